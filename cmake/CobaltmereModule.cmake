@@ -1,0 +1,54 @@
+# cobaltmere_module(Name DEPENDS <targets> LIBS <targets>)
+#
+# Declares the library target cobaltmere_<name> from every .cpp below the calling folder,
+# except those in tests/ and fuzz/ folders. Sources are globbed so that adding a file never
+# means editing a shared list.
+#   - every tests/ folder below the module becomes one GoogleTest executable, discovered by CTest;
+#   - with COBALTMERE_FUZZ, every fuzz/<Name>.cpp becomes the libFuzzer program fuzz_<Name>,
+#     whose seed corpus is fuzz/corpus/<Name>/.
+set(COBALTMERE_TEST_ENVIRONMENT "LANG=en_US.UTF-8;LC_ALL=en_US.UTF-8;TZ=UTC")
+
+function(cobaltmere_module name)
+  cmake_parse_arguments(M "" "" "DEPENDS;LIBS" ${ARGN})
+  string(TOLOWER ${name} lower)
+  set(target cobaltmere_${lower})
+  set(here ${CMAKE_CURRENT_SOURCE_DIR})
+
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${here}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/kit)
+    target_link_libraries(${target} PUBLIC ${M_DEPENDS} ${M_LIBS} cobaltmere_buildinfo)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/kit)
+    target_link_libraries(${target} INTERFACE ${M_DEPENDS} ${M_LIBS} cobaltmere_buildinfo)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY COBALTMERE_KIT_TARGETS ${target})
+
+  if(NOT COBALTMERE_FUZZ)
+    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${here}/*/tests/*.cpp ${here}/tests/*.cpp)
+    list(REMOVE_DUPLICATES test_sources)
+    if(test_sources)
+      add_executable(${target}_tests ${test_sources})
+      target_link_libraries(${target}_tests PRIVATE ${target} cobaltmere_testsupport GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${target}_tests PRIVATE
+        COBALTMERE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        COBALTMERE_MODULE_DIR="${here}")
+      gtest_discover_tests(${target}_tests
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "${COBALTMERE_TEST_ENVIRONMENT}" LABELS ${lower})
+    endif()
+  else()
+    file(GLOB fuzz_sources CONFIGURE_DEPENDS ${here}/fuzz/*.cpp)
+    foreach(fuzz_source ${fuzz_sources})
+      get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
+      add_executable(fuzz_${fuzz_name} ${fuzz_source})
+      target_link_libraries(fuzz_${fuzz_name} PRIVATE ${target})
+      target_link_options(fuzz_${fuzz_name} PRIVATE -fsanitize=fuzzer)
+      add_dependencies(fuzz_targets fuzz_${fuzz_name})
+      file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "fuzz_${fuzz_name} ${here}/fuzz/corpus/${fuzz_name}\n")
+    endforeach()
+  endif()
+endfunction()

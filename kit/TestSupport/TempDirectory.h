@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace cobaltmere::testsupport {
+
+// A fresh folder under the system's temporary folder, removed with everything in it when
+// the object is destroyed. Each instance is unique, so tests may run in parallel processes.
+class TempDirectory {
+public:
+    explicit TempDirectory(std::string_view prefix = "cobaltmere-test");
+    ~TempDirectory();
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes bytes to a file, replacing it; throws std::runtime_error when it cannot.
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+// Reads a whole file; throws std::runtime_error when it cannot.
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace cobaltmere::testsupport
