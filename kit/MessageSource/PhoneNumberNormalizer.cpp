@@ -192,11 +192,10 @@ const std::map<std::string, std::string, std::less<>>& PhoneNumberNormalizer::ca
 }
 
 std::optional<PhoneNumberNormalizer> PhoneNumberNormalizer::forRegion(std::string_view region) {
-    std::string upper(region);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char character) { return character >= 'a' && character <= 'z' ? static_cast<char>(character - 32) : character; });
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(region.data(), static_cast<int32_t>(region.size())));
+    text.toUpper(icu::Locale::getRoot());
     const auto& codes = callingCodes();
-    if (const auto found = codes.find(upper); found != codes.end()) {
+    if (const auto found = codes.find(utf8(text)); found != codes.end()) {
         return PhoneNumberNormalizer(found->second);
     }
     return std::nullopt;

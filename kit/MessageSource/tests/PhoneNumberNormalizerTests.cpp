@@ -193,7 +193,9 @@ TEST(PhoneNumberNormalizer, CallingCodeTable) {
 TEST(PhoneNumberNormalizer, NormaliserFromRegionOrLocale) {
     EXPECT_EQ(PhoneNumberNormalizer::forRegion("gb")->defaultCountryCode(), "44");
     EXPECT_EQ(PhoneNumberNormalizer::forRegion("Ie")->defaultCountryCode(), "353");
+    EXPECT_EQ(PhoneNumberNormalizer::forRegion("\xC4\xB1" "e")->defaultCountryCode(), "353");  // dotless i uppercases to I
     EXPECT_EQ(PhoneNumberNormalizer::forRegion("XX"), std::nullopt);
+    EXPECT_EQ(PhoneNumberNormalizer::forRegion("GBR"), std::nullopt);
     EXPECT_EQ(PhoneNumberNormalizer::forRegion(""), std::nullopt);
 
     EXPECT_EQ(PhoneNumberNormalizer::forLocale(icu::Locale("de", "DE")).defaultCountryCode(), "49");
