@@ -71,9 +71,7 @@ bool ensureWALFile(const std::string& databasePath) {
 
     mode_t permissions = 0600;
     struct stat database {};
-    if (::stat(databasePath.c_str(), &database) == 0 && (database.st_mode & 0666) != 0) {
-        permissions = database.st_mode & 0666;
-    }
+    if (::stat(databasePath.c_str(), &database) == 0) permissions = database.st_mode & 0666;
     const int descriptor = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
     if (descriptor < 0) {
         const int failure = errno;

@@ -167,6 +167,14 @@ TEST(Migrator, AppliesOnlyPendingMigrationsAndStopsAtAFailure) {
                              migration(5, "CREATE TABLE five (x); INSERT INTO nowhere VALUES (5);")});
     EXPECT_EQ(migrator.pending(connection), (std::vector<Migration>{migrator.migrations()[3], migrator.migrations()[4]}));
 
+    Database healthy;
+    healthy.connection.setUserVersion(3);
+    const Migrator good({migration(1, "CREATE TABLE never (x);"), migration(2), migration(3), migration(4),
+                         migration(5, "CREATE TABLE five (x);")});
+    EXPECT_EQ(good.migrate(healthy.connection), (std::vector<int>{4, 5}));
+    EXPECT_EQ(healthy.connection.userVersion(), 5);
+    EXPECT_EQ(healthy.connection.tableNames(), (std::vector<std::string>{"five", "message", "part"}));
+
     const auto error = captureError<SQLiteError>([&] { migrator.migrate(connection); });
     EXPECT_EQ(error.message(), "no such table: nowhere");
     EXPECT_EQ(connection.userVersion(), 4);
