@@ -127,7 +127,7 @@ public:
                 body();
                 execute("COMMIT");
             } else {
-                auto value = body();
+                decltype(auto) value = body();
                 execute("COMMIT");
                 return value;
             }
