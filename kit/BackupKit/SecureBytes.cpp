@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace cobaltmere::backupkit {
 
@@ -27,26 +28,82 @@ std::size_t roundUpToPages(std::size_t count) {
     return (wanted + page - 1) / page * page;
 }
 
-// Linux does not count page locks: munlock on a page shared with another secret would unlock
-// that one too. So every buffer gets whole pages of its own, from a private anonymous mapping.
-std::uint8_t* mapPages(std::size_t size) {
-    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) throw std::bad_alloc();
-    // A crash must not write the secret into a core file; failure only loses that protection.
-    (void)::madvise(pages, size, MADV_DONTDUMP);
-    return static_cast<std::uint8_t*>(pages);
-}
-
 std::atomic<SecureBytes::ReleaseObserver> releaseObserver{nullptr};
 
 }  // namespace
 
+// Linux does not count page locks: munlock on a page shared with another secret would unlock
+// that one too. So every buffer gets whole pages of its own, from a private anonymous mapping.
+//
+// Mapping, locking (which faults the page in) and unmapping cost far more than the few bytes of a
+// key are worth, and an import makes one key buffer per file. So single pages, wiped, go back to
+// a small pool and are handed to the next buffer still mapped and locked; only one buffer ever
+// owns a page at a time.
+class PagePool {
+public:
+    static PagePool& shared() {
+        // Never destroyed: buffers held by other static objects may be released after it would be.
+        static PagePool* const pool = new PagePool();
+        return *pool;
+    }
+
+    SecureBytes::Pages acquire(std::size_t size) {
+        if (size == pageSize()) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            forgetParentPagesAfterFork();
+            if (!free_.empty()) {
+                const SecureBytes::Pages pages = free_.back();
+                free_.pop_back();
+                return pages;
+            }
+        }
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        // A crash must not write the secret into a core file; failure only loses that protection.
+        (void)::madvise(mapped, size, MADV_DONTDUMP);
+        // Locking can be refused (RLIMIT_MEMLOCK, no privilege); the buffer then works unlocked.
+        const bool locked = ::mlock(mapped, size) == 0;
+        return SecureBytes::Pages{static_cast<std::uint8_t*>(mapped), locked};
+    }
+
+    // `pages` must already be wiped.
+    void release(SecureBytes::Pages pages, std::size_t size) {
+        if (size == pageSize()) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            forgetParentPagesAfterFork();
+            if (free_.size() < kKeptPages) {
+                free_.push_back(pages);
+                return;
+            }
+        }
+        if (pages.isLocked) ::munlock(pages.storage, size);
+        ::munmap(pages.storage, size);
+    }
+
+private:
+    static constexpr std::size_t kKeptPages = 64;
+
+    PagePool() : owner_(::getpid()) {}
+
+    // A child made by fork inherits the pool's pages but not their locks; it starts afresh.
+    void forgetParentPagesAfterFork() {
+        const pid_t current = ::getpid();
+        if (current == owner_) return;
+        for (const SecureBytes::Pages& pages : free_) ::munmap(pages.storage, pageSize());
+        free_.clear();
+        owner_ = current;
+    }
+
+    std::mutex mutex_;
+    std::vector<SecureBytes::Pages> free_;
+    pid_t owner_;
+};
+
 SecureBytes::SecureBytes(std::size_t zeroedCount)
-    : count_(zeroedCount),
-      mappedSize_(roundUpToPages(zeroedCount)),
-      storage_(mapPages(mappedSize_)),
-      // Locking can be refused (RLIMIT_MEMLOCK, no privilege); the buffer then works unlocked.
-      isLocked_(::mlock(storage_, mappedSize_) == 0) {}
+    : SecureBytes(zeroedCount, roundUpToPages(zeroedCount), PagePool::shared().acquire(roundUpToPages(zeroedCount))) {}
+
+SecureBytes::SecureBytes(std::size_t count, std::size_t mappedSize, Pages pages)
+    : count_(count), mappedSize_(mappedSize), storage_(pages.storage), isLocked_(pages.isLocked) {}
 
 SecureBytes::~SecureBytes() {
     // The last holder is gone, so nobody can be lending the bytes: no lock needed.
@@ -55,8 +112,7 @@ SecureBytes::~SecureBytes() {
         wiped_ = true;
     }
     if (ReleaseObserver observer = releaseObserver.load()) observer(std::span<const std::uint8_t>(storage_, mappedSize_));
-    if (isLocked_) ::munlock(storage_, mappedSize_);
-    ::munmap(storage_, mappedSize_);
+    PagePool::shared().release(Pages{storage_, isLocked_}, mappedSize_);
 }
 
 std::shared_ptr<SecureBytes> SecureBytes::zeroed(std::size_t count) { return std::make_shared<SecureBytes>(count); }

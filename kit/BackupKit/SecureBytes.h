@@ -11,8 +11,9 @@ namespace cobaltmere::backupkit {
 
 // The one container for secrets: backup passwords, derived keys, class keys and file keys.
 //
-// The bytes live on pages of their own, outside every ordinary string or vector, locked into RAM
-// where the system allows it and kept out of core dumps. They are lent to code only inside a
+// The bytes live on pages of their own (no other buffer shares them while this one lives),
+// outside every ordinary string or vector, locked into RAM where the system allows it and kept
+// out of core dumps. They are lent to code only inside a
 // callback and under the buffer's lock, and overwritten with zeros exactly once: by the first
 // wipe() or, failing that, when the buffer is destroyed. The buffer is shared by holders through
 // std::shared_ptr (see the factories); it is never copied or moved.
@@ -69,6 +70,14 @@ public:
     static void setReleaseObserverForTesting(ReleaseObserver observer);
 
 private:
+    friend class PagePool;
+
+    struct Pages {
+        std::uint8_t* storage;
+        bool isLocked;
+    };
+    SecureBytes(std::size_t count, std::size_t mappedSize, Pages pages);
+
     void requireLive() const;
 
     const std::size_t count_;

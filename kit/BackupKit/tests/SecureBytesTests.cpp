@@ -66,6 +66,8 @@ long lockedKilobytesAround(const void* pointer) {
 }
 
 TEST(SecureBytes, HoldsTheBytesItWasMadeFrom) {
+    // Pages of a dropped buffer are reused; the next buffer must still start as zeros.
+    SecureBytes::utf8("dropped secret").reset();
     const auto zeroes = SecureBytes::zeroed(5);
     EXPECT_EQ(contents(*zeroes), Bytes(5, 0));
 
@@ -169,6 +171,8 @@ int inChildThatCannotLockMemory(int (*body)()) {
 }
 
 TEST(SecureBytes, WorksTheSameWhenTheSystemRefusesToLockIt) {
+    // A locked page kept for reuse by this process must not pass for locked in the child.
+    ASSERT_TRUE(SecureBytes::utf8("parent").get() != nullptr);
     const int result = inChildThatCannotLockMemory([] {
         const auto secret = SecureBytes::utf8("secret");
         if (secret->isLocked()) return 1;
