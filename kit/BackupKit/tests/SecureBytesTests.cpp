@@ -20,6 +20,20 @@
 namespace cobaltmere::backupkit {
 namespace {
 
+// AddressSanitizer replaces mlock and munlock with calls that do nothing and report success, so
+// what the kernel locked cannot be observed in such a build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryLocksAreReal = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryLocksAreReal = false;
+#else
+constexpr bool kMemoryLocksAreReal = true;
+#endif
+#else
+constexpr bool kMemoryLocksAreReal = true;
+#endif
+
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes contents(const SecureBytes& buffer) {
@@ -150,6 +164,7 @@ TEST(SecureBytes, EachBufferHasPagesOfItsOwnSoUnlockingOneKeepsTheOtherLocked) {
     EXPECT_EQ(firstPage % page, 0u);
     EXPECT_EQ(secondPage % page, 0u);
     EXPECT_NE(firstPage, secondPage);
+    if (!kMemoryLocksAreReal) GTEST_SKIP() << "memory locks are not real in this build";
     if (!second->isLocked()) GTEST_SKIP() << "this system refuses to lock memory";
 
     first.reset();
@@ -171,6 +186,7 @@ int inChildThatCannotLockMemory(int (*body)()) {
 }
 
 TEST(SecureBytes, WorksTheSameWhenTheSystemRefusesToLockIt) {
+    if (!kMemoryLocksAreReal) GTEST_SKIP() << "memory locks are not real in this build";
     // A locked page kept for reuse by this process must not pass for locked in the child.
     ASSERT_TRUE(SecureBytes::utf8("parent").get() != nullptr);
     const int result = inChildThatCannotLockMemory([] {
