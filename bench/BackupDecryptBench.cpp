@@ -1,0 +1,160 @@
+// Decryption throughput of the backup file decryptor against OpenSSL's own AES-256-CBC
+// decryption (padding removed by OpenSSL) of the same 64 MiB, in memory. Two pairs: the in-memory
+// decryptor against OpenSSL writing into a fresh buffer (both pay for new pages), and the
+// chunked stream that sinks and staging use against OpenSSL writing into a reused buffer (neither
+// allocates). Prints throughput ratios; the target is at least 0.7.
+#include "BackupKit/DecryptingStream.h"
+#include "BackupKit/FileDecryptor.h"
+#include "TestSupport/BackupCrypto.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using cobaltmere::testsupport::Bytes;
+namespace backupkit = cobaltmere::backupkit;
+
+constexpr int kRepetitions = 7;
+
+double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+constexpr std::size_t kPlaintextSize = 64u << 20;
+
+const Bytes& fileKey() {
+    static const Bytes key = cobaltmere::testsupport::patternBytes(32, 1);
+    return key;
+}
+
+const Bytes& ciphertext() {
+    static const Bytes bytes =
+        cobaltmere::testsupport::encryptBackupFile(cobaltmere::testsupport::patternBytes(kPlaintextSize, 2), fileKey());
+    return bytes;
+}
+
+void OpenSSLBaseline(benchmark::State& state) {
+    const Bytes& input = ciphertext();
+    static const unsigned char zeroVector[16] = {};
+    for (auto _ : state) {
+        Bytes plaintext(input.size() + 16);
+        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+        int written = 0;
+        int finalWritten = 0;
+        if (EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, fileKey().data(), zeroVector) != 1 ||
+            EVP_DecryptUpdate(context, plaintext.data(), &written, input.data(), static_cast<int>(input.size())) != 1 ||
+            EVP_DecryptFinal_ex(context, plaintext.data() + written, &finalWritten) != 1) {
+            throw std::runtime_error("OpenSSL decryption failed");
+        }
+        EVP_CIPHER_CTX_free(context);
+        plaintext.resize(static_cast<std::size_t>(written + finalWritten));
+        benchmark::DoNotOptimize(plaintext.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+// The same with the output buffer made once and reused, the baseline of the streaming path.
+void OpenSSLIntoReusedBuffer(benchmark::State& state) {
+    const Bytes& input = ciphertext();
+    static const unsigned char zeroVector[16] = {};
+    Bytes plaintext(input.size() + 16);
+    for (auto _ : state) {
+        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+        int written = 0;
+        int finalWritten = 0;
+        if (EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, fileKey().data(), zeroVector) != 1 ||
+            EVP_DecryptUpdate(context, plaintext.data(), &written, input.data(), static_cast<int>(input.size())) != 1 ||
+            EVP_DecryptFinal_ex(context, plaintext.data() + written, &finalWritten) != 1) {
+            throw std::runtime_error("OpenSSL decryption failed");
+        }
+        EVP_CIPHER_CTX_free(context);
+        benchmark::DoNotOptimize(plaintext.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+void FileDecryptorInMemory(benchmark::State& state) {
+    const Bytes& input = ciphertext();
+    const backupkit::FileDecryptor decryptor(
+        backupkit::FileCipher::aes256CBC(backupkit::SecureBytes::copyOf(fileKey())));
+    for (auto _ : state) {
+        auto result = decryptor.decrypt(input, kPlaintextSize);
+        if (!result.outcome.isIntact()) throw std::runtime_error("decryption not intact");
+        benchmark::DoNotOptimize(result.plaintext.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+// The path a sink or the chunk sequence takes: 1 MiB pieces through the stream, nothing kept.
+void DecryptingStreamInChunks(benchmark::State& state) {
+    const Bytes& input = ciphertext();
+    const auto cipher = backupkit::FileCipher::aes256CBC(backupkit::SecureBytes::copyOf(fileKey()));
+    const auto chunk = static_cast<std::size_t>(backupkit::FileDecryptor::defaultChunkSize);
+    for (auto _ : state) {
+        backupkit::DecryptingStream stream(cipher);
+        for (std::size_t offset = 0; offset < input.size(); offset += chunk) {
+            auto plaintext = stream.update(std::span(input).subspan(offset, std::min(chunk, input.size() - offset)));
+            benchmark::DoNotOptimize(plaintext.data());
+        }
+        benchmark::DoNotOptimize(stream.finish().tail.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+BENCHMARK(OpenSSLBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
+BENCHMARK(OpenSSLIntoReusedBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
+BENCHMARK(FileDecryptorInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
+BENCHMARK(DecryptingStreamInChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
+
+// Keeps each benchmark's time per iteration so the ratios can be printed after the table.
+// Other work on the machine only ever slows a run down, so each benchmark is repeated, the
+// repetitions of all benchmarks are interleaved, and the ratios compare the fastest CPU times.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+                seconds_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const std::pair<const char*, const char*> pairs[] = {
+            {"FileDecryptorInMemory", "OpenSSLBaseline"},
+            {"DecryptingStreamInChunks", "OpenSSLIntoReusedBuffer"},
+        };
+        for (const auto& [measured, baseline] : pairs) {
+            if (!seconds_.count(measured) || !seconds_.count(baseline)) continue;
+            std::printf("throughput ratio %s / %s: %.3f (target >= 0.7)\n", measured, baseline,
+                        seconds_[baseline] / seconds_[measured]);
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> arguments(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    argc = static_cast<int>(arguments.size());
+    argv = arguments.data();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ciphertext();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
