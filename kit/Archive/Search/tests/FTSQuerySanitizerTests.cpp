@@ -204,19 +204,22 @@ TEST(FTSQuerySanitizer, GroupedNotChainMeansTheSameAsTheChain) {
     }
 }
 
-// A chain of NOTs this long overflows FTS5's recursive parser when written plainly.
-TEST(FTSQuerySanitizer, LongNotChainStaysWithinFTS5) {
+// FTS5 nests a plain NOT chain one level per NOT, and its recursive parser runs out of
+// stack somewhere past a hundred thousand; the grouped form holds one NOT however long.
+TEST(FTSQuerySanitizer, LongNotChainIsWrittenAsOneNot) {
     using namespace FTSQuerySanitizer;
     std::vector<Node> chain = {Term{"a", false}};
-    for (int i = 0; i < 60000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         chain.emplace_back(Operator{"NOT"});
-        chain.emplace_back(Term{"b", false});
+        chain.emplace_back(Term{"b" + std::to_string(i), false});
     }
     const std::optional<std::string> expression = render(chain);
     ASSERT_TRUE(expression);
+    EXPECT_EQ(expression->find(" NOT "), expression->rfind(" NOT "));
+    EXPECT_TRUE(expression->starts_with(R"("a" NOT ("b0" OR "b1" OR )"));
     testing::FullTextTable table;
     table.insert(1, "a");
-    table.insert(2, "a b");
+    table.insert(2, "a b1999");
     EXPECT_EQ(table.match(*expression), std::vector<std::int64_t>{1});
 }
 
