@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace cobaltmere::search {
@@ -39,8 +40,16 @@ const Normalizers& normalizers() {
 }  // namespace
 
 std::u16string foldForSearch(std::u16string_view text) {
-    if (text.empty()) {
-        return {};
+    // Most message text is ASCII, for which the whole folding is lower-casing; the index
+    // folds every message, so this path matters.
+    if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
+        std::u16string lowered(text);
+        for (char16_t& unit : lowered) {
+            if (unit >= u'A' && unit <= u'Z') {
+                unit = static_cast<char16_t>(unit + (u'a' - u'A'));
+            }
+        }
+        return lowered;
     }
     const Normalizers& n = normalizers();
     UErrorCode status = U_ZERO_ERROR;

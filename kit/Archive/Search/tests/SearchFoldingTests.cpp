@@ -42,6 +42,17 @@ TEST(SearchFolding, UTF16AndUTF8FormsAgree) {
     EXPECT_EQ(foldForSearch(std::string_view("\xFF" "A")), "\xEF\xBF\xBD" "a");
 }
 
+// Plain ASCII takes a shortcut; it must fold exactly as the full path does.
+TEST(SearchFolding, ASCIIFoldsAsTheFullPathDoes) {
+    std::u16string everyASCII;
+    for (char16_t unit = 0; unit < 0x80; ++unit) {
+        everyASCII += unit;
+    }
+    // A trailing é sends the same characters down the full path.
+    const std::u16string full = foldForSearch(everyASCII + u"\u00E9");
+    EXPECT_EQ(foldForSearch(everyASCII) + u"e", full);
+}
+
 TEST(SearchFolding, IsIdempotent) {
     const char* samples[] = {"\xC3\x89t\xC3\xA9 \xEF\xBC\xA1", "\xE1\xBA\x9E", "\xC7\x84", "\xE2\x84\xAB"};
     for (const char* sample : samples) {

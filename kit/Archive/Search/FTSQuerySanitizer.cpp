@@ -1,0 +1,395 @@
+#include "Archive/Search/FTSQuerySanitizer.h"
+
+#include "Archive/Search/SearchFolding.h"
+#include "MessageSource/UnicodeText.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+namespace cobaltmere::search::FTSQuerySanitizer {
+
+namespace {
+
+using messagesource::toUTF16;
+using messagesource::toUTF8;
+
+enum class ItemKind { word, phrase, open, close, comma };
+
+// One lexical item of free text.
+struct Item {
+    ItemKind kind;
+    std::u16string text;  // the word, or the phrase between its quotes
+    bool prefix = false;  // a phrase followed directly by one or more stars
+};
+
+bool isOperatorWord(std::u16string_view word) {
+    return word == u"AND" || word == u"OR" || word == u"NOT";
+}
+
+std::vector<Item> lex(std::string_view utf8) {
+    const std::u16string text = toUTF16(utf8);
+    std::vector<std::u16string> characters;
+    for (const TextRange& range : characterRanges(text)) {
+        std::u16string character = text.substr(range.location, range.length);
+        // Control characters could end a statement or a line in places that read the
+        // expression back; a space is what the owner meant by them.
+        characters.push_back(isControl(character) ? std::u16string(u" ") : std::move(character));
+    }
+
+    std::vector<Item> items;
+    std::u16string buffer;
+    const auto flush = [&] {
+        if (!buffer.empty()) {
+            items.push_back({ItemKind::word, std::move(buffer), false});
+            buffer.clear();
+        }
+    };
+    for (std::size_t i = 0; i < characters.size();) {
+        const std::u16string& character = characters[i];
+        if (character == u"\"") {
+            flush();
+            std::u16string phrase;
+            std::size_t j = i + 1;
+            while (j < characters.size() && characters[j] != u"\"") {
+                phrase += characters[j++];
+            }
+            j = std::min(j + 1, characters.size());  // past the closing quote, when there is one
+            bool prefix = false;
+            while (j < characters.size() && characters[j] == u"*") {
+                prefix = true;
+                ++j;
+            }
+            items.push_back({ItemKind::phrase, std::move(phrase), prefix});
+            i = j;
+            continue;
+        }
+        if (character == u"(" || character == u")" || character == u",") {
+            flush();
+            items.push_back({character == u"(" ? ItemKind::open : character == u")" ? ItemKind::close : ItemKind::comma, {}, false});
+        } else if (isWhitespace(character)) {
+            flush();
+        } else {
+            buffer += character;
+        }
+        ++i;
+    }
+    flush();
+    return items;
+}
+
+bool holdsToken(std::u16string_view text) {
+    return !tokenRanges(text).empty();
+}
+
+// The operand an item stands for: nothing for punctuation items and for words or phrases
+// without a token. A term that folds away to nothing (it held only ignorable letters) would
+// search for an empty phrase, so it is no operand either.
+std::optional<Term> term(const Item& item) {
+    std::u16string text;
+    bool prefix = false;
+    switch (item.kind) {
+    case ItemKind::phrase:
+        text = item.text;
+        prefix = item.prefix;
+        break;
+    case ItemKind::word: {
+        text = item.text;
+        std::vector<TextRange> characters = characterRanges(text);
+        while (!characters.empty() && std::u16string_view(text).substr(characters.back().location, characters.back().length) == u"*") {
+            prefix = true;
+            text.resize(characters.back().location);
+            characters.pop_back();
+        }
+        break;
+    }
+    case ItemKind::open:
+    case ItemKind::close:
+    case ItemKind::comma:
+        return std::nullopt;
+    }
+    if (!holdsToken(text) || !holdsToken(foldForSearch(text))) {
+        return std::nullopt;
+    }
+    return Term{toUTF8(text), prefix};
+}
+
+// A NEAR distance: ASCII digits with an optional "+", no overflow. A minus sign never makes
+// a distance, not even for zero.
+std::optional<int> nearDistance(const Item& item) {
+    if (item.kind != ItemKind::word) {
+        return std::nullopt;
+    }
+    std::string digits;
+    for (const char16_t unit : item.text) {
+        if (unit > 0x7F) {
+            return std::nullopt;
+        }
+        digits += static_cast<char>(unit);
+    }
+    std::string_view view = digits;
+    if (!view.empty() && view.front() == '+') {
+        view.remove_prefix(1);
+    }
+    if (view.empty() || !std::all_of(view.begin(), view.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (error != std::errc() || end != view.data() + view.size()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::min<std::int64_t>(value, maximumNearDistance));
+}
+
+// Reads the group whose "(" is at items[open]; appends what it yields to `out` and returns
+// the index at which the main walk continues.
+std::size_t readNearGroup(const std::vector<Item>& items, std::size_t open, std::vector<Node>& out) {
+    std::size_t i = open + 1;
+    if (i >= items.size()) {
+        return items.size();
+    }
+    std::vector<Term> terms;
+    std::optional<int> distance;
+    bool wellFormed = true;
+    const auto malformed = [&](std::size_t continueAt) {
+        for (Term& t : terms) {
+            out.emplace_back(std::move(t));
+        }
+        return continueAt;
+    };
+    while (i < items.size()) {
+        const Item& item = items[i];
+        switch (item.kind) {
+        case ItemKind::word:
+        case ItemKind::phrase:
+            if (std::optional<Term> t = term(item)) {
+                terms.push_back(std::move(*t));
+            }
+            ++i;
+            break;
+        case ItemKind::comma:
+            if (i + 1 >= items.size()) {
+                return malformed(i + 1);
+            }
+            if (std::optional<int> d = nearDistance(items[i + 1])) {
+                distance = d;
+                i += 2;
+            } else {
+                wellFormed = false;
+                ++i;
+            }
+            break;
+        case ItemKind::open:
+            wellFormed = false;
+            if (i + 1 >= items.size()) {
+                return malformed(i + 1);
+            }
+            ++i;
+            break;
+        case ItemKind::close:
+            if (wellFormed && terms.size() >= 2) {
+                out.emplace_back(Near{std::move(terms), distance});
+                return i + 1;
+            }
+            return malformed(i + 1);
+        }
+    }
+    return malformed(items.size());
+}
+
+std::vector<Node> mergeInfixNear(std::vector<Node> input) {
+    std::vector<Node> output;
+    output.reserve(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const Operator* op = std::get_if<Operator>(&input[i]);
+        if (op == nullptr || op->word != "NEAR") {
+            output.push_back(std::move(input[i]));
+            continue;
+        }
+        if (!output.empty() && std::holds_alternative<Term>(output.back()) && i + 1 < input.size() &&
+            std::holds_alternative<Term>(input[i + 1])) {
+            Term left = std::get<Term>(std::move(output.back()));
+            Term right = std::get<Term>(std::move(input[i + 1]));
+            output.back() = Near{{std::move(left), std::move(right)}, std::nullopt};
+            ++i;
+        }
+    }
+    return output;
+}
+
+std::string writeTerm(const Term& t) {
+    std::string written = "\"";
+    for (const char c : foldForSearch(std::string_view(t.text))) {
+        written += c;
+        if (c == '"') {
+            written += '"';
+        }
+    }
+    written += '"';
+    if (t.prefix) {
+        written += '*';
+    }
+    return written;
+}
+
+std::string writeOperand(const Node& node) {
+    if (const Term* t = std::get_if<Term>(&node)) {
+        return writeTerm(*t);
+    }
+    const Near& near = std::get<Near>(node);
+    std::string written = "NEAR(";
+    for (std::size_t i = 0; i < near.terms.size(); ++i) {
+        if (i > 0) {
+            written += ' ';
+        }
+        written += writeTerm(near.terms[i]);
+    }
+    if (near.distance) {
+        written += ", " + std::to_string(*near.distance);
+    }
+    written += ')';
+    return written;
+}
+
+void addHighlightTerm(const Term& t, std::vector<HighlightTerm>& terms) {
+    const std::u16string text = toUTF16(t.text);
+    const std::vector<TextRange> tokens = tokenRanges(text);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        HighlightTerm candidate{foldForSearch(std::u16string_view(text).substr(tokens[i].location, tokens[i].length)),
+                                t.prefix && i + 1 == tokens.size()};
+        // An empty folded token (ignorable letters only) would mark every token as a prefix.
+        if (candidate.token.empty() || std::find(terms.begin(), terms.end(), candidate) != terms.end()) {
+            continue;
+        }
+        terms.push_back(std::move(candidate));
+    }
+}
+
+}  // namespace
+
+std::vector<Node> nodes(std::string_view text) {
+    const std::vector<Item> items = lex(text);
+    std::vector<Node> built;
+    std::size_t i = 0;
+    while (i < items.size()) {
+        const Item& item = items[i];
+        if (item.kind == ItemKind::word && isOperatorWord(item.text)) {
+            built.emplace_back(Operator{toUTF8(item.text)});
+            ++i;
+        } else if (item.kind == ItemKind::word && item.text == u"NEAR") {
+            if (i + 1 < items.size() && items[i + 1].kind == ItemKind::open) {
+                i = readNearGroup(items, i + 1, built);
+            } else {
+                built.emplace_back(Operator{"NEAR"});
+                ++i;
+            }
+        } else {
+            if (std::optional<Term> t = term(item)) {
+                built.emplace_back(std::move(*t));
+            }
+            ++i;
+        }
+    }
+    return mergeInfixNear(std::move(built));
+}
+
+std::optional<std::string> render(const std::vector<Node>& nodes) {
+    // FTS5 binds operands written side by side (implicit AND) tighter than any operator, so
+    // the expression is a list of such runs joined by explicit operators. Each run is kept
+    // with the operator that stands before it (none for the first).
+    struct Run {
+        std::optional<std::string> before;
+        std::string written;
+    };
+    std::vector<Run> runs;
+    std::optional<std::string> pending;
+    for (const Node& node : nodes) {
+        if (const Operator* op = std::get_if<Operator>(&node)) {
+            if (!runs.empty()) {
+                pending = op->word;
+            }
+            continue;
+        }
+        if (runs.empty() || pending) {
+            runs.push_back({pending, writeOperand(node)});
+        } else {
+            runs.back().written += ' ' + writeOperand(node);
+        }
+        pending.reset();
+    }
+    if (runs.empty()) {
+        return std::nullopt;
+    }
+
+    // FTS5 nests "a NOT b NOT c" one level per NOT, and a long enough chain overflows its
+    // recursive parser; "a NOT (b OR c)" selects the same rows and stays flat.
+    std::string expression = runs.front().written;
+    for (std::size_t i = 1; i < runs.size();) {
+        std::size_t chainEnd = i;
+        while (chainEnd < runs.size() && runs[chainEnd].before == "NOT") {
+            ++chainEnd;
+        }
+        if (chainEnd - i >= 2) {
+            expression += " NOT (";
+            for (std::size_t j = i; j < chainEnd; ++j) {
+                expression += (j == i ? "" : " OR ") + runs[j].written;
+            }
+            expression += ')';
+            i = chainEnd;
+            continue;
+        }
+        expression += ' ' + *runs[i].before + ' ' + runs[i].written;
+        ++i;
+    }
+    return expression;
+}
+
+std::optional<std::string> sanitize(std::string_view text) {
+    return render(nodes(text));
+}
+
+std::vector<HighlightTerm> highlightTerms(std::string_view text) {
+    std::vector<HighlightTerm> terms;
+    bool afterNot = false;
+    for (const Node& node : nodes(text)) {
+        if (const Operator* op = std::get_if<Operator>(&node)) {
+            afterNot = op->word == "NOT";
+        } else if (const Term* t = std::get_if<Term>(&node)) {
+            if (!afterNot) {
+                addHighlightTerm(*t, terms);
+            }
+            afterNot = false;
+        } else {
+            if (!afterNot) {
+                for (const Term& inner : std::get<Near>(node).terms) {
+                    addHighlightTerm(inner, terms);
+                }
+            }
+            afterNot = false;
+        }
+    }
+    return terms;
+}
+
+std::vector<TextRange> tokenRanges(std::u16string_view text) {
+    constexpr std::size_t none = std::u16string_view::npos;
+    std::vector<TextRange> tokens;
+    std::size_t open = none;
+    for (const TextRange& character : characterRanges(text)) {
+        if (isLetterOrNumber(text.substr(character.location, character.length))) {
+            if (open == none) {
+                open = character.location;
+            }
+        } else if (open != none) {
+            tokens.push_back({open, character.location - open});
+            open = none;
+        }
+    }
+    if (open != none) {
+        tokens.push_back({open, text.size() - open});
+    }
+    return tokens;
+}
+
+}  // namespace cobaltmere::search::FTSQuerySanitizer
