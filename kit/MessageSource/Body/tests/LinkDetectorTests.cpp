@@ -1,0 +1,54 @@
+#include "MessageSource/Body/LinkDetector.h"
+
+#include <gtest/gtest.h>
+
+namespace cobaltmere::messagesource {
+namespace {
+
+struct LinkCase {
+    const char* name;
+    std::u16string text;
+    std::vector<DetectedLink> expected;
+};
+
+class Links : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(Links, AreFoundExactly) { EXPECT_EQ(LinkDetector::links(GetParam().text), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    LinkDetector, Links,
+    ::testing::Values(
+        LinkCase{"empty", u"", {}},
+        LinkCase{"scheme_link_without_trailing_full_stop",
+                 u"see https://example.com/path?q=1.",
+                 {{0, "https://example.com/path?q=1", "example.com"}}},
+        LinkCase{"scheme_in_capitals_kept_host_lowered",
+                 u"HTTP://Example.COM/X",
+                 {{0, "HTTP://Example.COM/X", "example.com"}}},
+        LinkCase{"other_schemes_use_up_no_ordinal",
+                 u"ftp://files.example.com then https://a.org",
+                 {{0, "https://a.org", "a.org"}}},
+        LinkCase{"www_address", u"at www.Example.org/page, ok", {{0, "http://www.Example.org/page", "www.example.org"}}},
+        LinkCase{"bare_domain", u"try example.com today", {{0, "http://example.com", "example.com"}}},
+        LinkCase{"bare_domain_with_possessive", u"example.com's page", {{0, "http://example.com", "example.com"}}},
+        LinkCase{"e_mail_address_is_no_link", u"mail ann@example.com", {}},
+        LinkCase{"file_names_and_numbers_are_no_links", u"file.txt, version 1.2, e.g. this", {}},
+        LinkCase{"balanced_brackets_stay",
+                 u"(see https://en.wikipedia.org/wiki/Foo_(bar))",
+                 {{0, "https://en.wikipedia.org/wiki/Foo_(bar)", "en.wikipedia.org"}}},
+        LinkCase{"host_outside_ascii",
+                 u"https://m\u00FCnchen.de/stra\u00DFe",
+                 {{0, "https://xn--mnchen-3ya.de/stra%C3%9Fe", "xn--mnchen-3ya.de"}}},
+        LinkCase{"no_host", u"http:///nohost", {}},
+        LinkCase{"user_and_port", u"https://user:pw@Host.example.com:8443/x",
+                 {{0, "https://user:pw@Host.example.com:8443/x", "host.example.com"}}},
+        LinkCase{"port_that_is_not_a_number", u"https://example.com:abc/", {}},
+        LinkCase{"address_literal", u"https://[::1]:8080/", {{0, "https://[::1]:8080/", "::1"}}},
+        LinkCase{"two_links_in_order",
+                 u"\U0001F600https://a.com, and https://b.com!",
+                 {{0, "https://a.com", "a.com"}, {1, "https://b.com", "b.com"}}},
+        LinkCase{"placeholder_ends_a_link", u"https://a.com\uFFFCmore", {{0, "https://a.com", "a.com"}}}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace cobaltmere::messagesource
