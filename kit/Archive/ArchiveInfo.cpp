@@ -1,0 +1,148 @@
+#include "Archive/ArchiveInfo.h"
+
+#include "Archive/AtomicFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace cobaltmere::archive {
+
+namespace {
+
+constexpr const char* kFormatVersionKey = "formatVersion";
+constexpr const char* kArchiveIDKey = "archiveID";
+constexpr const char* kCreatedAtKey = "createdAt";
+constexpr const char* kAppVersionKey = "appVersion";
+constexpr mode_t kIdentityFileMode = 0600;
+
+
+bool readNumber(std::string_view text, std::size_t position, std::size_t length, int& value) {
+    if (position + length > text.size()) return false;
+    for (std::size_t index = position; index < position + length; ++index) {
+        if (text[index] < '0' || text[index] > '9') return false;
+    }
+    std::from_chars(text.data() + position, text.data() + position + length, value);
+    return true;
+}
+
+const nlohmann::json& requiredKey(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        throw ArchiveInfoDecodingError(std::string("the key \"") + key + "\" is missing");
+    }
+    return *found;
+}
+
+}  // namespace
+
+std::string formatISO8601(Date date) {
+    const std::time_t seconds = std::chrono::floor<std::chrono::seconds>(date).time_since_epoch().count();
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char buffer[32];
+    const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return std::string(buffer, length);
+}
+
+std::optional<Date> parseISO8601(std::string_view text) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!readNumber(text, 0, 4, year) || text.size() < 20 || text[4] != '-' || !readNumber(text, 5, 2, month) ||
+        text[7] != '-' || !readNumber(text, 8, 2, day) || text[10] != 'T' || !readNumber(text, 11, 2, hour) ||
+        text[13] != ':' || !readNumber(text, 14, 2, minute) || text[16] != ':' || !readNumber(text, 17, 2, second)) {
+        return std::nullopt;
+    }
+    std::size_t position = 19;
+    std::chrono::nanoseconds fraction{0};
+    if (text[position] == '.') {
+        const std::size_t start = ++position;
+        std::int64_t nanoseconds = 0;
+        std::int64_t scale = 100'000'000;
+        while (position < text.size() && text[position] >= '0' && text[position] <= '9') {
+            nanoseconds += (text[position] - '0') * scale;
+            scale /= 10;
+            ++position;
+        }
+        if (position == start) return std::nullopt;
+        fraction = std::chrono::nanoseconds(nanoseconds);
+    }
+    int offsetSeconds = 0;
+    if (position < text.size() && text[position] == 'Z' && position + 1 == text.size()) {
+        offsetSeconds = 0;
+    } else if (position + 6 == text.size() && (text[position] == '+' || text[position] == '-') &&
+               text[position + 3] == ':') {
+        int offsetHours = 0, offsetMinutes = 0;
+        if (!readNumber(text, position + 1, 2, offsetHours) || !readNumber(text, position + 4, 2, offsetMinutes) ||
+            offsetHours > 23 || offsetMinutes > 59) {
+            return std::nullopt;
+        }
+        offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (text[position] == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+
+    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                           std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    const auto midnight = std::chrono::sys_days(date);
+    const auto moment = midnight + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                        std::chrono::seconds(second) - std::chrono::seconds(offsetSeconds);
+    return std::chrono::floor<Date::duration>(moment + fraction);
+}
+
+std::string ArchiveInfo::encodeJSON() const {
+    // nlohmann's default object keeps its keys sorted.
+    nlohmann::json object;
+    object[kAppVersionKey] = appVersion;
+    object[kArchiveIDKey] = archiveID.text();
+    object[kCreatedAtKey] = formatISO8601(createdAt);
+    object[kFormatVersionKey] = formatVersion;
+    return object.dump(2) + "\n";
+}
+
+ArchiveInfo ArchiveInfo::decodeJSON(std::string_view text) {
+    const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
+    if (object.is_discarded()) throw ArchiveInfoDecodingError("it is not valid JSON");
+    if (!object.is_object()) throw ArchiveInfoDecodingError("it is not a JSON object");
+
+    const nlohmann::json& formatVersion = requiredKey(object, kFormatVersionKey);
+    if (!formatVersion.is_number_integer()) {
+        throw ArchiveInfoDecodingError("\"formatVersion\" is not an integer");
+    }
+    const nlohmann::json& archiveID = requiredKey(object, kArchiveIDKey);
+    const std::optional<UUID> uuid =
+        archiveID.is_string() ? UUID::fromText(archiveID.get<std::string>()) : std::nullopt;
+    if (!uuid) throw ArchiveInfoDecodingError("\"archiveID\" is not a UUID");
+    const nlohmann::json& createdAt = requiredKey(object, kCreatedAtKey);
+    const std::optional<Date> date =
+        createdAt.is_string() ? parseISO8601(createdAt.get<std::string>()) : std::nullopt;
+    if (!date) throw ArchiveInfoDecodingError("\"createdAt\" is not an ISO-8601 date");
+    const nlohmann::json& appVersion = requiredKey(object, kAppVersionKey);
+    if (!appVersion.is_string()) throw ArchiveInfoDecodingError("\"appVersion\" is not a string");
+
+    const auto version = formatVersion.get<std::int64_t>();
+    if (version < std::numeric_limits<int>::min() || version > std::numeric_limits<int>::max()) {
+        throw ArchiveInfoDecodingError("\"formatVersion\" is out of range");
+    }
+    return ArchiveInfo{static_cast<int>(version), *uuid, *date, appVersion.get<std::string>()};
+}
+
+void ArchiveInfo::write(const std::filesystem::path& file) const {
+    writeFileAtomically(file, encodeJSON(), kIdentityFileMode);
+}
+
+ArchiveInfo ArchiveInfo::read(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    std::ostringstream contents;
+    contents << stream.rdbuf();
+    if (stream.bad()) throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
+    return decodeJSON(contents.str());
+}
+
+}  // namespace cobaltmere::archive

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "Archive/Archive.h"
+#include "SQLiteKit/Connection.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cobaltmere::testsupport {
+
+// Rows for a FixtureArchive. Every field has a plain default, so a test names only what it
+// is about: fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"}).
+// An import id of 0 means the fixture's default run (see FixtureArchive::defaultImportID).
+
+struct ImportRunFixture {
+    std::string source = "iphone_backup";  // or "mac_messages"
+    std::string status = "completed";
+    double startedAt = 1'700'000'000.0;
+    std::optional<double> finishedAt = 1'700'000'060.0;
+    std::string backupPath = "/backups/00008110-000A1B2C3D4E5F60";
+    std::string backupUDID = "00008110-000A1B2C3D4E5F60";
+    std::optional<std::string> deviceName = "Test iPhone";
+    std::optional<double> backupDate = 1'699'999'000.0;
+    bool backupEncrypted = false;
+    std::string appVersion = "0.0.0-test";
+    std::optional<std::int64_t> highRowID{};   // capture passes only
+    std::optional<std::string> highGUID{};     // capture passes only
+};
+
+struct HandleFixture {
+    std::string address{};
+    std::string service = "iMessage";
+    std::optional<std::string> country = "us";
+    // The matching form; the address itself when absent.
+    std::optional<std::string> normalized{};
+    std::int64_t firstImportID = 0;
+};
+
+struct ChatFixture {
+    std::string guid{};
+    // The guid's own text when absent.
+    std::optional<std::string> chatIdentifier{};
+    std::string service = "iMessage";
+    int style = 45;  // 43 for a group chat
+    std::optional<std::string> displayName{};
+    std::optional<std::string> groupID{};
+    // Members, inserted into chat_handle in this order.
+    std::vector<std::int64_t> handleIDs{};
+    std::int64_t firstImportID = 0;
+};
+
+struct MessageFixture {
+    std::string guid{};
+    std::optional<std::int64_t> chatID{};
+    std::optional<std::int64_t> senderHandleID{};
+    bool isFromMe = false;
+    std::string service = "iMessage";
+    double date = 1'700'000'100.0;
+    std::string kind = "text";
+    std::optional<std::string> associatedGUID{};
+    std::int64_t associatedType = 0;
+    std::optional<std::string> replyToGUID{};
+    std::int64_t itemType = 0;
+    std::optional<double> dateEdited{};
+    std::optional<double> dateRetracted{};
+    std::int64_t sourceRowID = 1;
+    // The first version's text and body state; no version at all when `withVersion` is false.
+    std::optional<std::u16string> text = u"";
+    std::string bodyState = "ok";
+    bool withVersion = true;
+    // Whether the run also records that it saw the message (a sighting row).
+    bool sighted = true;
+    // The full-text row of the first version, folded as the importer folds it.
+    bool indexed = true;
+    std::string sender{};
+    std::string chatName{};
+    std::int64_t importID = 0;
+};
+
+struct AttachmentFixture {
+    std::string guid{};
+    std::int64_t messageID = 0;
+    std::optional<std::string> sourceFilename{};
+    std::optional<std::string> transferName{};
+    std::optional<std::string> uti{};
+    std::optional<std::string> mimeType{};
+    std::int64_t totalBytes = 0;
+    bool isSticker = false;
+    bool hidden = false;
+    bool isOutgoing = false;
+    std::optional<double> createdDate{};
+    std::int64_t importID = 0;
+};
+
+// A fresh archive, created through Archive::open in its own temporary folder (removed with
+// the fixture), with helpers that insert rows with the columns the archive's writers use.
+// Every helper returns the new row's id and throws the connection's SQLiteError on failure.
+// Not thread-safe; one test at a time.
+class FixtureArchive {
+public:
+    FixtureArchive();
+    FixtureArchive(const FixtureArchive&) = delete;
+    FixtureArchive& operator=(const FixtureArchive&) = delete;
+
+    const std::filesystem::path& root() const { return folder_.path(); }
+    archive::Archive& archive() { return *archive_; }
+    sqlitekit::Connection& connection() { return archive_->connection; }
+
+    // A completed iPhone-backup run, created on first use; what an import id of 0 stands for.
+    std::int64_t defaultImportID();
+
+    // An import_run row and its import_source row, in one transaction as the importer does.
+    std::int64_t addImportRun(const ImportRunFixture& run = {});
+    std::int64_t addHandle(const HandleFixture& handle);
+    std::int64_t addChat(const ChatFixture& chat);
+    void addChatMember(std::int64_t chatID, std::int64_t handleID);
+    // The message row, its first version (seq 0), a sighting and a full-text row, as asked.
+    std::int64_t addMessage(const MessageFixture& message);
+    // A further version of a message: seq one above its highest; indexed like the first.
+    std::int64_t addVersion(std::int64_t messageID, const std::u16string& text, std::int64_t importID = 0,
+                            const std::string& bodyState = "ok");
+    std::int64_t addAttachment(const AttachmentFixture& attachment);
+    // A stored content by its lower-case hex digest.
+    std::int64_t addBlob(const std::string& sha256, std::int64_t byteCount, const std::string& kind = "other",
+                         std::int64_t importID = 0);
+    std::int64_t linkBlob(std::int64_t attachmentID, const std::string& sha256, std::int64_t importID = 0);
+    std::int64_t addAttachmentState(std::int64_t attachmentID, const std::string& state, std::int64_t importID = 0,
+                                    const std::optional<std::string>& detail = std::nullopt);
+    std::int64_t addContact(const std::string& normalizedValue, const std::optional<std::string>& displayName,
+                            std::int64_t importID = 0, const std::string& kind = "phone");
+    std::int64_t addContactOverride(const std::string& normalizedValue, const std::optional<std::string>& displayName);
+
+    // Closes the fixture's own read-write archive (the folder stays until the fixture goes),
+    // for tests that reopen it or reach the file with another client.
+    void close();
+    // Opens the same folder again, read-only, as the archive reader does.
+    std::unique_ptr<archive::Archive> openReadOnly() const;
+
+private:
+    std::int64_t run(std::int64_t importID);
+
+    TempDirectory folder_;
+    std::unique_ptr<archive::Archive> archive_;
+    std::optional<std::int64_t> defaultImportID_;
+};
+
+// A deterministic 64-character lower-case hex digest for test content: `seed` repeated.
+std::string fixtureDigest(char seed);
+
+}  // namespace cobaltmere::testsupport
