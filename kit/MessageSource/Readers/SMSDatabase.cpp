@@ -60,37 +60,94 @@ int intOr0(const Row& row, std::string_view column) {
 
 bool flag(const Row& row, std::string_view column) { return row.int64(column).value_or(0) != 0; }
 
+// Message rows are read by position, since the statement's columns are fixed, when a cell holds
+// the storage class its column normally has; any other cell goes through Row's conversions by
+// name, so the reading rules stay Row's. This keeps the per-row cost near a bare step.
+class MessageCells {
+public:
+    explicit MessageCells(const Row& row) : row_(row) {}
+
+    template <std::size_t position>
+    std::optional<std::int64_t> int64() const {
+        const sqlitekit::SQLiteValue& cell = row_[position];
+        if (auto value = cell.asInteger()) return value;
+        if (cell.isNull()) return std::nullopt;
+        return row_.int64(SMSDatabase::messageColumns[position]);
+    }
+    template <std::size_t position>
+    int integer() const {
+        std::int64_t value = int64<position>().value_or(0);
+        if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return 0;
+        return static_cast<int>(value);
+    }
+    template <std::size_t position>
+    bool flag() const {
+        return int64<position>().value_or(0) != 0;
+    }
+    template <std::size_t position>
+    std::optional<std::string> string() const {
+        const sqlitekit::SQLiteValue& cell = row_[position];
+        if (const std::string* text = cell.asText()) return *text;
+        if (cell.isNull()) return std::nullopt;
+        return row_.string(SMSDatabase::messageColumns[position]);
+    }
+    template <std::size_t position>
+    std::optional<std::u16string> text() const {
+        const sqlitekit::SQLiteValue& cell = row_[position];
+        if (const std::string* text = cell.asText()) return toUTF16(*text);
+        if (cell.isNull()) return std::nullopt;
+        if (auto text = row_.string(SMSDatabase::messageColumns[position])) return toUTF16(*text);
+        return std::nullopt;
+    }
+    template <std::size_t position>
+    std::optional<Bytes> data() const {
+        const sqlitekit::SQLiteValue& cell = row_[position];
+        if (const Bytes* bytes = cell.asBlob()) return *bytes;
+        if (cell.isNull()) return std::nullopt;
+        return row_.data(SMSDatabase::messageColumns[position]);
+    }
+
+private:
+    const Row& row_;
+};
+
+constexpr std::size_t messageColumn(std::string_view name) {
+    for (std::size_t i = 0; i < SMSDatabase::messageColumns.size(); ++i) {
+        if (SMSDatabase::messageColumns[i] == name) return i;
+    }
+    throw "not a message column";
+}
+
 SourceMessage messageFrom(const Row& row) {
-    std::optional<std::u16string> text;
-    if (auto utf8 = row.string("text")) text = toUTF16(*utf8);
+    const MessageCells cells(row);
     return SourceMessage{
-        .rowID = int64Or(row, "ROWID", 0),
-        .guid = MessageGUID(row.string("guid").value_or("")),
-        .text = std::move(text),
-        .attributedBody = row.data("attributedBody"),
-        .handleRowID = int64Or(row, "handle_id", 0),
-        .isFromMe = flag(row, "is_from_me"),
-        .service = row.string("service"),
-        .date = int64Or(row, "date", 0),
-        .dateRead = row.int64("date_read"),
-        .dateDelivered = row.int64("date_delivered"),
-        .dateEdited = row.int64("date_edited"),
-        .dateRetracted = row.int64("date_retracted"),
-        .error = intOr0(row, "error"),
-        .itemType = intOr0(row, "item_type"),
-        .groupActionType = intOr0(row, "group_action_type"),
-        .groupTitle = row.string("group_title"),
-        .otherHandle = int64Or(row, "other_handle", 0),
-        .associatedMessageGUID = row.string("associated_message_guid"),
-        .associatedMessageType = intOr0(row, "associated_message_type"),
-        .associatedMessageEmoji = row.string("associated_message_emoji"),
-        .balloonBundleID = row.string("balloon_bundle_id"),
-        .expressiveSendStyleID = row.string("expressive_send_style_id"),
-        .threadOriginatorGUID = row.string("thread_originator_guid"),
-        .threadOriginatorPart = row.string("thread_originator_part"),
-        .messageSummaryInfo = row.data("message_summary_info"),
-        .isAudioMessage = flag(row, "is_audio_message"),
-        .cacheHasAttachments = flag(row, "cache_has_attachments"),
+        .rowID = cells.int64<messageColumn("ROWID")>().value_or(0),
+        .guid = MessageGUID(cells.string<messageColumn("guid")>().value_or("")),
+        .text = cells.text<messageColumn("text")>(),
+        .attributedBody = cells.data<messageColumn("attributedBody")>(),
+        .handleRowID = cells.int64<messageColumn("handle_id")>().value_or(0),
+        .isFromMe = cells.flag<messageColumn("is_from_me")>(),
+        .service = cells.string<messageColumn("service")>(),
+        .date = cells.int64<messageColumn("date")>().value_or(0),
+        .dateRead = cells.int64<messageColumn("date_read")>(),
+        .dateDelivered = cells.int64<messageColumn("date_delivered")>(),
+        .dateEdited = cells.int64<messageColumn("date_edited")>(),
+        .dateRetracted = cells.int64<messageColumn("date_retracted")>(),
+        .error = cells.integer<messageColumn("error")>(),
+        .itemType = cells.integer<messageColumn("item_type")>(),
+        .groupActionType = cells.integer<messageColumn("group_action_type")>(),
+        .groupTitle = cells.string<messageColumn("group_title")>(),
+        .otherHandle = cells.int64<messageColumn("other_handle")>().value_or(0),
+        .associatedMessageGUID = cells.string<messageColumn("associated_message_guid")>(),
+        .associatedMessageType = cells.integer<messageColumn("associated_message_type")>(),
+        .associatedMessageEmoji = cells.string<messageColumn("associated_message_emoji")>(),
+        .balloonBundleID = cells.string<messageColumn("balloon_bundle_id")>(),
+        .expressiveSendStyleID = cells.string<messageColumn("expressive_send_style_id")>(),
+        .threadOriginatorGUID = cells.string<messageColumn("thread_originator_guid")>(),
+        .threadOriginatorPart = cells.string<messageColumn("thread_originator_part")>(),
+        .messageSummaryInfo = cells.data<messageColumn("message_summary_info")>(),
+        .isAudioMessage = cells.flag<messageColumn("is_audio_message")>(),
+        .cacheHasAttachments = cells.flag<messageColumn("cache_has_attachments")>(),
     };
 }
 
@@ -170,11 +227,18 @@ SMSDatabase::SMSDatabase(const std::filesystem::path& stagedCopy)
 
 std::vector<SourceMessage> SMSDatabase::messages(std::int64_t from, int limit) {
     if (!messageStatement_) messageStatement_.emplace(connection_.prepare(messageSelect_));
-    std::vector<Row> rows = messageStatement_->bind(from, limit).all();
-    if (rows.empty()) return {};
-    std::optional<std::int64_t> first = rows.front().int64("ROWID");
-    std::optional<std::int64_t> last = rows.back().int64("ROWID");
-    if (!first || !last) return {};
+    // Each row becomes its record as it is stepped, so a batch never holds rows and records at once.
+    std::vector<SourceMessage> messages;
+    std::optional<std::int64_t> first;
+    std::optional<std::int64_t> last;
+    messageStatement_->bind(from, limit);
+    while (std::optional<Row> row = messageStatement_->step()) {
+        if (messages.empty()) first = row->int64("ROWID");
+        last = row->int64("ROWID");
+        messages.push_back(messageFrom(*row));
+    }
+    messageStatement_->reset();
+    if (messages.empty() || !first || !last) return {};
 
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> chatsOf;
     for (const Row& row : connection_
@@ -222,10 +286,7 @@ std::vector<SourceMessage> SMSDatabase::messages(std::int64_t from, int limit) {
         }
     }
 
-    std::vector<SourceMessage> messages;
-    messages.reserve(rows.size());
-    for (const Row& row : rows) {
-        SourceMessage message = messageFrom(row);
+    for (SourceMessage& message : messages) {
         if (auto found = chatsOf.find(message.rowID); found != chatsOf.end()) {
             message.chatRowIDs = std::move(found->second);
         }
@@ -238,7 +299,6 @@ std::vector<SourceMessage> SMSDatabase::messages(std::int64_t from, int limit) {
         if (auto found = partsOf.find(message.rowID); found != partsOf.end()) {
             message.deletedParts = std::move(found->second);
         }
-        messages.push_back(std::move(message));
     }
     return messages;
 }
