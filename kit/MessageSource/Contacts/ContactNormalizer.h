@@ -16,12 +16,13 @@ namespace cobaltmere::messagesource::ContactNormalizer {
 enum class Kind { phone, email };
 
 // "phone" or "email".
-std::string_view toString(Kind kind);
+std::string_view toText(Kind kind);
 // Accepts exactly "phone" and "email".
-std::optional<Kind> kindFromString(std::string_view text);
+std::optional<Kind> kindFromText(std::string_view word);
 
+// JSON: the word as a string. Decoding throws DataCorruptedError for any other string, and
+// nlohmann's type error for a value that is not a string.
 void to_json(nlohmann::json& json, Kind kind);
-// Throws nlohmann::json::type_error for anything but the two strings.
 void from_json(const nlohmann::json& json, Kind& kind);
 
 // email when the value contains an at sign anywhere, else phone.
