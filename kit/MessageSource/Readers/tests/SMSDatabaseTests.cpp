@@ -165,6 +165,19 @@ TEST_F(SMSDatabaseTest, ReadsTheSameRowsWhetherTheNewestAreInTheFileOrTheLog) {
     EXPECT_EQ(fromLog.maxMessageRowID(), 9);
 }
 
+TEST_F(SMSDatabaseTest, ReadsACopyTakenWhileItsWriterIsOpen) {
+    MessagesDatabaseBuilder writer(folder / "live.db", MessagesDatabaseBuilder::currentLayout(),
+                                   FixtureJournal::writeAheadLog);
+    writeConversation(writer, 0);
+    writer.copyFilesTo(path);
+    writeConversation(writer, 1);  // after the copy: not in it
+
+    SMSDatabase database(path);
+    EXPECT_TRUE(database.walReplayed());
+    EXPECT_EQ(database.messageCount(), 3);
+    EXPECT_EQ(database.maxMessageRowID(), 3);
+}
+
 TEST_F(SMSDatabaseTest, EmptyLogIsNotFolded) {
     { MessagesDatabaseBuilder builder(path); }
     testsupport::writeFile(folder / "sms.db-wal", "");
