@@ -10,6 +10,8 @@
 #include <set>
 #include <unordered_set>
 
+// Every result column carries an AS name: SQLite otherwise names it as the table declares it
+// (in any case, or "rowid" for an undeclared ROWID), and rows are read by exact name.
 namespace cobaltmere::messagesource {
 
 using sqlitekit::Row;
@@ -242,7 +244,7 @@ std::vector<SourceMessage> SMSDatabase::messages(std::int64_t from, int limit) {
 
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> chatsOf;
     for (const Row& row : connection_
-                              .prepare("SELECT message_id, chat_id FROM chat_message_join "
+                              .prepare("SELECT message_id AS message_id, chat_id AS chat_id FROM chat_message_join "
                                        "WHERE message_id BETWEEN ? AND ? ORDER BY message_id, ROWID")
                               .bind(*first, *last)
                               .all()) {
@@ -255,7 +257,8 @@ std::vector<SourceMessage> SMSDatabase::messages(std::int64_t from, int limit) {
     std::unordered_map<std::int64_t, std::int64_t> deleteDateOf;
     if (hasRecoverableJoin_) {
         for (const Row& row : connection_
-                                  .prepare("SELECT message_id, chat_id, delete_date FROM chat_recoverable_message_join\n"
+                                  .prepare("SELECT message_id AS message_id, chat_id AS chat_id, delete_date AS delete_date "
+                                           "FROM chat_recoverable_message_join\n"
                                            "WHERE message_id BETWEEN ? AND ? ORDER BY message_id, chat_id")
                                   .bind(*first, *last)
                                   .all()) {
@@ -271,7 +274,8 @@ std::vector<SourceMessage> SMSDatabase::messages(std::int64_t from, int limit) {
     if (hasRecoverableParts_) {
         for (const Row& row :
              connection_
-                 .prepare("SELECT message_id, chat_id, part_index, delete_date, part_text FROM recoverable_message_part\n"
+                 .prepare("SELECT message_id AS message_id, chat_id AS chat_id, part_index AS part_index, "
+                          "delete_date AS delete_date, part_text AS part_text FROM recoverable_message_part\n"
                           "WHERE message_id BETWEEN ? AND ? ORDER BY message_id, part_index, chat_id")
                  .bind(*first, *last)
                  .all()) {
@@ -340,7 +344,8 @@ std::vector<SourceChat> SMSDatabase::chats() {
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> membersOf;
     if (hasChatHandleJoin_) {
         for (const Row& row :
-             connection_.prepare("SELECT chat_id, handle_id FROM chat_handle_join ORDER BY chat_id, ROWID").all()) {
+             connection_.prepare("SELECT chat_id AS chat_id, handle_id AS handle_id FROM chat_handle_join "
+                                 "ORDER BY chat_id, ROWID").all()) {
             auto chat = row.int64("chat_id");
             auto handle = row.int64("handle_id");
             if (chat && handle) membersOf[*chat].push_back(*handle);
@@ -365,8 +370,6 @@ std::vector<SourceChat> SMSDatabase::chats() {
 
 std::vector<SourceHandle> SMSDatabase::handles() {
     auto present = lowercasedColumns(connection_, "handle");
-    // Every result column is named, since SQLite otherwise names it as the table declares it
-    // (or "rowid" for an undeclared ROWID) and the row is read by exact name.
     std::string sql = "SELECT ROWID AS ROWID, id AS id, ";
     sql += present.contains("service") ? "service AS service" : "'' AS service";
     sql += ", ";
@@ -423,7 +426,7 @@ std::vector<std::string> SMSDatabase::quickCheck() {
 std::map<std::string, std::string> SMSDatabase::databaseProperties() {
     std::map<std::string, std::string> properties;
     if (!hasDatabaseProperties_) return properties;
-    for (const Row& row : connection_.prepare("SELECT key, value FROM _SqliteDatabaseProperties").all()) {
+    for (const Row& row : connection_.prepare("SELECT key AS key, value AS value FROM _SqliteDatabaseProperties").all()) {
         auto key = row.string("key");
         if (!key) continue;
         properties[*key] = row.string("value").value_or("");

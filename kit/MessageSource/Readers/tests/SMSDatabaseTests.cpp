@@ -377,16 +377,28 @@ TEST_F(SMSDatabaseTest, ProbesOfAnEmptyDatabase) {
               (std::map<std::string, std::string>{{"_ClientVersion", "17"}, {"empty", ""}}));
 }
 
-TEST_F(SMSDatabaseTest, HandleColumnsAreFoundWhateverTheirCase) {
+TEST_F(SMSDatabaseTest, ColumnsAreFoundWhateverTheirCase) {
     {
         MessagesDatabaseBuilder builder(path, MessagesDatabaseBuilder::currentLayout()
                                                   .withoutColumn("handle", "service")
-                                                  .withColumn("handle", "SERVICE", "TEXT"));
+                                                  .withColumn("handle", "SERVICE", "TEXT")
+                                                  .withoutColumn("chat_message_join", "message_id")
+                                                  .withColumn("chat_message_join", "Message_ID", "INTEGER")
+                                                  .withoutColumn("message", "date_read")
+                                                  .withColumn("message", "DATE_READ", "INTEGER"));
         builder.insert("handle", {{"id", "ann@example.com"}, {"SERVICE", "iMessage"}});
+        builder.addChat("c1");
+        builder.addMessage("m1", 1, {{"DATE_READ", 7}});
+        builder.insert("chat_message_join", {{"chat_id", 1}, {"Message_ID", 1}});
     }
     SMSDatabase database(path);
     EXPECT_EQ(database.handles(), (std::vector<SourceHandle>{{.rowID = 1, .address = "ann@example.com",
                                                               .service = "iMessage"}}));
+    EXPECT_TRUE(database.missingMessageColumns().empty());
+    auto messages = database.messages(firstRowID, 10);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].dateRead, 7);
+    EXPECT_EQ(messages[0].chatRowIDs, std::vector<std::int64_t>{1});
 }
 
 }  // namespace
