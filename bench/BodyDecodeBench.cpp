@@ -26,13 +26,14 @@ const std::string partKey = "__kIMMessagePartAttributeName";
 const std::string transferKey = "__kIMFileTransferGUIDAttributeName";
 
 // A day's worth of bodies of the shapes the phone writes: short and long texts, mentions,
-// attachments with their GUIDs, emoji, and some keyed archives.
+// attachments with their GUIDs, emoji, and now and then a keyed archive (the Messages
+// databases hold typedstream bodies almost throughout).
 const std::vector<Bytes>& batch() {
     static const std::vector<Bytes> bodies = [] {
         std::vector<Bytes> result;
         for (int i = 0; i < 1000; ++i) {
             const std::string n = std::to_string(i);
-            switch (i % 6) {
+            switch (i % 20 == 19 ? 5 : i % 5) {
                 case 0:
                     result.push_back(cobaltmere::testsupport::typedstreamBody("On my way, see you at " + n, {{22 + n.size(), 0}},
                                                                              {{Attribute::integer(partKey, 0)}}));

@@ -26,6 +26,9 @@ constexpr int maximumInterpretationDepth = 32;
 
 [[noreturn]] void fail(const std::string& reason) { throw TypedstreamError(reason); }
 
+// Type codes that stand alone: no count, members or qualifiers follow them.
+bool isSimpleCode(char code) { return std::string_view("cCsSiIlLqQBfd*%:@#+v!").find(code) != std::string_view::npos; }
+
 // One parsed type code, with the members of arrays and structures.
 struct TypeSpec {
     char code = 0;
@@ -40,7 +43,7 @@ struct Value {
     Tag tag = Tag::nil;
     std::int64_t integer = 0;
     double real = 0;
-    std::string text;
+    std::string_view text;      // bytes of the archive itself
     std::size_t reference = 0;  // index into the entry table
 };
 
@@ -48,30 +51,53 @@ struct Value {
 struct Entry {
     enum class Kind { object, archivedClass, cString };
     Kind kind = Kind::object;
-    std::string name;           // class name, or the C string
+    std::string_view name;      // class name, or the C string
     std::int64_t version = 0;
     std::optional<std::size_t> superclass;
     std::optional<std::size_t> objectClass;
-    std::vector<Value> values;  // an object's encoded values, all groups in order
+    // An object's encoded values, all groups in order, as a range of the parser's value list.
+    std::size_t valuesStart = 0;
+    std::size_t valuesCount = 0;
 };
+
+// Text as UTF-16, the common all-ASCII case without a detour through the converter.
+std::u16string utf16(std::string_view utf8) {
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::u16string(utf8.begin(), utf8.end());
+    return toUTF16(utf8);
+}
+
+// Text as well-formed UTF-8: ill-formed sequences become U+FFFD.
+std::string utf8(std::string_view bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(bytes);
+    return toUTF8(toUTF16(bytes));
+}
 
 class Parser {
 public:
     explicit Parser(std::span<const std::uint8_t> data)
-        : data_(data), steps_(16 * static_cast<std::int64_t>(data.size()) + 1024) {}
+        : data_(data), steps_(16 * static_cast<std::int64_t>(data.size()) + 1024), scratch_(maximumDepth + 2) {
+        // Room for a typical message body, so the tables rarely grow.
+        strings_.reserve(16);
+        entries_.reserve(24);
+        values_.reserve(32);
+    }
 
     // Returns the first top-level value: an entry index, or nothing for nil.
     std::optional<std::size_t> readArchive() {
         readHeader();
         if (position_ == data_.size()) return std::nullopt;
-        const std::string types = requiredSharedString();
-        if (types != "@") fail("the archive does not begin with an object");
+        if (requiredSharedString() != "@") fail("the archive does not begin with an object");
         const Value root = readObject(0);
         if (root.tag == Value::Tag::nil) return std::nullopt;
         return root.reference;
     }
 
     const std::vector<Entry>& entries() const { return entries_; }
+    std::span<const Value> values(const Entry& entry) const {
+        return std::span<const Value>(values_).subspan(entry.valuesStart, entry.valuesCount);
+    }
 
 private:
     void readHeader() {
@@ -141,26 +167,43 @@ private:
         return {Tag::reference, static_cast<std::size_t>(number - smallestReference)};
     }
 
-    std::optional<std::string> readSharedString() {
+    // The number of a shared string in the string table; nothing for nil.
+    std::optional<std::size_t> readSharedStringIndex() {
         const auto [tag, index] = readTag();
         switch (tag) {
             case Tag::nil: return std::nullopt;
             case Tag::end: fail("an object ends where a string was expected");
             case Tag::reference:
                 if (index >= strings_.size()) fail("string reference " + std::to_string(index) + " out of range");
-                return strings_[index];
+                return index;
             case Tag::fresh: break;
         }
         const std::size_t length = readLength();
         const std::uint8_t* bytes = take(length);
         strings_.emplace_back(reinterpret_cast<const char*>(bytes), length);
-        return strings_.back();
+        return strings_.size() - 1;
     }
 
-    std::string requiredSharedString() {
-        std::optional<std::string> text = readSharedString();
-        if (!text) fail("a required string is nil");
-        return *text;
+    std::optional<std::string_view> readSharedString() {
+        const std::optional<std::size_t> index = readSharedStringIndex();
+        if (!index) return std::nullopt;
+        return strings_[*index];
+    }
+
+    std::size_t requiredSharedStringIndex() {
+        const std::optional<std::size_t> index = readSharedStringIndex();
+        if (!index) fail("a required string is nil");
+        return *index;
+    }
+
+    std::string_view requiredSharedString() { return strings_[requiredSharedStringIndex()]; }
+
+    // Type strings repeat through an archive; each is parsed once.
+    const std::vector<TypeSpec>& typesOf(std::size_t stringIndex) {
+        if (typeCache_.size() <= stringIndex) typeCache_.resize(strings_.size());
+        std::optional<std::vector<TypeSpec>>& cached = typeCache_[stringIndex];
+        if (!cached) cached = parseTypes(strings_[stringIndex]);
+        return *cached;
     }
 
     std::size_t newEntry(Entry::Kind kind) {
@@ -191,10 +234,10 @@ private:
             case Tag::fresh: break;
         }
         const std::size_t entry = newEntry(Entry::Kind::archivedClass);
-        std::string name = requiredSharedString();
+        const std::string_view name = requiredSharedString();
         const std::int64_t version = readInteger();
         const std::optional<std::size_t> superclass = readClass(depth + 1);
-        entries_[entry].name = std::move(name);
+        entries_[entry].name = name;
         entries_[entry].version = version;
         entries_[entry].superclass = superclass;
         return entry;
@@ -214,18 +257,33 @@ private:
         const std::optional<std::size_t> objectClass = readClass(depth + 1);
         if (!objectClass) fail("an object has no class");
         entries_[entry].objectClass = objectClass;
-        std::vector<Value> values;
+        // Values collect in a buffer kept for this depth, then move to the shared list in
+        // one piece, so reading an object allocates nothing once the buffers have grown.
+        std::vector<Value>& values = scratch_[static_cast<std::size_t>(depth)];
+        values.clear();
         while (true) {
             if (position_ == data_.size()) fail("the archive ends early");
             if (static_cast<std::int8_t>(data_[position_]) == endLabel) {
                 ++position_;
                 break;
             }
-            const std::string types = requiredSharedString();
-            const std::vector<TypeSpec> specs = parseTypes(types);
-            for (const TypeSpec& spec : specs) readValue(spec, values, depth + 1);
+            const std::size_t types = requiredSharedStringIndex();
+            const std::string_view codes = strings_[types];
+            if (!codes.empty() && std::all_of(codes.begin(), codes.end(), isSimpleCode)) {
+                // Most groups are one or two plain codes ("@", "+", "iI"): no parse needed.
+                for (const char code : codes) readValue(TypeSpec{code, 0, {}}, values, depth + 1);
+                continue;
+            }
+            // Copied: the cache may grow while nested objects are read.
+            const std::size_t count = typesOf(types).size();
+            for (std::size_t i = 0; i < count; ++i) {
+                const TypeSpec spec = (*typeCache_[types])[i];
+                readValue(spec, values, depth + 1);
+            }
         }
-        entries_[entry].values = std::move(values);
+        entries_[entry].valuesStart = values_.size();
+        entries_[entry].valuesCount = values.size();
+        values_.insert(values_.end(), values.begin(), values.end());
         return referenceTo(entry);
     }
 
@@ -270,10 +328,9 @@ private:
             case '*': value = readCString(); break;
             case '%':
             case ':': {
-                std::optional<std::string> text = readSharedString();
-                if (text) {
+                if (const std::optional<std::string_view> text = readSharedString()) {
                     value.tag = Value::Tag::text;
-                    value.text = std::move(*text);
+                    value.text = *text;
                 }
                 break;
             }
@@ -287,7 +344,7 @@ private:
                 const std::size_t length = readLength();
                 const std::uint8_t* bytes = take(length);
                 value.tag = Value::Tag::text;
-                value.text.assign(reinterpret_cast<const char*>(bytes), length);
+                value.text = std::string_view(reinterpret_cast<const char*>(bytes), length);
                 break;
             }
             case '[': {
@@ -296,7 +353,7 @@ private:
                 if (element.code == 'c' || element.code == 'C') {
                     const std::uint8_t* bytes = take(spec.count);
                     value.tag = Value::Tag::text;
-                    value.text.assign(reinterpret_cast<const char*>(bytes), spec.count);
+                    value.text = std::string_view(reinterpret_cast<const char*>(bytes), spec.count);
                     break;
                 }
                 for (std::uint64_t i = 0; i < spec.count; ++i) readValue(element, values, depth);
@@ -312,7 +369,7 @@ private:
         values.push_back(std::move(value));
     }
 
-    std::vector<TypeSpec> parseTypes(const std::string& types) {
+    std::vector<TypeSpec> parseTypes(std::string_view types) {
         if (types.empty()) fail("a type string is empty");
         std::size_t at = 0;
         std::vector<TypeSpec> specs;
@@ -320,7 +377,7 @@ private:
         return specs;
     }
 
-    TypeSpec parseType(const std::string& types, std::size_t& at, int depth) {
+    TypeSpec parseType(std::string_view types, std::size_t& at, int depth) {
         if (depth > maximumTypeDepth) fail("a type string is nested too deeply");
         step();
         while (at < types.size() && std::string_view("rnNoORV").find(types[at]) != std::string_view::npos) ++at;
@@ -364,15 +421,20 @@ private:
     const std::span<const std::uint8_t> data_;
     std::size_t position_ = 0;
     std::int64_t steps_;
-    std::vector<std::string> strings_;
+    std::vector<std::string_view> strings_;
+    std::vector<std::optional<std::vector<TypeSpec>>> typeCache_;
     std::vector<Entry> entries_;
+    std::vector<Value> values_;
+    std::vector<std::vector<Value>> scratch_;
 };
 
 // Turns parsed entries into the values a message body holds.
 class Interpreter {
 public:
-    explicit Interpreter(const std::vector<Entry>& entries)
-        : entries_(entries), budget_(std::max<std::int64_t>(1000, 8 * static_cast<std::int64_t>(entries.size()))) {}
+    explicit Interpreter(const Parser& parser)
+        : parser_(parser),
+          entries_(parser.entries()),
+          budget_(std::max<std::int64_t>(1000, 8 * static_cast<std::int64_t>(entries_.size()))) {}
 
     bool isKindOf(std::size_t object, std::string_view className) {
         const Entry& entry = entries_[object];
@@ -389,19 +451,19 @@ public:
     std::string className(std::size_t object) {
         const Entry& entry = entries_[object];
         if (entry.kind != Entry::Kind::object) return entry.kind == Entry::Kind::cString ? "C string" : "class";
-        return entries_[*entry.objectClass].name;
+        return utf8(entries_[*entry.objectClass].name);
     }
 
     std::optional<std::u16string> text(std::size_t object, int depth) {
         charge(depth);
         if (!isKindOf(object, "NSString")) return std::nullopt;
-        for (const Value& value : entries_[object].values)
-            if (value.tag == Value::Tag::text) return toUTF16(value.text);
+        for (const Value& value : parser_.values(entries_[object]))
+            if (value.tag == Value::Tag::text) return utf16(value.text);
         fail("a string object holds no characters");
     }
 
     AttributedString attributedString(std::size_t object) {
-        const std::vector<Value>& values = entries_[object].values;
+        const std::span<const Value> values = parser_.values(entries_[object]);
         if (values.empty() || values[0].tag != Value::Tag::reference) fail("the attributed string holds no text");
         std::optional<std::u16string> characters = text(values[0].reference, 1);
         if (!characters) fail("the attributed string holds no text");
@@ -445,9 +507,9 @@ private:
 
     std::shared_ptr<const AttributedString::Attributes> attributeSet(const Value& value) {
         if (value.tag == Value::Tag::nil) return std::make_shared<const AttributedString::Attributes>();
-        ArchivedObject set = object(value.reference, 1);
-        if (set.dictionaryValue() == nullptr) fail("an attribute set is not a dictionary");
-        return std::make_shared<const AttributedString::Attributes>(*set.dictionaryValue());
+        charge(1);
+        if (!isKindOf(value.reference, "NSDictionary")) fail("an attribute set is not a dictionary");
+        return std::make_shared<const AttributedString::Attributes>(dictionary(value.reference, 1));
     }
 
     ArchivedObject value(const Value& value, int depth) {
@@ -455,30 +517,61 @@ private:
             case Value::Tag::nil: return ArchivedObject();
             case Value::Tag::integer: return ArchivedObject::integer(value.integer);
             case Value::Tag::real: return ArchivedObject::real(value.real);
-            case Value::Tag::text: return ArchivedObject::string(value.text);
+            case Value::Tag::text: return ArchivedObject::string(utf8(value.text));
             case Value::Tag::reference: return object(value.reference, depth);
         }
         return ArchivedObject();
     }
 
     // The values of an object after its leading count, checked to hold `count` of them.
-    std::span<const Value> counted(const std::vector<Value>& values, std::size_t perItem, std::size_t& count) {
+    std::span<const Value> counted(std::span<const Value> values, std::size_t perItem, std::size_t& count) {
         if (values.empty() || values[0].tag != Value::Tag::integer || values[0].integer < 0)
             fail("a collection has no count");
         count = static_cast<std::size_t>(values[0].integer);
         if (count > (values.size() - 1) / perItem) fail("a collection holds fewer members than it declares");
-        return std::span<const Value>(values).subspan(1, count * perItem);
+        return values.subspan(1, count * perItem);
+    }
+
+    ArchivedObject::Dictionary dictionary(std::size_t index, int depth) {
+        std::size_t count = 0;
+        const std::span<const Value> pairs = counted(parser_.values(entries_[index]), 2, count);
+        ArchivedObject::Dictionary dictionary;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::optional<std::string> key = keyText(pairs[2 * i], depth + 1);
+            ArchivedObject member = value(pairs[2 * i + 1], depth + 1);
+            if (key) dictionary.insert_or_assign(std::move(*key), std::move(member));
+        }
+        return dictionary;
+    }
+
+    // A dictionary key as text; nothing for keys that are not strings.
+    std::optional<std::string> keyText(const Value& key, int depth) {
+        if (key.tag == Value::Tag::text) return utf8(key.text);
+        if (key.tag != Value::Tag::reference) return std::nullopt;
+        charge(depth);
+        const Entry& entry = entries_[key.reference];
+        if (entry.kind == Entry::Kind::cString) return utf8(entry.name);
+        if (entry.kind != Entry::Kind::object || isKindOf(key.reference, "NSAttributedString") ||
+            !isKindOf(key.reference, "NSString"))
+            return std::nullopt;
+        for (const Value& member : parser_.values(entry))
+            if (member.tag == Value::Tag::text) return utf8(member.text);
+        fail("a string object holds no characters");
     }
 
     ArchivedObject object(std::size_t index, int depth) {
         charge(depth);
         const Entry& entry = entries_[index];
-        if (entry.kind == Entry::Kind::cString) return ArchivedObject::string(entry.name);
-        if (entry.kind == Entry::Kind::archivedClass) return ArchivedObject::other(entry.name);
-        const std::vector<Value>& values = entry.values;
+        if (entry.kind == Entry::Kind::cString) return ArchivedObject::string(utf8(entry.name));
+        if (entry.kind == Entry::Kind::archivedClass) return ArchivedObject::other(utf8(entry.name));
+        const std::span<const Value> values = parser_.values(entry);
 
         if (isKindOf(index, "NSAttributedString")) return ArchivedObject::other(className(index));
-        if (isKindOf(index, "NSString")) return ArchivedObject::string(toUTF8(*text(index, depth)));
+        if (isKindOf(index, "NSString")) {
+            for (const Value& value : values)
+                if (value.tag == Value::Tag::text) return ArchivedObject::string(utf8(value.text));
+            fail("a string object holds no characters");
+        }
         if (isKindOf(index, "NSNumber")) {
             if (values.size() < 2 || values[0].tag != Value::Tag::text || values[0].text.empty())
                 fail("a number object is malformed");
@@ -492,17 +585,7 @@ private:
             if (code == 'B') return ArchivedObject::boolean(number.integer != 0);
             return ArchivedObject::integer(number.integer);
         }
-        if (isKindOf(index, "NSDictionary")) {
-            std::size_t count = 0;
-            const std::span<const Value> pairs = counted(values, 2, count);
-            ArchivedObject::Dictionary dictionary;
-            for (std::size_t i = 0; i < count; ++i) {
-                ArchivedObject key = value(pairs[2 * i], depth + 1);
-                ArchivedObject member = value(pairs[2 * i + 1], depth + 1);
-                if (key.kind() == ArchivedObject::Kind::string) dictionary.insert_or_assign(*key.text(), std::move(member));
-            }
-            return ArchivedObject::dictionary(std::move(dictionary));
-        }
+        if (isKindOf(index, "NSDictionary")) return ArchivedObject::dictionary(dictionary(index, depth));
         if (isKindOf(index, "NSArray") || isKindOf(index, "NSSet")) {
             std::size_t count = 0;
             const std::span<const Value> members = counted(values, 1, count);
@@ -536,6 +619,7 @@ private:
         return ArchivedObject::other(className(index));
     }
 
+    const Parser& parser_;
     const std::vector<Entry>& entries_;
     std::int64_t budget_;
 };
@@ -547,7 +631,7 @@ TypedstreamContent readTypedstream(std::span<const std::uint8_t> data) {
     const std::optional<std::size_t> root = parser.readArchive();
     TypedstreamContent content;
     if (!root) return content;
-    Interpreter interpreter(parser.entries());
+    Interpreter interpreter(parser);
     if (interpreter.isKindOf(*root, "NSAttributedString")) {
         content.kind = TypedstreamContent::Kind::text;
         content.text = interpreter.attributedString(*root);
