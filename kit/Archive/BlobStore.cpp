@@ -229,9 +229,21 @@ BlobStore::BlobStore(ArchiveLayout layout, BlobIO& io) : layout_(std::move(layou
 
 std::unique_ptr<BlobStore::TemporaryBlob> BlobStore::begin() const {
     const fs::path inFlight = layout_.inFlight();
-    if (!fs::is_directory(inFlight)) {
-        fs::create_directories(inFlight);
-        setMode(inFlight, 0700);
+    if (!somethingExistsAt(inFlight)) {
+        // Only what is created here gets 0700; create_directories would leave the umask's mode
+        // on a missing attachments folder.
+        std::vector<fs::path> missing;
+        for (fs::path folder = inFlight; !folder.empty() && !somethingExistsAt(folder); folder = folder.parent_path()) {
+            missing.push_back(folder);
+            if (folder == folder.parent_path()) break;
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (::mkdir(it->c_str(), 0700) == 0) {
+                setMode(*it, 0700);
+            } else if (errno != EEXIST) {
+                throwFileSystemError("cannot create the folder", *it, errno);
+            }
+        }
     }
     fs::path url = inFlight / newUUIDString();
     auto handle = io_->createTemporary(url);

@@ -368,6 +368,17 @@ TEST(BlobStore, RecheckReportsAbsentMatchingAndChangedFiles) {
     EXPECT_EQ(fixture.store.recheck(digest), (BlobStore::Recheck{false, digestOf("changed content!"), 16}));
 }
 
+TEST(BlobStore, BeginCreatesMissingFoldersForTheOwnerOnly) {
+    TempDirectory folder;
+    ScriptedBlobIO io;
+    const ArchiveLayout layout(folder.path());
+    auto blob = BlobStore(layout, io).begin();
+    EXPECT_EQ(modeOf(layout.attachments()), 0700u);
+    EXPECT_EQ(modeOf(layout.inFlight()), 0700u);
+    EXPECT_EQ(blob->url().parent_path(), layout.inFlight());
+    blob->discard();
+}
+
 TEST(BlobStore, CreationFailureSurfacesFromBegin) {
     StoreFixture fixture;
     fixture.io.createErrno = EACCES;
