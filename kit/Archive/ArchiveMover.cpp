@@ -1,0 +1,353 @@
+#include "Archive/ArchiveMover.h"
+
+#include "Archive/Archive.h"
+#include "Archive/ArchiveError.h"
+#include "Archive/ArchiveResources.h"
+#include "Archive/FileBlobIO.h"
+#include "Archive/ProtectedTables.h"
+#include "Archive/UUID.h"
+#include "SQLiteKit/Connection.h"
+#include "SQLiteKit/Migrator.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace cobaltmere::archive {
+
+namespace fs = std::filesystem;
+using sqlitekit::Connection;
+using sqlitekit::OpenOptions;
+using MoveError = ArchiveMover::MoveError;
+
+namespace {
+
+constexpr const char* databaseName = "archive.sqlite";
+
+fs::path standardized(const fs::path& path) {
+    fs::path normal = fs::absolute(path).lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) normal = normal.parent_path();
+    return normal;
+}
+
+bool somethingExistsAt(const fs::path& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::set<std::string> protectedTableNames() {
+    std::set<std::string> names;
+    for (const auto name : ProtectedTables::all) names.emplace(name);
+    return names;
+}
+
+Connection openSourceReadOnly(const ArchiveLayout& layout) {
+    return Connection(layout.database().string(),
+                      OpenOptions(OpenOptions::Mode::readOnly, false, true, 5000,
+                                  sqlitekit::AuthorizerPolicy(protectedTableNames(), {}, true)));
+}
+
+Connection openReadWrite(const ArchiveLayout& layout) {
+    return Connection(layout.database().string(),
+                      OpenOptions(OpenOptions::Mode::readWrite, false, true, 5000,
+                                  sqlitekit::AuthorizerPolicy(protectedTableNames(),
+                                                              {{"import_run", ProtectedTables::importRunUpdatableColumns()}},
+                                                              false)));
+}
+
+// The archive id stored in a database, which must name an archive.
+UUID sourceIdentity(const ArchiveLayout& layout, const std::string& rootPath) {
+    Connection connection = openSourceReadOnly(layout);
+    const auto value = connection.scalar("SELECT value FROM archive_meta WHERE key = 'archive_id'");
+    connection.close();
+    const std::string* text = value.asText();
+    const auto identity = text != nullptr ? UUID::fromText(*text) : std::nullopt;
+    if (!identity) throw MoveError::sourceIsNotAnArchive(rootPath);
+    return *identity;
+}
+
+std::int64_t fileSize(const fs::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+void copyFile(const fs::path& source, const fs::path& target, ArchiveMover::Result& result) {
+    if (!somethingExistsAt(source)) return;
+    fs::copy_file(source, target, fs::copy_options::none);
+    Archive::setMode(Archive::fileMode, target);
+    ++result.filesCopied;
+    result.bytesCopied += fileSize(target);
+}
+
+// Every regular file below `folder`, hidden ones included, sorted by path. A folder that
+// cannot be listed gives nothing; symbolic links are not followed.
+std::vector<fs::path> blobFiles(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    fs::recursive_directory_iterator entries(folder, error);
+    if (error) return files;
+    for (; entries != fs::recursive_directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        std::error_code statusError;
+        if (entries->symlink_status(statusError).type() == fs::file_type::regular && !statusError) {
+            files.push_back(entries->path().lexically_normal());
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    return files;
+}
+
+bool hasPendingMigrations(const ArchiveLayout& layout) {
+    const auto directory = ArchiveResources::migrationsDirectory();
+    if (!directory) throw ArchiveError::migrationsNotBundled();
+    Connection connection = openSourceReadOnly(layout);
+    const sqlitekit::Migrator migrator(*directory);
+    const bool pending = !migrator.pending(connection).empty();
+    connection.close();
+    return pending;
+}
+
+void settleMigratedCopy(const ArchiveLayout& layout) {
+    Connection connection = openReadWrite(layout);
+    connection.execute("PRAGMA journal_mode = DELETE");
+    connection.close();
+    std::vector<fs::path> leftovers;
+    std::error_code error;
+    for (fs::directory_iterator entries(layout.root(), error); !error && entries != fs::directory_iterator();
+         entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name.starts_with("archive.sqlite.pre-v") || name == "archive.sqlite-shm" || name == "archive.sqlite-wal") {
+            leftovers.push_back(entries->path());
+        }
+    }
+    for (const auto& leftover : leftovers) fs::remove(leftover);
+}
+
+bool passes(const ArchiveVerifier::Report& report) {
+    return report.mismatched.empty() && report.missing.empty() &&
+           report.integrity == std::vector<std::string>{"ok"} && report.blobsOK == report.blobsChecked;
+}
+
+std::string joined(const std::vector<std::string>& lines, std::string_view separator) {
+    std::string text;
+    for (const auto& line : lines) {
+        if (!text.empty()) text += separator;
+        text += line;
+    }
+    return text;
+}
+
+// Makes what was copied durable before the owner is told it is safe to switch over.
+void syncFileSystemOf(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + folder.string());
+    const int result = ::syncfs(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) throw std::system_error(error, std::generic_category(), "cannot sync " + folder.string());
+}
+
+// The runs of an archive as (id, start time): a run that exists in one copy and not in the
+// other was written to that copy alone.
+std::set<std::pair<std::int64_t, double>> importRuns(Archive& archive) {
+    std::set<std::pair<std::int64_t, double>> runs;
+    for (const auto& row : archive.connection.query("SELECT id, started_at FROM import_run")) {
+        runs.emplace(row.int64("id").value_or(0), row.real("started_at").value_or(0));
+    }
+    return runs;
+}
+
+bool isSameOrInside(const fs::path& inner, const fs::path& outer) {
+    const std::string& innerText = inner.native();
+    const std::string& outerText = outer.native();
+    return innerText == outerText || innerText.starts_with(outerText.ends_with('/') ? outerText : outerText + "/");
+}
+
+}  // namespace
+
+MoveError::MoveError(Kind kind, std::string detail, const std::string& description)
+    : std::runtime_error(description), kind_(kind), detail_(std::move(detail)) {}
+
+MoveError MoveError::sourceIsNotAnArchive(const std::string& path) {
+    return MoveError(Kind::sourceIsNotAnArchive, path, "there is no archive at " + path);
+}
+MoveError MoveError::destinationNotEmpty(const std::string& path) {
+    return MoveError(Kind::destinationNotEmpty, path, "the folder " + path + " is not empty");
+}
+MoveError MoveError::copyFailed(const std::string& reason) {
+    return MoveError(Kind::copyFailed, reason, "the copy failed: " + reason);
+}
+MoveError MoveError::verificationFailed(const std::string& reason) {
+    return MoveError(Kind::verificationFailed, reason, "the copy did not verify: " + reason);
+}
+MoveError MoveError::destinationInsideSource() {
+    return MoveError(Kind::destinationInsideSource, {}, "the new location is inside the archive itself");
+}
+MoveError MoveError::oldCopyChangedSinceMove(int importsMissingFromKeptCopy) {
+    const std::string count = std::to_string(importsMissingFromKeptCopy);
+    return MoveError(Kind::oldCopyChangedSinceMove, count,
+                     "the old copy holds " + count + (importsMissingFromKeptCopy == 1 ? " import" : " imports") +
+                         " that the current copy lacks; nothing was deleted");
+}
+
+ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to, const Progress& progress) {
+    const ArchiveLayout source(standardized(from));
+    const ArchiveLayout destination(standardized(to));
+    const std::string sourcePath = source.root().string();
+    const std::string destinationPath = destination.root().string();
+
+    if (!somethingExistsAt(source.database())) throw MoveError::sourceIsNotAnArchive(sourcePath);
+    if (isSameOrInside(fs::weakly_canonical(destination.root()), fs::weakly_canonical(source.root()))) {
+        throw MoveError::destinationInsideSource();
+    }
+    const bool destinationExisted = somethingExistsAt(destination.root());
+    if (destinationExisted) {
+        std::error_code error;
+        for (fs::directory_iterator entries(destination.root(), error); !error && entries != fs::directory_iterator();
+             entries.increment(error)) {
+            if (entries->path().filename() != ".DS_Store") throw MoveError::destinationNotEmpty(destinationPath);
+        }
+    }
+
+    const auto undo = [&] {
+        std::error_code ignored;
+        if (!destinationExisted) {
+            fs::remove_all(destination.root(), ignored);
+            return;
+        }
+        for (const char* name : {"archive.sqlite", "ARCHIVE_INFO.json", "attachments", "staging", "imports", "thumbnails"}) {
+            fs::remove_all(destination.root() / name, ignored);
+        }
+        std::vector<fs::path> leftovers;
+        for (fs::directory_iterator entries(destination.root(), ignored); !ignored && entries != fs::directory_iterator();
+             entries.increment(ignored)) {
+            if (entries->path().filename().string().starts_with(databaseName)) leftovers.push_back(entries->path());
+        }
+        for (const auto& leftover : leftovers) fs::remove_all(leftover, ignored);
+    };
+
+    Result result;
+    result.destination = destination.root();
+    try {
+        for (const fs::path& folder : {destination.root(), destination.attachments(), destination.blobStore(),
+                                       destination.inFlight(), destination.staging(), destination.imports(),
+                                       destination.thumbnails()}) {
+            fs::create_directories(folder);
+            Archive::setMode(Archive::directoryMode, folder);
+        }
+        Connection sourceConnection = openSourceReadOnly(source);
+        sourceConnection.backup(destination.database().string());
+        Archive::setMode(Archive::fileMode, destination.database());
+        result.filesCopied = 1;
+        result.bytesCopied = fileSize(destination.database());
+
+        copyFile(source.info(), destination.info(), result);
+
+        std::vector<fs::path> reports;
+        std::error_code listing;
+        for (fs::directory_iterator entries(source.imports(), listing); !listing && entries != fs::directory_iterator();
+             entries.increment(listing)) {
+            if (entries->path().filename().string().ends_with(".json")) reports.push_back(entries->path());
+        }
+        std::sort(reports.begin(), reports.end());
+        for (const auto& report : reports) copyFile(report, destination.imports() / report.filename(), result);
+
+        const fs::path sourceStore = source.blobStore().lexically_normal();
+        const auto files = blobFiles(sourceStore);
+        const int total = static_cast<int>(files.size());
+        for (int i = 0; i < total; ++i) {
+            const fs::path relative = files[static_cast<std::size_t>(i)].lexically_relative(sourceStore);
+            const fs::path target = destination.blobStore() / relative;
+            if (!somethingExistsAt(target.parent_path())) {
+                fs::create_directories(target.parent_path());
+                Archive::setMode(Archive::directoryMode, target.parent_path());
+                Archive::setMode(Archive::directoryMode, target.parent_path().parent_path());
+            }
+            copyFile(files[static_cast<std::size_t>(i)], target, result);
+            if (progress) progress("copy", i + 1, total);
+        }
+        sourceConnection.close();
+        syncFileSystemOf(destination.root());
+    } catch (const MoveError&) {
+        undo();
+        throw;
+    } catch (const std::exception& error) {
+        undo();
+        throw MoveError::copyFailed(error.what());
+    }
+
+    std::unique_ptr<Archive> copyArchive;
+    try {
+        if (hasPendingMigrations(destination)) {
+            Archive::open(destination.root(), Archive::Mode::readWrite, Archive::currentAppVersion())->close();
+            settleMigratedCopy(destination);
+        }
+        copyArchive = Archive::open(destination.root(), Archive::Mode::readOnly, Archive::currentAppVersion());
+        if (copyArchive->archiveID() != sourceIdentity(source, sourcePath)) {
+            throw MoveError::verificationFailed("the copy has a different archive identity");
+        }
+        FileBlobIO io;
+        ArchiveVerifier::Progress verifyProgress;
+        if (progress) verifyProgress = [&](int done, int total) { progress("verify", done, total); };
+        ArchiveVerifier::Report report = ArchiveVerifier::verify(*copyArchive, io, verifyProgress);
+        if (!passes(report)) {
+            throw MoveError::verificationFailed(std::to_string(report.mismatched.size()) + " attachment files differ, " +
+                                                std::to_string(report.missing.size()) + " are missing, " +
+                                                "and the database check reported " + joined(report.integrity, "; "));
+        }
+        result.verification = std::move(report);
+        copyArchive->close();
+    } catch (const MoveError&) {
+        if (copyArchive) copyArchive->close();
+        undo();
+        throw;
+    } catch (const std::exception& error) {
+        if (copyArchive) copyArchive->close();
+        undo();
+        throw MoveError::verificationFailed(error.what());
+    }
+    return result;
+}
+
+void ArchiveMover::removeOldCopy(const fs::path& at, const fs::path& keeping) {
+    const fs::path oldRoot = standardized(at);
+    const fs::path keptRoot = standardized(keeping);
+    // Deleting a folder that holds (or is) the archive in use would delete that archive.
+    if (isSameOrInside(fs::weakly_canonical(keptRoot), fs::weakly_canonical(oldRoot))) {
+        throw MoveError::destinationInsideSource();
+    }
+
+    auto old = Archive::open(oldRoot, Archive::Mode::readOnly, Archive::currentAppVersion());
+    const UUID oldID = old->archiveID();
+    const auto oldRuns = importRuns(*old);
+    old->close();
+    old.reset();
+
+    auto kept = Archive::open(keptRoot, Archive::Mode::readOnly, Archive::currentAppVersion());
+    struct Closer {
+        Archive& archive;
+        ~Closer() { archive.close(); }
+    } closer{*kept};
+    if (kept->archiveID() != oldID) throw MoveError::verificationFailed("the two folders hold different archives");
+
+    // An import or capture pass that still ran against the old folder after the move left
+    // history that exists nowhere else.
+    const auto keptRuns = importRuns(*kept);
+    const auto onlyInOld = std::count_if(oldRuns.begin(), oldRuns.end(),
+                                         [&](const auto& run) { return !keptRuns.contains(run); });
+    if (onlyInOld > 0) throw MoveError::oldCopyChangedSinceMove(static_cast<int>(onlyInOld));
+
+    FileBlobIO io;
+    const auto report = ArchiveVerifier::verify(*kept, io);
+    if (!passes(report)) throw MoveError::verificationFailed("the current copy does not verify; the old copy is kept");
+    fs::remove_all(oldRoot);
+}
+
+}  // namespace cobaltmere::archive

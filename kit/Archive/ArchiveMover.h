@@ -1,0 +1,83 @@
+#pragma once
+
+#include "Archive/ArchiveVerifier.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace cobaltmere::archive {
+
+// Moving an archive to another folder in two separate steps. copy() copies the whole archive
+// into an empty folder, migrates the copy when its schema is behind, and proves that it holds
+// the same archive and verifies; the source is only read. Later, removeOldCopy() deletes the
+// old folder only after checking once more that both hold the same archive, that nothing was
+// imported into the old one since, and that the kept copy verifies.
+//
+// Both run synchronously on the caller's thread, use only their own connections and take no
+// archive lock.
+struct ArchiveMover {
+    ArchiveMover() = delete;
+
+    struct Result {
+        std::filesystem::path destination;  // standardized
+        int filesCopied = 0;                // the database and every file copied beside it
+        std::int64_t bytesCopied = 0;       // their sizes at the destination
+        ArchiveVerifier::Report verification;
+        friend bool operator==(const Result&, const Result&) = default;
+    };
+
+    // what() is the sentence shown to the owner.
+    class MoveError : public std::runtime_error {
+    public:
+        enum class Kind {
+            sourceIsNotAnArchive,     // "there is no archive at <path>"
+            destinationNotEmpty,      // "the folder <path> is not empty"
+            copyFailed,               // "the copy failed: <reason>"
+            verificationFailed,       // "the copy did not verify: <reason>"
+            destinationInsideSource,  // "the new location is inside the archive itself"
+            oldCopyChangedSinceMove,  // "the old copy holds <n> import(s) that the current copy
+                                      //  lacks; nothing was deleted"
+        };
+        static MoveError sourceIsNotAnArchive(const std::string& path);
+        static MoveError destinationNotEmpty(const std::string& path);
+        static MoveError copyFailed(const std::string& reason);
+        static MoveError verificationFailed(const std::string& reason);
+        static MoveError destinationInsideSource();
+        static MoveError oldCopyChangedSinceMove(int importsMissingFromKeptCopy);
+
+        Kind kind() const { return kind_; }
+        // The path, the reason or the count in decimal; empty for destinationInsideSource.
+        const std::string& detail() const { return detail_; }
+        friend bool operator==(const MoveError& a, const MoveError& b) {
+            return a.kind_ == b.kind_ && a.detail_ == b.detail_;
+        }
+
+    private:
+        MoveError(Kind kind, std::string detail, const std::string& description);
+        Kind kind_;
+        std::string detail_;
+    };
+
+    // Phase ("copy" while attachment files are copied, "verify" while the copy is verified),
+    // done, total; called synchronously on the copying thread.
+    using Progress = std::function<void(std::string_view phase, int done, int total)>;
+
+    // Copies the archive at `from` into `to`, which must be missing or empty (a ".DS_Store"
+    // is tolerated), and returns what was copied with the copy's verification. Any failure
+    // after the checks first undoes the copy (a folder that did not exist is removed; one that
+    // did is emptied again), then throws MoveError copyFailed or verificationFailed.
+    static Result copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const Progress& progress = {});
+
+    // Deletes the archive folder `at` after checking that `keeping` holds the same archive,
+    // lies outside it, holds every import run `at` holds, and verifies cleanly. Throws
+    // MoveError for each refusal (nothing is deleted then), ArchiveError or SQLiteError when
+    // either cannot be opened, std::filesystem::filesystem_error when deleting fails.
+    static void removeOldCopy(const std::filesystem::path& at, const std::filesystem::path& keeping);
+};
+
+}  // namespace cobaltmere::archive

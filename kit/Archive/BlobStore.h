@@ -1,0 +1,159 @@
+#pragma once
+
+#include "Archive/ArchiveLayout.h"
+#include "Archive/BlobIO.h"
+#include "MessageSource/Identifiers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+namespace cobaltmere::archive {
+
+// The content-addressed attachment store of one archive: every distinct content is kept once,
+// as attachments/sha256/ab/cd/<64-hex digest>, and enters the store only after its bytes were
+// read back from the disk and matched what was streamed. A stored file is never rewritten,
+// moved or deleted here; a damaged one is left as it is and the good copy set aside beside it
+// as attachments/.tmp/keep-<digest>-<UUID>.
+//
+// Threading: the store holds no mutable state; any number of placements may run at once from
+// any threads (the importer's copy workers), each with its own TemporaryBlob. The file system
+// arbitrates: temporary names are fresh UUIDs created exclusively, and the final rename never
+// replaces a file, so of two writers of the same content one ends `Stored` and the other
+// `AlreadyStored`. Every call blocks on file I/O.
+//
+// Errors: BlobStoreError (file access through BlobIO), std::filesystem::filesystem_error
+// (creating folders, setting modes).
+class BlobStore {
+public:
+    // The size of every verification read.
+    static constexpr std::size_t chunkSize = 1'048'576;
+
+    // Content streamed into a temporary file in attachments/.tmp, hashed as it is written.
+    // Created only by begin(); used by one writer at a time. Destroying it closes its file but
+    // removes nothing from the disk: callers discard() what they do not place.
+    class TemporaryBlob {
+    public:
+        ~TemporaryBlob();
+        TemporaryBlob(const TemporaryBlob&) = delete;
+        TemporaryBlob& operator=(const TemporaryBlob&) = delete;
+
+        // Appends bytes to the file, the digest and the count. Throws std::logic_error after
+        // finish() (nothing reaches the file then), or the handle's BlobStoreError; in that
+        // case the digest and count already include the bytes and the caller discards.
+        void write(std::span<const std::uint8_t> bytes);
+        // Flushes to stable storage, closes the file and returns the digest of every byte
+        // written. Further writes are refused even when this throws. Calling it again after a
+        // success returns the same digest.
+        messagesource::SHA256Digest finish();
+        // Closes the file and removes it, ignoring every failure. Never throws.
+        void discard() noexcept;
+
+        // attachments/.tmp/<UUID>.
+        const std::filesystem::path& url() const { return url_; }
+        // Bytes written so far.
+        std::int64_t byteCount() const { return byteCount_; }
+        // The first 32 bytes of the stream (fewer when it is shorter), for BlobKind detection.
+        const std::vector<std::uint8_t>& header() const { return header_; }
+        bool isFinished() const { return finished_; }
+
+    private:
+        friend class BlobStore;
+        struct Hasher;
+        TemporaryBlob(std::filesystem::path url, std::unique_ptr<BlobWriteHandle> handle);
+
+        const std::filesystem::path url_;
+        const std::unique_ptr<BlobWriteHandle> handle_;
+        const std::unique_ptr<Hasher> hasher_;
+        std::int64_t byteCount_ = 0;
+        std::vector<std::uint8_t> header_;
+        bool finished_ = false;
+        std::optional<messagesource::SHA256Digest> digest_;
+    };
+
+    // The content was new and now lies in the store under its digest.
+    struct Stored {
+        messagesource::SHA256Digest digest;
+        std::int64_t byteCount;
+        friend bool operator==(const Stored&, const Stored&) = default;
+    };
+    // The store already held this digest with matching bytes; the temporary file was removed.
+    struct AlreadyStored {
+        messagesource::SHA256Digest digest;
+        std::int64_t byteCount;
+        friend bool operator==(const AlreadyStored&, const AlreadyStored&) = default;
+    };
+    // The temporary file read back from the disk differs from what was streamed (digest or
+    // length); the temporary file was removed and nothing was stored.
+    struct Mismatch {
+        messagesource::SHA256Digest source;
+        messagesource::SHA256Digest disk;
+        std::int64_t sourceBytes;
+        std::int64_t diskBytes;
+        friend bool operator==(const Mismatch&, const Mismatch&) = default;
+    };
+    // The stored file of this digest is damaged (another digest or length). It was left
+    // untouched; the verified new copy now lies at `keptCopy` in attachments/.tmp ("keep-"
+    // name, or the temporary name when setting it aside failed).
+    struct ExistingCorrupt {
+        messagesource::SHA256Digest digest;
+        messagesource::SHA256Digest found;
+        std::filesystem::path keptCopy;
+        friend bool operator==(const ExistingCorrupt&, const ExistingCorrupt&) = default;
+    };
+    using Placement = std::variant<Stored, AlreadyStored, Mismatch, ExistingCorrupt>;
+
+    struct Recheck {
+        bool matches;
+        messagesource::SHA256Digest found;
+        std::int64_t byteCount;
+        friend bool operator==(const Recheck&, const Recheck&) = default;
+    };
+    struct Rehash {
+        messagesource::SHA256Digest digest;
+        std::int64_t byteCount;
+        friend bool operator==(const Rehash&, const Rehash&) = default;
+    };
+
+    // `io` must outlive the store and every TemporaryBlob it begins.
+    BlobStore(ArchiveLayout layout, BlobIO& io);
+
+    const ArchiveLayout& layout() const { return layout_; }
+    BlobIO& io() const { return *io_; }
+
+    // Creates attachments/.tmp when missing (0700) and a new temporary file in it.
+    std::unique_ptr<TemporaryBlob> begin() const;
+
+    // Reads the finished blob back from the disk, bypassing the page cache, and places it
+    // under `sourceDigest` when it matches. Outcomes other than errors are described by the
+    // Placement cases. On an error the temporary file is left for the caller to discard,
+    // except for a failed rename, which discards it first and throws "rename into the store
+    // failed (errno N)". Throws std::logic_error for a blob that is not finished.
+    Placement verifyAndPlace(TemporaryBlob& blob, const messagesource::SHA256Digest& sourceDigest) const;
+
+    // Re-hashes the stored file of `digest`; nothing when no file is stored. The length is
+    // reported, not judged: callers compare it with what they expect.
+    std::optional<Recheck> recheck(const messagesource::SHA256Digest& digest) const;
+
+    // The digest and length of any file, read through `io` in chunkSize reads with the page
+    // cache bypassed. Throws BlobStoreError::cacheNotBypassed when the handle cannot bypass it.
+    Rehash rehash(const std::filesystem::path& file) const;
+
+private:
+    Placement place(TemporaryBlob& blob, const messagesource::SHA256Digest& sourceDigest, int attempt) const;
+    void createShardFolders(const std::filesystem::path& target) const;
+
+    const ArchiveLayout layout_;
+    BlobIO* const io_;
+};
+
+// "keep-" + digest + "-" + UUID: the name of a verified good copy set aside because the
+// stored file of that digest is damaged. Leftover cleaning must spare these names.
+bool isKeptCopyName(std::string_view fileName);
+
+}  // namespace cobaltmere::archive

@@ -1,0 +1,138 @@
+#include "Archive/Compaction.h"
+
+#include "Archive/Archive.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <system_error>
+
+namespace cobaltmere::archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A decimal 50 million, not 50 MiB: head room for the log and the copy's own growth.
+constexpr std::int64_t spaceMargin = 50'000'000;
+
+std::int64_t sizeOf(const fs::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+std::string withGrouping(std::int64_t value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+std::string joined(const std::vector<std::string>& lines, std::string_view separator) {
+    std::string text;
+    for (const auto& line : lines) {
+        if (!text.empty()) text += separator;
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace
+
+CompactError::CompactError(Kind kind, const std::string& description, std::int64_t needed, std::int64_t free,
+                           std::string reason)
+    : std::runtime_error(description), kind_(kind), needed_(needed), free_(free), reason_(std::move(reason)) {}
+
+CompactError CompactError::notEnoughSpace(std::int64_t needed, std::int64_t free) {
+    return CompactError(Kind::notEnoughSpace,
+                        "compacting needs " + formatByteCount(needed) + " free and the disk has " + formatByteCount(free),
+                        needed, free, {});
+}
+
+CompactError CompactError::integrityFailed(const std::string& reason) {
+    return CompactError(Kind::integrityFailed,
+                        "the compacted database failed its integrity check (" + reason +
+                            "); the copy made before compacting is at " + std::string(preCompactCopyName),
+                        0, 0, reason);
+}
+
+CompactError CompactError::notWritable() {
+    return CompactError(Kind::notWritable, "the archive was opened read-only", 0, 0, {});
+}
+
+std::int64_t databaseBytes(const ArchiveLayout& layout) {
+    return sizeOf(layout.database()) + sizeOf(layout.root() / "archive.sqlite-wal");
+}
+
+std::optional<std::int64_t> availableSpace(const fs::path& path) {
+    struct statvfs info;
+    if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+    const long double bytes = static_cast<long double>(info.f_bavail) * static_cast<long double>(info.f_frsize);
+    if (bytes >= static_cast<long double>(std::numeric_limits<std::int64_t>::max())) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return static_cast<std::int64_t>(bytes);
+}
+
+std::string formatByteCount(std::int64_t bytes) {
+    if (bytes == 0) return "Zero KB";
+    const bool negative = bytes < 0;
+    const long double magnitude = std::fabs(static_cast<long double>(bytes));
+    const std::string sign = negative ? "-" : "";
+    if (magnitude < 1000) return sign + withGrouping(static_cast<std::int64_t>(magnitude)) + (magnitude == 1 ? " byte" : " bytes");
+    static constexpr const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    long double value = magnitude / 1000;
+    int unit = 0;
+    while (value >= 999.5L && unit < 5) {
+        value /= 1000;
+        ++unit;
+    }
+    const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*Lf", decimals, value);
+    std::string number = text;
+    if (number.find('.') != std::string::npos) {
+        while (number.back() == '0') number.pop_back();
+        if (number.back() == '.') number.pop_back();
+    }
+    const auto point = number.find('.');
+    const std::string whole = number.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : number.substr(point);
+    return sign + withGrouping(std::stoll(whole)) + fraction + " " + units[unit];
+}
+
+Compaction compact(Archive& archive, const CompactionEnvironment& environment) {
+    if (archive.mode != Archive::Mode::readWrite) throw CompactError::notWritable();
+    const ArchiveLayout& layout = archive.layout;
+    Compaction result;
+    result.bytesBefore = databaseBytes(layout);
+
+    std::optional<std::int64_t> free;
+    if (environment.availableSpace) free = environment.availableSpace(layout.root());
+    const std::int64_t available = free.value_or(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t needed = 2 * result.bytesBefore + spaceMargin;
+    if (available < needed) throw CompactError::notEnoughSpace(needed, available);
+
+    const fs::path copy = layout.root() / preCompactCopyName;
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+    archive.connection.backup(copy.string());
+    Archive::setMode(Archive::fileMode, copy);
+
+    archive.connection.execute("VACUUM");
+    archive.connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto integrity = environment.integrityCheck ? environment.integrityCheck(archive.connection)
+                                                      : archive.connection.integrityCheck();
+    if (integrity != std::vector<std::string>{"ok"}) throw CompactError::integrityFailed(joined(integrity, "; "));
+
+    if (::unlink(copy.c_str()) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot remove " + copy.string());
+    }
+    result.bytesAfter = databaseBytes(layout);
+    return result;
+}
+
+}  // namespace cobaltmere::archive

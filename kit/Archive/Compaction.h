@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Archive/ArchiveLayout.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cobaltmere::sqlitekit {
+class Connection;
+}
+
+namespace cobaltmere::archive {
+
+class Archive;
+
+// The sizes of the database files before and after a compaction.
+struct Compaction {
+    std::int64_t bytesBefore = 0;
+    std::int64_t bytesAfter = 0;
+    friend bool operator==(const Compaction&, const Compaction&) = default;
+};
+
+// Why a compaction did not run or did not finish. what() is the sentence shown to the owner.
+class CompactError : public std::runtime_error {
+public:
+    enum class Kind { notEnoughSpace, integrityFailed, notWritable };
+
+    // "compacting needs <needed> free and the disk has <free>", sizes as formatByteCount.
+    static CompactError notEnoughSpace(std::int64_t needed, std::int64_t free);
+    // "the compacted database failed its integrity check (<reason>); the copy made before
+    // compacting is at archive.sqlite.pre-compact.bak".
+    static CompactError integrityFailed(const std::string& reason);
+    // "the archive was opened read-only".
+    static CompactError notWritable();
+
+    Kind kind() const { return kind_; }
+    std::int64_t needed() const { return needed_; }
+    std::int64_t free() const { return free_; }
+    const std::string& reason() const { return reason_; }
+    friend bool operator==(const CompactError& a, const CompactError& b) {
+        return a.kind_ == b.kind_ && a.needed_ == b.needed_ && a.free_ == b.free_ && a.reason_ == b.reason_;
+    }
+
+private:
+    CompactError(Kind kind, const std::string& description, std::int64_t needed, std::int64_t free, std::string reason);
+    Kind kind_;
+    std::int64_t needed_;
+    std::int64_t free_;
+    std::string reason_;
+};
+
+// The full copy of the database taken before compacting, beside "archive.sqlite". It stays
+// when the compacted database fails its integrity check, until the next compaction.
+inline constexpr std::string_view preCompactCopyName = "archive.sqlite.pre-compact.bak";
+
+// The sizes of "archive.sqlite" and "archive.sqlite-wal" added up; a file that is missing or
+// cannot be examined counts 0; the "-shm" file never counts.
+std::int64_t databaseBytes(const ArchiveLayout& layout);
+
+// The bytes an unprivileged writer may still use on the volume holding `path` (statvfs
+// f_bavail); absent when it cannot be asked.
+std::optional<std::int64_t> availableSpace(const std::filesystem::path& path);
+
+// A byte count as people read file sizes: decimal units, "Zero KB", "1 byte", "999 bytes",
+// "2 KB", "1.5 MB", "2.05 GB" (whole kilobytes, then up to one and two decimals).
+std::string formatByteCount(std::int64_t bytes);
+
+// What compaction asks of the platform; tests substitute either.
+struct CompactionEnvironment {
+    std::function<std::optional<std::int64_t>(const std::filesystem::path&)> availableSpace = archive::availableSpace;
+    std::function<std::vector<std::string>(sqlitekit::Connection&)> integrityCheck;  // the connection's own when empty
+};
+
+// Rewrites the database of a read-write `archive` with VACUUM, after taking a full online copy
+// beside it, and checkpoints the log. Needs twice the database size plus 50,000,000 bytes of
+// free space, checked before anything is written. The copy is removed after an integrity
+// check that answers exactly "ok"; otherwise it stays and CompactError::integrityFailed names
+// it. Runs on the caller's thread; callers hold the archive lock.
+//
+// Throws CompactError (notWritable before anything is measured; notEnoughSpace; integrity),
+// sqlitekit::SQLiteError from the copy, VACUUM or checkpoint, std::system_error from setting
+// the copy's mode or removing it.
+Compaction compact(Archive& archive, const CompactionEnvironment& environment = {});
+
+}  // namespace cobaltmere::archive

@@ -1,0 +1,224 @@
+#include "Archive/ArchiveMover.h"
+
+#include "Archive/Archive.h"
+#include "Archive/ArchiveResources.h"
+#include "Archive/BlobStore.h"
+#include "Archive/FileBlobIO.h"
+#include "SQLiteKit/Migrator.h"
+#include "TestSupport/FixtureArchive.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace cobaltmere::archive {
+namespace {
+
+using testsupport::FixtureArchive;
+using testsupport::readFile;
+using testsupport::TempDirectory;
+using testsupport::writeFile;
+using MoveError = ArchiveMover::MoveError;
+namespace fs = std::filesystem;
+
+std::string storeContent(FixtureArchive& fixture, std::string_view content) {
+    FileBlobIO io;
+    const BlobStore store(fixture.archive().layout, io);
+    auto blob = store.begin();
+    blob->write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    const auto digest = blob->finish();
+    store.verifyAndPlace(*blob, digest);
+    fixture.addBlob(digest.hex(), static_cast<std::int64_t>(content.size()));
+    return digest.hex();
+}
+
+fs::path storedFile(const fs::path& root, const std::string& hex) {
+    return ArchiveLayout(root).blob(*messagesource::SHA256Digest::fromHex(hex));
+}
+
+template <typename Body>
+MoveError moveError(Body&& body) {
+    try {
+        body();
+    } catch (const MoveError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no MoveError";
+    return MoveError::destinationInsideSource();
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The archive of the copying example: one report, one other file in imports, three attachments.
+struct MovableArchive {
+    MovableArchive() {
+        for (const char* content : {"first attachment", "second attachment", "third attachment"}) {
+            digests.push_back(storeContent(fixture, content));
+        }
+        writeFile(fixture.root() / "imports" / "2025-03-01T09-30-00Z-run1.json", "{}");
+        writeFile(fixture.root() / "imports" / "notes.txt", "not a report");
+        fixture.close();
+    }
+    FixtureArchive fixture;
+    std::vector<std::string> digests;
+};
+
+TEST(ArchiveMover, CopiesVerifiesAndLeavesTheSourceAsItWas) {
+    MovableArchive source;
+    const std::string databaseBefore = readFile(source.fixture.root() / "archive.sqlite");
+    TempDirectory parent;
+    const fs::path destination = parent / "new place" / "Archive";
+
+    std::vector<std::tuple<std::string, int, int>> progress;
+    const auto result = ArchiveMover::copy(source.fixture.root(), destination,
+                                           [&](std::string_view phase, int done, int total) {
+                                               progress.emplace_back(std::string(phase), done, total);
+                                           });
+    EXPECT_EQ(result.destination, destination);
+    EXPECT_EQ(result.filesCopied, 6);
+    EXPECT_TRUE(result.verification.isClean());
+    EXPECT_EQ(result.verification.blobsOK, 3);
+    ASSERT_GE(progress.size(), 6u);
+    EXPECT_EQ(std::vector(progress.begin(), progress.begin() + 3),
+              (std::vector<std::tuple<std::string, int, int>>{{"copy", 1, 3}, {"copy", 2, 3}, {"copy", 3, 3}}));
+    EXPECT_EQ(std::vector(progress.begin() + 3, progress.end()),
+              (std::vector<std::tuple<std::string, int, int>>{{"verify", 1, 3}, {"verify", 2, 3}, {"verify", 3, 3}}));
+
+    for (const auto& digest : source.digests) EXPECT_TRUE(fs::exists(storedFile(destination, digest)));
+    EXPECT_EQ(namesIn(destination / "imports"), std::vector<std::string>{"2025-03-01T09-30-00Z-run1.json"});
+    EXPECT_TRUE(fs::exists(destination / "ARCHIVE_INFO.json"));
+    EXPECT_EQ(readFile(source.fixture.root() / "archive.sqlite"), databaseBefore);
+
+    auto copied = Archive::open(destination, Archive::Mode::readOnly, "0.0.0-test");
+    auto original = source.fixture.openReadOnly();
+    EXPECT_EQ(copied->archiveID(), original->archiveID());
+}
+
+TEST(ArchiveMover, RefusesDestinationsInsideTheSourceOrAlreadyInUse) {
+    MovableArchive source;
+    const fs::path root = source.fixture.root();
+    TempDirectory parent;
+    fs::create_directory_symlink(root, parent / "link");
+
+    for (const fs::path& inside : {root, root / "nested", parent / "link" / "deeper"}) {
+        EXPECT_EQ(moveError([&] { ArchiveMover::copy(root, inside); }), MoveError::destinationInsideSource()) << inside;
+    }
+    EXPECT_FALSE(fs::exists(root / "nested"));
+
+    fs::create_directory(parent / "busy");
+    writeFile(parent / "busy" / "something", "");
+    const auto busy = moveError([&] { ArchiveMover::copy(root, parent / "busy"); });
+    EXPECT_STREQ(busy.what(), ("the folder " + (parent / "busy").string() + " is not empty").c_str());
+
+    const auto nothing = moveError([&] { ArchiveMover::copy(parent / "busy", parent / "elsewhere"); });
+    EXPECT_STREQ(nothing.what(), ("there is no archive at " + (parent / "busy").string()).c_str());
+    EXPECT_FALSE(fs::exists(parent / "elsewhere"));
+
+    fs::create_directory(parent / "finder");
+    writeFile(parent / "finder" / ".DS_Store", "finder");
+    EXPECT_NO_THROW(ArchiveMover::copy(root, parent / "finder"));
+}
+
+TEST(ArchiveMover, CopyThatDoesNotVerifyIsUndoneAndSaysWhy) {
+    MovableArchive source;
+    const fs::path damaged = storedFile(source.fixture.root(), source.digests[1]);
+    writeFile(damaged, "second attachmenT");
+    TempDirectory parent;
+
+    const auto error = moveError([&] { ArchiveMover::copy(source.fixture.root(), parent / "copy"); });
+    EXPECT_EQ(error, MoveError::verificationFailed(
+                         "1 attachment files differ, 0 are missing, and the database check reported ok"));
+    EXPECT_FALSE(fs::exists(parent / "copy"));
+    EXPECT_EQ(readFile(damaged), "second attachmenT");
+
+    fs::create_directory(parent / "kept");
+    writeFile(parent / "kept" / ".DS_Store", "finder");
+    EXPECT_THROW(ArchiveMover::copy(source.fixture.root(), parent / "kept"), MoveError);
+    EXPECT_EQ(namesIn(parent / "kept"), std::vector<std::string>{".DS_Store"});
+}
+
+TEST(ArchiveMover, DestinationThatIsAFileFailsToCopyAndStaysAsItWas) {
+    MovableArchive source;
+    TempDirectory parent;
+    writeFile(parent / "file", "mine");
+    const auto error = moveError([&] { ArchiveMover::copy(source.fixture.root(), parent / "file"); });
+    EXPECT_EQ(error.kind(), MoveError::Kind::copyFailed);
+    EXPECT_TRUE(std::string(error.what()).starts_with("the copy failed: ")) << error.what();
+    EXPECT_EQ(readFile(parent / "file"), "mine");
+}
+
+TEST(ArchiveMover, CopyOfAnOlderSchemaIsMigratedAndSettled) {
+    TempDirectory folder;
+    const fs::path source = folder / "old";
+    auto migrations = sqlitekit::Migrator::load(*ArchiveResources::migrationsDirectory());
+    ASSERT_GE(migrations.size(), 2u);
+    migrations.pop_back();
+    Archive::open(source, Archive::Mode::readWrite, "0.0.0-test", sqlitekit::Migrator(migrations))->close();
+
+    const auto result = ArchiveMover::copy(source, folder / "new");
+    EXPECT_TRUE(result.verification.isClean());
+    for (const auto& name : namesIn(folder / "new")) {
+        EXPECT_NE(name, "archive.sqlite-wal");
+        EXPECT_NE(name, "archive.sqlite-shm");
+        EXPECT_FALSE(name.starts_with("archive.sqlite.pre-v")) << name;
+    }
+    EXPECT_NO_THROW(Archive::open(folder / "new", Archive::Mode::readOnly, "0.0.0-test"));
+}
+
+TEST(ArchiveMover, RemovesTheOldCopyOnlyWhenTheKeptOneIsTheSameAndWhole) {
+    MovableArchive source;
+    TempDirectory parent;
+    const fs::path kept = parent / "kept";
+    ArchiveMover::copy(source.fixture.root(), kept);
+
+    FixtureArchive stranger;
+    stranger.close();
+    EXPECT_STREQ(moveError([&] { ArchiveMover::removeOldCopy(source.fixture.root(), stranger.root()); }).what(),
+                 "the copy did not verify: the two folders hold different archives");
+    EXPECT_EQ(moveError([&] { ArchiveMover::removeOldCopy(kept, kept); }), MoveError::destinationInsideSource());
+
+    const fs::path missing = storedFile(kept, source.digests[0]);
+    const std::string bytes = readFile(missing);
+    fs::remove(missing);
+    EXPECT_STREQ(moveError([&] { ArchiveMover::removeOldCopy(source.fixture.root(), kept); }).what(),
+                 "the copy did not verify: the current copy does not verify; the old copy is kept");
+    EXPECT_TRUE(fs::exists(source.fixture.root() / "archive.sqlite"));
+
+    writeFile(missing, bytes);
+    ArchiveMover::removeOldCopy(source.fixture.root(), kept);
+    EXPECT_FALSE(fs::exists(source.fixture.root()));
+}
+
+// An import that still ran against the old folder after the switch holds history found
+// nowhere else; deleting the folder would lose it.
+TEST(ArchiveMover, KeepsAnOldCopyThatWasImportedIntoAfterTheMove) {
+    TempDirectory parent;
+    const fs::path kept = parent / "kept";
+    std::unique_ptr<FixtureArchive> source = std::make_unique<FixtureArchive>();
+    source->defaultImportID();
+    source->close();
+    ArchiveMover::copy(source->root(), kept);
+
+    {
+        auto old = Archive::open(source->root(), Archive::Mode::readWrite, "0.0.0-test");
+        old->connection.run(
+            "INSERT INTO import_run (started_at, status, backup_path, backup_udid, backup_encrypted, app_version) "
+            "VALUES (1800000000.0, 'completed', '/backups/x', 'x', 0, '0.0.0-test')");
+        old->close();
+    }
+    const auto error = moveError([&] { ArchiveMover::removeOldCopy(source->root(), kept); });
+    EXPECT_STREQ(error.what(), "the old copy holds 1 import that the current copy lacks; nothing was deleted");
+    EXPECT_TRUE(fs::exists(source->root() / "archive.sqlite"));
+}
+
+}  // namespace
+}  // namespace cobaltmere::archive

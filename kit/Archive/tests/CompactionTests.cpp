@@ -1,0 +1,132 @@
+#include "Archive/Compaction.h"
+
+#include "Archive/Archive.h"
+#include "TestSupport/FixtureArchive.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace cobaltmere::archive {
+namespace {
+
+using testsupport::FixtureArchive;
+namespace fs = std::filesystem;
+
+fs::path copyPath(FixtureArchive& fixture) { return fixture.root() / preCompactCopyName; }
+
+CompactionEnvironment withSpace(std::optional<std::int64_t> bytes) {
+    CompactionEnvironment environment;
+    environment.availableSpace = [bytes](const fs::path&) { return bytes; };
+    return environment;
+}
+
+template <typename Body>
+CompactError compactError(Body&& body) {
+    try {
+        body();
+    } catch (const CompactError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no CompactError";
+    return CompactError::notWritable();
+}
+
+void addMessages(FixtureArchive& fixture, int count) {
+    for (int i = 0; i < count; ++i) {
+        fixture.addMessage({.guid = "m" + std::to_string(i), .sourceRowID = i + 1,
+                            .text = std::u16string(200, u'x')});
+    }
+}
+
+TEST(Compaction, ReadOnlyArchiveIsRefusedBeforeAnythingElse) {
+    FixtureArchive fixture;
+    fixture.close();
+    auto readOnly = fixture.openReadOnly();
+    const auto error = compactError([&] { compact(*readOnly, withSpace(0)); });
+    EXPECT_EQ(error, CompactError::notWritable());
+    EXPECT_STREQ(error.what(), "the archive was opened read-only");
+}
+
+TEST(Compaction, NeedsTwiceTheDatabasePlusFiftyMillionBytes) {
+    FixtureArchive fixture;
+    addMessages(fixture, 50);
+    const std::int64_t needed = 2 * databaseBytes(fixture.archive().layout) + 50'000'000;
+
+    const auto error = compactError([&] { compact(fixture.archive(), withSpace(needed - 1)); });
+    EXPECT_EQ(error, CompactError::notEnoughSpace(needed, needed - 1));
+    EXPECT_FALSE(fs::exists(copyPath(fixture)));
+
+    const auto done = compact(fixture.archive(), withSpace(needed));
+    EXPECT_GT(done.bytesBefore, 0);
+    EXPECT_FALSE(fs::exists(copyPath(fixture)));
+}
+
+TEST(Compaction, UnknownFreeSpaceNeverRefuses) {
+    FixtureArchive fixture;
+    EXPECT_NO_THROW(compact(fixture.archive(), withSpace(std::nullopt)));
+}
+
+TEST(Compaction, ReplacesAStaleCopyAndKeepsEveryRow) {
+    FixtureArchive fixture;
+    addMessages(fixture, 200);
+    fixture.connection().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    testsupport::writeFile(copyPath(fixture), "left by an earlier failed run");
+    const std::int64_t before = databaseBytes(fixture.archive().layout);
+
+    const auto result = compact(fixture.archive(), withSpace(std::nullopt));
+    EXPECT_EQ(result.bytesBefore, before);
+    EXPECT_EQ(result.bytesAfter, databaseBytes(fixture.archive().layout));
+    EXPECT_FALSE(fs::exists(copyPath(fixture)));
+    EXPECT_EQ(fixture.connection().scalarInt("SELECT count(*) FROM message"), 200);
+    EXPECT_EQ(fixture.connection().integrityCheck(), std::vector<std::string>{"ok"});
+}
+
+TEST(Compaction, FailedIntegrityCheckKeepsTheCopyAndNamesIt) {
+    FixtureArchive fixture;
+    addMessages(fixture, 3);
+    CompactionEnvironment environment = withSpace(std::nullopt);
+    environment.integrityCheck = [](sqlitekit::Connection&) {
+        return std::vector<std::string>{"row 3 missing from index x", "wrong # of entries in index x"};
+    };
+    const auto error = compactError([&] { compact(fixture.archive(), environment); });
+    EXPECT_STREQ(error.what(),
+                 "the compacted database failed its integrity check (row 3 missing from index x; wrong # of entries "
+                 "in index x); the copy made before compacting is at archive.sqlite.pre-compact.bak");
+    ASSERT_TRUE(fs::exists(copyPath(fixture)));
+    struct stat info;
+    ASSERT_EQ(::stat(copyPath(fixture).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST(Compaction, DatabaseSizeCountsTheMainFileAndTheLogButNotSharedMemory) {
+    testsupport::TempDirectory folder;
+    const ArchiveLayout layout(folder.path());
+    testsupport::writeFile(layout.database(), std::string(1000, 'd'));
+    testsupport::writeFile(folder / "archive.sqlite-shm", std::string(300, 's'));
+    EXPECT_EQ(databaseBytes(layout), 1000);
+    testsupport::writeFile(folder / "archive.sqlite-wal", std::string(24, 'w'));
+    EXPECT_EQ(databaseBytes(layout), 1024);
+    EXPECT_EQ(databaseBytes(ArchiveLayout(folder / "absent")), 0);
+}
+
+TEST(Compaction, ByteCountsReadLikeFileSizes) {
+    const struct {
+        std::int64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "Zero KB"},          {1, "1 byte"},          {999, "999 bytes"},        {1000, "1 KB"},
+        {1'500, "2 KB"},         {999'499, "999 KB"},    {1'500'000, "1.5 MB"},     {50'000'000, "50 MB"},
+        {2'050'000'000, "2.05 GB"}, {2'000'000'000, "2 GB"}, {1'234'567'890'123, "1.23 TB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatByteCount(c.bytes), c.text) << c.bytes;
+    EXPECT_STREQ(CompactError::notEnoughSpace(2'050'000'000, 1'500'000).what(),
+                 "compacting needs 2.05 GB free and the disk has 1.5 MB");
+}
+
+}  // namespace
+}  // namespace cobaltmere::archive
