@@ -6,7 +6,8 @@ namespace cobaltmere::testsupport {
 
 std::vector<std::string> queryPlan(sqlitekit::Connection& connection, std::string_view sql) {
     std::vector<std::string> lines;
-    for (const auto& row : connection.query("EXPLAIN QUERY PLAN " + std::string(sql))) {
+    // Prepared and stepped without binding, so statements with parameters explain as well.
+    for (const auto& row : connection.prepare("EXPLAIN QUERY PLAN " + std::string(sql)).all()) {
         lines.push_back(row.string("detail").value_or(""));
     }
     return lines;

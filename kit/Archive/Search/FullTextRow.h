@@ -14,10 +14,10 @@ namespace cobaltmere::search {
 struct FullTextRow {
     std::int64_t versionID = 0;
     // The body's display text (no attachment placeholders), UTF-16 as message text is held.
-    std::u16string text;
-    std::string sender;
-    std::string chatName;
-    std::string attachmentNames;
+    std::u16string text{};
+    std::string sender{};
+    std::string chatName{};
+    std::string attachmentNames{};
 };
 
 // Writes rows into message_fts, each value passed through foldForSearch first, so the index

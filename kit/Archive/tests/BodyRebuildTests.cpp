@@ -1,6 +1,7 @@
 #include "Archive/BodyRebuild.h"
 #include "Archive/CanonicalDump.h"
 #include "MessageSource/Body/TypedstreamDecoder.h"
+#include "MessageSource/UnicodeText.h"
 #include "RawSQLite.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TypedstreamWriter.h"
@@ -31,8 +32,8 @@ const Bytes summaryBytes = {'b', 'p', 'l', 'i', 's', 't', 0x00, 0x01, 0x02};
 // A message whose only version is undecodable, kept with its raw bytes as the importer does,
 // with a full-text row of its own.
 struct Undecodable {
-    std::string guid;
-    std::optional<Bytes> attributedBody;
+    std::string guid{};
+    std::optional<Bytes> attributedBody{};
     std::optional<std::int64_t> chatID{};
     std::optional<std::int64_t> senderHandleID{};
     bool isFromMe = false;

@@ -199,7 +199,7 @@ TEST_F(ConversationStatsBytes, ACapturePassWithoutCompletedBackupCountsNothingOn
     addCompanion(fixture, photo, backup, "IMG_1.MOV", "verified", fixtureDigest('c'));
     const std::int64_t missing = fixture.addAttachment({.guid = "missing", .messageID = message, .totalBytes = 9});
     fixture.addAttachmentState(missing, "missing", backup);
-    fixture.connection().run("UPDATE import_run SET status = 'running' WHERE id = ?", backup);
+    fixture.connection().execute("UPDATE import_run SET status = 'failed' WHERE id IN (SELECT id FROM backup_import_run)");
     fixture.addImportRun({.source = "mac_messages"});
 
     const auto latest = ImportSources::latestCompletedBackupRun(fixture.connection());
@@ -272,6 +272,7 @@ TEST(ConversationStatsOverAGeneratedArchive, MatchCountsComputedIndependently) {
 
     int digestNumber = 0;
     std::map<std::string, std::int64_t> blobBytes;
+    fixture.connection().execute("BEGIN IMMEDIATE");
     for (int m = 0; m < 300; ++m) {
         const std::int64_t chat = chats[random() % chats.size()];
         const bool withoutChat = chance(5);
@@ -346,6 +347,7 @@ TEST(ConversationStatsOverAGeneratedArchive, MatchCountsComputedIndependently) {
             if (states.count(latestBackup) && states[latestBackup] == "missing") ++row->missingCount;
         }
     }
+    fixture.connection().execute("COMMIT");
     // Companions of the latest run, verified and not the attachment's own content.
     for (const auto& companion : fixture.connection().query(
              "SELECT x.sha256, x.attachment_id, a.hide_attachment, m.chat_id FROM attachment_companion x "
