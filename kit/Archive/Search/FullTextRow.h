@@ -1,0 +1,41 @@
+#pragma once
+
+#include "SQLiteKit/Connection.h"
+#include "SQLiteKit/Statement.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cobaltmere::search {
+
+// One row of the full-text index message_fts: the searchable values of one message version,
+// as display text. The row id is the version's id.
+struct FullTextRow {
+    std::int64_t versionID = 0;
+    // The body's display text (no attachment placeholders), UTF-16 as message text is held.
+    std::u16string text{};
+    std::string sender{};
+    std::string chatName{};
+    std::string attachmentNames{};
+};
+
+// Writes rows into message_fts, each value passed through foldForSearch first, so the index
+// and every search term are always folded alike. The statement is prepared once; the
+// connection must outlive the writer. Used by one thread at a time.
+class FullTextRowWriter {
+public:
+    explicit FullTextRowWriter(sqlitekit::Connection& connection);
+
+    // Throws the connection's SQLiteError. The index itself does not refuse a row id it already
+    // holds, so callers write each version's row once, in the transaction that adds the version.
+    void insert(const FullTextRow& row);
+
+    static constexpr std::string_view insertSQL =
+        "INSERT INTO message_fts (rowid, text, sender, chat_name, attachment_names) VALUES (?, ?, ?, ?, ?)";
+
+private:
+    sqlitekit::Statement statement_;
+};
+
+}  // namespace cobaltmere::search
