@@ -331,6 +331,8 @@ std::filesystem::path SyntheticBackup::build(const std::filesystem::path& folder
         sqlitekit::Connection database(plainDatabase.string(),
                                        sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWriteCreate, false,
                                                               false, 5000));
+        // A fixture needs no durability; syncing each statement only slows every test down.
+        database.execute("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;");
         database.execute(
             "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);"
             "CREATE INDEX FilesDomainIdx ON Files(domain);"
