@@ -387,6 +387,18 @@ TEST(BackupReader, RefusesToStageOverAnExistingManifestCopy) {
               "I/O error: cannot create a staged file (errno 17)");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 long memoryStatus(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -397,14 +409,9 @@ long memoryStatus(const char* field) {
 }
 
 TEST(BackupReader, KeepsMemoryBoundedWhileReadingALargeEncryptedFile) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer keeps freed chunks in quarantine, so resident memory says nothing here";
-#else
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer keeps freed chunks in quarantine, so resident memory says nothing here";
-#endif
-#endif
+    if (kUnderAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer keeps freed chunks in quarantine, so resident memory says nothing here";
+    }
     constexpr std::uint64_t kSize = 256ull << 20;
     TempDirectory temp;
     SyntheticBackup backup;
@@ -438,7 +445,6 @@ TEST(BackupReader, KeepsMemoryBoundedWhileReadingALargeEncryptedFile) {
             std::_Exit(position == kSize + 7 && matches && growth < (16L << 20) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "read 268435463 bytes, matching 1");
-#endif
 }
 
 }  // namespace
