@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 namespace cobaltmere::backupkit {
@@ -29,10 +30,17 @@ bool entryExists(const std::filesystem::path& path) {
 }
 
 // The whole file, or the errno of the first call that failed.
+// Files larger than any property list parser takes come back empty, unread, and so fail to parse.
 std::variant<std::vector<std::uint8_t>, int> readWholeFile(const std::filesystem::path& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return errno;
     std::vector<std::uint8_t> bytes;
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_size) > std::numeric_limits<std::uint32_t>::max()) {
+        ::close(descriptor);
+        return bytes;
+    }
     std::uint8_t buffer[65536];
     int failure = 0;
     for (;;) {

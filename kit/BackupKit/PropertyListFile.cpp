@@ -5,6 +5,7 @@
 
 #include <plist/plist.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -55,13 +56,14 @@ PropertyListValue convert(plist_t node, int depth) {
         plist_get_date_val(node, &seconds, &microseconds);
         return PropertyListValue::date(static_cast<double>(seconds) + static_cast<double>(microseconds) / 1e6);
     }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        std::string value = text ? std::string(text) : std::string();
-        std::free(text);
-        return PropertyListValue::string(std::move(value));
+    case PLIST_STRING: {
+        // libplist's copying getter asserts on a string with a NUL inside it, which a damaged
+        // file can hold, and would end the whole program. XML allows no NUL, and libplist keeps
+        // nothing meaningful after one, so the text ends there.
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        if (!text) return PropertyListValue::string(std::string());
+        return PropertyListValue::string(std::string(text, ::strnlen(text, static_cast<std::size_t>(length))));
     }
     case PLIST_DATA: {
         std::uint64_t length = 0;

@@ -14,7 +14,7 @@ namespace cobaltmere::backupkit {
 // below the root), or when they are too large for libplist (4 GiB and more).
 //
 // XML integers are read as signed 64-bit values, as the format defines them; XML dates keep
-// libplist's whole-second-and-microsecond precision. Pure; safe to call from any thread.
+// libplist's whole-second-and-microsecond precision; an XML string ends at a NUL inside it. Pure; safe to call from any thread.
 std::optional<messagesource::PropertyListValue> parsePropertyList(std::span<const std::uint8_t> bytes);
 
 }  // namespace cobaltmere::backupkit

@@ -74,6 +74,14 @@ TEST(PropertyListFile, GivesNothingForBytesThatAreNeitherForm) {
     EXPECT_FALSE(parseText(xmlDocument("<dict><key>a</key><string>unterminated")));
 }
 
+TEST(PropertyListFile, EndsAnXMLStringAtANulInsideItInsteadOfFailing) {
+    const std::string body = std::string("<dict><key>Device Name</key><string>Test\0Phone</string></dict>", 62);
+    const auto parsed = parseText(xmlDocument(body));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, PropertyListValue::dictionary(
+                           {{"Device Name", PropertyListValue::string("Test")}}));
+}
+
 TEST(PropertyListFile, AcceptsXMLNestedAsDeepAsTheBinaryReaderAllowsAndNoDeeper) {
     const auto nested = [](int levels) {
         std::string body;
