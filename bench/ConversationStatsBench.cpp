@@ -153,17 +153,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type != Run::RT_Iteration) continue;
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            cpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double time(const std::string& name) const {
-        for (const auto& [benchmark, seconds] : times) {
+    // The time per iteration of the benchmark whose name starts with `name`; 0 when it did not run.
+    static double of(const std::map<std::string, double>& table, const std::string& name) {
+        for (const auto& [benchmark, seconds] : table) {
             if (benchmark.starts_with(name + "/") || benchmark == name) return seconds;
         }
         return 0;
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> cpuTimes;
 };
 
 }  // namespace
@@ -177,10 +181,13 @@ int main(int argc, char** argv) {
     benchArchive();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double baseline = reporter.time("groupedScan");
-    const double rebuild = reporter.time("statsRebuild");
-    if (baseline > 0 && rebuild > 0) {
-        std::printf("statistics rebuild / grouped scan: %.2f (target: at most 3)\n", rebuild / baseline);
+    const double baseline = RatioReporter::of(reporter.times, "groupedScan");
+    const double rebuild = RatioReporter::of(reporter.times, "statsRebuild");
+    const double baselineCPU = RatioReporter::of(reporter.cpuTimes, "groupedScan");
+    const double rebuildCPU = RatioReporter::of(reporter.cpuTimes, "statsRebuild");
+    if (baseline > 0 && rebuild > 0 && baselineCPU > 0 && rebuildCPU > 0) {
+        std::printf("statistics rebuild / grouped scan: %.2f in real time, %.2f in CPU time (target: at most 3)\n",
+                    rebuild / baseline, rebuildCPU / baselineCPU);
     }
     benchmark::Shutdown();
     return 0;
