@@ -277,8 +277,8 @@ private:
             // Copied: the cache may grow while nested objects are read.
             const std::size_t count = typesOf(types).size();
             for (std::size_t i = 0; i < count; ++i) {
-                const TypeSpec spec = (*typeCache_[types])[i];
-                readValue(spec, values, depth + 1);
+                const TypeSpec typeSpec = (*typeCache_[types])[i];
+                readValue(typeSpec, values, depth + 1);
             }
         }
         entries_[entry].valuesStart = values_.size();
@@ -311,10 +311,10 @@ private:
         return value;
     }
 
-    void readValue(const TypeSpec& spec, std::vector<Value>& values, int depth) {
+    void readValue(const TypeSpec& typeSpec, std::vector<Value>& values, int depth) {
         step();
         Value value;
-        switch (spec.code) {
+        switch (typeSpec.code) {
             case 'c': case 'C': case 's': case 'S': case 'i': case 'I':
             case 'l': case 'L': case 'q': case 'Q': case 'B':
                 value.tag = Value::Tag::integer;
@@ -323,7 +323,7 @@ private:
             case 'f':
             case 'd':
                 value.tag = Value::Tag::real;
-                value.real = readReal(spec.code);
+                value.real = readReal(typeSpec.code);
                 break;
             case '*': value = readCString(); break;
             case '%':
@@ -348,23 +348,23 @@ private:
                 break;
             }
             case '[': {
-                const TypeSpec& element = spec.members.front();
-                if (spec.count > data_.size() - position_) fail("the archive ends early");
+                const TypeSpec& element = typeSpec.members.front();
+                if (typeSpec.count > data_.size() - position_) fail("the archive ends early");
                 if (element.code == 'c' || element.code == 'C') {
-                    const std::uint8_t* bytes = take(spec.count);
+                    const std::uint8_t* bytes = take(typeSpec.count);
                     value.tag = Value::Tag::text;
-                    value.text = std::string_view(reinterpret_cast<const char*>(bytes), spec.count);
+                    value.text = std::string_view(reinterpret_cast<const char*>(bytes), typeSpec.count);
                     break;
                 }
-                for (std::uint64_t i = 0; i < spec.count; ++i) readValue(element, values, depth);
+                for (std::uint64_t i = 0; i < typeSpec.count; ++i) readValue(element, values, depth);
                 return;
             }
             case '{':
-                for (const TypeSpec& member : spec.members) readValue(member, values, depth);
+                for (const TypeSpec& member : typeSpec.members) readValue(member, values, depth);
                 return;
             case 'v':
             case '!': return;
-            default: fail(std::string("values of type ") + spec.code + " cannot be read");
+            default: fail(std::string("values of type ") + typeSpec.code + " cannot be read");
         }
         values.push_back(std::move(value));
     }
@@ -372,9 +372,9 @@ private:
     std::vector<TypeSpec> parseTypes(std::string_view types) {
         if (types.empty()) fail("a type string is empty");
         std::size_t at = 0;
-        std::vector<TypeSpec> specs;
-        while (at < types.size()) specs.push_back(parseType(types, at, 0));
-        return specs;
+        std::vector<TypeSpec> typeSpecs;
+        while (at < types.size()) typeSpecs.push_back(parseType(types, at, 0));
+        return typeSpecs;
     }
 
     TypeSpec parseType(std::string_view types, std::size_t& at, int depth) {
@@ -382,13 +382,13 @@ private:
         step();
         while (at < types.size() && std::string_view("rnNoORV").find(types[at]) != std::string_view::npos) ++at;
         if (at >= types.size()) fail("a type string ends early");
-        TypeSpec spec;
-        spec.code = types[at++];
-        switch (spec.code) {
+        TypeSpec typeSpec;
+        typeSpec.code = types[at++];
+        switch (typeSpec.code) {
             case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'l': case 'L':
             case 'q': case 'Q': case 'B': case 'f': case 'd': case '*': case '%': case ':':
             case '@': case '#': case '+': case 'v': case '!':
-                return spec;
+                return typeSpec;
             case '[': {
                 std::uint64_t count = 0;
                 bool sawDigit = false;
@@ -398,23 +398,23 @@ private:
                     sawDigit = true;
                 }
                 if (!sawDigit) fail("an array type has no length");
-                spec.count = count;
-                spec.members.push_back(parseType(types, at, depth + 1));
+                typeSpec.count = count;
+                typeSpec.members.push_back(parseType(types, at, depth + 1));
                 if (at >= types.size() || types[at] != ']') fail("an array type is not closed");
                 ++at;
-                return spec;
+                return typeSpec;
             }
             case '{': {
                 while (at < types.size() && types[at] != '=' && types[at] != '}') ++at;
                 if (at < types.size() && types[at] == '=') {
                     ++at;
-                    while (at < types.size() && types[at] != '}') spec.members.push_back(parseType(types, at, depth + 1));
+                    while (at < types.size() && types[at] != '}') typeSpec.members.push_back(parseType(types, at, depth + 1));
                 }
                 if (at >= types.size()) fail("a structure type is not closed");
                 ++at;
-                return spec;
+                return typeSpec;
             }
-            default: fail(std::string("unknown type code ") + spec.code);
+            default: fail(std::string("unknown type code ") + typeSpec.code);
         }
     }
 
