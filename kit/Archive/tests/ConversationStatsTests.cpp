@@ -119,7 +119,7 @@ TEST(ConversationStatsCounts, ReactionsAreNotMessagesButStickersAndRepliesAre) {
     EXPECT_EQ(stats.at(chat).lastDate, 300.5);
 }
 
-// Attachment columns for one chat and one backup run, the cases the spec calls out.
+// Attachment columns for one chat and one backup run, the cases that matter.
 class ConversationStatsBytes : public ::testing::Test {
 protected:
     void SetUp() override {
