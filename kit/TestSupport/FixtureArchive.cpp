@@ -1,5 +1,7 @@
 #include "TestSupport/FixtureArchive.h"
 
+#include "Archive/BlobStore.h"
+#include "Archive/FileBlobIO.h"
 #include "Archive/Search/SearchFolding.h"
 #include "MessageSource/UnicodeText.h"
 
@@ -167,5 +169,16 @@ std::unique_ptr<archive::Archive> FixtureArchive::openReadOnly() const {
 }
 
 std::string fixtureDigest(char seed) { return std::string(64, seed); }
+
+std::string FixtureArchive::storeBlob(std::string_view content) {
+    archive::FileBlobIO io;
+    const archive::BlobStore store(archive().layout, io);
+    auto blob = store.begin();
+    blob->write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    const auto digest = blob->finish();
+    store.verifyAndPlace(*blob, digest);
+    addBlob(digest.hex(), static_cast<std::int64_t>(content.size()));
+    return digest.hex();
+}
 
 }  // namespace cobaltmere::testsupport

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cobaltmere::testsupport {
@@ -128,6 +129,9 @@ public:
     // A stored content by its lower-case hex digest.
     std::int64_t addBlob(const std::string& sha256, std::int64_t byteCount, const std::string& kind = "other",
                          std::int64_t importID = 0);
+    // Places content through the attachment store and records its row, as an import does;
+    // gives the content's hex digest.
+    std::string storeBlob(std::string_view content);
     std::int64_t linkBlob(std::int64_t attachmentID, const std::string& sha256, std::int64_t importID = 0);
     std::int64_t addAttachmentState(std::int64_t attachmentID, const std::string& state, std::int64_t importID = 0,
                                     const std::optional<std::string>& detail = std::nullopt);

@@ -25,16 +25,6 @@ using testsupport::writeFile;
 using MoveError = ArchiveMover::MoveError;
 namespace fs = std::filesystem;
 
-std::string storeContent(FixtureArchive& fixture, std::string_view content) {
-    FileBlobIO io;
-    const BlobStore store(fixture.archive().layout, io);
-    auto blob = store.begin();
-    blob->write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-    const auto digest = blob->finish();
-    store.verifyAndPlace(*blob, digest);
-    fixture.addBlob(digest.hex(), static_cast<std::int64_t>(content.size()));
-    return digest.hex();
-}
 
 fs::path storedFile(const fs::path& root, const std::string& hex) {
     return ArchiveLayout(root).blob(*messagesource::SHA256Digest::fromHex(hex));
@@ -62,7 +52,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 struct MovableArchive {
     MovableArchive() {
         for (const char* content : {"first attachment", "second attachment", "third attachment"}) {
-            digests.push_back(storeContent(fixture, content));
+            digests.push_back(fixture.storeBlob(content));
         }
         writeFile(fixture.root() / "imports" / "2025-03-01T09-30-00Z-run1.json", "{}");
         writeFile(fixture.root() / "imports" / "notes.txt", "not a report");

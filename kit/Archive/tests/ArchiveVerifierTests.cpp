@@ -23,22 +23,6 @@ using testsupport::FixtureArchive;
 using testsupport::writeFile;
 namespace fs = std::filesystem;
 
-std::span<const std::uint8_t> asBytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// Places content through the store and records its row, as an import does.
-std::string storeContent(FixtureArchive& fixture, std::string_view content) {
-    FileBlobIO io;
-    const BlobStore store(fixture.archive().layout, io);
-    auto blob = store.begin();
-    blob->write(asBytes(content));
-    const auto digest = blob->finish();
-    store.verifyAndPlace(*blob, digest);
-    fixture.addBlob(digest.hex(), static_cast<std::int64_t>(content.size()));
-    return digest.hex();
-}
-
 std::string digestHex(std::string_view content) {
     std::uint8_t out[32];
     unsigned int length = 0;
@@ -72,9 +56,9 @@ TEST(ArchiveVerifier, EmptyArchiveIsClean) {
 
 TEST(ArchiveVerifier, FindsMissingAndChangedFilesAndLeavesThemAlone) {
     FixtureArchive fixture;
-    const std::string good = storeContent(fixture, "an intact photo");
-    const std::string gone = storeContent(fixture, "a deleted video");
-    const std::string changed = storeContent(fixture, "a damaged voice note");
+    const std::string good = fixture.storeBlob("an intact photo");
+    const std::string gone = fixture.storeBlob("a deleted video");
+    const std::string changed = fixture.storeBlob("a damaged voice note");
     fs::remove(fixture.archive().layout.blob(*messagesource::SHA256Digest::fromHex(gone)));
     const auto changedFile = fixture.archive().layout.blob(*messagesource::SHA256Digest::fromHex(changed));
     writeFile(changedFile, "a damaged voice nota");
@@ -100,7 +84,7 @@ TEST(ArchiveVerifier, FindsMissingAndChangedFilesAndLeavesThemAlone) {
 TEST(ArchiveVerifier, ListsOrphansAndForeignFilesWithoutMakingTheArchiveUnclean) {
     FixtureArchive fixture;
     const auto& layout = fixture.archive().layout;
-    const std::string known = storeContent(fixture, "known content");
+    const std::string known = fixture.storeBlob("known content");
     const std::string orphan = digestHex("orphan content");
     const fs::path orphanFile = layout.blobStore() / orphan.substr(0, 2) / orphan.substr(2, 2) / orphan;
     fs::create_directories(orphanFile.parent_path());
@@ -139,7 +123,7 @@ TEST(ArchiveVerifier, ListsOrphansAndForeignFilesWithoutMakingTheArchiveUnclean)
 
 TEST(ArchiveVerifier, FileThatCannotBeReadEndsTheVerification) {
     FixtureArchive fixture;
-    storeContent(fixture, "content");
+    fixture.storeBlob("content");
     FailingOpenIO io;
     try {
         ArchiveVerifier::verify(fixture.archive(), io);

@@ -18,16 +18,6 @@ namespace {
 using testsupport::FixtureArchive;
 namespace fs = std::filesystem;
 
-std::string storeContent(FixtureArchive& fixture, std::string_view content) {
-    FileBlobIO io;
-    const BlobStore store(fixture.archive().layout, io);
-    auto blob = store.begin();
-    blob->write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-    const auto digest = blob->finish();
-    store.verifyAndPlace(*blob, digest);
-    fixture.addBlob(digest.hex(), static_cast<std::int64_t>(content.size()));
-    return digest.hex();
-}
 
 fs::path storedFile(FixtureArchive& fixture, const std::string& hex) {
     return fixture.archive().layout.blob(*messagesource::SHA256Digest::fromHex(hex));
@@ -76,7 +66,7 @@ TEST(PresenceCheck, AttachmentVerifiedOnceMustStillBeLinked) {
 
 TEST(PresenceCheck, SharedContentIsRehashedOnce) {
     FixtureArchive fixture;
-    const std::string image = storeContent(fixture, "one image, two messages");
+    const std::string image = fixture.storeBlob("one image, two messages");
     std::vector<std::int64_t> messages;
     for (const char* guid : {"first", "second"}) {
         const auto message = fixture.addMessage({.guid = guid});
@@ -96,8 +86,8 @@ TEST(PresenceCheck, FindsMissingAndChangedFilesIncludingCompanions) {
     FixtureArchive fixture;
     const auto message = fixture.addMessage({.guid = "live photo"});
     const auto attachment = fixture.addAttachment({.guid = "still", .messageID = message});
-    const std::string still = storeContent(fixture, "the still image");
-    const std::string motion = storeContent(fixture, "the motion part");
+    const std::string still = fixture.storeBlob("the still image");
+    const std::string motion = fixture.storeBlob("the motion part");
     fixture.linkBlob(attachment, still);
     fixture.addAttachmentState(attachment, "verified");
     fixture.connection().run(
