@@ -1,5 +1,6 @@
 #include "Archive/BlobIO.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -21,6 +22,12 @@ BlobStoreError BlobStoreError::io(const std::string& message) {
 
 BlobStoreError BlobStoreError::cacheNotBypassed() {
     return BlobStoreError(Kind::cacheNotBypassed, std::string(), cacheSentence);
+}
+
+std::size_t BlobReadHandle::readInto(std::span<std::uint8_t> buffer) {
+    const auto bytes = read(buffer.size());
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+    return bytes.size();
 }
 
 int BlobIO::moveWithoutReplacing(const std::filesystem::path& from,

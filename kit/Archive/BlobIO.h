@@ -57,6 +57,10 @@ public:
     // Up to `count` bytes from the current position; empty means end of file. The bytes stay
     // valid until the next read() or close() on this handle. Throws BlobStoreError.
     virtual std::span<const std::uint8_t> read(std::size_t count) = 0;
+    // Up to buffer.size() bytes from the current position into `buffer`; 0 means end of file.
+    // Lets a caller keep one chunk while the next is read. The default copies what read()
+    // returns; a handle may read straight into a suitably aligned buffer. Throws BlobStoreError.
+    virtual std::size_t readInto(std::span<std::uint8_t> buffer);
     // Closes the file; never fails; closing twice does nothing.
     virtual void close() noexcept = 0;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -137,6 +138,31 @@ private:
     std::thread worker_;
 };
 
+// O_DIRECT wants buffer addresses and lengths aligned to the device's logical block; 4096
+// covers every block size in practical use.
+constexpr std::size_t directAlignment = 4096;
+
+struct FreeDeleter {
+    void operator()(std::uint8_t* memory) const noexcept { std::free(memory); }
+};
+
+// The verification buffers, kept per thread: allocating 2 MiB for every verification would
+// be an mmap and munmap each time, and unmapping in a process with several copy workers
+// costs a TLB shootdown on every core.
+struct ReadBuffers {
+    std::unique_ptr<std::uint8_t, FreeDeleter> chunk[2];
+};
+
+ReadBuffers& readBuffers() {
+    thread_local ReadBuffers buffers;
+    for (auto& chunk : buffers.chunk) {
+        if (chunk) continue;
+        chunk.reset(static_cast<std::uint8_t*>(std::aligned_alloc(directAlignment, BlobStore::chunkSize)));
+        if (!chunk) throw std::bad_alloc();
+    }
+    return buffers;
+}
+
 // Names in the in-flight folder only need to be new; a random UUID's 122 bits make a clash
 // practically impossible.
 std::string newUUIDString() { return UUID::random().text(); }
@@ -258,26 +284,30 @@ BlobStore::Rehash BlobStore::rehash(const fs::path& file) const {
     }
     Sha256 sha256;
     std::int64_t count = 0;
-    // The handle's bytes live only until its next read, so a chunk hashed on the helper
-    // thread is copied out first; the copy is cheap next to the read it lets overlap.
-    std::vector<std::uint8_t> inFlight;
+    // Two chunk buffers: the helper thread hashes one while the next chunk is read into the
+    // other, so a large file costs the slower of disk and hash, with no copy in between.
+    ReadBuffers& buffers = readBuffers();
+    int current = 0;
     std::unique_ptr<OverlappedHashing> overlapped;
     try {
         for (;;) {
-            const auto chunk = handle->read(chunkSize);
-            if (chunk.empty()) break;
-            count += static_cast<std::int64_t>(chunk.size());
-            if (!overlapped && chunk.size() < overlapThreshold) {
+            const std::span<std::uint8_t> buffer(buffers.chunk[current].get(), chunkSize);
+            const std::size_t got = handle->readInto(buffer);
+            if (got == 0) break;
+            const auto chunk = buffer.first(got);
+            count += static_cast<std::int64_t>(got);
+            if (!overlapped && got < overlapThreshold) {
                 sha256.update(chunk);
                 continue;
             }
             if (!overlapped) overlapped = std::make_unique<OverlappedHashing>(sha256);
             overlapped->wait();
-            inFlight.assign(chunk.begin(), chunk.end());
-            overlapped->start(inFlight);
+            overlapped->start(chunk);
+            current = 1 - current;
         }
         if (overlapped) overlapped->wait();
     } catch (...) {
+        // The helper may still be hashing a chunk buffer; it stops before the buffers are reused.
         overlapped.reset();
         handle->close();
         throw;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -136,32 +137,48 @@ void FileBlobIO::DescriptorReader::refill(std::size_t count) {
         buffer_ = takeBuffer(wanted, capacity_);
     }
     // Direct reads must ask for whole blocks; the rest of a block is kept for the next call.
-    const std::size_t request = direct_ ? capacity_ : count;
+    pendingBegin_ = 0;
+    pendingEnd_ = readFromDescriptor(buffer_, direct_ ? capacity_ : count);
+}
+
+std::size_t FileBlobIO::DescriptorReader::readFromDescriptor(std::uint8_t* into, std::size_t request) {
+    std::size_t got = 0;
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer_, request);
-        if (got < 0) {
+        const ssize_t result = ::read(fd_, into, request);
+        if (result < 0) {
             if (errno == EINTR) continue;
             fail("read failed (errno ", errno);
         }
-        pendingBegin_ = 0;
-        pendingEnd_ = static_cast<std::size_t>(got);
-        if (got == 0) endOfFile_ = true;
+        got = static_cast<std::size_t>(result);
         break;
     }
-    offset_ += pendingEnd_;
+    if (got == 0) endOfFile_ = true;
+    offset_ += got;
     // A short direct read leaves the offset off the block grid, where a further direct read
     // may be refused. At the end of the file there is nothing more to ask; otherwise the tail
     // is read without O_DIRECT.
-    if (direct_ && pendingEnd_ < request && pendingEnd_ > 0) {
+    if (direct_ && got < request && got > 0) {
         struct stat info;
         if (::fstat(fd_, &info) == 0 && offset_ >= static_cast<std::uint64_t>(info.st_size)) {
             endOfFile_ = true;
-            return;
+            return got;
         }
         const int flags = ::fcntl(fd_, F_GETFL);
         if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) fail("read failed (errno ", errno);
         direct_ = false;
     }
+    return got;
+}
+
+std::size_t FileBlobIO::DescriptorReader::readInto(std::span<std::uint8_t> buffer) {
+    if (fd_ < 0) fail("read failed (errno ", EBADF);
+    if (buffer.empty()) return 0;
+    const bool aligned = reinterpret_cast<std::uintptr_t>(buffer.data()) % directAlignment == 0 &&
+                         buffer.size() % directAlignment == 0;
+    // Bytes already buffered come first, and an unaligned buffer cannot take a direct read.
+    if (pendingBegin_ != pendingEnd_ || (direct_ && !aligned)) return BlobReadHandle::readInto(buffer);
+    if (endOfFile_) return 0;
+    return readFromDescriptor(buffer.data(), buffer.size());
 }
 
 std::span<const std::uint8_t> FileBlobIO::DescriptorReader::read(std::size_t count) {

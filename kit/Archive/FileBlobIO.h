@@ -69,6 +69,9 @@ public:
 
         bool noCacheEnabled() const override { return noCacheEnabled_; }
         std::span<const std::uint8_t> read(std::size_t count) override;
+        // Reads straight into `buffer` when it is aligned for O_DIRECT (address and length
+        // multiples of 4096) or reads are not direct; otherwise through the handle's buffer.
+        std::size_t readInto(std::span<std::uint8_t> buffer) override;
         void close() noexcept override;
         // The descriptor, or -1 once closed.
         int fd() const { return fd_; }
@@ -77,6 +80,7 @@ public:
 
     private:
         void refill(std::size_t count);
+        std::size_t readFromDescriptor(std::uint8_t* into, std::size_t request);
 
         int fd_;
         const bool noCacheEnabled_;

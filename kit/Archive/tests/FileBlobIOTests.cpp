@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <unistd.h>
 #include <string>
@@ -92,11 +93,41 @@ TEST(FileBlobIO, ReportsFailuresWithTheirErrno) {
               "attachment store I/O: read failed (errno " + std::to_string(EBADF) + ")");
 }
 
+// How a test takes the bytes out of a handle.
+enum class Via { read, alignedBuffer, unalignedBuffer, alternating };
+
+struct AlignedBuffer {
+    explicit AlignedBuffer(std::size_t size)
+        : memory(static_cast<std::uint8_t*>(std::aligned_alloc(4096, size + 4096))) {}
+    ~AlignedBuffer() { std::free(memory); }
+    std::uint8_t* memory;
+};
+
+std::string readAllVia(BlobReadHandle& handle, std::size_t chunk, Via via) {
+    if (via == Via::read) return readAll(handle, chunk);
+    AlignedBuffer storage(chunk);
+    const std::span<std::uint8_t> buffer(storage.memory + (via == Via::unalignedBuffer ? 1 : 0), chunk);
+    std::string all;
+    for (bool useRead = false;; useRead = !useRead) {
+        if (via == Via::alternating && useRead) {
+            const auto bytes = handle.read(chunk);
+            if (bytes.empty()) return all;
+            all.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            continue;
+        }
+        const std::size_t got = handle.readInto(buffer);
+        if (got == 0) return all;
+        EXPECT_LE(got, chunk);
+        all.append(reinterpret_cast<const char*>(buffer.data()), got);
+    }
+}
+
 struct ReadCase {
     const char* name;
     bool directReads;
     std::size_t fileSize;
     std::size_t chunk;
+    Via via = Via::read;
 };
 
 class FileBlobIOReads : public ::testing::TestWithParam<ReadCase> {};
@@ -111,7 +142,7 @@ TEST_P(FileBlobIOReads, ReturnExactlyTheFileBytes) {
     FileBlobIO io(FileBlobIO::Options{.directReads = c.directReads});
     auto handle = io.openForVerification(folder / "file");
     EXPECT_TRUE(handle->noCacheEnabled());
-    EXPECT_EQ(readAll(*handle, c.chunk), content);
+    EXPECT_EQ(readAllVia(*handle, c.chunk, c.via), content);
     EXPECT_TRUE(handle->read(c.chunk).empty());
 }
 
@@ -124,7 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"DirectOddRequests", true, 10'000, 1000}, ReadCase{"DirectTinyRequests", true, 5000, 7},
                       ReadCase{"FlushAndDropEmpty", false, 0, 1 << 20},
                       ReadCase{"FlushAndDropTwoChunksPlus3", false, (2u << 20) + 3, 1 << 20},
-                      ReadCase{"FlushAndDropOddRequests", false, 10'000, 1000}),
+                      ReadCase{"FlushAndDropOddRequests", false, 10'000, 1000},
+                      // Reading into the caller's buffer: straight in when aligned, through the
+                      // handle's own buffer otherwise, and both mixed on one handle.
+                      ReadCase{"DirectIntoAlignedBuffer", true, (2u << 20) + 3, 1 << 20, Via::alignedBuffer},
+                      ReadCase{"DirectIntoAlignedBufferBlock", true, 4096, 4096, Via::alignedBuffer},
+                      ReadCase{"DirectIntoAlignedBufferEmpty", true, 0, 1 << 20, Via::alignedBuffer},
+                      ReadCase{"DirectIntoUnalignedBuffer", true, 70'001, 1 << 20, Via::unalignedBuffer},
+                      ReadCase{"DirectIntoOddSizedBuffer", true, 70'001, 5000, Via::alignedBuffer},
+                      ReadCase{"DirectAlternatingReads", true, 300'007, 8192, Via::alternating},
+                      ReadCase{"FlushAndDropIntoBuffer", false, (2u << 20) + 3, 1 << 20, Via::unalignedBuffer},
+                      ReadCase{"FlushAndDropAlternatingReads", false, 300'007, 8192, Via::alternating}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileBlobIO, UsesDirectReadsWhereTheFileSystemAllowsThem) {
