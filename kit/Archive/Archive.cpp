@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -119,6 +120,31 @@ void createLayout(const ArchiveLayout& layout) {
         createFolder(folder);
     }
 }
+
+// An exclusive flock on the archive folder, held while a read-write open creates, migrates and
+// reconciles, so that two processes opening the same new or older archive at once (the
+// application and the assistants' server on a first run) take turns instead of both creating
+// it. The folder itself is locked, so no file is added to the layout; a process that dies
+// releases it.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder)
+        : descriptor_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + folder.string());
+        while (::flock(descriptor_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(descriptor_);
+            throw std::system_error(error, std::generic_category(), "cannot lock " + folder.string());
+        }
+    }
+    ~FolderLock() { ::close(descriptor_); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int descriptor_;
+};
 
 // Creates an empty file with mode 0600 unless something is already there; false when it
 // could not be created.
@@ -283,7 +309,7 @@ std::unique_ptr<Archive> Archive::open(const std::filesystem::path& root, Mode m
     if (std::filesystem::exists(rootStatus) && !std::filesystem::is_directory(rootStatus)) {
         throw ArchiveError::rootIsNotAFolder(rootPath);
     }
-    const bool hasDatabase = pathExists(layout.database());
+    bool hasDatabase = pathExists(layout.database());
     if (pathExists(layout.info()) && !hasDatabase) throw ArchiveError::databaseMissing(rootPath);
 
     if (mode == Mode::readOnly) {
@@ -306,6 +332,10 @@ std::unique_ptr<Archive> Archive::open(const std::filesystem::path& root, Mode m
     }
 
     if (!fullTextSearchAvailable) throw ArchiveError::searchUnavailable();
+    createFolder(layout.root());
+    const FolderLock lock(layout.root());
+    // Looked at again under the lock: another process may have created it meanwhile.
+    hasDatabase = pathExists(layout.database());
     if (hasDatabase) {
         // Looked at before anything is created beside it, and without switching its journal.
         Connection existing(layout.database().string(),

@@ -153,20 +153,32 @@ std::vector<int> Migrator::migrate(Connection& connection) const {
     std::vector<int> applied;
     for (const Migration& migration : pending(connection)) {
         const std::vector<std::string> rebuilds = migration.rebuilds();
+        bool ran = false;
         if (rebuilds.empty()) {
             connection.withSchemaChangesAllowed({}, [&] {
                 connection.transaction(Connection::TransactionKind::immediate, [&] {
+                    if (!stillPending(connection, migration)) return;
                     connection.execute(migration.sql);
                     connection.setUserVersion(migration.version);
+                    ran = true;
                 });
             });
         } else {
             connection.withSchemaChangesAllowed(std::set<std::string>(rebuilds.begin(), rebuilds.end()),
-                                                [&] { applyRebuild(connection, migration); });
+                                                [&] { ran = applyRebuild(connection, migration); });
         }
-        applied.push_back(migration.version);
+        if (ran) applied.push_back(migration.version);
     }
     return applied;
+}
+
+// Another connection (another process opening the same new database) may have applied the
+// migration between the look at the version and the write lock; the version is read again
+// under the lock, where it can no longer change.
+bool Migrator::stillPending(Connection& connection, const Migration& migration) const {
+    const std::int64_t current = connection.userVersion();
+    if (current > latestVersion()) throw MigratorError::databaseNewerThanApp(current, latestVersion());
+    return current < migration.version;
 }
 
 namespace {
@@ -198,7 +210,7 @@ private:
 
 }  // namespace
 
-void Migrator::applyRebuild(Connection& connection, const Migration& migration) const {
+bool Migrator::applyRebuild(Connection& connection, const Migration& migration) const {
     const std::vector<std::string> declared = migration.rebuilds();
     PragmaFlag foreignKeys(connection, "foreign_keys");
     // Since SQLite 3.26 renaming the new table back into place re-parses every view and
@@ -208,8 +220,10 @@ void Migrator::applyRebuild(Connection& connection, const Migration& migration) 
     if (foreignKeys.wasOn()) foreignKeys.set(false);
     if (!legacyAlter.wasOn()) legacyAlter.set(true);
 
+    bool ran = false;
     try {
         connection.transaction(Connection::TransactionKind::immediate, [&] {
+            if (!stillPending(connection, migration)) return;
             std::vector<std::pair<std::string, std::string>> shapes;
             std::set<std::string> seen;
             for (const std::string& table : declared) {
@@ -225,6 +239,7 @@ void Migrator::applyRebuild(Connection& connection, const Migration& migration) 
                 throw MigratorError::foreignKeyViolations(migration.name, static_cast<std::int64_t>(broken));
             }
             connection.setUserVersion(migration.version);
+            ran = true;
         });
     } catch (...) {
         // The migration's own failure is the one to report; restoring is best effort.
@@ -240,6 +255,7 @@ void Migrator::applyRebuild(Connection& connection, const Migration& migration) 
     }
     if (!legacyAlter.wasOn()) legacyAlter.set(false);
     if (foreignKeys.wasOn()) foreignKeys.set(true);
+    return ran;
 }
 
 }  // namespace cobaltmere::sqlitekit

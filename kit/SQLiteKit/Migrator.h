@@ -37,10 +37,12 @@ public:
     // entirely. Statement failures and refusals throw their SQLiteError; a declared rebuild
     // that changed a table's row count or highest row id, or left broken foreign keys, throws
     // MigratorError. Foreign-key enforcement is back as it was after a rebuild, also on failure.
+    // A migration another connection applied meanwhile is skipped and not listed.
     std::vector<int> migrate(Connection& connection) const;
 
 private:
-    void applyRebuild(Connection& connection, const Migration& migration) const;
+    bool stillPending(Connection& connection, const Migration& migration) const;
+    bool applyRebuild(Connection& connection, const Migration& migration) const;
 
     std::vector<Migration> migrations_;
 };

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <vector>
+
 namespace cobaltmere::sqlitekit {
 namespace {
 
@@ -184,6 +189,41 @@ TEST(Migrator, AppliesOnlyPendingMigrationsAndStopsAtAFailure) {
     EXPECT_EQ(fixed.migrate(connection), std::vector<int>{5});
     EXPECT_EQ(connection.userVersion(), 5);
     EXPECT_EQ(fixed.migrate(connection), std::vector<int>{});
+}
+
+// Two processes opening one database: the second may look at the version before the first
+// commits. What it then finds under the write lock decides, so nothing is applied twice.
+TEST(Migrator, SkipsWhatAnotherConnectionAppliedWhileItWaited) {
+    Database database;
+    const Migrator migrator({migration(1, "CREATE TABLE one (x);"), migration(2, rebuild())});
+    // The other process applies both steps by hand inside the write lock it already holds.
+    Connection other(database.path, OpenOptions(OpenOptions::Mode::readWrite, true, false, 5000));
+    other.execute("PRAGMA legacy_alter_table = ON");
+    other.execute("BEGIN IMMEDIATE");
+
+    std::vector<int> applied{-1};
+    std::exception_ptr failure;
+    std::thread waiting([&] {
+        try {
+            applied = migrator.migrate(database.connection);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    // Gives the waiting connection time to read version 0 and block on the write lock; were it
+    // slower, it would find version 2 at once and the outcome would be the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    other.execute(migrator.migrations()[0].sql);
+    other.execute(migrator.migrations()[1].sql);
+    other.execute("PRAGMA user_version = 2");
+    other.execute("COMMIT");
+    waiting.join();
+
+    if (failure) std::rethrow_exception(failure);
+    EXPECT_EQ(applied, std::vector<int>{});
+    EXPECT_EQ(database.connection.userVersion(), 2);
+    EXPECT_EQ(database.connection.tableNames(), (std::vector<std::string>{"message", "one", "part"}));
+    EXPECT_EQ(database.connection.scalarInt("SELECT count(*) FROM message"), 3);
 }
 
 TEST(Migrator, DropOfAnAppendOnlyTableNeedsADeclaredRebuild) {
