@@ -2,7 +2,10 @@
 
 #include "Archive/ArchiveInfo.h"
 #include "Archive/ArchiveLayout.h"
+#include "Archive/BodyRebuild.h"
+#include "Archive/Compaction.h"
 #include "Archive/PermissionDeviation.h"
+#include "Archive/PresenceCheck.h"
 #include "SQLiteKit/Connection.h"
 #include "SQLiteKit/Migrator.h"
 #include "SQLiteKit/SQLiteLibrary.h"
@@ -10,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +54,9 @@ public:
     // sqlitekit::MigratorError and std::system_error pass through unchanged. After a failure,
     // nothing is undone: folders, the empty database file, the pre-migration copy and
     // migrations already committed stay.
+    //
+    // A read-write open holds an exclusive flock on the archive folder until it returns, so
+    // processes opening the same archive at once create or migrate it one after the other.
     static std::unique_ptr<Archive> open(const std::filesystem::path& root, Mode mode, std::string_view appVersion);
 
     // The same with an explicit migrator. `fullTextSearchAvailable` says whether the linked
@@ -89,6 +96,17 @@ public:
     // and never changes a mode.
     std::vector<PermissionDeviation> assertPermissions(bool deep) const;
     static std::vector<PermissionDeviation> assertPermissions(const ArchiveLayout& layout, bool deep);
+
+    // The whole-archive operations, as members (see PresenceCheck.h, Compaction.h and
+    // BodyRebuild.h for what each does and throws).
+    PresenceReport verifyPresence(std::span<const std::int64_t> messageIDs, BlobIO& io) {
+        return archive::verifyPresence(*this, messageIDs, io);
+    }
+    Compaction compact() { return archive::compact(*this); }
+    BodyRebuild rebuildBodies(std::string_view appVersion, const messagesource::BodyResolver::Decoder& decode,
+                              const BodyRebuildProgress& progress = {}) {
+        return archive::rebuildBodies(*this, appVersion, decode, progress);
+    }
 
 private:
     Archive(ArchiveLayout layout, ArchiveInfo info, Mode mode, std::vector<int> migrationsApplied,

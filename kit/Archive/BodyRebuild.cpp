@@ -1,4 +1,5 @@
 #include "Archive/BodyRebuild.h"
+#include "Archive/Archive.h"
 
 #include "Archive/Search/FullTextRow.h"
 #include "Archive/Search/SearchFields.h"

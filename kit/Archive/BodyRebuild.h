@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Archive/Archive.h"
 #include "MessageSource/Body/BodyResolver.h"
 
 #include <cstdint>
@@ -14,6 +13,8 @@
 // place: each body that now resolves gets a new latest version (with its parts, links and
 // full-text row) under one maintenance_run row; the undecodable version stays in the history.
 namespace cobaltmere::archive {
+
+class Archive;
 
 // The outcome of one pass. JSON: an object with exactly these member names, all required when
 // decoding.
