@@ -97,8 +97,10 @@ TEST(FileBlobIO, ReportsFailuresWithTheirErrno) {
 enum class Via { read, alignedBuffer, unalignedBuffer, alternating };
 
 struct AlignedBuffer {
+    // aligned_alloc wants a size that is a multiple of the alignment; one spare block leaves
+    // room for the deliberately misaligned start.
     explicit AlignedBuffer(std::size_t size)
-        : memory(static_cast<std::uint8_t*>(std::aligned_alloc(4096, size + 4096))) {}
+        : memory(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (size / 4096 + 2) * 4096))) {}
     ~AlignedBuffer() { std::free(memory); }
     std::uint8_t* memory;
 };
