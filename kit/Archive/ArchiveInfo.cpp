@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -42,12 +43,19 @@ const nlohmann::json& requiredKey(const nlohmann::json& object, const char* key)
 }  // namespace
 
 std::string formatISO8601(Date date) {
-    const std::time_t seconds = std::chrono::floor<std::chrono::seconds>(date).time_since_epoch().count();
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char buffer[32];
-    const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return std::string(buffer, length);
+    // Calendar arithmetic rather than gmtime and strftime: "%Y" writes the year 26 as "26",
+    // which no reader of ISO-8601 takes back.
+    using namespace std::chrono;
+    const sys_seconds whole = floor<seconds>(date);
+    const sys_days day = floor<days>(whole);
+    const year_month_day calendar{day};
+    const hh_mm_ss<seconds> time{whole - day};
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(calendar.year()),
+                  static_cast<unsigned>(calendar.month()), static_cast<unsigned>(calendar.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
 }
 
 std::optional<Date> parseISO8601(std::string_view text) {
@@ -92,7 +100,14 @@ std::optional<Date> parseISO8601(std::string_view text) {
     const auto midnight = std::chrono::sys_days(date);
     const auto moment = midnight + std::chrono::hours(hour) + std::chrono::minutes(minute) +
                         std::chrono::seconds(second) - std::chrono::seconds(offsetSeconds);
-    return std::chrono::floor<Date::duration>(moment + fraction);
+    // An offset can carry the instant out of the four-digit years, which no file we write holds.
+    using namespace std::chrono;
+    constexpr sys_seconds earliest = sys_days(year_month_day{std::chrono::year(0), January, std::chrono::day(1)});
+    constexpr sys_seconds latest = sys_days(year_month_day{std::chrono::year(10000), January, std::chrono::day(1)});
+    if (moment < earliest || moment >= latest) return std::nullopt;
+    // Nanoseconds since 1970 only reach the years 1678 to 2261, so the fraction is brought down
+    // to the date's own unit before it is added.
+    return Date(moment) + floor<Date::duration>(fraction);
 }
 
 std::string ArchiveInfo::encodeJSON() const {

@@ -1,5 +1,7 @@
 #include "Archive/ImportReport.h"
 
+#include "Archive/ArchiveInfo.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -113,20 +115,11 @@ std::string memberPath(const std::string& parent, std::string_view name) {
 
 std::string encodeDate(Date date, const std::string& path) {
     using namespace std::chrono;
-    const sys_seconds whole = floor<seconds>(date);
-    const sys_days day = floor<days>(whole);
-    const year_month_day calendar{day};
-    const int yearNumber = static_cast<int>(calendar.year());
+    const int yearNumber = static_cast<int>(year_month_day{floor<days>(date)}.year());
     if (yearNumber < 0 || yearNumber > kLatestYear) {
         throw ImportReportEncodingError("the import report's " + path + " is outside the years 0000 to 9999");
     }
-    const hh_mm_ss<seconds> time{whole - day};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", yearNumber,
-                  static_cast<unsigned>(calendar.month()), static_cast<unsigned>(calendar.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return text;
+    return formatISO8601(date);
 }
 
 json encodeNumber(double value, const std::string& path) {
@@ -501,7 +494,8 @@ ImportReport ImportReport::decode(std::string_view text) {
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::exception&) {
+        // parse_error, and out_of_range for a number too large for any type.
         throw ImportReportDecodingError("the import report is not valid JSON");
     }
     const ObjectReader reader(document, "");

@@ -116,6 +116,14 @@ TEST(ArchiveInfo, ReadsISODatesWithOffsetsAndFractionsButNothingElse) {
     EXPECT_EQ(parseISO8601("2025-03-01T09:30:00Z"), utc(2025, 3, 1, 9, 30, 0));
     EXPECT_EQ(parseISO8601("2025-03-01T04:00:00-05:30"), utc(2025, 3, 1, 9, 30, 0));
     EXPECT_EQ(parseISO8601("2025-03-01T09:30:00.5Z"), utc(2025, 3, 1, 9, 30, 0) + 500ms);
+    // Far from 1970, where nanoseconds would overflow, and at both ends of the four-digit years.
+    EXPECT_EQ(parseISO8601("1012-03-01T09:30:00.25Z"), utc(1012, 3, 1, 9, 30, 0) + 250ms);
+    EXPECT_EQ(parseISO8601("0000-01-01T00:00:00Z"), utc(0, 1, 1, 0, 0, 0));
+    EXPECT_EQ(parseISO8601("9999-12-31T23:59:59.999999999Z"), utc(9999, 12, 31, 23, 59, 59) + 999999us);
+    EXPECT_EQ(formatISO8601(utc(26, 3, 1, 9, 30, 0) + 750ms), "0026-03-01T09:30:00Z");
+    EXPECT_EQ(formatISO8601(utc(1969, 12, 31, 23, 59, 59) + 500ms), "1969-12-31T23:59:59Z");
+    EXPECT_FALSE(parseISO8601("0000-01-01T00:30:00+01:00").has_value());
+    EXPECT_FALSE(parseISO8601("9999-12-31T23:30:00-01:00").has_value());
     for (const char* text : {"2025-03-01T09:30:00", "2025-03-01 09:30:00Z", "2025-02-30T09:30:00Z",
                              "2025-03-01T24:30:00Z", "2025-03-01T09:30:00Zjunk", "2025-03-01T09:30:00.Z",
                              "2025-3-1T09:30:00Z"}) {

@@ -214,6 +214,7 @@ TEST(ImportReport, DecodingRefusesMalformedReports) {
     const Case cases[] = {
         {"", "the import report is not valid JSON"},
         {"{\"runID\": 1", "the import report is not valid JSON"},
+        {edited("\"runID\": 7", "\"runID\": 1e400"), "the import report is not valid JSON"},
         {"[]", "the import report is not a JSON object"},
         {edited("\"runID\": 7", "\"runId\": 7"), "the import report has no runID"},
         {edited("\"runID\": 7", "\"runID\": null"), "the import report has no runID"},
