@@ -7,6 +7,7 @@
 #include "SQLiteKit/Migrator.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
+#include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace {
 using testsupport::FixtureArchive;
 using testsupport::readFile;
 using testsupport::TempDirectory;
+using testsupport::thrown;
 using testsupport::writeFile;
 using MoveError = ArchiveMover::MoveError;
 namespace fs = std::filesystem;
@@ -28,17 +30,6 @@ namespace fs = std::filesystem;
 
 fs::path storedFile(const fs::path& root, const std::string& hex) {
     return ArchiveLayout(root).blob(*messagesource::SHA256Digest::fromHex(hex));
-}
-
-template <typename Body>
-MoveError moveError(Body&& body) {
-    try {
-        body();
-    } catch (const MoveError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no MoveError";
-    return MoveError::destinationInsideSource();
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -100,16 +91,17 @@ TEST(ArchiveMover, RefusesDestinationsInsideTheSourceOrAlreadyInUse) {
     fs::create_directory_symlink(root, parent / "link");
 
     for (const fs::path& inside : {root, root / "nested", parent / "link" / "deeper"}) {
-        EXPECT_EQ(moveError([&] { ArchiveMover::copy(root, inside); }), MoveError::destinationInsideSource()) << inside;
+        EXPECT_EQ(thrown<MoveError>([&] { ArchiveMover::copy(root, inside); }), MoveError::destinationInsideSource())
+            << inside;
     }
     EXPECT_FALSE(fs::exists(root / "nested"));
 
     fs::create_directory(parent / "busy");
     writeFile(parent / "busy" / "something", "");
-    const auto busy = moveError([&] { ArchiveMover::copy(root, parent / "busy"); });
+    const auto busy = thrown<MoveError>([&] { ArchiveMover::copy(root, parent / "busy"); });
     EXPECT_STREQ(busy.what(), ("the folder " + (parent / "busy").string() + " is not empty").c_str());
 
-    const auto nothing = moveError([&] { ArchiveMover::copy(parent / "busy", parent / "elsewhere"); });
+    const auto nothing = thrown<MoveError>([&] { ArchiveMover::copy(parent / "busy", parent / "elsewhere"); });
     EXPECT_STREQ(nothing.what(), ("there is no archive at " + (parent / "busy").string()).c_str());
     EXPECT_FALSE(fs::exists(parent / "elsewhere"));
 
@@ -124,7 +116,7 @@ TEST(ArchiveMover, CopyThatDoesNotVerifyIsUndoneAndSaysWhy) {
     writeFile(damaged, "second attachmenT");
     TempDirectory parent;
 
-    const auto error = moveError([&] { ArchiveMover::copy(source.fixture.root(), parent / "copy"); });
+    const auto error = thrown<MoveError>([&] { ArchiveMover::copy(source.fixture.root(), parent / "copy"); });
     EXPECT_EQ(error, MoveError::verificationFailed(
                          "1 attachment files differ, 0 are missing, and the database check reported ok"));
     EXPECT_FALSE(fs::exists(parent / "copy"));
@@ -140,7 +132,7 @@ TEST(ArchiveMover, DestinationThatIsAFileFailsToCopyAndStaysAsItWas) {
     MovableArchive source;
     TempDirectory parent;
     writeFile(parent / "file", "mine");
-    const auto error = moveError([&] { ArchiveMover::copy(source.fixture.root(), parent / "file"); });
+    const auto error = thrown<MoveError>([&] { ArchiveMover::copy(source.fixture.root(), parent / "file"); });
     EXPECT_EQ(error.kind(), MoveError::Kind::copyFailed);
     EXPECT_TRUE(std::string(error.what()).starts_with("the copy failed: ")) << error.what();
     EXPECT_EQ(readFile(parent / "file"), "mine");
@@ -172,14 +164,15 @@ TEST(ArchiveMover, RemovesTheOldCopyOnlyWhenTheKeptOneIsTheSameAndWhole) {
 
     FixtureArchive stranger;
     stranger.close();
-    EXPECT_STREQ(moveError([&] { ArchiveMover::removeOldCopy(source.fixture.root(), stranger.root()); }).what(),
+    EXPECT_STREQ(thrown<MoveError>([&] { ArchiveMover::removeOldCopy(source.fixture.root(), stranger.root()); }).what(),
                  "the copy did not verify: the two folders hold different archives");
-    EXPECT_EQ(moveError([&] { ArchiveMover::removeOldCopy(kept, kept); }), MoveError::destinationInsideSource());
+    EXPECT_EQ(thrown<MoveError>([&] { ArchiveMover::removeOldCopy(kept, kept); }),
+              MoveError::destinationInsideSource());
 
     const fs::path missing = storedFile(kept, source.digests[0]);
     const std::string bytes = readFile(missing);
     fs::remove(missing);
-    EXPECT_STREQ(moveError([&] { ArchiveMover::removeOldCopy(source.fixture.root(), kept); }).what(),
+    EXPECT_STREQ(thrown<MoveError>([&] { ArchiveMover::removeOldCopy(source.fixture.root(), kept); }).what(),
                  "the copy did not verify: the current copy does not verify; the old copy is kept");
     EXPECT_TRUE(fs::exists(source.fixture.root() / "archive.sqlite"));
 
@@ -205,7 +198,7 @@ TEST(ArchiveMover, KeepsAnOldCopyThatWasImportedIntoAfterTheMove) {
             "VALUES (1800000000.0, 'completed', '/backups/x', 'x', 0, '0.0.0-test')");
         old->close();
     }
-    const auto error = moveError([&] { ArchiveMover::removeOldCopy(source->root(), kept); });
+    const auto error = thrown<MoveError>([&] { ArchiveMover::removeOldCopy(source->root(), kept); });
     EXPECT_STREQ(error.what(), "the old copy holds 1 import that the current copy lacks; nothing was deleted");
     EXPECT_TRUE(fs::exists(source->root() / "archive.sqlite"));
 }

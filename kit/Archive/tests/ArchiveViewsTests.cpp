@@ -8,67 +8,6 @@ namespace {
 
 using testsupport::FixtureArchive;
 using testsupport::fixtureDigest;
-using testsupport::ImportRunFixture;
-
-enum class Run { backup, mac };
-
-struct StateCase {
-    const char* name;
-    // One state row per run, in run order (so import ids increase); an empty state adds a run only.
-    std::vector<std::pair<Run, const char*>> states;
-    bool linked;
-    std::optional<std::string> expectedState;
-    int expectedVerified;
-};
-
-void PrintTo(const StateCase& testCase, std::ostream* out) { *out << testCase.name; }
-
-class AttachmentCurrent : public ::testing::TestWithParam<StateCase> {};
-
-TEST_P(AttachmentCurrent, GivesTheStateWordAndWhetherAVerifiedCopyIsHeld) {
-    const StateCase& testCase = GetParam();
-    FixtureArchive fixture;
-    const std::int64_t message = fixture.addMessage({.guid = "M-1"});
-    const std::int64_t attachment = fixture.addAttachment({.guid = "A-1", .messageID = message});
-    for (const auto& [run, state] : testCase.states) {
-        const std::int64_t importID =
-            fixture.addImportRun({.source = run == Run::mac ? "mac_messages" : "iphone_backup"});
-        if (*state != '\0') fixture.addAttachmentState(attachment, state, importID);
-    }
-    if (testCase.linked) {
-        fixture.addBlob(fixtureDigest('b'), 3);
-        fixture.linkBlob(attachment, fixtureDigest('b'));
-    }
-    const auto rows = fixture.connection().query("SELECT state, verified, sha256 FROM attachment_current");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].string("state"), testCase.expectedState);
-    EXPECT_EQ(rows[0].int64("verified"), testCase.expectedVerified);
-    EXPECT_EQ(rows[0].string("sha256"), testCase.linked ? std::optional(fixtureDigest('b')) : std::nullopt);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AttachmentCurrent,
-    ::testing::Values(
-        StateCase{"MacMissingDoesNotHideAnEarlierBackupState", {{Run::backup, "verified"}, {Run::mac, "missing"}},
-                  true, "verified", 1},
-        StateCase{"OnlyMacMissingIsNotOnThisMac", {{Run::mac, "missing"}, {Run::mac, "missing"}}, false,
-                  "not_on_this_mac", 0},
-        StateCase{"NoStateRowsIsNull", {}, false, std::nullopt, 0},
-        StateCase{"GoneFromThePhoneButArchived",
-                  {{Run::backup, ""}, {Run::backup, ""}, {Run::backup, "verified"}, {Run::backup, ""},
-                   {Run::backup, "missing"}},
-                  true, "archived_not_on_phone", 1},
-        StateCase{"ALaterMismatchVoidsTheVerifiedCopy",
-                  {{Run::backup, "verified"}, {Run::backup, "hash_mismatch"}, {Run::backup, "missing"}}, true,
-                  "missing", 0},
-        StateCase{"ZeroBytesWithAVerifiedCopyIsArchived", {{Run::backup, "verified"}, {Run::backup, "zero_bytes"}},
-                  true, "archived_not_on_phone", 1},
-        StateCase{"CopyFailedStaysCopyFailed", {{Run::backup, "verified"}, {Run::backup, "copy_failed"}}, true,
-                  "copy_failed", 0},
-        StateCase{"VerifiedWithoutAStoredLinkIsNoHeldCopy", {{Run::backup, "verified"}}, false, "verified", 0},
-        StateCase{"ABackupAfterAMacPassDecides", {{Run::mac, "missing"}, {Run::backup, "hidden"}}, false, "hidden",
-                  0}),
-    [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 TEST(AttachmentCurrentDigest, IsTheDigestOfTheNewestLink) {
     FixtureArchive fixture;

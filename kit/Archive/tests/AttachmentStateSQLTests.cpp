@@ -25,7 +25,9 @@ void PrintTo(const StateCase& testCase, std::ostream* out) { *out << testCase.na
 
 class CurrentStateSQL : public ::testing::TestWithParam<StateCase> {};
 
-TEST_P(CurrentStateSQL, GivesTheStateAcrossBothSources) {
+// The expression on its own and the attachment_current view that splices it must agree on
+// every case.
+TEST_P(CurrentStateSQL, GivesTheStateAcrossBothSourcesAndTheViewAgrees) {
     const StateCase& testCase = GetParam();
     FixtureArchive fixture;
     const std::int64_t message = fixture.addMessage({.guid = "M-1"});
@@ -49,6 +51,13 @@ TEST_P(CurrentStateSQL, GivesTheStateAcrossBothSources) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].string("state"), testCase.expectedState);
     EXPECT_EQ(rows[0].boolean("verified"), testCase.expectedVerified);
+
+    const auto view = fixture.connection().query(
+        "SELECT state, verified, sha256 FROM attachment_current WHERE attachment_id = ?", attachment);
+    ASSERT_EQ(view.size(), 1u);
+    EXPECT_EQ(view[0].string("state"), testCase.expectedState);
+    EXPECT_EQ(view[0].int64("verified"), testCase.expectedVerified ? 1 : 0);
+    EXPECT_EQ(view[0].string("sha256"), testCase.linked ? std::optional(fixtureDigest('b')) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true, "verified", true},
         StateCase{"OnlyMacMissingIsNotOnThisMac", {{Run::mac, "missing"}, {Run::mac, "missing"}}, false,
                   "not_on_this_mac", false},
+        StateCase{"NoRunsIsNull", {}, false, std::nullopt, false},
         StateCase{"NoStateRowsIsNull", {{Run::backup, ""}}, false, std::nullopt, false},
         StateCase{"MissingInRunFiveAfterVerifiedInRunThree",
                   {{Run::backup, ""}, {Run::backup, ""}, {Run::backup, "verified"}, {Run::backup, ""},
@@ -67,19 +77,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {{Run::backup, ""}, {Run::backup, ""}, {Run::backup, "verified"}, {Run::backup, "hash_mismatch"},
                    {Run::backup, "missing"}},
                   true, "missing", false},
+        StateCase{"ALaterMismatchVoidsTheVerifiedCopy",
+                  {{Run::backup, "verified"}, {Run::backup, "hash_mismatch"}, {Run::backup, "missing"}}, true,
+                  "missing", false},
         StateCase{"ZeroBytesWithAVerifiedCopyIsArchived", {{Run::backup, "verified"}, {Run::backup, "zero_bytes"}},
                   true, "archived_not_on_phone", true},
         StateCase{"CopyFailedIsNeverArchived", {{Run::backup, "verified"}, {Run::backup, "copy_failed"}}, true,
                   "copy_failed", false},
         StateCase{"VerifiedWithoutALinkIsNoHeldCopy", {{Run::backup, "verified"}, {Run::backup, "missing"}}, false,
                   "missing", false},
+        StateCase{"VerifiedWithoutAStoredLinkStaysVerifiedButHoldsNothing", {{Run::backup, "verified"}}, false,
+                  "verified", false},
         StateCase{"AVerifiedAfterAMismatchHoldsACopyAgain",
                   {{Run::backup, "hash_mismatch"}, {Run::backup, "verified"}, {Run::backup, "missing"}}, true,
                   "archived_not_on_phone", true},
         StateCase{"MacMissingAfterAMacVerifiedKeepsVerified", {{Run::mac, "verified"}, {Run::mac, "missing"}}, true,
                   "verified", true},
-        StateCase{"OtherWordsPassThrough", {{Run::mac, "missing"}, {Run::backup, "hidden"}}, false, "hidden",
-                  false}),
+        StateCase{"ABackupAfterAMacPassDecidesAndOtherWordsPassThrough",
+                  {{Run::mac, "missing"}, {Run::backup, "hidden"}}, false, "hidden", false}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 TEST(AttachmentStateSQL, IsTheExpressionOfTheAttachmentCurrentView) {

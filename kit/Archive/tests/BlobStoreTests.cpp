@@ -1,6 +1,7 @@
 #include "Archive/BlobStore.h"
 #include "Archive/FileBlobIO.h"
 #include "TestSupport/TempDirectory.h"
+#include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -18,6 +19,7 @@
 namespace cobaltmere::archive {
 namespace {
 
+using testsupport::thrownText;
 using messagesource::SHA256Digest;
 using testsupport::readFile;
 using testsupport::TempDirectory;
@@ -47,15 +49,6 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string errorText(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 // FileBlobIO with faults that cannot be provoked on a real disk as root.
@@ -296,7 +289,7 @@ TEST(BlobStore, WriteAfterFinishIsRefusedAndChangesNothing) {
     auto blob = fixture.store.begin();
     blob->write(asBytes("kept"));
     const auto digest = blob->finish();
-    EXPECT_EQ(errorText([&] { blob->write(asBytes("more")); }), "the temporary blob is already finished");
+    EXPECT_EQ(thrownText([&] { blob->write(asBytes("more")); }), "the temporary blob is already finished");
     EXPECT_EQ(blob->byteCount(), 4);
     EXPECT_EQ(blob->finish(), digest);
     EXPECT_EQ(readFile(blob->url()), "kept");
@@ -330,8 +323,8 @@ TEST(BlobStore, RefusesReadsThatMayComeFromThePageCache) {
     auto blob = fixture.streamed("bytes");
     fixture.io.refuseCacheBypass = true;
     const std::string sentence = "the verification read could not bypass the page cache (F_NOCACHE)";
-    EXPECT_EQ(errorText([&] { fixture.store.rehash(blob->url()); }), sentence);
-    EXPECT_EQ(errorText([&] { fixture.store.verifyAndPlace(*blob, digestOf("bytes")); }), sentence);
+    EXPECT_EQ(thrownText([&] { fixture.store.rehash(blob->url()); }), sentence);
+    EXPECT_EQ(thrownText([&] { fixture.store.verifyAndPlace(*blob, digestOf("bytes")); }), sentence);
     EXPECT_TRUE(fs::exists(blob->url()));  // left for the caller to discard
     EXPECT_FALSE(fs::exists(fixture.layout.blob(digestOf("bytes"))));
     EXPECT_EQ(fixture.io.readerCloses.load(), 2);
@@ -344,7 +337,7 @@ TEST(BlobStore, ReadFailureDuringRehashClosesTheHandleAndPropagates) {
     StoreFixture fixture;
     writeFile(fixture.folder / "file", "content");
     fixture.io.failReads = true;
-    EXPECT_EQ(errorText([&] { fixture.store.rehash(fixture.folder / "file"); }),
+    EXPECT_EQ(thrownText([&] { fixture.store.rehash(fixture.folder / "file"); }),
               "attachment store I/O: read failed (errno " + std::to_string(EIO) + ")");
     EXPECT_EQ(fixture.io.readerCloses.load(), 1);
 }
@@ -382,7 +375,7 @@ TEST(BlobStore, BeginCreatesMissingFoldersForTheOwnerOnly) {
 TEST(BlobStore, CreationFailureSurfacesFromBegin) {
     StoreFixture fixture;
     fixture.io.createErrno = EACCES;
-    EXPECT_EQ(errorText([&] { fixture.store.begin(); }),
+    EXPECT_EQ(thrownText([&] { fixture.store.begin(); }),
               "attachment store I/O: cannot create a temporary blob (errno " + std::to_string(EACCES) + ")");
 }
 
@@ -390,7 +383,7 @@ TEST(BlobStore, RenameFailureDiscardsTheTemporaryFileAndSaysWhy) {
     StoreFixture fixture;
     fixture.io.moveHook = [](const fs::path&, const fs::path&) { return EACCES; };
     auto blob = fixture.streamed("content");
-    EXPECT_EQ(errorText([&] { fixture.store.verifyAndPlace(*blob, digestOf("content")); }),
+    EXPECT_EQ(thrownText([&] { fixture.store.verifyAndPlace(*blob, digestOf("content")); }),
               "attachment store I/O: rename into the store failed (errno " + std::to_string(EACCES) + ")");
     EXPECT_FALSE(fs::exists(blob->url()));
     EXPECT_FALSE(fs::exists(fixture.layout.blob(digestOf("content"))));
@@ -402,7 +395,7 @@ TEST(BlobStore, RestartAfterAnExclusiveRenameClashIsBounded) {
     StoreFixture fixture;
     fixture.io.moveHook = [](const fs::path&, const fs::path&) { return EEXIST; };
     auto blob = fixture.streamed("content");
-    EXPECT_EQ(errorText([&] { fixture.store.verifyAndPlace(*blob, digestOf("content")); }),
+    EXPECT_EQ(thrownText([&] { fixture.store.verifyAndPlace(*blob, digestOf("content")); }),
               "attachment store I/O: rename into the store failed (errno " + std::to_string(EEXIST) + ")");
     EXPECT_EQ(fixture.io.moves.load(), 3);
     EXPECT_FALSE(fs::exists(blob->url()));
@@ -440,7 +433,7 @@ TEST(BlobStore, PlacingAnUnfinishedBlobIsRefused) {
     StoreFixture fixture;
     auto blob = fixture.store.begin();
     blob->write(asBytes("half"));
-    EXPECT_EQ(errorText([&] { fixture.store.verifyAndPlace(*blob, digestOf("half")); }),
+    EXPECT_EQ(thrownText([&] { fixture.store.verifyAndPlace(*blob, digestOf("half")); }),
               "a temporary blob must be finished before it is placed");
     blob->discard();
 }

@@ -3,6 +3,7 @@
 #include "Archive/Archive.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
+#include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace cobaltmere::archive {
 namespace {
 
 using testsupport::FixtureArchive;
+using testsupport::thrown;
 namespace fs = std::filesystem;
 
 fs::path copyPath(FixtureArchive& fixture) { return fixture.root() / preCompactCopyName; }
@@ -23,17 +25,6 @@ CompactionEnvironment withSpace(std::optional<std::int64_t> bytes) {
     CompactionEnvironment environment;
     environment.availableSpace = [bytes](const fs::path&) { return bytes; };
     return environment;
-}
-
-template <typename Body>
-CompactError compactError(Body&& body) {
-    try {
-        body();
-    } catch (const CompactError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no CompactError";
-    return CompactError::notWritable();
 }
 
 void addMessages(FixtureArchive& fixture, int count) {
@@ -47,7 +38,7 @@ TEST(Compaction, ReadOnlyArchiveIsRefusedBeforeAnythingElse) {
     FixtureArchive fixture;
     fixture.close();
     auto readOnly = fixture.openReadOnly();
-    const auto error = compactError([&] { compact(*readOnly, withSpace(0)); });
+    const auto error = thrown<CompactError>([&] { compact(*readOnly, withSpace(0)); });
     EXPECT_EQ(error, CompactError::notWritable());
     EXPECT_STREQ(error.what(), "the archive was opened read-only");
 }
@@ -57,7 +48,7 @@ TEST(Compaction, NeedsTwiceTheDatabasePlusFiftyMillionBytes) {
     addMessages(fixture, 50);
     const std::int64_t needed = 2 * databaseBytes(fixture.archive().layout) + 50'000'000;
 
-    const auto error = compactError([&] { compact(fixture.archive(), withSpace(needed - 1)); });
+    const auto error = thrown<CompactError>([&] { compact(fixture.archive(), withSpace(needed - 1)); });
     EXPECT_EQ(error, CompactError::notEnoughSpace(needed, needed - 1));
     EXPECT_FALSE(fs::exists(copyPath(fixture)));
 
@@ -93,7 +84,7 @@ TEST(Compaction, FailedIntegrityCheckKeepsTheCopyAndNamesIt) {
     environment.integrityCheck = [](sqlitekit::Connection&) {
         return std::vector<std::string>{"row 3 missing from index x", "wrong # of entries in index x"};
     };
-    const auto error = compactError([&] { compact(fixture.archive(), environment); });
+    const auto error = thrown<CompactError>([&] { compact(fixture.archive(), environment); });
     EXPECT_STREQ(error.what(),
                  "the compacted database failed its integrity check (row 3 missing from index x; wrong # of entries "
                  "in index x); the copy made before compacting is at archive.sqlite.pre-compact.bak");

@@ -1,5 +1,6 @@
 #include "Archive/FileBlobIO.h"
 #include "TestSupport/TempDirectory.h"
+#include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace {
 
 using testsupport::readFile;
 using testsupport::TempDirectory;
+using testsupport::thrownText;
 using testsupport::writeFile;
 
 std::string patternBytes(std::size_t count) {
@@ -38,15 +40,6 @@ std::string readAll(BlobReadHandle& handle, std::size_t chunk) {
     }
 }
 
-std::string errorText(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
-
 bool isTmpfs(const std::filesystem::path& path) {
     struct statfs info;
     return ::statfs(path.c_str(), &info) == 0 && info.f_type == 0x01021994;  // TMPFS_MAGIC
@@ -66,7 +59,7 @@ TEST(FileBlobIO, CreatesTemporaryFilesExclusivelyWithOwnerOnlyMode) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 
-    EXPECT_EQ(errorText([&] { io.createTemporary(path); }),
+    EXPECT_EQ(thrownText([&] { io.createTemporary(path); }),
               "attachment store I/O: cannot create a temporary blob (errno " + std::to_string(EEXIST) + ")");
     EXPECT_EQ(readFile(path), "abc");
 }
@@ -74,22 +67,22 @@ TEST(FileBlobIO, CreatesTemporaryFilesExclusivelyWithOwnerOnlyMode) {
 TEST(FileBlobIO, ReportsFailuresWithTheirErrno) {
     TempDirectory folder;
     FileBlobIO io;
-    EXPECT_EQ(errorText([&] { io.openForVerification(folder / "absent"); }),
+    EXPECT_EQ(thrownText([&] { io.openForVerification(folder / "absent"); }),
               "attachment store I/O: cannot open a blob for verification (errno " + std::to_string(ENOENT) + ")");
-    EXPECT_EQ(errorText([&] { io.createTemporary(folder / "no-such-folder" / "blob"); }),
+    EXPECT_EQ(thrownText([&] { io.createTemporary(folder / "no-such-folder" / "blob"); }),
               "attachment store I/O: cannot create a temporary blob (errno " + std::to_string(ENOENT) + ")");
 
     auto handle = io.createTemporary(folder / "blob");
     handle->close();
-    EXPECT_EQ(errorText([&] { handle->write(asBytes("x")); }),
+    EXPECT_EQ(thrownText([&] { handle->write(asBytes("x")); }),
               "attachment store I/O: write failed (errno " + std::to_string(EBADF) + ")");
-    EXPECT_EQ(errorText([&] { handle->synchronize(); }),
+    EXPECT_EQ(thrownText([&] { handle->synchronize(); }),
               "attachment store I/O: fsync failed (errno " + std::to_string(EBADF) + ")");
 
     auto reader = io.openForVerification(folder / "blob");
     reader->close();
     reader->close();
-    EXPECT_EQ(errorText([&] { reader->read(10); }),
+    EXPECT_EQ(thrownText([&] { reader->read(10); }),
               "attachment store I/O: read failed (errno " + std::to_string(EBADF) + ")");
 }
 

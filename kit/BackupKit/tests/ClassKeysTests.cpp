@@ -5,6 +5,7 @@
 #include "BackupKit/PasscodeKeyDerivation.h"
 #include "BackupKit/WrappedKey.h"
 #include "TestSupport/BackupCrypto.h"
+#include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,10 @@ namespace {
 using testsupport::Bytes;
 using testsupport::KeybagFixture;
 using testsupport::patternBytes;
+using testsupport::thrown;
 
 Bytes contents(const SecureBytes& buffer) {
     return buffer.withUnsafeBytes([](std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); });
-}
-
-template <class Call>
-BackupKitError failure(Call call) {
-    try {
-        call();
-    } catch (const BackupKitError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error";
-    return BackupKitError::io("no error");
 }
 
 TEST(ClassKeys, RightPasswordUnlocksEveryPasscodeWrappedClass) {
@@ -48,7 +39,7 @@ TEST(ClassKeys, RightPasswordUnlocksEveryPasscodeWrappedClass) {
 TEST(ClassKeys, WrongPasswordIsToldAsSuchAndWiped) {
     const Keybag keybag(testsupport::buildKeybag(testsupport::sampleKeybagFixture("correct horse")));
     const auto password = SecureBytes::utf8("correct hors");
-    const BackupKitError error = failure([&] { ClassKeys::unlock(keybag, *password); });
+    const BackupKitError error = thrown<BackupKitError>([&] { ClassKeys::unlock(keybag, *password); });
     EXPECT_EQ(error, BackupKitError::wrongPassword());
     EXPECT_STREQ(error.what(), "the backup password is not correct");
     EXPECT_TRUE(password->isWiped());
@@ -66,7 +57,8 @@ TEST(ClassKeys, OneDamagedClassKeyLooksLikeAWrongPassword) {
     writer.bytes("UUID", Bytes(16, 1)).number("CLAS", 1).number("WRAP", 2).bytes("WPKY", testsupport::aesKeyWrap(patternBytes(32, 1), passcodeKey));
     writer.bytes("UUID", Bytes(16, 2)).number("CLAS", 2).number("WRAP", 2).bytes("WPKY", damaged);
     const auto key = SecureBytes::copyOf(passcodeKey);
-    EXPECT_EQ(failure([&] { ClassKeys::unwrap(Keybag(writer.data()), *key); }), BackupKitError::wrongPassword());
+    EXPECT_EQ(thrown<BackupKitError>([&] { ClassKeys::unwrap(Keybag(writer.data()), *key); }),
+              BackupKitError::wrongPassword());
     EXPECT_FALSE(key->isWiped());
 }
 
@@ -79,11 +71,11 @@ TEST(ClassKeys, RefusesKeybagsWithoutUsablePasscodeWrappedKeys) {
         if (wrappedKey) writer.bytes("WPKY", *wrappedKey);
         return Keybag(writer.data());
     };
-    EXPECT_EQ(failure([&] { ClassKeys::unwrap(keybagWith(1, Bytes(40, 0)), *key); }),
+    EXPECT_EQ(thrown<BackupKitError>([&] { ClassKeys::unwrap(keybagWith(1, Bytes(40, 0)), *key); }),
               BackupKitError::keybagMalformed("no class key is wrapped with the backup password"));
-    EXPECT_EQ(failure([&] { ClassKeys::unwrap(keybagWith(2, std::nullopt), *key); }),
+    EXPECT_EQ(thrown<BackupKitError>([&] { ClassKeys::unwrap(keybagWith(2, std::nullopt), *key); }),
               BackupKitError::keybagMalformed("class 2 is passcode-wrapped but has no WPKY"));
-    EXPECT_EQ(failure([&] { ClassKeys::unwrap(keybagWith(3, Bytes(32, 0)), *key); }),
+    EXPECT_EQ(thrown<BackupKitError>([&] { ClassKeys::unwrap(keybagWith(3, Bytes(32, 0)), *key); }),
               BackupKitError::keybagMalformed("class 2 WPKY is 32 bytes, expected 40"));
 }
 
@@ -108,12 +100,15 @@ TEST_F(UnlockedSingleClass, UnwrapsAFileKeyOfItsClass) {
 
 TEST_F(UnlockedSingleClass, RefusesFileKeysItCannotOpen) {
     const Bytes classThreeWrap(testsupport::aesKeyWrap(fileKey, patternBytes(32, 3)));
-    EXPECT_EQ(failure([&] { keys->unwrap(WrappedKey(4, classThreeWrap)); }), BackupKitError::missingClassKey(4));
-    EXPECT_EQ(failure([&] { keys->unwrap(WrappedKey(3, Bytes(classThreeWrap.begin(), classThreeWrap.end() - 1))); }),
+    EXPECT_EQ(thrown<BackupKitError>([&] { keys->unwrap(WrappedKey(4, classThreeWrap)); }),
+              BackupKitError::missingClassKey(4));
+    EXPECT_EQ(thrown<BackupKitError>(
+                  [&] { keys->unwrap(WrappedKey(3, Bytes(classThreeWrap.begin(), classThreeWrap.end() - 1))); }),
               BackupKitError::wrappedKeyMalformed("39 wrapped bytes, expected 40"));
     // Wrapped under another key: a damaged record, not a wrong password.
     const Bytes foreignWrap(testsupport::aesKeyWrap(fileKey, patternBytes(32, 4)));
-    EXPECT_EQ(failure([&] { keys->unwrap(WrappedKey(3, foreignWrap)); }), BackupKitError::keyUnwrapFailed(3));
+    EXPECT_EQ(thrown<BackupKitError>([&] { keys->unwrap(WrappedKey(3, foreignWrap)); }),
+              BackupKitError::keyUnwrapFailed(3));
 }
 
 }  // namespace

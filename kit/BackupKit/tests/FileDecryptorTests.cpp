@@ -4,6 +4,7 @@
 #include "BackupKit/DecryptingStream.h"
 #include "TestSupport/BackupCrypto.h"
 #include "TestSupport/TempDirectory.h"
+#include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ using testsupport::encryptBackupFile;
 using testsupport::encryptBlocks;
 using testsupport::patternBytes;
 using testsupport::TempDirectory;
+using testsupport::thrown;
 using Padding = DecryptOutcome::Padding;
 
 const Bytes kFileKey = patternBytes(32, 42);
@@ -29,17 +31,6 @@ const Bytes kFileKey = patternBytes(32, 42);
 FileCipher encrypted() { return FileCipher::aes256CBC(SecureBytes::copyOf(kFileKey)); }
 
 std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-template <class Call>
-BackupKitError failure(Call call) {
-    try {
-        call();
-    } catch (const BackupKitError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error";
-    return BackupKitError::io("no error");
-}
 
 // Decrypts `ciphertext` in memory, from a file into a sink and from a file into a new file, checks
 // that all three agree, and gives the in-memory result.
@@ -169,7 +160,7 @@ TEST(FileDecryptor, UnalignedCiphertextFailsAfterTheWholeBlocksBeforeIt) {
         testsupport::writeFile(folder / "source", asText(input));
         const FileDecryptor decryptor(encrypted(), 16);
         std::size_t delivered = 0;
-        EXPECT_EQ(failure([&] {
+        EXPECT_EQ(thrown<BackupKitError>([&] {
                       decryptor.decrypt(folder / "source", std::nullopt,
                                         [&](std::span<const std::uint8_t> bytes) { delivered += bytes.size(); });
                   }),
@@ -177,7 +168,7 @@ TEST(FileDecryptor, UnalignedCiphertextFailsAfterTheWholeBlocksBeforeIt) {
         EXPECT_EQ(delivered, c.deliveredBeforeFailure);
 
         // The file variant leaves nothing behind.
-        EXPECT_EQ(failure([&] { decryptor.decrypt(folder / "source", std::nullopt, folder / "plain"); }),
+        EXPECT_EQ(thrown<BackupKitError>([&] { decryptor.decrypt(folder / "source", std::nullopt, folder / "plain"); }),
                   BackupKitError::ciphertextNotBlockAligned(c.length));
         EXPECT_FALSE(std::filesystem::exists(folder / "plain"));
     }
@@ -189,7 +180,9 @@ TEST(FileDecryptor, StagedFileIsNewAndPrivate) {
     testsupport::writeFile(folder / "existing", "keep me");
     const FileDecryptor decryptor(encrypted());
 
-    EXPECT_EQ(failure([&] { decryptor.decrypt(folder / "source", std::nullopt, folder / "existing"); }).description(),
+    EXPECT_EQ(thrown<BackupKitError>([&] {
+                  decryptor.decrypt(folder / "source", std::nullopt, folder / "existing");
+              }).description(),
               "I/O error: cannot create a staged file (errno 17)");
     EXPECT_EQ(testsupport::readFile(folder / "existing"), "keep me");
 
@@ -205,11 +198,14 @@ TEST(FileDecryptor, ReportsUnreadableSourcesWithTheirErrorCodes) {
     TempDirectory folder;
     const FileDecryptor decryptor(encrypted());
     const auto ignore = [](std::span<const std::uint8_t>) {};
-    EXPECT_EQ(failure([&] { decryptor.decrypt(folder / "missing", std::nullopt, ignore); }).description(),
-              "I/O error: cannot open a backup file for reading (2)");
-    EXPECT_EQ(failure([&] { decryptor.decrypt(folder.path(), std::nullopt, ignore); }).description(),
+    EXPECT_EQ(
+        thrown<BackupKitError>([&] { decryptor.decrypt(folder / "missing", std::nullopt, ignore); }).description(),
+        "I/O error: cannot open a backup file for reading (2)");
+    EXPECT_EQ(thrown<BackupKitError>([&] { decryptor.decrypt(folder.path(), std::nullopt, ignore); }).description(),
               "I/O error: read failed (21)");
-    EXPECT_EQ(failure([&] { decryptor.decrypt(folder / "missing", std::nullopt, folder / "plain"); }).description(),
+    EXPECT_EQ(thrown<BackupKitError>([&] {
+                  decryptor.decrypt(folder / "missing", std::nullopt, folder / "plain");
+              }).description(),
               "I/O error: cannot open a backup file for reading (2)");
     EXPECT_FALSE(std::filesystem::exists(folder / "plain"));
 }
@@ -249,7 +245,7 @@ TEST(FileDecryptor, FailedWriteRemovesThePartialStagedFile) {
 
 TEST(FileDecryptor, RefusesAFileKeyOfAnotherLength) {
     const FileDecryptor decryptor(FileCipher::aes256CBC(SecureBytes::copyOf(Bytes(16, 1))));
-    EXPECT_EQ(failure([&] { decryptor.decrypt(Bytes(32, 0), std::nullopt); }),
+    EXPECT_EQ(thrown<BackupKitError>([&] { decryptor.decrypt(Bytes(32, 0), std::nullopt); }),
               BackupKitError::wrappedKeyMalformed("file key is 16 bytes, expected 32"));
 }
 

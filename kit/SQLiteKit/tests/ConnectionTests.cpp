@@ -2,6 +2,7 @@
 #include "SQLiteKit/SQLiteLibrary.h"
 #include "SQLiteKit/WALFileUnavailable.h"
 #include "TestSupport/TempDirectory.h"
+#include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace cobaltmere::sqlitekit {
 namespace {
 
 using testsupport::TempDirectory;
+using testsupport::thrown;
 using Mode = OpenOptions::Mode;
 
 OpenOptions options(Mode mode, bool wal = false, bool foreignKeys = false) {
@@ -32,17 +34,6 @@ std::string makeWALDatabase(const TempDirectory& folder, const std::string& name
     std::filesystem::remove(path + "-wal");
     std::filesystem::remove(path + "-shm");
     return path;
-}
-
-template <typename Body>
-SQLiteError captureError(Body&& body) {
-    try {
-        body();
-    } catch (const SQLiteError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no SQLiteError was thrown";
-    return SQLiteError(0, 0, "");
 }
 
 TEST(SQLiteLibrary, IsThreadSafeAndHasFTS5) {
@@ -82,7 +73,7 @@ TEST(Connection, OpensWithFixedSettings) {
 TEST(Connection, ReadWriteNeedsAnExistingFile) {
     TempDirectory folder;
     const std::string path = folder / "missing.sqlite";
-    const SQLiteError error = captureError([&] { Connection(path, options(Mode::readWrite)); });
+    const SQLiteError error = thrown<SQLiteError>([&] { Connection(path, options(Mode::readWrite)); });
     EXPECT_EQ(error.code(), 14);
     EXPECT_EQ(error.extendedCode(), 14);
     EXPECT_EQ(error.message(), "unable to open database file: " + path);
@@ -91,7 +82,7 @@ TEST(Connection, ReadWriteNeedsAnExistingFile) {
 }
 
 TEST(Connection, WALSwitchThatIsRefusedFailsTheOpen) {
-    const SQLiteError error = captureError([] { Connection(":memory:", options(Mode::readWriteCreate, true)); });
+    const SQLiteError error = thrown<SQLiteError>([] { Connection(":memory:", options(Mode::readWriteCreate, true)); });
     EXPECT_EQ(error.code(), 1);
     EXPECT_EQ(error.extendedCode(), 1);
     EXPECT_EQ(error.message(), "could not switch to WAL (got text(\"memory\"))");
@@ -202,7 +193,7 @@ TEST(Connection, ExecuteRunsScriptsAndSkipsEmptyText) {
 TEST(Connection, ScriptFailureKeepsEarlierStatementsAndQuotesTheRest) {
     Connection connection(":memory:", options(Mode::readWriteCreate));
     const std::string rest = "INSERT INTO nowhere VALUES (1); " + std::string(400, ' ') + "SELECT 1;" + std::string(400, 'x');
-    const SQLiteError error = captureError([&] { connection.execute("CREATE TABLE t (x);\n  " + rest + "\n"); });
+    const SQLiteError error = thrown<SQLiteError>([&] { connection.execute("CREATE TABLE t (x);\n  " + rest + "\n"); });
     EXPECT_EQ(error.code(), 1);
     EXPECT_EQ(error.message(), "no such table: nowhere");
     EXPECT_EQ(error.sql(), rest.substr(0, 300));
@@ -211,7 +202,7 @@ TEST(Connection, ScriptFailureKeepsEarlierStatementsAndQuotesTheRest) {
 
 TEST(Connection, ScriptStepFailureCarriesTheStatementSQL) {
     Connection connection(":memory:", options(Mode::readWriteCreate));
-    const SQLiteError error = captureError([&] {
+    const SQLiteError error = thrown<SQLiteError>([&] {
         connection.execute("CREATE TABLE t (x UNIQUE); INSERT INTO t VALUES (1); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);");
     });
     EXPECT_TRUE(error.isConstraint());
@@ -228,10 +219,10 @@ TEST(Connection, PrepareCompilesOnlyTheFirstStatement) {
     EXPECT_EQ(connection.scalarInt("SELECT count(*) FROM t"), 1);
 
     for (const std::string text : {"", "   ", "-- nothing"}) {
-        const SQLiteError error = captureError([&] { connection.prepare(text); });
+        const SQLiteError error = thrown<SQLiteError>([&] { connection.prepare(text); });
         EXPECT_EQ(error, SQLiteError(21, 21, "empty statement", text));
     }
-    const SQLiteError error = captureError([&] { connection.prepare("SELEC 1"); });
+    const SQLiteError error = thrown<SQLiteError>([&] { connection.prepare("SELEC 1"); });
     EXPECT_EQ(error.code(), 1);
     EXPECT_EQ(error.sql(), "SELEC 1");
 }
@@ -309,7 +300,7 @@ TEST(Connection, TransactionRollsBackAndRethrowsTheBodyError) {
     EXPECT_EQ(connection.scalarInt("SELECT count(*) FROM t"), 0);
 
     // The body ended the transaction itself: no ROLLBACK follows, and the body's error stands.
-    const SQLiteError error = captureError([&] {
+    const SQLiteError error = thrown<SQLiteError>([&] {
         connection.transaction(Connection::TransactionKind::exclusive, [&] {
             connection.execute("ROLLBACK");
             connection.execute("SELECT * FROM nowhere");
@@ -325,7 +316,7 @@ TEST(Connection, TransactionReportsAFailedCommit) {
         "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
         "CREATE TABLE child (parent_id REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
     bool bodyRan = false;
-    const SQLiteError error = captureError([&] {
+    const SQLiteError error = thrown<SQLiteError>([&] {
         connection.transaction(Connection::TransactionKind::immediate, [&] {
             connection.run("INSERT INTO child VALUES (9)");
             bodyRan = true;
@@ -363,7 +354,7 @@ TEST(Connection, BackupIntoAMissingFolderFails) {
     TempDirectory folder;
     Connection connection(folder / "source.sqlite", options(Mode::readWriteCreate));
     const std::string target = folder / "no such folder" / "copy.sqlite";
-    const SQLiteError error = captureError([&] { connection.backup(target); });
+    const SQLiteError error = thrown<SQLiteError>([&] { connection.backup(target); });
     EXPECT_EQ(error, SQLiteError(14, 14, "cannot create backup at " + target));
 }
 
@@ -375,7 +366,7 @@ TEST(Connection, InterruptStopsARunningStatement) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         connection.interrupt();
     });
-    const SQLiteError error = captureError([&] {
+    const SQLiteError error = thrown<SQLiteError>([&] {
         Statement endless = connection.prepare(
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
         started = true;
@@ -398,9 +389,9 @@ TEST(Connection, ClosesOnceAndFailsCleanlyAfterwards) {
     connection.interrupt();
 
     const SQLiteError closed(21, 21, "the connection is closed");
-    EXPECT_EQ(captureError([&] { connection.execute("SELECT 1"); }), closed);
-    EXPECT_EQ(captureError([&] { connection.lastInsertRowID(); }), closed);
-    const SQLiteError fromStatement = captureError([&] { statement.step(); });
+    EXPECT_EQ(thrown<SQLiteError>([&] { connection.execute("SELECT 1"); }), closed);
+    EXPECT_EQ(thrown<SQLiteError>([&] { connection.lastInsertRowID(); }), closed);
+    const SQLiteError fromStatement = thrown<SQLiteError>([&] { statement.step(); });
     EXPECT_EQ(fromStatement.code(), 21);
     EXPECT_EQ(fromStatement.message(), "the connection is closed");
 }
@@ -411,8 +402,8 @@ TEST(Connection, StatementOutlivingItsConnectionFailsCleanly) {
         Connection connection(":memory:", options(Mode::readWriteCreate));
         statement.emplace(connection.prepare("SELECT 1"));
     }
-    EXPECT_EQ(captureError([&] { statement->all(); }).message(), "the connection is closed");
-    EXPECT_EQ(captureError([&] { statement->bind({}); }).message(), "the connection is closed");
+    EXPECT_EQ(thrown<SQLiteError>([&] { statement->all(); }).message(), "the connection is closed");
+    EXPECT_EQ(thrown<SQLiteError>([&] { statement->bind({}); }).message(), "the connection is closed");
 }
 
 TEST(Connection, MovedConnectionKeepsWorking) {
@@ -421,7 +412,7 @@ TEST(Connection, MovedConnectionKeepsWorking) {
     Connection second = std::move(first);
     second.run("INSERT INTO t VALUES (1)");
     EXPECT_EQ(second.scalarInt("SELECT count(*) FROM t"), 1);
-    EXPECT_EQ(captureError([&] { first.execute("SELECT 1"); }).message(), "the connection is closed");
+    EXPECT_EQ(thrown<SQLiteError>([&] { first.execute("SELECT 1"); }).message(), "the connection is closed");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "SQLiteKit/Connection.h"
 #include "SQLiteKit/Migrator.h"
 #include "TestSupport/TempDirectory.h"
+#include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,8 @@ namespace cobaltmere::sqlitekit {
 namespace {
 
 using testsupport::TempDirectory;
+using testsupport::thrown;
 using testsupport::writeFile;
-
-template <typename Error, typename Body>
-Error captureError(Body&& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "the expected error was not thrown";
-    throw std::logic_error("no error");
-}
 
 Migration migration(int version, std::string sql = "SELECT 1;") {
     char prefix[8];
@@ -103,7 +94,7 @@ TEST(Migrator, RefusesFilesNotNamedByTheirNumber) {
     for (const char* name : {"1_init.sql", "00001_init.sql", "0001init.sql", "abcd_init.sql"}) {
         TempDirectory folder;
         writeFile(folder / name, "SELECT 1;");
-        const auto error = captureError<MigratorError>([&] { Migrator::load(folder.path()); });
+        const auto error = thrown<MigratorError>([&] { Migrator::load(folder.path()); });
         EXPECT_EQ(error.kind(), MigratorError::Kind::badNumbering);
         EXPECT_STREQ(error.what(),
                      ("migration files are misnumbered: " + std::string(name) + " is not named NNNN_description.sql").c_str());
@@ -121,7 +112,7 @@ TEST(Migrator, RefusesGapsAndDuplicates) {
         {{{1, "0001_a.sql", ""}, {3, "0003_c.sql", ""}}, "expected version 2, found 3 (0003_c.sql)"},
     };
     for (const auto& c : cases) {
-        const auto error = captureError<MigratorError>([&] { Migrator migrator(c.migrations); });
+        const auto error = thrown<MigratorError>([&] { Migrator migrator(c.migrations); });
         EXPECT_EQ(error, MigratorError::badNumbering(c.detail));
         EXPECT_EQ(std::string(error.what()), std::string("migration files are misnumbered: ") + c.detail);
     }
@@ -130,13 +121,13 @@ TEST(Migrator, RefusesGapsAndDuplicates) {
 
 TEST(Migrator, ReportsUnreadableFolders) {
     TempDirectory folder;
-    const auto missing = captureError<MigratorError>([&] { Migrator::load(folder / "absent"); });
+    const auto missing = thrown<MigratorError>([&] { Migrator::load(folder / "absent"); });
     EXPECT_EQ(missing.kind(), MigratorError::Kind::unreadable);
     EXPECT_EQ(std::string(missing.what()),
               "cannot read migrations: " + (folder / "absent").string() + ": No such file or directory");
 
     writeFile(folder / "0001_bad.sql", "SELECT '\xFF';");
-    const auto notText = captureError<MigratorError>([&] { Migrator::load(folder.path()); });
+    const auto notText = thrown<MigratorError>([&] { Migrator::load(folder.path()); });
     EXPECT_EQ(notText, MigratorError::unreadable((folder / "0001_bad.sql").string()));
 }
 
@@ -157,7 +148,7 @@ TEST(Migrator, RefusesADatabaseNewerThanItsFiles) {
     Connection connection(":memory:", OpenOptions(OpenOptions::Mode::readWriteCreate, false, false, 5000));
     connection.setUserVersion(7);
     const Migrator migrator({migration(1), migration(2), migration(3), migration(4), migration(5)});
-    const auto error = captureError<MigratorError>([&] { migrator.migrate(connection); });
+    const auto error = thrown<MigratorError>([&] { migrator.migrate(connection); });
     EXPECT_EQ(error, MigratorError::databaseNewerThanApp(7, 5));
     EXPECT_STREQ(error.what(), "the archive is at schema version 7 but this build only knows up to 5");
     EXPECT_EQ(connection.userVersion(), 7);
@@ -180,7 +171,7 @@ TEST(Migrator, AppliesOnlyPendingMigrationsAndStopsAtAFailure) {
     EXPECT_EQ(healthy.connection.userVersion(), 5);
     EXPECT_EQ(healthy.connection.tableNames(), (std::vector<std::string>{"five", "message", "part"}));
 
-    const auto error = captureError<SQLiteError>([&] { migrator.migrate(connection); });
+    const auto error = thrown<SQLiteError>([&] { migrator.migrate(connection); });
     EXPECT_EQ(error.message(), "no such table: nowhere");
     EXPECT_EQ(connection.userVersion(), 4);
     EXPECT_EQ(connection.tableNames(), (std::vector<std::string>{"four", "message", "part"}));
@@ -232,7 +223,7 @@ TEST(Migrator, DropOfAnAppendOnlyTableNeedsADeclaredRebuild) {
     std::string undeclared = rebuild();
     undeclared.erase(0, undeclared.find('\n') + 1);
     const Migrator migrator({migration(1, undeclared)});
-    const auto error = captureError<SQLiteError>([&] { migrator.migrate(connection); });
+    const auto error = thrown<SQLiteError>([&] { migrator.migrate(connection); });
     EXPECT_TRUE(error.isAuthorizationDenied());
     EXPECT_EQ(error.message(),
               "cobaltmere: DROP of message denied: message is append-only and this migration does not declare a "
@@ -279,7 +270,7 @@ TEST(Migrator, RebuildThatChangesRowsIsRolledBack) {
         Database database;
         Connection& connection = database.connection;
         const Migrator migrator({migration(1, rebuild(c.selection))});
-        const auto error = captureError<MigratorError>([&] { migrator.migrate(connection); });
+        const auto error = thrown<MigratorError>([&] { migrator.migrate(connection); });
         EXPECT_EQ(error.kind(), MigratorError::Kind::rebuildLostRows);
         EXPECT_STREQ(error.what(), c.description);
         EXPECT_EQ(connection.userVersion(), 0);
@@ -296,13 +287,13 @@ TEST(Migrator, RebuildThatBreaksForeignKeysIsRolledBack) {
     const Migrator migrator({migration(1, rebuild() + "-- cobaltmere:rebuilds part\nINSERT INTO part (message_id) VALUES (99);\n"
                                                       "DELETE FROM part WHERE id = (SELECT max(id) FROM part);\n"
                                                       "UPDATE part SET message_id = 98 WHERE message_id = 7;\n")});
-    const auto error = captureError<SQLiteError>([&] { migrator.migrate(connection); });
+    const auto error = thrown<SQLiteError>([&] { migrator.migrate(connection); });
     // Rows of an append-only table stay untouchable even in a rebuild.
     EXPECT_EQ(error.message(), "cobaltmere: part is append-only (DELETE denied)");
 
     const Migrator dangling({migration(1, rebuild("SELECT id + 1, text, NULL FROM message WHERE id <> 4501 UNION ALL "
                                                   "SELECT 4501, 'c', NULL"))});
-    const auto broken = captureError<MigratorError>([&] { dangling.migrate(connection); });
+    const auto broken = thrown<MigratorError>([&] { dangling.migrate(connection); });
     EXPECT_EQ(broken, MigratorError::foreignKeyViolations("0001_step.sql", 2));
     EXPECT_STREQ(broken.what(), "0001_step.sql left 2 rows with a broken foreign key; it was rolled back");
     EXPECT_EQ(connection.userVersion(), 0);
@@ -313,7 +304,7 @@ TEST(Migrator, RebuildThatBreaksForeignKeysIsRolledBack) {
 TEST(Migrator, RebuildOfAMissingTableFailsWithSQLitesError) {
     Database database;
     const Migrator migrator({migration(1, "-- cobaltmere:rebuilds ghost\nSELECT 1;")});
-    const auto error = captureError<SQLiteError>([&] { migrator.migrate(database.connection); });
+    const auto error = thrown<SQLiteError>([&] { migrator.migrate(database.connection); });
     EXPECT_EQ(error.message(), "no such table: ghost");
     EXPECT_EQ(database.connection.scalarInt("PRAGMA foreign_keys"), 1);
     EXPECT_EQ(database.connection.userVersion(), 0);

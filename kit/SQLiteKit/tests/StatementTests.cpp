@@ -1,5 +1,6 @@
 #include "SQLiteKit/Connection.h"
 #include "SQLiteKit/WALFileUnavailable.h"
+#include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,10 @@
 namespace cobaltmere::sqlitekit {
 namespace {
 
+using testsupport::thrown;
 using Kind = SQLiteValue::Kind;
 
 Connection memory() { return Connection(":memory:", OpenOptions(OpenOptions::Mode::readWriteCreate, false, false, 5000)); }
-
-template <typename Body>
-SQLiteError captureError(Body&& body) {
-    try {
-        body();
-    } catch (const SQLiteError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no SQLiteError was thrown";
-    return SQLiteError(0, 0, "");
-}
 
 TEST(SQLiteValue, EqualityFollowsKindAndPayload) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -94,7 +85,7 @@ TEST(Statement, BoundValuesRoundTripThroughTheDatabase) {
 TEST(Statement, PositionalBindingChecksTheCount) {
     Connection connection = memory();
     Statement statement = connection.prepare("SELECT ?, ?");
-    const SQLiteError error = captureError([&] { statement.bind(1, 2, 3); });
+    const SQLiteError error = thrown<SQLiteError>([&] { statement.bind(1, 2, 3); });
     EXPECT_EQ(error, SQLiteError(25, 25, "statement takes 2 parameters, 3 given", "SELECT ?, ?"));
     EXPECT_EQ(statement.bind(std::vector<SQLiteBindable>{1, "b"}).step()->values(),
               (std::vector<SQLiteValue>{SQLiteValue::integer(1), SQLiteValue::text("b")}));
@@ -106,7 +97,7 @@ TEST(Statement, NamedBindingLeavesOthersNullAndRejectsUnknownNames) {
     const Row row = *statement.bindNamed({{":a", 1}, {"$c", "see"}}).step();
     EXPECT_EQ(row.values(), (std::vector<SQLiteValue>{SQLiteValue::integer(1), SQLiteValue::null(), SQLiteValue::text("see")}));
 
-    const SQLiteError error = captureError([&] { statement.bindNamed({{":a", 2}, {":zz", 3}}); });
+    const SQLiteError error = thrown<SQLiteError>([&] { statement.bindNamed({{":a", 2}, {":zz", 3}}); });
     EXPECT_EQ(error, SQLiteError(25, 25, "no parameter named :zz", "SELECT :a AS a, @b AS b, $c AS c"));
 }
 
@@ -131,7 +122,7 @@ TEST(Statement, StepFailureCarriesTheMessageAndResets) {
     Connection connection = memory();
     connection.execute("CREATE TABLE t (x UNIQUE); INSERT INTO t VALUES (1);");
     Statement insert = connection.prepare("INSERT INTO t VALUES (?)");
-    const SQLiteError error = captureError([&] { insert.bind(1).run(); });
+    const SQLiteError error = thrown<SQLiteError>([&] { insert.bind(1).run(); });
     EXPECT_EQ(error, SQLiteError(19, 2067, "UNIQUE constraint failed: t.x", "INSERT INTO t VALUES (?)"));
     EXPECT_NO_THROW(insert.bind(2).run());
     EXPECT_EQ(connection.scalarInt("SELECT count(*) FROM t"), 2);
@@ -205,7 +196,7 @@ TEST(Row, TypedAccessorsConvertCells) {
 TEST(Row, ValueNamedReportsTheColumnsItHas) {
     const Row row({"a", "b"}, {SQLiteValue::integer(1), SQLiteValue::null()});
     EXPECT_EQ(row.value("b"), SQLiteValue::null());
-    const SQLiteError error = captureError([&] { row.value("c"); });
+    const SQLiteError error = thrown<SQLiteError>([&] { row.value("c"); });
     EXPECT_EQ(error, SQLiteError(25, 25, "no column named c in [\"a\", \"b\"]"));
 }
 
