@@ -7,6 +7,8 @@
 #include "BackupKit/FileDecryptor.h"
 #include "TestSupport/BackupCrypto.h"
 
+#include "Measuring.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -24,7 +26,7 @@ namespace backupkit = cobaltmere::backupkit;
 
 constexpr int kRepetitions = 7;
 
-double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+using cobaltmere::bench::fastest;
 
 constexpr std::size_t kPlaintextSize = 64u << 20;
 
@@ -39,21 +41,28 @@ const Bytes& ciphertext() {
     return bytes;
 }
 
+// Decrypts `input` into `into` (room for its size plus a block) with the file key and a zero
+// vector, padding removed; gives the plaintext length.
+std::size_t decryptWithOpenSSL(const Bytes& input, std::uint8_t* into) {
+    static const unsigned char zeroVector[16] = {};
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    int written = 0;
+    int finalWritten = 0;
+    if (EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, fileKey().data(), zeroVector) != 1 ||
+        EVP_DecryptUpdate(context, into, &written, input.data(), static_cast<int>(input.size())) != 1 ||
+        EVP_DecryptFinal_ex(context, into + written, &finalWritten) != 1) {
+        EVP_CIPHER_CTX_free(context);
+        throw std::runtime_error("OpenSSL decryption failed");
+    }
+    EVP_CIPHER_CTX_free(context);
+    return static_cast<std::size_t>(written + finalWritten);
+}
+
 void OpenSSLBaseline(benchmark::State& state) {
     const Bytes& input = ciphertext();
-    static const unsigned char zeroVector[16] = {};
     for (auto _ : state) {
         Bytes plaintext(input.size() + 16);
-        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-        int written = 0;
-        int finalWritten = 0;
-        if (EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, fileKey().data(), zeroVector) != 1 ||
-            EVP_DecryptUpdate(context, plaintext.data(), &written, input.data(), static_cast<int>(input.size())) != 1 ||
-            EVP_DecryptFinal_ex(context, plaintext.data() + written, &finalWritten) != 1) {
-            throw std::runtime_error("OpenSSL decryption failed");
-        }
-        EVP_CIPHER_CTX_free(context);
-        plaintext.resize(static_cast<std::size_t>(written + finalWritten));
+        plaintext.resize(decryptWithOpenSSL(input, plaintext.data()));
         benchmark::DoNotOptimize(plaintext.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
@@ -62,18 +71,9 @@ void OpenSSLBaseline(benchmark::State& state) {
 // The same with the output buffer made once and reused, the baseline of the streaming path.
 void OpenSSLIntoReusedBuffer(benchmark::State& state) {
     const Bytes& input = ciphertext();
-    static const unsigned char zeroVector[16] = {};
     Bytes plaintext(input.size() + 16);
     for (auto _ : state) {
-        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-        int written = 0;
-        int finalWritten = 0;
-        if (EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, fileKey().data(), zeroVector) != 1 ||
-            EVP_DecryptUpdate(context, plaintext.data(), &written, input.data(), static_cast<int>(input.size())) != 1 ||
-            EVP_DecryptFinal_ex(context, plaintext.data() + written, &finalWritten) != 1) {
-            throw std::runtime_error("OpenSSL decryption failed");
-        }
-        EVP_CIPHER_CTX_free(context);
+        benchmark::DoNotOptimize(decryptWithOpenSSL(input, plaintext.data()));
         benchmark::DoNotOptimize(plaintext.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
@@ -112,49 +112,22 @@ BENCHMARK(OpenSSLIntoReusedBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(FileDecryptorInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
 BENCHMARK(DecryptingStreamInChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
 
-// Keeps each benchmark's time per iteration so the ratios can be printed after the table.
-// Other work on the machine only ever slows a run down, so each benchmark is repeated, the
-// repetitions of all benchmarks are interleaved, and the ratios compare the fastest CPU times.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-                seconds_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const std::pair<const char*, const char*> pairs[] = {
-            {"FileDecryptorInMemory", "OpenSSLBaseline"},
-            {"DecryptingStreamInChunks", "OpenSSLIntoReusedBuffer"},
-        };
-        for (const auto& [measured, baseline] : pairs) {
-            if (!seconds_.count(measured) || !seconds_.count(baseline)) continue;
-            std::printf("throughput ratio %s / %s: %.3f (target >= 0.7)\n", measured, baseline,
-                        seconds_[baseline] / seconds_[measured]);
-        }
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> arguments(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, interleave);
-    argc = static_cast<int>(arguments.size());
-    argv = arguments.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ciphertext();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    cobaltmere::bench::MeasuringReporter reporter;
+    if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter, true)) return 1;
+    const std::pair<const char*, const char*> pairs[] = {
+        {"FileDecryptorInMemory", "OpenSSLBaseline"},
+        {"DecryptingStreamInChunks", "OpenSSLIntoReusedBuffer"},
+    };
+    for (const auto& [measured, baseline] : pairs) {
+        const auto* ours = reporter.find(measured);
+        const auto* theirs = reporter.find(baseline);
+        if (ours == nullptr || theirs == nullptr) continue;
+        std::printf("throughput ratio %s / %s: %.3f (target >= 0.7)\n", measured, baseline,
+                    theirs->cpuTime / ours->cpuTime);
+    }
     return 0;
 }

@@ -5,6 +5,8 @@
 #include "BackupKit/Keybag.h"
 #include "TestSupport/BackupCrypto.h"
 
+#include "Measuring.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -22,7 +24,7 @@ namespace backupkit = cobaltmere::backupkit;
 
 constexpr int kRepetitions = 7;
 
-double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+using cobaltmere::bench::fastest;
 
 const cobaltmere::testsupport::KeybagFixture& fixture() {
     static const cobaltmere::testsupport::KeybagFixture value = [] {
@@ -72,42 +74,15 @@ void FullUnlock(benchmark::State& state) {
 BENCHMARK(BarePBKDF2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
 BENCHMARK(FullUnlock)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
 
-// Other work on the machine only ever slows a run down, so each benchmark is repeated, the
-// repetitions of all benchmarks are interleaved, and the ratios compare the fastest CPU times.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-                seconds_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (seconds_.count("BarePBKDF2") && seconds_.count("FullUnlock")) {
-            std::printf("time ratio FullUnlock / BarePBKDF2: %.3f (target <= 1.05)\n",
-                        seconds_["FullUnlock"] / seconds_["BarePBKDF2"]);
-        }
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> arguments(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, interleave);
-    argc = static_cast<int>(arguments.size());
-    argv = arguments.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    cobaltmere::bench::MeasuringReporter reporter;
+    if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter, true)) return 1;
+    const auto* bare = reporter.find("BarePBKDF2");
+    const auto* full = reporter.find("FullUnlock");
+    if (bare != nullptr && full != nullptr) {
+        std::printf("time ratio FullUnlock / BarePBKDF2: %.3f (target <= 1.05)\n", full->cpuTime / bare->cpuTime);
+    }
     return 0;
 }

@@ -5,6 +5,8 @@
 #include "TestSupport/PropertyListWriter.h"
 #include "TestSupport/TypedstreamWriter.h"
 
+#include "Measuring.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -99,28 +101,16 @@ void HashBodiesWithSHA256(benchmark::State& state) {
 }
 BENCHMARK(HashBodiesWithSHA256);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end()) rates[run.benchmark_name()] = found->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double decode = reporter.rates["DecodeBodies"];
-    const double hash = reporter.rates["HashBodiesWithSHA256"];
-    if (decode > 0 && hash > 0)
-        std::printf("decode / SHA-256 throughput ratio: %.3f (target at least 0.25)\n", decode / hash);
-    benchmark::Shutdown();
+    cobaltmere::bench::MeasuringReporter reporter;
+    if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter)) return 1;
+    const auto* decode = reporter.find("DecodeBodies");
+    const auto* hash = reporter.find("HashBodiesWithSHA256");
+    if (decode != nullptr && hash != nullptr) {
+        std::printf("decode / SHA-256 throughput ratio: %.3f (target at least 0.25)\n",
+                    decode->counters.at("bytes_per_second") / hash->counters.at("bytes_per_second"));
+    }
     return 0;
 }

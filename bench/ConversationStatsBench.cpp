@@ -5,6 +5,8 @@
 #include "Archive/ConversationStats.h"
 #include "TestSupport/TempDirectory.h"
 
+#include "Measuring.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -148,47 +150,21 @@ void statsRebuild(benchmark::State& state) {
     if (db.scalarInt("SELECT count(*) FROM conversation_stats") != kChats) state.SkipWithError("wrong row count");
 }
 
-// Keeps each benchmark's time per iteration so the ratio can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            cpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The time per iteration of the benchmark whose name starts with `name`; 0 when it did not run.
-    static double of(const std::map<std::string, double>& table, const std::string& name) {
-        for (const auto& [benchmark, seconds] : table) {
-            if (benchmark.starts_with(name + "/") || benchmark == name) return seconds;
-        }
-        return 0;
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, double> cpuTimes;
-};
-
 }  // namespace
 
 BENCHMARK(groupedScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(statsRebuild)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     std::printf("building an archive of %d messages...\n", kMessages);
     benchArchive();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double baseline = RatioReporter::of(reporter.times, "groupedScan");
-    const double rebuild = RatioReporter::of(reporter.times, "statsRebuild");
-    const double baselineCPU = RatioReporter::of(reporter.cpuTimes, "groupedScan");
-    const double rebuildCPU = RatioReporter::of(reporter.cpuTimes, "statsRebuild");
-    if (baseline > 0 && rebuild > 0 && baselineCPU > 0 && rebuildCPU > 0) {
+    cobaltmere::bench::MeasuringReporter reporter;
+    if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter)) return 1;
+    const auto* baseline = reporter.find("groupedScan");
+    const auto* rebuild = reporter.find("statsRebuild");
+    if (baseline != nullptr && rebuild != nullptr) {
         std::printf("statistics rebuild / grouped scan: %.2f in real time, %.2f in CPU time (target: at most 3)\n",
-                    rebuild / baseline, rebuildCPU / baselineCPU);
+                    rebuild->realTime / baseline->realTime, rebuild->cpuTime / baseline->cpuTime);
     }
-    benchmark::Shutdown();
     return 0;
 }

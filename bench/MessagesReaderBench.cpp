@@ -5,6 +5,8 @@
 #include "TestSupport/MessagesDatabaseBuilder.h"
 #include "TestSupport/TempDirectory.h"
 
+#include "Measuring.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -127,35 +129,19 @@ void Reader(benchmark::State& state) {
 BENCHMARK(BareStep)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Reader)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            wall[run.benchmark_name()] = run.GetAdjustedRealTime();
-            cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> wall;
-    std::map<std::string, double> cpu;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     fixture();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::string bare = "BareStep/iterations:5";
-    const std::string reader = "Reader/iterations:5";
-    if (reporter.cpu.contains(bare) && reporter.cpu.contains(reader) && reporter.cpu[reader] > 0) {
+    cobaltmere::bench::MeasuringReporter reporter;
+    if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter)) return 1;
+    const auto* bare = reporter.find("BareStep");
+    const auto* reader = reporter.find("Reader");
+    if (bare != nullptr && reader != nullptr) {
         // CPU time decides: wall time also counts whatever else the machine is doing.
         std::printf("messages reader: %.2f of bare sqlite3_step speed in CPU time (bare %.1f ms, reader %.1f ms), "
                     "%.2f in wall time; target 0.5\n",
-                    reporter.cpu[bare] / reporter.cpu[reader], reporter.cpu[bare], reporter.cpu[reader],
-                    reporter.wall[bare] / reporter.wall[reader]);
+                    bare->cpuTime / reader->cpuTime, bare->cpuTime, reader->cpuTime, bare->realTime / reader->realTime);
     }
-    benchmark::Shutdown();
     return 0;
 }

@@ -4,6 +4,8 @@
 #include "SQLiteKit/Connection.h"
 #include "TestSupport/TempDirectory.h"
 
+#include "Measuring.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -87,42 +89,19 @@ void throughCAPI(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-// Keeps each benchmark's insert rate so the ratio can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end() && run.run_type == Run::RT_Iteration) {
-                rates[run.benchmark_name()] = items->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The rate of the benchmark whose name starts with `name`; 0 when it did not run.
-    double rate(const std::string& name) const {
-        for (const auto& [benchmark, itemsPerSecond] : rates) {
-            if (benchmark.starts_with(name + "/") || benchmark == name) return itemsPerSecond;
-        }
-        return 0;
-    }
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 BENCHMARK(throughCAPI)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(throughStatement)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double raw = reporter.rate("throughCAPI");
-    const double wrapped = reporter.rate("throughStatement");
-    if (raw > 0 && wrapped > 0) {
-        std::printf("Statement insert rate / C API insert rate: %.3f (target at least 0.8)\n", wrapped / raw);
+    cobaltmere::bench::MeasuringReporter reporter;
+    if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter)) return 1;
+    const auto* raw = reporter.find("throughCAPI");
+    const auto* wrapped = reporter.find("throughStatement");
+    if (raw != nullptr && wrapped != nullptr) {
+        std::printf("Statement insert rate / C API insert rate: %.3f (target at least 0.8)\n",
+                    wrapped->counters.at("items_per_second") / raw->counters.at("items_per_second"));
     }
-    benchmark::Shutdown();
     return 0;
 }

@@ -26,15 +26,16 @@ Error thrown(Body&& body) {
     throw NothingThrown();
 }
 
-// The what() of whatever std::exception `body` throws, or "no error" when it returns.
-template <typename Body>
+// The what() of the Error `body` throws, or "" when it returns normally; any other exception
+// passes through.
+template <typename Error = std::exception, typename Body>
 std::string thrownText(Body&& body) {
     try {
         std::forward<Body>(body)();
-    } catch (const std::exception& error) {
+    } catch (const Error& error) {
         return error.what();
     }
-    return "no error";
+    return "";
 }
 
 }  // namespace cobaltmere::testsupport

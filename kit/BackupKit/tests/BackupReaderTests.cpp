@@ -5,6 +5,7 @@
 #include "TestSupport/PropertyListWriter.h"
 #include "TestSupport/SyntheticBackup.h"
 #include "TestSupport/TempDirectory.h"
+#include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace {
 using testsupport::Bytes;
 using testsupport::SyntheticBackup;
 using testsupport::TempDirectory;
+using testsupport::thrownText;
 
 constexpr const char* kPassword = "correct horse";
 
@@ -49,16 +51,6 @@ Drained drain(const DecryptedChunks& chunks) {
     }
     EXPECT_EQ(iterator.next(), std::nullopt) << "a finished sequence stays finished";
     return drained;
-}
-
-template <class Body>
-std::string failure(Body&& body) {
-    try {
-        body();
-        return "";
-    } catch (const BackupKitError& error) {
-        return error.what();
-    }
 }
 
 // A built backup, opened, with its manifest staged.
@@ -115,7 +107,8 @@ TEST(BackupReader, RefusesBackupsItCannotOpenWithTheExactSentence) {
         test.configure(backup);
         const BackupDescriptor descriptor = BackupDescriptor::read(backup.build(temp / "backup"));
         const auto password = SecureBytes::utf8(kPassword);
-        EXPECT_EQ(failure([&] { BackupReader::open(descriptor, test.givePassword ? password.get() : nullptr); }),
+        EXPECT_EQ(thrownText<BackupKitError>(
+                      [&] { BackupReader::open(descriptor, test.givePassword ? password.get() : nullptr); }),
                   test.sentence)
             << test.name;
         EXPECT_EQ(password->isWiped(), test.givePassword) << test.name;
@@ -129,7 +122,7 @@ TEST(BackupReader, RefusesAnEncryptedDescriptorWithoutKeybag) {
     BackupDescriptor descriptor = BackupDescriptor::read(backup.build(temp / "backup"));
     descriptor.keybag.reset();
     const auto password = SecureBytes::utf8(kPassword);
-    EXPECT_EQ(failure([&] { BackupReader::open(descriptor, password.get()); }),
+    EXPECT_EQ(thrownText<BackupKitError>([&] { BackupReader::open(descriptor, password.get()); }),
               "Manifest.plist is not valid: encrypted but has no BackupKeyBag");
     EXPECT_TRUE(password->isWiped());
 }
@@ -234,18 +227,18 @@ TEST(BackupReader, RefusesEntriesItCannotReadWithTheExactSentence) {
     backup.addFile("HomeDomain", "Library/SMS/keyless", std::string_view("x")).withoutEncryptionKey = true;
     const Opened opened = openBackup(backup, temp);
 
-    EXPECT_EQ(failure([&] { opened.file("HomeDomain", "Library/SMS"); }),
+    EXPECT_EQ(thrownText<BackupKitError>([&] { opened.file("HomeDomain", "Library/SMS"); }),
               "manifest entry is not a regular file (flags 2)");
-    EXPECT_EQ(failure([&] { opened.file("HomeDomain", "Library/SMS/link"); }),
+    EXPECT_EQ(thrownText<BackupKitError>([&] { opened.file("HomeDomain", "Library/SMS/link"); }),
               "manifest entry is not a regular file (flags 4)");
-    EXPECT_EQ(failure([&] { opened.file("HomeDomain", "Library/SMS/missing"); }),
+    EXPECT_EQ(thrownText<BackupKitError>([&] { opened.file("HomeDomain", "Library/SMS/missing"); }),
               "content file " + SyntheticBackup::fileIDOf(missing) + " is missing from the backup");
-    EXPECT_EQ(failure([&] { opened.file("HomeDomain", "Library/SMS/keyless"); }),
+    EXPECT_EQ(thrownText<BackupKitError>([&] { opened.file("HomeDomain", "Library/SMS/keyless"); }),
               "file record malformed: a non-empty file in an encrypted backup has no EncryptionKey");
 
     ManifestEntry damaged = *opened.manifest->lookup("HomeDomain", "Library/SMS/keyless");
     damaged.recordData = bytesOf("not a record");
-    EXPECT_EQ(failure([&] { opened.reader->file(damaged); }),
+    EXPECT_EQ(thrownText<BackupKitError>([&] { opened.reader->file(damaged); }),
               "file record malformed: property list malformed: not a binary property list");
 }
 
@@ -363,7 +356,7 @@ TEST(BackupReader, RefusesAManifestDatabaseThatDoesNotDecryptCleanlyAndLeavesNoC
     std::filesystem::create_directory(temp / "staging");
     const auto password = SecureBytes::utf8(kPassword);
     const auto reader = BackupReader::open(BackupDescriptor::read(folder), password.get());
-    EXPECT_EQ(failure([&] { reader->stageManifest(temp / "staging"); }),
+    EXPECT_EQ(thrownText<BackupKitError>([&] { reader->stageManifest(temp / "staging"); }),
               "manifest_padding_invalid: Manifest.db did not decrypt cleanly");
     EXPECT_FALSE(std::filesystem::exists(temp / "staging" / "Manifest.db"));
 }
@@ -383,7 +376,7 @@ TEST(BackupReader, RefusesToStageOverAnExistingManifestCopy) {
     TempDirectory temp;
     SyntheticBackup backup;
     const Opened opened = openBackup(backup, temp);
-    EXPECT_EQ(failure([&] { opened.reader->stageManifest(temp / "staging"); }),
+    EXPECT_EQ(thrownText<BackupKitError>([&] { opened.reader->stageManifest(temp / "staging"); }),
               "I/O error: cannot create a staged file (errno 17)");
 }
 

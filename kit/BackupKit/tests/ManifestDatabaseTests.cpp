@@ -3,6 +3,7 @@
 #include "BackupKit/BackupKitError.h"
 #include "SQLiteKit/Connection.h"
 #include "TestSupport/TempDirectory.h"
+#include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace {
 using sqlitekit::Connection;
 using sqlitekit::OpenOptions;
 using testsupport::TempDirectory;
+using testsupport::thrownText;
 
 constexpr const char* kFilesTable =
     "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB)";
@@ -45,16 +47,6 @@ Row file(const std::string& path, std::int64_t flags = 1, const std::string& dom
     return Row{std::nullopt, domain, path, flags, std::nullopt};
 }
 
-template <class Body>
-std::string failure(Body&& body) {
-    try {
-        body();
-        return "";
-    } catch (const BackupKitError& error) {
-        return error.what();
-    }
-}
-
 TEST(Manifest, RefusesDatabasesWithoutTheFilesColumns) {
     struct Case {
         const char* name;
@@ -72,14 +64,14 @@ TEST(Manifest, RefusesDatabasesWithoutTheFilesColumns) {
     for (const Case& test : cases) {
         TempDirectory temp;
         const auto path = makeDatabase(temp, {}, test.schema);
-        EXPECT_EQ(failure([&] { Manifest manifest(path); }), test.sentence) << test.name;
+        EXPECT_EQ(thrownText<BackupKitError>([&] { Manifest manifest(path); }), test.sentence) << test.name;
     }
 }
 
 TEST(Manifest, RefusesAFileThatIsNoDatabase) {
     TempDirectory temp;
     testsupport::writeFile(temp / "Manifest.db", std::string(4096, 'x'));
-    const std::string sentence = failure([&] { Manifest manifest(temp / "Manifest.db"); });
+    const std::string sentence = thrownText<BackupKitError>([&] { Manifest manifest(temp / "Manifest.db"); });
     EXPECT_EQ(sentence.rfind("Manifest.db: cannot be read (SQLite error 26", 0), 0u) << sentence;
     EXPECT_EQ(sentence.back(), ')');
 }
@@ -125,12 +117,12 @@ TEST(Manifest, FailsAWholeQueryOnOneUnreadableRowAndStaysUsable) {
         Row{std::string(40, 'b'), "HomeDomain", std::nullopt, 1, std::nullopt},
         Row{std::string(40, 'c'), std::nullopt, "Library/SMS/c", 1, std::nullopt},
     }));
-    EXPECT_EQ(failure([&] { manifest.entries("HomeDomain", "Library/SMS/"); }),
+    EXPECT_EQ(thrownText<BackupKitError>([&] { manifest.entries("HomeDomain", "Library/SMS/"); }),
               "Manifest.db: a Files row has a malformed fileID");
-    EXPECT_EQ(failure([&] { manifest.lookup("HomeDomain", "Library/SMS/b"); }),
+    EXPECT_EQ(thrownText<BackupKitError>([&] { manifest.lookup("HomeDomain", "Library/SMS/b"); }),
               "Manifest.db: a Files row has a malformed fileID");
-    EXPECT_EQ(failure([&] { manifest.entries("", ""); }), "");
-    EXPECT_EQ(failure([&] { manifest.lookup("HomeDomain", "Library/SMS/a"); }), "");
+    EXPECT_EQ(thrownText<BackupKitError>([&] { manifest.entries("", ""); }), "");
+    EXPECT_EQ(thrownText<BackupKitError>([&] { manifest.lookup("HomeDomain", "Library/SMS/a"); }), "");
     EXPECT_EQ(manifest.fileCount(), 4);
 }
 
