@@ -3,6 +3,7 @@
 #include "Archive/Archive.h"
 #include "Archive/ArchiveError.h"
 #include "Archive/ArchiveResources.h"
+#include "Archive/AtomicFile.h"
 #include "Archive/FileBlobIO.h"
 #include "Archive/ProtectedTables.h"
 #include "Archive/UUID.h"
@@ -10,6 +11,7 @@
 #include "SQLiteKit/Migrator.h"
 
 #include <algorithm>
+#include <map>
 #include <fcntl.h>
 #include <optional>
 #include <set>
@@ -154,14 +156,55 @@ void syncFileSystemOf(const fs::path& folder) {
     if (result != 0) throw std::system_error(error, std::generic_category(), "cannot sync " + folder.string());
 }
 
-// The runs of an archive as (id, start time): a run that exists in one copy and not in the
-// other was written to that copy alone.
-std::set<std::pair<std::int64_t, double>> importRuns(Archive& archive) {
-    std::set<std::pair<std::int64_t, double>> runs;
-    for (const auto& row : archive.connection.query("SELECT id, started_at FROM import_run")) {
-        runs.emplace(row.int64("id").value_or(0), row.real("started_at").value_or(0));
+// The import runs of the old copy that the kept copy lacks: runs it has no trace of, and runs
+// that went further in the old folder than the kept copy knows (finished there while the kept
+// copy still has them running, or completed there but not in the kept copy). A run the kept copy
+// closed as failed on its own, while the old copy still calls it running, lost nothing: whatever
+// it wrote after the copy shows up as rows.
+std::int64_t runsMissingFromKept(Archive& old, Archive& kept) {
+    struct Run {
+        double startedAt;
+        std::string status;
+    };
+    const auto runsOf = [](Archive& archive) {
+        std::map<std::int64_t, Run> runs;
+        for (const auto& row : archive.connection.query("SELECT id, started_at, status FROM import_run")) {
+            runs[row.int64("id").value_or(0)] = Run{row.real("started_at").value_or(0), row.string("status").value_or("")};
+        }
+        return runs;
+    };
+    const auto keptRuns = runsOf(kept);
+    std::int64_t missing = 0;
+    for (const auto& [id, run] : runsOf(old)) {
+        const auto found = keptRuns.find(id);
+        if (found == keptRuns.end() || found->second.startedAt != run.startedAt) {
+            ++missing;
+        } else if ((run.status != "running" && found->second.status == "running") ||
+                   (run.status == "completed" && found->second.status != "completed")) {
+            ++missing;
+        }
     }
-    return runs;
+    return missing;
+}
+
+// What the kept copy lacks of one table of the old copy: the old rows for which the kept copy
+// has no identical row with the same id. Both are walked in id order side by side, so a table of
+// any size costs one pass, small next to re-hashing every stored file.
+std::int64_t rowsMissingFromKept(Archive& old, Archive& kept, const std::string& table) {
+    const std::vector<std::string> columns = old.connection.columnNames(table);
+    std::string list;
+    for (const auto& column : columns) list += (list.empty() ? "\"" : ", \"") + column + "\"";
+    const std::string sql = "SELECT " + list + " FROM \"" + table + "\" ORDER BY id";
+    sqlitekit::Statement oldRows = old.connection.prepare(sql);
+    sqlitekit::Statement keptRows = kept.connection.prepare(sql);
+    std::int64_t missing = 0;
+    std::optional<sqlitekit::Row> keptRow = keptRows.step();
+    while (const std::optional<sqlitekit::Row> oldRow = oldRows.step()) {
+        const std::int64_t id = oldRow->int64("id").value_or(0);
+        while (keptRow && keptRow->int64("id").value_or(0) < id) keptRow = keptRows.step();
+        if (!keptRow || keptRow->values() != oldRow->values()) ++missing;
+    }
+    return missing;
 }
 
 bool isSameOrInside(const fs::path& inner, const fs::path& outer) {
@@ -194,6 +237,13 @@ MoveError MoveError::oldCopyChangedSinceMove(int importsMissingFromKeptCopy) {
     const std::string count = std::to_string(importsMissingFromKeptCopy);
     return MoveError(Kind::oldCopyChangedSinceMove, count,
                      "the old copy holds " + count + (importsMissingFromKeptCopy == 1 ? " import" : " imports") +
+                         " that the current copy lacks; nothing was deleted");
+}
+
+MoveError MoveError::oldCopyWrittenSinceMove(std::int64_t recordsMissingFromKeptCopy) {
+    const std::string count = std::to_string(recordsMissingFromKeptCopy);
+    return MoveError(Kind::oldCopyWrittenSinceMove, count,
+                     "the old copy holds " + count + (recordsMissingFromKeptCopy == 1 ? " record" : " records") +
                          " that the current copy lacks; nothing was deleted");
 }
 
@@ -243,6 +293,7 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
             Archive::setMode(Archive::directoryMode, folder);
         }
         Connection sourceConnection = openSourceReadOnly(source);
+        createEmptyFileExclusively(destination.database(), Archive::fileMode);
         sourceConnection.backup(destination.database().string());
         Archive::setMode(Archive::fileMode, destination.database());
         result.filesCopied = 1;
@@ -325,28 +376,34 @@ void ArchiveMover::removeOldCopy(const fs::path& at, const fs::path& keeping) {
     }
 
     auto old = Archive::open(oldRoot, Archive::Mode::readOnly, Archive::currentAppVersion());
-    const UUID oldID = old->archiveID();
-    const auto oldRuns = importRuns(*old);
-    old->close();
-    old.reset();
-
     auto kept = Archive::open(keptRoot, Archive::Mode::readOnly, Archive::currentAppVersion());
     struct Closer {
-        Archive& archive;
-        ~Closer() { archive.close(); }
-    } closer{*kept};
-    if (kept->archiveID() != oldID) throw MoveError::verificationFailed("the two folders hold different archives");
-
-    // An import or capture pass that still ran against the old folder after the move left
-    // history that exists nowhere else.
-    const auto keptRuns = importRuns(*kept);
-    const auto onlyInOld = std::count_if(oldRuns.begin(), oldRuns.end(),
-                                         [&](const auto& run) { return !keptRuns.contains(run); });
-    if (onlyInOld > 0) throw MoveError::oldCopyChangedSinceMove(static_cast<int>(onlyInOld));
+        Archive& old;
+        Archive& kept;
+        ~Closer() {
+            old.close();
+            kept.close();
+        }
+    } closer{*old, *kept};
+    if (kept->archiveID() != old->archiveID()) {
+        throw MoveError::verificationFailed("the two folders hold different archives");
+    }
 
     FileBlobIO io;
     const auto report = ArchiveVerifier::verify(*kept, io);
     if (!passes(report)) throw MoveError::verificationFailed("the current copy does not verify; the old copy is kept");
+
+    // Looked at last, right before deleting: an import, a capture pass or a decision of the
+    // owner that still went to the old folder after the copy (even during the verification)
+    // left rows that exist nowhere else.
+    const std::int64_t runs = runsMissingFromKept(*old, *kept);
+    if (runs > 0) throw MoveError::oldCopyChangedSinceMove(static_cast<int>(runs));
+    std::int64_t records = 0;
+    for (const std::string_view table : ProtectedTables::all) {
+        if (table != "import_run") records += rowsMissingFromKept(*old, *kept, std::string(table));
+    }
+    if (records > 0) throw MoveError::oldCopyWrittenSinceMove(records);
+    old->close();
     fs::remove_all(oldRoot);
 }
 

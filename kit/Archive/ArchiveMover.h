@@ -41,6 +41,8 @@ struct ArchiveMover {
             destinationInsideSource,  // "the new location is inside the archive itself"
             oldCopyChangedSinceMove,  // "the old copy holds <n> import(s) that the current copy
                                       //  lacks; nothing was deleted"
+            oldCopyWrittenSinceMove,  // "the old copy holds <n> record(s) that the current copy
+                                      //  lacks; nothing was deleted"
         };
         static MoveError sourceIsNotAnArchive(const std::string& path);
         static MoveError destinationNotEmpty(const std::string& path);
@@ -48,6 +50,7 @@ struct ArchiveMover {
         static MoveError verificationFailed(const std::string& reason);
         static MoveError destinationInsideSource();
         static MoveError oldCopyChangedSinceMove(int importsMissingFromKeptCopy);
+        static MoveError oldCopyWrittenSinceMove(std::int64_t recordsMissingFromKeptCopy);
 
         Kind kind() const { return kind_; }
         // The path, the reason or the count in decimal; empty for destinationInsideSource.
@@ -74,7 +77,9 @@ struct ArchiveMover {
                        const Progress& progress = {});
 
     // Deletes the archive folder `at` after checking that `keeping` holds the same archive,
-    // lies outside it, holds every import run `at` holds, and verifies cleanly. Throws
+    // lies outside it, verifies cleanly, and holds every row `at` holds, unchanged: an import
+    // run that is missing or differs (one that went on in the old folder after the copy) is
+    // refused as oldCopyChangedSinceMove, any other row as oldCopyWrittenSinceMove. Throws
     // MoveError for each refusal (nothing is deleted then), ArchiveError or SQLiteError when
     // either cannot be opened, std::filesystem::filesystem_error when deleting fails.
     static void removeOldCopy(const std::filesystem::path& at, const std::filesystem::path& keeping);

@@ -71,4 +71,14 @@ void writeFileAtomically(const std::filesystem::path& file, std::string_view byt
     if (directory.get() < 0 || ::fsync(directory.get()) != 0) fail("cannot sync the folder of", file);
 }
 
+void createEmptyFileExclusively(const std::filesystem::path& file, mode_t mode) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
+    ::close(fd);
+    // The umask may have taken bits away; never adds any beyond `mode`.
+    if (::chmod(file.c_str(), mode) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot set the mode of " + file.string());
+    }
+}
+
 }  // namespace cobaltmere::archive

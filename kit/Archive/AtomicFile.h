@@ -12,4 +12,9 @@ namespace cobaltmere::archive {
 // Throws std::system_error naming the failing step; the temporary file is removed then.
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode);
 
+// Creates `file` empty with `mode`, failing when anything is already there, so that whatever is
+// written into it afterwards (a database copy) is never readable by others, not even briefly.
+// Throws std::system_error.
+void createEmptyFileExclusively(const std::filesystem::path& file, mode_t mode);
+
 }  // namespace cobaltmere::archive

@@ -342,6 +342,9 @@ BlobStore::Placement BlobStore::place(TemporaryBlob& blob, const SHA256Digest& s
         const Rehash existing = rehash(target);
         if (existing.digest == sourceDigest && existing.byteCount == blob.byteCount()) {
             blob.discard();
+            // Another writer may have renamed it in a moment ago and not yet synced its folder;
+            // the caller records the content as held, so its entry must survive a power cut.
+            syncFolder(target.parent_path());
             return AlreadyStored{sourceDigest, existing.byteCount};
         }
         const fs::path keep = layout_.inFlight() / (std::string(keepPrefix) + sourceDigest.hex() + "-" + newUUIDString());
@@ -381,10 +384,11 @@ void BlobStore::createShardFolders(const fs::path& target) const {
         missing.push_back(folder);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        // A concurrent writer may have made it a moment ago; the mode check below decides.
-        const bool created = ::mkdir(it->c_str(), 0700) == 0;
+        // A concurrent writer may have made it a moment ago; the mode is set either way, and
+        // the parent synced either way, since that writer may not have got to it yet.
+        ::mkdir(it->c_str(), 0700);
         setMode(*it, 0700);
-        if (created) syncFolder(it->parent_path());
+        syncFolder(it->parent_path());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Archive/Compaction.h"
 
 #include "Archive/Archive.h"
+#include "Archive/AtomicFile.h"
 
 #include <cerrno>
 #include <cmath>
@@ -119,6 +120,7 @@ Compaction compact(Archive& archive, const CompactionEnvironment& environment) {
     const fs::path copy = layout.root() / preCompactCopyName;
     std::error_code ignored;
     fs::remove(copy, ignored);
+    createEmptyFileExclusively(copy, Archive::fileMode);
     archive.connection.backup(copy.string());
     Archive::setMode(Archive::fileMode, copy);
 

@@ -166,6 +166,13 @@ std::size_t FileBlobIO::DescriptorReader::readFromDescriptor(std::uint8_t* into,
         const int flags = ::fcntl(fd_, F_GETFL);
         if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) fail("read failed (errno ", errno);
         direct_ = false;
+        // The rest comes through the page cache, so it gets the same treatment as a file system
+        // without direct reads: flushed, then its cached pages dropped; if that cannot be done,
+        // the read-back proves nothing.
+        if (::fdatasync(fd_) != 0 ||
+            ::posix_fadvise(fd_, static_cast<off_t>(offset_), 0, POSIX_FADV_DONTNEED) != 0) {
+            throw BlobStoreError::cacheNotBypassed();
+        }
     }
     return got;
 }

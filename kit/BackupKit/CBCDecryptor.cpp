@@ -28,10 +28,17 @@ CBCDecryptor::CBCDecryptor(const SecureBytes& key) {
     context_ = EVP_CIPHER_CTX_new();
     if (context_ == nullptr) throw BackupKitError::cryptoFailure("AES-CBC setup", CryptoStatus::memoryFailure);
     static constexpr unsigned char kZeroVector[kBlockSize] = {};
-    const bool ready = key.withUnsafeBytes([&](std::span<const std::uint8_t> keyBytes) {
-        return EVP_DecryptInit_ex(context_, EVP_aes_256_cbc(), nullptr, keyBytes.data(), kZeroVector) == 1 &&
-               EVP_CIPHER_CTX_set_padding(context_, 0) == 1;
-    });
+    bool ready = false;
+    try {
+        ready = key.withUnsafeBytes([&](std::span<const std::uint8_t> keyBytes) {
+            return EVP_DecryptInit_ex(context_, EVP_aes_256_cbc(), nullptr, keyBytes.data(), kZeroVector) == 1 &&
+                   EVP_CIPHER_CTX_set_padding(context_, 0) == 1;
+        });
+    } catch (...) {
+        // A wiped key throws here; the destructor will not run for a half-built object.
+        EVP_CIPHER_CTX_free(context_);
+        throw;
+    }
     if (!ready) {
         EVP_CIPHER_CTX_free(context_);
         throw BackupKitError::cryptoFailure("AES-CBC setup", CryptoStatus::unspecifiedError);

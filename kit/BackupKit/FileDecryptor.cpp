@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace cobaltmere::backupkit {
 
@@ -103,9 +104,12 @@ DecryptOutcome FileDecryptor::decrypt(const std::filesystem::path& contentsOf, s
         const DecryptOutcome outcome = decrypt(contentsOf, declaredSize, [&](std::span<const std::uint8_t> plaintext) {
             writeAll(destination.get(), plaintext);
         });
-        if (::fsync(destination.get()) != 0) throw ioError("sync failed", errno);
+        // Flush and close failures pass as the platform's own error.
+        if (::fsync(destination.get()) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
         // Linux releases the descriptor even when close reports EINTR; only a real error counts.
-        if (destination.close() != 0 && errno != EINTR) throw ioError("close failed", errno);
+        if (destination.close() != 0 && errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(), "close");
+        }
         return outcome;
     } catch (...) {
         if (destination.get() >= 0) destination.close();

@@ -43,8 +43,8 @@ public:
     // Writes the plaintext of `contentsOf` into the new file `to`, created exclusively (an
     // existing file is never touched) with mode 0600 and synced to stable storage before return.
     // On any failure the new file is removed; an outcome that is not intact leaves it in place.
-    // Throws BackupKitError::io: "cannot create a staged file (errno N)", "write failed (N)",
-    // "sync failed (N)", "close failed (N)", and the errors of the sink variant.
+    // Throws BackupKitError::io: "cannot create a staged file (errno N)", "write failed (N)", and
+    // the errors of the sink variant; a failed flush or close throws std::system_error.
     DecryptOutcome decrypt(const std::filesystem::path& contentsOf, std::optional<std::uint64_t> declaredSize,
                            const std::filesystem::path& to) const;
 

@@ -181,27 +181,82 @@ TEST(ArchiveMover, RemovesTheOldCopyOnlyWhenTheKeptOneIsTheSameAndWhole) {
     EXPECT_FALSE(fs::exists(source.fixture.root()));
 }
 
-// An import that still ran against the old folder after the switch holds history found
-// nowhere else; deleting the folder would lose it.
-TEST(ArchiveMover, KeepsAnOldCopyThatWasImportedIntoAfterTheMove) {
+// Whatever still went to the old folder after the copy (an import, the end of an import that
+// was running during the copy, a decision of the owner) exists nowhere else; deleting the folder
+// would lose it. What the current copy gained on its own loses nothing.
+struct WrittenAfterCopy {
+    const char* name;
+    const char* toOld;   // SQL run on the old copy after the copy; empty for none
+    const char* toKept;  // SQL run on the current copy after the copy; empty for none
+    const char* refusal;  // nullptr: the old copy is deleted
+};
+
+void PrintTo(const WrittenAfterCopy& testCase, std::ostream* out) { *out << testCase.name; }
+
+class RemovingTheOldCopy : public ::testing::TestWithParam<WrittenAfterCopy> {};
+
+constexpr const char* kNewRun =
+    "INSERT INTO import_run (started_at, status, backup_path, backup_udid, backup_encrypted, app_version) "
+    "VALUES (1800000000.0, 'completed', '/backups/x', 'x', 0, '0.0.0-test')";
+
+TEST_P(RemovingTheOldCopy, KeepsWhatOnlyTheOldCopyHolds) {
+    const WrittenAfterCopy& testCase = GetParam();
     TempDirectory parent;
     const fs::path kept = parent / "kept";
     std::unique_ptr<FixtureArchive> source = std::make_unique<FixtureArchive>();
-    source->defaultImportID();
+    source->addImportRun({.status = "running", .finishedAt = std::nullopt});
+    source->addContactOverride("+15551234567", "Ann");
     source->close();
     ArchiveMover::copy(source->root(), kept);
 
-    {
-        auto old = Archive::open(source->root(), Archive::Mode::readWrite, "0.0.0-test");
-        old->connection.run(
-            "INSERT INTO import_run (started_at, status, backup_path, backup_udid, backup_encrypted, app_version) "
-            "VALUES (1800000000.0, 'completed', '/backups/x', 'x', 0, '0.0.0-test')");
-        old->close();
+    for (const auto& [root, sql] : {std::pair(source->root(), testCase.toOld), std::pair(kept, testCase.toKept)}) {
+        if (*sql == '\0') continue;
+        auto archive = Archive::open(root, Archive::Mode::readWrite, "0.0.0-test");
+        archive->connection.execute(sql);
+        archive->close();
     }
-    const auto error = thrown<MoveError>([&] { ArchiveMover::removeOldCopy(source->root(), kept); });
-    EXPECT_STREQ(error.what(), "the old copy holds 1 import that the current copy lacks; nothing was deleted");
-    EXPECT_TRUE(fs::exists(source->root() / "archive.sqlite"));
+
+    if (testCase.refusal == nullptr) {
+        ArchiveMover::removeOldCopy(source->root(), kept);
+        EXPECT_FALSE(fs::exists(source->root()));
+    } else {
+        EXPECT_STREQ(thrown<MoveError>([&] { ArchiveMover::removeOldCopy(source->root(), kept); }).what(),
+                     testCase.refusal);
+        EXPECT_TRUE(fs::exists(source->root() / "archive.sqlite"));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemovingTheOldCopy,
+    ::testing::Values(
+        WrittenAfterCopy{"ARunStartedInTheOldFolder", kNewRun, "",
+                         "the old copy holds 1 import that the current copy lacks; nothing was deleted"},
+        WrittenAfterCopy{"ARunThatFinishedInTheOldFolder",
+                         "UPDATE import_run SET status = 'completed', finished_at = 1700000100.0",
+                         "", "the old copy holds 1 import that the current copy lacks; nothing was deleted"},
+        WrittenAfterCopy{"AnOwnersDecision",
+                         "INSERT INTO contact_override (normalized_value, display_name, created_at) "
+                         "VALUES ('+15550000000', 'Bo', 1800000000.0)",
+                         "", "the old copy holds 1 record that the current copy lacks; nothing was deleted"},
+        WrittenAfterCopy{"DifferentRowsUnderTheSameIDs",
+                         "INSERT INTO contact_override (normalized_value, display_name, created_at) "
+                         "VALUES ('+15550000000', 'Bo', 1800000000.0);"
+                         "INSERT INTO contact_override (normalized_value, display_name, created_at) "
+                         "VALUES ('+15550000001', 'Cy', 1800000000.0)",
+                         "INSERT INTO contact_override (normalized_value, display_name, created_at) "
+                         "VALUES ('+15550000002', 'Di', 1800000000.0);"
+                         "INSERT INTO contact_override (normalized_value, display_name, created_at) "
+                         "VALUES ('+15550000003', 'Ed', 1800000000.0)",
+                         "the old copy holds 2 records that the current copy lacks; nothing was deleted"},
+        WrittenAfterCopy{"ARunEndedDifferentlyInEachFolder",
+                         "UPDATE import_run SET status = 'failed', finished_at = 1700000200.0",
+                         "UPDATE import_run SET status = 'failed', finished_at = 1700000100.0", nullptr},
+        WrittenAfterCopy{"OnlyTheCurrentCopyWentOn", "",
+                         "UPDATE import_run SET status = 'failed', finished_at = 1700000100.0;"
+                         "INSERT INTO contact_override (normalized_value, display_name, created_at) "
+                         "VALUES ('+15550000000', 'Bo', 1800000000.0)",
+                         nullptr}),
+    [](const ::testing::TestParamInfo<WrittenAfterCopy>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cobaltmere::archive

@@ -1,6 +1,7 @@
 #include "BackupKit/FileDecryptor.h"
 
 #include "BackupKit/BackupKitError.h"
+#include "BackupKit/CBCDecryptor.h"
 #include "BackupKit/DecryptingStream.h"
 #include "TestSupport/BackupCrypto.h"
 #include "TestSupport/TempDirectory.h"
@@ -247,6 +248,14 @@ TEST(FileDecryptor, RefusesAFileKeyOfAnotherLength) {
     const FileDecryptor decryptor(FileCipher::aes256CBC(SecureBytes::copyOf(Bytes(16, 1))));
     EXPECT_EQ(thrown<BackupKitError>([&] { decryptor.decrypt(Bytes(32, 0), std::nullopt); }),
               BackupKitError::wrappedKeyMalformed("file key is 16 bytes, expected 32"));
+}
+
+// A key wiped before decryption starts is a caller's mistake; it is refused without leaking the
+// cipher set up for it (the sanitizer build's leak check watches this one).
+TEST(CBCDecryptor, RefusesAWipedKeyAndKeepsNothing) {
+    const auto key = SecureBytes::copyOf(Bytes(32, 1));
+    key->wipe();
+    EXPECT_THROW(CBCDecryptor decryptor(*key), std::logic_error);
 }
 
 TEST(DecryptingStream, HoldsBackTheLastBlockUntilTheEnd) {
