@@ -31,13 +31,21 @@ bool entryExists(const std::filesystem::path& path) {
 
 // The whole file, or the errno of the first call that failed.
 // Files larger than any property list parser takes come back empty, unread, and so fail to parse.
+// So do FIFOs and devices: a copied backup folder may hold them, and reading one could block
+// forever or never end. Opening never waits for a FIFO's writer; a folder still fails its read.
 std::variant<std::vector<std::uint8_t>, int> readWholeFile(const std::filesystem::path& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return errno;
     std::vector<std::uint8_t> bytes;
     struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<std::uint64_t>(status.st_size) > std::numeric_limits<std::uint32_t>::max()) {
+    if (::fstat(descriptor, &status) != 0) {
+        const int failure = errno;
+        ::close(descriptor);
+        return failure;
+    }
+    if ((!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) ||
+        (S_ISREG(status.st_mode) &&
+         static_cast<std::uint64_t>(status.st_size) > std::numeric_limits<std::uint32_t>::max())) {
         ::close(descriptor);
         return bytes;
     }

@@ -81,7 +81,8 @@ struct BackupDescriptor {
     //   backupFileMissing: "Info.plist" or "Manifest.plist";
     //   io: "cannot read NAME (ERRNO)";
     //   backupPlistInvalid: NAME with "not a property list dictionary" (Status.plist included:
-    //     only its absence is tolerated); "Manifest.plist" with "ManifestKey: " and the key's
+    //     only its absence is tolerated; a FIFO or device under the name is read as no property
+    //     list, never waited on); "Manifest.plist" with "ManifestKey: " and the key's
     //     parse error (whether or not the backup says it is encrypted), or with "encrypted but
     //     has no BackupKeyBag".
     static BackupDescriptor read(const std::filesystem::path& folder);

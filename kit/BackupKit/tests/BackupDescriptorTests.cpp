@@ -5,6 +5,7 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -197,6 +198,18 @@ TEST(BackupDescriptor, RefusesFoldersWithTheExactSentence) {
              std::filesystem::create_directory(folder / "Info.plist");
          },
          "I/O error: cannot read Info.plist (21)"},
+        {"Status.plist is a FIFO", nullptr,
+         [](const auto& folder) {
+             std::filesystem::remove(folder / "Status.plist");
+             ASSERT_EQ(::mkfifo((folder / "Status.plist").c_str(), 0600), 0);
+         },
+         "Status.plist is not valid: not a property list dictionary"},
+        {"Info.plist links to an endless device", nullptr,
+         [](const auto& folder) {
+             std::filesystem::remove(folder / "Info.plist");
+             std::filesystem::create_symlink("/dev/zero", folder / "Info.plist");
+         },
+         "Info.plist is not valid: not a property list dictionary"},
         {"only Manifest.mbdb",
          [](SyntheticBackup& backup) {
              backup.writeManifestDatabase = false;

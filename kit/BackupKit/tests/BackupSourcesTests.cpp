@@ -4,6 +4,7 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -95,6 +96,21 @@ TEST(FinderBackupSource, SkipsWhatIsNoBackupAndKeepsRefusedCandidatesApart) {
     ASSERT_EQ(scan.unreadable.size(), 1u);
     EXPECT_EQ(scan.unreadable[0].folder, "status-only");
     EXPECT_EQ(scan.unreadable[0].error, BackupKitError::backupFileMissing("Info.plist"));
+}
+
+TEST(FinderBackupSource, ScansPastABackupWhoseStatusPlistIsAFIFO) {
+    TempDirectory temp;
+    buildBackup(temp / "complete", at(1700000000));
+    buildBackup(temp / "fifo-status", at(1600000000));
+    std::filesystem::remove(temp / "fifo-status" / "Status.plist");
+    ASSERT_EQ(::mkfifo((temp / "fifo-status" / "Status.plist").c_str(), 0600), 0);
+
+    const FinderBackupSource::Scan scan = FinderBackupSource(temp.path()).scan();
+    EXPECT_EQ(folderNames(scan.backups), std::vector<std::string>{"complete"});
+    ASSERT_EQ(scan.unreadable.size(), 1u);
+    EXPECT_EQ(scan.unreadable[0].folder, "fifo-status");
+    EXPECT_EQ(scan.unreadable[0].error,
+              BackupKitError::backupPlistInvalid("Status.plist", "not a property list dictionary"));
 }
 
 TEST(FinderBackupSource, FollowsALinkToABackupFolder) {
