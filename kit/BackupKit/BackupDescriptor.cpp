@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 namespace cobaltmere::backupkit {
@@ -131,10 +134,21 @@ std::optional<std::string> numberText(const PropertyListValue& value) {
 }
 
 std::optional<double> decimalNumber(const std::string& text) {
+    // from_chars takes no plus sign, but "+9" is as much the number 9 as "9" is.
+    std::string_view digits = text;
+    if (digits.size() > 1 && digits[0] == '+' && digits[1] != '+' && digits[1] != '-') digits.remove_prefix(1);
     double number = 0;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, number);
-    if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+    const char* end = digits.data() + digits.size();
+    const auto result = std::from_chars(digits.data(), end, number);
+    if (result.ptr != end) return std::nullopt;
+    if (result.ec == std::errc::result_out_of_range) {
+        // Still a number, only beyond a double ("1e-400", "-1e400"); strtod gives its sign and
+        // an infinite or tiny value, which is all the comparison with 10 needs.
+        static const locale_t plain = ::newlocale(LC_ALL_MASK, "C", nullptr);
+        if (plain == nullptr) return std::nullopt;
+        return ::strtod_l(std::string(digits).c_str(), nullptr, plain);
+    }
+    if (result.ec != std::errc()) return std::nullopt;
     return number;
 }
 

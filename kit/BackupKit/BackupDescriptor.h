@@ -61,7 +61,7 @@ struct BackupDescriptor {
     // Manifest.plist "IsEncrypted"; only a property-list Boolean counts.
     bool isEncrypted = false;
     // Manifest.plist "Version" as text (a number in its shortest decimal form); when it is a
-    // number, it is at least 10.
+    // number (a leading "+" and values beyond a double's range included), it is at least 10.
     std::optional<std::string> manifestVersion;
     // Manifest.plist "BackupKeyBag" and "ManifestKey": kept only when encrypted; an encrypted
     // descriptor always has a keybag (possibly empty bytes), perhaps no manifest key.

@@ -154,6 +154,14 @@ TEST(BackupDescriptor, AcceptsManifestVersionsFromTenOnAndTextThatIsNoNumber) {
          "unsupported backup format: manifest version 9.5 (before iOS 10)"},
         {"integer 12", PropertyListValue::integer(12), "12", ""},
         {"real 10.5", PropertyListValue::real(10.5), "10.5", ""},
+        {"text +9", PropertyListValue::string("+9"), std::nullopt,
+         "unsupported backup format: manifest version +9 (before iOS 10)"},
+        {"text +-9", PropertyListValue::string("+-9"), "+-9", ""},
+        {"text 1e-400, below a double's range", PropertyListValue::string("1e-400"), std::nullopt,
+         "unsupported backup format: manifest version 1e-400 (before iOS 10)"},
+        {"text -1e400, beyond a double's range", PropertyListValue::string("-1e400"), std::nullopt,
+         "unsupported backup format: manifest version -1e400 (before iOS 10)"},
+        {"text 1e400, beyond a double's range", PropertyListValue::string("1e400"), "1e400", ""},
         {"a date", PropertyListValue::date(0), std::nullopt, ""},
     };
     for (const Case& test : cases) {
