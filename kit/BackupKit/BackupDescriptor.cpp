@@ -32,8 +32,12 @@ bool entryExists(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
+// The largest property list a backup folder is trusted to hold. Real ones are kilobytes to a
+// few megabytes; a sparse file of gigabytes would otherwise be read whole into memory.
+constexpr std::uint64_t kLargestPropertyList = 256u << 20;
+
 // The whole file, or the errno of the first call that failed.
-// Files larger than any property list parser takes come back empty, unread, and so fail to parse.
+// Files larger than kLargestPropertyList come back empty, unread, and so fail to parse.
 // So do FIFOs and devices: a copied backup folder may hold them, and reading one could block
 // forever or never end. Opening never waits for a FIFO's writer; a folder still fails its read.
 std::variant<std::vector<std::uint8_t>, int> readWholeFile(const std::filesystem::path& path) {
@@ -48,7 +52,7 @@ std::variant<std::vector<std::uint8_t>, int> readWholeFile(const std::filesystem
     }
     if ((!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) ||
         (S_ISREG(status.st_mode) &&
-         static_cast<std::uint64_t>(status.st_size) > std::numeric_limits<std::uint32_t>::max())) {
+         static_cast<std::uint64_t>(status.st_size) > kLargestPropertyList)) {
         ::close(descriptor);
         return bytes;
     }

@@ -5,6 +5,7 @@
 
 #include <plist/plist.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -110,8 +111,54 @@ PropertyListValue convert(plist_t node, int depth) {
     }
 }
 
+// Whether the arrays and dictionaries of an XML property list nest no deeper than `limit`,
+// looked at before the XML library builds its tree: it builds any depth, but frees a tree by
+// recursion, so a file of a few megabytes of nested "<array>" would overflow the stack. Comments,
+// processing instructions, declarations and character data are passed over; one left open
+// counts as too deep, since no property list has one.
+bool nestsWithin(std::string_view xml, int limit) {
+    int depth = 0;
+    std::size_t at = 0;
+    const auto skipPast = [&](std::string_view end) {
+        const std::size_t found = xml.find(end, at);
+        if (found == std::string_view::npos) return false;
+        at = found + end.size();
+        return true;
+    };
+    while ((at = xml.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = xml.substr(at);
+        if (rest.starts_with("<!--")) {
+            if (!skipPast("-->")) return false;
+        } else if (rest.starts_with("<![CDATA[")) {
+            if (!skipPast("]]>")) return false;
+        } else if (rest.starts_with("<?")) {
+            if (!skipPast("?>")) return false;
+        } else if (rest.starts_with("<!")) {
+            if (!skipPast(">")) return false;
+        } else {
+            const bool closing = rest.starts_with("</");
+            std::size_t nameEnd = closing ? 2 : 1;
+            while (nameEnd < rest.size() && std::isalnum(static_cast<unsigned char>(rest[nameEnd]))) ++nameEnd;
+            const std::string_view name = rest.substr(closing ? 2 : 1, nameEnd - (closing ? 2 : 1));
+            if (!skipPast(">")) return false;
+            if (name != "array" && name != "dict") continue;
+            if (closing) {
+                --depth;
+            } else if (xml[at - 2] != '/' && ++depth > limit) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 std::optional<PropertyListValue> parseXML(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    // One level more than the conversion takes, so that only what it would refuse anyway is
+    // refused here.
+    if (!nestsWithin(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kMaximumDepth + 1)) {
+        return std::nullopt;
+    }
     plist_t root = nullptr;
     plist_from_xml(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
     if (!root) return std::nullopt;

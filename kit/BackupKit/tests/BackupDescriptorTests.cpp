@@ -218,6 +218,9 @@ TEST(BackupDescriptor, RefusesFoldersWithTheExactSentence) {
              std::filesystem::create_symlink("/dev/zero", folder / "Info.plist");
          },
          "Info.plist is not valid: not a property list dictionary"},
+        {"Info.plist is a sparse file of 300 MiB", nullptr,
+         [](const auto& folder) { std::filesystem::resize_file(folder / "Info.plist", 300u << 20); },
+         "Info.plist is not valid: not a property list dictionary"},
         {"only Manifest.mbdb",
          [](SyntheticBackup& backup) {
              backup.writeManifestDatabase = false;

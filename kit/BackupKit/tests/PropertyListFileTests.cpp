@@ -92,6 +92,22 @@ TEST(PropertyListFile, AcceptsXMLNestedAsDeepAsTheBinaryReaderAllowsAndNoDeeper)
     EXPECT_TRUE(parseText(nested(33)));
     EXPECT_FALSE(parseText(nested(34)));
     EXPECT_FALSE(parseText(nested(100000)));
+    // Deep enough that building and freeing the whole tree would overflow the stack.
+    EXPECT_FALSE(parseText(nested(300000)));
+
+    // Empty containers, comments, character data and attributes do not count as levels.
+    std::string body;
+    for (int level = 0; level < 32; ++level) body += "<dict ><key>k</key><array>";
+    body += "<!-- <array><array><array> --><![CDATA[<dict><dict>]]><array/><dict/><string>x</string>";
+    for (int level = 0; level < 32; ++level) body += "</array></dict>";
+    const auto parsed = parseText(xmlDocument("<array>" + body + "</array>"));
+    EXPECT_FALSE(parsed) << "65 levels";
+    std::string shallow;
+    for (int level = 0; level < 16; ++level) shallow += "<dict ><key>k</key><array>";
+    shallow += "<!-- <array><array><array> --><array/><dict/><string>x</string>";
+    for (int level = 0; level < 16; ++level) shallow += "</array></dict>";
+    EXPECT_TRUE(parseText(xmlDocument(shallow)));
+    EXPECT_FALSE(parseText(xmlDocument("<array><!-- never closed <array>")));
 }
 
 }  // namespace
