@@ -2,6 +2,7 @@
 
 #include "MessageSource/PropertyList/BinaryPropertyList.h"
 #include "MessageSource/PropertyList/PropertyListError.h"
+#include "MessageSource/UnicodeText.h"
 
 #include <plist/plist.h>
 
@@ -30,6 +31,10 @@ struct PlistDeleter {
 using PlistNode = std::unique_ptr<void, PlistDeleter>;
 
 struct TooDeep {};
+
+// The XML library passes a string's bytes on as they stand; our values promise UTF-8, so a
+// damaged sequence becomes U+FFFD as everywhere else.
+std::string wellFormed(std::string_view text) { return messagesource::toUTF8(messagesource::toUTF16(text)); }
 
 PropertyListValue convert(plist_t node, int depth) {
     if (depth > kMaximumDepth) throw TooDeep{};
@@ -64,7 +69,8 @@ PropertyListValue convert(plist_t node, int depth) {
         std::uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
         if (!text) return PropertyListValue::string(std::string());
-        return PropertyListValue::string(std::string(text, ::strnlen(text, static_cast<std::size_t>(length))));
+        return PropertyListValue::string(
+            wellFormed(std::string_view(text, ::strnlen(text, static_cast<std::size_t>(length)))));
     }
     case PLIST_DATA: {
         std::uint64_t length = 0;
@@ -102,7 +108,7 @@ PropertyListValue convert(plist_t node, int depth) {
             }
             const std::unique_ptr<char, decltype(&std::free)> keyOwner(key, &std::free);
             // A later entry with the same key replaces the earlier one, as in the binary reader.
-            entries.insert_or_assign(key ? std::string(key) : std::string(), convert(value, depth + 1));
+            entries.insert_or_assign(key ? wellFormed(key) : std::string(), convert(value, depth + 1));
         }
         return PropertyListValue::dictionary(std::move(entries));
     }

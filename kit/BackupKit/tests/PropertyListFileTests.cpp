@@ -82,6 +82,13 @@ TEST(PropertyListFile, EndsAnXMLStringAtANulInsideItInsteadOfFailing) {
                            {{"Device Name", PropertyListValue::string("Test")}}));
 }
 
+TEST(PropertyListFile, GivesXMLTextThatIsNotUTF8WithReplacementCharacters) {
+    const auto parsed = parseText(xmlDocument("<dict><key>Na\xFFme</key><string>Ann\xC3 \xE2\x82</string></dict>"));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, PropertyListValue::dictionary(
+                           {{"Na\xEF\xBF\xBDme", PropertyListValue::string("Ann\xEF\xBF\xBD \xEF\xBF\xBD")}}));
+}
+
 TEST(PropertyListFile, AcceptsXMLNestedAsDeepAsTheBinaryReaderAllowsAndNoDeeper) {
     const auto nested = [](int levels) {
         std::string body;
