@@ -4,11 +4,14 @@
 
 #include <unicode/idna.h>
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace cobaltmere::messagesource {
 
@@ -49,27 +52,64 @@ bool isWellKnownDomain(std::u16string_view label) {
     return std::find(wellKnownDomains.begin(), wellKnownDomains.end(), lowered) != wellKnownDomains.end();
 }
 
+// The code point that ends text[start, end) and the number of code units it takes.
+std::pair<UChar32, std::size_t> lastCodePoint(std::u16string_view text, std::size_t start, std::size_t end) {
+    const char16_t last = text[end - 1];
+    if (U16_IS_TRAIL(last) && end - 1 > start && U16_IS_LEAD(text[end - 2]))
+        return {U16_GET_SUPPLEMENTARY(text[end - 2], last), 2};
+    return {last, 1};
+}
+
 // The end of a link that starts at `start`, trailing punctuation and unbalanced closers removed.
+// Punctuation outside ASCII (a closing quote, an ideographic full stop) never ends an address
+// people write; closing brackets of any script stay when the link opens them.
 std::size_t linkEnd(std::u16string_view text, std::size_t start) {
     std::size_t end = start;
     while (end < text.size() && !endsLink(text[end])) ++end;
+    // Per closing bracket met at the end: how many of it and of its opener the link still holds.
+    // Counted once, then kept up to date as characters are dropped, so a long row of closers
+    // costs no more than one pass.
+    struct BracketCount {
+        char16_t closer;
+        char16_t opener;
+        std::ptrdiff_t closers;
+        std::ptrdiff_t openers;
+    };
+    std::vector<BracketCount> counts;
+    const auto drop = [&](std::size_t units) {
+        for (std::size_t k = end - units; k < end; ++k) {
+            for (BracketCount& count : counts) {
+                if (text[k] == count.closer) --count.closers;
+                if (text[k] == count.opener) --count.openers;
+            }
+        }
+        end -= units;
+    };
     while (end > start) {
         const char16_t last = text[end - 1];
         if (std::u16string_view(u".,;:!?'*").find(last) != std::u16string_view::npos) {
-            --end;
+            drop(1);
             continue;
         }
-        const std::u16string_view pairs[] = {u"()", u"[]"};
-        bool trimmed = false;
-        for (const auto pair : pairs) {
-            if (last != pair[1]) continue;
-            const auto span = text.substr(start, end - start);
-            if (std::count(span.begin(), span.end(), pair[1]) > std::count(span.begin(), span.end(), pair[0])) {
-                --end;
-                trimmed = true;
+        const auto [character, units] = lastCodePoint(text, start, end);
+        if (u_getIntPropertyValue(character, UCHAR_BIDI_PAIRED_BRACKET_TYPE) == U_BPT_CLOSE) {
+            auto count = std::find_if(counts.begin(), counts.end(), [&](const BracketCount& c) { return c.closer == last; });
+            if (count == counts.end()) {
+                const auto opener = static_cast<char16_t>(u_getBidiPairedBracket(character));
+                const auto span = text.substr(start, end - start);
+                counts.push_back({last, opener, std::count(span.begin(), span.end(), last),
+                                  std::count(span.begin(), span.end(), opener)});
+                count = std::prev(counts.end());
             }
+            if (count->closers <= count->openers) break;
+            drop(1);
+            continue;
         }
-        if (!trimmed) break;
+        if (character >= 0x80 && u_ispunct(character)) {
+            drop(units);
+            continue;
+        }
+        break;
     }
     return end;
 }
