@@ -162,6 +162,13 @@ inline std::size_t occurrences(std::string_view text, std::string_view part) {
 
 // The links of `text`.
 inline void checkLinks(const std::vector<DetectedLink>& links, std::u16string_view text) {
+    // An ending the sender wrote percent-encoded looks the same as one the detector encoded;
+    // only characters the text holds, and never holds written that way, count.
+    const std::string utf8Text = toUTF8(text);
+    const auto isEncodedByDetector = [&](char32_t character) {
+        return character >= 0x80 && text.find(unitsOf(character)) != std::u16string_view::npos &&
+               utf8Text.find(writtenForm(character)) == std::string::npos;
+    };
     for (std::size_t i = 0; i < links.size(); ++i) {
         const DetectedLink& link = links[i];
         if (link.ordinal != static_cast<int>(i)) fail("link ordinals count from 0 in text order");
@@ -173,18 +180,15 @@ inline void checkLinks(const std::vector<DetectedLink>& links, std::u16string_vi
         const std::string url = lowercaseASCII(link.url);
         if (!url.starts_with("http://") && !url.starts_with("https://")) fail("only http and https links are kept");
         if (url.find(*link.host) == std::string::npos) fail("a link's host is part of its address");
-        // A percent sign the sender wrote can look like an encoded ending; only a character
-        // the text holds counts.
         const char32_t last = lastWrittenCharacter(link.url);
-        const bool isClosingBracket = u_getIntPropertyValue(static_cast<UChar32>(last), UCHAR_BIDI_PAIRED_BRACKET_TYPE) == U_BPT_CLOSE;
-        const bool isTrailingPunctuation =
-            last < 0x80 ? std::string_view(".,;:!?'*").find(static_cast<char>(last)) != std::string_view::npos
-                        : !isClosingBracket && u_ispunct(static_cast<UChar32>(last)) &&
-                              text.find(unitsOf(last)) != std::u16string_view::npos;
-        if (isTrailingPunctuation) fail("trailing punctuation is not part of a link");
-        if (isClosingBracket &&
-            occurrences(link.url, writtenForm(last)) >
-                occurrences(link.url, writtenForm(static_cast<char32_t>(u_getBidiPairedBracket(static_cast<UChar32>(last))))))
+        const auto lastProperty = static_cast<UChar32>(last);
+        const bool isClosingBracket = u_getIntPropertyValue(lastProperty, UCHAR_BIDI_PAIRED_BRACKET_TYPE) == U_BPT_CLOSE;
+        const auto opener = static_cast<char32_t>(u_getBidiPairedBracket(lastProperty));
+        if (last < 0x80 ? std::string_view(".,;:!?'*").find(static_cast<char>(last)) != std::string_view::npos
+                        : !isClosingBracket && u_ispunct(lastProperty) && isEncodedByDetector(last))
+            fail("trailing punctuation is not part of a link");
+        const bool isCountable = last < 0x80 || (isEncodedByDetector(last) && utf8Text.find(writtenForm(opener)) == std::string::npos);
+        if (isClosingBracket && isCountable && occurrences(link.url, writtenForm(last)) > occurrences(link.url, writtenForm(opener)))
             fail("an unbalanced closing bracket is not part of a link");
     }
 }
