@@ -54,7 +54,7 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) {
     return negative ? -value : value;
 }
 
-bool isReactionType(int type) {
+bool isReactionType(std::int64_t type) {
     return (type >= kAddedReactionBase && type <= kAddedReactionBase + 6) ||
            (type >= kRemovedReactionBase && type <= kRemovedReactionBase + 6);
 }
@@ -244,11 +244,11 @@ Classification MessageClassifier::classify(const SourceMessage& message,
         result.effectName = effectName(*message.expressiveSendStyleID);
     }
 
-    const int association = message.associatedMessageType;
+    const std::int64_t association = message.associatedMessageType;
     if (isReactionType(association)) {
         const bool isRemoval = association >= kRemovedReactionBase;
         const auto reaction =
-            *tapbackReactionFromRawValue(association - (isRemoval ? kRemovedReactionBase : kAddedReactionBase));
+            *tapbackReactionFromRawValue(static_cast<int>(association - (isRemoval ? kRemovedReactionBase : kAddedReactionBase)));
         std::optional<std::string> emoji;
         if (message.associatedMessageEmoji && !message.associatedMessageEmoji->empty()) {
             emoji = message.associatedMessageEmoji;

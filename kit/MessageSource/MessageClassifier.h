@@ -88,8 +88,8 @@ struct SystemEvent {
     };
     // Any other non-zero item type (except 4), and item types 1 and 3 with other group actions.
     struct Other {
-        int itemType = 0;
-        int groupActionType = 0;
+        std::int64_t itemType = 0;
+        std::int64_t groupActionType = 0;
         friend bool operator==(const Other&, const Other&) = default;
     };
     // Item type 3, group action 1.

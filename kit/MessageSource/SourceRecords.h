@@ -19,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 // One row of "recoverable_message_part": a part of a deleted message that can still be recovered.
 struct SourceDeletedPart {
     std::optional<std::int64_t> chatRowID = {};
-    int partIndex = 0;
+    std::int64_t partIndex = 0;
     std::optional<std::int64_t> deleteDate = {};
     // The part's archived attributed text; empty when the column is NULL.
     Bytes partText = {};
@@ -44,16 +44,16 @@ struct SourceMessage {
     std::optional<std::int64_t> dateEdited = {};
     // Absent or 0 means not unsent.
     std::optional<std::int64_t> dateRetracted = {};
-    int error = 0;
+    std::int64_t error = 0;
     // 0 for an ordinary message; other values mark group events and other system items.
-    int itemType = 0;
-    int groupActionType = 0;
+    std::int64_t itemType = 0;
+    std::int64_t groupActionType = 0;
     std::optional<std::string> groupTitle = {};
     // Row id of the handle a participant event adds or removes; 0 for none.
     std::int64_t otherHandle = 0;
     // In the stored form ("p:0/GUID", "bp:GUID"); AssociatedTarget::parse reads it.
     std::optional<std::string> associatedMessageGUID = {};
-    int associatedMessageType = 0;
+    std::int64_t associatedMessageType = 0;
     std::optional<std::string> associatedMessageEmoji = {};
     std::optional<std::string> balloonBundleID = {};
     std::optional<std::string> expressiveSendStyleID = {};
@@ -87,7 +87,7 @@ struct SourceChat {
     std::optional<std::string> chatIdentifier = {};
     std::optional<std::string> serviceName = {};
     // 43 for a group chat, 45 for a one-to-one chat.
-    int style = 0;
+    std::int64_t style = 0;
     std::optional<std::string> displayName = {};
     std::optional<std::string> groupID = {};
     // From "chat_handle_join", in that table's row order.
@@ -131,7 +131,7 @@ struct SourceAttachment {
     bool hideAttachment = false;
     bool isOutgoing = false;
     std::optional<std::int64_t> createdDate = {};
-    int transferState = 0;
+    std::int64_t transferState = 0;
     // Absent when NULL or empty.
     std::optional<AttachmentGUID> originalGUID = {};
 

@@ -122,7 +122,7 @@ std::string BodyResolver::textHash(const std::optional<std::u16string>& text, co
 
 ResolvedBody BodyResolver::resolve(const std::optional<std::u16string>& text, const std::optional<Bytes>& attributedBody,
                                    MessageKind kind, const std::vector<AttachmentGUID>& attachmentGUIDs, bool isRetracted,
-                                   int itemType, const Decoder& decode) {
+                                   std::int64_t itemType, const Decoder& decode) {
     std::optional<AttributedString> decoded;
     std::optional<std::string> reason;
     if (attributedBody) {

@@ -93,7 +93,7 @@ struct BodyResolver {
     // at most once, with the attributed body.
     static ResolvedBody resolve(const std::optional<std::u16string>& text, const std::optional<Bytes>& attributedBody,
                                 MessageKind kind, const std::vector<AttachmentGUID>& attachmentGUIDs, bool isRetracted,
-                                int itemType, const Decoder& decode = &TypedstreamDecoder::decode);
+                                std::int64_t itemType, const Decoder& decode = &TypedstreamDecoder::decode);
 
     // The text without any U+FFFC.
     static std::u16string removingPlaceholders(std::u16string_view text);

@@ -54,11 +54,7 @@ std::int64_t int64Or(const Row& row, std::string_view column, std::int64_t fallb
     return row.int64(column).value_or(fallback);
 }
 
-int intOr0(const Row& row, std::string_view column) {
-    std::int64_t value = row.int64(column).value_or(0);
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return 0;
-    return static_cast<int>(value);
-}
+std::int64_t intOr0(const Row& row, std::string_view column) { return row.int64(column).value_or(0); }
 
 bool flag(const Row& row, std::string_view column) { return row.int64(column).value_or(0) != 0; }
 
@@ -77,10 +73,8 @@ public:
         return row_.int64(SMSDatabase::messageColumns[position]);
     }
     template <std::size_t position>
-    int integer() const {
-        std::int64_t value = int64<position>().value_or(0);
-        if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return 0;
-        return static_cast<int>(value);
+    std::int64_t integer() const {
+        return int64<position>().value_or(0);
     }
     template <std::size_t position>
     bool flag() const {

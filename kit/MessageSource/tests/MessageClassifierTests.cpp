@@ -77,7 +77,7 @@ struct ClassifyCase {
     Classification expected;
 };
 
-SourceMessage row(int itemType = 0) {
+SourceMessage row(std::int64_t itemType = 0) {
     SourceMessage message;
     message.guid = MessageGUID("m-1");
     message.itemType = itemType;
@@ -136,7 +136,8 @@ std::vector<ClassifyCase> classifyCases() {
         expected.findings = {warning(kUnrecognised)};
         add("bare target is unknown and warned", m, std::nullopt, expected);
     }
-    for (const int notReaction : {1999, 2007, 2999, 3007}) {
+    // Beyond 32 bits a value must not wrap round into the reaction ranges.
+    for (const std::int64_t notReaction : {1999LL, 2007LL, 2999LL, 3007LL, (1LL << 32) + 2001, -(1LL << 32) + 3001}) {
         SourceMessage m = row();
         m.associatedMessageType = notReaction;
         add("types beside the reaction ranges", m, std::nullopt, {MessageKind::text});
@@ -188,6 +189,8 @@ std::vector<ClassifyCase> classifyCases() {
     }
     add("item type 5", row(5), std::nullopt, system({SystemEvent::Other{5, 0}}));
     add("negative item type", row(-1), std::nullopt, system({SystemEvent::Other{-1, 0}}));
+    add("item type beyond 32 bits", row((1LL << 32) + 1), std::nullopt,
+        system({SystemEvent::Other{(1LL << 32) + 1, 0}}));
     {
         SourceMessage m = row();
         m.isAudioMessage = true;

@@ -82,7 +82,7 @@ TEST_F(SMSDatabaseTest, ReadsEveryFieldFromItsColumn) {
         builder.addMessage("m1", 700000000000000000,
                            {{"text", "héllo 👋"}, {"attributedBody", FixtureValue::blob("body")}, {"handle_id", 1},
                             {"is_from_me", 1}, {"service", "SMS"}, {"date_read", 1}, {"date_delivered", 2},
-                            {"date_edited", 3}, {"date_retracted", 4}, {"error", 5}, {"item_type", 6},
+                            {"date_edited", 3}, {"date_retracted", 4}, {"error", 5000000000}, {"item_type", 6},
                             {"group_action_type", 7}, {"group_title", "New name"}, {"other_handle", 8},
                             {"associated_message_guid", "p:0/m0"}, {"associated_message_type", 2000},
                             {"associated_message_emoji", "🎉"}, {"balloon_bundle_id", "com.example.app"},
@@ -104,7 +104,7 @@ TEST_F(SMSDatabaseTest, ReadsEveryFieldFromItsColumn) {
     SourceMessage expected{
         .rowID = 1, .guid = MessageGUID("m1"), .text = toUTF16("héllo 👋"), .attributedBody = bytes("body"),
         .handleRowID = 1, .isFromMe = true, .service = "SMS", .date = 700000000000000000, .dateRead = 1,
-        .dateDelivered = 2, .dateEdited = 3, .dateRetracted = 4, .error = 5, .itemType = 6, .groupActionType = 7,
+        .dateDelivered = 2, .dateEdited = 3, .dateRetracted = 4, .error = 5000000000, .itemType = 6, .groupActionType = 7,
         .groupTitle = "New name", .otherHandle = 8, .associatedMessageGUID = "p:0/m0", .associatedMessageType = 2000,
         .associatedMessageEmoji = "🎉", .balloonBundleID = "com.example.app",
         .expressiveSendStyleID = "com.apple.MobileSMS.expressivesend.impact", .threadOriginatorGUID = "m0",
