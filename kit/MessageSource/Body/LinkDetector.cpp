@@ -130,8 +130,11 @@ std::optional<std::string> asciiHost(std::u16string_view host) {
     if (host.empty()) return std::nullopt;
     if (host.front() == u'[') {
         if (host.back() != u']' || host.size() < 3) return std::nullopt;
-        for (const char16_t c : host.substr(1, host.size() - 2))
+        const std::u16string_view inside = host.substr(1, host.size() - 2);
+        for (const char16_t c : inside)
             if (!(isASCIIDigit(c) || (lower(c) >= u'a' && lower(c) <= u'f') || c == u':' || c == u'.')) return std::nullopt;
+        // An IPv6 address has at least two colons ("::1"); "[:]" or "[.]" names no host.
+        if (std::count(inside.begin(), inside.end(), u':') < 2) return std::nullopt;
         std::string result = toUTF8(host.substr(1, host.size() - 2));
         std::transform(result.begin(), result.end(), result.begin(), [](char c) { return static_cast<char>(lower(static_cast<char16_t>(c))); });
         return result;

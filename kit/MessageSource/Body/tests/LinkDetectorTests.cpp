@@ -44,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, "https://user:pw@Host.example.com:8443/x", "host.example.com"}}},
         LinkCase{"port_that_is_not_a_number", u"https://example.com:abc/", {}},
         LinkCase{"address_literal", u"https://[::1]:8080/", {{0, "https://[::1]:8080/", "::1"}}},
+        LinkCase{"brackets_that_hold_no_address", u"http://[:]/ and http://[.]/", {}},
         LinkCase{"two_links_in_order",
                  u"\U0001F600https://a.com, and https://b.com!",
                  {{0, "https://a.com", "a.com"}, {1, "https://b.com", "b.com"}}},
