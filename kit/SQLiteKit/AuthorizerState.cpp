@@ -40,8 +40,11 @@ bool isSchemaTable(std::string_view table) {
     return table == "sqlite_master" || table == "sqlite_schema" || table == kTempSchemaTable;
 }
 
-bool isOffValue(std::string_view value) {
-    return value == "0" || value == "off" || value == "false" || value == "no";
+// SQLite reads a flag's value as a number cut to eight bits when it starts with a digit ("00",
+// "256"), and any word it does not know as off ("none", "x"): so only the words that surely
+// mean on count as on, and everything else is treated as turning the flag off.
+bool isOnValue(std::string_view value) {
+    return value == "1" || value == "on" || value == "true" || value == "yes";
 }
 
 }  // namespace
@@ -205,7 +208,7 @@ int AuthorizerState::decide(int action, const std::optional<std::string>& arg1,
             const std::string pragma = lowercased(arg1);
             if (!arg2) return kAllow;
             if (pragma == "writable_schema") return deny("cobaltmere: PRAGMA writable_schema denied");
-            if (!isOffValue(lowercased(arg2))) return kAllow;
+            if (isOnValue(lowercased(*arg2))) return kAllow;
             if (pragma == "foreign_keys") {
                 std::lock_guard guard(lock_);
                 if (schemaChangesAllowed_ && !rebuildTables_.empty() && !denyAllWrites) return kAllow;

@@ -297,7 +297,9 @@ std::vector<Node> nodes(std::string_view text) {
 std::optional<std::string> render(const std::vector<Node>& nodes) {
     // FTS5 binds operands written side by side (implicit AND) tighter than any operator, so
     // the expression is a list of such runs joined by explicit operators. Each run is kept
-    // with the operator that stands before it (none for the first).
+    // with the operator that stands before it (none for the first). A NOT excludes only the
+    // operand right after it, so what follows that operand starts a run of its own after an
+    // explicit AND: "dinner NOT pizza tonight" must not read as dinner NOT (pizza tonight).
     struct Run {
         std::optional<std::string> before;
         std::string written;
@@ -313,6 +315,8 @@ std::optional<std::string> render(const std::vector<Node>& nodes) {
         }
         if (runs.empty() || pending) {
             runs.push_back({pending, writeOperand(node)});
+        } else if (runs.back().before == "NOT") {
+            runs.push_back({"AND", writeOperand(node)});
         } else {
             runs.back().written += ' ' + writeOperand(node);
         }

@@ -135,6 +135,15 @@ const RuleCase kRules[] = {
     {"PRAGMA foreign_keys = OFF", P::writer, M::rebuildingMessage, allowed},
     {"PRAGMA Foreign_Keys = No", P::schemaGuardOnly, M::normal, "cobaltmere: PRAGMA foreign_keys = No denied"},
     {"PRAGMA foreign_keys = 1", P::writer, M::normal, allowed},
+    // SQLite reads these as off too: a number cut to eight bits, or a word it does not know.
+    {"PRAGMA foreign_keys = 00", P::writer, M::normal, "cobaltmere: PRAGMA foreign_keys = 00 denied"},
+    {"PRAGMA foreign_keys = 256", P::writer, M::normal, "cobaltmere: PRAGMA foreign_keys = 256 denied"},
+    {"PRAGMA foreign_keys = -1", P::writer, M::normal, "cobaltmere: PRAGMA foreign_keys = -1 denied"},
+    {"PRAGMA foreign_keys = none", P::writer, M::normal, "cobaltmere: PRAGMA foreign_keys = none denied"},
+    {"PRAGMA recursive_triggers = 'off '", P::writer, M::normal,
+     "cobaltmere: PRAGMA recursive_triggers = off  denied"},
+    {"PRAGMA foreign_keys = yes", P::writer, M::normal, allowed},
+    {"PRAGMA recursive_triggers = TRUE", P::writer, M::normal, allowed},
     {"PRAGMA user_version", P::reader, M::normal, allowed},
     // Schema changes outside a migration.
     {"DROP TABLE message", P::writer, M::normal, "cobaltmere: DROP of message denied outside a migration"},

@@ -68,8 +68,9 @@ const SanitizeCase sanitizeCases[] = {
     {"\x01\x02\x7F", std::nullopt},
     {"?!.;", std::nullopt},
     {"a NOT b NOT c", R"("a" NOT ("b" OR "c"))"},
-    {"a NOT b NOT NEAR(c d) e", R"("a" NOT ("b" OR NEAR("c" "d") "e"))"},
-    {"x y NOT b c NOT d OR e", R"("x" "y" NOT ("b" "c" OR "d") OR "e")"},
+    {"a NOT b NOT NEAR(c d) e", R"("a" NOT ("b" OR NEAR("c" "d")) AND "e")"},
+    {"x y NOT b c NOT d OR e", R"("x" "y" NOT "b" AND "c" NOT "d" OR "e")"},
+    {"dinner NOT pizza tonight", R"("dinner" NOT "pizza" AND "tonight")"},
     {"a NOT b OR c", R"("a" NOT "b" OR "c")"},
 };
 
@@ -163,6 +164,9 @@ TEST(FTSQuerySanitizer, FindsIndexedMessagesThroughTheSharedFolding) {
         {"\"big dog\"*", {3}},
         {"\"big dog\"", {}},
         {"eggs NOT spam", {5}},
+        // The NOT takes "spam" only: eggs, not spam, and "only" too.
+        {"eggs NOT spam only", {5}},
+        {"eggs NOT and", {5}},
         {"spam OR only", {4, 5}},
         {"NEAR(big bark, 1)", {3}},
         {"NEAR(big bark, 0)", {}},
@@ -177,7 +181,8 @@ TEST(FTSQuerySanitizer, FindsIndexedMessagesThroughTheSharedFolding) {
     }
 }
 
-// The grouped form of a NOT chain must select exactly what the chain does.
+// The grouped form of a NOT chain must select exactly what the chain does, written plainly
+// with one NOT per excluded operand (an operand right after an excluded one joins with AND).
 TEST(FTSQuerySanitizer, GroupedNotChainMeansTheSameAsTheChain) {
     testing::FullTextTable table;
     const char* rows[] = {"a", "a b", "a c", "a d", "b c", "a e", "d e", "a b c d e"};
@@ -185,16 +190,24 @@ TEST(FTSQuerySanitizer, GroupedNotChainMeansTheSameAsTheChain) {
         table.insert(i + 1, rows[i]);
     }
     const char* chains[] = {
-        "a NOT b NOT c", "a NOT b NOT c NOT d", "e OR a NOT b NOT c", "a NOT b NOT c OR e", "d a NOT b NOT c e", "a NOT b NOT c AND d", "a NOT b e NOT c OR d",
+        "a NOT b NOT c", "a NOT b NOT c NOT d", "e OR a NOT b NOT c", "a NOT b NOT c OR e", "d a NOT b NOT c e", "a NOT b NOT c AND d", "a NOT b NOT c e OR d",
     };
     for (const char* chain : chains) {
         SCOPED_TRACE(chain);
         std::string plain;
+        bool afterNot = false;
+        bool excluded = false;
         for (const FTSQuerySanitizer::Node& node : FTSQuerySanitizer::nodes(chain)) {
             if (const auto* t = std::get_if<FTSQuerySanitizer::Term>(&node)) {
+                if (excluded && !afterNot) plain += " AND";
                 plain += (plain.empty() ? "\"" : " \"") + t->text + "\"";
+                excluded = afterNot;
+                afterNot = false;
             } else {
-                plain += " " + std::get<FTSQuerySanitizer::Operator>(node).word;
+                const std::string& word = std::get<FTSQuerySanitizer::Operator>(node).word;
+                plain += " " + word;
+                afterNot = word == "NOT";
+                excluded = false;
             }
         }
         const std::optional<std::string> grouped = FTSQuerySanitizer::sanitize(chain);
