@@ -114,11 +114,18 @@ std::vector<Migration> Migrator::load(const std::filesystem::path& directory) {
         const std::optional<int> version = versionOf(name);
         if (!version) throw MigratorError::badNumbering(name + " is not named NNNN_description.sql");
         const std::filesystem::path path = directory / name;
+        // Read whole or refused: a folder under the name, or a read that stops early, must not
+        // pass as an empty or shortened script that would then be recorded as applied.
+        std::error_code sizeFailure;
+        const bool regular = std::filesystem::is_regular_file(path, sizeFailure);
+        const std::uintmax_t size = regular ? std::filesystem::file_size(path, sizeFailure) : 0;
         std::ifstream file(path, std::ios::binary);
-        std::ostringstream text;
-        text << file.rdbuf();
-        if (!file || !detail::isValidUTF8(text.str())) throw MigratorError::unreadable(path.string());
-        migrations.push_back(Migration{*version, name, text.str()});
+        std::string text(regular && !sizeFailure ? static_cast<std::size_t>(size) : 0, '\0');
+        if (!regular || sizeFailure || !file || !file.read(text.data(), static_cast<std::streamsize>(text.size())) ||
+            file.peek() != std::ifstream::traits_type::eof() || !detail::isValidUTF8(text)) {
+            throw MigratorError::unreadable(path.string());
+        }
+        migrations.push_back(Migration{*version, name, std::move(text)});
     }
     return migrations;
 }

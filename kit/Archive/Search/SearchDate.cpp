@@ -210,7 +210,11 @@ SearchCalendar SearchCalendar::current() {
 }
 
 std::unique_ptr<icu::Calendar> SearchCalendar::makeCalendar() const {
-    return std::unique_ptr<icu::Calendar>(prototype_->clone());
+    std::unique_ptr<icu::Calendar> calendar(prototype_->clone());
+    // Where clocks go back at midnight, midnight comes twice and the day begins at the first;
+    // ICU would take the second.
+    calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+    return calendar;
 }
 
 std::string SearchCalendar::timeZoneID() const {

@@ -129,6 +129,13 @@ TEST(Migrator, ReportsUnreadableFolders) {
     writeFile(folder / "0001_bad.sql", "SELECT '\xFF';");
     const auto notText = thrown<MigratorError>([&] { Migrator::load(folder.path()); });
     EXPECT_EQ(notText, MigratorError::unreadable((folder / "0001_bad.sql").string()));
+
+    // A folder under a migration's name would otherwise read as an empty script, applied and
+    // recorded without doing anything.
+    TempDirectory other;
+    std::filesystem::create_directory(other / "0001_folder.sql");
+    EXPECT_EQ(thrown<MigratorError>([&] { Migrator::load(other.path()); }),
+              MigratorError::unreadable((other / "0001_folder.sql").string()));
 }
 
 TEST(Migrator, EmptyFolderMigratesNothingAndOpensNoTransaction) {

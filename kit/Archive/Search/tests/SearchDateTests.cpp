@@ -102,6 +102,15 @@ TEST(SearchDate, DaysFollowDaylightSavingChanges) {
     const SearchCalendar santiago("es_CL", "America/Santiago");
     EXPECT_EQ(SearchDate::interval("today", utc(2024, 9, 8, 15), santiago), (DateInterval{utc(2024, 9, 8, 4), utc(2024, 9, 9, 3)}));
     EXPECT_EQ(SearchDate::interval("2024-09-08", utc(2025, 1, 1), santiago), (DateInterval{utc(2024, 9, 8, 4), utc(2024, 9, 9, 3)}));
+
+    // Cuba set its clocks back from one o'clock to midnight on 3 November 2024, so midnight
+    // came twice; the day begins at the first.
+    const SearchCalendar havana("es_CU", "America/Havana");
+    const DateInterval third{utc(2024, 11, 3, 4), utc(2024, 11, 4, 5)};
+    EXPECT_EQ(SearchDate::interval("2024-11-03", utc(2025, 1, 1), havana), third);
+    EXPECT_EQ(SearchDate::interval("today", utc(2024, 11, 3, 4, 30), havana), third);
+    EXPECT_EQ(SearchDate::interval("2024-11-02", utc(2025, 1, 1), havana),
+              (DateInterval{utc(2024, 11, 2, 4), utc(2024, 11, 3, 4)}));
 }
 
 TEST(SearchDate, RefusesAnUnknownTimeZone) {
