@@ -20,8 +20,9 @@ using Reason = HandleIdentity::SkipReason;
 constexpr std::string_view kFallbackCountryCode = "1";
 constexpr std::string_view kFallbackRegion = "US";
 constexpr std::array<std::u16string_view, 4> kURIPrefixes = {u"tel:", u"sms:", u"mailto:", u"imessage:"};
-// ASCII digits only: a Unicode digit in an extension is no more a digit than anywhere else.
-constexpr char16_t kExtensionPattern[] = u"(?i)\\s*(;ext=|ext\\.?|x|#)\\s*[0-9]{1,6}$";
+// "\\d" is any decimal digit, so an extension written in another script is cut off too; only
+// ASCII digits are kept of what remains.
+constexpr char16_t kExtensionPattern[] = u"(?i)\\s*(;ext=|ext\\.?|x|#)\\s*\\d{1,6}$";
 
 bool isASCIIDigit(UChar32 scalar) { return scalar >= '0' && scalar <= '9'; }
 

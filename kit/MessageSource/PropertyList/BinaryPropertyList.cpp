@@ -116,9 +116,6 @@ public:
 private:
     std::uint64_t offset(std::uint64_t reference) const {
         if (reference >= list_.objectCount_) {
-            // A reference whose top bit is set has no meaning as an index; say so plainly
-            // instead of printing it as a negative number.
-            if (reference > static_cast<std::uint64_t>(INT64_MAX)) fail("object reference too large");
             fail("object reference " + std::to_string(reference) + " out of range");
         }
         const std::size_t width = static_cast<std::size_t>(list_.offsetSize_);

@@ -130,8 +130,9 @@ INSTANTIATE_TEST_SUITE_P(ExtensionsLettersAndSeparators, PhoneIdentity, ::testin
     IdentityCase{"1", "415-555-2671 x1234567", skipped(Reason::alphanumericSender)},
     IdentityCase{"1", "415-555-2671 ext1234567", skipped(Reason::alphanumericSender)},
     IdentityCase{"1", "415-555-2671 #1234567", skipped(Reason::unparseable)},
-    IdentityCase{"1", "415-555-2671 x\xD9\xA3", skipped(Reason::alphanumericSender)},
-    IdentityCase{"1", "415-555-2671#\xD9\xA3", skipped(Reason::unparseable)},
+    // An extension in Arabic-Indic digits is an extension all the same.
+    IdentityCase{"1", "415-555-2671 x\xD9\xA3", phone("+14155552671")},
+    IdentityCase{"1", "415-555-2671#\xD9\xA3\xD9\xA4", phone("+14155552671")},
     IdentityCase{"1", "4155552671a", skipped(Reason::alphanumericSender)},
     IdentityCase{"1", "AMAZON", skipped(Reason::alphanumericSender)},
     IdentityCase{"1", "\xD0\x91\xD0\xB0\xD0\xBD\xD0\xBA", skipped(Reason::alphanumericSender)},

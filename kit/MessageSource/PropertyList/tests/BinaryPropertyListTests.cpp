@@ -229,7 +229,8 @@ TEST(BinaryPropertyList, RefusesReferencesWithTheTopBitSet) {
     const std::size_t reference = file.size() - 32 - 2 - 8;
     ASSERT_EQ(file[reference - 1], 0xA1);
     file[reference] = 0x80;
-    EXPECT_EQ(failureOf(file), "object reference too large");
+    // Written unsigned, never as a negative number.
+    EXPECT_EQ(failureOf(file), "object reference 9223372036854775808 out of range");
 }
 
 TEST(PropertyListValue, AccessorsAnswerOnlyForTheirOwnKind) {
