@@ -76,6 +76,11 @@ double secondsSince1970(Date date) {
     return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
 
+// The years 0000 to 9999 in seconds since 1970: what an identity file can hold, and far inside
+// what microseconds in 64 bits can count.
+constexpr double kEarliestSeconds = -62167219200.0;
+constexpr double kLatestSeconds = 253402300800.0;
+
 Date dateFromSeconds(double seconds) {
     return Date(std::chrono::floor<Date::duration>(std::chrono::duration<double>(seconds)));
 }
@@ -203,8 +208,11 @@ ArchiveInfo reconcileIdentity(Connection& connection, const ArchiveLayout& layou
         const std::optional<std::string> createdText = readMeta(connection, kCreatedAtKey);
         const std::optional<double> createdSeconds = createdText ? parseSeconds(*createdText) : std::nullopt;
         const std::optional<std::string> createdBy = readMeta(connection, kAppVersionCreatedKey);
+        // A creation time the identity file cannot hold counts as absent, like one that is no
+        // number: the file must always read back.
+        const bool usable = createdSeconds && *createdSeconds >= kEarliestSeconds && *createdSeconds < kLatestSeconds;
         ArchiveInfo info{ArchiveLayout::formatVersion, *databaseID,
-                         createdSeconds ? dateFromSeconds(*createdSeconds) : now(),
+                         usable ? dateFromSeconds(*createdSeconds) : now(),
                          createdBy.value_or(std::string(appVersion))};
         if (writable) info.write(layout.info());
         return info;

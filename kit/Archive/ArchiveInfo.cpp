@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace cobaltmere::archive {
@@ -42,7 +43,18 @@ const nlohmann::json& requiredKey(const nlohmann::json& object, const char* key)
 
 }  // namespace
 
+namespace {
+
+// Beyond these the calendar's year (a short) would wrap round into a wrong year.
+constexpr std::chrono::sys_days kFirstDay{std::chrono::year(0) / std::chrono::January / 1};
+constexpr std::chrono::sys_days kDayAfterLast{std::chrono::year(10000) / std::chrono::January / 1};
+
+}  // namespace
+
+bool isWithinFourDigitYears(Date date) { return date >= kFirstDay && date < kDayAfterLast; }
+
 std::string formatISO8601(Date date) {
+    if (!isWithinFourDigitYears(date)) throw std::out_of_range("the date is outside the years 0000 to 9999");
     // Calendar arithmetic rather than gmtime and strftime: "%Y" writes the year 26 as "26",
     // which no reader of ISO-8601 takes back.
     using namespace std::chrono;
@@ -102,9 +114,7 @@ std::optional<Date> parseISO8601(std::string_view text) {
                         std::chrono::seconds(second) - std::chrono::seconds(offsetSeconds);
     // An offset can carry the instant out of the four-digit years, which no file we write holds.
     using namespace std::chrono;
-    constexpr sys_seconds earliest = sys_days(year_month_day{std::chrono::year(0), January, std::chrono::day(1)});
-    constexpr sys_seconds latest = sys_days(year_month_day{std::chrono::year(10000), January, std::chrono::day(1)});
-    if (moment < earliest || moment >= latest) return std::nullopt;
+    if (moment < kFirstDay || moment >= kDayAfterLast) return std::nullopt;
     // Nanoseconds since 1970 only reach the years 1678 to 2261, so the fraction is brought down
     // to the date's own unit before it is added.
     return Date(moment) + floor<Date::duration>(fraction);
@@ -140,11 +150,12 @@ ArchiveInfo ArchiveInfo::decodeJSON(std::string_view text) {
     const nlohmann::json& appVersion = requiredKey(object, kAppVersionKey);
     if (!appVersion.is_string()) throw ArchiveInfoDecodingError("\"appVersion\" is not a string");
 
-    const auto version = formatVersion.get<std::int64_t>();
-    if (version < std::numeric_limits<int>::min() || version > std::numeric_limits<int>::max()) {
+    // Any version is accepted; one past a 64-bit integer cannot be held, and must not wrap.
+    if (formatVersion.is_number_unsigned() &&
+        formatVersion.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         throw ArchiveInfoDecodingError("\"formatVersion\" is out of range");
     }
-    return ArchiveInfo{static_cast<int>(version), *uuid, *date, appVersion.get<std::string>()};
+    return ArchiveInfo{formatVersion.get<std::int64_t>(), *uuid, *date, appVersion.get<std::string>()};
 }
 
 void ArchiveInfo::write(const std::filesystem::path& file) const {

@@ -18,7 +18,7 @@ using messagesource::Date;
 // "ARCHIVE_INFO.json", beside it. The two must name the same archive.
 struct ArchiveInfo {
     // 1 for every file this program writes; any value is read.
-    int formatVersion;
+    std::int64_t formatVersion;
     // The archive's identity; equals archive_meta's "archive_id".
     UUID archiveID;
     // When the archive was created (archive_meta's "created_at").
@@ -53,8 +53,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Whether a date lies in the years 0000 to 9999 (UTC), the dates ISO-8601 text can hold.
+bool isWithinFourDigitYears(Date date);
+
 // ISO-8601 in UTC without fractional seconds, for instance "2025-03-01T09:30:00Z"; a date
-// with a fraction of a second is written with the second it falls in.
+// with a fraction of a second is written with the second it falls in. Throws
+// std::out_of_range for a date outside the years 0000 to 9999.
 std::string formatISO8601(Date date);
 
 // Reads "YYYY-MM-DDTHH:MM:SS", optionally with a fraction of a second, followed by "Z" or an

@@ -151,7 +151,7 @@ BodyRebuild rebuildBodies(Archive& archive, std::string_view appVersion, const B
             const MessageKind kind =
                 messagesource::messageKindFromText(row.string("kind").value_or("")).value_or(MessageKind::text);
             const bool retracted = !row.isNull("date_retracted");
-            const int itemType = static_cast<int>(row.int64("item_type").value_or(0));
+            const std::int64_t itemType = row.int64("item_type").value_or(0);
 
             ResolvedBody body =
                 BodyResolver::resolve(std::nullopt, attributedBody, kind, guids, retracted, itemType, decode);

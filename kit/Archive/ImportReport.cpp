@@ -105,8 +105,6 @@ constexpr Member<Timing, double> kTimingNumbers[] = {
     {"messageRowsPerSecond", &Timing::messageRowsPerSecond},
 };
 
-constexpr int kLatestYear = 9999;
-
 std::string memberPath(const std::string& parent, std::string_view name) {
     return parent.empty() ? std::string(name) : parent + "." + std::string(name);
 }
@@ -114,9 +112,7 @@ std::string memberPath(const std::string& parent, std::string_view name) {
 // ---- Writing
 
 std::string encodeDate(Date date, const std::string& path) {
-    using namespace std::chrono;
-    const int yearNumber = static_cast<int>(year_month_day{floor<days>(date)}.year());
-    if (yearNumber < 0 || yearNumber > kLatestYear) {
+    if (!isWithinFourDigitYears(date)) {
         throw ImportReportEncodingError("the import report's " + path + " is outside the years 0000 to 9999");
     }
     return formatISO8601(date);

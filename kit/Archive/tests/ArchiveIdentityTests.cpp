@@ -81,6 +81,17 @@ TEST(ArchiveInfo, DecodesAnyLayoutOfTheFourKeys) {
         R"({"formatVersion":7,"createdAt":"2025-03-01T10:30:00+01:00","appVersion":"0.9",)"
         R"("archiveID":"3f2504e0-4f89-41d3-9a0c-0305e82c3301","extra":true})");
     EXPECT_EQ(info, (ArchiveInfo{7, kArchiveID, utc(2025, 3, 1, 9, 30, 0), "0.9"}));
+
+    // A reader takes any version a 64-bit integer holds, and refuses what it cannot hold
+    // rather than wrapping it round.
+    const auto withVersion = [](const std::string& version) {
+        return R"({"formatVersion":)" + version +
+               R"(,"createdAt":"2025-03-01T09:30:00Z","appVersion":"1","archiveID":"3F2504E0-4F89-41D3-9A0C-0305E82C3301"})";
+    };
+    EXPECT_EQ(ArchiveInfo::decodeJSON(withVersion("4294967296")).formatVersion, 4294967296);
+    EXPECT_EQ(ArchiveInfo::decodeJSON(withVersion("-2")).formatVersion, -2);
+    EXPECT_THROW(ArchiveInfo::decodeJSON(withVersion("18446744073709551615")), ArchiveInfoDecodingError);
+    EXPECT_THROW(formatISO8601(Date(std::chrono::seconds((67561LL - 1970) * 31556952))), std::out_of_range);
 }
 
 TEST(ArchiveInfo, RefusesAFileThatIsNotAnIdentity) {

@@ -175,6 +175,9 @@ TEST(ImportReport, RefusesToWriteWhatCannotBeReadBack) {
          "the import report's startedAt is outside the years 0000 to 9999"},
         {[](ImportReport& r) { r.backup.backupDate = at(-62167219201); },
          "the import report's backup.backupDate is outside the years 0000 to 9999"},
+        // So far out that the calendar's year would wrap round into 0000-9999.
+        {[](ImportReport& r) { r.startedAt = at((67561LL - 1970) * 31556952); },
+         "the import report's startedAt is outside the years 0000 to 9999"},
     };
     for (const Case& c : cases) {
         ImportReport report = newReport();
