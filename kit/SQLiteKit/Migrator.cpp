@@ -9,7 +9,6 @@
 #include <map>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 namespace cobaltmere::sqlitekit {
