@@ -139,6 +139,9 @@ public:
         while (::flock(descriptor_, LOCK_EX) != 0) {
             if (errno == EINTR) continue;
             const int error = errno;
+            // A file system without locks (some network and FUSE mounts) still holds archives;
+            // there the open goes ahead unlocked, as it would have before.
+            if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) break;
             ::close(descriptor_);
             throw std::system_error(error, std::generic_category(), "cannot lock " + folder.string());
         }
