@@ -69,7 +69,8 @@ enum class FileRead { missing, read, failed };
 FileRead readWholeFile(const std::filesystem::path& file, std::string& content, std::string& failure) {
     const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-        if (errno == ENOENT) return FileRead::missing;
+        // Under a regular file nothing can exist, so that is missing too, not unreadable.
+        if (errno == ENOENT || errno == ENOTDIR) return FileRead::missing;
         failure = std::strerror(errno);
         return FileRead::failed;
     }
