@@ -51,12 +51,16 @@ KeychainMCPTokenStore::KeychainMCPTokenStore(std::string service) : service_(std
 std::optional<std::string> KeychainMCPTokenStore::load(std::string_view account) {
     const std::string accountText(account);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(), "account",
-                                                accountText.c_str(), nullptr);
+    SecretValue* secret = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service_.c_str(),
+                                                             "account", accountText.c_str(), nullptr);
     if (error != nullptr) fail("load", error);
     if (secret == nullptr) return std::nullopt;
-    std::string token(secret);
-    secret_password_free(secret);  // wipes the copy libsecret made
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(secret, &length);
+    // A token is text; anything else under the account is not one of ours.
+    std::optional<std::string> token;
+    if (bytes != nullptr && g_utf8_validate_len(bytes, length, nullptr)) token.emplace(bytes, length);
+    secret_value_unref(secret);  // wipes the copy libsecret made
     return token;
 }
 
