@@ -205,8 +205,11 @@ const HTTPRequestMessage::ParseResult& HTTPRequestParser::append(std::string_vie
     buffer_.append(bytes);
     const std::size_t headerEnd = buffer_.find(kHeaderEnd, searchFrom_);
     if (headerEnd == std::string::npos) {
-        // A header block that ends later would be longer than the limit, so it is too large now.
-        if (buffer_.size() > maxBodyBytes_ || buffer_.size() > MCPLimits::maxHeaderBytes + kHeaderEnd.size() - 1) {
+        // A header block that ends later would be longer than its limit, so it is too large now.
+        // The body's limit plays no part before the head has ended: were it compared with the
+        // bytes so far, a small limit would refuse or accept the same request depending on how
+        // its bytes happened to arrive.
+        if (buffer_.size() > MCPLimits::maxHeaderBytes + kHeaderEnd.size() - 1) {
             result_ = HTTPRequestMessage::TooLarge{};
             buffer_.clear();
             buffer_.shrink_to_fit();

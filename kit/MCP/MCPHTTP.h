@@ -79,8 +79,9 @@ struct HTTPRequestMessage {
     // CR LF CR LF and may hold at most MCPLimits::maxHeaderBytes; the body is framed by
     // Content-Length (none means an empty body) and may hold at most `maxBodyBytes`; chunked
     // transfer encoding is malformed. Bytes beyond the body are ignored. The two limits are
-    // apart: a full header block does not count against the body. Bytes that can no longer
-    // become an acceptable header block are tooLarge at once, without waiting for its end.
+    // apart: a full header block does not count against the body, nor does a header block
+    // still arriving. Bytes that can no longer become an acceptable header block (more than
+    // maxHeaderBytes + 3 without its end) are tooLarge at once, without waiting for its end.
     static ParseResult parse(std::string_view bytes, std::size_t maxBodyBytes = MCPLimits::maxRequestBytes);
 };
 

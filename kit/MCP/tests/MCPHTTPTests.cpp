@@ -108,10 +108,12 @@ TEST(HTTPRequestMessage, BodyIsExactlyContentLengthBytes) {
 }
 
 TEST(HTTPRequestMessage, LimitsUseTheGivenBodySize) {
-    // Without a blank line, anything over the body limit is too large.
+    // Without a blank line, only the head's own limit counts: 65,539 bytes may still end in
+    // a head of 65,536, one more cannot.
     EXPECT_TRUE(isTooLarge(HTTPRequestMessage::parse(std::string(1'048'577, 'a'), 1'048'576)));
-    EXPECT_TRUE(isTooLarge(HTTPRequestMessage::parse(std::string(11, 'a'), 10)));
-    EXPECT_TRUE(isIncomplete(HTTPRequestMessage::parse(std::string(10, 'a'), 10)));
+    EXPECT_TRUE(isIncomplete(HTTPRequestMessage::parse(std::string(MCPLimits::maxHeaderBytes + 3, 'a'))));
+    EXPECT_TRUE(isTooLarge(HTTPRequestMessage::parse(std::string(MCPLimits::maxHeaderBytes + 4, 'a'))));
+    EXPECT_TRUE(isIncomplete(HTTPRequestMessage::parse(std::string(11, 'a'), 10)));
     // A full head does not count against the body.
     const std::string request = "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
     EXPECT_NE(complete(HTTPRequestMessage::parse(request, 10)), nullptr);
