@@ -38,6 +38,17 @@ LoggedAddressBook addressBookInItsLog(const std::filesystem::path& scratch) {
     return book;
 }
 
+LoggedDatabase messagesDatabaseInItsLog(const std::filesystem::path& scratch) {
+    const std::filesystem::path built = scratch / "sms-built.db";
+    const std::filesystem::path copy = scratch / "sms-copy.db";
+    testsupport::MessagesDatabaseBuilder builder(built, testsupport::MessagesDatabaseBuilder::currentLayout(),
+                                                 testsupport::FixtureJournal::writeAheadLog);
+    builder.copyFilesTo(copy);
+    LoggedDatabase database{bytesOf(copy), bytesOf(copy.string() + "-wal")};
+    builder.close();
+    return database;
+}
+
 testsupport::SyntheticBackup emptyBackup(const std::filesystem::path& scratch) {
     testsupport::SyntheticBackup backup;
     backup.addFile("HomeDomain", "Library/SMS/sms.db", emptyMessagesDatabase(scratch));

@@ -30,6 +30,13 @@ struct LoggedAddressBook {
 };
 LoggedAddressBook addressBookInItsLog(const std::filesystem::path& scratch);
 
+// An empty Messages database in write-ahead-log mode whose tables exist only in its "-wal".
+struct LoggedDatabase {
+    testsupport::Bytes database;
+    testsupport::Bytes log;
+};
+LoggedDatabase messagesDatabaseInItsLog(const std::filesystem::path& scratch);
+
 // A finished backup holding an empty sms.db and nothing else from HomeDomain.
 testsupport::SyntheticBackup emptyBackup(const std::filesystem::path& scratch);
 
