@@ -4,6 +4,7 @@
 #include "Importer/ImportLock.h"
 #include "Importer/ImportRecovery.h"
 #include "Importer/Signposts.h"
+#include "Logging/Log.h"
 
 #include <chrono>
 #include <exception>
@@ -62,7 +63,13 @@ archive::ImportReport ImportEngine::run(const backupkit::BackupDescriptor& backu
 
     if (archive.mode != archive::Archive::Mode::readWrite) throw ImportError::archiveNotWritable();
     const ImportLock lock(archive.layout.root());
-    ImportRecovery::recover(archive);
+    const ImportRecovery::Recovered recovered = ImportRecovery::recover(archive);
+    if (!recovered.cancelledRunIDs.empty() || recovered.removedTemporaryFiles > 0) {
+        logging::Logger("Import").notice(
+            "recovery cancelled {} interrupted runs and removed {} leftover files",
+            {logging::publicArgument(static_cast<std::int64_t>(recovered.cancelledRunIDs.size())),
+             logging::publicArgument(recovered.removedTemporaryFiles)});
+    }
 
     switch (backup.snapshotState.kind()) {
     case SnapshotState::Kind::finished: break;

@@ -102,9 +102,10 @@ public:
     // Ends the run with its final status and optional failure reason: closes the Messages
     // database, removes the staging folder (unless keepStaging), completes the report, stores
     // status, finish time and report in the run's row, writes the report file for backup runs,
-    // sends stage(verifyAndFinish, 1) and finished(report), logs one line and returns the
-    // report. Throws what the encoding, the update or the report file throw; nothing done
-    // before the failure is undone.
+    // sends stage(verifyAndFinish, 1) and finished(report), logs "import {} {}: {} messages
+    // read" (run id, status word, messages read; category "Import") and returns the report.
+    // Throws what the encoding, the update or the report file throw; nothing done before the
+    // failure is undone.
     virtual archive::ImportReport finish(RunState& run, archive::ImportReport::Status status,
                                          const std::optional<std::string>& failure);
 

@@ -1,5 +1,6 @@
 #include "Importer/ImportEngine.h"
 #include "Importer/ImportReportFile.h"
+#include "Logging/Log.h"
 
 #include <chrono>
 #include <string>
@@ -53,6 +54,9 @@ archive::ImportReport ImportEngine::finish(RunState& run, archive::ImportReport:
 
     emit(ImportStage::verifyAndFinish, 1.0);
     events_.send(ImportEvent::finished(report));
+    logging::Logger("Import").info("import {} {}: {} messages read",
+                                   {logging::publicArgument(run.runID), logging::publicArgument(archive::toText(status)),
+                                    logging::publicArgument(report.counts.messagesRead)});
     return report;
 }
 

@@ -1,7 +1,10 @@
 #include "EngineFixtures.h"
 
 #include "TestSupport/AddressBookBuilder.h"
+#include "Logging/Log.h"
 #include "TestSupport/MessagesDatabaseBuilder.h"
+
+#include <gtest/gtest.h>
 
 namespace cobaltmere::importer::testing {
 
@@ -11,6 +14,14 @@ testsupport::Bytes bytesOf(const std::filesystem::path& file) {
     const std::string text = testsupport::readFile(file);
     return testsupport::Bytes(text.begin(), text.end());
 }
+
+// The runs of these tests log to memory, never to the log of whoever runs them.
+class MemoryLogEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { logging::installSink(std::make_shared<logging::MemoryLogSink>()); }
+};
+
+[[maybe_unused]] const auto* const memoryLog = ::testing::AddGlobalTestEnvironment(new MemoryLogEnvironment);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "Importer/ImportLock.h"
 #include "Importer/ImportReportFile.h"
 #include "Importer/Signposts.h"
+#include "Logging/Log.h"
 #include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,13 @@ TEST(ImportRun, AnEmptyPlainBackupCompletesWithItsEventsRowAndReportFile) {
     const auto backup = fixture.write(testing::emptyBackup(fixture.scratch.path()));
     auto signposts = std::make_shared<RecordingSignpostSink>();
     const auto previous = installSignpostSink(signposts);
+    auto log = std::make_shared<logging::MemoryLogSink>();
+    const auto previousLog = logging::installSink(log);
     TestEngine engine(fixture.archive.archive(), ImportOptions());
 
     const ImportReport report = engine.run(backup, nullptr);
     installSignpostSink(previous);
+    logging::installSink(previousLog);
 
     EXPECT_EQ(report.status, ImportReport::Status::completed);
     EXPECT_EQ(report.failureReason, std::nullopt);
@@ -53,6 +57,12 @@ TEST(ImportRun, AnEmptyPlainBackupCompletesWithItsEventsRowAndReportFile) {
                                          ("run-" + std::to_string(report.runID))));
     EXPECT_GT(report.timing.unlockSeconds, 0);
     EXPECT_GE(report.timing.totalSeconds, report.timing.finishSeconds);
+
+    const auto records = log->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].category, "Import");
+    EXPECT_EQ(records[0].level, logging::Level::info);
+    EXPECT_EQ(records[0].redacted(), "import " + std::to_string(report.runID) + " completed: 0 messages read");
 
     const auto marks = signposts->marks();
     ASSERT_EQ(marks.size(), 2u);
