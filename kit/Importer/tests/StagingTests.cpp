@@ -1,12 +1,14 @@
 #include "EngineFixtures.h"
 
 #include "MessageSource/Readers/AddressBookReader.h"
+#include "TestSupport/MessagesDatabaseBuilder.h"
 #include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
 
 namespace cobaltmere::importer {
@@ -145,6 +147,54 @@ TEST(Staging, AMissingAddressBookAndMissingLogsAreNotedNotFatal) {
     EXPECT_EQ(fixture.count("SELECT count(*) FROM import_problem WHERE stage = 'contacts' AND severity = 'info' AND "
                             "source_table IS NULL AND source_rowid IS NULL AND guid IS NULL"),
               1);
+}
+
+TEST(Staging, OnlyARegularFileCountsAsTheMessagesLog) {
+    struct Case {
+        const char* what;
+        std::function<void(testsupport::SyntheticBackup&)> addLog;
+        bool walPresent;
+    };
+    const Case cases[] = {
+        {"a folder", [](auto& b) { b.addDirectory("HomeDomain", "Library/SMS/sms.db-wal"); }, false},
+        {"a link", [](auto& b) { b.addFile("HomeDomain", "Library/SMS/sms.db-wal", Bytes{}).flags = 4; }, false},
+        {"an empty file", [](auto& b) { b.addFile("HomeDomain", "Library/SMS/sms.db-wal", Bytes{}); }, true},
+    };
+    RunFixture fixture;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::SyntheticBackup source = testing::emptyBackup(fixture.scratch.path());
+        c.addLog(source);
+        const auto backup = fixture.write(source, "backup" + std::to_string(index++));
+        TestEngine engine(fixture.archive.archive(), ImportOptions());
+
+        const ImportReport report = engine.run(backup, nullptr);
+
+        EXPECT_EQ(report.status, ImportReport::Status::completed);
+        EXPECT_EQ(report.backup.walPresent, c.walPresent);
+    }
+}
+
+TEST(Staging, AnOlderMessagesDatabaseIsNotedWithTheColumnsItLacks) {
+    RunFixture fixture;
+    const auto file = fixture.scratch.path() / "old-sms.db";
+    {
+        auto layout = testsupport::MessagesDatabaseBuilder::currentLayout();
+        layout.withoutColumn("message", "date_edited").withoutColumn("message", "date_retracted");
+        testsupport::MessagesDatabaseBuilder builder(file, layout);
+        builder.close();
+    }
+    testsupport::SyntheticBackup source;
+    source.addFile("HomeDomain", "Library/SMS/sms.db", bytesOf(file));
+    TestEngine engine(fixture.archive.archive(), ImportOptions());
+
+    const ImportReport report = engine.run(fixture.write(source), nullptr);
+
+    EXPECT_EQ(fixture.column("SELECT stage || '|' || severity || '|' || source_table || '|' || reason FROM "
+                             "import_problem WHERE stage = 'stage'"),
+              "stage|info|message|sms.db has no date_edited, date_retracted column; read as NULL");
+    EXPECT_EQ(report.problemCounts.at("info"), 2);
 }
 
 TEST(Staging, BadPaddingFailsTheRun) {
