@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
 namespace cobaltmere::importer {
 namespace {
@@ -57,6 +58,41 @@ TEST(ImportProblems, EveryProblemIsStoredAndCountedButOnlyTheFirstThousandListed
                                                          ImportReportFile::name(report)))
                   .problems.size(),
               1000u);
+}
+
+TEST(ImportRun, AnotherEngineOfTheSameProcessIsRefusedWhileARunIsUnderWay) {
+    RunFixture fixture;
+    const auto backup = fixture.write(testing::emptyBackup(fixture.scratch.path()));
+    std::promise<void> reached;
+    std::promise<void> goOn;
+    auto goOnSignal = goOn.get_future().share();
+    ScriptedEngine first(fixture.archive.archive(), [&](ScriptedEngine&, RunState&) {
+        reached.set_value();
+        goOnSignal.wait();
+    });
+    auto firstRun = std::async(std::launch::async, [&] { return first.run(backup, nullptr); });
+    // Lets the first run go on however this test ends, so that it never waits forever.
+    struct Release {
+        std::promise<void>& goOn;
+        bool released = false;
+        void operator()() {
+            if (!released) goOn.set_value();
+            released = true;
+        }
+        ~Release() { (*this)(); }
+    } release{goOn};
+    reached.get_future().wait();
+
+    const auto secondArchive =
+        archive::Archive::open(fixture.archive.root(), archive::Archive::Mode::readWrite, "0.0.0-test");
+    TestEngine second(*secondArchive, ImportOptions());
+    EXPECT_EQ(thrown<ImportError>([&] { second.run(backup, nullptr); }), ImportError::importAlreadyRunning());
+    // The refused engine's recovery never ran: the live run is still running.
+    EXPECT_EQ(fixture.runStatuses(), std::vector<std::string>{"running"});
+
+    release();
+    EXPECT_EQ(firstRun.get().status, ImportReport::Status::completed);
+    EXPECT_EQ(second.run(backup, nullptr).status, ImportReport::Status::completed);
 }
 
 TEST(RunFailures, AFailureInsideATransactionLeavesNothingOfIt) {
