@@ -28,7 +28,12 @@ std::string joined(const std::vector<std::string>& words, const std::string& sep
 }  // namespace
 
 void ImportEngine::stageDatabases(RunState& run, std::shared_ptr<const backupkit::BackupReader> reader) {
-    std::filesystem::create_directories(run.staging);
+    // The archive makes "staging" when it is created; should it have gone since, it comes back
+    // as private as it was.
+    if (std::filesystem::create_directory(run.staging.parent_path())) {
+        archive::Archive::setMode(archive::Archive::directoryMode, run.staging.parent_path());
+    }
+    std::filesystem::create_directory(run.staging);
     archive::Archive::setMode(archive::Archive::directoryMode, run.staging);
 
     run.manifest = reader->stageManifest(run.staging);

@@ -106,6 +106,7 @@ TEST(Staging, ARunStagesTheLogsBesideTheirDatabasesAndTheAddressBookReadsFromIts
     ImportOptions options;
     options.keepStaging = true;
     StagingOnlyEngine engine(fixture.archive.archive(), options);
+    std::filesystem::remove(fixture.archive.archive().layout.staging());
 
     const ImportReport report = engine.run(backup, testing::password());
 
@@ -116,9 +117,11 @@ TEST(Staging, ARunStagesTheLogsBesideTheirDatabasesAndTheAddressBookReadsFromIts
     // Opening the Messages database folded its log in (its tables lived only there) and removed it.
     EXPECT_EQ(namesIn(staging),
               (std::set<std::string>{"Manifest.db", "sms.db", "AddressBook.sqlitedb", "AddressBook.sqlitedb-wal"}));
-    struct stat info {};
-    ASSERT_EQ(::stat(staging.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    for (const auto& folder : {staging, staging.parent_path()}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
     // The people exist only in the log; reading them proves it was staged beside its database.
     messagesource::AddressBookReader reader(staging / "AddressBook.sqlitedb");
     EXPECT_EQ(reader.contacts(messagesource::ContactNormalizer::localPhones()).size(), 2u);
