@@ -95,6 +95,22 @@ TEST(ImportRun, AnotherEngineOfTheSameProcessIsRefusedWhileARunIsUnderWay) {
     EXPECT_EQ(second.run(backup, nullptr).status, ImportReport::Status::completed);
 }
 
+TEST(ImportRun, AConsumerThatNeverReadsNeitherBlocksTheRunNorLosesItsLastEvents) {
+    RunFixture fixture;
+    const auto backup = fixture.write(testing::emptyBackup(fixture.scratch.path()));
+    ScriptedEngine engine(fixture.archive.archive(), [](ScriptedEngine& self, RunState&) {
+        for (int i = 0; i < 1000; ++i) self.emit(ImportStage::handlesAndChats, i / 1000.0);
+    });
+
+    const ImportReport report = engine.run(backup, nullptr);
+
+    const auto events = testing::sentEvents(engine);
+    ASSERT_EQ(events.size(), ImportEventStream::capacity);
+    EXPECT_EQ(events.back(), ImportEvent::finished(report));
+    EXPECT_EQ(events[events.size() - 2], ImportEvent::stage(ImportStage::verifyAndFinish, 1));
+    EXPECT_GT(engine.events().droppedCount(), 0);
+}
+
 TEST(RunFailures, AFailureInsideATransactionLeavesNothingOfIt) {
     RunFixture fixture;
     const auto backup = fixture.write(testing::emptyBackup(fixture.scratch.path()));
