@@ -2,6 +2,7 @@
 
 #include "Support/Accessibility.h"
 #include "Support/CobaltmereGlyph.h"
+#include "Support/ColorTokens.h"
 
 #include <QPainter>
 
@@ -32,7 +33,7 @@ void CobaltmereMark::paint(QPainter& painter, const QRectF& rect, const QColor& 
 
 void CobaltmereMark::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paint(painter, QRectF(rect()), tint_);
+    paint(painter, QRectF(rect()), tint_.isValid() ? tint_ : tokenColor(ColorToken::mereViolet, palette()));
 }
 
 }  // namespace cobaltmere::app

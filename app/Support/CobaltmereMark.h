@@ -7,11 +7,12 @@ namespace cobaltmere::app {
 
 // The brand mark: the glyph's two drawings stacked and centred, the second at opacity 0.78,
 // filled with `tint`, keeping the artboard's aspect ratio inside whatever size it is given.
-// Decoration only: hidden from assistive technology.
+// Without a tint of its own (an invalid colour) it takes mereViolet of its palette, so it follows
+// the appearance. Decoration only: hidden from assistive technology.
 class CobaltmereMark final : public QWidget {
     Q_OBJECT
 public:
-    explicit CobaltmereMark(QColor tint, QWidget* parent = nullptr);
+    explicit CobaltmereMark(QColor tint = QColor(), QWidget* parent = nullptr);
 
     QColor tint() const { return tint_; }
     void setTint(const QColor& tint);
