@@ -61,7 +61,17 @@ bool isHiddenFromAccessibility(QWidget* widget) {
     return interface != nullptr && interface->state().invisible;
 }
 
+std::function<void(const QString&)>& announcementObserver() {
+    static std::function<void(const QString&)> observer;
+    return observer;
+}
+
+void observeAnnouncements(std::function<void(const QString&)> observer) {
+    announcementObserver() = std::move(observer);
+}
+
 void announce(QWidget* source, const QString& text) {
+    if (announcementObserver()) announcementObserver()(text);
     source->setAccessibleName(text);
     QAccessibleEvent event(source, QAccessible::Alert);
     QAccessible::updateAccessibility(&event);

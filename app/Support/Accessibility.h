@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace cobaltmere::app {
@@ -15,5 +17,8 @@ bool isHiddenFromAccessibility(QWidget* widget);
 // Asks assistive technology to speak `text` now: `source` takes `text` as its accessible name
 // and raises an alert event, which screen readers announce. GUI thread only.
 void announce(QWidget* source, const QString& text);
+// Every later announcement is also handed to `observer` (empty: none), whether or not assistive
+// technology is running; tests watch announcements through it. GUI thread only.
+void observeAnnouncements(std::function<void(const QString&)> observer);
 
 }  // namespace cobaltmere::app

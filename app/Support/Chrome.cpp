@@ -9,7 +9,8 @@ namespace cobaltmere::app {
 
 QColor adaptiveMaterialColor(const QPalette& palette, Material material, bool reduceTransparency) {
     if (reduceTransparency) return tokenColor(ColorToken::chromeOpaque, palette);
-    QColor color = tokenColor(ColorToken::chromeOpaque, palette);
+    // A little lighter than the window, as the blur of a material lifts what it covers.
+    QColor color = isDarkAppearance(palette) ? rgbColor(0x3A3A3C) : rgbColor(0xFAFAFA);
     switch (material) {
     case Material::thin: color.setAlphaF(0.80f); break;
     case Material::regular: color.setAlphaF(0.88f); break;

@@ -17,14 +17,16 @@ namespace cobaltmere::app {
 namespace {
 
 constexpr int kSymbolSize = 44;
-constexpr int kMessageWidth = 340;
+// Wide enough for a sentence or two, narrow enough to read at a glance.
+constexpr int kColumnWidth = 360;
+constexpr int kMargin = 24;
 
 }  // namespace
 
 ContentStatePlaceholder::ContentStatePlaceholder(ContentDisplayState state, PlaceholderOptions options, QWidget* parent)
     : QWidget(parent), state_(std::move(state)), options_(std::move(options)) {
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 24);
+    outer->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     outer->addStretch(1);
 
     spinner_ = new ActivitySpinner(32, this);
@@ -53,15 +55,14 @@ ContentStatePlaceholder::ContentStatePlaceholder(ContentDisplayState state, Plac
     title_->setFont(titleFont);
     title_->setAlignment(Qt::AlignHCenter);
     title_->setWordWrap(true);
-    column->addWidget(title_, 0, Qt::AlignHCenter);
+    column->addWidget(title_);
     message_ = new QLabel(panel_);
     message_->setObjectName(QStringLiteral("placeholderMessage"));
     message_->setAlignment(Qt::AlignHCenter);
     message_->setWordWrap(true);
-    message_->setMaximumWidth(kMessageWidth);
     message_->setTextFormat(Qt::PlainText);
     title_->setTextFormat(Qt::PlainText);
-    column->addWidget(message_, 0, Qt::AlignHCenter);
+    column->addWidget(message_);
     column->addSpacing(8);
     button_ = new QPushButton(panel_);
     button_->setObjectName(QStringLiteral("placeholderButton"));
@@ -87,13 +88,13 @@ void ContentStatePlaceholder::setState(const ContentDisplayState& state) {
 void ContentStatePlaceholder::rebuild() {
     using Kind = ContentDisplayState::Kind;
     const Kind kind = state_.kind();
-    // Only undo our own hiding: a placeholder that is not on screen yet must not open a window.
-    if (kind == Kind::content && !isHidden()) {
+    // Only our own hiding is undone, and never by opening a window of its own.
+    if (kind == Kind::content) {
         hide();
         hiddenForContent_ = true;
-    } else if (kind != Kind::content && hiddenForContent_) {
-        show();
+    } else if (hiddenForContent_) {
         hiddenForContent_ = false;
+        if (parentWidget() != nullptr) show();
     }
     spinner_->setVisible(kind == Kind::loading);
     panel_->setVisible(kind == Kind::empty || kind == Kind::failed);
@@ -140,6 +141,12 @@ void ContentStatePlaceholder::paintSymbol() {
     } else {
         symbolLabel_->clear();
     }
+}
+
+void ContentStatePlaceholder::resizeEvent(QResizeEvent* event) {
+    // Wrapped text needs a definite width to know its height.
+    panel_->setFixedWidth(std::max(120, std::min(kColumnWidth, width() - 2 * kMargin)));
+    QWidget::resizeEvent(event);
 }
 
 void ContentStatePlaceholder::changeEvent(QEvent* event) {
