@@ -64,6 +64,10 @@ ActionToastOverlay::ActionToastOverlay(ToastCenter& center, QWidget* content) : 
     });
 
     connect(&center_, &ToastCenter::currentChanged, this, &ActionToastOverlay::currentChanged);
+    // Turning reduced transparency on or off redraws the background at once.
+    if (DesktopAppearance* desktop = installedDesktopAppearance()) {
+        connect(desktop, &DesktopAppearance::changed, this, qOverload<>(&QWidget::update));
+    }
     content->installEventFilter(this);
 }
 

@@ -102,4 +102,8 @@ void installDesktopAppearance(DesktopAppearance* source) {
     installedSource() = source;
 }
 
+DesktopAppearance* installedDesktopAppearance() {
+    return installedSource().data();
+}
+
 }  // namespace cobaltmere::app

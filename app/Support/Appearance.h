@@ -97,7 +97,10 @@ private:
 // GUI thread only.
 DesktopPreferences currentDesktopPreferences();
 // Makes `source` the one the shared pieces read; pass nullptr to go back to the defaults.
-// The object must outlive its installation.
+// The process entry installs the portal's (PortalDesktopAppearance::connect) before any window
+// exists; pieces made afterwards redraw when it changes. The object must outlive its installation.
 void installDesktopAppearance(DesktopAppearance* source);
+// The installed source, or nullptr.
+DesktopAppearance* installedDesktopAppearance();
 
 }  // namespace cobaltmere::app

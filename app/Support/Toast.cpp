@@ -1,5 +1,7 @@
 #include "Support/Toast.h"
 
+#include <QMetaObject>
+
 namespace cobaltmere::app {
 
 QString symbolName(Toast::Kind kind) {
@@ -9,6 +11,10 @@ QString symbolName(Toast::Kind kind) {
     case Toast::Kind::failure: return QStringLiteral("exclamationmark.triangle.fill");
     }
     return {};
+}
+
+void ToastCenter::postFromAnyThread(const QString& text, Toast::Kind kind, double seconds) {
+    QMetaObject::invokeMethod(this, [this, text, kind, seconds] { post(text, kind, seconds); }, Qt::QueuedConnection);
 }
 
 void ToastCenter::setCurrent(std::optional<Toast> toast) {

@@ -42,6 +42,8 @@ public:
     void setCurrent(std::optional<Toast> toast);
     // Posts a new toast.
     void post(const QString& text, Toast::Kind kind, double seconds) { setCurrent(Toast(text, kind, seconds)); }
+    // Posts a new toast from any thread: the post happens on the center's thread, later.
+    void postFromAnyThread(const QString& text, Toast::Kind kind, double seconds);
 
 signals:
     void currentChanged();

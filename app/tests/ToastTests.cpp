@@ -2,6 +2,7 @@
 
 #include "Support/Accessibility.h"
 #include "Support/ActionToastOverlay.h"
+#include "Support/Appearance.h"
 #include "Support/ColorTokens.h"
 #include "Support/Palettes.h"
 #include "Support/Toast.h"
@@ -16,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace cobaltmere::app {
 namespace {
@@ -56,6 +59,38 @@ TEST(ToastCenter, NotifiesOnlyForADifferentToast) {
     EXPECT_EQ(spy.count(), 2);
     EXPECT_NE(center.current()->id, first.id);
     EXPECT_NE(Toast(QStringLiteral("a"), Toast::Kind::info, 3), Toast(QStringLiteral("a"), Toast::Kind::info, 3));
+}
+
+TEST(ToastCenter, PostsFromOtherThreadsArriveOnItsOwn) {
+    ToastCenter center;
+    std::thread worker([&] { center.postFromAnyThread(QStringLiteral("Backup imported"), Toast::Kind::success, 3); });
+    worker.join();
+    EXPECT_FALSE(center.current());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return center.current().has_value(); }, 2000));
+    EXPECT_EQ(center.current()->text, "Backup imported");
+}
+
+TEST(ActionToastOverlay, RedrawsWhenTheDesktopChangesTransparency) {
+    FixedDesktopAppearance desktop;
+    installDesktopAppearance(&desktop);
+    ToastCenter center;
+    QWidget content;
+    content.setAttribute(Qt::WA_DontShowOnScreen, true);
+    content.resize(600, 300);
+    QPalette magenta = applicationPalette(false);
+    magenta.setColor(QPalette::Window, QColor(255, 0, 255));
+    content.setPalette(magenta);
+    content.setAutoFillBackground(true);
+    auto* overlay = new ActionToastOverlay(center, &content);
+    overlay->setPalette(applicationPalette(false));
+    overlay->setReduceMotion(true);
+    content.show();
+    center.post(QStringLiteral("Link copied"), Toast::Kind::success, 3);
+    const QPoint inside = overlay->geometry().topLeft() + QPoint(13 + ActionToastOverlay::kCornerRadius + 2, 13 + 4);
+    EXPECT_NE(content.grab().toImage().pixelColor(inside), tokenColor(ColorToken::chromeOpaque, false));
+    desktop.setPreferences({.prefersDark = std::nullopt, .reduceMotion = false, .reduceTransparency = true});
+    EXPECT_EQ(content.grab().toImage().pixelColor(inside), tokenColor(ColorToken::chromeOpaque, false));
+    installDesktopAppearance(nullptr);
 }
 
 TEST(ToastCenter, KindsHaveTheirSymbols) {
