@@ -3,8 +3,7 @@
 #include "Logging/Log.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
 #include <QDBusVariant>
 
 namespace cobaltmere::app {
@@ -40,15 +39,29 @@ std::optional<std::uint32_t> unsignedValue(const QVariant& value) {
     }
 }
 
-std::optional<QVariant> readSetting(QDBusInterface& portal, const char* key) {
+// What one read of a setting found: its value, nothing (the portal does not have it), or no
+// portal at all (no answer in time, or no such service).
+struct SettingRead {
+    std::optional<QVariant> value;
+    bool portalAnswered = false;
+};
+
+SettingRead readSetting(QDBusConnection& bus, const char* key) {
     // ReadOne is the current method; Read is what portals before version 2 offer.
     for (const char* method : {"ReadOne", "Read"}) {
-        const QDBusMessage reply = portal.call(QString::fromLatin1(method), QString::fromLatin1(kAppearanceGroup),
-                                               QString::fromLatin1(key));
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) return reply.arguments().first();
-        if (reply.errorName() == QLatin1String("org.freedesktop.portal.Error.NotFound")) return std::nullopt;
+        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                           QString::fromLatin1(kInterface), QString::fromLatin1(method));
+        call << QString::fromLatin1(kAppearanceGroup) << QString::fromLatin1(key);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMilliseconds);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            return {reply.arguments().first(), true};
+        }
+        const QString error = reply.errorName();
+        if (error == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) continue;
+        const bool answered = error.startsWith(QLatin1String("org.freedesktop.portal.Error"));
+        return {std::nullopt, answered};
     }
-    return std::nullopt;
+    return {std::nullopt, true};
 }
 
 }  // namespace
@@ -72,15 +85,18 @@ PortalDesktopAppearance::PortalDesktopAppearance(DesktopPreferences initial, QOb
     : DesktopAppearance(parent), preferences_(initial) {}
 
 std::unique_ptr<DesktopAppearance> PortalDesktopAppearance::connect(QObject* parent) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    return connect(QDBusConnection::sessionBus(), parent);
+}
+
+std::unique_ptr<DesktopAppearance> PortalDesktopAppearance::connect(QDBusConnection bus, QObject* parent) {
     if (!bus.isConnected()) return std::make_unique<FixedDesktopAppearance>(DesktopPreferences{}, parent);
-    QDBusInterface portal(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface), bus);
-    if (!portal.isValid()) return std::make_unique<FixedDesktopAppearance>(DesktopPreferences{}, parent);
-    portal.setTimeout(kCallTimeoutMilliseconds);
     DesktopPreferences initial;
-    if (auto scheme = readSetting(portal, "color-scheme")) initial.prefersDark = prefersDarkFromColorScheme(*scheme);
-    if (auto contrast = readSetting(portal, "contrast")) initial.reduceTransparency = reduceTransparencyFromContrast(*contrast);
-    if (auto motion = readSetting(portal, "reduced-motion")) initial.reduceMotion = reduceMotionFromValue(*motion);
+    const SettingRead scheme = readSetting(bus, "color-scheme");
+    // No portal on this desktop: ask nothing more, so a launch is never held up twice.
+    if (!scheme.portalAnswered) return std::make_unique<FixedDesktopAppearance>(DesktopPreferences{}, parent);
+    if (scheme.value) initial.prefersDark = prefersDarkFromColorScheme(*scheme.value);
+    if (auto contrast = readSetting(bus, "contrast").value) initial.reduceTransparency = reduceTransparencyFromContrast(*contrast);
+    if (auto motion = readSetting(bus, "reduced-motion").value) initial.reduceMotion = reduceMotionFromValue(*motion);
     std::unique_ptr<PortalDesktopAppearance> appearance(new PortalDesktopAppearance(initial, parent));
     const bool listening =
         bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),

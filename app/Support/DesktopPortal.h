@@ -2,6 +2,7 @@
 
 #include "Support/Appearance.h"
 
+#include <QDBusConnection>
 #include <QDBusVariant>
 #include <QVariant>
 
@@ -22,6 +23,8 @@ public:
     // a missing portal must not hold up the launch); else a FixedDesktopAppearance with the
     // defaults.
     static std::unique_ptr<DesktopAppearance> connect(QObject* parent = nullptr);
+    // The same on a given bus connection.
+    static std::unique_ptr<DesktopAppearance> connect(QDBusConnection bus, QObject* parent);
 
     DesktopPreferences preferences() const override { return preferences_; }
 
