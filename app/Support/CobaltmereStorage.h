@@ -43,7 +43,8 @@ public:
     // life of the process. A probe launch is logged once, at notice level. Safe from any thread.
     static const Redirect& current();
     // The settings store every setting of this process uses: resolvedDefaults(current()), made on
-    // first use and kept for the life of the process. Safe from any thread.
+    // first use and kept for the life of the process. Reading and writing it is safe from any
+    // thread; the first use belongs on the GUI thread, whose event loop times its writes.
     static SettingsStore& defaults();
 
     // The redirect that `arguments` (the program path first) ask for. `appDomain` is the
