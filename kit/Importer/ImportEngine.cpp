@@ -125,6 +125,9 @@ archive::ImportReport ImportEngine::failRun(RunState& run, const std::string& re
     standBy.failureReason = reason;
     standBy.finishedAt = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     markFailedWithStandBy(run, standBy);
+    // Failure reasons may name files in the owner's folders.
+    logging::Logger("Import").error("import {} failed and could not be finished: {}",
+                                    {logging::publicArgument(run.runID), logging::privateArgument(reason)});
     return standBy;
 }
 
