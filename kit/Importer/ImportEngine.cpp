@@ -3,7 +3,7 @@
 #include "BackupKit/BackupKitError.h"
 #include "Importer/ImportLock.h"
 #include "Importer/ImportRecovery.h"
-#include "Importer/Signposts.h"
+#include "Importer/ImportInterval.h"
 #include "Logging/Log.h"
 
 #include <chrono>
@@ -47,10 +47,16 @@ std::string reasonOf(const std::exception_ptr& error) {
     }
 }
 
+// Options whose interval sink was taken away still have somewhere to send intervals.
+ImportOptions withIntervalSink(ImportOptions options) {
+    if (!options.intervals) options.intervals = archive::noIntervals();
+    return options;
+}
+
 }  // namespace
 
 ImportEngine::ImportEngine(archive::Archive& archive, ImportOptions options)
-    : archive(archive), options(std::move(options)), cancelFlag(CancelFlag::make()) {}
+    : archive(archive), options(withIntervalSink(std::move(options))), cancelFlag(CancelFlag::make()) {}
 
 ImportEngine::~ImportEngine() = default;
 
@@ -82,7 +88,7 @@ archive::ImportReport ImportEngine::run(const backupkit::BackupDescriptor& backu
     const std::unique_ptr<RunState> run = RunState::forBackup(*this, backup);
     events_.send(ImportEvent::started(run->runID));
     // Declared after the lock, so the interval ends before the lock is released.
-    const SignpostInterval interval("import");
+    const ImportInterval interval(*options.intervals, ImportIntervalName::run);
 
     std::exception_ptr failure;
     try {
@@ -125,6 +131,9 @@ archive::ImportReport ImportEngine::failRun(RunState& run, const std::string& re
     standBy.failureReason = reason;
     standBy.finishedAt = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     markFailedWithStandBy(run, standBy);
+    // Failure reasons may name files in the owner's folders.
+    logging::Logger("Import").error("import {} failed and could not be finished: {}",
+                                    {logging::publicArgument(run.runID), logging::privateArgument(reason)});
     return standBy;
 }
 

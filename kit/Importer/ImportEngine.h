@@ -83,8 +83,9 @@ public:
     // with "wrong_password", thrown as ImportError::wrongPassword; any other failure as
     // "failed" with its reason, thrown as ImportError::runFailed with the reason and the run's
     // report (a stand-by report when even finishing the failed run failed). An open
-    // transaction is rolled back before a failed run is finished. The lock is released and the
-    // "import" signpost interval ended on every way out.
+    // transaction is rolled back before a failed run is finished. The "import" interval (sent
+    // to options.intervals) spans the run from its record on and ends before the lock is
+    // released, which happens on every way out.
     archive::ImportReport run(const backupkit::BackupDescriptor& backup,
                               const std::shared_ptr<backupkit::SecureBytes>& password);
 

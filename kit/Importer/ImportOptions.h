@@ -3,6 +3,7 @@
 #include "Archive/Archive.h"
 #include "Archive/BlobIO.h"
 #include "Archive/FileBlobIO.h"
+#include "Archive/Reader/IntervalSink.h"
 #include "MessageSource/Contacts/ContactNormalizer.h"
 #include "MessageSource/PhoneNumberNormalizer.h"
 
@@ -34,6 +35,8 @@ struct ImportOptions {
     std::shared_ptr<archive::BlobIO> blobIO = std::make_shared<archive::FileBlobIO>();
     // Turns handle addresses into phone identities.
     messagesource::PhoneNumberNormalizer phones = messagesource::ContactNormalizer::localPhones();
+    // Where the run's timing intervals go ("import", "messageBatch"); nowhere by default.
+    std::shared_ptr<archive::IntervalSink> intervals = archive::noIntervals();
 };
 
 }  // namespace cobaltmere::importer

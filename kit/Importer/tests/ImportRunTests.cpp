@@ -2,8 +2,8 @@
 
 #include "Importer/ImportLock.h"
 #include "Importer/ImportReportFile.h"
-#include "Importer/Signposts.h"
 #include "Logging/Log.h"
+#include "TestSupport/RecordingIntervalSink.h"
 #include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +21,14 @@ using testsupport::thrown;
 TEST(ImportRun, AnEmptyPlainBackupCompletesWithItsEventsRowAndReportFile) {
     RunFixture fixture;
     const auto backup = fixture.write(testing::emptyBackup(fixture.scratch.path()));
-    auto signposts = std::make_shared<RecordingSignpostSink>();
-    const auto previous = installSignpostSink(signposts);
+    auto intervals = std::make_shared<testsupport::RecordingIntervalSink>();
     auto log = std::make_shared<logging::MemoryLogSink>();
     const auto previousLog = logging::installSink(log);
-    TestEngine engine(fixture.archive.archive(), ImportOptions());
+    ImportOptions options;
+    options.intervals = intervals;
+    TestEngine engine(fixture.archive.archive(), options);
 
     const ImportReport report = engine.run(backup, nullptr);
-    installSignpostSink(previous);
     logging::installSink(previousLog);
 
     EXPECT_EQ(report.status, ImportReport::Status::completed);
@@ -64,11 +64,7 @@ TEST(ImportRun, AnEmptyPlainBackupCompletesWithItsEventsRowAndReportFile) {
     EXPECT_EQ(records[0].level, logging::Level::info);
     EXPECT_EQ(records[0].redacted(), "import " + std::to_string(report.runID) + " completed: 0 messages read");
 
-    const auto marks = signposts->marks();
-    ASSERT_EQ(marks.size(), 2u);
-    EXPECT_TRUE(marks[0].isBegin);
-    EXPECT_EQ(marks[0].name, "import");
-    EXPECT_EQ(marks[1], (RecordingSignpostSink::Mark{false, "import", marks[0].id}));
+    EXPECT_EQ(intervals->events(), (std::vector<std::string>{"+import", "-import"}));
 }
 
 }  // namespace
@@ -169,7 +165,10 @@ TEST(ImportRun, AWrongPasswordFailsTheRunAndWipesThePassword) {
     testsupport::SyntheticBackup source = testing::emptyBackup(fixture.scratch.path());
     source.encryptWith(testing::kPassword);
     const auto backup = fixture.write(source);
-    TestEngine engine(fixture.archive.archive(), ImportOptions());
+    auto intervals = std::make_shared<testsupport::RecordingIntervalSink>();
+    ImportOptions options;
+    options.intervals = intervals;
+    TestEngine engine(fixture.archive.archive(), options);
     const auto wrong = testing::password("wrong horse");
 
     const ImportError error = failureOf(engine, backup, wrong);
@@ -177,6 +176,7 @@ TEST(ImportRun, AWrongPasswordFailsTheRunAndWipesThePassword) {
     EXPECT_EQ(error, ImportError::wrongPassword());
     EXPECT_STREQ(error.what(), "the backup password is not correct");
     EXPECT_TRUE(wrong->isWiped());
+    EXPECT_EQ(intervals->events(), (std::vector<std::string>{"+import", "-import"}));
     EXPECT_EQ(fixture.runStatuses(), std::vector<std::string>{"failed"});
     const ImportReport stored = ImportReport::decode(fixture.column("SELECT report_json FROM import_run").value());
     EXPECT_EQ(stored.status, ImportReport::Status::failed);

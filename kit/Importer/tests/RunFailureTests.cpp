@@ -1,6 +1,7 @@
 #include "EngineFixtures.h"
 
 #include "Importer/ImportReportFile.h"
+#include "Logging/Log.h"
 #include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -179,8 +180,11 @@ TEST(RunFailures, WhenFinishingFailsBeforeTheRowTheRowStillGetsAFinalStatus) {
     source.addFile("HomeDomain", "Library/Notes/notes.db", testsupport::Bytes{1, 2, 3});
     const auto backup = fixture.write(source);
     UnfinishableEngine engine(fixture.archive.archive(), ImportOptions());
+    const auto log = std::make_shared<logging::MemoryLogSink>();
+    const auto previousLog = logging::installSink(log);
 
     const ImportError error = thrown<ImportError>([&] { engine.run(backup, nullptr); });
+    logging::installSink(previousLog);
 
     EXPECT_STREQ(error.what(), "the import failed: the backup has no Library/SMS/sms.db");
     ASSERT_TRUE(error.report());
@@ -188,6 +192,11 @@ TEST(RunFailures, WhenFinishingFailsBeforeTheRowTheRowStillGetsAFinalStatus) {
     EXPECT_EQ(fixture.runStatuses(), std::vector<std::string>{"failed"});
     EXPECT_EQ(fixture.column("SELECT report_json FROM import_run"), error.report()->json());
     EXPECT_TRUE(fixture.column("SELECT finished_at FROM import_run").has_value());
+    const auto records = log->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, logging::Level::error);
+    EXPECT_EQ(records[0].redacted(),
+              "import " + std::to_string(error.report()->runID) + " failed and could not be finished: <private>");
 }
 
 TEST(RunFailures, AWrongPasswordWhoseFinishFailsStillEndsFailed) {
