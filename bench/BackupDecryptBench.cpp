@@ -1,9 +1,9 @@
 // Decryption throughput of the backup file decryptor against OpenSSL's own AES-256-CBC
 // decryption (padding removed by OpenSSL) of the same 64 MiB, in memory. Two pairs: the in-memory
 // decryptor against OpenSSL writing into a fresh buffer (both pay for new pages, neither for a
-// zero-fill), and the
-// chunked stream that sinks and staging use against OpenSSL writing into a reused buffer (neither
-// allocates). Prints throughput ratios; the target is at least 0.7.
+// zero-fill), and the chunked stream that sinks and staging use against OpenSSL writing into a
+// reused buffer (neither allocates). All four run repeatedly, interleaved, and the fastest
+// repetition of each counts. Prints throughput ratios; the target is at least 0.7.
 #include "BackupKit/DecryptingStream.h"
 #include "BackupKit/FileDecryptor.h"
 #include "TestSupport/BackupCrypto.h"
