@@ -358,6 +358,36 @@ TEST(Connection, BackupIntoAMissingFolderFails) {
     EXPECT_EQ(error, SQLiteError(14, 14, "cannot create backup at " + target));
 }
 
+// A destination in write-ahead-log mode cannot take another page size, so the copy itself
+// fails; one that another connection still reads cannot leave that mode afterwards.
+TEST(Connection, BackupFailuresNameTheirStep) {
+    TempDirectory folder;
+    Connection source(folder / "source.sqlite", options(Mode::readWriteCreate));
+    source.execute("PRAGMA page_size = 8192; CREATE TABLE t (x); INSERT INTO t VALUES ('kept');");
+
+    const std::string otherPageSize = folder / "other-page-size.sqlite";
+    {
+        Connection destination(otherPageSize, options(Mode::readWriteCreate));
+        destination.execute("PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; CREATE TABLE u (y);");
+    }
+    const SQLiteError copyFailed = thrown<SQLiteError>([&] { source.backup(otherPageSize); });
+    EXPECT_EQ(copyFailed.code(), 8) << copyFailed.what();  // SQLITE_READONLY
+    EXPECT_TRUE(copyFailed.message().starts_with("backup failed: ")) << copyFailed.what();
+
+    const std::string stillRead = folder / "still-read.sqlite";
+    {
+        Connection destination(stillRead, options(Mode::readWriteCreate));
+        destination.execute("PRAGMA page_size = 8192; PRAGMA journal_mode = WAL; CREATE TABLE u (y);");
+    }
+    Connection reader(stillRead, options(Mode::readOnly, true));
+    EXPECT_EQ(reader.scalar("SELECT count(*) FROM u"), SQLiteValue::integer(0));
+    const SQLiteError switchFailed = thrown<SQLiteError>([&] { source.backup(stillRead); });
+    EXPECT_EQ(switchFailed.code(), 5) << switchFailed.what();  // SQLITE_BUSY
+    EXPECT_TRUE(switchFailed.message().starts_with("backup journal switch failed: ")) << switchFailed.what();
+    // The copy itself is whole; only its journal mode stayed.
+    EXPECT_EQ(reader.scalar("SELECT x FROM t"), SQLiteValue::text("kept"));
+}
+
 TEST(Connection, InterruptStopsARunningStatement) {
     Connection connection(":memory:", options(Mode::readWriteCreate));
     std::atomic<bool> started = false;
