@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <random>
@@ -62,9 +64,23 @@ std::vector<std::u16string> vocabulary() {
     return words;
 }
 
+// COBALTMERE_SEARCH_BENCH_ARCHIVE names a folder that keeps the generated archive between
+// runs (it takes minutes to build); without it, a temporary folder is used and removed.
+std::filesystem::path archiveFolder(const testsupport::TempDirectory& temporary) {
+    const char* kept = std::getenv("COBALTMERE_SEARCH_BENCH_ARCHIVE");
+    return kept != nullptr && *kept != '\0' ? std::filesystem::path(kept) : temporary.path();
+}
+
 struct BenchArchive {
-    BenchArchive() : folder("cobaltmere-bench-search") {
-        auto writable = archive::Archive::open(folder.path(), archive::Archive::Mode::readWrite, "bench");
+    BenchArchive() : folder("cobaltmere-bench-search"), root(archiveFolder(folder)) {
+        if (!std::filesystem::exists(root / "archive.sqlite")) generate();
+        engineArchive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "bench");
+        bareArchive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "bench");
+        engine = std::make_unique<search::SearchEngine>(engineArchive->connection);
+    }
+
+    void generate() {
+        auto writable = archive::Archive::open(root, archive::Archive::Mode::readWrite, "bench");
         Connection& db = writable->connection;
         const std::vector<std::u16string> words = vocabulary();
         std::mt19937_64 random(11);
@@ -134,13 +150,10 @@ struct BenchArchive {
             }
         });
         db.execute("ANALYZE");
-        writable.reset();
-        engineArchive = archive::Archive::open(folder.path(), archive::Archive::Mode::readOnly, "bench");
-        bareArchive = archive::Archive::open(folder.path(), archive::Archive::Mode::readOnly, "bench");
-        engine = std::make_unique<search::SearchEngine>(engineArchive->connection);
     }
 
     testsupport::TempDirectory folder;
+    std::filesystem::path root;
     std::unique_ptr<archive::Archive> engineArchive;
     std::unique_ptr<archive::Archive> bareArchive;
     std::unique_ptr<search::SearchEngine> engine;
