@@ -78,7 +78,7 @@ SearchPage SearchEngine::search(const SearchQuery& query, std::int64_t offset, s
         std::lock_guard guard(lock_);
         token = ++nextToken_;
     }
-    std::future<SearchPage> result;
+    std::future<Outcome> result;
     {
         // The handler runs at once when the token is already stopped; the run then finds the
         // mark before it steps.
@@ -104,7 +104,11 @@ SearchPage SearchEngine::search(const SearchQuery& query, std::int64_t offset, s
     }
     // A mark that came after the run had finished with the token is of no use to anyone.
     takeMark(token);
-    return result.get();
+    Outcome outcome = result.get();
+    if (outcome.page) return std::move(*outcome.page);
+    if (outcome.error) throw std::move(*outcome.error);
+    if (outcome.other) std::rethrow_exception(outcome.other);
+    throw CancellationError();
 }
 
 void SearchEngine::cancel(std::uint64_t token) {
@@ -139,15 +143,21 @@ void SearchEngine::work() {
             if (stopping_) {
                 guard.unlock();
                 takeMark(job.token);
-                job.result.set_exception(std::make_exception_ptr(CancellationError()));
+                job.result.set_value(Outcome{.page = {}, .error = {}, .cancelled = true, .other = {}});
                 continue;
             }
         }
+        Outcome outcome;
         try {
-            job.result.set_value(run(*job.query, job.offset, job.limit, job.token));
+            outcome.page = run(*job.query, job.offset, job.limit, job.token);
+        } catch (const SQLiteError& error) {
+            outcome.error = error;
+        } catch (const CancellationError&) {
+            outcome.cancelled = true;
         } catch (...) {
-            job.result.set_exception(std::current_exception());
+            outcome.other = std::current_exception();
         }
+        job.result.set_value(std::move(outcome));
     }
 }
 
