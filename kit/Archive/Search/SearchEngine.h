@@ -51,7 +51,8 @@ public:
     SearchEngine& operator=(const SearchEngine&) = delete;
 
     // Runs the query for at most `limit` hits after skipping `offset` (a negative offset counts
-    // as 0), each hit with its snippet. An empty query or a limit below 1 gives
+    // as 0), each hit with its snippet, in the order of the query's SearchSQL statement (full
+    // text is read through SearchSQL::rankOrdered only as far as the page needs). An empty query or a limit below 1 gives
     // SearchPage::empty(query) at once, without touching the connection.
     //
     // Throws CancellationError when `stop` was or becomes stopped before the page is complete,
