@@ -5,6 +5,7 @@
 #include "Archive/FileNameTypes.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/ReaderRows.h"
+#include "Archive/Reader/TranscriptSQL.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -22,20 +23,6 @@ constexpr std::size_t kBatchSize = 500;
 // States in which the archive holds a verified copy of the attachment.
 bool isHeld(const std::optional<std::string>& state) {
     return state && (*state == "verified" || *state == "hidden" || *state == AttachmentStateSQL::archivedNotOnPhone);
-}
-
-const std::string& attachmentQueryHead() {
-    static const std::string head =
-        "SELECT a.id AS id, a.guid AS guid, a.message_id AS message_id, a.transfer_name AS transfer_name, a.uti AS uti,\n"
-        "       a.mime_type AS mime, a.total_bytes AS total_bytes, a.is_sticker AS is_sticker, a.hide_attachment AS hidden,\n"
-        "       a.is_outgoing AS outgoing,\n       " +
-        AttachmentStateSQL::currentStateSQL("a.id") +
-        " AS state,\n"
-        // The newest run's link, and of one run's links the newest, as attachment_current has it.
-        "       (SELECT l.sha256 FROM attachment_blob_link l WHERE l.attachment_id = a.id "
-        "ORDER BY l.import_id DESC, l.id DESC LIMIT 1) AS sha\n"
-        "FROM attachment a WHERE ";
-    return head;
 }
 
 template <typename Each>
@@ -82,10 +69,7 @@ AttachmentInfo ArchiveReader::attachmentInfo(const Row& row) {
 
 std::vector<AttachmentInfo> ArchiveReader::attachmentInfosInTurn(std::string_view whereClause,
                                                                  std::span<const SQLiteBindable> bindings) {
-    std::string sql = attachmentQueryHead();
-    sql += whereClause;
-    sql += " ORDER BY a.message_id, a.id";
-    sqlitekit::Statement statement = connectionInTurn().prepare(sql);
+    sqlitekit::Statement statement = connectionInTurn().prepare(TranscriptSQL::attachments(whereClause));
     const std::vector<Row> rows = statement.bind(bindings).all();
 
     std::vector<AttachmentInfo> records;
@@ -123,9 +107,7 @@ void ArchiveReader::withBlobsInTurn(std::vector<AttachmentInfo>& records) {
         const std::size_t count = std::min(kBatchSize, wanted.size() - start);
         std::vector<SQLiteBindable> digests(wanted.begin() + static_cast<std::ptrdiff_t>(start),
                                             wanted.begin() + static_cast<std::ptrdiff_t>(start + count));
-        sqlitekit::Statement statement = connectionInTurn().prepare(
-            "SELECT sha256, byte_count, kind FROM attachment_blob WHERE sha256 IN (" +
-            ReaderRows::parameterList(count) + ")");
+        sqlitekit::Statement statement = connectionInTurn().prepare(TranscriptSQL::blobs(count));
         for (const Row& row : statement.bind(digests).all()) {
             const auto sha = row.string("sha256");
             // A digest the store does not hold is not cached: a later lookup asks again.
@@ -155,18 +137,9 @@ std::unordered_map<std::int64_t, std::vector<CompanionInfo>> ArchiveReader::comp
     std::span<const std::int64_t> attachmentIDs) {
     std::unordered_map<std::int64_t, std::vector<CompanionInfo>> companions;
     sqlitekit::Connection& connection = connectionInTurn();
-    if (!tableHasRows(connection, "SELECT EXISTS (SELECT 1 FROM attachment_companion)")) return companions;
+    if (!tableHasRows(connection, TranscriptSQL::anyCompanion)) return companions;
     inBatches(attachmentIDs, [&](std::span<const std::int64_t> batch) {
-        sqlitekit::Statement statement = connection.prepare(
-            "SELECT x.attachment_id AS id, x.name AS name, x.role AS role, x.state AS state, x.sha256 AS sha,\n"
-            "       b.byte_count AS bytes, b.kind AS kind\n"
-            "FROM attachment_companion x LEFT JOIN attachment_blob b ON b.sha256 = x.sha256\n"
-            "WHERE x.attachment_id IN (" +
-            ReaderRows::decimalList(batch) +
-            ")\n"
-            "  AND x.import_id = (SELECT max(y.import_id) FROM attachment_companion y WHERE y.attachment_id = "
-            "x.attachment_id)\n"
-            "ORDER BY x.attachment_id, x.name");
+        sqlitekit::Statement statement = connection.prepare(TranscriptSQL::companions(ReaderRows::decimalList(batch)));
         for (const Row& row : statement.all()) {
             const auto id = row.int64("id");
             const auto name = row.string("name");
@@ -191,11 +164,10 @@ std::unordered_map<std::int64_t, std::vector<std::string>> ArchiveReader::aliase
     std::span<const std::int64_t> attachmentIDs) {
     std::unordered_map<std::int64_t, std::vector<std::string>> aliases;
     sqlitekit::Connection& connection = connectionInTurn();
-    if (!tableHasRows(connection, "SELECT EXISTS (SELECT 1 FROM attachment_alias)")) return aliases;
+    if (!tableHasRows(connection, TranscriptSQL::anyAlias)) return aliases;
     inBatches(attachmentIDs, [&](std::span<const std::int64_t> batch) {
         sqlitekit::Statement statement =
-            connection.prepare("SELECT attachment_id AS id, guid FROM attachment_alias\nWHERE attachment_id IN (" +
-                               ReaderRows::decimalList(batch) + ") ORDER BY attachment_id, rowid");
+            connection.prepare(TranscriptSQL::aliases(ReaderRows::decimalList(batch)));
         for (const Row& row : statement.all()) {
             const auto id = row.int64("id");
             const auto guid = row.string("guid");

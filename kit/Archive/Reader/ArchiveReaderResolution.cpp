@@ -3,6 +3,7 @@
 // reactions, reply quotes, group events and people, in a fixed number of batched statements.
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/ReaderRows.h"
+#include "Archive/Reader/TranscriptSQL.h"
 
 #include "MessageSource/Body/BodyResolver.h"
 #include "MessageSource/MessageClassifier.h"
@@ -127,13 +128,7 @@ std::vector<TranscriptMessage> ArchiveReader::resolveInTurn(const std::vector<Ro
     // 2. Latest versions.
     std::unordered_map<std::int64_t, LatestVersion> latest;
     if (!messageIDs.empty()) {
-        for (const Row& row : connection.query(
-                 "SELECT v.message_id AS mid, v.id AS vid, v.text AS text, v.body_state AS state, v.seq AS seq,\n"
-                 "       (SELECT count(*) FROM message_version c WHERE c.message_id = v.message_id) AS n\n"
-                 "FROM message_version v\nWHERE v.message_id IN (" +
-                     idList +
-                     ")\n  AND v.seq = (SELECT max(seq) FROM message_version w WHERE w.message_id = v.message_id)",
-                 std::span<const SQLiteBindable>())) {
+        for (const Row& row : connection.query(TranscriptSQL::latestVersions(idList), std::span<const SQLiteBindable>())) {
             const auto mid = row.int64("mid");
             const auto vid = row.int64("vid");
             if (!mid || !vid) continue;
@@ -148,11 +143,8 @@ std::vector<TranscriptMessage> ArchiveReader::resolveInTurn(const std::vector<Ro
         std::vector<std::int64_t> versionIDs;
         versionIDs.reserve(latest.size());
         for (const auto& [message, version] : latest) versionIDs.push_back(version.versionID);
-        for (const Row& row : connection.query(
-                 "SELECT message_version_id AS vid, part_index, kind, text_range_location AS loc, text_range_length AS "
-                 "len, attachment_guid\nFROM message_part WHERE message_version_id IN (" +
-                     ReaderRows::decimalList(versionIDs) + ") ORDER BY message_version_id, part_index",
-                 std::span<const SQLiteBindable>())) {
+        for (const Row& row : connection.query(TranscriptSQL::parts(ReaderRows::decimalList(versionIDs)),
+                                               std::span<const SQLiteBindable>())) {
             const auto vid = row.int64("vid");
             if (!vid) continue;
             parts[*vid].push_back(MessagePartInfo{row.int64("part_index").value_or(0), row.string("kind").value_or("text"),
@@ -167,23 +159,13 @@ std::vector<TranscriptMessage> ArchiveReader::resolveInTurn(const std::vector<Ro
     // 6. The page's attachments.
     std::unordered_map<std::int64_t, std::vector<AttachmentInfo>> attachments;
     if (!messageIDs.empty()) {
-        for (const Row& row : connection.query(
-                 "SELECT d.message_id AS mid, d.delete_date AS delete_date, d.import_id AS import_id FROM "
-                 "recently_deleted d\nWHERE d.message_id IN (" +
-                     idList +
-                     ")\n  AND d.import_id = (SELECT max(x.import_id) FROM recently_deleted x WHERE x.message_id = "
-                     "d.message_id)",
-                 std::span<const SQLiteBindable>())) {
+        for (const Row& row : connection.query(TranscriptSQL::recentlyDeleted(idList), std::span<const SQLiteBindable>())) {
             const auto mid = row.int64("mid");
             const auto importID = row.int64("import_id");
             if (!mid || !importID) continue;
             recentlyDeleted[*mid] = RecentlyDeletedInfo{dateOf(row, "delete_date"), *importID};
         }
-        for (const Row& row : connection.query(
-                 "SELECT message_id AS mid, part_index, delete_date, text, attachment_guid, body_state FROM "
-                 "recently_deleted_part\nWHERE message_id IN (" +
-                     idList + ") ORDER BY message_id, part_index, id",
-                 std::span<const SQLiteBindable>())) {
+        for (const Row& row : connection.query(TranscriptSQL::deletedParts(idList), std::span<const SQLiteBindable>())) {
             const auto mid = row.int64("mid");
             if (!mid) continue;
             deletedParts[*mid].push_back(DeletedPartInfo{row.int64("part_index").value_or(0), dateOf(row, "delete_date"),
@@ -199,13 +181,7 @@ std::vector<TranscriptMessage> ArchiveReader::resolveInTurn(const std::vector<Ro
     std::vector<Row> reactionRows;
     if (!guids.empty()) {
         const std::vector<SQLiteBindable> bound(guids.begin(), guids.end());
-        reactionRows = connection.query(
-            "SELECT m.id AS id, m.associated_guid AS target, m.associated_type AS type, m.associated_emoji AS emoji,\n"
-            "       m.associated_part AS part, m.is_from_me AS is_from_me, m.sender_handle_id AS sender, m.kind AS kind,\n"
-            "       m.date AS date\nFROM message m WHERE m.associated_guid IN (" +
-                ReaderRows::parameterList(guids.size()) +
-                ") AND m.kind IN ('tapback', 'sticker')\nORDER BY m.date, m.id",
-            bound);
+        reactionRows = connection.query(TranscriptSQL::reactions(guids.size()), bound);
     }
 
     // 8. The stickers' own attachments.
@@ -224,8 +200,7 @@ std::vector<TranscriptMessage> ArchiveReader::resolveInTurn(const std::vector<Ro
         }
     }
 
-    // 9. The messages replied to. A replied-to message without any captured version is still
-    // in the archive, so its quote still leads to it.
+    // 9. The messages replied to.
     std::unordered_map<std::string, Row> replyRows;
     {
         std::set<std::string> replyGUIDs;
@@ -234,12 +209,7 @@ std::vector<TranscriptMessage> ArchiveReader::resolveInTurn(const std::vector<Ro
         }
         if (!replyGUIDs.empty()) {
             const std::vector<SQLiteBindable> bound(replyGUIDs.begin(), replyGUIDs.end());
-            for (Row& row : connection.query(
-                     "SELECT m.id AS id, m.guid AS guid, m.is_from_me AS is_from_me, m.sender_handle_id AS sender, "
-                     "lv.text AS text\nFROM message m LEFT JOIN latest_version lv ON lv.message_id = m.id WHERE m.guid "
-                     "IN (" +
-                         ReaderRows::parameterList(replyGUIDs.size()) + ")",
-                     bound)) {
+            for (Row& row : connection.query(TranscriptSQL::replies(replyGUIDs.size()), bound)) {
                 auto guid = row.string("guid");
                 if (!guid) continue;
                 replyRows.insert_or_assign(std::move(*guid), std::move(row));

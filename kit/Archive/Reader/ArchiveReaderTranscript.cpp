@@ -2,6 +2,7 @@
 // messages, raw bodies, message dates and the date range of a conversation.
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/TranscriptPaging.h"
+#include "Archive/Reader/TranscriptSQL.h"
 
 #include <limits>
 
@@ -12,18 +13,6 @@ namespace {
 using sqlitekit::Row;
 using sqlitekit::SQLiteBindable;
 
-// A message is part of a transcript unless it is a reaction or sticker placed on a message the
-// archive holds (anywhere): those show on their target instead.
-constexpr std::string_view kVisible =
-    "(m.kind NOT IN ('tapback', 'sticker') OR m.associated_guid IS NULL\n"
-    " OR NOT EXISTS (SELECT 1 FROM message t WHERE t.guid = m.associated_guid))";
-
-constexpr std::string_view kBeforeKey = " AND (m.date, m.id) < (?, ?)";
-constexpr std::string_view kAfterKey = " AND (m.date, m.id) > (?, ?)";
-constexpr std::string_view kFromKey = " AND (m.date, m.id) >= (?, ?)";
-constexpr std::string_view kNewestFirst = " ORDER BY m.date DESC, m.id DESC LIMIT ?";
-constexpr std::string_view kOldestFirst = " ORDER BY m.date ASC, m.id ASC LIMIT ?";
-
 // A position in transcript order: (date, id).
 struct Key {
     double date = 0;
@@ -32,20 +21,7 @@ struct Key {
 
 }  // namespace
 
-const std::string& ArchiveReader::messageColumnsSQL() {
-    static const std::string columns =
-        "SELECT m.id AS id, m.guid AS guid, m.chat_id AS chat_id, m.sender_handle_id AS sender, m.is_from_me AS "
-        "is_from_me,\n"
-        "m.service AS service, m.date AS date, m.date_delivered AS date_delivered, m.date_read AS date_read, m.kind AS "
-        "kind,\n"
-        "m.associated_guid AS associated_guid, m.associated_part AS associated_part, m.associated_type AS "
-        "associated_type,\n"
-        "m.associated_emoji AS associated_emoji, m.reply_to_guid AS reply_to_guid, m.reply_to_part AS reply_to_part,\n"
-        "m.item_type AS item_type, m.group_action_type AS group_action_type, m.group_title AS group_title,\n"
-        "m.other_handle_id AS other_handle, m.balloon_bundle_id AS balloon, m.expressive_send_style_id AS effect,\n"
-        "m.error AS error, m.date_edited AS date_edited, m.date_retracted AS date_retracted ";
-    return columns;
-}
+const std::string& ArchiveReader::messageColumnsSQL() { return TranscriptSQL::messageColumns(); }
 
 TranscriptWindow ArchiveReader::transcriptWindow(std::span<const std::int64_t> chatIDs, const TranscriptAnchor& anchor,
                                                  TranscriptDirection direction, std::int64_t count) {
@@ -59,13 +35,12 @@ TranscriptWindow ArchiveReader::transcriptWindowInTurn(std::span<const std::int6
     if (chatIDs.empty() || count <= 0) return {};
     sqlitekit::Connection& connection = connectionInTurn();
     const std::int64_t size = TranscriptPaging::pageSize(count);
-    const std::string head =
-        messageColumnsSQL() + "FROM message m WHERE " + chatCondition(chatIDs, "m.chat_id") + " AND " + std::string(kVisible);
+    const std::string head = TranscriptSQL::windowHead(chatIDs);
 
     std::optional<Key> key;
     switch (anchor.kind()) {
         case TranscriptAnchor::Kind::message: {
-            const std::vector<Row> rows = connection.query("SELECT date, id FROM message WHERE id = ?", *anchor.messageID());
+            const std::vector<Row> rows = connection.query(TranscriptSQL::anchorKey, *anchor.messageID());
             // A message id that names no message places no page: the window is empty rather
             // than some page out of transcript order.
             if (rows.empty()) return {};
@@ -98,17 +73,17 @@ TranscriptWindow ArchiveReader::transcriptWindowInTurn(std::span<const std::int6
 
     TranscriptPaging::Page<Row> page;
     if (anchor.kind() == TranscriptAnchor::Kind::newest) {
-        page = TranscriptPaging::fromNewestFirst(fetch({}, kNewestFirst, size + 1), size, false);
+        page = TranscriptPaging::fromNewestFirst(fetch({}, TranscriptSQL::newestFirst, size + 1), size, false);
     } else if (anchor.kind() == TranscriptAnchor::Kind::oldest) {
-        page = TranscriptPaging::fromOldestFirst(fetch({}, kOldestFirst, size + 1), size, false);
+        page = TranscriptPaging::fromOldestFirst(fetch({}, TranscriptSQL::oldestFirst, size + 1), size, false);
     } else if (direction == TranscriptDirection::before) {
-        page = TranscriptPaging::fromNewestFirst(fetch(kBeforeKey, kNewestFirst, size + 1), size, true);
+        page = TranscriptPaging::fromNewestFirst(fetch(TranscriptSQL::beforeKey, TranscriptSQL::newestFirst, size + 1), size, true);
     } else if (direction == TranscriptDirection::after) {
-        page = TranscriptPaging::fromOldestFirst(fetch(kAfterKey, kOldestFirst, size + 1), size, true);
+        page = TranscriptPaging::fromOldestFirst(fetch(TranscriptSQL::afterKey, TranscriptSQL::oldestFirst, size + 1), size, true);
     } else {
         const TranscriptPaging::AroundSplit split = TranscriptPaging::aroundSplit(size);
-        std::vector<Row> before = fetch(kBeforeKey, kNewestFirst, split.before + 1);
-        std::vector<Row> from = fetch(kFromKey, kOldestFirst, split.fromAnchor + 1);
+        std::vector<Row> before = fetch(TranscriptSQL::beforeKey, TranscriptSQL::newestFirst, split.before + 1);
+        std::vector<Row> from = fetch(TranscriptSQL::fromKey, TranscriptSQL::oldestFirst, split.fromAnchor + 1);
         page = TranscriptPaging::around(std::move(before), std::move(from), split);
     }
 
@@ -135,7 +110,7 @@ TranscriptWindow ArchiveReader::transcriptWindowInTurn(std::span<const std::int6
 std::optional<TranscriptMessage> ArchiveReader::message(std::int64_t messageID) {
     return operation({}, [&]() -> std::optional<TranscriptMessage> {
         const std::vector<Row> rows =
-            connectionInTurn().query(messageColumnsSQL() + "FROM message m WHERE m.id = ?", messageID);
+            connectionInTurn().query(TranscriptSQL::oneMessage(), messageID);
         if (rows.empty()) return std::nullopt;
         std::vector<TranscriptMessage> messages = resolveInTurn(rows);
         return std::move(messages.front());
@@ -144,9 +119,7 @@ std::optional<TranscriptMessage> ArchiveReader::message(std::int64_t messageID) 
 
 std::optional<sqlitekit::Bytes> ArchiveReader::rawBody(std::int64_t messageID) {
     return operation(ReaderInterval::rawBody, [&]() -> std::optional<sqlitekit::Bytes> {
-        const std::vector<Row> rows = connectionInTurn().query(
-            "SELECT attributed_body AS body FROM message_version\nWHERE message_id = ? ORDER BY seq DESC LIMIT 1",
-            messageID);
+        const std::vector<Row> rows = connectionInTurn().query(TranscriptSQL::rawBody, messageID);
         if (rows.empty()) return std::nullopt;
         return rows.front().data("body");
     });
@@ -154,7 +127,7 @@ std::optional<sqlitekit::Bytes> ArchiveReader::rawBody(std::int64_t messageID) {
 
 std::optional<ArchiveDate> ArchiveReader::messageDate(std::int64_t messageID) {
     return operation({}, [&]() -> std::optional<ArchiveDate> {
-        const std::vector<Row> rows = connectionInTurn().query("SELECT date FROM message WHERE id = ?", messageID);
+        const std::vector<Row> rows = connectionInTurn().query(TranscriptSQL::messageDate, messageID);
         if (rows.empty()) return std::nullopt;
         const auto date = rows.front().real("date");
         if (!date) return std::nullopt;
@@ -165,9 +138,8 @@ std::optional<ArchiveDate> ArchiveReader::messageDate(std::int64_t messageID) {
 std::optional<ArchiveReader::DateRange> ArchiveReader::dateRange(std::span<const std::int64_t> chatIDs) {
     return operation({}, [&]() -> std::optional<DateRange> {
         if (chatIDs.empty()) return std::nullopt;
-        const std::vector<Row> rows = connectionInTurn().query(
-            "SELECT min(date) AS lo, max(date) AS hi FROM message WHERE " + chatCondition(chatIDs, "chat_id"),
-            std::span<const SQLiteBindable>());
+        const std::vector<Row> rows = connectionInTurn().query(TranscriptSQL::dateRange(chatIDs),
+                                                                   std::span<const SQLiteBindable>());
         if (rows.empty()) return std::nullopt;
         const auto first = rows.front().real("lo");
         const auto last = rows.front().real("hi");
