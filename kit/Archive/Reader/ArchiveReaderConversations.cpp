@@ -125,6 +125,18 @@ Naming nameOf(const ChatGroup& group, const std::vector<Participant>& participan
 
 double dateOrZero(const std::optional<double>& date) { return date.value_or(0); }
 
+// Sorts `items` stably by `keys` (one per item, same order) in ascending byte order.
+template <typename Item>
+void stableSortByKeys(std::vector<Item>& items, const std::vector<std::string>& keys) {
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+    std::stable_sort(order.begin(), order.end(), [&keys](std::size_t left, std::size_t right) { return keys[left] < keys[right]; });
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const std::size_t index : order) sorted.push_back(std::move(items[index]));
+    items = std::move(sorted);
+}
+
 void sortSummaries(std::vector<ConversationSummary>& summaries, ConversationSort sort) {
     switch (sort) {
         case ConversationSort::lastMessage:
@@ -138,12 +150,13 @@ void sortSummaries(std::vector<ConversationSummary>& summaries, ConversationSort
                                  return left.id > right.id;
                              });
             break;
-        case ConversationSort::name:
-            std::stable_sort(summaries.begin(), summaries.end(),
-                             [](const ConversationSummary& left, const ConversationSummary& right) {
-                                 return ReaderText::localizedStandardCompare(left.name, right.name) < 0;
-                             });
+        case ConversationSort::name: {
+            std::vector<std::string> keys;
+            keys.reserve(summaries.size());
+            for (const ConversationSummary& summary : summaries) keys.push_back(ReaderText::localizedSortKey(summary.name));
+            stableSortByKeys(summaries, keys);
             break;
+        }
         case ConversationSort::size:
             std::stable_sort(summaries.begin(), summaries.end(),
                              [](const ConversationSummary& left, const ConversationSummary& right) {
@@ -401,9 +414,10 @@ std::optional<ConversationSummary> ArchiveReader::unfiledConversationInTurn() {
         const auto participant = found.find(handle);
         if (participant != found.end()) participants.push_back(participant->second);
     }
-    std::stable_sort(participants.begin(), participants.end(), [](const Participant& left, const Participant& right) {
-        return ReaderText::localizedStandardCompare(left.displayName(), right.displayName()) < 0;
-    });
+    std::vector<std::string> keys;
+    keys.reserve(participants.size());
+    for (const Participant& participant : participants) keys.push_back(ReaderText::localizedSortKey(participant.displayName()));
+    stableSortByKeys(participants, keys);
 
     ConversationSummary unfiled;
     unfiled.id = ConversationSummary::unfiledID;
