@@ -89,6 +89,11 @@ TEST(MessageModels, LivePhotoAndFullArchiving) {
     // The second companion is verified but names no copy.
     EXPECT_FALSE(photo.isFullyArchived());
 
+    std::unordered_set<CompanionInfo, CompanionInfoHash> distinct{companion("pvt", "verified", sha),
+                                                                  companion("pvt", "verified", sha),
+                                                                  companion("pvt", "verified")};
+    EXPECT_EQ(distinct.size(), 2u);
+
     photo.companions = {companion("live_photo_motion", "verified", sha), companion("other", "zero_bytes")};
     EXPECT_TRUE(photo.isFullyArchived());
     AttachmentInfo unverified = photo;
