@@ -194,6 +194,9 @@ public:
     //  - a date anchor stands for the instant the date begins: "before" holds messages dated
     //    earlier, "after" and the second half of "around" messages dated at or after it, so a
     //    date taken from a message finds that message again.
+    // hasMoreBefore / hasMoreAfter say whether the transcript goes on past the page's ends
+    // (learnt by reading one row more than the page keeps); a page read before an anchor always
+    // has more after it, and one read after an anchor more before it.
     // anchorIndex is the position of a message anchor in the page (absent when the page does
     // not hold it), or for a date anchor with `around` the position of the first message at or
     // after the date (absent when there is none). An empty chat list, a count below 1 and a
