@@ -227,6 +227,23 @@ TEST(Connection, PrepareCompilesOnlyTheFirstStatement) {
     EXPECT_EQ(error.sql(), "SELEC 1");
 }
 
+TEST(Connection, CountsTheStatementsItCompiles) {
+    Connection connection(":memory:", options(Mode::readWriteCreate));
+    connection.execute("CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+    EXPECT_EQ(connection.preparedStatementCount(), 0u);
+    Statement statement = connection.prepare("SELECT x FROM t WHERE x = ?");
+    statement.bind(1).all();
+    statement.bind(2).all();
+    EXPECT_EQ(connection.preparedStatementCount(), 1u);
+    connection.query("SELECT x FROM t");
+    connection.scalarInt("SELECT count(*) FROM t");
+    connection.run("INSERT INTO t VALUES (?)", 3);
+    EXPECT_EQ(connection.preparedStatementCount(), 4u);
+    // A statement that does not compile is not counted.
+    EXPECT_THROW(connection.prepare("SELEC 1"), SQLiteError);
+    EXPECT_EQ(connection.preparedStatementCount(), 4u);
+}
+
 TEST(Connection, ScalarIntConvertsTheFirstValue) {
     Connection connection(":memory:", options(Mode::readWriteCreate));
     const struct {
