@@ -34,6 +34,10 @@ ArchiveReader::ArchiveReader(std::filesystem::path root, std::shared_ptr<Interva
     // When the second opening throws, archive_ goes with the half-made reader and closes its
     // connection on the way.
     searchArchive_ = open(root_);
+    // A reader lives as long as the archive stays open and keeps returning to the same pages
+    // (the chats, their newest messages); SQLite's default cache of 2 MiB would read them from
+    // the file again on every list. The cache grows only as pages are read.
+    archive_->connection.execute(readerCacheSQL);
 }
 
 ArchiveReader::~ArchiveReader() {

@@ -82,6 +82,9 @@ public:
 
     using ParticipantMap = std::unordered_map<std::int64_t, Participant>;
 
+    // The page cache of the reader's connection: at most 64 MiB.
+    static constexpr std::string_view readerCacheSQL = "PRAGMA cache_size = -65536";
+
     // What the attachment lookup keeps of a stored content: its byte count and BlobKind word.
     struct BlobFacts {
         std::int64_t byteCount = 0;
