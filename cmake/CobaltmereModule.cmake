@@ -6,7 +6,8 @@
 #   - every tests/ folder below the module becomes one GoogleTest executable, discovered by CTest;
 #   - with COBALTMERE_FUZZ, every fuzz/<Name>.cpp becomes the libFuzzer program fuzz_<Name>,
 #     whose seed corpus is fuzz/corpus/<Name>/.
-set(COBALTMERE_TEST_ENVIRONMENT "LANG=en_US.UTF-8;LC_ALL=en_US.UTF-8;TZ=UTC")
+# Tests never write into the real home: the log goes to the build tree.
+set(COBALTMERE_TEST_ENVIRONMENT "LANG=en_US.UTF-8;LC_ALL=en_US.UTF-8;TZ=UTC;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-home/state")
 
 function(cobaltmere_module name)
   cmake_parse_arguments(M "" "" "DEPENDS;LIBS" ${ARGN})
