@@ -139,6 +139,9 @@ const std::optional<std::string> kNumberFilter = "555 12";
 
 void groupedScan(benchmark::State& state) {
     auto archive = archive::Archive::open(benchArchive().folder.path(), archive::Archive::Mode::readOnly, "bench");
+    // The same page cache as the reader's, so neither side reads from the file more than the other.
+    archive->connection.execute(ArchiveReader::readerCacheSQL);
+    archive->connection.prepare(kGroupedScan).all();
     for (auto _ : state) {
         auto statement = archive->connection.prepare(kGroupedScan);
         benchmark::DoNotOptimize(statement.all().size());

@@ -34,9 +34,16 @@ ArchiveReader::ArchiveReader(std::filesystem::path root, std::shared_ptr<Interva
     // When the second opening throws, archive_ goes with the half-made reader and closes its
     // connection on the way.
     searchArchive_ = open(root_);
+    // A reader lives as long as the archive stays open and keeps returning to the same pages
+    // (the chats, their newest messages); SQLite's default cache of 2 MiB would read them from
+    // the file again on every list. The cache grows only as pages are read.
+    archive_->connection.execute(readerCacheSQL);
+    searchEngine_ = std::make_unique<search::SearchEngine>(searchArchive_->connection);
 }
 
 ArchiveReader::~ArchiveReader() {
+    // The engine stops its worker and waits for its callers before its connection goes.
+    searchEngine_.reset();
     if (archive_) archive_->close();
     if (searchArchive_) searchArchive_->close();
 }
@@ -63,9 +70,19 @@ std::optional<std::filesystem::path> ArchiveReader::blobURL(std::string_view sha
 void ArchiveReader::close() {
     if (turnHolder_.load() == std::this_thread::get_id()) throw nestedOperation();
     std::lock_guard lock(turn_);
-    closed_ = true;
+    closed_.store(true);
     archive_->close();
     searchArchive_->close();
+}
+
+search::SearchPage ArchiveReader::search(std::string_view text, std::int64_t offset, std::int64_t limit,
+                                         std::stop_token stop) {
+    if (closed_.load()) throw ArchiveReaderClosed();
+    search::SearchQuery query =
+        search::SearchQuery::parse(text, std::chrono::system_clock::now(), search::SearchCalendar::current());
+    if (stop.stop_requested()) throw search::CancellationError();
+    if (limit < 1 || (!query.ftsExpression() && !query.hasFilters())) return search::SearchPage::empty(std::move(query));
+    return searchEngine_->search(query, offset, limit, stop);
 }
 
 ArchiveReader::ParticipantMap ArchiveReader::participants(std::span<const std::int64_t> handleIDs) {

@@ -8,6 +8,8 @@
 #include "Archive/Reader/MessageModels.h"
 #include "Archive/Reader/ReaderModels.h"
 #include "Archive/Reader/TranscriptModels.h"
+#include "Archive/Search/SearchEngine.h"
+#include "Archive/Search/SearchHit.h"
 #include "SQLiteKit/Connection.h"
 #include "SQLiteKit/Row.h"
 
@@ -22,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -64,11 +67,12 @@ inline constexpr std::string_view rawBody = "rawBody";
 // reader, made after each opening of the archive and closed when a new one replaces it.
 //
 // A reader holds two read-only openings of the archive: the first serves its operations, the
-// second belongs to the search engine (wired with the search engine; see search below).
+// second belongs to its search engine.
 //
 // Threads: every public operation takes the reader's turn (one mutex) and runs to the end on
 // the calling thread, so operations never overlap and the caches need no lock of their own.
-// `root()` is the one member readable without waiting. An operation that calls another
+// `root()` and `searchEngine()` are readable without waiting, and `search` does not take the
+// turn either: it runs on the engine's own thread and connection, beside any operation. An operation that calls another
 // uses the other's "…InTurn" internal, never the public operation: a public operation entered
 // while the same thread holds the turn throws std::logic_error instead of deadlocking.
 //
@@ -84,6 +88,9 @@ public:
     using Opener = std::function<std::unique_ptr<Archive>(const std::filesystem::path& root)>;
 
     using ParticipantMap = std::unordered_map<std::int64_t, Participant>;
+
+    // The page cache of the reader's connection: at most 64 MiB.
+    static constexpr std::string_view readerCacheSQL = "PRAGMA cache_size = -65536";
 
     // What the attachment lookup keeps of a stored content: its byte count and BlobKind word.
     struct BlobFacts {
@@ -241,8 +248,18 @@ public:
 
 
     // ---- Search ---------------------------------------------------------------------------
-    // search(text, offset, limit) hands the second connection to the search engine; it is
-    // added together with the engine.
+
+    // The engine on the reader's second connection, for callers that run their own queries.
+    // Any thread, without waiting; it lives as long as the reader.
+    search::SearchEngine& searchEngine() { return *searchEngine_; }
+
+    // Parses `text` now, in the current calendar, and runs it on the search engine. A limit
+    // below 1, or a text with neither searchable words nor filters, gives the empty page
+    // (offset 0, no hits, nothing more, no time spent) without touching the database. Throws
+    // search::CancellationError when `stop` is or becomes stopped, the engine's SQLiteError
+    // otherwise, and ArchiveReaderClosed after close().
+    search::SearchPage search(std::string_view text, std::int64_t offset, std::int64_t limit,
+                              std::stop_token stop = {});
 
 private:
     // Runs `body` in the reader's turn: waits for the turn, refuses a closed reader, and wraps
@@ -253,7 +270,7 @@ private:
         if (turnHolder_.load() == std::this_thread::get_id()) throw nestedOperation();
         std::lock_guard lock(turn_);
         TurnHolder holder(turnHolder_);
-        if (closed_) throw ArchiveReaderClosed();
+        if (closed_.load()) throw ArchiveReaderClosed();
         if (interval.empty()) return body();
         return signpost(interval, body);
     }
@@ -347,10 +364,13 @@ private:
     const std::shared_ptr<IntervalSink> intervals_;
     std::mutex turn_;
     std::atomic<std::thread::id> turnHolder_{};
-    bool closed_ = false;
+    // Set under the turn; read without it by search.
+    std::atomic<bool> closed_{false};
     std::unique_ptr<Archive> archive_;
     // The search engine's connection.
     std::unique_ptr<Archive> searchArchive_;
+    // Made last, on searchArchive_'s connection; goes first.
+    std::unique_ptr<search::SearchEngine> searchEngine_;
     // Participants already read, by handle id; emptied by refreshNames().
     ParticipantMap participantCache_;
     // Facts of stored contents already read, by hex digest; filled by the attachment lookup.

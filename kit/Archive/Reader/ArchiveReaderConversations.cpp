@@ -5,7 +5,6 @@
 #include "Archive/Reader/ReaderText.h"
 
 #include "MessageSource/Body/BodyResolver.h"
-#include "MessageSource/Contacts/ContactNormalizer.h"
 #include "MessageSource/Contacts/PhoneNumberFormatter.h"
 #include "MessageSource/UnicodeText.h"
 
@@ -17,7 +16,6 @@ namespace cobaltmere::archive {
 
 namespace {
 
-namespace ContactNormalizer = messagesource::ContactNormalizer;
 namespace PhoneNumberFormatter = messagesource::PhoneNumberFormatter;
 using sqlitekit::Row;
 
@@ -218,27 +216,43 @@ std::string ArchiveReader::chatCondition(std::span<const std::int64_t> chatIDs, 
     return "(" + condition + ")";
 }
 
-bool ArchiveReader::matches(const ConversationSummary& summary, const std::optional<std::string>& filter) {
-    if (!filter) return true;
-    const std::string trimmed = ReaderText::trimmedWhitespace(*filter);
-    if (trimmed.empty()) return true;
-    const auto found = [&trimmed](std::string_view text) {
-        return ReaderText::containsIgnoringCaseAndDiacritics(text, trimmed);
-    };
-    if (found(summary.name)) return true;
-    if (std::any_of(summary.formerNames.begin(), summary.formerNames.end(), found)) return true;
-    for (const Participant& participant : summary.participants) {
-        if (found(participant.displayName()) || found(participant.address)) return true;
-    }
-    const std::string digits = ReaderText::numberCharacters(trimmed);
-    if (ReaderText::characterCount(digits) < 3) return false;
-    for (const Participant& participant : summary.participants) {
-        if (ContactNormalizer::normalize(participant.address, ContactNormalizer::localPhones()).find(digits) !=
-            std::string::npos) {
-            return true;
+namespace {
+
+// A filter prepared once for a whole list: trimmed, folded, its digits picked out.
+class PreparedFilter {
+public:
+    explicit PreparedFilter(const std::optional<std::string>& filter)
+        : trimmed_(filter ? ReaderText::trimmedWhitespace(*filter) : std::string()),
+          needle_(trimmed_),
+          digits_(ReaderText::numberCharacters(trimmed_)),
+          matchesDigits_(ReaderText::characterCount(digits_) >= 3) {}
+
+    bool passes(const ConversationSummary& summary) const {
+        if (trimmed_.empty()) return true;
+        const auto found = [this](std::string_view text) { return needle_.foundIn(text); };
+        if (found(summary.name)) return true;
+        if (std::any_of(summary.formerNames.begin(), summary.formerNames.end(), found)) return true;
+        for (const Participant& participant : summary.participants) {
+            if (found(participant.displayName()) || found(participant.address)) return true;
         }
+        if (!matchesDigits_) return false;
+        for (const Participant& participant : summary.participants) {
+            if (participant.normalizedAddress().find(digits_) != std::string::npos) return true;
+        }
+        return false;
     }
-    return false;
+
+private:
+    std::string trimmed_;
+    ReaderText::FoldedNeedle needle_;
+    std::string digits_;
+    bool matchesDigits_;
+};
+
+}  // namespace
+
+bool ArchiveReader::matches(const ConversationSummary& summary, const std::optional<std::string>& filter) {
+    return PreparedFilter(filter).passes(summary);
 }
 
 std::optional<std::string> ArchiveReader::previewText(const Row& row) {
@@ -315,6 +329,7 @@ std::vector<ConversationSummary> ArchiveReader::conversationsInTurn(Conversation
         titlesByChat[*chat].push_back(std::move(*title));
     }
 
+    const PreparedFilter preparedFilter(filter);
     std::vector<ConversationSummary> summaries;
     summaries.reserve(groups.size());
     for (ChatGroup& group : groups) {
@@ -356,14 +371,14 @@ std::vector<ConversationSummary> ArchiveReader::conversationsInTurn(Conversation
         summary.formerNames = std::move(naming.formerNames);
         summary.services = orderedServices(group.chats);
         summary.participants = std::move(participants);
-        if (matches(summary, filter)) summaries.push_back(std::move(summary));
+        if (preparedFilter.passes(summary)) summaries.push_back(std::move(summary));
     }
 
     summaries = withPreviewsInTurn(std::move(summaries));
     sortSummaries(summaries, sort);
 
     if (includeUnfiled) {
-        if (auto unfiled = unfiledConversationInTurn(); unfiled && matches(*unfiled, filter)) {
+        if (auto unfiled = unfiledConversationInTurn(); unfiled && preparedFilter.passes(*unfiled)) {
             summaries.push_back(std::move(*unfiled));
         }
     }

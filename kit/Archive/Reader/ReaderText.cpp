@@ -106,9 +106,24 @@ bool plainTextLess(std::string_view left, std::string_view right) {
 }
 
 bool containsIgnoringCaseAndDiacritics(std::string_view text, std::string_view needle) {
-    const std::string foldedNeedle = search::foldForSearch(needle);
-    if (foldedNeedle.empty()) return true;
-    return search::foldForSearch(text).find(foldedNeedle) != std::string::npos;
+    return FoldedNeedle(needle).foundIn(text);
+}
+
+FoldedNeedle::FoldedNeedle(std::string_view needle) : folded_(search::foldForSearch(needle)) {}
+
+bool FoldedNeedle::foundIn(std::string_view text) const {
+    if (folded_.empty()) return true;
+    if (isASCII(text)) {
+        // The folding of ASCII text is its lower case; searching it in place saves two
+        // conversions per name, and a filter tests every name of the list.
+        const auto lower = [](char byte) {
+            return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+        };
+        return std::search(text.begin(), text.end(), folded_.begin(), folded_.end(),
+                           [&](char fromText, char fromNeedle) { return lower(fromText) == fromNeedle; }) !=
+               text.end();
+    }
+    return search::foldForSearch(text).find(folded_) != std::string::npos;
 }
 
 std::string trimmedWhitespace(std::string_view text) {

@@ -31,6 +31,16 @@ std::string canonicallyComposed(std::string_view text);
 // in every text.
 bool containsIgnoringCaseAndDiacritics(std::string_view text, std::string_view needle);
 
+// The same test for one needle against many texts: the needle is folded once.
+class FoldedNeedle {
+public:
+    explicit FoldedNeedle(std::string_view needle);
+    bool foundIn(std::string_view text) const;
+
+private:
+    std::string folded_;
+};
+
 // The text without white space and line breaks (Unicode White_Space) at either end.
 std::string trimmedWhitespace(std::string_view text);
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace cobaltmere::archive {
@@ -77,6 +78,7 @@ TEST(ArchiveReader, EveryOperationOfAClosedReaderFailsPlainly) {
         [&] { reader.layout(); },
         [&] { reader.blobURL(testsupport::fixtureDigest('a')); },
         [&] { reader.withConnection([](sqlitekit::Connection&) { return 0; }); },
+        [&] { reader.search("hello", 0, 10); },
     };
     for (std::size_t index = 0; index < operations.size(); ++index) {
         EXPECT_EQ(thrownText<ArchiveReaderClosed>(operations[index]), "the archive reader is closed") << index;
@@ -242,6 +244,36 @@ TEST(ArchiveReader, CloseWaitsForTheRunningOperation) {
     reader.close();
     EXPECT_TRUE(finishedInside);
     running.join();
+}
+
+TEST(ArchiveReader, SearchesOnItsSecondConnectionWithoutTakingATurn) {
+    FixtureArchive fixture;
+    const std::int64_t chat = fixture.addChat({.guid = "chat-1"});
+    fixture.addMessage({.guid = "M-1", .chatID = chat, .text = u"Lunch at the harbour"});
+    fixture.addMessage({.guid = "M-2", .chatID = chat, .text = u"nothing here"});
+    ArchiveReader reader(fixture.root());
+    std::atomic<int> statements{0};
+    reader.searchEngine().setWillStep([&] { ++statements; });
+
+    // Nothing to search for, or no room for a hit: the empty page, and no statement.
+    for (const auto& [text, offset, limit] : std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>{
+             {"", 40, 10}, {"   ", 0, 10}, {"harbour", 5, 0}, {"harbour", 0, -1}}) {
+        const search::SearchPage page = reader.search(text, offset, limit);
+        EXPECT_TRUE(page.hits.empty()) << text;
+        EXPECT_EQ(page.offset, 0) << text;
+        EXPECT_FALSE(page.hasMore) << text;
+        EXPECT_EQ(page.elapsed, std::chrono::nanoseconds(0)) << text;
+    }
+    EXPECT_EQ(statements.load(), 0);
+
+    // A search runs while the same thread holds the reader's turn: it never waits for one.
+    const auto page = reader.withConnection([&](sqlitekit::Connection&) { return reader.search("harbour", 0, 10); });
+    ASSERT_EQ(page.hits.size(), 1u);
+    EXPECT_GT(statements.load(), 0);
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(reader.search("harbour", 0, 10, stopped.get_token()), search::CancellationError);
 }
 
 }  // namespace
