@@ -1,9 +1,12 @@
 #include "TestSupport/FixtureArchive.h"
 
 #include "Archive/BlobStore.h"
+#include "Archive/ConversationStats.h"
 #include "Archive/FileBlobIO.h"
 #include "Archive/Search/SearchFolding.h"
 #include "MessageSource/UnicodeText.h"
+
+#include <stdexcept>
 
 namespace cobaltmere::testsupport {
 
@@ -30,10 +33,12 @@ std::int64_t FixtureArchive::addImportRun(const ImportRunFixture& run) {
     Connection& db = connection();
     return db.transaction(Connection::TransactionKind::immediate, [&] {
         db.run("INSERT INTO import_run (started_at, status, backup_path, backup_udid, device_name, product_type, "
-               "ios_version, backup_date, backup_encrypted, app_version, finished_at) "
-               "VALUES (?, ?, ?, ?, ?, NULL, NULL, ?, ?, ?, ?)",
+               "ios_version, backup_date, backup_encrypted, app_version, finished_at, report_json, "
+               "source_message_count, source_attachment_count) "
+               "VALUES (?, ?, ?, ?, ?, NULL, NULL, ?, ?, ?, ?, ?, ?, ?)",
                run.startedAt, run.status, run.backupPath, run.backupUDID, run.deviceName, run.backupDate,
-               run.backupEncrypted, run.appVersion, run.finishedAt);
+               run.backupEncrypted, run.appVersion, run.finishedAt, run.reportJSON, run.sourceMessageCount,
+               run.sourceAttachmentCount);
         const std::int64_t id = db.lastInsertRowID();
         db.run("INSERT INTO import_source (import_id, source, high_rowid, high_guid) VALUES (?, ?, ?, ?)", id,
                run.source, run.highRowID, run.highGUID);
@@ -72,25 +77,25 @@ std::int64_t FixtureArchive::addMessage(const MessageFixture& message) {
            "reply_to_guid, reply_to_part, item_type, group_action_type, group_title, other_handle_id, "
            "balloon_bundle_id, expressive_send_style_id, is_audio_message, error, date_edited, date_retracted, "
            "source_rowid, first_import_id) "
-           "VALUES (?, ?, ?, ?, ?, ?, ?, NULL, NULL, ?, ?, NULL, ?, NULL, ?, NULL, ?, 0, NULL, NULL, NULL, NULL, 0, 0, "
-           "?, ?, ?, ?)",
-           message.guid, message.chatID, message.senderHandleID, message.isFromMe, message.service, message.date,
-           static_cast<std::int64_t>((message.date - 978307200.0) * 1e9), message.kind, message.associatedGUID,
-           message.associatedType, message.replyToGUID, message.itemType, message.dateEdited, message.dateRetracted,
-           message.sourceRowID, importID);
+           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+           std::vector<sqlitekit::SQLiteBindable>{
+               message.guid, message.chatID, message.senderHandleID, message.isFromMe, message.service, message.date,
+               static_cast<std::int64_t>((message.date - 978307200.0) * 1e9), message.dateDelivered,
+               message.dateRead, message.kind, message.associatedGUID, message.associatedPart,
+               message.associatedType, message.associatedEmoji, message.replyToGUID, message.replyToPart,
+               message.itemType, message.groupActionType, message.groupTitle, message.otherHandleID,
+               message.balloonBundleID, message.expressiveSendStyleID, message.isAudioMessage, message.error,
+               message.dateEdited, message.dateRetracted, message.sourceRowID, importID});
     const std::int64_t messageID = db.lastInsertRowID();
     if (message.withVersion) {
-        db.run("INSERT INTO message_version (message_id, import_id, seq, text, body_state, text_hash) "
-               "VALUES (?, ?, 0, ?, ?, NULL)",
-               messageID, importID,
-               message.text ? std::optional<std::string>(messagesource::toUTF8(*message.text)) : std::nullopt,
-               message.bodyState);
-        const std::int64_t versionID = db.lastInsertRowID();
-        if (message.indexed) {
-            db.run("INSERT INTO message_fts (rowid, text, sender, chat_name, attachment_names) VALUES (?, ?, ?, ?, ?)",
-                   versionID, folded(messagesource::toUTF8(message.text.value_or(u""))), folded(message.sender),
-                   folded(message.chatName), std::string());
-        }
+        insertVersion(messageID, 0,
+                      {.text = message.text,
+                       .bodyState = message.bodyState,
+                       .attributedBody = message.attributedBody,
+                       .messageSummaryInfo = message.messageSummaryInfo,
+                       .importID = importID,
+                       .indexed = message.indexed},
+                      message.sender, message.chatName);
     }
     if (message.sighted) {
         db.run("INSERT INTO sighting (import_id, message_id) SELECT ?, ? "
@@ -100,17 +105,85 @@ std::int64_t FixtureArchive::addMessage(const MessageFixture& message) {
     return messageID;
 }
 
+std::int64_t FixtureArchive::insertVersion(std::int64_t messageID, std::optional<std::int64_t> seq,
+                                           const VersionFixture& version, const std::string& sender,
+                                           const std::string& chatName) {
+    Connection& db = connection();
+    const std::optional<std::string> text =
+        version.text ? std::optional<std::string>(messagesource::toUTF8(*version.text)) : std::nullopt;
+    const std::optional<std::int64_t> importID =
+        version.maintenanceID && version.importID == 0 ? std::nullopt : std::optional(run(version.importID));
+    db.run("INSERT INTO message_version (message_id, import_id, maintenance_id, seq, text, body_state, "
+           "attributed_body, message_summary_info, text_hash) "
+           "VALUES (?, ?, ?, COALESCE(?, (SELECT COALESCE(max(seq), -1) + 1 FROM message_version WHERE message_id = ?)), "
+           "?, ?, ?, ?, NULL)",
+           std::vector<sqlitekit::SQLiteBindable>{messageID, importID, version.maintenanceID, seq, messageID, text,
+                                                  version.bodyState, version.attributedBody,
+                                                  version.messageSummaryInfo});
+    const std::int64_t versionID = db.lastInsertRowID();
+    if (version.indexed) {
+        db.run("INSERT INTO message_fts (rowid, text, sender, chat_name, attachment_names) VALUES (?, ?, ?, ?, ?)",
+               versionID, folded(text.value_or("")), folded(sender), folded(chatName), std::string());
+    }
+    return versionID;
+}
+
 std::int64_t FixtureArchive::addVersion(std::int64_t messageID, const std::u16string& text, std::int64_t importID,
                                         const std::string& bodyState) {
-    Connection& db = connection();
-    const std::string utf8 = messagesource::toUTF8(text);
-    db.run("INSERT INTO message_version (message_id, import_id, seq, text, body_state, text_hash) "
-           "VALUES (?, ?, (SELECT COALESCE(max(seq), -1) + 1 FROM message_version WHERE message_id = ?), ?, ?, NULL)",
-           messageID, run(importID), messageID, utf8, bodyState);
-    const std::int64_t versionID = db.lastInsertRowID();
-    db.run("INSERT INTO message_fts (rowid, text, sender, chat_name, attachment_names) VALUES (?, ?, '', '', '')",
-           versionID, folded(utf8));
-    return versionID;
+    return addVersion(messageID, VersionFixture{.text = text, .bodyState = bodyState, .importID = importID});
+}
+
+std::int64_t FixtureArchive::addVersion(std::int64_t messageID, const VersionFixture& version) {
+    return insertVersion(messageID, std::nullopt, version, "", "");
+}
+
+std::int64_t FixtureArchive::latestVersionID(std::int64_t messageID) {
+    const auto id = connection().scalarInt(
+        "SELECT id FROM message_version WHERE message_id = ? ORDER BY seq DESC LIMIT 1", messageID);
+    if (!id) throw std::out_of_range("message " + std::to_string(messageID) + " has no version");
+    return *id;
+}
+
+std::int64_t FixtureArchive::addPart(const PartFixture& part) {
+    connection().run("INSERT INTO message_part (message_version_id, part_index, kind, text_range_location, "
+                     "text_range_length, attachment_guid) VALUES (?, ?, ?, ?, ?, ?)",
+                     part.versionID, part.partIndex, part.kind, part.textRangeLocation, part.textRangeLength,
+                     part.attachmentGUID);
+    return connection().lastInsertRowID();
+}
+
+std::int64_t FixtureArchive::addLink(const LinkFixture& link) {
+    connection().run("INSERT INTO message_link (message_version_id, ordinal, url, host) VALUES (?, ?, ?, ?)",
+                     link.versionID, link.ordinal, link.url, link.host);
+    return connection().lastInsertRowID();
+}
+
+std::int64_t FixtureArchive::addRecentlyDeleted(const RecentlyDeletedFixture& deleted) {
+    const std::optional<std::int64_t> raw =
+        deleted.deleteDate ? std::optional(static_cast<std::int64_t>((*deleted.deleteDate - 978307200.0) * 1e9))
+                           : std::nullopt;
+    connection().run("INSERT INTO recently_deleted (message_id, import_id, chat_id, delete_date, delete_date_raw) "
+                     "VALUES (?, ?, ?, ?, ?)",
+                     deleted.messageID, run(deleted.importID), deleted.chatID, deleted.deleteDate, raw);
+    return connection().lastInsertRowID();
+}
+
+std::int64_t FixtureArchive::addRecentlyDeletedPart(const RecentlyDeletedPartFixture& part) {
+    const std::optional<std::int64_t> raw =
+        part.deleteDate ? std::optional(static_cast<std::int64_t>((*part.deleteDate - 978307200.0) * 1e9))
+                        : std::nullopt;
+    const std::string hash = part.partHash.empty()
+                                 ? "hash-" + std::to_string(part.partIndex) + "-" + part.text.value_or("") + "-" +
+                                       part.attachmentGUID.value_or("")
+                                 : part.partHash;
+    connection().run(
+        "INSERT INTO recently_deleted_part (message_id, first_import_id, chat_id, part_index, delete_date, "
+        "delete_date_raw, part_text, part_hash, text, attachment_guid, body_state) "
+        "VALUES (?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?)",
+        std::vector<sqlitekit::SQLiteBindable>{part.messageID, run(part.firstImportID), part.chatID, part.partIndex,
+                                               part.deleteDate, raw, hash, part.text, part.attachmentGUID,
+                                               part.bodyState});
+    return connection().lastInsertRowID();
 }
 
 std::int64_t FixtureArchive::addAttachment(const AttachmentFixture& attachment) {
@@ -156,10 +229,76 @@ std::int64_t FixtureArchive::addContact(const std::string& normalizedValue,
 }
 
 std::int64_t FixtureArchive::addContactOverride(const std::string& normalizedValue,
-                                                const std::optional<std::string>& displayName) {
-    connection().run("INSERT INTO contact_override (normalized_value, display_name, created_at) VALUES (?, ?, ?)",
-                     normalizedValue, displayName, 1'700'000'300.0);
+                                                const std::optional<std::string>& displayName,
+                                                std::optional<std::int64_t> suggestionID) {
+    connection().run("INSERT INTO contact_override (normalized_value, display_name, created_at, suggestion_id) "
+                     "VALUES (?, ?, ?, ?)",
+                     normalizedValue, displayName, 1'700'000'300.0, suggestionID);
     return connection().lastInsertRowID();
+}
+
+std::int64_t FixtureArchive::addCompanion(const CompanionFixture& companion) {
+    connection().run("INSERT INTO attachment_companion (attachment_id, import_id, name, role, state, sha256, "
+                     "declared_bytes, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                     std::vector<sqlitekit::SQLiteBindable>{companion.attachmentID, run(companion.importID),
+                                                            companion.name, companion.role, companion.state,
+                                                            companion.sha256, companion.declaredBytes,
+                                                            companion.detail});
+    return connection().lastInsertRowID();
+}
+
+std::int64_t FixtureArchive::addAlias(std::int64_t attachmentID, const std::string& guid, std::int64_t importID,
+                                      const std::string& matchedBy) {
+    connection().run("INSERT INTO attachment_alias (guid, attachment_id, import_id, matched_by) VALUES (?, ?, ?, ?)",
+                     guid, attachmentID, run(importID), matchedBy);
+    return connection().lastInsertRowID();
+}
+
+std::int64_t FixtureArchive::addProblem(const ProblemFixture& problem) {
+    connection().run("INSERT INTO import_problem (import_id, stage, severity, source_table, source_rowid, guid, "
+                     "reason) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                     run(problem.importID), problem.stage, problem.severity, problem.sourceTable, problem.sourceRowID,
+                     problem.guid, problem.reason);
+    return connection().lastInsertRowID();
+}
+
+std::int64_t FixtureArchive::addMaintenanceRun(const MaintenanceRunFixture& run) {
+    connection().run("INSERT INTO maintenance_run (kind, started_at, finished_at, examined_count, appended_count, "
+                     "still_undecodable_count, app_version) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                     run.kind, run.startedAt, run.finishedAt, run.examinedCount, run.appendedCount,
+                     run.stillUndecodableCount, run.appVersion);
+    return connection().lastInsertRowID();
+}
+
+std::int64_t FixtureArchive::addVisibility(const std::string& chatIdentifier, std::int64_t style, bool hidden,
+                                           double createdAt) {
+    connection().run("INSERT INTO assistant_visibility (chat_identifier, style, hidden, created_at) VALUES (?, ?, ?, ?)",
+                     chatIdentifier, style, hidden, createdAt);
+    return connection().lastInsertRowID();
+}
+
+std::int64_t FixtureArchive::addSuggestion(const SuggestionFixture& suggestion) {
+    connection().run("INSERT INTO contact_suggestion (normalized_value, display_name, source, evidence, confidence, "
+                     "exact_match, run_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                     suggestion.normalizedValue, suggestion.displayName, suggestion.source, suggestion.evidence,
+                     suggestion.confidence, suggestion.exactMatch, suggestion.runID, suggestion.createdAt);
+    return connection().lastInsertRowID();
+}
+
+std::int64_t FixtureArchive::addSuggestionRejection(std::int64_t suggestionID, double createdAt) {
+    connection().run("INSERT INTO contact_suggestion_rejection (suggestion_id, created_at) VALUES (?, ?)",
+                     suggestionID, createdAt);
+    return connection().lastInsertRowID();
+}
+
+std::int64_t FixtureArchive::addRejectionReset(std::int64_t lastRejectionID, double createdAt) {
+    connection().run("INSERT INTO contact_suggestion_rejection_reset (last_rejection_id, created_at) VALUES (?, ?)",
+                     lastRejectionID, createdAt);
+    return connection().lastInsertRowID();
+}
+
+void FixtureArchive::rebuildStats(std::int64_t latestImportID) {
+    archive::ConversationStats::rebuild(connection(), run(latestImportID));
 }
 
 void FixtureArchive::close() { archive_->close(); }

@@ -31,6 +31,9 @@ struct ImportRunFixture {
     std::string appVersion = "0.0.0-test";
     std::optional<std::int64_t> highRowID{};   // capture passes only
     std::optional<std::string> highGUID{};     // capture passes only
+    std::optional<std::string> reportJSON{};
+    std::optional<std::int64_t> sourceMessageCount{};
+    std::optional<std::int64_t> sourceAttachmentCount{};
 };
 
 struct HandleFixture {
@@ -62,17 +65,34 @@ struct MessageFixture {
     bool isFromMe = false;
     std::string service = "iMessage";
     double date = 1'700'000'100.0;
+    std::optional<double> dateDelivered{};
+    std::optional<double> dateRead{};
     std::string kind = "text";
+    // Reactions and stickers: the message they are placed on, its part, the code (2000-2006,
+    // take-backs 3000-3006) and a custom emoji.
     std::optional<std::string> associatedGUID{};
+    std::optional<std::int64_t> associatedPart{};
     std::int64_t associatedType = 0;
+    std::optional<std::string> associatedEmoji{};
     std::optional<std::string> replyToGUID{};
+    std::optional<std::string> replyToPart{};
+    // Group events: item type (1 members, 2 rename, 3 leave…), action type, new title, other member.
     std::int64_t itemType = 0;
+    std::int64_t groupActionType = 0;
+    std::optional<std::string> groupTitle{};
+    std::optional<std::int64_t> otherHandleID{};
+    std::optional<std::string> balloonBundleID{};
+    std::optional<std::string> expressiveSendStyleID{};
+    bool isAudioMessage = false;
+    std::int64_t error = 0;
     std::optional<double> dateEdited{};
     std::optional<double> dateRetracted{};
     std::int64_t sourceRowID = 1;
     // The first version's text and body state; no version at all when `withVersion` is false.
     std::optional<std::u16string> text = u"";
     std::string bodyState = "ok";
+    std::optional<std::vector<std::uint8_t>> attributedBody{};
+    std::optional<std::vector<std::uint8_t>> messageSummaryInfo{};
     bool withVersion = true;
     // Whether the run also records that it saw the message (a sighting row).
     bool sighted = true;
@@ -96,6 +116,100 @@ struct AttachmentFixture {
     bool isOutgoing = false;
     std::optional<double> createdDate{};
     std::int64_t importID = 0;
+};
+
+// A further version of a message (see FixtureArchive::addVersion). Import id 0 is the default
+// run unless a maintenance run is named, which then stands alone.
+struct VersionFixture {
+    std::optional<std::u16string> text = u"";
+    std::string bodyState = "ok";
+    std::optional<std::vector<std::uint8_t>> attributedBody{};
+    std::optional<std::vector<std::uint8_t>> messageSummaryInfo{};
+    std::int64_t importID = 0;
+    std::optional<std::int64_t> maintenanceID{};
+    bool indexed = true;
+};
+
+// One part of a message version's body: a text range or an attachment placeholder.
+struct PartFixture {
+    std::int64_t versionID = 0;
+    std::int64_t partIndex = 0;
+    std::string kind = "text";  // "text", "attachment"…
+    std::optional<std::int64_t> textRangeLocation{};
+    std::optional<std::int64_t> textRangeLength{};
+    std::optional<std::string> attachmentGUID{};
+};
+
+struct LinkFixture {
+    std::int64_t versionID = 0;
+    std::int64_t ordinal = 0;
+    std::string url{};
+    std::optional<std::string> host{};
+};
+
+// A message the phone held in Recently Deleted when a run read it.
+struct RecentlyDeletedFixture {
+    std::int64_t messageID = 0;
+    std::int64_t importID = 0;
+    std::optional<std::int64_t> chatID{};
+    std::optional<double> deleteDate{};
+};
+
+// A part the owner deleted from a message that stays.
+struct RecentlyDeletedPartFixture {
+    std::int64_t messageID = 0;
+    std::int64_t partIndex = 0;
+    std::optional<std::int64_t> chatID{};
+    std::optional<double> deleteDate{};
+    std::optional<std::string> text{};
+    std::optional<std::string> attachmentGUID{};
+    std::string bodyState = "ok";
+    // Distinguishes parts of one index; derived from the text and guid when empty.
+    std::string partHash{};
+    std::int64_t firstImportID = 0;
+};
+
+// A file that travels with an attachment (the motion half of a Live Photo…).
+struct CompanionFixture {
+    std::int64_t attachmentID = 0;
+    std::string name = "IMG_0001.MOV";
+    std::string role = "live_photo_motion";  // "pvt", "other"
+    std::string state = "verified";          // "missing", "zero_bytes", "hash_mismatch", "copy_failed"
+    std::optional<std::string> sha256{};
+    std::optional<std::int64_t> declaredBytes{};
+    std::optional<std::string> detail{};
+    std::int64_t importID = 0;
+};
+
+struct ProblemFixture {
+    std::int64_t importID = 0;
+    std::string stage = "messages";
+    std::string severity = "warning";  // "info", "error"
+    std::optional<std::string> sourceTable{};
+    std::optional<std::int64_t> sourceRowID{};
+    std::optional<std::string> guid{};
+    std::string reason = "test problem";
+};
+
+struct MaintenanceRunFixture {
+    std::string kind = "rebuild_bodies";
+    double startedAt = 1'700'000'400.0;
+    double finishedAt = 1'700'000'460.0;
+    std::int64_t examinedCount = 0;
+    std::int64_t appendedCount = 0;
+    std::int64_t stillUndecodableCount = 0;
+    std::string appVersion = "0.0.0-test";
+};
+
+struct SuggestionFixture {
+    std::string normalizedValue{};
+    std::string displayName{};
+    std::string source = "messages";
+    std::string evidence = "{}";
+    double confidence = 0.9;
+    bool exactMatch = false;
+    std::string runID = "run-1";
+    double createdAt = 1'700'000'500.0;
 };
 
 // A fresh archive, created through Archive::open in its own temporary folder (removed with
@@ -125,6 +239,13 @@ public:
     // A further version of a message: seq one above its highest; indexed like the first.
     std::int64_t addVersion(std::int64_t messageID, const std::u16string& text, std::int64_t importID = 0,
                             const std::string& bodyState = "ok");
+    std::int64_t addVersion(std::int64_t messageID, const VersionFixture& version);
+    // The id of the message's version of highest seq; throws std::out_of_range when it has none.
+    std::int64_t latestVersionID(std::int64_t messageID);
+    std::int64_t addPart(const PartFixture& part);
+    std::int64_t addLink(const LinkFixture& link);
+    std::int64_t addRecentlyDeleted(const RecentlyDeletedFixture& deleted);
+    std::int64_t addRecentlyDeletedPart(const RecentlyDeletedPartFixture& part);
     std::int64_t addAttachment(const AttachmentFixture& attachment);
     // A stored content by its lower-case hex digest.
     std::int64_t addBlob(const std::string& sha256, std::int64_t byteCount, const std::string& kind = "other",
@@ -137,7 +258,25 @@ public:
                                     const std::optional<std::string>& detail = std::nullopt);
     std::int64_t addContact(const std::string& normalizedValue, const std::optional<std::string>& displayName,
                             std::int64_t importID = 0, const std::string& kind = "phone");
-    std::int64_t addContactOverride(const std::string& normalizedValue, const std::optional<std::string>& displayName);
+    std::int64_t addContactOverride(const std::string& normalizedValue, const std::optional<std::string>& displayName,
+                                    std::optional<std::int64_t> suggestionID = std::nullopt);
+    std::int64_t addCompanion(const CompanionFixture& companion);
+    // An alias guid under which a run found the attachment; matchedBy is "original_guid",
+    // "part_index" or "transfer_name".
+    std::int64_t addAlias(std::int64_t attachmentID, const std::string& guid, std::int64_t importID = 0,
+                          const std::string& matchedBy = "original_guid");
+    std::int64_t addProblem(const ProblemFixture& problem);
+    std::int64_t addMaintenanceRun(const MaintenanceRunFixture& run = {});
+
+    // Owner decisions, appended as the decision operations append them.
+    std::int64_t addVisibility(const std::string& chatIdentifier, std::int64_t style, bool hidden,
+                               double createdAt = 1'700'000'600.0);
+    std::int64_t addSuggestion(const SuggestionFixture& suggestion);
+    std::int64_t addSuggestionRejection(std::int64_t suggestionID, double createdAt = 1'700'000'700.0);
+    std::int64_t addRejectionReset(std::int64_t lastRejectionID, double createdAt = 1'700'000'800.0);
+
+    // Refills conversation_stats as the end of an import does; run 0 is the default run.
+    void rebuildStats(std::int64_t latestImportID = 0);
 
     // Closes the fixture's own read-write archive (the folder stays until the fixture goes),
     // for tests that reopen it or reach the file with another client.
@@ -147,6 +286,9 @@ public:
 
 private:
     std::int64_t run(std::int64_t importID);
+    // A version at `seq`, or one above the message's highest when absent.
+    std::int64_t insertVersion(std::int64_t messageID, std::optional<std::int64_t> seq, const VersionFixture& version,
+                               const std::string& sender, const std::string& chatName);
 
     TempDirectory folder_;
     std::unique_ptr<archive::Archive> archive_;

@@ -1,0 +1,282 @@
+#pragma once
+
+#include "Archive/Archive.h"
+#include "Archive/ArchiveLayout.h"
+#include "Archive/Reader/HiddenConversations.h"
+#include "Archive/Reader/IntervalSink.h"
+#include "Archive/Reader/ReaderModels.h"
+#include "SQLiteKit/Connection.h"
+#include "SQLiteKit/Row.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace cobaltmere::archive {
+
+// What every operation of a closed reader throws: "the archive reader is closed".
+class ArchiveReaderClosed : public std::exception {
+public:
+    const char* what() const noexcept override { return "the archive reader is closed"; }
+};
+
+// The names of the timing intervals that wrap the reader's operations (see IntervalSink).
+namespace ReaderInterval {
+inline constexpr std::string_view conversations = "conversations";
+inline constexpr std::string_view transcriptWindow = "transcriptWindow";
+inline constexpr std::string_view versions = "versions";
+inline constexpr std::string_view attachments = "attachments";
+inline constexpr std::string_view links = "links";
+inline constexpr std::string_view importRuns = "importRuns";
+inline constexpr std::string_view report = "report";
+inline constexpr std::string_view stats = "stats";
+inline constexpr std::string_view statsHiding = "statsHiding";
+inline constexpr std::string_view hiddenFromAssistants = "hiddenFromAssistants";
+inline constexpr std::string_view attachmentHealth = "attachmentHealth";
+inline constexpr std::string_view sectionCounts = "sectionCounts";
+inline constexpr std::string_view liveCaptureStatus = "liveCaptureStatus";
+inline constexpr std::string_view contactNameSources = "contactNameSources";
+inline constexpr std::string_view pendingContactSuggestions = "pendingContactSuggestions";
+inline constexpr std::string_view rejectedNameCount = "rejectedNameCount";
+inline constexpr std::string_view handles = "handles";
+inline constexpr std::string_view rawBody = "rawBody";
+}  // namespace ReaderInterval
+
+// The read side of one open archive: every browsing question of the program goes through one
+// reader, made after each opening of the archive and closed when a new one replaces it.
+//
+// A reader holds two read-only openings of the archive: the first serves its operations, the
+// second belongs to the search engine (wired with the search engine; see search below).
+//
+// Threads: every public operation takes the reader's turn (one mutex) and runs to the end on
+// the calling thread, so operations never overlap and the caches need no lock of their own.
+// `root()` is the one member readable without waiting. An operation that calls another
+// uses the other's "…InTurn" internal, never the public operation: a public operation entered
+// while the same thread holds the turn throws std::logic_error instead of deadlocking.
+//
+// Failures: read operations pass the SQLite layer's SQLiteError on unchanged and never return
+// a partial answer. After close(), every operation throws ArchiveReaderClosed.
+//
+// Operations are grouped by area; each area's bodies live in a .cpp file of their own
+// (ArchiveReader.cpp: the reader itself; ArchiveReaderConversations.cpp: the conversation list;
+// HiddenConversations.cpp: hidden conversations).
+class ArchiveReader {
+public:
+    // Opens the archive in `root` read-only (Archive::open with Archive::currentAppVersion()).
+    using Opener = std::function<std::unique_ptr<Archive>(const std::filesystem::path& root)>;
+
+    using ParticipantMap = std::unordered_map<std::int64_t, Participant>;
+
+    // What the attachment lookup keeps of a stored content: its byte count and BlobKind word.
+    struct BlobFacts {
+        std::int64_t byteCount = 0;
+        std::string kind;
+    };
+
+    // Opens `root` read-only twice. Throws the first opening's ArchiveError or SQLiteError
+    // unchanged; when the second opening fails, the first is closed before its error is
+    // passed on, so a failed construction leaves nothing open. Intervals go to `intervals`
+    // (nothing is recorded without one).
+    explicit ArchiveReader(std::filesystem::path root, std::shared_ptr<IntervalSink> intervals = {});
+    // The same with the opener used for both openings (tests use it to make one fail).
+    ArchiveReader(std::filesystem::path root, std::shared_ptr<IntervalSink> intervals, const Opener& open);
+    // Closes both connections if close() has not.
+    ~ArchiveReader();
+
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    // ---- The reader itself ---------------------------------------------------------------
+
+    // The folder passed to the constructor. Any thread, without waiting.
+    const std::filesystem::path& root() const { return root_; }
+
+    // The layout of the reader's archive.
+    ArchiveLayout layout();
+
+    // Runs `body` with the reader's read-only connection, in the reader's turn, and returns its
+    // result. The connection must not be kept past the body.
+    template <typename Body>
+    auto withConnection(Body&& body) -> std::invoke_result_t<Body&, sqlitekit::Connection&> {
+        return operation({}, [&] { return body(connectionInTurn()); });
+    }
+
+    // The stored file of the content with this hex SHA-256 digest (either case), when such a
+    // file exists; absent for a text that is no digest and for a missing file. Never fails
+    // for those reasons (it still refuses a closed reader).
+    std::optional<std::filesystem::path> blobURL(std::string_view sha256);
+
+    // Waits for the running operation, then closes the reader's connection and the search
+    // connection. Harmless when repeated.
+    void close();
+
+    // The participants of the given handle ids (duplicates count once), from the cache or by one
+    // statement for the ids not cached yet. Ids without a handle row are absent from the result
+    // and are asked for again next time.
+    ParticipantMap participants(std::span<const std::int64_t> handleIDs);
+
+    // Forgets the cached participants, so that the next lookups read names afresh (after a
+    // rename or a capture pass). Stored-file facts stay cached.
+    void refreshNames();
+
+    // ---- Conversation list ---------------------------------------------------------------
+
+    // The listed conversations: chats merged by (identifier, style), those without messages
+    // left out, named, filtered by `filter` (see matches), given previews and sorted; with
+    // `includeUnfiled`, the pseudo-conversation "Not in a conversation" is appended last when
+    // it exists and passes the filter. Interval "conversations".
+    std::vector<ConversationSummary> conversations(ConversationSort sort,
+                                                   const std::optional<std::string>& filter = std::nullopt,
+                                                   bool includeUnfiled = false);
+
+    // The pseudo-conversation of the messages without a chat; absent when every message has one.
+    std::optional<ConversationSummary> unfiledConversation();
+
+    // Whether `summary` passes `filter`: no filter, or only white space, passes everything;
+    // otherwise the trimmed filter must occur, ignoring case and diacritics, in the name, a
+    // former name, or a participant's display name or address; a filter with at least three
+    // digits also matches a participant whose matching form contains those digits run
+    // together. Pure; any thread.
+    static bool matches(const ConversationSummary& summary, const std::optional<std::string>& filter);
+
+    // The one-line description of a preview row (columns kind, retracted, text, body_state,
+    // attachment_kind), or absent when the rules give none. Pure; any thread.
+    static std::optional<std::string> previewText(const sqlitekit::Row& row);
+
+    // The statement counting the conversations the unfiltered list shows (without the
+    // pseudo-conversation); a NULL identifier counts as empty text and a NULL style as 0, as
+    // the list merges them.
+    static const std::string& listedConversationCountSQL();
+
+    // An SQL condition on `column` that holds for the given chat ids, -1 standing for the
+    // messages without a chat: "(col IN (5,9))", "(col IS NULL)", "(col IN (5) OR col IS NULL)";
+    // "0" for no ids. Pure; any thread.
+    static std::string chatCondition(std::span<const std::int64_t> chatIDs, std::string_view column);
+
+    // ---- Hidden conversations ------------------------------------------------------------
+
+    // The conversations hidden from assistants, read afresh. Interval "hiddenFromAssistants".
+    HiddenConversations hiddenFromAssistants();
+
+    // ---- Transcript windows and message resolution ----------------------------------------
+
+
+
+    // ---- Versions, gallery, import history and statistics ---------------------------------
+
+
+
+    // ---- Renames, contact names and suggestions ------------------------------------------
+
+
+
+    // ---- Search ---------------------------------------------------------------------------
+    // search(text, offset, limit) hands the second connection to the search engine; it is
+    // added together with the engine.
+
+private:
+    // Runs `body` in the reader's turn: waits for the turn, refuses a closed reader, and wraps
+    // the body in the named interval (none for an empty name). The body's result or exception
+    // passes through unchanged.
+    template <typename Body>
+    auto operation(std::string_view interval, Body&& body) -> std::invoke_result_t<Body&> {
+        if (turnHolder_.load() == std::this_thread::get_id()) throw nestedOperation();
+        std::lock_guard lock(turn_);
+        TurnHolder holder(turnHolder_);
+        if (closed_) throw ArchiveReaderClosed();
+        if (interval.empty()) return body();
+        return signpost(interval, body);
+    }
+
+    // Wraps `body` in the interval `name`; the interval ends whether the body returns or throws.
+    template <typename Body>
+    auto signpost(std::string_view name, Body&& body) -> std::invoke_result_t<Body&> {
+        IntervalScope scope(*intervals_, name);
+        return body();
+    }
+
+    class TurnHolder {
+    public:
+        explicit TurnHolder(std::atomic<std::thread::id>& holder) : holder_(holder) {
+            holder_.store(std::this_thread::get_id());
+        }
+        ~TurnHolder() { holder_.store(std::thread::id()); }
+        TurnHolder(const TurnHolder&) = delete;
+        TurnHolder& operator=(const TurnHolder&) = delete;
+
+    private:
+        std::atomic<std::thread::id>& holder_;
+    };
+
+    class IntervalScope {
+    public:
+        IntervalScope(IntervalSink& sink, std::string_view name)
+            : sink_(sink), name_(name), start_(std::chrono::steady_clock::now()) {
+            sink_.began(name_);
+        }
+        ~IntervalScope() { sink_.ended(name_, std::chrono::steady_clock::now() - start_); }
+        IntervalScope(const IntervalScope&) = delete;
+        IntervalScope& operator=(const IntervalScope&) = delete;
+
+    private:
+        IntervalSink& sink_;
+        std::string_view name_;
+        std::chrono::steady_clock::time_point start_;
+    };
+
+    static std::logic_error nestedOperation();
+
+    // ---- Internals: the caller holds the turn ----
+
+    sqlitekit::Connection& connectionInTurn() { return archive_->connection; }
+    ParticipantMap participantsInTurn(std::span<const std::int64_t> handleIDs);
+
+    std::vector<ConversationSummary> conversationsInTurn(ConversationSort sort, const std::optional<std::string>& filter,
+                                                         bool includeUnfiled);
+    std::optional<ConversationSummary> unfiledConversationInTurn();
+    std::vector<ConversationSummary> withPreviewsInTurn(std::vector<ConversationSummary> summaries);
+
+    // ---- Internals of transcript windows and message resolution ----
+
+
+
+    // ---- Internals of versions, gallery, import history and statistics ----
+
+
+
+    // ---- Internals of renames, contact names and suggestions ----
+
+
+
+    // ---- State ----
+
+    const std::filesystem::path root_;
+    const std::shared_ptr<IntervalSink> intervals_;
+    std::mutex turn_;
+    std::atomic<std::thread::id> turnHolder_{};
+    bool closed_ = false;
+    std::unique_ptr<Archive> archive_;
+    // The search engine's connection.
+    std::unique_ptr<Archive> searchArchive_;
+    // Participants already read, by handle id; emptied by refreshNames().
+    ParticipantMap participantCache_;
+    // Facts of stored contents already read, by hex digest; filled by the attachment lookup.
+    std::unordered_map<std::string, BlobFacts> blobCache_;
+};
+
+}  // namespace cobaltmere::archive
