@@ -1,6 +1,7 @@
 #include "Archive/Reader/ContactNames.h"
 
 #include "Archive/Reader/ContactSuggestions.h"
+#include "Archive/Reader/NameStatements.h"
 #include "Archive/Reader/ReaderText.h"
 #include "MessageSource/Contacts/ContactNormalizer.h"
 #include "MessageSource/Contacts/PhoneNumberFormatter.h"
@@ -28,19 +29,17 @@ std::string ContactNameSources::displayName() const {
 ContactNameSources readContactNameSources(Connection& connection, std::string_view address) {
     ContactNameSources sources{.address = std::string(address), .normalizedValue = matchingForm(address)};
     const std::string& value = sources.normalizedValue;
-    if (const auto rows = connection.query(
-            "SELECT display_name FROM contact_override WHERE normalized_value = ? ORDER BY id DESC LIMIT 1", value);
+    if (const auto rows = connection.query(NameSQL::overrideNameInForce, value);
         !rows.empty()) {
         // An empty name is a clearing row as much as a NULL one.
         if (auto name = rows.front().string("display_name"); name && !name->empty()) sources.overrideName = name;
     }
-    if (const auto rows = connection.query(
-            "SELECT display_name FROM contact WHERE normalized_value = ? ORDER BY import_id DESC, id LIMIT 1", value);
+    if (const auto rows = connection.query(NameSQL::contactsName, value);
         !rows.empty()) {
         sources.contactsName = rows.front().string("display_name");
     }
     sources.overrideRows =
-        connection.scalarInt("SELECT count(*) FROM contact_override WHERE normalized_value = ?", value).value_or(0);
+        connection.scalarInt(NameSQL::overrideCount, value).value_or(0);
     return sources;
 }
 
@@ -56,7 +55,7 @@ void setContactOverride(Archive& archive, std::string_view address, const std::o
     // Compiled before the transaction begins, so that a read-only archive refuses with the
     // authorizer's own sentence about the insert.
     sqlitekit::Statement insert =
-        connection.prepare("INSERT INTO contact_override (normalized_value, display_name, created_at) VALUES (?, ?, ?)");
+        connection.prepare(NameSQL::insertOverride);
     connection.transaction(Connection::TransactionKind::immediate,
                            [&] { insert.bind(value, name, secondsSince1970(at)).run(); });
 }

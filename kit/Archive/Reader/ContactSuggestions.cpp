@@ -1,5 +1,7 @@
 #include "Archive/Reader/ContactSuggestions.h"
 
+#include "Archive/Reader/NameStatements.h"
+
 #include <cmath>
 #include <ostream>
 
@@ -8,17 +10,6 @@ namespace cobaltmere::archive {
 namespace {
 
 using sqlitekit::Connection;
-
-constexpr std::string_view findStoredSuggestionSQL =
-    "SELECT id FROM contact_suggestion\n"
-    "WHERE normalized_value = ? AND display_name = ? AND source = ? ORDER BY id LIMIT 1";
-constexpr std::string_view insertSuggestionSQL =
-    "INSERT INTO contact_suggestion\n"
-    "  (normalized_value, display_name, source, evidence, confidence, exact_match, run_id, created_at)\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view insertAcceptanceSQL =
-    "INSERT INTO contact_override (normalized_value, display_name, created_at, suggestion_id)\n"
-    "VALUES (?, ?, ?, ?)";
 
 // A NaN would be bound as NULL and break the NOT NULL column, failing the whole run's
 // suggestions for one bad score; an infinite score is no better a measure, so both count as 0.
@@ -77,8 +68,8 @@ std::vector<std::int64_t> addContactSuggestions(Archive& archive, std::span<cons
         ids.reserve(suggestions.size());
         // The look-up runs inside the transaction, so an equal suggestion inserted earlier in
         // this call is found like one stored by an earlier run.
-        sqlitekit::Statement find = connection.prepare(findStoredSuggestionSQL);
-        sqlitekit::Statement insert = connection.prepare(insertSuggestionSQL);
+        sqlitekit::Statement find = connection.prepare(NameSQL::findStoredSuggestion);
+        sqlitekit::Statement insert = connection.prepare(NameSQL::insertSuggestion);
         for (const NewContactSuggestion& suggestion : suggestions) {
             find.bind(suggestion.normalizedValue, suggestion.displayName, suggestion.source);
             const std::optional<sqlitekit::Row> stored = find.step();
@@ -104,9 +95,8 @@ std::vector<ContactSuggestionRecord> contactSuggestions(Archive& archive,
                                                         const std::optional<std::string>& normalizedValue) {
     const std::vector<sqlitekit::Row> rows =
         normalizedValue
-            ? archive.connection.query("SELECT * FROM contact_suggestion WHERE normalized_value = ? ORDER BY id",
-                                       *normalizedValue)
-            : archive.connection.query("SELECT * FROM contact_suggestion ORDER BY id");
+            ? archive.connection.query(NameSQL::suggestionsOfValue, *normalizedValue)
+            : archive.connection.query(NameSQL::allSuggestions);
     std::vector<ContactSuggestionRecord> records;
     records.reserve(rows.size());
     for (const sqlitekit::Row& row : rows) {
@@ -116,7 +106,7 @@ std::vector<ContactSuggestionRecord> contactSuggestions(Archive& archive,
 }
 
 std::optional<ContactSuggestionRecord> contactSuggestion(Connection& connection, std::int64_t suggestionID) {
-    sqlitekit::Statement statement = connection.prepare("SELECT * FROM contact_suggestion WHERE id = ?");
+    sqlitekit::Statement statement = connection.prepare(NameSQL::suggestionByID);
     const std::optional<sqlitekit::Row> row = statement.bind(suggestionID).step();
     if (!row) return std::nullopt;
     return suggestionRecord(*row);
@@ -129,12 +119,9 @@ std::optional<ContactSuggestionRecord> contactSuggestion(Archive& archive, std::
 CurrentContactName currentContactName(Archive& archive, std::string_view normalizedValue) {
     Connection& connection = archive.connection;
     const std::string value(normalizedValue);
-    const std::vector<sqlitekit::Row> newest = connection.query(
-        "SELECT id, display_name, suggestion_id FROM contact_override\n"
-        "WHERE normalized_value = ? ORDER BY id DESC LIMIT 1",
-        value);
+    const std::vector<sqlitekit::Row> newest = connection.query(NameSQL::newestOverride, value);
     const std::vector<sqlitekit::Row> named =
-        connection.query("SELECT display_name FROM contact_name WHERE normalized_value = ?", value);
+        connection.query(NameSQL::nameOfValue, value);
     CurrentContactName current;
     if (!named.empty()) current.displayName = named.front().string("display_name");
     // A newest row without a name is a cleared rename: the rows before it no longer count.
@@ -152,7 +139,7 @@ std::int64_t acceptContactSuggestion(Archive& archive, std::int64_t suggestionID
         const std::optional<ContactSuggestionRecord> suggestion = contactSuggestion(connection, suggestionID);
         if (!suggestion) throw ContactSuggestionError::notFound(suggestionID);
         requireMatchingForm(suggestion->normalizedValue);
-        connection.run(insertAcceptanceSQL, suggestion->normalizedValue, suggestion->displayName,
+        connection.run(NameSQL::insertAcceptance, suggestion->normalizedValue, suggestion->displayName,
                        secondsSince1970(at), suggestion->id);
         return connection.lastInsertRowID();
     });

@@ -1,5 +1,6 @@
 #include "Archive/Reader/SuggestionDecisions.h"
 
+#include "Archive/Reader/NameStatements.h"
 #include "Archive/Reader/ReaderText.h"
 
 #include <ostream>
@@ -10,36 +11,11 @@ namespace {
 
 using sqlitekit::Connection;
 
-// Which rejections still count: those recorded after the newest reset.
-constexpr std::string_view countingRejection =
-    "r.id > (SELECT coalesce(max(last_rejection_id), 0) FROM contact_suggestion_rejection_reset)";
-
 }  // namespace
 
-const std::string& PendingSuggestionQuery::sql() {
-    static const std::string text =
-        "SELECT s.*, (SELECT min(h.address) FROM handle h WHERE h.normalized = s.normalized_value) AS handle_address\n"
-        "FROM contact_suggestion s\n"
-        "WHERE NOT EXISTS (SELECT 1 FROM contact_name cn\n"
-        "                  WHERE cn.normalized_value = s.normalized_value AND cn.display_name IS NOT NULL)\n"
-        "  AND NOT EXISTS (SELECT 1 FROM contact_suggestion_rejection r\n"
-        "                  JOIN contact_suggestion x ON x.id = r.suggestion_id\n"
-        "                  WHERE x.normalized_value = s.normalized_value\n"
-        "                    AND lower(x.display_name) = lower(s.display_name)\n"
-        "                    AND " +
-        std::string(countingRejection) + ")\nORDER BY s.id";
-    return text;
-}
+const std::string& PendingSuggestionQuery::sql() { return NameSQL::pendingSuggestions(); }
 
-const std::string& PendingSuggestionQuery::rejectedNameCountSQL() {
-    static const std::string text =
-        "SELECT count(*) FROM (SELECT DISTINCT x.normalized_value\n"
-        "                      FROM contact_suggestion_rejection r\n"
-        "                      JOIN contact_suggestion x ON x.id = r.suggestion_id\n"
-        "                      WHERE " +
-        std::string(countingRejection) + ")";
-    return text;
-}
+const std::string& PendingSuggestionQuery::rejectedNameCountSQL() { return NameSQL::rejectedNameCount(); }
 
 std::vector<PendingContactSuggestion> PendingSuggestionQuery::run(Connection& connection) {
     const std::vector<sqlitekit::Row> rows = connection.prepare(sql()).all();
@@ -68,7 +44,7 @@ void rejectContactSuggestions(Archive& archive, std::span<const std::int64_t> su
     Connection& connection = archive.connection;
     connection.transaction(Connection::TransactionKind::immediate, [&] {
         sqlitekit::Statement insert =
-            connection.prepare("INSERT INTO contact_suggestion_rejection (suggestion_id, created_at) VALUES (?, ?)");
+            connection.prepare(NameSQL::insertRejection);
         for (const std::int64_t id : suggestionIDs) {
             if (!contactSuggestion(connection, id)) throw ContactSuggestionError::notFound(id);
             insert.bind(id, secondsSince1970(at)).run();
@@ -84,9 +60,8 @@ std::optional<std::int64_t> forgetRejectedNames(Archive& archive, ArchiveDate at
     return connection.transaction(Connection::TransactionKind::immediate, [&]() -> std::optional<std::int64_t> {
         if (PendingSuggestionQuery::rejectedNameCount(connection) <= 0) return std::nullopt;
         const std::int64_t newestRejection =
-            connection.scalarInt("SELECT coalesce(max(id), 0) FROM contact_suggestion_rejection").value_or(0);
-        connection.run("INSERT INTO contact_suggestion_rejection_reset (last_rejection_id, created_at) VALUES (?, ?)",
-                       newestRejection, secondsSince1970(at));
+            connection.scalarInt(NameSQL::newestRejectionID).value_or(0);
+        connection.run(NameSQL::insertRejectionReset, newestRejection, secondsSince1970(at));
         return connection.lastInsertRowID();
     });
 }
@@ -99,8 +74,7 @@ std::optional<std::int64_t> setContactOverrideForValue(Archive& archive, std::st
     requireMatchingForm(normalizedValue);
     Connection& connection = archive.connection;
     return connection.transaction(Connection::TransactionKind::immediate, [&] {
-        connection.run("INSERT INTO contact_override (normalized_value, display_name, created_at) VALUES (?, ?, ?)",
-                       normalizedValue, name, secondsSince1970(at));
+        connection.run(NameSQL::insertOverride, normalizedValue, name, secondsSince1970(at));
         return std::optional<std::int64_t>(connection.lastInsertRowID());
     });
 }
