@@ -51,10 +51,14 @@ std::pair<std::optional<std::string>, NameSource> nameInForce(const Names& names
     return {std::nullopt, NameSource::none};
 }
 
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // The search folding; plain ASCII folds to its lower case, which spares ICU for most names
 // and addresses.
 std::string folded(std::string_view text) {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (isASCII(text)) {
         std::string lower(text);
         for (char& c : lower) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -62,6 +66,16 @@ std::string folded(std::string_view text) {
         return lower;
     }
     return search::foldForSearch(text);
+}
+
+// The numeric characters of a matching form; in ASCII those are the digits alone.
+std::string numbersOf(std::string_view key) {
+    if (!isASCII(key)) return ReaderText::numberCharacters(key);
+    std::string digits;
+    for (const char c : key) {
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    return digits;
 }
 
 bool containsFolded(std::string_view text, const std::string& foldedNeedle) {
@@ -161,7 +175,7 @@ std::vector<HandleMatch> HandleSearch::run(Connection& connection, std::string_v
         const auto name = nameInForce(names, group.key).first;
         const bool found = (name && containsFolded(*name, needle)) || containsFolded(group.address, needle) ||
                            (searchDigits &&
-                            ReaderText::numberCharacters(group.key).find(queryDigits) != std::string::npos);
+                            numbersOf(group.key).find(queryDigits) != std::string::npos);
         if (found) matching.push_back(&group);
     }
     if (matching.empty()) return {};
@@ -214,7 +228,9 @@ std::vector<HandleMatch> HandleSearch::run(Connection& connection, std::string_v
                           .nameSource = source,
                           .chatIDs = std::vector<std::int64_t>(chats.begin(), chats.end()),
                           .messagesSent = sent};
-        std::string sortName = ReaderText::canonicallyComposed(match.displayName());
+        std::string sortName = match.displayName();
+        // ASCII is its own canonical composition.
+        if (!isASCII(sortName)) sortName = ReaderText::canonicallyComposed(sortName);
         ranked.push_back({std::move(match), std::move(sortName)});
     }
     // Stable: equal counts and names keep the order of each person's lowest handle id.

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace cobaltmere::archive {
 namespace {
 
@@ -105,6 +109,29 @@ TEST(ArchiveReaderNames, EveryLookupUsesAnIndex) {
         EXPECT_EQ(testsupport::fullScans(plan, statement.wholeReads), std::vector<std::string>{})
             << statement.sql << "\n" << testing::PrintToString(plan);
     }
+}
+
+// The people's own messages have a covering index, so counting what thousands of found people
+// sent never reads the message table itself. The migration waits beside the others until the
+// numbers before it are taken; it is applied here when the archive does not have it yet.
+TEST(ArchiveReaderNames, MessagesSentAreCountedFromTheirOwnIndex) {
+    FixtureArchive fixture;
+    sqlitekit::Connection& db = fixture.connection();
+    const std::filesystem::path pending =
+        std::filesystem::path(COBALTMERE_MODULE_DIR) / "migrations-pending" / "0008_name_indexes.sql";
+    if (!db.scalarInt("SELECT count(*) FROM sqlite_master WHERE name = 'message_sent_by_handle'").value_or(0)) {
+        ASSERT_TRUE(std::filesystem::exists(pending)) << pending;
+        std::ifstream file(pending);
+        std::stringstream script;
+        script << file.rdbuf();
+        db.withSchemaChangesAllowed({}, [&] { db.execute(script.str()); });
+    }
+    const HiddenConversations hidden{.keys = {{"chat-a", 45}, HiddenConversations::Key::unfiled()}, .chatIDs = {3, 7}};
+    EXPECT_EQ(testsupport::queryPlan(db, NameSQL::messagesSentByHandles("1,2,3", "1")),
+              std::vector<std::string>{"SEARCH m USING COVERING INDEX message_sent_by_handle (sender_handle_id=?)"});
+    EXPECT_EQ(testsupport::queryPlan(db, NameSQL::messagesSentByHandles("1,2,3", hidden.visibleCondition("m.chat_id"))),
+              std::vector<std::string>{
+                  "SEARCH m USING COVERING INDEX message_sent_by_handle (sender_handle_id=? AND chat_id>?)"});
 }
 
 }  // namespace
