@@ -63,9 +63,9 @@ void setContactOverride(Archive& archive, std::string_view address, const std::o
 std::ostream& operator<<(std::ostream& out, const ContactNameSources& sources) {
     out << "ContactNameSources{address \"" << sources.address << "\", value \"" << sources.normalizedValue
         << "\", override ";
-    if (sources.overrideName) out << '"' << *sources.overrideName << '"'; else out << "none";
+    out << (sources.overrideName ? '"' + *sources.overrideName + '"' : std::string("none"));
     out << ", contacts ";
-    if (sources.contactsName) out << '"' << *sources.contactsName << '"'; else out << "none";
+    out << (sources.contactsName ? '"' + *sources.contactsName + '"' : std::string("none"));
     return out << ", rows " << sources.overrideRows << "}";
 }
 

@@ -155,11 +155,11 @@ std::ostream& operator<<(std::ostream& out, const ContactSuggestionRecord& recor
 
 std::ostream& operator<<(std::ostream& out, const CurrentContactName& name) {
     out << "CurrentContactName{name ";
-    if (name.displayName) out << '"' << *name.displayName << '"'; else out << "none";
+    out << (name.displayName ? '"' + *name.displayName + '"' : std::string("none"));
     out << ", override ";
-    if (name.overrideID) out << *name.overrideID; else out << "none";
+    out << (name.overrideID ? std::to_string(*name.overrideID) : "none");
     out << ", suggestion ";
-    if (name.suggestionID) out << *name.suggestionID; else out << "none";
+    out << (name.suggestionID ? std::to_string(*name.suggestionID) : "none");
     return out << "}";
 }
 

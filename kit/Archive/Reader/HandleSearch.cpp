@@ -43,7 +43,8 @@ std::pair<std::optional<std::string>, NameSource> nameInForce(const Names& names
     // name every such sender alike, so none of them takes it.
     if (key.empty()) return {std::nullopt, NameSource::none};
     if (const auto found = names.overrides.find(key); found != names.overrides.end() && found->second.name) {
-        return {found->second.name, found->second.fromSuggestion ? NameSource::acceptedSuggestion : NameSource::renamed};
+        return {found->second.name,
+                found->second.fromSuggestion ? NameSource::acceptedSuggestion : NameSource::renamed};
     }
     if (const auto found = names.contacts.find(key); found != names.contacts.end()) {
         return {found->second, NameSource::contacts};
@@ -107,18 +108,21 @@ std::vector<Accumulator> readGroups(Connection& connection) {
         auto& index = key.empty() ? unkeyedByAddress : byKey;
         const std::string& indexKey = key.empty() ? *address : key;
         auto [found, isNew] = index.try_emplace(indexKey, groups.size());
-        if (isNew) groups.push_back({.key = std::move(key), .address = std::move(*address), .services = {}, .handleIDs = {}});
+        if (isNew) {
+            groups.push_back({.key = std::move(key), .address = std::move(*address), .services = {}, .handleIDs = {}});
+        }
         Accumulator& group = groups[found->second];
         group.handleIDs.push_back(*id);
-        if (auto service = row.string("service"); service && !service->empty()) group.services.insert(std::move(*service));
+        if (auto service = row.string("service"); service && !service->empty()) {
+            group.services.insert(std::move(*service));
+        }
     }
     return groups;
 }
 
 Names readNames(Connection& connection) {
     Names names;
-    for (const auto& row :
-         connection.prepare(NameSQL::newestOverrides).all()) {
+    for (const auto& row : connection.prepare(NameSQL::newestOverrides).all()) {
         auto value = row.string("v");
         if (!value) continue;
         auto name = row.string("name");
@@ -142,10 +146,14 @@ std::string HandleMatch::displayName() const {
 
 std::string_view toText(NameSource source) {
     switch (source) {
-        case NameSource::renamed: return "renamed";
-        case NameSource::acceptedSuggestion: return "accepted_suggestion";
-        case NameSource::contacts: return "contacts";
-        case NameSource::none: return "none";
+        case NameSource::renamed:
+            return "renamed";
+        case NameSource::acceptedSuggestion:
+            return "accepted_suggestion";
+        case NameSource::contacts:
+            return "contacts";
+        case NameSource::none:
+            return "none";
     }
     return "none";
 }
@@ -174,18 +182,20 @@ std::vector<HandleMatch> HandleSearch::run(Connection& connection, std::string_v
     for (const Accumulator& group : groups) {
         const auto name = nameInForce(names, group.key).first;
         const bool found = (name && containsFolded(*name, needle)) || containsFolded(group.address, needle) ||
-                           (searchDigits &&
-                            numbersOf(group.key).find(queryDigits) != std::string::npos);
+                           (searchDigits && numbersOf(group.key).find(queryDigits) != std::string::npos);
         if (found) matching.push_back(&group);
     }
     if (matching.empty()) return {};
 
     std::vector<std::int64_t> handleIDs;
-    for (const Accumulator* group : matching) handleIDs.insert(handleIDs.end(), group->handleIDs.begin(), group->handleIDs.end());
+    for (const Accumulator* group : matching) {
+        handleIDs.insert(handleIDs.end(), group->handleIDs.begin(), group->handleIDs.end());
+    }
     const std::string idList = joinedIDs(handleIDs);
 
     std::unordered_map<std::int64_t, std::int64_t> sentByHandle;
-    for (const auto& row : connection.prepare(NameSQL::messagesSentByHandles(idList, hidden.visibleCondition("m.chat_id"))).all()) {
+    for (const auto& row :
+         connection.prepare(NameSQL::messagesSentByHandles(idList, hidden.visibleCondition("m.chat_id"))).all()) {
         if (const auto handle = row.int64("h")) sentByHandle[*handle] = row.int64("n").value_or(0);
     }
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> chatsByHandle;
@@ -215,8 +225,8 @@ std::vector<HandleMatch> HandleSearch::run(Connection& connection, std::string_v
                 if (found->second > 0) seen = true;
             }
         }
-        // With anything hidden, a person seen only in hidden conversations (or nowhere) could
-        // reveal that those conversations exist, so only people seen elsewhere are told of.
+        // With anything hidden, an assistant hears only of people it could meet outside the
+        // hidden conversations, not of those seen only there (or nowhere).
         if (!hidden.isEmpty() && !seen) continue;
         auto [name, source] = nameInForce(names, group->key);
         std::vector<std::string> services(group->services.begin(), group->services.end());
@@ -235,7 +245,9 @@ std::vector<HandleMatch> HandleSearch::run(Connection& connection, std::string_v
     }
     // Stable: equal counts and names keep the order of each person's lowest handle id.
     std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& left, const Ranked& right) {
-        if (left.match.messagesSent != right.match.messagesSent) return left.match.messagesSent > right.match.messagesSent;
+        if (left.match.messagesSent != right.match.messagesSent) {
+            return left.match.messagesSent > right.match.messagesSent;
+        }
         return left.sortName < right.sortName;
     });
     std::vector<HandleMatch> result;
@@ -249,11 +261,14 @@ std::ostream& operator<<(std::ostream& out, HandleMatch::NameSource source) { re
 
 std::ostream& operator<<(std::ostream& out, const HandleMatch& match) {
     out << "HandleMatch{address \"" << match.address << "\", value \"" << match.normalizedValue << "\", services [";
-    for (std::size_t index = 0; index < match.services.size(); ++index) out << (index ? ", " : "") << match.services[index];
-    out << "], name ";
-    if (match.name) out << '"' << *match.name << '"'; else out << "none";
+    for (std::size_t index = 0; index < match.services.size(); ++index) {
+        out << (index ? ", " : "") << match.services[index];
+    }
+    out << "], name " << (match.name ? '"' + *match.name + '"' : std::string("none"));
     out << ", source " << match.nameSource << ", chats [";
-    for (std::size_t index = 0; index < match.chatIDs.size(); ++index) out << (index ? "," : "") << match.chatIDs[index];
+    for (std::size_t index = 0; index < match.chatIDs.size(); ++index) {
+        out << (index ? "," : "") << match.chatIDs[index];
+    }
     return out << "], sent " << match.messagesSent << "}";
 }
 

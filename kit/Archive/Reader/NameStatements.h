@@ -55,7 +55,8 @@ inline constexpr std::string_view handles = "SELECT id, address, service, normal
 inline constexpr std::string_view newestOverrides =
     "SELECT o.normalized_value AS v, o.display_name AS name, o.suggestion_id AS s FROM contact_override o\n"
     "WHERE o.id = (SELECT max(x.id) FROM contact_override x WHERE x.normalized_value = o.normalized_value)";
-inline constexpr std::string_view allContactNames = "SELECT normalized_value AS v, display_name AS name FROM contact_name";
+inline constexpr std::string_view allContactNames =
+    "SELECT normalized_value AS v, display_name AS name FROM contact_name";
 // `handleIDs` is "1,2,3"; `visible` a condition over m.chat_id.
 std::string messagesSentByHandles(std::string_view handleIDs, std::string_view visible);
 std::string chatsOfHandles(std::string_view handleIDs);

@@ -37,7 +37,9 @@ std::vector<PendingContactSuggestion> pendingContactSuggestions(Archive& archive
     return PendingSuggestionQuery::run(archive.connection);
 }
 
-std::int64_t rejectedNameCount(Archive& archive) { return PendingSuggestionQuery::rejectedNameCount(archive.connection); }
+std::int64_t rejectedNameCount(Archive& archive) {
+    return PendingSuggestionQuery::rejectedNameCount(archive.connection);
+}
 
 void rejectContactSuggestions(Archive& archive, std::span<const std::int64_t> suggestionIDs, ArchiveDate at) {
     requireWritable(archive);
@@ -81,7 +83,7 @@ std::optional<std::int64_t> setContactOverrideForValue(Archive& archive, std::st
 
 std::ostream& operator<<(std::ostream& out, const PendingContactSuggestion& pending) {
     out << "PendingContactSuggestion{" << pending.record << ", address ";
-    if (pending.address) out << '"' << *pending.address << '"'; else out << "none";
+    out << (pending.address ? '"' + *pending.address + '"' : std::string("none"));
     return out << "}";
 }
 

@@ -139,7 +139,7 @@ TEST(HandleSearch, NamesComeFromTheNewestOverrideThenTheNameView) {
 TEST(HandleSearch, HandlesOfOneMatchingFormAreOnePerson) {
     FixtureArchive fixture;
     const Person sms = addPerson(fixture, "+14155550100", "14155550100", 2, "SMS");
-    const Person imessage = addPerson(fixture, "ann@example.com", "ann@example.com", 1);
+    addPerson(fixture, "ann@example.com", "ann@example.com", 1);
     const Person again = addPerson(fixture, "(415) 555-0100", "14155550100", 3, "iMessage");
     // A handle stored without a matching form is keyed by its address's own.
     const std::int64_t unkeyed = [&] {
@@ -163,7 +163,6 @@ TEST(HandleSearch, HandlesOfOneMatchingFormAreOnePerson) {
                                        .chatIDs = {sms.chat, again.chat},
                                        .messagesSent = 6}));
     EXPECT_EQ(addresses(search(fixture, "ann")), (std::vector<std::string>{"+14155550100", "ann@example.com"}));
-    (void)imessage;
 }
 
 TEST(HandleSearch, CountsOnlyMessagesTheyAndNotTheOwnerSentOutsideHiddenConversations) {
