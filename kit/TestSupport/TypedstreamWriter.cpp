@@ -35,10 +35,15 @@ void TypedstreamWriter::integer(std::int64_t value) {
         const auto bits = static_cast<std::uint16_t>(value);
         byte(static_cast<std::uint8_t>(bits));
         byte(static_cast<std::uint8_t>(bits >> 8));
-    } else {
+    } else if (value >= INT32_MIN && value <= INT32_MAX) {
         byte(fourByteLabel);
         const auto bits = static_cast<std::uint32_t>(value);
         for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(bits >> (8 * i)));
+    } else {
+        // The 8-byte form shares its label with reals.
+        byte(realLabel);
+        const auto bits = static_cast<std::uint64_t>(value);
+        for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(bits >> (8 * i)));
     }
 }
 
@@ -134,7 +139,7 @@ void TypedstreamWriter::dictionary(const Attributes& attributes) {
         if (attribute.text)
             string(*attribute.text);
         else
-            number(attribute.number);
+            number(attribute.number, attribute.number >= INT32_MIN && attribute.number <= INT32_MAX ? 'i' : 'q');
     }
     endObject();
 }

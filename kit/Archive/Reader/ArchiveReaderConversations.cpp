@@ -1,6 +1,7 @@
 // The conversation list: chats merged by (identifier, style), named, filtered, previewed and
 // sorted, and the pseudo-conversation of messages without a chat.
 #include "Archive/Reader/ArchiveReader.h"
+#include "Archive/Reader/ConversationListSQL.h"
 #include "Archive/Reader/ReaderText.h"
 
 #include "MessageSource/Body/BodyResolver.h"
@@ -9,7 +10,6 @@
 #include "MessageSource/UnicodeText.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -23,59 +23,6 @@ using sqlitekit::Row;
 
 constexpr std::int64_t kGroupStyle = 43;
 
-std::string hasMessagesCondition(std::string_view alias) {
-    return "EXISTS (SELECT 1 FROM message hm WHERE hm.chat_id = " + std::string(alias) + ".id)";
-}
-
-const std::string& chatStatement() {
-    static const std::string sql =
-        "SELECT c.id AS id, c.guid AS guid, c.chat_identifier AS identifier, c.style AS style, c.service AS service,\n"
-        "       c.display_name AS display_name,\n"
-        "       s.name AS stats_name, s.last_date AS last_date, s.message_count AS message_count,\n"
-        "       s.bytes_verified AS bytes_verified, s.bytes_on_phone AS bytes_on_phone, s.missing_count AS "
-        "missing_count,\n"
-        "       " +
-        hasMessagesCondition("c") + " AS has_messages\nFROM chat c LEFT JOIN conversation_stats s ON s.chat_id = c.id";
-    return sql;
-}
-
-constexpr const char* kHandlesStatement = "SELECT chat_id, handle_id FROM chat_handle ORDER BY chat_id, handle_id";
-
-// Served by the partial index of group renames; without it every list (every keystroke of
-// the filter) would read the whole message table.
-constexpr const char* kGroupTitlesStatement =
-    "SELECT chat_id, group_title FROM message WHERE item_type = 2 AND group_title IS NOT NULL AND chat_id IS NOT NULL\n"
-    "ORDER BY date, id";
-
-// The preview columns of a message m with its latest version lv.
-#define COBALTMERE_PREVIEW_COLUMNS                                                                                   \
-    "m.date AS date, m.kind AS kind, m.is_from_me AS is_from_me, m.date_retracted AS retracted,\n"                   \
-    "       lv.text AS text, lv.body_state AS body_state,\n"                                                          \
-    "       (SELECT COALESCE(b.kind, '') FROM attachment a LEFT JOIN attachment_blob_link l ON l.attachment_id = "    \
-    "a.id\n"                                                                                                          \
-    "          LEFT JOIN attachment_blob b ON b.sha256 = l.sha256 WHERE a.message_id = m.id AND a.hide_attachment = " \
-    "0\n"                                                                                                             \
-    "          LIMIT 1) AS attachment_kind\n"
-
-constexpr const char* kPreviewStatement =
-    "SELECT m.chat_id AS chat_id, " COBALTMERE_PREVIEW_COLUMNS
-    "FROM message m JOIN latest_version lv ON lv.message_id = m.id\n"
-    "WHERE m.id IN (SELECT (SELECT x.id FROM message x WHERE x.chat_id = c.id AND x.kind != 'tapback'\n"
-    "                       ORDER BY x.date DESC, x.id DESC LIMIT 1) FROM chat c)";
-
-constexpr const char* kUnfiledCountStatement =
-    "SELECT count(*) AS n, sum(CASE WHEN kind != 'tapback' THEN 1 ELSE 0 END) AS shown, max(date) AS last\n"
-    "FROM message WHERE chat_id IS NULL";
-
-constexpr const char* kUnfiledSendersStatement =
-    "SELECT DISTINCT sender_handle_id AS h FROM message WHERE chat_id IS NULL AND sender_handle_id IS NOT NULL";
-
-constexpr const char* kUnfiledPreviewStatement =
-    "SELECT " COBALTMERE_PREVIEW_COLUMNS
-    "FROM message m JOIN latest_version lv ON lv.message_id = m.id\n"
-    "WHERE m.chat_id IS NULL AND m.kind != 'tapback' ORDER BY m.date DESC, m.id DESC LIMIT 1";
-
-#undef COBALTMERE_PREVIEW_COLUMNS
 
 // A chat's grouping key: NULL identifier as empty text, NULL style as 0.
 struct ChatKey {
@@ -178,6 +125,18 @@ Naming nameOf(const ChatGroup& group, const std::vector<Participant>& participan
 
 double dateOrZero(const std::optional<double>& date) { return date.value_or(0); }
 
+// Sorts `items` stably by `keys` (one per item, same order) in ascending byte order.
+template <typename Item>
+void stableSortByKeys(std::vector<Item>& items, const std::vector<std::string>& keys) {
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+    std::stable_sort(order.begin(), order.end(), [&keys](std::size_t left, std::size_t right) { return keys[left] < keys[right]; });
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const std::size_t index : order) sorted.push_back(std::move(items[index]));
+    items = std::move(sorted);
+}
+
 void sortSummaries(std::vector<ConversationSummary>& summaries, ConversationSort sort) {
     switch (sort) {
         case ConversationSort::lastMessage:
@@ -191,12 +150,13 @@ void sortSummaries(std::vector<ConversationSummary>& summaries, ConversationSort
                                  return left.id > right.id;
                              });
             break;
-        case ConversationSort::name:
-            std::stable_sort(summaries.begin(), summaries.end(),
-                             [](const ConversationSummary& left, const ConversationSummary& right) {
-                                 return ReaderText::localizedStandardCompare(left.name, right.name) < 0;
-                             });
+        case ConversationSort::name: {
+            std::vector<std::string> keys;
+            keys.reserve(summaries.size());
+            for (const ConversationSummary& summary : summaries) keys.push_back(ReaderText::localizedSortKey(summary.name));
+            stableSortByKeys(summaries, keys);
             break;
+        }
         case ConversationSort::size:
             std::stable_sort(summaries.begin(), summaries.end(),
                              [](const ConversationSummary& left, const ConversationSummary& right) {
@@ -237,7 +197,7 @@ const std::string& ArchiveReader::listedConversationCountSQL() {
     static const std::string sql =
         "SELECT count(*) FROM (SELECT DISTINCT COALESCE(c.chat_identifier, '') AS identifier, COALESCE(c.style, 0) "
         "AS style FROM chat c WHERE " +
-        hasMessagesCondition("c") + ")";
+        ConversationListSQL::hasMessagesCondition("c") + ")";
     return sql;
 }
 
@@ -317,7 +277,7 @@ std::vector<ConversationSummary> ArchiveReader::conversationsInTurn(Conversation
 
     std::vector<ChatGroup> groups;
     std::unordered_map<ChatKey, std::size_t, ChatKeyHash> groupIndex;
-    for (const Row& row : db.prepare(chatStatement()).all()) {
+    for (const Row& row : db.prepare(ConversationListSQL::chats()).all()) {
         const auto id = row.int64("id");
         if (!id) continue;
         ChatKey key{row.string("identifier").value_or(""), row.int64("style").value_or(0)};
@@ -338,7 +298,7 @@ std::vector<ConversationSummary> ArchiveReader::conversationsInTurn(Conversation
 
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> handlesByChat;
     std::vector<std::int64_t> allHandles;
-    for (const Row& row : db.prepare(kHandlesStatement).all()) {
+    for (const Row& row : db.prepare(ConversationListSQL::handles()).all()) {
         const auto chat = row.int64("chat_id");
         const auto handle = row.int64("handle_id");
         if (!chat || !handle) continue;
@@ -348,7 +308,7 @@ std::vector<ConversationSummary> ArchiveReader::conversationsInTurn(Conversation
     const ParticipantMap participantsByID = participantsInTurn(allHandles);
 
     std::unordered_map<std::int64_t, std::vector<std::string>> titlesByChat;
-    for (const Row& row : db.prepare(kGroupTitlesStatement).all()) {
+    for (const Row& row : db.prepare(ConversationListSQL::groupTitles()).all()) {
         const auto chat = row.int64("chat_id");
         auto title = row.string("group_title");
         if (!chat || !title || title->empty()) continue;
@@ -413,7 +373,7 @@ std::vector<ConversationSummary> ArchiveReader::conversationsInTurn(Conversation
 std::vector<ConversationSummary> ArchiveReader::withPreviewsInTurn(std::vector<ConversationSummary> summaries) {
     if (summaries.empty()) return summaries;
     std::unordered_map<std::int64_t, Row> newestByChat;
-    for (Row& row : connectionInTurn().prepare(kPreviewStatement).all()) {
+    for (Row& row : connectionInTurn().prepare(ConversationListSQL::previews()).all()) {
         const auto chat = row.int64("chat_id");
         if (!chat) continue;
         newestByChat.insert_or_assign(*chat, std::move(row));
@@ -439,13 +399,13 @@ std::vector<ConversationSummary> ArchiveReader::withPreviewsInTurn(std::vector<C
 
 std::optional<ConversationSummary> ArchiveReader::unfiledConversationInTurn() {
     sqlitekit::Connection& db = connectionInTurn();
-    const auto counts = db.prepare(kUnfiledCountStatement).all();
+    const auto counts = db.prepare(ConversationListSQL::unfiledCounts()).all();
     if (counts.empty()) return std::nullopt;
     const auto total = counts.front().int64("n");
     if (!total || *total < 1) return std::nullopt;
 
     std::vector<std::int64_t> senders;
-    for (const Row& row : db.prepare(kUnfiledSendersStatement).all()) {
+    for (const Row& row : db.prepare(ConversationListSQL::unfiledSenders()).all()) {
         if (const auto handle = row.int64("h")) senders.push_back(*handle);
     }
     const ParticipantMap found = participantsInTurn(senders);
@@ -454,9 +414,10 @@ std::optional<ConversationSummary> ArchiveReader::unfiledConversationInTurn() {
         const auto participant = found.find(handle);
         if (participant != found.end()) participants.push_back(participant->second);
     }
-    std::stable_sort(participants.begin(), participants.end(), [](const Participant& left, const Participant& right) {
-        return ReaderText::localizedStandardCompare(left.displayName(), right.displayName()) < 0;
-    });
+    std::vector<std::string> keys;
+    keys.reserve(participants.size());
+    for (const Participant& participant : participants) keys.push_back(ReaderText::localizedSortKey(participant.displayName()));
+    stableSortByKeys(participants, keys);
 
     ConversationSummary unfiled;
     unfiled.id = ConversationSummary::unfiledID;
@@ -466,12 +427,81 @@ std::optional<ConversationSummary> ArchiveReader::unfiledConversationInTurn() {
     unfiled.participants = std::move(participants);
     if (const auto last = counts.front().real("last")) unfiled.lastDate = archiveDate(*last);
     unfiled.messageCount = counts.front().int64("shown").value_or(0);
-    const auto newest = db.prepare(kUnfiledPreviewStatement).all();
+    const auto newest = db.prepare(ConversationListSQL::unfiledPreview()).all();
     if (!newest.empty()) {
         unfiled.preview = previewText(newest.front());
         unfiled.lastIsFromMe = fromMe(newest.front());
     }
     return unfiled;
 }
+
+namespace ConversationListSQL {
+
+namespace {
+
+constexpr const char* kHandlesStatement = "SELECT chat_id, handle_id FROM chat_handle ORDER BY chat_id, handle_id";
+
+// Served by the partial index of group renames; without it every list (every keystroke of
+// the filter) would read the whole message table.
+constexpr const char* kGroupTitlesStatement =
+    "SELECT chat_id, group_title FROM message WHERE item_type = 2 AND group_title IS NOT NULL AND chat_id IS NOT NULL\n"
+    "ORDER BY date, id";
+
+// The preview columns of a message m with its latest version lv.
+#define COBALTMERE_PREVIEW_COLUMNS                                                                                   \
+    "m.date AS date, m.kind AS kind, m.is_from_me AS is_from_me, m.date_retracted AS retracted,\n"                   \
+    "       lv.text AS text, lv.body_state AS body_state,\n"                                                          \
+    "       (SELECT COALESCE(b.kind, '') FROM attachment a LEFT JOIN attachment_blob_link l ON l.attachment_id = "    \
+    "a.id\n"                                                                                                          \
+    "          LEFT JOIN attachment_blob b ON b.sha256 = l.sha256 WHERE a.message_id = m.id AND a.hide_attachment = " \
+    "0\n"                                                                                                             \
+    "          LIMIT 1) AS attachment_kind\n"
+
+constexpr const char* kPreviewStatement =
+    "SELECT m.chat_id AS chat_id, " COBALTMERE_PREVIEW_COLUMNS
+    "FROM message m JOIN latest_version lv ON lv.message_id = m.id\n"
+    "WHERE m.id IN (SELECT (SELECT x.id FROM message x WHERE x.chat_id = c.id AND x.kind != 'tapback'\n"
+    "                       ORDER BY x.date DESC, x.id DESC LIMIT 1) FROM chat c)";
+
+constexpr const char* kUnfiledCountStatement =
+    "SELECT count(*) AS n, sum(CASE WHEN kind != 'tapback' THEN 1 ELSE 0 END) AS shown, max(date) AS last\n"
+    "FROM message WHERE chat_id IS NULL";
+
+constexpr const char* kUnfiledSendersStatement =
+    "SELECT DISTINCT sender_handle_id AS h FROM message WHERE chat_id IS NULL AND sender_handle_id IS NOT NULL";
+
+constexpr const char* kUnfiledPreviewStatement =
+    "SELECT " COBALTMERE_PREVIEW_COLUMNS
+    "FROM message m JOIN latest_version lv ON lv.message_id = m.id\n"
+    "WHERE m.chat_id IS NULL AND m.kind != 'tapback' ORDER BY m.date DESC, m.id DESC LIMIT 1";
+
+#undef COBALTMERE_PREVIEW_COLUMNS
+
+}  // namespace
+
+std::string hasMessagesCondition(std::string_view alias) {
+    return "EXISTS (SELECT 1 FROM message hm WHERE hm.chat_id = " + std::string(alias) + ".id)";
+}
+
+const std::string& chats() {
+    static const std::string sql =
+        "SELECT c.id AS id, c.guid AS guid, c.chat_identifier AS identifier, c.style AS style, c.service AS service,\n"
+        "       c.display_name AS display_name,\n"
+        "       s.name AS stats_name, s.last_date AS last_date, s.message_count AS message_count,\n"
+        "       s.bytes_verified AS bytes_verified, s.bytes_on_phone AS bytes_on_phone, s.missing_count AS "
+        "missing_count,\n"
+        "       " +
+        hasMessagesCondition("c") + " AS has_messages\nFROM chat c LEFT JOIN conversation_stats s ON s.chat_id = c.id";
+    return sql;
+}
+
+std::string_view handles() { return kHandlesStatement; }
+std::string_view groupTitles() { return kGroupTitlesStatement; }
+std::string_view previews() { return kPreviewStatement; }
+std::string_view unfiledCounts() { return kUnfiledCountStatement; }
+std::string_view unfiledSenders() { return kUnfiledSendersStatement; }
+std::string_view unfiledPreview() { return kUnfiledPreviewStatement; }
+
+}  // namespace ConversationListSQL
 
 }  // namespace cobaltmere::archive

@@ -27,11 +27,11 @@ inline double secondsSince1970(ArchiveDate date) { return date.time_since_epoch(
 struct Participant {
     std::int64_t handleID = 0;
     // As the archive holds it; empty when the handle row has none.
-    std::string address;
+    std::string address{};
     // "iMessage", "SMS", "RCS"…; empty when the row has none.
-    std::string service;
+    std::string service{};
     // The name the contact_name view gives for the handle's matching form; absent when none.
-    std::optional<std::string> contactName;
+    std::optional<std::string> contactName{};
 
     std::int64_t id() const { return handleID; }
     // The contact name when present (even when empty), else the address's display form.
@@ -68,19 +68,19 @@ struct ConversationSummary {
     // The representative chat's row id (always chatIDs.front()), or -1 for the pseudo-conversation.
     std::int64_t id = 0;
     // Every merged chat's row id, the representative first; just {-1} for the pseudo-conversation.
-    std::vector<std::int64_t> chatIDs;
-    std::vector<std::string> chatGUIDs;
-    std::string chatIdentifier;
+    std::vector<std::int64_t> chatIDs{};
+    std::vector<std::string> chatGUIDs{};
+    std::string chatIdentifier{};
     bool isGroup = false;
-    std::string name;
+    std::string name{};
     // Earlier titles of a group, from its rename events.
-    std::vector<std::string> formerNames;
-    std::vector<std::string> services;
-    std::vector<Participant> participants;
+    std::vector<std::string> formerNames{};
+    std::vector<std::string> services{};
+    std::vector<Participant> participants{};
     // The newest message of any kind, reactions included.
-    std::optional<ArchiveDate> lastDate;
+    std::optional<ArchiveDate> lastDate{};
     // A one-line description of the newest message that is not a reaction.
-    std::optional<std::string> preview;
+    std::optional<std::string> preview{};
     bool lastIsFromMe = false;
     // Messages that are not reactions.
     std::int64_t messageCount = 0;

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -56,6 +57,10 @@ void forEachCodePoint(std::string_view text, Visit&& visit) {
     }
 }
 
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+}
+
 bool isWhitespace(UChar32 codePoint) { return u_hasBinaryProperty(codePoint, UCHAR_WHITE_SPACE); }
 
 }  // namespace
@@ -67,7 +72,25 @@ int localizedStandardCompare(std::string_view left, std::string_view right) {
     return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
 }
 
+std::string localizedSortKey(std::string_view text) {
+    const icu::UnicodeString unicodeText = unicode(text);
+    std::string key(64, '\0');
+    for (;;) {
+        const int32_t needed = standardCollator().getSortKey(unicodeText, reinterpret_cast<std::uint8_t*>(key.data()),
+                                                             static_cast<int32_t>(key.size()));
+        if (needed <= 0) return std::string(text);
+        if (static_cast<std::size_t>(needed) <= key.size()) {
+            // The key ends in a zero byte that takes no part in the order.
+            key.resize(static_cast<std::size_t>(needed) - 1);
+            return key;
+        }
+        key.resize(static_cast<std::size_t>(needed));
+    }
+}
+
 std::string canonicallyComposed(std::string_view text) {
+    // ASCII text is its own composition, and most names are ASCII.
+    if (isASCII(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) throw std::runtime_error("the Unicode normalisation data is not available");
@@ -78,6 +101,7 @@ std::string canonicallyComposed(std::string_view text) {
 
 bool plainTextLess(std::string_view left, std::string_view right) {
     // UTF-8 byte order is code-point order.
+    if (isASCII(left) && isASCII(right)) return left < right;
     return canonicallyComposed(left) < canonicallyComposed(right);
 }
 
@@ -117,17 +141,20 @@ std::size_t characterCount(std::string_view text) {
 }
 
 std::string localizedList(const std::vector<std::string>& items) {
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::ListFormatter> formatter(
-        icu::ListFormatter::createInstance(icu::Locale::getDefault(), status));
+    // Making a formatter loads the locale's patterns; a list of groups names hundreds of them.
+    thread_local const std::unique_ptr<icu::ListFormatter> formatter = []() -> std::unique_ptr<icu::ListFormatter> {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::ListFormatter> made(icu::ListFormatter::createInstance(icu::Locale::getDefault(), status));
+        if (U_FAILURE(status)) return nullptr;
+        return made;
+    }();
     std::vector<icu::UnicodeString> unicodeItems;
     unicodeItems.reserve(items.size());
     for (const std::string& item : items) unicodeItems.push_back(unicode(item));
+    UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString joined;
-    if (U_SUCCESS(status) && formatter) {
-        formatter->format(unicodeItems.data(), static_cast<int32_t>(unicodeItems.size()), joined, status);
-    }
-    if (U_FAILURE(status) || !formatter) {
+    if (formatter) formatter->format(unicodeItems.data(), static_cast<int32_t>(unicodeItems.size()), joined, status);
+    if (!formatter || U_FAILURE(status)) {
         // Without the locale's list patterns, a plain comma list still names everyone.
         std::string plain;
         for (std::size_t index = 0; index < items.size(); ++index) plain += (index == 0 ? "" : ", ") + items[index];

@@ -15,6 +15,11 @@ namespace cobaltmere::archive::ReaderText {
 // before "Chat 10"). Negative, zero or positive, as for strcmp.
 int localizedStandardCompare(std::string_view left, std::string_view right);
 
+// A byte string whose plain byte order (std::string's <) is the order of
+// localizedStandardCompare, and which compares equal exactly when the texts do: for sorting
+// many names, where each text is then converted once instead of at every comparison.
+std::string localizedSortKey(std::string_view text);
+
 // Code-point order after canonical composition: case-sensitive, independent of the locale.
 bool plainTextLess(std::string_view left, std::string_view right);
 

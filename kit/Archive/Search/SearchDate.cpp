@@ -21,8 +21,17 @@ UDate toUDate(SearchInstant instant) {
     return std::chrono::duration<double, std::milli>(instant.time_since_epoch()).count();
 }
 
-SearchInstant fromUDate(UDate date) {
-    return SearchInstant(std::chrono::duration_cast<SearchInstant::duration>(std::chrono::duration<double, std::milli>(date)));
+// An instant counts nanoseconds in 64 bits and so ends in April 2262; a date past that (or
+// before 1677) names no interval rather than overflowing the count.
+std::optional<SearchInstant> fromUDate(UDate date) {
+    using Milliseconds = std::chrono::duration<double, std::milli>;
+    // A second inside each end, so rounding to a double cannot carry the count past it.
+    const double earliest = Milliseconds(SearchInstant::min().time_since_epoch()).count() + 1000;
+    const double latest = Milliseconds(SearchInstant::max().time_since_epoch()).count() - 1000;
+    if (!(date >= earliest && date <= latest)) {
+        return std::nullopt;
+    }
+    return SearchInstant(std::chrono::duration_cast<SearchInstant::duration>(Milliseconds(date)));
 }
 
 enum class Unit { day, week, month, year };
@@ -80,7 +89,12 @@ std::optional<DateInterval> intervalContaining(icu::Calendar& calendar, Unit uni
     if (U_FAILURE(status) || !(end > start)) {
         return std::nullopt;
     }
-    return DateInterval{fromUDate(start), fromUDate(end)};
+    const std::optional<SearchInstant> from = fromUDate(start);
+    const std::optional<SearchInstant> until = fromUDate(end);
+    if (!from || !until) {
+        return std::nullopt;
+    }
+    return DateInterval{*from, *until};
 }
 
 struct RelativeWord {

@@ -60,7 +60,7 @@ namespace SearchDate {
 // "yesterday", "this week", "last week", "this month", "last month", "this year",
 // "last year". Explicit dates: "2024" (a year), "2024-03" or "2024/3" (a month),
 // "2024-03-05" or "2024/3/5" (a day), with a four-digit year from 1970 on and a day that
-// exists. Days, weeks, months and years begin at the first instant of their first day in
+// exists. An interval that ends past what a `SearchInstant` holds (April 2262) is none. Days, weeks, months and years begin at the first instant of their first day in
 // the calendar's time zone, so a day with a daylight-saving change is 23 or 25 hours long.
 std::optional<DateInterval> interval(std::string_view text, SearchInstant now, const SearchCalendar& calendar);
 

@@ -106,18 +106,37 @@ TEST(AttachmentStateSQL, IsTheExpressionOfTheAttachmentCurrentView) {
               std::string::npos);
 }
 
-TEST(AttachmentStateSQL, SplicesTheAttachmentExpressionUnchanged) {
-    const std::string state = AttachmentStateSQL::currentStateSQL("x.attachment_id");
-    std::size_t count = 0;
-    for (std::size_t at = state.find("x.attachment_id"); at != std::string::npos;
-         at = state.find("x.attachment_id", at + 1)) {
-        ++count;
-    }
-    EXPECT_EQ(count, 6u);
-    EXPECT_TRUE(state.starts_with("(CASE WHEN COALESCE((SELECT s.state FROM attachment_state s WHERE s.attachment_id = "
-                                  "x.attachment_id AND NOT (s.state = 'missing'"));
-    EXPECT_TRUE(state.ends_with(" END)"));
-    EXPECT_NE(state.find(AttachmentStateSQL::verifiedSQL("x.attachment_id")), std::string::npos);
+// Spliced over another expression (no table "a" in scope), each attachment still gets its
+// own state: every place the expression names the attachment takes the caller's text.
+TEST(AttachmentStateSQL, SplicesAnyAttachmentExpression) {
+    FixtureArchive fixture;
+    const std::int64_t message = fixture.addMessage({.guid = "M-1"});
+    const std::int64_t kept = fixture.addAttachment({.guid = "A-1", .messageID = message});
+    const std::int64_t failed = fixture.addAttachment({.guid = "A-2", .messageID = message});
+    const std::int64_t none = fixture.addAttachment({.guid = "A-3", .messageID = message});
+    const std::int64_t first = fixture.addImportRun({.source = "iphone_backup"});
+    fixture.addAttachmentState(kept, "verified", first);
+    fixture.addAttachmentState(failed, "verified", first);
+    const std::int64_t second = fixture.addImportRun({.source = "iphone_backup"});
+    fixture.addAttachmentState(kept, "missing", second);
+    fixture.addAttachmentState(failed, "copy_failed", second);
+    fixture.addBlob(fixtureDigest('c'), 3);
+    fixture.linkBlob(kept, fixtureDigest('c'));
+
+    const auto rows = fixture.connection().query(
+        "SELECT x.attachment_id AS id, " + AttachmentStateSQL::currentStateSQL("x.attachment_id") + " AS state, " +
+        AttachmentStateSQL::verifiedSQL("x.attachment_id") +
+        " AS verified FROM (SELECT id AS attachment_id FROM attachment) x ORDER BY x.attachment_id");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].int64("id"), kept);
+    EXPECT_EQ(rows[0].string("state"), std::optional<std::string>("archived_not_on_phone"));
+    EXPECT_EQ(rows[0].boolean("verified"), true);
+    EXPECT_EQ(rows[1].int64("id"), failed);
+    EXPECT_EQ(rows[1].string("state"), std::optional<std::string>("copy_failed"));
+    EXPECT_EQ(rows[1].boolean("verified"), false);
+    EXPECT_EQ(rows[2].int64("id"), none);
+    EXPECT_EQ(rows[2].string("state"), std::nullopt);
+    EXPECT_EQ(rows[2].boolean("verified"), false);
 }
 
 TEST(AttachmentStateSQL, ReachesStateRowsThroughIndexes) {

@@ -57,9 +57,51 @@ TEST(Compaction, NeedsTwiceTheDatabasePlusFiftyMillionBytes) {
     EXPECT_FALSE(fs::exists(copyPath(fixture)));
 }
 
-TEST(Compaction, UnknownFreeSpaceNeverRefuses) {
+// The database files' sizes as the file system reports them.
+std::int64_t filesOnDisk(FixtureArchive& fixture) {
+    std::int64_t total = 0;
+    for (const char* name : {"archive.sqlite", "archive.sqlite-wal"}) {
+        std::error_code error;
+        const auto size = fs::file_size(fixture.root() / name, error);
+        if (!error) total += static_cast<std::int64_t>(size);
+    }
+    return total;
+}
+
+// Statistics rows interleaved with messages, then dropped as a rebuild drops them: the freed
+// pages lie between pages still in use, and only a compaction gives them back. Free space
+// that cannot be asked for does not stop it.
+TEST(Compaction, ReclaimsTheSpaceOfDeletedRowsWhateverTheFreeSpace) {
     FixtureArchive fixture;
-    EXPECT_NO_THROW(compact(fixture.archive(), withSpace(std::nullopt)));
+    const std::string longName(3000, 'n');
+    fixture.defaultImportID();  // its run is written in a transaction of its own
+    fixture.connection().execute("BEGIN IMMEDIATE");
+    for (int i = 0; i < 300; ++i) {
+        const std::int64_t chat = fixture.addChat({.guid = "chat-" + std::to_string(i)});
+        fixture.addMessage({.guid = "m" + std::to_string(i), .chatID = chat, .sourceRowID = i + 1,
+                            .text = std::u16string(300, u'x')});
+        fixture.connection().run(
+            "INSERT INTO conversation_stats (chat_id, name, message_count, bytes_verified, bytes_on_phone, "
+            "missing_count) VALUES (?, ?, 1, 0, 0, 0)",
+            chat, longName + std::to_string(i));
+    }
+    fixture.connection().execute("COMMIT");
+    fixture.connection().execute("DELETE FROM conversation_stats");
+    fixture.connection().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::int64_t pageSize = *fixture.connection().scalarInt("PRAGMA page_size");
+    const std::int64_t freePages = *fixture.connection().scalarInt("PRAGMA freelist_count");
+    // At least the statistics' own bytes were freed.
+    ASSERT_GE(freePages * pageSize, 300 * 3000);
+    const std::int64_t before = filesOnDisk(fixture);
+
+    const auto result = compact(fixture.archive(), withSpace(std::nullopt));
+    fixture.connection().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    EXPECT_EQ(result.bytesBefore, before);
+    EXPECT_LE(result.bytesAfter, before - freePages * pageSize);
+    EXPECT_LE(filesOnDisk(fixture), result.bytesAfter);
+    EXPECT_EQ(fixture.connection().scalarInt("PRAGMA freelist_count"), 0);
+    EXPECT_EQ(fixture.connection().scalarInt("SELECT count(*) FROM message"), 300);
+    EXPECT_FALSE(fs::exists(copyPath(fixture)));
 }
 
 TEST(Compaction, ReplacesAStaleCopyAndKeepsEveryRow) {
@@ -67,11 +109,11 @@ TEST(Compaction, ReplacesAStaleCopyAndKeepsEveryRow) {
     addMessages(fixture, 200);
     fixture.connection().execute("PRAGMA wal_checkpoint(TRUNCATE)");
     testsupport::writeFile(copyPath(fixture), "left by an earlier failed run");
-    const std::int64_t before = databaseBytes(fixture.archive().layout);
+    const std::int64_t before = filesOnDisk(fixture);
 
     const auto result = compact(fixture.archive(), withSpace(std::nullopt));
     EXPECT_EQ(result.bytesBefore, before);
-    EXPECT_EQ(result.bytesAfter, databaseBytes(fixture.archive().layout));
+    EXPECT_EQ(result.bytesAfter, filesOnDisk(fixture));
     EXPECT_FALSE(fs::exists(copyPath(fixture)));
     EXPECT_EQ(fixture.connection().scalarInt("SELECT count(*) FROM message"), 200);
     EXPECT_EQ(fixture.connection().integrityCheck(), std::vector<std::string>{"ok"});

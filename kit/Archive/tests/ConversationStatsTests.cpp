@@ -317,15 +317,20 @@ TEST(ConversationStatsOverAGeneratedArchive, MatchCountsComputedIndependently) {
                 }
                 fixture.linkBlob(attachment, *digest, states.begin()->first);
             }
-            std::optional<std::string> companionDigest;
             if (chance(30)) {
-                companionDigest = chance(25) && digest ? digest : std::optional(numberedDigest(++digestNumber));
-                if (!blobBytes.count(*companionDigest)) {
-                    blobBytes[*companionDigest] = 10 + static_cast<std::int64_t>(random() % 90);
-                    fixture.addBlob(*companionDigest, blobBytes[*companionDigest]);
+                const std::string companionDigest = chance(25) && digest ? *digest : numberedDigest(++digestNumber);
+                if (!blobBytes.count(companionDigest)) {
+                    blobBytes[companionDigest] = 10 + static_cast<std::int64_t>(random() % 90);
+                    fixture.addBlob(companionDigest, blobBytes[companionDigest]);
                 }
-                addCompanion(fixture, attachment, chance(70) ? latestBackup : firstBackup, "motion",
-                             chance(80) ? "verified" : "missing", companionDigest);
+                const std::int64_t companionRun = chance(70) ? latestBackup : firstBackup;
+                const bool companionVerified = chance(80);
+                addCompanion(fixture, attachment, companionRun, "motion", companionVerified ? "verified" : "missing",
+                             companionDigest);
+                // A verified companion of the latest run adds its bytes, unless it is the
+                // attachment's own content (each attachment here has at most one companion).
+                if (row && !hidden && companionRun == latestBackup && companionVerified && companionDigest != digest)
+                    row->bytesVerified += blobBytes.at(companionDigest);
             }
             if (!row) continue;
 
@@ -348,19 +353,6 @@ TEST(ConversationStatsOverAGeneratedArchive, MatchCountsComputedIndependently) {
         }
     }
     fixture.connection().execute("COMMIT");
-    // Companions of the latest run, verified and not the attachment's own content.
-    for (const auto& companion : fixture.connection().query(
-             "SELECT x.sha256, x.attachment_id, a.hide_attachment, m.chat_id FROM attachment_companion x "
-             "JOIN attachment a ON a.id = x.attachment_id JOIN message m ON m.id = a.message_id "
-             "WHERE x.import_id = ? AND x.state = 'verified'",
-             latestBackup)) {
-        if (companion.isNull("chat_id") || *companion.int64("hide_attachment") != 0) continue;
-        const std::string sha = *companion.string("sha256");
-        const bool ownContent = fixture.connection().scalarInt(
-                                    "SELECT count(*) FROM attachment_blob_link WHERE attachment_id = ? AND sha256 = ?",
-                                    *companion.int64("attachment_id"), sha) != 0;
-        if (!ownContent) expected[*companion.int64("chat_id")].bytesVerified += blobBytes.at(sha);
-    }
 
     ConversationStats::rebuild(fixture.connection(), latestBackup);
     const auto actual = readStats(fixture.connection());

@@ -250,11 +250,20 @@ TEST(ImportReport, DecodingRefusesMalformedReports) {
 }
 
 TEST(ImportReport, DecodingAcceptsOnlyWholeSecondUTCDates) {
-    const std::string accepted[] = {"2025-03-01T10:15:30Z", "0000-01-01T00:00:00Z", "2024-02-29T23:59:59Z"};
-    for (const std::string& date : accepted) {
-        EXPECT_NO_THROW(ImportReport::decode(edited("2025-03-01T10:15:30Z", date))) << date;
+    // Seconds since 1970 worked out apart from this code (a proleptic Gregorian calendar in UTC).
+    const struct {
+        const char* text;
+        std::int64_t unixSeconds;
+    } accepted[] = {
+        {"2025-03-01T10:15:30Z", 1740824130},    {"0000-01-01T00:00:00Z", -62167219200},
+        {"2024-02-29T23:59:59Z", 1709251199},    {"2000-02-29T12:00:00Z", 951825600},
+        {"1970-01-01T00:00:00Z", 0},             {"9999-12-31T23:59:59Z", 253402300799},
+        {"1969-12-31T23:59:59Z", -1},
+    };
+    for (const auto& date : accepted) {
+        EXPECT_EQ(ImportReport::decode(edited("2025-03-01T10:15:30Z", date.text)).startedAt, at(date.unixSeconds))
+            << date.text;
     }
-    EXPECT_EQ(ImportReport::decode(edited("2025-03-01T10:15:30Z", "1970-01-01T00:00:00Z")).startedAt, at(0));
     const std::string refused[] = {
         "2025-03-01T10:15:30.5Z", "2025-03-01T10:15:30+00:00", "2025-03-01T10:15:30z", "2025-03-01 10:15:30Z",
         "2025-03-01T10:15:30",    "2025-02-29T10:15:30Z",      "2025-13-01T10:15:30Z", "2025-03-01T24:00:00Z",

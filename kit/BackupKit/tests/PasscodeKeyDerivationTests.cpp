@@ -54,19 +54,30 @@ TEST(PasscodeKeyDerivation, ReproducesThePublishedPBKDF2Vectors) {
     }
 }
 
+// Expected keys worked out by a separate PBKDF2 written from RFC 8018 (Python's hmac and
+// hashlib, one HMAC block at a time), not by the library this code calls.
 TEST(PasscodeKeyDerivation, TwoStageDerivationRunsSHA256FirstThenSHA1) {
     testsupport::KeybagFixture fixture = testsupport::sampleKeybagFixture("p\xC3\xA4ssw\xC3\xB6rd");
-    const Keybag twoStage(testsupport::buildKeybag(fixture));
+    fixture.salt = textBytes("keybag-salt-abcdefgh");
+    fixture.iterations = 10;
+    fixture.dataProtectionSalt = textBytes("dp-salt-0123456789ab");
+    fixture.dataProtectionIterations = 20;
+    const Bytes twoStageExpected = hexBytes("886cc74e461eeaa37264a78c1e68231dd4c0b0b5b8723cc9f86ffc0d7e05ed69");
+    const Bytes oneStageExpected = hexBytes("1c87fded50cd832982792b49c05aca2fbafe84a5579d597e7497392f56ba1cd2");
+
     const auto password = SecureBytes::utf8(fixture.password);
-    const Bytes twoStageKey = contents(*PasscodeKeyDerivation::derive(*password, twoStage));
-    EXPECT_EQ(twoStageKey, testsupport::derivePasscodeKey(fixture));
+    const Keybag twoStage(testsupport::buildKeybag(fixture));
+    EXPECT_EQ(contents(*PasscodeKeyDerivation::derive(*password, twoStage)), twoStageExpected);
+    EXPECT_EQ(contents(*PasscodeKeyDerivation::derive(*password, fixture.salt, 10,
+                                                      *fixture.dataProtectionSalt, 20)),
+              twoStageExpected);
 
     fixture.dataProtectionSalt.reset();
     fixture.dataProtectionIterations.reset();
     const Keybag oneStage(testsupport::buildKeybag(fixture));
-    const Bytes oneStageKey = contents(*PasscodeKeyDerivation::derive(*password, oneStage));
-    EXPECT_EQ(oneStageKey, testsupport::derivePasscodeKey(fixture));
-    EXPECT_NE(oneStageKey, twoStageKey);
+    EXPECT_EQ(contents(*PasscodeKeyDerivation::derive(*password, oneStage)), oneStageExpected);
+    EXPECT_EQ(contents(*PasscodeKeyDerivation::derive(*password, fixture.salt, 10, std::nullopt, std::nullopt)),
+              oneStageExpected);
 
     // The password belongs to the caller: still there afterwards.
     EXPECT_FALSE(password->isWiped());

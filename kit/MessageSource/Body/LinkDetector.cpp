@@ -60,7 +60,8 @@ std::pair<UChar32, std::size_t> lastCodePoint(std::u16string_view text, std::siz
     return {last, 1};
 }
 
-// The end of a link that starts at `start`, trailing punctuation and unbalanced closers removed.
+// The end of a link that starts at `start`, trailing punctuation, invisible characters and
+// unbalanced closers removed.
 // Punctuation outside ASCII (a closing quote, an ideographic full stop) never ends an address
 // people write; closing brackets of any script stay when the link opens them.
 std::size_t linkEnd(std::u16string_view text, std::size_t start) {
@@ -92,6 +93,12 @@ std::size_t linkEnd(std::u16string_view text, std::size_t start) {
             continue;
         }
         const auto [character, units] = lastCodePoint(text, start, end);
+        // Invisible characters (a byte order mark, a zero-width space) vanish from the host
+        // when it is converted, which would leave the punctuation before them at the end.
+        if (u_hasBinaryProperty(character, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+            drop(units);
+            continue;
+        }
         if (u_getIntPropertyValue(character, UCHAR_BIDI_PAIRED_BRACKET_TYPE) == U_BPT_CLOSE) {
             auto count = std::find_if(counts.begin(), counts.end(), [&](const BracketCount& c) { return c.closer == last; });
             if (count == counts.end()) {

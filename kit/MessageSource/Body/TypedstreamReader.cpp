@@ -14,7 +14,7 @@ namespace {
 // Labels of the format: single signed bytes that stand in for a number.
 constexpr std::int8_t twoByteLabel = -127;   // 0x81: a 16-bit number follows
 constexpr std::int8_t fourByteLabel = -126;  // 0x82: a 32-bit number follows
-constexpr std::int8_t realLabel = -125;      // 0x83: a full float or double follows
+constexpr std::int8_t realLabel = -125;      // 0x83: a full float or double, or a 64-bit number, follows
 constexpr std::int8_t newLabel = -124;       // 0x84: something not seen before follows
 constexpr std::int8_t nilLabel = -123;       // 0x85: nil
 constexpr std::int8_t endLabel = -122;       // 0x86: end of an object
@@ -45,6 +45,12 @@ struct Value {
     double real = 0;
     std::string_view text;      // bytes of the archive itself
     std::size_t reference = 0;  // index into the entry table
+};
+
+// An integer as read: unsigned 64-bit values past the signed range are kept apart.
+struct Number {
+    std::int64_t integer = 0;
+    std::optional<double> beyondSigned = std::nullopt;
 };
 
 // Everything that the format numbers in its object table: objects, classes and C strings.
@@ -122,21 +128,36 @@ private:
 
     std::int8_t nextByte() { return static_cast<std::int8_t>(*take(1)); }
 
-    std::int64_t littleEndian(std::size_t width) {
+    std::uint64_t littleEndian(std::size_t width) {
         const std::uint8_t* bytes = take(width);
         std::uint64_t value = 0;
         for (std::size_t i = width; i-- > 0;) value = (value << 8) | bytes[i];
-        if (width == 2) return static_cast<std::int16_t>(value);
-        if (width == 4) return static_cast<std::int32_t>(value);
-        return static_cast<std::int64_t>(value);
+        return value;
     }
 
-    std::int64_t integerAfter(std::int8_t label) {
-        if (label == twoByteLabel) return littleEndian(2);
-        if (label == fourByteLabel) return littleEndian(4);
-        if (label >= realLabel && label < smallestReference) fail("unexpected label in a number");
-        return label;
+    // A number in its shortest form: one byte, or a label and 2, 4 or 8 bytes. Unsigned
+    // types give their bits without sign extension; the 8-byte form shares its label with
+    // reals, and only a number's type tells the two apart.
+    Number numberAfter(std::int8_t label, bool isUnsigned) {
+        std::size_t width = 0;
+        if (label == twoByteLabel) width = 2;
+        else if (label == fourByteLabel) width = 4;
+        else if (label == realLabel) width = 8;
+        else if (label > realLabel && label < smallestReference) fail("unexpected label in a number");
+        if (width == 0) return isUnsigned ? Number{static_cast<std::uint8_t>(label), std::nullopt} : Number{label, std::nullopt};
+        const std::uint64_t bits = littleEndian(width);
+        if (isUnsigned) {
+            // Beyond the signed range, the value is kept as near as a real can hold it.
+            if (bits > static_cast<std::uint64_t>(INT64_MAX)) return Number{0, static_cast<double>(bits)};
+            return Number{static_cast<std::int64_t>(bits), std::nullopt};
+        }
+        if (width == 2) return Number{static_cast<std::int16_t>(bits), std::nullopt};
+        if (width == 4) return Number{static_cast<std::int32_t>(bits), std::nullopt};
+        return Number{static_cast<std::int64_t>(bits), std::nullopt};
     }
+
+    // Counts, versions, lengths and references: signed, and always within 64 bits.
+    std::int64_t integerAfter(std::int8_t label) { return numberAfter(label, false).integer; }
 
     std::int64_t readInteger() { return integerAfter(nextByte()); }
 
@@ -144,7 +165,7 @@ private:
         const std::int8_t label = nextByte();
         if (label != realLabel) return static_cast<double>(integerAfter(label));
         if (code == 'f') return std::bit_cast<float>(static_cast<std::uint32_t>(littleEndian(4)));
-        return std::bit_cast<double>(static_cast<std::uint64_t>(littleEndian(8)));
+        return std::bit_cast<double>(littleEndian(8));
     }
 
     std::size_t readLength() {
@@ -164,7 +185,8 @@ private:
         if (label == endLabel) return {Tag::end, 0};
         const std::int64_t number = integerAfter(label);
         if (number < smallestReference) fail("a reference number is negative");
-        return {Tag::reference, static_cast<std::size_t>(number - smallestReference)};
+        // Unsigned, so a number near the top of the 8-byte form cannot overflow.
+        return {Tag::reference, static_cast<std::size_t>(static_cast<std::uint64_t>(number) + 110u)};
     }
 
     // The number of a shared string in the string table; nothing for nil.
@@ -316,10 +338,17 @@ private:
         Value value;
         switch (typeSpec.code) {
             case 'c': case 'C': case 's': case 'S': case 'i': case 'I':
-            case 'l': case 'L': case 'q': case 'Q': case 'B':
-                value.tag = Value::Tag::integer;
-                value.integer = readInteger();
+            case 'l': case 'L': case 'q': case 'Q': case 'B': {
+                const Number number = numberAfter(nextByte(), std::string_view("CSILQ").find(typeSpec.code) != std::string_view::npos);
+                if (number.beyondSigned) {
+                    value.tag = Value::Tag::real;
+                    value.real = *number.beyondSigned;
+                } else {
+                    value.tag = Value::Tag::integer;
+                    value.integer = number.integer;
+                }
                 break;
+            }
             case 'f':
             case 'd':
                 value.tag = Value::Tag::real;
@@ -581,6 +610,7 @@ private:
                 return ArchivedObject::real(number.tag == Value::Tag::real ? number.real
                                                                           : static_cast<double>(number.integer));
             }
+            if (number.tag == Value::Tag::real) return ArchivedObject::real(number.real);
             if (number.tag != Value::Tag::integer) fail("a number object is malformed");
             if (code == 'B') return ArchivedObject::boolean(number.integer != 0);
             return ArchivedObject::integer(number.integer);

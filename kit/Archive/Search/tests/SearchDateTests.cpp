@@ -48,6 +48,12 @@ TEST(SearchDate, ReadsRelativeWordsAndExplicitDates) {
         {"2024-03-00", std::nullopt},
         {"2024-03-100", std::nullopt},
         {"1969-12-31", std::nullopt},
+        // An instant holds nanoseconds up to April 2262; later dates are refused, not wrapped.
+        {"2261-12", DateInterval{utc(2261, 12, 1), utc(2262, 1, 1)}},
+        {"2262", std::nullopt},
+        {"2262-04-12", std::nullopt},
+        {"7777", std::nullopt},
+        {"9999-12-31", std::nullopt},
         {"0024", std::nullopt},
         {"+2024", std::nullopt},
         {"2024--03", std::nullopt},

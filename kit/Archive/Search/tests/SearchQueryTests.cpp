@@ -57,6 +57,8 @@ TEST(SearchQuery, ParsesFiltersAndFreeText) {
         {"before:last week", [](SearchQuery& q) { q.dateUntil = utc(2024, 2, 25); }},
         {"BEFORE:Last Week", [](SearchQuery& q) { q.dateUntil = utc(2024, 2, 25); }},
         {"after:this month", [](SearchQuery& q) { q.dateFrom = utc(2024, 3, 1); }},
+        // Past what an instant holds, so refused as a value rather than overflowing.
+        {"before:7777", [](SearchQuery& q) { q.issues = {Issue::invalidValue(Key::before, "7777")}; }},
         {"before:last weeks", [](SearchQuery& q) { q.issues = {Issue::invalidValue(Key::before, "last")}, q.freeText = "weeks"; }},
         {"before: last week", [](SearchQuery& q) { q.issues = {Issue::emptyValue(Key::before)}, q.freeText = "last week"; }},
         {"on:2024-02-30", [](SearchQuery& q) { q.issues = {Issue::invalidValue(Key::on, "2024-02-30")}; }},

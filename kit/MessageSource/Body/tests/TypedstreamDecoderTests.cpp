@@ -170,8 +170,83 @@ INSTANTIATE_TEST_SUITE_P(
                  u"abc",
                  partKey,
                  {{0, 1, ArchivedObject::integer(0)}, {1, 1, ArchivedObject::integer(1)}, {2, 1, ArchivedObject::integer(0)}}},
+        BodyCase{"sixty_four_bit_numbers_in_attributes",
+                 "big numbers",
+                 {{3, 0}, {8, 1}},
+                 {{Attribute::integer(partKey, 0), Attribute::integer("timestamp", 10'000'000'000)},
+                  {Attribute::integer(partKey, 0), Attribute::integer("timestamp", -5'000'000'000)}},
+                 u"big numbers",
+                 "timestamp",
+                 {{0, 3, ArchivedObject::integer(10'000'000'000)}, {3, 8, ArchivedObject::integer(-5'000'000'000)}}},
         BodyCase{"empty_text", "", {}, {}, u"", partKey, {}}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+// "ab" whose one attribute is a number of type `code`, its value given as the bytes the archive holds.
+Bytes bodyWithNumber(char code, const Bytes& encoded) {
+    TypedstreamWriter w;
+    w.sharedString("@");
+    w.beginObject({{"NSAttributedString", 0}, {"NSObject", 0}});
+    w.string("ab");
+    w.sharedString("iI");
+    w.integer(1);
+    w.integer(2);
+    w.sharedString("@");
+    w.beginObject({{"NSDictionary", 0}, {"NSObject", 0}});
+    w.sharedString("i");
+    w.integer(1);
+    w.string("n");
+    w.sharedString("@");
+    w.beginObject({{"NSNumber", 0}, {"NSValue", 0}, {"NSObject", 0}});
+    w.sharedString("*");
+    w.cString(std::string(1, code));
+    w.sharedString(std::string(1, code));
+    for (const std::uint8_t b : encoded) w.byte(b);
+    w.endObject();
+    w.endObject();
+    w.endObject();
+    return w.bytes();
+}
+
+TEST(TypedstreamDecoder, ReadsEveryNumberForm) {
+    struct Case {
+        char code;
+        Bytes encoded;
+        ArchivedObject expected;
+    };
+    const Case cases[] = {
+        {'q', bytesOf({0x05}), ArchivedObject::integer(5)},
+        {'q', bytesOf({0x81, 0x00, 0x80}), ArchivedObject::integer(-32768)},
+        {'q', bytesOf({0x82, 0x00, 0x00, 0x00, 0x80}), ArchivedObject::integer(-2147483648LL)},
+        // 10 000 000 000 = 0x2540BE400
+        {'q', bytesOf({0x83, 0x00, 0xE4, 0x0B, 0x54, 0x02, 0x00, 0x00, 0x00}), ArchivedObject::integer(10'000'000'000)},
+        {'q', bytesOf({0x83, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), ArchivedObject::integer(-1)},
+        {'l', bytesOf({0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}), ArchivedObject::integer(INT64_MIN)},
+        {'Q', bytesOf({0x83, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), ArchivedObject::integer(INT64_MAX)},
+        {'Q', bytesOf({0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}), ArchivedObject::real(9223372036854775808.0)},
+        // Unsigned types read their bits without sign extension.
+        {'C', bytesOf({0xC8}), ArchivedObject::integer(200)},
+        {'c', bytesOf({0xC8}), ArchivedObject::integer(-56)},
+        {'S', bytesOf({0x81, 0xFF, 0xFF}), ArchivedObject::integer(65535)},
+        {'s', bytesOf({0x81, 0xFF, 0xFF}), ArchivedObject::integer(-1)},
+        {'I', bytesOf({0x82, 0xFF, 0xFF, 0xFF, 0xFF}), ArchivedObject::integer(4294967295LL)},
+        {'i', bytesOf({0x82, 0xFF, 0xFF, 0xFF, 0xFF}), ArchivedObject::integer(-1)},
+        // Reals: a whole value may take an integer's form.
+        {'d', bytesOf({0x81, 0x10, 0x27}), ArchivedObject::real(10000.0)},
+        {'f', bytesOf({0x83, 0x00, 0x00, 0xC0, 0x3F}), ArchivedObject::real(1.5)},
+        {'d', bytesOf({0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F}), ArchivedObject::real(1.5)},
+    };
+    for (const Case& c : cases) {
+        const auto result = TypedstreamDecoder::decode(bodyWithNumber(c.code, c.encoded));
+        ASSERT_TRUE(result.isDecoded()) << c.code << ": " << result.reason();
+        EXPECT_EQ(result.attributedString()->text(), u"ab");
+        EXPECT_EQ(spansOf(*result.attributedString(), "n"), (std::vector<Span>{{0, 2, c.expected}})) << c.code;
+    }
+
+    EXPECT_EQ(TypedstreamDecoder::decode(bodyWithNumber('q', bytesOf({0x83, 0x01, 0x02, 0x03}))).reason(),
+              "typedstream raised: the archive ends early");
+    EXPECT_EQ(TypedstreamDecoder::decode(bodyWithNumber('q', bytesOf({0x87}))).reason(),
+              "typedstream raised: unexpected label in a number");
+}
 
 TEST(TypedstreamDecoder, ReadsMutableClassesAndLongTexts) {
     const std::string longText(300, 'x');  // lengths past 127 take the two-byte form

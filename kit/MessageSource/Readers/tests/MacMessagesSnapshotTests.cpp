@@ -8,9 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <limits>
-#include <thread>
 
 namespace cobaltmere::messagesource {
 namespace {
@@ -205,43 +203,30 @@ TEST_F(MacMessagesSnapshotTest, UnreadableDatabaseNeedsFullDiskAccess) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(MacMessagesSnapshotTest, SnapshotWhileAnotherThreadWritesIsConsistentOrUnstable) {
+// Messages writes into its log while the first copy is made: that copy is thrown away and
+// the next one holds every message written so far, in order, with the log folded in.
+TEST_F(MacMessagesSnapshotTest, WritesDuringACopyAreInTheNextCopy) {
     MessagesDatabaseBuilder writer(live(), MessagesDatabaseBuilder::currentLayout(), FixtureJournal::writeAheadLog);
     for (int i = 1; i <= 200; ++i) writer.addMessage("m" + std::to_string(i), i);
-    std::atomic<bool> stop = false;
-    std::thread writing([&] {
-        for (int i = 201; !stop; ++i) {
-            writer.addMessage("m" + std::to_string(i), i);
-            if (i % 500 == 0) writer.checkpoint();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
-
-    int taken = 0, unstable = 0;
-    for (int round = 0; round < 5; ++round) {
-        try {
-            auto snapshot = MacMessagesSnapshot::take(folder(), staging, 6);
-            ++taken;
-            SMSDatabase& copy = snapshot->database();
-            EXPECT_EQ(copy.quickCheck(), std::vector<std::string>{"ok"});
-            // Consistent: every message up to the newest is there, in order, none torn.
-            std::int64_t expected = 1;
-            for (const auto& message : copy.messages(std::numeric_limits<std::int64_t>::min(), 1'000'000)) {
-                ASSERT_EQ(message.rowID, expected);
-                ASSERT_EQ(message.guid, MessageGUID("m" + std::to_string(expected)));
-                ++expected;
-            }
-            EXPECT_GE(expected, 201);
-            snapshot->discard();
-        } catch (const MacSnapshotError& error) {
-            ++unstable;
-            EXPECT_EQ(error.kind(), MacSnapshotError::Kind::unstable) << error.what();
-            EXPECT_EQ(error.attempts(), 6);
-        }
+    writer.checkpoint();
+    int attempt = 0;
+    const auto writeOnce = [&] {
+        if (++attempt != 1) return;
+        for (int i = 201; i <= 210; ++i) writer.addMessage("m" + std::to_string(i), i);
+    };
+    auto snapshot = MacMessagesSnapshot::take(folder(), staging, 6, writeOnce, recordPause);
+    EXPECT_EQ(snapshot->attempts(), 2);
+    EXPECT_EQ(pauses, std::vector<int>{1});
+    SMSDatabase& copy = snapshot->database();
+    EXPECT_EQ(copy.quickCheck(), std::vector<std::string>{"ok"});
+    std::int64_t expected = 1;
+    for (const auto& message : copy.messages(std::numeric_limits<std::int64_t>::min(), 1'000'000)) {
+        ASSERT_EQ(message.rowID, expected);
+        ASSERT_EQ(message.guid, MessageGUID("m" + std::to_string(expected)));
+        ++expected;
     }
-    stop = true;
-    writing.join();
-    EXPECT_EQ(taken + unstable, 5);
+    EXPECT_EQ(expected, 211);
+    snapshot->discard();
     EXPECT_EQ(stagedFolders(), 0u);
 }
 

@@ -1,0 +1,266 @@
+#include "Support/ArchiveLocation.h"
+
+#include "Support/CobaltmereStorage.h"
+#include "Support/SettingsStore.h"
+
+#include "Logging/Log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace cobaltmere::app {
+namespace {
+
+const logging::Logger& storageLog() {
+    static const logging::Logger log("storage");
+    return log;
+}
+
+// Folders whose contents a sync client may replace with placeholders or move off the machine,
+// tried in this order, relative to the home folder.
+struct SyncedPlace {
+    const char* relativePath;
+    const char* name;
+};
+constexpr SyncedPlace kSyncedPlaces[] = {
+    {"Library/Mobile Documents", "iCloud Drive"},
+    {"Library/CloudStorage", "A cloud storage folder"},
+    {"Dropbox", "Dropbox"},
+    {"Nextcloud", "Nextcloud"},
+    {"ownCloud", "ownCloud"},
+    {"OneDrive", "OneDrive"},
+    {"Google Drive", "Google Drive"},
+    {"GoogleDrive", "Google Drive"},
+    {"MEGA", "MEGA"},
+    {"pCloudDrive", "pCloud"},
+};
+
+// Desktop file systems in a user's runtime folder ("/run/user/UID/…"): remote places mounted by
+// GVfs, and the document portal's view of files shared with sandboxed programs.
+struct RuntimeMount {
+    const char* folder;
+    const char* name;
+};
+constexpr RuntimeMount kRuntimeMounts[] = {
+    {"gvfs", "A network or cloud folder"},
+    {"doc", "A document portal folder"},
+};
+
+// Folders that conventionally hold the mount points of removable and external disks.
+constexpr const char* kRemovableMountRoots[] = {"/media", "/run/media", "/mnt", "/Volumes"};
+
+bool isWithin(const std::filesystem::path& path, const std::filesystem::path& place) {
+    const std::string text = path.string();
+    const std::string prefix = place.string();
+    if (prefix.empty()) return false;
+    if (text == prefix) return true;
+    const std::string withSlash = prefix.back() == '/' ? prefix : prefix + "/";
+    return text.compare(0, withSlash.size(), withSlash) == 0;
+}
+
+std::filesystem::path standardisedAbsolute(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) absolute = path;
+    absolute = absolute.lexically_normal();
+    if (absolute.has_relative_path() && absolute.filename().empty()) absolute = absolute.parent_path();
+    return absolute;
+}
+
+std::filesystem::path resolvingLinks(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    if (error) return standardisedAbsolute(path);
+    if (resolved.has_relative_path() && resolved.filename().empty()) resolved = resolved.parent_path();
+    return resolved;
+}
+
+bool somethingIsAt(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error)) && !error;
+}
+
+std::optional<std::string> syncedPlaceName(const std::filesystem::path& folder, const std::filesystem::path& home) {
+    const std::filesystem::path resolved = resolvingLinks(folder);
+    for (const SyncedPlace& place : kSyncedPlaces) {
+        const std::filesystem::path placePath = home / place.relativePath;
+        if (isWithin(resolved, placePath) || isWithin(resolved, resolvingLinks(placePath))) return place.name;
+    }
+    // "/run/user/<uid>/gvfs/…" of any user.
+    std::vector<std::string> components;
+    for (const auto& component : resolved) components.push_back(component.string());
+    if (components.size() >= 5 && components[1] == "run" && components[2] == "user") {
+        for (const RuntimeMount& mount : kRuntimeMounts) {
+            if (components[4] == mount.folder) return mount.name;
+        }
+    }
+    // What iCloud leaves in place of a folder it has moved off the machine.
+    const std::filesystem::path parent = folder.parent_path();
+    const std::string name = folder.filename().string();
+    if (!name.empty() && somethingIsAt(parent / ("." + name + ".icloud"))) return "iCloud Drive";
+    return std::nullopt;
+}
+
+// "\040" and the like in /proc/self/mountinfo stand for the byte of that octal value.
+std::string unescapedMountPath(const std::string& text) {
+    std::string result;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == '\\' && index + 3 < text.size()) {
+            const std::string digits = text.substr(index + 1, 3);
+            if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+                result.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
+                index += 3;
+                continue;
+            }
+        }
+        result.push_back(text[index]);
+    }
+    return result;
+}
+
+std::vector<std::filesystem::path> systemMountPoints() {
+    std::vector<std::filesystem::path> points;
+    std::ifstream input("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(input, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, mountPoint;
+        if (fields >> id >> parent >> numbers >> root >> mountPoint) points.emplace_back(unescapedMountPath(mountPoint));
+    }
+    return points;
+}
+
+// A folder below a removable-disk root is on a disk that is gone when no mount point below that
+// root holds it: what is left there is at most an empty mount point on the system disk.
+bool isOnMissingVolume(const std::filesystem::path& folder, const ArchiveLocation::Environment& environment) {
+    for (const char* rootText : kRemovableMountRoots) {
+        const std::filesystem::path root(rootText);
+        if (folder == root || !isWithin(folder, root)) continue;
+        const std::vector<std::filesystem::path> mounts = environment.mountPoints ? environment.mountPoints()
+                                                                                  : std::vector<std::filesystem::path>{};
+        const bool mounted = std::any_of(mounts.begin(), mounts.end(), [&](const std::filesystem::path& mount) {
+            return mount != root && isWithin(mount, root) && isWithin(folder, mount);
+        });
+        return !mounted;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<FolderBookmark> FolderBookmark::of(const std::filesystem::path& folder) {
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+    if (error) return std::nullopt;
+    struct stat status {};
+    if (::stat(resolved.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    return FolderBookmark{resolved, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+nlohmann::json FolderBookmark::toJSON() const {
+    return {{"path", path.string()}, {"device", device}, {"inode", inode}};
+}
+
+std::optional<FolderBookmark> FolderBookmark::fromJSON(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const auto path = value.find("path");
+    if (path == value.end() || !path->is_string()) return std::nullopt;
+    FolderBookmark bookmark;
+    bookmark.path = path->get<std::string>();
+    if (bookmark.path.empty() || !bookmark.path.is_absolute()) return std::nullopt;
+    const auto device = value.find("device");
+    if (device != value.end() && device->is_number_unsigned()) bookmark.device = device->get<std::uint64_t>();
+    const auto inode = value.find("inode");
+    if (inode != value.end() && inode->is_number_unsigned()) bookmark.inode = inode->get<std::uint64_t>();
+    return bookmark;
+}
+
+std::string ArchiveLocation::Refusal::description() const {
+    switch (kind_) {
+    case Kind::syncedFolder:
+        return placeName_ + " can move files off this Mac and leave placeholders behind, and an attachment that is "
+                            "only a placeholder cannot be verified. Choose a folder on this Mac or on an external drive.";
+    case Kind::notWritable:
+        return "Cobaltmere cannot write to that folder. Choose one you own.";
+    case Kind::volumeNotMounted:
+        return "The disk that holds this folder is not connected.";
+    }
+    return {};
+}
+
+ArchiveLocation::Environment ArchiveLocation::Environment::system() {
+    return Environment{CobaltmereStorage::homeFolder(), systemMountPoints, canWriteFolder};
+}
+
+std::optional<std::filesystem::path> ArchiveLocation::chosenRoot(const SettingsStore& defaults) {
+    const auto stored = defaults.object(kBookmarkKey);
+    if (!stored) return std::nullopt;
+    const auto bookmark = FolderBookmark::fromJSON(*stored);
+    if (!bookmark) return std::nullopt;
+    const auto now = FolderBookmark::of(bookmark->path);
+    if (!now) {
+        storageLog().notice("the chosen archive location is not reachable right now");
+    } else if (bookmark->inode != 0 && (now->device != bookmark->device || now->inode != bookmark->inode)) {
+        storageLog().notice("the chosen archive location now holds a different folder than the one chosen");
+    }
+    return bookmark->path;
+}
+
+void ArchiveLocation::storeChosenRoot(SettingsStore& defaults, const std::filesystem::path& root) {
+    const auto bookmark = FolderBookmark::of(root);
+    if (!bookmark) throw std::invalid_argument("the chosen archive folder does not exist");
+    defaults.set(kBookmarkKey, bookmark->toJSON());
+}
+
+std::filesystem::path ArchiveLocation::rootForPicked(const std::filesystem::path& picked) {
+    if (somethingIsAt(picked / "archive.sqlite") || somethingIsAt(picked / "ARCHIVE_INFO.json")) return picked;
+    return picked / kArchiveFolderName;
+}
+
+std::optional<ArchiveLocation::Refusal> ArchiveLocation::refusal(const std::filesystem::path& folder) {
+    return refusal(folder, Environment::system());
+}
+
+std::optional<ArchiveLocation::Refusal> ArchiveLocation::refusal(const std::filesystem::path& folder,
+                                                                 const Environment& environment) {
+    try {
+        if (auto place = syncedPlaceName(folder, environment.home)) return Refusal::syncedFolder(*place);
+        const std::filesystem::path standard = standardisedAbsolute(folder);
+        if (isOnMissingVolume(standard, environment)) return Refusal::volumeNotMounted();
+        std::filesystem::path existing = standard;
+        while (!somethingIsAt(existing) && existing.has_relative_path()) existing = existing.parent_path();
+        if (environment.canWrite && environment.canWrite(existing)) return std::nullopt;
+        return Refusal::notWritable();
+    } catch (const std::exception&) {
+        // Only allocation can fail above; a folder that cannot even be looked at is not usable.
+        return Refusal::notWritable();
+    }
+}
+
+bool ArchiveLocation::canWriteFolder(const std::filesystem::path& folder) {
+    if (::access(folder.c_str(), W_OK) != 0) return false;
+    // An unnamed file leaves nothing behind even if the process dies here.
+    int descriptor = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        return true;
+    }
+    if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOSPC || errno == EDQUOT) return false;
+    // The file system cannot make unnamed files: make a named one and remove it at once.
+    std::random_device random;
+    const std::filesystem::path probe =
+        folder / (".cobaltmere-write-check-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    descriptor = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (descriptor < 0) return false;
+    ::close(descriptor);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cobaltmere::app {
+
+class SettingsStore;
+
+// A folder remembered across launches: its absolute path together with the device and inode it
+// had when it was chosen, so that a later launch can tell the same folder from one that has
+// taken its place.
+struct FolderBookmark {
+    std::filesystem::path path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    // The bookmark of an existing folder (its absolute, symlink-free path); nullopt when the
+    // path does not name a folder.
+    static std::optional<FolderBookmark> of(const std::filesystem::path& folder);
+    // {"device": …, "inode": …, "path": "…"}
+    nlohmann::json toJSON() const;
+    // nullopt unless `value` is an object with an absolute "path" text; "device" and "inode"
+    // are 0 when missing.
+    static std::optional<FolderBookmark> fromJSON(const nlohmann::json& value);
+
+    bool operator==(const FolderBookmark&) const = default;
+};
+
+// The three decisions about an archive folder of the owner's choosing: which folder was chosen,
+// which archive root a picked folder stands for, and whether a folder is refused because the
+// archive cannot be trusted there. Nothing is kept between calls; any thread may call.
+class ArchiveLocation {
+public:
+    ArchiveLocation() = delete;
+
+    // Settings key of the chosen root's bookmark (a FolderBookmark object).
+    static constexpr const char* kBookmarkKey = "storage.archiveRootBookmark";
+    // Name of the archive folder made inside a picked folder that holds no archive.
+    static constexpr const char* kArchiveFolderName = "Cobaltmere Archive";
+
+    // Why a folder cannot hold the archive.
+    class Refusal {
+    public:
+        enum class Kind { syncedFolder, notWritable, volumeNotMounted };
+
+        static Refusal syncedFolder(std::string placeName) { return Refusal(Kind::syncedFolder, std::move(placeName)); }
+        static Refusal notWritable() { return Refusal(Kind::notWritable, {}); }
+        static Refusal volumeNotMounted() { return Refusal(Kind::volumeNotMounted, {}); }
+
+        Kind kind() const { return kind_; }
+        // The syncing place as shown ("Dropbox"); empty for the other kinds.
+        const std::string& placeName() const { return placeName_; }
+        // The sentence shown to the owner.
+        std::string description() const;
+
+        bool operator==(const Refusal&) const = default;
+
+    private:
+        Refusal(Kind kind, std::string placeName) : kind_(kind), placeName_(std::move(placeName)) {}
+        Kind kind_;
+        std::string placeName_;
+    };
+
+    // What refusal() asks of the machine, so tests can stand in for mounts and permissions.
+    struct Environment {
+        std::filesystem::path home;
+        // Every mount point of the system.
+        std::function<std::vector<std::filesystem::path>()> mountPoints;
+        // Whether the current user can create a file in the existing folder given.
+        std::function<bool(const std::filesystem::path&)> canWrite;
+
+        // This machine: the home folder, /proc/self/mountinfo, and canWriteFolder.
+        static Environment system();
+    };
+
+    // The chosen archive root from `defaults`: the bookmarked folder's path. When that folder is
+    // gone (its disk unplugged, say) the path is still returned, with a notice in the log, so the
+    // owner's choice is kept and the archive host refuses it with its own message. A folder at
+    // the path that is not the bookmarked one is returned too, with a notice; opening the archive
+    // decides whether it holds the archive. nullopt without a usable bookmark.
+    static std::optional<std::filesystem::path> chosenRoot(const SettingsStore& defaults);
+    // Stores the bookmark of `root` as the chosen root. Throws std::invalid_argument when `root`
+    // is not an existing folder.
+    static void storeChosenRoot(SettingsStore& defaults, const std::filesystem::path& root);
+
+    // The archive root a picked folder stands for: the folder itself when it holds
+    // "archive.sqlite" or "ARCHIVE_INFO.json", else its subfolder "Cobaltmere Archive" (not made).
+    static std::filesystem::path rootForPicked(const std::filesystem::path& picked);
+
+    // Why `folder` (which need not exist yet) cannot hold the archive, or nullopt when it can.
+    // Tried in order: a place synced by a cloud client (the path with symbolic links resolved);
+    // a folder on a removable disk that is not mounted; a folder the user cannot write to (the
+    // folder, or its nearest existing ancestor). A question the file system cannot answer counts
+    // as "no". Never throws.
+    static std::optional<Refusal> refusal(const std::filesystem::path& folder);
+    static std::optional<Refusal> refusal(const std::filesystem::path& folder, const Environment& environment);
+
+    // access(W_OK), then a real test write: an empty file made exclusively in `folder` and removed
+    // at once, since access() trusts permission bits that some file systems do not honour.
+    static bool canWriteFolder(const std::filesystem::path& folder);
+};
+
+}  // namespace cobaltmere::app

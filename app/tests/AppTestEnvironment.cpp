@@ -1,0 +1,85 @@
+#include "AppTestEnvironment.h"
+
+#include "Support/Palettes.h"
+
+#include "Logging/Log.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace cobaltmere::app::testing {
+
+void isolateFromOwnersFiles() {
+    char pattern[] = "/tmp/cobaltmere-app-tests-XXXXXX";
+    const char* scratch = ::mkdtemp(pattern);
+    if (scratch == nullptr) std::abort();
+    const std::filesystem::path root(scratch);
+    for (const char* name : {"home", "config", "data", "state", "runtime"}) {
+        std::filesystem::create_directories(root / name);
+    }
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    // Test runs never reach the owner's desktop session or its portal.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    logging::installSink(std::make_shared<logging::MemoryLogSink>());
+    // The scratch folder is left behind on purpose: several test processes may share nothing
+    // else, and /tmp is cleared by the system.
+}
+
+CapturedLog::CapturedLog() : sink_(std::make_shared<logging::MemoryLogSink>()) {
+    previous_ = logging::installSink(sink_);
+}
+
+CapturedLog::~CapturedLog() {
+    logging::installSink(std::static_pointer_cast<logging::LogSink>(previous_));
+}
+
+std::string CapturedLog::text() const {
+    std::ostringstream lines;
+    for (const logging::LogRecord& record : sink_->records()) {
+        lines << logging::toText(record.level) << " [" << record.category << "] " << record.rendered() << "\n";
+    }
+    return lines.str();
+}
+
+std::filesystem::path artifactsFolder() {
+    return std::filesystem::path(COBALTMERE_APP_ARTIFACTS);
+}
+
+QImage renderWidget(QWidget& widget, QSize size, bool dark) {
+    if (QApplication::style()->name().compare("fusion", Qt::CaseInsensitive) != 0) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+    }
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(applicationPalette(dark));
+    widget.setAttribute(Qt::WA_DontShowOnScreen, true);
+    widget.resize(size);
+    widget.show();
+    QApplication::processEvents();
+    QImage image = widget.grab(QRect(QPoint(0, 0), size)).toImage();
+    QApplication::setPalette(before);
+    QApplication::processEvents();
+    return image;
+}
+
+void writeSnapshots(QWidget& widget, QSize size, const std::string& name) {
+    std::filesystem::create_directories(artifactsFolder());
+    for (const bool dark : {false, true}) {
+        const std::filesystem::path file = artifactsFolder() / (name + (dark ? "-dark.png" : "-light.png"));
+        const QImage image = renderWidget(widget, size, dark);
+        EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG")) << "could not write " << file;
+    }
+}
+
+}  // namespace cobaltmere::app::testing

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace cobaltmere::logging {
+class MemoryLogSink;
+}
+
+namespace cobaltmere::app::testing {
+
+// Points $HOME and the XDG folders at a scratch folder for the whole test program, so no test
+// reads or writes the settings, archive or log of whoever runs it. Called once, from main.
+void isolateFromOwnersFiles();
+
+// A fresh in-memory log for the calling test; the previous sink comes back when it is destroyed.
+class CapturedLog {
+public:
+    CapturedLog();
+    ~CapturedLog();
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    // Every rendered line so far, one per line.
+    std::string text() const;
+
+private:
+    std::shared_ptr<logging::MemoryLogSink> sink_;
+    std::shared_ptr<void> previous_;
+};
+
+// The folder where rendered pieces are written: the build tree's app/artifacts.
+std::filesystem::path artifactsFolder();
+
+// Draws `widget` at `size` with the application's light or dark palette and the Fusion style,
+// offscreen, and returns the image. The widget's own palette is restored afterwards.
+QImage renderWidget(QWidget& widget, QSize size, bool dark);
+// Renders `widget` light and dark and writes "<name>-light.png" and "<name>-dark.png" into
+// artifactsFolder(); returns the two paths' folder. Fails the calling test when a file
+// cannot be written.
+void writeSnapshots(QWidget& widget, QSize size, const std::string& name);
+
+}  // namespace cobaltmere::app::testing

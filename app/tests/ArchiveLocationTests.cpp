@@ -1,0 +1,237 @@
+#include "AppTestEnvironment.h"
+
+#include "Support/ArchiveLocation.h"
+#include "Support/SettingsStore.h"
+
+#include "TestSupport/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace cobaltmere::app {
+namespace {
+
+using Refusal = ArchiveLocation::Refusal;
+}  // namespace
+
+void PrintTo(const ArchiveLocation::Refusal& refusal, std::ostream* out) {
+    *out << "Refusal(" << static_cast<int>(refusal.kind()) << ", \"" << refusal.placeName() << "\")";
+}
+
+namespace {
+using testsupport::TempDirectory;
+using testsupport::writeFile;
+
+const char* const kSyncedSentence =
+    " can move files off this Mac and leave placeholders behind, and an attachment that is only a placeholder cannot be "
+    "verified. Choose a folder on this Mac or on an external drive.";
+
+TEST(ArchiveLocationRefusal, EachRefusalHasItsSentence) {
+    EXPECT_EQ(Refusal::syncedFolder("A cloud storage folder").description(),
+              std::string("A cloud storage folder") + kSyncedSentence);
+    EXPECT_EQ(Refusal::notWritable().description(), "Cobaltmere cannot write to that folder. Choose one you own.");
+    EXPECT_EQ(Refusal::volumeNotMounted().description(), "The disk that holds this folder is not connected.");
+    EXPECT_EQ(Refusal::syncedFolder("Dropbox"), Refusal::syncedFolder("Dropbox"));
+    EXPECT_NE(Refusal::syncedFolder("Dropbox"), Refusal::syncedFolder("OneDrive"));
+    EXPECT_NE(Refusal::notWritable(), Refusal::volumeNotMounted());
+}
+
+// A machine of our making: a home folder in a scratch folder, a given list of mounts, and
+// writability decided by a list of writable folders.
+class RefusalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = scratch_.path() / "home";
+        std::filesystem::create_directories(home_);
+        environment_.home = home_;
+        environment_.mountPoints = [this] { return mounts_; };
+        environment_.canWrite = [this](const std::filesystem::path& folder) {
+            asked_.push_back(folder);
+            for (const auto& writable : writable_) {
+                const auto [end, unused] = std::mismatch(writable.begin(), writable.end(), folder.begin(), folder.end());
+                if (end == writable.end()) return true;
+            }
+            return false;
+        };
+        writable_ = {home_, scratch_.path()};
+    }
+
+    std::optional<Refusal> refusal(const std::filesystem::path& folder) {
+        return ArchiveLocation::refusal(folder, environment_);
+    }
+
+    TempDirectory scratch_;
+    std::filesystem::path home_;
+    std::vector<std::filesystem::path> mounts_{"/", "/proc", "/media/owner/Passport"};
+    std::vector<std::filesystem::path> writable_;
+    std::vector<std::filesystem::path> asked_;
+    ArchiveLocation::Environment environment_;
+};
+
+TEST_F(RefusalTest, FollowsTheRulesInOrder) {
+    std::filesystem::create_directories(home_ / "Dropbox" / "Archive");
+    std::filesystem::create_directories(home_ / "Dropbox Backup");
+    std::filesystem::create_directories(home_ / "Library/CloudStorage/GoogleDrive-owner");
+    const struct {
+        const char* name;
+        std::filesystem::path folder;
+        std::optional<Refusal> expected;
+    } cases[] = {
+        {"Dropbox itself", home_ / "Dropbox", Refusal::syncedFolder("Dropbox")},
+        {"below Dropbox, not made yet", home_ / "Dropbox/Archive/New", Refusal::syncedFolder("Dropbox")},
+        {"a sibling whose name begins with Dropbox", home_ / "Dropbox Backup", std::nullopt},
+        {"below the cloud storage folder", home_ / "Library/CloudStorage/GoogleDrive-owner/A",
+         Refusal::syncedFolder("A cloud storage folder")},
+        {"iCloud Drive", home_ / "Library/Mobile Documents/x", Refusal::syncedFolder("iCloud Drive")},
+        {"Nextcloud", home_ / "Nextcloud/Archive", Refusal::syncedFolder("Nextcloud")},
+        {"ownCloud", home_ / "ownCloud", Refusal::syncedFolder("ownCloud")},
+        {"OneDrive", home_ / "OneDrive/Documents", Refusal::syncedFolder("OneDrive")},
+        {"Google Drive", home_ / "Google Drive/a", Refusal::syncedFolder("Google Drive")},
+        {"MEGA", home_ / "MEGA/a", Refusal::syncedFolder("MEGA")},
+        {"pCloud", home_ / "pCloudDrive/a", Refusal::syncedFolder("pCloud")},
+        {"a GVfs mount", "/run/user/1000/gvfs/google-drive:host=example.com/Archive",
+         Refusal::syncedFolder("A network or cloud folder")},
+        {"the document portal", "/run/user/1000/doc/abc123/Archive", Refusal::syncedFolder("A document portal folder")},
+        {"a disk that is not mounted", "/media/owner/Photos/Archive", Refusal::volumeNotMounted()},
+        {"a disk under /run/media that is not mounted", "/run/media/owner/Photos/Archive", Refusal::volumeNotMounted()},
+        {"a disk under /mnt that is not mounted", "/mnt/usb/Archive", Refusal::volumeNotMounted()},
+        {"a Mac volume that is not mounted", "/Volumes/Backup/Archive", Refusal::volumeNotMounted()},
+        {"a mounted disk that cannot be written", "/media/owner/Passport/Archive", Refusal::notWritable()},
+        {"a folder not made yet below a writable folder", home_ / "Archives/Cobaltmere", std::nullopt},
+        {"a folder below a folder the user cannot write", "/usr/share/Cobaltmere Archive", Refusal::notWritable()},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        EXPECT_EQ(refusal(item.folder), item.expected);
+    }
+}
+
+TEST_F(RefusalTest, AMountedDiskIsAskedAboutItsNearestExistingFolder) {
+    writable_.push_back("/");
+    // The mount point does not exist on the test machine; whichever of its ancestors does is asked.
+    std::filesystem::path nearest = "/media/owner/Passport";
+    while (!std::filesystem::exists(nearest)) nearest = nearest.parent_path();
+    EXPECT_EQ(refusal("/media/owner/Passport/Archive"), std::nullopt);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_.back(), nearest);
+}
+
+TEST_F(RefusalTest, ASyncedPlaceOnAMissingDiskIsRefusedAsSynced) {
+    environment_.home = "/media/owner/Gone/home";
+    EXPECT_EQ(refusal("/media/owner/Gone/home/Dropbox/Archive"), Refusal::syncedFolder("Dropbox"));
+}
+
+TEST_F(RefusalTest, SymbolicLinksAreResolvedFirst) {
+    std::filesystem::create_directories(home_ / "Library/Mobile Documents/com~apple~CloudDocs");
+    std::filesystem::create_directory_symlink(home_ / "Library/Mobile Documents/com~apple~CloudDocs",
+                                              scratch_.path() / "Innocent");
+    EXPECT_EQ(refusal(scratch_.path() / "Innocent"), Refusal::syncedFolder("iCloud Drive"));
+    EXPECT_EQ(refusal(scratch_.path() / "Innocent" / "Archive"), Refusal::syncedFolder("iCloud Drive"));
+}
+
+TEST_F(RefusalTest, AFolderICloudMovedAwayIsRefused) {
+    writeFile(scratch_.path() / ".Archive.icloud", "");
+    EXPECT_EQ(refusal(scratch_.path() / "Archive"), Refusal::syncedFolder("iCloud Drive"));
+}
+
+// Tests run as root, for whom access() says yes to everything: the real check runs in a child
+// that has dropped to the unprivileged user "nobody".
+TEST(ArchiveLocationWritable, AnUnprivilegedUserIsRefusedWhereItCannotWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    TempDirectory scratch;
+    const std::filesystem::path locked = scratch.path() / "locked";
+    const std::filesystem::path open = scratch.path() / "open";
+    std::filesystem::create_directories(locked);
+    std::filesystem::create_directories(open);
+    ::chmod(scratch.path().c_str(), 0755);
+    ::chmod(locked.c_str(), 0755);
+    ::chmod(open.c_str(), 0777);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        int failures = 0;
+        if (ArchiveLocation::canWriteFolder(locked)) failures |= 1;
+        if (!ArchiveLocation::canWriteFolder(open)) failures |= 2;
+        if (ArchiveLocation::refusal(locked / "Archive") != Refusal::notWritable()) failures |= 4;
+        if (ArchiveLocation::refusal(open / "Archive").has_value()) failures |= 8;
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: locked counted writable, 2: open counted locked, 4/8: refusal";
+    // The test write leaves nothing behind.
+    EXPECT_TRUE(std::filesystem::is_empty(open));
+}
+
+TEST(ArchiveLocationPicked, AnExistingArchiveIsUsedInPlace) {
+    TempDirectory scratch;
+    const std::filesystem::path withInfo = scratch.path() / "with-info";
+    const std::filesystem::path withDatabase = scratch.path() / "with-database";
+    const std::filesystem::path empty = scratch.path() / "empty";
+    std::filesystem::create_directories(withInfo);
+    std::filesystem::create_directories(withDatabase / "archive.sqlite");  // a folder of that name counts too
+    std::filesystem::create_directories(empty);
+    writeFile(withInfo / "ARCHIVE_INFO.json", "{}");
+    writeFile(empty / "notes.txt", "");
+    EXPECT_EQ(ArchiveLocation::rootForPicked(withInfo), withInfo);
+    EXPECT_EQ(ArchiveLocation::rootForPicked(withDatabase), withDatabase);
+    EXPECT_EQ(ArchiveLocation::rootForPicked(empty), empty / "Cobaltmere Archive");
+    EXPECT_FALSE(std::filesystem::exists(empty / "Cobaltmere Archive"));
+}
+
+TEST(ArchiveLocationChosen, TheBookmarkedFolderComesBack) {
+    TempDirectory scratch;
+    SettingsStore settings(std::filesystem::path{});
+    EXPECT_EQ(ArchiveLocation::chosenRoot(settings), std::nullopt);
+
+    const std::filesystem::path chosen = scratch.path() / "Chosen Archive";
+    std::filesystem::create_directories(chosen);
+    ArchiveLocation::storeChosenRoot(settings, chosen);
+    const auto stored = settings.object(ArchiveLocation::kBookmarkKey);
+    ASSERT_TRUE(stored);
+    struct stat status {};
+    ASSERT_EQ(::stat(chosen.c_str(), &status), 0);
+    EXPECT_EQ((*stored)["inode"], static_cast<std::uint64_t>(status.st_ino));
+    EXPECT_EQ((*stored)["device"], static_cast<std::uint64_t>(status.st_dev));
+    {
+        testing::CapturedLog log;
+        EXPECT_EQ(ArchiveLocation::chosenRoot(settings), std::filesystem::canonical(chosen));
+        EXPECT_EQ(log.text(), "");
+    }
+
+    // Its disk unplugged: the owner's choice is kept, with a line in the log.
+    std::filesystem::remove(chosen);
+    testing::CapturedLog log;
+    EXPECT_EQ(ArchiveLocation::chosenRoot(settings), std::filesystem::canonical(scratch.path()) / "Chosen Archive");
+    EXPECT_EQ(log.text(), "notice [storage] the chosen archive location is not reachable right now\n");
+
+    EXPECT_THROW(ArchiveLocation::storeChosenRoot(settings, chosen), std::invalid_argument);
+}
+
+TEST(ArchiveLocationChosen, ABookmarkOnAMissingDiskComesBackAndIsRefused) {
+    SettingsStore settings(std::filesystem::path{});
+    settings.set(ArchiveLocation::kBookmarkKey,
+                 FolderBookmark{"/media/owner/Gone/Cobaltmere Archive", 2049, 77}.toJSON());
+    const auto root = ArchiveLocation::chosenRoot(settings);
+    ASSERT_EQ(root, std::filesystem::path("/media/owner/Gone/Cobaltmere Archive"));
+    EXPECT_EQ(ArchiveLocation::refusal(*root), Refusal::volumeNotMounted());
+}
+
+TEST(ArchiveLocationChosen, UnusableBookmarksGiveNoRoot) {
+    SettingsStore settings(std::filesystem::path{});
+    for (const nlohmann::json& value : {nlohmann::json("/a/path"), nlohmann::json{{"path", "relative"}},
+                                        nlohmann::json{{"inode", 1}}, nlohmann::json{{"path", ""}}}) {
+        SCOPED_TRACE(value.dump());
+        settings.set(ArchiveLocation::kBookmarkKey, value);
+        EXPECT_EQ(ArchiveLocation::chosenRoot(settings), std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace cobaltmere::app

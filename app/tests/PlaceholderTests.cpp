@@ -1,0 +1,173 @@
+#include "AppTestEnvironment.h"
+
+#include "Support/Accessibility.h"
+#include "Support/ContentStatePlaceholder.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace cobaltmere::app {
+namespace {
+
+using State = ContentDisplayState;
+
+TEST(ContentDisplayState, EqualityComparesKindAndMessage) {
+    EXPECT_EQ(State::failed(QStringLiteral("The archive is locked.")), State::failed(QStringLiteral("The archive is locked.")));
+    EXPECT_NE(State::failed(QStringLiteral("The archive is locked.")), State::failed(QStringLiteral("The disk is full.")));
+    EXPECT_NE(State::loading(), State::empty());
+    EXPECT_EQ(State::content(), State::content());
+}
+
+struct FaceCase {
+    const char* name;
+    State state;
+    PlaceholderOptions options;
+    const char* symbol;
+    const char* title;
+    const char* message;
+    const char* button;
+    bool brandMark;
+};
+
+TEST(ContentStatePlaceholder, DrawsEachFace) {
+    const auto nothing = [] {};
+    PlaceholderOptions labelOnly;
+    labelOnly.emptyActionLabel = QStringLiteral("Import");
+    PlaceholderOptions actionOnly;
+    actionOnly.emptyAction = nothing;
+    PlaceholderOptions both;
+    both.emptyActionLabel = QStringLiteral("Import a Backup");
+    both.emptyAction = nothing;
+    PlaceholderOptions brand;
+    brand.emptyBrandMark = true;
+    brand.emptySymbol = QStringLiteral("info.circle");
+    brand.emptyTitle = QStringLiteral("No conversations yet");
+    brand.emptyMessage = QStringLiteral("Import an iPhone backup to begin.");
+    PlaceholderOptions retry;
+    retry.onRetry = nothing;
+
+    const FaceCase cases[] = {
+        {"empty with the defaults", State::empty(), {}, "tray", "Nothing here yet", "Try a different filter.", "", false},
+        {"empty, label without action", State::empty(), labelOnly, "tray", "Nothing here yet", "Try a different filter.", "", false},
+        {"empty, action without label", State::empty(), actionOnly, "tray", "Nothing here yet", "Try a different filter.", "", false},
+        {"empty with an action", State::empty(), both, "tray", "Nothing here yet", "Try a different filter.", "Import a Backup", false},
+        {"empty with the brand mark", State::empty(), brand, "", "No conversations yet", "Import an iPhone backup to begin.", "", true},
+        {"failed without retry", State::failed(QStringLiteral("The archive could not be read.")), {},
+         "exclamationmark.triangle", "Couldn't load this", "The archive could not be read.", "", false},
+        {"failed with retry", State::failed(QStringLiteral("The archive could not be read.")), retry,
+         "exclamationmark.triangle", "Couldn't load this", "The archive could not be read.", "Try Again", false},
+        {"loading", State::loading(), retry, "", "", "", "", false},
+    };
+    for (const FaceCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        ContentStatePlaceholder placeholder(item.state, item.options);
+        EXPECT_EQ(placeholder.shownSymbol(), item.symbol);
+        EXPECT_EQ(placeholder.shownTitle(), item.title);
+        EXPECT_EQ(placeholder.shownMessage(), item.message);
+        EXPECT_EQ(placeholder.shownButtonLabel(), item.button);
+        EXPECT_EQ(placeholder.showsBrandMark(), item.brandMark);
+        EXPECT_EQ(placeholder.showsSpinner(), item.state == State::loading());
+    }
+}
+
+TEST(ContentStatePlaceholder, ButtonsRunTheirCallbacks) {
+    int retries = 0;
+    int actions = 0;
+    PlaceholderOptions options;
+    options.onRetry = [&] { ++retries; };
+    options.emptyActionLabel = QStringLiteral("Import");
+    options.emptyAction = [&] { ++actions; };
+    ContentStatePlaceholder placeholder(State::failed(QStringLiteral("No.")), options);
+    auto* button = placeholder.findChild<QPushButton*>(QStringLiteral("placeholderButton"));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    placeholder.setState(State::empty());
+    button->click();
+    EXPECT_EQ(retries, 1);
+    EXPECT_EQ(actions, 1);
+}
+
+TEST(ContentStatePlaceholder, AFailedScreenThatEmptiesShowsTheDefaults) {
+    PlaceholderOptions retry;
+    retry.onRetry = [] {};
+    ContentStatePlaceholder placeholder(State::failed(QStringLiteral("No.")), retry);
+    placeholder.setState(State::empty());
+    EXPECT_EQ(placeholder.shownTitle(), "Nothing here yet");
+    EXPECT_EQ(placeholder.shownMessage(), "Try a different filter.");
+    EXPECT_EQ(placeholder.shownSymbol(), "tray");
+    EXPECT_EQ(placeholder.shownButtonLabel(), "");
+}
+
+TEST(ContentStateOverlay, CoversTheListWhileItKeepsItsPlace) {
+    auto* list = new QListWidget;
+    list->addItems({QStringLiteral("One"), QStringLiteral("Two")});
+    ContentStateOverlay overlay(list, State::loading());
+    overlay.setAttribute(Qt::WA_DontShowOnScreen, true);
+    overlay.resize(400, 300);
+    overlay.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(list->isVisible());  // out of reach of screen readers and the keyboard
+    EXPECT_TRUE(overlay.placeholder()->isVisible());
+    EXPECT_EQ(list->geometry(), overlay.rect());
+    EXPECT_EQ(overlay.placeholder()->geometry(), overlay.rect());
+
+    overlay.setState(State::content());
+    QApplication::processEvents();
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_FALSE(isHiddenFromAccessibility(list));
+    EXPECT_FALSE(overlay.placeholder()->isVisible());
+    EXPECT_EQ(list->geometry(), overlay.rect());
+
+    overlay.setState(State::empty());
+    QApplication::processEvents();
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(overlay.placeholder()->shownTitle(), "Nothing here yet");
+}
+
+TEST(ContentStatePlaceholder, ContentDrawsNothingAndTakesNoSpace) {
+    QWidget holder;
+    auto* layout = new QVBoxLayout(&holder);
+    auto* placeholder = new ContentStatePlaceholder(State::content());
+    layout->addWidget(placeholder);
+    holder.setAttribute(Qt::WA_DontShowOnScreen, true);
+    holder.show();
+    EXPECT_FALSE(placeholder->isVisible());
+    placeholder->setState(State::loading());
+    EXPECT_TRUE(placeholder->isVisible());
+}
+
+TEST(ContentStatePlaceholder, RendersTheThreeStatesLightAndDark) {
+    PlaceholderOptions brand;
+    brand.emptyBrandMark = true;
+    brand.emptyTitle = QStringLiteral("No conversations yet");
+    brand.emptyMessage = QStringLiteral("Import an iPhone backup, or let Cobaltmere capture this Mac's Messages.");
+    brand.emptyActionLabel = QStringLiteral("Import a Backup");
+    brand.emptyAction = [] {};
+    brand.onRetry = [] {};
+    const QSize size(480, 320);
+    {
+        ContentStatePlaceholder placeholder(State::loading(), brand);
+        testing::writeSnapshots(placeholder, size, "placeholder-loading");
+    }
+    {
+        ContentStatePlaceholder placeholder(State::empty(), brand);
+        testing::writeSnapshots(placeholder, size, "placeholder-empty-brand");
+    }
+    {
+        ContentStatePlaceholder placeholder(State::empty());
+        testing::writeSnapshots(placeholder, size, "placeholder-empty-symbol");
+    }
+    {
+        ContentStatePlaceholder placeholder(
+            State::failed(QStringLiteral("The archive database could not be opened: the disk is not connected.")), brand);
+        testing::writeSnapshots(placeholder, size, "placeholder-failed");
+    }
+}
+
+}  // namespace
+}  // namespace cobaltmere::app

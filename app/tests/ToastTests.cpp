@@ -1,0 +1,246 @@
+#include "AppTestEnvironment.h"
+
+#include "Support/Accessibility.h"
+#include "Support/ActionToastOverlay.h"
+#include "Support/Appearance.h"
+#include "Support/ColorTokens.h"
+#include "Support/Palettes.h"
+#include "Support/Toast.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace cobaltmere::app {
+namespace {
+
+// Records what was announced to assistive technology, for the life of one test.
+class Announcements {
+public:
+    Announcements() {
+        observeAnnouncements([this](const QString& text) { texts_.push_back(text); });
+    }
+    ~Announcements() { observeAnnouncements(nullptr); }
+    const QStringList& texts() const { return texts_; }
+
+private:
+    QStringList texts_;
+};
+
+// A window's content with an overlay on it, shown offscreen.
+struct Window {
+    explicit Window(ToastCenter& center, QSize size = QSize(600, 300)) : overlay(new ActionToastOverlay(center, &content)) {
+        content.setAttribute(Qt::WA_DontShowOnScreen, true);
+        content.resize(size);
+        overlay->setReduceMotion(true);
+        content.show();
+    }
+    QWidget content;
+    ActionToastOverlay* overlay;
+};
+
+TEST(ToastCenter, NotifiesOnlyForADifferentToast) {
+    ToastCenter center;
+    QSignalSpy spy(&center, &ToastCenter::currentChanged);
+    const Toast first(QStringLiteral("Link copied"), Toast::Kind::success, 3);
+    center.setCurrent(first);
+    center.setCurrent(first);  // the same toast: stored silently
+    EXPECT_EQ(spy.count(), 1);
+    center.post(QStringLiteral("Link copied"), Toast::Kind::success, 3);  // same text, new toast
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_NE(center.current()->id, first.id);
+    EXPECT_NE(Toast(QStringLiteral("a"), Toast::Kind::info, 3), Toast(QStringLiteral("a"), Toast::Kind::info, 3));
+}
+
+TEST(ToastCenter, PostsFromOtherThreadsArriveOnItsOwn) {
+    ToastCenter center;
+    std::thread worker([&] { center.postFromAnyThread(QStringLiteral("Backup imported"), Toast::Kind::success, 3); });
+    worker.join();
+    EXPECT_FALSE(center.current());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return center.current().has_value(); }, 2000));
+    EXPECT_EQ(center.current()->text, "Backup imported");
+}
+
+TEST(ActionToastOverlay, RedrawsWhenTheDesktopChangesTransparency) {
+    FixedDesktopAppearance desktop;
+    installDesktopAppearance(&desktop);
+    ToastCenter center;
+    QWidget content;
+    content.setAttribute(Qt::WA_DontShowOnScreen, true);
+    content.resize(600, 300);
+    QPalette magenta = applicationPalette(false);
+    magenta.setColor(QPalette::Window, QColor(255, 0, 255));
+    content.setPalette(magenta);
+    content.setAutoFillBackground(true);
+    auto* overlay = new ActionToastOverlay(center, &content);
+    overlay->setPalette(applicationPalette(false));
+    overlay->setReduceMotion(true);
+    content.show();
+    center.post(QStringLiteral("Link copied"), Toast::Kind::success, 3);
+    const QPoint inside = overlay->geometry().topLeft() + QPoint(13 + ActionToastOverlay::kCornerRadius + 2, 13 + 4);
+    EXPECT_NE(content.grab().toImage().pixelColor(inside), tokenColor(ColorToken::chromeOpaque, false));
+    desktop.setPreferences({.prefersDark = std::nullopt, .reduceMotion = false, .reduceTransparency = true});
+    EXPECT_EQ(content.grab().toImage().pixelColor(inside), tokenColor(ColorToken::chromeOpaque, false));
+    installDesktopAppearance(nullptr);
+}
+
+TEST(ToastCenter, KindsHaveTheirSymbols) {
+    EXPECT_EQ(symbolName(Toast::Kind::success), "checkmark.circle.fill");
+    EXPECT_EQ(symbolName(Toast::Kind::info), "info.circle");
+    EXPECT_EQ(symbolName(Toast::Kind::failure), "exclamationmark.triangle.fill");
+}
+
+TEST(ActionToastOverlay, ShowsReplacesAndAnnounces) {
+    Announcements announcements;
+    ToastCenter center;
+    center.post(QStringLiteral("Posted before the window opened"), Toast::Kind::info, 3);
+    Window window(center);
+    EXPECT_FALSE(window.overlay->shown());
+    EXPECT_FALSE(window.overlay->isVisible());
+
+    center.post(QStringLiteral("Exporting Family"), Toast::Kind::info, 30);
+    ASSERT_TRUE(window.overlay->shown());
+    EXPECT_EQ(window.overlay->shown()->text, "Exporting Family");
+    EXPECT_TRUE(window.overlay->isVisible());
+    EXPECT_EQ(window.overlay->dismissMilliseconds(), 30000);
+
+    center.post(QStringLiteral("Exported Family"), Toast::Kind::success, 3);
+    EXPECT_EQ(window.overlay->shown()->text, "Exported Family");
+    EXPECT_TRUE(window.overlay->isDismissPending());
+    EXPECT_EQ(window.overlay->dismissMilliseconds(), 3000);
+
+    // Clearing the center leaves the shown toast to its own time-out; re-assigning it does nothing.
+    const Toast shown = *center.current();
+    center.setCurrent(std::nullopt);
+    EXPECT_EQ(window.overlay->shown(), shown);
+    center.setCurrent(shown);  // differs from nil: shown again, announced again
+    center.setCurrent(shown);  // equal: nothing
+    EXPECT_EQ(announcements.texts(), QStringList({"Exporting Family", "Exported Family", "Exported Family"}));
+}
+
+TEST(ActionToastOverlay, AReplacedToastsTimeOutNeverHidesItsSuccessor) {
+    ToastCenter center;
+    Window window(center);
+    QElapsedTimer clock;
+    clock.start();
+    center.post(QStringLiteral("first"), Toast::Kind::info, 0.15);
+    QTest::qWait(50);
+    center.post(QStringLiteral("second"), Toast::Kind::info, 0.6);
+    QTest::qWait(300);  // well past the first toast's time-out
+    ASSERT_TRUE(window.overlay->shown());
+    EXPECT_EQ(window.overlay->shown()->text, "second");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.overlay->shown(); }, 3000));
+    EXPECT_GE(clock.elapsed(), 50 + 600 - 20);
+    // With reduced motion it leaves at once, without a fade.
+    EXPECT_FALSE(window.overlay->isVisible());
+}
+
+TEST(ActionToastOverlay, FadesOutWhenMotionIsAllowed) {
+    ToastCenter center;
+    Window window(center);
+    window.overlay->setReduceMotion(false);
+    center.post(QStringLiteral("Saved"), Toast::Kind::success, 0.05);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.overlay->shown(); }, 2000));
+    EXPECT_TRUE(window.overlay->isVisible());  // still fading out
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.overlay->isVisible(); }, 2000));
+}
+
+TEST(ActionToastOverlay, EveryOpenWindowShowsAndAnnouncesEachToast) {
+    Announcements announcements;
+    ToastCenter center;
+    Window main(center);
+    Window settings(center);
+    center.post(QStringLiteral("Diagnostics saved to /tmp/x.txt"), Toast::Kind::success, 3);
+    EXPECT_TRUE(main.overlay->shown());
+    EXPECT_TRUE(settings.overlay->shown());
+    EXPECT_TRUE(main.overlay->isDismissPending());
+    EXPECT_TRUE(settings.overlay->isDismissPending());
+    EXPECT_EQ(announcements.texts().size(), 2);
+}
+
+TEST(ActionToastOverlay, LongTextIsCutToThreeLines) {
+    ToastCenter center;
+    Window window(center, QSize(900, 400));
+    center.post(QStringLiteral("Short"), Toast::Kind::info, 3);
+    EXPECT_EQ(window.overlay->shownLineCount(), 1);
+    QString longText;
+    for (int word = 0; word < 80; ++word) longText += QStringLiteral("sentence ");
+    center.post(longText, Toast::Kind::failure, 6);
+    EXPECT_EQ(window.overlay->shownLineCount(), ActionToastOverlay::kMaximumLines);
+    EXPECT_LE(window.overlay->width(),
+              ActionToastOverlay::kMaximumLabelWidth + 2 * ActionToastOverlay::kHorizontalInset + 2 * 13);
+}
+
+TEST(ActionToastOverlay, ClicksReachTheContentBeneath) {
+    ToastCenter center;
+    Window window(center);
+    auto* button = new QPushButton(QStringLiteral("Beneath"), &window.content);
+    button->setGeometry(window.content.rect());
+    button->lower();
+    button->show();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    center.post(QStringLiteral("Link copied"), Toast::Kind::success, 3);
+    const QPoint middle = window.overlay->geometry().center();
+    EXPECT_EQ(window.content.childAt(middle), button);
+    QTest::mouseClick(window.content.window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, middle);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(ActionToastOverlay, ReducedTransparencyDrawsAnOpaqueBackground) {
+    ToastCenter center;
+    Window window(center);
+    center.post(QStringLiteral("Link copied"), Toast::Kind::success, 3);
+    for (const bool dark : {false, true}) {
+        window.content.setPalette(applicationPalette(dark));
+        window.content.setAutoFillBackground(true);
+        QPalette stripes = applicationPalette(dark);
+        stripes.setColor(QPalette::Window, QColor(255, 0, 255));  // what lies beneath
+        window.content.setPalette(stripes);
+        window.overlay->setPalette(applicationPalette(dark));
+        // A point inside the bubble, clear of its corners, border and text.
+        const QRect bubble = window.overlay->geometry().adjusted(13, 13, -13, -13);
+        const QPoint inside = bubble.topLeft() + QPoint(ActionToastOverlay::kCornerRadius + 2, 4);
+        window.overlay->setReduceTransparency(true);
+        EXPECT_EQ(window.content.grab().toImage().pixelColor(inside), tokenColor(ColorToken::chromeOpaque, dark));
+        window.overlay->setReduceTransparency(false);
+        const QColor translucent = window.content.grab().toImage().pixelColor(inside);
+        EXPECT_NE(translucent, tokenColor(ColorToken::chromeOpaque, dark));
+        EXPECT_GT(translucent.red(), translucent.green());  // some of the magenta shows through
+    }
+}
+
+TEST(ActionToastOverlay, RendersLightAndDark) {
+    ToastCenter center;
+    QWidget content;
+    auto* layout = new QVBoxLayout(&content);
+    auto* label = new QLabel(QStringLiteral("Window content"), &content);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    auto* overlay = new ActionToastOverlay(center, &content);
+    overlay->setReduceMotion(true);
+    overlay->setReduceTransparency(false);
+    content.setAttribute(Qt::WA_DontShowOnScreen, true);
+    content.resize(560, 200);
+    content.show();
+    center.post(QStringLiteral("Link copied"), Toast::Kind::success, 30);
+    testing::writeSnapshots(content, QSize(560, 200), "toast-success");
+    center.post(QStringLiteral("The export did not finish: the disk is full. Free some space on the disk that holds "
+                               "the export folder, then export the conversation again."),
+                Toast::Kind::failure, 30);
+    testing::writeSnapshots(content, QSize(560, 200), "toast-failure");
+    center.post(QStringLiteral("Exporting Family"), Toast::Kind::info, 30);
+    testing::writeSnapshots(content, QSize(560, 200), "toast-info");
+}
+
+}  // namespace
+}  // namespace cobaltmere::app

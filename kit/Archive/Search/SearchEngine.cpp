@@ -1,0 +1,234 @@
+#include "Archive/Search/SearchEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace cobaltmere::search {
+
+using sqlitekit::Row;
+using sqlitekit::SQLiteBindable;
+using sqlitekit::SQLiteError;
+using sqlitekit::Statement;
+
+SearchEngine::SearchEngine(sqlitekit::Connection& connection) : connection_(connection) {
+    workerExited_ = workerExit_.get_future();
+    worker_ = std::thread([this] {
+        work();
+        workerExit_.set_value();
+    });
+}
+
+SearchEngine::~SearchEngine() {
+    {
+        std::lock_guard guard(queueLock_);
+        stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    while (workerExited_.wait_for(reinterruptInterval) != std::future_status::ready) interruptIfRunning(std::nullopt);
+    worker_.join();
+    std::unique_lock guard(queueLock_);
+    callersLeft_.wait(guard, [this] { return callers_ == 0; });
+}
+
+void SearchEngine::setWillStep(std::function<void()> willStep) {
+    std::lock_guard guard(lock_);
+    willStep_ = std::move(willStep);
+}
+
+void SearchEngine::setStatementRewriter(std::function<void(SearchSQL&)> rewriter) {
+    std::lock_guard guard(lock_);
+    rewriter_ = std::move(rewriter);
+}
+
+SearchPage SearchEngine::search(std::string_view text, std::int64_t offset, std::int64_t limit, SearchInstant now,
+                                const SearchCalendar& calendar, std::stop_token stop) {
+    return search(SearchQuery::parse(text, now, calendar), offset, limit, std::move(stop));
+}
+
+SearchPage SearchEngine::search(const SearchQuery& query, std::int64_t offset, std::int64_t limit, std::stop_token stop) {
+    if (stop.stop_requested()) throw CancellationError();
+    if (limit < 1 || query.isEmpty()) return SearchPage::empty(query);
+
+    {
+        std::lock_guard guard(queueLock_);
+        if (stopping_) throw CancellationError();
+        ++callers_;
+    }
+    // The destructor waits until every caller has left, since each touches the engine to the end.
+    struct Leave {
+        SearchEngine& engine;
+        ~Leave() {
+            std::lock_guard guard(engine.queueLock_);
+            if (--engine.callers_ == 0) engine.callersLeft_.notify_all();
+        }
+    } leave{*this};
+
+    std::uint64_t token = 0;
+    {
+        std::lock_guard guard(lock_);
+        token = ++nextToken_;
+    }
+    std::future<SearchPage> result;
+    {
+        // The handler runs at once when the token is already stopped; the run then finds the
+        // mark before it steps.
+        std::stop_callback onCancel(stop, [this, token] { cancel(token); });
+        Job job{&query, offset, limit, token, {}};
+        result = job.result.get_future();
+        {
+            std::lock_guard guard(queueLock_);
+            if (stopping_) {
+                takeMark(token);
+                throw CancellationError();
+            }
+            jobs_.push_back(std::move(job));
+        }
+        queueChanged_.notify_one();
+        // An interrupt that lands after the run has marked itself running but before SQLite
+        // starts the statement is forgotten by SQLite; so while a cancelled search is still
+        // running, its caller repeats the interrupt.
+        while (result.wait_for(reinterruptInterval) != std::future_status::ready) {
+            if (stop.stop_requested()) interruptIfRunning(token);
+        }
+        // Leaving the scope waits for a handler that is running on another thread right now.
+    }
+    // A mark that came after the run had finished with the token is of no use to anyone.
+    takeMark(token);
+    return result.get();
+}
+
+void SearchEngine::cancel(std::uint64_t token) {
+    std::lock_guard guard(lock_);
+    cancelledTokens_.insert(token);
+    // Under the lock, so that the run cannot start or finish stepping between the test and
+    // the interrupt.
+    if (runningToken_ == token) connection_.interrupt();
+}
+
+void SearchEngine::interruptIfRunning(std::optional<std::uint64_t> token) {
+    std::lock_guard guard(lock_);
+    if (!runningToken_ || (token && runningToken_ != token)) return;
+    cancelledTokens_.insert(*runningToken_);
+    connection_.interrupt();
+}
+
+bool SearchEngine::takeMark(std::uint64_t token) {
+    std::lock_guard guard(lock_);
+    return cancelledTokens_.erase(token) > 0;
+}
+
+void SearchEngine::work() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock guard(queueLock_);
+            queueChanged_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+            if (stopping_) {
+                guard.unlock();
+                takeMark(job.token);
+                job.result.set_exception(std::make_exception_ptr(CancellationError()));
+                continue;
+            }
+        }
+        try {
+            job.result.set_value(run(*job.query, job.offset, job.limit, job.token));
+        } catch (...) {
+            job.result.set_exception(std::current_exception());
+        }
+    }
+}
+
+SearchPage SearchEngine::run(const SearchQuery& query, std::int64_t offset, std::int64_t limit, std::uint64_t token) {
+    const auto start = std::chrono::steady_clock::now();
+    limit = std::min(limit, maximumLimit);
+    offset = std::max<std::int64_t>(offset, 0);
+
+    SearchSQL statementText(query, limit + 1, offset);
+    std::function<void()> willStep;
+    std::function<void(SearchSQL&)> rewriter;
+    {
+        std::lock_guard guard(lock_);
+        willStep = willStep_;
+        rewriter = rewriter_;
+    }
+    if (rewriter) rewriter(statementText);
+
+    std::optional<Statement> statement;
+    try {
+        statement.emplace(connection_.prepare(statementText.sql));
+        const std::vector<SQLiteBindable> bindings(statementText.bindings.begin(), statementText.bindings.end());
+        statement->bind(bindings);
+    } catch (const SQLiteError&) {
+        // A failure that comes after the cancellation is still a cancellation to the caller.
+        if (takeMark(token)) throw CancellationError();
+        throw;
+    }
+
+    {
+        std::lock_guard guard(lock_);
+        if (cancelledTokens_.erase(token) > 0) throw CancellationError();
+        runningToken_ = token;
+    }
+    // From here on every way out clears the running token and the token's mark.
+    struct Finish {
+        SearchEngine& engine;
+        std::uint64_t token;
+        ~Finish() {
+            std::lock_guard guard(engine.lock_);
+            if (engine.runningToken_ == token) engine.runningToken_.reset();
+            engine.cancelledTokens_.erase(token);
+        }
+    } finish{*this, token};
+    // Tells whether the search was cancelled, as one step with leaving the running state.
+    const auto stopRunning = [this, token] {
+        std::lock_guard guard(lock_);
+        runningToken_.reset();
+        return cancelledTokens_.erase(token) > 0;
+    };
+    const auto isMarked = [this, token] {
+        std::lock_guard guard(lock_);
+        return cancelledTokens_.contains(token);
+    };
+
+    if (willStep) willStep();
+
+    std::vector<Row> rows;
+    try {
+        // Row by row, so that a cancellation whose interrupt found no statement active yet
+        // still stops a statement that produces rows.
+        while (auto row = statement->step()) {
+            rows.push_back(std::move(*row));
+            if (isMarked()) {
+                statement->reset();
+                stopRunning();
+                throw CancellationError();
+            }
+        }
+        statement->reset();
+    } catch (const SQLiteError& error) {
+        statement->reset();
+        if (stopRunning() || error.isInterrupted()) throw CancellationError();
+        throw;
+    }
+    if (stopRunning()) throw CancellationError();
+
+    std::vector<FTSQuerySanitizer::HighlightTerm> terms;
+    if (statementText.usesFullText) terms = FTSQuerySanitizer::highlightTerms(query.freeText);
+
+    SearchPage page;
+    page.query = query;
+    page.offset = offset;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(rows.size())));
+    page.hits.reserve(wanted);
+    for (std::size_t i = 0; i < wanted; ++i) page.hits.push_back(SearchHit::read(rows[i], terms));
+    page.hasMore = rows.size() > wanted;
+    page.elapsed = std::chrono::steady_clock::now() - start;
+    return page;
+}
+
+}  // namespace cobaltmere::search

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "Archive/Search/CancellationError.h"
+#include "Archive/Search/SearchDate.h"
+#include "Archive/Search/SearchHit.h"
+#include "Archive/Search/SearchQuery.h"
+#include "Archive/Search/SearchSQL.h"
+#include "SQLiteKit/Connection.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string_view>
+#include <thread>
+
+namespace cobaltmere::search {
+
+// Runs searches of the archive on a read-only connection of its own, one statement at a time
+// on one worker thread, in the order they were asked for. Any search can be abandoned midway:
+// cancelling its stop token interrupts the statement that is stepping, or keeps a waiting
+// search from ever stepping. A second search waits for the first; the engine never cancels a
+// search by itself, so a caller that wants only the newest result cancels the older one.
+//
+// Threads: search() may be called from any number of threads at once; each call blocks its
+// caller until its page is ready. The stop token may fire from any thread at any moment.
+//
+// Ownership: the connection belongs to the caller (the archive reader's second read-only
+// Archive) and must outlive the engine; nothing else may use it while the engine lives. The
+// engine never closes it. Destroying the engine interrupts the running search, fails every
+// waiting one with CancellationError, and returns once every caller has left search(); a
+// search started while the engine is being destroyed fails with CancellationError.
+class SearchEngine {
+public:
+    // The page size the search screen asks for.
+    static constexpr std::int64_t pageSize = 500;
+    // Larger limits are lowered to this, so that asking for one row more never overflows.
+    static constexpr std::int64_t maximumLimit = std::numeric_limits<std::int64_t>::max() - 1;
+
+    explicit SearchEngine(sqlitekit::Connection& connection);
+    ~SearchEngine();
+    SearchEngine(const SearchEngine&) = delete;
+    SearchEngine& operator=(const SearchEngine&) = delete;
+
+    // Runs the query for at most `limit` hits after skipping `offset` (a negative offset counts
+    // as 0), each hit with its snippet. An empty query or a limit below 1 gives
+    // SearchPage::empty(query) at once, without touching the connection.
+    //
+    // Throws CancellationError when `stop` was or becomes stopped before the page is complete,
+    // whatever state the statement was in; otherwise the SQLiteError of a failed prepare, bind
+    // or step, unchanged.
+    SearchPage search(const SearchQuery& query, std::int64_t offset, std::int64_t limit, std::stop_token stop = {});
+
+    // Parses `text` at `now` in `calendar` (SearchQuery::parse), then the same.
+    SearchPage search(std::string_view text, std::int64_t offset, std::int64_t limit, SearchInstant now,
+                      const SearchCalendar& calendar, std::stop_token stop = {});
+
+    // Called on the worker thread just before a statement starts stepping, after the last
+    // check for an earlier cancellation. Nothing in the application sets it; tests use it to
+    // cancel at exactly that moment. May be set at any time; applies from the next search.
+    void setWillStep(std::function<void()> willStep);
+
+    // For tests only: rewrites each built statement before it is prepared, so that a test can
+    // run a statement that takes as long as it needs.
+    void setStatementRewriter(std::function<void(SearchSQL&)> rewriter);
+
+private:
+    struct Job {
+        const SearchQuery* query = nullptr;  // the caller's, alive while it waits
+        std::int64_t offset = 0;
+        std::int64_t limit = 0;
+        std::uint64_t token = 0;
+        std::promise<SearchPage> result{};
+    };
+
+    void work();
+    SearchPage run(const SearchQuery& query, std::int64_t offset, std::int64_t limit, std::uint64_t token);
+    void cancel(std::uint64_t token);
+    // Marks and interrupts the running search: only when it is `token`'s, or any with none.
+    void interruptIfRunning(std::optional<std::uint64_t> token);
+
+    // How often a cancelled search's caller and the destructor repeat their interrupt.
+    static constexpr std::chrono::milliseconds reinterruptInterval{10};
+    // Removes the token's cancellation mark; true when there was one.
+    bool takeMark(std::uint64_t token);
+
+    sqlitekit::Connection& connection_;
+
+    // Guards the token fields, the hooks, and the interrupt of the connection.
+    std::mutex lock_;
+    std::uint64_t nextToken_ = 0;
+    std::optional<std::uint64_t> runningToken_;
+    std::set<std::uint64_t> cancelledTokens_;
+    std::function<void()> willStep_;
+    std::function<void(SearchSQL&)> rewriter_;
+
+    // The work queue "cobaltmere.search".
+    std::mutex queueLock_;
+    std::condition_variable queueChanged_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    int callers_ = 0;  // inside search()
+    std::condition_variable callersLeft_;
+    std::promise<void> workerExit_;
+    std::future<void> workerExited_;
+    std::thread worker_;
+};
+
+}  // namespace cobaltmere::search

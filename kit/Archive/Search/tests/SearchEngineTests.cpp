@@ -1,0 +1,321 @@
+#include "Archive/Search/SearchEngine.h"
+
+#include "Archive/Search/tests/SearchArchive.h"
+#include "Archive/Search/tests/SearchTestTime.h"
+#include "SQLiteKit/SQLiteError.h"
+#include "TestSupport/Thrown.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <random>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace cobaltmere::search {
+namespace {
+
+using namespace std::chrono_literals;
+using sqlitekit::SQLiteError;
+using testing::SearchArchive;
+
+const SearchCalendar& utcCalendar() {
+    static const SearchCalendar calendar("en_US", "UTC");
+    return calendar;
+}
+
+SearchQuery parsed(std::string_view text) { return SearchQuery::parse(text, testing::utc(2024, 6, 1), utcCalendar()); }
+
+// A statement that counts for minutes and returns no row, unless it is interrupted. Same
+// columns as a search.
+void makeSlow(SearchSQL& statement) {
+    statement.sql =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000000000) "
+        "SELECT i AS message_id, NULL AS guid, NULL AS chat_id, NULL AS date, NULL AS is_from_me, "
+        "NULL AS sender_handle_id, NULL AS service, NULL AS kind, NULL AS version_id, NULL AS text, "
+        "NULL AS body_state, NULL AS rank FROM n WHERE i < 0 LIMIT ? OFFSET ?";
+    statement.bindings.erase(statement.bindings.begin(), statement.bindings.end() - 2);
+}
+
+// One archive for all engine tests, searched through its own read-only connection.
+class SearchEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { archive_ = new SearchArchive(); }
+    static void TearDownTestSuite() { delete archive_; }
+
+    void SetUp() override {
+        reader_ = archive_->fixture.openReadOnly();
+        engine_ = std::make_unique<SearchEngine>(reader_->connection);
+    }
+    void TearDown() override {
+        engine_.reset();
+        reader_.reset();
+    }
+
+    static std::vector<std::int64_t> ids(const SearchPage& page) {
+        std::vector<std::int64_t> found;
+        for (const SearchHit& hit : page.hits) found.push_back(hit.messageID);
+        return found;
+    }
+    static std::vector<std::int64_t> messages(std::initializer_list<int> numbers) {
+        std::vector<std::int64_t> found;
+        for (const int n : numbers) found.push_back(archive_->m[n]);
+        return found;
+    }
+
+    static inline SearchArchive* archive_ = nullptr;
+    std::unique_ptr<archive::Archive> reader_;
+    std::unique_ptr<SearchEngine> engine_;
+};
+
+TEST_F(SearchEngineTest, EmptyQueryOrNoRoomGivesTheEmptyPageWithoutQueueing) {
+    std::atomic<int> steps = 0;
+    engine_->setWillStep([&] { ++steps; });
+    EXPECT_EQ(engine_->search(SearchQuery{}, 40, 10), SearchPage::empty(SearchQuery{}));
+    EXPECT_EQ(engine_->search(parsed("* \" ( )"), 40, 10), SearchPage::empty(parsed("* \" ( )")));
+    EXPECT_EQ(engine_->search(parsed("dinner"), 40, 0), SearchPage::empty(parsed("dinner")));
+    EXPECT_EQ(engine_->search(parsed("dinner"), 0, -3), SearchPage::empty(parsed("dinner")));
+    EXPECT_EQ(steps, 0);
+}
+
+TEST_F(SearchEngineTest, PagesThroughResultsWithHasMore) {
+    const SearchQuery query = parsed("in:family");  // 14, 13, 5, 2, 1
+    const SearchPage first = engine_->search(query, 0, 2);
+    EXPECT_EQ(ids(first), messages({14, 13}));
+    EXPECT_TRUE(first.hasMore);
+    EXPECT_EQ(first.offset, 0);
+    EXPECT_EQ(first.nextOffset(), 2);
+    EXPECT_EQ(first.query, query);
+    const SearchPage last = engine_->search(query, 2, 3);
+    EXPECT_EQ(ids(last), messages({5, 2, 1}));  // exactly the limit: nothing more
+    EXPECT_FALSE(last.hasMore);
+    EXPECT_EQ(last.nextOffset(), 5);
+    const SearchPage beyond = engine_->search(query, 5, 3);
+    EXPECT_TRUE(beyond.hits.empty());
+    EXPECT_FALSE(beyond.hasMore);
+    // A negative offset counts as the start; a limit beyond every count does not overflow.
+    EXPECT_EQ(ids(engine_->search(query, -7, std::numeric_limits<std::int64_t>::max())),
+              messages({14, 13, 5, 2, 1}));
+}
+
+TEST_F(SearchEngineTest, HitsCarryTheirRowsAndSnippets) {
+    const SearchPage page = engine_->search("photo attached", 0, 10, testing::utc(2024, 6, 1), utcCalendar());
+    // Message 3's text, and the tapback quoting it.
+    ASSERT_EQ(page.hits.size(), 2u);
+    const SearchHit* photo = page.hits[0].messageID == archive_->m[3] ? &page.hits[0] : &page.hits[1];
+    EXPECT_EQ(photo->messageID, archive_->m[3]);
+    EXPECT_EQ(photo->guid.rawValue(), "m3");
+    EXPECT_EQ(photo->chatID, archive_->annaChat);
+    EXPECT_EQ(photo->date, SearchHit::Instant(std::chrono::seconds(static_cast<std::int64_t>(SearchArchive::day(3)))));
+    EXPECT_FALSE(photo->isFromMe);
+    EXPECT_EQ(photo->senderHandleID, archive_->anna);
+    EXPECT_EQ(photo->service, "iMessage");
+    EXPECT_EQ(photo->kind, "text");
+    EXPECT_TRUE(photo->versionID.has_value());
+    EXPECT_EQ(photo->bodyState, "ok");
+    EXPECT_EQ(photo->text, u"photo  attached");  // the placeholder removed
+    EXPECT_EQ(photo->snippet.marked(), u"\u27E6photo\u27E7  \u27E6attached\u27E7");
+    ASSERT_TRUE(photo->rank.has_value());
+    EXPECT_LT(*photo->rank, 0.0);
+    EXPECT_GE(page.elapsed, 0ns);
+}
+
+TEST_F(SearchEngineTest, FiltersOnlyHitsHaveNoRankNoMatchesAndMayLackAVersion) {
+    const SearchPage page = engine_->search(parsed("from:anna in:family"), 0, 10);
+    EXPECT_EQ(ids(page), messages({14, 13, 5, 1}));
+    EXPECT_EQ(page.hits[0].versionID, std::nullopt);  // 14 has no version
+    EXPECT_EQ(page.hits[0].text, std::nullopt);
+    EXPECT_EQ(page.hits[0].snippet, SearchSnippet::empty());
+    EXPECT_EQ(page.hits[3].text, u"Dinner at seven");
+    for (const SearchHit& hit : page.hits) {
+        EXPECT_EQ(hit.rank, std::nullopt);
+        EXPECT_FALSE(hit.snippet.hasMatch());
+    }
+}
+
+TEST_F(SearchEngineTest, NullColumnsReadAsTheirDefaults) {
+    engine_->setStatementRewriter([](SearchSQL& statement) {
+        statement.sql = "SELECT NULL AS message_id, NULL AS guid, NULL AS date, NULL AS is_from_me LIMIT ? OFFSET ?";
+        statement.bindings.erase(statement.bindings.begin(), statement.bindings.end() - 2);
+    });
+    const SearchPage page = engine_->search(parsed("dinner"), 0, 10);
+    ASSERT_EQ(page.hits.size(), 1u);
+    EXPECT_EQ(page.hits[0], SearchHit{});
+}
+
+TEST_F(SearchEngineTest, QueriesAndTheIndexFoldAlike) {
+    for (const std::string_view text : {"strasse", "STRASSE", "Stra\u00DFe", "cafe", "Caf\u00E9", "abc", "\uFF41\uFF42\uFF43"}) {
+        EXPECT_EQ(ids(engine_->search(parsed(text), 0, 10)), messages({15})) << text;
+    }
+}
+
+TEST_F(SearchEngineTest, DatabaseFailuresPassUnchanged) {
+    engine_->setStatementRewriter([](SearchSQL& statement) { statement.sql = "SELECT * FROM no_such_table"; });
+    const auto error = testsupport::thrown<SQLiteError>([&] { engine_->search(parsed("dinner"), 0, 10); });
+    EXPECT_EQ(error.code(), 1);
+    EXPECT_EQ(error.sql(), "SELECT * FROM no_such_table");
+    // The engine goes on working afterwards.
+    engine_->setStatementRewriter({});
+    EXPECT_EQ(engine_->search(parsed("dinner"), 0, 10).hits.size(), 3u);
+}
+
+// The cancellation table, moment by moment.
+
+TEST_F(SearchEngineTest, CancelledBeforeTheCallFailsWithoutAToken) {
+    std::stop_source stop;
+    stop.request_stop();
+    std::atomic<int> steps = 0;
+    engine_->setWillStep([&] { ++steps; });
+    EXPECT_THROW(engine_->search(parsed("dinner"), 0, 10, stop.get_token()), CancellationError);
+    // Even a search that would be answered at once.
+    EXPECT_THROW(engine_->search(SearchQuery{}, 0, 10, stop.get_token()), CancellationError);
+    EXPECT_EQ(steps, 0);
+}
+
+TEST_F(SearchEngineTest, CancelWhileStepping) {
+    engine_->setStatementRewriter(makeSlow);
+    std::promise<void> stepping;
+    engine_->setWillStep([&] { stepping.set_value(); });
+    std::stop_source stop;
+    auto search = std::async(std::launch::async, [&] { return engine_->search(parsed("dinner"), 0, 10, stop.get_token()); });
+    stepping.get_future().wait();
+    std::this_thread::sleep_for(20ms);  // well inside the statement
+    const auto cancelled = std::chrono::steady_clock::now();
+    stop.request_stop();
+    EXPECT_THROW(search.get(), CancellationError);
+    // The statement would count for minutes; the interrupt ends it.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
+}
+
+TEST_F(SearchEngineTest, CancelAfterTheLastCheckButBeforeSteppingStillFails) {
+    // The interrupt finds no statement active yet; the statement runs, and the check after
+    // stepping catches the mark.
+    std::stop_source stop;
+    engine_->setWillStep([&] { stop.request_stop(); });
+    EXPECT_THROW(engine_->search(parsed("dinner"), 0, 10, stop.get_token()), CancellationError);
+    engine_->setWillStep({});
+    EXPECT_EQ(engine_->search(parsed("dinner"), 0, 10).hits.size(), 3u);
+}
+
+TEST_F(SearchEngineTest, CancelWhileWaitingNeverStepsAndLeavesTheRunningOneAlone) {
+    // The first search holds the worker until the test lets it go.
+    std::promise<void> firstStepping;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> steps = 0;
+    engine_->setWillStep([&] {
+        if (++steps == 1) {
+            firstStepping.set_value();
+            released.wait();
+        }
+    });
+    auto first = std::async(std::launch::async, [&] { return engine_->search(parsed("dinner"), 0, 10); });
+    firstStepping.get_future().wait();
+
+    std::stop_source stop;
+    auto second = std::async(std::launch::async, [&] { return engine_->search(parsed("draft"), 0, 10, stop.get_token()); });
+    std::this_thread::sleep_for(20ms);  // queued behind the first
+    stop.request_stop();
+    release.set_value();
+    EXPECT_THROW(second.get(), CancellationError);
+    EXPECT_EQ(first.get().hits.size(), 3u);
+    EXPECT_EQ(steps, 1);  // the cancelled search never stepped
+}
+
+TEST_F(SearchEngineTest, CancellingTheRunningSearchLetsTheWaitingOneStart) {
+    engine_->setStatementRewriter([](SearchSQL& statement) {
+        // Only the first search is slow.
+        if (statement.bindings.front() == sqlitekit::SQLiteValue::text("\"dinner\"")) makeSlow(statement);
+    });
+    std::promise<void> slowStepping;
+    std::atomic<int> steps = 0;
+    engine_->setWillStep([&] {
+        if (++steps == 1) slowStepping.set_value();
+    });
+    std::stop_source stop;
+    auto slow = std::async(std::launch::async, [&] { return engine_->search(parsed("dinner"), 0, 10, stop.get_token()); });
+    slowStepping.get_future().wait();
+    auto waiting = std::async(std::launch::async, [&] { return engine_->search(parsed("draft"), 0, 10); });
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+    EXPECT_THROW(slow.get(), CancellationError);
+    EXPECT_EQ(ids(waiting.get()), messages({7}));
+}
+
+TEST_F(SearchEngineTest, FailedPrepareAfterCancellationIsACancellation) {
+    std::stop_source stop;
+    engine_->setStatementRewriter([&](SearchSQL& statement) {
+        stop.request_stop();  // arrives while the search waits to be prepared
+        statement.sql = "SELECT * FROM no_such_table";
+    });
+    EXPECT_THROW(engine_->search(parsed("dinner"), 0, 10, stop.get_token()), CancellationError);
+}
+
+TEST_F(SearchEngineTest, CancelAfterTheSearchReturnedChangesNothing) {
+    std::stop_source stop;
+    EXPECT_EQ(engine_->search(parsed("dinner"), 0, 10, stop.get_token()).hits.size(), 3u);
+    stop.request_stop();
+    EXPECT_EQ(engine_->search(parsed("dinner"), 0, 10).hits.size(), 3u);
+}
+
+TEST_F(SearchEngineTest, DestroyingTheEngineEndsItsSearches) {
+    engine_->setStatementRewriter(makeSlow);
+    std::promise<void> stepping;
+    engine_->setWillStep([&] { stepping.set_value(); });
+    auto running = std::async(std::launch::async, [&] { return engine_->search(parsed("dinner"), 0, 10); });
+    stepping.get_future().wait();
+    engine_.reset();
+    EXPECT_THROW(running.get(), CancellationError);
+}
+
+// Sixteen threads search and cancel at random; every search ends with its page or the
+// cancellation error, and a search that was never cancelled always gets its full page.
+TEST_F(SearchEngineTest, SixteenThreadsSearchingAndCancelling) {
+    const std::vector<std::pair<std::string, std::size_t>> queries = {
+        {"dinner", 3}, {"in:family", 5}, {"has:attachment", 5}, {"draft OR clip", 2}, {"is:received", 12}, {"cafe", 1}};
+    std::atomic<int> completed = 0;
+    std::atomic<int> cancelled = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            for (int round = 0; round < 12; ++round) {
+                const auto& [text, count] = queries[random() % queries.size()];
+                std::stop_source stop;
+                const int mode = static_cast<int>(random() % 3);
+                std::thread canceller;
+                if (mode == 1) stop.request_stop();
+                if (mode == 2) {
+                    const auto delay = std::chrono::microseconds(random() % 3000);
+                    canceller = std::thread([stop, delay]() mutable {
+                        std::this_thread::sleep_for(delay);
+                        stop.request_stop();
+                    });
+                }
+                try {
+                    const SearchPage page = engine_->search(parsed(text), 0, 100, stop.get_token());
+                    EXPECT_EQ(page.hits.size(), count) << text;
+                    ++completed;
+                } catch (const CancellationError&) {
+                    EXPECT_NE(mode, 0) << text;
+                    ++cancelled;
+                }
+                if (canceller.joinable()) canceller.join();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(completed + cancelled, 16 * 12);
+    EXPECT_GT(completed, 0);
+    EXPECT_GT(cancelled, 0);
+    // The engine is still sound.
+    EXPECT_EQ(engine_->search(parsed("dinner"), 0, 10).hits.size(), 3u);
+}
+
+}  // namespace
+}  // namespace cobaltmere::search

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "Archive/Archive.h"
+#include "Archive/ImportReport.h"
+#include "BackupKit/BackupDescriptor.h"
+#include "BackupKit/BackupReader.h"
+#include "BackupKit/ManifestDatabase.h"
+#include "BackupKit/SecureBytes.h"
+#include "Importer/CancelFlag.h"
+#include "Importer/ImportError.h"
+#include "Importer/ImportEventStream.h"
+#include "Importer/ImportOptions.h"
+#include "Importer/ImportProblem.h"
+#include "Importer/ImportStage.h"
+#include "Importer/RunState.h"
+#include "SQLiteKit/Connection.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace cobaltmere::importer {
+
+// Imports one local iPhone backup into an open archive: the lock, recovery of interrupted runs,
+// the run's record, staging the backup's databases, contacts, handles and chats, messages,
+// attachments, conversation statistics, the count check and the run's report.
+//
+// One engine per run: its cancel flag, once raised, stays raised. The archive belongs to the
+// caller, must be opened read-write for the run and must outlive the engine; every statement of
+// the run goes through its one connection.
+//
+// Threads: run() (and every stage) holds the engine's operation lock, so a second call on the
+// same engine waits for the first. cancel() and events() may be used from any thread at any
+// time. Runs of different engines or processes on one archive exclude each other through the
+// archive's lock file, without waiting.
+//
+// The stages are virtual so that tests can make one fail; the application uses the engine as it
+// is.
+class ImportEngine {
+public:
+    // The driver's own failure: the run ends "failed" with this text as its reason. Staging and
+    // the count check throw it.
+    class RunFailure : public std::runtime_error {
+    public:
+        explicit RunFailure(const std::string& reason) : std::runtime_error(reason) {}
+        std::string reason() const { return what(); }
+    };
+
+    ImportEngine(archive::Archive& archive, ImportOptions options);
+    virtual ~ImportEngine();
+    ImportEngine(const ImportEngine&) = delete;
+    ImportEngine& operator=(const ImportEngine&) = delete;
+
+    archive::Archive& archive;
+    const ImportOptions options;
+    const std::shared_ptr<CancelFlag> cancelFlag;
+
+    sqlitekit::Connection& connection() { return archive.connection; }
+
+    // Raises the cancel flag; from any thread, also before run(). A backup import then stops
+    // after its current message batch or attachment and returns its report as "cancelled".
+    void cancel() { cancelFlag->raise(); }
+
+    // The events of this engine's runs (see ImportEvent for their order). Sending never waits
+    // for the consumer; the newest 256 are kept.
+    ImportEventStream& events() { return events_; }
+
+    // Imports the backup and returns the run's final report: "completed", or "cancelled" after
+    // cancel(). The password (null for a plain backup) is wiped on every way out; keep a copy
+    // first if you need it afterwards. In order:
+    //   - an archive opened read-only: ImportError::archiveNotWritable (nothing touched);
+    //   - the archive lock: ImportError::importAlreadyRunning or locksUnsupported;
+    //   - recovery of interrupted runs (its SQLiteError passes through);
+    //   - a backup still being written or without its snapshot state: backupNotReady with the
+    //     state's text or "missing"; a finished one without Manifest.db: backupNotReady with
+    //     "no Manifest.db yet"; an encrypted one without password: passwordRequired;
+    //   - the run's row (its SQLiteError passes through, and no row remains).
+    // From then on the run ends with a row whose status is final: a wrong password as "failed"
+    // with "wrong_password", thrown as ImportError::wrongPassword; any other failure as
+    // "failed" with its reason, thrown as ImportError::runFailed with the reason and the run's
+    // report (a stand-by report when even finishing the failed run failed). An open
+    // transaction is rolled back before a failed run is finished. The lock is released and the
+    // "import" signpost interval ended on every way out.
+    archive::ImportReport run(const backupkit::BackupDescriptor& backup,
+                              const std::shared_ptr<backupkit::SecureBytes>& password);
+
+    // Records one import problem of the run: its import_problem row, its count in the report,
+    // and, while fewer than 1,000 are listed, its entry in the report's list. Throws the
+    // SQLiteError of the insert, and then records nothing.
+    virtual void problem(RunState& run, ImportStage stage, ProblemSeverity severity,
+                         const std::optional<std::string>& table, std::optional<std::int64_t> rowid,
+                         const std::optional<std::string>& guid, const std::string& reason);
+
+    // Compares the messages read with the source's count, then with the sightings stored for
+    // the run; throws RunFailure naming the difference, or SQLiteError.
+    virtual void verifyCounts(RunState& run);
+
+    // Ends the run with its final status and optional failure reason: closes the Messages
+    // database, removes the staging folder (unless keepStaging), completes the report, stores
+    // status, finish time and report in the run's row, writes the report file for backup runs,
+    // sends stage(verifyAndFinish, 1) and finished(report), logs "import {} {}: {} messages
+    // read" (run id, status word, messages read; category "Import") and returns the report.
+    // Throws what the encoding, the update or the report file throw; nothing done before the
+    // failure is undone.
+    virtual archive::ImportReport finish(RunState& run, archive::ImportReport::Status status,
+                                         const std::optional<std::string>& failure);
+
+protected:
+    // Sends stage(stage, fraction).
+    void emit(ImportStage stage, double fraction);
+
+    // The stage sequence of one run, from discover to the count check.
+    virtual void perform(RunState& run, const backupkit::BackupDescriptor& descriptor,
+                         const std::shared_ptr<backupkit::SecureBytes>& password);
+
+    // Opens the backup with its password: the unlock stage's work.
+    virtual std::shared_ptr<const backupkit::BackupReader> openReader(
+        const backupkit::BackupDescriptor& descriptor, const std::shared_ptr<backupkit::SecureBytes>& password);
+
+    // Stages Manifest.db, sms.db and the address book, each with its write-ahead log, into the
+    // run's staging folder, opens the Messages database and records the source's counts.
+    virtual void stageDatabases(RunState& run, std::shared_ptr<const backupkit::BackupReader> reader);
+
+    // Stages one file of the domain "HomeDomain"; gives the staged copy, or nothing when an
+    // optional file is absent. A sidecar (a "-wal") goes beside the staged file it belongs to.
+    virtual std::optional<std::filesystem::path> stage(RunState& run, const backupkit::BackupReader& reader,
+                                                       const backupkit::Manifest& manifest,
+                                                       std::string_view relativePath, bool required,
+                                                       const std::optional<std::filesystem::path>& sidecarOf);
+
+    virtual void importContacts(RunState& run);
+    virtual void importHandlesAndChats(RunState& run);
+    virtual void importMessages(RunState& run);
+    virtual void importAttachments(RunState& run, const backupkit::BackupReader& reader);
+    // Rebuilds conversation statistics for the run.
+    virtual void rebuildStatistics(RunState& run);
+
+private:
+    archive::ImportReport failRun(RunState& run, const std::string& reason);
+    void markFailedWithStandBy(RunState& run, const archive::ImportReport& standBy) noexcept;
+
+    std::mutex operationLock_;
+    ImportEventStream events_;
+};
+
+}  // namespace cobaltmere::importer
