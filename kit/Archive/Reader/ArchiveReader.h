@@ -2,9 +2,12 @@
 
 #include "Archive/Archive.h"
 #include "Archive/ArchiveLayout.h"
+#include "Archive/Reader/ContactNames.h"
+#include "Archive/Reader/HandleSearch.h"
 #include "Archive/Reader/HiddenConversations.h"
 #include "Archive/Reader/IntervalSink.h"
 #include "Archive/Reader/ReaderModels.h"
+#include "Archive/Reader/SuggestionDecisions.h"
 #include "SQLiteKit/Connection.h"
 #include "SQLiteKit/Row.h"
 
@@ -182,6 +185,23 @@ public:
 
 
     // ---- Renames, contact names and suggestions ------------------------------------------
+    // (ArchiveReaderNames.cpp; the decisions themselves are written through a read-write
+    // Archive: ContactNames.h, ContactSuggestions.h, SuggestionDecisions.h)
+
+    // Where the name of `address` comes from: its matching form, the owner's rename, the
+    // phone's contact name and how many renames it has had. Interval "contactNameSources".
+    ContactNameSources contactNameSources(std::string_view address);
+
+    // The name suggestions still waiting for the owner's decision, ascending by id (see
+    // PendingSuggestionQuery). Interval "pendingContactSuggestions".
+    std::vector<PendingContactSuggestion> pendingContactSuggestions();
+
+    // How many addresses have a rejected name that still counts. Interval "rejectedNameCount".
+    std::int64_t rejectedNameCount();
+
+    // The people found by `text` (see HandleSearch::run), at most `limit`, with the messages
+    // and chats of `hidden` conversations left out. Interval "handles".
+    std::vector<HandleMatch> handles(std::string_view text, std::int64_t limit, const HiddenConversations& hidden);
 
 
 
