@@ -4,6 +4,8 @@
 #include "Archive/Archive.h"
 #include "Archive/ArchiveError.h"
 #include "Archive/Reader/ArchiveReader.h"
+#include "Archive/Reader/ContactNames.h"
+#include "Archive/Reader/HiddenConversations.h"
 #include "Logging/Log.h"
 
 #include <QMetaObject>
@@ -222,6 +224,70 @@ void ArchiveHost::summaryRead(std::uint64_t request, std::optional<ArchiveSummar
     }
     setSummary(std::move(summary));
     if (services_.watcher->isRunning()) services_.watcher->check();
+}
+
+void ArchiveHost::rename(std::string address, std::optional<std::string> displayName, Completion done) {
+    writeDecision(
+        [address = std::move(address), displayName = std::move(displayName)](archive::Archive& archive) {
+            archive::setContactOverride(archive, address, displayName);
+        },
+        [this] {
+            // Names changed: the reader forgets the ones it holds (in its own turn, off this
+            // thread), then screens reload.
+            if (reader_) runOnWorker([reader = reader_] {
+                try {
+                    reader->refreshNames();
+                } catch (const archive::ArchiveReaderClosed&) {
+                }
+            });
+            raiseGeneration();
+        },
+        std::move(done));
+}
+
+void ArchiveHost::setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done) {
+    writeDecision(
+        [chatIDs = std::move(chatIDs), hidden](archive::Archive& archive) {
+            archive::setHiddenFromAssistants(
+                archive, chatIDs, hidden,
+                std::chrono::time_point_cast<archive::ArchiveDate::duration>(std::chrono::system_clock::now()));
+        },
+        [this] { services_.agents->refreshHidden(); }, std::move(done));
+}
+
+void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, std::function<void()> then,
+                                Completion done) {
+    if (!root_) {
+        done(std::make_exception_ptr(RenameError::noArchive()));
+        return;
+    }
+    const std::filesystem::path root = *root_;
+    // A read-write opening makes a new archive in a missing or empty folder: a root on a disk
+    // that is not connected, or one without an archive, is refused before anything is opened.
+    const auto refusal = environment_.refusal(root);
+    if (refusal && refusal->kind() == ArchiveLocation::Refusal::Kind::volumeNotMounted) {
+        done(std::make_exception_ptr(RenameError::diskNotConnected(root)));
+        return;
+    }
+    if (!std::filesystem::exists(root / "archive.sqlite")) {
+        done(std::make_exception_ptr(RenameError::noArchive()));
+        return;
+    }
+    runOnWorker([mailbox = mailbox_, root, write = std::move(write), then = std::move(then), done]() mutable {
+        std::exception_ptr error;
+        try {
+            // The archive's connection closes when it goes, also after a failed write.
+            const auto archive = archive::Archive::open(root, archive::Archive::Mode::readWrite,
+                                                        archive::Archive::currentAppVersion());
+            write(*archive);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        mailbox->post([then = std::move(then), done = std::move(done), error] {
+            if (!error) then();
+            done(error);
+        });
+    });
 }
 
 void ArchiveHost::raiseGeneration() {

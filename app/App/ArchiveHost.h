@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace cobaltmere::archive {
+class Archive;
 class ArchiveReader;
 }
 
@@ -56,6 +57,25 @@ public:
     };
 
     using ReaderPointer = std::shared_ptr<archive::ArchiveReader>;
+
+    // Why the host would not write one of the owner's decisions. what() is the sentence shown.
+    class RenameError : public std::exception {
+    public:
+        enum class Kind { noArchive, diskNotConnected };
+        static RenameError noArchive() { return RenameError(Kind::noArchive, "No archive is open."); }
+        static RenameError diskNotConnected(const std::filesystem::path& root) {
+            return RenameError(Kind::diskNotConnected, diskNotConnectedText(root));
+        }
+        Kind kind() const { return kind_; }
+        const char* what() const noexcept override { return text_.c_str(); }
+
+    private:
+        RenameError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+        Kind kind_;
+        std::string text_;
+    };
+    // Called on the GUI thread when a write has ended: no error, RenameError or the archive's own.
+    using Completion = std::function<void(std::exception_ptr)>;
 
     // What the host asks of the machine and the archive; tests stand in for any of them.
     struct Environment {
@@ -100,6 +120,13 @@ public:
     void open();
     // Rereads the summary of the open reader; returns at once.
     void refreshSummary();
+    // Writes the owner's name for an address across the archive (none clears it) through an
+    // archive opened for this write alone; then the reader forgets its names and screens reload.
+    void rename(std::string address, std::optional<std::string> displayName, Completion done);
+    // Hides a conversation (every chat of it) from assistants, or lets it back in; screens do
+    // not reload, the assistant server rereads its hidden set.
+    void setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done);
+
     // Screens reload: the names changed, or a capture pass wrote to the open archive.
     void raiseGeneration();
 
@@ -131,6 +158,8 @@ private:
     // Closes a reader on a worker: close() waits for the operation it is running.
     void closeLater(ReaderPointer reader);
     void startWatching();
+    // Runs `write` on a worker over a read-write archive at the root, then `then` here.
+    void writeDecision(std::function<void(archive::Archive&)> write, std::function<void()> then, Completion done);
 
     Environment environment_;
     Services services_;

@@ -25,6 +25,7 @@ class NoAgentAccess final : public AgentAccess {
 public:
     void archiveOpened(const std::shared_ptr<archive::ArchiveReader>&) override {}
     void archiveClosed() override {}
+    void refreshHidden() override {}
 };
 
 class NoBackupWatcher final : public BackupWatcherService {

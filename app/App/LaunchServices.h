@@ -50,6 +50,8 @@ public:
     virtual ~AgentAccess() = default;
     virtual void archiveOpened(const std::shared_ptr<archive::ArchiveReader>& reader) = 0;
     virtual void archiveClosed() = 0;
+    // The owner hid a conversation or let it back in: reread the hidden set.
+    virtual void refreshHidden() = 0;
     std::function<void(const PortMove&)> onPortMoved;
     static std::unique_ptr<AgentAccess> none();
 };

@@ -331,5 +331,109 @@ TEST(ArchiveHostOpening, OverlappingOpeningsResolveToTheNewestRequest) {
     EXPECT_EQ(host.summary()->messages, 1);
 }
 
+// Waits for a write to end and gives its error (null when it succeeded).
+struct WriteResult {
+    bool ended = false;
+    std::exception_ptr error;
+    ArchiveHost::Completion completion() {
+        return [this](std::exception_ptr result) {
+            ended = true;
+            error = std::move(result);
+        };
+    }
+    std::string text() const {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::exception& exception) {
+            return exception.what();
+        }
+        return {};
+    }
+};
+
+std::int64_t rows(testsupport::FixtureArchive& fixture, const std::string& table) {
+    return fixture.connection().scalarInt("SELECT COUNT(*) FROM " + table).value_or(-1);
+}
+
+TEST(ArchiveHostDecisions, ARenameAppendsItsRowThenRaisesTheGenerationEvenWhileFailed) {
+    testsupport::FixtureArchive fixture;
+    bool failOpen = true;
+    ArchiveHost::Environment environment = noDisksMissing();
+    environment.openReader = [&, open = environment.openReader](const std::filesystem::path& root) {
+        if (failOpen) throw std::runtime_error("disk I/O error");
+        return open(root);
+    };
+    ArchiveHost host(environment, {});
+    host.configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    ASSERT_EQ(host.state().kind(), Kind::failed);
+
+    // The write opens an archive of its own, so a failed opening does not stop it.
+    WriteResult named;
+    host.rename("+1 (555) 000-1234", std::string("Ada"), named.completion());
+    ASSERT_TRUE(waitFor([&] { return named.ended; }));
+    EXPECT_EQ(named.text(), "");
+    EXPECT_EQ(host.generation(), 1);
+    WriteResult cleared;
+    host.rename("+1 (555) 000-1234", std::nullopt, cleared.completion());
+    ASSERT_TRUE(waitFor([&] { return cleared.ended; }));
+    EXPECT_EQ(host.generation(), 2);
+    const auto written = fixture.connection().query("SELECT display_name FROM contact_override ORDER BY id");
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].string("display_name"), "Ada");
+    EXPECT_TRUE(written[1].isNull("display_name"));
+}
+
+TEST(ArchiveHostDecisions, HidingAppendsARowPerConversationAndLeavesTheGenerationAlone) {
+    testsupport::FixtureArchive fixture;
+    const auto first = fixture.addChat({.guid = "iMessage;-;+15550002", .chatIdentifier = "+15550002"});
+    const auto second = fixture.addChat({.guid = "SMS;-;+15550003", .chatIdentifier = "+15550003", .service = "SMS"});
+    ArchiveHost host(noDisksMissing(), {});
+    host.configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    const auto generation = host.generation();
+    WriteResult hidden;
+    host.setHiddenFromAssistants({first, second}, true, hidden.completion());
+    ASSERT_TRUE(waitFor([&] { return hidden.ended; }));
+    EXPECT_EQ(hidden.text(), "");
+    EXPECT_EQ(rows(fixture, "assistant_visibility"), 2);
+    EXPECT_EQ(fixture.connection().scalarInt("SELECT COUNT(*) FROM assistant_visibility WHERE hidden = 1"), 2);
+    EXPECT_EQ(host.generation(), generation);
+}
+
+TEST(ArchiveHostDecisions, WritersRefuseWithoutAnArchiveAndNeverMakeOne) {
+    const testsupport::TempDirectory folder;
+    const std::filesystem::path unplugged = folder.path() / "Volumes" / "Backup" / "Archive";
+    bool mounted = true;
+    ArchiveHost::Environment environment = noDisksMissing();
+    environment.refusal = [&](const std::filesystem::path&) {
+        return mounted ? std::nullopt : std::optional(ArchiveLocation::Refusal::volumeNotMounted());
+    };
+    ArchiveHost host(environment, {});
+    WriteResult noRoot;
+    host.rename("a@example.com", std::string("A"), noRoot.completion());
+    EXPECT_TRUE(noRoot.ended);
+    EXPECT_EQ(noRoot.text(), "No archive is open.");
+
+    // An empty folder: a read-write opening would start a new archive there.
+    host.configure(folder.path() / "Empty", false, {});
+    ASSERT_TRUE(settled(host));
+    WriteResult empty;
+    host.setHiddenFromAssistants({1}, true, empty.completion());
+    EXPECT_EQ(empty.text(), "No archive is open.");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "Empty"));
+
+    mounted = false;
+    host.configure(unplugged, false, {});
+    WriteResult unpluggedWrite;
+    host.rename("a@example.com", std::string("A"), unpluggedWrite.completion());
+    EXPECT_TRUE(unpluggedWrite.ended);
+    EXPECT_EQ(unpluggedWrite.text(), "The disk that holds the archive is not connected (" + unplugged.string() +
+                                         "). Connect it, then choose Try Again. Cobaltmere does not start a new "
+                                         "archive in its place.");
+    EXPECT_FALSE(std::filesystem::exists(unplugged));
+    EXPECT_EQ(host.generation(), 0);
+}
+
 }  // namespace
 }  // namespace cobaltmere::app
