@@ -195,10 +195,11 @@ std::shared_ptr<SettingsStore> CobaltmereStorage::resolvedDefaults(const Redirec
     try {
         suite = sharedStore(suiteFile(redirect.suiteName));
     } catch (const SettingsError&) {
-        storageLog().error("could not open defaults suite '{}'; falling back to the real domain. Do NOT treat this "
-                           "run as isolated.",
+        // A probe launch never touches the owner's own settings: it keeps its settings in memory instead.
+        storageLog().error("could not open defaults suite '{}'; this probe launch keeps its settings in memory and "
+                           "nothing it changes is saved.",
                            {logging::publicArgument(*redirect.suiteName)});
-        return ownerStore();
+        suite = std::make_shared<SettingsStore>(std::filesystem::path());
     }
     const std::map<std::string, std::string> pairs = argumentPairs(arguments);
     if (!pairs.empty()) {

@@ -55,8 +55,8 @@ public:
 
     // The store for a redirect: the owner's own settings without a suite; with one, the suite's
     // store with every "-key value" pair of this process's arguments registered below its own
-    // values. A suite whose file cannot be used falls back, with an error-level log line, to the
-    // owner's own settings (the launch stays a probe launch with its own archive folder). The
+    // values. A suite whose file cannot be used gives, with an error-level log line, a store that
+    // lives in memory only: a probe launch never reads or writes the owner's own settings. The
     // owner's own file, when damaged, is set aside beside itself as "….damaged-<time>.json" and
     // a fresh one begins, so a damaged file never stops the program nor is overwritten.
     // The same file always gives the same store object while anyone holds it.

@@ -189,22 +189,31 @@ TEST(ProbeRedirect, LaunchArgumentsAreRegisteredIntoTheProbeSuite) {
     EXPECT_EQ(owner->value("import.autoImport"), std::nullopt);
 }
 
-TEST(ProbeRedirect, AnUnusableSuiteFileFallsBackToTheOwnersSettings) {
+TEST(ProbeRedirect, AnUnusableSuiteFileKeepsTheProbesSettingsInMemoryAndLeavesTheOwnersFileAlone) {
     const ScratchConfigFolder config;
     const std::filesystem::path folder = config.settingsFolder();
     std::filesystem::create_directories(folder);
     writeFile(folder / "broken.json", "[1, 2");
+    const std::string ownersText = "{\"cobaltmere.appearance\": \"dark\", \"import.autoImport\": true}";
+    writeFile(folder / "app.cobaltmere.Cobaltmere.json", ownersText);
     testing::CapturedLog log;
     const Redirect probe = CobaltmereStorage::redirect(launch({"-cobaltmere.defaultsSuite", "broken"}), kBundle);
     const auto store = CobaltmereStorage::resolvedDefaults(probe, launch({}));
-    EXPECT_EQ(store->file(), folder / "app.cobaltmere.Cobaltmere.json");
-    EXPECT_NE(log.text().find("error [storage] could not open defaults suite 'broken'; falling back to the real domain. "
-                              "Do NOT treat this run as isolated."),
+    EXPECT_TRUE(store->file().empty());
+    // Nothing of the owner's is read, and what the probe changes goes nowhere.
+    EXPECT_EQ(store->value("cobaltmere.appearance"), std::nullopt);
+    EXPECT_EQ(store->value("import.autoImport"), std::nullopt);
+    store->set("cobaltmere.appearance", "light");
+    store->flush();
+    EXPECT_EQ(readFile(folder / "app.cobaltmere.Cobaltmere.json"), ownersText);
+    EXPECT_NE(log.text().find("error [storage] could not open defaults suite 'broken'; this probe launch keeps its "
+                              "settings in memory and nothing it changes is saved."),
               std::string::npos)
         << log.text();
     // The launch is still a probe launch with its own archive folder.
     EXPECT_TRUE(probe.isProbeLaunch());
     EXPECT_EQ(CobaltmereStorage::archiveRoot(probe).filename(), "Archive");
+    EXPECT_NE(CobaltmereStorage::archiveRoot(probe), CobaltmereStorage::archiveRoot(Redirect::none()));
     EXPECT_EQ(readFile(folder / "broken.json"), "[1, 2");
 }
 

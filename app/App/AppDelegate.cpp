@@ -1,0 +1,67 @@
+#include "App/AppDelegate.h"
+
+#include "App/LaunchMode.h"
+#include "Logging/Log.h"
+#include "Support/ArchiveLocation.h"
+#include "Support/SettingsStore.h"
+
+#include <QMetaObject>
+
+namespace cobaltmere::app {
+
+namespace {
+const logging::Logger& launchLog() {
+    static const logging::Logger log("launch");
+    return log;
+}
+}  // namespace
+
+AppDelegate::AppDelegate(std::unique_ptr<ArchiveHost> host, Services services, QObject* parent)
+    : QObject(parent), archiveHost_(std::move(host)), services_(std::move(services)) {}
+
+AppDelegate::AppDelegate(QObject* parent) : AppDelegate(std::make_unique<ArchiveHost>(), Services{}, parent) {}
+
+AppDelegate::~AppDelegate() = default;
+
+bool AppDelegate::shouldTerminateAfterLastWindowClosed() { return !CobaltmereEnvironment::isTesting(); }
+
+std::filesystem::path AppDelegate::chooseArchiveRoot(const CobaltmereStorage::Redirect& redirect,
+                                                     const SettingsStore& defaults) {
+    if (redirect.archiveRoot) return *redirect.archiveRoot;
+    if (auto chosen = ArchiveLocation::chosenRoot(defaults)) return *chosen;
+    return CobaltmereStorage::archiveRoot(redirect);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    applicationDidFinishLaunching(CobaltmereStorage::current(), CobaltmereStorage::processArguments(),
+                                  CobaltmereEnvironment::isTesting());
+}
+
+void AppDelegate::applicationDidFinishLaunching(const CobaltmereStorage::Redirect& redirect,
+                                                const std::vector<std::string>& arguments, bool isTesting) {
+    // Our windows never save their frames or restoration state, in any launch, so there is
+    // nothing of theirs to keep out of the owner's settings in a probe or test launch.
+    if (isTesting) return;
+
+    archiveHost_->agents().onPortMoved = [this](const AgentAccess::PortMove& move) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, move] {
+                const std::string message = move.message();
+                toasts_.post(QString::fromStdString(message), Toast::Kind::info, 10);
+                services_.notices->post("mcp.port-moved",
+                                        "Cobaltmere's MCP server moved to port " + std::to_string(move.bound), message);
+            },
+            Qt::QueuedConnection);
+    };
+
+    // The probe's own settings, never the owner's, decide a probe launch's folder.
+    const auto defaults = CobaltmereStorage::resolvedDefaults(redirect, arguments);
+    const std::filesystem::path root = chooseArchiveRoot(redirect, *defaults);
+    archiveHost_->configure(root, redirect.isProbeLaunch(), arguments);
+    services_.crashReporting->startIfEnabled();
+    launchLog().notice("archive root: {}{}", {logging::publicArgument(root.string()),
+                                              logging::publicArgument(redirect.isProbeLaunch() ? " (probe)" : "")});
+}
+
+}  // namespace cobaltmere::app

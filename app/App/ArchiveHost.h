@@ -1,0 +1,180 @@
+#pragma once
+
+#include "App/LaunchServices.h"
+#include "Support/ArchiveLocation.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cobaltmere::archive {
+class Archive;
+class ArchiveReader;
+}
+
+namespace cobaltmere::app {
+
+// What the host reads of an open archive for the sidebar and the first-run decision.
+struct ArchiveSummary {
+    std::int64_t messages = 0;
+    // When the newest completed import finished (seconds since the reference date), if any.
+    std::optional<double> lastCompletedImport;
+    bool operator==(const ArchiveSummary&) const = default;
+};
+
+// The application's one owner of the archive: which folder is shown, whether it is open, the
+// one reader every screen reads through, and the generation that tells screens to reload.
+// Lives on the GUI thread; opening and reading run on worker threads and post their results
+// back. Each property notifies only when its value changes (the reader on every assignment).
+class ArchiveHost final : public QObject {
+    Q_OBJECT
+public:
+    class State {
+    public:
+        enum class Kind { unconfigured, opening, needsSetup, open, failed };
+        static State unconfigured() { return State(Kind::unconfigured, {}); }
+        static State opening() { return State(Kind::opening, {}); }
+        static State needsSetup() { return State(Kind::needsSetup, {}); }
+        static State open() { return State(Kind::open, {}); }
+        static State failed(std::string message) { return State(Kind::failed, std::move(message)); }
+        Kind kind() const { return kind_; }
+        // The failure text; empty for the other states.
+        const std::string& message() const { return message_; }
+        bool operator==(const State&) const = default;
+
+    private:
+        State(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+        Kind kind_;
+        std::string message_;
+    };
+
+    using ReaderPointer = std::shared_ptr<archive::ArchiveReader>;
+
+    // Why the host would not write one of the owner's decisions. what() is the sentence shown.
+    class RenameError : public std::exception {
+    public:
+        enum class Kind { noArchive, diskNotConnected };
+        static RenameError noArchive() { return RenameError(Kind::noArchive, "No archive is open."); }
+        static RenameError diskNotConnected(const std::filesystem::path& root) {
+            return RenameError(Kind::diskNotConnected, diskNotConnectedText(root));
+        }
+        Kind kind() const { return kind_; }
+        const char* what() const noexcept override { return text_.c_str(); }
+
+    private:
+        RenameError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+        Kind kind_;
+        std::string text_;
+    };
+    // Called on the GUI thread when a write has ended: no error, RenameError or the archive's own.
+    using Completion = std::function<void(std::exception_ptr)>;
+
+    // What the host asks of the machine and the archive; tests stand in for any of them.
+    struct Environment {
+        // Opens a reader on a root (throws what the reader throws).
+        std::function<ReaderPointer(const std::filesystem::path&)> openReader;
+        // Opens the archive once for writing, which applies pending migrations, and closes it.
+        std::function<void(const std::filesystem::path&)> migrate;
+        // Why a folder cannot hold the archive (only volumeNotMounted stops an opening).
+        std::function<std::optional<ArchiveLocation::Refusal>(const std::filesystem::path&)> refusal;
+        // Reads the summary of an open reader (throws on failure).
+        std::function<ArchiveSummary(archive::ArchiveReader&)> readSummary;
+        static Environment standard();
+    };
+
+    struct Services {
+        std::unique_ptr<AgentAccess> agents = AgentAccess::none();
+        std::unique_ptr<BackupWatcherService> watcher = BackupWatcherService::none();
+        std::unique_ptr<LiveCaptureService> live = LiveCaptureService::none();
+    };
+
+    explicit ArchiveHost(QObject* parent = nullptr);
+    ArchiveHost(Environment environment, Services services, QObject* parent = nullptr);
+    ~ArchiveHost() override;
+
+    const std::optional<std::filesystem::path>& root() const { return root_; }
+    bool isProbe() const { return isProbe_; }
+    const State& state() const { return state_; }
+    const ReaderPointer& reader() const { return reader_; }
+    std::int64_t generation() const { return generation_; }
+    const std::optional<ArchiveSummary>& summary() const { return summary_; }
+    // The first-run window is shown while this holds: the root holds no archive, or the open
+    // archive has no messages and no completed import.
+    bool needsOnboarding() const;
+
+    AgentAccess& agents() { return *services_.agents; }
+
+    // Sets the root and probe flag, decides whether live capture may run, and starts opening;
+    // returns at once. Once that opening ends the backup watcher (and live capture) start.
+    void configure(std::filesystem::path root, bool isProbe, const std::vector<std::string>& arguments);
+    // Opens (or reopens) the archive at the root; returns at once. Overlapping calls resolve to
+    // the newest: an older opening that ends later is closed and changes nothing.
+    void open();
+    // Rereads the summary of the open reader; returns at once.
+    void refreshSummary();
+    // Writes the owner's name for an address across the archive (none clears it) through an
+    // archive opened for this write alone; then the reader forgets its names and screens reload.
+    void rename(std::string address, std::optional<std::string> displayName, Completion done);
+    // Hides a conversation (every chat of it) from assistants, or lets it back in; screens do
+    // not reload, the assistant server rereads its hidden set.
+    void setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done);
+
+    // Screens reload: the names changed, or a capture pass wrote to the open archive.
+    void raiseGeneration();
+
+    // The reader, or the error it failed with; off the GUI thread. An archive that needs
+    // migrating is opened once for writing, then the reader is tried once more.
+    static ReaderPointer openReader(const std::filesystem::path& root, const Environment& environment);
+    // The sentence shown for an opening that failed.
+    static std::string diagnosis(const std::exception_ptr& error);
+    // The sentence shown for a root on a disk that is not connected.
+    static std::string diskNotConnectedText(const std::filesystem::path& root);
+
+signals:
+    void rootChanged();
+    void isProbeChanged();
+    void stateChanged();
+    void readerChanged();
+    void generationChanged();
+    void summaryChanged();
+
+private:
+    struct Mailbox;
+
+    void setState(State state);
+    void setReader(ReaderPointer reader);
+    void setSummary(std::optional<ArchiveSummary> summary);
+    void opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error);
+    void summaryRead(std::uint64_t request, std::optional<ArchiveSummary> summary, std::exception_ptr error);
+    void openingEnded();
+    // Closes a reader on a worker: close() waits for the operation it is running.
+    void closeLater(ReaderPointer reader);
+    void startWatching();
+    // Runs `write` on a worker over a read-write archive at the root, then `then` here.
+    void writeDecision(std::function<void(archive::Archive&)> write, std::function<void()> then, Completion done);
+
+    Environment environment_;
+    Services services_;
+    std::shared_ptr<Mailbox> mailbox_;
+
+    std::optional<std::filesystem::path> root_;
+    bool isProbe_ = false;
+    State state_ = State::unconfigured();
+    ReaderPointer reader_;
+    std::int64_t generation_ = 0;
+    std::optional<ArchiveSummary> summary_;
+
+    std::uint64_t latestRequest_ = 0;
+    bool watchAfterOpening_ = false;
+    bool liveAllowed_ = false;
+};
+
+}  // namespace cobaltmere::app

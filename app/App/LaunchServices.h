@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cobaltmere::archive {
+class ArchiveReader;
+}
+
+namespace cobaltmere::app {
+
+// The launch sequence reaches subsystems that are built separately through these narrow
+// interfaces. Until a subsystem exists its stand-in does nothing (or, where a process mode
+// depends on it, says plainly that it is not available); nothing on screen claims it works.
+
+// The bridge an assistant starts with "--mcp-stdio".
+class StdioBridge {
+public:
+    virtual ~StdioBridge() = default;
+    // Runs the bridge; the result is the process's exit status.
+    virtual int run(const std::map<std::string, std::string>& environment) = 0;
+    static std::unique_ptr<StdioBridge> unavailable();
+};
+
+// The keychain access probe of probe launches.
+class KeychainAccessProbe {
+public:
+    struct Result {
+        std::string summary;  // one line
+        bool passed = false;
+    };
+    virtual ~KeychainAccessProbe() = default;
+    virtual Result run(const std::optional<std::string>& accessGroup, const std::string& service) = 0;
+    static std::unique_ptr<KeychainAccessProbe> unavailable();
+};
+
+// Hands the open reader to the assistant server, and stops it when the archive closes.
+class AgentAccess {
+public:
+    struct PortMove {
+        int requested = 0;
+        int bound = 0;
+        std::string message() const;
+    };
+    virtual ~AgentAccess() = default;
+    virtual void archiveOpened(const std::shared_ptr<archive::ArchiveReader>& reader) = 0;
+    virtual void archiveClosed() = 0;
+    // The owner hid a conversation or let it back in: reread the hidden set.
+    virtual void refreshHidden() = 0;
+    std::function<void(const PortMove&)> onPortMoved;
+    static std::unique_ptr<AgentAccess> none();
+};
+
+// Watches the backup folders for new backups.
+class BackupWatcherService {
+public:
+    virtual ~BackupWatcherService() = default;
+    virtual void start() = 0;
+    virtual bool isRunning() const = 0;
+    virtual void check() = 0;
+    static std::unique_ptr<BackupWatcherService> none();
+};
+
+// Capture of this computer's own Messages.
+class LiveCaptureService {
+public:
+    virtual ~LiveCaptureService() = default;
+    // Whether capture may run in this launch: never in a probe or test launch.
+    virtual bool allowed(bool isProbe, const std::vector<std::string>& arguments) const = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    static std::unique_ptr<LiveCaptureService> none();
+};
+
+// Crash reporting and the desktop's notifications.
+class CrashReporting {
+public:
+    virtual ~CrashReporting() = default;
+    virtual void startIfEnabled() = 0;
+    static std::unique_ptr<CrashReporting> none();
+};
+
+class UserNotices {
+public:
+    virtual ~UserNotices() = default;
+    virtual void post(const std::string& identifier, const std::string& title, const std::string& body) = 0;
+    static std::unique_ptr<UserNotices> none();
+};
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,439 @@
+// The archive host over fixture archives: the states an opening reaches, its sentences, the
+// migration retry, the generation, and overlapping openings.
+#include "App/ArchiveHost.h"
+
+#include "Archive/ArchiveError.h"
+#include "Archive/Reader/ArchiveReader.h"
+#include "TestSupport/FixtureArchive.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <stdexcept>
+#include <thread>
+
+namespace cobaltmere::app {
+namespace {
+
+using State = ArchiveHost::State;
+using Kind = ArchiveHost::State::Kind;
+
+// Lets posted results arrive until `done` holds (or gives up after ten seconds).
+template <typename Predicate>
+bool waitFor(Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool settled(const ArchiveHost& host) {
+    return waitFor([&] { return host.state().kind() != Kind::opening; });
+}
+
+bool isClosed(archive::ArchiveReader& reader) {
+    try {
+        reader.withConnection([](sqlitekit::Connection&) { return 0; });
+        return false;
+    } catch (const archive::ArchiveReaderClosed&) {
+        return true;
+    }
+}
+
+// Every state the host passes through, in order.
+struct StateLog {
+    explicit StateLog(ArchiveHost& host) {
+        QObject::connect(&host, &ArchiveHost::stateChanged, [this, &host] { states.push_back(host.state()); });
+    }
+    std::vector<State> states;
+};
+
+ArchiveHost::Environment noDisksMissing() {
+    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+    // The fixtures live on the build machine's own disk; mounts are not this test's subject.
+    environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    return environment;
+}
+
+void addOneMessage(testsupport::FixtureArchive& fixture) {
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
+}
+
+TEST(ArchiveHostOpening, OpenBeforeAnyRootChangesNothing) {
+    ArchiveHost host(noDisksMissing(), {});
+    StateLog log(host);
+    host.open();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.state(), State::unconfigured());
+    EXPECT_TRUE(log.states.empty());
+    EXPECT_EQ(host.generation(), 0);
+}
+
+TEST(ArchiveHostOpening, AFolderWithoutAnArchiveNeedsSetup) {
+    const testsupport::TempDirectory folder;
+    ArchiveHost host(noDisksMissing(), {});
+    StateLog log(host);
+    host.configure(folder.path(), false, {"/bin/cobaltmere"});
+    ASSERT_TRUE(settled(host));
+    EXPECT_EQ(log.states, (std::vector<State>{State::opening(), State::needsSetup()}));
+    EXPECT_TRUE(host.needsOnboarding());
+    EXPECT_EQ(host.reader(), nullptr);
+    EXPECT_EQ(host.generation(), 0);
+    // Nothing was made in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+TEST(ArchiveHostOpening, AnArchiveOpensReadsItsSummaryAndDecidesOnboarding) {
+    testsupport::FixtureArchive empty;
+    testsupport::FixtureArchive withMessage;
+    addOneMessage(withMessage);
+
+    ArchiveHost host(noDisksMissing(), {});
+    StateLog log(host);
+    host.configure(empty.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    EXPECT_EQ(log.states, (std::vector<State>{State::opening(), State::open()}));
+    ASSERT_NE(host.reader(), nullptr);
+    EXPECT_EQ(host.generation(), 1);
+    ASSERT_TRUE(host.summary());
+    EXPECT_EQ(host.summary()->messages, 0);
+    EXPECT_TRUE(host.needsOnboarding());
+
+    ArchiveHost other(noDisksMissing(), {});
+    other.configure(withMessage.root(), false, {});
+    ASSERT_TRUE(settled(other));
+    EXPECT_EQ(other.state(), State::open());
+    ASSERT_TRUE(other.summary());
+    EXPECT_EQ(other.summary()->messages, 1);
+    EXPECT_FALSE(other.needsOnboarding());
+}
+
+TEST(ArchiveHostOpening, AReopenPublishesTheNewReaderThenClosesTheOldOneAndRaisesTheGeneration) {
+    testsupport::FixtureArchive fixture;
+    ArchiveHost host(noDisksMissing(), {});
+    std::vector<std::int64_t> generations;
+    QObject::connect(&host, &ArchiveHost::generationChanged, [&] { generations.push_back(host.generation()); });
+    host.configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    const ArchiveHost::ReaderPointer first = host.reader();
+    ASSERT_NE(first, nullptr);
+
+    host.open();
+    EXPECT_EQ(host.state(), State::opening());
+    // While the new reader opens the old one stays in place and usable.
+    EXPECT_EQ(host.reader(), first);
+    EXPECT_FALSE(isClosed(*first));
+    ASSERT_TRUE(settled(host));
+    ASSERT_NE(host.reader(), nullptr);
+    EXPECT_NE(host.reader(), first);
+    EXPECT_TRUE(waitFor([&] { return isClosed(*first); }));
+    EXPECT_FALSE(isClosed(*host.reader()));
+    EXPECT_EQ(generations, (std::vector<std::int64_t>{1, 2}));
+
+    host.raiseGeneration();
+    EXPECT_EQ(host.generation(), 3);
+}
+
+TEST(ArchiveHostOpening, FailuresGiveTheirSentencesAndDropTheReader) {
+    struct FailureCase {
+        const char* name;
+        std::function<void()> fail;
+        std::string expected;
+    };
+    const std::vector<FailureCase> cases = {
+        {"an archive error", [] { throw archive::ArchiveError::infoUnreadable("it is not JSON"); },
+         "The archive could not be opened: ARCHIVE_INFO.json cannot be read: it is not JSON."},
+        {"another error", [] { throw std::runtime_error("disk I/O error"); },
+         "The archive could not be opened: disk I/O error"},
+    };
+    testsupport::FixtureArchive fixture;
+    for (const FailureCase& failureCase : cases) {
+        bool failNow = false;
+        ArchiveHost::Environment environment = noDisksMissing();
+        environment.openReader = [&, open = environment.openReader](const std::filesystem::path& root) {
+            if (failNow) failureCase.fail();
+            return open(root);
+        };
+        ArchiveHost host(environment, {});
+        host.configure(fixture.root(), false, {});
+        ASSERT_TRUE(settled(host)) << failureCase.name;
+        const auto previous = host.reader();
+        ASSERT_NE(previous, nullptr);
+        failNow = true;
+        host.open();
+        ASSERT_TRUE(settled(host)) << failureCase.name;
+        EXPECT_EQ(host.state(), State::failed(failureCase.expected)) << failureCase.name;
+        EXPECT_EQ(host.reader(), nullptr);
+        EXPECT_EQ(host.summary(), std::nullopt);
+        EXPECT_EQ(host.generation(), 1) << failureCase.name;
+        EXPECT_FALSE(host.needsOnboarding());
+        EXPECT_TRUE(waitFor([&] { return isClosed(*previous); })) << failureCase.name;
+    }
+}
+
+TEST(ArchiveHostOpening, ADiskThatIsNotConnectedIsRefusedWithoutOpeningAndWithoutMakingAnything) {
+    testsupport::FixtureArchive fixture;
+    const testsupport::TempDirectory elsewhere;
+    const std::filesystem::path unplugged = elsewhere.path() / "Volumes" / "Backup" / "Archive";
+    bool mounted = true;
+    ArchiveHost::Environment environment = noDisksMissing();
+    environment.refusal = [&](const std::filesystem::path&) {
+        return mounted ? std::nullopt : std::optional(ArchiveLocation::Refusal::volumeNotMounted());
+    };
+    ArchiveHost host(environment, {});
+    host.configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    const auto previous = host.reader();
+
+    mounted = false;
+    StateLog log(host);
+    host.configure(unplugged, false, {});
+    EXPECT_EQ(log.states, (std::vector<State>{State::failed(
+                              "The disk that holds the archive is not connected (" + unplugged.string() +
+                              "). Connect it, then choose Try Again. Cobaltmere does not start a new archive in its "
+                              "place.")}));
+    EXPECT_EQ(host.reader(), nullptr);
+    EXPECT_EQ(host.summary(), std::nullopt);
+    EXPECT_EQ(host.generation(), 1);
+    EXPECT_TRUE(waitFor([&] { return isClosed(*previous); }));
+    EXPECT_FALSE(std::filesystem::exists(unplugged));
+}
+
+TEST(ArchiveHostOpening, AnArchiveThatNeedsMigratingOpensInOneCall) {
+    testsupport::FixtureArchive fixture;
+    int readerAttempts = 0;
+    int migrations = 0;
+    ArchiveHost::Environment environment = noDisksMissing();
+    environment.openReader = [&, open = environment.openReader](const std::filesystem::path& root) {
+        if (++readerAttempts == 1) throw archive::ArchiveError::needsMigration(6, 7);
+        return open(root);
+    };
+    environment.migrate = [&](const std::filesystem::path& root) {
+        EXPECT_EQ(root, fixture.root());
+        ++migrations;
+    };
+    ArchiveHost host(environment, {});
+    StateLog log(host);
+    host.configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    EXPECT_EQ(log.states, (std::vector<State>{State::opening(), State::open()}));
+    EXPECT_EQ(readerAttempts, 2);
+    EXPECT_EQ(migrations, 1);
+    EXPECT_EQ(host.generation(), 1);
+}
+
+TEST(ArchiveHostOpening, AMigrationThatFailsOrStillLeavesAnOldArchiveIsAFailure) {
+    testsupport::FixtureArchive fixture;
+    {
+        ArchiveHost::Environment environment = noDisksMissing();
+        environment.openReader = [](const std::filesystem::path&) -> ArchiveHost::ReaderPointer {
+            throw archive::ArchiveError::needsMigration(6, 7);
+        };
+        environment.migrate = [](const std::filesystem::path&) {
+            throw archive::ArchiveError::schemaTampered({"table message", "index message_guid"});
+        };
+        ArchiveHost host(environment, {});
+        host.configure(fixture.root(), false, {});
+        ASSERT_TRUE(settled(host));
+        EXPECT_EQ(host.state(), State::failed("The archive could not be opened: the archive database is missing "
+                                              "table message, index message_guid."));
+    }
+    {
+        // The reader is tried once more only: a second refusal is the result.
+        int readerAttempts = 0;
+        ArchiveHost::Environment environment = noDisksMissing();
+        environment.openReader = [&](const std::filesystem::path&) -> ArchiveHost::ReaderPointer {
+            ++readerAttempts;
+            throw archive::ArchiveError::needsMigration(6, 7);
+        };
+        environment.migrate = [](const std::filesystem::path&) {};
+        ArchiveHost host(environment, {});
+        host.configure(fixture.root(), false, {});
+        ASSERT_TRUE(settled(host));
+        EXPECT_EQ(host.state(),
+                  State::failed("The archive could not be opened: the archive needs migrating from version 6 to 7."));
+        EXPECT_EQ(readerAttempts, 2);
+    }
+}
+
+TEST(ArchiveHostOpening, ASummaryThatCannotBeReadStillOpensAndKeepsThePreviousSummary) {
+    testsupport::FixtureArchive fixture;
+    addOneMessage(fixture);
+    bool failSummary = false;
+    ArchiveHost::Environment environment = noDisksMissing();
+    environment.readSummary = [&, read = environment.readSummary](archive::ArchiveReader& reader) {
+        if (failSummary) throw std::runtime_error("database is locked");
+        return read(reader);
+    };
+    ArchiveHost host(environment, {});
+    host.configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    const auto summary = host.summary();
+    ASSERT_TRUE(summary);
+
+    failSummary = true;
+    host.open();
+    ASSERT_TRUE(settled(host));
+    EXPECT_EQ(host.state(), State::open());
+    EXPECT_EQ(host.generation(), 2);
+    EXPECT_EQ(host.summary(), summary);
+}
+
+TEST(ArchiveHostOpening, OverlappingOpeningsResolveToTheNewestRequest) {
+    testsupport::FixtureArchive first;
+    testsupport::FixtureArchive second;
+    addOneMessage(second);
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::vector<ArchiveHost::ReaderPointer> opened;
+    ArchiveHost::Environment environment = noDisksMissing();
+    environment.openReader = [&, open = environment.openReader](const std::filesystem::path& root) {
+        auto reader = open(root);
+        {
+            std::unique_lock lock(mutex);
+            opened.push_back(reader);
+            // The first archive's opening is slow: it ends after the second one.
+            if (root == first.root()) released.wait(lock, [&] { return release; });
+        }
+        return reader;
+    };
+    ArchiveHost host(environment, {});
+    host.configure(first.root(), false, {});
+    host.configure(second.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    ASSERT_NE(host.reader(), nullptr);
+    EXPECT_EQ(host.reader()->root(), second.root());
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return opened.size() == 2 && isClosed(*opened.front()) == (opened.front()->root() == first.root());
+    }));
+    // The slow, older opening changed nothing: its reader was closed, not shown.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.reader()->root(), second.root());
+    EXPECT_EQ(host.state(), State::open());
+    EXPECT_EQ(host.generation(), 1);
+    ASSERT_TRUE(host.summary());
+    EXPECT_EQ(host.summary()->messages, 1);
+}
+
+// Waits for a write to end and gives its error (null when it succeeded).
+struct WriteResult {
+    bool ended = false;
+    std::exception_ptr error;
+    ArchiveHost::Completion completion() {
+        return [this](std::exception_ptr result) {
+            ended = true;
+            error = std::move(result);
+        };
+    }
+    std::string text() const {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::exception& exception) {
+            return exception.what();
+        }
+        return {};
+    }
+};
+
+std::int64_t rows(testsupport::FixtureArchive& fixture, const std::string& table) {
+    return fixture.connection().scalarInt("SELECT COUNT(*) FROM " + table).value_or(-1);
+}
+
+TEST(ArchiveHostDecisions, ARenameAppendsItsRowThenRaisesTheGenerationEvenWhileFailed) {
+    testsupport::FixtureArchive fixture;
+    bool failOpen = true;
+    ArchiveHost::Environment environment = noDisksMissing();
+    environment.openReader = [&, open = environment.openReader](const std::filesystem::path& root) {
+        if (failOpen) throw std::runtime_error("disk I/O error");
+        return open(root);
+    };
+    ArchiveHost host(environment, {});
+    host.configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    ASSERT_EQ(host.state().kind(), Kind::failed);
+
+    // The write opens an archive of its own, so a failed opening does not stop it.
+    WriteResult named;
+    host.rename("+1 (555) 000-1234", std::string("Ada"), named.completion());
+    ASSERT_TRUE(waitFor([&] { return named.ended; }));
+    EXPECT_EQ(named.text(), "");
+    EXPECT_EQ(host.generation(), 1);
+    WriteResult cleared;
+    host.rename("+1 (555) 000-1234", std::nullopt, cleared.completion());
+    ASSERT_TRUE(waitFor([&] { return cleared.ended; }));
+    EXPECT_EQ(host.generation(), 2);
+    const auto written = fixture.connection().query("SELECT display_name FROM contact_override ORDER BY id");
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].string("display_name"), "Ada");
+    EXPECT_TRUE(written[1].isNull("display_name"));
+}
+
+TEST(ArchiveHostDecisions, HidingAppendsARowPerConversationAndLeavesTheGenerationAlone) {
+    testsupport::FixtureArchive fixture;
+    const auto first = fixture.addChat({.guid = "iMessage;-;+15550002", .chatIdentifier = "+15550002"});
+    const auto second = fixture.addChat({.guid = "SMS;-;+15550003", .chatIdentifier = "+15550003", .service = "SMS"});
+    ArchiveHost host(noDisksMissing(), {});
+    host.configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    const auto generation = host.generation();
+    WriteResult hidden;
+    host.setHiddenFromAssistants({first, second}, true, hidden.completion());
+    ASSERT_TRUE(waitFor([&] { return hidden.ended; }));
+    EXPECT_EQ(hidden.text(), "");
+    EXPECT_EQ(rows(fixture, "assistant_visibility"), 2);
+    EXPECT_EQ(fixture.connection().scalarInt("SELECT COUNT(*) FROM assistant_visibility WHERE hidden = 1"), 2);
+    EXPECT_EQ(host.generation(), generation);
+}
+
+TEST(ArchiveHostDecisions, WritersRefuseWithoutAnArchiveAndNeverMakeOne) {
+    const testsupport::TempDirectory folder;
+    const std::filesystem::path unplugged = folder.path() / "Volumes" / "Backup" / "Archive";
+    bool mounted = true;
+    ArchiveHost::Environment environment = noDisksMissing();
+    environment.refusal = [&](const std::filesystem::path&) {
+        return mounted ? std::nullopt : std::optional(ArchiveLocation::Refusal::volumeNotMounted());
+    };
+    ArchiveHost host(environment, {});
+    WriteResult noRoot;
+    host.rename("a@example.com", std::string("A"), noRoot.completion());
+    EXPECT_TRUE(noRoot.ended);
+    EXPECT_EQ(noRoot.text(), "No archive is open.");
+
+    // An empty folder: a read-write opening would start a new archive there.
+    host.configure(folder.path() / "Empty", false, {});
+    ASSERT_TRUE(settled(host));
+    WriteResult empty;
+    host.setHiddenFromAssistants({1}, true, empty.completion());
+    EXPECT_EQ(empty.text(), "No archive is open.");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "Empty"));
+
+    mounted = false;
+    host.configure(unplugged, false, {});
+    WriteResult unpluggedWrite;
+    host.rename("a@example.com", std::string("A"), unpluggedWrite.completion());
+    EXPECT_TRUE(unpluggedWrite.ended);
+    EXPECT_EQ(unpluggedWrite.text(), "The disk that holds the archive is not connected (" + unplugged.string() +
+                                         "). Connect it, then choose Try Again. Cobaltmere does not start a new "
+                                         "archive in its place.");
+    EXPECT_FALSE(std::filesystem::exists(unplugged));
+    EXPECT_EQ(host.generation(), 0);
+}
+
+}  // namespace
+}  // namespace cobaltmere::app

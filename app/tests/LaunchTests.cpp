@@ -1,0 +1,161 @@
+// The program's early modes, run as a process with no display, and the launch sequence of a
+// probe launch, which must leave the owner's own settings and archive exactly as they were.
+#include "App/AppDelegate.h"
+#include "App/ArchiveHost.h"
+#include "Archive/Archive.h"
+#include "Support/CobaltmereStorage.h"
+#include "Support/SettingsStore.h"
+
+#include "TestSupport/TempDirectory.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace cobaltmere::app {
+namespace {
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::stringstream buffer;
+    buffer << stream.rdbuf();
+    return buffer.str();
+}
+
+// Every file below `folder` with its bytes.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files[entry.path().string()] = readAll(entry.path());
+    }
+    return files;
+}
+
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with no display at all, in a home folder of its own.
+Finished runProgram(const QStringList& arguments, const std::filesystem::path& home) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XCTestConfigurationFilePath"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    environment.insert("HOME", QString::fromStdString(home.string()));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+    environment.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(COBALTMERE_EXECUTABLE), arguments);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+}
+
+TEST(ProgramModes, TheBridgeStartsWithoutADisplayAndSaysItIsNotAvailable) {
+    const testsupport::TempDirectory home;
+    const Finished finished = runProgram({"--mcp-stdio"}, home.path());
+    EXPECT_EQ(finished.status, 69);
+    EXPECT_EQ(finished.err, "The assistant bridge is not available in this build of Cobaltmere.\n");
+    // No settings were read into being, and no archive folder was made.
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "config"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
+}
+
+TEST(ProgramModes, TheKeychainProbeRunsWithoutADisplayAndReportsThatItDidNotRun) {
+    const testsupport::TempDirectory home;
+    const std::filesystem::path output = home.path() / "probe.txt";
+    const Finished finished = runProgram({"-cobaltmere.defaultsSuite", "probe-modes", "-cobaltmere.keychainProbe",
+                                          QString::fromStdString(output.string())},
+                                         home.path());
+    // Without a secret store the probe cannot pass, and says so rather than claiming success.
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.out, "keychain probe: not run; this build has no secret store\n");
+    EXPECT_EQ(readAll(output), finished.out);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
+}
+
+bool settled(const ArchiveHost& host) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host.state().kind() == ArchiveHost::State::Kind::opening ||
+           host.state().kind() == ArchiveHost::State::Kind::unconfigured) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(ProbeLaunch, LeavesTheOwnersSettingsAndArchiveByteIdentical) {
+    // The owner's own settings and archive, where a normal launch finds them.
+    const std::filesystem::path settingsFile = CobaltmereStorage::suiteFile(std::nullopt);
+    const std::filesystem::path realArchive = CobaltmereStorage::archiveRoot(CobaltmereStorage::Redirect::none());
+    std::filesystem::create_directories(settingsFile.parent_path());
+    {
+        std::ofstream(settingsFile) << R"({"cobaltmere.appearance": "dark", "import.autoImport": true})";
+        archive::Archive::open(realArchive, archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());
+    }
+    const auto settingsBefore = readAll(settingsFile);
+    const auto archiveBefore = snapshot(realArchive);
+
+    // One probe with a usable suite, one whose suite file is damaged.
+    std::ofstream(CobaltmereStorage::suiteFile(std::string("probe-damaged"))) << "[1, 2";
+    for (const std::string suite : {"probe-identical", "probe-damaged"}) {
+        const std::vector<std::string> arguments = {"/bin/cobaltmere", "-cobaltmere.defaultsSuite", suite,
+                                                    "-cobaltmere.appearance", "light"};
+        const auto redirect = CobaltmereStorage::redirect(arguments, "app.cobaltmere.Cobaltmere");
+        ASSERT_TRUE(redirect.isProbeLaunch());
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching(redirect, arguments, false);
+        ArchiveHost& host = delegate.archiveHost();
+        ASSERT_TRUE(settled(host)) << suite;
+        EXPECT_TRUE(host.isProbe());
+        ASSERT_TRUE(host.root());
+        EXPECT_EQ(*host.root(), CobaltmereStorage::archiveRoot(redirect)) << suite;
+        EXPECT_NE(*host.root(), realArchive);
+        EXPECT_EQ(host.state(), ArchiveHost::State::needsSetup()) << suite;
+        CobaltmereStorage::resolvedDefaults(redirect, arguments)->flush();
+    }
+    EXPECT_EQ(readAll(settingsFile), settingsBefore);
+    EXPECT_EQ(snapshot(realArchive), archiveBefore);
+}
+
+TEST(ProbeLaunch, OpensItsOwnArchiveFolderEvenWhenTheOwnerChoseAnother) {
+    const testsupport::TempDirectory probeArchive;
+    {
+        archive::Archive::open(probeArchive.path(), archive::Archive::Mode::readWrite,
+                               archive::Archive::currentAppVersion());
+    }
+    const std::vector<std::string> arguments = {"/bin/cobaltmere", "-cobaltmere.defaultsSuite", "probe-own-folder",
+                                                "-cobaltmere.archive", probeArchive.path().string()};
+    const auto redirect = CobaltmereStorage::redirect(arguments, "app.cobaltmere.Cobaltmere");
+    ASSERT_EQ(redirect.archiveRoot, std::filesystem::weakly_canonical(probeArchive.path()));
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching(redirect, arguments, false);
+    ASSERT_TRUE(settled(delegate.archiveHost()));
+    EXPECT_EQ(delegate.archiveHost().state(), ArchiveHost::State::open());
+    EXPECT_EQ(delegate.archiveHost().generation(), 1);
+}
+
+TEST(ProbeLaunch, UnderATestRunnerNoArchiveIsConfigured) {
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching(CobaltmereStorage::Redirect::none(), {"/bin/cobaltmere"}, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate.archiveHost().state(), ArchiveHost::State::unconfigured());
+    EXPECT_EQ(delegate.archiveHost().root(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
