@@ -6,22 +6,27 @@
 #include "BackupKit/BackupReader.h"
 #include "BackupKit/ManifestDatabase.h"
 #include "BackupKit/SecureBytes.h"
+#include "Importer/AttachmentIdentity.h"
 #include "Importer/CancelFlag.h"
 #include "Importer/ImportError.h"
 #include "Importer/ImportEventStream.h"
 #include "Importer/ImportOptions.h"
 #include "Importer/ImportProblem.h"
 #include "Importer/ImportStage.h"
+#include "Importer/MessageStatements.h"
 #include "Importer/RunState.h"
+#include "MessageSource/Body/MessageInterpreter.h"
 #include "SQLiteKit/Connection.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cobaltmere::importer {
 
@@ -110,6 +115,34 @@ public:
     virtual archive::ImportReport finish(RunState& run, archive::ImportReport::Status status,
                                          const std::optional<std::string>& failure);
 
+    // Merges one source message, with the attachments joined to it in join order, into the
+    // archive's history; must run inside a transaction on the archive's connection. A message
+    // new to the archive gets its row and version 0; one already archived gets a new version
+    // only when its text hash changed. Either way the run sights it once, records its recently
+    // deleted state and parts, and resolves each attachment (by guid, alias, or a match with
+    // one the message already has, else a new row) and queues it in run.attachmentWork.
+    // Findings and chat warnings become problems. Throws the first SQLiteError; the caller's
+    // transaction must then roll back.
+    virtual void merge(const messagesource::SourceMessage& message,
+                       const std::vector<messagesource::SourceAttachment>& attachments, RunState& run,
+                       MessageStatements& statements);
+
+    // The message's archived attachments in ascending id, each with its aliases. Throws
+    // SQLiteError.
+    virtual std::vector<AttachmentIdentity::Existing> existingAttachments(std::int64_t messageID,
+                                                                          MessageStatements& statements);
+    // Part index to attachment guid of the version's attachment placeholders (parts with a
+    // location and a guid); a later row for the same index wins. Throws SQLiteError.
+    virtual std::map<int, std::string> archivedPlaceholders(std::int64_t versionID, MessageStatements& statements);
+
+    // Writes one version of a message: its row, parts, links and search row (sender, chat name
+    // and attachment names from the run's maps). Adds the links to counts.links. Throws the first
+    // SQLiteError; rows already written stay for the caller's transaction to roll back.
+    virtual void insertVersion(std::int64_t messageID, std::int64_t seq, const messagesource::SourceMessage& message,
+                               const messagesource::ResolvedBody& body, std::optional<std::int64_t> chatID,
+                               const std::vector<messagesource::SourceAttachment>& attachments, RunState& run,
+                               MessageStatements& statements, archive::ImportReport::Counts& counts);
+
 protected:
     // Sends stage(stage, fraction).
     void emit(ImportStage stage, double fraction);
@@ -133,14 +166,24 @@ protected:
                                                        std::string_view relativePath, bool required,
                                                        const std::optional<std::filesystem::path>& sidecarOf);
 
+    // Snapshots the staged address book into contact rows and fills run.contactNames, owner's
+    // overrides winning. An address book that cannot be opened is a warning.
     virtual void importContacts(RunState& run);
+    // Adds the source's handles, chats and their links where the archive lacks them, and fills
+    // the run's id and name maps. One transaction; throws its SQLiteError.
     virtual void importHandlesAndChats(RunState& run);
+    // Merges every source message, in batches of options.batchSize by row id, each batch one
+    // IMMEDIATE transaction. A raised cancel flag stops it between batches (run.cancelled).
     virtual void importMessages(RunState& run);
     virtual void importAttachments(RunState& run, const backupkit::BackupReader& reader);
     // Rebuilds conversation statistics for the run.
     virtual void rebuildStatistics(RunState& run);
 
 private:
+    void recordRecentlyDeleted(const messagesource::SourceMessage& message,
+                               const std::vector<messagesource::SourceAttachment>& attachments,
+                               std::int64_t messageID, std::optional<std::int64_t> chatID, RunState& run,
+                               MessageStatements& statements);
     archive::ImportReport failRun(RunState& run, const std::string& reason);
     void markFailedWithStandBy(RunState& run, const archive::ImportReport& standBy) noexcept;
 

@@ -40,7 +40,8 @@ TEST(ImportRun, AnEmptyPlainBackupCompletesWithItsEventsRowAndReportFile) {
                   ImportEvent::stage(stageDatabases, 0),  ImportEvent::stage(stageDatabases, 1),
                   ImportEvent::stage(contacts, 0),        ImportEvent::stage(contacts, 1),
                   ImportEvent::stage(handlesAndChats, 0), ImportEvent::stage(handlesAndChats, 1),
-                  ImportEvent::stage(messages, 0),        ImportEvent::stage(messages, 1),
+                  // An empty source has no batch, so no progress beyond the start.
+                  ImportEvent::stage(messages, 0),
                   ImportEvent::stage(attachments, 0),     ImportEvent::stage(attachments, 1),
                   ImportEvent::stage(stats, 0),           ImportEvent::stage(stats, 1),
                   ImportEvent::stage(verifyAndFinish, 0), ImportEvent::stage(verifyAndFinish, 1),
