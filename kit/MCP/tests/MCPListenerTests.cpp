@@ -215,7 +215,9 @@ TEST(MCPListenerTests, ATrickleDelaysNoOneAndAllOfManyClientsAreAnsweredOrClosed
         const std::string result = client.get();
         EXPECT_NE(result, "hung");
         if (statusOf(result) == 200) ++answered;
-        else EXPECT_TRUE(result.empty() || result == "refused") << result;
+        else {
+            EXPECT_TRUE(result.empty() || result == "refused") << result;
+        }
     }
     EXPECT_GT(answered, 0);
     stopTrickle = true;
