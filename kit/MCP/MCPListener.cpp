@@ -134,6 +134,7 @@ public:
         std::future<void> done;
         {
             std::lock_guard lock(commandMutex_);
+            if (ended_) return;
             stopAccepting_.emplace();
             done = stopAccepting_->get_future();
         }
@@ -195,7 +196,11 @@ private:
         }
         for (auto& [id, connection] : connections_) ::close(connection.fd);
         connections_.clear();
+        std::lock_guard lock(commandMutex_);
         listen_.reset();
+        ended_ = true;
+        if (stopAccepting_) stopAccepting_->set_value();
+        stopAccepting_.reset();
     }
 
     // True when the loop must end.
@@ -411,6 +416,7 @@ private:
 
     std::mutex commandMutex_;
     bool quit_ = false;
+    bool ended_ = false;  // the event thread has returned; nothing is listening any more
     std::optional<std::promise<void>> stopAccepting_;
 
     std::mutex poolMutex_;
