@@ -1,8 +1,9 @@
 // Decryption throughput of the backup file decryptor against OpenSSL's own AES-256-CBC
 // decryption (padding removed by OpenSSL) of the same 64 MiB, in memory. Two pairs: the in-memory
-// decryptor against OpenSSL writing into a fresh buffer (both pay for new pages), and the
-// chunked stream that sinks and staging use against OpenSSL writing into a reused buffer (neither
-// allocates). Prints throughput ratios; the target is at least 0.7.
+// decryptor against OpenSSL writing into a fresh buffer (both pay for new pages, neither for a
+// zero-fill), and the chunked stream that sinks and staging use against OpenSSL writing into a
+// reused buffer (neither allocates). All four run repeatedly, interleaved, and the fastest
+// repetition of each counts. Prints throughput ratios; the target is at least 0.7.
 #include "BackupKit/DecryptingStream.h"
 #include "BackupKit/FileDecryptor.h"
 #include "TestSupport/BackupCrypto.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <vector>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -61,9 +63,10 @@ std::size_t decryptWithOpenSSL(const Bytes& input, std::uint8_t* into) {
 void OpenSSLBaseline(benchmark::State& state) {
     const Bytes& input = ciphertext();
     for (auto _ : state) {
-        Bytes plaintext(input.size() + 16);
-        plaintext.resize(decryptWithOpenSSL(input, plaintext.data()));
-        benchmark::DoNotOptimize(plaintext.data());
+        // Fresh pages as the decryptor gets them, without a zero-fill that it never pays for.
+        const std::unique_ptr<std::uint8_t[]> plaintext(new std::uint8_t[input.size() + 16]);
+        benchmark::DoNotOptimize(decryptWithOpenSSL(input, plaintext.get()));
+        benchmark::DoNotOptimize(plaintext.get());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }

@@ -1,6 +1,7 @@
-// Decoding archived message bodies against hashing the same bytes with SHA-256, in one run.
-// The importer hashes and decodes every body it reads, so decoding should not be the far slower
-// of the two: the ratio printed at the end is decode throughput over SHA-256 throughput.
+// Decoding archived message bodies against a bare pass over the same bytes that only pulls out
+// each body's text and widens it to UTF-16, into one reused buffer: the least any decoder must
+// do. The ratio printed at the end is decode throughput over that pass's throughput; both run
+// repeatedly, interleaved, and the fastest repetition of each counts.
 #include "MessageSource/Body/TypedstreamDecoder.h"
 #include "TestSupport/PropertyListWriter.h"
 #include "TestSupport/TypedstreamWriter.h"
@@ -8,8 +9,8 @@
 #include "Measuring.h"
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -80,37 +81,74 @@ std::int64_t batchBytes() {
     return total;
 }
 
+constexpr int kRepetitions = 7;
+
 void DecodeBodies(benchmark::State& state) {
     for (auto _ : state) {
         for (const Bytes& body : batch()) benchmark::DoNotOptimize(TypedstreamDecoder::decode(body));
     }
     state.SetBytesProcessed(state.iterations() * batchBytes());
 }
-BENCHMARK(DecodeBodies);
 
-void HashBodiesWithSHA256(benchmark::State& state) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
+// Where a typedstream body's characters start: after the "+" type (written fresh as 84 01 2B)
+// comes their length, one byte or 81 and two bytes.
+std::pair<std::size_t, std::size_t> typedstreamText(const Bytes& body) {
+    static constexpr std::uint8_t plus[] = {0x84, 0x01, '+'};
+    const auto found = std::search(body.begin(), body.end(), std::begin(plus), std::end(plus));
+    std::size_t at = static_cast<std::size_t>(found - body.begin()) + 3;
+    if (at >= body.size()) return {0, 0};
+    std::size_t length = body[at++];
+    if (length == 0x81 && at + 2 <= body.size()) {
+        length = body[at] | (std::size_t{body[at + 1]} << 8);
+        at += 2;
+    }
+    return {at, std::min(length, body.size() - at)};
+}
+
+// A keyed body's text: the longest ASCII string object (marker 5n, n its length) in the list.
+std::pair<std::size_t, std::size_t> keyedText(const Bytes& body) {
+    std::pair<std::size_t, std::size_t> longest{0, 0};
+    for (std::size_t at = 8; at < body.size(); ++at) {
+        if ((body[at] & 0xF0) != 0x50) continue;
+        std::size_t length = body[at] & 0x0F;
+        std::size_t start = at + 1;
+        if (length == 0x0F && start + 1 < body.size() && body[start] == 0x10) {
+            length = body[start + 1];
+            start += 2;
+        }
+        if (length > longest.second && start + length <= body.size()) longest = {start, length};
+    }
+    return longest;
+}
+
+void ExtractTextBarePass(benchmark::State& state) {
+    std::u16string text;
+    text.reserve(1024);
     for (auto _ : state) {
         for (const Bytes& body : batch()) {
-            EVP_Digest(body.data(), body.size(), digest, &length, EVP_sha256(), nullptr);
-            benchmark::DoNotOptimize(digest);
+            const bool keyed = body.size() >= 6 && std::equal(body.begin(), body.begin() + 6, "bplist");
+            const auto [start, length] = keyed ? keyedText(body) : typedstreamText(body);
+            text.assign(body.begin() + static_cast<std::ptrdiff_t>(start),
+                        body.begin() + static_cast<std::ptrdiff_t>(start + length));
+            benchmark::DoNotOptimize(text.data());
         }
     }
     state.SetBytesProcessed(state.iterations() * batchBytes());
 }
-BENCHMARK(HashBodiesWithSHA256);
+
+BENCHMARK(DecodeBodies)->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", cobaltmere::bench::fastest);
+BENCHMARK(ExtractTextBarePass)->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", cobaltmere::bench::fastest);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     cobaltmere::bench::MeasuringReporter reporter;
-    if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter)) return 1;
+    if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter, true)) return 1;
     const auto* decode = reporter.find("DecodeBodies");
-    const auto* hash = reporter.find("HashBodiesWithSHA256");
-    if (decode != nullptr && hash != nullptr) {
-        std::printf("decode / SHA-256 throughput ratio: %.3f (target at least 0.25)\n",
-                    decode->counters.at("bytes_per_second") / hash->counters.at("bytes_per_second"));
+    const auto* bare = reporter.find("ExtractTextBarePass");
+    if (decode != nullptr && bare != nullptr) {
+        std::printf("decode / bare text extraction throughput ratio: %.3f\n",
+                    decode->counters.at("bytes_per_second") / bare->counters.at("bytes_per_second"));
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Reading 100,000 messages through SMSDatabase against bare sqlite3_step over the same rows
-// and columns of the same file, both immutable. Prints bare time / reader time (target: at
-// least 0.5, i.e. the reader costs at most twice the bare walk).
+// and columns of the same file, both immutable, in the real layout with its own indexes. Both
+// run repeatedly, interleaved, and the fastest repetition of each counts. Prints bare time /
+// reader time (target: at least 0.5, i.e. the reader costs at most twice the bare walk).
 #include "MessageSource/Readers/SMSDatabase.h"
 #include "TestSupport/MessagesDatabaseBuilder.h"
 #include "TestSupport/TempDirectory.h"
@@ -44,10 +45,8 @@ struct Fixture {
             "randomblob(160), i % 50 + 1, i % 2, 'iMessage', 700000000000000000 + i * 1000000000, "
             "700000000000000000 + i * 1000000000 + 5, CASE WHEN i % 3 = 0 THEN NULL ELSE 700000000000000009 END, 0, "
             "i % 7 = 0, CASE WHEN i % 10 = 0 THEN randomblob(40) END FROM n;"
-            "INSERT INTO chat_message_join (chat_id, message_id) SELECT ROWID % 20 + 1, ROWID FROM message;"
-            // Without an index by message, each batch's membership query scans the whole join
-            // table, and the reader cannot add one to an immutable copy.
-            "CREATE INDEX chat_message_join_message ON chat_message_join (message_id);");
+            "INSERT INTO chat_message_join (chat_id, message_id, message_date) "
+            "SELECT ROWID % 20 + 1, ROWID, date FROM message;");
         builder.execute("COMMIT");
         builder.close();
     }
@@ -126,15 +125,16 @@ void Reader(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * messageCount);
 }
 
-BENCHMARK(BareStep)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(Reader)->Unit(benchmark::kMillisecond)->Iterations(5);
+constexpr int kRepetitions = 7;
+BENCHMARK(BareStep)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", cobaltmere::bench::fastest);
+BENCHMARK(Reader)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", cobaltmere::bench::fastest);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     fixture();
     cobaltmere::bench::MeasuringReporter reporter;
-    if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter)) return 1;
+    if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter, true)) return 1;
     const auto* bare = reporter.find("BareStep");
     const auto* reader = reporter.find("Reader");
     if (bare != nullptr && reader != nullptr) {

@@ -121,13 +121,14 @@ void ActionToastOverlay::dismiss() {
         presence_ = 0;
         drawn_.reset();
         hide();
-        return;
+    } else {
+        animation_.setStartValue(presence_);
+        animation_.setEndValue(0.0);
+        animation_.setDuration(250);
+        animation_.setEasingCurve(QEasingCurve(QEasingCurve::OutQuad));
+        animation_.start();
     }
-    animation_.setStartValue(presence_);
-    animation_.setEndValue(0.0);
-    animation_.setDuration(250);
-    animation_.setEasingCurve(QEasingCurve(QEasingCurve::OutQuad));
-    animation_.start();
+    emit dismissed();
 }
 
 ActionToastOverlay::Layout ActionToastOverlay::layoutFor(const Toast& toast) const {

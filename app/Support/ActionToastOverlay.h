@@ -46,6 +46,10 @@ public:
     static constexpr int kShadowOffset = 3;
     static constexpr int kMaximumLines = 3;
 
+signals:
+    // A toast's time-out has ended it: `shown` is empty now, though its fade may still be running.
+    void dismissed();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -144,6 +144,8 @@ std::optional<std::string> CobaltmereStorage::value(std::string_view key, const 
 bool CobaltmereStorage::isUsableSuiteName(std::string_view name) {
     // Every allowed character is one byte, so counting bytes counts characters here.
     if (name.empty() || name.size() > kMaximumSuiteNameLength) return false;
+    // "." and ".." would put the probe archive beside "Cobaltmere Probes" instead of inside it.
+    if (name == "." || name == "..") return false;
     return name.find_first_not_of(kSuiteNameCharacters) == std::string_view::npos;
 }
 

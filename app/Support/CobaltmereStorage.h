@@ -43,7 +43,8 @@ public:
     // life of the process. A probe launch is logged once, at notice level. Safe from any thread.
     static const Redirect& current();
     // The settings store every setting of this process uses: resolvedDefaults(current()), made on
-    // first use and kept for the life of the process. Safe from any thread.
+    // first use and kept for the life of the process. Reading and writing it is safe from any
+    // thread; the first use belongs on the GUI thread, whose event loop times its writes.
     static SettingsStore& defaults();
 
     // The redirect that `arguments` (the program path first) ask for. `appDomain` is the
@@ -72,7 +73,7 @@ public:
     // The argument after the first occurrence of `key`; nullopt when `key` is absent or last, or
     // when the next argument is empty or begins with "-". Later occurrences are never looked at.
     static std::optional<std::string> value(std::string_view key, const std::vector<std::string>& arguments);
-    // 1 to 64 characters, each an ASCII letter, digit, ".", "_" or "-".
+    // 1 to 64 characters, each an ASCII letter, digit, ".", "_" or "-", and not "." or "..".
     static bool isUsableSuiteName(std::string_view name);
     // The "-key value" pairs of launch arguments (after the program path), values as text. An
     // argument beginning with one "-" is a key when the next argument does not begin with "-".

@@ -107,8 +107,8 @@ void ContentStatePlaceholder::rebuild() {
         symbol_ = brandMark ? QString() : options_.emptySymbol;
         title_->setText(options_.emptyTitle);
         message_->setText(options_.emptyMessage);
-        if (options_.emptyActionLabel && options_.emptyAction) {
-            buttonLabel = *options_.emptyActionLabel;
+        if (!options_.emptyActionLabel.isEmpty() && options_.emptyAction) {
+            buttonLabel = options_.emptyActionLabel;
             buttonAction_ = options_.emptyAction;
         }
     } else if (kind == Kind::failed) {

@@ -23,8 +23,8 @@ struct PlaceholderOptions {
     QString emptySymbol = QStringLiteral("tray");
     // The brand mark instead of `emptySymbol`.
     bool emptyBrandMark = false;
-    // The empty face has a button only when both of these are given.
-    std::optional<QString> emptyActionLabel;
+    // The empty face has a button only when both of these are given (an empty label is none).
+    QString emptyActionLabel;
     std::function<void()> emptyAction;
     // The failed face has a "Try Again" button only when this is given.
     std::function<void()> onRetry;

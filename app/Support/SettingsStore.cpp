@@ -3,6 +3,7 @@
 #include "Archive/AtomicFile.h"
 #include "Logging/Log.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -84,6 +85,13 @@ SettingsStore::SettingsStore(std::filesystem::path file, QObject* parent)
     writeTimer_.setSingleShot(true);
     writeTimer_.setInterval(kWriteDelayMilliseconds);
     connect(&writeTimer_, &QTimer::timeout, this, [this] { flush(); });
+    // Process-wide stores outlive the application object: write before its event loop is gone.
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            writeTimer_.stop();
+            flush();
+        });
+    }
 }
 
 SettingsStore::~SettingsStore() {

@@ -33,8 +33,14 @@ void isolateFromOwnersFiles() {
     // Test runs never reach the owner's desktop session or its portal.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     logging::installSink(std::make_shared<logging::MemoryLogSink>());
-    // The scratch folder is left behind on purpose: several test processes may share nothing
-    // else, and /tmp is cleared by the system.
+    // Registered before anything else is made, so it runs after every process-wide object (the
+    // settings store writes its file when destroyed) is gone.
+    static std::filesystem::path scratchRoot;
+    scratchRoot = root;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratchRoot, ignored);
+    });
 }
 
 CapturedLog::CapturedLog() : sink_(std::make_shared<logging::MemoryLogSink>()) {

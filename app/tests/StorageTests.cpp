@@ -37,6 +37,19 @@ std::vector<std::string> launch(std::initializer_list<std::string> arguments) {
     return result;
 }
 
+// Points $XDG_CONFIG_HOME at a fresh folder for one test, so suites and the owner's file start
+// out absent whatever ran before in this process.
+class ScratchConfigFolder {
+public:
+    ScratchConfigFolder() : saved_(std::getenv("XDG_CONFIG_HOME")) { ::setenv("XDG_CONFIG_HOME", folder_.path().c_str(), 1); }
+    ~ScratchConfigFolder() { ::setenv("XDG_CONFIG_HOME", saved_.c_str(), 1); }
+    std::filesystem::path settingsFolder() const { return folder_.path() / "Cobaltmere"; }
+
+private:
+    TempDirectory folder_;
+    std::string saved_;
+};
+
 struct RedirectCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -62,6 +75,11 @@ TEST(ProbeRedirect, FollowsTheSuiteRules) {
          "ignoring unusable defaults suite name 'probe one'"},
         {"a non-ASCII letter", launch({"-cobaltmere.defaultsSuite", "caf\xC3\xA9"}), std::nullopt,
          "ignoring unusable defaults suite name"},
+        {"a single dot", launch({"-cobaltmere.defaultsSuite", "."}), std::nullopt,
+         "ignoring unusable defaults suite name '.'"},
+        {"two dots", launch({"-cobaltmere.defaultsSuite", ".."}), std::nullopt,
+         "ignoring unusable defaults suite name '..'"},
+        {"three dots", launch({"-cobaltmere.defaultsSuite", "..."}), "...", nullptr},
         {"a slash", launch({"-cobaltmere.defaultsSuite", "a/b"}), std::nullopt, "ignoring unusable defaults suite name"},
         {"the bundle identifier", launch({"-cobaltmere.defaultsSuite", kBundle}), std::nullopt,
          "refusing a defaults suite equal to the app's own domain ('app.cobaltmere.Cobaltmere')"},
@@ -127,6 +145,17 @@ TEST(ProbeRedirect, DefaultArchiveRootsLiveInTheDataFolder) {
     ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
 
+TEST(ProbeRedirect, ThisProcessIsANormalLaunch) {
+    // The test program is started without a suite, so it uses the owner's (scratch) settings.
+    const auto arguments = CobaltmereStorage::processArguments();
+    ASSERT_FALSE(arguments.empty());
+    EXPECT_NE(arguments.front().find("cobaltmere_app_tests"), std::string::npos);
+    EXPECT_EQ(CobaltmereStorage::current(), Redirect::none());
+    EXPECT_EQ(&CobaltmereStorage::defaults(), &CobaltmereStorage::defaults());
+    EXPECT_EQ(CobaltmereStorage::defaults().file(),
+              environmentPath("XDG_CONFIG_HOME") / "Cobaltmere" / "app.cobaltmere.Cobaltmere.json");
+}
+
 TEST(ProbeRedirect, ValueLooksOnlyAtTheFirstOccurrence) {
     EXPECT_EQ(CobaltmereStorage::value("-k", launch({"-k", "one", "-k", "two"})), "one");
     EXPECT_EQ(CobaltmereStorage::value("-k", launch({"-k", "-v", "-k", "two"})), std::nullopt);
@@ -134,11 +163,12 @@ TEST(ProbeRedirect, ValueLooksOnlyAtTheFirstOccurrence) {
 }
 
 TEST(ProbeRedirect, LaunchArgumentsAreRegisteredIntoTheProbeSuite) {
+    const ScratchConfigFolder config;
     const Redirect probe = CobaltmereStorage::redirect(launch({"-cobaltmere.defaultsSuite", "registered"}), kBundle);
     const auto arguments = launch({"-cobaltmere.defaultsSuite", "registered", "-import.autoImport", "YES",
                                    "-layout.listColumnWidth", "400", "--not-a-key", "x", "-flag", "-other", "v"});
     const auto suite = CobaltmereStorage::resolvedDefaults(probe, arguments);
-    EXPECT_EQ(suite->file(), environmentPath("XDG_CONFIG_HOME") / "Cobaltmere" / "registered.json");
+    EXPECT_EQ(suite->file(), config.settingsFolder() / "registered.json");
     EXPECT_EQ(suite->boolean("import.autoImport"), true);
     EXPECT_EQ(suite->number("layout.listColumnWidth"), 400);
     EXPECT_EQ(suite->string("other"), "v");
@@ -155,12 +185,13 @@ TEST(ProbeRedirect, LaunchArgumentsAreRegisteredIntoTheProbeSuite) {
     // The same suite is one object; the owner's own settings are another file.
     EXPECT_EQ(CobaltmereStorage::resolvedDefaults(probe, launch({})), suite);
     const auto owner = CobaltmereStorage::resolvedDefaults(Redirect::none(), arguments);
-    EXPECT_EQ(owner->file(), environmentPath("XDG_CONFIG_HOME") / "Cobaltmere" / "app.cobaltmere.Cobaltmere.json");
+    EXPECT_EQ(owner->file(), config.settingsFolder() / "app.cobaltmere.Cobaltmere.json");
     EXPECT_EQ(owner->value("import.autoImport"), std::nullopt);
 }
 
 TEST(ProbeRedirect, AnUnusableSuiteFileFallsBackToTheOwnersSettings) {
-    const std::filesystem::path folder = environmentPath("XDG_CONFIG_HOME") / "Cobaltmere";
+    const ScratchConfigFolder config;
+    const std::filesystem::path folder = config.settingsFolder();
     std::filesystem::create_directories(folder);
     writeFile(folder / "broken.json", "[1, 2");
     testing::CapturedLog log;
@@ -178,7 +209,9 @@ TEST(ProbeRedirect, AnUnusableSuiteFileFallsBackToTheOwnersSettings) {
 }
 
 TEST(ProbeRedirect, ADamagedOwnersFileIsSetAsideNotOverwritten) {
-    const std::filesystem::path folder = environmentPath("XDG_CONFIG_HOME") / "Cobaltmere";
+    // A settings folder of its own: the process-wide store may already hold the usual one open.
+    const ScratchConfigFolder config;
+    const std::filesystem::path folder = config.settingsFolder();
     std::filesystem::create_directories(folder);
     writeFile(folder / "app.cobaltmere.Cobaltmere.json", "{\"cut off");
     testing::CapturedLog log;

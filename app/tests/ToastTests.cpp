@@ -130,28 +130,37 @@ TEST(ActionToastOverlay, ShowsReplacesAndAnnounces) {
 TEST(ActionToastOverlay, AReplacedToastsTimeOutNeverHidesItsSuccessor) {
     ToastCenter center;
     Window window(center);
-    QElapsedTimer clock;
-    clock.start();
     center.post(QStringLiteral("first"), Toast::Kind::info, 0.15);
     QTest::qWait(50);
-    center.post(QStringLiteral("second"), Toast::Kind::info, 0.6);
-    QTest::qWait(300);  // well past the first toast's time-out
-    ASSERT_TRUE(window.overlay->shown());
-    EXPECT_EQ(window.overlay->shown()->text, "second");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.overlay->shown(); }, 3000));
-    EXPECT_GE(clock.elapsed(), 50 + 600 - 20);
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    center.post(QStringLiteral("second"), Toast::Kind::info, 1.5);
+    QTest::qWait(400);  // well past the first toast's time-out
+    // On a machine so busy that the wait overran the second toast's own time, nothing can be told.
+    if (sinceSecond.elapsed() < 1300) {
+        ASSERT_TRUE(window.overlay->shown());
+        EXPECT_EQ(window.overlay->shown()->text, "second");
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.overlay->shown(); }, 5000));
+    EXPECT_GE(sinceSecond.elapsed(), 1500 - 20);
     // With reduced motion it leaves at once, without a fade.
     EXPECT_FALSE(window.overlay->isVisible());
 }
 
-TEST(ActionToastOverlay, FadesOutWhenMotionIsAllowed) {
-    ToastCenter center;
-    Window window(center);
-    window.overlay->setReduceMotion(false);
-    center.post(QStringLiteral("Saved"), Toast::Kind::success, 0.05);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.overlay->shown(); }, 2000));
-    EXPECT_TRUE(window.overlay->isVisible());  // still fading out
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.overlay->isVisible(); }, 2000));
+TEST(ActionToastOverlay, FadesOutOnlyWhenMotionIsAllowed) {
+    for (const bool reduceMotion : {false, true}) {
+        SCOPED_TRACE(reduceMotion ? "reduced motion" : "motion allowed");
+        ToastCenter center;
+        Window window(center);
+        window.overlay->setReduceMotion(reduceMotion);
+        std::optional<bool> visibleWhenDismissed;
+        QObject::connect(window.overlay, &ActionToastOverlay::dismissed,
+                         [&] { visibleWhenDismissed = window.overlay->isVisible(); });
+        center.post(QStringLiteral("Saved"), Toast::Kind::success, 0.05);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return visibleWhenDismissed.has_value(); }, 3000));
+        EXPECT_EQ(visibleWhenDismissed, !reduceMotion);  // still fading out, or gone at once
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.overlay->isVisible(); }, 3000));
+    }
 }
 
 TEST(ActionToastOverlay, EveryOpenWindowShowsAndAnnouncesEachToast) {

@@ -5,6 +5,7 @@
 #include "Archive/ArchiveResources.h"
 #include "Archive/AtomicFile.h"
 #include "Archive/FileBlobIO.h"
+#include "Archive/Joined.h"
 #include "Archive/ProtectedTables.h"
 #include "Archive/UUID.h"
 #include "SQLiteKit/Connection.h"
@@ -135,15 +136,6 @@ void settleMigratedCopy(const ArchiveLayout& layout) {
 bool passes(const ArchiveVerifier::Report& report) {
     return report.mismatched.empty() && report.missing.empty() &&
            report.integrity == std::vector<std::string>{"ok"} && report.blobsOK == report.blobsChecked;
-}
-
-std::string joined(const std::vector<std::string>& lines, std::string_view separator) {
-    std::string text;
-    for (const auto& line : lines) {
-        if (!text.empty()) text += separator;
-        text += line;
-    }
-    return text;
 }
 
 // Makes what was copied durable before the owner is told it is safe to switch over.

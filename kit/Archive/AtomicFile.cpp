@@ -1,4 +1,5 @@
 #include "Archive/AtomicFile.h"
+#include "MessageSource/FileDescriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,28 +13,11 @@ namespace cobaltmere::archive {
 
 namespace {
 
+using messagesource::FileDescriptor;
+
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path) {
     throw std::system_error(errno, std::generic_category(), what + " " + path.string());
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -42,7 +26,7 @@ void writeFileAtomically(const std::filesystem::path& file, std::string_view byt
     std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    Descriptor temporary(::mkostemp(name.data(), O_CLOEXEC));
+    FileDescriptor temporary(::mkostemp(name.data(), O_CLOEXEC));
     if (temporary.get() < 0) fail("cannot create a temporary file beside", file);
     const std::filesystem::path temporaryPath(name.data());
 
@@ -59,7 +43,7 @@ void writeFileAtomically(const std::filesystem::path& file, std::string_view byt
         // fchmod rather than the creation mode, so the umask cannot narrow or widen it.
         if (::fchmod(temporary.get(), mode) != 0) fail("cannot set the mode of", temporaryPath);
         if (::fsync(temporary.get()) != 0) fail("cannot sync", temporaryPath);
-        if (::close(temporary.release()) != 0) fail("cannot close", temporaryPath);
+        if (temporary.close() != 0) fail("cannot close", temporaryPath);
         if (::rename(temporaryPath.c_str(), file.c_str()) != 0) fail("cannot rename a temporary file to", file);
     } catch (...) {
         ::unlink(temporaryPath.c_str());
@@ -67,7 +51,7 @@ void writeFileAtomically(const std::filesystem::path& file, std::string_view byt
     }
 
     // The rename is durable only once the folder's entry is on disk.
-    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0 || ::fsync(directory.get()) != 0) fail("cannot sync the folder of", file);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Archive/Archive.h"
 #include "Archive/AtomicFile.h"
+#include "Archive/Joined.h"
 
 #include <cerrno>
 #include <cmath>
@@ -30,15 +31,6 @@ std::string withGrouping(std::int64_t value) {
     std::string digits = std::to_string(value);
     for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
     return digits;
-}
-
-std::string joined(const std::vector<std::string>& lines, std::string_view separator) {
-    std::string text;
-    for (const auto& line : lines) {
-        if (!text.empty()) text += separator;
-        text += line;
-    }
-    return text;
 }
 
 }  // namespace

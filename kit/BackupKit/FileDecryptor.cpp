@@ -1,4 +1,5 @@
 #include "BackupKit/FileDecryptor.h"
+#include "MessageSource/FileDescriptor.h"
 
 #include "BackupKit/BackupKitError.h"
 #include "BackupKit/DecryptingStream.h"
@@ -17,32 +18,11 @@ namespace cobaltmere::backupkit {
 
 namespace {
 
+using messagesource::FileDescriptor;
+
 BackupKitError ioError(const std::string& what, int code) {
     return BackupKitError::io(what + " (" + std::to_string(code) + ")");
 }
-
-// Closes a descriptor on every way out; a failure to close a file we only read is of no
-// consequence.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return descriptor_; }
-    // Closes now and reports the result; the descriptor is gone either way.
-    int close() {
-        const int result = ::close(descriptor_);
-        descriptor_ = -1;
-        return result;
-    }
-
-private:
-    int descriptor_;
-};
 
 void writeAll(int descriptor, std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
@@ -72,7 +52,7 @@ FileDecryptor::FileDecryptor(FileCipher cipher, std::int64_t chunkSize)
 
 DecryptOutcome FileDecryptor::decrypt(const std::filesystem::path& contentsOf, std::optional<std::uint64_t> declaredSize,
                                       const Sink& into) const {
-    Descriptor source(::open(contentsOf.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor source(::open(contentsOf.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) throw ioError("cannot open a backup file for reading", errno);
     DecryptingStream stream(cipher_);
 
@@ -96,7 +76,7 @@ DecryptOutcome FileDecryptor::decrypt(const std::filesystem::path& contentsOf, s
 
 DecryptOutcome FileDecryptor::decrypt(const std::filesystem::path& contentsOf, std::optional<std::uint64_t> declaredSize,
                                       const std::filesystem::path& to) const {
-    Descriptor destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    FileDescriptor destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (destination.get() < 0) {
         throw BackupKitError::io("cannot create a staged file (errno " + std::to_string(errno) + ")");
     }

@@ -7,12 +7,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace cobaltmere::mcp {
@@ -116,6 +117,7 @@ MCPConnectionStore::MCPConnectionStore(std::optional<std::filesystem::path> file
     : tokens_(std::move(tokens)),
       random_(std::move(random)),
       writer_(std::make_unique<storefile::SerialFileWriter>(file)) {
+    if (!tokens_) throw std::invalid_argument("a connection store needs a token store");
     if (file) {
         std::string content;
         std::string failure;

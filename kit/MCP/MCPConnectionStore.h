@@ -47,7 +47,8 @@ public:
     // and logged, so that the next change does not overwrite what may still be rescued; if it
     // cannot be moved, or a file that exists cannot be read, the store keeps its changes in
     // memory only and logs each time it would have written. Nothing is written here.
-    // `random` makes the tokens of new connections.
+    // `random` makes the tokens of new connections. Throws std::invalid_argument when `tokens`
+    // is null.
     MCPConnectionStore(std::optional<std::filesystem::path> file, std::shared_ptr<MCPTokenStore> tokens,
                        MCPToken::RandomSource random = MCPToken::systemRandom);
     ~MCPConnectionStore();

@@ -290,6 +290,10 @@ SQLiteError Connection::error(int resultCode, std::optional<std::string> sql) co
 
 std::int64_t Connection::lastInsertRowID() const { return sqlite3_last_insert_rowid(core().handle()); }
 
+std::uint64_t Connection::preparedStatementCount() const {
+    return core().preparedCount.load(std::memory_order_relaxed);
+}
+
 int Connection::changes() const { return sqlite3_changes(core().handle()); }
 
 bool Connection::isInTransaction() const { return sqlite3_get_autocommit(core().handle()) == 0; }
@@ -336,6 +340,7 @@ Statement Connection::prepare(std::string_view sql) {
         throw error(compiled, std::string(sql));
     }
     if (statement == nullptr) throw SQLiteError(SQLITE_MISUSE, SQLITE_MISUSE, "empty statement", std::string(sql));
+    shared.preparedCount.fetch_add(1, std::memory_order_relaxed);
     return Statement(statement, core_, std::string(sql));
 }
 

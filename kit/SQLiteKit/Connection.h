@@ -171,6 +171,11 @@ public:
     WriteAttemptObserver writeAttemptObserver() const;
     void setWriteAttemptObserver(WriteAttemptObserver observer);
 
+    // How many statements prepare() and the helpers built on it (run, query, scalar…) have
+    // compiled on this connection; execute() is not counted. For tests and profiling that hold
+    // an operation to a fixed number of statements. Any thread.
+    std::uint64_t preparedStatementCount() const;
+
     // Makes the statement running on this connection fail with code 9, from any thread.
     void interrupt();
     // Closes the database once; later calls do nothing.

@@ -6,7 +6,7 @@ namespace cobaltmere::testsupport {
 
 FixtureLayout MessagesDatabaseBuilder::currentLayout() {
     const std::string key = "INTEGER PRIMARY KEY AUTOINCREMENT";
-    return FixtureLayout({
+    FixtureLayout layout({
         {"message",
          {{"ROWID", key},
           {"guid", "TEXT UNIQUE"},
@@ -82,6 +82,13 @@ FixtureLayout MessagesDatabaseBuilder::currentLayout() {
          "PRIMARY KEY (chat_id, message_id, part_index)"},
         {"_SqliteDatabaseProperties", {{"key", "TEXT"}, {"value", "TEXT"}}, "UNIQUE (key)"},
     });
+    // The join table's indexes of the phone's and the computer's own databases: a reader
+    // may look a message's chats up by the message alone.
+    layout.withIndex({"chat_message_join_idx_message_id_only", "chat_message_join", {"message_id"}})
+        .withIndex({"chat_message_join_idx_chat_id", "chat_message_join", {"chat_id"}})
+        .withIndex({"chat_message_join_idx_message_date_id_chat_id", "chat_message_join",
+                    {"message_date", "message_id", "chat_id"}});
+    return layout;
 }
 
 MessagesDatabaseBuilder::MessagesDatabaseBuilder(std::filesystem::path path, FixtureLayout layout, FixtureJournal journal)

@@ -18,7 +18,8 @@ namespace cobaltmere::testsupport {
 // values win; each returns the new row's ROWID.
 class MessagesDatabaseBuilder : public SourceDatabaseBuilder {
 public:
-    // Every table and column above, as a recent system writes them.
+    // Every table and column above, as a recent system writes them, with the join table's
+    // indexes by chat, by message and by date.
     static FixtureLayout currentLayout();
 
     explicit MessagesDatabaseBuilder(std::filesystem::path path, FixtureLayout layout = currentLayout(),

@@ -67,6 +67,17 @@ FixtureLayout& FixtureLayout::withTable(FixtureTable table) {
     return *this;
 }
 
+FixtureLayout& FixtureLayout::withIndex(FixtureIndex index) {
+    withoutIndex(index.name);
+    indexes_.push_back(std::move(index));
+    return *this;
+}
+
+FixtureLayout& FixtureLayout::withoutIndex(std::string_view name) {
+    std::erase_if(indexes_, [&](const FixtureIndex& i) { return i.name == name; });
+    return *this;
+}
+
 bool FixtureLayout::hasTable(std::string_view table) const { return findTable(present_, table) != nullptr; }
 
 bool FixtureLayout::hasColumn(std::string_view table, std::string_view column) const {
@@ -93,6 +104,15 @@ std::string FixtureLayout::createScript() const {
             if (!column.declaration.empty()) script += " " + column.declaration;
         }
         if (!table.constraints.empty()) script += (first ? "" : ", ") + table.constraints;
+        script += ");\n";
+    }
+    for (const auto& index : indexes_) {
+        const bool present =
+            hasTable(index.table) && std::all_of(index.columns.begin(), index.columns.end(),
+                                                 [&](const std::string& column) { return hasColumn(index.table, column); });
+        if (!present) continue;
+        script += "CREATE INDEX " + quotedName(index.name) + " ON " + quotedName(index.table) + " (";
+        for (std::size_t k = 0; k < index.columns.size(); ++k) script += (k ? ", " : "") + quotedName(index.columns[k]);
         script += ");\n";
     }
     return script;

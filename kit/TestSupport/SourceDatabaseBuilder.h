@@ -54,6 +54,14 @@ struct FixtureTable {
     std::string constraints;  // table constraints after the columns, or empty
 };
 
+// An index as the real system creates it; written only while its table and every column it
+// names are in the layout.
+struct FixtureIndex {
+    std::string name;
+    std::string table;
+    std::vector<std::string> columns;
+};
+
 // The tables and columns of a fixture database. Builders offer the full layout a recent
 // system writes; a test takes away what an older system lacks, or adds what a newer one has.
 // Columns and tables taken away stay known, so rows written for the full layout can be written
@@ -68,11 +76,13 @@ public:
     FixtureLayout& withoutColumn(std::string_view table, std::string_view column);
     FixtureLayout& withColumn(std::string_view table, std::string column, std::string declaration);
     FixtureLayout& withTable(FixtureTable table);
+    FixtureLayout& withIndex(FixtureIndex index);
+    FixtureLayout& withoutIndex(std::string_view name);
 
     bool hasTable(std::string_view table) const;
     bool hasColumn(std::string_view table, std::string_view column) const;
     bool knowsColumn(std::string_view table, std::string_view column) const;
-    // The CREATE TABLE statements of the tables present.
+    // The CREATE TABLE statements of the tables present, then their CREATE INDEX statements.
     std::string createScript() const;
 
 private:
@@ -81,6 +91,7 @@ private:
 
     std::vector<FixtureTable> present_;
     std::vector<FixtureTable> known_;
+    std::vector<FixtureIndex> indexes_;
 };
 
 enum class FixtureJournal { rollback, writeAheadLog };

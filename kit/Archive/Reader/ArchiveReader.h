@@ -4,7 +4,10 @@
 #include "Archive/ArchiveLayout.h"
 #include "Archive/Reader/HiddenConversations.h"
 #include "Archive/Reader/IntervalSink.h"
+#include "Archive/Reader/AttachmentModels.h"
+#include "Archive/Reader/MessageModels.h"
 #include "Archive/Reader/ReaderModels.h"
+#include "Archive/Reader/TranscriptModels.h"
 #include "SQLiteKit/Connection.h"
 #include "SQLiteKit/Row.h"
 
@@ -174,6 +177,58 @@ public:
     HiddenConversations hiddenFromAssistants();
 
     // ---- Transcript windows and message resolution ----------------------------------------
+    // Transcript order is ascending message date, then ascending message id. Chat lists name
+    // every chat of one conversation; -1 stands for the messages that belong to no chat.
+
+    // The columns every window statement selects and resolve() reads, in this order and under
+    // these names: "SELECT m.id AS id, m.guid AS guid, … m.date_retracted AS date_retracted "
+    // over the message table under the alias m (ends with one space).
+    static const std::string& messageColumnsSQL();
+
+    // One page of the transcript of `chatIDs`, oldest first, with every message resolved.
+    // Reactions and stickers placed on a message the archive holds (in any conversation) are
+    // no rows of their own; they show on their target.
+    //  - newest / oldest: the last / first `count` messages (the direction is ignored).
+    //  - before / after a message: the `count` messages just before / after it, without it.
+    //  - around a message: ⌊count/2⌋ messages before it, then it and the rest after it.
+    //  - a date anchor stands for the instant the date begins: "before" holds messages dated
+    //    earlier, "after" and the second half of "around" messages dated at or after it, so a
+    //    date taken from a message finds that message again.
+    // hasMoreBefore / hasMoreAfter say whether the transcript goes on past the page's ends
+    // (learnt by reading one row more than the page keeps); a page read before an anchor always
+    // has more after it, and one read after an anchor more before it.
+    // anchorIndex is the position of a message anchor in the page (absent when the page does
+    // not hold it), or for a date anchor with `around` the position of the first message at or
+    // after the date (absent when there is none). An empty chat list, a count below 1 and a
+    // message anchor that names no message give the empty window. Counts above
+    // TranscriptPaging::maxCount read that many. Interval "transcriptWindow".
+    TranscriptWindow transcriptWindow(std::span<const std::int64_t> chatIDs, const TranscriptAnchor& anchor,
+                                      TranscriptDirection direction, std::int64_t count);
+
+    // The message with this id, resolved, whatever its conversation or kind (reactions included).
+    std::optional<TranscriptMessage> message(std::int64_t messageID);
+
+    // The attributed body of the message's latest version as stored, undecoded; absent without
+    // a version or body. Interval "rawBody".
+    std::optional<sqlitekit::Bytes> rawBody(std::int64_t messageID);
+
+    // The message's date; absent when there is no such message.
+    std::optional<ArchiveDate> messageDate(std::int64_t messageID);
+
+    // The first and last message date of the chats, reactions and stickers included; absent for
+    // no chats or no messages.
+    struct DateRange {
+        ArchiveDate first;
+        ArchiveDate last;
+        friend bool operator==(const DateRange&, const DateRange&) = default;
+    };
+    std::optional<DateRange> dateRange(std::span<const std::int64_t> chatIDs);
+
+    // Rows with the columns of messageColumnsSQL() become messages, one per row in row order,
+    // each with its latest body, parts, Recently Deleted state, attachments, stickers, reactions
+    // (take-backs applied), reply quote, group event and people. A page costs a fixed number of
+    // statements whatever its size (attachment lookups take 500 ids a statement).
+    std::vector<TranscriptMessage> resolve(const std::vector<sqlitekit::Row>& rows);
 
 
 
@@ -252,6 +307,29 @@ private:
     std::vector<ConversationSummary> withPreviewsInTurn(std::vector<ConversationSummary> summaries);
 
     // ---- Internals of transcript windows and message resolution ----
+
+    TranscriptWindow transcriptWindowInTurn(std::span<const std::int64_t> chatIDs, const TranscriptAnchor& anchor,
+                                            TranscriptDirection direction, std::int64_t count);
+    std::vector<TranscriptMessage> resolveInTurn(const std::vector<sqlitekit::Row>& rows);
+
+    // The attachments matching `whereClause`, a condition on the attachment table under the
+    // alias a, ordered by message id then attachment id, each with its current state, stored
+    // copy's facts, companions and aliases. The clause is spliced into the SQL unescaped: only
+    // the reader's own fixed text with ids written as numbers may reach it, never a caller's.
+    std::vector<AttachmentInfo> attachmentInfosInTurn(std::string_view whereClause,
+                                                      std::span<const sqlitekit::SQLiteBindable> bindings = {});
+    // The newest run's companions of each attachment (ids without any are no keys), by name;
+    // 500 ids a statement, none when the archive has no companion at all.
+    std::unordered_map<std::int64_t, std::vector<CompanionInfo>> companionsInTurn(
+        std::span<const std::int64_t> attachmentIDs);
+    // The alias guids of each attachment in table order; 500 ids a statement, none when the
+    // archive has no alias at all.
+    std::unordered_map<std::int64_t, std::vector<std::string>> aliasesInTurn(std::span<const std::int64_t> attachmentIDs);
+    // Settles digest, size, kind and verification from the stored copies, asking once for all
+    // digests not cached yet (500 a statement).
+    void withBlobsInTurn(std::vector<AttachmentInfo>& records);
+    // One row of the attachment statement, before its stored copy is known.
+    static AttachmentInfo attachmentInfo(const sqlitekit::Row& row);
 
 
 

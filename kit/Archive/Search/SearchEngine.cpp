@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <utility>
 
 namespace cobaltmere::search {
@@ -11,6 +12,13 @@ using sqlitekit::Row;
 using sqlitekit::SQLiteBindable;
 using sqlitekit::SQLiteError;
 using sqlitekit::Statement;
+
+namespace {
+
+// A row's rank; rows without one (never from the full-text index) sort last.
+double rankOf(const Row& row) { return row.real("rank").value_or(std::numeric_limits<double>::infinity()); }
+
+}  // namespace
 
 SearchEngine::SearchEngine(sqlitekit::Connection& connection) : connection_(connection) {
     workerExited_ = workerExit_.get_future();
@@ -70,7 +78,7 @@ SearchPage SearchEngine::search(const SearchQuery& query, std::int64_t offset, s
         std::lock_guard guard(lock_);
         token = ++nextToken_;
     }
-    std::future<SearchPage> result;
+    std::future<Outcome> result;
     {
         // The handler runs at once when the token is already stopped; the run then finds the
         // mark before it steps.
@@ -96,7 +104,11 @@ SearchPage SearchEngine::search(const SearchQuery& query, std::int64_t offset, s
     }
     // A mark that came after the run had finished with the token is of no use to anyone.
     takeMark(token);
-    return result.get();
+    Outcome outcome = result.get();
+    if (outcome.page) return std::move(*outcome.page);
+    if (outcome.error) throw std::move(*outcome.error);
+    if (outcome.other) std::rethrow_exception(outcome.other);
+    throw CancellationError();
 }
 
 void SearchEngine::cancel(std::uint64_t token) {
@@ -131,15 +143,21 @@ void SearchEngine::work() {
             if (stopping_) {
                 guard.unlock();
                 takeMark(job.token);
-                job.result.set_exception(std::make_exception_ptr(CancellationError()));
+                job.result.set_value(Outcome{.page = {}, .error = {}, .cancelled = true, .other = {}});
                 continue;
             }
         }
+        Outcome outcome;
         try {
-            job.result.set_value(run(*job.query, job.offset, job.limit, job.token));
+            outcome.page = run(*job.query, job.offset, job.limit, job.token);
+        } catch (const SQLiteError& error) {
+            outcome.error = error;
+        } catch (const CancellationError&) {
+            outcome.cancelled = true;
         } catch (...) {
-            job.result.set_exception(std::current_exception());
+            outcome.other = std::current_exception();
         }
+        job.result.set_value(std::move(outcome));
     }
 }
 
@@ -148,7 +166,15 @@ SearchPage SearchEngine::run(const SearchQuery& query, std::int64_t offset, std:
     limit = std::min(limit, maximumLimit);
     offset = std::max<std::int64_t>(offset, 0);
 
-    SearchSQL statementText(query, limit + 1, offset);
+    // Full text is read in the index's rank order and only as far as the page needs (see
+    // SearchSQL::rankOrdered); the window is then cut here, in the statement's full order.
+    std::optional<SearchSQL> ranked = SearchSQL::rankOrdered(query);
+    const bool inRankOrder = ranked.has_value();
+    SearchSQL statementText = inRankOrder ? std::move(*ranked) : SearchSQL(query, limit + 1, offset);
+    // The rows up to the end of the window and the one after it, which tells whether more follow.
+    const std::int64_t needed = offset > std::numeric_limits<std::int64_t>::max() - limit - 1
+                                    ? std::numeric_limits<std::int64_t>::max()
+                                    : offset + limit + 1;
     std::function<void()> willStep;
     std::function<void(SearchSQL&)> rewriter;
     {
@@ -202,6 +228,8 @@ SearchPage SearchEngine::run(const SearchQuery& query, std::int64_t offset, std:
         // Row by row, so that a cancellation whose interrupt found no statement active yet
         // still stops a statement that produces rows.
         while (auto row = statement->step()) {
+            // Past the rows needed, only the rest of the last rank's group still counts.
+            if (inRankOrder && static_cast<std::int64_t>(rows.size()) >= needed && rankOf(*row) != rankOf(rows.back())) break;
             rows.push_back(std::move(*row));
             if (isMarked()) {
                 statement->reset();
@@ -216,6 +244,18 @@ SearchPage SearchEngine::run(const SearchQuery& query, std::int64_t offset, std:
         throw;
     }
     if (stopRunning()) throw CancellationError();
+
+    if (inRankOrder) {
+        // The statement's full order: best rank first, then newest, then highest id.
+        std::stable_sort(rows.begin(), rows.end(), [](const Row& left, const Row& right) {
+            const double leftRank = rankOf(left), rightRank = rankOf(right);
+            if (leftRank != rightRank) return leftRank < rightRank;
+            const double leftDate = left.real("date").value_or(0), rightDate = right.real("date").value_or(0);
+            if (leftDate != rightDate) return leftDate > rightDate;
+            return left.int64("message_id").value_or(0) > right.int64("message_id").value_or(0);
+        });
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min<std::int64_t>(offset, static_cast<std::int64_t>(rows.size()))));
+    }
 
     std::vector<FTSQuerySanitizer::HighlightTerm> terms;
     if (statementText.usesFullText) terms = FTSQuerySanitizer::highlightTerms(query.freeText);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <limits>
@@ -50,7 +51,8 @@ public:
     SearchEngine& operator=(const SearchEngine&) = delete;
 
     // Runs the query for at most `limit` hits after skipping `offset` (a negative offset counts
-    // as 0), each hit with its snippet. An empty query or a limit below 1 gives
+    // as 0), each hit with its snippet, in the order of the query's SearchSQL statement (full
+    // text is read through SearchSQL::rankOrdered only as far as the page needs). An empty query or a limit below 1 gives
     // SearchPage::empty(query) at once, without touching the connection.
     //
     // Throws CancellationError when `stop` was or becomes stopped before the page is complete,
@@ -72,12 +74,21 @@ public:
     void setStatementRewriter(std::function<void(SearchSQL&)> rewriter);
 
 private:
+    // How a run ended. Errors travel as copies, never as a thrown object shared between the
+    // worker and the caller.
+    struct Outcome {
+        std::optional<SearchPage> page;
+        std::optional<sqlitekit::SQLiteError> error;
+        bool cancelled = false;
+        std::exception_ptr other;  // anything else, which the caller rethrows
+    };
+
     struct Job {
         const SearchQuery* query = nullptr;  // the caller's, alive while it waits
         std::int64_t offset = 0;
         std::int64_t limit = 0;
         std::uint64_t token = 0;
-        std::promise<SearchPage> result{};
+        std::promise<Outcome> result{};
     };
 
     void work();

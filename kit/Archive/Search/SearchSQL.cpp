@@ -236,6 +236,31 @@ void SearchSQL::appendFilters(const SearchQuery& query, std::vector<std::string>
     }
 }
 
+std::optional<SearchSQL> SearchSQL::rankOrdered(const SearchQuery& query) {
+    std::optional<std::string> expression = query.ftsExpression();
+    if (!expression) return std::nullopt;
+    SearchSQL statement(SearchQuery{}, 0, 0);
+    statement.usesFullText = true;
+    statement.bindings = {SQLiteValue::text(std::move(*expression))};
+    // The subquery's own LIMIT keeps SQLite from flattening it away with its order, and the
+    // CROSS JOINs keep it the outer loop, so rows leave in the index's rank order.
+    statement.sql = "SELECT " + std::string(columnList) + ", f.rank AS rank\n" +
+                    "FROM (SELECT rowid, rank FROM message_fts WHERE message_fts MATCH ? AND rank MATCH 'bm25(" +
+                    std::string(bm25Weights) + ")' ORDER BY rank LIMIT -1) f\n" +
+                    "CROSS JOIN message_version mv ON mv.id = f.rowid\n" + "CROSS JOIN message m ON m.id = mv.message_id";
+    std::vector<std::string> conditions = {std::string(latestVersion)};
+    appendFilters(query, conditions, statement.bindings);
+    statement.sql += "\nWHERE ";
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        if (i > 0) statement.sql += "\n  AND ";
+        statement.sql += conditions[i];
+    }
+    statement.sql += "\nLIMIT ? OFFSET ?";
+    statement.bindings.push_back(SQLiteValue::integer(-1));
+    statement.bindings.push_back(SQLiteValue::integer(0));
+    return statement;
+}
+
 SearchSQL::SearchSQL(const SearchQuery& query, std::int64_t limit, std::int64_t offset) {
     const std::optional<std::string> expression = query.ftsExpression();
     usesFullText = expression.has_value();

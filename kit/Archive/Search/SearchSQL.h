@@ -42,6 +42,15 @@ struct SearchSQL {
 
     friend bool operator==(const SearchSQL&, const SearchSQL&) = default;
 
+    // The full-text shape for reading in rank order, best first: the same rows and columns,
+    // read from the index in FTS5's own rank order (the same weighted BM25) with no further
+    // order and an open window ("LIMIT ? OFFSET ?" bound to -1 and 0). Rows of equal rank come
+    // in no particular order, so a reader that wants the full order completes the last group
+    // of equal rank it needs and orders it by date, newest first, then by id, highest first.
+    // A search's first page then costs the index's own ranking and the few rows it keeps,
+    // instead of joining and sorting every match. Nothing without a full-text expression.
+    static std::optional<SearchSQL> rankOrdered(const SearchQuery& query);
+
     // The BM25 weights of message_fts's columns text, sender, chat_name, attachment_names.
     static constexpr std::string_view bm25Weights = "4.0, 1.0, 1.0, 2.0";
 

@@ -3,6 +3,7 @@
 #include "Archive/Search/FTSQuerySanitizer.h"
 #include "Archive/Search/SearchQuery.h"
 #include "Archive/Search/SearchSnippet.h"
+#include "Archive/Search/tests/FullTextTable.h"
 #include "MessageSource/UnicodeText.h"
 
 #include <sqlite3.h>
@@ -26,9 +27,9 @@ sqlite3* database() {
     static sqlite3* db = [] {
         sqlite3* opened = nullptr;
         if (sqlite3_open(":memory:", &opened) != SQLITE_OK ||
+            sqlite3_exec(opened, cobaltmere::search::testing::fullTextTableSQL().c_str(), nullptr, nullptr, nullptr) !=
+                SQLITE_OK ||
             sqlite3_exec(opened,
-                         "CREATE VIRTUAL TABLE message_fts USING fts5(text, sender, chat_name, attachment_names, "
-                         "content='', tokenize='unicode61 remove_diacritics 2');"
                          "INSERT INTO message_fts(rowid, text, sender, chat_name, attachment_names) "
                          "VALUES (1, 'hello world cafe', 'anna', 'book club', 'a.jpg');",
                          nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -3,9 +3,13 @@
 #include "Archive/PermissionDeviation.h"
 #include "Archive/ProtectedTables.h"
 #include "Archive/UUID.h"
+#include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -181,7 +185,16 @@ TEST(ProtectedTables, TellsTheSearchIndexShadowTablesApart) {
 TEST(ProtectedTables, ReaderDeniesEveryWriteAndWriterOnlyFinishesImportRuns) {
     const auto reader = ProtectedTables::readerPolicy();
     const auto writer = ProtectedTables::writerPolicy();
-    EXPECT_EQ(reader.protectedTables.size(), 27u);
+    // Every table the migrations create is protected, apart from the exempt ones and the
+    // search index's own tables; nothing else is.
+    testsupport::FixtureArchive fixture;
+    std::set<std::string> created;
+    for (const std::string& table : fixture.connection().tableNames()) {
+        const bool exempt = std::find(ProtectedTables::exempt.begin(), ProtectedTables::exempt.end(), table) !=
+                            ProtectedTables::exempt.end();
+        if (!exempt && !ProtectedTables::isSearchShadowTable(table)) created.insert(table);
+    }
+    EXPECT_EQ(reader.protectedTables, created);
     EXPECT_EQ(reader.protectedTables, writer.protectedTables);
     EXPECT_TRUE(reader.denyAllWrites);
     EXPECT_TRUE(reader.updatableColumns.empty());

@@ -4,6 +4,7 @@
 #include "Archive/ArchiveResources.h"
 #include "Archive/BlobStore.h"
 #include "Archive/FileBlobIO.h"
+#include "RawSQLite.h"
 #include "SQLiteKit/Migrator.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
@@ -107,7 +108,13 @@ TEST(ArchiveMover, RefusesDestinationsInsideTheSourceOrAlreadyInUse) {
 
     fs::create_directory(parent / "finder");
     writeFile(parent / "finder" / ".DS_Store", "finder");
-    EXPECT_NO_THROW(ArchiveMover::copy(root, parent / "finder"));
+    // A folder holding only the file manager's own file counts as empty.
+    const auto intoFinderFolder = ArchiveMover::copy(root, parent / "finder");
+    EXPECT_EQ(intoFinderFolder.filesCopied, 6);
+    EXPECT_TRUE(intoFinderFolder.verification.isClean());
+    for (const auto& digest : source.digests) EXPECT_TRUE(fs::exists(storedFile(parent / "finder", digest)));
+    EXPECT_EQ(Archive::open(parent / "finder", Archive::Mode::readOnly, "0.0.0-test")->archiveID(),
+              source.fixture.openReadOnly()->archiveID());
 }
 
 TEST(ArchiveMover, CopyThatDoesNotVerifyIsUndoneAndSaysWhy) {
@@ -128,6 +135,28 @@ TEST(ArchiveMover, CopyThatDoesNotVerifyIsUndoneAndSaysWhy) {
     EXPECT_EQ(namesIn(parent / "kept"), std::vector<std::string>{".DS_Store"});
 }
 
+// The source is given a new identity while its files are being copied: the copy, taken
+// before, no longer belongs to it.
+TEST(ArchiveMover, CopyOfAnotherIdentityIsUndone) {
+    MovableArchive source;
+    TempDirectory parent;
+    bool changed = false;
+    const auto error = thrown<MoveError>([&] {
+        ArchiveMover::copy(source.fixture.root(), parent / "copy", [&](std::string_view phase, int, int) {
+            if (phase != "copy" || changed) return;
+            changed = true;
+            testing::RawSQLite raw(source.fixture.root() / "archive.sqlite");
+            ASSERT_EQ(raw.execute("UPDATE archive_meta SET value = '" + UUID::random().text() +
+                                  "' WHERE key = 'archive_id'"),
+                      "");
+        });
+    });
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(error.kind(), MoveError::Kind::verificationFailed);
+    EXPECT_STREQ(error.what(), "the copy did not verify: the copy has a different archive identity");
+    EXPECT_FALSE(fs::exists(parent / "copy"));
+}
+
 TEST(ArchiveMover, DestinationThatIsAFileFailsToCopyAndStaysAsItWas) {
     MovableArchive source;
     TempDirectory parent;
@@ -143,8 +172,11 @@ TEST(ArchiveMover, CopyOfAnOlderSchemaIsMigratedAndSettled) {
     const fs::path source = folder / "old";
     auto migrations = sqlitekit::Migrator::load(*ArchiveResources::migrationsDirectory());
     ASSERT_GE(migrations.size(), 2u);
+    const int latest = migrations.back().version;
     migrations.pop_back();
-    Archive::open(source, Archive::Mode::readWrite, "0.0.0-test", sqlitekit::Migrator(migrations))->close();
+    auto created = Archive::open(source, Archive::Mode::readWrite, "0.0.0-test", sqlitekit::Migrator(migrations));
+    const UUID identity = created->archiveID();
+    created->close();
 
     const auto result = ArchiveMover::copy(source, folder / "new");
     EXPECT_TRUE(result.verification.isClean());
@@ -153,7 +185,9 @@ TEST(ArchiveMover, CopyOfAnOlderSchemaIsMigratedAndSettled) {
         EXPECT_NE(name, "archive.sqlite-shm");
         EXPECT_FALSE(name.starts_with("archive.sqlite.pre-v")) << name;
     }
-    EXPECT_NO_THROW(Archive::open(folder / "new", Archive::Mode::readOnly, "0.0.0-test"));
+    const auto copied = Archive::open(folder / "new", Archive::Mode::readOnly, "0.0.0-test");
+    EXPECT_EQ(copied->connection.scalarInt("PRAGMA user_version"), latest);
+    EXPECT_EQ(copied->archiveID(), identity);
 }
 
 TEST(ArchiveMover, RemovesTheOldCopyOnlyWhenTheKeptOneIsTheSameAndWhole) {

@@ -12,7 +12,9 @@ std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), t
 
 TEST(BlobKind, WordsRoundTripCaseSensitively) {
     const char* words[] = {"image", "video", "audio", "pdf", "contact", "other"};
-    for (std::size_t index = 0; index < kAllBlobKinds.size(); ++index) {
+    // Every kind, each once, in this order: a kind missing from the list fails here.
+    ASSERT_EQ(kAllBlobKinds.size(), std::size(words));
+    for (std::size_t index = 0; index < std::size(words); ++index) {
         EXPECT_EQ(toText(kAllBlobKinds[index]), words[index]);
         EXPECT_EQ(blobKindFromText(words[index]), kAllBlobKinds[index]);
     }

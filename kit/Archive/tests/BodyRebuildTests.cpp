@@ -7,6 +7,8 @@
 #include "TestSupport/TypedstreamWriter.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 namespace cobaltmere::archive {
@@ -120,12 +122,16 @@ protected:
 TEST_F(RebuildBodiesPass, AppendsAVersionOnlyWhereDecodingNowSucceeds) {
     const std::int64_t versionsBefore = count(fixture, "message_version");
     std::vector<std::pair<int, int>> progress;
+    const auto started = std::chrono::steady_clock::now();
     const BodyRebuild result = rebuildBodies(fixture.archive(), "9.9", decoder,
                                              [&](int done, int total) { progress.emplace_back(done, total); });
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(result.examined, 3);
     EXPECT_EQ(result.appended, 1);
     EXPECT_EQ(result.stillUndecodable, 2);
-    EXPECT_GE(result.seconds, 0.0);
+    // The pass's own time: more than nothing, within the call.
+    EXPECT_GT(result.seconds, 0.0);
+    EXPECT_LE(result.seconds, elapsed);
     EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
     EXPECT_EQ(count(fixture, "message_version"), versionsBefore + 1);
 

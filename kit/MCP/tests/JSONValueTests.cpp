@@ -73,6 +73,13 @@ TEST(JSONValue, IntegersAndDoublesStayApart) {
     EXPECT_NE(JSONValue::array({1}), JSONValue::array({1, 1}));
 }
 
+TEST(JSONValue, IntegersOfEveryTypeStayIntegers) {
+    EXPECT_EQ(JSONValue(std::size_t{7}).kind(), Kind::integer);
+    EXPECT_EQ(JSONValue(std::uint64_t{9223372036854775807u}).intValue(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_THROW(JSONValue(std::uint64_t{9223372036854775808u}), std::out_of_range);
+    EXPECT_EQ(JSONValue(short{-3}).intValue(), -3);
+}
+
 TEST(JSONValue, ReadingsGiveNothingForOtherAlternatives) {
     struct Case {
         JSONValue value;

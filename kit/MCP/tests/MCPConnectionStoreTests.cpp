@@ -300,6 +300,7 @@ TEST_F(ConnectionStoreTest, StoreWithoutFileWritesNothingButNotifies) {
     store.add("Claude", {}, kNow);
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    EXPECT_THROW(MCPConnectionStore(std::nullopt, nullptr), std::invalid_argument);
 }
 
 TEST_F(ConnectionStoreTest, LegacyTokenBecomesAConnection) {

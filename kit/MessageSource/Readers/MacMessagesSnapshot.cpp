@@ -1,4 +1,5 @@
 #include "MessageSource/Readers/MacMessagesSnapshot.h"
+#include "MessageSource/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -54,29 +55,15 @@ struct Retry {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
 std::int64_t copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) {
         // A file that vanished after it was stamped was changed by Messages (a checkpoint
         // removing the log, say): worth another attempt rather than a failed capture.
         if (errno == ENOENT) throw Retry{wroteDuringCopy};
         throwFileError("cannot read the Messages database file", from, errno);
     }
-    Descriptor destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    FileDescriptor destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (destination.get() < 0 || ::fchmod(destination.get(), 0600) != 0) {
         throwFileError("cannot write the copy of the Messages database file", to, errno);
     }

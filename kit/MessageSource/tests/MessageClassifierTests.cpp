@@ -251,7 +251,10 @@ TEST(MessageClassifier, ClassifiesRowsByTheRulesInOrder) {
 }
 
 TEST(MessageClassifier, EffectNames) {
-    EXPECT_EQ(MessageClassifier::knownEffects().size(), 13u);
+    // Every identifier in the table reads as its own name, whatever other rules say.
+    for (const auto& [identifier, name] : MessageClassifier::knownEffects()) {
+        EXPECT_EQ(MessageClassifier::effectName(identifier), name) << identifier;
+    }
     struct Case {
         std::string_view identifier;
         std::optional<std::string> expected;
@@ -272,7 +275,9 @@ TEST(MessageClassifier, EffectNames) {
 }
 
 TEST(MessageClassifier, AppNames) {
-    EXPECT_EQ(MessageClassifier::knownApps().size(), 3u);
+    for (const auto& [identifier, name] : MessageClassifier::knownApps()) {
+        EXPECT_EQ(MessageClassifier::appName(identifier), name) << identifier;
+    }
     struct Case {
         std::string_view identifier;
         std::string expected;

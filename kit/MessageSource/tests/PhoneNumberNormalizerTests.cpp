@@ -176,7 +176,6 @@ TEST(PhoneNumberNormalizer, DefaultCodeKeepsOnlyASCIIDigits) {
 
 TEST(PhoneNumberNormalizer, CallingCodeTable) {
     const auto& codes = PhoneNumberNormalizer::callingCodes();
-    EXPECT_EQ(codes.size(), 66u);
     for (const auto& [regionA, codeA] : codes) {
         for (const auto& [regionB, codeB] : codes) {
             if (codeA != codeB) {
@@ -185,8 +184,13 @@ TEST(PhoneNumberNormalizer, CallingCodeTable) {
         }
     }
     const std::vector<std::string> regions = PhoneNumberNormalizer::supportedRegions();
-    ASSERT_EQ(regions.size(), 66u);
+    // The regions offered are exactly the table's, and each chooses its own code.
+    ASSERT_EQ(regions.size(), codes.size());
     EXPECT_TRUE(std::is_sorted(regions.begin(), regions.end()));
+    for (const std::string& region : regions) {
+        ASSERT_TRUE(codes.contains(region)) << region;
+        EXPECT_EQ(PhoneNumberNormalizer::forRegion(region)->defaultCountryCode(), codes.at(region)) << region;
+    }
     EXPECT_EQ(regions.front(), "AE");
     EXPECT_EQ(regions.back(), "ZA");
 }

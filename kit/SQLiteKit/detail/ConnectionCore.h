@@ -4,6 +4,7 @@
 #include "SQLiteKit/SQLiteError.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,9 @@ public:
     void interrupt();
 
     SQLiteError error(int resultCode, std::optional<std::string> sql) const;
+
+    // Statements compiled through Connection::prepare.
+    std::atomic<std::uint64_t> preparedCount{0};
 
 private:
     sqlite3* const handle_;

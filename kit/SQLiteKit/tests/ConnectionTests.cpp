@@ -227,6 +227,23 @@ TEST(Connection, PrepareCompilesOnlyTheFirstStatement) {
     EXPECT_EQ(error.sql(), "SELEC 1");
 }
 
+TEST(Connection, CountsTheStatementsItCompiles) {
+    Connection connection(":memory:", options(Mode::readWriteCreate));
+    connection.execute("CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+    EXPECT_EQ(connection.preparedStatementCount(), 0u);
+    Statement statement = connection.prepare("SELECT x FROM t WHERE x = ?");
+    statement.bind(1).all();
+    statement.bind(2).all();
+    EXPECT_EQ(connection.preparedStatementCount(), 1u);
+    connection.query("SELECT x FROM t");
+    connection.scalarInt("SELECT count(*) FROM t");
+    connection.run("INSERT INTO t VALUES (?)", 3);
+    EXPECT_EQ(connection.preparedStatementCount(), 4u);
+    // A statement that does not compile is not counted.
+    EXPECT_THROW(connection.prepare("SELEC 1"), SQLiteError);
+    EXPECT_EQ(connection.preparedStatementCount(), 4u);
+}
+
 TEST(Connection, ScalarIntConvertsTheFirstValue) {
     Connection connection(":memory:", options(Mode::readWriteCreate));
     const struct {
@@ -356,6 +373,36 @@ TEST(Connection, BackupIntoAMissingFolderFails) {
     const std::string target = folder / "no such folder" / "copy.sqlite";
     const SQLiteError error = thrown<SQLiteError>([&] { connection.backup(target); });
     EXPECT_EQ(error, SQLiteError(14, 14, "cannot create backup at " + target));
+}
+
+// A destination in write-ahead-log mode cannot take another page size, so the copy itself
+// fails; one that another connection still reads cannot leave that mode afterwards.
+TEST(Connection, BackupFailuresNameTheirStep) {
+    TempDirectory folder;
+    Connection source(folder / "source.sqlite", options(Mode::readWriteCreate));
+    source.execute("PRAGMA page_size = 8192; CREATE TABLE t (x); INSERT INTO t VALUES ('kept');");
+
+    const std::string otherPageSize = folder / "other-page-size.sqlite";
+    {
+        Connection destination(otherPageSize, options(Mode::readWriteCreate));
+        destination.execute("PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; CREATE TABLE u (y);");
+    }
+    const SQLiteError copyFailed = thrown<SQLiteError>([&] { source.backup(otherPageSize); });
+    EXPECT_EQ(copyFailed.code(), 8) << copyFailed.what();  // SQLITE_READONLY
+    EXPECT_TRUE(copyFailed.message().starts_with("backup failed: ")) << copyFailed.what();
+
+    const std::string stillRead = folder / "still-read.sqlite";
+    {
+        Connection destination(stillRead, options(Mode::readWriteCreate));
+        destination.execute("PRAGMA page_size = 8192; PRAGMA journal_mode = WAL; CREATE TABLE u (y);");
+    }
+    Connection reader(stillRead, options(Mode::readOnly, true));
+    EXPECT_EQ(reader.scalar("SELECT count(*) FROM u"), SQLiteValue::integer(0));
+    const SQLiteError switchFailed = thrown<SQLiteError>([&] { source.backup(stillRead); });
+    EXPECT_EQ(switchFailed.code(), 5) << switchFailed.what();  // SQLITE_BUSY
+    EXPECT_TRUE(switchFailed.message().starts_with("backup journal switch failed: ")) << switchFailed.what();
+    // The copy itself is whole; only its journal mode stayed.
+    EXPECT_EQ(reader.scalar("SELECT x FROM t"), SQLiteValue::text("kept"));
 }
 
 TEST(Connection, InterruptStopsARunningStatement) {

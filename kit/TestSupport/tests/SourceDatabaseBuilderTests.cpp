@@ -39,6 +39,28 @@ TEST(MessagesDatabaseBuilder, ReducedLayoutDropsValuesOfMissingColumnsAndTables)
     EXPECT_EQ(count(folder / "sms.db", "SELECT count(*) FROM message WHERE text = 'hi' AND date = 5"), 1);
 }
 
+TEST(MessagesDatabaseBuilder, WritesTheJoinTableIndexesOfTheRealLayout) {
+    TempDirectory folder;
+    { MessagesDatabaseBuilder full(folder / "full.db"); }
+    EXPECT_EQ(count(folder / "full.db",
+                    "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'chat_message_join' AND name IN "
+                    "('chat_message_join_idx_message_id_only', 'chat_message_join_idx_chat_id', "
+                    "'chat_message_join_idx_message_date_id_chat_id')"),
+              3);
+    EXPECT_EQ(count(folder / "full.db",
+                    "SELECT count(*) FROM pragma_index_info('chat_message_join_idx_message_id_only') WHERE name = 'message_id'"),
+              1);
+    // An older layout without the date column has no index over it.
+    {
+        MessagesDatabaseBuilder older(folder / "older.db",
+                                      MessagesDatabaseBuilder::currentLayout().withoutColumn("chat_message_join", "message_date"));
+    }
+    EXPECT_EQ(count(folder / "older.db",
+                    "SELECT count(*) FROM sqlite_schema WHERE name = 'chat_message_join_idx_message_date_id_chat_id'"),
+              0);
+    EXPECT_EQ(count(folder / "older.db", "SELECT count(*) FROM sqlite_schema WHERE name = 'chat_message_join_idx_chat_id'"), 1);
+}
+
 TEST(MessagesDatabaseBuilder, CloseLeavingLogKeepsNewestRowsOnlyInTheLog) {
     TempDirectory folder;
     MessagesDatabaseBuilder builder(folder / "chat.db", MessagesDatabaseBuilder::currentLayout(),

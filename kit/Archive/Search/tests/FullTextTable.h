@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Archive/ArchiveResources.h"
 #include "Archive/Search/SearchFolding.h"
+#include "SQLiteKit/Migrator.h"
 
 #include <sqlite3.h>
 
@@ -12,16 +14,26 @@
 
 namespace cobaltmere::search::testing {
 
-// An in-memory table shaped like the archive's message_fts (contentless, unicode61 with
-// diacritics removed), written through the same folding as the archive writes it.
+// The archive's own script for message_fts, taken from the migration that creates it, so what
+// is searched here is the table the archive has.
+inline std::string fullTextTableSQL() {
+    const auto directory = archive::ArchiveResources::migrationsDirectory();
+    if (!directory) throw std::runtime_error("the archive's migrations cannot be found");
+    for (const sqlitekit::Migration& migration : sqlitekit::Migrator::load(*directory)) {
+        if (migration.sql.find("CREATE VIRTUAL TABLE message_fts ") != std::string::npos) return migration.sql;
+    }
+    throw std::runtime_error("no migration creates message_fts");
+}
+
+// An in-memory copy of the archive's message_fts, written through the same folding as the
+// archive writes it.
 class FullTextTable {
 public:
     FullTextTable() {
         if (sqlite3_open(":memory:", &db_) != SQLITE_OK) {
             throw std::runtime_error("cannot open an in-memory database");
         }
-        exec("CREATE VIRTUAL TABLE message_fts USING fts5(text, sender, chat_name, attachment_names, "
-             "content='', tokenize='unicode61 remove_diacritics 2')");
+        exec(fullTextTableSQL().c_str());
     }
     ~FullTextTable() { sqlite3_close(db_); }
     FullTextTable(const FullTextTable&) = delete;

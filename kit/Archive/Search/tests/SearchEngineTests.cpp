@@ -319,3 +319,57 @@ TEST_F(SearchEngineTest, SixteenThreadsSearchingAndCancelling) {
 
 }  // namespace
 }  // namespace cobaltmere::search
+
+namespace cobaltmere::search {
+namespace {
+
+// The engine reads full text in the index's rank order and completes ties itself; every window
+// it returns must equal the same window of the whole statement, ties (equal texts) included.
+TEST(SearchEngineOrder, EveryWindowEqualsTheStatementsOwn) {
+    testsupport::FixtureArchive fixture;
+    std::mt19937 random(5);
+    const std::u16string texts[] = {u"lunch today", u"lunch today", u"lunch lunch today", u"maybe lunch",
+                                    u"lunch at noon with everyone from the office", u"today"};
+    for (int i = 0; i < 40; ++i) {
+        // Several messages share a date, so that ids break some ties.
+        const std::int64_t id = fixture.addMessage({.guid = "g" + std::to_string(i),
+                                                    .isFromMe = i % 3 == 0,
+                                                    .date = 1'700'000'000.0 + 3600.0 * static_cast<double>(random() % 12),
+                                                    .text = texts[random() % std::size(texts)]});
+        if (i % 7 == 0) fixture.addVersion(id, texts[random() % std::size(texts)]);
+    }
+    const auto statementReader = fixture.openReadOnly();
+    const auto engineReader = fixture.openReadOnly();
+    SearchEngine engine(engineReader->connection);
+    for (const std::string_view text : {"lunch", "today", "lunch OR today", "lunch from:me", "lunch* is:received"}) {
+        const SearchQuery query = parsed(text);
+        for (const auto& [offset, limit] : std::vector<std::pair<int, int>>{{0, 1}, {0, 3}, {1, 4}, {2, 7}, {5, 5}, {9, 100}, {0, 500}, {38, 2}}) {
+            const SearchSQL whole(query, limit + 1, offset);
+            const std::vector<sqlitekit::SQLiteBindable> values(whole.bindings.begin(), whole.bindings.end());
+            std::vector<std::int64_t> expected;
+            std::vector<double> ranks;
+            for (const auto& row : statementReader->connection.prepare(whole.sql).bind(values).all()) {
+                expected.push_back(*row.int64("message_id"));
+                ranks.push_back(*row.real("rank"));
+            }
+            const bool more = static_cast<int>(expected.size()) > limit;
+            if (more) {
+                expected.pop_back();
+                ranks.pop_back();
+            }
+            const SearchPage page = engine.search(query, offset, limit);
+            std::vector<std::int64_t> found;
+            std::vector<double> foundRanks;
+            for (const SearchHit& hit : page.hits) {
+                found.push_back(hit.messageID);
+                foundRanks.push_back(*hit.rank);
+            }
+            EXPECT_EQ(found, expected) << text << " " << offset << " " << limit;
+            EXPECT_EQ(foundRanks, ranks) << text << " " << offset << " " << limit;
+            EXPECT_EQ(page.hasMore, more) << text << " " << offset << " " << limit;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cobaltmere::search

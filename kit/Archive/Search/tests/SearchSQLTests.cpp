@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <set>
 #include <memory>
 #include <string>
@@ -374,6 +375,32 @@ TEST_F(SearchSQLTest, FiltersUseTheirIndexes) {
     for (const auto& [filter, line] : cases) {
         EXPECT_THAT(testsupport::queryPlan(reader_->connection, SearchSQL(parsed(filter), 500, 0).sql), ::testing::Contains(line))
             << filter;
+    }
+}
+
+}  // namespace
+}  // namespace cobaltmere::search
+
+namespace cobaltmere::search {
+namespace {
+
+// The rank-ordered form: the index's own ranking drives it, nothing is sorted afterwards, and
+// each filter still reaches its rows through an index.
+TEST_F(SearchSQLTest, RankOrderedFormIsDrivenByTheIndexAndNeverSorts) {
+    EXPECT_EQ(SearchSQL::rankOrdered(parsed("from:me")), std::nullopt);
+    for (const std::string text : {"dinner", "dinner from:anna", "dinner in:family", "dinner has:photo", "dinner is:edited",
+                                   "dinner after:2023-11-20", "dinner missing:yes"}) {
+        const auto statement = SearchSQL::rankOrdered(parsed(text));
+        ASSERT_TRUE(statement.has_value()) << text;
+        const auto plan = testsupport::queryPlan(reader_->connection, statement->sql);
+        EXPECT_THAT(plan, ::testing::Contains(::testing::StartsWith("SCAN message_fts VIRTUAL TABLE INDEX"))) << text;
+        EXPECT_THAT(plan, ::testing::Contains("SEARCH mv USING INTEGER PRIMARY KEY (rowid=?)")) << text;
+        EXPECT_THAT(plan, ::testing::Contains("SEARCH m USING INTEGER PRIMARY KEY (rowid=?)")) << text;
+        EXPECT_THAT(plan, ::testing::Not(::testing::Contains(::testing::HasSubstr("TEMP B-TREE")))) << text;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(statement->sql.begin(), statement->sql.end(), '?')),
+                  statement->bindings.size())
+            << text;
+        if (::testing::Test::HasFailure()) std::cerr << ::testing::PrintToString(plan) << "\n";
     }
 }
 

@@ -78,7 +78,8 @@ TEST(BodyResolver, AgreeingBodiesKeepTheDecodedTextWithItsAttributes) {
     EXPECT_EQ(body.text, u"hi\n");
     EXPECT_TRUE(body.findings.empty());
     EXPECT_EQ(body.parts, (std::vector<MessagePart>{textPart(0, 0, 3, 0)}));
-    EXPECT_EQ(body.textHash, BodyResolver::textHash(u"hi\n", someBytes));
+    // SHA-256 of the bytes "hi\n" (sha256sum).
+    EXPECT_EQ(body.textHash, "98ea6e4f216f2fb4b69fff9b3a44842c38686ca685f3f55dc48c5d3fb1107be4");
 }
 
 TEST(BodyResolver, ComparesUnderCanonicalEquivalence) {
@@ -133,8 +134,8 @@ TEST(BodyResolver, UndecodableBodiesKeepTheTextColumnOrBecomeUndecodable) {
               (std::vector<ClassifierFinding>{{ClassifierFinding::Severity::warning,
                                                "attributedBody could not be decoded: typedstream decoded to nothing; the "
                                                "raw bytes are kept"}}));
-    EXPECT_EQ(withoutText.textHash, BodyResolver::textHash(std::nullopt, someBytes));
-    EXPECT_NE(withoutText.textHash, emptyDigest);
+    // SHA-256 of the raw bytes 04 0B 01 (sha256sum).
+    EXPECT_EQ(withoutText.textHash, "5114a9a05ccbcba117aaa46093c2f11425267c159f496ff2287f73843fed3c69");
     EXPECT_EQ(decoder.calls, 2);
 }
 

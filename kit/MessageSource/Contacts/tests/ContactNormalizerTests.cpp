@@ -57,7 +57,8 @@ TEST(ContactNormalizer, KindWordsAndJSON) {
 TEST(ContactNormalizer, LocalPhonesFollowTheLocaleRegion) {
     // Tests run with LANG=en_US.UTF-8.
     EXPECT_EQ(ContactNormalizer::localPhones().defaultCountryCode(), "1");
-    EXPECT_EQ(&ContactNormalizer::localPhones(), &ContactNormalizer::localPhones());
+    // A national number reads as one of the locale's region.
+    EXPECT_EQ(ContactNormalizer::localPhones().e164("(415) 555-0100"), "+14155550100");
 }
 
 }  // namespace

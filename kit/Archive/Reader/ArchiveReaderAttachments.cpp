@@ -1,0 +1,181 @@
+// The attachment lookup of the archive reader: attachment rows with their current state, the
+// facts of their stored copies, their companions and their aliases.
+#include "Archive/AttachmentStateSQL.h"
+#include "Archive/BlobKind.h"
+#include "Archive/FileNameTypes.h"
+#include "Archive/Reader/ArchiveReader.h"
+#include "Archive/Reader/ReaderRows.h"
+#include "Archive/Reader/TranscriptSQL.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace cobaltmere::archive {
+
+namespace {
+
+using sqlitekit::Row;
+using sqlitekit::SQLiteBindable;
+
+// Companion, alias and stored-copy lookups take this many ids or digests per statement.
+constexpr std::size_t kBatchSize = 500;
+
+// States in which the archive holds a verified copy of the attachment.
+bool isHeld(const std::optional<std::string>& state) {
+    return state && (*state == "verified" || *state == "hidden" || *state == AttachmentStateSQL::archivedNotOnPhone);
+}
+
+template <typename Each>
+void inBatches(std::span<const std::int64_t> ids, Each&& each) {
+    for (std::size_t start = 0; start < ids.size(); start += kBatchSize) {
+        each(ids.subspan(start, std::min(kBatchSize, ids.size() - start)));
+    }
+}
+
+bool tableHasRows(sqlitekit::Connection& connection, std::string_view probe) {
+    return connection.scalarInt(probe).value_or(0) == 1;
+}
+
+std::string kindOfCompanionFile(const std::string& name) {
+    if (const auto identifier = FileNameTypes::typeIdentifier(name)) {
+        if (const auto kind = blobKindFromUTI(*identifier)) return std::string(toText(*kind));
+    }
+    return std::string(toText(BlobKind::other));
+}
+
+}  // namespace
+
+AttachmentInfo ArchiveReader::attachmentInfo(const Row& row) {
+    AttachmentInfo::Fields fields;
+    fields.id = row.int64("id").value_or(0);
+    fields.guid = row.string("guid").value_or("");
+    fields.messageID = row.int64("message_id").value_or(0);
+    fields.transferName = row.string("transfer_name");
+    fields.uti = row.string("uti");
+    fields.mimeType = row.string("mime");
+    fields.totalBytes = row.int64("total_bytes").value_or(0);
+    fields.isSticker = row.int64("is_sticker").value_or(0) != 0;
+    fields.isHidden = row.int64("hidden").value_or(0) != 0;
+    fields.isOutgoing = row.int64("outgoing").value_or(0) != 0;
+    fields.state = row.string("state");
+    fields.sha256 = row.string("sha");
+    std::optional<BlobKind> kind;
+    if (fields.uti) kind = blobKindFromUTI(*fields.uti);
+    if (!kind && fields.mimeType) kind = blobKindFromMIME(*fields.mimeType);
+    fields.kind = std::string(toText(kind.value_or(blobKindFromMagic({}))));
+    fields.isVerified = false;
+    return AttachmentInfo(std::move(fields));
+}
+
+std::vector<AttachmentInfo> ArchiveReader::attachmentInfosInTurn(std::string_view whereClause,
+                                                                 std::span<const SQLiteBindable> bindings) {
+    sqlitekit::Statement statement = connectionInTurn().prepare(TranscriptSQL::attachments(whereClause));
+    const std::vector<Row> rows = statement.bind(bindings).all();
+
+    std::vector<AttachmentInfo> records;
+    records.reserve(rows.size());
+    for (const Row& row : rows) records.push_back(attachmentInfo(row));
+    withBlobsInTurn(records);
+
+    std::vector<std::int64_t> ids;
+    ids.reserve(records.size());
+    for (const AttachmentInfo& record : records) ids.push_back(record.id);
+    auto companions = companionsInTurn(ids);
+    for (AttachmentInfo& record : records) {
+        const auto found = companions.find(record.id);
+        if (found != companions.end()) record.companions = found->second;
+    }
+    auto aliases = aliasesInTurn(ids);
+    for (AttachmentInfo& record : records) {
+        const auto found = aliases.find(record.id);
+        if (found != aliases.end()) record.aliases = found->second;
+    }
+    return records;
+}
+
+void ArchiveReader::withBlobsInTurn(std::vector<AttachmentInfo>& records) {
+    // Every digest not yet cached is asked for once, in batches, so that a page costs the same
+    // number of statements however many attachments it has.
+    std::vector<std::string> wanted;
+    std::unordered_set<std::string> seen;
+    for (const AttachmentInfo& record : records) {
+        if (record.sha256 && !blobCache_.contains(*record.sha256) && seen.insert(*record.sha256).second) {
+            wanted.push_back(*record.sha256);
+        }
+    }
+    for (std::size_t start = 0; start < wanted.size(); start += kBatchSize) {
+        const std::size_t count = std::min(kBatchSize, wanted.size() - start);
+        std::vector<SQLiteBindable> digests(wanted.begin() + static_cast<std::ptrdiff_t>(start),
+                                            wanted.begin() + static_cast<std::ptrdiff_t>(start + count));
+        sqlitekit::Statement statement = connectionInTurn().prepare(TranscriptSQL::blobs(count));
+        for (const Row& row : statement.bind(digests).all()) {
+            const auto sha = row.string("sha256");
+            // A digest the store does not hold is not cached: a later lookup asks again.
+            if (!sha || blobCache_.contains(*sha)) continue;
+            blobCache_.emplace(*sha, BlobFacts{row.int64("byte_count").value_or(0), row.string("kind").value_or("other")});
+        }
+    }
+
+    for (AttachmentInfo& record : records) {
+        if (!record.sha256) continue;
+        const auto cached = blobCache_.find(*record.sha256);
+        if (cached == blobCache_.end()) continue;
+        const BlobFacts& facts = cached->second;
+        record.kind = facts.kind;
+        record.isVerified = isHeld(record.state);
+        if (record.isVerified) {
+            record.byteCount = facts.byteCount;
+        } else {
+            // A copy that is not held (damaged, failed, or never verified) names no digest.
+            record.sha256.reset();
+            record.byteCount.reset();
+        }
+    }
+}
+
+std::unordered_map<std::int64_t, std::vector<CompanionInfo>> ArchiveReader::companionsInTurn(
+    std::span<const std::int64_t> attachmentIDs) {
+    std::unordered_map<std::int64_t, std::vector<CompanionInfo>> companions;
+    sqlitekit::Connection& connection = connectionInTurn();
+    if (!tableHasRows(connection, TranscriptSQL::anyCompanion)) return companions;
+    inBatches(attachmentIDs, [&](std::span<const std::int64_t> batch) {
+        sqlitekit::Statement statement = connection.prepare(TranscriptSQL::companions(ReaderRows::decimalList(batch)));
+        for (const Row& row : statement.all()) {
+            const auto id = row.int64("id");
+            const auto name = row.string("name");
+            if (!id || !name) continue;
+            CompanionInfo companion;
+            companion.name = *name;
+            companion.role = row.string("role").value_or("other");
+            companion.state = row.string("state").value_or("");
+            if (companion.state == "verified") {
+                companion.sha256 = row.string("sha");
+                companion.byteCount = row.int64("bytes");
+            }
+            const auto kind = row.string("kind");
+            companion.kind = kind ? *kind : kindOfCompanionFile(*name);
+            companions[*id].push_back(std::move(companion));
+        }
+    });
+    return companions;
+}
+
+std::unordered_map<std::int64_t, std::vector<std::string>> ArchiveReader::aliasesInTurn(
+    std::span<const std::int64_t> attachmentIDs) {
+    std::unordered_map<std::int64_t, std::vector<std::string>> aliases;
+    sqlitekit::Connection& connection = connectionInTurn();
+    if (!tableHasRows(connection, TranscriptSQL::anyAlias)) return aliases;
+    inBatches(attachmentIDs, [&](std::span<const std::int64_t> batch) {
+        sqlitekit::Statement statement =
+            connection.prepare(TranscriptSQL::aliases(ReaderRows::decimalList(batch)));
+        for (const Row& row : statement.all()) {
+            const auto id = row.int64("id");
+            const auto guid = row.string("guid");
+            if (!id || !guid) continue;
+            aliases[*id].push_back(*guid);
+        }
+    });
+    return aliases;
+}
+
+}  // namespace cobaltmere::archive

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The statements behind transcript windows, message resolution and the attachment lookup, in
+// one place so that the reader runs them and the tests read their query plans. Id lists are
+// written in as decimal numbers; guids and digests are bound, one "?" each.
+namespace cobaltmere::archive::TranscriptSQL {
+
+// ---- Windows ----
+
+// The message column list (ends with one space); see ArchiveReader::messageColumnsSQL().
+const std::string& messageColumns();
+// A message is part of a transcript unless it is a reaction or sticker placed on a message the
+// archive holds.
+std::string_view visibility();
+// Column list, "FROM message m WHERE ", the chats' condition on m.chat_id, " AND ", visibility;
+// a window statement is this, an optional key condition, and an order with its limit.
+std::string windowHead(std::span<const std::int64_t> chatIDs);
+// Key conditions, each binding the key's date and id.
+inline constexpr std::string_view beforeKey = " AND (m.date, m.id) < (?, ?)";
+inline constexpr std::string_view afterKey = " AND (m.date, m.id) > (?, ?)";
+inline constexpr std::string_view fromKey = " AND (m.date, m.id) >= (?, ?)";
+// Orders, each binding the limit.
+inline constexpr std::string_view newestFirst = " ORDER BY m.date DESC, m.id DESC LIMIT ?";
+inline constexpr std::string_view oldestFirst = " ORDER BY m.date ASC, m.id ASC LIMIT ?";
+// The key of a message anchor; binds the id.
+inline constexpr std::string_view anchorKey = "SELECT date, id FROM message WHERE id = ?";
+// One message by id; binds the id.
+std::string oneMessage();
+// The attributed body of a message's latest version; binds the message id.
+inline constexpr std::string_view rawBody =
+    "SELECT attributed_body AS body FROM message_version\nWHERE message_id = ? ORDER BY seq DESC LIMIT 1";
+// One message's date; binds the id.
+inline constexpr std::string_view messageDate = "SELECT date FROM message WHERE id = ?";
+// The first and last date of the chats' messages.
+std::string dateRange(std::span<const std::int64_t> chatIDs);
+
+// ---- Resolution ----
+
+// Each message's latest version with the number of its versions.
+std::string latestVersions(std::string_view messageIDs);
+// The parts of the given versions, by version and part index.
+std::string parts(std::string_view versionIDs);
+// Each message's Recently Deleted row of the latest run that saw it there.
+std::string recentlyDeleted(std::string_view messageIDs);
+// Every Recently Deleted part of the messages.
+std::string deletedParts(std::string_view messageIDs);
+// The reactions and stickers placed on `count` bound guids, oldest first.
+std::string reactions(std::size_t count);
+// The messages of `count` bound guids, with their latest text, for reply quotes.
+std::string replies(std::size_t count);
+
+// ---- Attachments ----
+
+// The attachments matching `whereClause` (a condition on attachment a), with their current state
+// and newest link's digest, by message then attachment id.
+std::string attachments(std::string_view whereClause);
+// The stored copies of `count` bound digests.
+std::string blobs(std::size_t count);
+inline constexpr std::string_view anyCompanion = "SELECT EXISTS (SELECT 1 FROM attachment_companion)";
+inline constexpr std::string_view anyAlias = "SELECT EXISTS (SELECT 1 FROM attachment_alias)";
+// The companions of the newest run that recorded any, per attachment, by name.
+std::string companions(std::string_view attachmentIDs);
+// The alias guids of the attachments, in table order.
+std::string aliases(std::string_view attachmentIDs);
+
+}  // namespace cobaltmere::archive::TranscriptSQL
