@@ -227,8 +227,36 @@ AttachmentResult copyAttachment(const AttachmentWork& work, const backupkit::Bac
     return result;
 }
 
+backupkit::BackupFile fileToRead(const backupkit::BackupFile& planned, const backupkit::BackupReader* reader) {
+    return reader ? reader->file(planned.entry) : planned;
+}
+
+backupkit::BackupFile withoutKey(backupkit::BackupFile file) {
+    file.cipher = backupkit::FileCipher::plain();
+    return file;
+}
+
+namespace {
+
+AttachmentResult copyPlanned(const AttachmentJob& job, const backupkit::BackupFile& planned,
+                             const archive::BlobStore& store) {
+    std::optional<backupkit::BackupFile> file;
+    try {
+        file = fileToRead(planned, job.reader);
+    } catch (const std::exception& e) {
+        AttachmentResult result;
+        result.work = job.work;
+        result.detail = std::string("cannot read: ") + e.what();
+        result.problems.emplace_back(ProblemSeverity::warning, std::string("cannot read the attachment: ") + e.what());
+        return result;
+    }
+    return copyAttachment(job.work, *file, store);
+}
+
+}  // namespace
+
 AttachmentResult still(const AttachmentJob& job, const archive::BlobStore& store) {
-    if (const auto* copy = std::get_if<AttachmentJob::Copy>(&job.still)) return copyAttachment(job.work, copy->file, store);
+    if (const auto* copy = std::get_if<AttachmentJob::Copy>(&job.still)) return copyPlanned(job, copy->file, store);
     const auto& recheck = std::get<AttachmentJob::Recheck>(job.still);
     try {
         const auto found = store.recheck(recheck.digest);
@@ -245,12 +273,14 @@ AttachmentResult still(const AttachmentJob& job, const archive::BlobStore& store
     } catch (...) {
         // A failing re-read only means the file is copied again.
     }
-    return copyAttachment(job.work, recheck.file, store);
+    return copyPlanned(job, recheck.file, store);
 }
 
 AttachmentResult performAttachmentJob(const AttachmentJob& job, const archive::BlobStore& store) {
     AttachmentResult result = still(job, store);
-    for (const CompanionJob& companionJob : job.companions) result.companions.push_back(companion(companionJob, store));
+    for (const CompanionJob& companionJob : job.companions) {
+        result.companions.push_back(companion(companionJob, store, job.reader));
+    }
     return result;
 }
 

@@ -122,6 +122,16 @@ struct AttachmentJob {
     AttachmentWork work{};
     Still still;
     std::vector<CompanionJob> companions{};
+    // When set, the planned files carry no key: the worker that copies a file asks the reader
+    // for it again, so a file's key exists only while that file is copied.
+    const backupkit::BackupReader* reader = nullptr;
 };
+
+// The file as planned, or, when the job has a reader, the same entry's file with its key.
+// Throws the reader's errors.
+backupkit::BackupFile fileToRead(const backupkit::BackupFile& planned, const backupkit::BackupReader* reader);
+
+// The planned form of a file kept in a queued job: without its key.
+backupkit::BackupFile withoutKey(backupkit::BackupFile file);
 
 }  // namespace cobaltmere::importer

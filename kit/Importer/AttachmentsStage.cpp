@@ -195,11 +195,14 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
         }
         const auto declared = static_cast<std::int64_t>(file->declaredSize.value_or(0));
         expected += declared;
-        AttachmentJob job{.work = work, .still = AttachmentJob::Copy{*file}, .companions = {}};
+        // The file's key is unwrapped again by the worker that copies it, and wiped after.
+        AttachmentJob job{.work = work, .still = AttachmentJob::Copy{withoutKey(*file)}, .companions = {},
+                          .reader = &reader};
         if (const auto it = storedAttachments.find(work.attachmentID);
             it != storedAttachments.end() && it->second.byteCount == declared) {
-            job.still = AttachmentJob::Recheck{*file, it->second.digest, it->second.byteCount, it->second.kind};
+            job.still = AttachmentJob::Recheck{withoutKey(*file), it->second.digest, it->second.byteCount, it->second.kind};
         }
+        file.reset();
         try {
             const auto entries = companionEntries(*path, *run.manifest);
             if (!entries.empty()) {

@@ -46,8 +46,19 @@ std::string withLabel(const std::string& text, CompanionRole role) {
     return text + " (" + std::string(label(role)) + ")";
 }
 
-CompanionResult copyCompanion(const CompanionJob& job, const backupkit::BackupFile& file,
-                              const archive::BlobStore& store) {
+CompanionResult copyCompanion(const CompanionJob& job, const backupkit::BackupFile& planned,
+                              const archive::BlobStore& store, const backupkit::BackupReader* reader) {
+    std::optional<backupkit::BackupFile> opened;
+    try {
+        opened = fileToRead(planned, reader);
+    } catch (const std::exception& e) {
+        CompanionResult result{.name = job.name, .role = job.role, .declaredBytes = job.declaredBytes};
+        result.state = CompanionResult::State::copyFailed;
+        result.detail = std::string("cannot read: ") + e.what();
+        result.problems.emplace_back(ProblemSeverity::warning, withLabel(*result.detail, job.role));
+        return result;
+    }
+    const backupkit::BackupFile& file = *opened;
     CopyOutcome outcome =
         copyAndVerify([&](const CopySink& sink) { return readBackupFile(file, sink); }, store,
                       [&](std::span<const std::uint8_t> header) { return companionKind(job.name, header); });
@@ -142,11 +153,11 @@ CompanionJob planCompanion(const std::string& name, const backupkit::ManifestEnt
         expected += declared;
         if (stored) {
             if (const auto it = stored->find(name); it != stored->end() && it->second.second == declared) {
-                job.action = CompanionJob::Recheck{std::move(file), it->second.first, it->second.second};
+                job.action = CompanionJob::Recheck{withoutKey(std::move(file)), it->second.first, it->second.second};
                 return job;
             }
         }
-        job.action = CompanionJob::Copy{std::move(file)};
+        job.action = CompanionJob::Copy{withoutKey(std::move(file))};
     } catch (const backupkit::BackupKitError& e) {
         if (e.errorCase() == backupkit::BackupKitError::Case::contentFileMissing) {
             job.action = CompanionJob::Settled{CompanionResult::State::missing,
@@ -164,7 +175,8 @@ archive::BlobKind companionKind(std::string_view name, std::span<const std::uint
     return archive::detectBlobKind(archive::FileNameTypes::typeIdentifier(name), std::nullopt, header);
 }
 
-CompanionResult companion(const CompanionJob& job, const archive::BlobStore& store) {
+CompanionResult companion(const CompanionJob& job, const archive::BlobStore& store,
+                          const backupkit::BackupReader* reader) {
     if (const auto* settled = std::get_if<CompanionJob::Settled>(&job.action)) {
         CompanionResult result{.name = job.name, .role = job.role, .declaredBytes = job.declaredBytes};
         result.state = settled->state;
@@ -174,7 +186,7 @@ CompanionResult companion(const CompanionJob& job, const archive::BlobStore& sto
         }
         return result;
     }
-    if (const auto* copy = std::get_if<CompanionJob::Copy>(&job.action)) return copyCompanion(job, copy->file, store);
+    if (const auto* copy = std::get_if<CompanionJob::Copy>(&job.action)) return copyCompanion(job, copy->file, store, reader);
     const auto& recheck = std::get<CompanionJob::Recheck>(job.action);
     try {
         const auto found = store.recheck(recheck.digest);
@@ -189,7 +201,7 @@ CompanionResult companion(const CompanionJob& job, const archive::BlobStore& sto
     } catch (...) {
         // A failing re-read only means the file is copied again.
     }
-    return copyCompanion(job, recheck.file, store);
+    return copyCompanion(job, recheck.file, store, reader);
 }
 
 }  // namespace cobaltmere::importer

@@ -39,7 +39,9 @@ CompanionJob planCompanion(const std::string& name, const backupkit::ManifestEnt
 // The kind of a companion from its name's suffix, else its first bytes.
 archive::BlobKind companionKind(std::string_view name, std::span<const std::uint8_t> header);
 
-// Copies (or re-checks) one companion; never throws.
-CompanionResult companion(const CompanionJob& job, const archive::BlobStore& store);
+// Copies (or re-checks) one companion; never throws. With a reader, the planned file carries no
+// key and is asked for again (see AttachmentJob::reader).
+CompanionResult companion(const CompanionJob& job, const archive::BlobStore& store,
+                          const backupkit::BackupReader* reader = nullptr);
 
 }  // namespace cobaltmere::importer

@@ -28,7 +28,8 @@ public:
     // One message with `count` photos, each "photo <n>" in its own folder, and what `more` adds
     // to the database and the backup.
     backupkit::BackupDescriptor backupWith(
-        int count, const std::function<void(MessagesDatabaseBuilder&, std::int64_t, testsupport::SyntheticBackup&)>& more = {}) {
+        int count, const std::function<void(MessagesDatabaseBuilder&, std::int64_t, testsupport::SyntheticBackup&)>& more = {},
+        bool encrypted = false) {
         const auto file = scratch.path() / ("sms-" + std::to_string(++built_) + ".db");
         testsupport::SyntheticBackup backup;
         {
@@ -49,12 +50,13 @@ public:
             db.close();
         }
         backup.addFile("HomeDomain", "Library/SMS/sms.db", bytesOf(file));
+        if (encrypted) backup.encryptWith(cobaltmere::importer::testing::kPassword);
         return write(backup, "backup-" + std::to_string(built_));
     }
 
-    ImportReport import(const backupkit::BackupDescriptor& descriptor, ImportOptions options) {
+    ImportReport import(const backupkit::BackupDescriptor& descriptor, ImportOptions options, bool encrypted = false) {
         ImportEngine engine(archive.archive(), std::move(options));
-        return engine.run(descriptor, nullptr);
+        return engine.run(descriptor, encrypted ? cobaltmere::importer::testing::password() : nullptr);
     }
 
     std::vector<std::string> states(std::int64_t runID) {
@@ -159,6 +161,21 @@ TEST(AttachmentStage, SettledAttachmentsLivePhotosAndBundles) {
     EXPECT_EQ(report.counts.attachmentsMissing, 2);
     EXPECT_EQ(report.counts.bytesMissing, 12);
     EXPECT_EQ(report.counts.attachmentsHidden, 1);
+}
+
+TEST(AttachmentStage, AnEncryptedBackupsAttachmentsAreDecryptedIntoTheStore) {
+    StageFixture fixture;
+    const auto descriptor = fixture.backupWith(3, {}, true);
+    ImportOptions options;
+    options.blobIO = std::make_shared<FakeBlobIO>();
+    const auto report = fixture.import(descriptor, options, true);
+    ASSERT_EQ(report.status, ImportReport::Status::completed) << report.failureReason.value_or("");
+    EXPECT_EQ(report.counts.attachmentsVerified, 3);
+    const auto digest = fixture.column("SELECT sha256 FROM attachment_blob_link l JOIN attachment a "
+                                       "ON a.id = l.attachment_id WHERE a.guid = 'P1'");
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(testsupport::readFile(fixture.archive.archive().layout.blob(*messagesource::SHA256Digest::fromHex(*digest))),
+              "photo 1");
 }
 
 TEST(AttachmentStage, CancelLetsRunningCopiesFinishAndStartsNoMore) {
