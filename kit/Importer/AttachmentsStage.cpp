@@ -73,7 +73,15 @@ private:
                 job.emplace(std::move(toDo_.front()));
                 toDo_.pop_front();
             }
-            AttachmentResult result = performAttachmentJob(*job, store_);
+            AttachmentResult result;
+            try {
+                result = performAttachmentJob(*job, store_);
+            } catch (const std::exception& e) {
+                // Only running out of memory gets here; the stage must still hear of this job.
+                result.work = job->work;
+                result.detail = std::string("copy failed: ") + e.what();
+                result.problems.emplace_back(ProblemSeverity::warning, *result.detail);
+            }
             {
                 const std::lock_guard<std::mutex> guard(lock_);
                 finished_.push_back(std::move(result));
