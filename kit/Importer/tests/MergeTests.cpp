@@ -237,6 +237,68 @@ TEST(MessageMerge, FoldedSearchesFindTextSenderAndChatNames) {
     EXPECT_EQ(fixture.search("sender:lee"), fromAnn);
 }
 
+TEST(ContactsAndChats, TheAddressBookNamesWhatNoOverrideNamesAndEveryRunSnapshotsIt) {
+    MergeFixture fixture;
+    const auto book = fixture.scratch.path() / "AddressBook.sqlitedb";
+    {
+        testsupport::AddressBookBuilder builder(book);
+        builder.addPhone(builder.addPerson({{"First", "Ann"}}), "+1 415 555 0100");
+        builder.addPhone(builder.addPerson({{"First", "Annette"}}), "(415) 555-0100");
+        builder.addEmail(builder.addPerson({{"First", "Bo"}}), "bo@example.com");
+        builder.close();
+    }
+    // A cleared choice keeps the address book's name; a chosen one replaces it.
+    fixture.archive.addContactOverride("14155550100", "Climbing Ann");
+    fixture.archive.addContactOverride("14155550100", std::nullopt);
+    fixture.archive.addContactOverride("bo@example.com", "Bo");
+    fixture.archive.addContactOverride("bo@example.com", "Boris");
+    const auto descriptor = fixture.backup(fixture.database(conversation), bytesOf(book));
+    const ImportReport first = fixture.import(descriptor);
+    ASSERT_EQ(first.status, ImportReport::Status::completed) << first.failureReason.value_or("");
+    EXPECT_EQ(first.counts.contactsSnapshotted, 3);
+    EXPECT_EQ(fixture.search("sender:ann").size(), 2u);
+    EXPECT_TRUE(fixture.search("sender:annette").empty());
+    EXPECT_TRUE(fixture.search("sender:climbing").empty());
+    EXPECT_EQ(fixture.search("sender:boris").size(), 1u);
+
+    const ImportReport second = fixture.import(descriptor);
+    EXPECT_EQ(second.counts.contactsSnapshotted, 3);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM contact"), 6);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM contact WHERE import_id = " + std::to_string(second.runID)), 3);
+}
+
+TEST(ContactsAndChats, WithoutNamesChatsAreIndexedByAddressOrIdentifier) {
+    MergeFixture fixture;
+    const auto descriptor = fixture.backup(fixture.database([](MessagesDatabaseBuilder& db) {
+        conversation(db);
+        const auto ann = 1;
+        const auto nameless = db.addChat("iMessage;+;chat77", {{"style", 43}, {"chat_identifier", "chat77"}});
+        db.addChatHandle(nameless, ann);
+        db.addChatMessage(nameless, db.addMessage("in-group", 700000500, {{"text", "hello"}}));
+    }));
+    const ImportReport report = fixture.import(descriptor);
+    ASSERT_EQ(report.status, ImportReport::Status::completed) << report.failureReason.value_or("");
+    // The one-to-one chats by the partner's number in display form, "(415) 555-0100".
+    EXPECT_EQ(fixture.search("chat_name:\"415 555 0100\"").size(), 3u);
+    EXPECT_EQ(fixture.search("sender:\"415 555 0100\"").size(), 2u);
+    EXPECT_EQ(fixture.search("chat_name:chat77").size(), 1u);
+}
+
+TEST(ContactsAndChats, AnUnreadableAddressBookIsAWarning) {
+    MergeFixture fixture;
+    const std::string garbage = "this is not a database";
+    const auto descriptor =
+        fixture.backup(fixture.database(conversation), testsupport::Bytes(garbage.begin(), garbage.end()));
+    const ImportReport report = fixture.import(descriptor);
+    ASSERT_EQ(report.status, ImportReport::Status::completed) << report.failureReason.value_or("");
+    const auto reasons = fixture.reasons(report.runID, "contacts");
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_TRUE(reasons[0].starts_with("warning contacts -: AddressBook.sqlitedb could not be read (")) << reasons[0];
+    EXPECT_TRUE(reasons[0].ends_with("); names come from overrides and addresses only")) << reasons[0];
+    EXPECT_EQ(report.counts.contactsSnapshotted, 0);
+    EXPECT_EQ(fixture.search("sender:\"415 555 0100\"").size(), 2u);
+}
+
 TEST(MessageMerge, CancellingAfterOneBatchCommitsExactlyThatBatch) {
     MergeFixture fixture;
     const auto descriptor = fixture.backup(fixture.database([](MessagesDatabaseBuilder& db) {
