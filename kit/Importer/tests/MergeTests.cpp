@@ -155,11 +155,11 @@ TEST(MessageMerge, ReimportingTheSameDatabaseAddsOneSightingPerMessageAndNothing
                              "WHERE m.guid = 'm4'"),
               "SMS");
     EXPECT_EQ(fixture.column("SELECT sender_handle_id IS NULL FROM message WHERE guid = 'm2'"), "1");
-    // The queued attachment was not copied, and the run says so.
+    // The queued attachment has no file in this backup: missing, which is no problem.
     EXPECT_EQ(first.counts.attachmentsVerified, 0);
-    EXPECT_EQ(fixture.reasons(first.runID, "attachments"),
-              std::vector<std::string>{
-                  "error attachments -: 1 attachments were queued but not copied; copying attachments is not built yet"});
+    EXPECT_EQ(first.counts.attachmentsMissing, 1);
+    EXPECT_EQ(first.counts.bytesMissing, 1234);
+    EXPECT_EQ(fixture.reasons(first.runID, "attachments"), std::vector<std::string>{});
 
     const ImportReport second = fixture.import(descriptor);
     ASSERT_EQ(second.status, ImportReport::Status::completed) << second.failureReason.value_or("");

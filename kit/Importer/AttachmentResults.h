@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Importer/AttachmentJob.h"
+
+#include <cstdint>
+#include <vector>
+
+// Turning attachment results into the archive's append-only rows (blob, link, state, problems,
+// companions) and the run report's counters, 32 results to a transaction. Runs on the run's own
+// thread only, on the archive's one connection.
+namespace cobaltmere::importer {
+
+class ImportEngine;
+class RunState;
+
+// The attachment stage's running totals.
+struct StageTally {
+    // Bytes the stage expects to copy, from the declared sizes.
+    std::int64_t expected = 0;
+    // Bytes accounted so far (copied, or re-read for an already archived file).
+    std::int64_t done = 0;
+    // Results accepted.
+    std::int64_t recorded = 0;
+    // Results not yet written.
+    std::vector<AttachmentResult> pending;
+};
+
+// How many results one transaction writes.
+inline constexpr std::size_t kResultsPerTransaction = 32;
+
+// Adds one result to the tally, writes the pending results once 32 have gathered, raises the
+// cancel flag when options.cancelAfterAttachments is reached and sends bytes and progress.
+// Throws the flush's SQLiteError.
+void accept(ImportEngine& engine, AttachmentResult result, StageTally& tally, RunState& run);
+
+// Writes every pending result in one IMMEDIATE transaction; nothing when none is pending. The
+// taken results are not put back when it fails.
+void flush(ImportEngine& engine, StageTally& tally, RunState& run);
+
+// The rows and report counters of one result; must run inside a transaction.
+void record(ImportEngine& engine, const AttachmentResult& result, RunState& run);
+
+// The blob row, written once for the whole archive by the first run that verifies the content.
+void insertBlob(ImportEngine& engine, const StoredBlob& blob, RunState& run);
+
+// The attachment_companion rows, problems and the report's companion counters of one result.
+void recordCompanions(ImportEngine& engine, const AttachmentResult& result, RunState& run);
+
+}  // namespace cobaltmere::importer

@@ -1,0 +1,220 @@
+#include "EngineFixtures.h"
+#include "FakeBlobIO.h"
+#include "Importer/AttachmentResults.h"
+#include "TestSupport/MessagesDatabaseBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace cobaltmere::importer {
+namespace {
+
+using archive::ImportReport;
+using cobaltmere::importer::testing::FakeBlobIO;
+using cobaltmere::importer::testing::RunFixture;
+using testsupport::MessagesDatabaseBuilder;
+
+testsupport::Bytes bytesOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return testsupport::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string folderOf(int n) { return "Library/SMS/Attachments/0" + std::to_string(n % 10) + "/0" + std::to_string(n % 7) + "/F" + std::to_string(n); }
+
+class StageFixture : public RunFixture {
+public:
+    // One message with `count` photos, each "photo <n>" in its own folder, and what `more` adds
+    // to the database and the backup.
+    backupkit::BackupDescriptor backupWith(
+        int count, const std::function<void(MessagesDatabaseBuilder&, std::int64_t, testsupport::SyntheticBackup&)>& more = {},
+        bool encrypted = false) {
+        const auto file = scratch.path() / ("sms-" + std::to_string(++built_) + ".db");
+        testsupport::SyntheticBackup backup;
+        {
+            MessagesDatabaseBuilder db(file);
+            db.execute("BEGIN");
+            const auto chat = db.addChat("iMessage;-;+14155550100");
+            const auto message = db.addMessage("m1", 700000000, {{"text", "photos"}});
+            db.addChatMessage(chat, message);
+            for (int n = 0; n < count; ++n) {
+                const std::string path = folderOf(n) + "/photo" + std::to_string(n) + ".jpg";
+                const auto attachment = db.addAttachment(
+                    "P" + std::to_string(n), {{"filename", "~/" + path}, {"mime_type", "image/jpeg"}, {"total_bytes", 8}});
+                db.addMessageAttachment(message, attachment);
+                backup.addFile("MediaDomain", path, "photo " + std::to_string(n));
+            }
+            if (more) more(db, message, backup);
+            db.execute("COMMIT");
+            db.close();
+        }
+        backup.addFile("HomeDomain", "Library/SMS/sms.db", bytesOf(file));
+        if (encrypted) backup.encryptWith(cobaltmere::importer::testing::kPassword);
+        return write(backup, "backup-" + std::to_string(built_));
+    }
+
+    ImportReport import(const backupkit::BackupDescriptor& descriptor, ImportOptions options, bool encrypted = false) {
+        ImportEngine engine(archive.archive(), std::move(options));
+        return engine.run(descriptor, encrypted ? cobaltmere::importer::testing::password() : nullptr);
+    }
+
+    std::vector<std::string> states(std::int64_t runID) {
+        std::vector<std::string> all;
+        for (const auto& row : archive.connection().query(
+                 "SELECT a.guid || ' ' || s.state || ' ' || coalesce(s.detail, '-') AS r FROM attachment_state s "
+                 "JOIN attachment a ON a.id = s.attachment_id WHERE s.import_id = ? ORDER BY a.guid",
+                 runID)) {
+            all.push_back(*row.string("r"));
+        }
+        return all;
+    }
+
+private:
+    int built_ = 0;
+};
+
+TEST(AttachmentStage, CopiesEveryAttachmentAtMostWidthAtATimeAndReimportsReadBack) {
+    StageFixture fixture;
+    const auto descriptor = fixture.backupWith(12);
+    auto io = std::make_shared<FakeBlobIO>();
+    io->writeDelay = std::chrono::milliseconds(20);
+    ImportOptions options;
+    options.copyConcurrency = 3;
+    options.blobIO = io;
+    const auto first = fixture.import(descriptor, options);
+    ASSERT_EQ(first.status, ImportReport::Status::completed) << first.failureReason.value_or("");
+    EXPECT_EQ(first.counts.attachmentsVerified, 12);
+    EXPECT_EQ(first.counts.bytesCopied, 12 * 7 + 2 * 1);  // "photo 0".."photo 9" are 7 bytes, 10 and 11 are 8
+    EXPECT_EQ(first.counts.bytesVerified, first.counts.bytesCopied);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_blob"), 12);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_blob_link"), 12);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_blob WHERE kind = 'image'"), 12);
+    EXPECT_LE(io->peakWriters.load(), 3);
+    EXPECT_GE(io->peakWriters.load(), 2);
+
+    // A second run re-reads the stored copies instead of copying, and adds no blob or link.
+    io->peakWriters = 0;
+    options.copyConcurrency = 0;  // one worker
+    const auto second = fixture.import(descriptor, options);
+    ASSERT_EQ(second.status, ImportReport::Status::completed) << second.failureReason.value_or("");
+    EXPECT_EQ(second.counts.attachmentsVerified, 12);
+    EXPECT_EQ(second.counts.attachmentsAlreadyArchived, 12);
+    EXPECT_EQ(second.counts.bytesCopied, 0);
+    EXPECT_EQ(second.counts.bytesVerified, 0);
+    EXPECT_EQ(io->peakWriters.load(), 0);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_blob"), 12);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_blob_link"), 12);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_state"), 24);
+    EXPECT_EQ(fixture.states(second.runID).front(), "P0 verified already archived; the stored copy re-read and matched");
+}
+
+TEST(AttachmentStage, SettledAttachmentsLivePhotosAndBundles) {
+    StageFixture fixture;
+    const auto descriptor = fixture.backupWith(0, [](MessagesDatabaseBuilder& db, std::int64_t message,
+                                                      testsupport::SyntheticBackup& backup) {
+        const auto add = [&](const std::string& guid, const testsupport::FixtureRow& row) {
+            db.addMessageAttachment(message, db.addAttachment(guid, row));
+        };
+        const std::string still = "Library/SMS/Attachments/ab/01/LIVE/IMG_0001.HEIC";
+        add("LIVE", {{"filename", "~/" + still}, {"uti", "public.heic"}, {"total_bytes", 5}});
+        backup.addFile("MediaDomain", still, "still");
+        backup.addFile("MediaDomain", "Library/SMS/Attachments/ab/01/LIVE/IMG_0001.MOV", "motion");
+        backup.addFile("MediaDomain", "Library/SMS/Attachments/ab/01/LIVE/IMG_0001.pvt/Info.plist", "plist");
+        backup.addDirectory("MediaDomain", "Library/SMS/Attachments/ab/01/LIVE/IMG_0001.pvt");
+        const std::string clip = "Library/SMS/Attachments/ab/02/CLIP/clip.mp4";
+        add("CLIP", {{"filename", "~/" + clip}, {"mime_type", "video/mp4"}, {"total_bytes", 4}});
+        backup.addFile("MediaDomain", clip, "clip");
+        backup.addFile("MediaDomain", "Library/SMS/Attachments/ab/02/CLIP/other.MOV", "");
+        // Too shallow for companions: the file beside it is not looked at.
+        const std::string shallow = "Library/SMS/Attachments/ab/flat.jpg";
+        add("FLAT", {{"filename", "~/" + shallow}, {"total_bytes", 4}});
+        backup.addFile("MediaDomain", shallow, "flat");
+        backup.addFile("MediaDomain", "Library/SMS/Attachments/ab/flat.MOV", "flat motion");
+        add("NOFILE", {{"total_bytes", 9}});
+        add("OUTSIDE", {{"filename", "/tmp/elsewhere.jpg"}, {"total_bytes", 3}});
+        add("ABSENT", {{"filename", "~/Library/SMS/Attachments/zz/00/X/gone.jpg"}, {"hide_attachment", 1}});
+    });
+    ImportOptions options;
+    options.blobIO = std::make_shared<FakeBlobIO>();
+    const auto report = fixture.import(descriptor, options);
+    ASSERT_EQ(report.status, ImportReport::Status::completed) << report.failureReason.value_or("");
+    EXPECT_EQ(fixture.states(report.runID),
+              (std::vector<std::string>{"ABSENT hidden not in the backup", "CLIP verified -", "FLAT verified -",
+                                        "LIVE verified -", "NOFILE missing the phone has no file for it",
+                                        "OUTSIDE missing its file name is outside the Messages folder"}));
+    std::vector<std::string> companions;
+    for (const auto& row : fixture.archive.connection().query(
+             "SELECT a.guid || ' ' || x.name || ' ' || x.role || ' ' || x.state || ' ' || (x.sha256 IS NOT NULL) AS r "
+             "FROM attachment_companion x JOIN attachment a ON a.id = x.attachment_id ORDER BY a.guid, x.name")) {
+        companions.push_back(*row.string("r"));
+    }
+    EXPECT_EQ(companions, (std::vector<std::string>{"CLIP other.MOV other zero_bytes 0",
+                                                    "LIVE IMG_0001.MOV live_photo_motion verified 1",
+                                                    "LIVE IMG_0001.pvt/Info.plist pvt verified 1"}));
+    ASSERT_TRUE(report.counts.companions);
+    EXPECT_EQ(report.counts.companions->found, 3);
+    EXPECT_EQ(report.counts.companions->verified, 2);
+    EXPECT_EQ(report.counts.companions->zeroBytes, 1);
+    EXPECT_EQ(report.counts.companions->livePhotos, 1);
+    EXPECT_EQ(report.counts.companions->livePhotosComplete, 1);
+    EXPECT_EQ(report.counts.attachmentsMissing, 2);
+    EXPECT_EQ(report.counts.bytesMissing, 12);
+    EXPECT_EQ(report.counts.attachmentsHidden, 1);
+}
+
+TEST(AttachmentStage, AnEncryptedBackupsAttachmentsAreDecryptedIntoTheStore) {
+    StageFixture fixture;
+    const auto descriptor = fixture.backupWith(3, {}, true);
+    ImportOptions options;
+    options.blobIO = std::make_shared<FakeBlobIO>();
+    const auto report = fixture.import(descriptor, options, true);
+    ASSERT_EQ(report.status, ImportReport::Status::completed) << report.failureReason.value_or("");
+    EXPECT_EQ(report.counts.attachmentsVerified, 3);
+    const auto digest = fixture.column("SELECT sha256 FROM attachment_blob_link l JOIN attachment a "
+                                       "ON a.id = l.attachment_id WHERE a.guid = 'P1'");
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(testsupport::readFile(fixture.archive.archive().layout.blob(*messagesource::SHA256Digest::fromHex(*digest))),
+              "photo 1");
+}
+
+TEST(AttachmentStage, CancelLetsRunningCopiesFinishAndStartsNoMore) {
+    StageFixture fixture;
+    const auto descriptor = fixture.backupWith(6);
+    ImportOptions options;
+    options.copyConcurrency = 1;
+    options.cancelAfterAttachments = 2;
+    options.blobIO = std::make_shared<FakeBlobIO>();
+    const auto report = fixture.import(descriptor, options);
+    EXPECT_EQ(report.status, ImportReport::Status::cancelled);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_state"), 2);
+    EXPECT_EQ(report.counts.attachmentsVerified, 2);
+}
+
+TEST(AttachmentStage, ThirtyTwoResultsMakeOneTransactionAndThirtyThreeTwo) {
+    RunFixture fixture;
+    const auto descriptor = fixture.write(cobaltmere::importer::testing::emptyBackup(fixture.scratch.path()));
+    ImportEngine engine(fixture.archive.archive(), ImportOptions{});
+    const auto run = RunState::forBackup(engine, descriptor);
+    const auto message = fixture.archive.addMessage({.guid = "m"});
+    StageTally tally;
+    const auto written = [&] { return fixture.count("SELECT count(*) FROM attachment_state"); };
+    for (int n = 1; n <= 33; ++n) {
+        AttachmentResult result;
+        result.work.attachmentID = fixture.archive.addAttachment({.guid = "A" + std::to_string(n), .messageID = message});
+        result.work.source.guid = messagesource::AttachmentGUID("A" + std::to_string(n));
+        result.state = AttachmentResult::State::missing;
+        accept(engine, std::move(result), tally, *run);
+        EXPECT_FALSE(fixture.archive.connection().isInTransaction());
+        // Nothing is written before the 32nd result; the 32nd writes all 32 at once.
+        EXPECT_EQ(written(), n < 32 ? 0 : 32) << n;
+    }
+    EXPECT_EQ(tally.pending.size(), 1u);
+    flush(engine, tally, *run);
+    EXPECT_EQ(written(), 33);
+    flush(engine, tally, *run);  // nothing pending: nothing happens
+    EXPECT_EQ(run->report.counts.attachmentsMissing, 33);
+}
+
+}  // namespace
+}  // namespace cobaltmere::importer
