@@ -56,7 +56,8 @@ TEST(ImportRun, AnEmptyPlainBackupCompletesWithItsEventsRowAndReportFile) {
     EXPECT_EQ(testsupport::readFile(file), report.json());
     EXPECT_FALSE(std::filesystem::exists(fixture.archive.archive().layout.staging() /
                                          ("run-" + std::to_string(report.runID))));
-    EXPECT_GT(report.timing.unlockSeconds, 0);
+    // Opening a plain backup can take less than the report's resolution, so only its place in the total is checked.
+    EXPECT_LE(report.timing.unlockSeconds, report.timing.totalSeconds);
     EXPECT_GE(report.timing.totalSeconds, report.timing.finishSeconds);
 
     const auto records = log->records();
