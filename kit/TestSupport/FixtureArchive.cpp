@@ -35,8 +35,8 @@ std::int64_t FixtureArchive::addImportRun(const ImportRunFixture& run) {
         db.run("INSERT INTO import_run (started_at, status, backup_path, backup_udid, device_name, product_type, "
                "ios_version, backup_date, backup_encrypted, app_version, finished_at, report_json, "
                "source_message_count, source_attachment_count) "
-               "VALUES (?, ?, ?, ?, ?, NULL, NULL, ?, ?, ?, ?, ?, ?, ?)",
-               run.startedAt, run.status, run.backupPath, run.backupUDID, run.deviceName, run.backupDate,
+               "VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?)",
+               run.startedAt, run.status, run.backupPath, run.backupUDID, run.deviceName, run.iosVersion, run.backupDate,
                run.backupEncrypted, run.appVersion, run.finishedAt, run.reportJSON, run.sourceMessageCount,
                run.sourceAttachmentCount);
         const std::int64_t id = db.lastInsertRowID();

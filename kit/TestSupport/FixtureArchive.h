@@ -26,6 +26,7 @@ struct ImportRunFixture {
     std::string backupPath = "/backups/00008110-000A1B2C3D4E5F60";
     std::string backupUDID = "00008110-000A1B2C3D4E5F60";
     std::optional<std::string> deviceName = "Test iPhone";
+    std::optional<std::string> iosVersion{};
     std::optional<double> backupDate = 1'699'999'000.0;
     bool backupEncrypted = false;
     std::string appVersion = "0.0.0-test";

@@ -6,7 +6,10 @@
 #include "Archive/Reader/HandleSearch.h"
 #include "Archive/Reader/HiddenConversations.h"
 #include "Archive/Reader/IntervalSink.h"
+#include "Archive/ImportReport.h"
 #include "Archive/Reader/AttachmentModels.h"
+#include "Archive/Reader/FigureModels.h"
+#include "Archive/Reader/GalleryModels.h"
 #include "Archive/Reader/MessageModels.h"
 #include "Archive/Reader/ReaderModels.h"
 #include "Archive/Reader/TranscriptModels.h"
@@ -244,6 +247,71 @@ public:
 
     // ---- Versions, gallery, import history and statistics ---------------------------------
 
+    // The message's captured versions, newest first, each with the run that captured it, and
+    // the phone's own edit history read from the newest version that carries a summary. An
+    // unknown message gives two empty lists. Interval "versions".
+    MessageVersions versions(std::int64_t messageID);
+
+    // The edit history inside a message's summary property list: the "ec" entries, part keys in
+    // ascending text order ("10" before "2"), each entry's text ("t": an attributed body, or
+    // plain text) and time ("d": seconds since 1970 above 1,500,000,000, since 2001 otherwise,
+    // or a date; none when not finite). Bytes that are no property list or lack that shape give
+    // no history; an entry it cannot read gives a record without text or date. Never throws;
+    // pure; any thread. Only the binary form is read: the phone writes no other.
+    static std::vector<PhoneEditRecord> phoneEdits(std::span<const std::uint8_t> summary);
+
+    // The attachments not marked hidden (stickers included) with their carrying messages, in
+    // `sort` order; ties keep message id, then attachment id order. `kind` keeps only one kind
+    // word, `missingOnly` only the state "missing" exactly, `chatIDs` (when not empty) only
+    // those chats' attachments, -1 standing for the messages without a chat; `limit` keeps the
+    // first ones after sorting (none for a negative limit). Interval "attachments".
+    std::vector<GalleryItem> attachments(const std::optional<std::string>& kind, GallerySort sort, bool missingOnly,
+                                         const std::optional<std::vector<std::int64_t>>& chatIDs,
+                                         std::optional<std::int64_t> limit);
+
+    // The web links of every message's latest version, newest message first (ties: higher
+    // message id first), a message's links by ordinal. With `host`, only links whose host is
+    // that host, lower-cased, or one of its subdomains; the host is matched literally.
+    // Interval "links".
+    std::vector<LinkItem> links(const std::optional<std::string>& host = std::nullopt);
+
+    // Every iPhone-backup import run, newest first, each with the counts of its stored report
+    // (absent when the report is missing or does not read). Capture passes are not listed.
+    // Interval "importRuns".
+    std::vector<ImportRunSummary> importRuns();
+
+    // The stored report of any run (capture passes included); absent for an unknown run or a
+    // run without a report. Throws ImportReportDecodingError for a report that does not read.
+    // Interval "report".
+    std::optional<ImportReport> report(std::int64_t runID);
+
+    // The run's problems of `minimumSeverity` ("info", "warning" or "error", exactly) or above,
+    // in the order recorded; empty for any other word and for an unknown run.
+    std::vector<ImportReport::Problem> problems(std::int64_t runID, std::string_view minimumSeverity);
+
+    // Archive-wide figures. Interval "stats".
+    ArchiveStats stats();
+    // The same with the hidden conversations left out of the counts of messages, conversations,
+    // chats, attachments and stored bytes (blobs, database size and imports stay archive-wide).
+    // Nothing hidden gives exactly stats(). Intervals "stats", then "statsHiding" when
+    // something is hidden.
+    ArchiveStats stats(const HiddenConversations& hiding);
+
+    // The attachment counts of every chat that has an attachment not marked hidden, by chat id
+    // (-1 for the messages without a chat). Interval "attachmentHealth".
+    std::unordered_map<std::int64_t, AttachmentHealth> attachmentHealth();
+
+    // The counts beside the sidebar's sections. Interval "sectionCounts".
+    SectionCounts sectionCounts();
+
+    // How live capture is doing; `since` is usually the start of today, for capturedSince.
+    // A failed latest pass always has a lastFailure: its report's reason, else
+    // failedPassWithoutReason, else (no readable report) failedPassWithoutReport.
+    // Interval "liveCaptureStatus".
+    LiveCaptureStatus liveCaptureStatus(ArchiveDate since);
+    static constexpr std::string_view failedPassWithoutReason = "The capture pass failed without recording a reason.";
+    static constexpr std::string_view failedPassWithoutReport = "The capture pass failed, and its report could not be read.";
+
 
 
     // ---- Renames, contact names and suggestions ------------------------------------------
@@ -371,6 +439,10 @@ private:
 
 
     // ---- Internals of versions, gallery, import history and statistics ----
+
+    ArchiveStats statsInTurn();
+    // `all` with the counts that hidden conversations change counted again without them.
+    ArchiveStats statsHidingInTurn(const ArchiveStats& all, const HiddenConversations& hiding);
 
 
 

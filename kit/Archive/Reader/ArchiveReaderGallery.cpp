@@ -1,0 +1,256 @@
+// The archive-wide listings of the archive reader: every visible attachment (the gallery) and
+// every web link of the messages' latest versions.
+#include "Archive/Reader/ArchiveReader.h"
+#include "Archive/Reader/ReaderRows.h"
+#include "Archive/Reader/ReaderText.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <ostream>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace cobaltmere::archive {
+
+namespace {
+
+using sqlitekit::Row;
+
+constexpr std::array<std::string_view, 4> kGallerySortWords = {"newest", "oldest", "largest", "name"};
+
+// What the gallery needs of a carrying message.
+struct MessageFacts {
+    std::optional<std::int64_t> chatID;
+    ArchiveDate date{};
+    bool isFromMe = false;
+    std::optional<std::int64_t> sender;
+};
+
+std::optional<Participant> senderOf(bool isFromMe, const std::optional<std::int64_t>& handle,
+                                    const ArchiveReader::ParticipantMap& participants) {
+    if (isFromMe || !handle) return std::nullopt;
+    const auto found = participants.find(*handle);
+    if (found == participants.end()) return std::nullopt;
+    return found->second;
+}
+
+std::int64_t sizeOf(const GalleryItem& item) {
+    return item.attachment.byteCount.value_or(item.attachment.totalBytes);
+}
+
+void sortGallery(std::vector<GalleryItem>& items, GallerySort sort) {
+    switch (sort) {
+        case GallerySort::newest:
+            std::stable_sort(items.begin(), items.end(), [](const GalleryItem& a, const GalleryItem& b) {
+                if (a.date != b.date) return a.date > b.date;
+                return a.id() > b.id();
+            });
+            return;
+        case GallerySort::oldest:
+            std::stable_sort(items.begin(), items.end(), [](const GalleryItem& a, const GalleryItem& b) {
+                if (a.date != b.date) return a.date < b.date;
+                return a.id() < b.id();
+            });
+            return;
+        case GallerySort::largest:
+            std::stable_sort(items.begin(), items.end(), [](const GalleryItem& a, const GalleryItem& b) {
+                if (sizeOf(a) != sizeOf(b)) return sizeOf(a) > sizeOf(b);
+                return a.id() > b.id();
+            });
+            return;
+        case GallerySort::name: {
+            // One collation key per item rather than a collation at every comparison.
+            std::vector<std::pair<std::string, GalleryItem>> keyed;
+            keyed.reserve(items.size());
+            for (GalleryItem& item : items) {
+                const std::string& name = item.attachment.transferName ? *item.attachment.transferName
+                                                                       : item.attachment.guid;
+                keyed.emplace_back(ReaderText::localizedSortKey(name), std::move(item));
+            }
+            std::stable_sort(keyed.begin(), keyed.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (std::size_t i = 0; i < keyed.size(); ++i) items[i] = std::move(keyed[i].second);
+            return;
+        }
+    }
+}
+
+std::string lowerCased(std::string_view text) {
+    std::string lower;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lower);
+    return lower;
+}
+
+// The text matched literally inside a LIKE pattern with ESCAPE '\'.
+std::string escapedForLike(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+constexpr std::string_view kLinksSQL =
+    "SELECT l.message_version_id AS vid, l.ordinal AS ordinal, l.url AS url, l.host AS host, m.id AS mid,\n"
+    "       m.chat_id AS chat_id, m.date AS date, m.is_from_me AS is_from_me, m.sender_handle_id AS sender\n"
+    "FROM message_link l JOIN message_version v ON v.id = l.message_version_id JOIN message m ON m.id = v.message_id\n"
+    "WHERE v.seq = (SELECT max(seq) FROM message_version w WHERE w.message_id = v.message_id)";
+
+}  // namespace
+
+std::string_view toText(GallerySort sort) { return kGallerySortWords[static_cast<std::size_t>(sort)]; }
+
+std::optional<GallerySort> gallerySortFromText(std::string_view word) {
+    for (const GallerySort sort : allGallerySorts) {
+        if (toText(sort) == word) return sort;
+    }
+    return std::nullopt;
+}
+
+std::ostream& operator<<(std::ostream& out, GallerySort sort) { return out << toText(sort); }
+
+std::ostream& operator<<(std::ostream& out, const GalleryItem& item) {
+    out << "GalleryItem{" << item.attachment << ", chat ";
+    if (item.chatID) {
+        out << *item.chatID;
+    } else {
+        out << "none";
+    }
+    out << ", date " << secondsSince1970(item.date) << ", sender ";
+    if (item.sender) {
+        out << *item.sender;
+    } else {
+        out << "none";
+    }
+    return out << (item.isFromMe ? ", from me}" : "}");
+}
+
+std::ostream& operator<<(std::ostream& out, const LinkItem& item) {
+    out << "LinkItem{" << item.id << ", \"" << item.url << "\", host " << item.host.value_or("none") << ", message "
+        << item.messageID << ", chat ";
+    if (item.chatID) {
+        out << *item.chatID;
+    } else {
+        out << "none";
+    }
+    out << ", date " << secondsSince1970(item.date) << ", sender ";
+    if (item.sender) {
+        out << *item.sender;
+    } else {
+        out << "none";
+    }
+    return out << (item.isFromMe ? ", from me}" : "}");
+}
+
+std::vector<GalleryItem> ArchiveReader::attachments(const std::optional<std::string>& kind, GallerySort sort,
+                                                    bool missingOnly,
+                                                    const std::optional<std::vector<std::int64_t>>& chatIDs,
+                                                    std::optional<std::int64_t> limit) {
+    return operation(ReaderInterval::attachments, [&] {
+        std::string where = "a.hide_attachment = 0";
+        if (chatIDs && !chatIDs->empty()) {
+            // chatCondition reaches the messages without a chat (-1) as well as real chats.
+            where += " AND a.message_id IN (SELECT id FROM message WHERE " + chatCondition(*chatIDs, "chat_id") + ")";
+        }
+        std::vector<AttachmentInfo> records = attachmentInfosInTurn(where);
+        std::erase_if(records, [&](const AttachmentInfo& record) {
+            if (kind && record.kind != *kind) return true;
+            return missingOnly && record.state != "missing";
+        });
+        std::vector<GalleryItem> items;
+        if (records.empty()) return items;
+
+        std::vector<std::int64_t> messageIDs;
+        {
+            std::unordered_set<std::int64_t> seen;
+            for (const AttachmentInfo& record : records) {
+                if (seen.insert(record.messageID).second) messageIDs.push_back(record.messageID);
+            }
+        }
+        std::unordered_map<std::int64_t, MessageFacts> messages;
+        std::vector<std::int64_t> senders;
+        const std::vector<Row> rows =
+            connectionInTurn()
+                .prepare("SELECT id, chat_id, date, is_from_me, sender_handle_id AS sender FROM message WHERE id IN (" +
+                         ReaderRows::decimalList(messageIDs) + ")")
+                .bind({})
+                .all();
+        for (const Row& row : rows) {
+            const std::optional<std::int64_t> id = row.int64("id");
+            if (!id) continue;
+            MessageFacts facts{.chatID = row.int64("chat_id"),
+                               .date = archiveDate(row.real("date").value_or(0)),
+                               .isFromMe = row.int64("is_from_me").value_or(0) != 0,
+                               .sender = row.int64("sender")};
+            if (facts.sender) senders.push_back(*facts.sender);
+            messages[*id] = facts;
+        }
+        const ParticipantMap participants = participantsInTurn(senders);
+
+        items.reserve(records.size());
+        for (AttachmentInfo& record : records) {
+            GalleryItem item{.attachment = std::move(record), .date = archiveDate(0)};
+            const auto found = messages.find(item.attachment.messageID);
+            if (found != messages.end()) {
+                const MessageFacts& facts = found->second;
+                item.chatID = facts.chatID;
+                item.date = facts.date;
+                item.isFromMe = facts.isFromMe;
+                item.sender = senderOf(facts.isFromMe, facts.sender, participants);
+            }
+            items.push_back(std::move(item));
+        }
+        sortGallery(items, sort);
+        if (limit) {
+            // A negative limit asks for nothing.
+            const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(0, *limit));
+            if (items.size() > wanted) items.erase(items.begin() + static_cast<std::ptrdiff_t>(wanted), items.end());
+        }
+        return items;
+    });
+}
+
+std::vector<LinkItem> ArchiveReader::links(const std::optional<std::string>& host) {
+    return operation(ReaderInterval::links, [&] {
+        std::string sql(kLinksSQL);
+        std::vector<sqlitekit::SQLiteBindable> bindings;
+        if (host) {
+            // The host is matched as written: "%" and "_" in it are no wildcards.
+            const std::string wanted = lowerCased(*host);
+            sql += " AND (l.host = ? OR l.host LIKE ? ESCAPE '\\')";
+            bindings.emplace_back(wanted);
+            bindings.emplace_back("%." + escapedForLike(wanted));
+        }
+        sql += " ORDER BY m.date DESC, m.id DESC, l.ordinal";
+        const std::vector<Row> rows = connectionInTurn().prepare(sql).bind(bindings).all();
+
+        std::vector<std::int64_t> senders;
+        for (const Row& row : rows) {
+            if (const auto sender = row.int64("sender")) senders.push_back(*sender);
+        }
+        const ParticipantMap participants = participantsInTurn(senders);
+
+        std::vector<LinkItem> links;
+        links.reserve(rows.size());
+        for (const Row& row : rows) {
+            const bool isFromMe = row.int64("is_from_me").value_or(0) != 0;
+            links.push_back({.id = std::to_string(row.int64("vid").value_or(0)) + "-" +
+                                   std::to_string(row.int64("ordinal").value_or(0)),
+                             .url = row.string("url").value_or(""),
+                             .host = row.string("host"),
+                             .messageID = row.int64("mid").value_or(0),
+                             .chatID = row.int64("chat_id"),
+                             .date = archiveDate(row.real("date").value_or(0)),
+                             .sender = senderOf(isFromMe, row.int64("sender"), participants),
+                             .isFromMe = isFromMe});
+        }
+        return links;
+    });
+}
+
+}  // namespace cobaltmere::archive
