@@ -112,20 +112,10 @@ TEST(ArchiveReaderNames, EveryLookupUsesAnIndex) {
 }
 
 // The people's own messages have a covering index, so counting what thousands of found people
-// sent never reads the message table itself. The migration waits beside the others until the
-// numbers before it are taken; it is applied here when the archive does not have it yet.
+// sent never reads the message table itself.
 TEST(ArchiveReaderNames, MessagesSentAreCountedFromTheirOwnIndex) {
     FixtureArchive fixture;
     sqlitekit::Connection& db = fixture.connection();
-    const std::filesystem::path pending =
-        std::filesystem::path(COBALTMERE_MODULE_DIR) / "migrations-pending" / "0008_name_indexes.sql";
-    if (!db.scalarInt("SELECT count(*) FROM sqlite_master WHERE name = 'message_sent_by_handle'").value_or(0)) {
-        ASSERT_TRUE(std::filesystem::exists(pending)) << pending;
-        std::ifstream file(pending);
-        std::stringstream script;
-        script << file.rdbuf();
-        db.withSchemaChangesAllowed({}, [&] { db.execute(script.str()); });
-    }
     const HiddenConversations hidden{.keys = {{"chat-a", 45}, HiddenConversations::Key::unfiled()}, .chatIDs = {3, 7}};
     EXPECT_EQ(testsupport::queryPlan(db, NameSQL::messagesSentByHandles("1,2,3", "1")),
               std::vector<std::string>{"SEARCH m USING COVERING INDEX message_sent_by_handle (sender_handle_id=?)"});
