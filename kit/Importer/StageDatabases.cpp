@@ -1,4 +1,5 @@
 #include "Archive/Archive.h"
+#include "Archive/Joined.h"
 #include "BackupKit/BackupKitError.h"
 #include "BackupKit/FileDecryptor.h"
 #include "Importer/ImportEngine.h"
@@ -15,15 +16,6 @@ constexpr const char* kMessagesDatabase = "Library/SMS/sms.db";
 constexpr const char* kMessagesLog = "Library/SMS/sms.db-wal";
 constexpr const char* kAddressBook = "Library/AddressBook/AddressBook.sqlitedb";
 constexpr const char* kAddressBookLog = "Library/AddressBook/AddressBook.sqlitedb-wal";
-
-std::string joined(const std::vector<std::string>& words, const std::string& separator) {
-    std::string text;
-    for (const auto& word : words) {
-        if (!text.empty()) text += separator;
-        text += word;
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -54,7 +46,7 @@ void ImportEngine::stageDatabases(RunState& run, std::shared_ptr<const backupkit
     run.sms = std::make_unique<messagesource::SMSDatabase>(*messages);
     if (const auto& missing = run.sms->missingMessageColumns(); !missing.empty()) {
         problem(run, ImportStage::stageDatabases, ProblemSeverity::info, "message", std::nullopt, std::nullopt,
-                "sms.db has no " + joined(missing, ", ") + " column; read as NULL");
+                "sms.db has no " + archive::joined(missing, ", ") + " column; read as NULL");
     }
     run.report.counts.messagesInSource = run.sms->messageCount();
     run.report.counts.attachmentsInSource = run.sms->attachmentCount();
