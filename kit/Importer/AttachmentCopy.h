@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Copying one attachment into the store and proving it by reading it back. Every function here
@@ -56,6 +57,10 @@ CopyOutcome copyAndVerify(const CopyRead& read, const archive::BlobStore& store,
 // read past what its declared size (or, without one, its size on disk) allows, so a FIFO, a
 // device or a growing file can neither hang a worker nor fill the disk.
 backupkit::DecryptOutcome readBackupFile(const backupkit::BackupFile& file, const CopySink& sink);
+// The same read of any file (one in this Mac's Messages folder, say); `whose` names the file in
+// the error texts ("the backup's file" for readBackupFile).
+backupkit::DecryptOutcome readRegularFile(const backupkit::BackupFile& file, const CopySink& sink,
+                                          std::string_view whose);
 
 // Copies the attachment's own file: verified (hidden when the phone hides it), zero_bytes,
 // hash_mismatch or copy_failed, with the copy's detail and problems.
