@@ -220,9 +220,13 @@ AttachmentResult copyAttachment(const AttachmentWork& work, const backupkit::Bac
                                                            : std::nullopt,
                                            header);
         });
+    return resultOf(work, std::move(outcome));
+}
+
+AttachmentResult resultOf(const AttachmentWork& work, CopyOutcome outcome) {
     AttachmentResult result;
     result.work = work;
-    result.state = attachmentState(outcome.kind, source.hideAttachment);
+    result.state = attachmentState(outcome.kind, work.source.hideAttachment);
     result.detail = std::move(outcome.detail);
     if (outcome.kind == CopyOutcome::Kind::stored) {
         result.blob = outcome.blob;

@@ -67,6 +67,11 @@ backupkit::DecryptOutcome readRegularFile(const backupkit::BackupFile& file, con
 AttachmentResult copyAttachment(const AttachmentWork& work, const backupkit::BackupFile& file,
                                 const archive::BlobStore& store);
 
+// The result of one copy: verified (hidden when the source hides the attachment) with the
+// stored blob, zero_bytes, hash_mismatch or copy_failed, with the copy's detail, bytes and
+// problems.
+AttachmentResult resultOf(const AttachmentWork& work, CopyOutcome outcome);
+
 // The attachment's own file: a re-check of the stored copy that copies only when it no longer
 // matches, or a copy.
 AttachmentResult still(const AttachmentJob& job, const archive::BlobStore& store);

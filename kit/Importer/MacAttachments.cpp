@@ -63,16 +63,6 @@ AttachmentResult notOnThisMac(const AttachmentWork& work, const std::string& rea
     return result;
 }
 
-AttachmentResult::State stateOf(CopyOutcome::Kind kind, bool hidden) {
-    switch (kind) {
-    case CopyOutcome::Kind::stored: return hidden ? AttachmentResult::State::hidden : AttachmentResult::State::verified;
-    case CopyOutcome::Kind::zeroBytes: return AttachmentResult::State::zeroBytes;
-    case CopyOutcome::Kind::hashMismatch: return AttachmentResult::State::hashMismatch;
-    case CopyOutcome::Kind::failed: return AttachmentResult::State::copyFailed;
-    }
-    return AttachmentResult::State::copyFailed;
-}
-
 std::optional<std::string_view> viewOf(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return std::string_view(*text);
@@ -128,17 +118,9 @@ AttachmentResult ImportEngine::copyFromMac(const AttachmentWork& work, const mes
         return notOnThisMac(work, "changed while it was read");
     }
 
-    AttachmentResult result;
-    result.work = work;
-    result.state = stateOf(outcome.kind, source.hideAttachment);
-    result.detail = outcome.kind == CopyOutcome::Kind::zeroBytes ? std::optional<std::string>("the file on this Mac is empty")
-                                                                 : std::move(outcome.detail);
-    if (outcome.kind == CopyOutcome::Kind::stored) {
-        result.blob = outcome.blob;
-        result.deduplicated = outcome.deduplicated;
-    }
-    result.bytesCopied = outcome.bytesCopied;
-    result.problems = std::move(outcome.problems);
+    const bool empty = outcome.kind == CopyOutcome::Kind::zeroBytes;
+    AttachmentResult result = resultOf(work, std::move(outcome));
+    if (empty) result.detail = "the file on this Mac is empty";
     return result;
 }
 

@@ -154,6 +154,40 @@ TEST_F(MacFileFixture, OnlyASettledNonEmptyFileIsReadyForARecheck) {
     }
 }
 
+TEST_F(MacFileFixture, TheStageCopiesEachAttachmentOnceAndNoneTheArchiveAlreadyHolds) {
+    class StageEngine : public ImportEngine {
+    public:
+        using ImportEngine::ImportEngine;
+        using ImportEngine::importMacAttachments;
+    };
+    const auto message = archive.addMessage({.guid = "m1"});
+    const auto fresh = archive.addAttachment({.guid = "A1", .messageID = message});
+    const auto held = archive.addAttachment({.guid = "B1", .messageID = message});
+    archive.linkBlob(held, archive.storeBlob("held bytes"));
+    archive.addAttachmentState(held, "verified");
+    const auto item = [&](std::int64_t id, const std::string& relative) {
+        AttachmentWork w = work(mac.addFile(relative, "bytes of " + relative, kNow - 1h));
+        w.attachmentID = id;
+        return w;
+    };
+
+    ImportOptions options;
+    options.wallClock = [] { return kNow; };
+    StageEngine engine(archive.archive(), options);
+    const auto run = RunState::forMacCapture(engine, mac.folder(), std::nullopt, std::nullopt, false);
+    run->attachmentWork = {item(fresh, "s/a.jpg"), item(held, "s/b.jpg")};
+    engine.importMacAttachments(*run, MacMessagesFolder(mac.folder()), {item(fresh, "s/a.jpg")});
+
+    const auto rows = [&](std::int64_t id) {
+        return archive.connection()
+            .scalarInt("SELECT count(*) FROM attachment_state WHERE import_id = ? AND attachment_id = ?", run->runID, id)
+            .value_or(-1);
+    };
+    EXPECT_EQ(rows(fresh), 1);
+    EXPECT_EQ(rows(held), 0);
+    EXPECT_EQ(run->report.counts.attachmentsVerified, 1);
+}
+
 // Eight photos in one pass; the clock, read once per copy on the copying thread, counts how many
 // copies run at once.
 TEST(MacAttachmentStage, CopiesOnAtMostFourWorkers) {
