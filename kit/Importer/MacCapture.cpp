@@ -157,6 +157,10 @@ LiveCaptureResult ImportEngine::captureMacMessages(const messagesource::MacMessa
     } catch (const std::exception& error) {
         const std::string reason = error.what();
         throw ImportError::runFailed(reason, failRun(*run, reason));
+    } catch (...) {
+        // The row must not stay "running", or the next recovery would call the pass cancelled.
+        const std::string reason = "an unknown error";
+        throw ImportError::runFailed(reason, failRun(*run, reason));
     }
 }
 

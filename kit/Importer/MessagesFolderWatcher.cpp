@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <set>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -184,6 +185,7 @@ bool MessagesFolderWatcher::start(double latency) {
     Stream* running = stream.get();
     try {
         stream->thread = std::thread([running] { running->run(); });
+        pthread_setname_np(stream->thread.native_handle(), "messages-watch");
     } catch (const std::system_error&) {
         return false;
     }

@@ -103,7 +103,9 @@ TEST_F(CaptureFixture, CapturesEverythingThenNothingThenOnlyWhatIsNew) {
     EXPECT_EQ(count("SELECT count(*) FROM import_run WHERE status = 'completed' AND backup_udid = 'mac-messages' "
                     "AND device_name = 'This Mac'"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM mac_import_run WHERE high_rowid = 2 AND high_guid = 'm2'"), 1);
-    EXPECT_FALSE(std::filesystem::exists(archive.root() / "reports")) << "a pass writes no report file";
+    const auto imports = archive.archive().layout.imports();
+    EXPECT_TRUE(!std::filesystem::exists(imports) || std::filesystem::is_empty(imports))
+        << "a pass writes no report file";
 
     const auto rowsBefore = count("SELECT (SELECT count(*) FROM import_run) + (SELECT count(*) FROM sighting) + "
                                   "(SELECT count(*) FROM attachment_state) + (SELECT count(*) FROM import_source)");
