@@ -229,3 +229,42 @@ TEST(MacAttachmentStage, CopiesOnAtMostFourWorkers) {
 
 }  // namespace
 }  // namespace cobaltmere::importer
+
+namespace cobaltmere::importer {
+namespace {
+
+TEST(MacAttachmentStage, ACancelLetsRunningCopiesFinishAndRecordsThem) {
+    testsupport::FixtureArchive archive;
+    testsupport::TempDirectory home;
+    MacMessagesFolderBuilder mac(home.path());
+    const auto message = mac.database().addMessage("m1", 700000000, {{"text", "photos"}});
+    for (int n = 0; n < 12; ++n) {
+        const std::string name = mac.addFile("c/" + std::to_string(n) + ".jpg", "photo " + std::to_string(n),
+                                             MacMessagesFolderBuilder::longAgo());
+        mac.database().addMessageAttachment(message,
+                                            mac.database().addAttachment("P" + std::to_string(n), {{"filename", name}}));
+    }
+    ImportOptions options;
+    options.cancelAfterAttachments = 1;
+    ImportEngine engine(archive.archive(), options);
+    const LiveCaptureResult result = engine.captureMacMessages(MacMessagesFolder(mac.folder()));
+    ASSERT_TRUE(result.report);
+    EXPECT_EQ(result.report->status, archive::ImportReport::Status::cancelled);
+    const auto recorded = archive.connection().scalarInt("SELECT count(*) FROM attachment_state").value_or(-1);
+    EXPECT_GE(recorded, 1);
+    EXPECT_LE(recorded, 4) << "copies were started after the cancel";
+    EXPECT_EQ(result.report->counts.attachmentsVerified, recorded);
+    bool attachmentsEnded = false;
+    bool statistics = false;
+    for (const ImportEvent& event : engine.events().drain()) {
+        if (const auto* stage = event.payloadIf<ImportEvent::Stage>()) {
+            if (stage->stage == ImportStage::attachments && stage->progress == 1.0) attachmentsEnded = true;
+            if (stage->stage == ImportStage::stats) statistics = true;
+        }
+    }
+    EXPECT_TRUE(attachmentsEnded);
+    EXPECT_FALSE(statistics) << "a cancelled pass goes no further than its attachments";
+}
+
+}  // namespace
+}  // namespace cobaltmere::importer
