@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -74,6 +75,9 @@ struct World {
     std::int64_t written = 0;
 };
 
+// Where the time of the last measured pass went, from its report.
+std::optional<archive::ImportReport::Timing> lastTiming;
+
 World& world() {
     static World instance;
     return instance;
@@ -89,6 +93,7 @@ void capturePass(benchmark::State& state) {
         state.ResumeTiming();
         const auto result = importer::ImportEngine(*w.archive, {}).captureMacMessages(w.folder());
         if (result.messagesNew() != kNewPerPass) std::abort();
+        lastTiming = result.report->timing;
     }
 }
 
@@ -103,9 +108,9 @@ void snapshotOnly(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(snapshotOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime()
+BENCHMARK(snapshotOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
     ->ComputeStatistics("min", cobaltmere::bench::fastest)->ReportAggregatesOnly(true);
-BENCHMARK(capturePass)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime()
+BENCHMARK(capturePass)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
     ->ComputeStatistics("min", cobaltmere::bench::fastest)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
@@ -118,6 +123,11 @@ int main(int argc, char** argv) {
     if (copy != nullptr && pass != nullptr) {
         std::printf("a pass with %d new messages in %d: %.1f ms, %.2f times the copy of chat.db alone (%.1f ms)\n",
                     kNewPerPass, kArchived, pass->realTime, pass->realTime / copy->realTime, copy->realTime);
+    }
+    if (lastTiming) {
+        std::printf("last pass: %.3f s in all, messages %.3f s, attachments %.3f s, statistics %.3f s\n",
+                    lastTiming->totalSeconds, lastTiming->messagesSeconds, lastTiming->attachmentsSeconds,
+                    lastTiming->statsSeconds);
     }
     return 0;
 }

@@ -229,9 +229,11 @@ void ImportEngine::performLive(RunState& run, const messagesource::MacMessagesFo
     run.report.timing.attachmentsSeconds = secondsSince(attachmentsStarted);
     if (run.cancelled) return;
 
+    const auto statsStarted = Clock::now();
     emit(ImportStage::stats, 0.0);
     archive::ConversationStats::rebuild(connection(),
                                         archive::ImportSources::latestCompletedBackupRun(connection()).value_or(0));
+    run.report.timing.statsSeconds = secondsSince(statsStarted);
     emit(ImportStage::stats, 1.0);
 
     emit(ImportStage::verifyAndFinish, 0.0);
