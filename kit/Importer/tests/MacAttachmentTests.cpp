@@ -188,6 +188,17 @@ TEST_F(MacFileFixture, TheStageCopiesEachAttachmentOnceAndNoneTheArchiveAlreadyH
     EXPECT_EQ(run->report.counts.attachmentsVerified, 1);
 }
 
+// One message with `count` photos, each a file Messages finished long ago.
+void addPhotos(MacMessagesFolderBuilder& mac, int count) {
+    const auto message = mac.database().addMessage("m1", 700000000, {{"text", "photos"}});
+    for (int n = 0; n < count; ++n) {
+        const std::string name = mac.addFile("p/" + std::to_string(n) + ".jpg", "photo " + std::to_string(n),
+                                             MacMessagesFolderBuilder::longAgo());
+        mac.database().addMessageAttachment(message,
+                                            mac.database().addAttachment("P" + std::to_string(n), {{"filename", name}}));
+    }
+}
+
 // Eight photos in one pass; the clock, read once per copy on the copying thread, counts how many
 // copies run at once.
 TEST(MacAttachmentStage, CopiesOnAtMostFourWorkers) {
@@ -196,13 +207,7 @@ TEST(MacAttachmentStage, CopiesOnAtMostFourWorkers) {
         testsupport::FixtureArchive archive;
         testsupport::TempDirectory home;
         MacMessagesFolderBuilder mac(home.path());
-        const auto message = mac.database().addMessage("m1", 700000000, {{"text", "photos"}});
-        for (int n = 0; n < 8; ++n) {
-            const std::string name = mac.addFile("p/" + std::to_string(n) + ".jpg", "photo " + std::to_string(n),
-                                                 MacMessagesFolderBuilder::longAgo());
-            mac.database().addMessageAttachment(
-                message, mac.database().addAttachment("P" + std::to_string(n), {{"filename", name}}));
-        }
+        addPhotos(mac, 8);
         std::atomic<int> running = 0;
         std::atomic<int> most = 0;
         ImportOptions options;
@@ -237,13 +242,7 @@ TEST(MacAttachmentStage, ACancelLetsRunningCopiesFinishAndRecordsThem) {
     testsupport::FixtureArchive archive;
     testsupport::TempDirectory home;
     MacMessagesFolderBuilder mac(home.path());
-    const auto message = mac.database().addMessage("m1", 700000000, {{"text", "photos"}});
-    for (int n = 0; n < 12; ++n) {
-        const std::string name = mac.addFile("c/" + std::to_string(n) + ".jpg", "photo " + std::to_string(n),
-                                             MacMessagesFolderBuilder::longAgo());
-        mac.database().addMessageAttachment(message,
-                                            mac.database().addAttachment("P" + std::to_string(n), {{"filename", name}}));
-    }
+    addPhotos(mac, 12);
     ImportOptions options;
     options.cancelAfterAttachments = 1;
     ImportEngine engine(archive.archive(), options);
