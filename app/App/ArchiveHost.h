@@ -154,11 +154,10 @@ signals:
 
 private:
     struct Mailbox;
+    struct SummaryReading;
 
     void setState(State state);
     void setReader(ReaderPointer reader);
-    struct SummaryReading;
-
     void setStats(std::optional<archive::ArchiveStats> stats);
     void setCounts(std::optional<archive::SectionCounts> counts);
     void setLastRun(std::optional<archive::ImportRunSummary> lastRun);
