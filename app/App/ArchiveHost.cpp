@@ -216,16 +216,19 @@ void ArchiveHost::readSummary(std::uint64_t request, ReaderPointer reader, std::
         } catch (...) {
             reading.error = std::current_exception();
         }
-        mailbox->post([mailbox, request, reading = std::move(reading), then = std::move(then)]() mutable {
-            mailbox->host->summaryRead(request, std::move(reading));
+        mailbox->post([mailbox, request, reader = std::move(reader), reading = std::move(reading),
+                       then = std::move(then)]() mutable {
+            mailbox->host->summaryRead(request, reader, std::move(reading));
             if (then) then();
         });
     });
 }
 
-void ArchiveHost::summaryRead(std::uint64_t request, SummaryReading reading) {
-    // A newer opening is under way or done: its own reading counts, not this one.
-    if (request != latestRequest_) return;
+void ArchiveHost::summaryRead(std::uint64_t request, const ReaderPointer& reader, SummaryReading reading) {
+    // A newer opening is under way or done: its own reading counts, not this one. And a reading
+    // of a reader no longer shown (a reopening failed meanwhile) would show an archive that is
+    // not open.
+    if (request != latestRequest_ || reader != reader_) return;
     // What was read before a failure is kept; the rest stays as the previous reading left it.
     if (reading.stats) setStats(std::move(reading.stats));
     if (reading.counts) setCounts(std::move(reading.counts));

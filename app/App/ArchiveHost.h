@@ -164,7 +164,7 @@ private:
     void opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error);
     // Reads the summary of `reader` on a worker; `then` runs here after it has been applied.
     void readSummary(std::uint64_t request, ReaderPointer reader, std::function<void()> then);
-    void summaryRead(std::uint64_t request, SummaryReading reading);
+    void summaryRead(std::uint64_t request, const ReaderPointer& reader, SummaryReading reading);
     void openingEnded();
     // Closes a reader on a worker: close() waits for the operation it is running.
     void closeLater(ReaderPointer reader);

@@ -440,6 +440,65 @@ TEST(ArchiveHostOpening, OverlappingOpeningsResolveToTheNewestRequest) {
     EXPECT_EQ(host.stats()->messages, 1);
 }
 
+TEST(ArchiveHostOpening, ASummaryOfTheOldReaderThatEndsAfterAFailedReopenChangesNothing) {
+    testsupport::FixtureArchive fixture;
+    addOneMessage(fixture);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool failOpening = false, openingReleased = false;
+    bool holdStats = false, statsReleased = false;
+    ArchiveHost::Environment environment = noDisksMissing();
+    environment.openReader = [&, open = environment.openReader](const std::filesystem::path& root) {
+        std::unique_lock lock(mutex);
+        if (failOpening) {
+            changed.wait(lock, [&] { return openingReleased; });
+            throw std::runtime_error("disk I/O error");
+        }
+        return open(root);
+    };
+    std::atomic<int> statsRead = 0;
+    std::atomic<int> statsDelivered = 0;
+    environment.readStats = [&, read = environment.readStats](archive::ArchiveReader& reader) {
+        // Read while the reader is still open, delivered after the reopening has failed.
+        auto stats = read(reader);
+        ++statsRead;
+        std::unique_lock lock(mutex);
+        if (holdStats) changed.wait(lock, [&] { return statsReleased; });
+        ++statsDelivered;
+        return stats;
+    };
+    ArchiveHost host(environment, {});
+    host.configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    ASSERT_TRUE(host.stats());
+
+    const auto release = [&](bool& flag) {
+        {
+            std::lock_guard lock(mutex);
+            flag = true;
+        }
+        changed.notify_all();
+    };
+    {
+        std::lock_guard lock(mutex);
+        failOpening = true;
+        holdStats = true;
+    }
+    // A reopening that will fail, and meanwhile a refresh that reads the reader still shown.
+    host.open();
+    host.refreshSummary();
+    ASSERT_TRUE(waitFor([&] { return statsRead == 2; }));
+    release(openingReleased);
+    ASSERT_TRUE(settled(host));
+    ASSERT_EQ(host.state(), State::failed("The archive could not be opened: disk I/O error"));
+    release(statsReleased);
+    ASSERT_TRUE(waitFor([&] { return statsDelivered == 2; }));
+    for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(host.stats(), std::nullopt);
+    EXPECT_EQ(host.counts(), std::nullopt);
+    EXPECT_EQ(host.reader(), nullptr);
+}
+
 // A backup watcher that remembers what the host asked of it.
 struct RecordingWatcher final : BackupWatcherService {
     void start(ArchiveFacts given) override {
