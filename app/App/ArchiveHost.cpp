@@ -134,8 +134,7 @@ void ArchiveHost::open() {
         services_.agents->archiveClosed();
         closeLater(reader_);
         setReader(nullptr);
-        setStats(std::nullopt);
-        setCounts(std::nullopt);
+        clearFigures();
         setState(State::failed(diskNotConnectedText(root)));
         openingEnded();
         return;
@@ -166,8 +165,7 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
     if (error) {
         services_.agents->archiveClosed();
         setReader(nullptr);
-        setStats(std::nullopt);
-        setCounts(std::nullopt);
+        clearFigures();
         closeLater(std::move(previous));
         try {
             std::rethrow_exception(error);
@@ -230,9 +228,11 @@ void ArchiveHost::summaryRead(std::uint64_t request, const ReaderPointer& reader
     // not open.
     if (request != latestRequest_ || reader != reader_) return;
     // What was read before a failure is kept; the rest stays as the previous reading left it.
-    if (reading.stats) setStats(std::move(reading.stats));
-    if (reading.counts) setCounts(std::move(reading.counts));
-    if (reading.lastRun) setLastRun(std::move(*reading.lastRun));
+    bool changed = false;
+    if (reading.stats) changed |= setStats(std::move(reading.stats));
+    if (reading.counts) changed |= setCounts(std::move(reading.counts));
+    if (reading.lastRun) changed |= setLastRun(std::move(*reading.lastRun));
+    if (changed) emit summaryChanged();
     if (reading.error) {
         archiveLog().error("archive summary unreadable: {}", {logging::publicArgument(describe(reading.error))});
         return;
@@ -344,22 +344,32 @@ void ArchiveHost::setReader(ReaderPointer reader) {
     emit readerChanged();
 }
 
-void ArchiveHost::setStats(std::optional<archive::ArchiveStats> stats) {
-    if (stats_ == stats) return;
+bool ArchiveHost::setStats(std::optional<archive::ArchiveStats> stats) {
+    if (stats_ == stats) return false;
     stats_ = std::move(stats);
     emit statsChanged();
+    return true;
 }
 
-void ArchiveHost::setCounts(std::optional<archive::SectionCounts> counts) {
-    if (counts_ == counts) return;
+bool ArchiveHost::setCounts(std::optional<archive::SectionCounts> counts) {
+    if (counts_ == counts) return false;
     counts_ = std::move(counts);
     emit countsChanged();
+    return true;
 }
 
-void ArchiveHost::setLastRun(std::optional<archive::ImportRunSummary> lastRun) {
-    if (lastRun_ == lastRun) return;
+bool ArchiveHost::setLastRun(std::optional<archive::ImportRunSummary> lastRun) {
+    if (lastRun_ == lastRun) return false;
     lastRun_ = std::move(lastRun);
     emit lastRunChanged();
+    return true;
+}
+
+void ArchiveHost::clearFigures() {
+    // The last run stays: it is still the newest run the owner saw, and says when it was.
+    const bool statsCleared = setStats(std::nullopt);
+    const bool countsCleared = setCounts(std::nullopt);
+    if (statsCleared || countsCleared) emit summaryChanged();
 }
 
 ArchiveHost::ReaderPointer ArchiveHost::openReader(const std::filesystem::path& root, const Environment& environment) {

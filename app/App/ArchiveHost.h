@@ -151,6 +151,9 @@ signals:
     void statsChanged();
     void countsChanged();
     void lastRunChanged();
+    // Once after a reading of the summary, or its clearing, changed any of stats, counts and
+    // lastRun (after their own signals): for views that redraw from all three.
+    void summaryChanged();
 
 private:
     struct Mailbox;
@@ -158,9 +161,12 @@ private:
 
     void setState(State state);
     void setReader(ReaderPointer reader);
-    void setStats(std::optional<archive::ArchiveStats> stats);
-    void setCounts(std::optional<archive::SectionCounts> counts);
-    void setLastRun(std::optional<archive::ImportRunSummary> lastRun);
+    // Each notifies and answers true when the value changed.
+    bool setStats(std::optional<archive::ArchiveStats> stats);
+    bool setCounts(std::optional<archive::SectionCounts> counts);
+    bool setLastRun(std::optional<archive::ImportRunSummary> lastRun);
+    // Drops stats and counts (an archive that is not open has none).
+    void clearFigures();
     void opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error);
     // Reads the summary of `reader` on a worker; `then` runs here after it has been applied.
     void readSummary(std::uint64_t request, ReaderPointer reader, std::function<void()> then);

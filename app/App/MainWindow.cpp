@@ -23,7 +23,7 @@ MainWindow::MainWindow(ArchiveHost& host, QWidget* parent)
     resize(1240, 800);
     setCentralWidget(placeholder_);
     connect(&host_, &ArchiveHost::stateChanged, this, &MainWindow::follow);
-    connect(&host_, &ArchiveHost::statsChanged, this, &MainWindow::follow);
+    connect(&host_, &ArchiveHost::summaryChanged, this, &MainWindow::follow);
     follow();
 }
 

@@ -106,10 +106,11 @@ TEST(ArchiveHostOpening, AnArchiveOpensAndReadsItsSummaryFromTheReader) {
 
     ArchiveHost host(noDisksMissing(), {});
     StateLog log(host);
-    int statsSignals = 0, countsSignals = 0, lastRunSignals = 0;
+    int statsSignals = 0, countsSignals = 0, lastRunSignals = 0, summarySignals = 0;
     QObject::connect(&host, &ArchiveHost::statsChanged, [&] { ++statsSignals; });
     QObject::connect(&host, &ArchiveHost::countsChanged, [&] { ++countsSignals; });
     QObject::connect(&host, &ArchiveHost::lastRunChanged, [&] { ++lastRunSignals; });
+    QObject::connect(&host, &ArchiveHost::summaryChanged, [&] { ++summarySignals; });
     host.configure(fixture.root(), false, {});
     ASSERT_TRUE(settled(host));
     EXPECT_EQ(log.states, (std::vector<State>{State::opening(), State::open()}));
@@ -129,13 +130,14 @@ TEST(ArchiveHostOpening, AnArchiveOpensAndReadsItsSummaryFromTheReader) {
     EXPECT_EQ(host.lastRun()->status, "failed");
     EXPECT_EQ(host.lastRun()->backupDate, archive::archiveDate(1'700'099'000.0));
     EXPECT_FALSE(host.needsOnboarding());
-    EXPECT_EQ(std::tuple(statsSignals, countsSignals, lastRunSignals), std::tuple(1, 1, 1));
+    // One signal per value, and one for the reading as a whole.
+    EXPECT_EQ(std::tuple(statsSignals, countsSignals, lastRunSignals, summarySignals), std::tuple(1, 1, 1, 1));
 
     // Reading the same values again notifies nobody.
     host.refreshSummary();
     EXPECT_TRUE(waitFor([&] { return host.reader().use_count() == 1; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(std::tuple(statsSignals, countsSignals, lastRunSignals), std::tuple(1, 1, 1));
+    EXPECT_EQ(std::tuple(statsSignals, countsSignals, lastRunSignals, summarySignals), std::tuple(1, 1, 1, 1));
 }
 
 TEST(ArchiveHostOpening, OnboardingFollowsMessagesAndCompletedImports) {
@@ -255,6 +257,8 @@ TEST(ArchiveHostOpening, ADiskThatIsNotConnectedIsRefusedWithoutOpeningAndWithou
 
     mounted = false;
     StateLog log(host);
+    int summarySignals = 0;
+    QObject::connect(&host, &ArchiveHost::summaryChanged, [&] { ++summarySignals; });
     host.configure(unplugged, false, {});
     EXPECT_EQ(log.states, (std::vector<State>{State::failed(
                               "The disk that holds the archive is not connected (" + unplugged.string() +
@@ -264,6 +268,7 @@ TEST(ArchiveHostOpening, ADiskThatIsNotConnectedIsRefusedWithoutOpeningAndWithou
     EXPECT_EQ(host.stats(), std::nullopt);
     EXPECT_EQ(host.counts(), std::nullopt);
     EXPECT_EQ(host.lastRun(), lastRun);
+    EXPECT_EQ(summarySignals, 1);
     EXPECT_EQ(host.generation(), 1);
     EXPECT_TRUE(waitFor([&] { return isClosed(*previous); }));
     EXPECT_FALSE(std::filesystem::exists(unplugged));
