@@ -39,10 +39,11 @@ std::string columnOrNull(const std::unordered_set<std::string>& present, std::st
     return "NULL AS " + name;
 }
 
-sqlitekit::Connection openStagedCopy(const std::filesystem::path& path, bool& walReplayed) {
+sqlitekit::Connection openStagedCopy(const std::filesystem::path& path, std::int32_t foldBusyTimeoutMilliseconds,
+                                     bool& walReplayed) {
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored)) throw SMSDatabaseError::notFound(path.string());
-    if (stagedcopy::foldLogIfPresent(path)) {
+    if (stagedcopy::foldLogIfPresent(path, foldBusyTimeoutMilliseconds)) {
         std::optional<std::uintmax_t> remaining = stagedcopy::logSize(path);
         if (remaining && *remaining > 0) throw SMSDatabaseError::walNotReplayed(path.string());
         walReplayed = true;
@@ -170,8 +171,8 @@ SourceAttachment attachmentFrom(const Row& row) {
 
 }  // namespace
 
-SMSDatabase::SMSDatabase(const std::filesystem::path& stagedCopy)
-    : url_(stagedCopy), connection_(openStagedCopy(url_, walReplayed_)) {
+SMSDatabase::SMSDatabase(const std::filesystem::path& stagedCopy, std::int32_t foldBusyTimeoutMilliseconds)
+    : url_(stagedCopy), connection_(openStagedCopy(url_, foldBusyTimeoutMilliseconds, walReplayed_)) {
     std::vector<std::string> tableList = connection_.tableNames();
     std::set<std::string, std::less<>> tables(tableList.begin(), tableList.end());
     for (std::string_view required : requiredTables) {
