@@ -6,6 +6,8 @@
 #   - every tests/ folder below the module becomes one GoogleTest executable, discovered by CTest;
 #   - with COBALTMERE_FUZZ, every fuzz/<Name>.cpp becomes the libFuzzer program fuzz_<Name>,
 #     whose seed corpus is fuzz/corpus/<Name>/.
+# Listing a test program's tests may take seconds on a loaded machine under the sanitizers,
+# so discovery waits longer than CTest's default five seconds.
 # Tests never write into the real home: the log goes to the build tree.
 # Test programs share one precompiled header of the test framework: it is most of what each
 # test file costs to compile.
@@ -56,7 +58,7 @@ function(cobaltmere_module name)
         COBALTMERE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         COBALTMERE_MODULE_DIR="${here}")
       gtest_discover_tests(${target}_tests
-        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         PROPERTIES ENVIRONMENT "${COBALTMERE_TEST_ENVIRONMENT}" LABELS ${lower})
     endif()
   endif()
