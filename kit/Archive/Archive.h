@@ -36,6 +36,15 @@ public:
     static constexpr std::uint16_t fileMode = 0600;
     static constexpr std::uint16_t directoryMode = 0700;
 
+    // Run on every connection an open makes, read-only and read-write. SQLite's default page
+    // cache of 2 MB thrashes once an archive outgrows it: the conversation statistics visit each
+    // chat's messages, which lie scattered over the whole table, and an import's inserts touch
+    // index pages all over the file. Reads through a memory map skip the copy into the cache.
+    // Both limits are ceilings, reached only by an archive that large; they are kept well inside
+    // the 256 MiB an import may use.
+    static constexpr std::string_view connectionTuningSQL =
+        "PRAGMA cache_size = -65536; PRAGMA mmap_size = 134217728";
+
     // The program's short version ("0.0.0-dev" when the build has none), recorded in a new
     // archive; what callers pass as `appVersion`.
     static std::string currentAppVersion();
