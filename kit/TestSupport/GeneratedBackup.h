@@ -76,8 +76,8 @@ struct GeneratedBackupFacts {
 // (i % 37 == 3); in Recently Deleted only (i % 61 == 13); a reply (i % 31 == 19); a text with a
 // web address (i % 29 == 17); else a plain text. Chat of message i: i % chats; every fifth chat
 // (c % 5 == 4) is a group of three. Attachment j by j % 20: 0 missing, 1 hidden with its file,
-// 2 hidden without, 3 a Live Photo, otherwise a photo whose content is shared with the photos
-// j ± k·(attachments / 4).
+// 2 hidden without, 3 a Live Photo, otherwise a photo whose content is number j % p of a pool
+// of p = max(1, attachments / 4), so that photos share contents.
 class GeneratedBackup {
 public:
     GeneratedBackup() = delete;
