@@ -7,7 +7,8 @@
 // Targets: at least 0.5 of the bare rate; at least 50,000 messages per second under
 // "taskset -c 0,1"; peak resident memory under 256 MiB.
 //
-// Sizes can be made smaller for a quick look: COBALTMERE_BENCH_MESSAGES, _ATTACHMENTS.
+// Sizes can be made smaller for a quick look: COBALTMERE_BENCH_MESSAGES, _ATTACHMENTS; and the
+// repetitions fewer or more: COBALTMERE_BENCH_REPETITIONS (2).
 #include "Archive/Archive.h"
 #include "Archive/Search/FullTextRow.h"
 #include "BackupKit/BackupDescriptor.h"
@@ -36,6 +37,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -242,11 +244,6 @@ void bareLoop(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(bareLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(2)->UseRealTime()
-    ->ComputeStatistics("min", cobaltmere::bench::fastest)->ReportAggregatesOnly(true);
-BENCHMARK(importBackup)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(2)->UseRealTime()
-    ->ComputeStatistics("min", cobaltmere::bench::fastest)->ReportAggregatesOnly(true);
-
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], kImportOnce) == 0) {
         try {
@@ -261,6 +258,16 @@ int main(int argc, char** argv) {
     source();
     std::printf("generated in %.1f s\n", source().generationSeconds);
     preparedRows();
+    const auto repetitions = static_cast<int>(sizeFromEnvironment("COBALTMERE_BENCH_REPETITIONS", 2));
+    for (const auto& [name, function] : {std::pair{"bareLoop", &bareLoop}, std::pair{"importBackup", &importBackup}}) {
+        benchmark::RegisterBenchmark(name, function)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(repetitions)
+            ->UseRealTime()
+            ->ComputeStatistics("min", cobaltmere::bench::fastest)
+            ->ReportAggregatesOnly(true);
+    }
     cobaltmere::bench::MeasuringReporter reporter;
     if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter, true)) return 1;
     const auto* bare = reporter.find("bareLoop");
