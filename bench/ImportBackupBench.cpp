@@ -26,7 +26,6 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -82,9 +82,7 @@ Source& source() {
     return instance;
 }
 
-long peakResidentKiB = 0;
-
-// One import in a child process; returns its exit status and keeps its peak memory.
+// One import in a child process; returns its exit status.
 int importInChild(const std::filesystem::path& archiveFolder) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string backup = (source().folder / "backup").string();
@@ -94,9 +92,7 @@ int importInChild(const std::filesystem::path& archiveFolder) {
     pid_t child = 0;
     if (posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments.data(), environ) != 0) return -1;
     int status = 0;
-    struct rusage usage {};
-    if (wait4(child, &status, 0, &usage) != child) return -1;
-    peakResidentKiB = std::max(peakResidentKiB, usage.ru_maxrss);
+    if (waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -112,6 +108,15 @@ int importOnce(const char* backupFolder, const char* archiveFolder) {
                 "finish %.2f s, total %.2f s\n",
                 t.unlockSeconds, t.stageSeconds, t.messagesSeconds, t.messageRowsPerSecond, t.attachmentsSeconds,
                 t.statsSeconds, t.finishSeconds, t.totalSeconds);
+    // The process's own peak: the rusage of a spawned child also counts its parent's peak
+    // from before the exec.
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            std::printf("  import: peak resident memory %.1f MiB (target: under 256)\n",
+                        static_cast<double>(std::strtoll(line.c_str() + 6, nullptr, 10)) / 1024.0);
+        }
+    }
     const bool whole = report.status == archive::ImportReport::Status::completed &&
                        report.counts.messagesNew == plan().messages &&
                        report.counts.attachmentsInSource == plan().attachments;
@@ -278,6 +283,5 @@ int main(int argc, char** argv) {
         std::printf("import: %.0f messages/s (target under taskset -c 0,1: at least 50,000)\n",
                     import->counters.count("messages/s") ? import->counters.at("messages/s") : 0.0);
     }
-    std::printf("peak resident memory of an import: %.1f MiB (target: under 256)\n", peakResidentKiB / 1024.0);
     return 0;
 }
