@@ -1,6 +1,8 @@
 // Rebuilding the conversation statistics of an archive of 1,000,000 messages (2,000 chats,
 // 200,000 attachments with states, stored contents and companions) against one grouped scan of
-// the same tables, in the same run; prints the ratio of their times. Target: at most 3.
+// the same tables, in the same run; prints the ratio of their times. Target: at most 3. The
+// rebuild also runs with SQLite's default page cache and no memory map, to show what the
+// archive's connection settings (Archive::connectionTuningSQL) buy; target: under 2 s.
 #include "Archive/Archive.h"
 #include "Archive/ConversationStats.h"
 #include "TestSupport/TempDirectory.h"
@@ -145,8 +147,18 @@ void statsRebuild(benchmark::State& state) {
     if (db.scalarInt("SELECT count(*) FROM conversation_stats") != kChats) state.SkipWithError("wrong row count");
 }
 
+// The same rebuild on a connection with SQLite's defaults: a 2 MB cache, no memory map.
+void statsRebuildDefaultCache(benchmark::State& state) {
+    Connection& db = benchArchive().archive->connection;
+    const std::int64_t run = benchArchive().latestRun;
+    db.execute("PRAGMA cache_size = -2000; PRAGMA mmap_size = 0");
+    for (auto _ : state) archive::ConversationStats::rebuild(db, run);
+    db.execute(archive::Archive::connectionTuningSQL);
+}
+
 }  // namespace
 
+BENCHMARK(statsRebuildDefaultCache)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(groupedScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(statsRebuild)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -160,6 +172,13 @@ int main(int argc, char** argv) {
     if (baseline != nullptr && rebuild != nullptr) {
         std::printf("statistics rebuild / grouped scan: %.2f in real time, %.2f in CPU time (target: at most 3)\n",
                     rebuild->realTime / baseline->realTime, rebuild->cpuTime / baseline->cpuTime);
+        std::printf("statistics rebuild: %.2f s (target: under 2 s)\n", rebuild->realTime / 1000.0);
+    }
+    const auto* untuned = reporter.find("statsRebuildDefaultCache");
+    if (untuned != nullptr && rebuild != nullptr) {
+        std::printf("statistics rebuild with SQLite's default cache / with the archive's settings: %.2f in real time, "
+                    "%.2f in CPU time\n",
+                    untuned->realTime / rebuild->realTime, untuned->cpuTime / rebuild->cpuTime);
     }
     return 0;
 }

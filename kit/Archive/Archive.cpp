@@ -333,6 +333,7 @@ std::unique_ptr<Archive> Archive::open(const std::filesystem::path& root, Mode m
             }
         }();
         refuseForeignDatabase(connection, layout);
+        connection.execute(connectionTuningSQL);
         const std::vector<sqlitekit::Migration> pending = migrator.pending(connection);
         if (!pending.empty()) throw ArchiveError::needsMigration(connection.userVersion(), pending.back().version);
         verifySchema(connection);
@@ -360,6 +361,7 @@ std::unique_ptr<Archive> Archive::open(const std::filesystem::path& root, Mode m
         setMode(fileMode, layout.database());
     }
     Connection connection(layout.database().string(), writerOptions());
+    connection.execute(connectionTuningSQL);
     const std::vector<sqlitekit::Migration> pending = migrator.pending(connection);
     if (connection.userVersion() > 0 && !pending.empty()) {
         const std::filesystem::path copy = layout.preMigrationCopy(pending.back().version);

@@ -36,6 +36,14 @@ public:
     static constexpr std::uint16_t fileMode = 0600;
     static constexpr std::uint16_t directoryMode = 0700;
 
+    // Run on every connection an open makes, read-only and read-write. SQLite's default page
+    // cache of 2 MB thrashes once an archive outgrows it: an import's inserts touch index pages
+    // all over the file. 64 MiB is a ceiling, reached only by an archive that large, and keeps
+    // an import of a million messages inside the 256 MiB it may use. No memory map: its pages
+    // count as the process's own memory, and the statistics rebuild, once the reason for one,
+    // now reads each table once in order.
+    static constexpr std::string_view connectionTuningSQL = "PRAGMA cache_size = -65536; PRAGMA mmap_size = 0";
+
     // The program's short version ("0.0.0-dev" when the build has none), recorded in a new
     // archive; what callers pass as `appVersion`.
     static std::string currentAppVersion();

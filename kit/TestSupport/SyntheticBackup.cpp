@@ -172,7 +172,7 @@ Bytes recordArchive(const SyntheticBackup::File& file, const std::optional<Bytes
 
 void writeContent(const SyntheticBackup::File& file, const std::filesystem::path& path, const Bytes* key) {
     std::filesystem::create_directories(path.parent_path());
-    if (!file.patternSize) {
+    if (!file.patternSize && !file.sourceFile) {
         const Bytes plaintext = file.plaintext();
         if (!key) {
             writeBytes(path, plaintext);
@@ -185,12 +185,23 @@ void writeContent(const SyntheticBackup::File& file, const std::filesystem::path
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path.string());
-    const Bytes piece = patternPiece(file.patternSeed);
+    std::optional<std::ifstream> source;
+    Bytes piece;
+    if (file.sourceFile) {
+        source.emplace(*file.sourceFile, std::ios::binary);
+        if (!*source) throw std::runtime_error("cannot read " + file.sourceFile->string());
+        piece.resize(kPatternPiece);
+    } else {
+        piece = patternPiece(file.patternSeed);
+    }
     std::optional<BackupFileEncryptor> encryptor;
     if (key) encryptor.emplace(*key);
     Bytes ciphertext;
-    for (std::uint64_t left = *file.patternSize; left > 0;) {
+    for (std::uint64_t left = file.plaintextSize(); left > 0;) {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        if (source && !source->read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(count))) {
+            throw std::runtime_error("cannot read " + file.sourceFile->string());
+        }
         const std::span<const std::uint8_t> plaintext(piece.data(), count);
         if (encryptor) {
             ciphertext.clear();
@@ -212,6 +223,10 @@ void writeContent(const SyntheticBackup::File& file, const std::filesystem::path
 }  // namespace
 
 Bytes SyntheticBackup::File::plaintext() const {
+    if (sourceFile) {
+        const std::string text = readFile(*sourceFile);
+        return Bytes(text.begin(), text.end());
+    }
     if (!patternSize) return contents;
     const Bytes piece = patternPiece(patternSeed);
     Bytes bytes;
@@ -223,7 +238,10 @@ Bytes SyntheticBackup::File::plaintext() const {
     return bytes;
 }
 
-std::uint64_t SyntheticBackup::File::plaintextSize() const { return patternSize ? *patternSize : contents.size(); }
+std::uint64_t SyntheticBackup::File::plaintextSize() const {
+    if (sourceFile) return std::filesystem::file_size(*sourceFile);
+    return patternSize ? *patternSize : contents.size();
+}
 
 SyntheticBackup::File& SyntheticBackup::addFile(std::string domain, std::string relativePath, Bytes contents) {
     File file;
@@ -242,6 +260,13 @@ SyntheticBackup::File& SyntheticBackup::addPatternFile(std::string domain, std::
     File& file = addFile(std::move(domain), std::move(relativePath), Bytes{});
     file.patternSize = size;
     file.patternSeed = seed;
+    return file;
+}
+
+SyntheticBackup::File& SyntheticBackup::addFileFrom(std::string domain, std::string relativePath,
+                                                     std::filesystem::path source) {
+    File& file = addFile(std::move(domain), std::move(relativePath), Bytes{});
+    file.sourceFile = std::move(source);
     return file;
 }
 
@@ -340,6 +365,8 @@ std::filesystem::path SyntheticBackup::build(const std::filesystem::path& folder
             "CREATE INDEX FilesFlagsIdx ON Files(flags);"
             "CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB);");
         database.transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
+            auto insertFile =
+                database.prepare("INSERT INTO Files (fileID, domain, relativePath, flags, file) VALUES (?, ?, ?, ?, ?)");
             std::size_t position = 0;
             for (const File& file : files_) {
                 const bool encrypted = keybag && file.flags == 1 && !file.withoutEncryptionKey;
@@ -356,8 +383,7 @@ std::filesystem::path SyntheticBackup::build(const std::filesystem::path& folder
                 const std::optional<Bytes> record =
                     file.hasRecord ? std::optional<Bytes>(recordArchive(file, wrapped)) : std::nullopt;
                 const std::string fileID = fileIDOf(file);
-                database.run("INSERT INTO Files (fileID, domain, relativePath, flags, file) VALUES (?, ?, ?, ?, ?)",
-                             fileID, file.domain, file.relativePath, static_cast<long long>(file.flags), record);
+                insertFile.bind(fileID, file.domain, file.relativePath, static_cast<long long>(file.flags), record).run();
                 if (file.flags == 1 && file.writeContent) {
                     const std::filesystem::path content = folder / fileID.substr(0, 2) / fileID;
                     writeContent(file, content, encrypted ? &key : nullptr);

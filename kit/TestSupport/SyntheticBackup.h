@@ -41,6 +41,9 @@ public:
         // patternBytes(1 MiB, patternSeed) repeated, written piece by piece (for large files).
         std::optional<std::uint64_t> patternSize;
         std::uint32_t patternSeed = 0;
+        // When set, `contents` is ignored and the file holds the bytes of this file on disk, read
+        // piece by piece when the backup is built (a large database made elsewhere).
+        std::optional<std::filesystem::path> sourceFile;
         // 1 a regular file, 2 a directory, 4 a symbolic link; directories and links get no
         // content file.
         std::int64_t flags = 1;
@@ -111,6 +114,8 @@ public:
     File& addFile(std::string domain, std::string relativePath, std::string_view text);
     // `size` bytes of the repeated pattern, never held whole.
     File& addPatternFile(std::string domain, std::string relativePath, std::uint64_t size, std::uint32_t seed);
+    // The bytes of the file at `source`, read when the backup is built; it must stay until then.
+    File& addFileFrom(std::string domain, std::string relativePath, std::filesystem::path source);
     File& addDirectory(std::string domain, std::string relativePath);
 
     // Makes the backup encrypted with this password.

@@ -233,17 +233,24 @@ TEST_F(ConversationStatsBytes, AFailedInsertLeavesThePreviousRows) {
     EXPECT_EQ(readStats(fixture.connection()), before);
 }
 
-TEST(ConversationStatsPlan, EveryPerChatSubqueryStartsFromTheChatThroughIndexes) {
+TEST(ConversationStatsPlan, EachFigureIsOnePassOverItsRowsAndTheChatLoopReadsOnlyNames) {
     FixtureArchive fixture;
     const auto plan = testsupport::queryPlan(fixture.connection(), ConversationStats::insertSQL);
-    // The one loop over every chat, the address-book view (materialized once per statement)
-    // and the per-chat set of companion digests; nothing over messages or attachments.
-    EXPECT_EQ(testsupport::fullScans(plan, {"SCAN c", "SCAN o", "SCAN c USING COVERING INDEX contact_by_value",
-                                            "SCAN d"}),
+    // One pass each over messages, attachments and companions, then the loop over chats with
+    // the address-book view and the per-chat set of companion digests.
+    EXPECT_EQ(testsupport::fullScans(plan, {"SCAN m", "SCAN a", "SCAN co", "SCAN d", "SCAN c", "SCAN o",
+                                            "SCAN c USING COVERING INDEX contact_by_value"}),
               std::vector<std::string>{})
         << ::testing::PrintToString(plan);
-    // Walking a run's state rows per chat would visit the whole run once per chat.
-    for (const std::string& line : plan) EXPECT_EQ(line.find("attachment_state_by_import"), std::string::npos) << line;
+    // Nothing over messages, attachments or their states once the loop over chats begins: a
+    // figure asked per chat would read the chat's rows scattered over the whole table.
+    const auto loop = std::find(plan.begin(), plan.end(), "SCAN c");
+    ASSERT_NE(loop, plan.end()) << ::testing::PrintToString(plan);
+    for (auto line = loop; line != plan.end(); ++line) {
+        for (const char* table : {" m ", " a ", " s ", " co ", " l ", " cur "}) {
+            EXPECT_EQ(line->find(table), std::string::npos) << *line << "\n" << ::testing::PrintToString(plan);
+        }
+    }
 }
 
 // A generated archive whose statistics are worked out here, from what was inserted, without
