@@ -8,7 +8,6 @@
 #include "Archive/Reader/TranscriptSQL.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace cobaltmere::archive {
 
@@ -17,7 +16,7 @@ namespace {
 using sqlitekit::Row;
 using sqlitekit::SQLiteBindable;
 
-// Companion, alias and stored-copy lookups take this many ids or digests per statement.
+// Companion and alias lookups take this many ids per statement.
 constexpr std::size_t kBatchSize = 500;
 
 // States in which the archive holds a verified copy of the attachment.
@@ -59,11 +58,24 @@ AttachmentInfo ArchiveReader::attachmentInfo(const Row& row) {
     fields.isOutgoing = row.int64("outgoing").value_or(0) != 0;
     fields.state = row.string("state");
     fields.sha256 = row.string("sha");
+    fields.isVerified = false;
+    if (fields.sha256 && row.int64("stored").value_or(0) != 0) {
+        // The store's word for the content replaces what the row's names suggest.
+        fields.kind = row.string("stored_kind").value_or(std::string(toText(BlobKind::other)));
+        const bool held = isHeld(fields.state);
+        fields.isVerified = held;
+        if (held) {
+            fields.byteCount = row.int64("stored_bytes").value_or(0);
+        } else {
+            // A copy that is not held (damaged, failed, or never verified) names no digest.
+            fields.sha256.reset();
+        }
+        return AttachmentInfo(std::move(fields));
+    }
     std::optional<BlobKind> kind;
     if (fields.uti) kind = blobKindFromUTI(*fields.uti);
     if (!kind && fields.mimeType) kind = blobKindFromMIME(*fields.mimeType);
     fields.kind = std::string(toText(kind.value_or(blobKindFromMagic({}))));
-    fields.isVerified = false;
     return AttachmentInfo(std::move(fields));
 }
 
@@ -75,7 +87,6 @@ std::vector<AttachmentInfo> ArchiveReader::attachmentInfosInTurn(std::string_vie
     std::vector<AttachmentInfo> records;
     records.reserve(rows.size());
     for (const Row& row : rows) records.push_back(attachmentInfo(row));
-    withBlobsInTurn(records);
 
     std::vector<std::int64_t> ids;
     ids.reserve(records.size());
@@ -91,46 +102,6 @@ std::vector<AttachmentInfo> ArchiveReader::attachmentInfosInTurn(std::string_vie
         if (found != aliases.end()) record.aliases = found->second;
     }
     return records;
-}
-
-void ArchiveReader::withBlobsInTurn(std::vector<AttachmentInfo>& records) {
-    // Every digest not yet cached is asked for once, in batches, so that a page costs the same
-    // number of statements however many attachments it has.
-    std::vector<std::string> wanted;
-    std::unordered_set<std::string> seen;
-    for (const AttachmentInfo& record : records) {
-        if (record.sha256 && !blobCache_.contains(*record.sha256) && seen.insert(*record.sha256).second) {
-            wanted.push_back(*record.sha256);
-        }
-    }
-    for (std::size_t start = 0; start < wanted.size(); start += kBatchSize) {
-        const std::size_t count = std::min(kBatchSize, wanted.size() - start);
-        std::vector<SQLiteBindable> digests(wanted.begin() + static_cast<std::ptrdiff_t>(start),
-                                            wanted.begin() + static_cast<std::ptrdiff_t>(start + count));
-        sqlitekit::Statement statement = connectionInTurn().prepare(TranscriptSQL::blobs(count));
-        for (const Row& row : statement.bind(digests).all()) {
-            const auto sha = row.string("sha256");
-            // A digest the store does not hold is not cached: a later lookup asks again.
-            if (!sha || blobCache_.contains(*sha)) continue;
-            blobCache_.emplace(*sha, BlobFacts{row.int64("byte_count").value_or(0), row.string("kind").value_or("other")});
-        }
-    }
-
-    for (AttachmentInfo& record : records) {
-        if (!record.sha256) continue;
-        const auto cached = blobCache_.find(*record.sha256);
-        if (cached == blobCache_.end()) continue;
-        const BlobFacts& facts = cached->second;
-        record.kind = facts.kind;
-        record.isVerified = isHeld(record.state);
-        if (record.isVerified) {
-            record.byteCount = facts.byteCount;
-        } else {
-            // A copy that is not held (damaged, failed, or never verified) names no digest.
-            record.sha256.reset();
-            record.byteCount.reset();
-        }
-    }
 }
 
 std::unordered_map<std::int64_t, std::vector<CompanionInfo>> ArchiveReader::companionsInTurn(

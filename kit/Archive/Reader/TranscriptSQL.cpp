@@ -88,16 +88,16 @@ std::string attachments(std::string_view whereClause) {
         "       a.is_outgoing AS outgoing,\n       " +
         AttachmentStateSQL::currentStateSQL("a.id") +
         " AS state,\n"
-        // The newest run's link, and of one run's links the newest, as attachment_current has it.
-        "       (SELECT l.sha256 FROM attachment_blob_link l WHERE l.attachment_id = a.id "
-        "ORDER BY l.import_id DESC, l.id DESC LIMIT 1) AS sha\n"
-        "FROM attachment a WHERE ";
+        "       l.sha256 AS sha, b.sha256 IS NOT NULL AS stored, b.byte_count AS stored_bytes, b.kind AS stored_kind\n"
+        "FROM attachment a\n"
+        // The newest run's link, and of one run's links the newest, as attachment_current has it;
+        // the stored copy's facts come with it, so a page costs one statement however many
+        // digests it names.
+        "LEFT JOIN attachment_blob_link l ON l.id = (SELECT n.id FROM attachment_blob_link n WHERE n.attachment_id = "
+        "a.id ORDER BY n.import_id DESC, n.id DESC LIMIT 1)\n"
+        "LEFT JOIN attachment_blob b ON b.sha256 = l.sha256\n"
+        "WHERE ";
     return head + std::string(whereClause) + " ORDER BY a.message_id, a.id";
-}
-
-std::string blobs(std::size_t count) {
-    return "SELECT sha256, byte_count, kind FROM attachment_blob WHERE sha256 IN (" + ReaderRows::parameterList(count) +
-           ")";
 }
 
 std::string companions(std::string_view attachmentIDs) {

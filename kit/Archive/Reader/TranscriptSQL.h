@@ -57,11 +57,10 @@ std::string replies(std::size_t count);
 
 // ---- Attachments ----
 
-// The attachments matching `whereClause` (a condition on attachment a), with their current state
-// and newest link's digest, by message then attachment id.
+// The attachments matching `whereClause` (a condition on attachment a), with their current state,
+// newest link's digest and that digest's stored copy (whether the store lists it, its byte count
+// and kind), by message then attachment id.
 std::string attachments(std::string_view whereClause);
-// The stored copies of `count` bound digests.
-std::string blobs(std::size_t count);
 inline constexpr std::string_view anyCompanion = "SELECT EXISTS (SELECT 1 FROM attachment_companion)";
 inline constexpr std::string_view anyAlias = "SELECT EXISTS (SELECT 1 FROM attachment_alias)";
 // The companions of the newest run that recorded any, per attachment, by name.

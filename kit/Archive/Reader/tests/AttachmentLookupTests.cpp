@@ -175,40 +175,44 @@ TEST(AttachmentLookup, AliasesInTableOrderRepeatsIncluded) {
     EXPECT_TRUE(infos[1].isNamed("b-0"));
 }
 
-TEST(AttachmentLookup, StoredCopiesAreAskedForOncePerReader) {
+TEST(AttachmentLookup, StoredCopiesComeWithTheAttachmentStatement) {
     Attachments a;
     const std::string stored = fixtureDigest('e');
-    const std::string absent = fixtureDigest('f');
+    const std::string later = fixtureDigest('f');
     a.fixture.addBlob(stored, 5, "pdf");
-    for (const auto& [guid, digest] : {std::pair{"x", stored}, std::pair{"y", stored}, std::pair{"z", absent}}) {
+    for (const auto& [guid, digest] : {std::pair{"x", stored}, std::pair{"y", stored}, std::pair{"z", later}}) {
         const std::int64_t id = a.add(guid);
         a.fixture.linkBlob(id, digest);
         a.fixture.addAttachmentState(id, "verified");
     }
     ArchiveReader reader(a.fixture.root());
     std::uint64_t before = statements(reader);
-    reader.message(a.message);
-    const std::uint64_t first = statements(reader) - before;
-    before = statements(reader);
-    const auto again = reader.message(a.message);
-    // The stored digest is cached; the one the store lacks is asked for again.
-    EXPECT_EQ(statements(reader) - before, first);
-    EXPECT_EQ(again->attachments[0].byteCount, 5);
-    EXPECT_EQ(again->attachments[0].kind, "pdf");
-    EXPECT_EQ(again->attachments[1].sha256, stored);
+    const auto first = reader.message(a.message);
+    const std::uint64_t threeDigests = statements(reader) - before;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->attachments[1].sha256, stored);
+    EXPECT_EQ(first->attachments[1].byteCount, 5);
+    EXPECT_EQ(first->attachments[1].kind, "pdf");
+    EXPECT_FALSE(first->attachments[2].isVerified);
 
-    // With only the stored digest left, no statement asks for stored copies at all.
+    // Content stored after the first reading is seen by the next one.
+    a.fixture.addBlob(later, 9, "video");
+    const auto again = reader.message(a.message);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->attachments[2].isVerified);
+    EXPECT_EQ(again->attachments[2].byteCount, 9);
+    EXPECT_EQ(again->attachments[2].kind, "video");
+
+    // One digest costs the same statements as three.
     Attachments b;
     b.fixture.addBlob(stored, 5, "pdf");
     const std::int64_t only = b.add("only");
     b.fixture.linkBlob(only, stored);
     b.fixture.addAttachmentState(only, "verified");
-    ArchiveReader cached(b.fixture.root());
-    cached.message(b.message);
-    before = statements(cached);
-    cached.message(b.message);
-    const std::uint64_t warm = statements(cached) - before;
-    EXPECT_EQ(warm, first - 1);
+    ArchiveReader single(b.fixture.root());
+    before = statements(single);
+    single.message(b.message);
+    EXPECT_EQ(statements(single) - before, threeDigests);
 }
 
 TEST(AttachmentLookup, CompanionsAndAliasesAreBatched) {
