@@ -8,6 +8,7 @@
 #include "Archive/Reader/TranscriptSQL.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace cobaltmere::archive {
 
@@ -16,18 +17,37 @@ namespace {
 using sqlitekit::Row;
 using sqlitekit::SQLiteBindable;
 
-// Companion and alias lookups take this many ids per statement.
+// Companion and alias lookups take this many ids per statement...
 constexpr std::size_t kBatchSize = 500;
+// ...unless there are more than this many: then reading the whole table once and keeping what is
+// wanted costs less than hundreds of batches (a gallery of the whole archive).
+constexpr std::size_t kWholeTableAbove = 20 * kBatchSize;
 
 // States in which the archive holds a verified copy of the attachment.
 bool isHeld(const std::optional<std::string>& state) {
     return state && (*state == "verified" || *state == "hidden" || *state == AttachmentStateSQL::archivedNotOnPhone);
 }
 
-template <typename Each>
-void inBatches(std::span<const std::int64_t> ids, Each&& each) {
+// Runs the statement `batch` makes for each run of ids, or `wholeTable` once for many ids, and
+// hands `each` the rows of the wanted ids.
+template <typename Batch, typename Each>
+void inBatches(sqlitekit::Connection& connection, std::span<const std::int64_t> ids, Batch&& batch,
+               std::string_view wholeTable, Each&& each) {
+    if (ids.size() > kWholeTableAbove) {
+        const std::unordered_set<std::int64_t> wanted(ids.begin(), ids.end());
+        sqlitekit::Statement statement = connection.prepare(wholeTable);
+        for (const Row& row : statement.all()) {
+            const auto id = row.int64("id");
+            if (id && wanted.contains(*id)) each(*id, row);
+        }
+        return;
+    }
     for (std::size_t start = 0; start < ids.size(); start += kBatchSize) {
-        each(ids.subspan(start, std::min(kBatchSize, ids.size() - start)));
+        sqlitekit::Statement statement =
+            connection.prepare(batch(ReaderRows::decimalList(ids.subspan(start, std::min(kBatchSize, ids.size() - start)))));
+        for (const Row& row : statement.all()) {
+            if (const auto id = row.int64("id")) each(*id, row);
+        }
     }
 }
 
@@ -82,8 +102,10 @@ AttachmentInfo ArchiveReader::attachmentInfo(const Row& row) {
 std::vector<AttachmentInfo> ArchiveReader::attachmentInfosInTurn(std::string_view whereClause,
                                                                  std::span<const SQLiteBindable> bindings) {
     sqlitekit::Statement statement = connectionInTurn().prepare(TranscriptSQL::attachments(whereClause));
-    const std::vector<Row> rows = statement.bind(bindings).all();
+    return attachmentInfosInTurn(statement.bind(bindings).all());
+}
 
+std::vector<AttachmentInfo> ArchiveReader::attachmentInfosInTurn(const std::vector<Row>& rows) {
     std::vector<AttachmentInfo> records;
     records.reserve(rows.size());
     for (const Row& row : rows) records.push_back(attachmentInfo(row));
@@ -109,25 +131,22 @@ std::unordered_map<std::int64_t, std::vector<CompanionInfo>> ArchiveReader::comp
     std::unordered_map<std::int64_t, std::vector<CompanionInfo>> companions;
     sqlitekit::Connection& connection = connectionInTurn();
     if (!tableHasRows(connection, TranscriptSQL::anyCompanion)) return companions;
-    inBatches(attachmentIDs, [&](std::span<const std::int64_t> batch) {
-        sqlitekit::Statement statement = connection.prepare(TranscriptSQL::companions(ReaderRows::decimalList(batch)));
-        for (const Row& row : statement.all()) {
-            const auto id = row.int64("id");
-            const auto name = row.string("name");
-            if (!id || !name) continue;
-            CompanionInfo companion;
-            companion.name = *name;
-            companion.role = row.string("role").value_or("other");
-            companion.state = row.string("state").value_or("");
-            if (companion.state == "verified") {
-                companion.sha256 = row.string("sha");
-                companion.byteCount = row.int64("bytes");
-            }
-            const auto kind = row.string("kind");
-            companion.kind = kind ? *kind : kindOfCompanionFile(*name);
-            companions[*id].push_back(std::move(companion));
-        }
-    });
+    inBatches(connection, attachmentIDs, TranscriptSQL::companions, TranscriptSQL::everyCompanion(),
+              [&](std::int64_t id, const Row& row) {
+                  const auto name = row.string("name");
+                  if (!name) return;
+                  CompanionInfo companion;
+                  companion.name = *name;
+                  companion.role = row.string("role").value_or("other");
+                  companion.state = row.string("state").value_or("");
+                  if (companion.state == "verified") {
+                      companion.sha256 = row.string("sha");
+                      companion.byteCount = row.int64("bytes");
+                  }
+                  const auto kind = row.string("kind");
+                  companion.kind = kind ? *kind : kindOfCompanionFile(*name);
+                  companions[id].push_back(std::move(companion));
+              });
     return companions;
 }
 
@@ -136,16 +155,10 @@ std::unordered_map<std::int64_t, std::vector<std::string>> ArchiveReader::aliase
     std::unordered_map<std::int64_t, std::vector<std::string>> aliases;
     sqlitekit::Connection& connection = connectionInTurn();
     if (!tableHasRows(connection, TranscriptSQL::anyAlias)) return aliases;
-    inBatches(attachmentIDs, [&](std::span<const std::int64_t> batch) {
-        sqlitekit::Statement statement =
-            connection.prepare(TranscriptSQL::aliases(ReaderRows::decimalList(batch)));
-        for (const Row& row : statement.all()) {
-            const auto id = row.int64("id");
-            const auto guid = row.string("guid");
-            if (!id || !guid) continue;
-            aliases[*id].push_back(*guid);
-        }
-    });
+    inBatches(connection, attachmentIDs, TranscriptSQL::aliases, TranscriptSQL::everyAlias(),
+              [&](std::int64_t id, const Row& row) {
+                  if (const auto guid = row.string("guid")) aliases[id].push_back(*guid);
+              });
     return aliases;
 }
 

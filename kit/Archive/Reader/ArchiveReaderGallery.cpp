@@ -1,16 +1,14 @@
 // The archive-wide listings of the archive reader: every visible attachment (the gallery) and
 // every web link of the messages' latest versions.
 #include "Archive/Reader/ArchiveReader.h"
-#include "Archive/Reader/ReaderRows.h"
 #include "Archive/Reader/ReaderText.h"
+#include "Archive/Reader/TranscriptSQL.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <ostream>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace cobaltmere::archive {
 
@@ -19,14 +17,6 @@ namespace {
 using sqlitekit::Row;
 
 constexpr std::array<std::string_view, 4> kGallerySortWords = {"newest", "oldest", "largest", "name"};
-
-// What the gallery needs of a carrying message.
-struct MessageFacts {
-    std::optional<std::int64_t> chatID;
-    ArchiveDate date{};
-    bool isFromMe = false;
-    std::optional<std::int64_t> sender;
-};
 
 std::optional<Participant> senderOf(bool isFromMe, const std::optional<std::int64_t>& handle,
                                     const ArchiveReader::ParticipantMap& participants) {
@@ -157,53 +147,31 @@ std::vector<GalleryItem> ArchiveReader::attachments(const std::optional<std::str
             // chatCondition reaches the messages without a chat (-1) as well as real chats.
             where += " AND a.message_id IN (SELECT id FROM message WHERE " + chatCondition(*chatIDs, "chat_id") + ")";
         }
-        std::vector<AttachmentInfo> records = attachmentInfosInTurn(where);
-        std::erase_if(records, [&](const AttachmentInfo& record) {
-            if (kind && record.kind != *kind) return true;
-            return missingOnly && record.state != "missing";
-        });
-        std::vector<GalleryItem> items;
-        if (records.empty()) return items;
-
-        std::vector<std::int64_t> messageIDs;
-        {
-            std::unordered_set<std::int64_t> seen;
-            for (const AttachmentInfo& record : records) {
-                if (seen.insert(record.messageID).second) messageIDs.push_back(record.messageID);
-            }
-        }
-        std::unordered_map<std::int64_t, MessageFacts> messages;
-        std::vector<std::int64_t> senders;
+        // The carrying messages come with the attachment rows rather than from a second
+        // statement naming every message.
         const std::vector<Row> rows =
-            connectionInTurn()
-                .prepare("SELECT id, chat_id, date, is_from_me, sender_handle_id AS sender FROM message WHERE id IN (" +
-                         ReaderRows::decimalList(messageIDs) + ")")
-                .bind({})
-                .all();
-        for (const Row& row : rows) {
-            const std::optional<std::int64_t> id = row.int64("id");
-            if (!id) continue;
-            MessageFacts facts{.chatID = row.int64("chat_id"),
-                               .date = archiveDate(row.real("date").value_or(0)),
-                               .isFromMe = row.int64("is_from_me").value_or(0) != 0,
-                               .sender = row.int64("sender")};
-            if (facts.sender) senders.push_back(*facts.sender);
-            messages[*id] = facts;
-        }
-        const ParticipantMap participants = participantsInTurn(senders);
-
-        items.reserve(records.size());
-        for (AttachmentInfo& record : records) {
-            GalleryItem item{.attachment = std::move(record), .date = archiveDate(0)};
-            const auto found = messages.find(item.attachment.messageID);
-            if (found != messages.end()) {
-                const MessageFacts& facts = found->second;
-                item.chatID = facts.chatID;
-                item.date = facts.date;
-                item.isFromMe = facts.isFromMe;
-                item.sender = senderOf(facts.isFromMe, facts.sender, participants);
-            }
+            connectionInTurn().prepare(TranscriptSQL::attachmentsWithMessages(where)).bind({}).all();
+        std::vector<AttachmentInfo> records = attachmentInfosInTurn(rows);
+        std::vector<GalleryItem> items;
+        std::vector<std::int64_t> senders;
+        std::vector<std::optional<std::int64_t>> senderOfItem;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            AttachmentInfo& record = records[i];
+            if (kind && record.kind != *kind) continue;
+            if (missingOnly && record.state != "missing") continue;
+            const Row& row = rows[i];
+            GalleryItem item{.attachment = std::move(record), .date = archiveDate(row.real("date").value_or(0))};
+            item.chatID = row.int64("chat_id");
+            item.isFromMe = row.int64("is_from_me").value_or(0) != 0;
+            const std::optional<std::int64_t> sender = row.int64("sender");
+            if (sender) senders.push_back(*sender);
+            senderOfItem.push_back(sender);
             items.push_back(std::move(item));
+        }
+        if (items.empty()) return items;
+        const ParticipantMap participants = participantsInTurn(senders);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            items[i].sender = senderOf(items[i].isFromMe, senderOfItem[i], participants);
         }
         sortGallery(items, sort);
         if (limit) {

@@ -251,6 +251,51 @@ TEST(AttachmentLookup, CompanionsAndAliasesAreBatched) {
     EXPECT_EQ(cost(none), single - 2);
 }
 
+TEST(AttachmentLookup, MoreThanTenThousandAttachmentsReadEachTableOnce) {
+    FixtureArchive fixture;
+    const std::int64_t one = fixture.addMessage({.guid = "one"});
+    const std::int64_t many = fixture.addMessage({.guid = "many"});
+    const std::int64_t later = fixture.addImportRun();
+    std::int64_t first = 0, middle = 0, last = 0;
+    fixture.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
+        const std::int64_t alone = fixture.addAttachment({.guid = "alone", .messageID = one});
+        fixture.addCompanion({.attachmentID = alone, .name = "ALONE.MOV"});
+        for (int i = 0; i < 10'001; ++i) {
+            const std::int64_t id = fixture.addAttachment({.guid = "att-" + std::to_string(i), .messageID = many});
+            if (i == 0) first = id;
+            if (i == 5'000) middle = id;
+            last = id;
+        }
+        fixture.addCompanion({.attachmentID = first, .name = "B.MOV"});
+        fixture.addCompanion({.attachmentID = first, .name = "A.MOV"});
+        // Only the newest run's companions count.
+        fixture.addCompanion({.attachmentID = last, .name = "OLD.MOV"});
+        fixture.addCompanion({.attachmentID = last, .name = "NEW.MOV", .importID = later});
+        fixture.addAlias(middle, "alias-1");
+        fixture.addAlias(middle, "alias-0");
+    });
+    ArchiveReader reader(fixture.root());
+    const auto cost = [&](std::int64_t message) {
+        const std::uint64_t before = statements(reader);
+        reader.message(message);
+        return statements(reader) - before;
+    };
+    // One statement each for companions and aliases, as for a single attachment.
+    EXPECT_EQ(cost(many), cost(one));
+    const TranscriptMessage m = *reader.message(many);
+    ASSERT_EQ(m.attachments.size(), 10'001u);
+    const auto names = [](const AttachmentInfo& info) {
+        std::vector<std::string> all;
+        for (const CompanionInfo& companion : info.companions) all.push_back(companion.name);
+        return all;
+    };
+    EXPECT_THAT(names(m.attachments.front()), ElementsAre("A.MOV", "B.MOV"));
+    EXPECT_THAT(names(m.attachments.back()), ElementsAre("NEW.MOV"));
+    EXPECT_THAT(m.attachments[5'000].aliases, ElementsAre("alias-1", "alias-0"));
+    EXPECT_TRUE(m.attachments[1].companions.empty());
+    EXPECT_TRUE(m.attachments[1].aliases.empty());
+}
+
 TEST(AttachmentLookup, EmptyCompanionAndAliasTablesCostOneProbeEach) {
     FixtureArchive fixture;
     const std::int64_t message = fixture.addMessage({.guid = "m"});
