@@ -417,8 +417,6 @@ private:
     // the reader's own fixed text with ids written as numbers may reach it, never a caller's.
     std::vector<AttachmentInfo> attachmentInfosInTurn(std::string_view whereClause,
                                                       std::span<const sqlitekit::SQLiteBindable> bindings = {});
-    // The same from rows of the attachment statement already read, one record per row in order.
-    std::vector<AttachmentInfo> attachmentInfosInTurn(const std::vector<sqlitekit::Row>& rows);
     // The newest run's companions of each attachment (ids without any are no keys), by name;
     // 500 ids a statement, one statement for the whole table when more than 10,000 ids are asked
     // for, none when the archive has no companion at all.

@@ -102,10 +102,8 @@ AttachmentInfo ArchiveReader::attachmentInfo(const Row& row) {
 std::vector<AttachmentInfo> ArchiveReader::attachmentInfosInTurn(std::string_view whereClause,
                                                                  std::span<const SQLiteBindable> bindings) {
     sqlitekit::Statement statement = connectionInTurn().prepare(TranscriptSQL::attachments(whereClause));
-    return attachmentInfosInTurn(statement.bind(bindings).all());
-}
+    const std::vector<Row> rows = statement.bind(bindings).all();
 
-std::vector<AttachmentInfo> ArchiveReader::attachmentInfosInTurn(const std::vector<Row>& rows) {
     std::vector<AttachmentInfo> records;
     records.reserve(rows.size());
     for (const Row& row : rows) records.push_back(attachmentInfo(row));
