@@ -1,6 +1,9 @@
 #include "EngineFixtures.h"
 #include "FakeBlobIO.h"
+#include "BackupKit/BackupReader.h"
+#include "BackupKit/ManifestDatabase.h"
 #include "Importer/AttachmentResults.h"
+#include "Importer/CompanionFiles.h"
 #include "TestSupport/MessagesDatabaseBuilder.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +209,38 @@ TEST(AttachmentStage, AFailedListingOfTheFolderLeavesTheAttachmentWithoutCompani
     ASSERT_TRUE(report.counts.companions);
     EXPECT_EQ(report.counts.companions->found, 1);
     EXPECT_EQ(report.counts.companions->livePhotosComplete, 1);
+}
+
+TEST(AttachmentStage, OnlyFoldersWithMoreThanTheAttachmentAreListedForCompanions) {
+    const std::string live = "Library/SMS/Attachments/ab/01/LIVE/IMG_0001.HEIC";
+    const std::string alone = "Library/SMS/Attachments/ab/02/ALONE/IMG_0002.HEIC";
+    const std::string neighbour = "Library/SMS/Attachments/ab/02/ALONE2/IMG_0003.HEIC";
+    const auto foldersOf = [&](bool unreadableRow) {
+        RunFixture fixture;
+        testsupport::SyntheticBackup backup = cobaltmere::importer::testing::emptyBackup(fixture.scratch.path());
+        for (const auto& path : {live, alone, neighbour}) backup.addFile("MediaDomain", path, "still");
+        backup.addFile("MediaDomain", "Library/SMS/Attachments/ab/01/LIVE/IMG_0001.MOV", "motion");
+        backup.addFile("MediaDomain", "Library/SMS/Attachments/ab/flat.jpg", "flat");
+        if (unreadableRow) {
+            auto& row = backup.addFile("MediaDomain", "Library/SMS/Attachments/cd/03/X/x.jpg", "x");
+            row.fileID = "not-a-file-id";
+            row.writeContent = false;
+        }
+        const auto reader = backupkit::BackupReader::open(fixture.write(backup), nullptr);
+        const auto staging = fixture.scratch.path() / "staging";
+        std::filesystem::create_directory(staging);
+        const auto manifest = reader->stageManifest(staging);
+        const CompanionFolders folders(*manifest);
+        std::vector<bool> may;
+        for (const auto& path : {live, alone, neighbour, std::string("Library/SMS/Attachments/ab/flat.jpg")}) {
+            may.push_back(folders.mayHoldCompanions(path));
+        }
+        return may;
+    };
+    // A folder name that begins another's is a folder of its own.
+    EXPECT_EQ(foldersOf(false), (std::vector<bool>{true, false, false, false}));
+    // Without a listing every folder is listed on its own, as if there were no shortcut.
+    EXPECT_EQ(foldersOf(true), (std::vector<bool>{true, true, true, true}));
 }
 
 TEST(AttachmentStage, AnEncryptedBackupsAttachmentsAreDecryptedIntoTheStore) {
