@@ -5,6 +5,9 @@
 // file and fsync it. Only the stage is timed, not the rest of the import run around it. The
 // stage does more than the loop (it reads every copy back to prove it, places it under its
 // digest and records each result in the archive); target: at least 0.7 of the loop's rate.
+// A second loop also does what the store does to each file after writing it: reads the copy back
+// past the page cache and hashes it again, renames it into place and syncs its folder; the
+// stage's ratio to it is what the stage itself costs beyond the store's file work.
 #include "Archive/Archive.h"
 #include "BackupKit/BackupDescriptor.h"
 #include "BackupKit/BackupReader.h"
@@ -25,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -193,7 +197,32 @@ void copyBare(const backupkit::BackupReader& reader, const backupkit::ManifestEn
     EVP_CIPHER_CTX_free(cipher);
 }
 
-void bareLoop(benchmark::State& state) {
+// Reads a written copy back from the storage medium (O_DIRECT; where the file system refuses
+// it, after dropping its cached pages) and hashes it.
+void readBack(const std::filesystem::path& copy, unsigned char* aligned) {
+    int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    if (fd < 0) {
+        fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        check(fd >= 0, "cannot reopen a copy");
+        check(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0, "fadvise");
+    }
+    EVP_MD_CTX* digest = EVP_MD_CTX_new();
+    check(EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) == 1, "digest");
+    for (;;) {
+        const ssize_t count = ::read(fd, aligned, kChunk);
+        check(count >= 0, "read back");
+        if (count == 0) break;
+        check(EVP_DigestUpdate(digest, aligned, static_cast<std::size_t>(count)) == 1, "digest");
+    }
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int hashLength = 0;
+    check(EVP_DigestFinal_ex(digest, hash, &hashLength) == 1, "digest");
+    benchmark::DoNotOptimize(hash[0]);
+    EVP_MD_CTX_free(digest);
+    ::close(fd);
+}
+
+void bareLoops(benchmark::State& state, bool asTheStore) {
     Source& from = source();
     int round = 0;
     for (auto _ : state) {
@@ -206,10 +235,19 @@ void bareLoop(benchmark::State& state) {
         for (int t = 0; t < kWidth; ++t) {
             threads.emplace_back([&] {
                 std::vector<unsigned char> in(kChunk), out(kChunk + 16);
+                const std::unique_ptr<unsigned char, decltype(&std::free)> aligned(
+                    static_cast<unsigned char*>(std::aligned_alloc(4096, kChunk)), &std::free);
                 try {
                     for (int n = next++; n < kFiles; n = next++) {
-                        copyBare(*from.reader, from.entries[static_cast<std::size_t>(n)], folder / std::to_string(n), in,
-                                 out);
+                        const auto copy = folder / std::to_string(n);
+                        copyBare(*from.reader, from.entries[static_cast<std::size_t>(n)], copy, in, out);
+                        if (!asTheStore) continue;
+                        readBack(copy, aligned.get());
+                        const auto placed = folder / ("placed-" + std::to_string(n));
+                        check(::rename(copy.c_str(), placed.c_str()) == 0, "rename");
+                        const int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                        check(folderFD >= 0 && ::fsync(folderFD) == 0, "folder fsync");
+                        ::close(folderFD);
                     }
                 } catch (const std::exception&) {
                     failed = true;
@@ -229,6 +267,9 @@ void bareLoop(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
 }
 
+void bareLoop(benchmark::State& state) { bareLoops(state, false); }
+void bareLoopAsTheStore(benchmark::State& state) { bareLoops(state, true); }
+
 }  // namespace
 
 #define STAGE_BENCHMARK(name)                                                                               \
@@ -237,6 +278,7 @@ void bareLoop(benchmark::State& state) {
 
 STAGE_BENCHMARK(attachmentStage);
 STAGE_BENCHMARK(bareLoop);
+STAGE_BENCHMARK(bareLoopAsTheStore);
 
 int main(int argc, char** argv) {
     std::printf("building an encrypted backup with %d attachments...\n", kFiles);
@@ -248,6 +290,12 @@ int main(int argc, char** argv) {
     if (stage && bare) {
         std::printf("attachment stage: %.0f ms; bare loop: %.0f ms; ratio of rates stage / bare %.2f (target at least 0.7)\n",
                     stage->realTime, bare->realTime, bare->realTime / stage->realTime);
+    }
+    const auto* asTheStore = reporter.find("bareLoopAsTheStore");
+    if (stage && asTheStore) {
+        std::printf("bare loop with the store's read-back, rename and folder sync: %.0f ms; ratio of rates stage / "
+                    "that loop %.2f\n",
+                    asTheStore->realTime, asTheStore->realTime / stage->realTime);
     }
     return 0;
 }
