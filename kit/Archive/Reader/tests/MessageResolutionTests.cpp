@@ -405,6 +405,7 @@ TEST(MessageResolution, EveryStatementSearchesAnIndex) {
         TranscriptSQL::reactions(3),
         TranscriptSQL::replies(3),
         TranscriptSQL::attachments("a.message_id IN (1,2,3)"),
+        TranscriptSQL::attachmentsWithMessages("a.message_id IN (1,2,3)"),
         TranscriptSQL::companions("1,2,3"),
         TranscriptSQL::aliases("1,2,3"),
     };
