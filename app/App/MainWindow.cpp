@@ -51,8 +51,8 @@ void MainWindow::follow() {
         shown.emptyMessage = QStringLiteral("%1 holds no Cobaltmere archive.").arg(root);
     } else if (host_.state().kind() == ArchiveHost::State::Kind::open) {
         shown.emptyTitle = QStringLiteral("Archive open");
-        shown.emptyMessage = host_.summary()
-                                 ? QStringLiteral("%1 messages in %2").arg(host_.summary()->messages).arg(root)
+        shown.emptyMessage = host_.stats()
+                                 ? QStringLiteral("%1 messages in %2").arg(host_.stats()->messages).arg(root)
                                  : root;
     }
     auto* next = new ContentStatePlaceholder(state, std::move(shown), this);

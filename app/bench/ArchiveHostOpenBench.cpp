@@ -1,4 +1,5 @@
-// From configuring the archive host to its open state (reader opened on a worker, summary read,
+// From configuring the archive host to its open state (reader opened on a worker, summary read
+// from the reader: statistics, section counts, import runs;
 // results posted back) over an archive of 1,000,000 messages, against the same opening and
 // summary done directly on the calling thread in the same run; prints the ratio.
 // Target: under 1 s.
@@ -65,10 +66,11 @@ BenchArchive& benchArchive() {
 
 // The baseline: the reader opened and the same summary read, on this thread, nothing posted.
 void directOpen(benchmark::State& state) {
-    const auto read = app::ArchiveHost::Environment::standard().readSummary;
     for (auto _ : state) {
         auto reader = std::make_shared<archive::ArchiveReader>(benchArchive().folder.path());
-        benchmark::DoNotOptimize(read(*reader).messages);
+        benchmark::DoNotOptimize(reader->stats().messages);
+        benchmark::DoNotOptimize(reader->sectionCounts().conversations);
+        benchmark::DoNotOptimize(reader->importRuns().size());
         state.PauseTiming();
         reader->close();
         reader.reset();
@@ -84,7 +86,9 @@ void hostOpen(benchmark::State& state) {
                host.state().kind() != app::ArchiveHost::State::Kind::failed) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
-        if (!host.summary() || host.summary()->messages != kMessages) state.SkipWithError("the host did not open");
+        if (!host.stats() || host.stats()->messages != kMessages || !host.counts() || !host.lastRun()) {
+            state.SkipWithError("the host did not open");
+        }
         state.PauseTiming();
         host.reader()->close();
         state.ResumeTiming();
