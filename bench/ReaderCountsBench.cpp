@@ -8,10 +8,13 @@
 //  - live capture status: the same captured-message counts with the message index refused
 //    (NOT INDEXED), as they ran before the reader's index; target under 350 ms;
 //  - gallery: the bare attachment statement read in full on a fresh connection; target under
-//    2.5 s with a fresh reader (empty caches).
+//    2.5 s with a fresh reader (empty caches);
+//  - the statistics' four counts by state from one materialized pass, against the four
+//    statements that each worked the states out again.
 #include "Archive/Archive.h"
 #include "Archive/AttachmentStateSQL.h"
 #include "Archive/Reader/ArchiveReader.h"
+#include "Archive/Reader/FigureSQL.h"
 #include "Archive/Reader/TranscriptSQL.h"
 #include "GeneratedArchive.h"
 #include "Measuring.h"
@@ -166,6 +169,30 @@ void stats(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(reader.stats().messages);
 }
 
+void separateStateCounts(benchmark::State& state) {
+    archive::ArchiveReader& reader = *benchArchive().reader;
+    const std::string inState =
+        "SELECT count(*) FROM attachment_current cur JOIN attachment a ON a.id = cur.attachment_id\n"
+        "WHERE a.hide_attachment = 0 AND cur.state = ";
+    for (auto _ : state) {
+        reader.withConnection([&](Connection& db) {
+            benchmark::DoNotOptimize(db.scalarInt("SELECT count(*) FROM attachment_current WHERE verified = 1"));
+            benchmark::DoNotOptimize(db.scalarInt("SELECT count(*) FROM attachment_current WHERE state = 'missing'"));
+            benchmark::DoNotOptimize(db.scalarInt(inState + "'archived_not_on_phone'"));
+            benchmark::DoNotOptimize(db.scalarInt(inState + "'not_on_this_mac'"));
+        });
+    }
+}
+
+void stateCountsOnePass(benchmark::State& state) {
+    archive::ArchiveReader& reader = *benchArchive().reader;
+    const std::string sql = archive::FigureSQL::attachmentStateCounts("1");
+    for (auto _ : state) {
+        const auto rows = reader.withConnection([&](Connection& db) { return db.prepare(sql).bind({}).all(); });
+        benchmark::DoNotOptimize(rows.size());
+    }
+}
+
 void unindexedCaptureCounts(benchmark::State& state) {
     archive::ArchiveReader& reader = *benchArchive().reader;
     const std::string count = "SELECT count(*) FROM message m NOT INDEXED JOIN mac_import_run r ON r.id = m.first_import_id\n"
@@ -220,6 +247,8 @@ COUNTS_BENCHMARK(unmaterializedHealth);
 COUNTS_BENCHMARK(attachmentHealth);
 COUNTS_BENCHMARK(onePassOfStates);
 COUNTS_BENCHMARK(stats);
+COUNTS_BENCHMARK(separateStateCounts);
+COUNTS_BENCHMARK(stateCountsOnePass);
 COUNTS_BENCHMARK(unindexedCaptureCounts);
 COUNTS_BENCHMARK(liveCaptureStatus);
 COUNTS_BENCHMARK(bareAttachmentStatement);
@@ -241,5 +270,10 @@ int main(int argc, char** argv) {
     ratio("stats", "onePassOfStates", 1'500);
     ratio("liveCaptureStatus", "unindexedCaptureCounts", 350);
     ratio("galleryNewestCold", "bareAttachmentStatement", 2'500);
+    if (const auto* separate = reporter.find("separateStateCounts"), *onePass = reporter.find("stateCountsOnePass");
+        separate && onePass) {
+        std::printf("counts by state: one pass %.0f ms, four statements %.0f ms; ratio four / one %.2f\n",
+                    onePass->realTime, separate->realTime, separate->realTime / onePass->realTime);
+    }
     return 0;
 }

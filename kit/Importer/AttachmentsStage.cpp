@@ -79,6 +79,7 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
     }
 
     // Plan.
+    const CompanionFolders companionFolders(*run.manifest);
     std::set<std::int64_t> seen;
     std::vector<AttachmentJob> jobs;
     std::vector<AttachmentResult> settledResults;
@@ -135,7 +136,9 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
         }
         file.reset();
         try {
-            const auto entries = companionEntries(*path, *run.manifest);
+            const auto entries = companionFolders.mayHoldCompanions(*path)
+                                     ? companionEntries(*path, *run.manifest)
+                                     : std::vector<std::pair<std::string, backupkit::ManifestEntry>>{};
             if (!entries.empty()) {
                 const auto& source = work.source;
                 const bool isVideo =

@@ -119,6 +119,41 @@ std::vector<std::pair<std::string, backupkit::ManifestEntry>> companionEntries(s
     return out;
 }
 
+namespace {
+
+// The folder of a path as companionEntries lists it: everything up to its sixth "/", or nothing.
+std::optional<std::string_view> folderOf(std::string_view path) {
+    std::size_t end = 0;
+    for (int slashes = 0; slashes < 6; ++slashes) {
+        end = path.find('/', end);
+        if (end == std::string_view::npos) return std::nullopt;
+        ++end;
+    }
+    return path.substr(0, end);
+}
+
+}  // namespace
+
+CompanionFolders::CompanionFolders(const backupkit::Manifest& manifest) {
+    try {
+        std::map<std::string, int, std::less<>> rows;
+        for (const auto& entry : manifest.entries("MediaDomain", kAttachmentsFolder)) {
+            if (const auto folder = folderOf(entry.relativePath)) ++rows[std::string(*folder)];
+        }
+        rowsByFolder_ = std::move(rows);
+    } catch (const std::exception&) {
+        rowsByFolder_.reset();
+    }
+}
+
+bool CompanionFolders::mayHoldCompanions(std::string_view path) const {
+    if (!rowsByFolder_) return true;
+    const auto folder = folderOf(path);
+    if (!folder) return false;
+    const auto found = rowsByFolder_->find(*folder);
+    return found != rowsByFolder_->end() && found->second > 1;
+}
+
 CompanionRole companionRole(std::string_view name, bool attachmentIsVideo) {
     if (const auto slash = name.find('/'); slash != std::string_view::npos) {
         const std::string folder = lowered(name.substr(0, slash));

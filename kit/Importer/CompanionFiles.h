@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,24 @@ using StoredCompanion = std::pair<messagesource::SHA256Digest, std::int64_t>;
 // pieces has companions. Throws the manifest's errors.
 std::vector<std::pair<std::string, backupkit::ManifestEntry>> companionEntries(std::string_view path,
                                                                              const backupkit::Manifest& manifest);
+
+// Which attachment folders of the media domain hold more than one manifest row, from one listing
+// of "Library/SMS/Attachments/", so that planning lists only the folders that can hold a
+// companion: a phone's backup has tens of thousands of attachment files, and the manifest cannot
+// list one folder without reading every row of the domain.
+class CompanionFolders {
+public:
+    // Lists the manifest once. A failed listing is not an error here: every folder then counts as
+    // one that may hold companions, and companionEntries reports the failure folder by folder.
+    explicit CompanionFolders(const backupkit::Manifest& manifest);
+
+    // False only when the listing saw at most one row in the folder of `path` (the attachment's
+    // own), where companionEntries finds nothing; true for every path after a failed listing.
+    bool mayHoldCompanions(std::string_view path) const;
+
+private:
+    std::optional<std::map<std::string, int, std::less<>>> rowsByFolder_;
+};
 
 // The role of a companion named `name` beside an attachment that is (or is not) a video.
 CompanionRole companionRole(std::string_view name, bool attachmentIsVideo);

@@ -98,12 +98,6 @@ public:
     // The page cache of the reader's connection: at most 64 MiB.
     static constexpr std::string_view readerCacheSQL = "PRAGMA cache_size = -65536";
 
-    // What the attachment lookup keeps of a stored content: its byte count and BlobKind word.
-    struct BlobFacts {
-        std::int64_t byteCount = 0;
-        std::string kind;
-    };
-
     // Opens `root` read-only twice. Throws the first opening's ArchiveError or SQLiteError
     // unchanged; when the second opening fails, the first is closed before its error is
     // passed on, so a failed construction leaves nothing open. Intervals go to `intervals`
@@ -424,16 +418,15 @@ private:
     std::vector<AttachmentInfo> attachmentInfosInTurn(std::string_view whereClause,
                                                       std::span<const sqlitekit::SQLiteBindable> bindings = {});
     // The newest run's companions of each attachment (ids without any are no keys), by name;
-    // 500 ids a statement, none when the archive has no companion at all.
+    // 500 ids a statement, one statement for the whole table when more than 10,000 ids are asked
+    // for, none when the archive has no companion at all.
     std::unordered_map<std::int64_t, std::vector<CompanionInfo>> companionsInTurn(
         std::span<const std::int64_t> attachmentIDs);
-    // The alias guids of each attachment in table order; 500 ids a statement, none when the
-    // archive has no alias at all.
+    // The alias guids of each attachment in table order; batched like the companions, none when
+    // the archive has no alias at all.
     std::unordered_map<std::int64_t, std::vector<std::string>> aliasesInTurn(std::span<const std::int64_t> attachmentIDs);
-    // Settles digest, size, kind and verification from the stored copies, asking once for all
-    // digests not cached yet (500 a statement).
-    void withBlobsInTurn(std::vector<AttachmentInfo>& records);
-    // One row of the attachment statement, before its stored copy is known.
+    // One row of the attachment statement: digest, size, kind and verification settled from
+    // the stored copy the row names.
     static AttachmentInfo attachmentInfo(const sqlitekit::Row& row);
 
 
@@ -465,8 +458,6 @@ private:
     std::unique_ptr<search::SearchEngine> searchEngine_;
     // Participants already read, by handle id; emptied by refreshNames().
     ParticipantMap participantCache_;
-    // Facts of stored contents already read, by hex digest; filled by the attachment lookup.
-    std::unordered_map<std::string, BlobFacts> blobCache_;
 };
 
 }  // namespace cobaltmere::archive

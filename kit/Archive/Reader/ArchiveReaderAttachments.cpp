@@ -17,18 +17,37 @@ namespace {
 using sqlitekit::Row;
 using sqlitekit::SQLiteBindable;
 
-// Companion, alias and stored-copy lookups take this many ids or digests per statement.
+// Companion and alias lookups take this many ids per statement...
 constexpr std::size_t kBatchSize = 500;
+// ...unless there are more than this many: then reading the whole table once and keeping what is
+// wanted costs less than hundreds of batches (a gallery of the whole archive).
+constexpr std::size_t kWholeTableAbove = 20 * kBatchSize;
 
 // States in which the archive holds a verified copy of the attachment.
 bool isHeld(const std::optional<std::string>& state) {
     return state && (*state == "verified" || *state == "hidden" || *state == AttachmentStateSQL::archivedNotOnPhone);
 }
 
-template <typename Each>
-void inBatches(std::span<const std::int64_t> ids, Each&& each) {
+// Runs the statement `batch` makes for each run of ids, or `wholeTable` once for many ids, and
+// hands `each` the rows of the wanted ids.
+template <typename Batch, typename Each>
+void inBatches(sqlitekit::Connection& connection, std::span<const std::int64_t> ids, Batch&& batch,
+               std::string_view wholeTable, Each&& each) {
+    if (ids.size() > kWholeTableAbove) {
+        const std::unordered_set<std::int64_t> wanted(ids.begin(), ids.end());
+        sqlitekit::Statement statement = connection.prepare(wholeTable);
+        for (const Row& row : statement.all()) {
+            const auto id = row.int64("id");
+            if (id && wanted.contains(*id)) each(*id, row);
+        }
+        return;
+    }
     for (std::size_t start = 0; start < ids.size(); start += kBatchSize) {
-        each(ids.subspan(start, std::min(kBatchSize, ids.size() - start)));
+        sqlitekit::Statement statement =
+            connection.prepare(batch(ReaderRows::decimalList(ids.subspan(start, std::min(kBatchSize, ids.size() - start)))));
+        for (const Row& row : statement.all()) {
+            if (const auto id = row.int64("id")) each(*id, row);
+        }
     }
 }
 
@@ -59,11 +78,24 @@ AttachmentInfo ArchiveReader::attachmentInfo(const Row& row) {
     fields.isOutgoing = row.int64("outgoing").value_or(0) != 0;
     fields.state = row.string("state");
     fields.sha256 = row.string("sha");
+    fields.isVerified = false;
+    if (fields.sha256 && row.int64("stored").value_or(0) != 0) {
+        // The store's word for the content replaces what the row's names suggest.
+        fields.kind = row.string("stored_kind").value_or(std::string(toText(BlobKind::other)));
+        const bool held = isHeld(fields.state);
+        fields.isVerified = held;
+        if (held) {
+            fields.byteCount = row.int64("stored_bytes").value_or(0);
+        } else {
+            // A copy that is not held (damaged, failed, or never verified) names no digest.
+            fields.sha256.reset();
+        }
+        return AttachmentInfo(std::move(fields));
+    }
     std::optional<BlobKind> kind;
     if (fields.uti) kind = blobKindFromUTI(*fields.uti);
     if (!kind && fields.mimeType) kind = blobKindFromMIME(*fields.mimeType);
     fields.kind = std::string(toText(kind.value_or(blobKindFromMagic({}))));
-    fields.isVerified = false;
     return AttachmentInfo(std::move(fields));
 }
 
@@ -75,7 +107,6 @@ std::vector<AttachmentInfo> ArchiveReader::attachmentInfosInTurn(std::string_vie
     std::vector<AttachmentInfo> records;
     records.reserve(rows.size());
     for (const Row& row : rows) records.push_back(attachmentInfo(row));
-    withBlobsInTurn(records);
 
     std::vector<std::int64_t> ids;
     ids.reserve(records.size());
@@ -93,70 +124,27 @@ std::vector<AttachmentInfo> ArchiveReader::attachmentInfosInTurn(std::string_vie
     return records;
 }
 
-void ArchiveReader::withBlobsInTurn(std::vector<AttachmentInfo>& records) {
-    // Every digest not yet cached is asked for once, in batches, so that a page costs the same
-    // number of statements however many attachments it has.
-    std::vector<std::string> wanted;
-    std::unordered_set<std::string> seen;
-    for (const AttachmentInfo& record : records) {
-        if (record.sha256 && !blobCache_.contains(*record.sha256) && seen.insert(*record.sha256).second) {
-            wanted.push_back(*record.sha256);
-        }
-    }
-    for (std::size_t start = 0; start < wanted.size(); start += kBatchSize) {
-        const std::size_t count = std::min(kBatchSize, wanted.size() - start);
-        std::vector<SQLiteBindable> digests(wanted.begin() + static_cast<std::ptrdiff_t>(start),
-                                            wanted.begin() + static_cast<std::ptrdiff_t>(start + count));
-        sqlitekit::Statement statement = connectionInTurn().prepare(TranscriptSQL::blobs(count));
-        for (const Row& row : statement.bind(digests).all()) {
-            const auto sha = row.string("sha256");
-            // A digest the store does not hold is not cached: a later lookup asks again.
-            if (!sha || blobCache_.contains(*sha)) continue;
-            blobCache_.emplace(*sha, BlobFacts{row.int64("byte_count").value_or(0), row.string("kind").value_or("other")});
-        }
-    }
-
-    for (AttachmentInfo& record : records) {
-        if (!record.sha256) continue;
-        const auto cached = blobCache_.find(*record.sha256);
-        if (cached == blobCache_.end()) continue;
-        const BlobFacts& facts = cached->second;
-        record.kind = facts.kind;
-        record.isVerified = isHeld(record.state);
-        if (record.isVerified) {
-            record.byteCount = facts.byteCount;
-        } else {
-            // A copy that is not held (damaged, failed, or never verified) names no digest.
-            record.sha256.reset();
-            record.byteCount.reset();
-        }
-    }
-}
-
 std::unordered_map<std::int64_t, std::vector<CompanionInfo>> ArchiveReader::companionsInTurn(
     std::span<const std::int64_t> attachmentIDs) {
     std::unordered_map<std::int64_t, std::vector<CompanionInfo>> companions;
     sqlitekit::Connection& connection = connectionInTurn();
     if (!tableHasRows(connection, TranscriptSQL::anyCompanion)) return companions;
-    inBatches(attachmentIDs, [&](std::span<const std::int64_t> batch) {
-        sqlitekit::Statement statement = connection.prepare(TranscriptSQL::companions(ReaderRows::decimalList(batch)));
-        for (const Row& row : statement.all()) {
-            const auto id = row.int64("id");
-            const auto name = row.string("name");
-            if (!id || !name) continue;
-            CompanionInfo companion;
-            companion.name = *name;
-            companion.role = row.string("role").value_or("other");
-            companion.state = row.string("state").value_or("");
-            if (companion.state == "verified") {
-                companion.sha256 = row.string("sha");
-                companion.byteCount = row.int64("bytes");
-            }
-            const auto kind = row.string("kind");
-            companion.kind = kind ? *kind : kindOfCompanionFile(*name);
-            companions[*id].push_back(std::move(companion));
-        }
-    });
+    inBatches(connection, attachmentIDs, TranscriptSQL::companions, TranscriptSQL::everyCompanion(),
+              [&](std::int64_t id, const Row& row) {
+                  const auto name = row.string("name");
+                  if (!name) return;
+                  CompanionInfo companion;
+                  companion.name = *name;
+                  companion.role = row.string("role").value_or("other");
+                  companion.state = row.string("state").value_or("");
+                  if (companion.state == "verified") {
+                      companion.sha256 = row.string("sha");
+                      companion.byteCount = row.int64("bytes");
+                  }
+                  const auto kind = row.string("kind");
+                  companion.kind = kind ? *kind : kindOfCompanionFile(*name);
+                  companions[id].push_back(std::move(companion));
+              });
     return companions;
 }
 
@@ -165,16 +153,10 @@ std::unordered_map<std::int64_t, std::vector<std::string>> ArchiveReader::aliase
     std::unordered_map<std::int64_t, std::vector<std::string>> aliases;
     sqlitekit::Connection& connection = connectionInTurn();
     if (!tableHasRows(connection, TranscriptSQL::anyAlias)) return aliases;
-    inBatches(attachmentIDs, [&](std::span<const std::int64_t> batch) {
-        sqlitekit::Statement statement =
-            connection.prepare(TranscriptSQL::aliases(ReaderRows::decimalList(batch)));
-        for (const Row& row : statement.all()) {
-            const auto id = row.int64("id");
-            const auto guid = row.string("guid");
-            if (!id || !guid) continue;
-            aliases[*id].push_back(*guid);
-        }
-    });
+    inBatches(connection, attachmentIDs, TranscriptSQL::aliases, TranscriptSQL::everyAlias(),
+              [&](std::int64_t id, const Row& row) {
+                  if (const auto guid = row.string("guid")) aliases[id].push_back(*guid);
+              });
     return aliases;
 }
 

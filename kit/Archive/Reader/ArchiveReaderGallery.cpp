@@ -1,16 +1,15 @@
 // The archive-wide listings of the archive reader: every visible attachment (the gallery) and
 // every web link of the messages' latest versions.
 #include "Archive/Reader/ArchiveReader.h"
-#include "Archive/Reader/ReaderRows.h"
 #include "Archive/Reader/ReaderText.h"
+#include "Archive/Reader/TranscriptSQL.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <numeric>
 #include <ostream>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace cobaltmere::archive {
 
@@ -19,14 +18,6 @@ namespace {
 using sqlitekit::Row;
 
 constexpr std::array<std::string_view, 4> kGallerySortWords = {"newest", "oldest", "largest", "name"};
-
-// What the gallery needs of a carrying message.
-struct MessageFacts {
-    std::optional<std::int64_t> chatID;
-    ArchiveDate date{};
-    bool isFromMe = false;
-    std::optional<std::int64_t> sender;
-};
 
 std::optional<Participant> senderOf(bool isFromMe, const std::optional<std::int64_t>& handle,
                                     const ArchiveReader::ParticipantMap& participants) {
@@ -40,38 +31,64 @@ std::int64_t sizeOf(const GalleryItem& item) {
     return item.attachment.byteCount.value_or(item.attachment.totalBytes);
 }
 
+// Sorts positions rather than the items themselves, then moves each item into place once: an item
+// is large, and a gallery of the whole archive has hundreds of thousands.
+template <typename Before>
+void sortBy(std::vector<GalleryItem>& items, Before before) {
+    std::vector<std::size_t> order(items.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(a, b); });
+    // Follows each cycle of the permutation: place i takes the item at order[i].
+    std::vector<bool> placed(items.size(), false);
+    for (std::size_t start = 0; start < items.size(); ++start) {
+        if (placed[start] || order[start] == start) continue;
+        GalleryItem first = std::move(items[start]);
+        std::size_t place = start;
+        while (order[place] != start) {
+            items[place] = std::move(items[order[place]]);
+            placed[place] = true;
+            place = order[place];
+        }
+        items[place] = std::move(first);
+        placed[place] = true;
+    }
+}
+
 void sortGallery(std::vector<GalleryItem>& items, GallerySort sort) {
     switch (sort) {
         case GallerySort::newest:
-            std::stable_sort(items.begin(), items.end(), [](const GalleryItem& a, const GalleryItem& b) {
+            sortBy(items, [&](std::size_t x, std::size_t y) {
+                const GalleryItem& a = items[x];
+                const GalleryItem& b = items[y];
                 if (a.date != b.date) return a.date > b.date;
                 return a.id() > b.id();
             });
             return;
         case GallerySort::oldest:
-            std::stable_sort(items.begin(), items.end(), [](const GalleryItem& a, const GalleryItem& b) {
+            sortBy(items, [&](std::size_t x, std::size_t y) {
+                const GalleryItem& a = items[x];
+                const GalleryItem& b = items[y];
                 if (a.date != b.date) return a.date < b.date;
                 return a.id() < b.id();
             });
             return;
         case GallerySort::largest:
-            std::stable_sort(items.begin(), items.end(), [](const GalleryItem& a, const GalleryItem& b) {
+            sortBy(items, [&](std::size_t x, std::size_t y) {
+                const GalleryItem& a = items[x];
+                const GalleryItem& b = items[y];
                 if (sizeOf(a) != sizeOf(b)) return sizeOf(a) > sizeOf(b);
                 return a.id() > b.id();
             });
             return;
         case GallerySort::name: {
             // One collation key per item rather than a collation at every comparison.
-            std::vector<std::pair<std::string, GalleryItem>> keyed;
-            keyed.reserve(items.size());
-            for (GalleryItem& item : items) {
-                const std::string& name = item.attachment.transferName ? *item.attachment.transferName
-                                                                       : item.attachment.guid;
-                keyed.emplace_back(ReaderText::localizedSortKey(name), std::move(item));
+            std::vector<std::string> keys;
+            keys.reserve(items.size());
+            for (const GalleryItem& item : items) {
+                keys.push_back(ReaderText::localizedSortKey(item.attachment.transferName ? *item.attachment.transferName
+                                                                                         : item.attachment.guid));
             }
-            std::stable_sort(keyed.begin(), keyed.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            for (std::size_t i = 0; i < keyed.size(); ++i) items[i] = std::move(keyed[i].second);
+            sortBy(items, [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
             return;
         }
     }
@@ -157,53 +174,43 @@ std::vector<GalleryItem> ArchiveReader::attachments(const std::optional<std::str
             // chatCondition reaches the messages without a chat (-1) as well as real chats.
             where += " AND a.message_id IN (SELECT id FROM message WHERE " + chatCondition(*chatIDs, "chat_id") + ")";
         }
-        std::vector<AttachmentInfo> records = attachmentInfosInTurn(where);
-        std::erase_if(records, [&](const AttachmentInfo& record) {
-            if (kind && record.kind != *kind) return true;
-            return missingOnly && record.state != "missing";
-        });
+        // The carrying messages come with the attachment rows rather than from a second
+        // statement naming every message; rows become items as they are stepped through, so a
+        // gallery of the whole archive is held once.
+        sqlitekit::Statement statement = connectionInTurn().prepare(TranscriptSQL::attachmentsWithMessages(where));
+        statement.bind({});
         std::vector<GalleryItem> items;
-        if (records.empty()) return items;
-
-        std::vector<std::int64_t> messageIDs;
-        {
-            std::unordered_set<std::int64_t> seen;
-            for (const AttachmentInfo& record : records) {
-                if (seen.insert(record.messageID).second) messageIDs.push_back(record.messageID);
-            }
-        }
-        std::unordered_map<std::int64_t, MessageFacts> messages;
         std::vector<std::int64_t> senders;
-        const std::vector<Row> rows =
-            connectionInTurn()
-                .prepare("SELECT id, chat_id, date, is_from_me, sender_handle_id AS sender FROM message WHERE id IN (" +
-                         ReaderRows::decimalList(messageIDs) + ")")
-                .bind({})
-                .all();
-        for (const Row& row : rows) {
-            const std::optional<std::int64_t> id = row.int64("id");
-            if (!id) continue;
-            MessageFacts facts{.chatID = row.int64("chat_id"),
-                               .date = archiveDate(row.real("date").value_or(0)),
-                               .isFromMe = row.int64("is_from_me").value_or(0) != 0,
-                               .sender = row.int64("sender")};
-            if (facts.sender) senders.push_back(*facts.sender);
-            messages[*id] = facts;
-        }
-        const ParticipantMap participants = participantsInTurn(senders);
-
-        items.reserve(records.size());
-        for (AttachmentInfo& record : records) {
-            GalleryItem item{.attachment = std::move(record), .date = archiveDate(0)};
-            const auto found = messages.find(item.attachment.messageID);
-            if (found != messages.end()) {
-                const MessageFacts& facts = found->second;
-                item.chatID = facts.chatID;
-                item.date = facts.date;
-                item.isFromMe = facts.isFromMe;
-                item.sender = senderOf(facts.isFromMe, facts.sender, participants);
-            }
+        std::vector<std::optional<std::int64_t>> senderOfItem;
+        while (const std::optional<Row> row = statement.step()) {
+            AttachmentInfo record = attachmentInfo(*row);
+            if (kind && record.kind != *kind) continue;
+            if (missingOnly && record.state != "missing") continue;
+            GalleryItem item{.attachment = std::move(record), .date = archiveDate(row->real("date").value_or(0))};
+            item.chatID = row->int64("chat_id");
+            item.isFromMe = row->int64("is_from_me").value_or(0) != 0;
+            const std::optional<std::int64_t> sender = row->int64("sender");
+            if (sender) senders.push_back(*sender);
+            senderOfItem.push_back(sender);
             items.push_back(std::move(item));
+        }
+        if (items.empty()) return items;
+        const ParticipantMap participants = participantsInTurn(senders);
+        std::vector<std::int64_t> ids;
+        ids.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            items[i].sender = senderOf(items[i].isFromMe, senderOfItem[i], participants);
+            ids.push_back(items[i].id());
+        }
+        auto companions = companionsInTurn(ids);
+        auto aliases = aliasesInTurn(ids);
+        for (GalleryItem& item : items) {
+            if (const auto found = companions.find(item.id()); found != companions.end()) {
+                item.attachment.companions = std::move(found->second);
+            }
+            if (const auto found = aliases.find(item.id()); found != aliases.end()) {
+                item.attachment.aliases = std::move(found->second);
+            }
         }
         sortGallery(items, sort);
         if (limit) {

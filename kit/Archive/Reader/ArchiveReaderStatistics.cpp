@@ -39,6 +39,18 @@ std::string bytesVerifiedSQL(std::string_view attachmentCondition) {
 const std::string kCurrentJoin =
     "SELECT count(*) FROM attachment_current cur JOIN attachment a ON a.id = cur.attachment_id\n";
 
+// The four counts by current state of the attachments that pass `attachmentCondition`.
+void countStates(Connection& connection, std::string_view attachmentCondition, ArchiveStats& stats) {
+    const std::vector<Row> rows =
+        connection.prepare(FigureSQL::attachmentStateCounts(attachmentCondition)).bind({}).all();
+    if (rows.empty()) return;
+    const Row& row = rows.front();
+    stats.attachmentsVerified = row.int64("verified").value_or(0);
+    stats.attachmentsMissing = row.int64("missing").value_or(0);
+    stats.attachmentsArchivedNotOnPhone = row.int64("not_on_phone").value_or(0);
+    stats.attachmentsNotOnThisMac = row.int64("not_on_mac").value_or(0);
+}
+
 }  // namespace
 
 namespace FigureSQL {
@@ -50,6 +62,26 @@ std::string latestCompletedBackupRun() {
 
 std::string attachmentsInState(std::string_view state, std::string_view attachmentCondition) {
     return kCurrentJoin + "WHERE cur.state = '" + std::string(state) + "' AND " + std::string(attachmentCondition);
+}
+
+std::string attachmentStateCounts(std::string_view attachmentCondition) {
+    // The state expression is the costly part: it is worked out once per attachment in the
+    // materialized table and then only read, however many counts look at it.
+    return "WITH cur AS MATERIALIZED (\n"
+           "  SELECT a.hide_attachment AS hidden, s.state AS state, s.verified AS verified\n"
+           "  FROM attachment a JOIN attachment_current s ON s.attachment_id = a.id\n"
+           "  WHERE " +
+           std::string(attachmentCondition) +
+           ")\n"
+           "SELECT count(*) FILTER (WHERE verified = 1) AS verified,\n"
+           "       count(*) FILTER (WHERE state = 'missing') AS missing,\n"
+           "       count(*) FILTER (WHERE hidden = 0 AND state = '" +
+           std::string(AttachmentStateSQL::archivedNotOnPhone) +
+           "') AS not_on_phone,\n"
+           "       count(*) FILTER (WHERE hidden = 0 AND state = '" +
+           std::string(AttachmentStateSQL::notOnThisMac) +
+           "') AS not_on_mac\n"
+           "FROM cur";
 }
 
 const std::string& attachmentHealth() {
@@ -115,12 +147,7 @@ ArchiveStats ArchiveReader::statsInTurn() {
     stats.conversations = count(db, listedConversationCountSQL());
     stats.chats = count(db, "SELECT count(*) FROM chat");
     stats.attachments = count(db, "SELECT count(*) FROM attachment WHERE hide_attachment = 0");
-    stats.attachmentsVerified = count(db, "SELECT count(*) FROM attachment_current WHERE verified = 1");
-    stats.attachmentsMissing = count(db, "SELECT count(*) FROM attachment_current WHERE state = 'missing'");
-    stats.attachmentsArchivedNotOnPhone =
-        count(db, FigureSQL::attachmentsInState(AttachmentStateSQL::archivedNotOnPhone, "a.hide_attachment = 0"));
-    stats.attachmentsNotOnThisMac =
-        count(db, FigureSQL::attachmentsInState(AttachmentStateSQL::notOnThisMac, "a.hide_attachment = 0"));
+    countStates(db, "1", stats);
     stats.blobs = count(db, "SELECT count(*) FROM attachment_blob");
     stats.bytesVerified = count(db, bytesVerifiedSQL("a.hide_attachment = 0"));
     stats.imports = count(db, "SELECT count(*) FROM " + std::string(ImportSources::backupRuns));
@@ -158,12 +185,7 @@ ArchiveStats ArchiveReader::statsHidingInTurn(const ArchiveStats& all, const Hid
                       ConversationListSQL::hasMessagesCondition("c") + " AND " + chatCondition + ")");
     stats.chats = count(db, "SELECT count(*) FROM chat c WHERE " + chatCondition);
     stats.attachments = count(db, "SELECT count(*) FROM attachment a WHERE " + attachmentCondition);
-    stats.attachmentsVerified = count(db, kCurrentJoin + "WHERE cur.verified = 1 AND " + ofVisibleMessage);
-    stats.attachmentsMissing = count(db, kCurrentJoin + "WHERE cur.state = 'missing' AND " + ofVisibleMessage);
-    stats.attachmentsArchivedNotOnPhone =
-        count(db, FigureSQL::attachmentsInState(AttachmentStateSQL::archivedNotOnPhone, attachmentCondition));
-    stats.attachmentsNotOnThisMac =
-        count(db, FigureSQL::attachmentsInState(AttachmentStateSQL::notOnThisMac, attachmentCondition));
+    countStates(db, ofVisibleMessage, stats);
     stats.bytesVerified = count(db, bytesVerifiedSQL(attachmentCondition));
     return stats;
 }

@@ -14,6 +14,12 @@ std::string latestCompletedBackupRun();
 // `attachmentCondition`, a trusted condition on the attachment table under the alias a.
 std::string attachmentsInState(std::string_view state, std::string_view attachmentCondition);
 
+// One row, columns verified, missing (both over every attachment passing
+// `attachmentCondition`), not_on_phone and not_on_mac (of those, the ones not marked hidden):
+// the counts of attachments by current state, each state worked out once. The condition is
+// trusted, on the attachment table under the alias a; "1" takes every attachment.
+std::string attachmentStateCounts(std::string_view attachmentCondition);
+
 // Per chat (-1 for messages without one) the counts of attachments not marked hidden by
 // current state: columns chat_id, total, verified, missing, not_on_mac, not_on_phone, partial.
 const std::string& attachmentHealth();

@@ -79,8 +79,13 @@ std::string replies(std::size_t count) {
            ReaderRows::parameterList(count) + ")";
 }
 
-std::string attachments(std::string_view whereClause) {
-    static const std::string head =
+namespace {
+
+// The attachment statement from its columns to its joins; `messageColumns` and `messageJoin`
+// are empty or add the carrying message.
+std::string attachmentsStatement(std::string_view messageColumns, std::string_view messageJoin,
+                                 std::string_view whereClause) {
+    static const std::string columns =
         "SELECT a.id AS id, a.guid AS guid, a.message_id AS message_id, a.transfer_name AS transfer_name, a.uti AS "
         "uti,\n"
         "       a.mime_type AS mime, a.total_bytes AS total_bytes, a.is_sticker AS is_sticker, a.hide_attachment AS "
@@ -88,33 +93,51 @@ std::string attachments(std::string_view whereClause) {
         "       a.is_outgoing AS outgoing,\n       " +
         AttachmentStateSQL::currentStateSQL("a.id") +
         " AS state,\n"
-        // The newest run's link, and of one run's links the newest, as attachment_current has it.
-        "       (SELECT l.sha256 FROM attachment_blob_link l WHERE l.attachment_id = a.id "
-        "ORDER BY l.import_id DESC, l.id DESC LIMIT 1) AS sha\n"
-        "FROM attachment a WHERE ";
-    return head + std::string(whereClause) + " ORDER BY a.message_id, a.id";
+        "       l.sha256 AS sha, b.sha256 IS NOT NULL AS stored, b.byte_count AS stored_bytes, b.kind AS stored_kind";
+    static const std::string joins =
+        "\nFROM attachment a\n"
+        // The newest run's link, and of one run's links the newest, as attachment_current has it;
+        // the stored copy's facts come with it, so a page costs one statement however many
+        // digests it names.
+        "LEFT JOIN attachment_blob_link l ON l.id = (SELECT n.id FROM attachment_blob_link n WHERE n.attachment_id = "
+        "a.id ORDER BY n.import_id DESC, n.id DESC LIMIT 1)\n"
+        "LEFT JOIN attachment_blob b ON b.sha256 = l.sha256";
+    return columns + std::string(messageColumns) + joins + std::string(messageJoin) + "\nWHERE " +
+           std::string(whereClause) + " ORDER BY a.message_id, a.id";
 }
 
-std::string blobs(std::size_t count) {
-    return "SELECT sha256, byte_count, kind FROM attachment_blob WHERE sha256 IN (" + ReaderRows::parameterList(count) +
-           ")";
-}
-
-std::string companions(std::string_view attachmentIDs) {
+std::string companionsWhere(std::string_view condition) {
     return "SELECT x.attachment_id AS id, x.name AS name, x.role AS role, x.state AS state, x.sha256 AS sha,\n"
            "       b.byte_count AS bytes, b.kind AS kind\n"
            "FROM attachment_companion x LEFT JOIN attachment_blob b ON b.sha256 = x.sha256\n"
-           "WHERE x.attachment_id IN (" +
-           std::string(attachmentIDs) +
-           ")\n"
-           "  AND x.import_id = (SELECT max(y.import_id) FROM attachment_companion y WHERE y.attachment_id = "
+           "WHERE " +
+           std::string(condition) +
+           "x.import_id = (SELECT max(y.import_id) FROM attachment_companion y WHERE y.attachment_id = "
            "x.attachment_id)\n"
            "ORDER BY x.attachment_id, x.name";
 }
+
+}  // namespace
+
+std::string attachments(std::string_view whereClause) { return attachmentsStatement("", "", whereClause); }
+
+std::string attachmentsWithMessages(std::string_view whereClause) {
+    return attachmentsStatement(
+        ",\n       m.chat_id AS chat_id, m.date AS date, m.is_from_me AS is_from_me, m.sender_handle_id AS sender",
+        "\nLEFT JOIN message m ON m.id = a.message_id", whereClause);
+}
+
+std::string companions(std::string_view attachmentIDs) {
+    return companionsWhere("x.attachment_id IN (" + std::string(attachmentIDs) + ")\n  AND ");
+}
+
+std::string everyCompanion() { return companionsWhere(""); }
 
 std::string aliases(std::string_view attachmentIDs) {
     return "SELECT attachment_id AS id, guid FROM attachment_alias\nWHERE attachment_id IN (" +
            std::string(attachmentIDs) + ") ORDER BY attachment_id, rowid";
 }
+
+std::string_view everyAlias() { return "SELECT attachment_id AS id, guid FROM attachment_alias ORDER BY attachment_id, rowid"; }
 
 }  // namespace cobaltmere::archive::TranscriptSQL

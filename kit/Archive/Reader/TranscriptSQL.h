@@ -57,16 +57,22 @@ std::string replies(std::size_t count);
 
 // ---- Attachments ----
 
-// The attachments matching `whereClause` (a condition on attachment a), with their current state
-// and newest link's digest, by message then attachment id.
+// The attachments matching `whereClause` (a condition on attachment a), with their current state,
+// newest link's digest and that digest's stored copy (whether the store lists it, its byte count
+// and kind), by message then attachment id.
 std::string attachments(std::string_view whereClause);
-// The stored copies of `count` bound digests.
-std::string blobs(std::size_t count);
+// The same rows, each with its carrying message's chat_id, date, is_from_me and sender (all null
+// when the message is not in the archive), for the gallery.
+std::string attachmentsWithMessages(std::string_view whereClause);
 inline constexpr std::string_view anyCompanion = "SELECT EXISTS (SELECT 1 FROM attachment_companion)";
 inline constexpr std::string_view anyAlias = "SELECT EXISTS (SELECT 1 FROM attachment_alias)";
 // The companions of the newest run that recorded any, per attachment, by name.
 std::string companions(std::string_view attachmentIDs);
+// The same for every attachment of the archive.
+std::string everyCompanion();
 // The alias guids of the attachments, in table order.
 std::string aliases(std::string_view attachmentIDs);
+// The alias guids of every attachment of the archive, in table order.
+std::string_view everyAlias();
 
 }  // namespace cobaltmere::archive::TranscriptSQL

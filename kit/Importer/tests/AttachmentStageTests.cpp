@@ -1,6 +1,9 @@
 #include "EngineFixtures.h"
 #include "FakeBlobIO.h"
+#include "BackupKit/BackupReader.h"
+#include "BackupKit/ManifestDatabase.h"
 #include "Importer/AttachmentResults.h"
+#include "Importer/CompanionFiles.h"
 #include "TestSupport/MessagesDatabaseBuilder.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +164,83 @@ TEST(AttachmentStage, SettledAttachmentsLivePhotosAndBundles) {
     EXPECT_EQ(report.counts.attachmentsMissing, 2);
     EXPECT_EQ(report.counts.bytesMissing, 12);
     EXPECT_EQ(report.counts.attachmentsHidden, 1);
+}
+
+TEST(AttachmentStage, AFailedListingOfTheFolderLeavesTheAttachmentWithoutCompanionsAndOneWarning) {
+    StageFixture fixture;
+    // A row beside photo 0 that the manifest cannot read makes the listing of that folder fail,
+    // while the attachment's own row still reads; the Live Photo's folder lists normally.
+    const auto descriptor = fixture.backupWith(1, [](MessagesDatabaseBuilder& db, std::int64_t message,
+                                                      testsupport::SyntheticBackup& backup) {
+        auto& unreadable = backup.addFile("MediaDomain", folderOf(0) + "/photo0.MOV", "motion");
+        unreadable.fileID = "not-a-file-id";
+        unreadable.writeContent = false;
+        const std::string still = "Library/SMS/Attachments/cd/03/LIVE/IMG_0002.HEIC";
+        db.addMessageAttachment(message, db.addAttachment("LIVE", {{"filename", "~/" + still},
+                                                                   {"uti", "public.heic"}, {"total_bytes", 5}}));
+        backup.addFile("MediaDomain", still, "still");
+        backup.addFile("MediaDomain", "Library/SMS/Attachments/cd/03/LIVE/IMG_0002.MOV", "motion");
+    });
+    ImportOptions options;
+    options.blobIO = std::make_shared<FakeBlobIO>();
+    const auto report = fixture.import(descriptor, options);
+    ASSERT_EQ(report.status, ImportReport::Status::completed) << report.failureReason.value_or("");
+    EXPECT_EQ(fixture.states(report.runID), (std::vector<std::string>{"LIVE verified -", "P0 verified -"}));
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_companion x JOIN attachment a ON a.id = x.attachment_id "
+                            "WHERE a.guid = 'P0'"),
+              0);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_companion x JOIN attachment a ON a.id = x.attachment_id "
+                            "WHERE a.guid = 'LIVE' AND x.name = 'IMG_0002.MOV' AND x.state = 'verified'"),
+              1);
+
+    std::vector<std::string> problems;
+    for (const auto& row : fixture.archive.connection().query(
+             "SELECT p.stage || '|' || p.severity || '|' || coalesce(p.source_table, '-') || '|' || "
+             "coalesce(p.guid, '-') || '|' || p.reason || '|' || (p.source_rowid IS NOT NULL) AS r "
+             "FROM import_problem p WHERE p.import_id = ? AND p.stage = 'attachments' ORDER BY p.id",
+             report.runID)) {
+        problems.push_back(*row.string("r"));
+    }
+    const std::vector<std::string> expected = {
+        "attachments|warning|attachment|P0|manifest lookup of the files beside it failed: "
+        "Manifest.db: a Files row has a malformed fileID|1"};
+    EXPECT_EQ(problems, expected);
+    EXPECT_EQ(report.counts.attachmentsVerified, 2);
+    ASSERT_TRUE(report.counts.companions);
+    EXPECT_EQ(report.counts.companions->found, 1);
+    EXPECT_EQ(report.counts.companions->livePhotosComplete, 1);
+}
+
+TEST(AttachmentStage, OnlyFoldersWithMoreThanTheAttachmentAreListedForCompanions) {
+    const std::string live = "Library/SMS/Attachments/ab/01/LIVE/IMG_0001.HEIC";
+    const std::string alone = "Library/SMS/Attachments/ab/02/ALONE/IMG_0002.HEIC";
+    const std::string neighbour = "Library/SMS/Attachments/ab/02/ALONE2/IMG_0003.HEIC";
+    const auto foldersOf = [&](bool unreadableRow) {
+        RunFixture fixture;
+        testsupport::SyntheticBackup backup = cobaltmere::importer::testing::emptyBackup(fixture.scratch.path());
+        for (const auto& path : {live, alone, neighbour}) backup.addFile("MediaDomain", path, "still");
+        backup.addFile("MediaDomain", "Library/SMS/Attachments/ab/01/LIVE/IMG_0001.MOV", "motion");
+        backup.addFile("MediaDomain", "Library/SMS/Attachments/ab/flat.jpg", "flat");
+        if (unreadableRow) {
+            auto& row = backup.addFile("MediaDomain", "Library/SMS/Attachments/cd/03/X/x.jpg", "x");
+            row.fileID = "not-a-file-id";
+            row.writeContent = false;
+        }
+        const auto reader = backupkit::BackupReader::open(fixture.write(backup), nullptr);
+        const auto staging = fixture.scratch.path() / "staging";
+        std::filesystem::create_directory(staging);
+        const auto manifest = reader->stageManifest(staging);
+        const CompanionFolders folders(*manifest);
+        std::vector<bool> may;
+        for (const auto& path : {live, alone, neighbour, std::string("Library/SMS/Attachments/ab/flat.jpg")}) {
+            may.push_back(folders.mayHoldCompanions(path));
+        }
+        return may;
+    };
+    // A folder name that begins another's is a folder of its own.
+    EXPECT_EQ(foldersOf(false), (std::vector<bool>{true, false, false, false}));
+    // Without a listing every folder is listed on its own, as if there were no shortcut.
+    EXPECT_EQ(foldersOf(true), (std::vector<bool>{true, true, true, true}));
 }
 
 TEST(AttachmentStage, AnEncryptedBackupsAttachmentsAreDecryptedIntoTheStore) {

@@ -175,40 +175,44 @@ TEST(AttachmentLookup, AliasesInTableOrderRepeatsIncluded) {
     EXPECT_TRUE(infos[1].isNamed("b-0"));
 }
 
-TEST(AttachmentLookup, StoredCopiesAreAskedForOncePerReader) {
+TEST(AttachmentLookup, StoredCopiesComeWithTheAttachmentStatement) {
     Attachments a;
     const std::string stored = fixtureDigest('e');
-    const std::string absent = fixtureDigest('f');
+    const std::string later = fixtureDigest('f');
     a.fixture.addBlob(stored, 5, "pdf");
-    for (const auto& [guid, digest] : {std::pair{"x", stored}, std::pair{"y", stored}, std::pair{"z", absent}}) {
+    for (const auto& [guid, digest] : {std::pair{"x", stored}, std::pair{"y", stored}, std::pair{"z", later}}) {
         const std::int64_t id = a.add(guid);
         a.fixture.linkBlob(id, digest);
         a.fixture.addAttachmentState(id, "verified");
     }
     ArchiveReader reader(a.fixture.root());
     std::uint64_t before = statements(reader);
-    reader.message(a.message);
-    const std::uint64_t first = statements(reader) - before;
-    before = statements(reader);
-    const auto again = reader.message(a.message);
-    // The stored digest is cached; the one the store lacks is asked for again.
-    EXPECT_EQ(statements(reader) - before, first);
-    EXPECT_EQ(again->attachments[0].byteCount, 5);
-    EXPECT_EQ(again->attachments[0].kind, "pdf");
-    EXPECT_EQ(again->attachments[1].sha256, stored);
+    const auto first = reader.message(a.message);
+    const std::uint64_t threeDigests = statements(reader) - before;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->attachments[1].sha256, stored);
+    EXPECT_EQ(first->attachments[1].byteCount, 5);
+    EXPECT_EQ(first->attachments[1].kind, "pdf");
+    EXPECT_FALSE(first->attachments[2].isVerified);
 
-    // With only the stored digest left, no statement asks for stored copies at all.
+    // Content stored after the first reading is seen by the next one.
+    a.fixture.addBlob(later, 9, "video");
+    const auto again = reader.message(a.message);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->attachments[2].isVerified);
+    EXPECT_EQ(again->attachments[2].byteCount, 9);
+    EXPECT_EQ(again->attachments[2].kind, "video");
+
+    // One digest costs the same statements as three.
     Attachments b;
     b.fixture.addBlob(stored, 5, "pdf");
     const std::int64_t only = b.add("only");
     b.fixture.linkBlob(only, stored);
     b.fixture.addAttachmentState(only, "verified");
-    ArchiveReader cached(b.fixture.root());
-    cached.message(b.message);
-    before = statements(cached);
-    cached.message(b.message);
-    const std::uint64_t warm = statements(cached) - before;
-    EXPECT_EQ(warm, first - 1);
+    ArchiveReader single(b.fixture.root());
+    before = statements(single);
+    single.message(b.message);
+    EXPECT_EQ(statements(single) - before, threeDigests);
 }
 
 TEST(AttachmentLookup, CompanionsAndAliasesAreBatched) {
@@ -245,6 +249,51 @@ TEST(AttachmentLookup, CompanionsAndAliasesAreBatched) {
 
     // No attachments: the attachment statement and the two probes only.
     EXPECT_EQ(cost(none), single - 2);
+}
+
+TEST(AttachmentLookup, MoreThanTenThousandAttachmentsReadEachTableOnce) {
+    FixtureArchive fixture;
+    const std::int64_t one = fixture.addMessage({.guid = "one"});
+    const std::int64_t many = fixture.addMessage({.guid = "many"});
+    const std::int64_t later = fixture.addImportRun();
+    std::int64_t first = 0, middle = 0, last = 0;
+    fixture.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
+        const std::int64_t alone = fixture.addAttachment({.guid = "alone", .messageID = one});
+        fixture.addCompanion({.attachmentID = alone, .name = "ALONE.MOV"});
+        for (int i = 0; i < 10'001; ++i) {
+            const std::int64_t id = fixture.addAttachment({.guid = "att-" + std::to_string(i), .messageID = many});
+            if (i == 0) first = id;
+            if (i == 5'000) middle = id;
+            last = id;
+        }
+        fixture.addCompanion({.attachmentID = first, .name = "B.MOV"});
+        fixture.addCompanion({.attachmentID = first, .name = "A.MOV"});
+        // Only the newest run's companions count.
+        fixture.addCompanion({.attachmentID = last, .name = "OLD.MOV"});
+        fixture.addCompanion({.attachmentID = last, .name = "NEW.MOV", .importID = later});
+        fixture.addAlias(middle, "alias-1");
+        fixture.addAlias(middle, "alias-0");
+    });
+    ArchiveReader reader(fixture.root());
+    const auto cost = [&](std::int64_t message) {
+        const std::uint64_t before = statements(reader);
+        reader.message(message);
+        return statements(reader) - before;
+    };
+    // One statement each for companions and aliases, as for a single attachment.
+    EXPECT_EQ(cost(many), cost(one));
+    const TranscriptMessage m = *reader.message(many);
+    ASSERT_EQ(m.attachments.size(), 10'001u);
+    const auto names = [](const AttachmentInfo& info) {
+        std::vector<std::string> all;
+        for (const CompanionInfo& companion : info.companions) all.push_back(companion.name);
+        return all;
+    };
+    EXPECT_THAT(names(m.attachments.front()), ElementsAre("A.MOV", "B.MOV"));
+    EXPECT_THAT(names(m.attachments.back()), ElementsAre("NEW.MOV"));
+    EXPECT_THAT(m.attachments[5'000].aliases, ElementsAre("alias-1", "alias-0"));
+    EXPECT_TRUE(m.attachments[1].companions.empty());
+    EXPECT_TRUE(m.attachments[1].aliases.empty());
 }
 
 TEST(AttachmentLookup, EmptyCompanionAndAliasTablesCostOneProbeEach) {

@@ -124,6 +124,8 @@ TEST(Gallery, FiltersByKindStateChatAndCount) {
 
 TEST(Gallery, ItemsCarryTheirMessagesFacts) {
     Gallery g;
+    g.fixture.addCompanion({.attachmentID = g.photo10, .name = "IMG 10.MOV"});
+    g.fixture.addAlias(g.photo10, "p10-alias");
     auto sink = std::make_shared<testsupport::RecordingIntervalSink>();
     ArchiveReader reader(g.fixture.root(), sink);
     const std::vector<GalleryItem> items =
@@ -138,6 +140,11 @@ TEST(Gallery, ItemsCarryTheirMessagesFacts) {
     EXPECT_EQ(photo.sender->handleID, g.alice);
     EXPECT_EQ(photo.sender->address, "alice@example.com");
     EXPECT_FALSE(photo.isFromMe);
+    ASSERT_EQ(photo.attachment.companions.size(), 1u);
+    EXPECT_EQ(photo.attachment.companions[0].name, "IMG 10.MOV");
+    EXPECT_THAT(photo.attachment.aliases, ElementsAre("p10-alias"));
+    EXPECT_TRUE(items[1].attachment.companions.empty());
+    EXPECT_TRUE(items[1].attachment.aliases.empty());
 
     const GalleryItem& sticker = items[2];
     EXPECT_EQ(sticker.id(), g.sticker);

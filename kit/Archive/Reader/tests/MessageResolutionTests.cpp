@@ -386,10 +386,10 @@ TEST(MessageResolution, APageCostsTheSameStatementsWhateverItsSize) {
     };
     const std::uint64_t smallCost = cost(small);
     // Key, window, versions, parts, recently deleted, deleted parts, reactions, replies,
-    // participants; for the page's attachments the attachment statement, their stored copies,
-    // and the probe and batch of companions and of aliases; the same for the stickers'
-    // attachments, which have no stored copies to ask for.
-    EXPECT_EQ(smallCost, 9u + 6 + 5);
+    // participants; for the page's attachments the attachment statement (their stored copies
+    // joined in) and the probe and batch of companions and of aliases; the same for the
+    // stickers' attachments.
+    EXPECT_EQ(smallCost, 9u + 5 + 5);
     EXPECT_EQ(cost(large), smallCost);
 }
 
@@ -405,7 +405,7 @@ TEST(MessageResolution, EveryStatementSearchesAnIndex) {
         TranscriptSQL::reactions(3),
         TranscriptSQL::replies(3),
         TranscriptSQL::attachments("a.message_id IN (1,2,3)"),
-        TranscriptSQL::blobs(3),
+        TranscriptSQL::attachmentsWithMessages("a.message_id IN (1,2,3)"),
         TranscriptSQL::companions("1,2,3"),
         TranscriptSQL::aliases("1,2,3"),
     };
