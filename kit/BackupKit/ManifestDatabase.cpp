@@ -27,6 +27,25 @@ constexpr std::string_view kCountSQL =
 constexpr std::string_view kCountWithFlagsSQL =
     "SELECT count(*) FROM Files WHERE domain = ? AND substr(relativePath, 1, ?) = ? AND flags = ?";
 
+// The same listing with the prefix also as a range of paths, so the path index finds the rows
+// instead of every row of the domain being read (once per attachment folder, on a large phone).
+// The domain is compared as "+domain" so the planner, which has no statistics for a staged
+// manifest, does not prefer the domain index; the substr test keeps the results exactly as above.
+constexpr std::string_view kEntriesInRangeSQL =
+    "SELECT fileID, domain, relativePath, flags, file FROM Files\n"
+    "WHERE +domain = ? AND relativePath >= ? AND relativePath < ? AND substr(relativePath, 1, ?) = ?\n"
+    "ORDER BY relativePath";
+
+// The least text greater than every text that starts with the prefix, byte by byte as SQLite's
+// binary collation compares; none for an empty prefix (or one of only 0xFF bytes).
+std::optional<std::string> prefixSuccessor(std::string_view prefix) {
+    std::string successor(prefix);
+    while (!successor.empty() && static_cast<unsigned char>(successor.back()) == 0xFF) successor.pop_back();
+    if (successor.empty()) return std::nullopt;
+    successor.back() = static_cast<char>(static_cast<unsigned char>(successor.back()) + 1);
+    return successor;
+}
+
 // SQLite's substr counts characters of a text value in code points, so the prefix is measured
 // in the same unit: every byte that does not continue a UTF-8 sequence starts one.
 std::int64_t codePointCount(std::string_view text) {
@@ -139,9 +158,13 @@ ManifestEntry Manifest::database(std::string_view domain, std::string_view relat
 
 std::vector<ManifestEntry> Manifest::entries(std::string_view domain, std::string_view relativePathPrefix) const {
     return querying([&] {
-        return entriesFrom(connection_->prepare(kEntriesSQL)
-                               .bind(domain, codePointCount(relativePathPrefix), relativePathPrefix)
-                               .all());
+        const std::int64_t length = codePointCount(relativePathPrefix);
+        if (const std::optional<std::string> successor = prefixSuccessor(relativePathPrefix)) {
+            return entriesFrom(connection_->prepare(kEntriesInRangeSQL)
+                                   .bind(domain, relativePathPrefix, *successor, length, relativePathPrefix)
+                                   .all());
+        }
+        return entriesFrom(connection_->prepare(kEntriesSQL).bind(domain, length, relativePathPrefix).all());
     });
 }
 
