@@ -21,6 +21,8 @@ ArchiveFigures::ArchiveFigures(ArchiveHost& host, Read read, QObject* parent)
     connect(&host_, &ArchiveHost::stateChanged, this, &ArchiveFigures::reload);
     connect(&host_, &ArchiveHost::readerChanged, this, &ArchiveFigures::reload);
     connect(&host_, &ArchiveHost::generationChanged, this, &ArchiveFigures::reload);
+    // The host's own summary decides the first-run window; its watchers listen here too.
+    connect(&host_, &ArchiveHost::summaryChanged, this, &ArchiveFigures::changed);
     reload();
 }
 

@@ -34,6 +34,7 @@ public:
     const std::optional<archive::SectionCounts>& counts() const { return counts_; }
 
 signals:
+    // The figures changed, or the host's summary did (which decides the first-run window).
     void changed();
 
 private:

@@ -120,7 +120,7 @@ void CobaltmereApp::screenshotWhenSettled(std::filesystem::path file) {
         using Kind = ArchiveHost::State::Kind;
         const Kind kind = host.state().kind();
         const bool settled = kind == Kind::failed || kind == Kind::needsSetup ||
-                             (kind == Kind::open && host.summary() && figures_->stats());
+                             (kind == Kind::open && figures_->stats());
         if (!settled) {
             QTimer::singleShot(100, this, *check);
             return;

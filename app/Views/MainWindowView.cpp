@@ -77,7 +77,6 @@ MainWindowView::MainWindowView(ArchiveHost& host, ArchiveFigures& figures, Navig
     pages_->addWidget(failurePage_);
 
     connect(&host_, &ArchiveHost::stateChanged, this, &MainWindowView::followHost);
-    connect(&host_, &ArchiveHost::summaryChanged, this, &MainWindowView::followHost);
     connect(&host_, &ArchiveHost::rootChanged, this, &MainWindowView::followHost);
     connect(&figures_, &ArchiveFigures::changed, this, &MainWindowView::followHost);
     connect(&navigation_, &NavigationModel::sectionChanged, this, &MainWindowView::followDetail);

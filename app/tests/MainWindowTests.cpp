@@ -103,7 +103,7 @@ protected:
         host.configure(root, false, {});
         ASSERT_TRUE(waitFor([&] { return host.state().kind() != Kind::opening && host.state().kind() != Kind::unconfigured; }));
         if (host.state().kind() == Kind::open) {
-            ASSERT_TRUE(waitFor([&] { return host.summary() && figures.stats(); }));
+            ASSERT_TRUE(waitFor([&] { return figures.stats().has_value(); }));
         }
     }
 
@@ -188,7 +188,7 @@ TEST_F(MainWindowTest, AnEmptyOpenArchiveShowsTheFirstRunWindowToo) {
     testsupport::FixtureArchive fixture;
     openAt(fixture.root());
     EXPECT_EQ(host.state().kind(), Kind::open);
-    EXPECT_EQ(view().content(), Content::firstRun);
+    EXPECT_TRUE(waitFor([&] { return view().content() == Content::firstRun; }));
 }
 
 TEST_F(MainWindowTest, AnOpenArchiveShowsTheBrowserWithCounts) {

@@ -128,7 +128,7 @@ TEST_F(NavigationTest, RecordingTheSidebarWidth) {
         std::optional<double> storedAfter;
     };
     const Case cases[] = {
-        {250.4, 250}, {251.5, 252}, {199.9, 252}, {300.1, 252}, {std::nan(""), 252}, {252.4, 252}, {200, 200},
+        {250.4, 250}, {251.5, 252}, {199.9, 252}, {300.1, 252}, {std::nan(""), 252}, {252.4, 252}, {252.9, 253}, {200, 200},
         {300, 300},
     };
     for (const Case& c : cases) {
