@@ -5,8 +5,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 
-#include <thread>
+
 
 namespace cobaltmere::app {
 
@@ -39,7 +40,8 @@ void ArchiveFigures::reload() {
     // waits for these reads; an answer overtaken by a newer request is dropped. The answer goes
     // through the application object, and this object is looked at only on the GUI thread.
     QPointer<ArchiveFigures> self(this);
-    std::thread([self, reader, read = read_, request] {
+    // The global pool waits for its tasks when the application ends, so no read outlives it.
+    QThreadPool::globalInstance()->start([self, reader, read = read_, request] {
         std::optional<Figures> figures;
         try {
             figures = read(*reader);
@@ -54,7 +56,7 @@ void ArchiveFigures::reload() {
                 if (self && *self->latest_ == request) self->set(figures);
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void ArchiveFigures::set(std::optional<Figures> figures) {
