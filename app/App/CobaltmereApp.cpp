@@ -114,24 +114,23 @@ void CobaltmereApp::quit() {
 }
 
 void CobaltmereApp::screenshotWhenSettled(std::filesystem::path file) {
-    auto check = std::make_shared<std::function<void()>>();
-    *check = [this, file, check] {
-        ArchiveHost& host = delegate_.archiveHost();
+    auto* poll = new QTimer(this);
+    poll->setInterval(100);
+    connect(poll, &QTimer::timeout, this, [this, poll, file] {
         using Kind = ArchiveHost::State::Kind;
-        const Kind kind = host.state().kind();
-        const bool settled = kind == Kind::failed || kind == Kind::needsSetup ||
-                             (kind == Kind::open && figures_->stats());
-        if (!settled) {
-            QTimer::singleShot(100, this, *check);
-            return;
-        }
+        const Kind kind = delegate_.archiveHost().state().kind();
+        const bool settled =
+            kind == Kind::failed || kind == Kind::needsSetup || (kind == Kind::open && figures_->stats());
+        if (!settled) return;
+        poll->stop();
+        poll->deleteLater();
         // A moment for the last layout and paint.
         QTimer::singleShot(500, this, [this, file] {
             const bool written = mainWindow().grab().save(QString::fromStdString(file.string()), "PNG");
             QCoreApplication::exit(written ? 0 : 1);
         });
-    };
-    QTimer::singleShot(0, this, *check);
+    });
+    poll->start();
 }
 
 }  // namespace cobaltmere::app
