@@ -5,8 +5,7 @@
 #include "Archive/Archive.h"
 #include "Archive/ConversationStats.h"
 #include "Archive/Reader/ArchiveReader.h"
-#include "TestSupport/TempDirectory.h"
-
+#include "GeneratedArchive.h"
 #include "Measuring.h"
 
 #include <benchmark/benchmark.h>
@@ -35,94 +34,76 @@ constexpr int kRenames = 3'000;
 constexpr const char* kGroupedScan =
     "SELECT chat_id, max(date), count(*) FROM message WHERE chat_id IS NOT NULL GROUP BY chat_id";
 
-std::string digest(std::int64_t number) {
-    char buffer[65];
-    std::snprintf(buffer, sizeof buffer, "%064llx", static_cast<unsigned long long>(number));
-    return buffer;
+void addRows(archive::Archive& archive) {
+    Connection& db = archive.connection;
+    std::mt19937_64 random(11);
+    bench::addFirstBackupImport(db);
+    bench::addNumberedHandles(
+        db, kHandles, [](int h) { return h % 4 == 0 ? "SMS" : "iMessage"; }, [](int h) { return h % 3 != 0; });
+    auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, display_name, "
+                           "first_import_id) VALUES (?, ?, ?, ?, ?, 1)");
+    auto member = db.prepare("INSERT INTO chat_handle (chat_id, handle_id) VALUES (?, ?)");
+    for (int c = 1; c <= kChats; ++c) {
+        const bool group = c % 10 == 0;
+        // Every 50th one-to-one chat has an SMS twin that the list merges.
+        const bool twin = !group && c % 50 == 1 && c > 1;
+        const int person = twin ? c - 1 : c;
+        const std::string identifier = group ? "chat" + std::to_string(c) : "+" + bench::numberedPhone(person);
+        const std::optional<std::string> name =
+            group && c % 20 == 0 ? std::optional<std::string>("Group " + std::to_string(c)) : std::nullopt;
+        chat.bind((twin ? "SMS;-;" : "iMessage;-;") + identifier + "-" + std::to_string(c), identifier,
+                  twin ? "SMS" : "iMessage", group ? 43 : 45, name)
+            .run();
+        const std::int64_t chatID = db.lastInsertRowID();
+        for (int k = 0; k < (group ? 6 : 1); ++k) {
+            member.bind(chatID, static_cast<std::int64_t>(1 + (person + k * 97) % kHandles)).run();
+        }
+    }
+
+    auto message = db.prepare(
+        "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
+        "associated_type, item_type, group_action_type, group_title, is_audio_message, error, source_rowid, "
+        "first_import_id) VALUES (?, ?, ?, ?, 'iMessage', ?, 0, ?, 0, ?, 0, ?, 0, 0, ?, 1)");
+    auto version = db.prepare("INSERT INTO message_version (message_id, import_id, seq, text, body_state) "
+                              "VALUES (?, 1, 0, ?, 'ok')");
+    auto attachment = db.prepare(
+        "INSERT INTO attachment (guid, message_id, transfer_name, total_bytes, is_sticker, hide_attachment, "
+        "is_outgoing, first_import_id) VALUES (?, ?, 'IMG.HEIC', 1000, 0, 0, 0, 1)");
+    auto blob = db.prepare("INSERT INTO attachment_blob (sha256, byte_count, stored_at, import_id, "
+                           "verified_at, kind) VALUES (?, 1000, 1.7e9, 1, 1.7e9, 'image')");
+    auto link = db.prepare("INSERT INTO attachment_blob_link (attachment_id, sha256, import_id) VALUES (?, ?, 1)");
+    for (int m = 1; m <= kMessages + kUnfiled; ++m) {
+        const bool unfiled = m > kMessages;
+        const std::int64_t chatID = 1 + static_cast<std::int64_t>(random() % kChats);
+        const bool rename = !unfiled && m % (kMessages / kRenames) == 0 && chatID % 10 == 0;
+        const char* kind = rename ? "system" : random() % 8 == 0 ? "tapback" : "text";
+        const std::optional<std::string> title =
+            rename ? std::optional<std::string>("Title " + std::to_string(m)) : std::nullopt;
+        message
+            .bind("m-" + std::to_string(m), unfiled ? std::optional<std::int64_t>() : std::optional(chatID),
+                  static_cast<std::int64_t>(1 + random() % kHandles), random() % 2 == 0, 1.6e9 + m, kind,
+                  rename ? 2 : 0, title, static_cast<std::int64_t>(m))
+            .run();
+        const std::int64_t messageID = db.lastInsertRowID();
+        version.bind(messageID, rename ? std::optional<std::string>() : std::optional<std::string>(
+                                                                            "message text " + std::to_string(m)))
+            .run();
+        if (m % 20 == 0) {
+            attachment.bind("a-" + std::to_string(m), messageID).run();
+            const std::string sha = bench::numberedDigest(m);
+            blob.bind(sha).run();
+            link.bind(db.lastInsertRowID(), sha).run();
+        }
+    }
 }
 
 struct BenchArchive {
-    BenchArchive() : folder("cobaltmere-bench-reader") {
-        auto archive = archive::Archive::open(folder.path(), archive::Archive::Mode::readWrite, "bench");
-        Connection& db = archive->connection;
-        std::mt19937_64 random(11);
-        db.transaction(Connection::TransactionKind::immediate, [&] {
-            db.run("INSERT INTO import_run (started_at, status, backup_path, backup_udid, backup_encrypted, "
-                   "app_version) VALUES (1.7e9, 'completed', '/b', 'u', 0, 'bench')");
-            db.run("INSERT INTO import_source (import_id, source) VALUES (1, 'iphone_backup')");
+    BenchArchive()
+        : folder("cobaltmere-bench-reader", addRows,
+                 [](archive::Archive& archive) { archive::ConversationStats::rebuild(archive.connection, 1); }),
+          listed(ArchiveReader(folder.path()).conversations(ConversationSort::lastMessage).size()) {}
 
-            auto handle = db.prepare("INSERT INTO handle (address, service, normalized, first_import_id) "
-                                     "VALUES (?, ?, ?, 1)");
-            auto contact = db.prepare("INSERT INTO contact (import_id, ab_record_id, display_name, normalized_value, "
-                                      "kind) VALUES (1, 1, ?, ?, 'phone')");
-            for (int h = 1; h <= kHandles; ++h) {
-                const std::string number = std::to_string(14155500000LL + h);
-                handle.bind("+" + number, h % 4 == 0 ? "SMS" : "iMessage", number).run();
-                if (h % 3 != 0) contact.bind("Person " + std::to_string(h), number).run();
-            }
-            auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, display_name, "
-                                   "first_import_id) VALUES (?, ?, ?, ?, ?, 1)");
-            auto member = db.prepare("INSERT INTO chat_handle (chat_id, handle_id) VALUES (?, ?)");
-            for (int c = 1; c <= kChats; ++c) {
-                const bool group = c % 10 == 0;
-                // Every 50th one-to-one chat has an SMS twin that the list merges.
-                const bool twin = !group && c % 50 == 1 && c > 1;
-                const int person = twin ? c - 1 : c;
-                const std::string identifier = group ? "chat" + std::to_string(c) : "+" + std::to_string(14155500000LL + person);
-                const std::optional<std::string> name =
-                    group && c % 20 == 0 ? std::optional<std::string>("Group " + std::to_string(c)) : std::nullopt;
-                chat.bind((twin ? "SMS;-;" : "iMessage;-;") + identifier + "-" + std::to_string(c), identifier,
-                          twin ? "SMS" : "iMessage", group ? 43 : 45, name)
-                    .run();
-                const std::int64_t chatID = db.lastInsertRowID();
-                for (int k = 0; k < (group ? 6 : 1); ++k) {
-                    member.bind(chatID, static_cast<std::int64_t>(1 + (person + k * 97) % kHandles)).run();
-                }
-            }
-
-            auto message = db.prepare(
-                "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
-                "associated_type, item_type, group_action_type, group_title, is_audio_message, error, source_rowid, "
-                "first_import_id) VALUES (?, ?, ?, ?, 'iMessage', ?, 0, ?, 0, ?, 0, ?, 0, 0, ?, 1)");
-            auto version = db.prepare("INSERT INTO message_version (message_id, import_id, seq, text, body_state) "
-                                      "VALUES (?, 1, 0, ?, 'ok')");
-            auto attachment = db.prepare(
-                "INSERT INTO attachment (guid, message_id, transfer_name, total_bytes, is_sticker, hide_attachment, "
-                "is_outgoing, first_import_id) VALUES (?, ?, 'IMG.HEIC', 1000, 0, 0, 0, 1)");
-            auto blob = db.prepare("INSERT INTO attachment_blob (sha256, byte_count, stored_at, import_id, "
-                                   "verified_at, kind) VALUES (?, 1000, 1.7e9, 1, 1.7e9, 'image')");
-            auto link = db.prepare("INSERT INTO attachment_blob_link (attachment_id, sha256, import_id) VALUES (?, ?, 1)");
-            for (int m = 1; m <= kMessages + kUnfiled; ++m) {
-                const bool unfiled = m > kMessages;
-                const std::int64_t chatID = 1 + static_cast<std::int64_t>(random() % kChats);
-                const bool rename = !unfiled && m % (kMessages / kRenames) == 0 && chatID % 10 == 0;
-                const char* kind = rename ? "system" : random() % 8 == 0 ? "tapback" : "text";
-                const std::optional<std::string> title =
-                    rename ? std::optional<std::string>("Title " + std::to_string(m)) : std::nullopt;
-                message
-                    .bind("m-" + std::to_string(m), unfiled ? std::optional<std::int64_t>() : std::optional(chatID),
-                          static_cast<std::int64_t>(1 + random() % kHandles), random() % 2 == 0, 1.6e9 + m, kind,
-                          rename ? 2 : 0, title, static_cast<std::int64_t>(m))
-                    .run();
-                const std::int64_t messageID = db.lastInsertRowID();
-                version.bind(messageID, rename ? std::optional<std::string>() : std::optional<std::string>(
-                                                                                    "message text " + std::to_string(m)))
-                    .run();
-                if (m % 20 == 0) {
-                    attachment.bind("a-" + std::to_string(m), messageID).run();
-                    const std::string sha = digest(m);
-                    blob.bind(sha).run();
-                    link.bind(db.lastInsertRowID(), sha).run();
-                }
-            }
-        });
-        archive::ConversationStats::rebuild(db, 1);
-        db.execute("ANALYZE");
-        archive->close();
-        listed = ArchiveReader(folder.path()).conversations(ConversationSort::lastMessage).size();
-    }
-
-    testsupport::TempDirectory folder;
+    bench::GeneratedArchive folder;
     std::size_t listed = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "Archive/ConversationStats.h"
 #include "TestSupport/TempDirectory.h"
 
+#include "GeneratedArchive.h"
 #include "Measuring.h"
 
 #include <benchmark/benchmark.h>
@@ -35,12 +36,6 @@ constexpr const char* kGroupedScan =
     "LEFT JOIN attachment_blob_link l ON l.attachment_id = a.id\n"
     "WHERE m.chat_id IS NOT NULL\n"
     "GROUP BY m.chat_id";
-
-std::string digest(std::int64_t number) {
-    char buffer[65];
-    std::snprintf(buffer, sizeof buffer, "%064llx", static_cast<unsigned long long>(number));
-    return buffer;
-}
 
 // One archive for the whole run, filled once in a single transaction.
 struct BenchArchive {
@@ -106,13 +101,13 @@ struct BenchArchive {
                 const std::int64_t attachmentID = db.lastInsertRowID();
                 const auto roll = random() % 10;
                 if (roll < 7) {
-                    const std::string sha = digest(++blobs);
+                    const std::string sha = bench::numberedDigest(++blobs);
                     blob.bind(sha, static_cast<std::int64_t>(random() % 5'000'000)).run();
                     link.bind(attachmentID, sha).run();
                     state.bind(attachmentID, std::int64_t{1}, "verified").run();
                     state.bind(attachmentID, latestRun, roll < 5 ? "verified" : "missing").run();
                     if (roll == 0) {
-                        const std::string motion = digest(++blobs);
+                        const std::string motion = bench::numberedDigest(++blobs);
                         blob.bind(motion, std::int64_t{100}).run();
                         companion.bind(attachmentID, latestRun, motion).run();
                     }

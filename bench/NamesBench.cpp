@@ -11,8 +11,7 @@
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/ContactSuggestions.h"
 #include "Archive/Reader/NameStatements.h"
-#include "TestSupport/TempDirectory.h"
-
+#include "GeneratedArchive.h"
 #include "Measuring.h"
 
 #include <benchmark/benchmark.h>
@@ -31,80 +30,77 @@ constexpr int kHandles = 10'000;
 constexpr int kMessages = 100'000;
 constexpr int kSuggestions = 10'000;
 
-std::string numberOf(int person) { return std::to_string(14155500000LL + person); }
+void addRows(archive::Archive& archive) {
+    Connection& db = archive.connection;
+    std::mt19937_64 random(11);
+    bench::addFirstBackupImport(db);
+    auto handle = db.prepare("INSERT INTO handle (address, service, normalized, first_import_id) "
+                             "VALUES (?, ?, ?, 1)");
+    auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
+                           "VALUES (?, ?, 'iMessage', 45, 1)");
+    auto member = db.prepare("INSERT INTO chat_handle (chat_id, handle_id) VALUES (?, ?)");
+    auto contact = db.prepare("INSERT INTO contact (import_id, ab_record_id, display_name, normalized_value, "
+                              "kind) VALUES (1, 1, ?, ?, 'phone')");
+    auto rename = db.prepare("INSERT INTO contact_override (normalized_value, display_name, created_at) "
+                             "VALUES (?, ?, 1.7e9)");
+    // 8,000 phone numbers on iMessage; every fourth has a second handle: an SMS handle of
+    // the same number, or an e-mail address that is a person of its own.
+    int person = 0;
+    for (int h = 1; h <= kHandles; ++h) {
+        const bool second = h % 5 == 0;
+        if (!second) ++person;
+        const std::string number = bench::numberedPhone(person);
+        const std::string address = second && person % 2 == 0 ? "p" + std::to_string(person) + "@example.com"
+                                                               : "+" + number;
+        handle.bind(address, second ? "SMS" : "iMessage", second && person % 2 == 0 ? address : number).run();
+        const std::int64_t handleID = db.lastInsertRowID();
+        chat.bind("chat-" + std::to_string(h), address).run();
+        member.bind(db.lastInsertRowID(), handleID).run();
+        if (second) continue;
+        if (person % 3 == 0) contact.bind("Person " + std::to_string(person), number).run();
+        if (person % 10 == 0) rename.bind(number, "Renamed " + std::to_string(person)).run();
+    }
+    auto message = db.prepare(
+        "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
+        "associated_type, item_type, group_action_type, is_audio_message, error, source_rowid, "
+        "first_import_id) VALUES (?, ?, ?, ?, 'iMessage', ?, 0, 'text', 0, 0, 0, 0, 0, ?, 1)");
+    for (int m = 1; m <= kMessages; ++m) {
+        const auto h = static_cast<std::int64_t>(1 + random() % kHandles);
+        message.bind("m-" + std::to_string(m), h, h, random() % 2 == 0, 1.6e9 + m, std::int64_t{m}).run();
+    }
+}
 
-// One archive for the whole run, filled once in a single transaction, then read by one reader.
+void afterRows(archive::Archive& archive) {
+    // Ten suggestions for each of 1,000 people; a tenth of the names are rejected, and a
+    // third of the people already have an address-book name.
+    const std::vector<archive::NewContactSuggestion> suggestions = [&] {
+        std::vector<archive::NewContactSuggestion> made;
+        for (int s = 0; s < kSuggestions; ++s) {
+            const int who = 1 + (s / 10) * 8;
+            made.push_back({.normalizedValue = bench::numberedPhone(who),
+                            .displayName = "Suggested " + std::to_string(s),
+                            .source = s % 2 == 0 ? "text" : "llm",
+                            .evidence = "signed a message",
+                            .confidence = 0.5,
+                            .exactMatch = false});
+        }
+        return made;
+    }();
+    const auto at = archive::archiveDate(1.8e9);
+    const std::vector<std::int64_t> ids = archive::addContactSuggestions(archive, suggestions, "bench-run", at);
+    std::vector<std::int64_t> rejected;
+    for (std::size_t index = 0; index < ids.size(); index += 10) rejected.push_back(ids[index]);
+    archive::rejectContactSuggestions(archive, rejected, at);
+}
+
+// One archive for the whole run, filled once in a single transaction (the suggestions in their
+// own), then read by one reader.
 struct BenchArchive {
-    BenchArchive() : folder("cobaltmere-bench-names") {
-        auto archive = archive::Archive::open(folder.path(), archive::Archive::Mode::readWrite, "bench");
-        Connection& db = archive->connection;
-        std::mt19937_64 random(11);
-        db.transaction(Connection::TransactionKind::immediate, [&] {
-            db.run("INSERT INTO import_run (started_at, status, backup_path, backup_udid, backup_encrypted, "
-                   "app_version) VALUES (1.7e9, 'completed', '/b', 'u', 0, 'bench')");
-            db.run("INSERT INTO import_source (import_id, source) VALUES (1, 'iphone_backup')");
-
-            auto handle = db.prepare("INSERT INTO handle (address, service, normalized, first_import_id) "
-                                     "VALUES (?, ?, ?, 1)");
-            auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
-                                   "VALUES (?, ?, 'iMessage', 45, 1)");
-            auto member = db.prepare("INSERT INTO chat_handle (chat_id, handle_id) VALUES (?, ?)");
-            auto contact = db.prepare("INSERT INTO contact (import_id, ab_record_id, display_name, normalized_value, "
-                                      "kind) VALUES (1, 1, ?, ?, 'phone')");
-            auto rename = db.prepare("INSERT INTO contact_override (normalized_value, display_name, created_at) "
-                                     "VALUES (?, ?, 1.7e9)");
-            // 8,000 phone numbers on iMessage; every fourth has a second handle: an SMS handle of
-            // the same number, or an e-mail address that is a person of its own.
-            int person = 0;
-            for (int h = 1; h <= kHandles; ++h) {
-                const bool second = h % 5 == 0;
-                if (!second) ++person;
-                const std::string number = numberOf(person);
-                const std::string address = second && person % 2 == 0 ? "p" + std::to_string(person) + "@example.com"
-                                                                       : "+" + number;
-                handle.bind(address, second ? "SMS" : "iMessage", second && person % 2 == 0 ? address : number).run();
-                const std::int64_t handleID = db.lastInsertRowID();
-                chat.bind("chat-" + std::to_string(h), address).run();
-                member.bind(db.lastInsertRowID(), handleID).run();
-                if (second) continue;
-                if (person % 3 == 0) contact.bind("Person " + std::to_string(person), number).run();
-                if (person % 10 == 0) rename.bind(number, "Renamed " + std::to_string(person)).run();
-            }
-            auto message = db.prepare(
-                "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
-                "associated_type, item_type, group_action_type, is_audio_message, error, source_rowid, "
-                "first_import_id) VALUES (?, ?, ?, ?, 'iMessage', ?, 0, 'text', 0, 0, 0, 0, 0, ?, 1)");
-            for (int m = 1; m <= kMessages; ++m) {
-                const auto h = static_cast<std::int64_t>(1 + random() % kHandles);
-                message.bind("m-" + std::to_string(m), h, h, random() % 2 == 0, 1.6e9 + m, std::int64_t{m}).run();
-            }
-        });
-        // Ten suggestions for each of 1,000 people; a tenth of the names are rejected, and a
-        // third of the people already have an address-book name.
-        const std::vector<archive::NewContactSuggestion> suggestions = [&] {
-            std::vector<archive::NewContactSuggestion> made;
-            for (int s = 0; s < kSuggestions; ++s) {
-                const int who = 1 + (s / 10) * 8;
-                made.push_back({.normalizedValue = numberOf(who),
-                                .displayName = "Suggested " + std::to_string(s),
-                                .source = s % 2 == 0 ? "text" : "llm",
-                                .evidence = "signed a message",
-                                .confidence = 0.5,
-                                .exactMatch = false});
-            }
-            return made;
-        }();
-        const auto at = archive::archiveDate(1.8e9);
-        const std::vector<std::int64_t> ids = archive::addContactSuggestions(*archive, suggestions, "bench-run", at);
-        std::vector<std::int64_t> rejected;
-        for (std::size_t index = 0; index < ids.size(); index += 10) rejected.push_back(ids[index]);
-        archive::rejectContactSuggestions(*archive, rejected, at);
-        db.execute("ANALYZE");
-        archive->close();
+    BenchArchive() : folder("cobaltmere-bench-names", addRows, afterRows) {
         reader = std::make_unique<archive::ArchiveReader>(folder.path());
     }
 
-    testsupport::TempDirectory folder;
+    bench::GeneratedArchive folder;
     std::unique_ptr<archive::ArchiveReader> reader;
 };
 

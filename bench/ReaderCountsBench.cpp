@@ -13,8 +13,7 @@
 #include "Archive/AttachmentStateSQL.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/TranscriptSQL.h"
-#include "TestSupport/TempDirectory.h"
-
+#include "GeneratedArchive.h"
 #include "Measuring.h"
 
 #include <benchmark/benchmark.h>
@@ -35,94 +34,86 @@ constexpr int kChats = 1'000;
 constexpr int kPasses = 20;
 constexpr double kFirstPassStart = 1.7e9;
 
-std::string digest(std::int64_t number) {
-    char buffer[65];
-    std::snprintf(buffer, sizeof buffer, "%064llx", static_cast<unsigned long long>(number));
-    return buffer;
+void addRows(archive::Archive& archive) {
+    Connection& db = archive.connection;
+    std::mt19937_64 random(19);
+    auto run = db.prepare("INSERT INTO import_run (started_at, status, backup_path, backup_udid, "
+                          "backup_encrypted, app_version, finished_at, backup_date) "
+                          "VALUES (?, 'completed', '/b', 'u', 0, 'bench', ?, ?)");
+    auto source = db.prepare("INSERT INTO import_source (import_id, source) VALUES (?, ?)");
+    // Run 1: the first backup; runs 2 to kPasses + 1: capture passes; the last: a later
+    // backup that no longer holds some files.
+    run.bind(1.6e9, 1.6e9 + 60, 1.6e9 - 600).run();
+    source.bind(1, "iphone_backup").run();
+    for (int p = 0; p < kPasses; ++p) {
+        const double start = kFirstPassStart + p * 3'600.0;
+        run.bind(start, start + 30, std::optional<double>()).run();
+        source.bind(db.lastInsertRowID(), "mac_messages").run();
+    }
+    run.bind(1.8e9, 1.8e9 + 60, 1.8e9 - 600).run();
+    const std::int64_t laterBackup = db.lastInsertRowID();
+    source.bind(laterBackup, "iphone_backup").run();
+
+    auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
+                           "VALUES (?, ?, 'iMessage', 45, 1)");
+    for (int c = 1; c <= kChats; ++c) chat.bind("chat-" + std::to_string(c), "id-" + std::to_string(c)).run();
+
+    auto message = db.prepare(
+        "INSERT INTO message (guid, chat_id, is_from_me, service, date, date_raw, kind, associated_type, "
+        "item_type, group_action_type, is_audio_message, error, source_rowid, first_import_id) "
+        "VALUES (?, ?, 1, 'iMessage', ?, 0, ?, 0, 0, 0, 0, 0, ?, ?)");
+    auto attachment = db.prepare(
+        "INSERT INTO attachment (guid, message_id, transfer_name, uti, total_bytes, is_sticker, "
+        "hide_attachment, is_outgoing, first_import_id) VALUES (?, ?, ?, 'public.heic', ?, 0, ?, 0, 1)");
+    auto state = db.prepare("INSERT INTO attachment_state (attachment_id, import_id, state) VALUES (?, ?, ?)");
+    auto blob = db.prepare("INSERT INTO attachment_blob (sha256, byte_count, stored_at, import_id, "
+                           "verified_at, kind) VALUES (?, ?, 1.7e9, 1, 1.7e9, 'image')");
+    auto link = db.prepare("INSERT INTO attachment_blob_link (attachment_id, sha256, import_id) VALUES (?, ?, 1)");
+    auto companion = db.prepare("INSERT INTO attachment_companion (attachment_id, import_id, name, role, state, "
+                                "sha256) VALUES (?, 1, 'IMG.MOV', 'live_photo_motion', ?, ?)");
+    std::int64_t blobs = 0;
+    for (int m = 1; m <= kMessages; ++m) {
+        // One message in twenty came in through a capture pass; one in ten is a reaction.
+        const std::int64_t firstRun = m % 20 == 0 ? 2 + static_cast<std::int64_t>(random() % kPasses) : 1;
+        const std::int64_t chatID = 1 + static_cast<std::int64_t>(random() % kChats);
+        message
+            .bind("m-" + std::to_string(m), m % 97 == 0 ? std::optional<std::int64_t>() : std::optional(chatID),
+                  1.6e9 + m, m % 10 == 3 ? "tapback" : "text", static_cast<std::int64_t>(m), firstRun)
+            .run();
+        if (m % kAttachmentEvery != 0) continue;
+        const std::int64_t messageID = db.lastInsertRowID();
+        const auto roll = random() % 20;
+        attachment
+            .bind("a-" + std::to_string(m), messageID, "IMG_" + std::to_string(random() % 100'000) + ".HEIC",
+                  static_cast<std::int64_t>(random() % 5'000'000), roll == 19)
+            .run();
+        const std::int64_t attachmentID = db.lastInsertRowID();
+        if (roll < 2) {
+            state.bind(attachmentID, 1, "missing").run();
+        } else if (roll == 2) {
+            state.bind(attachmentID, firstRun == 1 ? 2 : firstRun, "missing").run();
+        } else {
+            const std::string sha = bench::numberedDigest(++blobs);
+            blob.bind(sha, static_cast<std::int64_t>(random() % 5'000'000)).run();
+            link.bind(attachmentID, sha).run();
+            state.bind(attachmentID, 1, "verified").run();
+            if (roll == 3) state.bind(attachmentID, laterBackup, "missing").run();
+            if (roll == 4) {
+                const std::string motion = bench::numberedDigest(++blobs);
+                blob.bind(motion, 1'000'000).run();
+                companion.bind(attachmentID, "verified", motion).run();
+            }
+            if (roll == 5) companion.bind(attachmentID, "missing", std::optional<std::string>()).run();
+        }
+    }
 }
 
 struct BenchArchive {
-    BenchArchive() : folder("cobaltmere-bench-counts") {
-        auto archive = archive::Archive::open(folder.path(), archive::Archive::Mode::readWrite, "bench");
-        Connection& db = archive->connection;
-        std::mt19937_64 random(19);
-        db.transaction(Connection::TransactionKind::immediate, [&] {
-            auto run = db.prepare("INSERT INTO import_run (started_at, status, backup_path, backup_udid, "
-                                  "backup_encrypted, app_version, finished_at, backup_date) "
-                                  "VALUES (?, 'completed', '/b', 'u', 0, 'bench', ?, ?)");
-            auto source = db.prepare("INSERT INTO import_source (import_id, source) VALUES (?, ?)");
-            // Run 1: the first backup; runs 2 to kPasses + 1: capture passes; the last: a later
-            // backup that no longer holds some files.
-            run.bind(1.6e9, 1.6e9 + 60, 1.6e9 - 600).run();
-            source.bind(1, "iphone_backup").run();
-            for (int p = 0; p < kPasses; ++p) {
-                const double start = kFirstPassStart + p * 3'600.0;
-                run.bind(start, start + 30, std::optional<double>()).run();
-                source.bind(db.lastInsertRowID(), "mac_messages").run();
-            }
-            run.bind(1.8e9, 1.8e9 + 60, 1.8e9 - 600).run();
-            const std::int64_t laterBackup = db.lastInsertRowID();
-            source.bind(laterBackup, "iphone_backup").run();
-
-            auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
-                                   "VALUES (?, ?, 'iMessage', 45, 1)");
-            for (int c = 1; c <= kChats; ++c) chat.bind("chat-" + std::to_string(c), "id-" + std::to_string(c)).run();
-
-            auto message = db.prepare(
-                "INSERT INTO message (guid, chat_id, is_from_me, service, date, date_raw, kind, associated_type, "
-                "item_type, group_action_type, is_audio_message, error, source_rowid, first_import_id) "
-                "VALUES (?, ?, 1, 'iMessage', ?, 0, ?, 0, 0, 0, 0, 0, ?, ?)");
-            auto attachment = db.prepare(
-                "INSERT INTO attachment (guid, message_id, transfer_name, uti, total_bytes, is_sticker, "
-                "hide_attachment, is_outgoing, first_import_id) VALUES (?, ?, ?, 'public.heic', ?, 0, ?, 0, 1)");
-            auto state = db.prepare("INSERT INTO attachment_state (attachment_id, import_id, state) VALUES (?, ?, ?)");
-            auto blob = db.prepare("INSERT INTO attachment_blob (sha256, byte_count, stored_at, import_id, "
-                                   "verified_at, kind) VALUES (?, ?, 1.7e9, 1, 1.7e9, 'image')");
-            auto link = db.prepare("INSERT INTO attachment_blob_link (attachment_id, sha256, import_id) VALUES (?, ?, 1)");
-            auto companion = db.prepare("INSERT INTO attachment_companion (attachment_id, import_id, name, role, state, "
-                                        "sha256) VALUES (?, 1, 'IMG.MOV', 'live_photo_motion', ?, ?)");
-            std::int64_t blobs = 0;
-            for (int m = 1; m <= kMessages; ++m) {
-                // One message in twenty came in through a capture pass; one in ten is a reaction.
-                const std::int64_t firstRun = m % 20 == 0 ? 2 + static_cast<std::int64_t>(random() % kPasses) : 1;
-                const std::int64_t chatID = 1 + static_cast<std::int64_t>(random() % kChats);
-                message
-                    .bind("m-" + std::to_string(m), m % 97 == 0 ? std::optional<std::int64_t>() : std::optional(chatID),
-                          1.6e9 + m, m % 10 == 3 ? "tapback" : "text", static_cast<std::int64_t>(m), firstRun)
-                    .run();
-                if (m % kAttachmentEvery != 0) continue;
-                const std::int64_t messageID = db.lastInsertRowID();
-                const auto roll = random() % 20;
-                attachment
-                    .bind("a-" + std::to_string(m), messageID, "IMG_" + std::to_string(random() % 100'000) + ".HEIC",
-                          static_cast<std::int64_t>(random() % 5'000'000), roll == 19)
-                    .run();
-                const std::int64_t attachmentID = db.lastInsertRowID();
-                if (roll < 2) {
-                    state.bind(attachmentID, 1, "missing").run();
-                } else if (roll == 2) {
-                    state.bind(attachmentID, firstRun == 1 ? 2 : firstRun, "missing").run();
-                } else {
-                    const std::string sha = digest(++blobs);
-                    blob.bind(sha, static_cast<std::int64_t>(random() % 5'000'000)).run();
-                    link.bind(attachmentID, sha).run();
-                    state.bind(attachmentID, 1, "verified").run();
-                    if (roll == 3) state.bind(attachmentID, laterBackup, "missing").run();
-                    if (roll == 4) {
-                        const std::string motion = digest(++blobs);
-                        blob.bind(motion, 1'000'000).run();
-                        companion.bind(attachmentID, "verified", motion).run();
-                    }
-                    if (roll == 5) companion.bind(attachmentID, "missing", std::optional<std::string>()).run();
-                }
-            }
-        });
-        db.execute("ANALYZE");
-        archive->close();
+    BenchArchive() : folder("cobaltmere-bench-counts", addRows) {
         reader = std::make_unique<archive::ArchiveReader>(folder.path());
     }
 
-    testsupport::TempDirectory folder;
+    bench::GeneratedArchive folder;
     std::unique_ptr<archive::ArchiveReader> reader;
 };
 

@@ -7,8 +7,7 @@
 #include "Archive/Archive.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/TranscriptSQL.h"
-#include "TestSupport/TempDirectory.h"
-
+#include "GeneratedArchive.h"
 #include "Measuring.h"
 
 #include <benchmark/benchmark.h>
@@ -30,92 +29,74 @@ constexpr int kHandles = 2'000;
 constexpr int kLongEvery = 3;
 constexpr std::int64_t kWindow = 100;
 
-std::string digest(std::int64_t number) {
-    char buffer[65];
-    std::snprintf(buffer, sizeof buffer, "%064llx", static_cast<unsigned long long>(number));
-    return buffer;
+void addRows(archive::Archive& archive) {
+    Connection& db = archive.connection;
+    std::mt19937_64 random(11);
+    bench::addFirstBackupImport(db);
+    bench::addNumberedHandles(
+        db, kHandles, [](int) { return "iMessage"; }, [](int h) { return h % 2 == 0; });
+    auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
+                           "VALUES (?, ?, 'iMessage', ?, 1)");
+    for (int c = 1; c <= kChats; ++c) {
+        chat.bind("chat-" + std::to_string(c), "id-" + std::to_string(c), c == 1 ? 43 : 45).run();
+    }
+
+    auto message = db.prepare(
+        "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
+        "associated_guid, associated_type, reply_to_guid, item_type, group_action_type, is_audio_message, "
+        "error, source_rowid, first_import_id) "
+        "VALUES (?, ?, ?, ?, 'iMessage', ?, 0, ?, ?, ?, ?, 0, 0, 0, 0, ?, 1)");
+    auto version = db.prepare("INSERT INTO message_version (message_id, import_id, seq, text, body_state) "
+                              "VALUES (?, 1, 0, ?, 'ok')");
+    auto part = db.prepare("INSERT INTO message_part (message_version_id, part_index, kind, "
+                           "text_range_location, text_range_length) VALUES (?, 0, 'text', 0, ?)");
+    auto attachment = db.prepare(
+        "INSERT INTO attachment (guid, message_id, transfer_name, uti, total_bytes, is_sticker, "
+        "hide_attachment, is_outgoing, first_import_id) VALUES (?, ?, 'IMG.HEIC', 'public.heic', ?, 0, 0, 0, 1)");
+    auto state = db.prepare("INSERT INTO attachment_state (attachment_id, import_id, state) VALUES (?, 1, ?)");
+    auto blob = db.prepare("INSERT INTO attachment_blob (sha256, byte_count, stored_at, import_id, "
+                           "verified_at, kind) VALUES (?, ?, 1.7e9, 1, 1.7e9, 'image')");
+    auto link = db.prepare("INSERT INTO attachment_blob_link (attachment_id, sha256, import_id) VALUES (?, ?, 1)");
+
+    // The guids of each chat's latest messages, for reactions and replies to point at.
+    std::vector<std::string> lastGUID(kChats + 1);
+    std::int64_t blobs = 0;
+    for (int m = 1; m <= kMessages; ++m) {
+        // Messages arrive in date order across all chats, as imports write them.
+        const std::int64_t chatID =
+            m % kLongEvery == 0 ? 1 : 2 + static_cast<std::int64_t>(random() % (kChats - 1));
+        const std::string guid = "m-" + std::to_string(m);
+        const auto roll = random() % 20;
+        const bool fromMe = roll % 2 == 0;
+        const std::int64_t sender = 1 + static_cast<std::int64_t>(random() % kHandles);
+        const std::string& previous = lastGUID[static_cast<std::size_t>(chatID)];
+        const bool reaction = roll == 1 && !previous.empty();
+        const bool reply = roll == 3 && !previous.empty();
+        message
+            .bind(guid, chatID, fromMe ? std::optional<std::int64_t>() : std::optional(sender), fromMe,
+                  1.6e9 + m, reaction ? "tapback" : "text",
+                  reaction ? std::optional(previous) : std::nullopt,
+                  reaction ? std::int64_t{2000 + static_cast<std::int64_t>(random() % 6)} : std::int64_t{0},
+                  reply ? std::optional(previous) : std::nullopt, static_cast<std::int64_t>(m))
+            .run();
+        const std::int64_t messageID = db.lastInsertRowID();
+        const std::string text = "Message number " + std::to_string(m) + " of the benchmark archive";
+        version.bind(messageID, text).run();
+        if (roll == 5) part.bind(db.lastInsertRowID(), static_cast<std::int64_t>(text.size())).run();
+        if (!reaction) lastGUID[static_cast<std::size_t>(chatID)] = guid;
+        if (roll != 7 && roll != 8) continue;
+        attachment.bind("a-" + std::to_string(m), messageID, static_cast<std::int64_t>(random() % 5'000'000)).run();
+        const std::int64_t attachmentID = db.lastInsertRowID();
+        const std::string sha = bench::numberedDigest(++blobs);
+        blob.bind(sha, static_cast<std::int64_t>(random() % 5'000'000)).run();
+        link.bind(attachmentID, sha).run();
+        state.bind(attachmentID, roll == 7 ? "verified" : "missing").run();
+    }
 }
 
 // One archive for the whole run, filled once in a single transaction, then read by one reader.
 struct BenchArchive {
-    BenchArchive() : folder("cobaltmere-bench-transcript") {
-        auto archive = archive::Archive::open(folder.path(), archive::Archive::Mode::readWrite, "bench");
-        Connection& db = archive->connection;
-        std::mt19937_64 random(11);
-        db.transaction(Connection::TransactionKind::immediate, [&] {
-            db.run("INSERT INTO import_run (started_at, status, backup_path, backup_udid, backup_encrypted, "
-                   "app_version) VALUES (1.7e9, 'completed', '/b', 'u', 0, 'bench')");
-            db.run("INSERT INTO import_source (import_id, source) VALUES (1, 'iphone_backup')");
-
-            auto handle = db.prepare("INSERT INTO handle (address, service, normalized, first_import_id) "
-                                     "VALUES (?, 'iMessage', ?, 1)");
-            auto contact = db.prepare("INSERT INTO contact (import_id, ab_record_id, display_name, normalized_value, "
-                                      "kind) VALUES (1, 1, ?, ?, 'phone')");
-            for (int h = 1; h <= kHandles; ++h) {
-                const std::string number = std::to_string(14155500000LL + h);
-                handle.bind("+" + number, number).run();
-                if (h % 2 == 0) contact.bind("Person " + std::to_string(h), number).run();
-            }
-            auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
-                                   "VALUES (?, ?, 'iMessage', ?, 1)");
-            for (int c = 1; c <= kChats; ++c) {
-                chat.bind("chat-" + std::to_string(c), "id-" + std::to_string(c), c == 1 ? 43 : 45).run();
-            }
-
-            auto message = db.prepare(
-                "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
-                "associated_guid, associated_type, reply_to_guid, item_type, group_action_type, is_audio_message, "
-                "error, source_rowid, first_import_id) "
-                "VALUES (?, ?, ?, ?, 'iMessage', ?, 0, ?, ?, ?, ?, 0, 0, 0, 0, ?, 1)");
-            auto version = db.prepare("INSERT INTO message_version (message_id, import_id, seq, text, body_state) "
-                                      "VALUES (?, 1, 0, ?, 'ok')");
-            auto part = db.prepare("INSERT INTO message_part (message_version_id, part_index, kind, "
-                                   "text_range_location, text_range_length) VALUES (?, 0, 'text', 0, ?)");
-            auto attachment = db.prepare(
-                "INSERT INTO attachment (guid, message_id, transfer_name, uti, total_bytes, is_sticker, "
-                "hide_attachment, is_outgoing, first_import_id) VALUES (?, ?, 'IMG.HEIC', 'public.heic', ?, 0, 0, 0, 1)");
-            auto state = db.prepare("INSERT INTO attachment_state (attachment_id, import_id, state) VALUES (?, 1, ?)");
-            auto blob = db.prepare("INSERT INTO attachment_blob (sha256, byte_count, stored_at, import_id, "
-                                   "verified_at, kind) VALUES (?, ?, 1.7e9, 1, 1.7e9, 'image')");
-            auto link = db.prepare("INSERT INTO attachment_blob_link (attachment_id, sha256, import_id) VALUES (?, ?, 1)");
-
-            // The guids of each chat's latest messages, for reactions and replies to point at.
-            std::vector<std::string> lastGUID(kChats + 1);
-            std::int64_t blobs = 0;
-            for (int m = 1; m <= kMessages; ++m) {
-                // Messages arrive in date order across all chats, as imports write them.
-                const std::int64_t chatID =
-                    m % kLongEvery == 0 ? 1 : 2 + static_cast<std::int64_t>(random() % (kChats - 1));
-                const std::string guid = "m-" + std::to_string(m);
-                const auto roll = random() % 20;
-                const bool fromMe = roll % 2 == 0;
-                const std::int64_t sender = 1 + static_cast<std::int64_t>(random() % kHandles);
-                const std::string& previous = lastGUID[static_cast<std::size_t>(chatID)];
-                const bool reaction = roll == 1 && !previous.empty();
-                const bool reply = roll == 3 && !previous.empty();
-                message
-                    .bind(guid, chatID, fromMe ? std::optional<std::int64_t>() : std::optional(sender), fromMe,
-                          1.6e9 + m, reaction ? "tapback" : "text",
-                          reaction ? std::optional(previous) : std::nullopt,
-                          reaction ? std::int64_t{2000 + static_cast<std::int64_t>(random() % 6)} : std::int64_t{0},
-                          reply ? std::optional(previous) : std::nullopt, static_cast<std::int64_t>(m))
-                    .run();
-                const std::int64_t messageID = db.lastInsertRowID();
-                const std::string text = "Message number " + std::to_string(m) + " of the benchmark archive";
-                version.bind(messageID, text).run();
-                if (roll == 5) part.bind(db.lastInsertRowID(), static_cast<std::int64_t>(text.size())).run();
-                if (!reaction) lastGUID[static_cast<std::size_t>(chatID)] = guid;
-                if (roll != 7 && roll != 8) continue;
-                attachment.bind("a-" + std::to_string(m), messageID, static_cast<std::int64_t>(random() % 5'000'000)).run();
-                const std::int64_t attachmentID = db.lastInsertRowID();
-                const std::string sha = digest(++blobs);
-                blob.bind(sha, static_cast<std::int64_t>(random() % 5'000'000)).run();
-                link.bind(attachmentID, sha).run();
-                state.bind(attachmentID, roll == 7 ? "verified" : "missing").run();
-            }
-        });
-        db.execute("ANALYZE");
-        archive->close();
+    BenchArchive() : folder("cobaltmere-bench-transcript", addRows) {
         reader = std::make_unique<archive::ArchiveReader>(folder.path());
 
         // Anchors in the long conversation (chat 1), by position from its oldest message.
@@ -132,7 +113,7 @@ struct BenchArchive {
         std::printf("the long conversation holds %lld of %d messages\n", static_cast<long long>(longCount), kMessages);
     }
 
-    testsupport::TempDirectory folder;
+    bench::GeneratedArchive folder;
     std::unique_ptr<archive::ArchiveReader> reader;
     std::int64_t middle = 0;
     std::int64_t deep = 0;

@@ -7,6 +7,12 @@
 #   - with COBALTMERE_FUZZ, every fuzz/<Name>.cpp becomes the libFuzzer program fuzz_<Name>,
 #     whose seed corpus is fuzz/corpus/<Name>/.
 # Tests never write into the real home: the log goes to the build tree.
+# Test programs share one precompiled header of the test framework: it is most of what each
+# test file costs to compile.
+function(cobaltmere_test_program target)
+  target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+endfunction()
+
 set(COBALTMERE_TEST_ENVIRONMENT "LANG=en_US.UTF-8;LC_ALL=en_US.UTF-8;TZ=UTC;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-home/state")
 
 function(cobaltmere_module name)
@@ -28,20 +34,7 @@ function(cobaltmere_module name)
   endif()
   set_property(GLOBAL APPEND PROPERTY COBALTMERE_KIT_TARGETS ${target})
 
-  if(NOT COBALTMERE_FUZZ)
-    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${here}/*/tests/*.cpp ${here}/tests/*.cpp)
-    list(REMOVE_DUPLICATES test_sources)
-    if(test_sources)
-      add_executable(${target}_tests ${test_sources})
-      target_link_libraries(${target}_tests PRIVATE ${target} cobaltmere_testsupport GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${target}_tests PRIVATE
-        COBALTMERE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        COBALTMERE_MODULE_DIR="${here}")
-      gtest_discover_tests(${target}_tests
-        DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "${COBALTMERE_TEST_ENVIRONMENT}" LABELS ${lower})
-    endif()
-  else()
+  if(COBALTMERE_FUZZ)
     file(GLOB fuzz_sources CONFIGURE_DEPENDS ${here}/fuzz/*.cpp)
     foreach(fuzz_source ${fuzz_sources})
       get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
@@ -52,5 +45,19 @@ function(cobaltmere_module name)
       add_dependencies(fuzz_targets fuzz_${fuzz_name})
       file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "fuzz_${fuzz_name} ${here}/fuzz/corpus/${fuzz_name}\n")
     endforeach()
+  elseif(COBALTMERE_KIT_TESTS)
+    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${here}/*/tests/*.cpp ${here}/tests/*.cpp)
+    list(REMOVE_DUPLICATES test_sources)
+    if(test_sources)
+      add_executable(${target}_tests ${test_sources})
+      target_link_libraries(${target}_tests PRIVATE ${target} cobaltmere_testsupport GTest::gmock GTest::gtest_main)
+      cobaltmere_test_program(${target}_tests)
+      target_compile_definitions(${target}_tests PRIVATE
+        COBALTMERE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        COBALTMERE_MODULE_DIR="${here}")
+      gtest_discover_tests(${target}_tests
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "${COBALTMERE_TEST_ENVIRONMENT}" LABELS ${lower})
+    endif()
   endif()
 endfunction()

@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 
 #include "App/LaunchMode.h"
+#include "App/LaunchWarmup.h"
 #include "Logging/Log.h"
 #include "Support/ArchiveLocation.h"
 #include "Support/SettingsStore.h"
@@ -21,7 +22,10 @@ AppDelegate::AppDelegate(std::unique_ptr<ArchiveHost> host, Services services, Q
 
 AppDelegate::AppDelegate(QObject* parent) : AppDelegate(std::make_unique<ArchiveHost>(), Services{}, parent) {}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+    // The warm-up's font pass uses the application object, which goes after this delegate.
+    LaunchWarmup::waitForFontsAndSymbols();
+}
 
 bool AppDelegate::shouldTerminateAfterLastWindowClosed() { return !CobaltmereEnvironment::isTesting(); }
 
@@ -39,6 +43,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::applicationDidFinishLaunching(const CobaltmereStorage::Redirect& redirect,
                                                 const std::vector<std::string>& arguments, bool isTesting) {
+    // First of all, in every launch that has an application: the first click should not pay
+    // for the first text layout and the first symbols.
+    LaunchWarmup::start();
     // Our windows never save their frames or restoration state, in any launch, so there is
     // nothing of theirs to keep out of the owner's settings in a probe or test launch.
     if (isTesting) return;

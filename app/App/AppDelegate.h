@@ -33,7 +33,8 @@ public:
     ArchiveHost& archiveHost() { return *archiveHost_; }
     ToastCenter& toasts() { return toasts_; }
 
-    // The launch sequence for this process's redirect and arguments.
+    // The launch sequence for this process's redirect and arguments: the launch warm-up first,
+    // then (outside a test run) the archive folder is chosen and the host configured.
     void applicationDidFinishLaunching();
     // As above, for a given redirect and arguments (tests).
     void applicationDidFinishLaunching(const CobaltmereStorage::Redirect& redirect,

@@ -9,6 +9,7 @@
 #include "Logging/Log.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QThreadPool>
 
 namespace cobaltmere::app {
@@ -34,6 +35,16 @@ void runOnWorker(std::function<void()> work) { QThreadPool::globalInstance()->st
 
 }  // namespace
 
+// What one reading of the summary got before it ended: the values read, in order, up to the
+// first failure, and that failure.
+struct ArchiveHost::SummaryReading {
+    std::optional<archive::ArchiveStats> stats;
+    std::optional<archive::SectionCounts> counts;
+    // Present once the import runs have been read: the newest run, or none for an empty list.
+    std::optional<std::optional<archive::ImportRunSummary>> lastRun;
+    std::exception_ptr error;
+};
+
 // Workers post their results here; once the host is gone, results are dropped (and readers they
 // carry are closed by their own destructors on the worker).
 struct ArchiveHost::Mailbox {
@@ -57,15 +68,9 @@ ArchiveHost::Environment ArchiveHost::Environment::standard() {
         archive::Archive::open(root, archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());
     };
     environment.refusal = [](const std::filesystem::path& folder) { return ArchiveLocation::refusal(folder); };
-    environment.readSummary = [](archive::ArchiveReader& reader) {
-        return reader.withConnection([](sqlitekit::Connection& connection) {
-            ArchiveSummary summary;
-            summary.messages = connection.scalarInt("SELECT COUNT(*) FROM message").value_or(0);
-            summary.lastCompletedImport =
-                connection.scalar("SELECT MAX(finished_at) FROM import_run WHERE status = 'completed'").asReal();
-            return summary;
-        });
-    };
+    environment.readStats = [](archive::ArchiveReader& reader) { return reader.stats(); };
+    environment.readSectionCounts = [](archive::ArchiveReader& reader) { return reader.sectionCounts(); };
+    environment.readImportRuns = [](archive::ArchiveReader& reader) { return reader.importRuns(); };
     return environment;
 }
 
@@ -92,7 +97,7 @@ bool ArchiveHost::needsOnboarding() const {
     case State::Kind::needsSetup:
         return true;
     case State::Kind::open:
-        return summary_ && summary_->messages == 0 && !summary_->lastCompletedImport;
+        return stats_ && stats_->messages == 0 && !stats_->lastCompletedImport;
     default:
         return false;
     }
@@ -129,7 +134,7 @@ void ArchiveHost::open() {
         services_.agents->archiveClosed();
         closeLater(reader_);
         setReader(nullptr);
-        setSummary(std::nullopt);
+        clearFigures();
         setState(State::failed(diskNotConnectedText(root)));
         openingEnded();
         return;
@@ -160,7 +165,7 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
     if (error) {
         services_.agents->archiveClosed();
         setReader(nullptr);
-        setSummary(std::nullopt);
+        clearFigures();
         closeLater(std::move(previous));
         try {
             std::rethrow_exception(error);
@@ -183,46 +188,55 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
     services_.agents->archiveOpened(reader);
     ++generation_;
     emit generationChanged();
-    runOnWorker([mailbox = mailbox_, read = environment_.readSummary, reader, request] {
-        std::optional<ArchiveSummary> summary;
-        std::exception_ptr failure;
-        try {
-            summary = read(*reader);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        mailbox->post([mailbox, request, summary, failure] {
-            mailbox->host->summaryRead(request, summary, failure);
-            if (mailbox->host->latestRequest_ == request) {
-                mailbox->host->setState(State::open());
-                mailbox->host->openingEnded();
-            }
-        });
+    readSummary(request, reader, [this, request] {
+        // The archive is open also when its summary could not be read.
+        if (latestRequest_ != request) return;
+        setState(State::open());
+        openingEnded();
     });
 }
 
 void ArchiveHost::refreshSummary() {
     if (!reader_) return;
-    runOnWorker([mailbox = mailbox_, read = environment_.readSummary, reader = reader_, request = latestRequest_] {
-        std::optional<ArchiveSummary> summary;
-        std::exception_ptr failure;
+    readSummary(latestRequest_, reader_, {});
+}
+
+void ArchiveHost::readSummary(std::uint64_t request, ReaderPointer reader, std::function<void()> then) {
+    runOnWorker([mailbox = mailbox_, environment = environment_, reader = std::move(reader), request,
+                 then = std::move(then)]() mutable {
+        SummaryReading reading;
         try {
-            summary = read(*reader);
+            reading.stats = environment.readStats(*reader);
+            reading.counts = environment.readSectionCounts(*reader);
+            auto runs = environment.readImportRuns(*reader);
+            reading.lastRun.emplace();
+            if (!runs.empty()) *reading.lastRun = std::move(runs.front());
         } catch (...) {
-            failure = std::current_exception();
+            reading.error = std::current_exception();
         }
-        mailbox->post([mailbox, request, summary, failure] { mailbox->host->summaryRead(request, summary, failure); });
+        mailbox->post([mailbox, request, reader = std::move(reader), reading = std::move(reading),
+                       then = std::move(then)]() mutable {
+            mailbox->host->summaryRead(request, reader, std::move(reading));
+            if (then) then();
+        });
     });
 }
 
-void ArchiveHost::summaryRead(std::uint64_t request, std::optional<ArchiveSummary> summary, std::exception_ptr error) {
-    if (request != latestRequest_) return;
-    if (error) {
-        // The summary of the previous reading stays.
-        archiveLog().error("archive summary unreadable: {}", {logging::publicArgument(describe(error))});
+void ArchiveHost::summaryRead(std::uint64_t request, const ReaderPointer& reader, SummaryReading reading) {
+    // A newer opening is under way or done: its own reading counts, not this one. And a reading
+    // of a reader no longer shown (a reopening failed meanwhile) would show an archive that is
+    // not open.
+    if (request != latestRequest_ || reader != reader_) return;
+    // What was read before a failure is kept; the rest stays as the previous reading left it.
+    bool changed = false;
+    if (reading.stats) changed |= setStats(std::move(reading.stats));
+    if (reading.counts) changed |= setCounts(std::move(reading.counts));
+    if (reading.lastRun) changed |= setLastRun(std::move(*reading.lastRun));
+    if (changed) emit summaryChanged();
+    if (reading.error) {
+        archiveLog().error("archive summary unreadable: {}", {logging::publicArgument(describe(reading.error))});
         return;
     }
-    setSummary(std::move(summary));
     if (services_.watcher->isRunning()) services_.watcher->check();
 }
 
@@ -302,7 +316,17 @@ void ArchiveHost::openingEnded() {
     if (liveAllowed_) services_.live->start();
 }
 
-void ArchiveHost::startWatching() { services_.watcher->start(); }
+void ArchiveHost::startWatching() {
+    BackupWatcherService::ArchiveFacts facts;
+    facts.lastImportedBackupDate = [host = QPointer<ArchiveHost>(this)]() -> std::optional<archive::ArchiveDate> {
+        if (!host || !host->stats_) return std::nullopt;
+        return host->stats_->lastBackupDate;
+    };
+    facts.hasArchiveContent = [host = QPointer<ArchiveHost>(this)] {
+        return host && host->stats_ && host->stats_->messages > 0;
+    };
+    services_.watcher->start(std::move(facts));
+}
 
 void ArchiveHost::closeLater(ReaderPointer reader) {
     if (!reader) return;
@@ -320,10 +344,32 @@ void ArchiveHost::setReader(ReaderPointer reader) {
     emit readerChanged();
 }
 
-void ArchiveHost::setSummary(std::optional<ArchiveSummary> summary) {
-    if (summary_ == summary) return;
-    summary_ = std::move(summary);
-    emit summaryChanged();
+bool ArchiveHost::setStats(std::optional<archive::ArchiveStats> stats) {
+    if (stats_ == stats) return false;
+    stats_ = std::move(stats);
+    emit statsChanged();
+    return true;
+}
+
+bool ArchiveHost::setCounts(std::optional<archive::SectionCounts> counts) {
+    if (counts_ == counts) return false;
+    counts_ = std::move(counts);
+    emit countsChanged();
+    return true;
+}
+
+bool ArchiveHost::setLastRun(std::optional<archive::ImportRunSummary> lastRun) {
+    if (lastRun_ == lastRun) return false;
+    lastRun_ = std::move(lastRun);
+    emit lastRunChanged();
+    return true;
+}
+
+void ArchiveHost::clearFigures() {
+    // The last run stays: it is still the newest run the owner saw, and says when it was.
+    const bool statsCleared = setStats(std::nullopt);
+    const bool countsCleared = setCounts(std::nullopt);
+    if (statsCleared || countsCleared) emit summaryChanged();
 }
 
 ArchiveHost::ReaderPointer ArchiveHost::openReader(const std::filesystem::path& root, const Environment& environment) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/LaunchServices.h"
+#include "Archive/Reader/FigureModels.h"
 #include "Support/ArchiveLocation.h"
 
 #include <QObject>
@@ -21,14 +22,6 @@ class ArchiveReader;
 }
 
 namespace cobaltmere::app {
-
-// What the host reads of an open archive for the sidebar and the first-run decision.
-struct ArchiveSummary {
-    std::int64_t messages = 0;
-    // When the newest completed import finished (seconds since the reference date), if any.
-    std::optional<double> lastCompletedImport;
-    bool operator==(const ArchiveSummary&) const = default;
-};
 
 // The application's one owner of the archive: which folder is shown, whether it is open, the
 // one reader every screen reads through, and the generation that tells screens to reload.
@@ -85,8 +78,12 @@ public:
         std::function<void(const std::filesystem::path&)> migrate;
         // Why a folder cannot hold the archive (only volumeNotMounted stops an opening).
         std::function<std::optional<ArchiveLocation::Refusal>(const std::filesystem::path&)> refusal;
-        // Reads the summary of an open reader (throws on failure).
-        std::function<ArchiveSummary(archive::ArchiveReader&)> readSummary;
+        // The three readings of the summary, in the order they are made (each throws what the
+        // reader throws): the archive-wide figures, the sidebar's counts, the import runs newest
+        // first.
+        std::function<archive::ArchiveStats(archive::ArchiveReader&)> readStats;
+        std::function<archive::SectionCounts(archive::ArchiveReader&)> readSectionCounts;
+        std::function<std::vector<archive::ImportRunSummary>(archive::ArchiveReader&)> readImportRuns;
         static Environment standard();
     };
 
@@ -105,7 +102,13 @@ public:
     const State& state() const { return state_; }
     const ReaderPointer& reader() const { return reader_; }
     std::int64_t generation() const { return generation_; }
-    const std::optional<ArchiveSummary>& summary() const { return summary_; }
+    // The summary of the open archive, read after each opening and on refreshSummary(). A
+    // reading that fails part-way keeps what it had read and the rest of the previous values;
+    // an opening that fails, or a disk that is gone, clears stats and counts but keeps lastRun.
+    const std::optional<archive::ArchiveStats>& stats() const { return stats_; }
+    const std::optional<archive::SectionCounts>& counts() const { return counts_; }
+    // The newest import run of an iPhone backup (capture passes are not runs of this kind).
+    const std::optional<archive::ImportRunSummary>& lastRun() const { return lastRun_; }
     // The first-run window is shown while this holds: the root holds no archive, or the open
     // archive has no messages and no completed import.
     bool needsOnboarding() const;
@@ -118,7 +121,8 @@ public:
     // Opens (or reopens) the archive at the root; returns at once. Overlapping calls resolve to
     // the newest: an older opening that ends later is closed and changes nothing.
     void open();
-    // Rereads the summary of the open reader; returns at once.
+    // Rereads the summary of the open reader (stats, counts, lastRun, in that order); returns
+    // at once. Then, when the backup watcher runs, it looks for new backups.
     void refreshSummary();
     // Writes the owner's name for an address across the archive (none clears it) through an
     // archive opened for this write alone; then the reader forgets its names and screens reload.
@@ -144,16 +148,29 @@ signals:
     void stateChanged();
     void readerChanged();
     void generationChanged();
+    void statsChanged();
+    void countsChanged();
+    void lastRunChanged();
+    // Once after a reading of the summary, or its clearing, changed any of stats, counts and
+    // lastRun (after their own signals): for views that redraw from all three.
     void summaryChanged();
 
 private:
     struct Mailbox;
+    struct SummaryReading;
 
     void setState(State state);
     void setReader(ReaderPointer reader);
-    void setSummary(std::optional<ArchiveSummary> summary);
+    // Each notifies and answers true when the value changed.
+    bool setStats(std::optional<archive::ArchiveStats> stats);
+    bool setCounts(std::optional<archive::SectionCounts> counts);
+    bool setLastRun(std::optional<archive::ImportRunSummary> lastRun);
+    // Drops stats and counts (an archive that is not open has none).
+    void clearFigures();
     void opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error);
-    void summaryRead(std::uint64_t request, std::optional<ArchiveSummary> summary, std::exception_ptr error);
+    // Reads the summary of `reader` on a worker; `then` runs here after it has been applied.
+    void readSummary(std::uint64_t request, ReaderPointer reader, std::function<void()> then);
+    void summaryRead(std::uint64_t request, const ReaderPointer& reader, SummaryReading reading);
     void openingEnded();
     // Closes a reader on a worker: close() waits for the operation it is running.
     void closeLater(ReaderPointer reader);
@@ -170,7 +187,9 @@ private:
     State state_ = State::unconfigured();
     ReaderPointer reader_;
     std::int64_t generation_ = 0;
-    std::optional<ArchiveSummary> summary_;
+    std::optional<archive::ArchiveStats> stats_;
+    std::optional<archive::SectionCounts> counts_;
+    std::optional<archive::ImportRunSummary> lastRun_;
 
     std::uint64_t latestRequest_ = 0;
     bool watchAfterOpening_ = false;

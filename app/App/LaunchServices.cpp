@@ -30,7 +30,7 @@ public:
 
 class NoBackupWatcher final : public BackupWatcherService {
 public:
-    void start() override {}
+    void start(ArchiveFacts) override {}
     bool isRunning() const override { return false; }
     void check() override {}
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Archive/Reader/ReaderModels.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,8 +61,16 @@ public:
 // Watches the backup folders for new backups.
 class BackupWatcherService {
 public:
+    // What the watcher asks of the archive whenever it decides about a backup; called on the GUI
+    // thread. Once the host is gone they answer none and false.
+    struct ArchiveFacts {
+        // The date of the backup of the newest completed import; none without one or without stats.
+        std::function<std::optional<archive::ArchiveDate>()> lastImportedBackupDate;
+        // Whether the open archive holds any message; false without stats.
+        std::function<bool()> hasArchiveContent;
+    };
     virtual ~BackupWatcherService() = default;
-    virtual void start() = 0;
+    virtual void start(ArchiveFacts facts) = 0;
     virtual bool isRunning() const = 0;
     virtual void check() = 0;
     static std::unique_ptr<BackupWatcherService> none();

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace cobaltmere::app {
 namespace {
@@ -92,29 +93,81 @@ TEST(ArchiveHostOpening, AFolderWithoutAnArchiveNeedsSetup) {
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
-TEST(ArchiveHostOpening, AnArchiveOpensReadsItsSummaryAndDecidesOnboarding) {
-    testsupport::FixtureArchive empty;
-    testsupport::FixtureArchive withMessage;
-    addOneMessage(withMessage);
+TEST(ArchiveHostOpening, AnArchiveOpensAndReadsItsSummaryFromTheReader) {
+    testsupport::FixtureArchive fixture;
+    const auto older = fixture.addImportRun({.startedAt = 1'700'000'000.0, .finishedAt = 1'700'000'060.0});
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001", .firstImportID = older});
+    const auto newer = fixture.addImportRun({.status = "failed", .startedAt = 1'700'100'000.0,
+                                             .finishedAt = 1'700'100'030.0, .backupDate = 1'700'099'000.0});
+    // A capture pass of this computer's Messages is neither an import nor the last run.
+    fixture.addImportRun({.source = "mac_messages", .startedAt = 1'700'200'000.0, .finishedAt = 1'700'200'001.0});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello", .importID = older});
+    fixture.addMessage({.guid = "m2", .chatID = chat, .sourceRowID = 2, .text = u"again", .importID = newer});
 
     ArchiveHost host(noDisksMissing(), {});
     StateLog log(host);
-    host.configure(empty.root(), false, {});
+    int statsSignals = 0, countsSignals = 0, lastRunSignals = 0, summarySignals = 0;
+    QObject::connect(&host, &ArchiveHost::statsChanged, [&] { ++statsSignals; });
+    QObject::connect(&host, &ArchiveHost::countsChanged, [&] { ++countsSignals; });
+    QObject::connect(&host, &ArchiveHost::lastRunChanged, [&] { ++lastRunSignals; });
+    QObject::connect(&host, &ArchiveHost::summaryChanged, [&] { ++summarySignals; });
+    host.configure(fixture.root(), false, {});
     ASSERT_TRUE(settled(host));
     EXPECT_EQ(log.states, (std::vector<State>{State::opening(), State::open()}));
     ASSERT_NE(host.reader(), nullptr);
     EXPECT_EQ(host.generation(), 1);
-    ASSERT_TRUE(host.summary());
-    EXPECT_EQ(host.summary()->messages, 0);
-    EXPECT_TRUE(host.needsOnboarding());
 
-    ArchiveHost other(noDisksMissing(), {});
-    other.configure(withMessage.root(), false, {});
-    ASSERT_TRUE(settled(other));
-    EXPECT_EQ(other.state(), State::open());
-    ASSERT_TRUE(other.summary());
-    EXPECT_EQ(other.summary()->messages, 1);
-    EXPECT_FALSE(other.needsOnboarding());
+    ASSERT_TRUE(host.stats());
+    EXPECT_EQ(host.stats()->messages, 2);
+    EXPECT_EQ(host.stats()->conversations, 1);
+    EXPECT_EQ(host.stats()->imports, 2);
+    // The end of the newest completed backup import, not of the failed one after it.
+    EXPECT_EQ(host.stats()->lastCompletedImport, archive::archiveDate(1'700'000'060.0));
+    ASSERT_TRUE(host.counts());
+    EXPECT_EQ(*host.counts(), (archive::SectionCounts{.conversations = 1, .attachments = 0, .links = 0, .imports = 2}));
+    ASSERT_TRUE(host.lastRun());
+    EXPECT_EQ(host.lastRun()->id, newer);
+    EXPECT_EQ(host.lastRun()->status, "failed");
+    EXPECT_EQ(host.lastRun()->backupDate, archive::archiveDate(1'700'099'000.0));
+    EXPECT_FALSE(host.needsOnboarding());
+    // One signal per value, and one for the reading as a whole.
+    EXPECT_EQ(std::tuple(statsSignals, countsSignals, lastRunSignals, summarySignals), std::tuple(1, 1, 1, 1));
+
+    // Reading the same values again notifies nobody.
+    host.refreshSummary();
+    EXPECT_TRUE(waitFor([&] { return host.reader().use_count() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(std::tuple(statsSignals, countsSignals, lastRunSignals, summarySignals), std::tuple(1, 1, 1, 1));
+}
+
+TEST(ArchiveHostOpening, OnboardingFollowsMessagesAndCompletedImports) {
+    struct Case {
+        const char* name;
+        std::function<void(testsupport::FixtureArchive&)> fill;
+        bool needsOnboarding;
+    };
+    const std::vector<Case> cases = {
+        {"an empty archive", [](testsupport::FixtureArchive&) {}, true},
+        {"one message from a run that failed",
+         [](testsupport::FixtureArchive& fixture) {
+             const auto run = fixture.addImportRun({.status = "failed"});
+             fixture.addMessage({.guid = "m1", .text = u"hello", .importID = run});
+         },
+         false},
+        {"a completed import that found nothing",
+         [](testsupport::FixtureArchive& fixture) { fixture.addImportRun(); }, false},
+        {"only a completed capture pass",
+         [](testsupport::FixtureArchive& fixture) { fixture.addImportRun({.source = "mac_messages"}); }, true},
+    };
+    for (const Case& onboardingCase : cases) {
+        testsupport::FixtureArchive fixture;
+        onboardingCase.fill(fixture);
+        ArchiveHost host(noDisksMissing(), {});
+        host.configure(fixture.root(), false, {});
+        ASSERT_TRUE(settled(host)) << onboardingCase.name;
+        EXPECT_EQ(host.state(), State::open()) << onboardingCase.name;
+        EXPECT_EQ(host.needsOnboarding(), onboardingCase.needsOnboarding) << onboardingCase.name;
+    }
 }
 
 TEST(ArchiveHostOpening, AReopenPublishesTheNewReaderThenClosesTheOldOneAndRaisesTheGeneration) {
@@ -156,6 +209,7 @@ TEST(ArchiveHostOpening, FailuresGiveTheirSentencesAndDropTheReader) {
          "The archive could not be opened: disk I/O error"},
     };
     testsupport::FixtureArchive fixture;
+    fixture.addImportRun();
     for (const FailureCase& failureCase : cases) {
         bool failNow = false;
         ArchiveHost::Environment environment = noDisksMissing();
@@ -168,12 +222,16 @@ TEST(ArchiveHostOpening, FailuresGiveTheirSentencesAndDropTheReader) {
         ASSERT_TRUE(settled(host)) << failureCase.name;
         const auto previous = host.reader();
         ASSERT_NE(previous, nullptr);
+        const auto lastRun = host.lastRun();
+        ASSERT_TRUE(lastRun);
         failNow = true;
         host.open();
         ASSERT_TRUE(settled(host)) << failureCase.name;
         EXPECT_EQ(host.state(), State::failed(failureCase.expected)) << failureCase.name;
         EXPECT_EQ(host.reader(), nullptr);
-        EXPECT_EQ(host.summary(), std::nullopt);
+        EXPECT_EQ(host.stats(), std::nullopt);
+        EXPECT_EQ(host.counts(), std::nullopt);
+        EXPECT_EQ(host.lastRun(), lastRun) << failureCase.name;
         EXPECT_EQ(host.generation(), 1) << failureCase.name;
         EXPECT_FALSE(host.needsOnboarding());
         EXPECT_TRUE(waitFor([&] { return isClosed(*previous); })) << failureCase.name;
@@ -182,6 +240,7 @@ TEST(ArchiveHostOpening, FailuresGiveTheirSentencesAndDropTheReader) {
 
 TEST(ArchiveHostOpening, ADiskThatIsNotConnectedIsRefusedWithoutOpeningAndWithoutMakingAnything) {
     testsupport::FixtureArchive fixture;
+    addOneMessage(fixture);
     const testsupport::TempDirectory elsewhere;
     const std::filesystem::path unplugged = elsewhere.path() / "Volumes" / "Backup" / "Archive";
     bool mounted = true;
@@ -193,16 +252,23 @@ TEST(ArchiveHostOpening, ADiskThatIsNotConnectedIsRefusedWithoutOpeningAndWithou
     host.configure(fixture.root(), false, {});
     ASSERT_TRUE(settled(host));
     const auto previous = host.reader();
+    const auto lastRun = host.lastRun();
+    ASSERT_TRUE(lastRun);
 
     mounted = false;
     StateLog log(host);
+    int summarySignals = 0;
+    QObject::connect(&host, &ArchiveHost::summaryChanged, [&] { ++summarySignals; });
     host.configure(unplugged, false, {});
     EXPECT_EQ(log.states, (std::vector<State>{State::failed(
                               "The disk that holds the archive is not connected (" + unplugged.string() +
                               "). Connect it, then choose Try Again. Cobaltmere does not start a new archive in its "
                               "place.")}));
     EXPECT_EQ(host.reader(), nullptr);
-    EXPECT_EQ(host.summary(), std::nullopt);
+    EXPECT_EQ(host.stats(), std::nullopt);
+    EXPECT_EQ(host.counts(), std::nullopt);
+    EXPECT_EQ(host.lastRun(), lastRun);
+    EXPECT_EQ(summarySignals, 1);
     EXPECT_EQ(host.generation(), 1);
     EXPECT_TRUE(waitFor([&] { return isClosed(*previous); }));
     EXPECT_FALSE(std::filesystem::exists(unplugged));
@@ -265,27 +331,75 @@ TEST(ArchiveHostOpening, AMigrationThatFailsOrStillLeavesAnOldArchiveIsAFailure)
     }
 }
 
-TEST(ArchiveHostOpening, ASummaryThatCannotBeReadStillOpensAndKeepsThePreviousSummary) {
-    testsupport::FixtureArchive fixture;
-    addOneMessage(fixture);
-    bool failSummary = false;
-    ArchiveHost::Environment environment = noDisksMissing();
-    environment.readSummary = [&, read = environment.readSummary](archive::ArchiveReader& reader) {
-        if (failSummary) throw std::runtime_error("database is locked");
-        return read(reader);
+TEST(ArchiveHostOpening, ASummaryThatFailsPartWayStillOpensAndKeepsTheRestOfThePreviousOne) {
+    enum class Failing { stats, counts, runs };
+    struct Case {
+        const char* name;
+        Failing failing;
+        // Which values come from the second reading rather than the first.
+        bool newStats, newCounts;
     };
-    ArchiveHost host(environment, {});
-    host.configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled(host));
-    const auto summary = host.summary();
-    ASSERT_TRUE(summary);
+    const Case cases[] = {
+        {"the statistics", Failing::stats, false, false},
+        {"the section counts", Failing::counts, true, false},
+        {"the import runs", Failing::runs, true, true},
+    };
+    for (const Case& summaryCase : cases) {
+        testsupport::FixtureArchive fixture;
+        addOneMessage(fixture);
+        std::optional<Failing> failing;
+        ArchiveHost::Environment environment = noDisksMissing();
+        const auto failWhen = [&](Failing which) {
+            if (failing == which) throw std::runtime_error("database is locked");
+        };
+        environment.readStats = [&, read = environment.readStats](archive::ArchiveReader& reader) {
+            failWhen(Failing::stats);
+            return read(reader);
+        };
+        environment.readSectionCounts = [&, read = environment.readSectionCounts](archive::ArchiveReader& reader) {
+            failWhen(Failing::counts);
+            return read(reader);
+        };
+        environment.readImportRuns = [&, read = environment.readImportRuns](archive::ArchiveReader& reader) {
+            failWhen(Failing::runs);
+            return read(reader);
+        };
+        ArchiveHost host(environment, {});
+        host.configure(fixture.root(), false, {});
+        ASSERT_TRUE(settled(host)) << summaryCase.name;
+        const auto firstStats = host.stats();
+        const auto firstCounts = host.counts();
+        const auto firstRun = host.lastRun();
+        ASSERT_TRUE(firstStats && firstCounts && firstRun) << summaryCase.name;
 
-    failSummary = true;
-    host.open();
-    ASSERT_TRUE(settled(host));
-    EXPECT_EQ(host.state(), State::open());
-    EXPECT_EQ(host.generation(), 2);
-    EXPECT_EQ(host.summary(), summary);
+        // A second import brings a message in a new conversation: every value of the summary changes.
+        const auto run = fixture.addImportRun({.startedAt = 1'700'500'000.0, .finishedAt = 1'700'500'060.0});
+        const auto chat = fixture.addChat({.guid = "iMessage;-;+15550009"});
+        fixture.addMessage({.guid = "m2", .chatID = chat, .sourceRowID = 2, .text = u"new", .importID = run});
+        failing = summaryCase.failing;
+        host.open();
+        ASSERT_TRUE(settled(host)) << summaryCase.name;
+        EXPECT_EQ(host.state(), State::open()) << summaryCase.name;
+        EXPECT_EQ(host.generation(), 2) << summaryCase.name;
+        ASSERT_TRUE(host.stats() && host.counts() && host.lastRun()) << summaryCase.name;
+        EXPECT_EQ(host.stats()->messages, summaryCase.newStats ? 2 : 1) << summaryCase.name;
+        EXPECT_EQ(host.counts()->conversations, summaryCase.newCounts ? 2 : 1) << summaryCase.name;
+        EXPECT_EQ(host.lastRun(), firstRun) << summaryCase.name;
+        if (!summaryCase.newStats) {
+            EXPECT_EQ(host.stats(), firstStats) << summaryCase.name;
+        }
+        if (!summaryCase.newCounts) {
+            EXPECT_EQ(host.counts(), firstCounts) << summaryCase.name;
+        }
+
+        // Once the reader answers again, a refresh brings the whole new summary.
+        failing.reset();
+        host.refreshSummary();
+        EXPECT_TRUE(waitFor([&] { return host.lastRun() && host.lastRun()->id == run; })) << summaryCase.name;
+        EXPECT_EQ(host.stats()->messages, 2) << summaryCase.name;
+        EXPECT_EQ(host.counts()->conversations, 2) << summaryCase.name;
+        EXPECT_EQ(host.generation(), 2) << summaryCase.name;
+    }
 }
 
 TEST(ArchiveHostOpening, OverlappingOpeningsResolveToTheNewestRequest) {
@@ -327,8 +441,134 @@ TEST(ArchiveHostOpening, OverlappingOpeningsResolveToTheNewestRequest) {
     EXPECT_EQ(host.reader()->root(), second.root());
     EXPECT_EQ(host.state(), State::open());
     EXPECT_EQ(host.generation(), 1);
-    ASSERT_TRUE(host.summary());
-    EXPECT_EQ(host.summary()->messages, 1);
+    ASSERT_TRUE(host.stats());
+    EXPECT_EQ(host.stats()->messages, 1);
+}
+
+TEST(ArchiveHostOpening, ASummaryOfTheOldReaderThatEndsAfterAFailedReopenChangesNothing) {
+    testsupport::FixtureArchive fixture;
+    addOneMessage(fixture);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool failOpening = false, openingReleased = false;
+    bool holdStats = false, statsReleased = false;
+    ArchiveHost::Environment environment = noDisksMissing();
+    environment.openReader = [&, open = environment.openReader](const std::filesystem::path& root) {
+        std::unique_lock lock(mutex);
+        if (failOpening) {
+            changed.wait(lock, [&] { return openingReleased; });
+            throw std::runtime_error("disk I/O error");
+        }
+        return open(root);
+    };
+    std::atomic<int> statsRead = 0;
+    std::atomic<int> statsDelivered = 0;
+    environment.readStats = [&, read = environment.readStats](archive::ArchiveReader& reader) {
+        // Read while the reader is still open, delivered after the reopening has failed.
+        auto stats = read(reader);
+        ++statsRead;
+        std::unique_lock lock(mutex);
+        if (holdStats) changed.wait(lock, [&] { return statsReleased; });
+        ++statsDelivered;
+        return stats;
+    };
+    ArchiveHost host(environment, {});
+    host.configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    ASSERT_TRUE(host.stats());
+
+    const auto release = [&](bool& flag) {
+        {
+            std::lock_guard lock(mutex);
+            flag = true;
+        }
+        changed.notify_all();
+    };
+    {
+        std::lock_guard lock(mutex);
+        failOpening = true;
+        holdStats = true;
+    }
+    // A reopening that will fail, and meanwhile a refresh that reads the reader still shown.
+    host.open();
+    host.refreshSummary();
+    ASSERT_TRUE(waitFor([&] { return statsRead == 2; }));
+    release(openingReleased);
+    ASSERT_TRUE(settled(host));
+    ASSERT_EQ(host.state(), State::failed("The archive could not be opened: disk I/O error"));
+    release(statsReleased);
+    ASSERT_TRUE(waitFor([&] { return statsDelivered == 2; }));
+    for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(host.stats(), std::nullopt);
+    EXPECT_EQ(host.counts(), std::nullopt);
+    EXPECT_EQ(host.reader(), nullptr);
+}
+
+// A backup watcher that remembers what the host asked of it.
+struct RecordingWatcher final : BackupWatcherService {
+    void start(ArchiveFacts given) override {
+        ++starts;
+        facts = std::move(given);
+        running = true;
+    }
+    bool isRunning() const override { return running; }
+    void check() override { ++checks; }
+    int starts = 0;
+    int checks = 0;
+    bool running = false;
+    ArchiveFacts facts;
+};
+
+TEST(ArchiveHostWatching, TheWatcherStartsOnceAfterTheFirstOpeningAndLooksAgainAfterEachSummary) {
+    testsupport::FixtureArchive fixture;
+    addOneMessage(fixture);
+    // The fixture's default run is a completed import of a backup with this date.
+    const auto backupDate = archive::archiveDate(testsupport::ImportRunFixture{}.backupDate.value());
+    bool failSummary = false;
+    ArchiveHost::Environment environment = noDisksMissing();
+    environment.readStats = [&, read = environment.readStats](archive::ArchiveReader& reader) {
+        if (failSummary) throw std::runtime_error("database is locked");
+        return read(reader);
+    };
+    auto watcher = std::make_unique<RecordingWatcher>();
+    RecordingWatcher& watching = *watcher;
+    auto host = std::make_unique<ArchiveHost>(environment, ArchiveHost::Services{.watcher = std::move(watcher)});
+    host->configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(*host));
+    EXPECT_EQ(watching.starts, 1);
+    // The watcher was not running yet when the first summary arrived.
+    EXPECT_EQ(watching.checks, 0);
+    EXPECT_EQ(watching.facts.lastImportedBackupDate(), backupDate);
+    EXPECT_TRUE(watching.facts.hasArchiveContent());
+
+    host->open();
+    ASSERT_TRUE(settled(*host));
+    EXPECT_EQ(watching.checks, 1);
+    EXPECT_EQ(watching.starts, 1);
+
+    // A summary that could not be read asks the watcher for nothing.
+    failSummary = true;
+    host->open();
+    ASSERT_TRUE(settled(*host));
+    EXPECT_EQ(watching.checks, 1);
+
+    // A folder without an archive leaves no stats to answer from.
+    const testsupport::TempDirectory empty;
+    host->configure(empty.path(), false, {});
+    ASSERT_TRUE(settled(*host));
+    EXPECT_EQ(host->state(), State::needsSetup());
+    EXPECT_EQ(watching.facts.lastImportedBackupDate(), std::nullopt);
+    EXPECT_FALSE(watching.facts.hasArchiveContent());
+
+    // Asked after the host is gone, the watcher gets nothing.
+    failSummary = false;
+    host->configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(*host));
+    EXPECT_TRUE(watching.facts.hasArchiveContent());
+    const auto facts = watching.facts;
+    host.reset();
+    EXPECT_EQ(facts.lastImportedBackupDate(), std::nullopt);
+    EXPECT_FALSE(facts.hasArchiveContent());
 }
 
 // Waits for a write to end and gives its error (null when it succeeded).

@@ -2,6 +2,7 @@
 // probe launch, which must leave the owner's own settings and archive exactly as they were.
 #include "App/AppDelegate.h"
 #include "App/ArchiveHost.h"
+#include "App/LaunchWarmup.h"
 #include "Archive/Archive.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/SettingsStore.h"
@@ -149,12 +150,13 @@ TEST(ProbeLaunch, OpensItsOwnArchiveFolderEvenWhenTheOwnerChoseAnother) {
     EXPECT_EQ(delegate.archiveHost().generation(), 1);
 }
 
-TEST(ProbeLaunch, UnderATestRunnerNoArchiveIsConfigured) {
+TEST(ProbeLaunch, UnderATestRunnerNoArchiveIsConfiguredButTheWarmupStarts) {
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching(CobaltmereStorage::Redirect::none(), {"/bin/cobaltmere"}, true);
     QCoreApplication::processEvents();
     EXPECT_EQ(delegate.archiveHost().state(), ArchiveHost::State::unconfigured());
     EXPECT_EQ(delegate.archiveHost().root(), std::nullopt);
+    EXPECT_TRUE(LaunchWarmup::report().startMilliseconds);
 }
 
 }  // namespace

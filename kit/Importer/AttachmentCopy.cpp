@@ -162,17 +162,23 @@ CopyOutcome copyAndVerify(const CopyRead& read, const archive::BlobStore& store,
 }
 
 backupkit::DecryptOutcome readBackupFile(const backupkit::BackupFile& file, const CopySink& sink) {
+    return readRegularFile(file, sink, "the backup's file");
+}
+
+backupkit::DecryptOutcome readRegularFile(const backupkit::BackupFile& file, const CopySink& sink,
+                                          std::string_view whose) {
+    const std::string name(whose);
     const Descriptor source(::open(file.url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (source.get() < 0) {
         const int code = errno;
-        if (code == ELOOP) throw std::runtime_error("the backup's file is a symbolic link");
-        throw std::runtime_error("cannot open the backup's file (errno " + std::to_string(code) + ")");
+        if (code == ELOOP) throw std::runtime_error(name + " is a symbolic link");
+        throw std::runtime_error("cannot open " + name + " (errno " + std::to_string(code) + ")");
     }
     struct stat status {};
     if (::fstat(source.get(), &status) != 0) {
-        throw std::runtime_error("cannot examine the backup's file (errno " + std::to_string(errno) + ")");
+        throw std::runtime_error("cannot examine " + name + " (errno " + std::to_string(errno) + ")");
     }
-    if (!S_ISREG(status.st_mode)) throw std::runtime_error("the backup's file is not a regular file");
+    if (!S_ISREG(status.st_mode)) throw std::runtime_error(name + " is not a regular file");
 
     // Enough to see that a file is longer than declared, never more: plain files one byte past
     // the declared size, encrypted ones the padded length and one block more.
@@ -214,9 +220,13 @@ AttachmentResult copyAttachment(const AttachmentWork& work, const backupkit::Bac
                                                            : std::nullopt,
                                            header);
         });
+    return resultOf(work, std::move(outcome));
+}
+
+AttachmentResult resultOf(const AttachmentWork& work, CopyOutcome outcome) {
     AttachmentResult result;
     result.work = work;
-    result.state = attachmentState(outcome.kind, source.hideAttachment);
+    result.state = attachmentState(outcome.kind, work.source.hideAttachment);
     result.detail = std::move(outcome.detail);
     if (outcome.kind == CopyOutcome::Kind::stored) {
         result.blob = outcome.blob;

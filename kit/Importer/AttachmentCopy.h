@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Copying one attachment into the store and proving it by reading it back. Every function here
@@ -56,11 +57,20 @@ CopyOutcome copyAndVerify(const CopyRead& read, const archive::BlobStore& store,
 // read past what its declared size (or, without one, its size on disk) allows, so a FIFO, a
 // device or a growing file can neither hang a worker nor fill the disk.
 backupkit::DecryptOutcome readBackupFile(const backupkit::BackupFile& file, const CopySink& sink);
+// The same read of any file (one in this Mac's Messages folder, say); `whose` names the file in
+// the error texts ("the backup's file" for readBackupFile).
+backupkit::DecryptOutcome readRegularFile(const backupkit::BackupFile& file, const CopySink& sink,
+                                          std::string_view whose);
 
 // Copies the attachment's own file: verified (hidden when the phone hides it), zero_bytes,
 // hash_mismatch or copy_failed, with the copy's detail and problems.
 AttachmentResult copyAttachment(const AttachmentWork& work, const backupkit::BackupFile& file,
                                 const archive::BlobStore& store);
+
+// The result of one copy: verified (hidden when the source hides the attachment) with the
+// stored blob, zero_bytes, hash_mismatch or copy_failed, with the copy's detail, bytes and
+// problems.
+AttachmentResult resultOf(const AttachmentWork& work, CopyOutcome outcome);
 
 // The attachment's own file: a re-check of the stored copy that copies only when it no longer
 // matches, or a copy.

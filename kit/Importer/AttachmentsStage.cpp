@@ -3,16 +3,14 @@
 #include "Importer/AttachmentCopy.h"
 #include "Importer/AttachmentResults.h"
 #include "Importer/CompanionFiles.h"
+#include "Importer/CopyWorkers.h"
 #include "Importer/ImportEngine.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,81 +22,6 @@ struct StoredAttachment {
     messagesource::SHA256Digest digest;
     std::int64_t byteCount;
     archive::BlobKind kind;
-};
-
-// A fixed set of copy threads. Jobs are handed in one at a time by the run's thread, which also
-// takes the finished results, so that every archive write stays on the run's thread. Going out
-// of scope lets running copies finish (their results are dropped) and joins every thread.
-class CopyWorkers {
-public:
-    CopyWorkers(std::size_t width, const archive::BlobStore& store) : width_(width), store_(store) {}
-    ~CopyWorkers() {
-        {
-            const std::lock_guard<std::mutex> guard(lock_);
-            closing_ = true;
-            toDo_.clear();
-        }
-        wake_.notify_all();
-        for (auto& thread : threads_) thread.join();
-    }
-    CopyWorkers(const CopyWorkers&) = delete;
-    CopyWorkers& operator=(const CopyWorkers&) = delete;
-
-    void hand(AttachmentJob job) {
-        {
-            const std::lock_guard<std::mutex> guard(lock_);
-            toDo_.push_back(std::move(job));
-        }
-        if (threads_.size() < width_) threads_.emplace_back([this] { work(); });
-        wake_.notify_one();
-    }
-
-    // Waits for the next finished copy, in the order they finish.
-    AttachmentResult next() {
-        std::unique_lock<std::mutex> guard(lock_);
-        finishedCondition_.wait(guard, [&] { return !finished_.empty(); });
-        AttachmentResult result = std::move(finished_.front());
-        finished_.pop_front();
-        return result;
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::optional<AttachmentJob> job;
-            {
-                std::unique_lock<std::mutex> guard(lock_);
-                wake_.wait(guard, [&] { return closing_ || !toDo_.empty(); });
-                if (toDo_.empty()) return;
-                job.emplace(std::move(toDo_.front()));
-                toDo_.pop_front();
-            }
-            AttachmentResult result;
-            try {
-                result = performAttachmentJob(*job, store_);
-            } catch (const std::exception& e) {
-                // Only running out of memory gets here; the stage must still hear of this job.
-                result.work = job->work;
-                result.detail = std::string("copy failed: ") + e.what();
-                result.problems.emplace_back(ProblemSeverity::warning, *result.detail);
-            }
-            {
-                const std::lock_guard<std::mutex> guard(lock_);
-                finished_.push_back(std::move(result));
-            }
-            finishedCondition_.notify_one();
-        }
-    }
-
-    const std::size_t width_;
-    const archive::BlobStore& store_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::condition_variable finishedCondition_;
-    std::deque<AttachmentJob> toDo_;
-    std::deque<AttachmentResult> finished_;
-    bool closing_ = false;
-    std::vector<std::thread> threads_;
 };
 
 AttachmentResult settled(const AttachmentWork& work, AttachmentResult::State state, std::string detail,
@@ -244,27 +167,15 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
     }
 
     // Copy, at most `width` at a time, accepting results as they finish.
-    const auto width = static_cast<std::size_t>(std::max<std::int64_t>(1, options.copyConcurrency));
-    {
-        CopyWorkers workers(width, store);
-        std::size_t index = 0;
-        std::size_t inFlight = 0;
-        const auto fill = [&] {
-            while (inFlight < width) {
-                if (cancelFlag->isRaised() || index >= jobs.size()) return;
-                workers.hand(std::move(jobs[index]));
-                ++index;
-                ++inFlight;
-            }
-        };
-        fill();
-        while (inFlight > 0) {
-            AttachmentResult result = workers.next();
-            --inFlight;
-            accept(*this, std::move(result), tally, run);
-            fill();
-        }
+    std::vector<CopyTask> tasks;
+    tasks.reserve(jobs.size());
+    for (AttachmentJob& job : jobs) {
+        auto planned = std::make_shared<const AttachmentJob>(std::move(job));
+        tasks.push_back(CopyTask{planned->work, [planned, &store] { return performAttachmentJob(*planned, store); }});
     }
+    jobs.clear();
+    runCopies(std::move(tasks), static_cast<std::size_t>(std::max<std::int64_t>(1, options.copyConcurrency)),
+              *cancelFlag, [&](AttachmentResult result) { accept(*this, std::move(result), tally, run); });
     flush(*this, tally, run);
     if (cancelFlag->isRaised()) run.cancelled = true;
     emit(ImportStage::attachments, 1.0);

@@ -6,19 +6,25 @@
 #include "BackupKit/BackupReader.h"
 #include "BackupKit/ManifestDatabase.h"
 #include "BackupKit/SecureBytes.h"
+#include "Archive/BlobStore.h"
 #include "Importer/AttachmentIdentity.h"
+#include "Importer/AttachmentJob.h"
 #include "Importer/CancelFlag.h"
 #include "Importer/ImportError.h"
 #include "Importer/ImportEventStream.h"
 #include "Importer/ImportOptions.h"
 #include "Importer/ImportProblem.h"
 #include "Importer/ImportStage.h"
+#include "Importer/LiveCapture.h"
 #include "Importer/MessageStatements.h"
 #include "Importer/RunState.h"
 #include "MessageSource/Body/MessageInterpreter.h"
+#include "MessageSource/Readers/MacMessagesFolder.h"
 #include "SQLiteKit/Connection.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +99,51 @@ public:
     // released, which happens on every way out.
     archive::ImportReport run(const backupkit::BackupDescriptor& backup,
                               const std::shared_ptr<backupkit::SecureBytes>& password);
+
+    // One capture pass of this Mac's Messages folder, run like run() under the archive lock:
+    //   - an archive opened read-only: ImportError::archiveNotWritable (nothing touched);
+    //   - the archive lock: ImportError::importAlreadyRunning or locksUnsupported, before
+    //     chat.db is touched;
+    //   - recovery of interrupted runs, then a consistent copy of chat.db in the archive's
+    //     staging folder (MacSnapshotError, filesystem errors), the last completed pass's mark,
+    //     the reads of the copy and the run's row: their errors pass through and no run
+    //     remains.
+    // With no message past the mark and no earlier missing attachment whose file is now ready,
+    // returns upToDate and records nothing. Otherwise records one "mac_messages" run that reads
+    // the new messages (all of them when the mark no longer names the same message), copies
+    // the attachment files on this Mac, rebuilds conversation statistics, checks the counts and
+    // ends "completed" ("cancelled" after cancel()); its report is in the run's row only. A
+    // failure once the run is recorded ends it "failed" and throws ImportError::runFailed with
+    // the reason and the run's report. The copy of chat.db is removed before the lock is
+    // released, on every way out.
+    LiveCaptureResult captureMacMessages(const messagesource::MacMessagesFolder& folder);
+
+    // An attachment the archive holds without its file: its id, the guids under which Messages
+    // may know it (its own first, then its aliases) and its message's guid.
+    struct RecheckCandidate {
+        std::int64_t attachmentID = 0;
+        std::vector<std::string> guids;
+        std::string messageGUID;
+        friend bool operator==(const RecheckCandidate&, const RecheckCandidate&) = default;
+    };
+    // Every attachment not verified whose current state is "not_on_this_mac" or "missing", in
+    // id order. Throws SQLiteError.
+    std::vector<RecheckCandidate> attachmentsWithoutFile();
+
+    // Copies one attachment file of this Mac into the store and verifies it. Never throws: a
+    // file that is absent, outside the folder, still downloading (transfer state other than 0
+    // or 5, or changed less than 2 seconds before `now`) or changed while read becomes a
+    // not-on-this-Mac result ("missing", or "hidden" for an attachment Messages hides); a link,
+    // FIFO or device is refused without blocking. Safe on several threads at once.
+    static AttachmentResult copyFromMac(const AttachmentWork& work, const messagesource::MacMessagesFolder& folder,
+                                        const archive::BlobStore& store,
+                                        const std::function<std::chrono::system_clock::time_point()>& now);
+    // Whether an attachment's file on this Mac can be copied now: transfer state 0 or 5, a place
+    // inside the folder, a regular file of at least one byte last changed 2 seconds or more
+    // before `now`. Never throws.
+    static bool macFileIsReady(const messagesource::SourceAttachment& attachment,
+                               const messagesource::MacMessagesFolder& folder,
+                               std::chrono::system_clock::time_point now);
 
     // Records one import problem of the run: its import_problem row, its count in the report,
     // and, while fewer than 1,000 are listed, its entry in the report's list. Throws the
@@ -178,6 +229,17 @@ protected:
     virtual void importAttachments(RunState& run, const backupkit::BackupReader& reader);
     // Rebuilds conversation statistics for the run.
     virtual void rebuildStatistics(RunState& run);
+
+    // The body of a recorded capture pass: counts, handles and chats, the messages from `start`
+    // to `top` (none when `top` is absent) in batches, the attachment stage, statistics and the
+    // count check. A raised cancel flag stops it after a batch (run.cancelled).
+    virtual void performLive(RunState& run, const messagesource::MacMessagesFolder& folder, std::int64_t start,
+                             std::optional<std::int64_t> top, const std::vector<AttachmentWork>& recheck);
+    // The attachment stage of a capture pass: the run's queued attachments, then `recheck`,
+    // each attachment once and none the archive already holds verified or hidden, copied on at
+    // most four workers and recorded through accept and flush. Throws the archive's errors.
+    virtual void importMacAttachments(RunState& run, const messagesource::MacMessagesFolder& folder,
+                                      const std::vector<AttachmentWork>& recheck);
 
 private:
     void recordRecentlyDeleted(const messagesource::SourceMessage& message,

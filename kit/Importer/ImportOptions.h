@@ -7,7 +7,9 @@
 #include "MessageSource/Contacts/ContactNormalizer.h"
 #include "MessageSource/PhoneNumberNormalizer.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,9 @@ struct ImportOptions {
     messagesource::PhoneNumberNormalizer phones = messagesource::ContactNormalizer::localPhones();
     // Where the run's timing intervals go ("import", "messageBatch"); nowhere by default.
     std::shared_ptr<archive::IntervalSink> intervals = archive::noIntervals();
+    // The clock against which a capture pass judges how long ago a file on this Mac last
+    // changed; tests set their own.
+    std::function<std::chrono::system_clock::time_point()> wallClock = [] { return std::chrono::system_clock::now(); };
 };
 
 }  // namespace cobaltmere::importer

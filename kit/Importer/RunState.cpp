@@ -74,14 +74,16 @@ std::unique_ptr<RunState> RunState::forMacCapture(ImportEngine& engine, const st
     const archive::Date startedAt = now();
     sqlitekit::Connection& connection = engine.connection();
     const std::int64_t runID = connection.transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
-        connection.run(kInsertMacRun, secondsSince1970(startedAt), macFolder.string(), "mac-messages", "This Mac",
+        connection.run(kInsertMacRun, secondsSince1970(startedAt), macFolder.string(), LiveCapture::sourceIdentifier, LiveCapture::deviceName,
                        engine.options.appVersion);
         const std::int64_t id = connection.lastInsertRowID();
         archive::ImportSources::record(archive::ImportSource::macMessages, id, highRowID, highGUID, connection);
         return id;
     });
 
-    archive::ImportReport::Backup backup{.udid = "mac-messages", .deviceName = "This Mac", .walPresent = walPresent};
+    archive::ImportReport::Backup backup{.udid = std::string(LiveCapture::sourceIdentifier),
+                                         .deviceName = std::string(LiveCapture::deviceName),
+                                         .walPresent = walPresent};
     archive::ImportReport report(runID, startedAt, archive::ImportReport::Status::running, engine.options.appVersion,
                                  engine.options.copyConcurrency, std::move(backup));
     report.source = std::string(archive::toText(archive::ImportSource::macMessages));

@@ -58,8 +58,9 @@ public:
     // Set by staging; the attachment stage reads the backup through them.
     std::shared_ptr<const backupkit::BackupReader> reader;
     std::unique_ptr<backupkit::Manifest> manifest;
-    // The staged Messages database; closed and cleared by finish.
-    std::unique_ptr<messagesource::SMSDatabase> sms;
+    // The staged Messages database; closed and cleared by finish. A capture pass lends the
+    // snapshot's own database here (a holder that does not own it).
+    std::shared_ptr<messagesource::SMSDatabase> sms;
     // The staged address book, when the backup has one.
     std::optional<std::filesystem::path> addressBook;
 

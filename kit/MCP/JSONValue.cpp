@@ -1,5 +1,7 @@
 #include "MCP/JSONValue.h"
 
+#include "SQLiteKit/UTF8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -144,78 +146,42 @@ struct WriteStyle {
     bool escapeSolidus = false;
 };
 
-void appendReplacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
 // Copies UTF-8 text with JSON escapes; each ill-formed sequence (its maximal valid prefix)
 // becomes one U+FFFD, as Unicode recommends.
 void appendString(std::string& out, std::string_view text, const WriteStyle& style) {
     static constexpr char kHex[] = "0123456789abcdef";
+    std::string repaired;
+    if (!sqlitekit::isValidUTF8(text)) {
+        repaired = sqlitekit::repairUTF8(text);
+        text = repaired;
+    }
     out.push_back('"');
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t index = 0;
-    while (index < size) {
-        const unsigned char lead = bytes[index];
-        if (lead < 0x80) {
-            switch (lead) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '/':
-                    if (style.escapeSolidus) {
-                        out += "\\/";
-                    } else {
-                        out.push_back('/');
-                    }
-                    break;
-                default:
-                    if (lead < 0x20) {
-                        out += "\\u00";
-                        out.push_back(kHex[lead >> 4]);
-                        out.push_back(kHex[lead & 0x0F]);
-                    } else {
-                        out.push_back(static_cast<char>(lead));
-                    }
-            }
-            ++index;
-            continue;
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        switch (byte) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '/':
+                if (style.escapeSolidus) {
+                    out += "\\/";
+                } else {
+                    out.push_back('/');
+                }
+                break;
+            default:
+                if (byte < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[byte >> 4]);
+                    out.push_back(kHex[byte & 0x0F]);
+                } else {
+                    out.push_back(character);
+                }
         }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;   // no overlong forms
-            if (lead == 0xED) high = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-        } else {
-            appendReplacement(out);
-            ++index;
-            continue;
-        }
-        std::size_t valid = 1;
-        while (valid < length && index + valid < size) {
-            const unsigned char next = bytes[index + valid];
-            const unsigned char min = valid == 1 ? low : 0x80;
-            const unsigned char max = valid == 1 ? high : 0xBF;
-            if (next < min || next > max) break;
-            ++valid;
-        }
-        if (valid == length) {
-            out.append(text.substr(index, length));
-        } else {
-            appendReplacement(out);
-        }
-        index += valid;
     }
     out.push_back('"');
 }

@@ -1,5 +1,7 @@
 #include "MCP/MCPHTTP.h"
 
+#include "SQLiteKit/UTF8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -29,41 +31,6 @@ std::string_view trimmedSpacesAndTabs(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
-}
-
-bool isValidUTF8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t index = 0;
-    while (index < text.size()) {
-        const unsigned char lead = bytes[index];
-        if (lead < 0x80) {
-            ++index;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (index + length > text.size()) return false;
-        for (std::size_t offset = 1; offset < length; ++offset) {
-            const unsigned char next = bytes[index + offset];
-            if (next < (offset == 1 ? low : 0x80) || next > (offset == 1 ? high : 0xBF)) return false;
-        }
-        index += length;
-    }
-    return true;
 }
 
 // A decimal integer with at most one leading sign and nothing else; nothing on overflow.
@@ -106,7 +73,7 @@ using ParseResult = HTTPRequestMessage::ParseResult;
 // The request line and headers; the body is left empty. Sets `bodyLength`.
 ParseResult parseHeaderBlock(std::string_view block, std::size_t maxBodyBytes, std::size_t& bodyLength) {
     if (block.size() > MCPLimits::maxHeaderBytes) return HTTPRequestMessage::TooLarge{};
-    if (!isValidUTF8(block)) return HTTPRequestMessage::Malformed{};
+    if (!sqlitekit::isValidUTF8(block)) return HTTPRequestMessage::Malformed{};
 
     std::vector<std::string_view> lines;
     for (std::size_t position = 0;;) {

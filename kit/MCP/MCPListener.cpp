@@ -2,6 +2,7 @@
 
 #include "Logging/Log.h"
 #include "MCP/MCPServer.h"
+#include "MessageSource/FileDescriptor.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@ namespace cobaltmere::mcp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using messagesource::FileDescriptor;
 using logging::publicArgument;
 
 const logging::Logger& log() {
@@ -61,23 +63,6 @@ bool isLoopback(const sockaddr_storage& address) {
     }
     return true;  // not an IP peer; the socket is bound to the loopback address anyway
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -197,7 +182,7 @@ private:
         for (auto& [id, connection] : connections_) ::close(connection.fd);
         connections_.clear();
         std::lock_guard lock(commandMutex_);
-        listen_.reset();
+        if (listen_.get() >= 0) listen_.close();
         ended_ = true;
         if (stopAccepting_) stopAccepting_->set_value();
         stopAccepting_.reset();
@@ -209,7 +194,7 @@ private:
         if (stopAccepting_) {
             if (listen_.get() >= 0) {
                 epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listen_.get(), nullptr);
-                listen_.reset();
+                listen_.close();
             }
             stopAccepting_->set_value();
             stopAccepting_.reset();

@@ -1,5 +1,7 @@
 #include "MCP/MCPTool.h"
 
+#include "Archive/Joined.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -13,15 +15,6 @@ constexpr std::string_view kGrantIn = "Cobaltmere \u203A Settings \u203A Agents"
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
-
-std::string joined(const std::vector<std::string>& words) {
-    std::string text;
-    for (const auto& word : words) {
-        if (!text.empty()) text += ", ";
-        text += word;
-    }
-    return text;
-}
 
 MCPInvalidParams cursorError() { return MCPInvalidParams(quoted("cursor") + " is not a cursor this tool returned"); }
 
@@ -117,7 +110,7 @@ MCPArguments::MCPArguments(const std::optional<JSONValue>& value, const MCPToolD
             if (!tool.properties.empty()) {
                 std::vector<std::string> names;
                 for (const auto& [property, fragment] : tool.properties) names.push_back(property);
-                message += " (it takes: " + joined(names) + ")";
+                message += " (it takes: " + archive::joined(names, ", ") + ")";
             }
             throw MCPInvalidParams(message);
         }
@@ -154,7 +147,7 @@ std::optional<bool> MCPArguments::boolean(std::string_view name) const {
 std::optional<std::string> MCPArguments::choice(std::string_view name, const std::vector<std::string>& allowed) const {
     auto text = string(name);
     if (!text || std::find(allowed.begin(), allowed.end(), *text) != allowed.end()) return text;
-    throw MCPInvalidParams(quoted(name) + " must be one of: " + joined(allowed));
+    throw MCPInvalidParams(quoted(name) + " must be one of: " + archive::joined(allowed, ", "));
 }
 
 std::optional<Date> MCPArguments::date(std::string_view name) const {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace cobaltmere::messagesource {
 
 // Owns one open file descriptor and closes it on every way out of a scope. A close that fails
@@ -27,6 +29,9 @@ public:
         descriptor_ = -1;
         return result;
     }
+
+    // Gives the descriptor up without closing it; whoever takes it closes it.
+    int release() { return std::exchange(descriptor_, -1); }
 
 private:
     int descriptor_;

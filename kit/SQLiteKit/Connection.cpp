@@ -3,7 +3,7 @@
 #include "SQLiteKit/WALFileUnavailable.h"
 #include "SQLiteKit/detail/ConnectionCore.h"
 #include "SQLiteKit/detail/Numbers.h"
-#include "SQLiteKit/detail/UTF8.h"
+#include "SQLiteKit/UTF8.h"
 
 #include <cerrno>
 #include <climits>
@@ -310,7 +310,7 @@ void Connection::execute(std::string_view script) {
         if (compiled != SQLITE_OK) {
             if (statement != nullptr) sqlite3_finalize(statement);
             const std::string_view failing = trimmed(remaining);
-            throw error(compiled, std::string(detail::prefixOfCodePoints(failing, kQuotedScriptLength)));
+            throw error(compiled, std::string(prefixOfCodePoints(failing, kQuotedScriptLength)));
         }
         const std::size_t consumed = tail != nullptr ? static_cast<std::size_t>(tail - remaining.data()) : remaining.size();
         remaining.remove_prefix(std::min(consumed, remaining.size()));

@@ -1,7 +1,7 @@
 #include "SQLiteKit/Migrator.h"
 
 #include "SQLiteKit/Connection.h"
-#include "SQLiteKit/detail/UTF8.h"
+#include "SQLiteKit/UTF8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -121,7 +121,7 @@ std::vector<Migration> Migrator::load(const std::filesystem::path& directory) {
         std::ifstream file(path, std::ios::binary);
         std::string text(regular && !sizeFailure ? static_cast<std::size_t>(size) : 0, '\0');
         if (!regular || sizeFailure || !file || !file.read(text.data(), static_cast<std::streamsize>(text.size())) ||
-            file.peek() != std::ifstream::traits_type::eof() || !detail::isValidUTF8(text)) {
+            file.peek() != std::ifstream::traits_type::eof() || !isValidUTF8(text)) {
             throw MigratorError::unreadable(path.string());
         }
         migrations.push_back(Migration{*version, name, std::move(text)});

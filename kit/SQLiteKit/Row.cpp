@@ -2,7 +2,7 @@
 
 #include "SQLiteKit/SQLiteError.h"
 #include "SQLiteKit/detail/Numbers.h"
-#include "SQLiteKit/detail/UTF8.h"
+#include "SQLiteKit/UTF8.h"
 
 #include <charconv>
 #include <cmath>
@@ -51,7 +51,7 @@ std::optional<std::string> Row::string(std::string_view column) const {
         case SQLiteValue::Kind::blob: {
             const Bytes& bytes = *cell->asBlob();
             std::string text(bytes.begin(), bytes.end());
-            if (!detail::isValidUTF8(text)) return std::nullopt;
+            if (!isValidUTF8(text)) return std::nullopt;
             return text;
         }
         case SQLiteValue::Kind::null:

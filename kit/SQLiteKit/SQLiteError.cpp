@@ -1,7 +1,7 @@
 #include "SQLiteKit/SQLiteError.h"
 
 #include "SQLiteKit/WALFileUnavailable.h"
-#include "SQLiteKit/detail/UTF8.h"
+#include "SQLiteKit/UTF8.h"
 
 #include <ostream>
 #include <system_error>
@@ -21,7 +21,7 @@ SQLiteError::SQLiteError(std::int32_t code, std::optional<std::int32_t> extended
     description_ = "SQLite error " + std::to_string(code_) + " (" + std::to_string(extendedCode_) + "): " + message_;
     if (sql_) {
         description_ += " [";
-        description_ += detail::prefixOfCodePoints(*sql_, kPrintedSQLLength);
+        description_ += prefixOfCodePoints(*sql_, kPrintedSQLLength);
         description_ += "]";
     }
 }

@@ -2,7 +2,7 @@
 
 #include "SQLiteKit/SQLiteError.h"
 #include "SQLiteKit/detail/ConnectionCore.h"
-#include "SQLiteKit/detail/UTF8.h"
+#include "SQLiteKit/UTF8.h"
 
 #include <climits>
 #include <utility>
@@ -181,7 +181,7 @@ Row Statement::currentRow() const {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
                 const int length = sqlite3_column_bytes(handle_, column);
                 values.push_back(SQLiteValue::text(
-                    text != nullptr ? detail::repairUTF8(std::string_view(text, static_cast<std::size_t>(length)))
+                    text != nullptr ? repairUTF8(std::string_view(text, static_cast<std::size_t>(length)))
                                     : std::string()));
                 break;
             }

@@ -39,10 +39,11 @@ std::string columnOrNull(const std::unordered_set<std::string>& present, std::st
     return "NULL AS " + name;
 }
 
-sqlitekit::Connection openStagedCopy(const std::filesystem::path& path, bool& walReplayed) {
+sqlitekit::Connection openStagedCopy(const std::filesystem::path& path, std::int32_t foldBusyTimeoutMilliseconds,
+                                     bool& walReplayed) {
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored)) throw SMSDatabaseError::notFound(path.string());
-    if (stagedcopy::foldLogIfPresent(path)) {
+    if (stagedcopy::foldLogIfPresent(path, foldBusyTimeoutMilliseconds)) {
         std::optional<std::uintmax_t> remaining = stagedcopy::logSize(path);
         if (remaining && *remaining > 0) throw SMSDatabaseError::walNotReplayed(path.string());
         walReplayed = true;
@@ -114,6 +115,9 @@ constexpr std::size_t messageColumn(std::string_view name) {
     throw "not a message column";
 }
 
+// The most records a batch makes room for before its first row; a larger batch grows as it fills.
+constexpr int reservedBatchMessages = 10'000;
+
 SourceMessage messageFrom(const Row& row) {
     const MessageCells cells(row);
     return SourceMessage{
@@ -170,8 +174,8 @@ SourceAttachment attachmentFrom(const Row& row) {
 
 }  // namespace
 
-SMSDatabase::SMSDatabase(const std::filesystem::path& stagedCopy)
-    : url_(stagedCopy), connection_(openStagedCopy(url_, walReplayed_)) {
+SMSDatabase::SMSDatabase(const std::filesystem::path& stagedCopy, std::int32_t foldBusyTimeoutMilliseconds)
+    : url_(stagedCopy), connection_(openStagedCopy(url_, foldBusyTimeoutMilliseconds, walReplayed_)) {
     std::vector<std::string> tableList = connection_.tableNames();
     std::set<std::string, std::less<>> tables(tableList.begin(), tableList.end());
     for (std::string_view required : requiredTables) {
@@ -224,13 +228,17 @@ SMSDatabase::SMSDatabase(const std::filesystem::path& stagedCopy)
 std::vector<SourceMessage> SMSDatabase::messages(std::int64_t from, int limit) {
     if (!messageStatement_) messageStatement_.emplace(connection_.prepare(messageSelect_));
     // Each row becomes its record as it is stepped, so a batch never holds rows and records at once.
+    // The room is made once: growing a vector of records this large moves every record into
+    // fresh memory at each doubling, which cost more than reading the rows.
     std::vector<SourceMessage> messages;
+    messages.reserve(static_cast<std::size_t>(std::clamp(limit, 0, reservedBatchMessages)));
     std::optional<std::int64_t> first;
     std::optional<std::int64_t> last;
     messageStatement_->bind(from, limit);
     while (std::optional<Row> row = messageStatement_->step()) {
-        if (messages.empty()) first = row->int64("ROWID");
-        last = row->int64("ROWID");
+        const std::optional<std::int64_t> rowID = MessageCells(*row).int64<messageColumn("ROWID")>();
+        if (messages.empty()) first = rowID;
+        last = rowID;
         messages.push_back(messageFrom(*row));
     }
     messageStatement_->reset();

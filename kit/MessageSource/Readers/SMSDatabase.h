@@ -2,6 +2,7 @@
 
 #include "MessageSource/Identifiers.h"
 #include "MessageSource/Readers/SMSDatabaseError.h"
+#include "MessageSource/Readers/StagedCopy.h"
 #include "MessageSource/SourceRecords.h"
 #include "SQLiteKit/Connection.h"
 #include "SQLiteKit/Statement.h"
@@ -55,7 +56,9 @@ public:
     // Opens the staged copy. Throws SMSDatabaseError notFound (no file), walNotReplayed (the log
     // still holds bytes after folding), missingTable (the first missing required table, or
     // "message." and a missing required column); SQLite errors of folding or opening propagate.
-    explicit SMSDatabase(const std::filesystem::path& stagedCopy);
+    // The fold waits up to `foldBusyTimeoutMilliseconds` for other connections to the copy.
+    explicit SMSDatabase(const std::filesystem::path& stagedCopy,
+                         std::int32_t foldBusyTimeoutMilliseconds = stagedcopy::foldBusyTimeoutMilliseconds);
     SMSDatabase(const SMSDatabase&) = delete;
     SMSDatabase& operator=(const SMSDatabase&) = delete;
 

@@ -14,11 +14,12 @@ std::optional<std::uintmax_t> logSize(const std::filesystem::path& database) {
     return static_cast<std::uintmax_t>(status.st_size);
 }
 
-bool foldLogIfPresent(const std::filesystem::path& database) {
+bool foldLogIfPresent(const std::filesystem::path& database, std::int32_t busyTimeoutMilliseconds) {
     std::optional<std::uintmax_t> size = logSize(database);
     if (!size || *size < 1) return false;
     sqlitekit::Connection folding(database.string(),
-                                  sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000,
+                                  sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false,
+                                                         busyTimeoutMilliseconds,
                                                          sqlitekit::AuthorizerPolicy::schemaGuardOnly()));
     folding.execute("PRAGMA wal_checkpoint(TRUNCATE)");
     folding.close();

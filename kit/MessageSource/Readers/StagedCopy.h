@@ -12,10 +12,16 @@ namespace cobaltmere::messagesource::stagedcopy {
 // cannot be read (no log, say).
 std::optional<std::uintmax_t> logSize(const std::filesystem::path& database);
 
+// How long the fold waits for other connections to the copy before giving up.
+inline constexpr std::int32_t foldBusyTimeoutMilliseconds = 5000;
+
 // When the log holds at least one byte: opens the copy read-write (no journal switch, no
-// foreign keys, 5000 ms busy timeout, schema guard only), runs
+// foreign keys, the given busy timeout, schema guard only), runs
 // "PRAGMA wal_checkpoint(TRUNCATE)" and closes it. Returns whether it did. SQLite errors of
-// the open or the checkpoint propagate.
-bool foldLogIfPresent(const std::filesystem::path& database);
+// the open or the checkpoint propagate. A checkpoint that another connection keeps from
+// finishing within the timeout is no error here: the log is then left with its bytes, which
+// the caller sees through logSize().
+bool foldLogIfPresent(const std::filesystem::path& database,
+                      std::int32_t busyTimeoutMilliseconds = foldBusyTimeoutMilliseconds);
 
 }  // namespace cobaltmere::messagesource::stagedcopy

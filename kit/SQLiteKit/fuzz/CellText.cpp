@@ -3,7 +3,7 @@
 // and no conversion may crash. Migration texts go through the directive reader as well.
 #include "SQLiteKit/Connection.h"
 #include "SQLiteKit/Migration.h"
-#include "SQLiteKit/detail/UTF8.h"
+#include "SQLiteKit/UTF8.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string* text = row["t"].asText();
     if (text == nullptr) std::abort();
-    if (!detail::isValidUTF8(*text)) std::abort();
-    if (detail::isValidUTF8(input) && *text != input) std::abort();
+    if (!isValidUTF8(*text)) std::abort();
+    if (isValidUTF8(input) && *text != input) std::abort();
 
     if (const auto number = row.int64("t")) {
         if (row.string("t") != input) std::abort();
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)row.string("b");
     (void)row.data("b");
 
-    const auto cut = detail::prefixOfCodePoints(*text, size % 300);
-    if (!detail::isValidUTF8(cut)) std::abort();
+    const auto cut = prefixOfCodePoints(*text, size % 300);
+    if (!isValidUTF8(cut)) std::abort();
 
     for (const std::string& table : Migration{1, "0001_fuzz.sql", input}.rebuilds()) {
         if (table.empty()) std::abort();

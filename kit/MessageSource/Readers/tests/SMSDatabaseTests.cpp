@@ -1,9 +1,11 @@
 #include "MessageSource/Readers/SMSDatabase.h"
 
 #include "MessageSource/UnicodeText.h"
+#include "SQLiteKit/OpenOptions.h"
 #include "SQLiteKit/SQLiteError.h"
 #include "TestSupport/MessagesDatabaseBuilder.h"
 #include "TestSupport/TempDirectory.h"
+#include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +186,37 @@ TEST_F(SMSDatabaseTest, EmptyLogIsNotFolded) {
     SMSDatabase database(path);
     EXPECT_FALSE(database.walReplayed());
     EXPECT_TRUE(std::filesystem::exists(folder / "sms.db-wal"));
+}
+
+// Another connection inside a read transaction keeps the checkpoint from emptying the log: the
+// open must say so rather than read a copy whose log was not folded in, and must leave the log
+// whole, so that nothing of it is lost to a later open.
+TEST_F(SMSDatabaseTest, LogHeldByAnotherReaderIsNotReplayedAndLosesNothing) {
+    {
+        MessagesDatabaseBuilder builder(path, MessagesDatabaseBuilder::currentLayout(), FixtureJournal::writeAheadLog);
+        writeConversation(builder, 0);
+        builder.checkpoint();
+        writeConversation(builder, 1);
+        builder.closeLeavingLog();
+    }
+    const std::filesystem::path log = folder / "sms.db-wal";
+    const std::uintmax_t logBytes = std::filesystem::file_size(log);
+    ASSERT_GT(logBytes, 0u);
+
+    sqlitekit::Connection holder(path.string(),
+                                 sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
+    holder.execute("BEGIN");
+    ASSERT_EQ(holder.scalarInt("SELECT count(*) FROM message"), 6);
+
+    auto error = testsupport::thrown<SMSDatabaseError>([&] { SMSDatabase database(path, 20); });
+    EXPECT_EQ(error, SMSDatabaseError::walNotReplayed(path.string()));
+    EXPECT_EQ(std::string(error.what()), "the write-ahead log beside " + path.string() + " could not be folded in");
+    EXPECT_EQ(std::filesystem::file_size(log), logBytes);
+
+    holder.execute("COMMIT");
+    holder.close();
+    SMSDatabase database(path);
+    EXPECT_EQ(database.messageCount(), 6);
 }
 
 TEST_F(SMSDatabaseTest, MissingCopyIsNotFound) {

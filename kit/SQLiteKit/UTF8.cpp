@@ -1,8 +1,8 @@
-#include "SQLiteKit/detail/UTF8.h"
+#include "SQLiteKit/UTF8.h"
 
 #include <cstdint>
 
-namespace cobaltmere::sqlitekit::detail {
+namespace cobaltmere::sqlitekit {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::string_view prefixOfCodePoints(std::string_view text, std::size_t count) {
     return text.substr(0, at);
 }
 
-}  // namespace cobaltmere::sqlitekit::detail
+}  // namespace cobaltmere::sqlitekit

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Importer/AttachmentJob.h"
+#include "Importer/CancelFlag.h"
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace cobaltmere::importer {
+
+// One attachment copy as the copy workers run it: the work it is for, and the copy itself,
+// which must not touch the archive or the run (it runs on a worker thread, beside others).
+struct CopyTask {
+    AttachmentWork work;
+    std::function<AttachmentResult()> perform;
+};
+
+// Runs the tasks in list order on at most `width` threads (at least one), starting a task only
+// while the cancel flag is down, and hands every result to `accept` on the calling thread, in
+// the order the copies finish; so every archive write of the stage stays on the run's thread.
+// A task that throws (only running out of memory can) becomes a "copy_failed" result with a
+// warning. When `accept` throws, copies already running are let finish, their results are
+// dropped, every thread is joined and the error passes on.
+void runCopies(std::vector<CopyTask> tasks, std::size_t width, const CancelFlag& cancel,
+               const std::function<void(AttachmentResult)>& accept);
+
+}  // namespace cobaltmere::importer
