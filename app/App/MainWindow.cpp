@@ -1,63 +1,131 @@
 #include "App/MainWindow.h"
 
+#include "App/ArchiveFigures.h"
 #include "App/ArchiveHost.h"
+#include "App/CobaltmereCommands.h"
+#include "App/CommandRouter.h"
+#include "App/NavigationModel.h"
+#include "Support/ActionToastOverlay.h"
+#include "Support/ColorTokens.h"
+#include "Support/Palettes.h"
+#include "Support/Symbols.h"
+#include "Views/MainWindowView.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSizePolicy>
+#include <QToolBar>
+#include <QToolButton>
 
 namespace cobaltmere::app {
 
 namespace {
 
-PlaceholderOptions options(ArchiveHost& host) {
-    PlaceholderOptions options;
-    options.emptyBrandMark = true;
-    options.onRetry = [&host] { host.open(); };
-    return options;
+QIcon symbolIcon(const QString& name, const QWidget& widget) {
+    const QColor color = systemColors(isDarkAppearance(widget.palette())).label;
+    return QIcon(symbolPixmap(name, 18, color, widget.devicePixelRatioF()));
 }
 
 }  // namespace
 
-MainWindow::MainWindow(ArchiveHost& host, QWidget* parent)
-    : QMainWindow(parent),
-      host_(host),
-      placeholder_(new ContentStatePlaceholder(displayState(host), options(host), this)) {
+MainWindow::MainWindow(Shared shared, std::optional<SnapshotStage::Request> stage, QWidget* parent)
+    : QMainWindow(parent), shared_(std::move(shared)) {
+    setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Cobaltmere"));
-    resize(1240, 800);
-    setCentralWidget(placeholder_);
-    connect(&host_, &ArchiveHost::stateChanged, this, &MainWindow::follow);
-    connect(&host_, &ArchiveHost::summaryChanged, this, &MainWindow::follow);
-    follow();
+    resize(kDefaultWidth, kDefaultHeight);
+
+    view_ = new MainWindowView(shared_.host, shared_.figures, shared_.navigation, shared_.settings, this);
+    setCentralWidget(view_);
+
+    CobaltmereCommands::Actions actions;
+    actions.openWindow = shared_.openWindow;
+    actions.quit = shared_.quit;
+    actions.toggleSidebar = [this] { view_->setSidebarShown(!view_->isSidebarShown()); };
+    actions.isSidebarShown = [this] { return view_->isSidebarShown(); };
+    commands_ = new CobaltmereCommands(shared_.router, shared_.settings, std::move(actions), menuBar());
+
+    toolbar_ = new QToolBar(QStringLiteral("Toolbar"), this);
+    toolbar_->setObjectName(QStringLiteral("toolbar"));
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->toggleViewAction()->setVisible(false);
+    toolbar_->setContextMenuPolicy(Qt::PreventContextMenu);
+    auto* spacer = new QWidget(toolbar_);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar_->addWidget(spacer);
+    importButton_ = new QToolButton(toolbar_);
+    importButton_->setObjectName(QStringLiteral("importBackupButton"));
+    importButton_->setText(title(AppCommand::importBackup));
+    importButton_->setToolTip(QStringLiteral("Import a backup of your iPhone"));
+    importButton_->setAccessibleName(title(AppCommand::importBackup));
+    importButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    importButton_->setAutoRaise(true);
+    connect(importButton_, &QToolButton::clicked, this, [this] { shared_.router.perform(AppCommand::importBackup); });
+    toolbar_->addWidget(importButton_);
+    searchField_ = new QLineEdit(toolbar_);
+    searchField_->setObjectName(QStringLiteral("searchField"));
+    searchField_->setPlaceholderText(QStringLiteral("Search"));
+    searchField_->setAccessibleName(QStringLiteral("Search"));
+    searchField_->setClearButtonEnabled(true);
+    searchField_->setFixedWidth(240);
+    searchGlyph_ = searchField_->addAction(QIcon(), QLineEdit::LeadingPosition);
+    connect(searchField_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { shared_.navigation.setSearchText(text.toStdString()); });
+    connect(&shared_.navigation, &NavigationModel::searchTextChanged, this, [this] {
+        const QString text = QString::fromStdString(shared_.navigation.searchText());
+        if (searchField_->text() != text) searchField_->setText(text);
+    });
+    toolbar_->addWidget(searchField_);
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+
+    toastOverlay_ = new ActionToastOverlay(shared_.toasts, view_);
+    stage_ = new SnapshotStageApplier(shared_.host, shared_.navigation, shared_.router, shared_.openWindow,
+                                      std::move(stage), this);
+    settingsHandler_ = new CommandHandler(shared_.router, AppCommand::settings, view_, true, [this] {
+        if (shared_.openWindow) shared_.openWindow(ApplicationWindow::settings);
+    });
+
+    connect(view_, &MainWindowView::contentChanged, this, &MainWindow::followContent);
+    connect(&shared_.router, &CommandRouter::handlersChanged, this, [this](AppCommand command) {
+        if (command == AppCommand::importBackup) followImportCommand();
+    });
+    connect(&shared_.router, &CommandRouter::focusSearchRequestChanged, this, &MainWindow::focusSearch);
+    followContent();
+    followImportCommand();
+    paintIcons();
 }
 
-ContentDisplayState MainWindow::displayState(const ArchiveHost& host) {
-    switch (host.state().kind()) {
-    case ArchiveHost::State::Kind::unconfigured:
-    case ArchiveHost::State::Kind::opening:
-        return ContentDisplayState::loading();
-    case ArchiveHost::State::Kind::failed:
-        return ContentDisplayState::failed(QString::fromStdString(host.state().message()));
-    case ArchiveHost::State::Kind::needsSetup:
-    case ArchiveHost::State::Kind::open:
-        return ContentDisplayState::empty();
-    }
-    return ContentDisplayState::loading();
+MainWindow::~MainWindow() = default;
+
+void MainWindow::followContent() {
+    const bool browser = view_->content() == MainWindowView::Content::browser;
+    toolbar_->setVisible(browser);
+    setWindowTitle(browser ? MainWindowView::browserTitle(shared_.navigation) : QStringLiteral("Cobaltmere"));
 }
 
-void MainWindow::follow() {
-    // The empty face's words are fixed at construction, so the window rebuilds its placeholder.
-    const ContentDisplayState state = displayState(host_);
-    PlaceholderOptions shown = options(host_);
-    const QString root = host_.root() ? QString::fromStdString(host_.root()->string()) : QString();
-    if (host_.state().kind() == ArchiveHost::State::Kind::needsSetup) {
-        shown.emptyTitle = QStringLiteral("No archive here yet");
-        shown.emptyMessage = QStringLiteral("%1 holds no Cobaltmere archive.").arg(root);
-    } else if (host_.state().kind() == ArchiveHost::State::Kind::open) {
-        shown.emptyTitle = QStringLiteral("Archive open");
-        shown.emptyMessage = host_.stats()
-                                 ? QStringLiteral("%1 messages in %2").arg(host_.stats()->messages).arg(root)
-                                 : root;
-    }
-    auto* next = new ContentStatePlaceholder(state, std::move(shown), this);
-    setCentralWidget(next);  // deletes the previous placeholder
-    placeholder_ = next;
+void MainWindow::followImportCommand() {
+    importButton_->setEnabled(shared_.router.canPerform(AppCommand::importBackup));
+}
+
+void MainWindow::paintIcons() {
+    importButton_->setIcon(symbolIcon(QStringLiteral("iphone.and.arrow.forward"), *this));
+    searchGlyph_->setIcon(symbolIcon(QStringLiteral("magnifyingglass"), *this));
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    // The symbols are drawn in the label colour of the appearance.
+    if (event->type() == QEvent::PaletteChange) paintIcons();
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::focusSearch() {
+    // Without the browser there is no search field on screen, and nothing changes.
+    if (view_->content() != MainWindowView::Content::browser) return;
+    searchField_->setFocus(Qt::ShortcutFocusReason);
+    searchField_->selectAll();
 }
 
 }  // namespace cobaltmere::app

@@ -1,31 +1,85 @@
 #pragma once
 
-#include "Support/ContentDisplayState.h"
-#include "Support/ContentStatePlaceholder.h"
+#include "App/ApplicationWindow.h"
+#include "App/SnapshotStage.h"
 
 #include <QMainWindow>
 
+#include <functional>
+#include <optional>
+
+class QLineEdit;
+class QToolBar;
+class QToolButton;
+
 namespace cobaltmere::app {
 
+class ActionToastOverlay;
+class ArchiveFigures;
 class ArchiveHost;
+class CobaltmereCommands;
+class CommandHandler;
+class CommandRouter;
+class MainWindowView;
+class NavigationModel;
+class SettingsStore;
+class SnapshotStageApplier;
+class ToastCenter;
 
-// The main window's shell: for now it shows where the archive stands, with Try Again after a
-// failure. GUI thread only.
+// The "main" window: the menu bar, the toolbar (Import Backup… and the search field, shown with
+// the browser only), the content (MainWindowView) and the window-wide pieces that work whatever
+// the content is: toasts, the staged state of a probe launch, and the handler of Settings.
+// Titled after the section (or "Search") while the browser shows. GUI thread only; every
+// object given must outlive the window.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(ArchiveHost& host, QWidget* parent = nullptr);
+    struct Shared {
+        ArchiveHost& host;
+        ToastCenter& toasts;
+        NavigationModel& navigation;
+        CommandRouter& router;
+        ArchiveFigures& figures;
+        // The application's settings store.
+        SettingsStore& settings;
+        std::function<void(ApplicationWindow)> openWindow;
+        std::function<void()> quit;
+    };
 
-    ContentStatePlaceholder& placeholder() { return *placeholder_; }
+    static constexpr int kDefaultWidth = 1240;
+    static constexpr int kDefaultHeight = 800;
 
-    // What the window shows for the host as it stands.
-    static ContentDisplayState displayState(const ArchiveHost& host);
+    explicit MainWindow(Shared shared, std::optional<SnapshotStage::Request> stage = std::nullopt,
+                        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    MainWindowView& view() const { return *view_; }
+    CobaltmereCommands& commands() const { return *commands_; }
+    QToolBar* toolbar() const { return toolbar_; }
+    QToolButton* importButton() const { return importButton_; }
+    QLineEdit* searchField() const { return searchField_; }
+    SnapshotStageApplier& snapshotStage() const { return *stage_; }
+    ActionToastOverlay& toastOverlay() const { return *toastOverlay_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
-    void follow();
+    void paintIcons();
+    void followContent();
+    void followImportCommand();
+    void focusSearch();
 
-    ArchiveHost& host_;
-    ContentStatePlaceholder* placeholder_;
+    Shared shared_;
+    MainWindowView* view_;
+    CobaltmereCommands* commands_;
+    QToolBar* toolbar_;
+    QToolButton* importButton_;
+    QLineEdit* searchField_;
+    ActionToastOverlay* toastOverlay_;
+    SnapshotStageApplier* stage_;
+    CommandHandler* settingsHandler_;
+    QAction* searchGlyph_;
 };
 
 }  // namespace cobaltmere::app

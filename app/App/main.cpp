@@ -1,13 +1,17 @@
 // The process entry: the launch mode is chosen from the arguments before anything else exists,
 // so the assistant bridge and the keychain probe need neither a display nor a settings store.
 #include "App/AppDelegate.h"
+#include "App/CobaltmereApp.h"
 #include "App/LaunchMode.h"
 #include "App/LaunchServices.h"
-#include "App/MainWindow.h"
+#include "Support/Appearance.h"
 #include "Support/CobaltmereStorage.h"
+#include "Support/DesktopPortal.h"
 
 #include <QApplication>
 #include <QUuid>
+
+#include <cstdlib>
 
 #include <map>
 #include <string>
@@ -53,8 +57,24 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Cobaltmere"));
     QApplication::setQuitOnLastWindowClosed(AppDelegate::shouldTerminateAfterLastWindowClosed());
     AppDelegate delegate;
-    MainWindow window(delegate.archiveHost());
-    window.show();
+    SettingsStore& settings = CobaltmereStorage::defaults();
+    const std::unique_ptr<DesktopAppearance> desktop = PortalDesktopAppearance::connect();
+    installDesktopAppearance(desktop.get());
+    CobaltmereChrome chrome(settings, *desktop);
+
+    const bool isProbe = CobaltmereStorage::current().isProbeLaunch();
+    CobaltmereApp::Options options;
+    options.isTesting = CobaltmereEnvironment::isTesting();
+    options.stage = SnapshotStage::request(arguments, isProbe, options.isTesting);
+    CobaltmereApp app(delegate, settings, options);
+    app.launch();
     delegate.applicationDidFinishLaunching();
-    return QApplication::exec();
+    // The screenshot test of the real program; honoured only in a probe launch, which never
+    // touches the owner's settings or archive.
+    if (const char* screenshot = std::getenv("COBALTMERE_TEST_SCREENSHOT"); screenshot != nullptr && isProbe) {
+        app.screenshotWhenSettled(screenshot);
+    }
+    const int status = QApplication::exec();
+    installDesktopAppearance(nullptr);
+    return status;
 }

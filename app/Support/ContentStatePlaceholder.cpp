@@ -129,6 +129,10 @@ void ContentStatePlaceholder::rebuild() {
     button_->setText(buttonLabel);
     button_->setVisible(!buttonLabel.isEmpty());
     paintSymbol();
+    // New texts may wrap to another number of lines in the column already laid out.
+    if (panel_->minimumWidth() > 0 && panel_->minimumWidth() == panel_->maximumWidth()) {
+        panel_->setFixedHeight(panel_->layout()->totalHeightForWidth(panel_->minimumWidth()));
+    }
 }
 
 void ContentStatePlaceholder::paintSymbol() {
@@ -144,8 +148,11 @@ void ContentStatePlaceholder::paintSymbol() {
 }
 
 void ContentStatePlaceholder::resizeEvent(QResizeEvent* event) {
-    // Wrapped text needs a definite width to know its height.
-    panel_->setFixedWidth(std::max(120, std::min(kColumnWidth, width() - 2 * kMargin)));
+    // Wrapped text needs a definite width to know its height, and the panel that height: the
+    // centring layout would otherwise give it the height of unwrapped text and clip the rest.
+    const int column = std::max(120, std::min(kColumnWidth, width() - 2 * kMargin));
+    panel_->setFixedWidth(column);
+    panel_->setFixedHeight(panel_->layout()->totalHeightForWidth(column));
     QWidget::resizeEvent(event);
 }
 

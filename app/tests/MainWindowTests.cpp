@@ -1,9 +1,36 @@
-// The main window's shell follows the host: a spinner while opening, the failure with Try Again.
-#include "App/ArchiveHost.h"
-#include "App/MainWindow.h"
+// The main window over real fixture archives: which content each state of the host shows, the
+// detail column by section and search, the title, the toolbar, Try Again, Find's focus
+// request, renders of the three faces in light and dark, and navigation that survives a
+// relaunch of the application object.
+#include "AppTestEnvironment.h"
 
-#include <QCoreApplication>
+#include "App/AppDelegate.h"
+#include "App/ArchiveFigures.h"
+#include "App/ArchiveHost.h"
+#include "App/CobaltmereApp.h"
+#include "App/CobaltmereCommands.h"
+#include "App/CommandRouter.h"
+#include "App/MainWindow.h"
+#include "App/NavigationModel.h"
+#include "Support/ContentStatePlaceholder.h"
+#include "Support/ListDetailSplit.h"
+#include "Support/SettingsStore.h"
+#include "Views/MainWindowView.h"
+#include "Views/SectionPlaceholder.h"
+#include "Views/Sidebar/SidebarView.h"
+#include "TestSupport/FixtureArchive.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -14,34 +41,341 @@
 namespace cobaltmere::app {
 namespace {
 
-TEST(MainWindowShell, ShowsTheFailureAndTryAgainOpensOnceMore) {
-    int attempts = 0;
+using Kind = ArchiveHost::State::Kind;
+using Content = MainWindowView::Content;
+using Screen = MainWindowView::DetailScreen;
+
+template <typename Predicate>
+bool waitFor(Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+ArchiveHost::Environment onThisDisk() {
     ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
     environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    return environment;
+}
+
+// A small archive with a completed import, two conversations, a link and attachments in
+// three states, so every part of the browser has something to show.
+void fill(testsupport::FixtureArchive& fixture) {
+    fixture.defaultImportID();
+    const auto anna = fixture.addHandle({.address = "+15550001"});
+    const auto ben = fixture.addHandle({.address = "ben@example.com"});
+    const auto first = fixture.addChat({.guid = "iMessage;-;+15550001", .handleIDs = {anna}});
+    const auto second = fixture.addChat({.guid = "iMessage;-;ben@example.com", .handleIDs = {ben}});
+    const auto hello = fixture.addMessage({.guid = "m1", .chatID = first, .senderHandleID = anna, .text = u"hello"});
+    fixture.addMessage({.guid = "m2", .chatID = first, .isFromMe = true, .text = u"hi there"});
+    const auto link = fixture.addMessage(
+        {.guid = "m3", .chatID = second, .senderHandleID = ben, .text = u"see https://example.com/"});
+    fixture.addLink({.versionID = fixture.latestVersionID(link), .ordinal = 0, .url = "https://example.com/",
+                     .host = "example.com"});
+    const auto photo = fixture.addAttachment({.guid = "a1", .messageID = hello, .totalBytes = 5});
+    fixture.linkBlob(photo, fixture.storeBlob("photo"));
+    fixture.addAttachmentState(photo, "verified");
+    const auto lost = fixture.addAttachment({.guid = "a2", .messageID = hello, .totalBytes = 9});
+    fixture.addAttachmentState(lost, "missing");
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    explicit MainWindowTest(ArchiveHost::Environment environment = onThisDisk())
+        : host(std::move(environment), {}), figures(host) {}
+
+    MainWindow& window() {
+        if (!window_) {
+            window_ = std::make_unique<MainWindow>(MainWindow::Shared{
+                host, toasts, navigation, router, figures, settings,
+                [this](ApplicationWindow opened) { this->opened.push_back(opened); }, [] {}});
+        }
+        return *window_;
+    }
+    MainWindowView& view() { return window().view(); }
+
+    void openAt(const std::filesystem::path& root) {
+        window();
+        host.configure(root, false, {});
+        ASSERT_TRUE(waitFor([&] { return host.state().kind() != Kind::opening && host.state().kind() != Kind::unconfigured; }));
+        if (host.state().kind() == Kind::open) {
+            ASSERT_TRUE(waitFor([&] { return figures.stats().has_value(); }));
+        }
+    }
+
+    ArchiveHost host;
+    ArchiveFigures figures;
+    ToastCenter toasts;
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    CommandRouter router{navigation, false};
+    std::vector<ApplicationWindow> opened;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowTest, BeforeTheHostIsConfiguredTheBrowserShowsProgress) {
+    EXPECT_EQ(view().content(), Content::browser);
+    EXPECT_EQ(view().detailScreen(), Screen::opening);
+    EXPECT_EQ(view().detailWidget()->accessibleName(), "Opening the archive");
+    EXPECT_EQ(window().windowTitle(), "Conversations");
+    EXPECT_FALSE(window().toolbar()->isHidden());
+    EXPECT_EQ(window().size(), QSize(1240, 800));
+    EXPECT_EQ(view().minimumSize(), QSize(980, 620));
+}
+
+TEST_F(MainWindowTest, DetailScreenTable) {
+    const ArchiveHost::State open = ArchiveHost::State::open();
+    EXPECT_EQ(MainWindowView::detailScreenFor(open, true, SidebarSection::links), Screen::search);
+    EXPECT_EQ(MainWindowView::detailScreenFor(ArchiveHost::State::opening(), true, SidebarSection::links),
+              Screen::opening);
+    EXPECT_EQ(MainWindowView::detailScreenFor(ArchiveHost::State::unconfigured(), false, SidebarSection::imports),
+              Screen::opening);
+    const std::pair<SidebarSection, Screen> sections[] = {
+        {SidebarSection::conversations, Screen::conversations}, {SidebarSection::attachments, Screen::attachments},
+        {SidebarSection::links, Screen::links},                 {SidebarSection::cleanup, Screen::cleanup},
+        {SidebarSection::imports, Screen::imports},
+    };
+    for (const auto& [section, screen] : sections) {
+        EXPECT_EQ(MainWindowView::detailScreenFor(open, false, section), screen);
+    }
+}
+
+TEST_F(MainWindowTest, AFailureShowsOnlyThePlaceholderAndTryAgainOpensOnceMore) {
+    int attempts = 0;
+    ArchiveHost::Environment environment = onThisDisk();
     environment.openReader = [&](const std::filesystem::path&) -> ArchiveHost::ReaderPointer {
         ++attempts;
         throw std::runtime_error("disk I/O error");
     };
-    ArchiveHost host(environment, {});
-    MainWindow window(host);
-    EXPECT_TRUE(window.placeholder().showsSpinner());
-    host.configure("/nonexistent/Archive", false, {});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (host.state().kind() != ArchiveHost::State::Kind::failed && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ArchiveHost failing(environment, {});
+    ArchiveFigures failingFigures(failing);
+    MainWindow shown(MainWindow::Shared{failing, toasts, navigation, router, failingFigures, settings, {}, {}});
+    failing.configure("/nonexistent/Archive", false, {});
+    ASSERT_TRUE(waitFor([&] { return failing.state().kind() == Kind::failed; }));
+    EXPECT_EQ(shown.view().content(), Content::failure);
+    EXPECT_TRUE(shown.toolbar()->isHidden());
+    EXPECT_EQ(shown.windowTitle(), "Cobaltmere");
+    auto* placeholder = shown.view().shownPage()->findChild<ContentStatePlaceholder*>();
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->shownMessage(), "The archive could not be opened: disk I/O error");
+    auto* retry = placeholder->findChild<QPushButton*>("placeholderButton");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->text(), "Try Again");
+    retry->click();
+    EXPECT_EQ(shown.view().content(), Content::browser);
+    EXPECT_EQ(shown.view().detailScreen(), Screen::opening);
+    ASSERT_TRUE(waitFor([&] { return attempts == 2 && failing.state().kind() == Kind::failed; }));
+    EXPECT_EQ(shown.view().content(), Content::failure);
+}
+
+TEST_F(MainWindowTest, AFolderWithoutAnArchiveShowsTheFirstRunWindow) {
+    testsupport::TempDirectory empty;
+    openAt(empty.path() / "Archive");
+    EXPECT_EQ(host.state().kind(), Kind::needsSetup);
+    EXPECT_EQ(view().content(), Content::firstRun);
+    EXPECT_TRUE(window().toolbar()->isHidden());
+    // Find has no search field to focus while the first-run window shows.
+    router.perform(AppCommand::find);
+    EXPECT_FALSE(window().searchField()->hasFocus());
+    testing::writeSnapshots(window(), QSize(1240, 800), "main-window-first-run");
+}
+
+TEST_F(MainWindowTest, AnEmptyOpenArchiveShowsTheFirstRunWindowToo) {
+    testsupport::FixtureArchive fixture;
+    openAt(fixture.root());
+    EXPECT_EQ(host.state().kind(), Kind::open);
+    EXPECT_TRUE(waitFor([&] { return view().content() == Content::firstRun; }));
+}
+
+TEST_F(MainWindowTest, AnOpenArchiveShowsTheBrowserWithCounts) {
+    testsupport::FixtureArchive fixture;
+    fill(fixture);
+    openAt(fixture.root());
+    ASSERT_EQ(view().content(), Content::browser);
+    EXPECT_EQ(view().detailScreen(), Screen::conversations);
+    EXPECT_EQ(window().windowTitle(), "Conversations");
+    SidebarView& sidebar = *view().sidebar();
+    EXPECT_EQ(sidebar.row(SidebarSection::conversations).badge, 2);
+    EXPECT_EQ(sidebar.row(SidebarSection::links).badge, 1);
+    EXPECT_EQ(sidebar.row(SidebarSection::imports).badge, 1);
+    testing::writeSnapshots(window(), QSize(1240, 800), "main-window-open");
+
+    // Each showing of a section makes its screen anew.
+    QWidget* conversations = view().detailWidget();
+    window().commands().goAction(SidebarSection::imports)->trigger();
+    EXPECT_EQ(view().detailScreen(), Screen::imports);
+    EXPECT_NE(qobject_cast<ListDetailSplit*>(view().detailWidget()), nullptr);
+    EXPECT_EQ(window().windowTitle(), "Imports");
+    window().commands().goAction(SidebarSection::conversations)->trigger();
+    EXPECT_NE(view().detailWidget(), conversations);
+
+    // A search of spaces leaves the section; text starts the search.
+    window().searchField()->setText(" ");
+    emit window().searchField()->textEdited(" ");
+    EXPECT_EQ(view().detailScreen(), Screen::conversations);
+    EXPECT_EQ(window().windowTitle(), "Conversations");
+    QTest::keyClicks(window().searchField(), "coffee");
+    EXPECT_EQ(navigation.searchText(), " coffee");
+    EXPECT_EQ(view().detailScreen(), Screen::search);
+    EXPECT_EQ(window().windowTitle(), "Search");
+}
+
+TEST_F(MainWindowTest, FailedRender) {
+    ArchiveHost::Environment environment = onThisDisk();
+    environment.openReader = [](const std::filesystem::path&) -> ArchiveHost::ReaderPointer {
+        throw std::runtime_error("database disk image is malformed");
+    };
+    ArchiveHost failing(environment, {});
+    ArchiveFigures failingFigures(failing);
+    MainWindow shown(MainWindow::Shared{failing, toasts, navigation, router, failingFigures, settings, {}, {}});
+    failing.configure("/nonexistent/Archive", false, {});
+    ASSERT_TRUE(waitFor([&] { return failing.state().kind() == Kind::failed; }));
+    testing::writeSnapshots(shown, QSize(1240, 800), "main-window-failed");
+}
+
+TEST_F(MainWindowTest, ImportButtonFollowsTheImportCommand) {
+    EXPECT_FALSE(window().importButton()->isEnabled());
+    EXPECT_EQ(window().importButton()->toolTip(), "Import a backup of your iPhone");
+    int imports = 0;
+    const QUuid owner = QUuid::createUuid();
+    router.registerHandler(AppCommand::importBackup, owner, false, [&] { ++imports; });
+    EXPECT_FALSE(window().importButton()->isEnabled());
+    router.update(AppCommand::importBackup, owner, true, [&] { ++imports; });
+    EXPECT_TRUE(window().importButton()->isEnabled());
+    window().importButton()->click();
+    EXPECT_EQ(imports, 1);
+}
+
+TEST_F(MainWindowTest, FindFocusesTheSearchFieldAndSettingsIsTheWindowsOwn) {
+    window().setAttribute(Qt::WA_DontShowOnScreen, true);
+    window().show();
+    QApplication::setActiveWindow(&window());
+    EXPECT_TRUE(router.canPerform(AppCommand::settings));
+    EXPECT_FALSE(router.canPerform(AppCommand::reportProblem));
+    window().commands().action(AppCommand::settings)->trigger();
+    EXPECT_EQ(opened, std::vector{ApplicationWindow::settings});
+
+    window().commands().action(AppCommand::find)->trigger();
+    EXPECT_TRUE(waitFor([&] { return window().searchField()->hasFocus(); }));
+
+    // With the main window closed, its Settings handler goes with it.
+    window().close();
+    EXPECT_FALSE(router.canPerform(AppCommand::settings));
+}
+
+TEST_F(MainWindowTest, SidebarIsKeptBetween200And300AndItsWidthIsRecorded) {
+    window().setAttribute(Qt::WA_DontShowOnScreen, true);
+    window().show();
+    QSplitter* split = view().split();
+    SidebarView* sidebar = view().sidebar();
+    EXPECT_EQ(sidebar->width(), 220);
+    QSplitterHandle* handle = split->handle(1);
+    auto drag = [&](int by) {
+        const QPoint start = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, start);
+        QTest::mouseMove(handle, start + QPoint(by, 0));
+        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, start + QPoint(by, 0));
+    };
+    drag(-100);
+    EXPECT_EQ(sidebar->width(), 200);
+    EXPECT_EQ(settings.number("layout.sidebarWidth"), 200);
+    drag(300);
+    EXPECT_EQ(sidebar->width(), 300);
+    drag(-40);
+    EXPECT_LT(sidebar->width(), 300);
+    EXPECT_GT(sidebar->width(), 250);
+    EXPECT_EQ(settings.number("layout.sidebarWidth"), sidebar->width());
+
+    window().commands().sidebarAction()->trigger();
+    EXPECT_FALSE(view().isSidebarShown());
+    EXPECT_EQ(window().commands().sidebarAction()->text(), "Show Sidebar");
+}
+
+// The application object twice over one settings file: what the owner left is where the
+// program opens again.
+TEST(MainWindowRelaunch, SectionSelectionSortAndWidthsSurvive) {
+    testsupport::TempDirectory folder;
+    testsupport::FixtureArchive fixture;
+    fill(fixture);
+    const std::filesystem::path file = folder.path() / "settings.json";
+    int sidebarWidth = 0;
+    auto launch = [&](auto&& use) {
+        SettingsStore settings(file);
+        AppDelegate delegate(std::make_unique<ArchiveHost>(onThisDisk(), ArchiveHost::Services{}), {});
+        CobaltmereApp app(delegate, settings, {.isTesting = true});
+        app.launch();
+        EXPECT_EQ(app.window(ApplicationWindow::main), nullptr) << "a test run opens no window at launch";
+        MainWindow& window = app.mainWindow();
+        window.setAttribute(Qt::WA_DontShowOnScreen, true);
+        window.show();
+        delegate.archiveHost().configure(fixture.root(), false, {});
+        ASSERT_TRUE(waitFor([&] { return delegate.archiveHost().state().kind() == Kind::open; }));
+        use(app, window);
+        ASSERT_TRUE(settings.flush());
+    };
+    launch([&](CobaltmereApp& app, MainWindow& window) {
+        window.commands().goAction(SidebarSection::imports)->trigger();
+        app.navigation().setSelectedChatID(2);
+        app.navigation().setSelectedCleanupChatID(1);
+        app.navigation().setConversationSort(archive::ConversationSort::size);
+        QSplitterHandle* handle = window.view().split()->handle(1);
+        const QPoint start = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, start);
+        QTest::mouseMove(handle, start + QPoint(50, 0));
+        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, start + QPoint(50, 0));
+        sidebarWidth = window.view().sidebar()->width();
+        EXPECT_GT(sidebarWidth, 260);
+        EXPECT_EQ(app.navigation().defaults().number("layout.sidebarWidth"), sidebarWidth);
+        auto* split = qobject_cast<ListDetailSplit*>(window.view().detailWidget());
+        ASSERT_NE(split, nullptr);
+        const QPoint grip = split->grip()->rect().center();
+        QTest::mousePress(split->grip(), Qt::LeftButton, Qt::NoModifier, grip);
+        QTest::mouseMove(split->grip(), grip + QPoint(40, 0));
+        QTest::mouseRelease(split->grip(), Qt::LeftButton, Qt::NoModifier, grip + QPoint(40, 0));
+        EXPECT_EQ(split->width(), 360);
+    });
+    launch([&](CobaltmereApp& app, MainWindow& window) {
+        EXPECT_EQ(app.navigation().section(), SidebarSection::imports);
+        EXPECT_EQ(app.navigation().selectedChatID(), 2);
+        EXPECT_EQ(app.navigation().selectedCleanupChatID(), 1);
+        EXPECT_EQ(app.navigation().conversationSort(), archive::ConversationSort::size);
+        EXPECT_EQ(window.view().sidebar()->width(), sidebarWidth);
+        EXPECT_EQ(window.view().sidebar()->list()->selectedItems().front()->text(), "Imports");
+        auto* split = qobject_cast<ListDetailSplit*>(window.view().detailWidget());
+        ASSERT_NE(split, nullptr);
+        EXPECT_EQ(split->width(), 360);
+    });
+}
+
+TEST(ApplicationWindows, EachOpensOnceAndComesToTheFront) {
+    SettingsStore settings{std::filesystem::path()};
+    AppDelegate delegate(std::make_unique<ArchiveHost>(onThisDisk(), ArchiveHost::Services{}), {});
+    CobaltmereApp app(delegate, settings, {.isTesting = true});
+    struct Case {
+        ApplicationWindow window;
+        const char* title;
+    };
+    for (const Case& c : {Case{ApplicationWindow::about, "About Cobaltmere"}, Case{ApplicationWindow::settings, "Settings"},
+                          Case{ApplicationWindow::help, "Cobaltmere Help"}}) {
+        SCOPED_TRACE(c.title);
+        QWidget* first = app.openWindow(c.window);
+        first->setAttribute(Qt::WA_DontShowOnScreen, true);
+        EXPECT_EQ(first->windowTitle(), c.title);
+        EXPECT_TRUE(first->isVisible());
+        first->close();
+        EXPECT_EQ(app.openWindow(c.window), first);
+        EXPECT_TRUE(first->isVisible());
+        testing::writeSnapshots(*first, first->size(), std::string("window-") + std::string(rawValue(c.window)));
+        first->close();
     }
-    EXPECT_EQ(window.placeholder().shownMessage(), "The archive could not be opened: disk I/O error");
-    EXPECT_EQ(window.placeholder().shownButtonLabel(), "Try Again");
-    EXPECT_EQ(attempts, 1);
-    auto* button = window.placeholder().findChild<QPushButton*>();
-    ASSERT_NE(button, nullptr);
-    button->click();
-    EXPECT_TRUE(window.placeholder().showsSpinner());
-    while (attempts < 2 && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(app.window(ApplicationWindow::settings)->size(), QSize(760, 660));
+    // The About window keeps the size of its content.
+    QWidget* about = app.window(ApplicationWindow::about);
+    EXPECT_EQ(about->minimumSize(), about->maximumSize());
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+#include "App/CobaltmereApp.h"
+
+#include "App/AppDelegate.h"
+#include "App/ArchiveFigures.h"
+#include "App/CommandRouter.h"
+#include "App/MainWindow.h"
+#include "App/NavigationModel.h"
+#include "Help/HelpView.h"
+#include "Support/ActionToastOverlay.h"
+#include "Support/SettingsStore.h"
+#include "Views/About/AboutView.h"
+#include "Views/MainWindowView.h"
+#include "Views/Settings/SettingsView.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace cobaltmere::app {
+
+namespace {
+
+// A plain top-level window around `content`.
+QWidget* windowAround(QWidget* content, const QString& title, const char* identifier) {
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setObjectName(QString::fromUtf8(identifier));
+    window->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    return window;
+}
+
+}  // namespace
+
+CobaltmereApp::CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Options options, QObject* parent)
+    : QObject(parent),
+      delegate_(delegate),
+      settings_(settings),
+      options_(std::move(options)),
+      navigation_(std::make_unique<NavigationModel>(settings)),
+      router_(std::make_unique<CommandRouter>(*navigation_, options_.isUpdateChannelConfigured)),
+      figures_(std::make_unique<ArchiveFigures>(delegate.archiveHost())) {}
+
+CobaltmereApp::~CobaltmereApp() {
+    // Windows go before the models and the router they refer to.
+    for (auto& [identifier, window] : windows_) delete window.data();
+}
+
+void CobaltmereApp::launch() {
+    if (!options_.isTesting) openWindow(ApplicationWindow::main);
+}
+
+QWidget* CobaltmereApp::window(ApplicationWindow window) const {
+    const auto found = windows_.find(window);
+    return found == windows_.end() ? nullptr : found->second.data();
+}
+
+MainWindow& CobaltmereApp::mainWindow() {
+    if (window(ApplicationWindow::main) == nullptr) windows_[ApplicationWindow::main] = make(ApplicationWindow::main);
+    return static_cast<MainWindow&>(*window(ApplicationWindow::main));
+}
+
+QWidget* CobaltmereApp::openWindow(ApplicationWindow identifier) {
+    QWidget* shown = identifier == ApplicationWindow::main ? &mainWindow() : window(identifier);
+    if (shown == nullptr) {
+        shown = make(identifier);
+        windows_[identifier] = shown;
+    }
+    shown->show();
+    shown->raise();
+    shown->activateWindow();
+    return shown;
+}
+
+QWidget* CobaltmereApp::make(ApplicationWindow identifier) {
+    switch (identifier) {
+    case ApplicationWindow::main: {
+        MainWindow::Shared shared{delegate_.archiveHost(), delegate_.toasts(), *navigation_, *router_, *figures_,
+                                  settings_,
+                                  [this](ApplicationWindow other) { openWindow(other); },
+                                  [this] { quit(); }};
+        return new MainWindow(std::move(shared), options_.stage);
+    }
+    case ApplicationWindow::about: {
+        QWidget* window = windowAround(new AboutView, QStringLiteral("About Cobaltmere"), "about");
+        window->setFixedSize(window->sizeHint());
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            window->move(screen->availableGeometry().center() - window->rect().center());
+        }
+        return window;
+    }
+    case ApplicationWindow::settings: {
+        auto* content = new SettingsView;
+        QWidget* window = windowAround(content, QStringLiteral("Settings"), "settings");
+        new ActionToastOverlay(delegate_.toasts(), content);
+        window->resize(760, 660);
+        return window;
+    }
+    case ApplicationWindow::help: {
+        QWidget* window = windowAround(new HelpView, QStringLiteral("Cobaltmere Help"), "help");
+        window->setMinimumSize(480, 360);
+        return window;
+    }
+    }
+    return nullptr;
+}
+
+void CobaltmereApp::quit() {
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+}
+
+void CobaltmereApp::screenshotWhenSettled(std::filesystem::path file) {
+    auto* poll = new QTimer(this);
+    poll->setInterval(100);
+    connect(poll, &QTimer::timeout, this, [this, poll, file] {
+        using Kind = ArchiveHost::State::Kind;
+        const Kind kind = delegate_.archiveHost().state().kind();
+        const bool settled =
+            kind == Kind::failed || kind == Kind::needsSetup || (kind == Kind::open && figures_->stats());
+        if (!settled) return;
+        poll->stop();
+        poll->deleteLater();
+        // A moment for the last layout and paint.
+        QTimer::singleShot(500, this, [this, file] {
+            const bool written = mainWindow().grab().save(QString::fromStdString(file.string()), "PNG");
+            QCoreApplication::exit(written ? 0 : 1);
+        });
+    });
+    poll->start();
+}
+
+}  // namespace cobaltmere::app

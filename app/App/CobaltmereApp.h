@@ -1,0 +1,75 @@
+#pragma once
+
+#include "App/ApplicationWindow.h"
+#include "App/SnapshotStage.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace cobaltmere::app {
+
+class AppDelegate;
+class ArchiveFigures;
+class CommandRouter;
+class MainWindow;
+class NavigationModel;
+class SettingsStore;
+
+// The application's windows: "main" (1240 by 800), "about" (fixed to its content, centred),
+// "settings" (760 by 660, with toasts) and "help", each a single window opened by identifier;
+// opening one that is open brings it to the front. Holds the navigation model and the command
+// router beside the delegate's host and toasts, and gives each window what it needs. Windows
+// are made when first opened and kept, hidden, when closed. GUI thread only.
+class CobaltmereApp final : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // A test run: the main window is not opened at launch.
+        bool isTesting = false;
+        bool isUpdateChannelConfigured = false;
+        std::optional<SnapshotStage::Request> stage{};
+    };
+
+    // `delegate` and `settings` (the application's settings store) must outlive this object.
+    CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Options options, QObject* parent = nullptr);
+    ~CobaltmereApp() override;
+
+    NavigationModel& navigation() const { return *navigation_; }
+    CommandRouter& router() const { return *router_; }
+    ArchiveFigures& figures() const { return *figures_; }
+
+    // Opens the main window, except in a test run.
+    void launch();
+    // Shows the window (made on first use), brings it to the front and activates it.
+    QWidget* openWindow(ApplicationWindow window);
+    // The window when it has been made; nullptr otherwise.
+    QWidget* window(ApplicationWindow window) const;
+    // The main window, made on first use (not shown).
+    MainWindow& mainWindow();
+
+    // Writes a PNG of the main window to `file` once the archive has settled (open with its
+    // figures read, needing setup, or failed), then quits with 0, or 1 when the file could not
+    // be written. For the screenshot test of the real program in a probe launch.
+    void screenshotWhenSettled(std::filesystem::path file);
+
+private:
+    QWidget* make(ApplicationWindow window);
+    void quit();
+
+    AppDelegate& delegate_;
+    SettingsStore& settings_;
+    const Options options_;
+    std::unique_ptr<NavigationModel> navigation_;
+    std::unique_ptr<CommandRouter> router_;
+    std::unique_ptr<ArchiveFigures> figures_;
+    std::map<ApplicationWindow, QPointer<QWidget>> windows_;
+};
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "App/ArchiveHost.h"
+#include "App/NavigationModel.h"
+
+#include <QWidget>
+
+class QSplitter;
+class QStackedWidget;
+
+namespace cobaltmere::app {
+
+class ArchiveFigures;
+class ContentStatePlaceholder;
+class SettingsStore;
+class SidebarView;
+
+// The main window's content: the first-run window, the failure with Try Again, or the browser
+// (the sidebar beside the detail column), chosen from the archive host's state at every change.
+// The detail column shows the search results while a search is active, else the screen of the
+// current section; each screen is made anew whenever it is shown anew. Screens not built yet
+// show their section's placeholder. GUI thread only; every object given must outlive the view.
+class MainWindowView final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Content { firstRun, browser, failure };
+    enum class DetailScreen { opening, search, conversations, attachments, links, cleanup, imports };
+
+    static constexpr int kMinimumWidth = 980;
+    static constexpr int kMinimumHeight = 620;
+    static constexpr int kDetailMinimumWidth = 640;
+
+    // `settings` is the application's settings store (the sidebar's footer switch and the list
+    // column width of the list-and-detail screens live there).
+    MainWindowView(ArchiveHost& host, ArchiveFigures& figures, NavigationModel& navigation, SettingsStore& settings,
+                   QWidget* parent = nullptr);
+
+    // What the window shows for the host as it stands.
+    static Content contentFor(const ArchiveHost& host);
+    // Which screen the detail column shows.
+    static DetailScreen detailScreenFor(const ArchiveHost::State& state, bool isSearchActive, SidebarSection section);
+    // The window's title in the browser: "Search" during a search, else the section's title.
+    static QString browserTitle(const NavigationModel& navigation);
+
+    Content content() const { return content_; }
+    DetailScreen detailScreen() const { return detailScreen_; }
+    // The widget in the detail column now.
+    QWidget* detailWidget() const { return detailWidget_; }
+    SidebarView* sidebar() const { return sidebar_; }
+    QSplitter* split() const { return split_; }
+    // The page shown now (first run, browser or failure).
+    QWidget* shownPage() const;
+
+    // Shows or hides the sidebar column; the choice lasts as long as this view.
+    void setSidebarShown(bool shown);
+    bool isSidebarShown() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    // The content or the browser's title may have changed.
+    void contentChanged();
+    void detailScreenChanged();
+
+private:
+    void followHost();
+    void followDetail();
+    QWidget* makeScreen(DetailScreen screen);
+    void rebuildFirstRun();
+    void rebuildFailure();
+
+    ArchiveHost& host_;
+    ArchiveFigures& figures_;
+    NavigationModel& navigation_;
+    SettingsStore& settings_;
+    QStackedWidget* pages_;
+    QWidget* firstRunPage_;
+    QWidget* browser_;
+    QWidget* failurePage_;
+    QSplitter* split_;
+    SidebarView* sidebar_;
+    QWidget* detailColumn_;
+    QWidget* detailWidget_ = nullptr;
+    Content content_ = Content::browser;
+    DetailScreen detailScreen_ = DetailScreen::opening;
+    bool hasDetail_ = false;
+    bool sidebarPlaced_ = false;
+    QString firstRunMessage_;
+    QString failureMessage_;
+};
+
+}  // namespace cobaltmere::app

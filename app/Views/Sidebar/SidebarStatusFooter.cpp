@@ -1,0 +1,217 @@
+#include "Views/Sidebar/SidebarStatusFooter.h"
+
+#include "App/NavigationModel.h"
+#include "Archive/Compaction.h"
+#include "Support/ColorTokens.h"
+#include "Support/Palettes.h"
+#include "Support/Symbols.h"
+#include "Views/Counted.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPainter>
+#include <QStringList>
+
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace cobaltmere::app {
+
+namespace {
+
+constexpr int kHorizontalPadding = 16;
+constexpr int kVerticalPadding = 12;
+constexpr int kLineSpacing = 2;
+constexpr int kGlyphGap = 4;
+
+QFont captionFont(const QFont& base) {
+    QFont font = base;
+    font.setPixelSize(11);
+    return font;
+}
+
+}  // namespace
+
+QString SidebarStatusFooter::relativeDate(archive::ArchiveDate date, archive::ArchiveDate now) {
+    const double seconds = (date - now).count();
+    const double magnitude = std::fabs(seconds);
+    struct Unit {
+        double length;
+        URelativeDateTimeUnit unit;
+    };
+    static constexpr Unit units[] = {
+        {365.0 * 86400, UDAT_REL_UNIT_YEAR}, {30.0 * 86400, UDAT_REL_UNIT_MONTH}, {7.0 * 86400, UDAT_REL_UNIT_WEEK},
+        {86400, UDAT_REL_UNIT_DAY},          {3600, UDAT_REL_UNIT_HOUR},          {60, UDAT_REL_UNIT_MINUTE},
+    };
+    double offset = std::trunc(seconds);
+    URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+    for (const Unit& candidate : units) {
+        if (magnitude >= candidate.length) {
+            offset = std::trunc(seconds / candidate.length);
+            unit = candidate.unit;
+            break;
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(icu::Locale::getDefault(), nullptr, UDAT_STYLE_SHORT,
+                                             UDISPCTX_CAPITALIZATION_NONE, status);
+    icu::UnicodeString text;
+    if (U_SUCCESS(status)) formatter.format(offset, unit, text, status);
+    if (U_FAILURE(status)) return QLocale().toString(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(
+                                                         date.time_since_epoch().count())),
+                                                     QLocale::ShortFormat);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+std::vector<SidebarStatusFooter::Line> SidebarStatusFooter::lines(const ArchiveHost::State& state,
+                                                                  const std::optional<archive::ArchiveStats>& stats,
+                                                                  archive::ArchiveDate now) {
+    using Kind = ArchiveHost::State::Kind;
+    switch (state.kind()) {
+    case Kind::unconfigured:
+    case Kind::opening:
+        return {Line{QStringLiteral("Opening the archive\u2026"), std::nullopt}};
+    case Kind::needsSetup:
+        return {Line{QStringLiteral("No archive yet"), std::nullopt}};
+    case Kind::failed:
+        return {Line{QStringLiteral("The archive could not be opened"),
+                     Line::Glyph{QStringLiteral("xmark.octagon.fill"), Tint::error}}};
+    case Kind::open:
+        break;
+    }
+    if (!stats) return {Line{QStringLiteral("Reading the archive\u2026"), std::nullopt}};
+
+    std::vector<Line> result;
+    const std::int64_t bytes = stats->bytesVerified + stats->databaseBytes;
+    result.push_back(Line{counted(stats->messages, QStringLiteral("message"), QStringLiteral("messages")) +
+                              QStringLiteral(" \u00B7 ") + QString::fromStdString(archive::formatByteCount(bytes)),
+                          std::nullopt});
+    if (!stats->lastCompletedImport) {
+        result.push_back(Line{stats->imports != 0 ? QStringLiteral("No completed import")
+                                                  : QStringLiteral("Not imported yet"),
+                              std::nullopt});
+        return result;
+    }
+    result.push_back(
+        Line{QStringLiteral("Last import ") + relativeDate(*stats->lastCompletedImport, now), std::nullopt});
+
+    const std::int64_t unverified = std::max<std::int64_t>(
+        0, stats->attachments - stats->attachmentsVerified - stats->attachmentsMissing - stats->attachmentsNotOnThisMac);
+    const std::int64_t missing = stats->attachmentsMissing;
+    const std::int64_t notHere = stats->attachmentsNotOnThisMac;
+    const std::int64_t offPhone = stats->attachmentsArchivedNotOnPhone;
+    const QLocale locale;
+    if (unverified > 0) {
+        result.push_back(Line{counted(unverified, QStringLiteral("attachment not verified"),
+                                      QStringLiteral("attachments not verified")),
+                              Line::Glyph{QStringLiteral("xmark.octagon.fill"), Tint::error}});
+    }
+    if (missing > 0) {
+        result.push_back(Line{counted(missing, QStringLiteral("attachment"), QStringLiteral("attachments")) +
+                                  QStringLiteral(" not in the backup"),
+                              Line::Glyph{QStringLiteral("icloud.slash"), Tint::warning}});
+    }
+    if (notHere > 0) {
+        result.push_back(Line{locale.toString(static_cast<qlonglong>(notHere)) +
+                                  QStringLiteral(" not downloaded on this Mac yet"),
+                              Line::Glyph{QStringLiteral("icloud.and.arrow.down"), Tint::pending}});
+    }
+    if (unverified == 0 && missing == 0) {
+        result.push_back(Line{notHere > 0 ? QStringLiteral("Everything else verified")
+                                          : QStringLiteral("Everything verified"),
+                              Line::Glyph{QStringLiteral("checkmark.seal.fill"), Tint::verified}});
+    }
+    if (offPhone > 0) {
+        result.push_back(Line{locale.toString(static_cast<qlonglong>(offPhone)) +
+                                  QStringLiteral(" archived, not on the iPhone"),
+                              Line::Glyph{QStringLiteral("iphone.slash"), Tint::secondary}});
+    }
+    return result;
+}
+
+QColor SidebarStatusFooter::color(Tint tint, const QPalette& palette) {
+    switch (tint) {
+    case Tint::error: return tokenColor(ColorToken::errorTint, palette);
+    case Tint::warning: return tokenColor(ColorToken::warningTint, palette);
+    case Tint::pending: return tokenColor(ColorToken::pendingTint, palette);
+    case Tint::verified: return tokenColor(ColorToken::verifiedTint, palette);
+    case Tint::secondary: break;
+    }
+    return systemColors(isDarkAppearance(palette)).secondaryLabel;
+}
+
+SidebarStatusFooter::SidebarStatusFooter(NavigationModel& navigation, QWidget* parent)
+    : QAbstractButton(parent), navigation_(navigation) {
+    setObjectName(QStringLiteral("sidebarStatusFooter"));
+    setToolTip(QStringLiteral("Show imports"));
+    setAccessibleDescription(QStringLiteral("Shows the import history"));
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] { navigation_.showSection(SidebarSection::imports); });
+    refresh();
+}
+
+void SidebarStatusFooter::setFacts(const ArchiveHost::State& state, const std::optional<archive::ArchiveStats>& stats) {
+    state_ = state;
+    stats_ = stats;
+    refresh();
+}
+
+std::vector<SidebarStatusFooter::Line> SidebarStatusFooter::shownLines() const {
+    return lines(state_, stats_, std::chrono::time_point_cast<archive::ArchiveDate::duration>(
+                                     std::chrono::system_clock::now()));
+}
+
+void SidebarStatusFooter::refresh() {
+    QStringList texts;
+    for (const Line& line : shownLines()) texts << line.text;
+    setAccessibleName(texts.join(QStringLiteral(", ")));
+    updateGeometry();
+    update();
+}
+
+QSize SidebarStatusFooter::sizeHint() const {
+    const QFontMetrics metrics(captionFont(font()));
+    const int count = static_cast<int>(shownLines().size());
+    const int height = 2 * kVerticalPadding + count * metrics.height() + std::max(0, count - 1) * kLineSpacing;
+    return {200, height};
+}
+
+QSize SidebarStatusFooter::minimumSizeHint() const { return {120, sizeHint().height()}; }
+
+void SidebarStatusFooter::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const bool dark = isDarkAppearance(palette());
+    const SystemColors& colors = systemColors(dark);
+    painter.setPen(colors.separator);
+    painter.drawLine(0, 0, width(), 0);
+    if (underMouse() || isDown()) painter.fillRect(rect().adjusted(0, 1, 0, 0), tokenColor(ColorToken::hoverTint, palette()));
+
+    const QFont font = captionFont(this->font());
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    const int glyphSize = metrics.height() - 2;
+    int y = kVerticalPadding;
+    for (const Line& line : shownLines()) {
+        int x = kHorizontalPadding;
+        if (line.glyph) {
+            const QPixmap glyph = symbolPixmap(line.glyph->symbol, glyphSize, color(line.glyph->tint, palette()),
+                                               devicePixelRatioF());
+            painter.drawPixmap(x, y + (metrics.height() - glyphSize) / 2, glyph);
+            x += glyphSize + kGlyphGap;
+        }
+        const int available = width() - kHorizontalPadding - x;
+        painter.setPen(colors.secondaryLabel);
+        painter.drawText(QRect(x, y, available, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(line.text, Qt::ElideRight, available));
+        y += metrics.height() + kLineSpacing;
+    }
+}
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,83 @@
+// The real program on a real (virtual) X display: a probe launch over a fixture archive takes
+// a picture of its own main window once the archive has settled, and leaves the owner's own
+// settings alone. Needs Xvfb; skipped with a note when it is not installed.
+#include "AppTestEnvironment.h"
+
+#include "Support/CobaltmereStorage.h"
+#include "TestSupport/FixtureArchive.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace cobaltmere::app {
+namespace {
+
+// The file's bytes, or nothing when there is no file.
+std::optional<std::string> contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(RealProgramUnderXvfb, ScreenshotOfTheMainWindowOverAFixtureArchive) {
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth); no screenshot of the real program";
+    }
+    testsupport::FixtureArchive fixture;
+    fixture.defaultImportID();
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
+    fixture.addMessage({.guid = "m2", .chatID = chat, .isFromMe = true, .text = u"hi"});
+
+    const std::filesystem::path picture = testing::artifactsFolder() / "main-window-xvfb.png";
+    std::filesystem::create_directories(testing::artifactsFolder());
+    std::filesystem::remove(picture);
+    const std::filesystem::path ownSettings = CobaltmereStorage::suiteFile(std::nullopt);
+    const std::optional<std::string> ownBefore = contents(ownSettings);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("COBALTMERE_TEST_SCREENSHOT"), QString::fromStdString(picture.string()));
+    environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
+                            QStringLiteral(COBALTMERE_EXECUTABLE), QStringLiteral("-cobaltmere.defaultsSuite"),
+                            QStringLiteral("xvfb-screenshot"), QStringLiteral("-cobaltmere.archive"),
+                            QString::fromStdString(fixture.root().string())});
+    ASSERT_TRUE(program.waitForStarted(10'000));
+    const bool ended = program.waitForFinished(60'000);
+    if (!ended) program.kill();
+    const QString output = QString::fromUtf8(program.readAll());
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+
+    const QImage image(QString::fromStdString(picture.string()));
+    ASSERT_FALSE(image.isNull()) << "no screenshot at " << picture << "\n" << output.toStdString();
+    EXPECT_EQ(image.width(), 1240);
+    EXPECT_EQ(image.height(), 800);
+    // A drawn window, not a blank one: the sidebar, the toolbar and the text make many colours.
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 20u);
+    // A probe launch never writes the owner's own settings.
+    EXPECT_EQ(contents(ownSettings), ownBefore);
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
