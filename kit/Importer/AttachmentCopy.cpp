@@ -2,6 +2,7 @@
 
 #include "BackupKit/DecryptingStream.h"
 #include "Importer/CompanionFiles.h"
+#include "MessageSource/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,20 +51,6 @@ void keepOnePerDigest(const fs::path& keptCopy, const messagesource::SHA256Diges
         }
     }
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 AttachmentResult::State attachmentState(CopyOutcome::Kind kind, bool hidden) {
     switch (kind) {
@@ -168,7 +155,7 @@ backupkit::DecryptOutcome readBackupFile(const backupkit::BackupFile& file, cons
 backupkit::DecryptOutcome readRegularFile(const backupkit::BackupFile& file, const CopySink& sink,
                                           std::string_view whose) {
     const std::string name(whose);
-    const Descriptor source(::open(file.url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const messagesource::FileDescriptor source(::open(file.url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (source.get() < 0) {
         const int code = errno;
         if (code == ELOOP) throw std::runtime_error(name + " is a symbolic link");
