@@ -17,6 +17,28 @@ endfunction()
 
 set(COBALTMERE_TEST_ENVIRONMENT "LANG=en_US.UTF-8;LC_ALL=en_US.UTF-8;TZ=UTC;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-home/state")
 
+# By default CTest runs each test in a process of its own. Under the sanitizers a process of a
+# large test program costs most of a second to start and to check for leaks at its end, more
+# than most tests, so a build may instead run each program as this many processes, each running
+# its share of the tests (GoogleTest's sharding); a failure still names the failing tests.
+set(COBALTMERE_TEST_SHARDS 0 CACHE STRING "Processes per test program (0: one process per test)")
+
+function(cobaltmere_add_tests target label)
+  if(COBALTMERE_TEST_SHARDS GREATER 0)
+    math(EXPR last "${COBALTMERE_TEST_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      add_test(NAME ${target}/${index} COMMAND ${target} --gtest_brief=1)
+      set_tests_properties(${target}/${index} PROPERTIES
+        ENVIRONMENT "${COBALTMERE_TEST_ENVIRONMENT};GTEST_TOTAL_SHARDS=${COBALTMERE_TEST_SHARDS};GTEST_SHARD_INDEX=${index}"
+        LABELS ${label})
+    endforeach()
+  else()
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "${COBALTMERE_TEST_ENVIRONMENT}" LABELS ${label})
+  endif()
+endfunction()
+
 function(cobaltmere_module name)
   cmake_parse_arguments(M "" "" "DEPENDS;LIBS" ${ARGN})
   string(TOLOWER ${name} lower)
@@ -57,9 +79,7 @@ function(cobaltmere_module name)
       target_compile_definitions(${target}_tests PRIVATE
         COBALTMERE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         COBALTMERE_MODULE_DIR="${here}")
-      gtest_discover_tests(${target}_tests
-        DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-        PROPERTIES ENVIRONMENT "${COBALTMERE_TEST_ENVIRONMENT}" LABELS ${lower})
+      cobaltmere_add_tests(${target}_tests ${lower})
     endif()
   endif()
 endfunction()
