@@ -131,8 +131,11 @@ std::optional<GallerySort> gallerySortFromText(std::string_view word) {
 
 std::ostream& operator<<(std::ostream& out, GallerySort sort) { return out << toText(sort); }
 
-std::ostream& operator<<(std::ostream& out, const GalleryItem& item) {
-    out << "GalleryItem{" << item.attachment << ", chat ";
+namespace {
+
+// The chat, date, sender and direction both item kinds end with, for test output.
+template <typename Item>
+std::ostream& printPlace(std::ostream& out, const Item& item) {
     if (item.chatID) {
         out << *item.chatID;
     } else {
@@ -147,21 +150,17 @@ std::ostream& operator<<(std::ostream& out, const GalleryItem& item) {
     return out << (item.isFromMe ? ", from me}" : "}");
 }
 
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const GalleryItem& item) {
+    out << "GalleryItem{" << item.attachment << ", chat ";
+    return printPlace(out, item);
+}
+
 std::ostream& operator<<(std::ostream& out, const LinkItem& item) {
     out << "LinkItem{" << item.id << ", \"" << item.url << "\", host " << item.host.value_or("none") << ", message "
         << item.messageID << ", chat ";
-    if (item.chatID) {
-        out << *item.chatID;
-    } else {
-        out << "none";
-    }
-    out << ", date " << secondsSince1970(item.date) << ", sender ";
-    if (item.sender) {
-        out << *item.sender;
-    } else {
-        out << "none";
-    }
-    return out << (item.isFromMe ? ", from me}" : "}");
+    return printPlace(out, item);
 }
 
 std::vector<GalleryItem> ArchiveReader::attachments(const std::optional<std::string>& kind, GallerySort sort,
