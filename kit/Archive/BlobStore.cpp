@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -199,6 +200,57 @@ struct BlobStore::TemporaryBlob::Hasher {
 
 bool isKeptCopyName(std::string_view fileName) { return fileName.starts_with(keepPrefix); }
 
+void DeferredFolderSyncs::add(const fs::path& folder) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    folders_.insert(folder);
+}
+
+void DeferredFolderSyncs::syncAll() {
+    std::vector<fs::path> taken;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        taken.assign(folders_.begin(), folders_.end());
+        folders_.clear();
+    }
+    if (taken.empty()) return;
+    std::vector<char> synced(taken.size(), 0);
+    std::atomic<std::size_t> next = 0;
+    std::mutex failureLock;
+    std::optional<BlobStoreError> failure;
+    const auto work = [&] {
+        for (std::size_t n = next++; n < taken.size(); n = next++) {
+            try {
+                syncFolder(taken[n]);
+                synced[n] = 1;
+            } catch (const BlobStoreError& e) {
+                const std::lock_guard<std::mutex> guard(failureLock);
+                if (!failure) failure = e;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t n = 1; n < std::min(parallelSyncs, taken.size()); ++n) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers only make it slower.
+    }
+    work();
+    for (auto& helper : helpers) helper.join();
+    if (!failure) return;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        for (std::size_t n = 0; n < taken.size(); ++n) {
+            if (!synced[n]) folders_.insert(taken[n]);
+        }
+    }
+    throw *failure;
+}
+
+std::set<fs::path> DeferredFolderSyncs::pending() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return folders_;
+}
+
 BlobStore::TemporaryBlob::TemporaryBlob(fs::path url, std::unique_ptr<BlobWriteHandle> handle)
     : url_(std::move(url)), handle_(std::move(handle)), hasher_(std::make_unique<Hasher>()) {
     header_.reserve(headerLength);
@@ -251,7 +303,16 @@ void BlobStore::TemporaryBlob::discard() noexcept {
     ::unlink(url_.c_str());
 }
 
-BlobStore::BlobStore(ArchiveLayout layout, BlobIO& io) : layout_(std::move(layout)), io_(&io) {}
+BlobStore::BlobStore(ArchiveLayout layout, BlobIO& io, DeferredFolderSyncs* deferredSyncs)
+    : layout_(std::move(layout)), io_(&io), deferredSyncs_(deferredSyncs) {}
+
+void BlobStore::syncOrDefer(const fs::path& folder) const {
+    if (deferredSyncs_ != nullptr) {
+        deferredSyncs_->add(folder);
+    } else {
+        syncFolder(folder);
+    }
+}
 
 std::unique_ptr<BlobStore::TemporaryBlob> BlobStore::begin() const {
     const fs::path inFlight = layout_.inFlight();
@@ -344,7 +405,7 @@ BlobStore::Placement BlobStore::place(TemporaryBlob& blob, const SHA256Digest& s
             blob.discard();
             // Another writer may have renamed it in a moment ago and not yet synced its folder;
             // the caller records the content as held, so its entry must survive a power cut.
-            syncFolder(target.parent_path());
+            syncOrDefer(target.parent_path());
             return AlreadyStored{sourceDigest, existing.byteCount};
         }
         const fs::path keep = layout_.inFlight() / (std::string(keepPrefix) + sourceDigest.hex() + "-" + newUUIDString());
@@ -365,7 +426,7 @@ BlobStore::Placement BlobStore::place(TemporaryBlob& blob, const SHA256Digest& s
     const int error = io_->moveWithoutReplacing(blob.url(), target);
     if (error == 0) {
         setMode(target, 0600);
-        syncFolder(target.parent_path());
+        syncOrDefer(target.parent_path());
         return Stored{sourceDigest, disk.byteCount};
     }
     if (error == EEXIST && attempt < maximumPlacementAttempts) {
@@ -388,7 +449,7 @@ void BlobStore::createShardFolders(const fs::path& target) const {
         // the parent synced either way, since that writer may not have got to it yet.
         ::mkdir(it->c_str(), 0700);
         setMode(*it, 0700);
-        syncFolder(it->parent_path());
+        syncOrDefer(it->parent_path());
     }
 }
 

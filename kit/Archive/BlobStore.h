@@ -8,12 +8,37 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <variant>
 #include <vector>
 
 namespace cobaltmere::archive {
+
+// Folders whose new entries must reach stable storage before anything relying on them is
+// recorded. A store given one hands its folder syncs here instead of having every placement wait
+// for a sync of its own; the owner syncs them all at once, several side by side, before it
+// records the results. A folder named by many placements is synced once.
+//
+// Thread safety: add() and syncAll() may be called from any threads at once.
+class DeferredFolderSyncs {
+public:
+    // How many folders syncAll() syncs at once: each sync mostly waits on the device.
+    static constexpr std::size_t parallelSyncs = 8;
+
+    void add(const std::filesystem::path& folder);
+    // Syncs every folder added before the call and forgets it. Throws the BlobStoreError of a
+    // folder that cannot be synced; the folders not synced stay to be synced by the next call.
+    void syncAll();
+    // The folders added and not yet synced.
+    std::set<std::filesystem::path> pending() const;
+
+private:
+    mutable std::mutex lock_;
+    std::set<std::filesystem::path> folders_;
+};
 
 // The content-addressed attachment store of one archive: every distinct content is kept once,
 // as attachments/sha256/ab/cd/<64-hex digest>, and enters the store only after its bytes were
@@ -26,6 +51,10 @@ namespace cobaltmere::archive {
 // arbitrates: temporary names are fresh UUIDs created exclusively, and the final rename never
 // replaces a file, so of two writers of the same content one ends `Stored` and the other
 // `AlreadyStored`. Every call blocks on file I/O.
+//
+// Durability: a placed file is synced before it is read back, and the folders given new
+// entries (the shard folders, the file's name) are synced before the placement returns, or,
+// with DeferredFolderSyncs, handed to it for the caller to sync before it records anything.
 //
 // Errors: BlobStoreError (file access through BlobIO), std::filesystem::filesystem_error
 // (creating folders, setting modes).
@@ -120,8 +149,9 @@ public:
         friend bool operator==(const Rehash&, const Rehash&) = default;
     };
 
-    // `io` must outlive the store and every TemporaryBlob it begins.
-    BlobStore(ArchiveLayout layout, BlobIO& io);
+    // `io` must outlive the store and every TemporaryBlob it begins; so must `deferredSyncs`,
+    // when given, which then takes the folder syncs of placements (see DeferredFolderSyncs).
+    BlobStore(ArchiveLayout layout, BlobIO& io, DeferredFolderSyncs* deferredSyncs = nullptr);
 
     const ArchiveLayout& layout() const { return layout_; }
     BlobIO& io() const { return *io_; }
@@ -147,9 +177,11 @@ public:
 private:
     Placement place(TemporaryBlob& blob, const messagesource::SHA256Digest& sourceDigest, int attempt) const;
     void createShardFolders(const std::filesystem::path& target) const;
+    void syncOrDefer(const std::filesystem::path& folder) const;
 
     const ArchiveLayout layout_;
     BlobIO* const io_;
+    DeferredFolderSyncs* const deferredSyncs_;
 };
 
 // "keep-" + digest + "-" + UUID: the name of a verified good copy set aside because the

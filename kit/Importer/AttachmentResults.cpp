@@ -1,5 +1,6 @@
 #include "Importer/AttachmentResults.h"
 
+#include "Archive/BlobStore.h"
 #include "Importer/ImportEngine.h"
 #include "Importer/ImportEvent.h"
 
@@ -69,8 +70,17 @@ void accept(ImportEngine& engine, AttachmentResult result, StageTally& tally, Ru
     engine.events().send(ImportEvent::stage(ImportStage::attachments, std::min(progress, 1.0)));
 }
 
+std::optional<std::size_t> copiesBeforeCancelAfterAttachments(const ImportEngine& engine, const StageTally& tally,
+                                                               std::size_t width) {
+    const auto& after = engine.options.cancelAfterAttachments;
+    if (!after) return std::nullopt;
+    if (tally.recorded >= *after) return 0;
+    return static_cast<std::size_t>(*after - tally.recorded) + std::max<std::size_t>(width, 1) - 1;
+}
+
 void flush(ImportEngine& engine, StageTally& tally, RunState& run) {
     if (tally.pending.empty()) return;
+    if (tally.folderSyncs) tally.folderSyncs->syncAll();
     std::vector<AttachmentResult> taken = std::move(tally.pending);
     tally.pending.clear();
     engine.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {

@@ -2,8 +2,14 @@
 
 #include "Importer/AttachmentJob.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+namespace cobaltmere::archive {
+class DeferredFolderSyncs;
+}
 
 // Turning attachment results into the archive's append-only rows (blob, link, state, problems,
 // companions) and the run report's counters, 32 results to a transaction. Runs on the run's own
@@ -23,6 +29,9 @@ struct StageTally {
     std::int64_t recorded = 0;
     // Results not yet written.
     std::vector<AttachmentResult> pending;
+    // The folders of blobs placed without syncing them; made durable before any result is
+    // written, so no row ever names content whose directory entry a power cut could lose.
+    archive::DeferredFolderSyncs* folderSyncs = nullptr;
 };
 
 // How many results one transaction writes.
@@ -33,8 +42,13 @@ inline constexpr std::size_t kResultsPerTransaction = 32;
 // Throws the flush's SQLiteError.
 void accept(ImportEngine& engine, AttachmentResult result, StageTally& tally, RunState& run);
 
-// Writes every pending result in one IMMEDIATE transaction; nothing when none is pending. The
-// taken results are not put back when it fails.
+// With options.cancelAfterAttachments, how many copies may start before that cancel stops the
+// stage: those whose results raise it, and the width - 1 still running beside the last of them.
+std::optional<std::size_t> copiesBeforeCancelAfterAttachments(const ImportEngine& engine, const StageTally& tally,
+                                                               std::size_t width);
+
+// Syncs the tally's deferred folders, then writes every pending result in one IMMEDIATE
+// transaction; nothing when none is pending. The taken results are not put back when it fails.
 void flush(ImportEngine& engine, StageTally& tally, RunState& run);
 
 // The rows and report counters of one result; must run inside a transaction.

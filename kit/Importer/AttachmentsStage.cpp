@@ -44,7 +44,8 @@ AttachmentResult notPresent(const AttachmentWork& work, std::string detail) {
 void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReader& reader) {
     emit(ImportStage::attachments, 0.0);
     if (!run.manifest) return;
-    const archive::BlobStore store(archive.layout, *options.blobIO);
+    archive::DeferredFolderSyncs folderSyncs;
+    const archive::BlobStore store(archive.layout, *options.blobIO, &folderSyncs);
 
     std::map<std::int64_t, StoredAttachment> storedAttachments;
     for (const auto& row : connection().query(
@@ -81,11 +82,14 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
     // Plan.
     const CompanionFolders companionFolders(*run.manifest);
     std::set<std::int64_t> seen;
-    std::vector<AttachmentJob> jobs;
+    // Each planned job is made once, shared by its task, and holds the only copy of its work:
+    // with tens of thousands of attachments every copy of a job counts.
+    std::vector<CopyTask> tasks;
+    tasks.reserve(run.attachmentWork.size());
     std::vector<AttachmentResult> settledResults;
     std::vector<std::pair<AttachmentWork, std::string>> companionFailures;
     std::int64_t expected = 0;
-    for (const AttachmentWork& work : run.attachmentWork) {
+    for (AttachmentWork& work : run.attachmentWork) {
         if (!seen.insert(work.attachmentID).second) continue;
         const auto path = work.source.mediaDomainRelativePath();
         if (!path) {
@@ -128,25 +132,27 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
         const auto declared = static_cast<std::int64_t>(file->declaredSize.value_or(0));
         expected += declared;
         // The file's key is unwrapped again by the worker that copies it, and wiped after.
-        AttachmentJob job{.work = work, .still = AttachmentJob::Copy{withoutKey(*file)}, .companions = {},
-                          .reader = &reader};
-        if (const auto it = storedAttachments.find(work.attachmentID);
-            it != storedAttachments.end() && it->second.byteCount == declared) {
-            job.still = AttachmentJob::Recheck{withoutKey(*file), it->second.digest, it->second.byteCount, it->second.kind};
-        }
+        AttachmentJob job{.work = std::move(work), .still = AttachmentJob::Copy{withoutKey(std::move(*file))},
+                          .companions = {}, .reader = &reader};
         file.reset();
+        if (const auto it = storedAttachments.find(job.work.attachmentID);
+            it != storedAttachments.end() && it->second.byteCount == declared) {
+            auto& copy = std::get<AttachmentJob::Copy>(job.still);
+            job.still = AttachmentJob::Recheck{std::move(copy.file), it->second.digest, it->second.byteCount,
+                                               it->second.kind};
+        }
         try {
             const auto entries = companionFolders.mayHoldCompanions(*path)
                                      ? companionEntries(*path, *run.manifest)
                                      : std::vector<std::pair<std::string, backupkit::ManifestEntry>>{};
             if (!entries.empty()) {
-                const auto& source = work.source;
+                const auto& source = job.work.source;
                 const bool isVideo =
                     archive::detectBlobKind(source.uti ? std::optional<std::string_view>(*source.uti) : std::nullopt,
                                             source.mimeType ? std::optional<std::string_view>(*source.mimeType)
                                                             : std::nullopt,
                                             {}) == archive::BlobKind::video;
-                const auto stored = storedCompanions.find(work.attachmentID);
+                const auto stored = storedCompanions.find(job.work.attachmentID);
                 for (const auto& [name, companionEntry] : entries) {
                     job.companions.push_back(planCompanion(name, companionEntry, isVideo, reader,
                                                            stored == storedCompanions.end() ? nullptr : &stored->second,
@@ -155,14 +161,19 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
             }
         } catch (const std::exception& e) {
             job.companions.clear();
-            companionFailures.emplace_back(work,
+            companionFailures.emplace_back(job.work,
                                            std::string("manifest lookup of the files beside it failed: ") + e.what());
         }
-        jobs.push_back(std::move(job));
+        auto planned = std::make_shared<const AttachmentJob>(std::move(job));
+        const AttachmentWork* plannedWork = &planned->work;
+        tasks.push_back(CopyTask{plannedWork, [planned, &store] { return performAttachmentJob(*planned, store); }});
     }
+    // Planning took what it needed from the queued work.
+    std::vector<AttachmentWork>().swap(run.attachmentWork);
 
     StageTally tally;
     tally.expected = expected;
+    tally.folderSyncs = &folderSyncs;
     for (AttachmentResult& result : settledResults) accept(*this, std::move(result), tally, run);
     for (const auto& [work, text] : companionFailures) {
         problem(run, ImportStage::attachments, ProblemSeverity::warning, std::string("attachment"), work.source.rowID,
@@ -170,15 +181,10 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
     }
 
     // Copy, at most `width` at a time, accepting results as they finish.
-    std::vector<CopyTask> tasks;
-    tasks.reserve(jobs.size());
-    for (AttachmentJob& job : jobs) {
-        auto planned = std::make_shared<const AttachmentJob>(std::move(job));
-        tasks.push_back(CopyTask{planned->work, [planned, &store] { return performAttachmentJob(*planned, store); }});
-    }
-    jobs.clear();
-    runCopies(std::move(tasks), static_cast<std::size_t>(std::max<std::int64_t>(1, options.copyConcurrency)),
-              *cancelFlag, [&](AttachmentResult result) { accept(*this, std::move(result), tally, run); });
+    const auto width = static_cast<std::size_t>(std::max<std::int64_t>(1, options.copyConcurrency));
+    runCopies(std::move(tasks), width, *cancelFlag,
+              [&](AttachmentResult result) { accept(*this, std::move(result), tally, run); },
+              copiesBeforeCancelAfterAttachments(*this, tally, width));
     flush(*this, tally, run);
     if (cancelFlag->isRaised()) run.cancelled = true;
     emit(ImportStage::attachments, 1.0);

@@ -1,10 +1,10 @@
 #include "Importer/CopyWorkers.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,77 +13,92 @@ namespace cobaltmere::importer {
 
 namespace {
 
-// A fixed set of copy threads. Tasks are handed in one at a time by the run's thread, which also
-// takes the finished results. Going out of scope lets running copies finish (their results are
-// dropped) and joins every thread.
+AttachmentResult performed(CopyTask& task) {
+    try {
+        return task.perform();
+    } catch (const std::exception& e) {
+        // Only running out of memory gets here; the stage must still hear of this task.
+        AttachmentResult result;
+        result.work = *task.work;
+        result.detail = std::string("copy failed: ") + e.what();
+        result.problems.emplace_back(ProblemSeverity::warning, *result.detail);
+        return result;
+    }
+}
+
+// A fixed set of copy threads taking tasks from one list. The run's thread only takes the
+// finished results. Going out of scope lets running copies finish (their results are dropped)
+// and joins every thread.
 class CopyWorkers {
 public:
-    explicit CopyWorkers(std::size_t width) : width_(width) {}
-    ~CopyWorkers() {
-        {
-            const std::lock_guard<std::mutex> guard(lock_);
-            closing_ = true;
-            toDo_.clear();
+    CopyWorkers(std::vector<CopyTask> tasks, std::size_t width, const CancelFlag& cancel, std::size_t maximumStarts)
+        : tasks_(std::move(tasks)), cancel_(cancel), startLimit_(std::min(maximumStarts, tasks_.size())) {
+        const std::size_t threads = std::min(width, startLimit_);
+        working_ = threads;
+        threads_.reserve(threads);
+        try {
+            for (std::size_t n = 0; n < threads; ++n) threads_.emplace_back([this] { work(); });
+        } catch (...) {
+            working_ -= threads - threads_.size();
+            close();
+            throw;
         }
-        wake_.notify_all();
-        for (auto& thread : threads_) thread.join();
     }
+    ~CopyWorkers() { close(); }
     CopyWorkers(const CopyWorkers&) = delete;
     CopyWorkers& operator=(const CopyWorkers&) = delete;
 
-    void hand(CopyTask task) {
-        {
-            const std::lock_guard<std::mutex> guard(lock_);
-            toDo_.push_back(std::move(task));
-        }
-        if (threads_.size() < width_) threads_.emplace_back([this] { work(); });
-        wake_.notify_one();
-    }
-
-    // Waits for the next finished copy, in the order they finish.
-    AttachmentResult next() {
+    // The next finished copy, in the order they finish; nothing once every worker has stopped
+    // and every result was taken.
+    std::optional<AttachmentResult> next() {
         std::unique_lock<std::mutex> guard(lock_);
-        finishedCondition_.wait(guard, [&] { return !finished_.empty(); });
+        finishedCondition_.wait(guard, [&] { return !finished_.empty() || working_ == 0; });
+        if (finished_.empty()) return std::nullopt;
         AttachmentResult result = std::move(finished_.front());
         finished_.pop_front();
         return result;
     }
 
 private:
-    void work() {
-        for (;;) {
-            std::optional<CopyTask> task;
-            {
-                std::unique_lock<std::mutex> guard(lock_);
-                wake_.wait(guard, [&] { return closing_ || !toDo_.empty(); });
-                if (toDo_.empty()) return;
-                task.emplace(std::move(toDo_.front()));
-                toDo_.pop_front();
-            }
-            AttachmentResult result;
-            try {
-                result = task->perform();
-            } catch (const std::exception& e) {
-                // Only running out of memory gets here; the stage must still hear of this task.
-                result = AttachmentResult{};
-                result.work = task->work;
-                result.detail = std::string("copy failed: ") + e.what();
-                result.problems.emplace_back(ProblemSeverity::warning, *result.detail);
-            }
-            {
-                const std::lock_guard<std::mutex> guard(lock_);
-                finished_.push_back(std::move(result));
-            }
-            finishedCondition_.notify_one();
+    void close() {
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            closing_ = true;
         }
+        for (auto& thread : threads_) thread.join();
     }
 
-    const std::size_t width_;
+    // The next task to start, or nothing when the list is done, the limit reached, the run
+    // cancelled or the workers closing.
+    std::optional<CopyTask> take() {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (closing_ || started_ >= startLimit_ || cancel_.isRaised()) return std::nullopt;
+        return std::move(tasks_[started_++]);
+    }
+
+    void work() {
+        std::optional<CopyTask> task = take();
+        while (task) {
+            AttachmentResult result = performed(*task);
+            task = take();
+            const std::lock_guard<std::mutex> guard(lock_);
+            if (!closing_) finished_.push_back(std::move(result));
+            finishedCondition_.notify_one();
+        }
+        // Counted out only after the last result is in, so the run's thread sees every one.
+        const std::lock_guard<std::mutex> guard(lock_);
+        --working_;
+        finishedCondition_.notify_one();
+    }
+
+    std::vector<CopyTask> tasks_;
+    const CancelFlag& cancel_;
+    const std::size_t startLimit_;
     std::mutex lock_;
-    std::condition_variable wake_;
     std::condition_variable finishedCondition_;
-    std::deque<CopyTask> toDo_;
     std::deque<AttachmentResult> finished_;
+    std::size_t started_ = 0;
+    std::size_t working_ = 0;
     bool closing_ = false;
     std::vector<std::thread> threads_;
 };
@@ -91,26 +106,10 @@ private:
 }  // namespace
 
 void runCopies(std::vector<CopyTask> tasks, std::size_t width, const CancelFlag& cancel,
-               const std::function<void(AttachmentResult)>& accept) {
-    if (width == 0) width = 1;
-    CopyWorkers workers(width);
-    std::size_t index = 0;
-    std::size_t inFlight = 0;
-    const auto fill = [&] {
-        while (inFlight < width) {
-            if (cancel.isRaised() || index >= tasks.size()) return;
-            workers.hand(std::move(tasks[index]));
-            ++index;
-            ++inFlight;
-        }
-    };
-    fill();
-    while (inFlight > 0) {
-        AttachmentResult result = workers.next();
-        --inFlight;
-        accept(std::move(result));
-        fill();
-    }
+               const std::function<void(AttachmentResult)>& accept, std::optional<std::size_t> maximumStarts) {
+    CopyWorkers workers(std::move(tasks), std::max<std::size_t>(width, 1), cancel,
+                        maximumStarts.value_or(static_cast<std::size_t>(-1)));
+    while (auto result = workers.next()) accept(std::move(*result));
 }
 
 }  // namespace cobaltmere::importer

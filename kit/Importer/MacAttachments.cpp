@@ -127,7 +127,8 @@ AttachmentResult ImportEngine::copyFromMac(const AttachmentWork& work, const mes
 void ImportEngine::importMacAttachments(RunState& run, const messagesource::MacMessagesFolder& folder,
                                         const std::vector<AttachmentWork>& recheck) {
     emit(ImportStage::attachments, 0.0);
-    const archive::BlobStore store(archive.layout, *options.blobIO);
+    archive::DeferredFolderSyncs folderSyncs;
+    const archive::BlobStore store(archive.layout, *options.blobIO, &folderSyncs);
 
     std::set<std::int64_t> taken;
     for (const sqlitekit::Row& row : connection().query(kNeedNothingMore)) {
@@ -135,11 +136,12 @@ void ImportEngine::importMacAttachments(RunState& run, const messagesource::MacM
     }
 
     StageTally tally;
+    tally.folderSyncs = &folderSyncs;
     std::vector<CopyTask> tasks;
     const auto plan = [&](const AttachmentWork& work) {
         if (!taken.insert(work.attachmentID).second) return;
         if (work.source.totalBytes > 0) tally.expected += work.source.totalBytes;
-        tasks.push_back(CopyTask{work, [work, &folder, &store, this] {
+        tasks.push_back(CopyTask{&work, [&work, &folder, &store, this] {
                                      return copyFromMac(work, folder, store, options.wallClock);
                                  }});
     };
@@ -148,7 +150,8 @@ void ImportEngine::importMacAttachments(RunState& run, const messagesource::MacM
 
     const auto workers = static_cast<std::size_t>(std::clamp<std::int64_t>(options.copyConcurrency, 1, LiveCapture::maxCopyWorkers));
     runCopies(std::move(tasks), workers, *cancelFlag,
-              [&](AttachmentResult result) { accept(*this, std::move(result), tally, run); });
+              [&](AttachmentResult result) { accept(*this, std::move(result), tally, run); },
+              copiesBeforeCancelAfterAttachments(*this, tally, workers));
     flush(*this, tally, run);
     if (cancelFlag->isRaised()) run.cancelled = true;
     emit(ImportStage::attachments, 1.0);

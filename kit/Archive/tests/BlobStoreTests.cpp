@@ -265,6 +265,42 @@ INSTANTIATE_TEST_SUITE_P(
                       IOCase{"LinkAndUnlinkRename", {.rename = ExclusiveRename::linkAndUnlink}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(BlobStore, DeferredFolderSyncsHoldEveryFolderAPlacementChangedUntilSynced) {
+    StoreFixture fixture;
+    DeferredFolderSyncs syncs;
+    const BlobStore store(fixture.layout, fixture.io, &syncs);
+    const std::string content = "a placed photo";
+    auto blob = fixture.streamed(content);
+    ASSERT_TRUE(std::holds_alternative<BlobStore::Stored>(store.verifyAndPlace(*blob, digestOf(content))));
+    const fs::path shard = fixture.layout.blob(digestOf(content)).parent_path();
+    // The new name's folder, and the parents of both new shard folders.
+    const std::set<fs::path> changed{shard, shard.parent_path(), fixture.layout.blobStore()};
+    EXPECT_EQ(syncs.pending(), changed);
+
+    syncs.syncAll();
+    EXPECT_TRUE(syncs.pending().empty());
+    // Content already held is recorded as held, so its folder is synced too.
+    auto again = fixture.streamed(content);
+    ASSERT_TRUE(std::holds_alternative<BlobStore::AlreadyStored>(store.verifyAndPlace(*again, digestOf(content))));
+    EXPECT_EQ(syncs.pending(), std::set<fs::path>{shard});
+}
+
+TEST(BlobStore, AFolderThatCannotBeSyncedStaysPendingAndSaysWhy) {
+    StoreFixture fixture;
+    DeferredFolderSyncs syncs;
+    const fs::path gone = fixture.folder.path() / "a-gone";
+    const fs::path later = fixture.folder.path() / "b-later";
+    fs::create_directory(later);
+    syncs.add(gone);
+    syncs.add(later);
+    EXPECT_EQ(thrownText([&] { syncs.syncAll(); }), "attachment store I/O: cannot open a folder to sync it (errno 2)");
+    // The folder that could be synced is done with.
+    EXPECT_EQ(syncs.pending(), std::set<fs::path>{gone});
+    fs::create_directory(gone);
+    syncs.syncAll();
+    EXPECT_TRUE(syncs.pending().empty());
+}
+
 TEST(BlobStore, HeaderHoldsTheFirst32BytesWhateverTheChunks) {
     StoreFixture fixture;
     auto shortBlob = fixture.store.begin();

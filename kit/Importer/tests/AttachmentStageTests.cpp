@@ -3,13 +3,17 @@
 #include "BackupKit/BackupReader.h"
 #include "BackupKit/ManifestDatabase.h"
 #include "Importer/AttachmentResults.h"
+#include "Archive/BlobStore.h"
 #include "Importer/CompanionFiles.h"
+#include "Importer/CopyWorkers.h"
 #include "TestSupport/MessagesDatabaseBuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 namespace cobaltmere::importer {
 namespace {
@@ -269,6 +273,78 @@ TEST(AttachmentStage, CancelLetsRunningCopiesFinishAndStartsNoMore) {
     EXPECT_EQ(report.status, ImportReport::Status::cancelled);
     EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_state"), 2);
     EXPECT_EQ(report.counts.attachmentsVerified, 2);
+}
+
+TEST(AttachmentStage, ACancelAfterSomeResultsStartsAsManyCopiesWhateverTheWidth) {
+    StageFixture fixture;
+    const auto descriptor = fixture.backupWith(10);
+    for (const int width : {1, 3}) {
+        auto io = std::make_shared<FakeBlobIO>();
+        ImportOptions options;
+        options.copyConcurrency = width;
+        options.cancelAfterAttachments = 2;
+        options.blobIO = io;
+        const auto report = fixture.import(descriptor, options);
+        EXPECT_EQ(report.status, ImportReport::Status::cancelled);
+        // The two results that raise the flag, and the copies that were running beside the second.
+        EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_state WHERE import_id = " + std::to_string(report.runID)),
+                  2 + width - 1)
+            << width;
+    }
+}
+
+TEST(AttachmentStage, WorkersGoOnCopyingWhileAResultIsBeingWritten) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int performed = 0;
+    const AttachmentWork work;
+    std::vector<CopyTask> tasks;
+    for (int n = 0; n < 4; ++n) {
+        tasks.push_back(CopyTask{&work, [&] {
+                                     const std::lock_guard<std::mutex> guard(lock);
+                                     ++performed;
+                                     changed.notify_all();
+                                     return AttachmentResult{};
+                                 }});
+    }
+    const auto cancel = CancelFlag::make();
+    std::vector<int> seenWhileAccepting;
+    runCopies(std::move(tasks), 2, *cancel, [&](AttachmentResult) {
+        // The first result is held back, as a slow transaction would; the copies go on.
+        std::unique_lock<std::mutex> guard(lock);
+        if (seenWhileAccepting.empty()) {
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return performed == 4; });
+        }
+        seenWhileAccepting.push_back(performed);
+    });
+    EXPECT_EQ(seenWhileAccepting, (std::vector<int>{4, 4, 4, 4}));
+}
+
+TEST(AttachmentStage, FlushMakesThePlacedBlobsFoldersDurableBeforeWritingTheirResults) {
+    RunFixture fixture;
+    const auto descriptor = fixture.write(cobaltmere::importer::testing::emptyBackup(fixture.scratch.path()));
+    ImportEngine engine(fixture.archive.archive(), ImportOptions{});
+    const auto run = RunState::forBackup(engine, descriptor);
+    const auto message = fixture.archive.addMessage({.guid = "m"});
+    archive::DeferredFolderSyncs syncs;
+    StageTally tally;
+    tally.folderSyncs = &syncs;
+    AttachmentResult result;
+    result.work.attachmentID = fixture.archive.addAttachment({.guid = "A", .messageID = message});
+    result.work.source.guid = messagesource::AttachmentGUID("A");
+    result.state = AttachmentResult::State::missing;
+    accept(engine, result, tally, *run);
+
+    // A folder that cannot be synced stops the flush before anything is written.
+    const auto gone = fixture.scratch.path() / "gone";
+    syncs.add(gone);
+    EXPECT_THROW(flush(engine, tally, *run), archive::BlobStoreError);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_state"), 0);
+
+    std::filesystem::create_directory(gone);
+    flush(engine, tally, *run);
+    EXPECT_TRUE(syncs.pending().empty());
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_state"), 1);
 }
 
 TEST(AttachmentStage, ThirtyTwoResultsMakeOneTransactionAndThirtyThreeTwo) {
