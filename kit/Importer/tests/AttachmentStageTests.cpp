@@ -81,6 +81,15 @@ private:
     int built_ = 0;
 };
 
+// The result of a new attachment of `message` whose file the phone did not have.
+AttachmentResult missingAttachment(RunFixture& fixture, std::int64_t message, const std::string& guid) {
+    AttachmentResult result;
+    result.work.attachmentID = fixture.archive.addAttachment({.guid = guid, .messageID = message});
+    result.work.source.guid = messagesource::AttachmentGUID(guid);
+    result.state = AttachmentResult::State::missing;
+    return result;
+}
+
 TEST(AttachmentStage, CopiesEveryAttachmentAtMostWidthAtATimeAndReimportsReadBack) {
     StageFixture fixture;
     const auto descriptor = fixture.backupWith(12);
@@ -329,11 +338,7 @@ TEST(AttachmentStage, FlushMakesThePlacedBlobsFoldersDurableBeforeWritingTheirRe
     archive::DeferredFolderSyncs syncs;
     StageTally tally;
     tally.folderSyncs = &syncs;
-    AttachmentResult result;
-    result.work.attachmentID = fixture.archive.addAttachment({.guid = "A", .messageID = message});
-    result.work.source.guid = messagesource::AttachmentGUID("A");
-    result.state = AttachmentResult::State::missing;
-    accept(engine, result, tally, *run);
+    accept(engine, missingAttachment(fixture, message, "A"), tally, *run);
 
     // A folder that cannot be synced stops the flush before anything is written.
     const auto gone = fixture.scratch.path() / "gone";
@@ -356,11 +361,7 @@ TEST(AttachmentStage, ThirtyTwoResultsMakeOneTransactionAndThirtyThreeTwo) {
     StageTally tally;
     const auto written = [&] { return fixture.count("SELECT count(*) FROM attachment_state"); };
     for (int n = 1; n <= 33; ++n) {
-        AttachmentResult result;
-        result.work.attachmentID = fixture.archive.addAttachment({.guid = "A" + std::to_string(n), .messageID = message});
-        result.work.source.guid = messagesource::AttachmentGUID("A" + std::to_string(n));
-        result.state = AttachmentResult::State::missing;
-        accept(engine, std::move(result), tally, *run);
+        accept(engine, missingAttachment(fixture, message, "A" + std::to_string(n)), tally, *run);
         EXPECT_FALSE(fixture.archive.connection().isInTransaction());
         // Nothing is written before the 32nd result; the 32nd writes all 32 at once.
         EXPECT_EQ(written(), n < 32 ? 0 : 32) << n;
