@@ -44,6 +44,9 @@ AttachmentResult notPresent(const AttachmentWork& work, std::string detail) {
 void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReader& reader) {
     emit(ImportStage::attachments, 0.0);
     if (!run.manifest) return;
+    // The message merge filled the page cache with pages this stage never reads again; released,
+    // their memory serves the plan of a large backup instead of the heap growing by as much.
+    connection().execute("PRAGMA shrink_memory");
     archive::DeferredFolderSyncs folderSyncs;
     const archive::BlobStore store(archive.layout, *options.blobIO, &folderSyncs);
 
