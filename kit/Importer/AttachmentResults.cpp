@@ -18,6 +18,15 @@ double secondsSince1970() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The first column of the statement's one row as an integer, nothing without a row.
+std::optional<std::int64_t> countOf(sqlitekit::Statement& statement) {
+    const std::optional<sqlitekit::Row> row = statement.step();
+    std::optional<std::int64_t> count;
+    if (row && !row->values().empty()) count = row->values().front().asInteger();
+    statement.reset();
+    return count;
+}
+
 void recordProblem(ImportEngine& engine, RunState& run, const AttachmentWork& work, const AttachmentProblem& problem,
                    const char* table) {
     engine.problem(run, ImportStage::attachments, problem.first, std::string(table), work.source.rowID,
@@ -25,6 +34,32 @@ void recordProblem(ImportEngine& engine, RunState& run, const AttachmentWork& wo
 }
 
 }  // namespace
+
+// The statements that record results, prepared once for a stage: tens of thousands of results
+// would otherwise parse the same eight statements each time.
+struct ResultStatements {
+    explicit ResultStatements(sqlitekit::Connection& db)
+        : blobCount(db.prepare("SELECT count(*) FROM attachment_blob WHERE sha256 = ?")),
+          blobInsert(db.prepare("INSERT INTO attachment_blob (sha256, byte_count, stored_at, import_id, verified_at, kind)\n"
+                                "VALUES (?, ?, ?, ?, ?, ?)")),
+          linkCount(db.prepare("SELECT count(*) FROM attachment_blob_link WHERE attachment_id = ? AND sha256 = ?")),
+          linkInsert(db.prepare("INSERT INTO attachment_blob_link (attachment_id, sha256, import_id) VALUES (?, ?, ?)")),
+          stateCount(db.prepare("SELECT count(*) FROM attachment_state WHERE attachment_id = ? AND import_id = ?")),
+          stateInsert(db.prepare("INSERT INTO attachment_state (attachment_id, import_id, state, detail) VALUES (?, ?, ?, ?)")),
+          companionCount(db.prepare(
+              "SELECT count(*) FROM attachment_companion WHERE attachment_id = ? AND import_id = ? AND name = ?")),
+          companionInsert(db.prepare("INSERT INTO attachment_companion (attachment_id, import_id, name, role, state, sha256, "
+                                     "declared_bytes, detail)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?)")) {}
+
+    sqlitekit::Statement blobCount;
+    sqlitekit::Statement blobInsert;
+    sqlitekit::Statement linkCount;
+    sqlitekit::Statement linkInsert;
+    sqlitekit::Statement stateCount;
+    sqlitekit::Statement stateInsert;
+    sqlitekit::Statement companionCount;
+    sqlitekit::Statement companionInsert;
+};
 
 std::string_view toText(AttachmentResult::State state) {
     switch (state) {
@@ -84,43 +119,31 @@ void flush(ImportEngine& engine, StageTally& tally, RunState& run) {
     std::vector<AttachmentResult> taken = std::move(tally.pending);
     tally.pending.clear();
     engine.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
-        for (const AttachmentResult& result : taken) record(engine, result, run);
+        if (!tally.statements) tally.statements = std::make_shared<ResultStatements>(engine.connection());
+        for (const AttachmentResult& result : taken) record(engine, *tally.statements, result, run);
     });
 }
 
-void insertBlob(ImportEngine& engine, const StoredBlob& blob, RunState& run) {
-    auto& db = engine.connection();
-    const auto count = db.scalarInt("SELECT count(*) FROM attachment_blob WHERE sha256 = ?", blob.digest.hex());
+void insertBlob(ResultStatements& statements, const StoredBlob& blob, RunState& run) {
+    const auto count = countOf(statements.blobCount.bind(blob.digest.hex()));
     if (!count || *count != 0) return;
     const double now = secondsSince1970();
-    db.prepare("INSERT INTO attachment_blob (sha256, byte_count, stored_at, import_id, verified_at, kind)\n"
-               "VALUES (?, ?, ?, ?, ?, ?)")
-        .bind({blob.digest.hex(), blob.byteCount, now, run.runID, now, archive::toText(blob.kind)})
-        .run();
+    statements.blobInsert.bind({blob.digest.hex(), blob.byteCount, now, run.runID, now, archive::toText(blob.kind)}).run();
 }
 
-void record(ImportEngine& engine, const AttachmentResult& result, RunState& run) {
-    auto& db = engine.connection();
+void record(ImportEngine& engine, ResultStatements& statements, const AttachmentResult& result, RunState& run) {
     const std::int64_t attachmentID = result.work.attachmentID;
     if (result.blob) {
-        insertBlob(engine, *result.blob, run);
-        const auto links = db.scalarInt("SELECT count(*) FROM attachment_blob_link WHERE attachment_id = ? AND sha256 = ?",
-                                        attachmentID, result.blob->digest.hex());
-        if (links && *links == 0) {
-            db.prepare("INSERT INTO attachment_blob_link (attachment_id, sha256, import_id) VALUES (?, ?, ?)")
-                .bind({attachmentID, result.blob->digest.hex(), run.runID})
-                .run();
-        }
+        insertBlob(statements, *result.blob, run);
+        const auto links = countOf(statements.linkCount.bind(attachmentID, result.blob->digest.hex()));
+        if (links && *links == 0) statements.linkInsert.bind({attachmentID, result.blob->digest.hex(), run.runID}).run();
     }
-    const auto states = db.scalarInt("SELECT count(*) FROM attachment_state WHERE attachment_id = ? AND import_id = ?",
-                                     attachmentID, run.runID);
+    const auto states = countOf(statements.stateCount.bind(attachmentID, run.runID));
     if (states && *states == 0) {
-        db.prepare("INSERT INTO attachment_state (attachment_id, import_id, state, detail) VALUES (?, ?, ?, ?)")
-            .bind({attachmentID, run.runID, toText(result.state), result.detail})
-            .run();
+        statements.stateInsert.bind({attachmentID, run.runID, toText(result.state), result.detail}).run();
     }
     for (const AttachmentProblem& problem : result.problems) recordProblem(engine, run, result.work, problem, "attachment");
-    recordCompanions(engine, result, run);
+    recordCompanions(engine, statements, result, run);
 
     auto& counts = run.report.counts;
     counts.bytesCopied += result.bytesCopied;
@@ -155,23 +178,19 @@ void record(ImportEngine& engine, const AttachmentResult& result, RunState& run)
     }
 }
 
-void recordCompanions(ImportEngine& engine, const AttachmentResult& result, RunState& run) {
+void recordCompanions(ImportEngine& engine, ResultStatements& statements, const AttachmentResult& result, RunState& run) {
     if (result.companions.empty()) return;
-    auto& db = engine.connection();
     archive::ImportReport::CompanionCounts counts = run.report.counts.companions.value_or(archive::ImportReport::CompanionCounts{});
     const std::int64_t attachmentID = result.work.attachmentID;
     bool livePhoto = false;
     bool allGood = true;
     for (const CompanionResult& companion : result.companions) {
-        if (companion.blob) insertBlob(engine, *companion.blob, run);
-        const auto existing =
-            db.scalarInt("SELECT count(*) FROM attachment_companion WHERE attachment_id = ? AND import_id = ? AND name = ?",
-                         attachmentID, run.runID, companion.name);
+        if (companion.blob) insertBlob(statements, *companion.blob, run);
+        const auto existing = countOf(statements.companionCount.bind(attachmentID, run.runID, companion.name));
         if (existing && *existing == 0) {
             std::optional<std::string> digest;
             if (companion.state == CompanionResult::State::verified && companion.blob) digest = companion.blob->digest.hex();
-            db.prepare("INSERT INTO attachment_companion (attachment_id, import_id, name, role, state, sha256, "
-                       "declared_bytes, detail)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+            statements.companionInsert
                 .bind({attachmentID, run.runID, companion.name, toText(companion.role), toText(companion.state), digest,
                        companion.declaredBytes, companion.detail})
                 .run();

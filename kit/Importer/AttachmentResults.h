@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace cobaltmere::importer {
 
 class ImportEngine;
 class RunState;
+struct ResultStatements;
 
 // The attachment stage's running totals.
 struct StageTally {
@@ -32,6 +34,8 @@ struct StageTally {
     // The folders of blobs placed without syncing them; made durable before any result is
     // written, so no row ever names content whose directory entry a power cut could lose.
     archive::DeferredFolderSyncs* folderSyncs = nullptr;
+    // The statements that write results, prepared by the first flush.
+    std::shared_ptr<ResultStatements> statements;
 };
 
 // How many results one transaction writes.
@@ -52,12 +56,12 @@ std::optional<std::size_t> copiesBeforeCancelAfterAttachments(const ImportEngine
 void flush(ImportEngine& engine, StageTally& tally, RunState& run);
 
 // The rows and report counters of one result; must run inside a transaction.
-void record(ImportEngine& engine, const AttachmentResult& result, RunState& run);
+void record(ImportEngine& engine, ResultStatements& statements, const AttachmentResult& result, RunState& run);
 
 // The blob row, written once for the whole archive by the first run that verifies the content.
-void insertBlob(ImportEngine& engine, const StoredBlob& blob, RunState& run);
+void insertBlob(ResultStatements& statements, const StoredBlob& blob, RunState& run);
 
 // The attachment_companion rows, problems and the report's companion counters of one result.
-void recordCompanions(ImportEngine& engine, const AttachmentResult& result, RunState& run);
+void recordCompanions(ImportEngine& engine, ResultStatements& statements, const AttachmentResult& result, RunState& run);
 
 }  // namespace cobaltmere::importer
