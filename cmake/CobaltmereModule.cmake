@@ -11,8 +11,13 @@
 # Tests never write into the real home: the log goes to the build tree.
 # Test programs share one precompiled header of the test framework: it is most of what each
 # test file costs to compile.
+# Under the sanitizers the test files themselves compile unoptimised, in half the time; the
+# code they test keeps its optimisation, and every file keeps the sanitizers' checks.
 function(cobaltmere_test_program target)
   target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  if(COBALTMERE_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
 endfunction()
 
 set(COBALTMERE_TEST_ENVIRONMENT "LANG=en_US.UTF-8;LC_ALL=en_US.UTF-8;TZ=UTC;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-home/state")
