@@ -168,8 +168,7 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
                                            std::string("manifest lookup of the files beside it failed: ") + e.what());
         }
         auto planned = std::make_shared<const AttachmentJob>(std::move(job));
-        const AttachmentWork* plannedWork = &planned->work;
-        tasks.push_back(CopyTask{plannedWork, [planned, &store] { return performAttachmentJob(*planned, store); }});
+        tasks.push_back(CopyTask{&planned->work, [planned, &store] { return performAttachmentJob(*planned, store); }});
     }
     // Planning took what it needed from the queued work.
     std::vector<AttachmentWork>().swap(run.attachmentWork);

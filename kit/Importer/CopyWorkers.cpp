@@ -39,7 +39,7 @@ public:
         try {
             for (std::size_t n = 0; n < threads; ++n) threads_.emplace_back([this] { work(); });
         } catch (...) {
-            working_ -= threads - threads_.size();
+            // Nobody will wait for results: the threads already started are only let finish.
             close();
             throw;
         }
