@@ -3,22 +3,18 @@
 #include "App/NavigationModel.h"
 #include "Archive/Compaction.h"
 #include "Support/ColorTokens.h"
+#include "Support/DateText.h"
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
 #include "Views/Counted.h"
 
-#include <QDateTime>
 #include <QLocale>
 #include <QPainter>
 #include <QStringList>
 
-#include <unicode/locid.h>
-#include <unicode/reldatefmt.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
 namespace cobaltmere::app {
 
@@ -38,34 +34,7 @@ QFont captionFont(const QFont& base) {
 }  // namespace
 
 QString SidebarStatusFooter::relativeDate(archive::ArchiveDate date, archive::ArchiveDate now) {
-    const double seconds = (date - now).count();
-    const double magnitude = std::fabs(seconds);
-    struct Unit {
-        double length;
-        URelativeDateTimeUnit unit;
-    };
-    static constexpr Unit units[] = {
-        {365.0 * 86400, UDAT_REL_UNIT_YEAR}, {30.0 * 86400, UDAT_REL_UNIT_MONTH}, {7.0 * 86400, UDAT_REL_UNIT_WEEK},
-        {86400, UDAT_REL_UNIT_DAY},          {3600, UDAT_REL_UNIT_HOUR},          {60, UDAT_REL_UNIT_MINUTE},
-    };
-    double offset = std::trunc(seconds);
-    URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
-    for (const Unit& candidate : units) {
-        if (magnitude >= candidate.length) {
-            offset = std::trunc(seconds / candidate.length);
-            unit = candidate.unit;
-            break;
-        }
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter formatter(icu::Locale::getDefault(), nullptr, UDAT_STYLE_SHORT,
-                                             UDISPCTX_CAPITALIZATION_NONE, status);
-    icu::UnicodeString text;
-    if (U_SUCCESS(status)) formatter.format(offset, unit, text, status);
-    if (U_FAILURE(status)) return QLocale().toString(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(
-                                                         date.time_since_epoch().count())),
-                                                     QLocale::ShortFormat);
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+    return DateText::relative(date, now);
 }
 
 std::vector<SidebarStatusFooter::Line> SidebarStatusFooter::lines(const ArchiveHost::State& state,

@@ -1,0 +1,103 @@
+#include "Support/BackgroundRead.h"
+
+#include "Archive/Reader/ArchiveReader.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+namespace cobaltmere::app {
+
+namespace {
+
+class PoolExecutor final : public ReadExecutor {
+public:
+    void run(std::function<void()> work) override { QThreadPool::globalInstance()->start(std::move(work)); }
+};
+
+}  // namespace
+
+ReadExecutor& ReadExecutor::pool() {
+    static PoolExecutor executor;
+    return executor;
+}
+
+void ManualReadExecutor::runAt(std::size_t index) {
+    if (index >= pending_.size()) return;
+    std::function<void()> work = std::move(pending_[index]);
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
+    work();
+}
+
+void ManualReadExecutor::runAll() {
+    while (!pending_.empty()) runNext();
+}
+
+std::string readErrorText(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "an unknown error";
+    }
+}
+
+bool isSupersededReadError(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const archive::ArchiveReaderClosed&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void postToGuiThread(std::function<void()> function) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(function), Qt::QueuedConnection);
+}
+
+LatestReadGate::LatestReadGate(QObject* context, ReadExecutor& executor)
+    : executor_(executor), mailbox_(std::make_shared<Mailbox>()) {
+    mailbox_->gate = this;
+    mailbox_->context = context;
+}
+
+LatestReadGate::~LatestReadGate() {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->gate = nullptr;
+    mailbox_->context = nullptr;
+}
+
+void LatestReadGate::cancel() {
+    ++latest_;
+    running_ = false;
+}
+
+void LatestReadGate::Mailbox::post(const std::shared_ptr<Mailbox>& self, std::uint64_t sequence, bool superseded,
+                                   std::function<void()> apply) {
+    std::lock_guard lock(self->mutex);
+    if (!self->gate) return;
+    // Delivered through the context, so a result posted just before the owner goes dies with it.
+    QMetaObject::invokeMethod(
+        self->context,
+        [self, sequence, superseded, apply = std::move(apply)] {
+            LatestReadGate* owner = nullptr;
+            {
+                std::lock_guard innerLock(self->mutex);
+                owner = self->gate;
+            }
+            if (owner) owner->deliver(sequence, superseded, apply);
+        },
+        Qt::QueuedConnection);
+}
+
+void LatestReadGate::deliver(std::uint64_t sequence, bool superseded, const std::function<void()>& apply) {
+    if (sequence != latest_) return;
+    running_ = false;
+    if (superseded) return;
+    apply();
+}
+
+}  // namespace cobaltmere::app
