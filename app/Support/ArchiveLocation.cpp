@@ -4,6 +4,9 @@
 #include "Support/SettingsStore.h"
 
 #include "Logging/Log.h"
+#include "SQLiteKit/UTF8.h"
+
+#include <QByteArray>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -164,15 +167,30 @@ std::optional<FolderBookmark> FolderBookmark::of(const std::filesystem::path& fo
 }
 
 nlohmann::json FolderBookmark::toJSON() const {
-    return {{"path", path.string()}, {"device", device}, {"inode", inode}};
+    const std::string& bytes = path.native();
+    if (sqlitekit::isValidUTF8(bytes)) return {{"path", bytes}, {"device", device}, {"inode", inode}};
+    const QByteArray encoded = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
+    return {{"path", sqlitekit::repairUTF8(bytes)},
+            {kPathBytesKey, encoded.toStdString()},
+            {"device", device},
+            {"inode", inode}};
 }
 
 std::optional<FolderBookmark> FolderBookmark::fromJSON(const nlohmann::json& value) {
     if (!value.is_object()) return std::nullopt;
-    const auto path = value.find("path");
-    if (path == value.end() || !path->is_string()) return std::nullopt;
     FolderBookmark bookmark;
-    bookmark.path = path->get<std::string>();
+    if (const auto bytes = value.find(kPathBytesKey); bytes != value.end()) {
+        // The exact bytes win over the shown form, which may have lost some.
+        if (!bytes->is_string()) return std::nullopt;
+        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(bytes->get<std::string>()),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || decoded.decoded.contains('\0')) return std::nullopt;
+        bookmark.path = decoded.decoded.toStdString();
+    } else {
+        const auto path = value.find("path");
+        if (path == value.end() || !path->is_string()) return std::nullopt;
+        bookmark.path = path->get<std::string>();
+    }
     if (bookmark.path.empty() || !bookmark.path.is_absolute()) return std::nullopt;
     const auto device = value.find("device");
     if (device != value.end() && device->is_number_unsigned()) bookmark.device = device->get<std::uint64_t>();

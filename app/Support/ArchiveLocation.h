@@ -26,10 +26,15 @@ struct FolderBookmark {
     // The bookmark of an existing folder (its absolute, symlink-free path); nullopt when the
     // path does not name a folder.
     static std::optional<FolderBookmark> of(const std::filesystem::path& folder);
-    // {"device": …, "inode": …, "path": "…"}
+    // Member holding the path's exact bytes in base64, present only when the path is not UTF-8.
+    static constexpr const char* kPathBytesKey = "pathBytes";
+
+    // {"device": …, "inode": …, "path": "…"}. A path that is not UTF-8 text (a Linux path may be
+    // any bytes) keeps its exact bytes under "pathBytes", and "path" shows it with U+FFFD in
+    // place of what is not text, for a person reading the file.
     nlohmann::json toJSON() const;
-    // nullopt unless `value` is an object with an absolute "path" text; "device" and "inode"
-    // are 0 when missing.
+    // nullopt unless `value` is an object with an absolute path: "pathBytes" when present (and
+    // then valid base64), else the "path" text; "device" and "inode" are 0 when missing.
     static std::optional<FolderBookmark> fromJSON(const nlohmann::json& value);
 
     bool operator==(const FolderBookmark&) const = default;

@@ -214,6 +214,29 @@ TEST(ArchiveLocationChosen, TheBookmarkedFolderComesBack) {
     EXPECT_THROW(ArchiveLocation::storeChosenRoot(settings, chosen), std::invalid_argument);
 }
 
+TEST(ArchiveLocationChosen, AFolderWhosePathIsNotTextComesBackExactly) {
+    TempDirectory scratch;
+    const std::filesystem::path chosen = scratch.path() / "Archiv\xe9 \xff";
+    std::filesystem::create_directories(chosen);
+    const std::filesystem::path file = scratch.path() / "settings.json";
+    {
+        SettingsStore settings(file);
+        ArchiveLocation::storeChosenRoot(settings, chosen);
+        ASSERT_TRUE(settings.flush());
+    }
+    const nlohmann::json written = nlohmann::json::parse(testsupport::readFile(file));
+    const std::string shown = written[ArchiveLocation::kBookmarkKey]["path"].get<std::string>();
+    EXPECT_TRUE(shown.ends_with("/Archiv\uFFFD \uFFFD")) << shown;
+    SettingsStore reopened(file);
+    EXPECT_EQ(ArchiveLocation::chosenRoot(reopened), std::filesystem::canonical(chosen));
+}
+
+TEST(ArchiveLocationChosen, ABookmarkOfAnEarlierVersionStillReads) {
+    SettingsStore settings(std::filesystem::path{});
+    settings.set(ArchiveLocation::kBookmarkKey, nlohmann::json{{"path", "/srv/Archive"}, {"device", 1}, {"inode", 2}});
+    EXPECT_EQ(ArchiveLocation::chosenRoot(settings), std::filesystem::path("/srv/Archive"));
+}
+
 TEST(ArchiveLocationChosen, ABookmarkOnAMissingDiskComesBackAndIsRefused) {
     SettingsStore settings(std::filesystem::path{});
     settings.set(ArchiveLocation::kBookmarkKey,
@@ -226,7 +249,9 @@ TEST(ArchiveLocationChosen, ABookmarkOnAMissingDiskComesBackAndIsRefused) {
 TEST(ArchiveLocationChosen, UnusableBookmarksGiveNoRoot) {
     SettingsStore settings(std::filesystem::path{});
     for (const nlohmann::json& value : {nlohmann::json("/a/path"), nlohmann::json{{"path", "relative"}},
-                                        nlohmann::json{{"inode", 1}}, nlohmann::json{{"path", ""}}}) {
+                                        nlohmann::json{{"inode", 1}}, nlohmann::json{{"path", ""}},
+                                        nlohmann::json{{"path", "/a"}, {"pathBytes", "not base64!"}},
+                                        nlohmann::json{{"path", "/a"}, {"pathBytes", "cmVsYXRpdmU="}}}) {
         SCOPED_TRACE(value.dump());
         settings.set(ArchiveLocation::kBookmarkKey, value);
         EXPECT_EQ(ArchiveLocation::chosenRoot(settings), std::nullopt);

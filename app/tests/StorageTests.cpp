@@ -308,6 +308,33 @@ TEST_F(SettingsStoreTest, RefusesValuesTheFileCannotHold) {
     EXPECT_EQ(store.integer("k"), 1);
 }
 
+// A Linux path may be any bytes, and JSON holds only UTF-8: such text must be refused where it
+// comes in, or every later write of the file (from a timer or a destructor) would fail.
+TEST_F(SettingsStoreTest, TextThatIsNotUTF8IsRefusedAndTheFileStaysWritable) {
+    SettingsStore store(file_);
+    store.set("kept", "caf\u00e9");
+    const struct {
+        const char* name;
+        std::string key;
+        nlohmann::json value;
+    } refused[] = {
+        {"a value", "k", "/media/\xff\xfe"},
+        {"a cut-off sequence", "k", "caf\xc3"},
+        {"a name", "bad\xff", 1},
+        {"a member's value", "o", nlohmann::json{{"path", "/a/\xed\xa0\x80"}}},
+        {"a member's name", "o", nlohmann::json{{"p\xff", "x"}}},
+    };
+    for (const auto& item : refused) {
+        SCOPED_TRACE(item.name);
+        EXPECT_THROW(store.set(item.key, item.value), std::invalid_argument);
+        EXPECT_FALSE(store.hasOwnValue(item.key));
+    }
+    testing::CapturedLog log;
+    EXPECT_TRUE(store.flush());
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(nlohmann::json::parse(readFile(file_)), nlohmann::json({{"kept", "caf\u00e9"}}));
+}
+
 TEST_F(SettingsStoreTest, NotifiesOnlyWhenTheValueReadChanges) {
     SettingsStore store(file_);
     QSignalSpy spy(&store, &SettingsStore::changed);
