@@ -82,6 +82,8 @@ public:
         std::function<std::vector<std::filesystem::path>()> mountPoints;
         // Whether the current user can create a file in the existing folder given.
         std::function<bool(const std::filesystem::path&)> canWrite;
+        // Folders that conventionally hold the mount points of removable and external disks.
+        std::vector<std::filesystem::path> removableRoots{"/media", "/run/media", "/mnt", "/Volumes"};
 
         // This machine: the home folder, /proc/self/mountinfo, and canWriteFolder.
         static Environment system();
@@ -103,9 +105,11 @@ public:
 
     // Why `folder` (which need not exist yet) cannot hold the archive, or nullopt when it can.
     // Tried in order: a place synced by a cloud client (the path with symbolic links resolved);
-    // a folder on a removable disk that is not mounted; a folder the user cannot write to (the
-    // folder, or its nearest existing ancestor). A question the file system cannot answer counts
-    // as "no". Never throws.
+    // a folder below a removable-disk root ("/media", "/mnt"…) whose disk is not mounted (a disk
+    // mounted at the root itself counts as mounted, and an existing plain folder of the disk that
+    // holds the root is not refused); a folder the user cannot write to (the folder, or its
+    // nearest existing ancestor). A question the file system cannot answer counts as "no".
+    // Never throws.
     static std::optional<Refusal> refusal(const std::filesystem::path& folder);
     static std::optional<Refusal> refusal(const std::filesystem::path& folder, const Environment& environment);
 

@@ -109,6 +109,38 @@ TEST_F(RefusalTest, FollowsTheRulesInOrder) {
     }
 }
 
+// A removable-disk root of our making, so its folders can really exist or be missing.
+TEST_F(RefusalTest, ADiskAtTheRemovableRootItselfIsConnectedAndPlainFoldersAreNotRefused) {
+    const std::filesystem::path root = scratch_.path() / "mnt";
+    environment_.removableRoots = {root};
+    std::filesystem::create_directories(root / "data");
+    writeFile(root / "data" / "notes.txt", "");
+    std::filesystem::create_directories(root / "usb");  // an empty mount point: its disk is gone
+    std::filesystem::create_directories(root / "owner" / "Passport");
+    const struct {
+        const char* name;
+        std::vector<std::filesystem::path> mounts;
+        std::filesystem::path folder;
+        std::optional<Refusal> expected;
+    } cases[] = {
+        {"a server's data disk mounted at the root", {"/", root}, root / "Cobaltmere Archive", std::nullopt},
+        {"below a disk mounted at the root", {"/", root}, root / "usb" / "Archive", std::nullopt},
+        {"an existing plain folder of the system disk", {"/"}, root / "data", std::nullopt},
+        {"a new folder in a plain folder of the system disk", {"/"}, root / "data" / "Archive", std::nullopt},
+        {"below an empty mount point", {"/"}, root / "usb" / "Archive", Refusal::volumeNotMounted()},
+        {"below a mount point that is gone", {"/"}, root / "gone" / "Archive", Refusal::volumeNotMounted()},
+        {"beside a mounted disk in a folder of mount points", {"/", root / "owner" / "Passport"},
+         root / "owner" / "Photos" / "Archive", Refusal::volumeNotMounted()},
+        {"on a disk mounted below the root", {"/", root / "owner" / "Passport"},
+         root / "owner" / "Passport" / "Archive", std::nullopt},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        mounts_ = item.mounts;
+        EXPECT_EQ(refusal(item.folder), item.expected);
+    }
+}
+
 TEST_F(RefusalTest, AMountedDiskIsAskedAboutItsNearestExistingFolder) {
     writable_.push_back("/");
     // The mount point does not exist on the test machine; whichever of its ancestors does is asked.
