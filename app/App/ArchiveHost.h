@@ -84,6 +84,8 @@ public:
         std::function<archive::ArchiveStats(archive::ArchiveReader&)> readStats;
         std::function<archive::SectionCounts(archive::ArchiveReader&)> readSectionCounts;
         std::function<std::vector<archive::ImportRunSummary>(archive::ArchiveReader&)> readImportRuns;
+        // Makes the reader forget the names it holds (off the GUI thread).
+        std::function<void(archive::ArchiveReader&)> refreshNames;
         static Environment standard();
     };
 
@@ -133,6 +135,10 @@ public:
 
     // Screens reload: the names changed, or a capture pass wrote to the open archive.
     void raiseGeneration();
+    // The names changed: the open reader forgets the names it holds (in its own turn, off this
+    // thread), and only then the generation grows, so a screen that reloads reads the new
+    // names; without a reader the generation grows at once. `then` runs after the raise.
+    void namesChanged(std::function<void()> then = {});
 
     // The reader, or the error it failed with; off the GUI thread. An archive that needs
     // migrating is opened once for writing, then the reader is tried once more.
@@ -175,8 +181,10 @@ private:
     // Closes a reader on a worker: close() waits for the operation it is running.
     void closeLater(ReaderPointer reader);
     void startWatching();
-    // Runs `write` on a worker over a read-write archive at the root, then `then` here.
-    void writeDecision(std::function<void(archive::Archive&)> write, std::function<void()> then, Completion done);
+    // Runs `write` on a worker over a read-write archive at the root; after a success `then`
+    // runs here and must call the completion it is given; after a failure `done` gets the error.
+    void writeDecision(std::function<void(archive::Archive&)> write, std::function<void(Completion)> then,
+                       Completion done);
 
     Environment environment_;
     Services services_;
