@@ -156,6 +156,28 @@ TEST(ProbeRedirect, ThisProcessIsANormalLaunch) {
               environmentPath("XDG_CONFIG_HOME") / "Cobaltmere" / "app.cobaltmere.Cobaltmere.json");
 }
 
+TEST(TestHostSuite, ATestRunKeepsItsSettingsApartFromTheOwners) {
+    const ScratchConfigFolder config;
+    const std::filesystem::path folder = config.settingsFolder();
+    std::filesystem::create_directories(folder);
+    const std::string ownersText = "{\"navigation.section\": \"imports\"}";
+    writeFile(folder / "app.cobaltmere.Cobaltmere.json", ownersText);
+
+    const auto store = CobaltmereStorage::resolvedDefaults(Redirect::none(), launch({}), true);
+    EXPECT_EQ(store->file(), folder / "cobaltmere-test-host.json");
+    EXPECT_EQ(store->value("navigation.section"), std::nullopt);
+    store->set("navigation.section", "links");
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(readFile(folder / "app.cobaltmere.Cobaltmere.json"), ownersText);
+    EXPECT_EQ(CobaltmereStorage::resolvedDefaults(Redirect::none(), launch({}), true), store);
+
+    // A probe launch under a test runner keeps its own suite; outside one, the owner's file.
+    const Redirect probe = CobaltmereStorage::redirect(launch({"-cobaltmere.defaultsSuite", "probe-tested"}), kBundle);
+    EXPECT_EQ(CobaltmereStorage::resolvedDefaults(probe, launch({}), true)->file(), folder / "probe-tested.json");
+    EXPECT_EQ(CobaltmereStorage::resolvedDefaults(Redirect::none(), launch({}), false)->file(),
+              folder / "app.cobaltmere.Cobaltmere.json");
+}
+
 TEST(ProbeRedirect, ValueLooksOnlyAtTheFirstOccurrence) {
     EXPECT_EQ(CobaltmereStorage::value("-k", launch({"-k", "one", "-k", "two"})), "one");
     EXPECT_EQ(CobaltmereStorage::value("-k", launch({"-k", "-v", "-k", "two"})), std::nullopt);
