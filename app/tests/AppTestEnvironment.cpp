@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 namespace cobaltmere::app::testing {
@@ -57,6 +58,60 @@ std::string CapturedLog::text() const {
         lines << logging::toText(record.level) << " [" << record.category << "] " << record.rendered() << "\n";
     }
     return lines.str();
+}
+
+namespace {
+
+struct QtWarningState {
+    std::mutex mutex;
+    QtMessageHandler underlying = nullptr;
+    int captures = 0;
+    std::string captured;
+};
+
+QtWarningState& qtWarnings() {
+    static QtWarningState state;
+    return state;
+}
+
+void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    QtWarningState& state = qtWarnings();
+    QtMessageHandler underlying = nullptr;
+    {
+        const std::lock_guard lock(state.mutex);
+        if (type == QtWarningMsg && state.captures > 0) state.captured += message.toStdString() + "\n";
+        underlying = state.underlying;
+    }
+    if (type == QtWarningMsg && message.contains(QLatin1String("Negative sizes"))) {
+        ADD_FAILURE() << "Qt: " << message.toStdString();
+    }
+    if (underlying != nullptr) underlying(type, context, message);
+}
+
+}  // namespace
+
+void failOnNegativeWidgetSizes() {
+    QtWarningState& state = qtWarnings();
+    const std::lock_guard lock(state.mutex);
+    state.underlying = qInstallMessageHandler(handleQtMessage);
+}
+
+CapturedQtWarnings::CapturedQtWarnings() {
+    QtWarningState& state = qtWarnings();
+    const std::lock_guard lock(state.mutex);
+    if (state.captures++ == 0) state.captured.clear();
+}
+
+CapturedQtWarnings::~CapturedQtWarnings() {
+    QtWarningState& state = qtWarnings();
+    const std::lock_guard lock(state.mutex);
+    --state.captures;
+}
+
+std::string CapturedQtWarnings::text() const {
+    QtWarningState& state = qtWarnings();
+    const std::lock_guard lock(state.mutex);
+    return state.captured;
 }
 
 std::filesystem::path artifactsFolder() {

@@ -36,6 +36,23 @@ private:
     std::shared_ptr<void> previous_;
 };
 
+// Qt's own warnings while it lives (the handler before it still sees them), for a test that
+// checks what Qt said of its widgets.
+class CapturedQtWarnings {
+public:
+    CapturedQtWarnings();
+    ~CapturedQtWarnings();
+    CapturedQtWarnings(const CapturedQtWarnings&) = delete;
+    CapturedQtWarnings& operator=(const CapturedQtWarnings&) = delete;
+
+    // Every warning so far, one per line.
+    std::string text() const;
+};
+
+// Makes every Qt warning of a widget given a negative size ("QWidget::setMinimumSize: Negative
+// sizes …") a failure of the test that caused it, in every test. Called once, from main.
+void failOnNegativeWidgetSizes();
+
 // The folder where rendered pieces are written: the build tree's app/artifacts.
 std::filesystem::path artifactsFolder();
 

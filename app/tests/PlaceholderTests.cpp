@@ -141,6 +141,37 @@ TEST(ContentStatePlaceholder, ContentDrawsNothingAndTakesNoSpace) {
     EXPECT_TRUE(placeholder->isVisible());
 }
 
+// Every face, and every change of face, at sizes from roomy to narrower than its column: Qt
+// warns of a negative size when a widget is given one.
+TEST(ContentStatePlaceholder, NoFaceGivesAWidgetANegativeSize) {
+    PlaceholderOptions brand;
+    brand.emptyBrandMark = true;
+    brand.emptyActionLabel = QStringLiteral("Import a Backup");
+    brand.emptyAction = [] {};
+    const State states[] = {State::loading(), State::empty(), State::failed(QStringLiteral("The disk is full.")),
+                            State::content(), State::loading()};
+    testing::CapturedQtWarnings warnings;
+    for (const QSize size : {QSize(600, 400), QSize(200, 150)}) {
+        for (const PlaceholderOptions& options : {PlaceholderOptions{}, brand}) {
+            for (const State& first : states) {
+                QWidget holder;
+                auto* layout = new QVBoxLayout(&holder);
+                auto* placeholder = new ContentStatePlaceholder(first, options);
+                layout->addWidget(placeholder);
+                holder.setAttribute(Qt::WA_DontShowOnScreen, true);
+                holder.resize(size);
+                holder.show();
+                QApplication::processEvents();
+                for (const State& next : states) {
+                    placeholder->setState(next);
+                    QApplication::processEvents();
+                }
+            }
+        }
+    }
+    EXPECT_EQ(warnings.text().find("Negative sizes"), std::string::npos) << warnings.text();
+}
+
 TEST(ContentStatePlaceholder, RendersTheThreeStatesLightAndDark) {
     PlaceholderOptions brand;
     brand.emptyBrandMark = true;
