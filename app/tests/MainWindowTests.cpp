@@ -14,6 +14,7 @@
 #include "App/NavigationModel.h"
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/ListDetailSplit.h"
+#include "Support/Palettes.h"
 #include "Support/SettingsStore.h"
 #include "Views/MainWindowView.h"
 #include "Views/SectionPlaceholder.h"
@@ -81,6 +82,35 @@ void fill(testsupport::FixtureArchive& fixture) {
     fixture.addAttachmentState(photo, "verified");
     const auto lost = fixture.addAttachment({.guid = "a2", .messageID = hello, .totalBytes = 9});
     fixture.addAttachmentState(lost, "missing");
+}
+
+// The controls of `top` that the keyboard can reach but that look the same with and without the
+// keyboard's focus, by object name (else class name). Drawn in the light palette, Fusion style.
+QStringList controlsThatHideTheirFocus(QWidget& top) {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(applicationPalette(false));
+    top.setAttribute(Qt::WA_DontShowOnScreen, true);
+    top.show();
+    QApplication::setActiveWindow(&top);
+    QApplication::processEvents();
+    QStringList hidden;
+    for (QWidget* control : top.findChildren<QWidget*>()) {
+        if (!control->isVisible() || !control->isEnabled() || !(control->focusPolicy() & Qt::TabFocus)) continue;
+        if (control->window() != &top || control->focusProxy() != nullptr) continue;
+        const QRect area = QRect(control->mapTo(&top, QPoint(0, 0)), control->size()).adjusted(-4, -4, 4, 4);
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        QApplication::processEvents();
+        const QImage before = top.grab(area).toImage();
+        control->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QImage after = top.grab(area).toImage();
+        if (!control->hasFocus()) continue;  // it passes the focus on to a child, which is asked itself
+        if (before == after) {
+            hidden << (control->objectName().isEmpty() ? QString::fromLatin1(control->metaObject()->className())
+                                                       : control->objectName());
+        }
+    }
+    return hidden;
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -235,6 +265,27 @@ TEST_F(MainWindowTest, FailedRender) {
     failing.configure("/nonexistent/Archive", false, {});
     ASSERT_TRUE(waitFor([&] { return failing.state().kind() == Kind::failed; }));
     testing::writeSnapshots(shown, QSize(1240, 800), "main-window-failed");
+}
+
+TEST_F(MainWindowTest, EveryControlTheKeyboardReachesShowsWhereTheFocusIs) {
+    testsupport::FixtureArchive fixture;
+    fill(fixture);
+    openAt(fixture.root());
+    ASSERT_EQ(view().content(), Content::browser);
+    EXPECT_EQ(controlsThatHideTheirFocus(window()).join(", ").toStdString(), "");
+
+    // The failure face: its one control is the primary button.
+    ArchiveHost::Environment environment = onThisDisk();
+    environment.openReader = [](const std::filesystem::path&) -> ArchiveHost::ReaderPointer {
+        throw std::runtime_error("database disk image is malformed");
+    };
+    ArchiveHost failing(environment, {});
+    ArchiveFigures failingFigures(failing);
+    MainWindow shown(MainWindow::Shared{failing, toasts, navigation, router, failingFigures, settings, {}, {}});
+    failing.configure("/nonexistent/Archive", false, {});
+    ASSERT_TRUE(waitFor([&] { return failing.state().kind() == Kind::failed; }));
+    ASSERT_NE(shown.findChild<QPushButton*>(QStringLiteral("placeholderButton")), nullptr);
+    EXPECT_EQ(controlsThatHideTheirFocus(shown).join(", ").toStdString(), "");
 }
 
 TEST_F(MainWindowTest, ImportButtonFollowsTheImportCommand) {

@@ -1,5 +1,6 @@
 #include "Views/Sidebar/SidebarView.h"
 
+#include "Support/Chrome.h"
 #include "Support/ColorTokens.h"
 #include "Support/Palettes.h"
 #include "Support/SettingsStore.h"
@@ -66,6 +67,10 @@ public:
             QPainterPath shape;
             shape.addRoundedRect(QRectF(area).adjusted(-4, 1, 4, -1), 6, 6);
             painter->fillPath(shape, tokenColor(ColorToken::hoverTint, palette));
+        }
+        if (option.state.testFlag(QStyle::State_HasFocus)) {
+            paintFocusRing(*painter, QRectF(area).adjusted(-4, 1, 4, -1), 6,
+                           selected ? colors.selectedText : tokenColor(ColorToken::mereViolet, palette));
         }
         const QColor text = selected ? colors.selectedText : colors.label;
         const QColor tint = selected ? colors.selectedText : tokenColor(ColorToken::mereViolet, palette);
