@@ -10,6 +10,7 @@
 #include "Views/Sidebar/SidebarStatusFooter.h"
 #include "Views/Sidebar/SidebarView.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -214,6 +215,43 @@ TEST_F(SidebarTest, FooterFollowsItsSettingAndShowsImports) {
     EXPECT_FALSE(navigation.isSearchActive());
     EXPECT_EQ(sidebar.footer()->toolTip(), "Show imports");
     EXPECT_EQ(sidebar.footer()->accessibleName(), "Opening the archive\u2026");
+}
+
+// At the sidebar's default width the longer health lines do not fit on one row: each wraps,
+// whole, within the footer, which grows to hold every row.
+TEST_F(SidebarTest, TheFootersLinesWrapWithinItAtTheDefaultWidth) {
+    EnglishLocale english;
+    sidebar.setFacts(State::open(),
+                     archive::ArchiveStats{.messages = 48'210, .attachments = 1'204, .attachmentsVerified = 1'190,
+                                           .attachmentsMissing = 1, .attachmentsArchivedNotOnPhone = 31,
+                                           .attachmentsNotOnThisMac = 1'005, .imports = 6,
+                                           .lastCompletedImport = at(1'700'000'000)},
+                     std::nullopt);
+    sidebar.setAttribute(Qt::WA_DontShowOnScreen, true);
+    sidebar.resize(220, 560);
+    sidebar.show();
+    QApplication::processEvents();
+    SidebarStatusFooter& footer = *sidebar.footer();
+    ASSERT_EQ(footer.width(), 220);
+    const std::vector<Line> lines = footer.shownLines();
+    const std::vector<QStringList> wrapped = footer.wrappedLines(footer.width());
+    ASSERT_EQ(wrapped.size(), lines.size());
+    const QFont caption = [&] {
+        QFont font = footer.font();
+        font.setPixelSize(11);
+        return font;
+    }();
+    const QFontMetrics metrics(caption);
+    int rows = 0;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        SCOPED_TRACE(lines[index].text.toStdString());
+        EXPECT_EQ(wrapped[index].join(' '), lines[index].text);
+        for (const QString& row : wrapped[index]) EXPECT_LE(metrics.horizontalAdvance(row), footer.width() - 32);
+        rows += static_cast<int>(wrapped[index].size());
+    }
+    EXPECT_GT(rows, static_cast<int>(lines.size()));
+    EXPECT_GE(footer.height(), footer.heightForWidth(footer.width()));
+    EXPECT_GT(footer.heightForWidth(220), footer.heightForWidth(600));
 }
 
 TEST_F(SidebarTest, Renders) {
