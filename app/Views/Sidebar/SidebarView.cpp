@@ -93,7 +93,7 @@ public:
             const QRect pill(right - width + 1, area.center().y() - 8, width, 16);
             QPainterPath shape;
             shape.addRoundedRect(QRectF(pill), 8, 8);
-            painter->fillPath(shape, selected ? QColor(255, 255, 255, 60) : tokenColor(ColorToken::badgeIdleTint, palette));
+            painter->fillPath(shape, selected ? colors.selectionBadge : tokenColor(ColorToken::badgeIdleTint, palette));
             painter->setFont(badgeFont);
             painter->setPen(selected ? colors.selectedText : colors.secondaryLabel);
             painter->drawText(pill, Qt::AlignCenter, label);
@@ -183,7 +183,7 @@ void SidebarView::paintEvent(QPaintEvent*) {
     const bool dark = isDarkAppearance(palette());
     const SystemColors& colors = systemColors(dark);
     // A shade apart from the detail column, as sidebars are, with a hairline at its edge.
-    painter.fillRect(rect(), dark ? colors.windowBackground.lighter(118) : colors.windowBackground.darker(104));
+    painter.fillRect(rect(), colors.sidebarBackground);
     painter.setPen(colors.separator);
     painter.drawLine(width() - 1, 0, width() - 1, height());
 }
