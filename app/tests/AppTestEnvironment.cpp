@@ -134,13 +134,32 @@ QImage renderWidget(QWidget& widget, QSize size, bool dark) {
     return image;
 }
 
-void writeSnapshots(QWidget& widget, QSize size, const std::string& name) {
+Snapshots writeSnapshots(QWidget& widget, QSize size, const std::string& name) {
     std::filesystem::create_directories(artifactsFolder());
+    Snapshots snapshots;
     for (const bool dark : {false, true}) {
         const std::filesystem::path file = artifactsFolder() / (name + (dark ? "-dark.png" : "-light.png"));
-        const QImage image = renderWidget(widget, size, dark);
+        QImage image = renderWidget(widget, size, dark).convertToFormat(QImage::Format_RGB32);
         EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG")) << "could not write " << file;
+        (dark ? snapshots.dark : snapshots.light) = std::move(image);
     }
+    return snapshots;
+}
+
+int pixelsOf(const QImage& image, const QRect& area, const QColor& color) {
+    const QRgb wanted = color.rgb();
+    int count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if ((image.pixel(x, y) & 0xFFFFFF) == (wanted & 0xFFFFFF)) ++count;
+        }
+    }
+    return count;
+}
+
+QRect areaIn(const QWidget& widget, const QWidget& top) {
+    return QRect(widget.mapTo(&top, QPoint(0, 0)), widget.size());
 }
 
 }  // namespace cobaltmere::app::testing

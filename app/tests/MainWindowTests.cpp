@@ -12,6 +12,7 @@
 #include "App/CommandRouter.h"
 #include "App/MainWindow.h"
 #include "App/NavigationModel.h"
+#include "Support/ColorTokens.h"
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/ListDetailSplit.h"
 #include "Support/Palettes.h"
@@ -211,7 +212,13 @@ TEST_F(MainWindowTest, AFolderWithoutAnArchiveShowsTheFirstRunWindow) {
     // Find has no search field to focus while the first-run window shows.
     router.perform(AppCommand::find);
     EXPECT_FALSE(window().searchField()->hasFocus());
-    testing::writeSnapshots(window(), QSize(1240, 800), "main-window-first-run");
+    const auto shots = testing::writeSnapshots(window(), QSize(1240, 800), "main-window-first-run");
+    for (const bool dark : {false, true}) {
+        // The brand mark in the accent, on the window's own colour.
+        EXPECT_GT(testing::pixelsOf(shots.of(dark), QRect(0, 0, 1240, 800), tokenColor(ColorToken::mereViolet, dark)), 200)
+            << dark;
+        EXPECT_EQ(shots.of(dark).pixelColor(1230, 790), systemColors(dark).windowBackground) << dark;
+    }
 }
 
 TEST_F(MainWindowTest, AnEmptyOpenArchiveShowsTheFirstRunWindowToo) {
@@ -232,7 +239,14 @@ TEST_F(MainWindowTest, AnOpenArchiveShowsTheBrowserWithCounts) {
     EXPECT_EQ(sidebar.row(SidebarSection::conversations).badge, 2);
     EXPECT_EQ(sidebar.row(SidebarSection::links).badge, 1);
     EXPECT_EQ(sidebar.row(SidebarSection::imports).badge, 1);
-    testing::writeSnapshots(window(), QSize(1240, 800), "main-window-open");
+    const auto shots = testing::writeSnapshots(window(), QSize(1240, 800), "main-window-open");
+    auto* list = window().findChild<QListWidget*>(QStringLiteral("sidebarList"));
+    ASSERT_NE(list, nullptr);
+    QRect row = list->visualItemRect(list->item(1));  // Conversations, under the "Archive" header
+    row.moveTopLeft(list->viewport()->mapTo(&window(), row.topLeft()));
+    for (const bool dark : {false, true}) {
+        EXPECT_EQ(shots.of(dark).pixelColor(row.left() + 30, row.center().y()), systemColors(dark).selection) << dark;
+    }
 
     // Each showing of a section makes its screen anew.
     QWidget* conversations = view().detailWidget();
@@ -264,7 +278,19 @@ TEST_F(MainWindowTest, FailedRender) {
     MainWindow shown(MainWindow::Shared{failing, toasts, navigation, router, failingFigures, settings, {}, {}});
     failing.configure("/nonexistent/Archive", false, {});
     ASSERT_TRUE(waitFor([&] { return failing.state().kind() == Kind::failed; }));
-    testing::writeSnapshots(shown, QSize(1240, 800), "main-window-failed");
+    const auto shots = testing::writeSnapshots(shown, QSize(1240, 800), "main-window-failed");
+    QPushButton* tryAgain = nullptr;
+    for (QPushButton* button : shown.findChildren<QPushButton*>(QStringLiteral("placeholderButton"))) {
+        if (button->isVisible()) tryAgain = button;
+    }
+    ASSERT_NE(tryAgain, nullptr);
+    EXPECT_EQ(tryAgain->text(), "Try Again");
+    const QRect button = testing::areaIn(*tryAgain, shown);
+    for (const bool dark : {false, true}) {
+        EXPECT_EQ(shots.of(dark).pixelColor(button.left() + 5, button.center().y()),
+                  tokenColor(ColorToken::mereVioletFill, dark))
+            << dark;
+    }
 }
 
 TEST_F(MainWindowTest, EveryControlTheKeyboardReachesShowsWhereTheFocusIs) {
@@ -420,7 +446,16 @@ TEST(ApplicationWindows, EachOpensOnceAndComesToTheFront) {
         first->close();
         EXPECT_EQ(app.openWindow(c.window), first);
         EXPECT_TRUE(first->isVisible());
-        testing::writeSnapshots(*first, first->size(), std::string("window-") + std::string(rawValue(c.window)));
+        const auto shots =
+            testing::writeSnapshots(*first, first->size(), std::string("window-") + std::string(rawValue(c.window)));
+        for (const bool dark : {false, true}) {
+            // The whole window is drawn, and something on it besides its background.
+            ASSERT_EQ(shots.of(dark).size(), first->size());
+            const int background = testing::pixelsOf(shots.of(dark), shots.of(dark).rect(), systemColors(dark).windowBackground);
+            EXPECT_GT(background, 0) << dark;
+            EXPECT_LT(background, first->width() * first->height()) << dark;
+            EXPECT_GT(testing::pixelsOf(shots.of(dark), shots.of(dark).rect(), systemColors(dark).label), 0) << dark;
+        }
         first->close();
     }
     EXPECT_EQ(app.window(ApplicationWindow::settings)->size(), QSize(760, 660));

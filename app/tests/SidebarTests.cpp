@@ -3,6 +3,7 @@
 #include "AppTestEnvironment.h"
 
 #include "App/NavigationModel.h"
+#include "Support/Palettes.h"
 #include "Support/SettingsStore.h"
 #include "Support/Symbols.h"
 #include "Views/Counted.h"
@@ -56,7 +57,20 @@ TEST(SectionPlaceholder, ShowsItsTextsAsGiven) {
     for (QLabel* label : labels) texts << label->text();
     EXPECT_TRUE(texts.contains("No Report Selected"));
     EXPECT_TRUE(texts.contains("Choose an import %1 to see it."));
-    testing::writeSnapshots(placeholder, QSize(520, 360), "section-placeholder");
+    const auto shots = testing::writeSnapshots(placeholder, QSize(520, 360), "section-placeholder");
+    const QRect symbol =
+        testing::areaIn(*placeholder.findChild<QLabel*>(QStringLiteral("sectionPlaceholderSymbol")), placeholder);
+    auto* description = placeholder.findChild<QLabel*>(QStringLiteral("sectionPlaceholderMessage"));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        EXPECT_GT(testing::pixelsOf(shots.of(dark), symbol, systemColors(dark).secondaryLabel), 20);
+        // The description is drawn in the secondary colour, not the title's.
+        EXPECT_GT(testing::pixelsOf(shots.of(dark), testing::areaIn(*description, placeholder),
+                                    systemColors(dark).secondaryLabel),
+                  0);
+        EXPECT_EQ(testing::pixelsOf(shots.of(dark), testing::areaIn(*description, placeholder), systemColors(dark).label),
+                  0);
+    }
 }
 
 TEST(SidebarStatusFooter, LinesForStatesWithoutFigures) {
@@ -266,7 +280,22 @@ TEST_F(SidebarTest, Renders) {
                                                                          .count() - 2 * 86400)},
                      archive::SectionCounts{.conversations = 312, .attachments = 1'204, .links = 88, .imports = 6});
     sidebar.setDifferentiateWithoutColor(true);
-    testing::writeSnapshots(sidebar, QSize(240, 560), "sidebar");
+    const auto shots = testing::writeSnapshots(sidebar, QSize(240, 560), "sidebar");
+    auto* list = sidebar.findChild<QListWidget*>(QStringLiteral("sidebarList"));
+    ASSERT_NE(list, nullptr);
+    // Row 0 is the "Archive" header; row 1, Conversations, is the current section.
+    QRect row = list->visualItemRect(list->item(1));
+    row.moveTopLeft(list->viewport()->mapTo(&sidebar, row.topLeft()));
+    const QPoint betweenSymbolAndTitle(row.left() + 30, row.center().y());
+    const QRect footer = testing::areaIn(*sidebar.footer(), sidebar);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const SystemColors& colors = systemColors(dark);
+        EXPECT_EQ(shots.of(dark).pixelColor(betweenSymbolAndTitle), colors.selection);
+        EXPECT_EQ(shots.of(dark).pixelColor(120, footer.top() - 20), colors.sidebarBackground);
+        EXPECT_GT(testing::pixelsOf(shots.of(dark), footer, colors.secondaryLabel), 50);
+    }
+    EXPECT_GE(sidebar.footer()->height(), sidebar.footer()->heightForWidth(sidebar.footer()->width()));
 }
 
 }  // namespace
