@@ -93,6 +93,8 @@ QStringList controlsThatHideTheirFocus(QWidget& top) {
     top.setAttribute(Qt::WA_DontShowOnScreen, true);
     top.show();
     QApplication::setActiveWindow(&top);
+    // What a press of Tab marks on its window: the owner is moving by keyboard.
+    top.setAttribute(Qt::WA_KeyboardFocusChange, true);
     QApplication::processEvents();
     QStringList hidden;
     for (QWidget* control : top.findChildren<QWidget*>()) {

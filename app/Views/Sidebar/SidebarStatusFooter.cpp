@@ -232,7 +232,7 @@ void SidebarStatusFooter::paintEvent(QPaintEvent*) {
     painter.setPen(colors.separator);
     painter.drawLine(0, 0, width(), 0);
     if (underMouse() || isDown()) painter.fillRect(rect().adjusted(0, 1, 0, 0), tokenColor(ColorToken::hoverTint, palette()));
-    if (hasFocus()) paintFocusRing(painter, QRectF(rect()).adjusted(4, 3, -4, -2), 6, tokenColor(ColorToken::mereViolet, palette()));
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) paintFocusRing(painter, QRectF(rect()).adjusted(4, 3, -4, -2), 6, tokenColor(ColorToken::mereViolet, palette()));
 
     const QFont font = captionFont(this->font());
     painter.setFont(font);

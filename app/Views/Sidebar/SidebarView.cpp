@@ -68,7 +68,8 @@ public:
             shape.addRoundedRect(QRectF(area).adjusted(-4, 1, 4, -1), 6, 6);
             painter->fillPath(shape, tokenColor(ColorToken::hoverTint, palette));
         }
-        if (option.state.testFlag(QStyle::State_HasFocus)) {
+        // As the style does for its own controls: the ring shows while the owner moves by keyboard.
+        if (option.state.testFlag(QStyle::State_HasFocus) && option.state.testFlag(QStyle::State_KeyboardFocusChange)) {
             paintFocusRing(*painter, QRectF(area).adjusted(-4, 1, 4, -1), 6,
                            selected ? colors.selectedText : tokenColor(ColorToken::mereViolet, palette));
         }
