@@ -300,6 +300,9 @@ TEST_F(MainWindowTest, EveryControlTheKeyboardReachesShowsWhereTheFocusIs) {
     fill(fixture);
     openAt(fixture.root());
     ASSERT_EQ(view().content(), Content::browser);
+    // The toolbar's Import button is reachable only while importing is possible.
+    router.registerHandler(AppCommand::importBackup, QUuid::createUuid(), true, [] {});
+    ASSERT_TRUE(window().importButton()->isEnabled());
     EXPECT_EQ(controlsThatHideTheirFocus(window()).join(", ").toStdString(), "");
 
     // The failure face: its one control is the primary button.
@@ -459,6 +462,11 @@ TEST(ApplicationWindows, EachOpensOnceAndComesToTheFront) {
             EXPECT_GT(testing::pixelsOf(shots.of(dark), shots.of(dark).rect(), systemColors(dark).label), 0) << dark;
         }
         first->close();
+    }
+    for (const ApplicationWindow window : {ApplicationWindow::about, ApplicationWindow::settings, ApplicationWindow::help}) {
+        QWidget* shown = app.openWindow(window);
+        EXPECT_EQ(controlsThatHideTheirFocus(*shown).join(", ").toStdString(), "") << rawValue(window);
+        shown->close();
     }
     EXPECT_EQ(app.window(ApplicationWindow::settings)->size(), QSize(760, 660));
     // The About window keeps the size of its content.
