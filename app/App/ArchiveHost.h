@@ -127,7 +127,8 @@ public:
     // at once. Then, when the backup watcher runs, it looks for new backups.
     void refreshSummary();
     // Writes the owner's name for an address across the archive (none clears it) through an
-    // archive opened for this write alone; then the reader forgets its names and screens reload.
+    // archive opened for this write alone; then the reader forgets its names, screens reload
+    // (the generation grows), and only then `done` runs.
     void rename(std::string address, std::optional<std::string> displayName, Completion done);
     // Hides a conversation (every chat of it) from assistants, or lets it back in; screens do
     // not reload, the assistant server rereads its hidden set.
