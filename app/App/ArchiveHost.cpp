@@ -71,6 +71,7 @@ ArchiveHost::Environment ArchiveHost::Environment::standard() {
     environment.readStats = [](archive::ArchiveReader& reader) { return reader.stats(); };
     environment.readSectionCounts = [](archive::ArchiveReader& reader) { return reader.sectionCounts(); };
     environment.readImportRuns = [](archive::ArchiveReader& reader) { return reader.importRuns(); };
+    environment.refreshNames = [](archive::ArchiveReader& reader) { reader.refreshNames(); };
     return environment;
 }
 
@@ -245,17 +246,7 @@ void ArchiveHost::rename(std::string address, std::optional<std::string> display
         [address = std::move(address), displayName = std::move(displayName)](archive::Archive& archive) {
             archive::setContactOverride(archive, address, displayName);
         },
-        [this] {
-            // Names changed: the reader forgets the ones it holds (in its own turn, off this
-            // thread), then screens reload.
-            if (reader_) runOnWorker([reader = reader_] {
-                try {
-                    reader->refreshNames();
-                } catch (const archive::ArchiveReaderClosed&) {
-                }
-            });
-            raiseGeneration();
-        },
+        [this](Completion finished) { namesChanged([finished = std::move(finished)] { finished(nullptr); }); },
         std::move(done));
 }
 
@@ -266,10 +257,14 @@ void ArchiveHost::setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, boo
                 archive, chatIDs, hidden,
                 std::chrono::time_point_cast<archive::ArchiveDate::duration>(std::chrono::system_clock::now()));
         },
-        [this] { services_.agents->refreshHidden(); }, std::move(done));
+        [this](Completion finished) {
+            services_.agents->refreshHidden();
+            finished(nullptr);
+        },
+        std::move(done));
 }
 
-void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, std::function<void()> then,
+void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, std::function<void(Completion)> then,
                                 Completion done) {
     if (!root_) {
         done(std::make_exception_ptr(RenameError::noArchive()));
@@ -298,8 +293,11 @@ void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, st
             error = std::current_exception();
         }
         mailbox->post([then = std::move(then), done = std::move(done), error] {
-            if (!error) then();
-            done(error);
+            if (error) {
+                done(error);
+            } else {
+                then(done);
+            }
         });
     });
 }
@@ -307,6 +305,28 @@ void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, st
 void ArchiveHost::raiseGeneration() {
     ++generation_;
     emit generationChanged();
+}
+
+void ArchiveHost::namesChanged(std::function<void()> then) {
+    if (!reader_) {
+        raiseGeneration();
+        if (then) then();
+        return;
+    }
+    runOnWorker([mailbox = mailbox_, refresh = environment_.refreshNames, reader = reader_,
+                 then = std::move(then)]() mutable {
+        try {
+            refresh(*reader);
+        } catch (const archive::ArchiveReaderClosed&) {
+            // Replaced meanwhile: the new reader has read no names yet.
+        } catch (const std::exception& error) {
+            archiveLog().error("the reader could not forget its names: {}", {logging::publicArgument(error.what())});
+        }
+        mailbox->post([mailbox, then = std::move(then)] {
+            mailbox->host->raiseGeneration();
+            if (then) then();
+        });
+    });
 }
 
 void ArchiveHost::openingEnded() {

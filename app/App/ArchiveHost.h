@@ -84,6 +84,8 @@ public:
         std::function<archive::ArchiveStats(archive::ArchiveReader&)> readStats;
         std::function<archive::SectionCounts(archive::ArchiveReader&)> readSectionCounts;
         std::function<std::vector<archive::ImportRunSummary>(archive::ArchiveReader&)> readImportRuns;
+        // Makes the reader forget the names it holds (off the GUI thread).
+        std::function<void(archive::ArchiveReader&)> refreshNames;
         static Environment standard();
     };
 
@@ -125,7 +127,8 @@ public:
     // at once. Then, when the backup watcher runs, it looks for new backups.
     void refreshSummary();
     // Writes the owner's name for an address across the archive (none clears it) through an
-    // archive opened for this write alone; then the reader forgets its names and screens reload.
+    // archive opened for this write alone; then the reader forgets its names, screens reload
+    // (the generation grows), and only then `done` runs.
     void rename(std::string address, std::optional<std::string> displayName, Completion done);
     // Hides a conversation (every chat of it) from assistants, or lets it back in; screens do
     // not reload, the assistant server rereads its hidden set.
@@ -133,6 +136,10 @@ public:
 
     // Screens reload: the names changed, or a capture pass wrote to the open archive.
     void raiseGeneration();
+    // The names changed: the open reader forgets the names it holds (in its own turn, off this
+    // thread), and only then the generation grows, so a screen that reloads reads the new
+    // names; without a reader the generation grows at once. `then` runs after the raise.
+    void namesChanged(std::function<void()> then = {});
 
     // The reader, or the error it failed with; off the GUI thread. An archive that needs
     // migrating is opened once for writing, then the reader is tried once more.
@@ -175,8 +182,10 @@ private:
     // Closes a reader on a worker: close() waits for the operation it is running.
     void closeLater(ReaderPointer reader);
     void startWatching();
-    // Runs `write` on a worker over a read-write archive at the root, then `then` here.
-    void writeDecision(std::function<void(archive::Archive&)> write, std::function<void()> then, Completion done);
+    // Runs `write` on a worker over a read-write archive at the root; after a success `then`
+    // runs here and must call the completion it is given; after a failure `done` gets the error.
+    void writeDecision(std::function<void(archive::Archive&)> write, std::function<void(Completion)> then,
+                       Completion done);
 
     Environment environment_;
     Services services_;

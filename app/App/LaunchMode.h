@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/CobaltmereEnvironment.h"
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -8,16 +10,6 @@
 #include <vector>
 
 namespace cobaltmere::app {
-
-// Whether this process is hosted by a test runner: the environment holds
-// "XCTestConfigurationFilePath" (any value). Read once, on first use, and kept for the process.
-class CobaltmereEnvironment {
-public:
-    CobaltmereEnvironment() = delete;
-    static bool isTesting();
-    // The rule itself, for an environment given as a map of names to values.
-    static bool isTesting(const std::map<std::string, std::string>& environment);
-};
 
 // The one executable serves three modes, chosen before anything else exists (no settings store,
 // no QApplication, no window): the stdio bridge for assistants, the keychain access probe of a

@@ -4,6 +4,9 @@
 #include "Support/SettingsStore.h"
 
 #include "Logging/Log.h"
+#include "SQLiteKit/UTF8.h"
+
+#include <QByteArray>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,9 +54,6 @@ constexpr RuntimeMount kRuntimeMounts[] = {
     {"gvfs", "A network or cloud folder"},
     {"doc", "A document portal folder"},
 };
-
-// Folders that conventionally hold the mount points of removable and external disks.
-constexpr const char* kRemovableMountRoots[] = {"/media", "/run/media", "/mnt", "/Volumes"};
 
 bool isWithin(const std::filesystem::path& path, const std::filesystem::path& place) {
     const std::string text = path.string();
@@ -136,18 +136,37 @@ std::vector<std::filesystem::path> systemMountPoints() {
     return points;
 }
 
-// A folder below a removable-disk root is on a disk that is gone when no mount point below that
-// root holds it: what is left there is at most an empty mount point on the system disk.
+bool isEmptyFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error) && std::filesystem::is_empty(folder, error) && !error;
+}
+
+// Whether `folder`, below a removable-disk root, stands for a disk that is not there. A folder on
+// a file system mounted at the root or below it is on its disk. Anything else lies on the disk
+// that holds the root (usually the system disk): an existing folder there is a plain folder and
+// is not refused; a missing one is refused when what is left of its path is the root itself, an
+// empty folder (the mount point of a disk that is gone), or a folder that holds mount points
+// (a desktop's per-user folder of removable disks), since a new archive made there would land
+// on the system disk in place of the owner's.
 bool isOnMissingVolume(const std::filesystem::path& folder, const ArchiveLocation::Environment& environment) {
-    for (const char* rootText : kRemovableMountRoots) {
-        const std::filesystem::path root(rootText);
+    for (const std::filesystem::path& root : environment.removableRoots) {
         if (folder == root || !isWithin(folder, root)) continue;
         const std::vector<std::filesystem::path> mounts = environment.mountPoints ? environment.mountPoints()
                                                                                   : std::vector<std::filesystem::path>{};
-        const bool mounted = std::any_of(mounts.begin(), mounts.end(), [&](const std::filesystem::path& mount) {
-            return mount != root && isWithin(mount, root) && isWithin(folder, mount);
+        std::optional<std::filesystem::path> holder;
+        for (const std::filesystem::path& mount : mounts) {
+            if (isWithin(folder, mount) && (!holder || mount.native().size() > holder->native().size())) holder = mount;
+        }
+        if (holder && isWithin(*holder, root)) return false;
+        if (somethingIsAt(folder)) return false;
+        std::filesystem::path existing = folder.parent_path();
+        while (existing != root && existing.has_relative_path() && !somethingIsAt(existing)) {
+            existing = existing.parent_path();
+        }
+        if (existing == root || isEmptyFolder(existing)) return true;
+        return std::any_of(mounts.begin(), mounts.end(), [&](const std::filesystem::path& mount) {
+            return mount != existing && isWithin(mount, existing);
         });
-        return !mounted;
     }
     return false;
 }
@@ -164,15 +183,30 @@ std::optional<FolderBookmark> FolderBookmark::of(const std::filesystem::path& fo
 }
 
 nlohmann::json FolderBookmark::toJSON() const {
-    return {{"path", path.string()}, {"device", device}, {"inode", inode}};
+    const std::string& bytes = path.native();
+    if (sqlitekit::isValidUTF8(bytes)) return {{"path", bytes}, {"device", device}, {"inode", inode}};
+    const QByteArray encoded = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
+    return {{"path", sqlitekit::repairUTF8(bytes)},
+            {kPathBytesKey, encoded.toStdString()},
+            {"device", device},
+            {"inode", inode}};
 }
 
 std::optional<FolderBookmark> FolderBookmark::fromJSON(const nlohmann::json& value) {
     if (!value.is_object()) return std::nullopt;
-    const auto path = value.find("path");
-    if (path == value.end() || !path->is_string()) return std::nullopt;
     FolderBookmark bookmark;
-    bookmark.path = path->get<std::string>();
+    if (const auto bytes = value.find(kPathBytesKey); bytes != value.end()) {
+        // The exact bytes win over the shown form, which may have lost some.
+        if (!bytes->is_string()) return std::nullopt;
+        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(bytes->get<std::string>()),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || decoded.decoded.contains('\0')) return std::nullopt;
+        bookmark.path = decoded.decoded.toStdString();
+    } else {
+        const auto path = value.find("path");
+        if (path == value.end() || !path->is_string()) return std::nullopt;
+        bookmark.path = path->get<std::string>();
+    }
     if (bookmark.path.empty() || !bookmark.path.is_absolute()) return std::nullopt;
     const auto device = value.find("device");
     if (device != value.end() && device->is_number_unsigned()) bookmark.device = device->get<std::uint64_t>();
@@ -195,7 +229,11 @@ std::string ArchiveLocation::Refusal::description() const {
 }
 
 ArchiveLocation::Environment ArchiveLocation::Environment::system() {
-    return Environment{CobaltmereStorage::homeFolder(), systemMountPoints, canWriteFolder};
+    Environment environment;
+    environment.home = CobaltmereStorage::homeFolder();
+    environment.mountPoints = systemMountPoints;
+    environment.canWrite = canWriteFolder;
+    return environment;
 }
 
 std::optional<std::filesystem::path> ArchiveLocation::chosenRoot(const SettingsStore& defaults) {

@@ -26,10 +26,15 @@ struct FolderBookmark {
     // The bookmark of an existing folder (its absolute, symlink-free path); nullopt when the
     // path does not name a folder.
     static std::optional<FolderBookmark> of(const std::filesystem::path& folder);
-    // {"device": …, "inode": …, "path": "…"}
+    // Member holding the path's exact bytes in base64, present only when the path is not UTF-8.
+    static constexpr const char* kPathBytesKey = "pathBytes";
+
+    // {"device": …, "inode": …, "path": "…"}. A path that is not UTF-8 text (a Linux path may be
+    // any bytes) keeps its exact bytes under "pathBytes", and "path" shows it with U+FFFD in
+    // place of what is not text, for a person reading the file.
     nlohmann::json toJSON() const;
-    // nullopt unless `value` is an object with an absolute "path" text; "device" and "inode"
-    // are 0 when missing.
+    // nullopt unless `value` is an object with an absolute path: "pathBytes" when present (and
+    // then valid base64), else the "path" text; "device" and "inode" are 0 when missing.
     static std::optional<FolderBookmark> fromJSON(const nlohmann::json& value);
 
     bool operator==(const FolderBookmark&) const = default;
@@ -77,6 +82,8 @@ public:
         std::function<std::vector<std::filesystem::path>()> mountPoints;
         // Whether the current user can create a file in the existing folder given.
         std::function<bool(const std::filesystem::path&)> canWrite;
+        // Folders that conventionally hold the mount points of removable and external disks.
+        std::vector<std::filesystem::path> removableRoots{"/media", "/run/media", "/mnt", "/Volumes"};
 
         // This machine: the home folder, /proc/self/mountinfo, and canWriteFolder.
         static Environment system();
@@ -98,9 +105,11 @@ public:
 
     // Why `folder` (which need not exist yet) cannot hold the archive, or nullopt when it can.
     // Tried in order: a place synced by a cloud client (the path with symbolic links resolved);
-    // a folder on a removable disk that is not mounted; a folder the user cannot write to (the
-    // folder, or its nearest existing ancestor). A question the file system cannot answer counts
-    // as "no". Never throws.
+    // a folder below a removable-disk root ("/media", "/mnt"…) whose disk is not mounted (a disk
+    // mounted at the root itself counts as mounted, and an existing plain folder of the disk that
+    // holds the root is not refused); a folder the user cannot write to (the folder, or its
+    // nearest existing ancestor). A question the file system cannot answer counts as "no".
+    // Never throws.
     static std::optional<Refusal> refusal(const std::filesystem::path& folder);
     static std::optional<Refusal> refusal(const std::filesystem::path& folder, const Environment& environment);
 

@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace cobaltmere::app {
 
 QColor adaptiveMaterialColor(const QPalette& palette, Material material, bool reduceTransparency) {
@@ -36,10 +38,23 @@ void applyPrimaryActionStyle(QAbstractButton* button) {
                                          "QPushButton:hover { background-color: %2; }"
                                          "QPushButton:pressed { background-color: %3; }"
                                          "QPushButton:disabled { background-color: %4; color: rgba(255,255,255,150); }"
-                                         "QPushButton:focus { outline: none; }")
+                                         "QPushButton:focus { border: 2px solid palette(window-text); padding: 3px 12px; }")
                               .arg(fill.name(), fill.lighter(108).name(), fill.darker(115).name(),
                                    QColor(fill.red(), fill.green(), fill.blue(), 110).name(QColor::HexArgb)));
     button->setCursor(Qt::PointingHandCursor);
+}
+
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(color, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), std::max<qreal>(0, radius - 1), std::max<qreal>(0, radius - 1));
+    painter.restore();
 }
 
 }  // namespace cobaltmere::app

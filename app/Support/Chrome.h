@@ -20,7 +20,14 @@ QColor adaptiveMaterialColor(const QPalette& palette, Material material, bool re
 void paintAdaptiveMaterialBackground(QPainter& painter, const QPainterPath& shape, const QPalette& palette,
                                      Material material, bool reduceTransparency);
 
-// Styles a screen's primary button: filled in mereVioletFill with white text.
+// Styles a screen's primary button: filled in mereVioletFill with white text, and, while it has
+// the keyboard's focus, a ring in the text colour along its edge (one in the accent would vanish
+// into the fill).
 void applyPrimaryActionStyle(QAbstractButton* button);
+
+// The keyboard focus mark of controls that draw themselves: a 2-pixel ring along `rect` (its
+// outer edge) with corners of `radius`, in `color` (the accent, mereViolet, or white on an
+// accent fill).
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);
 
 }  // namespace cobaltmere::app

@@ -1,5 +1,6 @@
 #include "Support/CobaltmereStorage.h"
 
+#include "Support/CobaltmereEnvironment.h"
 #include "Support/SettingsStore.h"
 
 #include "BuildInfo.h"
@@ -126,7 +127,8 @@ const CobaltmereStorage::Redirect& CobaltmereStorage::current() {
 }
 
 SettingsStore& CobaltmereStorage::defaults() {
-    static const std::shared_ptr<SettingsStore> store = resolvedDefaults(current());
+    static const std::shared_ptr<SettingsStore> store =
+        resolvedDefaults(current(), processArguments(), CobaltmereEnvironment::isTesting());
     return *store;
 }
 
@@ -186,6 +188,19 @@ CobaltmereStorage::Redirect CobaltmereStorage::redirect(const std::vector<std::s
 
 std::shared_ptr<SettingsStore> CobaltmereStorage::resolvedDefaults(const Redirect& redirect) {
     return resolvedDefaults(redirect, processArguments());
+}
+
+std::shared_ptr<SettingsStore> CobaltmereStorage::resolvedDefaults(const Redirect& redirect,
+                                                                   const std::vector<std::string>& arguments,
+                                                                   bool isTestRun) {
+    if (redirect.suiteName || !isTestRun) return resolvedDefaults(redirect, arguments);
+    try {
+        return sharedStore(suiteFile(std::string(kTestHostSuite)));
+    } catch (const SettingsError&) {
+        storageLog().error("could not open defaults suite '{}'; this test run keeps its settings in memory.",
+                           {logging::publicArgument(kTestHostSuite)});
+        return std::make_shared<SettingsStore>(std::filesystem::path());
+    }
 }
 
 std::shared_ptr<SettingsStore> CobaltmereStorage::resolvedDefaults(const Redirect& redirect,

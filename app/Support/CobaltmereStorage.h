@@ -27,6 +27,8 @@ public:
     static constexpr std::string_view kSuiteArgument = "-cobaltmere.defaultsSuite";
     static constexpr std::string_view kArchiveArgument = "-cobaltmere.archive";
     static constexpr std::size_t kMaximumSuiteNameLength = 64;
+    // The suite of a test run that is not a probe launch.
+    static constexpr std::string_view kTestHostSuite = "cobaltmere-test-host";
 
     // The redirect of a launch: present exactly in a probe launch.
     struct Redirect {
@@ -42,8 +44,9 @@ public:
     // The redirect of this process, read from its arguments on first use and then fixed for the
     // life of the process. A probe launch is logged once, at notice level. Safe from any thread.
     static const Redirect& current();
-    // The settings store every setting of this process uses: resolvedDefaults(current()), made on
-    // first use and kept for the life of the process. Reading and writing it is safe from any
+    // The settings store every setting of this process uses: resolvedDefaults(current(), its
+    // arguments, whether a test runner hosts it), made on first use and kept for the life of the
+    // process. Reading and writing it is safe from any
     // thread; the first use belongs on the GUI thread, whose event loop times its writes.
     static SettingsStore& defaults();
 
@@ -64,6 +67,11 @@ public:
     // As above, with the launch arguments to register given explicitly.
     static std::shared_ptr<SettingsStore> resolvedDefaults(const Redirect& redirect,
                                                            const std::vector<std::string>& arguments);
+    // As above for a process that a test runner may host: a test run without a suite of its own
+    // keeps its settings in the suite "cobaltmere-test-host" (in memory only, with an error-level
+    // log line, when that file cannot be used), never in the owner's own settings.
+    static std::shared_ptr<SettingsStore> resolvedDefaults(const Redirect& redirect,
+                                                           const std::vector<std::string>& arguments, bool isTestRun);
 
     // The default archive folder for a redirect: its own archive root when it has one; else, in
     // the application-support folder ($XDG_DATA_HOME, else ~/.local/share), "Cobaltmere Probes/

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace cobaltmere::app {
 namespace {
 
@@ -20,6 +22,14 @@ constexpr int kSymbolSize = 44;
 // Wide enough for a sentence or two, narrow enough to read at a glance.
 constexpr int kColumnWidth = 360;
 constexpr int kMargin = 24;
+
+// The height `layout` needs at `width`. A layout whose visible items have no height for a
+// width (a loading face shows none of its texts) answers -1, and a widget given that height
+// would get a negative size: its plain size hint stands in.
+int neededHeight(QLayout& layout, int width) {
+    const int height = layout.totalHeightForWidth(width);
+    return height >= 0 ? height : std::max(0, layout.totalSizeHint().height());
+}
 
 }  // namespace
 
@@ -131,7 +141,7 @@ void ContentStatePlaceholder::rebuild() {
     paintSymbol();
     // New texts may wrap to another number of lines in the column already laid out.
     if (panel_->minimumWidth() > 0 && panel_->minimumWidth() == panel_->maximumWidth()) {
-        panel_->setFixedHeight(panel_->layout()->totalHeightForWidth(panel_->minimumWidth()));
+        panel_->setFixedHeight(neededHeight(*panel_->layout(), panel_->minimumWidth()));
     }
 }
 
@@ -152,7 +162,7 @@ void ContentStatePlaceholder::resizeEvent(QResizeEvent* event) {
     // centring layout would otherwise give it the height of unwrapped text and clip the rest.
     const int column = std::max(120, std::min(kColumnWidth, width() - 2 * kMargin));
     panel_->setFixedWidth(column);
-    panel_->setFixedHeight(panel_->layout()->totalHeightForWidth(column));
+    panel_->setFixedHeight(neededHeight(*panel_->layout(), column));
     QWidget::resizeEvent(event);
 }
 

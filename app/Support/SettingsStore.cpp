@@ -2,6 +2,7 @@
 
 #include "Archive/AtomicFile.h"
 #include "Logging/Log.h"
+#include "SQLiteKit/UTF8.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -42,18 +43,21 @@ std::optional<double> parseNumber(std::string_view text) {
     return parsed;
 }
 
+// The file is JSON, which holds only UTF-8 text: a text of other bytes (a Linux path may be
+// any bytes) would make the whole file unwritable, so it is refused where it comes in.
 bool isStorable(const nlohmann::json& value) {
     switch (value.type()) {
     case nlohmann::json::value_t::boolean:
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::string:
         return true;
+    case nlohmann::json::value_t::string:
+        return sqlitekit::isValidUTF8(value.get_ref<const std::string&>());
     case nlohmann::json::value_t::number_float:
         return std::isfinite(value.get<double>());
     case nlohmann::json::value_t::object:
-        return std::all_of(value.begin(), value.end(), [](const nlohmann::json& member) {
-            return member.is_null() || isStorable(member);
+        return std::all_of(value.items().begin(), value.items().end(), [](const auto& member) {
+            return sqlitekit::isValidUTF8(member.key()) && (member.value().is_null() || isStorable(member.value()));
         });
     default:
         return false;
@@ -160,9 +164,12 @@ std::optional<nlohmann::json> SettingsStore::object(std::string_view key) const 
 }
 
 void SettingsStore::set(std::string_view key, const nlohmann::json& value) {
+    if (!sqlitekit::isValidUTF8(key)) {
+        throw std::invalid_argument("a setting whose name is not UTF-8 text cannot be stored");
+    }
     if (!isStorable(value)) {
         throw std::invalid_argument("the setting " + std::string(key) + " cannot be stored: its value is not a "
-                                    "finite number, a text, true or false, or an object of those");
+                                    "finite number, UTF-8 text, true or false, or an object of those");
     }
     bool differs = false;
     {
@@ -206,6 +213,19 @@ void SettingsStore::registerDefaults(const std::map<std::string, nlohmann::json>
 }
 
 bool SettingsStore::flush() {
+    // Called from a timer, a destructor and the application's last moments: nothing may leave.
+    try {
+        return write();
+    } catch (const std::exception& error) {
+        storageLog().error("could not write the settings file {}: {}",
+                           {logging::privateArgument(file_.string()), logging::privateArgument(error.what())});
+    } catch (...) {
+        storageLog().error("could not write the settings file {}", {logging::privateArgument(file_.string())});
+    }
+    return false;
+}
+
+bool SettingsStore::write() {
     const std::lock_guard writeLock(writeMutex_);
     std::string text;
     {
@@ -213,6 +233,7 @@ bool SettingsStore::flush() {
         if (!dirty_ || file_.empty()) return true;
         nlohmann::json document = nlohmann::json::object();
         for (const auto& [key, value] : own_) document[key] = value;
+        // Stays dirty when even the text cannot be made, so nothing is lost from memory.
         text = document.dump(2) + "\n";
         dirty_ = false;
     }

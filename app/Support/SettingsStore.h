@@ -64,8 +64,10 @@ public:
     // An object value, as stored (bookmarks).
     std::optional<nlohmann::json> object(std::string_view key) const;
 
-    // Stores `value` as the suite's own value of `key`. A number that is not finite, null, or an
-    // array is refused with std::invalid_argument, since the file could not hold it faithfully.
+    // Stores `value` as the suite's own value of `key`. A number that is not finite, null, an
+    // array, or text (a name, a value, a member's name) that is not valid UTF-8 is refused with
+    // std::invalid_argument, since the file could not hold it faithfully; callers keep bytes
+    // such as paths in an encoded form (FolderBookmark does).
     void set(std::string_view key, const nlohmann::json& value);
     void remove(std::string_view key);
     // Adds `values` below the suite's own values, replacing earlier registrations of the same keys.
@@ -73,7 +75,7 @@ public:
     void registerDefaults(const std::map<std::string, nlohmann::json>& values);
 
     // Writes pending changes now. Returns false when the file could not be written (the error is
-    // logged); the values stay in memory and the next change or flush tries again.
+    // logged); the values stay in memory and the next change or flush tries again. Never throws.
     bool flush();
 
 signals:
@@ -83,6 +85,8 @@ signals:
 
 private:
     std::optional<nlohmann::json> valueLocked(std::string_view key) const;
+    // flush() without its guard: may throw.
+    bool write();
     void scheduleWrite();
 
     const std::filesystem::path file_;

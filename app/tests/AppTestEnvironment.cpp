@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 namespace cobaltmere::app::testing {
@@ -59,6 +60,60 @@ std::string CapturedLog::text() const {
     return lines.str();
 }
 
+namespace {
+
+struct QtWarningState {
+    std::mutex mutex;
+    QtMessageHandler underlying = nullptr;
+    int captures = 0;
+    std::string captured;
+};
+
+QtWarningState& qtWarnings() {
+    static QtWarningState state;
+    return state;
+}
+
+void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    QtWarningState& state = qtWarnings();
+    QtMessageHandler underlying = nullptr;
+    {
+        const std::lock_guard lock(state.mutex);
+        if (type == QtWarningMsg && state.captures > 0) state.captured += message.toStdString() + "\n";
+        underlying = state.underlying;
+    }
+    if (type == QtWarningMsg && message.contains(QLatin1String("Negative sizes"))) {
+        ADD_FAILURE() << "Qt: " << message.toStdString();
+    }
+    if (underlying != nullptr) underlying(type, context, message);
+}
+
+}  // namespace
+
+void failOnNegativeWidgetSizes() {
+    QtWarningState& state = qtWarnings();
+    const std::lock_guard lock(state.mutex);
+    state.underlying = qInstallMessageHandler(handleQtMessage);
+}
+
+CapturedQtWarnings::CapturedQtWarnings() {
+    QtWarningState& state = qtWarnings();
+    const std::lock_guard lock(state.mutex);
+    if (state.captures++ == 0) state.captured.clear();
+}
+
+CapturedQtWarnings::~CapturedQtWarnings() {
+    QtWarningState& state = qtWarnings();
+    const std::lock_guard lock(state.mutex);
+    --state.captures;
+}
+
+std::string CapturedQtWarnings::text() const {
+    QtWarningState& state = qtWarnings();
+    const std::lock_guard lock(state.mutex);
+    return state.captured;
+}
+
 std::filesystem::path artifactsFolder() {
     return std::filesystem::path(COBALTMERE_APP_ARTIFACTS);
 }
@@ -79,13 +134,32 @@ QImage renderWidget(QWidget& widget, QSize size, bool dark) {
     return image;
 }
 
-void writeSnapshots(QWidget& widget, QSize size, const std::string& name) {
+Snapshots writeSnapshots(QWidget& widget, QSize size, const std::string& name) {
     std::filesystem::create_directories(artifactsFolder());
+    Snapshots snapshots;
     for (const bool dark : {false, true}) {
         const std::filesystem::path file = artifactsFolder() / (name + (dark ? "-dark.png" : "-light.png"));
-        const QImage image = renderWidget(widget, size, dark);
+        QImage image = renderWidget(widget, size, dark).convertToFormat(QImage::Format_RGB32);
         EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG")) << "could not write " << file;
+        (dark ? snapshots.dark : snapshots.light) = std::move(image);
     }
+    return snapshots;
+}
+
+int pixelsOf(const QImage& image, const QRect& area, const QColor& color) {
+    const QRgb wanted = color.rgb();
+    int count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if ((image.pixel(x, y) & 0xFFFFFF) == (wanted & 0xFFFFFF)) ++count;
+        }
+    }
+    return count;
+}
+
+QRect areaIn(const QWidget& widget, const QWidget& top) {
+    return QRect(widget.mapTo(&top, QPoint(0, 0)), widget.size());
 }
 
 }  // namespace cobaltmere::app::testing

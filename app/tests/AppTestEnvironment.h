@@ -36,15 +36,44 @@ private:
     std::shared_ptr<void> previous_;
 };
 
+// Qt's own warnings while it lives (the handler before it still sees them), for a test that
+// checks what Qt said of its widgets.
+class CapturedQtWarnings {
+public:
+    CapturedQtWarnings();
+    ~CapturedQtWarnings();
+    CapturedQtWarnings(const CapturedQtWarnings&) = delete;
+    CapturedQtWarnings& operator=(const CapturedQtWarnings&) = delete;
+
+    // Every warning so far, one per line.
+    std::string text() const;
+};
+
+// Makes every Qt warning of a widget given a negative size ("QWidget::setMinimumSize: Negative
+// sizes …") a failure of the test that caused it, in every test. Called once, from main.
+void failOnNegativeWidgetSizes();
+
 // The folder where rendered pieces are written: the build tree's app/artifacts.
 std::filesystem::path artifactsFolder();
 
 // Draws `widget` at `size` with the application's light or dark palette and the Fusion style,
 // offscreen, and returns the image. The widget's own palette is restored afterwards.
 QImage renderWidget(QWidget& widget, QSize size, bool dark);
-// Renders `widget` light and dark and writes "<name>-light.png" and "<name>-dark.png" into
-// artifactsFolder(); returns the two paths' folder. Fails the calling test when a file
-// cannot be written.
-void writeSnapshots(QWidget& widget, QSize size, const std::string& name);
+// The two pictures of a rendered piece, for the test to check what they show.
+struct Snapshots {
+    QImage light;
+    QImage dark;
+    const QImage& of(bool dark) const { return dark ? this->dark : light; }
+};
+
+// Renders `widget` light and dark, writes "<name>-light.png" and "<name>-dark.png" into
+// artifactsFolder(), and returns both pictures. Fails the calling test when a file cannot be
+// written.
+Snapshots writeSnapshots(QWidget& widget, QSize size, const std::string& name);
+
+// The pixels of `area` in `image` that have exactly the colour `color` (opaque).
+int pixelsOf(const QImage& image, const QRect& area, const QColor& color);
+// `widget`'s rectangle in the coordinates of `top`, which holds it.
+QRect areaIn(const QWidget& widget, const QWidget& top);
 
 }  // namespace cobaltmere::app::testing

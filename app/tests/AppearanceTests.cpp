@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace cobaltmere::app {
 namespace {
 
@@ -67,6 +70,92 @@ TEST(ColorTokens, EveryTokenHasItsLightAndDarkValue) {
         // A widget's palette decides which one it gets.
         EXPECT_EQ(tokenColor(item.token, applicationPalette(true)), tokenColor(item.token, true));
         EXPECT_EQ(tokenColor(item.token, applicationPalette(false)), tokenColor(item.token, false));
+    }
+}
+
+// WCAG's relative luminance of an opaque colour.
+double luminance(const QColor& color) {
+    const auto channel = [](double value) {
+        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+// `color` laid over the opaque `below`, as the screen shows it.
+QColor over(const QColor& color, const QColor& below) {
+    const double alpha = color.alphaF();
+    return QColor::fromRgbF(static_cast<float>(color.redF() * alpha + below.redF() * (1 - alpha)),
+                            static_cast<float>(color.greenF() * alpha + below.greenF() * (1 - alpha)),
+                            static_cast<float>(color.blueF() * alpha + below.blueF() * (1 - alpha)));
+}
+
+double contrast(const QColor& text, const QColor& background) {
+    const double first = luminance(over(text, background));
+    const double second = luminance(background);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+// Every colour text is drawn in, on every background it is drawn on, in both appearances:
+// 4.5:1 at least (the texts are all below 18 points). Disabled controls are exempt, as WCAG
+// has them; their text is not checked here.
+TEST(Contrast, EveryTextColourIsReadableOnItsBackgroundInBothAppearances) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const SystemColors& colors = systemColors(dark);
+        const QPalette palette = applicationPalette(dark);
+        const auto role = [&](QPalette::ColorRole which) { return palette.color(QPalette::Active, which); };
+        const auto token = [&](ColorToken which) { return tokenColor(which, dark); };
+        const QColor sidebarHover = over(token(ColorToken::hoverTint), colors.sidebarBackground);
+        const QColor idleBadge = over(token(ColorToken::badgeIdleTint), colors.sidebarBackground);
+        const QColor selectedBadge = over(colors.selectionBadge, colors.selection);
+        const QColor windowHover = over(token(ColorToken::hoverTint), colors.windowBackground);
+        const QColor toast = over(adaptiveMaterialColor(palette, Material::regular, false), colors.windowBackground);
+        const struct {
+            const char* name;
+            QColor text;
+            QColor background;
+        } cases[] = {
+            {"window text", role(QPalette::WindowText), role(QPalette::Window)},
+            {"text in fields and lists", role(QPalette::Text), role(QPalette::Base)},
+            {"text on alternate rows", role(QPalette::Text), role(QPalette::AlternateBase)},
+            {"button text", role(QPalette::ButtonText), role(QPalette::Button)},
+            {"tooltip text", role(QPalette::ToolTipText), role(QPalette::ToolTipBase)},
+            {"selected text", role(QPalette::HighlightedText), role(QPalette::Highlight)},
+            {"placeholder text in fields", role(QPalette::PlaceholderText), role(QPalette::Base)},
+            {"links in fields", role(QPalette::Link), role(QPalette::Base)},
+            {"links on the window", role(QPalette::Link), role(QPalette::Window)},
+            {"visited links in fields", role(QPalette::LinkVisited), role(QPalette::Base)},
+            {"visited links on the window", role(QPalette::LinkVisited), role(QPalette::Window)},
+            {"label on the window", colors.label, colors.windowBackground},
+            {"label on the sidebar", colors.label, colors.sidebarBackground},
+            {"label on a hovered sidebar row", colors.label, sidebarHover},
+            {"secondary text on the window (placeholder descriptions)", colors.secondaryLabel, colors.windowBackground},
+            {"secondary text on a hovered window row", colors.secondaryLabel, windowHover},
+            {"secondary text in fields and lists", colors.secondaryLabel, colors.controlBackground},
+            {"secondary text on the sidebar (headers, status footer)", colors.secondaryLabel, colors.sidebarBackground},
+            {"secondary text on the hovered status footer", colors.secondaryLabel, sidebarHover},
+            {"a sidebar badge", colors.secondaryLabel, idleBadge},
+            {"a selected sidebar row's badge", colors.selectedText, selectedBadge},
+            {"a selected sidebar row", colors.selectedText, colors.selection},
+            {"tertiary text in fields", colors.tertiaryLabel, colors.controlBackground},
+            {"a toast", colors.label, toast},
+            {"a sent iMessage", token(ColorToken::bubbleIMessageText), token(ColorToken::bubbleIMessage)},
+            {"a sent SMS", token(ColorToken::bubbleSMSText), token(ColorToken::bubbleSMS)},
+            {"a received message", token(ColorToken::bubbleReceivedText), token(ColorToken::bubbleReceived)},
+            {"an unsent message's notice in a bubble", token(ColorToken::bubbleRetractedText),
+             token(ColorToken::bubbleReceived)},
+            {"an unsent message's notice on the transcript", token(ColorToken::bubbleRetractedText),
+             colors.controlBackground},
+            {"pending text", token(ColorToken::pendingTint), colors.sidebarBackground},
+            {"a search hit in a received message", token(ColorToken::bubbleReceivedText),
+             over(token(ColorToken::searchHit), token(ColorToken::bubbleReceived))},
+            {"a search hit in a list", colors.label, over(token(ColorToken::searchHit), colors.controlBackground)},
+        };
+        for (const auto& item : cases) {
+            SCOPED_TRACE(item.name);
+            EXPECT_GE(contrast(item.text, item.background), 4.5)
+                << item.text.name(QColor::HexArgb).toStdString() << " on " << item.background.name().toStdString();
+        }
     }
 }
 

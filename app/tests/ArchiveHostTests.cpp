@@ -624,6 +624,44 @@ TEST(ArchiveHostDecisions, ARenameAppendsItsRowThenRaisesTheGenerationEvenWhileF
     EXPECT_TRUE(written[1].isNull("display_name"));
 }
 
+// A screen reloads when the generation grows and reads names through the same reader: the
+// reader must have forgotten its names by then, however long that takes it.
+TEST(ArchiveHostDecisions, ARenameRaisesTheGenerationOnlyOnceTheReaderHasForgottenItsNames) {
+    testsupport::FixtureArchive fixture;
+    const auto handle = fixture.addHandle({.address = "+14155550100", .normalized = "14155550100"});
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+14155550100"});
+    fixture.addChatMember(chat, handle);
+    fixture.addMessage({.guid = "m1", .chatID = chat, .senderHandleID = handle, .text = u"hello"});
+    std::atomic<bool> forgotten = false;
+    ArchiveHost::Environment environment = noDisksMissing();
+    environment.refreshNames = [&, refresh = environment.refreshNames](archive::ArchiveReader& reader) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        refresh(reader);
+        forgotten = true;
+    };
+    ArchiveHost host(environment, {});
+    host.configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    ASSERT_EQ(host.reader()->participants(std::vector<std::int64_t>{handle}).at(handle).contactName, std::nullopt);
+
+    std::vector<std::optional<std::string>> namesAtReload;
+    bool endedBeforeReload = false;
+    WriteResult renamed;
+    QObject::connect(&host, &ArchiveHost::generationChanged, [&] {
+        endedBeforeReload = renamed.ended;
+        namesAtReload.push_back(host.reader()->participants(std::vector<std::int64_t>{handle}).at(handle).contactName);
+    });
+    const auto generation = host.generation();
+    host.rename("+1 415 555 0100", std::string("Ada"), renamed.completion());
+    ASSERT_TRUE(waitFor([&] { return renamed.ended; }));
+    EXPECT_EQ(renamed.text(), "");
+    EXPECT_TRUE(forgotten);
+    EXPECT_EQ(host.generation(), generation + 1);
+    EXPECT_EQ(namesAtReload, (std::vector<std::optional<std::string>>{"Ada"}));
+    // The caller hears of the rename once screens have what it changed.
+    EXPECT_FALSE(endedBeforeReload);
+}
+
 TEST(ArchiveHostDecisions, HidingAppendsARowPerConversationAndLeavesTheGenerationAlone) {
     testsupport::FixtureArchive fixture;
     const auto first = fixture.addChat({.guid = "iMessage;-;+15550002", .chatIdentifier = "+15550002"});

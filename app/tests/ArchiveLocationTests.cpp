@@ -109,6 +109,38 @@ TEST_F(RefusalTest, FollowsTheRulesInOrder) {
     }
 }
 
+// A removable-disk root of our making, so its folders can really exist or be missing.
+TEST_F(RefusalTest, ADiskAtTheRemovableRootItselfIsConnectedAndPlainFoldersAreNotRefused) {
+    const std::filesystem::path root = scratch_.path() / "mnt";
+    environment_.removableRoots = {root};
+    std::filesystem::create_directories(root / "data");
+    writeFile(root / "data" / "notes.txt", "");
+    std::filesystem::create_directories(root / "usb");  // an empty mount point: its disk is gone
+    std::filesystem::create_directories(root / "owner" / "Passport");
+    const struct {
+        const char* name;
+        std::vector<std::filesystem::path> mounts;
+        std::filesystem::path folder;
+        std::optional<Refusal> expected;
+    } cases[] = {
+        {"a server's data disk mounted at the root", {"/", root}, root / "Cobaltmere Archive", std::nullopt},
+        {"below a disk mounted at the root", {"/", root}, root / "usb" / "Archive", std::nullopt},
+        {"an existing plain folder of the system disk", {"/"}, root / "data", std::nullopt},
+        {"a new folder in a plain folder of the system disk", {"/"}, root / "data" / "Archive", std::nullopt},
+        {"below an empty mount point", {"/"}, root / "usb" / "Archive", Refusal::volumeNotMounted()},
+        {"below a mount point that is gone", {"/"}, root / "gone" / "Archive", Refusal::volumeNotMounted()},
+        {"beside a mounted disk in a folder of mount points", {"/", root / "owner" / "Passport"},
+         root / "owner" / "Photos" / "Archive", Refusal::volumeNotMounted()},
+        {"on a disk mounted below the root", {"/", root / "owner" / "Passport"},
+         root / "owner" / "Passport" / "Archive", std::nullopt},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        mounts_ = item.mounts;
+        EXPECT_EQ(refusal(item.folder), item.expected);
+    }
+}
+
 TEST_F(RefusalTest, AMountedDiskIsAskedAboutItsNearestExistingFolder) {
     writable_.push_back("/");
     // The mount point does not exist on the test machine; whichever of its ancestors does is asked.
@@ -214,6 +246,29 @@ TEST(ArchiveLocationChosen, TheBookmarkedFolderComesBack) {
     EXPECT_THROW(ArchiveLocation::storeChosenRoot(settings, chosen), std::invalid_argument);
 }
 
+TEST(ArchiveLocationChosen, AFolderWhosePathIsNotTextComesBackExactly) {
+    TempDirectory scratch;
+    const std::filesystem::path chosen = scratch.path() / "Archiv\xe9 \xff";
+    std::filesystem::create_directories(chosen);
+    const std::filesystem::path file = scratch.path() / "settings.json";
+    {
+        SettingsStore settings(file);
+        ArchiveLocation::storeChosenRoot(settings, chosen);
+        ASSERT_TRUE(settings.flush());
+    }
+    const nlohmann::json written = nlohmann::json::parse(testsupport::readFile(file));
+    const std::string shown = written[ArchiveLocation::kBookmarkKey]["path"].get<std::string>();
+    EXPECT_TRUE(shown.ends_with("/Archiv\uFFFD \uFFFD")) << shown;
+    SettingsStore reopened(file);
+    EXPECT_EQ(ArchiveLocation::chosenRoot(reopened), std::filesystem::canonical(chosen));
+}
+
+TEST(ArchiveLocationChosen, ABookmarkOfAnEarlierVersionStillReads) {
+    SettingsStore settings(std::filesystem::path{});
+    settings.set(ArchiveLocation::kBookmarkKey, nlohmann::json{{"path", "/srv/Archive"}, {"device", 1}, {"inode", 2}});
+    EXPECT_EQ(ArchiveLocation::chosenRoot(settings), std::filesystem::path("/srv/Archive"));
+}
+
 TEST(ArchiveLocationChosen, ABookmarkOnAMissingDiskComesBackAndIsRefused) {
     SettingsStore settings(std::filesystem::path{});
     settings.set(ArchiveLocation::kBookmarkKey,
@@ -226,7 +281,9 @@ TEST(ArchiveLocationChosen, ABookmarkOnAMissingDiskComesBackAndIsRefused) {
 TEST(ArchiveLocationChosen, UnusableBookmarksGiveNoRoot) {
     SettingsStore settings(std::filesystem::path{});
     for (const nlohmann::json& value : {nlohmann::json("/a/path"), nlohmann::json{{"path", "relative"}},
-                                        nlohmann::json{{"inode", 1}}, nlohmann::json{{"path", ""}}}) {
+                                        nlohmann::json{{"inode", 1}}, nlohmann::json{{"path", ""}},
+                                        nlohmann::json{{"path", "/a"}, {"pathBytes", "not base64!"}},
+                                        nlohmann::json{{"path", "/a"}, {"pathBytes", "cmVsYXRpdmU="}}}) {
         SCOPED_TRACE(value.dump());
         settings.set(ArchiveLocation::kBookmarkKey, value);
         EXPECT_EQ(ArchiveLocation::chosenRoot(settings), std::nullopt);

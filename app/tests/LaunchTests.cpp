@@ -4,9 +4,11 @@
 #include "App/ArchiveHost.h"
 #include "App/LaunchWarmup.h"
 #include "Archive/Archive.h"
+#include "Support/ArchiveLocation.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/SettingsStore.h"
 
+#include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
 
 #include <QCoreApplication>
@@ -99,6 +101,16 @@ bool settled(const ArchiveHost& host) {
     return true;
 }
 
+bool waitForStats(const ArchiveHost& host) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!host.stats()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST(ProbeLaunch, LeavesTheOwnersSettingsAndArchiveByteIdentical) {
     // The owner's own settings and archive, where a normal launch finds them.
     const std::filesystem::path settingsFile = CobaltmereStorage::suiteFile(std::nullopt);
@@ -133,21 +145,60 @@ TEST(ProbeLaunch, LeavesTheOwnersSettingsAndArchiveByteIdentical) {
     EXPECT_EQ(snapshot(realArchive), archiveBefore);
 }
 
-TEST(ProbeLaunch, OpensItsOwnArchiveFolderEvenWhenTheOwnerChoseAnother) {
-    const testsupport::TempDirectory probeArchive;
-    {
-        archive::Archive::open(probeArchive.path(), archive::Archive::Mode::readWrite,
-                               archive::Archive::currentAppVersion());
+// Gives an archive `messages` messages, so which archive a launch opened can be told from its
+// figures.
+void addMessages(testsupport::FixtureArchive& fixture, int messages) {
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+    for (int index = 0; index < messages; ++index) {
+        fixture.addMessage({.guid = "m" + std::to_string(index), .chatID = chat, .sourceRowID = index + 1,
+                            .text = u"hello"});
     }
+}
+
+TEST(ProbeLaunch, OpensItsOwnArchiveFolderEvenWhenTheOwnerChoseAnother) {
+    testsupport::FixtureArchive owners, probes;
+    addMessages(owners, 2);
+    addMessages(probes, 1);
+    const std::filesystem::path ownersChoice = owners.root();
+    const std::filesystem::path probeArchive = std::filesystem::canonical(probes.root());
     const std::vector<std::string> arguments = {"/bin/cobaltmere", "-cobaltmere.defaultsSuite", "probe-own-folder",
-                                                "-cobaltmere.archive", probeArchive.path().string()};
+                                                "-cobaltmere.archive", probeArchive.string()};
     const auto redirect = CobaltmereStorage::redirect(arguments, "app.cobaltmere.Cobaltmere");
-    ASSERT_EQ(redirect.archiveRoot, std::filesystem::weakly_canonical(probeArchive.path()));
+    ASSERT_EQ(redirect.archiveRoot, probeArchive);
+    // The owner's choice is in the owner's settings, and even in the probe's own suite.
+    ArchiveLocation::storeChosenRoot(*CobaltmereStorage::resolvedDefaults(CobaltmereStorage::Redirect::none(), {}),
+                                     ownersChoice);
+    ArchiveLocation::storeChosenRoot(*CobaltmereStorage::resolvedDefaults(redirect, arguments), ownersChoice);
+
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching(redirect, arguments, false);
-    ASSERT_TRUE(settled(delegate.archiveHost()));
-    EXPECT_EQ(delegate.archiveHost().state(), ArchiveHost::State::open());
-    EXPECT_EQ(delegate.archiveHost().generation(), 1);
+    ArchiveHost& host = delegate.archiveHost();
+    ASSERT_TRUE(settled(host));
+    EXPECT_EQ(host.root(), probeArchive);
+    EXPECT_EQ(host.state(), ArchiveHost::State::open());
+    ASSERT_TRUE(waitForStats(host));
+    EXPECT_EQ(host.stats()->messages, 1);
+}
+
+TEST(ProbeLaunch, WithoutAnArchiveFolderTheProbesOwnChoiceCountsNotTheOwners) {
+    testsupport::FixtureArchive owners, probes;
+    addMessages(owners, 2);
+    addMessages(probes, 3);
+    const std::filesystem::path ownersChoice = owners.root();
+    const std::filesystem::path probesChoice = probes.root();
+    const std::vector<std::string> arguments = {"/bin/cobaltmere", "-cobaltmere.defaultsSuite", "probe-chosen-folder"};
+    const auto redirect = CobaltmereStorage::redirect(arguments, "app.cobaltmere.Cobaltmere");
+    ArchiveLocation::storeChosenRoot(*CobaltmereStorage::resolvedDefaults(CobaltmereStorage::Redirect::none(), {}),
+                                     ownersChoice);
+    ArchiveLocation::storeChosenRoot(*CobaltmereStorage::resolvedDefaults(redirect, arguments), probesChoice);
+
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching(redirect, arguments, false);
+    ArchiveHost& host = delegate.archiveHost();
+    ASSERT_TRUE(settled(host));
+    EXPECT_EQ(host.root(), std::filesystem::canonical(probesChoice));
+    ASSERT_TRUE(waitForStats(host));
+    EXPECT_EQ(host.stats()->messages, 3);
 }
 
 TEST(ProbeLaunch, UnderATestRunnerNoArchiveIsConfiguredButTheWarmupStarts) {

@@ -12,8 +12,10 @@
 #include "App/CommandRouter.h"
 #include "App/MainWindow.h"
 #include "App/NavigationModel.h"
+#include "Support/ColorTokens.h"
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/ListDetailSplit.h"
+#include "Support/Palettes.h"
 #include "Support/SettingsStore.h"
 #include "Views/MainWindowView.h"
 #include "Views/SectionPlaceholder.h"
@@ -81,6 +83,37 @@ void fill(testsupport::FixtureArchive& fixture) {
     fixture.addAttachmentState(photo, "verified");
     const auto lost = fixture.addAttachment({.guid = "a2", .messageID = hello, .totalBytes = 9});
     fixture.addAttachmentState(lost, "missing");
+}
+
+// The controls of `top` that the keyboard can reach but that look the same with and without the
+// keyboard's focus, by object name (else class name). Drawn in the light palette, Fusion style.
+QStringList controlsThatHideTheirFocus(QWidget& top) {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(applicationPalette(false));
+    top.setAttribute(Qt::WA_DontShowOnScreen, true);
+    top.show();
+    QApplication::setActiveWindow(&top);
+    // What a press of Tab marks on its window: the owner is moving by keyboard.
+    top.setAttribute(Qt::WA_KeyboardFocusChange, true);
+    QApplication::processEvents();
+    QStringList hidden;
+    for (QWidget* control : top.findChildren<QWidget*>()) {
+        if (!control->isVisible() || !control->isEnabled() || !(control->focusPolicy() & Qt::TabFocus)) continue;
+        if (control->window() != &top || control->focusProxy() != nullptr) continue;
+        const QRect area = QRect(control->mapTo(&top, QPoint(0, 0)), control->size()).adjusted(-4, -4, 4, 4);
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        QApplication::processEvents();
+        const QImage before = top.grab(area).toImage();
+        control->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QImage after = top.grab(area).toImage();
+        if (!control->hasFocus()) continue;  // it passes the focus on to a child, which is asked itself
+        if (before == after) {
+            hidden << (control->objectName().isEmpty() ? QString::fromLatin1(control->metaObject()->className())
+                                                       : control->objectName());
+        }
+    }
+    return hidden;
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -181,7 +214,13 @@ TEST_F(MainWindowTest, AFolderWithoutAnArchiveShowsTheFirstRunWindow) {
     // Find has no search field to focus while the first-run window shows.
     router.perform(AppCommand::find);
     EXPECT_FALSE(window().searchField()->hasFocus());
-    testing::writeSnapshots(window(), QSize(1240, 800), "main-window-first-run");
+    const auto shots = testing::writeSnapshots(window(), QSize(1240, 800), "main-window-first-run");
+    for (const bool dark : {false, true}) {
+        // The brand mark in the accent, on the window's own colour.
+        EXPECT_GT(testing::pixelsOf(shots.of(dark), QRect(0, 0, 1240, 800), tokenColor(ColorToken::mereViolet, dark)), 200)
+            << dark;
+        EXPECT_EQ(shots.of(dark).pixelColor(1230, 790), systemColors(dark).windowBackground) << dark;
+    }
 }
 
 TEST_F(MainWindowTest, AnEmptyOpenArchiveShowsTheFirstRunWindowToo) {
@@ -202,7 +241,14 @@ TEST_F(MainWindowTest, AnOpenArchiveShowsTheBrowserWithCounts) {
     EXPECT_EQ(sidebar.row(SidebarSection::conversations).badge, 2);
     EXPECT_EQ(sidebar.row(SidebarSection::links).badge, 1);
     EXPECT_EQ(sidebar.row(SidebarSection::imports).badge, 1);
-    testing::writeSnapshots(window(), QSize(1240, 800), "main-window-open");
+    const auto shots = testing::writeSnapshots(window(), QSize(1240, 800), "main-window-open");
+    auto* list = window().findChild<QListWidget*>(QStringLiteral("sidebarList"));
+    ASSERT_NE(list, nullptr);
+    QRect row = list->visualItemRect(list->item(1));  // Conversations, under the "Archive" header
+    row.moveTopLeft(list->viewport()->mapTo(&window(), row.topLeft()));
+    for (const bool dark : {false, true}) {
+        EXPECT_EQ(shots.of(dark).pixelColor(row.left() + 30, row.center().y()), systemColors(dark).selection) << dark;
+    }
 
     // Each showing of a section makes its screen anew.
     QWidget* conversations = view().detailWidget();
@@ -234,7 +280,43 @@ TEST_F(MainWindowTest, FailedRender) {
     MainWindow shown(MainWindow::Shared{failing, toasts, navigation, router, failingFigures, settings, {}, {}});
     failing.configure("/nonexistent/Archive", false, {});
     ASSERT_TRUE(waitFor([&] { return failing.state().kind() == Kind::failed; }));
-    testing::writeSnapshots(shown, QSize(1240, 800), "main-window-failed");
+    const auto shots = testing::writeSnapshots(shown, QSize(1240, 800), "main-window-failed");
+    QPushButton* tryAgain = nullptr;
+    for (QPushButton* button : shown.findChildren<QPushButton*>(QStringLiteral("placeholderButton"))) {
+        if (button->isVisible()) tryAgain = button;
+    }
+    ASSERT_NE(tryAgain, nullptr);
+    EXPECT_EQ(tryAgain->text(), "Try Again");
+    const QRect button = testing::areaIn(*tryAgain, shown);
+    for (const bool dark : {false, true}) {
+        EXPECT_EQ(shots.of(dark).pixelColor(button.left() + 5, button.center().y()),
+                  tokenColor(ColorToken::mereVioletFill, dark))
+            << dark;
+    }
+}
+
+TEST_F(MainWindowTest, EveryControlTheKeyboardReachesShowsWhereTheFocusIs) {
+    testsupport::FixtureArchive fixture;
+    fill(fixture);
+    openAt(fixture.root());
+    ASSERT_EQ(view().content(), Content::browser);
+    // The toolbar's Import button is reachable only while importing is possible.
+    router.registerHandler(AppCommand::importBackup, QUuid::createUuid(), true, [] {});
+    ASSERT_TRUE(window().importButton()->isEnabled());
+    EXPECT_EQ(controlsThatHideTheirFocus(window()).join(", ").toStdString(), "");
+
+    // The failure face: its one control is the primary button.
+    ArchiveHost::Environment environment = onThisDisk();
+    environment.openReader = [](const std::filesystem::path&) -> ArchiveHost::ReaderPointer {
+        throw std::runtime_error("database disk image is malformed");
+    };
+    ArchiveHost failing(environment, {});
+    ArchiveFigures failingFigures(failing);
+    MainWindow shown(MainWindow::Shared{failing, toasts, navigation, router, failingFigures, settings, {}, {}});
+    failing.configure("/nonexistent/Archive", false, {});
+    ASSERT_TRUE(waitFor([&] { return failing.state().kind() == Kind::failed; }));
+    ASSERT_NE(shown.findChild<QPushButton*>(QStringLiteral("placeholderButton")), nullptr);
+    EXPECT_EQ(controlsThatHideTheirFocus(shown).join(", ").toStdString(), "");
 }
 
 TEST_F(MainWindowTest, ImportButtonFollowsTheImportCommand) {
@@ -369,8 +451,22 @@ TEST(ApplicationWindows, EachOpensOnceAndComesToTheFront) {
         first->close();
         EXPECT_EQ(app.openWindow(c.window), first);
         EXPECT_TRUE(first->isVisible());
-        testing::writeSnapshots(*first, first->size(), std::string("window-") + std::string(rawValue(c.window)));
+        const auto shots =
+            testing::writeSnapshots(*first, first->size(), std::string("window-") + std::string(rawValue(c.window)));
+        for (const bool dark : {false, true}) {
+            // The whole window is drawn, and something on it besides its background.
+            ASSERT_EQ(shots.of(dark).size(), first->size());
+            const int background = testing::pixelsOf(shots.of(dark), shots.of(dark).rect(), systemColors(dark).windowBackground);
+            EXPECT_GT(background, 0) << dark;
+            EXPECT_LT(background, first->width() * first->height()) << dark;
+            EXPECT_GT(testing::pixelsOf(shots.of(dark), shots.of(dark).rect(), systemColors(dark).label), 0) << dark;
+        }
         first->close();
+    }
+    for (const ApplicationWindow window : {ApplicationWindow::about, ApplicationWindow::settings, ApplicationWindow::help}) {
+        QWidget* shown = app.openWindow(window);
+        EXPECT_EQ(controlsThatHideTheirFocus(*shown).join(", ").toStdString(), "") << rawValue(window);
+        shown->close();
     }
     EXPECT_EQ(app.window(ApplicationWindow::settings)->size(), QSize(760, 660));
     // The About window keeps the size of its content.

@@ -107,12 +107,17 @@ TEST_F(NavigationTest, KeptFieldsWriteOnEveryAssignmentButNotifyOnlyOnChange) {
     model.setSelectedCleanupChatID(std::nullopt);
     EXPECT_FALSE(store.hasOwnValue("selection.cleanupChat"));
 
-    // Fields that are not kept never reach the store.
+    // Fields that are not kept never reach the store, under any key.
+    QSignalSpy storeSignals(&store, &SettingsStore::changed);
     model.setSearchText("coffee");
+    model.setSearchTokens({{"in", "family"}});
+    model.setSelectedSearchHitID(4);
     model.setSelectedImportRunID(3);
     model.setInspectorShown(false);
     model.setConversationFilter("anna");
-    EXPECT_EQ(store.value("searchText"), std::nullopt);
+    EXPECT_EQ(storeSignals.count(), 0);
+    EXPECT_EQ(model.searchText(), "coffee");
+    model.setSearchTokens({});
 
     QSignalSpy tokenSignals(&model, &NavigationModel::searchTokensChanged);
     model.setSearchTokens({{"from", "anna"}});

@@ -1,8 +1,11 @@
 #include "AppTestEnvironment.h"
 
 #include "Support/Accessibility.h"
+#include "Support/ColorTokens.h"
 #include "Support/ContentStatePlaceholder.h"
+#include "Support/Palettes.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -141,6 +144,43 @@ TEST(ContentStatePlaceholder, ContentDrawsNothingAndTakesNoSpace) {
     EXPECT_TRUE(placeholder->isVisible());
 }
 
+// Every face, and every change of face, at sizes from roomy to narrower than its column: Qt
+// warns of a negative size when a widget is given one.
+TEST(ContentStatePlaceholder, NoFaceGivesAWidgetANegativeSize) {
+    PlaceholderOptions brand;
+    brand.emptyBrandMark = true;
+    brand.emptyActionLabel = QStringLiteral("Import a Backup");
+    brand.emptyAction = [] {};
+    const State states[] = {State::loading(), State::empty(), State::failed(QStringLiteral("The disk is full.")),
+                            State::content(), State::loading()};
+    testing::CapturedQtWarnings warnings;
+    for (const QSize size : {QSize(600, 400), QSize(200, 150)}) {
+        for (const PlaceholderOptions& options : {PlaceholderOptions{}, brand}) {
+            for (const State& first : states) {
+                QWidget holder;
+                auto* layout = new QVBoxLayout(&holder);
+                auto* placeholder = new ContentStatePlaceholder(first, options);
+                layout->addWidget(placeholder);
+                holder.setAttribute(Qt::WA_DontShowOnScreen, true);
+                holder.resize(size);
+                holder.show();
+                QApplication::processEvents();
+                for (const State& next : states) {
+                    placeholder->setState(next);
+                    QApplication::processEvents();
+                }
+            }
+        }
+    }
+    EXPECT_EQ(warnings.text().find("Negative sizes"), std::string::npos) << warnings.text();
+}
+
+// A point inside a primary button's fill, clear of its label.
+QPoint insideTheFill(const QWidget& button, const QWidget& top) {
+    const QRect area = testing::areaIn(button, top);
+    return {area.left() + 5, area.center().y()};
+}
+
 TEST(ContentStatePlaceholder, RendersTheThreeStatesLightAndDark) {
     PlaceholderOptions brand;
     brand.emptyBrandMark = true;
@@ -150,22 +190,57 @@ TEST(ContentStatePlaceholder, RendersTheThreeStatesLightAndDark) {
     brand.emptyAction = [] {};
     brand.onRetry = [] {};
     const QSize size(480, 320);
+    const auto child = [](const QWidget& placeholder, const char* name) {
+        return placeholder.findChild<QWidget*>(QString::fromLatin1(name));
+    };
     {
         ContentStatePlaceholder placeholder(State::loading(), brand);
-        testing::writeSnapshots(placeholder, size, "placeholder-loading");
+        const auto shots = testing::writeSnapshots(placeholder, size, "placeholder-loading");
+        const QRect spinner = testing::areaIn(*child(placeholder, "placeholderSpinner"), placeholder);
+        EXPECT_NEAR(spinner.center().x(), size.width() / 2, 1);
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(dark ? "dark" : "light");
+            const QColor background = systemColors(dark).windowBackground;
+            EXPECT_EQ(shots.of(dark).pixelColor(2, 2), background);
+            // The spinner's spokes show on the window's background, and nothing else does.
+            EXPECT_LT(testing::pixelsOf(shots.of(dark), spinner, background), spinner.width() * spinner.height() * 9 / 10);
+            EXPECT_EQ(testing::pixelsOf(shots.of(dark), QRect(QPoint(0, 0), QSize(size.width(), spinner.top())), background),
+                      size.width() * spinner.top());
+        }
     }
     {
         ContentStatePlaceholder placeholder(State::empty(), brand);
-        testing::writeSnapshots(placeholder, size, "placeholder-empty-brand");
+        const auto shots = testing::writeSnapshots(placeholder, size, "placeholder-empty-brand");
+        const QRect mark = testing::areaIn(*child(placeholder, "placeholderMark"), placeholder);
+        const QPoint fill = insideTheFill(*child(placeholder, "placeholderButton"), placeholder);
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(dark ? "dark" : "light");
+            EXPECT_GT(testing::pixelsOf(shots.of(dark), mark, tokenColor(ColorToken::mereViolet, dark)), 100);
+            EXPECT_EQ(shots.of(dark).pixelColor(fill), tokenColor(ColorToken::mereVioletFill, dark));
+        }
     }
     {
         ContentStatePlaceholder placeholder(State::empty());
-        testing::writeSnapshots(placeholder, size, "placeholder-empty-symbol");
+        const auto shots = testing::writeSnapshots(placeholder, size, "placeholder-empty-symbol");
+        const QRect symbol = testing::areaIn(*child(placeholder, "placeholderSymbol"), placeholder);
+        for (const bool dark : {false, true}) {
+            EXPECT_GT(testing::pixelsOf(shots.of(dark), symbol, systemColors(dark).secondaryLabel), 20) << dark;
+        }
     }
     {
         ContentStatePlaceholder placeholder(
             State::failed(QStringLiteral("The archive database could not be opened: the disk is not connected.")), brand);
-        testing::writeSnapshots(placeholder, size, "placeholder-failed");
+        const auto shots = testing::writeSnapshots(placeholder, size, "placeholder-failed");
+        // The whole message shows, wrapped, above the button.
+        auto* message = placeholder.findChild<QLabel*>(QStringLiteral("placeholderMessage"));
+        ASSERT_NE(message, nullptr);
+        EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+        EXPECT_GT(message->heightForWidth(message->width()), message->fontMetrics().height());
+        const QPoint fill = insideTheFill(*child(placeholder, "placeholderButton"), placeholder);
+        EXPECT_GT(fill.y(), testing::areaIn(*message, placeholder).bottom());
+        for (const bool dark : {false, true}) {
+            EXPECT_EQ(shots.of(dark).pixelColor(fill), tokenColor(ColorToken::mereVioletFill, dark)) << dark;
+        }
     }
 }
 

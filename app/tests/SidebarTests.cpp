@@ -3,6 +3,7 @@
 #include "AppTestEnvironment.h"
 
 #include "App/NavigationModel.h"
+#include "Support/Palettes.h"
 #include "Support/SettingsStore.h"
 #include "Support/Symbols.h"
 #include "Views/Counted.h"
@@ -10,6 +11,7 @@
 #include "Views/Sidebar/SidebarStatusFooter.h"
 #include "Views/Sidebar/SidebarView.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -55,7 +57,20 @@ TEST(SectionPlaceholder, ShowsItsTextsAsGiven) {
     for (QLabel* label : labels) texts << label->text();
     EXPECT_TRUE(texts.contains("No Report Selected"));
     EXPECT_TRUE(texts.contains("Choose an import %1 to see it."));
-    testing::writeSnapshots(placeholder, QSize(520, 360), "section-placeholder");
+    const auto shots = testing::writeSnapshots(placeholder, QSize(520, 360), "section-placeholder");
+    const QRect symbol =
+        testing::areaIn(*placeholder.findChild<QLabel*>(QStringLiteral("sectionPlaceholderSymbol")), placeholder);
+    auto* description = placeholder.findChild<QLabel*>(QStringLiteral("sectionPlaceholderMessage"));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        EXPECT_GT(testing::pixelsOf(shots.of(dark), symbol, systemColors(dark).secondaryLabel), 20);
+        // The description is drawn in the secondary colour, not the title's.
+        EXPECT_GT(testing::pixelsOf(shots.of(dark), testing::areaIn(*description, placeholder),
+                                    systemColors(dark).secondaryLabel),
+                  0);
+        EXPECT_EQ(testing::pixelsOf(shots.of(dark), testing::areaIn(*description, placeholder), systemColors(dark).label),
+                  0);
+    }
 }
 
 TEST(SidebarStatusFooter, LinesForStatesWithoutFigures) {
@@ -216,6 +231,43 @@ TEST_F(SidebarTest, FooterFollowsItsSettingAndShowsImports) {
     EXPECT_EQ(sidebar.footer()->accessibleName(), "Opening the archive\u2026");
 }
 
+// At the sidebar's default width the longer health lines do not fit on one row: each wraps,
+// whole, within the footer, which grows to hold every row.
+TEST_F(SidebarTest, TheFootersLinesWrapWithinItAtTheDefaultWidth) {
+    EnglishLocale english;
+    sidebar.setFacts(State::open(),
+                     archive::ArchiveStats{.messages = 48'210, .attachments = 1'204, .attachmentsVerified = 1'190,
+                                           .attachmentsMissing = 1, .attachmentsArchivedNotOnPhone = 31,
+                                           .attachmentsNotOnThisMac = 1'005, .imports = 6,
+                                           .lastCompletedImport = at(1'700'000'000)},
+                     std::nullopt);
+    sidebar.setAttribute(Qt::WA_DontShowOnScreen, true);
+    sidebar.resize(220, 560);
+    sidebar.show();
+    QApplication::processEvents();
+    SidebarStatusFooter& footer = *sidebar.footer();
+    ASSERT_EQ(footer.width(), 220);
+    const std::vector<Line> lines = footer.shownLines();
+    const std::vector<QStringList> wrapped = footer.wrappedLines(footer.width());
+    ASSERT_EQ(wrapped.size(), lines.size());
+    const QFont caption = [&] {
+        QFont font = footer.font();
+        font.setPixelSize(11);
+        return font;
+    }();
+    const QFontMetrics metrics(caption);
+    int rows = 0;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        SCOPED_TRACE(lines[index].text.toStdString());
+        EXPECT_EQ(wrapped[index].join(' '), lines[index].text);
+        for (const QString& row : wrapped[index]) EXPECT_LE(metrics.horizontalAdvance(row), footer.width() - 32);
+        rows += static_cast<int>(wrapped[index].size());
+    }
+    EXPECT_GT(rows, static_cast<int>(lines.size()));
+    EXPECT_GE(footer.height(), footer.heightForWidth(footer.width()));
+    EXPECT_GT(footer.heightForWidth(220), footer.heightForWidth(600));
+}
+
 TEST_F(SidebarTest, Renders) {
     EnglishLocale english;
     sidebar.setFacts(State::open(),
@@ -228,7 +280,22 @@ TEST_F(SidebarTest, Renders) {
                                                                          .count() - 2 * 86400)},
                      archive::SectionCounts{.conversations = 312, .attachments = 1'204, .links = 88, .imports = 6});
     sidebar.setDifferentiateWithoutColor(true);
-    testing::writeSnapshots(sidebar, QSize(240, 560), "sidebar");
+    const auto shots = testing::writeSnapshots(sidebar, QSize(240, 560), "sidebar");
+    auto* list = sidebar.findChild<QListWidget*>(QStringLiteral("sidebarList"));
+    ASSERT_NE(list, nullptr);
+    // Row 0 is the "Archive" header; row 1, Conversations, is the current section.
+    QRect row = list->visualItemRect(list->item(1));
+    row.moveTopLeft(list->viewport()->mapTo(&sidebar, row.topLeft()));
+    const QPoint betweenSymbolAndTitle(row.left() + 30, row.center().y());
+    const QRect footer = testing::areaIn(*sidebar.footer(), sidebar);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const SystemColors& colors = systemColors(dark);
+        EXPECT_EQ(shots.of(dark).pixelColor(betweenSymbolAndTitle), colors.selection);
+        EXPECT_EQ(shots.of(dark).pixelColor(120, footer.top() - 20), colors.sidebarBackground);
+        EXPECT_GT(testing::pixelsOf(shots.of(dark), footer, colors.secondaryLabel), 50);
+    }
+    EXPECT_GE(sidebar.footer()->height(), sidebar.footer()->heightForWidth(sidebar.footer()->width()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "Support/Accessibility.h"
 #include "Support/ListDetailSplit.h"
+#include "Support/Palettes.h"
 #include "Support/SettingsStore.h"
 
 #include <QApplication>
@@ -126,7 +127,16 @@ TEST_F(SplitTest, RendersLightAndDark) {
     detail->setAutoFillBackground(true);
     detail->setBackgroundRole(QPalette::Base);
     ListDetailSplit split(settings_, list, detail);
-    testing::writeSnapshots(split, QSize(900, 300), "list-detail-split");
+    const auto shots = testing::writeSnapshots(split, QSize(900, 300), "list-detail-split");
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const SystemColors& colors = systemColors(dark);
+        // The list on the window's colour, a one-pixel divider at its default 320, the detail on its own.
+        EXPECT_EQ(shots.of(dark).pixelColor(10, 10), colors.windowBackground);
+        EXPECT_EQ(shots.of(dark).pixelColor(320, 10), colors.separator);
+        EXPECT_EQ(shots.of(dark).pixelColor(321, 10), colors.controlBackground);
+        EXPECT_EQ(shots.of(dark).pixelColor(890, 290), colors.controlBackground);
+    }
 }
 
 }  // namespace

@@ -156,6 +156,28 @@ TEST(ProbeRedirect, ThisProcessIsANormalLaunch) {
               environmentPath("XDG_CONFIG_HOME") / "Cobaltmere" / "app.cobaltmere.Cobaltmere.json");
 }
 
+TEST(TestHostSuite, ATestRunKeepsItsSettingsApartFromTheOwners) {
+    const ScratchConfigFolder config;
+    const std::filesystem::path folder = config.settingsFolder();
+    std::filesystem::create_directories(folder);
+    const std::string ownersText = "{\"navigation.section\": \"imports\"}";
+    writeFile(folder / "app.cobaltmere.Cobaltmere.json", ownersText);
+
+    const auto store = CobaltmereStorage::resolvedDefaults(Redirect::none(), launch({}), true);
+    EXPECT_EQ(store->file(), folder / "cobaltmere-test-host.json");
+    EXPECT_EQ(store->value("navigation.section"), std::nullopt);
+    store->set("navigation.section", "links");
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(readFile(folder / "app.cobaltmere.Cobaltmere.json"), ownersText);
+    EXPECT_EQ(CobaltmereStorage::resolvedDefaults(Redirect::none(), launch({}), true), store);
+
+    // A probe launch under a test runner keeps its own suite; outside one, the owner's file.
+    const Redirect probe = CobaltmereStorage::redirect(launch({"-cobaltmere.defaultsSuite", "probe-tested"}), kBundle);
+    EXPECT_EQ(CobaltmereStorage::resolvedDefaults(probe, launch({}), true)->file(), folder / "probe-tested.json");
+    EXPECT_EQ(CobaltmereStorage::resolvedDefaults(Redirect::none(), launch({}), false)->file(),
+              folder / "app.cobaltmere.Cobaltmere.json");
+}
+
 TEST(ProbeRedirect, ValueLooksOnlyAtTheFirstOccurrence) {
     EXPECT_EQ(CobaltmereStorage::value("-k", launch({"-k", "one", "-k", "two"})), "one");
     EXPECT_EQ(CobaltmereStorage::value("-k", launch({"-k", "-v", "-k", "two"})), std::nullopt);
@@ -306,6 +328,33 @@ TEST_F(SettingsStoreTest, RefusesValuesTheFileCannotHold) {
         EXPECT_THROW(store.set("k", value), std::invalid_argument);
     }
     EXPECT_EQ(store.integer("k"), 1);
+}
+
+// A Linux path may be any bytes, and JSON holds only UTF-8: such text must be refused where it
+// comes in, or every later write of the file (from a timer or a destructor) would fail.
+TEST_F(SettingsStoreTest, TextThatIsNotUTF8IsRefusedAndTheFileStaysWritable) {
+    SettingsStore store(file_);
+    store.set("kept", "caf\u00e9");
+    const struct {
+        const char* name;
+        std::string key;
+        nlohmann::json value;
+    } refused[] = {
+        {"a value", "k", "/media/\xff\xfe"},
+        {"a cut-off sequence", "k", "caf\xc3"},
+        {"a name", "bad\xff", 1},
+        {"a member's value", "o", nlohmann::json{{"path", "/a/\xed\xa0\x80"}}},
+        {"a member's name", "o", nlohmann::json{{"p\xff", "x"}}},
+    };
+    for (const auto& item : refused) {
+        SCOPED_TRACE(item.name);
+        EXPECT_THROW(store.set(item.key, item.value), std::invalid_argument);
+        EXPECT_FALSE(store.hasOwnValue(item.key));
+    }
+    testing::CapturedLog log;
+    EXPECT_TRUE(store.flush());
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(nlohmann::json::parse(readFile(file_)), nlohmann::json({{"kept", "caf\u00e9"}}));
 }
 
 TEST_F(SettingsStoreTest, NotifiesOnlyWhenTheValueReadChanges) {

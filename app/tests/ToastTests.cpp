@@ -242,13 +242,26 @@ TEST(ActionToastOverlay, RendersLightAndDark) {
     content.resize(560, 200);
     content.show();
     center.post(QStringLiteral("Link copied"), Toast::Kind::success, 30);
-    testing::writeSnapshots(content, QSize(560, 200), "toast-success");
+    const auto success = testing::writeSnapshots(content, QSize(560, 200), "toast-success");
+    EXPECT_EQ(overlay->shownLineCount(), 1);
     center.post(QStringLiteral("The export did not finish: the disk is full. Free some space on the disk that holds "
                                "the export folder, then export the conversation again."),
                 Toast::Kind::failure, 30);
-    testing::writeSnapshots(content, QSize(560, 200), "toast-failure");
+    const auto failure = testing::writeSnapshots(content, QSize(560, 200), "toast-failure");
+    EXPECT_EQ(overlay->shownLineCount(), 3);
     center.post(QStringLiteral("Exporting Family"), Toast::Kind::info, 30);
-    testing::writeSnapshots(content, QSize(560, 200), "toast-info");
+    const auto info = testing::writeSnapshots(content, QSize(560, 200), "toast-info");
+    const QRect all(0, 0, 560, 200);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        // Only a failure's symbol is drawn in the error tint; the toast lies over the content.
+        const QColor error = tokenColor(ColorToken::errorTint, dark);
+        EXPECT_GT(testing::pixelsOf(failure.of(dark), all, error), 10);
+        EXPECT_EQ(testing::pixelsOf(success.of(dark), all, error), 0);
+        EXPECT_EQ(testing::pixelsOf(info.of(dark), all, error), 0);
+        EXPECT_NE(success.of(dark).pixelColor(280, 185), systemColors(dark).windowBackground);
+        EXPECT_EQ(success.of(dark).pixelColor(5, 5), systemColors(dark).windowBackground);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "App/NavigationModel.h"
 #include "Archive/Compaction.h"
+#include "Support/Chrome.h"
 #include "Support/ColorTokens.h"
 #include "Support/DateText.h"
 #include "Support/Palettes.h"
@@ -11,6 +12,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QStringList>
+#include <QTextLayout>
 
 
 #include <algorithm>
@@ -29,6 +31,28 @@ QFont captionFont(const QFont& base) {
     QFont font = base;
     font.setPixelSize(11);
     return font;
+}
+
+// Where a line's text begins: after the padding and, when it has one, its symbol.
+int textLeft(const SidebarStatusFooter::Line& line, const QFontMetrics& metrics) {
+    return kHorizontalPadding + (line.glyph ? metrics.height() - 2 + kGlyphGap : 0);
+}
+
+// `text` broken into rows of at most `width` pixels, at word boundaries where it can be.
+QStringList rowsOf(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList rows;
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+        row.setLineWidth(std::max(1, width));
+        rows << text.mid(row.textStart(), row.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (rows.isEmpty()) rows << QString();
+    return rows;
 }
 
 }  // namespace
@@ -121,7 +145,9 @@ SidebarStatusFooter::SidebarStatusFooter(NavigationModel& navigation, QWidget* p
     setAccessibleDescription(QStringLiteral("Shows the import history"));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     connect(this, &QAbstractButton::clicked, this, [this] { navigation_.showSection(SidebarSection::imports); });
     refresh();
 }
@@ -145,14 +171,28 @@ void SidebarStatusFooter::refresh() {
     update();
 }
 
-QSize SidebarStatusFooter::sizeHint() const {
-    const QFontMetrics metrics(captionFont(font()));
-    const int count = static_cast<int>(shownLines().size());
-    const int height = 2 * kVerticalPadding + count * metrics.height() + std::max(0, count - 1) * kLineSpacing;
-    return {200, height};
+std::vector<QStringList> SidebarStatusFooter::wrappedLines(int width) const {
+    const QFont font = captionFont(this->font());
+    const QFontMetrics metrics(font);
+    std::vector<QStringList> result;
+    for (const Line& line : shownLines()) {
+        result.push_back(rowsOf(line.text, font, width - kHorizontalPadding - textLeft(line, metrics)));
+    }
+    return result;
 }
 
-QSize SidebarStatusFooter::minimumSizeHint() const { return {120, sizeHint().height()}; }
+int SidebarStatusFooter::heightForWidth(int width) const {
+    const QFontMetrics metrics(captionFont(font()));
+    int rows = 0;
+    const std::vector<QStringList> lines = wrappedLines(width);
+    for (const QStringList& line : lines) rows += static_cast<int>(line.size());
+    const int count = static_cast<int>(lines.size());
+    return 2 * kVerticalPadding + rows * metrics.height() + std::max(0, count - 1) * kLineSpacing;
+}
+
+QSize SidebarStatusFooter::sizeHint() const { return {200, heightForWidth(200)}; }
+
+QSize SidebarStatusFooter::minimumSizeHint() const { return {120, heightForWidth(width() > 0 ? width() : 200)}; }
 
 void SidebarStatusFooter::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -161,25 +201,31 @@ void SidebarStatusFooter::paintEvent(QPaintEvent*) {
     painter.setPen(colors.separator);
     painter.drawLine(0, 0, width(), 0);
     if (underMouse() || isDown()) painter.fillRect(rect().adjusted(0, 1, 0, 0), tokenColor(ColorToken::hoverTint, palette()));
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) paintFocusRing(painter, QRectF(rect()).adjusted(4, 3, -4, -2), 6, tokenColor(ColorToken::mereViolet, palette()));
 
     const QFont font = captionFont(this->font());
     painter.setFont(font);
     const QFontMetrics metrics(font);
     const int glyphSize = metrics.height() - 2;
+    const std::vector<Line> shown = shownLines();
+    const std::vector<QStringList> wrapped = wrappedLines(width());
     int y = kVerticalPadding;
-    for (const Line& line : shownLines()) {
-        int x = kHorizontalPadding;
+    for (std::size_t index = 0; index < shown.size(); ++index) {
+        const Line& line = shown[index];
         if (line.glyph) {
             const QPixmap glyph = symbolPixmap(line.glyph->symbol, glyphSize, color(line.glyph->tint, palette()),
                                                devicePixelRatioF());
-            painter.drawPixmap(x, y + (metrics.height() - glyphSize) / 2, glyph);
-            x += glyphSize + kGlyphGap;
+            painter.drawPixmap(kHorizontalPadding, y + (metrics.height() - glyphSize) / 2, glyph);
         }
-        const int available = width() - kHorizontalPadding - x;
+        // A line the owner needs wraps under its own first row rather than being cut.
+        const int x = textLeft(line, metrics);
         painter.setPen(colors.secondaryLabel);
-        painter.drawText(QRect(x, y, available, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         metrics.elidedText(line.text, Qt::ElideRight, available));
-        y += metrics.height() + kLineSpacing;
+        for (const QString& row : wrapped[index]) {
+            painter.drawText(QRect(x, y, width() - kHorizontalPadding - x, metrics.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter, row);
+            y += metrics.height();
+        }
+        y += kLineSpacing;
     }
 }
 

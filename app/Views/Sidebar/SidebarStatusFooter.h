@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -52,9 +53,14 @@ public:
     void setFacts(const ArchiveHost::State& state, const std::optional<archive::ArchiveStats>& stats);
     // The lines on screen now.
     std::vector<Line> shownLines() const;
+    // The shown lines as drawn `width` pixels wide: each line's text in the rows it wraps into
+    // (never cut short), beside its symbol.
+    std::vector<QStringList> wrappedLines(int width) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

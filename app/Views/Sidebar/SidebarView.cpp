@@ -1,5 +1,6 @@
 #include "Views/Sidebar/SidebarView.h"
 
+#include "Support/Chrome.h"
 #include "Support/ColorTokens.h"
 #include "Support/Palettes.h"
 #include "Support/SettingsStore.h"
@@ -67,6 +68,11 @@ public:
             shape.addRoundedRect(QRectF(area).adjusted(-4, 1, 4, -1), 6, 6);
             painter->fillPath(shape, tokenColor(ColorToken::hoverTint, palette));
         }
+        // As the style does for its own controls: the ring shows while the owner moves by keyboard.
+        if (option.state.testFlag(QStyle::State_HasFocus) && option.state.testFlag(QStyle::State_KeyboardFocusChange)) {
+            paintFocusRing(*painter, QRectF(area).adjusted(-4, 1, 4, -1), 6,
+                           selected ? colors.selectedText : tokenColor(ColorToken::mereViolet, palette));
+        }
         const QColor text = selected ? colors.selectedText : colors.label;
         const QColor tint = selected ? colors.selectedText : tokenColor(ColorToken::mereViolet, palette);
         const QPixmap symbol = symbolPixmap(index.data(kSymbolRole).toString(), kSymbolSize, tint,
@@ -88,7 +94,7 @@ public:
             const QRect pill(right - width + 1, area.center().y() - 8, width, 16);
             QPainterPath shape;
             shape.addRoundedRect(QRectF(pill), 8, 8);
-            painter->fillPath(shape, selected ? QColor(255, 255, 255, 60) : tokenColor(ColorToken::badgeIdleTint, palette));
+            painter->fillPath(shape, selected ? colors.selectionBadge : tokenColor(ColorToken::badgeIdleTint, palette));
             painter->setFont(badgeFont);
             painter->setPen(selected ? colors.selectedText : colors.secondaryLabel);
             painter->drawText(pill, Qt::AlignCenter, label);
@@ -178,7 +184,7 @@ void SidebarView::paintEvent(QPaintEvent*) {
     const bool dark = isDarkAppearance(palette());
     const SystemColors& colors = systemColors(dark);
     // A shade apart from the detail column, as sidebars are, with a hairline at its edge.
-    painter.fillRect(rect(), dark ? colors.windowBackground.lighter(118) : colors.windowBackground.darker(104));
+    painter.fillRect(rect(), colors.sidebarBackground);
     painter.setPen(colors.separator);
     painter.drawLine(width() - 1, 0, width() - 1, height());
 }
