@@ -20,10 +20,10 @@ MCPToolOutput ArchiveTools::listAttachments(const MCPArguments& arguments, const
         throw MCPScopeRequired(MCPScope::attachmentFiles, "list_attachments with include_file_paths", context.caller.name);
     }
 
-    const ConversationIndex index(reader, context.hidden);
+    const auto index = ConversationIndex::of(context.reader, context.hidden);
     std::optional<std::vector<std::int64_t>> chats;
     if (const auto conversationID = arguments.integer("conversation_id")) {
-        const archive::ConversationSummary* conversation = index.find(*conversationID);
+        const archive::ConversationSummary* conversation = index->find(*conversationID);
         if (conversation == nullptr) throw noSuchConversation(*conversationID);
         chats = conversation->chatIDs;
     }
@@ -48,7 +48,7 @@ MCPToolOutput ArchiveTools::listAttachments(const MCPArguments& arguments, const
         entry["from"] = item.isFromMe ? JSONValue("me") : item.sender ? Render::person(*item.sender) : JSONValue();
         // A message without a chat names no conversation here (null), although the
         // pseudo-conversation lists its messages.
-        const archive::ConversationSummary* conversation = item.chatID ? index.find(*item.chatID) : nullptr;
+        const archive::ConversationSummary* conversation = item.chatID ? index->find(*item.chatID) : nullptr;
         entry["conversation_id"] = conversation ? JSONValue(conversation->id) : JSONValue();
         entry["conversation_name"] = conversation ? JSONValue(conversation->name) : JSONValue();
         attachments.emplace_back(std::move(entry));

@@ -17,14 +17,14 @@ MCPToolOutput ArchiveTools::findContact(const MCPArguments& arguments, const Arc
     // The reader counts and lists nothing of hidden conversations, and leaves out anyone
     // known only from them.
     const std::vector<archive::HandleMatch> matches = context.reader->handles(query, limit, context.hidden);
-    const ConversationIndex index(*context.reader, context.hidden);
+    const auto index = ConversationIndex::of(context.reader, context.hidden);
 
     JSONValue::Array contacts;
     contacts.reserve(matches.size());
     for (const auto& match : matches) {
         std::set<std::int64_t> conversationIDs;
         for (const std::int64_t chatID : match.chatIDs) {
-            if (const auto* conversation = index.find(chatID)) conversationIDs.insert(conversation->id);
+            if (const auto* conversation = index->find(chatID)) conversationIDs.insert(conversation->id);
         }
         JSONValue::Array services(match.services.begin(), match.services.end());
         JSONValue::Array ids(conversationIDs.begin(), conversationIDs.end());

@@ -109,8 +109,8 @@ MCPToolOutput ArchiveTools::listConversations(const MCPArguments& arguments, con
 MCPToolOutput ArchiveTools::getConversation(const MCPArguments& arguments, const ArchiveToolContext& context) {
     archive::ArchiveReader& reader = *context.reader;
     const std::int64_t conversationID = arguments.integer("conversation_id").value_or(0);
-    const ConversationIndex index(reader, context.hidden);
-    const archive::ConversationSummary* conversation = index.find(conversationID);
+    const auto index = ConversationIndex::of(context.reader, context.hidden);
+    const archive::ConversationSummary* conversation = index->find(conversationID);
     if (conversation == nullptr) throw noSuchConversation(conversationID);
 
     const std::int64_t limit = arguments.limit(50, 200);
@@ -213,8 +213,8 @@ MCPToolOutput ArchiveTools::getMessage(const MCPArguments& arguments, const Arch
         throw MCPToolError("There is no message " + std::to_string(messageID) + ".");
     }
     const archive::MessageVersions versions = reader.versions(messageID);
-    const ConversationIndex index(reader, context.hidden);
-    const archive::ConversationSummary* conversation = index.forChat(message->chatID);
+    const auto index = ConversationIndex::of(context.reader, context.hidden);
+    const archive::ConversationSummary* conversation = index->forChat(message->chatID);
 
     constexpr std::size_t cap = MCPLimits::singleMessageChars;
     JSONValue::Object value = *Render::message(*message, cap).objectValue();

@@ -36,19 +36,19 @@ MCPToolOutput ArchiveTools::searchMessages(const MCPArguments& arguments, const 
     query.excludesUnfiled = context.hidden.unfiled();
 
     const search::SearchPage page = context.reader->searchEngine().search(query, offset, limit);
-    const ConversationIndex index(*context.reader, context.hidden);
+    const auto index = ConversationIndex::of(context.reader, context.hidden);
     const bool fullText = context.caller.has(MCPScope::messageText);
 
     std::vector<std::int64_t> senders;
     for (const auto& hit : page.hits) {
         if (hit.senderHandleID) senders.push_back(*hit.senderHandleID);
     }
-    const auto people = index.people(senders);
+    const auto people = index->people(senders);
 
     JSONValue::Array hits;
     hits.reserve(page.hits.size());
     for (const auto& hit : page.hits) {
-        const archive::ConversationSummary* conversation = index.forChat(hit.chatID);
+        const archive::ConversationSummary* conversation = index->forChat(hit.chatID);
         JSONValue from;
         if (hit.isFromMe) {
             from = "me";

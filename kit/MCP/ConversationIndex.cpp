@@ -1,8 +1,50 @@
 #include "MCP/ConversationIndex.h"
 
+#include <mutex>
 #include <unordered_set>
 
 namespace cobaltmere::mcp {
+
+namespace {
+
+struct CachedIndex {
+    std::weak_ptr<archive::ArchiveReader> reader;
+    std::int64_t dataVersion = 0;
+    archive::HiddenConversations hidden;
+    std::shared_ptr<const ConversationIndex> index;
+};
+
+// A few entries at most: one per reader alive and hidden set in use.
+constexpr std::size_t kCachedIndexes = 4;
+
+std::mutex cacheLock;
+std::vector<CachedIndex> cache;
+
+}  // namespace
+
+std::shared_ptr<const ConversationIndex> ConversationIndex::of(const std::shared_ptr<archive::ArchiveReader>& reader,
+                                                              const archive::HiddenConversations& hidden) {
+    // Changes whenever another connection has committed since this connection last asked.
+    const std::int64_t dataVersion =
+        reader->withConnection([](sqlitekit::Connection& connection) { return connection.scalarInt("PRAGMA data_version"); })
+            .value_or(0);
+    {
+        std::lock_guard lock(cacheLock);
+        std::erase_if(cache, [](const CachedIndex& entry) { return entry.reader.expired(); });
+        for (const auto& entry : cache) {
+            if (entry.reader.lock() == reader && entry.dataVersion == dataVersion && entry.hidden == hidden) {
+                return entry.index;
+            }
+        }
+    }
+    // Built outside the lock: calls on other readers need not wait for this one.
+    auto index = std::make_shared<const ConversationIndex>(*reader, hidden);
+    std::lock_guard lock(cacheLock);
+    std::erase_if(cache, [&](const CachedIndex& entry) { return entry.reader.lock() == reader && entry.hidden == hidden; });
+    if (cache.size() >= kCachedIndexes) cache.erase(cache.begin());
+    cache.push_back({reader, dataVersion, hidden, index});
+    return index;
+}
 
 ConversationIndex::ConversationIndex(archive::ArchiveReader& reader, const archive::HiddenConversations& hidden)
     : ConversationIndex(reader.conversations(archive::ConversationSort::lastMessage, std::nullopt, true), hidden) {}

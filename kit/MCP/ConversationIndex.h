@@ -19,6 +19,14 @@ namespace cobaltmere::mcp {
 // wins). A plain value made for one call; any thread may read it.
 class ConversationIndex {
 public:
+    // The index of the reader's archive as it stands now, for these hidden conversations.
+    // Built once and shared while nothing in the archive changes: the reader's connection
+    // learns of every commit made by any other connection (an import, a rename, a hiding),
+    // and a commit makes the next call build afresh. Kept for the readers still alive, so an
+    // index goes with its reader. Any thread; throws the reader's errors.
+    static std::shared_ptr<const ConversationIndex> of(const std::shared_ptr<archive::ArchiveReader>& reader,
+                                                       const archive::HiddenConversations& hidden);
+
     // Reads the reader's whole list (one operation of the reader). Throws the reader's errors.
     ConversationIndex(archive::ArchiveReader& reader, const archive::HiddenConversations& hidden);
     // From a list as the reader gives it with the pseudo-conversation included.

@@ -1,5 +1,6 @@
 #include "MCP/ArchiveTools.h"
 
+#include "MCP/ConversationIndex.h"
 #include "MCP/MCPText.h"
 #include "ToolArchive.h"
 
@@ -540,6 +541,29 @@ TEST_F(ArchiveToolsTest, FindContactTellsNamesTheirSourceAndVisibleConversations
     EXPECT_EQ(failure(tools, "find_contact", R"({"query":"Sam","limit":0})"), "\"limit\" must be at least 1");
     EXPECT_EQ(failure(tools, "find_contact", R"({"query":"Sam","cursor":"x"})"),
               "find_contact has no argument \"cursor\" (it takes: limit, query)");
+}
+
+// ---- The conversation index shared between calls ----------------------------------------
+
+TEST(ConversationIndexCache, ACommitByAnotherConnectionIsSeenByTheNextCall) {
+    testsupport::FixtureArchive fixture;
+    const std::int64_t first = fixture.addChat({.guid = "first", .style = 43, .displayName = "First"});
+    fixture.addMessage({.guid = "f1", .chatID = first, .isFromMe = true, .text = u"hello"});
+    ToolCaller tools(std::make_shared<archive::ArchiveReader>(fixture.root()));
+    const auto conversation = [&](std::int64_t id) {
+        return failure(tools, "get_conversation", R"({"conversation_id":)" + std::to_string(id) + "}");
+    };
+    EXPECT_EQ(conversation(first), "");
+
+    const std::int64_t second = fixture.addChat({.guid = "second", .style = 43, .displayName = "Second"});
+    fixture.addMessage({.guid = "s1", .chatID = second, .isFromMe = true, .text = u"later"});
+    EXPECT_EQ(conversation(second), "");
+
+    fixture.addVisibility("first", 43, true);
+    EXPECT_EQ(conversation(first), "There is no conversation " + std::to_string(first) + ". list_conversations gives the ids.");
+    // The same index serves calls while nothing changes.
+    const auto context = tools.context();
+    EXPECT_EQ(ConversationIndex::of(context.reader, context.hidden), ConversationIndex::of(context.reader, context.hidden));
 }
 
 }  // namespace
