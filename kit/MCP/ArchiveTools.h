@@ -93,6 +93,15 @@ public:
     // The people whose name or address matches; "query" (blank throws MCPToolError), "limit".
     static MCPToolOutput findContact(const MCPArguments& arguments, const ArchiveToolContext& context);
 
+    // A cursor of get_conversation: the message a page continues from, and which way.
+    struct TranscriptCursor {
+        archive::TranscriptDirection direction;
+        std::int64_t messageID;
+    };
+    // Reads "b:<id>" (older) or "a:<id>" (newer) from a cursor get_conversation made; throws
+    // MCPInvalidParams ""cursor" is not a cursor this tool returned" for anything else.
+    static TranscriptCursor transcriptCursor(std::string_view cursor);
+
     // "There is no conversation <id>. list_conversations gives the ids.": the answer to a
     // conversation id that no visible conversation has.
     static MCPToolError noSuchConversation(std::int64_t id);

@@ -29,14 +29,19 @@ PageBounds pageOf(std::size_t total, std::int64_t offset, std::int64_t limit) {
     return {begin, end};
 }
 
-// A get_conversation cursor's payload: "b:" or "a:" and a message id.
-struct WindowCursor {
-    archive::TranscriptDirection direction;
-    std::int64_t messageID;
-};
 constexpr std::string_view kConversationTool = "get_conversation";
 
-WindowCursor readWindowCursor(const std::string& cursor) {
+// The first date the archive can store after `date`: a date anchor stands for the instant
+// its messages begin, so anchoring just past a bound takes in a message dated exactly at it.
+archive::ArchiveDate justAfter(Date date) {
+    return archive::archiveDate(std::nextafter(seconds(date), std::numeric_limits<double>::infinity()));
+}
+
+}  // namespace
+
+// ---- get_conversation's cursors ----------------------------------------------------------
+
+ArchiveTools::TranscriptCursor ArchiveTools::transcriptCursor(std::string_view cursor) {
     const std::string payload = MCPCursor::read(cursor, kConversationTool);
     const auto refuse = [] { return MCPInvalidParams("\"cursor\" is not a cursor this tool returned"); };
     if (payload.size() <= 2) throw refuse();
@@ -55,14 +60,6 @@ WindowCursor readWindowCursor(const std::string& cursor) {
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) throw refuse();
     return {direction, id};
 }
-
-// The first date the archive can store after `date`: a date anchor stands for the instant
-// its messages begin, so anchoring just past a bound takes in a message dated exactly at it.
-archive::ArchiveDate justAfter(Date date) {
-    return archive::archiveDate(std::nextafter(seconds(date), std::numeric_limits<double>::infinity()));
-}
-
-}  // namespace
 
 // ---- list_conversations -----------------------------------------------------------------
 
@@ -123,7 +120,7 @@ MCPToolOutput ArchiveTools::getConversation(const MCPArguments& arguments, const
     archive::TranscriptAnchor anchor = archive::TranscriptAnchor::newest();
     archive::TranscriptDirection direction = archive::TranscriptDirection::before;
     if (cursor) {
-        const WindowCursor read = readWindowCursor(*cursor);
+        const TranscriptCursor read = transcriptCursor(*cursor);
         anchor = archive::TranscriptAnchor::message(read.messageID);
         direction = read.direction;
     } else if (aroundID) {
