@@ -1,6 +1,7 @@
 #!/bin/sh
 # Starts the endpoint program over an archive imported from a generated backup, with one
-# connection per combination of scopes, and runs the SDK client through the eight tools.
+# connection per combination of scopes, and runs the SDK client, then the MCP Inspector's
+# command-line client, through the eight tools.
 #   run-tools.sh <server program> <folder holding node_modules>
 set -eu
 server=$1
@@ -25,5 +26,6 @@ for _ in $(seq 1200); do
 done
 grep -q listening "$work/out" || { cat "$work/out"; echo "the endpoint did not start"; exit 1; }
 hidden=$(sed -n 's/^hidden conversation //p' "$work/out")
-cp "$here/tools.mjs" "$modules/tools.mjs"
+cp "$here/tools.mjs" "$here/inspector.mjs" "$modules/"
 node "$modules/tools.mjs" "$port" "$text" "$none" "$files" "$both" "$hidden"
+node "$modules/inspector.mjs" "$port" "$text" "$none" "$both" "$hidden"
