@@ -566,5 +566,34 @@ TEST(ConversationIndexCache, ACommitByAnotherConnectionIsSeenByTheNextCall) {
     EXPECT_EQ(ConversationIndex::of(context.reader, context.hidden), ConversationIndex::of(context.reader, context.hidden));
 }
 
+// ---- A conversation of two chats ---------------------------------------------------------
+
+TEST(ArchiveToolsMergedChats, EitherChatIdFindsTheConversationWhichIsNamedOnce) {
+    testsupport::FixtureArchive fixture;
+    const std::int64_t sam = fixture.addHandle({.address = "+14155550101", .normalized = "14155550101"});
+    const std::int64_t smsSam = fixture.addHandle({.address = "+14155550101", .service = "SMS", .normalized = "14155550101"});
+    const std::int64_t imessage = fixture.addChat({.guid = "iMessage;-;+14155550101", .chatIdentifier = "+14155550101",
+                                                   .handleIDs = {sam}});
+    const std::int64_t sms = fixture.addChat({.guid = "SMS;-;+14155550101", .chatIdentifier = "+14155550101",
+                                              .service = "SMS", .handleIDs = {smsSam}});
+    fixture.addMessage({.guid = "i1", .chatID = imessage, .senderHandleID = sam, .date = 1'700'000'100, .text = u"hi"});
+    fixture.addMessage({.guid = "s1", .chatID = sms, .senderHandleID = smsSam, .service = "SMS", .date = 1'700'000'200,
+                        .text = u"hi by SMS"});
+    fixture.rebuildStats();
+    ToolCaller tools(std::make_shared<archive::ArchiveReader>(fixture.root()));
+
+    const JSONValue listed = tools.call("list_conversations");
+    ASSERT_EQ(*listed.member("total"), JSONValue(1));
+    const JSONValue conversationID = *listed.member("conversations")->arrayValue()->front().member("id");
+    for (const std::int64_t chat : {imessage, sms}) {
+        const JSONValue byChat = tools.call("get_conversation", R"({"conversation_id":)" + std::to_string(chat) + "}");
+        EXPECT_EQ(*byChat.member("conversation")->member("id"), conversationID);
+        EXPECT_EQ(byChat.member("messages")->arrayValue()->size(), 2u);
+        EXPECT_EQ(failure(tools, "list_attachments", R"({"conversation_id":)" + std::to_string(chat) + "}"), "");
+    }
+    const JSONValue contact = tools.call("find_contact", R"({"query":"0101"})");
+    EXPECT_EQ(*contact.member("contacts")->arrayValue()->front().member("conversation_ids"), JSONValue::array({conversationID}));
+}
+
 }  // namespace
 }  // namespace cobaltmere::mcp
