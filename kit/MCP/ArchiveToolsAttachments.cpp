@@ -34,11 +34,10 @@ MCPToolOutput ArchiveTools::listAttachments(const MCPArguments& arguments, const
     std::erase_if(items, [&](const archive::GalleryItem& item) { return context.hidden.hidesChat(item.chatID); });
 
     const std::size_t total = items.size();
-    const std::size_t begin = std::min<std::size_t>(total, static_cast<std::size_t>(offset));
-    const std::size_t end = begin + std::min<std::size_t>(total - begin, static_cast<std::size_t>(limit));
+    const MCPCursor::Page page = MCPCursor::page(total, offset, limit);
     JSONValue::Array attachments;
-    attachments.reserve(end - begin);
-    for (std::size_t position = begin; position < end; ++position) {
+    attachments.reserve(page.end - page.begin);
+    for (std::size_t position = page.begin; position < page.end; ++position) {
         const archive::GalleryItem& item = items[position];
         JSONValue::Object entry = *Render::attachment(item.attachment).objectValue();
         if (includePaths && item.attachment.isVerified && item.attachment.sha256) {
@@ -56,8 +55,8 @@ MCPToolOutput ArchiveTools::listAttachments(const MCPArguments& arguments, const
     JSONValue::Object value;
     value["total"] = total;
     value["attachments"] = std::move(attachments);
-    if (end < total) value["next_cursor"] = MCPCursor::make(kTool, std::to_string(end));
-    return {JSONValue(std::move(value)), static_cast<std::int64_t>(end - begin)};
+    if (const auto cursor = MCPCursor::next(kTool, page, total)) value["next_cursor"] = *cursor;
+    return {JSONValue(std::move(value)), static_cast<std::int64_t>(page.end - page.begin)};
 }
 
 }  // namespace cobaltmere::mcp

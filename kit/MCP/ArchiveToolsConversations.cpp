@@ -18,17 +18,6 @@ namespace {
 double seconds(Date date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
 double seconds(archive::ArchiveDate date) { return archive::secondsSince1970(date); }
 
-// The page [offset, offset + limit) of `total` items, and the cursor after it when more follow.
-struct PageBounds {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
-PageBounds pageOf(std::size_t total, std::int64_t offset, std::int64_t limit) {
-    const std::size_t begin = std::min<std::size_t>(total, static_cast<std::size_t>(offset));
-    const std::size_t end = begin + std::min<std::size_t>(total - begin, static_cast<std::size_t>(limit));
-    return {begin, end};
-}
-
 constexpr std::string_view kConversationTool = "get_conversation";
 
 // The first date the archive can store after `date`: a date anchor stands for the instant
@@ -89,7 +78,7 @@ MCPToolOutput ArchiveTools::listConversations(const MCPArguments& arguments, con
         kept.push_back(&conversation);
     }
 
-    const PageBounds page = pageOf(kept.size(), offset, limit);
+    const MCPCursor::Page page = MCPCursor::page(kept.size(), offset, limit);
     JSONValue::Array conversations;
     for (std::size_t position = page.begin; position < page.end; ++position) {
         conversations.push_back(Render::conversation(*kept[position]));
@@ -97,7 +86,7 @@ MCPToolOutput ArchiveTools::listConversations(const MCPArguments& arguments, con
     JSONValue::Object value;
     value["total"] = kept.size();
     value["conversations"] = std::move(conversations);
-    if (page.end < kept.size()) value["next_cursor"] = MCPCursor::make(kTool, std::to_string(page.end));
+    if (const auto cursor = MCPCursor::next(kTool, page, kept.size())) value["next_cursor"] = *cursor;
     return {JSONValue(std::move(value)), static_cast<std::int64_t>(page.end - page.begin)};
 }
 
