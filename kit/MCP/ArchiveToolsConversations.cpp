@@ -26,6 +26,16 @@ archive::ArchiveDate justAfter(Date date) {
     return archive::archiveDate(std::nextafter(seconds(date), std::numeric_limits<double>::infinity()));
 }
 
+// Whether the message is one of these chats' (-1 standing for the messages without a chat).
+bool holds(archive::ArchiveReader& reader, const std::vector<std::int64_t>& chats, std::int64_t messageID) {
+    const auto chat = reader.withConnection([&](sqlitekit::Connection& connection) -> std::optional<std::int64_t> {
+        const auto rows = connection.query("SELECT coalesce(chat_id, -1) AS chat FROM message WHERE id = ?", messageID);
+        if (rows.empty()) return std::nullopt;
+        return rows.front().integer("chat");
+    });
+    return chat && std::find(chats.begin(), chats.end(), *chat) != chats.end();
+}
+
 }  // namespace
 
 // ---- get_conversation's cursors ----------------------------------------------------------
@@ -110,6 +120,12 @@ MCPToolOutput ArchiveTools::getConversation(const MCPArguments& arguments, const
     archive::TranscriptDirection direction = archive::TranscriptDirection::before;
     if (cursor) {
         const TranscriptCursor read = transcriptCursor(*cursor);
+        // Every cursor this tool writes names a message of its conversation. Paging from any
+        // other message would place the window by that message's date, which for a message of
+        // a hidden conversation is a fact the assistant must not learn.
+        if (!holds(reader, chats, read.messageID)) {
+            throw MCPInvalidParams("\"cursor\" is not a cursor this tool returned");
+        }
         anchor = archive::TranscriptAnchor::message(read.messageID);
         direction = read.direction;
     } else if (aroundID) {

@@ -363,6 +363,10 @@ TEST_F(ArchiveToolsTest, ConversationAroundAMessageAndItsRefusals) {
         {cursor("x:5"), notACursor},
         {cursor("b:5z"), notACursor},
         {cursor("a:99999999999999999999"), notACursor},
+        // Well formed, but from another conversation's page, or naming what does not exist.
+        {cursor("b:" + std::to_string(a.gymQuestion)), notACursor},
+        {cursor("a:" + std::to_string(a.hiddenMessage)), notACursor},
+        {cursor("a:9999"), notACursor},
         {R"({"conversation_id":)" + sam + R"(,"cursor":")" + MCPCursor::make("list_conversations", "b:3") + "\"}",
          notACursor},
         {R"({"conversation_id":)" + sam + R"(,"cursor":"!!"})", notACursor},

@@ -158,6 +158,10 @@ TEST(HiddenConversations, NoToolShowsAnythingOfThemWhateverItIsAsked) {
             const std::string message = error.what();
             EXPECT_TRUE(message.starts_with("There is no ") || message.starts_with("Message ")) << message;
             continue;
+        } catch (const MCPInvalidParams& error) {
+            // A cursor naming a message outside the conversation is no cursor of this tool.
+            EXPECT_EQ(std::string(error.what()), "\"cursor\" is not a cursor this tool returned");
+            continue;
         }
         for (const auto& leak : finder.leaks(call, result)) ADD_FAILURE() << leak << " in " << result.encoded(true);
 
