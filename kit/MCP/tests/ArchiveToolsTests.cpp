@@ -420,6 +420,9 @@ TEST_F(ArchiveToolsTest, MessageCarriesItsVersionsAndThePhonesEdits) {
     const JSONValue unsent = tools.call("get_message", R"({"message_id":)" + std::to_string(a.unsent) + "}");
     EXPECT_EQ(*unsent.member("unsent"), JSONValue(true));
     EXPECT_EQ(*unsent.member("unsent_at"), JSONValue(iso(ToolArchive::t0 + 450)));
+    EXPECT_EQ(*unsent.member("text"), JSONValue());
+    EXPECT_EQ(*unsent.member("phone_edit_history"),
+              JSONValue::array({JSONValue::object({{"text", "Wrong chat, sorry"}, {"date", iso(ToolArchive::t0 + 400)}})}));
 
     const JSONValue undecodable = tools.call("get_message", R"({"message_id":)" + std::to_string(a.undecodable) + "}");
     EXPECT_EQ(*undecodable.member("body_state"), JSONValue("undecodable"));

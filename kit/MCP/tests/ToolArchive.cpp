@@ -54,7 +54,8 @@ ToolArchive::ToolArchive() {
                            .messageSummaryInfo = editHistory("See you at 7", t0 + 300 - 978'307'200)});
     f.addVersion(edited, u"See you at 8");
     unsent = f.addMessage({.guid = "unsent", .chatID = samChat, .isFromMe = true, .date = t0 + 400,
-                           .dateRetracted = t0 + 450, .text = std::nullopt, .bodyState = "empty"});
+                           .dateRetracted = t0 + 450, .text = std::nullopt, .bodyState = "empty",
+                           .messageSummaryInfo = editHistory("Wrong chat, sorry", t0 + 400 - 978'307'200)});
     photos = f.addMessage({.guid = "photos", .chatID = samChat, .senderHandleID = sam, .date = t0 + 500,
                            .text = u"\uFFFC\uFFFC"});
     livePhoto = f.addAttachment({.guid = "att-live", .messageID = photos, .transferName = "IMG_0001.HEIC",

@@ -22,7 +22,7 @@ namespace cobaltmere::mcp::testing {
 
 // One small archive that holds every case the tools tell apart, with the ids of its rows:
 //  - Sam (a Contacts name) in a one-to-one chat: a question, the owner's answer, an edited
-//    message with the phone's edit history, an unsent message, a message with a verified Live
+//    message and an unsent one, each with the phone's edit history, a message with a verified Live
 //    Photo and a missing photo, and a reaction to the question;
 //  - the group "Climbing" (formerly "Boulder crew") with Sam, Ana (renamed in the archive) and
 //    an unnamed number, with a message whose latest version is undecodable and a verified PDF;
