@@ -25,9 +25,9 @@ struct Call {
 class LeakFinder {
 public:
     explicit LeakFinder(const ToolArchive& archive)
-        : conversations_(archive.hiddenChats().begin(), archive.hiddenChats().end()),
-          messages_(archive.hiddenMessages().begin(), archive.hiddenMessages().end()),
-          attachments_(archive.hiddenAttachments().begin(), archive.hiddenAttachments().end()) {}
+        : conversations_(asSet(archive.hiddenChats())),
+          messages_(asSet(archive.hiddenMessages())),
+          attachments_(asSet(archive.hiddenAttachments())) {}
 
     // What of the hidden conversations `result` shows, as readable lines.
     std::vector<std::string> leaks(const Call& call, const JSONValue& result) const {
@@ -52,6 +52,8 @@ public:
     }
 
 private:
+    static std::set<std::int64_t> asSet(const std::vector<std::int64_t>& ids) { return {ids.begin(), ids.end()}; }
+
     // `kind` is what an "id" member names here: "conversation", "message", "attachment" or "".
     void walk(const JSONValue& value, std::string_view kind, std::vector<std::string>& found) const {
         if (const auto* items = value.arrayValue()) {
