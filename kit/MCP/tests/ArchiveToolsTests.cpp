@@ -111,6 +111,17 @@ TEST(ArchiveToolsStatus, ANewArchiveHasNoSourcesAndARunningImportShowsItsStatus)
     EXPECT_EQ(*source.member("last_import_finished"), JSONValue());
     EXPECT_EQ(*source.member("latest_import_status"), JSONValue("running"));
     EXPECT_EQ(*source.member("ios_version"), JSONValue("18.1"));
+
+    // A capture that stored messages but never completed a pass.
+    const std::int64_t capture = fixture.addImportRun({.source = "mac_messages", .status = "running",
+                                                       .finishedAt = std::nullopt, .backupDate = std::nullopt});
+    fixture.addMessage({.guid = "captured", .isFromMe = true, .text = u"from this Mac", .importID = capture});
+    status = tools.call("archive_status");
+    ASSERT_EQ(status.member("sources")->arrayValue()->size(), 2u);
+    EXPECT_EQ(status.member("sources")->arrayValue()->back(),
+              JSONValue::object({{"source", "this_mac_messages"},
+                                 {"last_capture", nullptr},
+                                 {"attachments_not_downloaded_on_this_mac", 0}}));
 }
 
 // ---- search_messages ---------------------------------------------------------------------
