@@ -121,8 +121,21 @@ ArchiveTools::ArchiveTools(std::map<std::string, Implementation, std::less<>> im
     : implementations_(std::move(implementations)) {}
 
 std::shared_ptr<const ArchiveTools> ArchiveTools::standard() {
-    static const auto tools = std::make_shared<const ArchiveTools>();
+    // cleanup_status answers that it is not available until the cleanup advisor is built in.
+    static const auto tools = std::make_shared<const ArchiveTools>(std::map<std::string, Implementation, std::less<>>{
+        {"archive_status", &ArchiveTools::archiveStatus},
+        {"search_messages", &ArchiveTools::searchMessages},
+        {"list_conversations", &ArchiveTools::listConversations},
+        {"get_conversation", &ArchiveTools::getConversation},
+        {"get_message", &ArchiveTools::getMessage},
+        {"list_attachments", &ArchiveTools::listAttachments},
+        {"find_contact", &ArchiveTools::findContact},
+    });
     return tools;
+}
+
+MCPToolError ArchiveTools::noSuchConversation(std::int64_t id) {
+    return MCPToolError("There is no conversation " + std::to_string(id) + ". list_conversations gives the ids.");
 }
 
 const std::vector<MCPToolDefinition>& ArchiveTools::definitions() {

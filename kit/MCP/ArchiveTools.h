@@ -35,6 +35,14 @@ struct ArchiveToolContext {
 // scope each whole tool needs, lookup by name and dispatch. The work of each tool is an
 // implementation handed in by name; a tool without one answers with an MCPToolError saying it
 // is not available. Constant once made; safe to share between threads.
+//
+// Every tool leaves the conversations hidden from assistants out as if they did not exist:
+// not listed, not counted, and an id of one is answered like an id that does not exist. A
+// tool reads only `context.reader`, so a call keeps the reader it started with to its end,
+// whatever reader the host opens meanwhile. Tools throw MCPInvalidParams from their argument
+// readers (in the order each reads them, before any read of the archive unless said
+// otherwise), MCPToolError for what they cannot answer, and the reader's and search engine's
+// errors unchanged.
 class ArchiveTools {
 public:
     // One tool's work with its validated arguments.
@@ -59,6 +67,44 @@ public:
     // output and errors pass through unchanged.
     MCPToolOutput call(std::string_view name, const std::optional<JSONValue>& arguments,
                        const ArchiveToolContext& context) const;
+
+    // ---- The tools (each file ArchiveTools<Area>.cpp holds one area's) ----------------------
+
+    // Counts over the visible conversations, the iPhone-backup and this-Mac sources with their
+    // dates, and what the calling connection may do. No arguments.
+    static MCPToolOutput archiveStatus(const MCPArguments& arguments, const ArchiveToolContext& context);
+    // One page of hits of the search language with excerpts; "query", "limit", "cursor". An
+    // empty query throws MCPToolError.
+    static MCPToolOutput searchMessages(const MCPArguments& arguments, const ArchiveToolContext& context);
+    // One page of conversations; "sort", "kind", "active_after", "active_before", "limit",
+    // "cursor", "filter".
+    static MCPToolOutput listConversations(const MCPArguments& arguments, const ArchiveToolContext& context);
+    // A window of one conversation's messages with cursors to older and newer ones;
+    // "conversation_id" (looked up first), "limit", "after", "before", "around_message_id",
+    // "cursor".
+    static MCPToolOutput getConversation(const MCPArguments& arguments, const ArchiveToolContext& context);
+    // One message with its conversation's head, captured versions and the phone's edits;
+    // "message_id".
+    static MCPToolOutput getMessage(const MCPArguments& arguments, const ArchiveToolContext& context);
+    // One page of attachments with their message's date, sender and conversation; "kind",
+    // "sort", "limit", "cursor", "include_file_paths" (which needs attachment_files),
+    // "conversation_id", "missing_only".
+    static MCPToolOutput listAttachments(const MCPArguments& arguments, const ArchiveToolContext& context);
+    // The people whose name or address matches; "query" (blank throws MCPToolError), "limit".
+    static MCPToolOutput findContact(const MCPArguments& arguments, const ArchiveToolContext& context);
+
+    // A cursor of get_conversation: the message a page continues from, and which way.
+    struct TranscriptCursor {
+        archive::TranscriptDirection direction;
+        std::int64_t messageID;
+    };
+    // Reads "b:<id>" (older) or "a:<id>" (newer) from a cursor get_conversation made; throws
+    // MCPInvalidParams ""cursor" is not a cursor this tool returned" for anything else.
+    static TranscriptCursor transcriptCursor(std::string_view cursor);
+
+    // "There is no conversation <id>. list_conversations gives the ids.": the answer to a
+    // conversation id that no visible conversation has.
+    static MCPToolError noSuchConversation(std::int64_t id);
 
 private:
     const std::map<std::string, Implementation, std::less<>> implementations_;

@@ -206,6 +206,17 @@ std::int64_t offset(const MCPArguments& arguments, std::string_view tool) {
     return value;
 }
 
+Page page(std::size_t total, std::int64_t offset, std::int64_t limit) {
+    const std::size_t begin = std::min<std::size_t>(total, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)));
+    const std::size_t room = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+    return {begin, begin + std::min(total - begin, room)};
+}
+
+std::optional<std::string> next(std::string_view tool, const Page& page, std::size_t total) {
+    if (page.end >= total) return std::nullopt;
+    return make(tool, std::to_string(page.end));
+}
+
 }  // namespace MCPCursor
 
 namespace Schema {

@@ -120,6 +120,16 @@ std::string read(std::string_view cursor, std::string_view tool);
 // The offset in the argument "cursor": 0 when absent; a non-negative decimal payload otherwise.
 std::int64_t offset(const MCPArguments& arguments, std::string_view tool);
 
+// The positions [begin, end) of the page of a listing of `total` items that starts at
+// `offset` (an offset past the end gives an empty page) and holds at most `limit` items.
+struct Page {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+Page page(std::size_t total, std::int64_t offset, std::int64_t limit);
+// The cursor of the page after `page` (its end as the payload), or nothing when none follows.
+std::optional<std::string> next(std::string_view tool, const Page& page, std::size_t total);
+
 }  // namespace MCPCursor
 
 // Builders of the schema fragments of tool arguments.

@@ -309,14 +309,14 @@ std::unique_ptr<archive::Archive> FixtureArchive::openReadOnly() const {
 
 std::string fixtureDigest(char seed) { return std::string(64, seed); }
 
-std::string FixtureArchive::storeBlob(std::string_view content) {
+std::string FixtureArchive::storeBlob(std::string_view content, const std::string& kind) {
     archive::FileBlobIO io;
     const archive::BlobStore store(archive().layout, io);
     auto blob = store.begin();
     blob->write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
     const auto digest = blob->finish();
     store.verifyAndPlace(*blob, digest);
-    addBlob(digest.hex(), static_cast<std::int64_t>(content.size()));
+    addBlob(digest.hex(), static_cast<std::int64_t>(content.size()), kind);
     return digest.hex();
 }
 

@@ -252,8 +252,8 @@ public:
     std::int64_t addBlob(const std::string& sha256, std::int64_t byteCount, const std::string& kind = "other",
                          std::int64_t importID = 0);
     // Places content through the attachment store and records its row, as an import does;
-    // gives the content's hex digest.
-    std::string storeBlob(std::string_view content);
+    // gives the content's hex digest. `kind` is the stored file's coarse kind word.
+    std::string storeBlob(std::string_view content, const std::string& kind = "other");
     std::int64_t linkBlob(std::int64_t attachmentID, const std::string& sha256, std::int64_t importID = 0);
     std::int64_t addAttachmentState(std::int64_t attachmentID, const std::string& state, std::int64_t importID = 0,
                                     const std::optional<std::string>& detail = std::nullopt);
