@@ -350,7 +350,10 @@ void ArchiveHost::startWatching() {
 
 void ArchiveHost::closeLater(ReaderPointer reader) {
     if (!reader) return;
-    runOnWorker([reader = std::move(reader)] { reader->close(); });
+    // The host lets go; the reader closes when its last user does. An assistant's tool call or a
+    // screen's read still running on it ends on the reader it began with. Let go on a worker, so
+    // that closing, when the host was the last user, never runs on the GUI thread.
+    runOnWorker([reader = std::move(reader)]() mutable { reader.reset(); });
 }
 
 void ArchiveHost::setState(State state) {

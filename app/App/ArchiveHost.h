@@ -121,7 +121,7 @@ public:
     // returns at once. Once that opening ends the backup watcher (and live capture) start.
     void configure(std::filesystem::path root, bool isProbe, const std::vector<std::string>& arguments);
     // Opens (or reopens) the archive at the root; returns at once. Overlapping calls resolve to
-    // the newest: an older opening that ends later is closed and changes nothing.
+    // the newest: an older opening that ends later is let go of and changes nothing.
     void open();
     // Rereads the summary of the open reader (stats, counts, lastRun, in that order); returns
     // at once. Then, when the backup watcher runs, it looks for new backups.
@@ -179,7 +179,7 @@ private:
     void readSummary(std::uint64_t request, ReaderPointer reader, std::function<void()> then);
     void summaryRead(std::uint64_t request, const ReaderPointer& reader, SummaryReading reading);
     void openingEnded();
-    // Closes a reader on a worker: close() waits for the operation it is running.
+    // Lets go of a reader on a worker; it closes when its last user lets go too.
     void closeLater(ReaderPointer reader);
     void startWatching();
     // Runs `write` on a worker over a read-write archive at the root; after a success `then`

@@ -8,6 +8,7 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,9 @@ bool waitFor(Predicate done) {
 bool settled(const ArchiveHost& host) {
     return waitFor([&] { return host.state().kind() != Kind::opening; });
 }
+
+// The host let go of a reader and nobody else holds it: it has closed with its last user.
+bool letGo(const std::weak_ptr<archive::ArchiveReader>& reader) { return reader.expired(); }
 
 bool isClosed(archive::ArchiveReader& reader) {
     try {
@@ -177,23 +181,47 @@ TEST(ArchiveHostOpening, AReopenPublishesTheNewReaderThenClosesTheOldOneAndRaise
     QObject::connect(&host, &ArchiveHost::generationChanged, [&] { generations.push_back(host.generation()); });
     host.configure(fixture.root(), false, {});
     ASSERT_TRUE(settled(host));
-    const ArchiveHost::ReaderPointer first = host.reader();
-    ASSERT_NE(first, nullptr);
+    std::weak_ptr<archive::ArchiveReader> first = host.reader();
+    ASSERT_NE(first.lock(), nullptr);
 
     host.open();
     EXPECT_EQ(host.state(), State::opening());
     // While the new reader opens the old one stays in place and usable.
-    EXPECT_EQ(host.reader(), first);
-    EXPECT_FALSE(isClosed(*first));
+    EXPECT_EQ(host.reader(), first.lock());
+    EXPECT_FALSE(isClosed(*first.lock()));
     ASSERT_TRUE(settled(host));
     ASSERT_NE(host.reader(), nullptr);
-    EXPECT_NE(host.reader(), first);
-    EXPECT_TRUE(waitFor([&] { return isClosed(*first); }));
+    EXPECT_NE(host.reader(), first.lock());
+    EXPECT_TRUE(waitFor([&] { return letGo(first); }));
     EXPECT_FALSE(isClosed(*host.reader()));
     EXPECT_EQ(generations, (std::vector<std::int64_t>{1, 2}));
 
     host.raiseGeneration();
     EXPECT_EQ(host.generation(), 3);
+}
+
+// An assistant's call or a screen's read that began on the old reader ends on it: the host lets
+// go of it, and it closes with its last user.
+TEST(ArchiveHostOpening, AReplacedReaderStaysUsableForThoseStillHoldingIt) {
+    testsupport::FixtureArchive fixture;
+    addOneMessage(fixture);
+    ArchiveHost host(noDisksMissing(), {});
+    host.configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled(host));
+    ArchiveHost::ReaderPointer held = host.reader();
+    const std::weak_ptr<archive::ArchiveReader> watched = held;
+
+    host.open();
+    ASSERT_TRUE(settled(host));
+    ASSERT_NE(host.reader(), held);
+    // Give the host's letting go time to happen; the holder's reads still work afterwards.
+    for (int turn = 0; turn < 20; ++turn) {
+        QThread::msleep(5);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(isClosed(*held));
+    held.reset();
+    EXPECT_TRUE(waitFor([&] { return letGo(watched); }));
 }
 
 TEST(ArchiveHostOpening, FailuresGiveTheirSentencesAndDropTheReader) {
@@ -220,8 +248,8 @@ TEST(ArchiveHostOpening, FailuresGiveTheirSentencesAndDropTheReader) {
         ArchiveHost host(environment, {});
         host.configure(fixture.root(), false, {});
         ASSERT_TRUE(settled(host)) << failureCase.name;
-        const auto previous = host.reader();
-        ASSERT_NE(previous, nullptr);
+        const std::weak_ptr<archive::ArchiveReader> previous = host.reader();
+        ASSERT_NE(previous.lock(), nullptr);
         const auto lastRun = host.lastRun();
         ASSERT_TRUE(lastRun);
         failNow = true;
@@ -234,7 +262,7 @@ TEST(ArchiveHostOpening, FailuresGiveTheirSentencesAndDropTheReader) {
         EXPECT_EQ(host.lastRun(), lastRun) << failureCase.name;
         EXPECT_EQ(host.generation(), 1) << failureCase.name;
         EXPECT_FALSE(host.needsOnboarding());
-        EXPECT_TRUE(waitFor([&] { return isClosed(*previous); })) << failureCase.name;
+        EXPECT_TRUE(waitFor([&] { return letGo(previous); })) << failureCase.name;
     }
 }
 
@@ -251,7 +279,7 @@ TEST(ArchiveHostOpening, ADiskThatIsNotConnectedIsRefusedWithoutOpeningAndWithou
     ArchiveHost host(environment, {});
     host.configure(fixture.root(), false, {});
     ASSERT_TRUE(settled(host));
-    const auto previous = host.reader();
+    const std::weak_ptr<archive::ArchiveReader> previous = host.reader();
     const auto lastRun = host.lastRun();
     ASSERT_TRUE(lastRun);
 
@@ -270,7 +298,7 @@ TEST(ArchiveHostOpening, ADiskThatIsNotConnectedIsRefusedWithoutOpeningAndWithou
     EXPECT_EQ(host.lastRun(), lastRun);
     EXPECT_EQ(summarySignals, 1);
     EXPECT_EQ(host.generation(), 1);
-    EXPECT_TRUE(waitFor([&] { return isClosed(*previous); }));
+    EXPECT_TRUE(waitFor([&] { return letGo(previous); }));
     EXPECT_FALSE(std::filesystem::exists(unplugged));
 }
 
@@ -409,7 +437,7 @@ TEST(ArchiveHostOpening, OverlappingOpeningsResolveToTheNewestRequest) {
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
-    std::vector<ArchiveHost::ReaderPointer> opened;
+    std::vector<std::weak_ptr<archive::ArchiveReader>> opened;
     ArchiveHost::Environment environment = noDisksMissing();
     environment.openReader = [&, open = environment.openReader](const std::filesystem::path& root) {
         auto reader = open(root);
@@ -434,9 +462,10 @@ TEST(ArchiveHostOpening, OverlappingOpeningsResolveToTheNewestRequest) {
     released.notify_all();
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard lock(mutex);
-        return opened.size() == 2 && isClosed(*opened.front()) == (opened.front()->root() == first.root());
+        // Only the first opening's reader, the one never shown, is let go of.
+        return opened.size() == 2 && letGo(opened.front()) && !letGo(opened.back());
     }));
-    // The slow, older opening changed nothing: its reader was closed, not shown.
+    // The slow, older opening changed nothing: its reader was let go of, not shown.
     QCoreApplication::processEvents();
     EXPECT_EQ(host.reader()->root(), second.root());
     EXPECT_EQ(host.state(), State::open());
