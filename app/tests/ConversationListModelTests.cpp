@@ -1,0 +1,275 @@
+// The conversation list model over a fixture archive: filter, sorts, the pseudo-conversation,
+// health and hidden marks per conversation, failures, late loads, and the selection rules.
+#include "Views/Conversations/ConversationListModel.h"
+
+#include "Archive/Reader/ArchiveReader.h"
+#include "TestSupport/FixtureArchive.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cobaltmere::app {
+namespace {
+
+using archive::ConversationSort;
+using archive::ConversationSummary;
+
+void deliverPosted() { QCoreApplication::processEvents(); }
+
+std::vector<std::string> names(const std::vector<ConversationSummary>& conversations) {
+    std::vector<std::string> result;
+    for (const auto& conversation : conversations) result.push_back(conversation.name);
+    return result;
+}
+
+// Three conversations and messages without a chat. Alice (one-to-one, newest) has a verified
+// and a missing attachment; Bob (one-to-one by e-mail) is hidden from assistants and has the
+// largest attachment; the group "Hiking Club" is oldest; the unfiled messages have one
+// unverified attachment.
+class ConversationArchive {
+public:
+    ConversationArchive() {
+        const auto alice = fixture.addHandle({.address = "+15551230001", .normalized = "15551230001"});
+        const auto bob = fixture.addHandle({.address = "bob@example.com"});
+        const auto carol = fixture.addHandle({.address = "+15551230003", .normalized = "15551230003"});
+        fixture.addContact("15551230001", "Alice Archer");
+        aliceChat = fixture.addChat({.guid = "iMessage;-;+15551230001", .chatIdentifier = "+15551230001",
+                                     .handleIDs = {alice}});
+        bobChat = fixture.addChat({.guid = "iMessage;-;bob@example.com", .chatIdentifier = "bob@example.com",
+                                   .handleIDs = {bob}});
+        groupChat = fixture.addChat({.guid = "iMessage;+;chat42", .chatIdentifier = "chat42", .style = 43,
+                                     .displayName = "Hiking Club", .handleIDs = {alice, carol}});
+        const auto a1 = fixture.addMessage({.guid = "a1", .chatID = aliceChat, .senderHandleID = alice,
+                                            .date = 1'700'000'300, .text = u"See you"});
+        const auto b1 = fixture.addMessage({.guid = "b1", .chatID = bobChat, .senderHandleID = bob,
+                                            .date = 1'700'000'200, .text = u"Report attached"});
+        fixture.addMessage({.guid = "g1", .chatID = groupChat, .senderHandleID = carol, .date = 1'700'000'100,
+                            .text = u"Trail at nine"});
+        const auto u1 = fixture.addMessage({.guid = "u1", .senderHandleID = carol, .date = 1'700'000'050,
+                                            .text = u"Lost message"});
+        const auto verified = fixture.addAttachment({.guid = "at1", .messageID = a1, .totalBytes = 10});
+        fixture.addAttachmentState(verified, "verified");
+        fixture.linkBlob(verified, fixture.storeBlob("photo"));
+        const auto missing = fixture.addAttachment({.guid = "at2", .messageID = a1, .totalBytes = 10});
+        fixture.addAttachmentState(missing, "missing");
+        const auto big = fixture.addAttachment({.guid = "at3", .messageID = b1, .totalBytes = 9'000'000});
+        fixture.addAttachmentState(big, "verified");
+        fixture.linkBlob(big, fixture.storeBlob("report"));
+        fixture.addAttachment({.guid = "at4", .messageID = u1, .totalBytes = 10});
+        fixture.addVisibility("bob@example.com", 45, true);
+        fixture.rebuildStats();
+        reader = std::make_shared<archive::ArchiveReader>(fixture.root());
+    }
+    ~ConversationArchive() { reader->close(); }
+
+    testsupport::FixtureArchive fixture;
+    std::int64_t aliceChat = 0;
+    std::int64_t bobChat = 0;
+    std::int64_t groupChat = 0;
+    std::shared_ptr<archive::ArchiveReader> reader;
+};
+
+class ConversationListModelTest : public ::testing::Test {
+protected:
+    void loadAndWait(const std::string& filter, ConversationSort sort = ConversationSort::lastMessage) {
+        model.load(archive.reader, filter, sort);
+        executor.runAll();
+        deliverPosted();
+    }
+
+    ConversationArchive archive;
+    ManualReadExecutor executor;
+    ConversationListModel model{executor};
+};
+
+TEST_F(ConversationListModelTest, ANewModelIsLoadingAndALoadListsEveryConversationWithThePseudoOneLast) {
+    EXPECT_EQ(model.displayState(), ContentDisplayState::loading());
+    loadAndWait("");
+    EXPECT_FALSE(model.isLoading());
+    EXPECT_EQ(model.displayState(), ContentDisplayState::content());
+    EXPECT_EQ(names(model.conversations()),
+              (std::vector<std::string>{"Alice Archer", "bob@example.com", "Hiking Club", "Not in a conversation"}));
+    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.data(model.index(3), ConversationListModel::kConversationIDRole).toLongLong(), -1);
+    EXPECT_FALSE(model.isArchiveEmpty());
+}
+
+TEST_F(ConversationListModelTest, EverySortKeepsThePseudoConversationLast) {
+    struct Case {
+        ConversationSort sort;
+        std::vector<std::string> expected;
+    } const cases[] = {
+        {ConversationSort::lastMessage, {"Alice Archer", "bob@example.com", "Hiking Club", "Not in a conversation"}},
+        {ConversationSort::name, {"Alice Archer", "bob@example.com", "Hiking Club", "Not in a conversation"}},
+        {ConversationSort::size, {"bob@example.com", "Alice Archer", "Hiking Club", "Not in a conversation"}},
+    };
+    for (const Case& test : cases) {
+        loadAndWait("", test.sort);
+        EXPECT_EQ(names(model.conversations()), test.expected) << test.sort;
+        EXPECT_EQ(model.conversationContaining(-1)->name, "Not in a conversation");
+    }
+}
+
+TEST_F(ConversationListModelTest, TheFilterIsTrimmedAndABlankFilterListsEverything) {
+    loadAndWait("  hiking \n");
+    EXPECT_EQ(names(model.conversations()), std::vector<std::string>{"Hiking Club"});
+    EXPECT_EQ(model.appliedFilter(), "hiking");
+    loadAndWait(" \n\t ");
+    EXPECT_EQ(model.conversations().size(), 4u);
+    EXPECT_EQ(model.appliedFilter(), "");
+    // A number matches through the participants' matching forms; the group holds Alice too.
+    loadAndWait("5551230001");
+    EXPECT_EQ(names(model.conversations()), (std::vector<std::string>{"Alice Archer", "Hiking Club"}));
+}
+
+TEST_F(ConversationListModelTest, AFilterWithoutMatchesIsEmptyButNotAnEmptyArchive) {
+    loadAndWait("zebra");
+    EXPECT_EQ(model.displayState(), ContentDisplayState::empty());
+    EXPECT_FALSE(model.isArchiveEmpty());
+}
+
+TEST(ConversationListModelEmpty, AnArchiveWithoutConversationsIsEmpty) {
+    testsupport::FixtureArchive fixture;
+    auto reader = std::make_shared<archive::ArchiveReader>(fixture.root());
+    ManualReadExecutor executor;
+    ConversationListModel model(executor);
+    model.load(reader, "", ConversationSort::lastMessage);
+    executor.runAll();
+    deliverPosted();
+    EXPECT_EQ(model.displayState(), ContentDisplayState::empty());
+    EXPECT_TRUE(model.isArchiveEmpty());
+    reader->close();
+}
+
+TEST_F(ConversationListModelTest, HealthAndHiddenMarksPerConversation) {
+    loadAndWait("");
+    const auto alice = *model.conversationContaining(archive.aliceChat);
+    const auto bob = *model.conversationContaining(archive.bobChat);
+    const auto group = *model.conversationContaining(archive.groupChat);
+    const auto unfiled = *model.conversationContaining(-1);
+    ASSERT_TRUE(model.healthFor(alice));
+    EXPECT_EQ(model.healthFor(alice)->total, 2);
+    EXPECT_EQ(model.healthFor(alice)->verified, 1);
+    EXPECT_EQ(model.healthFor(alice)->missing, 1);
+    EXPECT_EQ(model.healthFor(bob)->verified, 1);
+    EXPECT_FALSE(model.healthFor(group));
+    ASSERT_TRUE(model.healthFor(unfiled));
+    EXPECT_EQ(model.healthFor(unfiled)->total, 1);
+    EXPECT_EQ(model.healthFor(unfiled)->verified, 0);
+
+    EXPECT_TRUE(model.isHidden(bob));
+    EXPECT_FALSE(model.isHidden(alice));
+    EXPECT_FALSE(model.isHidden(unfiled));
+}
+
+TEST_F(ConversationListModelTest, ConversationContainingFindsEveryListedIDAndNothingElse) {
+    loadAndWait("");
+    EXPECT_EQ(model.conversationContaining(archive.groupChat)->name, "Hiking Club");
+    EXPECT_EQ(model.conversationContaining(-1)->name, "Not in a conversation");
+    EXPECT_FALSE(model.conversationContaining(std::nullopt));
+    EXPECT_FALSE(model.conversationContaining(9999));
+}
+
+TEST_F(ConversationListModelTest, SelectionIsDroppedOnlyByAnUnfilteredNonEmptyListWithoutIt) {
+    EXPECT_FALSE(model.dropsSelection(archive.aliceChat));  // nothing listed yet
+    loadAndWait("");
+    EXPECT_FALSE(model.dropsSelection(std::nullopt));
+    EXPECT_FALSE(model.dropsSelection(archive.aliceChat));
+    EXPECT_FALSE(model.dropsSelection(-1));
+    EXPECT_TRUE(model.dropsSelection(9999));
+    loadAndWait("hiking");
+    EXPECT_FALSE(model.dropsSelection(archive.aliceChat));  // only filtered out of view
+    EXPECT_FALSE(model.dropsSelection(9999));
+}
+
+TEST_F(ConversationListModelTest, AFailedReloadKeepsTheListAndTheNextSuccessClearsTheError) {
+    loadAndWait("");
+    const auto listed = model.conversations();
+    {
+        // Another client takes a table away under the open reader: its next list read fails.
+        sqlitekit::Connection other((archive.fixture.root() / "archive.sqlite").string(),
+                                    sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
+        other.execute("ALTER TABLE chat_handle RENAME TO chat_handle_away");
+    }
+    loadAndWait("");
+    ASSERT_TRUE(model.error());
+    EXPECT_TRUE(model.error()->startsWith("The conversation list could not be read from the archive ("))
+        << model.error()->toStdString();
+    EXPECT_TRUE(model.error()->endsWith(")."));
+    EXPECT_EQ(model.conversations(), listed);
+    EXPECT_FALSE(model.isLoading());
+    EXPECT_EQ(model.displayState(), ContentDisplayState::failed(*model.error()));
+
+    {
+        sqlitekit::Connection other((archive.fixture.root() / "archive.sqlite").string(),
+                                    sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
+        other.execute("ALTER TABLE chat_handle_away RENAME TO chat_handle");
+    }
+    loadAndWait("");
+    EXPECT_FALSE(model.error());
+    EXPECT_EQ(model.displayState(), ContentDisplayState::content());
+}
+
+TEST_F(ConversationListModelTest, ALateLoadForAnOlderFilterNeverReplacesANewerOne) {
+    model.load(archive.reader, "hiking", ConversationSort::lastMessage);
+    model.load(archive.reader, "bob", ConversationSort::lastMessage);
+    executor.runLast();  // the newer load ends first
+    deliverPosted();
+    executor.runNext();  // the older one ends late
+    deliverPosted();
+    EXPECT_EQ(names(model.conversations()), std::vector<std::string>{"bob@example.com"});
+    EXPECT_EQ(model.appliedFilter(), "bob");
+}
+
+TEST_F(ConversationListModelTest, ACancelledLoadChangesNothingNotEvenLoading) {
+    loadAndWait("");
+    model.load(archive.reader, "hiking", ConversationSort::lastMessage);
+    EXPECT_TRUE(model.isLoading());
+    EXPECT_EQ(model.displayState(), ContentDisplayState::content());  // a shown list stays shown
+    model.cancel();
+    executor.runAll();
+    deliverPosted();
+    EXPECT_EQ(model.conversations().size(), 4u);
+    EXPECT_TRUE(model.isLoading());
+}
+
+TEST_F(ConversationListModelTest, AClosedReaderIsSupersededNotAFailure) {
+    auto closing = std::make_shared<archive::ArchiveReader>(archive.fixture.root());
+    closing->close();
+    model.load(closing, "", ConversationSort::lastMessage);
+    executor.runAll();
+    deliverPosted();
+    EXPECT_FALSE(model.error());
+    EXPECT_EQ(model.displayState(), ContentDisplayState::loading());
+}
+
+TEST_F(ConversationListModelTest, AnEqualReloadNeitherResetsTheRowsNorNotifies) {
+    loadAndWait("");
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy conversations(&model, &ConversationListModel::conversationsChanged);
+    QSignalSpy health(&model, &ConversationListModel::healthChanged);
+    loadAndWait("");
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(conversations.count(), 0);
+    EXPECT_EQ(health.count(), 0);
+    loadAndWait("hiking");
+    EXPECT_EQ(resets.count(), 1);
+}
+
+TEST_F(ConversationListModelTest, HoverLeavesOnlyWhenItStillNamesTheRow) {
+    model.setHoveredID(1);
+    model.setHoveredID(2);  // entered B before A's exit arrived
+    model.leaveHover(1);
+    EXPECT_EQ(model.hoveredID(), 2);
+    model.leaveHover(2);
+    EXPECT_FALSE(model.hoveredID());
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
