@@ -37,7 +37,8 @@ MainWindow::MainWindow(Shared shared, std::optional<SnapshotStage::Request> stag
     setWindowTitle(QStringLiteral("Cobaltmere"));
     resize(kDefaultWidth, kDefaultHeight);
 
-    view_ = new MainWindowView(shared_.host, shared_.figures, shared_.navigation, shared_.settings, this);
+    view_ = new MainWindowView(shared_.host, shared_.figures, shared_.navigation, shared_.settings, shared_.router,
+                               shared_.toasts, this);
     setCentralWidget(view_);
 
     CobaltmereCommands::Actions actions;
