@@ -68,6 +68,18 @@ private:
     QLineEdit*& field_;
 };
 
+// The divider under the header, in the separator colour of the appearance.
+class Hairline final : public QWidget {
+public:
+    explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), systemColors(isDarkAppearance(palette())).separator);
+    }
+};
+
 QString participantDisplayName(const archive::Participant& participant) {
     if (participant.contactName) return QString::fromStdString(*participant.contactName);
     return QString::fromStdString(messagesource::PhoneNumberFormatter::format(participant.address));
@@ -154,11 +166,7 @@ ConversationListView::ConversationListView(ConversationListModel& model, Convers
     headerLayout->addWidget(namesButton_);
     column->addWidget(header_);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
-    column->addWidget(divider);
+    column->addWidget(new Hairline(this));
 
     stack_ = new QStackedWidget(this);
     list_ = new QListView(stack_);
