@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,38 @@ TEST_F(ConversationListModelTest, ALateLoadForAnOlderFilterNeverReplacesANewerOn
     deliverPosted();
     EXPECT_EQ(names(model.conversations()), std::vector<std::string>{"bob@example.com"});
     EXPECT_EQ(model.appliedFilter(), "bob");
+}
+
+TEST_F(ConversationListModelTest, AFilterOfTheSameGenerationFiltersTheListItHoldsWithoutAQuery) {
+    model.load(archive.reader, "", ConversationSort::name, 5);
+    executor.runAll();
+    deliverPosted();
+    {
+        // From here on every list query fails: only a load that reads the archive notices.
+        sqlitekit::Connection other((archive.fixture.root() / "archive.sqlite").string(),
+                                    sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
+        other.execute("ALTER TABLE chat_handle RENAME TO chat_handle_away");
+    }
+    model.load(archive.reader, " 5551230001 ", ConversationSort::name, 5);
+    executor.runAll();
+    deliverPosted();
+    EXPECT_FALSE(model.error());
+    EXPECT_EQ(names(model.conversations()), (std::vector<std::string>{"Alice Archer", "Hiking Club"}));
+    EXPECT_EQ(model.appliedFilter(), "5551230001");
+
+    // Another generation, another sort, or a forgotten list reads the archive again.
+    for (const auto& [sort, generation, forget] :
+         {std::tuple{ConversationSort::name, 6, false}, std::tuple{ConversationSort::size, 5, false},
+          std::tuple{ConversationSort::name, 5, true}}) {
+        if (forget) model.forgetUnfilteredList();
+        model.load(archive.reader, "hiking", sort, generation);
+        executor.runAll();
+        deliverPosted();
+        EXPECT_TRUE(model.error()) << generation << " " << forget;
+        model.load(archive.reader, "", ConversationSort::name, 7);  // fails too, and sets nothing aside
+        executor.runAll();
+        deliverPosted();
+    }
 }
 
 TEST_F(ConversationListModelTest, ACancelledLoadChangesNothingNotEvenLoading) {

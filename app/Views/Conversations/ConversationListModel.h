@@ -50,8 +50,8 @@ public:
     explicit ConversationListModel(ReadExecutor& executor = ReadExecutor::pool(), QObject* parent = nullptr);
     ~ConversationListModel() override;
 
-    const std::vector<archive::ConversationSummary>& conversations() const { return conversations_; }
-    const HealthMap& health() const { return health_; }
+    const std::vector<archive::ConversationSummary>& conversations() const { return *conversations_; }
+    const HealthMap& health() const { return *health_; }
     const archive::HiddenConversations& hidden() const { return hidden_; }
     // True from construction until the first load ends, and while a load runs.
     bool isLoading() const { return isLoading_; }
@@ -69,8 +69,14 @@ public:
     // then the health and the hidden set, and applies them when this is still the newest load.
     // A failure keeps the last good list and sets error to "The conversation list could not be
     // read from the archive (…)."; a reader that was closed meanwhile counts as superseded.
+    // With the archive's generation given, a load of the same reader, generation and sort as the
+    // last unfiltered one takes that list again, filtered off the GUI thread by the reader's own
+    // rule, instead of reading the archive: a keystroke costs no query.
     void load(std::shared_ptr<archive::ArchiveReader> reader, const std::string& filter,
-              archive::ConversationSort sort);
+              archive::ConversationSort sort, std::optional<std::int64_t> generation = std::nullopt);
+    // The next load reads the archive whatever it holds (after a change the generation does
+    // not count, such as hiding a conversation from assistants).
+    void forgetUnfilteredList() { unfiltered_.reset(); }
     // Drops the running load's result, leaving every property as it is.
     void cancel();
     // How many loads were started (for tests of the debounce).
@@ -108,15 +114,27 @@ signals:
     void loadEnded();
 
 private:
+    using List = std::shared_ptr<const std::vector<archive::ConversationSummary>>;
     struct Loaded;
-    void apply(ReadResult<Loaded> result, const std::string& trimmedFilter);
+    // The last unfiltered list and what it was read with.
+    struct Unfiltered {
+        const archive::ArchiveReader* reader = nullptr;
+        std::int64_t generation = 0;
+        archive::ConversationSort sort = archive::ConversationSort::lastMessage;
+        List conversations;
+        std::shared_ptr<const HealthMap> health;
+        archive::HiddenConversations hidden;
+    };
+    void apply(ReadResult<Loaded> result, const std::string& trimmedFilter, std::optional<Unfiltered> source);
     void setLoading(bool value);
     void setError(std::optional<QString> value);
     void repaintRow(std::optional<std::int64_t> id);
 
     LatestReadGate gate_;
-    std::vector<archive::ConversationSummary> conversations_;
-    HealthMap health_;
+    // Shared with reads that filter them off the GUI thread; never changed once made.
+    List conversations_;
+    std::shared_ptr<const HealthMap> health_;
+    std::optional<Unfiltered> unfiltered_;
     archive::HiddenConversations hidden_;
     bool isLoading_ = true;
     std::optional<QString> error_;

@@ -259,7 +259,7 @@ ConversationListView::~ConversationListView() = default;
 void ConversationListView::reload() {
     const auto& reader = services_.host.reader();
     if (!reader) return;
-    model_.load(reader, debouncedFilter_, services_.navigation.conversationSort());
+    model_.load(reader, debouncedFilter_, services_.navigation.conversationSort(), services_.host.generation());
 }
 
 void ConversationListView::followFilterText() {
@@ -466,7 +466,10 @@ void ConversationListView::toggleHidden(const archive::ConversationSummary& conv
                             : QStringLiteral("Hidden from assistants"),
                      Toast::Kind::success, 3);
         // The host does not raise the generation for this: reread the marks here.
-        if (self) self->reload();
+        if (self) {
+            self->model_.forgetUnfilteredList();
+            self->reload();
+        }
     });
 }
 
