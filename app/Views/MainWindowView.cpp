@@ -126,6 +126,12 @@ QString MainWindowView::browserTitle(const NavigationModel& navigation) {
     return navigation.isSearchActive() ? QStringLiteral("Search") : title(navigation.section());
 }
 
+QString MainWindowView::subtitle() const {
+    if (content_ != Content::browser) return {};
+    if (const auto* section = qobject_cast<const ConversationsSectionView*>(detailWidget_)) return section->subtitle();
+    return {};
+}
+
 QWidget* MainWindowView::shownPage() const { return pages_->currentWidget(); }
 
 void MainWindowView::setSidebarShown(bool shown) { sidebar_->setVisible(shown); }
@@ -170,10 +176,13 @@ QWidget* MainWindowView::makeScreen(DetailScreen screen) {
     case DetailScreen::search:
         return new SectionPlaceholder(QStringLiteral("Search"), QStringLiteral("magnifyingglass"),
                                       later(QStringLiteral("Search results")), detailColumn_);
-    case DetailScreen::conversations:
-        return new ConversationsSectionView(
+    case DetailScreen::conversations: {
+        auto* section = new ConversationsSectionView(
             ConversationScreenServices{host_, navigation_, router_, toasts_, settings_, DesktopLinks::system(), nullptr, {}},
             ReadExecutor::pool(), detailColumn_);
+        connect(section, &ConversationsSectionView::subtitleChanged, this, &MainWindowView::contentChanged);
+        return section;
+    }
     case DetailScreen::attachments:
         return new SectionPlaceholder(title(SidebarSection::attachments), symbol(SidebarSection::attachments, true),
                                       later(QStringLiteral("Every archived attachment")), detailColumn_);

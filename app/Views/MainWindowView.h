@@ -48,6 +48,9 @@ public:
 
     Content content() const { return content_; }
     DetailScreen detailScreen() const { return detailScreen_; }
+    // The line under the title the screen in the detail column asks for ("12 conversations");
+    // empty when it asks for none.
+    QString subtitle() const;
     // The widget in the detail column now.
     QWidget* detailWidget() const { return detailWidget_; }
     SidebarView* sidebar() const { return sidebar_; }

@@ -4,7 +4,9 @@
 #include "AppTestEnvironment.h"
 #include "ConversationFixture.h"
 
+#include "App/ArchiveFigures.h"
 #include "App/ArchiveHost.h"
+#include "App/MainWindow.h"
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "Support/ContentStatePlaceholder.h"
@@ -16,6 +18,7 @@
 #include "Views/Conversations/ConversationsSectionView.h"
 #include "Views/Conversations/MessagesLink.h"
 #include "Views/Conversations/RenameContactSheet.h"
+#include "Views/MainWindowView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -277,6 +280,33 @@ TEST_F(ConversationsSectionTest, HidingAndShowingToAssistants) {
     item(*bob, "Show to Assistants")->trigger();
     ASSERT_TRUE(waitFor([&] { return toasts.current()->text != "Hidden from assistants"; }));
     EXPECT_EQ(toasts.current()->text, "Assistants can see bob@example.com again");
+}
+
+TEST(ConversationsInTheMainWindow, TheListFollowsEachOpeningAndTheTitleCountsIt) {
+    ConversationArchive archive;
+    ArchiveHost host;
+    ArchiveFigures figures(host);
+    ToastCenter toasts;
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    CommandRouter router{navigation, false};
+    MainWindow window(MainWindow::Shared{host, toasts, navigation, router, figures, settings, {}, {}});
+    host.configure(archive.fixture.root(), false, {});
+    const auto section = [&] { return qobject_cast<ConversationsSectionView*>(window.view().detailWidget()); };
+    ASSERT_TRUE(waitFor([&] { return section() && section()->model().conversations().size() == 4; }));
+    EXPECT_EQ(window.windowTitle(), "Conversations \u2014 4 conversations");
+
+    // What an import leaves behind: new rows, then the host opens the archive again.
+    const auto dora = archive.fixture.addHandle({.address = "dora@example.com"});
+    const auto chat = archive.fixture.addChat({.guid = "iMessage;-;dora@example.com",
+                                               .chatIdentifier = "dora@example.com", .handleIDs = {dora}});
+    archive.fixture.addMessage({.guid = "d1", .chatID = chat, .senderHandleID = dora, .date = 1'700'000'400,
+                                .text = u"Arrived"});
+    archive.fixture.rebuildStats();
+    host.open();
+    ASSERT_TRUE(waitFor([&] { return section() && section()->model().conversations().size() == 5; }));
+    EXPECT_EQ(section()->model().conversations().front().name, "dora@example.com");
+    EXPECT_EQ(window.windowTitle(), "Conversations \u2014 5 conversations");
 }
 
 TEST(ConversationsSectionWithoutArchive, HidingFailsWithTheHostsSentence) {

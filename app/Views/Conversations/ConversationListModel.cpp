@@ -2,6 +2,9 @@
 
 #include "Archive/Reader/ArchiveReader.h"
 #include "Logging/Log.h"
+#include "Views/Conversations/ConversationRowFormat.h"
+
+#include <chrono>
 
 namespace cobaltmere::app {
 
@@ -199,6 +202,13 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole: return QString::fromStdString(conversation->name);
     case kConversationIDRole: return static_cast<qlonglong>(conversation->id);
+    case Qt::AccessibleTextRole: {
+        const auto now = std::chrono::time_point_cast<archive::ArchiveDate::duration>(std::chrono::system_clock::now());
+        return ConversationRowFormat::accessibleText(
+            QString::fromStdString(conversation->name), ConversationRowFormat::date(conversation->lastDate, now, false),
+            ConversationRowFormat::snippet(conversation->preview, conversation->messageCount, conversation->isGroup),
+            ConversationRowFormat::badge(healthFor(*conversation)));
+    }
     default: return {};
     }
 }
