@@ -345,15 +345,26 @@ TEST_F(ConversationsSectionTest, TheNamesButtonTellsHowManySuggestionsWait) {
 }
 
 TEST_F(ConversationsSectionTest, RenderedRowsWithSelectionAndHover) {
+    // One more row: a number without a name, whose last message runs over two lines.
+    const auto carol = archive.fixture.addHandle({.address = "+15551230009", .normalized = "15551230009"});
+    const auto carolChat = archive.fixture.addChat(
+        {.guid = "SMS;-;+15551230009", .chatIdentifier = "+15551230009", .service = "SMS", .handleIDs = {carol}});
+    archive.fixture.addMessage({.guid = "c1", .chatID = carolChat, .senderHandleID = carol, .service = "SMS",
+                                .date = 1'699'000'000,
+                                .text = u"Could you bring the long folding table to the picnic on Saturday? "
+                                        u"Ours broke last summer and nobody fixed it."});
+    archive.fixture.rebuildStats();
     navigation.setSelectedChatID(archive.aliceChat);
     open();
     ConversationListModel model(executor);
     ConversationListView pane(model, {host, navigation, router, toasts, settings, links, &exporter,
                                       [] { return archive::archiveDate(1'700'050'000); }});
     finishReads();
+    ASSERT_EQ(model.conversations().size(), 5u);
     model.setHoveredID(archive.groupChat);
-    testing::writeSnapshots(pane, QSize(340, 330), "conversation-list");
-    const QImage light = testing::renderWidget(pane, QSize(340, 330), false);
+    const QSize size(340, 400);
+    testing::writeSnapshots(pane, size, "conversation-list");
+    const QImage light = testing::renderWidget(pane, size, false);
     // Alice's avatar is tinted (initials), the group's grey, the hovered row has its tint.
     const int headerHeight = pane.header()->height() + 1;
     const QColor aliceAvatar = light.pixelColor(8 + 10 + 18, headerHeight + 8 + 1 + 6);
@@ -363,6 +374,15 @@ TEST_F(ConversationsSectionTest, RenderedRowsWithSelectionAndHover) {
     const QColor hovered = light.pixelColor(300, headerHeight + 2 * ConversationRowDelegate::kRowHeight + 4);
     const QColor plain = light.pixelColor(300, headerHeight + ConversationRowDelegate::kRowHeight + 4);
     EXPECT_NE(hovered, plain);
+
+    // With the list focused in the active window the selection is drawn emphasised.
+    pane.list()->setFocus();
+    QApplication::setActiveWindow(&pane);
+    if (pane.list()->hasFocus() && pane.isActiveWindow()) {
+        testing::writeSnapshots(pane, size, "conversation-list-focused");
+        const QImage focused = testing::renderWidget(pane, size, false);
+        EXPECT_NE(focused.pixelColor(300, headerHeight + 4), light.pixelColor(300, headerHeight + 4));
+    }
 }
 
 TEST_F(ConversationsSectionTest, RenderedSectionAtWindowSize) {
