@@ -362,6 +362,7 @@ TEST_F(ConversationsSectionTest, RenderedRowsWithSelectionAndHover) {
     finishReads();
     ASSERT_EQ(model.conversations().size(), 5u);
     model.setHoveredID(archive.groupChat);
+    QTest::qWait(200);  // the hover tint has eased in
     const QSize size(340, 400);
     testing::writeSnapshots(pane, size, "conversation-list");
     const QImage light = testing::renderWidget(pane, size, false);

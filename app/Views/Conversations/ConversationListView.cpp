@@ -4,6 +4,7 @@
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "MessageSource/Contacts/PhoneNumberFormatter.h"
+#include "Support/Appearance.h"
 #include "Support/ColorTokens.h"
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/Palettes.h"
@@ -34,6 +35,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <chrono>
 
@@ -185,9 +187,17 @@ ConversationListView::ConversationListView(ConversationListModel& model, Convers
     listPalette.setColor(QPalette::Base, Qt::transparent);
     list_->setPalette(listPalette);
     list_->setModel(&model_);
+    hoverIn_ = new QVariantAnimation(this);
+    hoverOut_ = new QVariantAnimation(this);
+    for (QVariantAnimation* fade : {hoverIn_, hoverOut_}) {
+        fade->setDuration(140);
+        fade->setEasingCurve(QEasingCurve::OutCubic);
+        connect(fade, &QVariantAnimation::valueChanged, this, [this] { list_->viewport()->update(); });
+    }
     delegate_ = new ConversationRowDelegate(
         model_, [this] { return services_.now(); },
-        [this] { return list_->hasFocus() && list_->window()->isActiveWindow(); }, list_);
+        [this] { return list_->hasFocus() && list_->window()->isActiveWindow(); },
+        [this](std::int64_t id) { return hoverStrength(id); }, list_);
     list_->setItemDelegate(delegate_);
     list_->viewport()->installEventFilter(this);
     list_->installEventFilter(this);
@@ -227,6 +237,7 @@ ConversationListView::ConversationListView(ConversationListModel& model, Convers
     });
     connect(&model_, &ConversationListModel::conversationsChanged, this, &ConversationListView::tryRenameRequest);
     connect(&model_, &ConversationListModel::loadEnded, this, &ConversationListView::loadEnded);
+    connect(&model_, &ConversationListModel::hoveredIDChanged, this, &ConversationListView::followHover);
     for (auto signal : {&ConversationListModel::isLoadingChanged, &ConversationListModel::errorChanged,
                         &ConversationListModel::appliedFilterChanged, &ConversationListModel::conversationsChanged})
         connect(&model_, signal, this, &ConversationListView::followState);
@@ -471,6 +482,32 @@ void ConversationListView::toggleHidden(const archive::ConversationSummary& conv
             self->reload();
         }
     });
+}
+
+void ConversationListView::followHover(std::optional<std::int64_t> previous, std::optional<std::int64_t> current) {
+    fadingOut_ = previous;
+    const bool still = currentDesktopPreferences().reduceMotion;
+    hoverIn_->stop();
+    hoverOut_->stop();
+    hoverIn_->setStartValue(0.0);
+    hoverIn_->setEndValue(1.0);
+    hoverOut_->setStartValue(1.0);
+    hoverOut_->setEndValue(0.0);
+    if (still) {
+        fadingOut_.reset();
+        list_->viewport()->update();
+        return;
+    }
+    if (current) hoverIn_->start();
+    if (previous) hoverOut_->start();
+}
+
+double ConversationListView::hoverStrength(std::int64_t id) const {
+    if (model_.hoveredID() == id)
+        return hoverIn_->state() == QAbstractAnimation::Running ? hoverIn_->currentValue().toDouble() : 1.0;
+    if (fadingOut_ == id && hoverOut_->state() == QAbstractAnimation::Running)
+        return hoverOut_->currentValue().toDouble();
+    return 0.0;
 }
 
 void ConversationListView::followDateFormat() {

@@ -14,6 +14,7 @@ class QListView;
 class QMenu;
 class QStackedWidget;
 class QTimer;
+class QVariantAnimation;
 class QToolButton;
 
 namespace cobaltmere::app {
@@ -96,6 +97,8 @@ private:
     void followDateFormat();
     void paintSymbols();
     void toggleHidden(const archive::ConversationSummary& conversation, bool hidden);
+    void followHover(std::optional<std::int64_t> previous, std::optional<std::int64_t> current);
+    double hoverStrength(std::int64_t id) const;
 
     ConversationListModel& model_;
     ConversationScreenServices services_;
@@ -117,6 +120,10 @@ private:
     ContentStatePlaceholder* placeholder_ = nullptr;
     QTimer* filterTimer_;
     RenameContactSheet* renameSheet_ = nullptr;
+    // The hover tint eases in on the row entered and out on the row left.
+    QVariantAnimation* hoverIn_;
+    QVariantAnimation* hoverOut_;
+    std::optional<std::int64_t> fadingOut_;
 };
 
 }  // namespace cobaltmere::app

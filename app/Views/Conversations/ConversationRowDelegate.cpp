@@ -72,8 +72,13 @@ void drawSnippet(QPainter& painter, const QRect& area, const QString& text, cons
 
 ConversationRowDelegate::ConversationRowDelegate(const ConversationListModel& model,
                                                  std::function<archive::ArchiveDate()> now,
-                                                 std::function<bool()> emphasised, QObject* parent)
-    : QStyledItemDelegate(parent), model_(model), now_(std::move(now)), emphasised_(std::move(emphasised)) {}
+                                                 std::function<bool()> emphasised,
+                                                 std::function<double(std::int64_t)> hover, QObject* parent)
+    : QStyledItemDelegate(parent),
+      model_(model),
+      now_(std::move(now)),
+      emphasised_(std::move(emphasised)),
+      hover_(std::move(hover)) {}
 
 QSize ConversationRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return {option.rect.width(), kRowHeight};
@@ -90,7 +95,7 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const SystemColors& colors = systemColors(dark);
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const bool emphasised = selected && emphasised_ && emphasised_();
-    const bool hovered = model_.hoveredID() == conversation->id;
+    const double hover = hover_ ? hover_(conversation->id) : (model_.hoveredID() == conversation->id ? 1.0 : 0.0);
 
     const QRect row = option.rect.adjusted(kOuterInset, 0, -kOuterInset, 0);
     const QRectF background = QRectF(row).adjusted(kBackgroundInset, 1, -kBackgroundInset, -1);
@@ -100,8 +105,10 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
         painter->fillPath(shape, colors.selection);
     } else if (selected) {
         painter->fillPath(shape, dark ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 26));
-    } else if (hovered) {
-        painter->fillPath(shape, tokenColor(ColorToken::hoverTint, palette));
+    } else if (hover > 0) {
+        QColor tint = tokenColor(ColorToken::hoverTint, palette);
+        tint.setAlphaF(static_cast<float>(tint.alphaF() * std::min(1.0, hover)));
+        painter->fillPath(shape, tint);
     }
 
     const QColor primary = emphasised ? colors.selectedText : colors.label;

@@ -21,9 +21,11 @@ public:
     static constexpr int kAvatarSize = 36;
 
     // `now` gives the moment dates are worded against; `emphasised` whether the selected row is
-    // drawn as the focused selection (the list has focus in the active window).
+    // drawn as the focused selection (the list has focus in the active window); `hover` how
+    // strongly a row shows its hover tint, 0 to 1 (none: the model's hovered row, fully).
     ConversationRowDelegate(const ConversationListModel& model, std::function<archive::ArchiveDate()> now,
-                            std::function<bool()> emphasised, QObject* parent = nullptr);
+                            std::function<bool()> emphasised, std::function<double(std::int64_t)> hover = {},
+                            QObject* parent = nullptr);
 
     // Dates in full ("Mar 3, 2024 at 9:41 AM") rather than relative to today.
     void setAbsoluteDates(bool absolute) { absoluteDates_ = absolute; }
@@ -41,6 +43,7 @@ private:
     const ConversationListModel& model_;
     const std::function<archive::ArchiveDate()> now_;
     const std::function<bool()> emphasised_;
+    const std::function<double(std::int64_t)> hover_;
     bool absoluteDates_ = false;
 };
 
