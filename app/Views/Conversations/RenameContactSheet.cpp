@@ -71,8 +71,8 @@ RenameContactSheet::RenameContactSheet(RenameContactModel* model, ArchiveHost& h
     form->setFrameShape(QFrame::StyledPanel);
     form->setFixedHeight(104);
     auto* formLayout = new QFormLayout(form);
-    formLayout->setContentsMargins(12, 12, 12, 12);
-    formLayout->setVerticalSpacing(12);
+    formLayout->setContentsMargins(12, 18, 12, 18);
+    formLayout->setVerticalSpacing(18);
     nameField_ = new QLineEdit(form);
     nameField_->setObjectName(QStringLiteral("nameField"));
     nameField_->setPlaceholderText(QStringLiteral("Name to show"));
