@@ -126,6 +126,27 @@ TEST_F(ConversationListModelTest, ConversationContainingFindsEveryListedIDAndNot
     EXPECT_FALSE(model.conversationContaining(9999));
 }
 
+TEST_F(ConversationListModelTest, AChatMergedIntoAConversationFindsItAndAddsItsHealth) {
+    // The same person over SMS: another chat with the same identifier and style.
+    const auto sms = archive.fixture.addChat({.guid = "SMS;-;+15551230001", .chatIdentifier = "+15551230001",
+                                              .service = "SMS", .handleIDs = {1}});
+    const auto message = archive.fixture.addMessage(
+        {.guid = "s1", .chatID = sms, .senderHandleID = 1, .service = "SMS", .date = 1'700'000'010, .text = u"Old"});
+    const auto attachment = archive.fixture.addAttachment({.guid = "at5", .messageID = message, .totalBytes = 10});
+    archive.fixture.addAttachmentState(attachment, "verified");
+    archive.fixture.linkBlob(attachment, archive.fixture.storeBlob("sms photo"));
+    archive.fixture.rebuildStats();
+    loadAndWait("");
+    ASSERT_EQ(model.conversations().size(), 4u);
+    const auto alice = model.conversationContaining(sms);
+    ASSERT_TRUE(alice);
+    EXPECT_EQ(alice->name, "Alice Archer");
+    EXPECT_EQ(alice->chatIDs.size(), 2u);
+    EXPECT_EQ(model.healthFor(*alice)->total, 3);
+    EXPECT_EQ(model.healthFor(*alice)->verified, 2);
+    EXPECT_FALSE(model.dropsSelection(sms));
+}
+
 TEST_F(ConversationListModelTest, SelectionIsDroppedOnlyByAnUnfilteredNonEmptyListWithoutIt) {
     EXPECT_FALSE(model.dropsSelection(archive.aliceChat));  // nothing listed yet
     loadAndWait("");

@@ -344,6 +344,19 @@ TEST_F(ConversationsSectionTest, TheNamesButtonTellsHowManySuggestionsWait) {
     EXPECT_TRUE(navigation.isNamesSheetShown());
 }
 
+TEST_F(ConversationsSectionTest, RowsFollowTheDateFormatSettingAtOnce) {
+    shownAndLoaded();
+    const auto alice = *section().model().conversationContaining(archive.aliceChat);
+    EXPECT_FALSE(pane().delegate()->absoluteDates());
+    EXPECT_EQ(pane().delegate()->accessibleText(alice).toStdU16String(), u"Alice Archer, Yesterday, See you, 1 attachment missing from backup");
+    settings.set(ConversationListView::kDateFormatKey, "absolute");
+    EXPECT_TRUE(pane().delegate()->absoluteDates());
+    EXPECT_EQ(pane().delegate()->accessibleText(alice).toStdU16String(),
+              u"Alice Archer, Nov 14, 2023 at 10:18\u202FPM, See you, 1 attachment missing from backup");
+    settings.set(ConversationListView::kDateFormatKey, "relative");
+    EXPECT_FALSE(pane().delegate()->absoluteDates());
+}
+
 TEST_F(ConversationsSectionTest, RenderedRowsWithSelectionAndHover) {
     // One more row: a number without a name, whose last message runs over two lines.
     const auto carol = archive.fixture.addHandle({.address = "+15551230009", .normalized = "15551230009"});
