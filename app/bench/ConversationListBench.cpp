@@ -56,10 +56,11 @@ void addRows(archive::Archive& archive) {
     Connection& db = archive.connection;
     std::mt19937_64 random(11);
     bench::addFirstBackupImport(db);
-    bench::addNumberedHandles(db, kChats, [](int h) { return h % 3 == 0 ? "SMS" : "iMessage"; },
-                              [](int h) { return h % 2 == 0; });
-    auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
-                           "VALUES (?, ?, 'iMessage', 45, 1)");
+    bench::addNumberedHandles(
+        db, kChats, [](int h) { return h % 3 == 0 ? "SMS" : "iMessage"; }, [](int h) { return h % 2 == 0; });
+    auto chat = db.prepare(
+        "INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
+        "VALUES (?, ?, 'iMessage', 45, 1)");
     auto member = db.prepare("INSERT INTO chat_handle (chat_id, handle_id) VALUES (?, ?)");
     for (int c = 1; c <= kChats; ++c) {
         const std::string identifier = "+" + bench::numberedPhone(c);
@@ -70,11 +71,13 @@ void addRows(archive::Archive& archive) {
         "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
         "associated_type, item_type, group_action_type, is_audio_message, error, source_rowid, "
         "first_import_id) VALUES (?, ?, ?, ?, 'iMessage', ?, 0, 'text', 0, 0, 0, 0, 0, ?, 1)");
-    auto version = db.prepare("INSERT INTO message_version (message_id, import_id, seq, text, body_state) "
-                              "VALUES (?, 1, 0, ?, 'ok')");
+    auto version = db.prepare(
+        "INSERT INTO message_version (message_id, import_id, seq, text, body_state) "
+        "VALUES (?, 1, 0, ?, 'ok')");
     for (int m = 1; m <= kMessages; ++m) {
         const auto chatID = static_cast<std::int64_t>(1 + random() % kChats);
-        message.bind("m-" + std::to_string(m), chatID, chatID, random() % 2 == 0, 1.6e9 + m, static_cast<std::int64_t>(m))
+        message
+            .bind("m-" + std::to_string(m), chatID, chatID, random() % 2 == 0, 1.6e9 + m, static_cast<std::int64_t>(m))
             .run();
         version.bind(static_cast<std::int64_t>(m), "Message number " + std::to_string(m) + " of the generated archive")
             .run();
@@ -143,10 +146,16 @@ void firstPaint(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         app::ManualReadExecutor executor;
-        auto section = std::make_unique<app::ConversationsSectionView>(
-            app::ConversationScreenServices{screen().host, screen().navigation, screen().router, screen().toasts,
-                                            screen().settings, screen().links, nullptr, {}},
-            executor);
+        auto section =
+            std::make_unique<app::ConversationsSectionView>(app::ConversationScreenServices{screen().host,
+                                                                                            screen().navigation,
+                                                                                            screen().router,
+                                                                                            screen().toasts,
+                                                                                            screen().settings,
+                                                                                            screen().links,
+                                                                                            nullptr,
+                                                                                            {}},
+                                                            executor);
         section->resize(kWidth, kHeight);
         executor.runAll();  // the reader's read: measured by readerLoad
         state.ResumeTiming();
@@ -196,10 +205,15 @@ void plainFirstPaint(benchmark::State& state) {
 void filterKeystroke(benchmark::State& state) {
     QImage canvas(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     app::ManualReadExecutor executor;
-    app::ConversationsSectionView section(
-        app::ConversationScreenServices{screen().host, screen().navigation, screen().router, screen().toasts,
-                                        screen().settings, screen().links, nullptr, {}},
-        executor);
+    app::ConversationsSectionView section(app::ConversationScreenServices{screen().host,
+                                                                          screen().navigation,
+                                                                          screen().router,
+                                                                          screen().toasts,
+                                                                          screen().settings,
+                                                                          screen().links,
+                                                                          nullptr,
+                                                                          {}},
+                                          executor);
     section.resize(kWidth, kHeight);
     executor.runAll();
     QCoreApplication::processEvents();

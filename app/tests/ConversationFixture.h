@@ -27,20 +27,29 @@ public:
         const auto bob = fixture.addHandle({.address = "bob@example.com"});
         const auto carol = fixture.addHandle({.address = "+15551230003", .normalized = "15551230003"});
         fixture.addContact("15551230001", "Alice Archer");
-        aliceChat = fixture.addChat({.guid = "iMessage;-;+15551230001", .chatIdentifier = "+15551230001",
-                                     .handleIDs = {alice}});
-        bobChat = fixture.addChat({.guid = "iMessage;-;bob@example.com", .chatIdentifier = "bob@example.com",
-                                   .handleIDs = {bob}});
-        groupChat = fixture.addChat({.guid = "iMessage;+;chat42", .chatIdentifier = "chat42", .style = 43,
-                                     .displayName = "Hiking Club", .handleIDs = {alice, carol}});
-        const auto a1 = fixture.addMessage({.guid = "a1", .chatID = aliceChat, .senderHandleID = alice,
-                                            .date = 1'700'000'300, .text = u"See you"});
-        const auto b1 = fixture.addMessage({.guid = "b1", .chatID = bobChat, .senderHandleID = bob,
-                                            .date = 1'700'000'200, .text = u"Report attached"});
-        fixture.addMessage({.guid = "g1", .chatID = groupChat, .senderHandleID = carol, .date = 1'700'000'100,
+        aliceChat = fixture.addChat(
+            {.guid = "iMessage;-;+15551230001", .chatIdentifier = "+15551230001", .handleIDs = {alice}});
+        bobChat = fixture.addChat(
+            {.guid = "iMessage;-;bob@example.com", .chatIdentifier = "bob@example.com", .handleIDs = {bob}});
+        groupChat = fixture.addChat({.guid = "iMessage;+;chat42",
+                                     .chatIdentifier = "chat42",
+                                     .style = 43,
+                                     .displayName = "Hiking Club",
+                                     .handleIDs = {alice, carol}});
+        const auto a1 = fixture.addMessage(
+            {.guid = "a1", .chatID = aliceChat, .senderHandleID = alice, .date = 1'700'000'300, .text = u"See you"});
+        const auto b1 = fixture.addMessage({.guid = "b1",
+                                            .chatID = bobChat,
+                                            .senderHandleID = bob,
+                                            .date = 1'700'000'200,
+                                            .text = u"Report attached"});
+        fixture.addMessage({.guid = "g1",
+                            .chatID = groupChat,
+                            .senderHandleID = carol,
+                            .date = 1'700'000'100,
                             .text = u"Trail at nine"});
-        const auto u1 = fixture.addMessage({.guid = "u1", .senderHandleID = carol, .date = 1'700'000'050,
-                                            .text = u"Lost message"});
+        const auto u1 =
+            fixture.addMessage({.guid = "u1", .senderHandleID = carol, .date = 1'700'000'050, .text = u"Lost message"});
         const auto verified = fixture.addAttachment({.guid = "at1", .messageID = a1, .totalBytes = 10});
         fixture.addAttachmentState(verified, "verified");
         fixture.linkBlob(verified, fixture.storeBlob("photo"));

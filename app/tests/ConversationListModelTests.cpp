@@ -128,8 +128,8 @@ TEST_F(ConversationListModelTest, ConversationContainingFindsEveryListedIDAndNot
 
 TEST_F(ConversationListModelTest, AChatMergedIntoAConversationFindsItAndAddsItsHealth) {
     // The same person over SMS: another chat with the same identifier and style.
-    const auto sms = archive.fixture.addChat({.guid = "SMS;-;+15551230001", .chatIdentifier = "+15551230001",
-                                              .service = "SMS", .handleIDs = {1}});
+    const auto sms = archive.fixture.addChat(
+        {.guid = "SMS;-;+15551230001", .chatIdentifier = "+15551230001", .service = "SMS", .handleIDs = {1}});
     const auto message = archive.fixture.addMessage(
         {.guid = "s1", .chatID = sms, .senderHandleID = 1, .service = "SMS", .date = 1'700'000'010, .text = u"Old"});
     const auto attachment = archive.fixture.addAttachment({.guid = "at5", .messageID = message, .totalBytes = 10});
@@ -164,8 +164,9 @@ TEST_F(ConversationListModelTest, AFailedReloadKeepsTheListAndTheNextSuccessClea
     const auto listed = model.conversations();
     {
         // Another client takes a table away under the open reader: its next list read fails.
-        sqlitekit::Connection other((archive.fixture.root() / "archive.sqlite").string(),
-                                    sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
+        sqlitekit::Connection other(
+            (archive.fixture.root() / "archive.sqlite").string(),
+            sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
         other.execute("ALTER TABLE chat_handle RENAME TO chat_handle_away");
     }
     loadAndWait("");
@@ -178,8 +179,9 @@ TEST_F(ConversationListModelTest, AFailedReloadKeepsTheListAndTheNextSuccessClea
     EXPECT_EQ(model.displayState(), ContentDisplayState::failed(*model.error()));
 
     {
-        sqlitekit::Connection other((archive.fixture.root() / "archive.sqlite").string(),
-                                    sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
+        sqlitekit::Connection other(
+            (archive.fixture.root() / "archive.sqlite").string(),
+            sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
         other.execute("ALTER TABLE chat_handle_away RENAME TO chat_handle");
     }
     loadAndWait("");
@@ -204,8 +206,9 @@ TEST_F(ConversationListModelTest, AFilterOfTheSameGenerationFiltersTheListItHold
     deliverPosted();
     {
         // From here on every list query fails: only a load that reads the archive notices.
-        sqlitekit::Connection other((archive.fixture.root() / "archive.sqlite").string(),
-                                    sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
+        sqlitekit::Connection other(
+            (archive.fixture.root() / "archive.sqlite").string(),
+            sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
         other.execute("ALTER TABLE chat_handle RENAME TO chat_handle_away");
     }
     model.load(archive.reader, " 5551230001 ", ConversationSort::name, 5);

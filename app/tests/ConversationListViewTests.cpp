@@ -63,8 +63,7 @@ public:
 
 QStringList titles(const QMenu& menu) {
     QStringList result;
-    for (QAction* action : menu.actions())
-        result << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (QAction* action : menu.actions()) result << (action->isSeparator() ? QStringLiteral("-") : action->text());
     return result;
 }
 
@@ -298,10 +297,10 @@ TEST(ConversationsInTheMainWindow, TheListFollowsEachOpeningAndTheTitleCountsIt)
 
     // What an import leaves behind: new rows, then the host opens the archive again.
     const auto dora = archive.fixture.addHandle({.address = "dora@example.com"});
-    const auto chat = archive.fixture.addChat({.guid = "iMessage;-;dora@example.com",
-                                               .chatIdentifier = "dora@example.com", .handleIDs = {dora}});
-    archive.fixture.addMessage({.guid = "d1", .chatID = chat, .senderHandleID = dora, .date = 1'700'000'400,
-                                .text = u"Arrived"});
+    const auto chat = archive.fixture.addChat(
+        {.guid = "iMessage;-;dora@example.com", .chatIdentifier = "dora@example.com", .handleIDs = {dora}});
+    archive.fixture.addMessage(
+        {.guid = "d1", .chatID = chat, .senderHandleID = dora, .date = 1'700'000'400, .text = u"Arrived"});
     archive.fixture.rebuildStats();
     host.open();
     ASSERT_TRUE(waitFor([&] { return section() && section()->model().conversations().size() == 5; }));
@@ -348,7 +347,8 @@ TEST_F(ConversationsSectionTest, RowsFollowTheDateFormatSettingAtOnce) {
     shownAndLoaded();
     const auto alice = *section().model().conversationContaining(archive.aliceChat);
     EXPECT_FALSE(pane().delegate()->absoluteDates());
-    EXPECT_EQ(pane().delegate()->accessibleText(alice).toStdU16String(), u"Alice Archer, Yesterday, See you, 1 attachment missing from backup");
+    EXPECT_EQ(pane().delegate()->accessibleText(alice).toStdU16String(),
+              u"Alice Archer, Yesterday, See you, 1 attachment missing from backup");
     settings.set(ConversationListView::kDateFormatKey, "absolute");
     EXPECT_TRUE(pane().delegate()->absoluteDates());
     EXPECT_EQ(pane().delegate()->accessibleText(alice).toStdU16String(),
@@ -362,7 +362,10 @@ TEST_F(ConversationsSectionTest, RenderedRowsWithSelectionAndHover) {
     const auto carol = archive.fixture.addHandle({.address = "+15551230009", .normalized = "15551230009"});
     const auto carolChat = archive.fixture.addChat(
         {.guid = "SMS;-;+15551230009", .chatIdentifier = "+15551230009", .service = "SMS", .handleIDs = {carol}});
-    archive.fixture.addMessage({.guid = "c1", .chatID = carolChat, .senderHandleID = carol, .service = "SMS",
+    archive.fixture.addMessage({.guid = "c1",
+                                .chatID = carolChat,
+                                .senderHandleID = carol,
+                                .service = "SMS",
                                 .date = 1'699'000'000,
                                 .text = u"Could you bring the long folding table to the picnic on Saturday? "
                                         u"Ours broke last summer and nobody fixed it."});
@@ -383,7 +386,8 @@ TEST_F(ConversationsSectionTest, RenderedRowsWithSelectionAndHover) {
     const int headerHeight = pane.header()->height() + 1;
     const QColor aliceAvatar = light.pixelColor(8 + 10 + 18, headerHeight + 8 + 1 + 6);
     EXPECT_GT(aliceAvatar.hsvSaturationF(), 0.3);
-    const QColor groupAvatar = light.pixelColor(8 + 10 + 18, headerHeight + 2 * ConversationRowDelegate::kRowHeight + 8 + 1 + 6);
+    const QColor groupAvatar =
+        light.pixelColor(8 + 10 + 18, headerHeight + 2 * ConversationRowDelegate::kRowHeight + 8 + 1 + 6);
     EXPECT_LT(groupAvatar.hsvSaturationF(), 0.05);
     const QColor hovered = light.pixelColor(300, headerHeight + 2 * ConversationRowDelegate::kRowHeight + 4);
     const QColor plain = light.pixelColor(300, headerHeight + ConversationRowDelegate::kRowHeight + 4);
@@ -438,8 +442,9 @@ TEST(ConversationListStates, RenderedEmptyAndFailedStates) {
 
         // A failure of the list read itself: a table is renamed away under a fresh reader.
         auto failing = std::make_shared<archive::ArchiveReader>(empty.root());
-        sqlitekit::Connection other((empty.root() / "archive.sqlite").string(),
-                                    sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
+        sqlitekit::Connection other(
+            (empty.root() / "archive.sqlite").string(),
+            sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
         other.execute("ALTER TABLE chat_handle RENAME TO chat_handle_away");
         model.load(failing, "", ConversationSort::lastMessage);
         executor.runAll();
@@ -472,10 +477,14 @@ protected:
             const char* name;
             const char* seed;
             bool group;
-        } avatars[] = {{"Alice Archer", "+15551230001", false}, {"bob@example.com", "bob@example.com", false},
-                       {"+1 (555) 123-0003", "+15551230003", false}, {"Hiking Club", "chat42", true},
-                       {"ßtraße", "s", false},                        {"Zoë Ünal", "zoe", false},
-                       {"😀 Smiley", "smile", false},                  {"Wolfgang Mozart", "mozart", false}};
+        } avatars[] = {{"Alice Archer", "+15551230001", false},
+                       {"bob@example.com", "bob@example.com", false},
+                       {"+1 (555) 123-0003", "+15551230003", false},
+                       {"Hiking Club", "chat42", true},
+                       {"ßtraße", "s", false},
+                       {"Zoë Ünal", "zoe", false},
+                       {"😀 Smiley", "smile", false},
+                       {"Wolfgang Mozart", "mozart", false}};
         int x = 8;
         for (const auto& avatar : avatars) {
             paintConversationAvatar(painter, QRectF(x, 8, 36, 36), avatar.name, avatar.seed, avatar.group, dark);

@@ -84,8 +84,9 @@ TEST(RenameContactModel, RenameIsPossibleOnlyForANewNonBlankName) {
     struct Case {
         const char* typed;
         bool canSave;
-    } const cases[] = {{"", false}, {"  \n", false}, {"Alice Archer", false}, {" Alice Archer ", false},
-                       {"alice archer", true}, {"Ally", true}};
+    } const cases[] = {
+        {"", false},   {"  \n", false}, {"Alice Archer", false}, {" Alice Archer ", false}, {"alice archer", true},
+        {"Ally", true}};
     for (const Case& test : cases) {
         model.setName(test.typed);
         EXPECT_EQ(model.canSave(), test.canSave) << test.typed;
@@ -118,8 +119,9 @@ TEST(RenameContactModel, AFailedReadIsShownAndTheSheetStaysUsable) {
     ManualReadExecutor executor;
     RenameContactModel model(participant("+15551230001", "Alice Archer"), executor);
     {
-        sqlitekit::Connection other((archive.fixture.root() / "archive.sqlite").string(),
-                                    sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
+        sqlitekit::Connection other(
+            (archive.fixture.root() / "archive.sqlite").string(),
+            sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
         other.execute("ALTER TABLE contact_override RENAME TO contact_override_away");
     }
     loadNow(model, executor, archive.reader);
@@ -201,9 +203,8 @@ TEST_F(RenameSheetTest, ARenameAppendsItsRowAndTheReaderAndListShowTheNewName) {
               1);
     // The reader forgets its names in its own turn; the reload the new generation asked for
     // (held by the test's executor until then) shows the new name.
-    ASSERT_TRUE(waitFor([&] {
-        return host.reader()->conversations(archive::ConversationSort::lastMessage)[1].name == "Robert";
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return host.reader()->conversations(archive::ConversationSort::lastMessage)[1].name == "Robert"; }));
     EXPECT_EQ(model.conversationContaining(archive.bobChat)->name, "bob@example.com");
     executor.runAll();
     QCoreApplication::processEvents();

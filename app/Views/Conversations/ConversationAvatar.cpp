@@ -152,7 +152,8 @@ void paintConversationAvatar(QPainter& painter, const QRectF& square, const QStr
         const QPixmap symbol = symbolPixmap(group ? QStringLiteral("person.2.fill") : QStringLiteral("person.fill"),
                                             glyph, white, painter.device() ? painter.device()->devicePixelRatioF() : 1);
         const qreal drop = group ? 0 : 0.04 * size;
-        painter.drawPixmap(QPointF(square.center().x() - glyph / 2.0, square.center().y() - glyph / 2.0 + drop), symbol);
+        painter.drawPixmap(QPointF(square.center().x() - glyph / 2.0, square.center().y() - glyph / 2.0 + drop),
+                           symbol);
     }
     painter.restore();
 }
@@ -172,8 +173,7 @@ void ConversationAvatar::setName(const QString& name) {
 
 void ConversationAvatar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintConversationAvatar(painter, QRectF(0, 0, size_, size_), name_, seed_, isGroup_,
-                            isDarkAppearance(palette()));
+    paintConversationAvatar(painter, QRectF(0, 0, size_, size_), name_, seed_, isGroup_, isDarkAppearance(palette()));
 }
 
 }  // namespace cobaltmere::app

@@ -15,9 +15,7 @@ const logging::Logger& listLog() {
     return log;
 }
 
-std::string trimmed(const std::string& text) {
-    return QString::fromStdString(text).trimmed().toStdString();
-}
+std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
 }  // namespace
 
@@ -64,7 +62,9 @@ void ConversationListModel::load(std::shared_ptr<archive::ArchiveReader> reader,
                     if (archive::ArchiveReader::matches(conversation, readerFilter)) kept->push_back(conversation);
                 return Loaded{std::move(kept), source.health, source.hidden};
             },
-            [this, trimmedFilter](ReadResult<Loaded> result) { apply(std::move(result), trimmedFilter, std::nullopt); });
+            [this, trimmedFilter](ReadResult<Loaded> result) {
+                apply(std::move(result), trimmedFilter, std::nullopt);
+            });
         return;
     }
     std::optional<Unfiltered> source;
@@ -78,9 +78,7 @@ void ConversationListModel::load(std::shared_ptr<archive::ArchiveReader> reader,
             loaded.hidden = reader->hiddenFromAssistants();
             return loaded;
         },
-        [this, trimmedFilter, source](ReadResult<Loaded> result) {
-            apply(std::move(result), trimmedFilter, source);
-        });
+        [this, trimmedFilter, source](ReadResult<Loaded> result) { apply(std::move(result), trimmedFilter, source); });
 }
 
 void ConversationListModel::cancel() { gate_.cancel(); }

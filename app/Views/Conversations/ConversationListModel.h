@@ -72,8 +72,8 @@ public:
     // With the archive's generation given, a load of the same reader, generation and sort as the
     // last unfiltered one takes that list again, filtered off the GUI thread by the reader's own
     // rule, instead of reading the archive: a keystroke costs no query.
-    void load(std::shared_ptr<archive::ArchiveReader> reader, const std::string& filter,
-              archive::ConversationSort sort, std::optional<std::int64_t> generation = std::nullopt);
+    void load(std::shared_ptr<archive::ArchiveReader> reader, const std::string& filter, archive::ConversationSort sort,
+              std::optional<std::int64_t> generation = std::nullopt);
     // The next load reads the archive whatever it holds (after a change the generation does
     // not count, such as hiding a conversation from assistants).
     void forgetUnfilteredList() { unfiltered_.reset(); }

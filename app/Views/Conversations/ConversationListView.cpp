@@ -156,7 +156,8 @@ ConversationListView::ConversationListView(ConversationListModel& model, Convers
         action->setCheckable(true);
         action->setData(static_cast<int>(sort));
         sorts->addAction(action);
-        connect(action, &QAction::triggered, this, [this, sort = sort] { services_.navigation.setConversationSort(sort); });
+        connect(action, &QAction::triggered, this,
+                [this, sort = sort] { services_.navigation.setConversationSort(sort); });
     }
     sortButton_->setMenu(sortMenu_);
     headerLayout->addWidget(sortButton_);
@@ -388,7 +389,8 @@ void ConversationListView::tryRenameRequest() {
 
 void ConversationListView::openRenameSheet(const archive::Participant& participant) {
     if (renameSheet_) renameSheet_->reject();
-    renameSheet_ = new RenameContactSheet(new RenameContactModel(participant), services_.host, services_.toasts, window());
+    renameSheet_ =
+        new RenameContactSheet(new RenameContactModel(participant), services_.host, services_.toasts, window());
     renameSheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(renameSheet_, &QDialog::finished, this, [this, sheet = renameSheet_] {
         if (renameSheet_ == sheet) renameSheet_ = nullptr;
@@ -398,9 +400,8 @@ void ConversationListView::openRenameSheet(const archive::Participant& participa
 
 void ConversationListView::setSuggestionCount(int count) {
     suggestionCount_ = count;
-    namesButton_->setToolTip(count > 0 ? QStringLiteral("Review ") +
-                                             counted(count, QStringLiteral("suggested name"),
-                                                     QStringLiteral("suggested names"))
+    namesButton_->setToolTip(count > 0 ? QStringLiteral("Review ") + counted(count, QStringLiteral("suggested name"),
+                                                                             QStringLiteral("suggested names"))
                                        : QStringLiteral("Find names for numbers"));
     namesButton_->setAccessibleDescription(
         count > 0 ? counted(count, QStringLiteral("suggestion"), QStringLiteral("suggestions")) : QString());
@@ -465,23 +466,23 @@ void ConversationListView::toggleHidden(const archive::ConversationSummary& conv
     QPointer<ConversationListView> self(this);
     ToastCenter* toasts = &services_.toasts;
     const QString name = QString::fromStdString(conversation.name);
-    services_.host.setHiddenFromAssistants(conversation.chatIDs, !hidden, [self, toasts, name, hidden](
-                                                                              std::exception_ptr error) {
-        if (error) {
-            toasts->post(QStringLiteral("The change could not be saved (%1).")
-                             .arg(QString::fromStdString(readErrorText(error))),
-                         Toast::Kind::failure, 6);
-            return;
-        }
-        toasts->post(hidden ? QStringLiteral("Assistants can see ") + name + QStringLiteral(" again")
-                            : QStringLiteral("Hidden from assistants"),
-                     Toast::Kind::success, 3);
-        // The host does not raise the generation for this: reread the marks here.
-        if (self) {
-            self->model_.forgetUnfilteredList();
-            self->reload();
-        }
-    });
+    services_.host.setHiddenFromAssistants(
+        conversation.chatIDs, !hidden, [self, toasts, name, hidden](std::exception_ptr error) {
+            if (error) {
+                toasts->post(QStringLiteral("The change could not be saved (%1).")
+                                 .arg(QString::fromStdString(readErrorText(error))),
+                             Toast::Kind::failure, 6);
+                return;
+            }
+            toasts->post(hidden ? QStringLiteral("Assistants can see ") + name + QStringLiteral(" again")
+                                : QStringLiteral("Hidden from assistants"),
+                         Toast::Kind::success, 3);
+            // The host does not raise the generation for this: reread the marks here.
+            if (self) {
+                self->model_.forgetUnfilteredList();
+                self->reload();
+            }
+        });
 }
 
 void ConversationListView::followHover(std::optional<std::int64_t> previous, std::optional<std::int64_t> current) {
@@ -520,7 +521,8 @@ bool ConversationListView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_->viewport()) {
         if (event->type() == QEvent::MouseMove) {
             const auto* move = static_cast<QMouseEvent*>(event);
-            const archive::ConversationSummary* conversation = model_.at(list_->indexAt(move->position().toPoint()).row());
+            const archive::ConversationSummary* conversation =
+                model_.at(list_->indexAt(move->position().toPoint()).row());
             if (conversation) {
                 model_.setHoveredID(conversation->id);
             } else if (model_.hoveredID()) {
@@ -559,7 +561,8 @@ void ConversationListView::paintSymbols() {
     if (auto* glyph = findChild<QLabel*>(QStringLiteral("filterGlyph")))
         glyph->setPixmap(symbolPixmap(QStringLiteral("line.3.horizontal.decrease"), 14, colors.secondaryLabel, ratio));
     clearButton_->setIcon(QIcon(symbolPixmap(QStringLiteral("xmark.circle.fill"), 14, colors.tertiaryLabel, ratio)));
-    sortButton_->setIcon(QIcon(symbolPixmap(QStringLiteral("arrow.up.arrow.down"), kSymbolSize, colors.secondaryLabel, ratio)));
+    sortButton_->setIcon(
+        QIcon(symbolPixmap(QStringLiteral("arrow.up.arrow.down"), kSymbolSize, colors.secondaryLabel, ratio)));
     QPixmap names = symbolPixmap(QStringLiteral("person.crop.circle.badge.questionmark"), kSymbolSize,
                                  colors.secondaryLabel, ratio);
     if (suggestionCount_ > 0) {

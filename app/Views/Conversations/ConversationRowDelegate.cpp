@@ -18,7 +18,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-constexpr int kOuterInset = 8;     // the row's own leading and trailing inset
+constexpr int kOuterInset = 8;  // the row's own leading and trailing inset
 constexpr int kBackgroundInset = 2;
 constexpr int kPadding = 8;
 constexpr int kSpacing = 12;
@@ -155,16 +155,18 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
         snippetWidth -= kBadgeSize + 6;
     }
     painter->setPen(secondary);
-    drawSnippet(*painter, QRect(textLeft, secondTop, snippetWidth, 2 * snippetMetrics.height()),
-                ConversationRowFormat::snippet(conversation->preview, conversation->messageCount, conversation->isGroup),
-                fonts.snippet);
+    drawSnippet(
+        *painter, QRect(textLeft, secondTop, snippetWidth, 2 * snippetMetrics.height()),
+        ConversationRowFormat::snippet(conversation->preview, conversation->messageCount, conversation->isGroup),
+        fonts.snippet);
     painter->restore();
 }
 
 bool ConversationRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                         const QModelIndex& index) {
     const archive::ConversationSummary* conversation = model_.at(index.row());
-    if (!conversation || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    if (!conversation || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
     // The badge explains itself; the rest of the row tells a group's former names.
     QString tip;
     const QRect content = option.rect.adjusted(kOuterInset + kPadding + 2, kPadding, -(kOuterInset + kPadding + 2), 0);

@@ -41,8 +41,8 @@ ConversationsSectionView::ConversationsSectionView(ConversationScreenServices se
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split_);
-    openInMessages_ = new CommandHandler(services_.router, AppCommand::openInMessages, this, false,
-                                         [this] { openInMessages(); });
+    openInMessages_ =
+        new CommandHandler(services_.router, AppCommand::openInMessages, this, false, [this] { openInMessages(); });
     connect(&services_.navigation, &NavigationModel::selectedChatIDChanged, this,
             &ConversationsSectionView::followSelection);
     connect(&model_, &ConversationListModel::conversationsChanged, this, &ConversationsSectionView::followSelection);
@@ -53,8 +53,8 @@ ConversationsSectionView::ConversationsSectionView(ConversationScreenServices se
 QString ConversationsSectionView::subtitle() const {
     const auto count = static_cast<qlonglong>(model_.conversations().size());
     if (count == 0) return {};
-    QString text = count == 1 ? QStringLiteral("1 conversation")
-                              : QLocale().toString(count) + QStringLiteral(" conversations");
+    QString text =
+        count == 1 ? QStringLiteral("1 conversation") : QLocale().toString(count) + QStringLiteral(" conversations");
     if (!model_.appliedFilter().empty()) text += QStringLiteral(" matching");
     return text;
 }

@@ -76,8 +76,8 @@ void RenameContactModel::load(std::shared_ptr<archive::ArchiveReader> reader) {
             }
             sources_ = std::make_unique<archive::ContactNameSources>(std::move(*result.value));
             const QString typed = typedName();
-            const bool ownerTyped =
-                !typed.isEmpty() && (!participant_.contactName || typed != QString::fromStdString(*participant_.contactName));
+            const bool ownerTyped = !typed.isEmpty() && (!participant_.contactName ||
+                                                         typed != QString::fromStdString(*participant_.contactName));
             if (!ownerTyped)
                 name_ = sources_->overrideName   ? QString::fromStdString(*sources_->overrideName)
                         : sources_->contactsName ? QString::fromStdString(*sources_->contactsName)
@@ -96,8 +96,9 @@ void RenameContactModel::save(std::optional<QString> name, ArchiveHost& host, st
     host.rename(participant_.address, std::move(stored), [self, done = std::move(done)](std::exception_ptr error) {
         if (self) {
             self->isSaving_ = false;
-            if (error) self->error_ = QStringLiteral("The name could not be saved: ") +
-                                      QString::fromStdString(readErrorText(error));
+            if (error)
+                self->error_ =
+                    QStringLiteral("The name could not be saved: ") + QString::fromStdString(readErrorText(error));
             emit self->changed();
         }
         if (done) done(!error);

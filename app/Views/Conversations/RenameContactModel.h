@@ -14,7 +14,7 @@
 namespace cobaltmere::archive {
 class ArchiveReader;
 struct ContactNameSources;
-}
+}  // namespace cobaltmere::archive
 
 namespace cobaltmere::app {
 

@@ -85,8 +85,9 @@ RenameContactSheet::RenameContactSheet(RenameContactModel* model, ArchiveHost& h
     column->addSpacing(6);
 
     explanation_ = plainLabel(this);
-    explanation_->setText(QStringLiteral("The new name shows in every conversation, in search and in exports. "
-                                         "Your iPhone's contacts are not changed."));
+    explanation_->setText(
+        QStringLiteral("The new name shows in every conversation, in search and in exports. "
+                       "Your iPhone's contacts are not changed."));
     explanation_->setWordWrap(true);
     explanation_->setFont(callout);
     column->addWidget(explanation_);
@@ -141,8 +142,9 @@ void RenameContactSheet::save(std::optional<QString> name) {
     model_->save(name, host_, [self, toasts, name, before](bool saved) {
         if (!saved) return;
         // A save that finishes after Cancel still tells its outcome.
-        toasts->post(name ? QStringLiteral("Renamed to ") + *name : before + QStringLiteral(" shows its original name again"),
-                     Toast::Kind::success, 3);
+        toasts->post(
+            name ? QStringLiteral("Renamed to ") + *name : before + QStringLiteral(" shows its original name again"),
+            Toast::Kind::success, 3);
         if (self) self->accept();
     });
 }
@@ -169,8 +171,8 @@ void RenameContactSheet::follow() {
     title_->setText(QStringLiteral("Rename ") + current);
     title_->setToolTip(title_->text().toHtmlEscaped());
     // Long names are cut in the middle, where they differ least.
-    title_->setText(title_->fontMetrics().elidedText(QStringLiteral("Rename ") + current, Qt::ElideMiddle,
-                                                     kWidth - 48 - 36 - 12));
+    title_->setText(
+        title_->fontMetrics().elidedText(QStringLiteral("Rename ") + current, Qt::ElideMiddle, kWidth - 48 - 36 - 12));
     address_->setText(model_->addressLine());
     QPalette secondary = address_->palette();
     secondary.setColor(QPalette::WindowText, colors.secondaryLabel);
