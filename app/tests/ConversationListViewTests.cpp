@@ -194,6 +194,21 @@ TEST_F(ConversationsSectionTest, ARenameRequestWaitsForItsConversationThenOpensT
     pane().renameSheet()->reject();
 }
 
+TEST_F(ConversationsSectionTest, ARenameRequestForAConversationWithoutPeopleOpensNothingAndStays) {
+    const auto lonely = archive.fixture.addChat({.guid = "iMessage;-;notes", .chatIdentifier = "notes"});
+    archive.fixture.addMessage({.guid = "n1", .chatID = lonely, .isFromMe = true, .date = 1'700'000'000,
+                                .text = u"Note to self"});
+    archive.fixture.rebuildStats();
+    open();
+    navigation.setRenameRequestChatID(lonely);
+    section();
+    finishReads();
+    ASSERT_TRUE(section().model().conversationContaining(lonely));
+    EXPECT_TRUE(section().model().conversationContaining(lonely)->participants.empty());
+    EXPECT_FALSE(pane().renameSheet());
+    EXPECT_EQ(navigation.renameRequestChatID(), lonely);
+}
+
 TEST_F(ConversationsSectionTest, SubtitleAndOpenInMessages) {
     shownAndLoaded();
     EXPECT_EQ(section().subtitle(), "4 conversations");
