@@ -37,7 +37,8 @@ MainWindow::MainWindow(Shared shared, std::optional<SnapshotStage::Request> stag
     setWindowTitle(QStringLiteral("Cobaltmere"));
     resize(kDefaultWidth, kDefaultHeight);
 
-    view_ = new MainWindowView(shared_.host, shared_.figures, shared_.navigation, shared_.settings, this);
+    view_ = new MainWindowView(shared_.host, shared_.figures, shared_.navigation, shared_.settings, shared_.router,
+                               shared_.toasts, this);
     setCentralWidget(view_);
 
     CobaltmereCommands::Actions actions;
@@ -103,7 +104,11 @@ MainWindow::~MainWindow() = default;
 void MainWindow::followContent() {
     const bool browser = view_->content() == MainWindowView::Content::browser;
     toolbar_->setVisible(browser);
-    setWindowTitle(browser ? MainWindowView::browserTitle(shared_.navigation) : QStringLiteral("Cobaltmere"));
+    // Linux windows have no subtitle: it follows the title after a dash.
+    const QString subtitle = view_->subtitle();
+    setWindowTitle(browser ? MainWindowView::browserTitle(shared_.navigation) +
+                                 (subtitle.isEmpty() ? QString() : QStringLiteral(" — ") + subtitle)
+                           : QStringLiteral("Cobaltmere"));
 }
 
 void MainWindow::followImportCommand() {

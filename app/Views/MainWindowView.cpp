@@ -4,6 +4,8 @@
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/ListDetailSplit.h"
 #include "Support/SettingsStore.h"
+#include "Views/Conversations/ConversationsSectionView.h"
+#include "Views/Conversations/MessagesLink.h"
 #include "Views/SectionPlaceholder.h"
 #include "Views/Sidebar/SidebarView.h"
 
@@ -37,8 +39,14 @@ void replaceContent(QWidget* page, QWidget* content) {
 }  // namespace
 
 MainWindowView::MainWindowView(ArchiveHost& host, ArchiveFigures& figures, NavigationModel& navigation,
-                               SettingsStore& settings, QWidget* parent)
-    : QWidget(parent), host_(host), figures_(figures), navigation_(navigation), settings_(settings) {
+                               SettingsStore& settings, CommandRouter& router, ToastCenter& toasts, QWidget* parent)
+    : QWidget(parent),
+      host_(host),
+      figures_(figures),
+      navigation_(navigation),
+      settings_(settings),
+      router_(router),
+      toasts_(toasts) {
     setObjectName(QStringLiteral("mainWindowView"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     auto* layout = new QVBoxLayout(this);
@@ -118,6 +126,12 @@ QString MainWindowView::browserTitle(const NavigationModel& navigation) {
     return navigation.isSearchActive() ? QStringLiteral("Search") : title(navigation.section());
 }
 
+QString MainWindowView::subtitle() const {
+    if (content_ != Content::browser) return {};
+    if (const auto* section = qobject_cast<const ConversationsSectionView*>(detailWidget_)) return section->subtitle();
+    return {};
+}
+
 QWidget* MainWindowView::shownPage() const { return pages_->currentWidget(); }
 
 void MainWindowView::setSidebarShown(bool shown) { sidebar_->setVisible(shown); }
@@ -162,10 +176,13 @@ QWidget* MainWindowView::makeScreen(DetailScreen screen) {
     case DetailScreen::search:
         return new SectionPlaceholder(QStringLiteral("Search"), QStringLiteral("magnifyingglass"),
                                       later(QStringLiteral("Search results")), detailColumn_);
-    case DetailScreen::conversations:
-        return new SectionPlaceholder(title(SidebarSection::conversations),
-                                      symbol(SidebarSection::conversations, true),
-                                      later(QStringLiteral("Your archived conversations")), detailColumn_);
+    case DetailScreen::conversations: {
+        auto* section = new ConversationsSectionView(
+            ConversationScreenServices{host_, navigation_, router_, toasts_, settings_, DesktopLinks::system(), nullptr, {}},
+            ReadExecutor::pool(), detailColumn_);
+        connect(section, &ConversationsSectionView::subtitleChanged, this, &MainWindowView::contentChanged);
+        return section;
+    }
     case DetailScreen::attachments:
         return new SectionPlaceholder(title(SidebarSection::attachments), symbol(SidebarSection::attachments, true),
                                       later(QStringLiteral("Every archived attachment")), detailColumn_);

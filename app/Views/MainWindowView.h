@@ -11,9 +11,12 @@ class QStackedWidget;
 namespace cobaltmere::app {
 
 class ArchiveFigures;
+class CommandRouter;
 class ContentStatePlaceholder;
+class ConversationExporter;
 class SettingsStore;
 class SidebarView;
+class ToastCenter;
 
 // The main window's content: the first-run window, the failure with Try Again, or the browser
 // (the sidebar beside the detail column), chosen from the archive host's state at every change.
@@ -31,9 +34,10 @@ public:
     static constexpr int kDetailMinimumWidth = 640;
 
     // `settings` is the application's settings store (the sidebar's footer switch and the list
-    // column width of the list-and-detail screens live there).
+    // column width of the list-and-detail screens live there). The router and toasts serve the
+    // screens' commands and outcomes.
     MainWindowView(ArchiveHost& host, ArchiveFigures& figures, NavigationModel& navigation, SettingsStore& settings,
-                   QWidget* parent = nullptr);
+                   CommandRouter& router, ToastCenter& toasts, QWidget* parent = nullptr);
 
     // What the window shows for the host as it stands.
     static Content contentFor(const ArchiveHost& host);
@@ -44,6 +48,9 @@ public:
 
     Content content() const { return content_; }
     DetailScreen detailScreen() const { return detailScreen_; }
+    // The line under the title the screen in the detail column asks for ("12 conversations");
+    // empty when it asks for none.
+    QString subtitle() const;
     // The widget in the detail column now.
     QWidget* detailWidget() const { return detailWidget_; }
     SidebarView* sidebar() const { return sidebar_; }
@@ -74,6 +81,8 @@ private:
     ArchiveFigures& figures_;
     NavigationModel& navigation_;
     SettingsStore& settings_;
+    CommandRouter& router_;
+    ToastCenter& toasts_;
     QStackedWidget* pages_;
     QWidget* firstRunPage_;
     QWidget* browser_;

@@ -1,0 +1,117 @@
+#include "Views/Conversations/ConversationsSectionView.h"
+
+#include "App/CommandRouter.h"
+#include "App/NavigationModel.h"
+#include "Support/ListDetailSplit.h"
+#include "Support/Toast.h"
+#include "Views/Conversations/MessagesLink.h"
+#include "Views/SectionPlaceholder.h"
+
+#include <QLocale>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace cobaltmere::app {
+
+namespace {
+
+// The detail pane's ground: the text background, as the transcript will have.
+class DetailGround final : public QStackedWidget {
+public:
+    using QStackedWidget::QStackedWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(QPalette::Base));
+    }
+};
+
+}  // namespace
+
+ConversationsSectionView::ConversationsSectionView(ConversationScreenServices services, ReadExecutor& executor,
+                                                   QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), model_(executor) {
+    setObjectName(QStringLiteral("conversationsSection"));
+    list_ = new ConversationListView(model_, services_);
+    detailStack_ = new DetailGround;
+    detailStack_->setObjectName(QStringLiteral("conversationDetail"));
+    split_ = new ListDetailSplit(services_.settings, list_, detailStack_, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(split_);
+    openInMessages_ =
+        new CommandHandler(services_.router, AppCommand::openInMessages, this, false, [this] { openInMessages(); });
+    connect(&services_.navigation, &NavigationModel::selectedChatIDChanged, this,
+            &ConversationsSectionView::followSelection);
+    connect(&model_, &ConversationListModel::conversationsChanged, this, &ConversationsSectionView::followSelection);
+    connect(&model_, &ConversationListModel::appliedFilterChanged, this, &ConversationsSectionView::followSelection);
+    followSelection();
+}
+
+QString ConversationsSectionView::subtitle() const {
+    const auto count = static_cast<qlonglong>(model_.conversations().size());
+    if (count == 0) return {};
+    QString text =
+        count == 1 ? QStringLiteral("1 conversation") : QLocale().toString(count) + QStringLiteral(" conversations");
+    if (!model_.appliedFilter().empty()) text += QStringLiteral(" matching");
+    return text;
+}
+
+std::optional<QUrl> ConversationsSectionView::selectedMessagesLink() const {
+    const auto conversation = model_.conversationContaining(services_.navigation.selectedChatID());
+    if (!conversation) return std::nullopt;
+    const auto url = MessagesLink::url(*conversation);
+    if (!url || !services_.links.hasHandler(url->scheme())) return std::nullopt;
+    return url;
+}
+
+void ConversationsSectionView::openInMessages() {
+    const auto url = selectedMessagesLink();
+    if (!url) return;
+    if (services_.links.open(*url)) services_.toasts.post(QStringLiteral("Opened in Messages"), Toast::Kind::info, 3);
+}
+
+void ConversationsSectionView::followSelection() {
+    const auto conversation = model_.conversationContaining(services_.navigation.selectedChatID());
+    openInMessages_->setEnabled(selectedMessagesLink().has_value());
+    const QString subtitle = this->subtitle();
+    if (subtitle != subtitle_) {
+        subtitle_ = subtitle;
+        emit subtitleChanged(subtitle_);
+    }
+    QWidget* next = nullptr;
+    if (conversation) {
+        // Another conversation gets a pane of its own, never the previous one updated.
+        if (shownID_ == conversation->id && detail_) return;
+        auto* pane = new SectionPlaceholder(
+            QString::fromStdString(conversation->name), QStringLiteral("bubble.left.and.bubble.right"),
+            QStringLiteral("The transcript of this conversation will appear here in a later version of Cobaltmere."));
+        pane->setObjectName(QStringLiteral("transcript-%1").arg(conversation->id));
+        next = pane;
+        shownID_ = conversation->id;
+        placeholderShown_ = false;
+    } else if (!model_.conversations().empty()) {
+        if (!shownID_ && placeholderShown_ && detail_) return;
+        auto* placeholder = new SectionPlaceholder(QStringLiteral("No conversation selected"),
+                                                   QStringLiteral("bubble.left.and.bubble.right"),
+                                                   QStringLiteral("Choose a conversation from the list."));
+        placeholder->setObjectName(QStringLiteral("noConversationSelected"));
+        next = placeholder;
+        shownID_.reset();
+        placeholderShown_ = true;
+    } else {
+        if (!shownID_ && !placeholderShown_ && detail_) return;
+        next = new QWidget;
+        next->setObjectName(QStringLiteral("emptyDetail"));
+        shownID_.reset();
+        placeholderShown_ = false;
+    }
+    detailStack_->addWidget(next);
+    detailStack_->setCurrentWidget(next);
+    if (detail_) detail_->deleteLater();
+    detail_ = next;
+}
+
+}  // namespace cobaltmere::app

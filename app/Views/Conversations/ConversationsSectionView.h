@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Views/Conversations/ConversationListModel.h"
+#include "Views/Conversations/ConversationListView.h"
+
+#include <QUrl>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+
+class QStackedWidget;
+
+namespace cobaltmere::app {
+
+class CommandHandler;
+class ListDetailSplit;
+
+// The Conversations section: the conversation list beside the selected conversation. It owns
+// the section's list model (made with the section, gone with it), answers Open in Messages for
+// the selected conversation, and words the count of listed conversations for the window.
+// Until the transcript exists, the detail pane holds a placeholder made anew for each chosen
+// conversation. GUI thread only.
+class ConversationsSectionView final : public QWidget {
+    Q_OBJECT
+public:
+    ConversationsSectionView(ConversationScreenServices services, ReadExecutor& executor = ReadExecutor::pool(),
+                             QWidget* parent = nullptr);
+
+    ConversationListModel& model() { return model_; }
+    ConversationListView* list() const { return list_; }
+    ListDetailSplit* split() const { return split_; }
+    // The widget in the detail pane now: the chosen conversation's, the "No conversation
+    // selected" placeholder, or the bare background.
+    QWidget* detail() const { return detail_; }
+    // The conversation the detail pane shows, when it shows one.
+    std::optional<std::int64_t> shownConversationID() const { return shownID_; }
+
+    // "" with nothing listed; "1 conversation" or "1,234 conversations", with " matching"
+    // while a filter is applied.
+    QString subtitle() const;
+    // The Messages link of the selected conversation, when it has one and the desktop can open it.
+    std::optional<QUrl> selectedMessagesLink() const;
+    // Opens the selected conversation in Messages; "Opened in Messages" only when it opened.
+    void openInMessages();
+
+signals:
+    void subtitleChanged(const QString& subtitle);
+
+private:
+    void followSelection();
+
+    ConversationScreenServices services_;
+    ConversationListModel model_;
+    ConversationListView* list_;
+    QStackedWidget* detailStack_;
+    QWidget* detail_ = nullptr;
+    ListDetailSplit* split_;
+    CommandHandler* openInMessages_;
+    std::optional<std::int64_t> shownID_;
+    bool placeholderShown_ = false;
+    QString subtitle_;
+};
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,108 @@
+#include "Views/Conversations/RenameContactModel.h"
+
+#include "App/ArchiveHost.h"
+#include "Archive/Reader/ContactNames.h"
+#include "Archive/Reader/ArchiveReader.h"
+#include "MessageSource/Contacts/PhoneNumberFormatter.h"
+
+#include <QPointer>
+
+namespace cobaltmere::app {
+
+namespace {
+
+QString formatted(const std::string& address) {
+    return QString::fromStdString(messagesource::PhoneNumberFormatter::format(address));
+}
+
+QString text(const std::optional<std::string>& value) { return value ? QString::fromStdString(*value) : QString(); }
+
+}  // namespace
+
+RenameContactModel::RenameContactModel(archive::Participant participant, ReadExecutor& executor, QObject* parent)
+    : QObject(parent),
+      participant_(std::move(participant)),
+      executor_(executor),
+      name_(text(participant_.contactName)) {}
+
+RenameContactModel::~RenameContactModel() = default;
+
+void RenameContactModel::setName(const QString& name) {
+    if (name == name_) return;
+    name_ = name;
+    emit changed();
+}
+
+QString RenameContactModel::currentName() const {
+    if (sources_) {
+        if (sources_->overrideName) return QString::fromStdString(*sources_->overrideName);
+        if (sources_->contactsName) return QString::fromStdString(*sources_->contactsName);
+        return formatted(sources_->address);
+    }
+    if (participant_.contactName) return QString::fromStdString(*participant_.contactName);
+    return formatted(participant_.address);
+}
+
+QString RenameContactModel::addressLine() const {
+    const QString raw = QString::fromStdString(participant_.address);
+    const QString current = currentName();
+    if (current != formatted(participant_.address) && current != raw) return raw;
+    if (raw.contains(QLatin1Char('@'))) return QStringLiteral("Email address");
+    return QStringLiteral("Phone number ") + raw;
+}
+
+bool RenameContactModel::canSave() const {
+    if (isSaving_) return false;
+    const QString typed = typedName();
+    if (typed.isEmpty()) return false;
+    std::optional<std::string> existing;
+    if (sources_) existing = sources_->overrideName ? sources_->overrideName : sources_->contactsName;
+    if (!existing) existing = participant_.contactName;
+    if (!existing) return true;
+    return typed != QString::fromStdString(*existing);
+}
+
+void RenameContactModel::load(std::shared_ptr<archive::ArchiveReader> reader) {
+    if (!reader) return;
+    runRead<archive::ContactNameSources>(
+        this, [reader, address = participant_.address] { return reader->contactNameSources(address); },
+        [this](ReadResult<archive::ContactNameSources> result) {
+            if (!result.succeeded()) {
+                if (isSupersededReadError(result.error)) return;
+                error_ = QStringLiteral("The current name could not be read (%1).")
+                             .arg(QString::fromStdString(readErrorText(result.error)));
+                emit changed();
+                return;
+            }
+            sources_ = std::make_unique<archive::ContactNameSources>(std::move(*result.value));
+            const QString typed = typedName();
+            const bool ownerTyped = !typed.isEmpty() && (!participant_.contactName ||
+                                                         typed != QString::fromStdString(*participant_.contactName));
+            if (!ownerTyped)
+                name_ = sources_->overrideName   ? QString::fromStdString(*sources_->overrideName)
+                        : sources_->contactsName ? QString::fromStdString(*sources_->contactsName)
+                                                 : QString();
+            emit changed();
+        },
+        executor_);
+}
+
+void RenameContactModel::save(std::optional<QString> name, ArchiveHost& host, std::function<void(bool)> done) {
+    isSaving_ = true;
+    emit changed();
+    std::optional<std::string> stored;
+    if (name) stored = name->toStdString();
+    QPointer<RenameContactModel> self(this);
+    host.rename(participant_.address, std::move(stored), [self, done = std::move(done)](std::exception_ptr error) {
+        if (self) {
+            self->isSaving_ = false;
+            if (error)
+                self->error_ =
+                    QStringLiteral("The name could not be saved: ") + QString::fromStdString(readErrorText(error));
+            emit self->changed();
+        }
+        if (done) done(!error);
+    });
+}
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,259 @@
+// The rename sheet: what its title, address line and buttons say for each kind of address, text
+// typed before the names load, saving through the archive host (a new row, the reader's names
+// and the list follow), failures, and its picture.
+#include "AppTestEnvironment.h"
+#include "ConversationFixture.h"
+
+#include "App/ArchiveHost.h"
+#include "App/CommandRouter.h"
+#include "App/NavigationModel.h"
+#include "Archive/Reader/ContactNames.h"
+#include "Support/SettingsStore.h"
+#include "Support/Toast.h"
+#include "Views/Conversations/ConversationAvatar.h"
+#include "Views/Conversations/ConversationListView.h"
+#include "Views/Conversations/MessagesLink.h"
+#include "Views/Conversations/RenameContactSheet.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace cobaltmere::app {
+namespace {
+
+using testing::ConversationArchive;
+using Kind = ArchiveHost::State::Kind;
+
+template <typename Predicate>
+bool waitFor(Predicate done, int milliseconds = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+archive::Participant participant(std::string address, std::optional<std::string> name = std::nullopt) {
+    return {1, std::move(address), "iMessage", std::move(name)};
+}
+
+// A model whose sources are read from `reader` and applied.
+void loadNow(RenameContactModel& model, ManualReadExecutor& executor,
+             const std::shared_ptr<archive::ArchiveReader>& reader) {
+    model.load(reader);
+    executor.runAll();
+    QCoreApplication::processEvents();
+}
+
+TEST(RenameContactModel, TitleAndAddressLineForEachKindOfAddress) {
+    ConversationArchive archive;
+    archive.fixture.addHandle({.address = "+15551234567", .normalized = "15551234567"});
+    ManualReadExecutor executor;
+    struct Case {
+        archive::Participant participant;
+        const char* current;
+        const char* addressLine;
+    } const cases[] = {
+        {participant("+15551234567"), "(555) 123-4567", "Phone number +15551234567"},
+        {participant("dora@example.com"), "dora@example.com", "Email address"},
+        {participant("+15551230001", "Alice Archer"), "Alice Archer", "+15551230001"},
+    };
+    for (const Case& test : cases) {
+        RenameContactModel model(test.participant, executor);
+        loadNow(model, executor, archive.reader);
+        ASSERT_TRUE(model.sources()) << test.current;
+        EXPECT_EQ(model.currentName(), test.current);
+        EXPECT_EQ(model.addressLine(), test.addressLine);
+    }
+    // A number without a name draws the person glyph.
+    EXPECT_FALSE(AvatarPalette::initials(QStringLiteral("(555) 123-4567")));
+}
+
+TEST(RenameContactModel, RenameIsPossibleOnlyForANewNonBlankName) {
+    ConversationArchive archive;
+    ManualReadExecutor executor;
+    RenameContactModel model(participant("+15551230001", "Alice Archer"), executor);
+    loadNow(model, executor, archive.reader);
+    struct Case {
+        const char* typed;
+        bool canSave;
+    } const cases[] = {
+        {"", false},   {"  \n", false}, {"Alice Archer", false}, {" Alice Archer ", false}, {"alice archer", true},
+        {"Ally", true}};
+    for (const Case& test : cases) {
+        model.setName(test.typed);
+        EXPECT_EQ(model.canSave(), test.canSave) << test.typed;
+    }
+}
+
+TEST(RenameContactModel, TextTypedBeforeTheNamesLoadStays) {
+    ConversationArchive archive;
+    archive.fixture.addContactOverride("15551230001", "Ally");
+    ManualReadExecutor executor;
+    RenameContactModel typing(participant("+15551230001", "Alice Archer"), executor);
+    typing.setName("Allie B");
+    loadNow(typing, executor, archive.reader);
+    EXPECT_EQ(typing.name(), "Allie B");
+
+    // A field still holding the participant's name takes the name in force.
+    RenameContactModel untouched(participant("+15551230001", "Alice Archer"), executor);
+    loadNow(untouched, executor, archive.reader);
+    EXPECT_EQ(untouched.name(), "Ally");
+    EXPECT_EQ(untouched.currentName(), "Ally");
+
+    // Neither the owner's nor the address book's name: the field empties.
+    RenameContactModel unnamed(participant("bob@example.com", "bob@example.com"), executor);
+    loadNow(unnamed, executor, archive.reader);
+    EXPECT_EQ(unnamed.name(), "");
+}
+
+TEST(RenameContactModel, AFailedReadIsShownAndTheSheetStaysUsable) {
+    ConversationArchive archive;
+    ManualReadExecutor executor;
+    RenameContactModel model(participant("+15551230001", "Alice Archer"), executor);
+    {
+        sqlitekit::Connection other(
+            (archive.fixture.root() / "archive.sqlite").string(),
+            sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
+        other.execute("ALTER TABLE contact_override RENAME TO contact_override_away");
+    }
+    loadNow(model, executor, archive.reader);
+    ASSERT_TRUE(model.error());
+    EXPECT_TRUE(model.error()->startsWith("The current name could not be read (")) << model.error()->toStdString();
+    EXPECT_FALSE(model.sources());
+    EXPECT_EQ(model.name(), "Alice Archer");
+    EXPECT_EQ(model.currentName(), "Alice Archer");
+}
+
+class RenameSheetTest : public ::testing::Test {
+protected:
+    void open() {
+        host.configure(archive.fixture.root(), false, {});
+        ASSERT_TRUE(waitFor([&] { return host.state().kind() == Kind::open; }));
+    }
+
+    ConversationArchive archive;
+    ArchiveHost host;
+    ToastCenter toasts;
+};
+
+TEST_F(RenameSheetTest, RemoveButtonTitles) {
+    archive.fixture.addContactOverride("15551230001", "Ally");
+    archive.fixture.addHandle({.address = "+15551239999", .normalized = "15551239999"});
+    archive.fixture.addContactOverride("15551239999", "Nine");
+    archive.fixture.addContactOverride("bob@example.com", "Robert");
+    open();
+    struct Case {
+        archive::Participant participant;
+        std::optional<QString> removeTitle;
+    } const cases[] = {
+        {participant("+15551230001", "Ally"), QStringLiteral("Use Contacts Name")},
+        {participant("+15551239999", "Nine"), QStringLiteral("Show Number")},
+        {participant("bob@example.com", "Robert"), QStringLiteral("Show Address")},
+        {participant("+15551230003"), std::nullopt},
+    };
+    for (const Case& test : cases) {
+        RenameContactSheet sheet(new RenameContactModel(test.participant), host, toasts);
+        sheet.show();
+        ASSERT_TRUE(waitFor([&] { return sheet.model().sources() != nullptr; }));
+        EXPECT_EQ(sheet.removeButton()->isVisibleTo(&sheet), test.removeTitle.has_value());
+        if (test.removeTitle) {
+            EXPECT_EQ(sheet.removeButton()->text(), *test.removeTitle);
+        }
+        sheet.reject();
+    }
+}
+
+TEST_F(RenameSheetTest, ARenameAppendsItsRowAndTheReaderAndListShowTheNewName) {
+    open();
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    CommandRouter router{navigation, false};
+    RecordingDesktopLinks links;
+    ManualReadExecutor executor;
+    ConversationListModel model(executor);
+    ConversationListView pane(model, {host, navigation, router, toasts, settings, links, nullptr, {}});
+    executor.runAll();
+    QCoreApplication::processEvents();
+    const auto bob = *model.conversationContaining(archive.bobChat);
+    pane.openRenameSheet(bob.participants.front());
+    RenameContactSheet* sheet = pane.renameSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(waitFor([&] { return sheet->model().sources() != nullptr; }));
+    QTest::keyClicks(sheet->nameField(), "  Robert  ");
+    EXPECT_TRUE(sheet->renameButton()->isEnabled());
+    const auto generation = host.generation();
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+
+    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    EXPECT_EQ(toasts.current()->text, "Renamed to Robert");
+    EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
+    EXPECT_GT(host.generation(), generation);
+    EXPECT_EQ(archive.fixture.connection()
+                  .query("SELECT COUNT(*) AS n FROM contact_override WHERE normalized_value = 'bob@example.com'")
+                  .front()
+                  .integer("n"),
+              1);
+    // The reader forgets its names in its own turn; the reload the new generation asked for
+    // (held by the test's executor until then) shows the new name.
+    ASSERT_TRUE(waitFor(
+        [&] { return host.reader()->conversations(archive::ConversationSort::lastMessage)[1].name == "Robert"; }));
+    EXPECT_EQ(model.conversationContaining(archive.bobChat)->name, "bob@example.com");
+    executor.runAll();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.conversationContaining(archive.bobChat)->name, "Robert");
+}
+
+TEST_F(RenameSheetTest, RemovingTheOwnersNameTellsWhatShowsAgain) {
+    archive.fixture.addContactOverride("15551230001", "Ally");
+    open();
+    RenameContactSheet sheet(new RenameContactModel(participant("+15551230001", "Ally")), host, toasts);
+    sheet.show();
+    ASSERT_TRUE(waitFor([&] { return sheet.model().sources() != nullptr; }));
+    sheet.removeButton()->click();
+    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    EXPECT_EQ(toasts.current()->text, "Ally shows its original name again");
+    EXPECT_EQ(host.reader()->contactNameSources("+15551230001").overrideName, std::nullopt);
+}
+
+TEST(RenameSheetWithoutArchive, SavingFailsWithTheHostsSentenceAndTheSheetStaysOpen) {
+    ArchiveHost host;
+    ToastCenter toasts;
+    RenameContactSheet sheet(new RenameContactModel(participant("+15551230001")), host, toasts);
+    sheet.show();
+    sheet.nameField()->setText("Alice");
+    sheet.model().setName("Alice");
+    sheet.save(sheet.model().typedName());
+    ASSERT_TRUE(sheet.model().error());
+    EXPECT_EQ(*sheet.model().error(), "The name could not be saved: No archive is open.");
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_FALSE(toasts.current());
+    EXPECT_FALSE(sheet.model().isSaving());
+    testing::writeSnapshots(sheet, QSize(RenameContactSheet::kWidth, sheet.sizeHint().height()), "rename-sheet-failed");
+}
+
+TEST_F(RenameSheetTest, RenderedSheet) {
+    archive.fixture.addContactOverride("15551230001", "Ally");
+    open();
+    RenameContactSheet sheet(new RenameContactModel(participant("+15551230001", "Ally")), host, toasts);
+    sheet.show();
+    ASSERT_TRUE(waitFor([&] { return sheet.model().sources() != nullptr; }));
+    EXPECT_EQ(sheet.titleLabel()->text(), "Rename Ally");
+    EXPECT_EQ(sheet.addressLabel()->text(), "+15551230001");
+    EXPECT_EQ(sheet.contactsLabel()->text(), "Alice Archer");
+    const QSize size(RenameContactSheet::kWidth, sheet.sizeHint().height());
+    testing::writeSnapshots(sheet, size, "rename-sheet");
+    const QImage picture = testing::renderWidget(sheet, size, false);
+    // The avatar in the top left corner is drawn in colour: the owner's name has initials.
+    EXPECT_GT(picture.pixelColor(24 + 18, 24 + 4).hsvSaturationF(), 0.3);
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
