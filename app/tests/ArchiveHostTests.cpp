@@ -437,13 +437,14 @@ TEST(ArchiveHostOpening, OverlappingOpeningsResolveToTheNewestRequest) {
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
-    std::vector<std::weak_ptr<archive::ArchiveReader>> opened;
+    // Each opening's root and reader, in the order the openings began (either may begin first).
+    std::vector<std::pair<std::filesystem::path, std::weak_ptr<archive::ArchiveReader>>> opened;
     ArchiveHost::Environment environment = noDisksMissing();
     environment.openReader = [&, open = environment.openReader](const std::filesystem::path& root) {
         auto reader = open(root);
         {
             std::unique_lock lock(mutex);
-            opened.push_back(reader);
+            opened.emplace_back(root, reader);
             // The first archive's opening is slow: it ends after the second one.
             if (root == first.root()) released.wait(lock, [&] { return release; });
         }
@@ -462,8 +463,12 @@ TEST(ArchiveHostOpening, OverlappingOpeningsResolveToTheNewestRequest) {
     released.notify_all();
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard lock(mutex);
-        // Only the first opening's reader, the one never shown, is let go of.
-        return opened.size() == 2 && letGo(opened.front()) && !letGo(opened.back());
+        // Only the first archive's reader, the one never shown, is let go of.
+        if (opened.size() != 2) return false;
+        for (const auto& [root, reader] : opened) {
+            if (letGo(reader) != (root == first.root())) return false;
+        }
+        return true;
     }));
     // The slow, older opening changed nothing: its reader was let go of, not shown.
     QCoreApplication::processEvents();

@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
@@ -97,7 +98,12 @@ QStringList controlsThatHideTheirFocus(QWidget& top) {
     top.setAttribute(Qt::WA_KeyboardFocusChange, true);
     QApplication::processEvents();
     QStringList hidden;
-    for (QWidget* control : top.findChildren<QWidget*>()) {
+    // Focus may change what is shown (a list that takes the focus selects a row, whose detail is
+    // built anew), so controls are held by guarded pointers and those gone are passed over.
+    QList<QPointer<QWidget>> controls;
+    for (QWidget* control : top.findChildren<QWidget*>()) controls << control;
+    for (const QPointer<QWidget>& control : controls) {
+        if (!control) continue;
         if (!control->isVisible() || !control->isEnabled() || !(control->focusPolicy() & Qt::TabFocus)) continue;
         if (control->window() != &top || control->focusProxy() != nullptr) continue;
         const QRect area = QRect(control->mapTo(&top, QPoint(0, 0)), control->size()).adjusted(-4, -4, 4, 4);
@@ -107,7 +113,7 @@ QStringList controlsThatHideTheirFocus(QWidget& top) {
         control->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
         const QImage after = top.grab(area).toImage();
-        if (!control->hasFocus()) continue;  // it passes the focus on to a child, which is asked itself
+        if (!control || !control->hasFocus()) continue;  // it passes the focus on to a child, which is asked itself
         if (before == after) {
             hidden << (control->objectName().isEmpty() ? QString::fromLatin1(control->metaObject()->className())
                                                        : control->objectName());

@@ -1,5 +1,6 @@
 #include "Views/Conversations/ConversationRowDelegate.h"
 
+#include "Support/Chrome.h"
 #include "Support/ColorTokens.h"
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
@@ -109,6 +110,11 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
         QColor tint = tokenColor(ColorToken::hoverTint, palette);
         tint.setAlphaF(static_cast<float>(tint.alphaF() * std::min(1.0, hover)));
         painter->fillPath(shape, tint);
+    }
+    // As the style does for its own controls: the ring shows while the owner moves by keyboard.
+    if (option.state.testFlag(QStyle::State_HasFocus) && option.state.testFlag(QStyle::State_KeyboardFocusChange)) {
+        paintFocusRing(*painter, background, 10,
+                       emphasised ? colors.selectedText : tokenColor(ColorToken::mereViolet, palette));
     }
 
     const QColor primary = emphasised ? colors.selectedText : colors.label;
