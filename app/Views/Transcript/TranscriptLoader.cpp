@@ -426,9 +426,10 @@ void TranscriptLoader::applyPage(bool older, std::uint64_t sequence, std::uint64
 
     std::shared_ptr<const icu::Calendar> calendar = calendars_();
     const std::uint64_t filterGeneration = filterGeneration_;
+    std::vector<TranscriptMessage> shownMessages = shown(combined);
     runRead<std::vector<TranscriptItem>>(
         this,
-        [shownMessages = shown(combined), calendar, isGroup = isGroup_, newBefore] {
+        [shownMessages = std::move(shownMessages), calendar, isGroup = isGroup_, newBefore] {
             return TranscriptLayoutBuilder::items(shownMessages, isGroup, !newBefore, *calendar);
         },
         [this, stillFitsNow = [this, sequence, windowGeneration] {
