@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -46,8 +47,12 @@ struct Conversation {
         fixture.defaultImportID();
         fixture.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
             for (int i = 0; i < kCount; ++i) {
+                // The newest is a group event, which the keyboard selection passes over.
+                const bool isEvent = i == kCount - 1;
                 ids.push_back(fixture.addMessage({.guid = "m" + std::to_string(i), .chatID = chat,
                                                   .isFromMe = i % 3 == 0, .date = dateOf(i),
+                                                  .kind = isEvent ? "system" : "text", .itemType = isEvent ? 2 : 0,
+                                                  .groupTitle = isEvent ? std::optional<std::string>("Trip") : std::nullopt,
                                                   .text = u"message " + messagesource::toUTF16(std::to_string(i))}));
             }
         });
@@ -96,7 +101,7 @@ std::vector<std::int64_t> idsOf(const std::vector<TranscriptMessage>& messages) 
 
 std::string row(std::int64_t messageID) { return messageRowID(messageID); }
 
-struct LoaderTest : ::testing::Test {
+struct TranscriptLoaderTest : ::testing::Test {
     ManualReadExecutor executor;
     std::shared_ptr<FailingSource> source = std::make_shared<FailingSource>(conversation().reader);
     TranscriptLoader loader{conversation().summary, executor};
@@ -136,7 +141,7 @@ struct LoaderTest : ::testing::Test {
     }
 };
 
-TEST_F(LoaderTest, OpensAtTheNewestHundredScrolledToTheLastRow) {
+TEST_F(TranscriptLoaderTest, OpensAtTheNewestHundredScrolledToTheLastRow) {
     const std::vector<std::int64_t> chats{conversation().summary.id};
     EXPECT_EQ(loader.chatIDs(), chats);
     EXPECT_TRUE(loader.isLoading());
@@ -159,7 +164,7 @@ TEST_F(LoaderTest, OpensAtTheNewestHundredScrolledToTheLastRow) {
     EXPECT_EQ(loader.flash(), std::nullopt);
 }
 
-TEST_F(LoaderTest, OpensAtTheOldestWithALeadingSeparatorScrolledToTheTop) {
+TEST_F(TranscriptLoaderTest, OpensAtTheOldestWithALeadingSeparatorScrolledToTheTop) {
     openAt(TranscriptAnchor::oldest());
     EXPECT_EQ(idsOf(loader.messages()), conversation().idsFrom(0, 100));
     EXPECT_FALSE(loader.hasMoreBefore());
@@ -169,7 +174,7 @@ TEST_F(LoaderTest, OpensAtTheOldestWithALeadingSeparatorScrolledToTheTop) {
     EXPECT_EQ(loader.newestScrollRequest(), std::nullopt);
 }
 
-TEST_F(LoaderTest, AMessageAnchorSelectsCentresAndFlashesIt) {
+TEST_F(TranscriptLoaderTest, AMessageAnchorSelectsCentresAndFlashesIt) {
     openAt(TranscriptAnchor::message(ids[42]));
     // 42 older messages exist, then the message and the 49 after it.
     EXPECT_EQ(idsOf(loader.messages()), conversation().idsFrom(0, 92));
@@ -179,7 +184,7 @@ TEST_F(LoaderTest, AMessageAnchorSelectsCentresAndFlashesIt) {
     EXPECT_EQ(loader.flash(), (TranscriptLoader::Flash{ids[42], 2}));
 }
 
-TEST_F(LoaderTest, ADateAnchorLandsOnTheFirstMessageAtOrAfterItOrTheLast) {
+TEST_F(TranscriptLoaderTest, ADateAnchorLandsOnTheFirstMessageAtOrAfterItOrTheLast) {
     struct Case {
         const char* name;
         double date;
@@ -202,7 +207,7 @@ TEST_F(LoaderTest, ADateAnchorLandsOnTheFirstMessageAtOrAfterItOrTheLast) {
     }
 }
 
-TEST_F(LoaderTest, AFailedOpenShowsTheErrorTextAndLogsIt) {
+TEST_F(TranscriptLoaderTest, AFailedOpenShowsTheErrorTextAndLogsIt) {
     testing::CapturedLog log;
     source->failDateRange = true;
     openAt(std::nullopt);
@@ -219,7 +224,7 @@ TEST_F(LoaderTest, AFailedOpenShowsTheErrorTextAndLogsIt) {
     EXPECT_EQ(loader.messages().size(), 100u);
 }
 
-TEST_F(LoaderTest, AFailedWindowKeepsWhatWasLoaded) {
+TEST_F(TranscriptLoaderTest, AFailedWindowKeepsWhatWasLoaded) {
     openAt(std::nullopt);
     testing::CapturedLog log;
     source->failWindows = true;
@@ -229,7 +234,7 @@ TEST_F(LoaderTest, AFailedWindowKeepsWhatWasLoaded) {
     EXPECT_EQ(log.text(), "error [transcript] transcript unreadable: disk I/O error\n");
 }
 
-TEST_F(LoaderTest, PagingOlderFromTwoHundredTrimsTheNewestAndKeepsTheTopRow) {
+TEST_F(TranscriptLoaderTest, PagingOlderFromTwoHundredTrimsTheNewestAndKeepsTheTopRow) {
     openAt(std::nullopt);
     ASSERT_TRUE(page(true));
     EXPECT_EQ(idsOf(loader.messages()), conversation().idsFrom(50, 250));
@@ -248,7 +253,7 @@ TEST_F(LoaderTest, PagingOlderFromTwoHundredTrimsTheNewestAndKeepsTheTopRow) {
     EXPECT_FALSE(loader.isPaging());
 }
 
-TEST_F(LoaderTest, PagingOlderFromOneHundredAndFiftyTrimsToTwoHundred) {
+TEST_F(TranscriptLoaderTest, PagingOlderFromOneHundredAndFiftyTrimsToTwoHundred) {
     // Around the 150th: 100 to 199; a newer page of the last 50 makes 150.
     openAt(TranscriptAnchor::message(ids[150]));
     ASSERT_TRUE(page(false));
@@ -265,7 +270,7 @@ TEST_F(LoaderTest, PagingOlderFromOneHundredAndFiftyTrimsToTwoHundred) {
     EXPECT_EQ(loader.scrollRequest(), (ScrollRequest{oldFirst, Placement::top, loader.scrollRequest()->token, false}));
 }
 
-TEST_F(LoaderTest, PagingNewerFromOneHundredAndFiftyAndTwoHundredDropsTheOldest) {
+TEST_F(TranscriptLoaderTest, PagingNewerFromOneHundredAndFiftyAndTwoHundredDropsTheOldest) {
     // Around the 100th, then the 50 oldest: 0 to 149.
     openAt(TranscriptAnchor::message(ids[100]));
     ASSERT_TRUE(page(true));
@@ -295,7 +300,7 @@ TEST_F(LoaderTest, PagingNewerFromOneHundredAndFiftyAndTwoHundredDropsTheOldest)
     EXPECT_EQ(fromOldest.scrollRequest()->placement, Placement::top);
 }
 
-TEST_F(LoaderTest, APageIsReadOnlyWhenOneCanBe) {
+TEST_F(TranscriptLoaderTest, APageIsReadOnlyWhenOneCanBe) {
     std::optional<bool> applied;
     loader.loadOlder([&](bool result) { applied = result; });
     EXPECT_EQ(applied, false);
@@ -314,7 +319,7 @@ TEST_F(LoaderTest, APageIsReadOnlyWhenOneCanBe) {
     EXPECT_FALSE(loader.isPaging());
 }
 
-TEST_F(LoaderTest, AFailedPageIsLoggedAndChangesNothing) {
+TEST_F(TranscriptLoaderTest, AFailedPageIsLoggedAndChangesNothing) {
     openAt(std::nullopt);
     testing::CapturedLog log;
     source->failWindows = true;
@@ -327,7 +332,7 @@ TEST_F(LoaderTest, AFailedPageIsLoggedAndChangesNothing) {
                           "error [transcript] older page unreadable: disk I/O error\n");
 }
 
-TEST_F(LoaderTest, APageThatEndsAfterAJumpIsDroppedNotGlued) {
+TEST_F(TranscriptLoaderTest, APageThatEndsAfterAJumpIsDroppedNotGlued) {
     openAt(std::nullopt);
     std::optional<bool> applied;
     loader.loadOlder([&](bool result) { applied = result; });
@@ -342,7 +347,7 @@ TEST_F(LoaderTest, APageThatEndsAfterAJumpIsDroppedNotGlued) {
     EXPECT_EQ(loader.selectedMessageID(), ids[20]);
 }
 
-TEST_F(LoaderTest, APageThatEndsAfterAReloadOrAnOpenIsDropped) {
+TEST_F(TranscriptLoaderTest, APageThatEndsAfterAReloadOrAnOpenIsDropped) {
     for (const bool viaReload : {true, false}) {
         TranscriptLoader subject(conversation().summary, executor);
         subject.open(source, std::nullopt);
@@ -364,7 +369,7 @@ TEST_F(LoaderTest, APageThatEndsAfterAReloadOrAnOpenIsDropped) {
     }
 }
 
-TEST_F(LoaderTest, APageWhoseAnchorIsNoLongerTheEndIsDropped) {
+TEST_F(TranscriptLoaderTest, APageWhoseAnchorIsNoLongerTheEndIsDropped) {
     openAt(std::nullopt);
     // The jump begins before the page, so only the page's anchor tells the window changed.
     loader.jumpToOldest();
@@ -377,7 +382,7 @@ TEST_F(LoaderTest, APageWhoseAnchorIsNoLongerTheEndIsDropped) {
     EXPECT_EQ(idsOf(loader.messages()), conversation().idsFrom(0, 100));
 }
 
-TEST_F(LoaderTest, AnOlderJumpThatEndsLastNeverOverridesANewerOne) {
+TEST_F(TranscriptLoaderTest, AnOlderJumpThatEndsLastNeverOverridesANewerOne) {
     openAt(std::nullopt);
     loader.jump(ids[20], false);
     loader.jump(ids[60], false);
@@ -389,7 +394,7 @@ TEST_F(LoaderTest, AnOlderJumpThatEndsLastNeverOverridesANewerOne) {
     EXPECT_EQ(loader.scrollRequest()->itemID, row(ids[60]));
 }
 
-TEST_F(LoaderTest, AnOlderOpenThatEndsLastNeverOverridesANewerOne) {
+TEST_F(TranscriptLoaderTest, AnOlderOpenThatEndsLastNeverOverridesANewerOne) {
     loader.open(source, TranscriptAnchor::oldest());
     loader.open(source, std::nullopt);
     runRead(1);  // the newer date range, which queues its window
@@ -401,7 +406,7 @@ TEST_F(LoaderTest, AnOlderOpenThatEndsLastNeverOverridesANewerOne) {
     EXPECT_EQ(source->windowReads, 1);
 }
 
-TEST_F(LoaderTest, AReloadThatSucceedsClearsAnEarlierFailure) {
+TEST_F(TranscriptLoaderTest, AReloadThatSucceedsClearsAnEarlierFailure) {
     openAt(std::nullopt);
     source->failWindows = true;
     openAt(TranscriptAnchor::oldest());
@@ -416,7 +421,7 @@ TEST_F(LoaderTest, AReloadThatSucceedsClearsAnEarlierFailure) {
     EXPECT_EQ(loader.scrollRequest()->placement, Placement::top);
 }
 
-TEST_F(LoaderTest, AFailedReloadIsLoggedAndChangesNothing) {
+TEST_F(TranscriptLoaderTest, AFailedReloadIsLoggedAndChangesNothing) {
     openAt(std::nullopt);
     testing::CapturedLog log;
     source->failWindows = true;
@@ -427,14 +432,14 @@ TEST_F(LoaderTest, AFailedReloadIsLoggedAndChangesNothing) {
     EXPECT_EQ(log.text(), "error [transcript] transcript reload failed: disk I/O error\n");
 }
 
-TEST_F(LoaderTest, AReloadWithNothingLoadedOpens) {
+TEST_F(TranscriptLoaderTest, AReloadWithNothingLoadedOpens) {
     loader.reload(source);
     settle();
     EXPECT_EQ(idsOf(loader.messages()), conversation().idsFrom(150, 250));
     EXPECT_FALSE(loader.isLoading());
 }
 
-TEST_F(LoaderTest, AClosedReaderIsSupersededNotAFailure) {
+TEST_F(TranscriptLoaderTest, AClosedReaderIsSupersededNotAFailure) {
     testing::CapturedLog log;
     auto closed = std::make_shared<archive::ArchiveReader>(conversation().fixture.root());
     closed->close();
@@ -442,6 +447,300 @@ TEST_F(LoaderTest, AClosedReaderIsSupersededNotAFailure) {
     settle();
     EXPECT_EQ(loader.error(), std::nullopt);
     EXPECT_EQ(log.text(), "");
+}
+
+// ---- Moving through the transcript -------------------------------------------------------
+
+using TranscriptNavigation = TranscriptLoaderTest;
+
+TEST_F(TranscriptNavigation, AJumpToALoadedMessageReadsNothing) {
+    openAt(std::nullopt);
+    const std::uint64_t before = loader.scrollRequest()->token;
+    loader.jump(ids[200], false);
+    EXPECT_EQ(executor.pendingCount(), 0u);
+    EXPECT_EQ(loader.selectedMessageID(), ids[200]);
+    EXPECT_EQ(loader.scrollRequest(), (ScrollRequest{row(ids[200]), Placement::center, before + 1, true}));
+    EXPECT_EQ(loader.flash(), (TranscriptLoader::Flash{ids[200], before + 2}));
+    EXPECT_TRUE(loader.backStack().empty());
+}
+
+TEST_F(TranscriptNavigation, TheBackStackKeepsFiftyPlacesWithoutEqualNeighbours) {
+    openAt(std::nullopt);
+    loader.setVisibleItemIDs({row(ids[210]), row(ids[211])});
+    loader.jump(ids[200], true);
+    loader.jump(ids[220], true);
+    EXPECT_EQ(loader.backStack(), std::vector<std::int64_t>{ids[210]});
+
+    for (int i = 0; i < 51; ++i) {
+        loader.setVisibleItemIDs({row(ids[150 + i])});
+        loader.jump(ids[240], true);
+    }
+    ASSERT_EQ(loader.backStack().size(), TranscriptLoader::maxBackStack);
+    EXPECT_EQ(loader.backStack().front(), ids[151]);
+    EXPECT_EQ(loader.backStack().back(), ids[200]);
+    EXPECT_EQ(std::adjacent_find(loader.backStack().begin(), loader.backStack().end()), loader.backStack().end());
+}
+
+TEST_F(TranscriptNavigation, WithNothingVisibleTheLastMessageRowIsRemembered) {
+    openAt(std::nullopt);
+    loader.jump(ids[160], true);
+    EXPECT_EQ(loader.backStack(), std::vector<std::int64_t>{ids[249]});
+
+    TranscriptLoader empty(conversation().summary, executor);
+    empty.open(source, std::nullopt);
+    settle();
+    empty.setFilter([](std::int64_t) { return false; });
+    empty.jump(ids[160], true);
+    EXPECT_TRUE(empty.backStack().empty());
+}
+
+TEST_F(TranscriptNavigation, GoingBackJumpsToTheLastPlaceWithoutRememberingAnother) {
+    openAt(std::nullopt);
+    QSignalSpy stack(&loader, &TranscriptLoader::backStackChanged);
+    loader.goBack();
+    EXPECT_EQ(stack.count(), 1);
+    EXPECT_TRUE(loader.backStack().empty());
+
+    loader.setVisibleItemIDs({row(ids[200])});
+    loader.jump(ids[30], true);
+    settle();
+    ASSERT_EQ(loader.backStack(), std::vector<std::int64_t>{ids[200]});
+    EXPECT_EQ(idsOf(loader.messages()), conversation().idsFrom(0, 80));
+    loader.setVisibleItemIDs({row(ids[30])});
+    loader.goBack();
+    settle();
+    EXPECT_TRUE(loader.backStack().empty());
+    EXPECT_EQ(loader.selectedMessageID(), ids[200]);
+    EXPECT_EQ(idsOf(loader.messages()), conversation().idsFrom(150, 250));
+    EXPECT_EQ(loader.flash()->messageID, ids[200]);
+}
+
+TEST_F(TranscriptNavigation, JumpsToTheEndsReadOnlyWhenTheEndIsNotLoaded) {
+    loader.jumpToNewest();
+    EXPECT_EQ(executor.pendingCount(), 0u);
+    EXPECT_EQ(loader.scrollRequest(), std::nullopt);
+    EXPECT_TRUE(loader.backStack().empty());
+
+    openAt(std::nullopt);
+    loader.jumpToNewest();
+    EXPECT_EQ(executor.pendingCount(), 0u);
+    EXPECT_EQ(loader.scrollRequest()->itemID, row(ids[249]));
+    EXPECT_EQ(loader.scrollRequest()->placement, Placement::bottom);
+
+    loader.jumpToOldest();
+    settle();
+    EXPECT_EQ(idsOf(loader.messages()), conversation().idsFrom(0, 100));
+    EXPECT_EQ(loader.scrollRequest()->itemID, separatorRowID(ids[0]));
+    EXPECT_EQ(loader.scrollRequest()->placement, Placement::top);
+    loader.jumpToOldest();
+    EXPECT_EQ(executor.pendingCount(), 0u);
+
+    loader.jumpToNewest();
+    settle();
+    EXPECT_EQ(idsOf(loader.messages()), conversation().idsFrom(150, 250));
+    EXPECT_EQ(loader.backStack().size(), 2u);
+}
+
+TEST_F(TranscriptNavigation, ADateJumpPastTheNewestLandsOnTheLastMessage) {
+    openAt(TranscriptAnchor::oldest());
+    loader.jump(testing::at(Conversation::dateOf(1000)));
+    settle();
+    EXPECT_EQ(loader.scrollRequest()->itemID, row(ids[249]));
+    EXPECT_EQ(loader.scrollRequest()->placement, Placement::center);
+    EXPECT_EQ(loader.selectedMessageID(), std::nullopt);
+    EXPECT_EQ(loader.flash(), std::nullopt);
+    EXPECT_EQ(loader.backStack().size(), 1u);
+}
+
+TEST_F(TranscriptNavigation, FailedJumpsAreLoggedAndKeepTheWindowAndTheRememberedPlace) {
+    openAt(std::nullopt);
+    testing::CapturedLog log;
+    source->failWindows = true;
+    // Each ends before the next begins: an overtaken failure would be dropped unlogged.
+    loader.jump(ids[10], true);
+    settle();
+    loader.jump(testing::at(Conversation::dateOf(10)));
+    settle();
+    loader.jumpToOldest();
+    settle();
+    EXPECT_EQ(idsOf(loader.messages()), conversation().idsFrom(150, 250));
+    EXPECT_EQ(loader.backStack(), std::vector<std::int64_t>{ids[249]});
+    EXPECT_EQ(loader.error(), std::nullopt);
+    EXPECT_EQ(log.text(), "error [transcript] jump target unreadable: disk I/O error\n"
+                          "error [transcript] date jump unreadable: disk I/O error\n"
+                          "error [transcript] oldest unreadable: disk I/O error\n");
+}
+
+TEST_F(TranscriptNavigation, TheSelectionMovesOverMessagesButNotGroupEvents) {
+    openAt(std::nullopt);
+    loader.moveSelection(1);
+    EXPECT_EQ(loader.selectedMessageID(), ids[150]);
+    loader.moveSelection(-1);
+    EXPECT_EQ(loader.selectedMessageID(), ids[150]);
+    loader.moveSelection(3);
+    EXPECT_EQ(loader.selectedMessageID(), ids[153]);
+
+    loader.setSelectedMessageID(std::nullopt);
+    loader.moveSelection(-1);
+    // The newest is a group event, so the last candidate is the one before it.
+    EXPECT_EQ(loader.selectedMessageID(), ids[248]);
+    const std::uint64_t token = loader.scrollRequest()->token;
+    loader.moveSelection(1);
+    EXPECT_EQ(loader.selectedMessageID(), ids[248]);
+    EXPECT_EQ(loader.scrollRequest(), (ScrollRequest{row(ids[248]), Placement::center, token + 1, true}));
+
+    loader.setFilter([&](std::int64_t id) { return id == ids[249]; });
+    loader.setSelectedMessageID(std::nullopt);
+    loader.moveSelection(1);
+    EXPECT_EQ(loader.selectedMessageID(), std::nullopt);
+}
+
+TEST_F(TranscriptNavigation, AJumpToAMessageTheFilterHidesTurnsTheFilterOff) {
+    openAt(std::nullopt);
+    loader.setFilter([&](std::int64_t id) { return id != ids[200] && id != ids[20]; });
+    ASSERT_TRUE(std::none_of(loader.items().begin(), loader.items().end(),
+                             [&](const TranscriptItem& item) { return item.id == row(ids[200]); }));
+    QSignalSpy turnedOff(&loader, &TranscriptLoader::filterTurnedOff);
+    loader.jump(ids[200], true);
+    EXPECT_EQ(turnedOff.count(), 1);
+    EXPECT_FALSE(loader.hasFilter());
+    EXPECT_TRUE(std::any_of(loader.items().begin(), loader.items().end(),
+                            [&](const TranscriptItem& item) { return item.id == row(ids[200]); }));
+
+    loader.setFilter([&](std::int64_t id) { return id != ids[20]; });
+    loader.jump(ids[20], true);
+    settle();
+    EXPECT_EQ(turnedOff.count(), 2);
+    EXPECT_TRUE(std::any_of(loader.items().begin(), loader.items().end(),
+                            [&](const TranscriptItem& item) { return item.id == row(ids[20]); }));
+}
+
+TEST_F(TranscriptNavigation, TheFilterHidesLoadedMessagesAndLaterPages) {
+    openAt(std::nullopt);
+    loader.setFilter([](std::int64_t) { return false; });
+    EXPECT_TRUE(loader.items().empty());
+    EXPECT_EQ(loader.messages().size(), 100u);
+    EXPECT_EQ(loader.newestScrollRequest(), std::nullopt);
+
+    const std::int64_t kept = ids[60];
+    loader.setFilter([kept](std::int64_t id) { return id == kept; });
+    ASSERT_TRUE(page(true));
+    ASSERT_EQ(loader.items().size(), 1u);
+    EXPECT_EQ(loader.items().front().id, row(kept));
+
+    loader.setFilter({});
+    EXPECT_EQ(loader.items().back().id, row(ids[249]));
+}
+
+TEST_F(TranscriptNavigation, ObserversHearOnlyOfRealChanges) {
+    openAt(std::nullopt);
+    QSignalSpy selection(&loader, &TranscriptLoader::selectedMessageIDChanged);
+    QSignalSpy highlight(&loader, &TranscriptLoader::highlightChanged);
+    QSignalSpy scroll(&loader, &TranscriptLoader::scrollRequestChanged);
+    QSignalSpy messages(&loader, &TranscriptLoader::messagesChanged);
+    loader.setSelectedMessageID(ids[200]);
+    loader.setSelectedMessageID(ids[200]);
+    EXPECT_EQ(selection.count(), 1);
+
+    const std::vector<TranscriptLoader::HighlightTerm> terms{{u"five", false}};
+    loader.setHighlight(ids[200], terms);
+    loader.setHighlight(ids[200], terms);
+    EXPECT_EQ(highlight.count(), 1);
+    loader.setHighlight(ids[200], {});
+    EXPECT_EQ(loader.highlight(), std::nullopt);
+    loader.setHighlight(std::nullopt, terms);
+    EXPECT_EQ(highlight.count(), 2);
+
+    loader.jumpToNewest();
+    loader.jumpToNewest();
+    EXPECT_EQ(scroll.count(), 2);
+    EXPECT_EQ(loader.newestScrollRequest(), loader.newestScrollRequest());
+
+    // The same window read again changes nothing an observer sees.
+    loader.setVisibleItemIDs({});
+    loader.reload(source);
+    settle();
+    EXPECT_EQ(messages.count(), 0);
+}
+
+// ---- Warming the media of a window -------------------------------------------------------
+
+archive::TranscriptWindow windowWithMedia(std::size_t count) {
+    archive::TranscriptWindow window;
+    for (std::size_t i = 0; i < count; ++i) {
+        TranscriptMessage message = testing::textMessage(static_cast<std::int64_t>(i), kStart + static_cast<double>(i));
+        message.attachments = {testing::attachment(static_cast<std::int64_t>(i) * 10, "image")};
+        window.messages.push_back(std::move(message));
+    }
+    return window;
+}
+
+std::vector<std::int64_t> attachmentIDs(const std::vector<archive::AttachmentInfo>& attachments) {
+    std::vector<std::int64_t> result;
+    for (const archive::AttachmentInfo& attachment : attachments) result.push_back(attachment.id);
+    return result;
+}
+
+TEST(TranscriptWarmup, WarmsTheNewestOrNearestQualifyingMediaFirst) {
+    using namespace TranscriptWarmup;
+    archive::TranscriptWindow window = windowWithMedia(30);
+    // Not warmed: missing, no digest, not verified, another kind.
+    window.messages[29].attachments = {testing::attachment(1, "image", "missing")};
+    window.messages[28].attachments[0].sha256.reset();
+    window.messages[27].attachments[0].isVerified = false;
+    window.messages[26].attachments = {testing::attachment(2, "pdf")};
+    EXPECT_EQ(attachmentIDs(warmList(window, Landing::atNewest)),
+              (std::vector<std::int64_t>{250, 240, 230, 220, 210, 200, 190, 180}));
+    EXPECT_EQ(sizeList(window).size(), 30u);
+    EXPECT_TRUE(warmList(window, Landing::nowhere).empty());
+
+    window.anchorIndex = 10;
+    EXPECT_EQ(nearest(window, Landing::atAnchor).size(), 16u);
+    EXPECT_EQ(attachmentIDs(warmList(window, Landing::atAnchor)),
+              (std::vector<std::int64_t>{100, 90, 110, 80, 120, 70, 130, 60}));
+    window.anchorIndex = 30;
+    EXPECT_TRUE(nearest(window, Landing::atAnchor).empty());
+
+    EXPECT_EQ(landing(TranscriptAnchor::newest(), archive::TranscriptDirection::before), Landing::atNewest);
+    EXPECT_EQ(landing(TranscriptAnchor::message(3), archive::TranscriptDirection::around), Landing::atAnchor);
+    EXPECT_EQ(landing(TranscriptAnchor::message(3), archive::TranscriptDirection::before), Landing::nowhere);
+}
+
+TEST(TranscriptWarmup, DecodesAtThreeHundredTwentyPointsOfTheSharpestScreen) {
+    using TranscriptWarmup::inlineMediaPixels;
+    EXPECT_EQ(inlineMediaPixels({}), 640);
+    EXPECT_EQ(inlineMediaPixels(std::vector<double>{1.0}), 320);
+    EXPECT_EQ(inlineMediaPixels(std::vector<double>{1.0, 2.0}), 640);
+    EXPECT_EQ(inlineMediaPixels(std::vector<double>{0.5}), 320);
+    EXPECT_EQ(inlineMediaPixels(std::vector<double>{1.25}), 400);
+    EXPECT_EQ(inlineMediaPixels(std::vector<double>{1.333}), 427);
+}
+
+// Records what the loader asks the media caches for.
+class RecordingWarmer final : public InlineMediaWarmer {
+public:
+    std::vector<std::size_t> sized;
+    std::vector<int> pixels;
+    void prefetchSizes(const std::vector<archive::AttachmentInfo>& attachments) override { sized.push_back(attachments.size()); }
+    void prewarm(const std::vector<archive::AttachmentInfo>&, int maxPixel, std::chrono::milliseconds budget) override {
+        pixels.push_back(maxPixel);
+        EXPECT_EQ(budget, std::chrono::milliseconds(300));
+    }
+};
+
+TEST_F(TranscriptLoaderTest, EveryReadWarmsItsWindowBeforeItIsShown) {
+    auto warmer = std::make_shared<RecordingWarmer>();
+    std::vector<std::filesystem::path> roots;
+    loader.setMediaWarmers([&](const std::filesystem::path& root) {
+        roots.push_back(root);
+        return warmer;
+    });
+    loader.setScreenScales([] { return std::vector<double>{1.0, 2.0}; });
+    openAt(std::nullopt);
+    ASSERT_TRUE(page(true));
+    EXPECT_EQ(warmer->sized, (std::vector<std::size_t>{0, 0}));
+    EXPECT_EQ(warmer->pixels, (std::vector<int>{640, 640}));
+    EXPECT_EQ(roots, (std::vector<std::filesystem::path>{conversation().fixture.root(), conversation().fixture.root()}));
 }
 
 }  // namespace
