@@ -7,16 +7,81 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <memory_resource>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace cobaltmere::app::LinkText {
 
 namespace {
 
-struct Cache {
+// A text with its hash, worked out once per question: looked up by the text as given (no copy),
+// and stored without hashing it again.
+struct HashedText {
+    std::u16string_view text;
+    std::size_t hash;
+};
+// Long texts are hashed by their length, head and tail: equal texts still hash equally, and
+// equality is always checked in full, so a text that shares both ends with another only ever
+// costs a longer bucket, never a wrong answer.
+std::size_t hashOf(std::u16string_view text) {
+    constexpr std::size_t end = 32;
+    if (text.size() <= 2 * end) return std::hash<std::u16string_view>{}(text);
+    const std::size_t head = std::hash<std::u16string_view>{}(text.substr(0, end));
+    const std::size_t tail = std::hash<std::u16string_view>{}(text.substr(text.size() - end));
+    return head ^ (tail + 0x9e3779b97f4a7c15ULL + (head << 6) + (head >> 2)) ^ text.size();
+}
+
+// Remembered texts and their entries live in one arena that is let go of whole when the
+// memory is emptied: remembering a text costs no allocation of its own, forgetting 4,000 no
+// frees.
+struct StoredText {
+    std::u16string_view text;
+    std::size_t hash;
+};
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(const StoredText& key) const noexcept { return key.hash; }
+    std::size_t operator()(const HashedText& key) const noexcept { return key.hash; }
+};
+struct TextEqual {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const noexcept {
+        return a.hash == b.hash && a.text == b.text;
+    }
+};
+
+class Cache {
+public:
+    Cache() { reset(); }
     std::mutex mutex;
-    std::unordered_map<std::u16string, std::vector<URLRange>> links;
+
+    const std::vector<URLRange>* find(const HashedText& key) const {
+        const auto found = links_->find(key);
+        return found == links_->end() ? nullptr : &found->second;
+    }
+    std::size_t size() const { return links_->size(); }
+    void store(const HashedText& key, std::vector<URLRange> found) {
+        if (links_->size() > cachedTexts) reset();
+        auto* copy = static_cast<char16_t*>(arena_.allocate(key.text.size() * sizeof(char16_t), alignof(char16_t)));
+        std::copy(key.text.begin(), key.text.end(), copy);
+        links_->emplace(StoredText{std::u16string_view(copy, key.text.size()), key.hash}, std::move(found));
+    }
+    // The map goes before its arena does: its buckets and entries live there.
+    void reset() {
+        links_.reset();
+        arena_.release();
+        links_.emplace(&arena_);
+        links_->reserve(cachedTexts + 1);
+    }
+
+private:
+    using Map = std::pmr::unordered_map<StoredText, std::vector<URLRange>, TextHash, TextEqual>;
+    std::pmr::monotonic_buffer_resource arena_{std::size_t{1} << 18};
+    std::optional<Map> links_;
 };
 
 Cache& cache() {
@@ -47,16 +112,17 @@ std::vector<URLRange> detect(std::u16string_view text) {
 
 std::vector<URLRange> links(std::u16string_view text) {
     Cache& shared = cache();
+    const HashedText key{text, hashOf(text)};
     {
         std::lock_guard lock(shared.mutex);
-        if (const auto found = shared.links.find(std::u16string(text)); found != shared.links.end()) return found->second;
+        if (const std::vector<URLRange>* remembered = shared.find(key)) return *remembered;
     }
     // Detected outside the lock, so texts on several threads are detected at once; two threads
     // that meet the same new text both detect it and store the same answer.
     std::vector<URLRange> found = detect(text);
     std::lock_guard lock(shared.mutex);
-    if (shared.links.size() > cachedTexts) shared.links.clear();
-    shared.links.emplace(std::u16string(text), found);
+    // Another thread may have stored it meanwhile; the answer is the same.
+    if (!shared.find(key)) shared.store(key, found);
     return found;
 }
 
@@ -69,12 +135,12 @@ std::optional<std::string> firstLink(std::optional<std::u16string_view> text) {
 
 std::size_t cachedCount() {
     std::lock_guard lock(cache().mutex);
-    return cache().links.size();
+    return cache().size();
 }
 
 void clearCache() {
     std::lock_guard lock(cache().mutex);
-    cache().links.clear();
+    cache().reset();
 }
 
 StyledText attributed(std::u16string_view text, const QColor& linkColor,
