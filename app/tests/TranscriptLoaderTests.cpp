@@ -632,6 +632,18 @@ TEST_F(TranscriptNavigation, TheFilterHidesLoadedMessagesAndLaterPages) {
     EXPECT_EQ(loader.items().back().id, row(ids[249]));
 }
 
+TEST_F(TranscriptNavigation, AWindowReadUnderAnOlderFilterIsLaidOutUnderTheNewOne) {
+    openAt(std::nullopt);
+    loader.jumpToOldest();
+    const std::int64_t kept = ids[5];
+    loader.setFilter([kept](std::int64_t id) { return id == kept; });
+    settle();
+    EXPECT_EQ(loader.messages().size(), 100u);
+    std::vector<std::string> rows;
+    for (const TranscriptItem& item : loader.items()) rows.push_back(item.id);
+    EXPECT_EQ(rows, (std::vector<std::string>{separatorRowID(kept), row(kept)}));
+}
+
 TEST_F(TranscriptNavigation, ObserversHearOnlyOfRealChanges) {
     openAt(std::nullopt);
     QSignalSpy selection(&loader, &TranscriptLoader::selectedMessageIDChanged);

@@ -133,6 +133,15 @@ void TranscriptLoader::replace(std::vector<TranscriptMessage> messages, bool has
     setFlags(hasMoreBefore, hasMoreAfter);
 }
 
+void TranscriptLoader::replace(WindowRead read) {
+    TranscriptWindow& window = read.window;
+    if (!read.isLaidOut || read.filterGeneration != filterGeneration_)
+        return replace(std::move(window.messages), window.hasMoreBefore, window.hasMoreAfter);
+    setMessages(std::move(window.messages));
+    setItems(std::move(read.items));
+    setFlags(window.hasMoreBefore, window.hasMoreAfter);
+}
+
 void TranscriptLoader::logFailure(const char* format, const Failure& failure) {
     if (!failure || isSupersededReadError(failure)) return;
     transcriptLog().error(format, {logging::publicArgument(readErrorText(failure))});
@@ -204,22 +213,38 @@ std::optional<std::pair<std::string, Placement>> TranscriptLoader::placeToKeep(b
 
 // ---- Reading -------------------------------------------------------------------------------
 
-void TranscriptLoader::read(const TranscriptAnchor& anchor, TranscriptDirection direction,
-                            std::function<void(ReadResult<TranscriptWindow>)> then) {
+void TranscriptLoader::read(const TranscriptAnchor& anchor, TranscriptDirection direction, bool layOut,
+                            std::function<void(ReadResult<WindowRead>)> then) {
     SourcePointer source = source_;
     std::shared_ptr<InlineMediaWarmer> warmer = warmers_ ? warmers_(source->root()) : nullptr;
     const std::vector<double> scales = screenScales_ ? screenScales_() : std::vector<double>{};
     const int pixels = TranscriptWarmup::inlineMediaPixels(scales);
     const TranscriptWarmup::Landing landing = TranscriptWarmup::landing(anchor, direction);
-    runRead<TranscriptWindow>(
+    std::shared_ptr<const icu::Calendar> calendar;
+    if (layOut) calendar = calendars_();
+    runRead<WindowRead>(
         this,
-        [source, warmer, chats = chatIDs_, anchor, direction, pixels, landing] {
-            TranscriptWindow window = source->transcriptWindow(chats, anchor, direction, windowSize);
+        [source, warmer, chats = chatIDs_, anchor, direction, pixels, landing, calendar, filter = shownFilter_,
+         filterGeneration = filterGeneration_, isGroup = isGroup_] {
+            WindowRead read;
+            read.window = source->transcriptWindow(chats, anchor, direction, windowSize);
             if (warmer) {
-                warmer->prefetchSizes(TranscriptWarmup::sizeList(window));
-                warmer->prewarm(TranscriptWarmup::warmList(window, landing), pixels, TranscriptWarmup::budget);
+                warmer->prefetchSizes(TranscriptWarmup::sizeList(read.window));
+                warmer->prewarm(TranscriptWarmup::warmList(read.window, landing), pixels, TranscriptWarmup::budget);
             }
-            return window;
+            if (calendar) {
+                std::vector<TranscriptMessage> shownMessages;
+                if (filter) {
+                    for (const TranscriptMessage& message : read.window.messages)
+                        if (filter(message.id)) shownMessages.push_back(message);
+                }
+                const std::span<const TranscriptMessage> laidOut = filter ? std::span<const TranscriptMessage>(shownMessages)
+                                                                          : std::span<const TranscriptMessage>(read.window.messages);
+                read.items = TranscriptLayoutBuilder::items(laidOut, isGroup, !read.window.hasMoreBefore, *calendar);
+                read.filterGeneration = filterGeneration;
+                read.isLaidOut = true;
+            }
+            return read;
         },
         std::move(then), executor_);
 }
@@ -234,11 +259,11 @@ bool TranscriptLoader::turnFilterOffFor(std::int64_t messageID) {
 
 void TranscriptLoader::loadAround(std::uint64_t sequence, const TranscriptAnchor& anchor,
                                   std::optional<std::int64_t> select, bool flash, std::function<void(ReadEnd)> then) {
-    read(anchor, TranscriptDirection::around, [this, sequence, anchor, select, flash, then](ReadResult<TranscriptWindow> result) {
+    read(anchor, TranscriptDirection::around, true, [this, sequence, anchor, select, flash, then](ReadResult<WindowRead> result) {
         if (sequence != replaceSequence_ || (result.error && isSupersededReadError(result.error)))
             return then({.dropped = true, .failure = nullptr});
         if (!result.succeeded()) return then({.dropped = false, .failure = result.error});
-        TranscriptWindow& window = *result.value;
+        const TranscriptWindow& window = result.value->window;
         std::optional<std::int64_t> landing;
         const auto& messages = window.messages;
         if (window.anchorIndex && *window.anchorIndex >= 0 && static_cast<std::size_t>(*window.anchorIndex) < messages.size()) {
@@ -256,7 +281,7 @@ void TranscriptLoader::loadAround(std::uint64_t sequence, const TranscriptAnchor
             landing = select;
         }
         if (select) turnFilterOffFor(*select);
-        replace(std::move(window.messages), window.hasMoreBefore, window.hasMoreAfter);
+        replace(std::move(*result.value));
         if (!landing) return then({});
         if (select) setSelectedMessageID(select);
         requestScroll(messageRowID(*landing), Placement::center);
@@ -266,12 +291,12 @@ void TranscriptLoader::loadAround(std::uint64_t sequence, const TranscriptAnchor
 }
 
 void TranscriptLoader::loadEnd(std::uint64_t sequence, bool newest, std::function<void(ReadEnd)> then) {
-    read(newest ? TranscriptAnchor::newest() : TranscriptAnchor::oldest(), TranscriptDirection::before,
-         [this, sequence, newest, then](ReadResult<TranscriptWindow> result) {
+    read(newest ? TranscriptAnchor::newest() : TranscriptAnchor::oldest(), TranscriptDirection::before, true,
+         [this, sequence, newest, then](ReadResult<WindowRead> result) {
              if (sequence != replaceSequence_ || (result.error && isSupersededReadError(result.error)))
                  return then({.dropped = true, .failure = nullptr});
              if (!result.succeeded()) return then({.dropped = false, .failure = result.error});
-             replace(std::move(result.value->messages), result.value->hasMoreBefore, result.value->hasMoreAfter);
+             replace(std::move(*result.value));
              if (!items_.empty()) {
                  if (newest) {
                      requestScroll(items_.back().id, Placement::bottom);
@@ -341,12 +366,12 @@ void TranscriptLoader::reload(SourcePointer source, Done done) {
             if (!range.succeeded()) return finish({.dropped = false, .failure = range.error});
             setDateRange(*range.value);
             if (!top) return loadEnd(sequence, true, finish);
-            read(TranscriptAnchor::message(*top), TranscriptDirection::around,
-                 [this, sequence, top, finish](ReadResult<TranscriptWindow> result) {
+            read(TranscriptAnchor::message(*top), TranscriptDirection::around, true,
+                 [this, sequence, top, finish](ReadResult<WindowRead> result) {
                      if (sequence != replaceSequence_ || (result.error && isSupersededReadError(result.error)))
                          return finish({.dropped = true, .failure = nullptr});
                      if (!result.succeeded()) return finish({.dropped = false, .failure = result.error});
-                     replace(std::move(result.value->messages), result.value->hasMoreBefore, result.value->hasMoreAfter);
+                     replace(std::move(*result.value));
                      requestScroll(messageRowID(*top), Placement::top);
                      finish({});
                  });
@@ -370,15 +395,15 @@ void TranscriptLoader::loadPage(bool older, PageDone done) {
     const std::int64_t anchorID = older ? messages_.front().id : messages_.back().id;
     const std::uint64_t sequence = replaceSequence_;
     const std::uint64_t generation = windowGeneration_;
-    read(TranscriptAnchor::message(anchorID), older ? TranscriptDirection::before : TranscriptDirection::after,
-         [this, older, sequence, generation, anchorID, done](ReadResult<TranscriptWindow> result) {
+    read(TranscriptAnchor::message(anchorID), older ? TranscriptDirection::before : TranscriptDirection::after, false,
+         [this, older, sequence, generation, anchorID, done](ReadResult<WindowRead> result) {
              if (!result.succeeded()) {
                  logFailure(older ? "older page unreadable: {}" : "newer page unreadable: {}", result.error);
                  setPaging(false);
                  if (done) done(false);
                  return;
              }
-             applyPage(older, sequence, generation, anchorID, std::move(*result.value), done);
+             applyPage(older, sequence, generation, anchorID, std::move(result.value->window), done);
          });
 }
 

@@ -39,8 +39,8 @@ namespace cobaltmere::app {
 //    read for and its anchor is still the end message; otherwise it is dropped, never glued to
 //    another window;
 //  - a failure because the host closed or replaced the reader is superseded, not shown.
-// Pages are laid out on the executor too; first windows, landings, reloads and filter changes
-// on the GUI thread.
+// Windows and pages are laid out on the executor as well; only a filter change (and a window
+// whose filter changed while it was read) is laid out on the GUI thread, at once.
 //
 // GUI thread only. Every property has its own change signal, emitted only when the value
 // changed (scroll requests and flashes carry a fresh token, so each one is a change; the back
@@ -160,7 +160,10 @@ public:
     const archive::TranscriptMessage* selectedMessage() const;
     // Marks the terms in one message; none without an id or without terms.
     void setHighlight(std::optional<std::int64_t> messageID, std::vector<HighlightTerm> terms);
-    // Shows only the loaded messages the predicate accepts (all without one), from now on.
+    // Shows only the loaded messages the predicate accepts (all without one), from now on; the
+    // rows are laid out again at once. Later windows are laid out on the executor, so the
+    // predicate is also called from worker threads: it must judge by values it holds (a copy of
+    // the ids still on the phone), never by GUI state.
     void setFilter(std::function<bool(std::int64_t)> accepts);
     // A scroll to the newest row while it is loaded (token not advanced), else none.
     std::optional<ScrollRequest> newestScrollRequest() const;
@@ -192,9 +195,18 @@ private:
         Failure failure;
     };
 
-    // One window read on the executor, warmed before it returns; `then` runs here.
-    void read(const archive::TranscriptAnchor& anchor, archive::TranscriptDirection direction,
-              std::function<void(ReadResult<archive::TranscriptWindow>)> then);
+    // A window as read on the executor, with its rows when they were laid out there too.
+    struct WindowRead {
+        archive::TranscriptWindow window;
+        std::vector<TranscriptItem> items;
+        // The filter the rows were laid out under; rows of an older filter are laid out again.
+        std::uint64_t filterGeneration = 0;
+        bool isLaidOut = false;
+    };
+    // One window read on the executor, warmed before it returns and, with `layOut`, laid out
+    // under the current filter; `then` runs here.
+    void read(const archive::TranscriptAnchor& anchor, archive::TranscriptDirection direction, bool layOut,
+              std::function<void(ReadResult<WindowRead>)> then);
     // Lands around a message or date with a replacing read.
     void loadAround(std::uint64_t sequence, const archive::TranscriptAnchor& anchor, std::optional<std::int64_t> select,
                     bool flash, std::function<void(ReadEnd)> then);
@@ -207,6 +219,8 @@ private:
                    archive::TranscriptWindow page, PageDone done);
 
     void replace(std::vector<archive::TranscriptMessage> messages, bool hasMoreBefore, bool hasMoreAfter);
+    // Applies a window read with its rows, laying it out again only when the filter changed.
+    void replace(WindowRead read);
     std::vector<archive::TranscriptMessage> shown(const std::vector<archive::TranscriptMessage>& messages) const;
     std::vector<TranscriptItem> layOut(const std::vector<archive::TranscriptMessage>& shownMessages,
                                        bool hasMoreBefore) const;
