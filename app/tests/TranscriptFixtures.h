@@ -2,8 +2,6 @@
 
 #include "Archive/Reader/MessageModels.h"
 
-#include <QString>
-
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
@@ -11,11 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
-
-// Failure messages show texts as text.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 // Small builders shared by the transcript's tests: messages made field by field, and ICU's
 // locale and time zone pinned for one test.

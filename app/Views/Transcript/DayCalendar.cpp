@@ -84,7 +84,7 @@ std::int64_t DayCalendar::daysBetween(Date from, Date to) {
 }
 
 int DayCalendar::year(Date date) {
-    if (!calendar_) return 1970 + static_cast<int>(std::floor(toUDate(date) / (365.2425 * 86'400'000.0)));
+    if (!calendar_) return 0;
     UErrorCode status = U_ZERO_ERROR;
     calendar_->setTime(toUDate(date), status);
     const std::int32_t value = calendar_->get(UCAL_EXTENDED_YEAR, status);
