@@ -406,6 +406,21 @@ TEST_F(TranscriptLoaderTest, AnOlderOpenThatEndsLastNeverOverridesANewerOne) {
     EXPECT_EQ(source->windowReads, 1);
 }
 
+TEST_F(TranscriptLoaderTest, AnOpenOvertakenByAJumpStopsLoadingWhenTheJumpEnds) {
+    loader.open(source, std::nullopt);
+    loader.jump(ids[20], true);
+    runRead(1);  // the jump's window
+    EXPECT_FALSE(loader.isLoading());
+    EXPECT_EQ(loader.selectedMessageID(), ids[20]);
+    runRead(0);  // the open's date range: overtaken, so no window follows
+    settle();
+    EXPECT_EQ(idsOf(loader.messages()), conversation().idsFrom(0, 70));
+    EXPECT_EQ(source->windowReads, 1);
+    EXPECT_EQ(loader.error(), std::nullopt);
+    // The conversation's dates still come from the open.
+    EXPECT_TRUE(loader.dateRange().has_value());
+}
+
 TEST_F(TranscriptLoaderTest, AReloadThatSucceedsClearsAnEarlierFailure) {
     openAt(std::nullopt);
     source->failWindows = true;

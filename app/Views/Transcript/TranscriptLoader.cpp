@@ -312,6 +312,7 @@ void TranscriptLoader::open(SourcePointer source, std::optional<TranscriptAnchor
     source_ = std::move(source);
     setLoading(true);
     const std::uint64_t sequence = ++replaceSequence_;
+    const std::uint64_t rangeSequence = ++rangeSequence_;
     const auto finish = [this, sequence, done](ReadEnd end) {
         if (!end.dropped) {
             logFailure("transcript unreadable: {}", end.failure);
@@ -322,11 +323,11 @@ void TranscriptLoader::open(SourcePointer source, std::optional<TranscriptAnchor
     SourcePointer reading = source_;
     runRead<std::optional<archive::ArchiveReader::DateRange>>(
         this, [reading, chats = chatIDs_] { return reading->dateRange(chats); },
-        [this, sequence, anchor, finish](ReadResult<std::optional<archive::ArchiveReader::DateRange>> range) {
+        [this, sequence, rangeSequence, anchor, finish](ReadResult<std::optional<archive::ArchiveReader::DateRange>> range) {
+            if (range.succeeded() && rangeSequence == rangeSequence_) setDateRange(*range.value);
             if (sequence != replaceSequence_ || (range.error && isSupersededReadError(range.error)))
                 return finish({.dropped = true, .failure = nullptr});
             if (!range.succeeded()) return finish({.dropped = false, .failure = range.error});
-            setDateRange(*range.value);
             const TranscriptAnchor chosen = anchor.value_or(TranscriptAnchor::newest());
             switch (chosen.kind()) {
             case TranscriptAnchor::Kind::newest: return loadEnd(sequence, true, finish);
@@ -352,6 +353,7 @@ void TranscriptLoader::reload(SourcePointer source, Done done) {
     source_ = std::move(source);
     const std::optional<std::int64_t> top = topMessageID();
     const std::uint64_t sequence = ++replaceSequence_;
+    const std::uint64_t rangeSequence = ++rangeSequence_;
     const auto finish = [this, sequence, done](ReadEnd end) {
         // A reload that reads the transcript again shows it: an earlier failure no longer holds.
         if (!end.dropped && !end.failure) setError(std::nullopt);
@@ -360,11 +362,11 @@ void TranscriptLoader::reload(SourcePointer source, Done done) {
     SourcePointer reading = source_;
     runRead<std::optional<archive::ArchiveReader::DateRange>>(
         this, [reading, chats = chatIDs_] { return reading->dateRange(chats); },
-        [this, sequence, top, finish](ReadResult<std::optional<archive::ArchiveReader::DateRange>> range) {
+        [this, sequence, rangeSequence, top, finish](ReadResult<std::optional<archive::ArchiveReader::DateRange>> range) {
+            if (range.succeeded() && rangeSequence == rangeSequence_) setDateRange(*range.value);
             if (sequence != replaceSequence_ || (range.error && isSupersededReadError(range.error)))
                 return finish({.dropped = true, .failure = nullptr});
             if (!range.succeeded()) return finish({.dropped = false, .failure = range.error});
-            setDateRange(*range.value);
             if (!top) return loadEnd(sequence, true, finish);
             read(TranscriptAnchor::message(*top), TranscriptDirection::around, true,
                  [this, sequence, top, finish](ReadResult<WindowRead> result) {

@@ -272,6 +272,9 @@ private:
 
     // The newest replacing read begun; a result applies only while its number is this one.
     std::uint64_t replaceSequence_ = 0;
+    // The newest open or reload begun: a date range applies while no newer one began, even when
+    // a jump overtook the window read it came with.
+    std::uint64_t rangeSequence_ = 0;
     // Counts every assignment of the window, so a page laid out on a worker knows whether the
     // window it was made from is still the one shown.
     std::uint64_t windowGeneration_ = 0;
