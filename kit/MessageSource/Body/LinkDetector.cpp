@@ -267,6 +267,8 @@ std::optional<DetectedLink> accept(std::u16string_view text, const Candidate& ca
 
     DetectedLink link;
     link.host = *ascii;
+    link.location = static_cast<std::int64_t>(candidate.start);
+    link.length = static_cast<std::int64_t>(candidate.end - candidate.start);
     const std::size_t hostStart = static_cast<std::size_t>(host.data() - whole.data());
     const bool hostIsASCII = std::all_of(host.begin(), host.end(), [](char16_t c) { return c < 0x80; });
     std::string written = hostIsASCII ? percentEncoded(whole)

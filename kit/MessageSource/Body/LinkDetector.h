@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ struct DetectedLink {
     std::string url;
     // The host in lower case. Every link this detector keeps has one.
     std::optional<std::string> host;
+    // Where the link stands in the text it was found in, in UTF-16 code units, so the same
+    // offsets serve the importer, the transcript and the export.
+    std::int64_t location = 0;
+    std::int64_t length = 0;
 
     friend bool operator==(const DetectedLink&, const DetectedLink&) = default;
 };
@@ -30,7 +35,7 @@ struct DetectedLink {
 struct LinkDetector {
     LinkDetector() = delete;
 
-    // The links in text order; none for the empty text.
+    // The links in text order, each with its range in `text`; none for the empty text.
     static std::vector<DetectedLink> links(std::u16string_view text);
 };
 

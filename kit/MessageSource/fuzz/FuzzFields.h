@@ -172,6 +172,10 @@ inline void checkLinks(const std::vector<DetectedLink>& links, std::u16string_vi
     for (std::size_t i = 0; i < links.size(); ++i) {
         const DetectedLink& link = links[i];
         if (link.ordinal != static_cast<int>(i)) fail("link ordinals count from 0 in text order");
+        if (link.location < 0 || link.length < 1 || static_cast<std::size_t>(link.location + link.length) > text.size())
+            fail("a link's range lies inside its text");
+        if (i > 0 && link.location < links[i - 1].location + links[i - 1].length)
+            fail("links' ranges are in text order and never overlap");
         if (!link.host || link.host->empty()) fail("every kept link has a host");
         if (lowercaseASCII(*link.host) != *link.host) fail("a link's host is in lower case");
         for (const char c : link.url)

@@ -1,6 +1,6 @@
 // Links are found in any text a message carries. Whatever the text, every link kept is an
 // http or https address in printable ASCII with a lower-case host found in it, ordinals count
-// from 0, and white space around the text changes nothing.
+// from 0, ranges lie inside the text in order, and white space around the text only moves them.
 #include "MessageSource/Body/LinkDetector.h"
 
 #include "FuzzFields.h"
@@ -20,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkLinks(links, text);
     if (text.empty() && !links.empty()) fail("the empty text has no links");
     if (links != LinkDetector::links(text)) fail("a text gives the same links twice");
-    if (links != LinkDetector::links(u" " + text + u"\n")) fail("white space around a text changes none of its links");
+    std::vector<DetectedLink> shifted = links;
+    for (DetectedLink& link : shifted) ++link.location;
+    if (shifted != LinkDetector::links(u" " + text + u"\n")) fail("white space around a text only moves its links");
     return 0;
 }

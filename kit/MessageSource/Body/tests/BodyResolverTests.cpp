@@ -211,7 +211,7 @@ TEST(PartExtractor, PlaceholdersTakeNamedThenSpareAttachments) {
 TEST(BodyResolver, LinksComeFromTheTextWithoutPlaceholders) {
     const ResolvedBody body =
         resolveWith(std::nullopt, attributed(u"\uFFFCsee https://example.com/a", {{0, 1, transfer("X", 0)}}), {AttachmentGUID("X")});
-    EXPECT_EQ(body.links, (std::vector<DetectedLink>{{0, "https://example.com/a", "example.com"}}));
+    EXPECT_EQ(body.links, (std::vector<DetectedLink>{{0, "https://example.com/a", "example.com", 4, 21}}));
     EXPECT_EQ(body.displayText(), u"see https://example.com/a");
 }
 
