@@ -76,7 +76,7 @@ TEST_F(ThumbnailCacheTest, TwentyCallersForOneDigestShareOneGenerationAndOneWrit
 TEST_F(ThumbnailCacheTest, TenDigestsAreMadeFourAtATimeInTheOrderAsked) {
     std::mutex lock;
     std::condition_variable changed;
-    bool open = false;
+    int finishesAllowed = 0;
     std::vector<std::int64_t> started;
     int running = 0;
     int mostAtOnce = 0;
@@ -84,7 +84,9 @@ TEST_F(ThumbnailCacheTest, TenDigestsAreMadeFourAtATimeInTheOrderAsked) {
         std::unique_lock guard(lock);
         started.push_back(attachment.id);
         mostAtOnce = std::max(mostAtOnce, ++running);
-        changed.wait(guard, [&] { return open; });
+        changed.notify_all();
+        changed.wait(guard, [&] { return finishesAllowed > 0; });
+        --finishesAllowed;
         --running;
         return picture(Qt::red);
     });
@@ -95,9 +97,15 @@ TEST_F(ThumbnailCacheTest, TenDigestsAreMadeFourAtATimeInTheOrderAsked) {
         std::this_thread::sleep_for(30ms);
     }
     {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
         EXPECT_EQ(started, (std::vector<std::int64_t>{0, 1, 2, 3}));
-        open = true;
+        // One slot at a time: each freed slot lets exactly the next caller in.
+        for (std::size_t next = 4; next < 10; ++next) {
+            ++finishesAllowed;
+            changed.notify_all();
+            ASSERT_TRUE(changed.wait_for(guard, 5s, [&] { return started.size() == next + 1; }));
+        }
+        finishesAllowed = 100;
     }
     changed.notify_all();
     for (auto& caller : callers) caller.join();
