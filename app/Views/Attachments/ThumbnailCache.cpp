@@ -155,8 +155,8 @@ void ThumbnailCache::request(const AttachmentInfo& attachment, QObject* context,
 std::optional<QImage> ThumbnailCache::readDisk(const std::string& sha256) const {
     for (const char* extension : {"jpg", "png"}) {
         const std::filesystem::path file = folder_ / (sha256 + "." + extension);
-        QImageReader reader(QString::fromStdString(file.string()));
-        reader.setDecideFormatFromContent(true);
+        // The cache wrote the file, so its extension names its format.
+        QImageReader reader(QString::fromStdString(file.string()), extension);
         QImage image = reader.read();
         if (!image.isNull()) return image;
     }
