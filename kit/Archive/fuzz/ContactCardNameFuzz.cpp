@@ -21,7 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "a name with a line break\n");
         std::abort();
     }
-    // The name read back as a card of its own is itself.
+    // The name read back as a card of its own is itself (a structured name's pieces keep the
+    // spaces and tabs around them, which a formatted name's value loses).
+    const auto isBlank = [](char character) { return character == ' ' || character == '\t'; };
+    if (isBlank(name->front()) || isBlank(name->back())) return 0;
     const std::string card = "FN:" + *name;
     const std::optional<std::string> again =
         contactCardName({reinterpret_cast<const std::uint8_t*>(card.data()), card.size()});
