@@ -1,6 +1,8 @@
 // Attachment files: names, extensions, symbols, contact names and the preview copies handed to
 // other programs.
 #include "Views/Attachments/AttachmentFiles.h"
+#include "Views/Attachments/AttachmentOpener.h"
+#include "Support/Toast.h"
 #include "MediaFixtures.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -261,6 +263,71 @@ TEST_F(AttachmentFilesTest, MotionPartIsNamedAfterItsStill) {
     photo.companions[0].state = "verified";
     photo.isVerified = false;
     EXPECT_EQ(AttachmentFiles::motionURL(photo, root), std::nullopt);
+}
+
+class RecordingRevealer final : public FileRevealer {
+public:
+    void reveal(const std::vector<std::filesystem::path>& files) override { revealed.push_back(files); }
+    std::vector<std::vector<std::filesystem::path>> revealed;
+};
+
+TEST_F(AttachmentFilesTest, RevealShowsOnlyStoredFilesOrSaysWhyNot) {
+    const AttachmentInfo stored = fixtures::storedAttachment(1, fixtures::storeBlob(root, "stored"), "other", "a.txt");
+    AttachmentInfo missing = described("b.txt", "other");
+    missing.state = "missing";
+    const AttachmentInfo pending = described("c.txt", "other");
+    struct Case {
+        std::vector<AttachmentInfo> attachments;
+        bool reveals;
+        std::optional<QString> toast;
+    };
+    const Case cases[] = {
+        {{missing, stored}, true, std::nullopt},
+        {{pending, missing}, false, "That attachment is not in the archive: it was not in the last backup."},
+        {{pending}, false, "That attachment has no verified copy in the archive yet."},
+        {{}, false, "That attachment has no verified copy in the archive yet."},
+    };
+    for (const Case& test : cases) {
+        ToastCenter toasts;
+        RecordingRevealer revealer;
+        AttachmentOpener::reveal(test.attachments, root, toasts, revealer);
+        if (test.reveals) {
+            ASSERT_EQ(revealer.revealed.size(), 1u);
+            EXPECT_EQ(revealer.revealed[0], std::vector<std::filesystem::path>{*AttachmentFiles::blobURL(stored, root)});
+        } else {
+            EXPECT_TRUE(revealer.revealed.empty());
+        }
+        ASSERT_EQ(toasts.current().has_value(), test.toast.has_value());
+        if (test.toast) {
+            EXPECT_EQ(toasts.current()->text, *test.toast);
+            EXPECT_EQ(toasts.current()->kind, Toast::Kind::info);
+            EXPECT_EQ(toasts.current()->seconds, 3);
+        }
+    }
+}
+
+TEST_F(AttachmentFilesTest, PreviewListHoldsEachCopyThenItsMotionPart) {
+    const std::string still = fixtures::storeBlob(root, "live still");
+    const std::string motion = fixtures::storeBlob(root, "live motion");
+    AttachmentInfo live = fixtures::storedAttachment(1, still, "image", "IMG_0002.HEIC");
+    live.companions = {CompanionInfo{.name = "IMG_0002.MOV", .role = "live_photo_motion", .state = "verified",
+                                     .sha256 = motion, .byteCount = 11, .kind = "video"}};
+    const AttachmentInfo other = fixtures::storedAttachment(2, fixtures::storeBlob(root, "doc"), "pdf", "doc.pdf");
+    AttachmentInfo missing = described("gone.jpg", "image");
+    missing.state = "missing";
+
+    ToastCenter toasts;
+    EXPECT_EQ(AttachmentOpener::previewURLs({live, missing, other}, root, toasts),
+              (std::vector<std::filesystem::path>{previewOf(still, "IMG_0002.HEIC"), previewOf(motion, "IMG_0002.MOV"),
+                                                  previewOf(*other.sha256, "doc.pdf")}));
+    EXPECT_FALSE(toasts.current());
+
+    EXPECT_TRUE(AttachmentOpener::previewURLs({}, root, toasts).empty());
+    EXPECT_FALSE(toasts.current());
+    EXPECT_TRUE(AttachmentOpener::previewURLs({missing}, root, toasts).empty());
+    EXPECT_EQ(toasts.current()->text, "That attachment is not in the archive: it was not in the last backup.");
+    EXPECT_TRUE(AttachmentOpener::previewURLs({described("x", "other")}, root, toasts).empty());
+    EXPECT_EQ(toasts.current()->text, "That attachment has no verified copy to preview.");
 }
 
 }  // namespace
