@@ -6,6 +6,7 @@
 #include "Views/Attachments/AttachmentFiles.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMetaObject>
@@ -63,7 +64,10 @@ std::string temporarySuffix() {
     return text;
 }
 
-std::optional<QImage> generateThroughHelper(const AttachmentInfo& attachment, const std::filesystem::path& storedFile) {
+}  // namespace
+
+std::optional<QImage> ThumbnailCache::generateWithHelper(const AttachmentInfo& attachment,
+                                                         const std::filesystem::path& storedFile) {
     const std::optional<media::MediaReply> reply = media::MediaHelperPool::thumbnails().call(
         {.operation = media::Operation::thumbnail,
          .path = storedFile.string(),
@@ -73,6 +77,8 @@ std::optional<QImage> generateThroughHelper(const AttachmentInfo& attachment, co
     if (!reply || !reply->ok || reply->image.isNull()) return std::nullopt;
     return reply->image;
 }
+
+namespace {
 
 QThreadPool& mediaWorkers() {
     // Waiting for a helper is most of a worker's time, so more workers than cores.
@@ -107,7 +113,7 @@ ThumbnailCache& ThumbnailCache::shared(const std::filesystem::path& root) {
     static std::map<std::filesystem::path, std::unique_ptr<ThumbnailCache>> caches;
     const std::lock_guard guard(lock);
     auto& cache = caches[root];
-    if (!cache) cache = std::make_unique<ThumbnailCache>(root, generateThroughHelper);
+    if (!cache) cache = std::make_unique<ThumbnailCache>(root, generateWithHelper);
     return *cache;
 }
 
@@ -138,8 +144,13 @@ std::optional<QImage> ThumbnailCache::thumbnail(const AttachmentInfo& attachment
             remember(sha256, *image);
             return image;
         }
-        const LimiterSlot slot(limiter_);
-        std::optional<QImage> image = generate(attachment);
+        std::optional<QImage> image;
+        {
+            // The slot bounds the helpers' work; encoding and writing the file need none, and
+            // the digest's job is still running until the file is in place.
+            const LimiterSlot slot(limiter_);
+            image = generate(attachment);
+        }
         if (!image) return std::nullopt;
         remember(sha256, *image);
         writeDisk(*image, sha256);
@@ -154,10 +165,15 @@ void ThumbnailCache::request(const AttachmentInfo& attachment, QObject* context,
 
 std::optional<QImage> ThumbnailCache::readDisk(const std::string& sha256) const {
     for (const char* extension : {"jpg", "png"}) {
-        const std::filesystem::path file = folder_ / (sha256 + "." + extension);
-        // The cache wrote the file, so its extension names its format.
-        QImageReader reader(QString::fromStdString(file.string()), extension);
-        QImage image = reader.read();
+        QFile file(QString::fromStdString((folder_ / (sha256 + "." + extension)).string()));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QByteArray bytes = file.readAll();
+        // A file cut short (by a power loss before the disk had it all) lacks its end marker:
+        // it is made again rather than shown half grey for ever.
+        const bool whole = extension == std::string_view("jpg") ? bytes.endsWith("\xFF\xD9")
+                                                                : bytes.endsWith("IEND\xAE\x42\x60\x82");
+        if (!whole) continue;
+        QImage image = QImage::fromData(bytes, extension);
         if (!image.isNull()) return image;
     }
     return std::nullopt;
@@ -195,9 +211,10 @@ void ThumbnailCache::writeDisk(const QImage& image, const std::string& sha256) c
     const std::filesystem::path partial = folder_ / (".partial-" + sha256.substr(0, 16) + "-" + temporarySuffix());
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
+    // Not synced: a file the disk did not get whole lacks its end marker, and readDisk makes
+    // it again; the rename keeps a crash of this process from leaving anything half-written.
     const bool written = writer.write(image) &&
-                         writeWhole(fd, encoded.constData(), static_cast<std::size_t>(encoded.size())) &&
-                         ::fdatasync(fd) == 0;
+                         writeWhole(fd, encoded.constData(), static_cast<std::size_t>(encoded.size()));
     ::close(fd);
     if (!written || ::rename(partial.c_str(), (folder_ / name).c_str()) != 0) {
         ::unlink(partial.c_str());

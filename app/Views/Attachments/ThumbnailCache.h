@@ -22,7 +22,8 @@ namespace cobaltmere::app {
 // can draw (photos, videos, PDFs), at most 320 pixels on a side. Looked for in memory (800
 // pictures), then as "<digest>.jpg" or "<digest>.png" in the archive's "thumbnails" folder,
 // then made by the media helper from the stored file itself; a new one is kept in memory and
-// written to the folder (to a temporary name, synced, renamed into place, mode 0600). At most
+// written to the folder (to a temporary name, renamed into place, mode 0600; a file that
+// lacks its format's end marker counts as missing). At most
 // four are made at once per archive, first come first served, and at most one per digest.
 //
 // Threads: thumbnail() blocks and is called from worker threads; cached() and request() are
@@ -38,6 +39,9 @@ public:
 
     // The cache of a root for the life of the process, made on first request.
     static ThumbnailCache& shared(const std::filesystem::path& root);
+    // The generator of shared caches: the media helpers' thumbnail of the stored file.
+    static std::optional<QImage> generateWithHelper(const archive::AttachmentInfo& attachment,
+                                                    const std::filesystem::path& storedFile);
 
     // A cache of its own, for tests: `generator` in place of the media helper.
     ThumbnailCache(std::filesystem::path root, Generator generator,
