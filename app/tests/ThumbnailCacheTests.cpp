@@ -159,6 +159,24 @@ TEST_F(ThumbnailCacheTest, DiskServesJPEGBeforePNGWithoutGenerating) {
     EXPECT_EQ(generations, 2);
 }
 
+TEST_F(ThumbnailCacheTest, FileCutShortIsMadeAgainAndReplaced) {
+    std::atomic<int> generations{0};
+    ThumbnailCache cache(root, [&](const AttachmentInfo&, const std::filesystem::path&) {
+        ++generations;
+        return std::optional<QImage>(picture(Qt::green));
+    });
+    const AttachmentInfo attachment = stored(1, "torn");
+    std::filesystem::create_directories(root / "thumbnails");
+    const auto file = root / "thumbnails" / (*attachment.sha256 + ".jpg");
+    ASSERT_TRUE(picture(Qt::red).save(QString::fromStdString(file.string()), "JPG"));
+    const std::string whole = testsupport::readFile(file);
+    testsupport::writeFile(file, whole.substr(0, whole.size() / 2));
+
+    EXPECT_EQ(cache.thumbnail(attachment)->pixelColor(5, 5), QColor(Qt::green));
+    EXPECT_EQ(generations, 1);
+    EXPECT_TRUE(testsupport::readFile(file).ends_with("\xFF\xD9"));
+}
+
 TEST_F(ThumbnailCacheTest, DeletedFolderIsMadeAgainWithItsCacheTag) {
     ThumbnailCache cache(root, [](const AttachmentInfo&, const std::filesystem::path&) {
         return std::optional<QImage>(picture(Qt::gray));
