@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 namespace cobaltmere::app::media {
 
@@ -127,9 +128,13 @@ std::optional<MediaReply> MediaHelperProcess::call(const MediaRequest& request) 
     std::string header;
     std::string pixels;
     // A request is small enough for the pipe's buffer, so writing it never waits on the child.
-    if (writeFrameWithoutSignal(toChild_, encodeRequest(request)) && readFrameBefore(fromChild_, header, deadline) &&
-        readFrameBefore(fromChild_, pixels, deadline)) {
-        if (std::optional<MediaReply> reply = decodeReply(header, pixels)) return reply;
+    try {
+        if (writeFrameWithoutSignal(toChild_, encodeRequest(request)) && readFrameBefore(fromChild_, header, deadline) &&
+            readFrameBefore(fromChild_, pixels, deadline)) {
+            if (std::optional<MediaReply> reply = decodeReply(header, pixels)) return reply;
+        }
+    } catch (const std::bad_alloc&) {
+        // A reply too large for this process's memory: the child is out of step and goes.
     }
     stop();
     return std::nullopt;
