@@ -1,6 +1,7 @@
 // The thumbnail cache: one generation per digest, four at a time in order of asking, the files
 // it writes and the sentences it logs.
 #include "Views/Attachments/ThumbnailCache.h"
+#include "Views/Attachments/AttachmentFiles.h"
 #include "AppTestEnvironment.h"
 #include "MediaFixtures.h"
 #include "TestSupport/RecordingIntervalSink.h"
@@ -114,7 +115,9 @@ TEST_F(ThumbnailCacheTest, TenDigestsAreMadeFourAtATimeInTheOrderAsked) {
 }
 
 TEST_F(ThumbnailCacheTest, OpaqueThumbnailsAreJPEGAndOthersPNGWrittenPrivately) {
-    ThumbnailCache cache(root, [&](const AttachmentInfo& attachment, const std::filesystem::path&) {
+    std::vector<std::filesystem::path> drawnFrom;
+    ThumbnailCache cache(root, [&](const AttachmentInfo& attachment, const std::filesystem::path& file) {
+        drawnFrom.push_back(file);
         return std::optional<QImage>(picture(Qt::blue, attachment.id == 2));
     });
     const AttachmentInfo opaque = stored(1, "opaque");
@@ -125,6 +128,10 @@ TEST_F(ThumbnailCacheTest, OpaqueThumbnailsAreJPEGAndOthersPNGWrittenPrivately) 
     EXPECT_TRUE(std::filesystem::exists(folder / (*opaque.sha256 + ".jpg")));
     EXPECT_TRUE(std::filesystem::exists(folder / (*translucent.sha256 + ".png")));
     EXPECT_EQ(thumbnailFiles(), 2) << "no temporary file is left behind";
+    // Drawn from the stored files themselves: no preview copy is made for a thumbnail.
+    EXPECT_EQ(drawnFrom, (std::vector<std::filesystem::path>{*AttachmentFiles::blobURL(opaque, root),
+                                                             *AttachmentFiles::blobURL(translucent, root)}));
+    EXPECT_FALSE(std::filesystem::exists(AttachmentFiles::previewFolder(root) / opaque.sha256->substr(0, 16)));
     struct stat attributes {};
     ASSERT_EQ(::stat((folder / (*opaque.sha256 + ".jpg")).c_str(), &attributes), 0);
     EXPECT_EQ(attributes.st_mode & 0777, 0600u);
