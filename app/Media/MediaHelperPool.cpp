@@ -92,6 +92,8 @@ bool MediaHelperProcess::start() {
         const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
         ::setrlimit(RLIMIT_AS, &limit);
         if (::dup2(requests[0], STDIN_FILENO) < 0 || ::dup2(replies[1], STDOUT_FILENO) < 0) ::_exit(127);
+        // The helper reads strangers' files: it holds nothing of ours but its two pipes and stderr.
+        ::close_range(3, ~0U, 0);
         char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
         ::execv(program.c_str(), arguments);
         ::_exit(127);

@@ -242,9 +242,17 @@ TEST_F(AttachmentFilesTest, CopyCutShortLeavesNothingUnderTheFinalName) {
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
     EXPECT_FALSE(std::filesystem::exists(target));
 
+    // What the cut copy left under its temporary name goes once it is an hour old.
+    std::vector<std::filesystem::path> leftovers;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) leftovers.push_back(entry.path());
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_TRUE(leftovers[0].filename().string().starts_with(".partial-"));
+    std::filesystem::last_write_time(leftovers[0], std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+
     const auto copy = AttachmentFiles::namedURL(attachment, root);
     ASSERT_EQ(copy, target);
     EXPECT_EQ(std::filesystem::file_size(target), 1u << 20);
+    EXPECT_FALSE(std::filesystem::exists(leftovers[0]));
 }
 
 TEST_F(AttachmentFilesTest, MotionPartIsNamedAfterItsStill) {

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -275,6 +277,28 @@ bool copyContents(int from, int to, off_t size) {
     return true;
 }
 
+// Copies cut short by a crash or a kill stay behind under their temporary names; one that has
+// not changed for an hour is no copy in progress.
+void removeAbandonedCopies(int folder) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        ::close(listing);
+        return;
+    }
+    const auto now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!std::string_view(entry->d_name).starts_with(".partial-")) continue;
+        struct stat attributes {};
+        if (::fstatat(folder, entry->d_name, &attributes, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(attributes.st_mode) &&
+            now - attributes.st_mtime > 3600) {
+            ::unlinkat(folder, entry->d_name, 0);
+        }
+    }
+    ::closedir(entries);
+}
+
 bool isOneFileName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos && name.size() <= kFileNameByteLimit &&
@@ -345,6 +369,7 @@ std::optional<std::filesystem::path> clone(const std::filesystem::path& source, 
         return target;
     }
 
+    removeAbandonedCopies(subfolder.get());
     const std::string partial = temporaryName();
     FileDescriptor output(::openat(subfolder.get(), partial.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
