@@ -84,6 +84,8 @@ bool MediaHelperProcess::start() {
         ::close(requests[1]);
         return false;
     }
+    // A thumbnail's pixels fit the reply pipe whole, so the helper hands them over in one go.
+    ::fcntl(replies[0], F_SETPIPE_SZ, 1 << 20);
     const std::string program = executable_.string();
     const pid_t child = ::fork();
     if (child == 0) {
