@@ -103,6 +103,27 @@ TEST_F(MediaHelperTest, PicturesAreTurnedUprightAndFitTheAskedSide) {
     }
 }
 
+TEST_F(MediaHelperTest, HEICEmbeddedThumbnailIsUsedOnlyWhenLargeEnough) {
+    struct Case {
+        int thumbnailSide;
+        bool expectEmbedded;
+    };
+    for (const Case test : {Case{400, true}, Case{320, true}, Case{200, false}}) {
+        SCOPED_TRACE(test.thumbnailSide);
+        const std::string photo =
+            write("thumb" + std::to_string(test.thumbnailSide), fixtures::heic(1600, 1200, 1, test.thumbnailSide, 50, true));
+        const std::optional<MediaReply> reply = pool.call(request(Operation::thumbnail, photo, "image", 320));
+        ASSERT_TRUE(reply && reply->ok);
+        EXPECT_EQ(reply->image.size(), QSize(320, 240));
+        const QColor middle = reply->image.pixelColor(160, 60);
+        if (test.expectEmbedded) {
+            EXPECT_GT(middle.green(), 200) << middle.name().toStdString();
+        } else {
+            EXPECT_GT(middle.red(), 200) << middle.name().toStdString();
+        }
+    }
+}
+
 TEST_F(MediaHelperTest, PDFThumbnailIsItsFirstPageOnWhite) {
     const std::string pdf = write("page", fixtures::pdfDocument());
     const std::optional<MediaReply> reply = pool.call(request(Operation::thumbnail, pdf, "pdf", 320));

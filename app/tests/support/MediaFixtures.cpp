@@ -121,7 +121,30 @@ std::string png(int width, int height, bool withAlpha) {
     return bytesOf(encoded);
 }
 
-std::string heic(int width, int height, int orientation, int thumbnailSide, int quality) {
+namespace {
+
+heif_image* heifImageOf(const QImage& picture) {
+    heif_image* image = nullptr;
+    checkHeif(heif_image_create(picture.width(), picture.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image),
+              "image");
+    checkHeif(heif_image_add_plane(image, heif_channel_interleaved, picture.width(), picture.height(), 8), "plane");
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb pixel = picture.pixel(x, y);
+            std::uint8_t* out = plane + static_cast<std::ptrdiff_t>(y) * stride + x * 3;
+            out[0] = static_cast<std::uint8_t>(qRed(pixel));
+            out[1] = static_cast<std::uint8_t>(qGreen(pixel));
+            out[2] = static_cast<std::uint8_t>(qBlue(pixel));
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+std::string heic(int width, int height, int orientation, int thumbnailSide, int quality, bool greenThumbnail) {
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_image* image = nullptr;
@@ -130,27 +153,22 @@ std::string heic(int width, int height, int orientation, int thumbnailSide, int 
     try {
         checkHeif(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder), "no HEVC encoder");
         checkHeif(heif_encoder_set_lossy_quality(encoder, quality), "quality");
-        checkHeif(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image), "image");
-        checkHeif(heif_image_add_plane(image, heif_channel_interleaved, width, height, 8), "plane");
-        int stride = 0;
-        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-        const QImage picture = twoToneImage(width, height);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const QRgb pixel = picture.pixel(x, y);
-                std::uint8_t* out = plane + static_cast<std::ptrdiff_t>(y) * stride + x * 3;
-                out[0] = static_cast<std::uint8_t>(qRed(pixel));
-                out[1] = static_cast<std::uint8_t>(qGreen(pixel));
-                out[2] = static_cast<std::uint8_t>(qBlue(pixel));
-            }
-        }
+        image = heifImageOf(twoToneImage(width, height));
         options->image_orientation = static_cast<heif_orientation>(orientation);
         heif_image_handle* handle = nullptr;
         checkHeif(heif_context_encode_image(context, image, encoder, options, &handle), "encode");
         if (thumbnailSide > 0) {
             heif_image_handle* thumbnail = nullptr;
-            checkHeif(heif_context_encode_thumbnail(context, image, handle, encoder, options, thumbnailSide, &thumbnail),
-                      "thumbnail");
+            heif_image* source = image;
+            if (greenThumbnail) {
+                QImage green(width, height, QImage::Format_RGB32);
+                green.fill(Qt::green);
+                source = heifImageOf(green);
+            }
+            const heif_error encoded =
+                heif_context_encode_thumbnail(context, source, handle, encoder, options, thumbnailSide, &thumbnail);
+            if (source != image) heif_image_release(source);
+            checkHeif(encoded, "thumbnail");
             if (thumbnail != nullptr) heif_image_handle_release(thumbnail);
         }
         heif_image_handle_release(handle);

@@ -35,8 +35,10 @@ std::string png(int width, int height, bool withAlpha);
 // A HEIC (HEVC still image through libheif's encoder) of the two-tone picture, stored as drawn
 // with the `irot`/`imir` boxes of an EXIF-style orientation (1 to 8; 6 turns it a quarter
 // clockwise for display), and an embedded thumbnail whose longest side is `thumbnailSide`
-// (none when 0).
-std::string heic(int width, int height, int orientation, int thumbnailSide, int quality = 50);
+// (none when 0). With `greenThumbnail` the thumbnail is plain green instead of the picture, so a
+// test can tell which of the two it was shown.
+std::string heic(int width, int height, int orientation, int thumbnailSide, int quality = 50,
+                 bool greenThumbnail = false);
 
 // An MP4 of a few frames of the two-tone picture with a display matrix whose rotation is
 // `rotationDegrees` as ffprobe reports it: -90 is a phone's portrait video, shown turned a
