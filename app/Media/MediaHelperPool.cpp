@@ -1,0 +1,214 @@
+#include "Media/MediaHelperPool.h"
+
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+namespace cobaltmere::app::media {
+
+namespace {
+
+constexpr rlim_t kAddressSpaceLimit = rlim_t{2} * 1024 * 1024 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// Reads exactly `size` bytes unless the deadline passes or the child goes away.
+bool readBefore(int fd, char* data, std::size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t got = ::read(fd, data, size);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool readFrameBefore(int fd, std::string& bytes, Clock::time_point deadline) {
+    unsigned char length[4];
+    if (!readBefore(fd, reinterpret_cast<char*>(length), sizeof length, deadline)) return false;
+    const std::uint32_t size = std::uint32_t{length[0]} | (std::uint32_t{length[1]} << 8) |
+                               (std::uint32_t{length[2]} << 16) | (std::uint32_t{length[3]} << 24);
+    if (size > kMaximumFrameBytes) return false;
+    bytes.resize(size);
+    return readBefore(fd, bytes.data(), size, deadline);
+}
+
+// Writing to a child that has died must fail with EPIPE, not end this process by SIGPIPE: the
+// signal is held back on this thread for the write and a pending one is taken away.
+bool writeFrameWithoutSignal(int fd, std::string_view bytes) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const bool written = writeFrame(fd, bytes);
+    if (!written) {
+        const timespec immediately{};
+        while (::sigtimedwait(&pipeSignal, nullptr, &immediately) > 0) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
+}
+
+}  // namespace
+
+MediaHelperProcess::MediaHelperProcess(std::filesystem::path executable, std::chrono::milliseconds timeLimit)
+    : executable_(std::move(executable)), timeLimit_(timeLimit) {}
+
+MediaHelperProcess::~MediaHelperProcess() { stop(); }
+
+bool MediaHelperProcess::start() {
+    int requests[2];
+    int replies[2];
+    if (::pipe2(requests, O_CLOEXEC) != 0) return false;
+    if (::pipe2(replies, O_CLOEXEC) != 0) {
+        ::close(requests[0]);
+        ::close(requests[1]);
+        return false;
+    }
+    // A thumbnail's pixels fit the reply pipe whole, so the helper hands them over in one go.
+    ::fcntl(replies[0], F_SETPIPE_SZ, 1 << 20);
+    const std::string program = executable_.string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls until exec: the parent has other threads. The child
+        // ends when its input does, which is when this process goes.
+        const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
+        ::setrlimit(RLIMIT_AS, &limit);
+        if (::dup2(requests[0], STDIN_FILENO) < 0 || ::dup2(replies[1], STDOUT_FILENO) < 0) ::_exit(127);
+        // The helper reads strangers' files: it holds nothing of ours but its two pipes and stderr.
+        ::close_range(3, ~0U, 0);
+        char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execv(program.c_str(), arguments);
+        ::_exit(127);
+    }
+    ::close(requests[0]);
+    ::close(replies[1]);
+    if (child < 0) {
+        ::close(requests[1]);
+        ::close(replies[0]);
+        return false;
+    }
+    pid_ = child;
+    toChild_ = requests[1];
+    fromChild_ = replies[0];
+    ++starts_;
+    return true;
+}
+
+void MediaHelperProcess::stop() {
+    if (toChild_ >= 0) ::close(toChild_);
+    if (fromChild_ >= 0) ::close(fromChild_);
+    toChild_ = fromChild_ = -1;
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    pid_ = -1;
+}
+
+std::optional<MediaReply> MediaHelperProcess::call(const MediaRequest& request) {
+    if (pid_ < 0 && !start()) return std::nullopt;
+    const Clock::time_point deadline = Clock::now() + timeLimit_;
+    std::string header;
+    std::string pixels;
+    // A request is small enough for the pipe's buffer, so writing it never waits on the child.
+    try {
+        if (writeFrameWithoutSignal(toChild_, encodeRequest(request)) && readFrameBefore(fromChild_, header, deadline) &&
+            readFrameBefore(fromChild_, pixels, deadline)) {
+            if (std::optional<MediaReply> reply = decodeReply(header, pixels)) return reply;
+        }
+    } catch (const std::bad_alloc&) {
+        // A reply too large for this process's memory: the child is out of step and goes.
+    }
+    stop();
+    return std::nullopt;
+}
+
+MediaHelperPool::MediaHelperPool(std::filesystem::path executable, int processes, std::chrono::milliseconds timeLimit) {
+    for (int index = 0; index < std::max(processes, 1); ++index) {
+        all_.push_back(std::make_unique<MediaHelperProcess>(executable, timeLimit));
+        idle_.push_back(all_.back().get());
+    }
+}
+
+MediaHelperPool::~MediaHelperPool() = default;
+
+std::optional<MediaReply> MediaHelperPool::call(const MediaRequest& request) {
+    MediaHelperProcess* process = nullptr;
+    {
+        std::unique_lock lock(lock_);
+        const std::uint64_t ticket = nextTicket_++;
+        freed_.wait(lock, [&] { return serving_ == ticket && !idle_.empty(); });
+        ++serving_;
+        process = idle_.back();
+        idle_.pop_back();
+    }
+    // The next caller in line may now take another free child.
+    freed_.notify_all();
+    std::optional<MediaReply> reply = process->call(request);
+    {
+        const std::lock_guard lock(lock_);
+        idle_.push_back(process);
+    }
+    freed_.notify_all();
+    return reply;
+}
+
+int MediaHelperPool::starts() const {
+    const std::lock_guard lock(lock_);
+    int total = 0;
+    for (const auto& process : all_) total += process->starts();
+    return total;
+}
+
+std::filesystem::path MediaHelperPool::defaultExecutable() {
+    if (const char* chosen = std::getenv("COBALTMERE_MEDIA_HELPER"); chosen != nullptr && chosen[0] != '\0') {
+        return chosen;
+    }
+    std::filesystem::path folder = QCoreApplication::applicationDirPath().toStdString();
+    if (folder.empty()) {
+        std::error_code error;
+        folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    }
+    const std::filesystem::path beside = folder / "cobaltmere-media";
+    std::error_code error;
+    if (std::filesystem::exists(beside, error)) return beside;
+    return (folder / ".." / "libexec" / "cobaltmere" / "cobaltmere-media").lexically_normal();
+}
+
+MediaHelperPool& MediaHelperPool::thumbnails() {
+    static MediaHelperPool pool(defaultExecutable(), 4);
+    return pool;
+}
+
+MediaHelperPool& MediaHelperPool::pictures() {
+    static MediaHelperPool pool(defaultExecutable(), 4);
+    return pool;
+}
+
+MediaHelperPool& MediaHelperPool::measurements() {
+    static MediaHelperPool pool(defaultExecutable(), 2);
+    return pool;
+}
+
+}  // namespace cobaltmere::app::media

@@ -1,0 +1,165 @@
+#include "Media/MediaProtocol.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace cobaltmere::app::media {
+
+namespace {
+
+struct OperationName {
+    Operation operation;
+    std::string_view text;
+};
+
+constexpr OperationName kOperations[] = {
+    {Operation::size, "size"},
+    {Operation::thumbnail, "thumbnail"},
+    {Operation::decode, "decode"},
+    {Operation::duration, "duration"},
+    {Operation::crashForTesting, "crashForTesting"},
+    {Operation::hangForTesting, "hangForTesting"},
+};
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool readAll(int fd, char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view toText(Operation operation) {
+    for (const OperationName& name : kOperations) {
+        if (name.operation == operation) return name.text;
+    }
+    return "size";
+}
+
+std::optional<Operation> operationFromText(std::string_view text) {
+    for (const OperationName& name : kOperations) {
+        if (name.text == text) return name.operation;
+    }
+    return std::nullopt;
+}
+
+std::string encodeRequest(const MediaRequest& request) {
+    return nlohmann::json{{"operation", toText(request.operation)},
+                          {"path", request.path},
+                          {"kind", request.kind},
+                          {"typeHint", request.typeHint},
+                          {"maxPixel", request.maxPixel}}
+        .dump();
+}
+
+std::optional<MediaRequest> decodeRequest(std::string_view text) {
+    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    try {
+        const std::optional<Operation> operation = operationFromText(json.at("operation").get<std::string>());
+        if (!operation) return std::nullopt;
+        MediaRequest request;
+        request.operation = *operation;
+        request.path = json.at("path").get<std::string>();
+        request.kind = json.value("kind", std::string());
+        request.typeHint = json.value("typeHint", std::string());
+        request.maxPixel = json.value("maxPixel", 0);
+        if (request.maxPixel < 0 || request.maxPixel > kMaximumPixelSide) return std::nullopt;
+        return request;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string encodeReplyHeader(const MediaReply& reply) {
+    nlohmann::json json{{"ok", reply.ok},
+                        {"width", reply.size.width()},
+                        {"height", reply.size.height()},
+                        {"seconds", reply.seconds}};
+    if (!reply.image.isNull()) {
+        json["image"] = {{"width", reply.image.width()},
+                         {"height", reply.image.height()},
+                         {"alpha", reply.image.format() == QImage::Format_ARGB32_Premultiplied},
+                         {"bytesPerLine", reply.image.bytesPerLine()}};
+    }
+    return json.dump();
+}
+
+std::string replyPixels(const MediaReply& reply) {
+    if (reply.image.isNull()) return {};
+    return std::string(reinterpret_cast<const char*>(reply.image.constBits()),
+                       static_cast<std::size_t>(reply.image.sizeInBytes()));
+}
+
+std::optional<MediaReply> decodeReply(std::string_view header, std::string_view pixels) {
+    const nlohmann::json json = nlohmann::json::parse(header, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    try {
+        MediaReply reply;
+        reply.ok = json.at("ok").get<bool>();
+        reply.size = QSize(json.at("width").get<int>(), json.at("height").get<int>());
+        reply.seconds = json.at("seconds").get<double>();
+        if (const auto described = json.find("image"); described != json.end()) {
+            const int width = described->at("width").get<int>();
+            const int height = described->at("height").get<int>();
+            const bool alpha = described->at("alpha").get<bool>();
+            const auto bytesPerLine = described->at("bytesPerLine").get<std::int64_t>();
+            if (width <= 0 || height <= 0 || width > kMaximumPixelSide || height > kMaximumPixelSide ||
+                bytesPerLine < std::int64_t{width} * 4 || bytesPerLine * height != static_cast<std::int64_t>(pixels.size())) {
+                return std::nullopt;
+            }
+            QImage image(width, height, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+            if (image.isNull() || image.bytesPerLine() != bytesPerLine) {
+                // Qt's rows are 4-byte aligned, as the helper's were: a mismatch is a bad reply.
+                return std::nullopt;
+            }
+            std::memcpy(image.bits(), pixels.data(), pixels.size());
+            reply.image = std::move(image);
+        } else if (!pixels.empty()) {
+            return std::nullopt;
+        }
+        return reply;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool writeFrame(int fd, std::string_view bytes) {
+    if (bytes.size() > kMaximumFrameBytes) return false;
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    const char length[4] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
+                            static_cast<char>((size >> 16) & 0xFF), static_cast<char>((size >> 24) & 0xFF)};
+    return writeAll(fd, length, sizeof length) && writeAll(fd, bytes.data(), bytes.size());
+}
+
+bool readFrame(int fd, std::string& bytes) {
+    unsigned char length[4];
+    if (!readAll(fd, reinterpret_cast<char*>(length), sizeof length)) return false;
+    const std::uint32_t size = std::uint32_t{length[0]} | (std::uint32_t{length[1]} << 8) |
+                               (std::uint32_t{length[2]} << 16) | (std::uint32_t{length[3]} << 24);
+    if (size > kMaximumFrameBytes) return false;
+    bytes.resize(size);
+    return readAll(fd, bytes.data(), size);
+}
+
+}  // namespace cobaltmere::app::media

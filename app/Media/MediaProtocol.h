@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What the application and its media helper (cobaltmere-media) say to each other over a pipe.
+// Every message is a frame: a 32-bit little-endian length, then that many bytes. A request is
+// one frame of JSON; a reply is a frame of JSON followed by a frame of pixels (empty unless the
+// reply carries an image). The helper answers one request at a time, in order.
+namespace cobaltmere::app::media {
+
+enum class Operation {
+    // The upright pixel size, read from the file's header and its orientation or display matrix.
+    size,
+    // An upright sRGB picture whose longest side is at most `maxPixel`: the whole picture of a
+    // photo, the embedded thumbnail of a HEIC when it is large enough, a frame of a video, the
+    // first page of a PDF.
+    thumbnail,
+    // An upright sRGB picture of a photo downsampled to `maxPixel` on its longest side.
+    decode,
+    // The playing time of audio or video, in seconds.
+    duration,
+    // Test builds of the helper only: it crashes, or stops answering.
+    crashForTesting,
+    hangForTesting,
+};
+
+std::string_view toText(Operation operation);
+std::optional<Operation> operationFromText(std::string_view text);
+
+struct MediaRequest {
+    Operation operation = Operation::size;
+    std::string path{};
+    // The attachment's kind word ("image", "video", "audio", "pdf", …) and its UTI or MIME type:
+    // hints for a stored file that has no extension. The file's own first bytes come first.
+    std::string kind{};
+    std::string typeHint{};
+    int maxPixel = 0;
+};
+
+struct MediaReply {
+    // False when the helper could not make what was asked (an unreadable or unknown file).
+    bool ok = false;
+    QSize size{};
+    double seconds = 0;
+    // Format_RGB32 for opaque pictures, Format_ARGB32_Premultiplied for those with alpha.
+    QImage image{};
+};
+
+// A frame is refused beyond this length: no reply the helper sends legitimately comes near it.
+inline constexpr std::uint32_t kMaximumFrameBytes = 512u * 1024 * 1024;
+// Requests ask for at most this many pixels on the longest side.
+inline constexpr int kMaximumPixelSide = 8192;
+
+std::string encodeRequest(const MediaRequest& request);
+// Nothing for text that is not a request.
+std::optional<MediaRequest> decodeRequest(std::string_view text);
+
+// The JSON header of a reply and its pixel frame.
+std::string encodeReplyHeader(const MediaReply& reply);
+std::string replyPixels(const MediaReply& reply);
+// Nothing when the header is not one or the pixels do not match it.
+std::optional<MediaReply> decodeReply(std::string_view header, std::string_view pixels);
+
+// Blocking frame I/O on a file descriptor; false on end of file or error.
+bool writeFrame(int fd, std::string_view bytes);
+bool readFrame(int fd, std::string& bytes);
+
+}  // namespace cobaltmere::app::media

@@ -1,0 +1,56 @@
+// cobaltmere-media: the application's decoder of attachment media. It reads requests from its
+// standard input and writes replies to the pipe that was its standard output, one at a time,
+// until its input ends. It runs in an address space of 2 GiB at most: a file that would need
+// more fails instead of taking the machine with it.
+#include "Media/MediaProtocol.h"
+#include "MediaHelper/MediaDecoders.h"
+
+#include <QCoreApplication>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr rlim_t kAddressSpaceLimit = rlim_t{2} * 1024 * 1024 * 1024;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    std::signal(SIGPIPE, SIG_IGN);
+    // Replies go through a descriptor of their own; anything a library prints goes to stderr.
+    const int replies = ::dup(STDOUT_FILENO);
+    if (replies < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 3;
+    av_log_set_level(AV_LOG_QUIET);
+
+    QCoreApplication application(argc, argv);
+    using namespace cobaltmere::app::media;
+    std::string frame;
+    while (readFrame(STDIN_FILENO, frame)) {
+        const std::optional<MediaRequest> request = decodeRequest(frame);
+        MediaReply reply;
+        if (request) {
+#ifdef COBALTMERE_MEDIA_TEST_HOOKS
+            if (request->operation == Operation::crashForTesting) std::abort();
+            if (request->operation == Operation::hangForTesting) {
+                while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+            }
+#endif
+            reply = answer(*request);
+        }
+        if (!writeFrame(replies, encodeReplyHeader(reply)) || !writeFrame(replies, replyPixels(reply))) return 0;
+    }
+    return 0;
+}

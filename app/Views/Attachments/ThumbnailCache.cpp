@@ -1,0 +1,235 @@
+#include "Views/Attachments/ThumbnailCache.h"
+
+#include "Archive/ArchiveLayout.h"
+#include "Logging/Log.h"
+#include "Media/MediaHelperPool.h"
+#include "Views/Attachments/AttachmentFiles.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace cobaltmere::app {
+
+namespace {
+
+using archive::AttachmentInfo;
+
+const logging::Logger& thumbnailLog() {
+    static const logging::Logger log("thumbnails");
+    return log;
+}
+
+// The cache directory tag of the thumbnails folder, which keeps it out of backups.
+constexpr std::string_view kCacheDirectoryTag =
+    "Signature: 8a477f597d28d172789f06886806bc55\n"
+    "# This file is a cache directory tag created by Cobaltmere.\n"
+    "# For information about cache directory tags, see https://bford.info/cachedir/\n";
+
+bool writeWhole(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string temporarySuffix() {
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::memcpy(random, &now, sizeof random);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : random) {
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 0x0F]);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<QImage> ThumbnailCache::generateWithHelper(const AttachmentInfo& attachment,
+                                                         const std::filesystem::path& storedFile) {
+    const std::optional<media::MediaReply> reply = media::MediaHelperPool::thumbnails().call(
+        {.operation = media::Operation::thumbnail,
+         .path = storedFile.string(),
+         .kind = attachment.kind,
+         .typeHint = attachment.uti.value_or(attachment.mimeType.value_or(std::string())),
+         .maxPixel = ThumbnailCache::maxPixel});
+    if (!reply || !reply->ok || reply->image.isNull()) return std::nullopt;
+    return reply->image;
+}
+
+namespace {
+
+QThreadPool& mediaWorkers() {
+    // Waiting for a helper is most of a worker's time, so more workers than cores.
+    static QThreadPool* pool = [] {
+        auto* workers = new QThreadPool();
+        workers->setMaxThreadCount(16);
+        return workers;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
+void runOffTheGUIThread(QObject* context, std::function<std::optional<QImage>()> work,
+                        std::function<void(std::optional<QImage>)> done) {
+    QPointer<QObject> guard(context);
+    mediaWorkers().start([guard, work = std::move(work), done = std::move(done)]() mutable {
+        std::optional<QImage> result = work();
+        QObject* target = guard.data();
+        if (target == nullptr) return;
+        QMetaObject::invokeMethod(
+            target,
+            [guard, done = std::move(done), result = std::move(result)] {
+                if (guard) done(result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+ThumbnailCache& ThumbnailCache::shared(const std::filesystem::path& root) {
+    static std::mutex lock;
+    static std::map<std::filesystem::path, std::unique_ptr<ThumbnailCache>> caches;
+    const std::lock_guard guard(lock);
+    auto& cache = caches[root];
+    if (!cache) cache = std::make_unique<ThumbnailCache>(root, generateWithHelper);
+    return *cache;
+}
+
+ThumbnailCache::ThumbnailCache(std::filesystem::path root, Generator generator,
+                               std::shared_ptr<archive::IntervalSink> intervals)
+    : root_(std::move(root)),
+      folder_(archive::ArchiveLayout(root_.lexically_normal()).thumbnails()),
+      generator_(std::move(generator)),
+      intervals_(std::move(intervals)) {}
+
+std::optional<QImage> ThumbnailCache::cached(const std::string& sha256) const {
+    const std::lock_guard lock(memoryLock_);
+    if (const QImage* image = memory_.object(QString::fromStdString(sha256))) return *image;
+    return std::nullopt;
+}
+
+void ThumbnailCache::remember(const std::string& sha256, const QImage& image) {
+    const std::lock_guard lock(memoryLock_);
+    memory_.insert(QString::fromStdString(sha256), new QImage(image));
+}
+
+std::optional<QImage> ThumbnailCache::thumbnail(const AttachmentInfo& attachment) {
+    if (!attachment.sha256 || !attachment.isVerified) return std::nullopt;
+    const std::string& sha256 = *attachment.sha256;
+    if (std::optional<QImage> image = cached(sha256)) return image;
+    return inFlight_.run(sha256, [&]() -> std::optional<QImage> {
+        if (std::optional<QImage> image = readDisk(sha256)) {
+            remember(sha256, *image);
+            return image;
+        }
+        std::optional<QImage> image;
+        {
+            // The slot bounds the helpers' work; encoding and writing the file need none, and
+            // the digest's job is still running until the file is in place.
+            const LimiterSlot slot(limiter_);
+            image = generate(attachment);
+        }
+        if (!image) return std::nullopt;
+        remember(sha256, *image);
+        writeDisk(*image, sha256);
+        return image;
+    });
+}
+
+void ThumbnailCache::request(const AttachmentInfo& attachment, QObject* context,
+                             std::function<void(std::optional<QImage>)> done) {
+    runOffTheGUIThread(context, [this, attachment] { return thumbnail(attachment); }, std::move(done));
+}
+
+std::optional<QImage> ThumbnailCache::readDisk(const std::string& sha256) const {
+    for (const char* extension : {"jpg", "png"}) {
+        QFile file(QString::fromStdString((folder_ / (sha256 + "." + extension)).string()));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QByteArray bytes = file.readAll();
+        // A file cut short (by a power loss before the disk had it all) lacks its end marker:
+        // it is made again rather than shown half grey for ever.
+        const bool whole = extension == std::string_view("jpg") ? bytes.endsWith("\xFF\xD9")
+                                                                : bytes.endsWith("IEND\xAE\x42\x60\x82");
+        if (!whole) continue;
+        QImage image = QImage::fromData(bytes, extension);
+        if (!image.isNull()) return image;
+    }
+    return std::nullopt;
+}
+
+void ThumbnailCache::writeDisk(const QImage& image, const std::string& sha256) const {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder_, error)) {
+        std::filesystem::create_directories(folder_, error);
+        if (!error) {
+            const std::filesystem::path tag = folder_ / "CACHEDIR.TAG";
+            const int fd = ::open(tag.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                if (!writeWhole(fd, kCacheDirectoryTag.data(), kCacheDirectoryTag.size())) {
+                    error = std::error_code(errno, std::generic_category());
+                }
+                ::close(fd);
+            } else if (errno != EEXIST) {
+                error = std::error_code(errno, std::generic_category());
+            }
+        }
+        if (error) {
+            thumbnailLog().error("thumbnail folder not created: {}", {logging::publicArgument(error.message())});
+            return;
+        }
+    }
+
+    const bool opaque = !image.hasAlphaChannel();
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, opaque ? "jpg" : "png");
+    writer.setQuality(82);
+    const std::string name = sha256 + (opaque ? ".jpg" : ".png");
+    const std::filesystem::path partial = folder_ / (".partial-" + sha256.substr(0, 16) + "-" + temporarySuffix());
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // Not synced: a file the disk did not get whole lacks its end marker, and readDisk makes
+    // it again; the rename keeps a crash of this process from leaving anything half-written.
+    const bool written = writer.write(image) &&
+                         writeWhole(fd, encoded.constData(), static_cast<std::size_t>(encoded.size()));
+    ::close(fd);
+    if (!written || ::rename(partial.c_str(), (folder_ / name).c_str()) != 0) {
+        ::unlink(partial.c_str());
+        thumbnailLog().error("thumbnail not written for one blob");
+    }
+}
+
+std::optional<QImage> ThumbnailCache::generate(const AttachmentInfo& attachment) {
+    const std::optional<std::filesystem::path> storedFile = AttachmentFiles::blobURL(attachment, root_);
+    if (!storedFile) return std::nullopt;
+    const auto began = std::chrono::steady_clock::now();
+    intervals_->began("generate");
+    std::optional<QImage> image = generator_(attachment, *storedFile);
+    intervals_->ended("generate", std::chrono::steady_clock::now() - began);
+    return image;
+}
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Archive/Reader/AttachmentModels.h"
+#include "Archive/Reader/IntervalSink.h"
+#include "Views/Attachments/MediaJobs.h"
+
+#include <QCache>
+#include <QImage>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QObject;
+
+namespace cobaltmere::app {
+
+// A small picture of every verified attachment of one archive, of any kind that the media helper
+// can draw (photos, videos, PDFs), at most 320 pixels on a side. Looked for in memory (800
+// pictures), then as "<digest>.jpg" or "<digest>.png" in the archive's "thumbnails" folder,
+// then made by the media helper from the stored file itself; a new one is kept in memory and
+// written to the folder (to a temporary name, renamed into place, mode 0600; a file that
+// lacks its format's end marker counts as missing). At most
+// four are made at once per archive, first come first served, and at most one per digest.
+//
+// Threads: thumbnail() blocks and is called from worker threads; cached() and request() are
+// for any thread, the GUI thread included. Failures give nothing and are not remembered.
+class ThumbnailCache {
+public:
+    // Makes a thumbnail from the verified stored file; nothing when it cannot.
+    using Generator = std::function<std::optional<QImage>(const archive::AttachmentInfo&, const std::filesystem::path&)>;
+
+    static constexpr int memoryLimit = 800;
+    static constexpr int generationLimit = 4;
+    static constexpr int maxPixel = 320;
+
+    // The cache of a root for the life of the process, made on first request.
+    static ThumbnailCache& shared(const std::filesystem::path& root);
+    // The generator of shared caches: the media helpers' thumbnail of the stored file.
+    static std::optional<QImage> generateWithHelper(const archive::AttachmentInfo& attachment,
+                                                    const std::filesystem::path& storedFile);
+
+    // A cache of its own, for tests: `generator` in place of the media helper.
+    ThumbnailCache(std::filesystem::path root, Generator generator,
+                   std::shared_ptr<archive::IntervalSink> intervals = archive::noIntervals());
+    ThumbnailCache(const ThumbnailCache&) = delete;
+    ThumbnailCache& operator=(const ThumbnailCache&) = delete;
+
+    // The thumbnail, or nothing for an attachment without a verified digest or one that cannot
+    // be drawn. Blocks.
+    std::optional<QImage> thumbnail(const archive::AttachmentInfo& attachment);
+    // The picture in memory for a digest, without touching the disk.
+    std::optional<QImage> cached(const std::string& sha256) const;
+    // Runs thumbnail() on a worker thread and calls `done` with its result on `context`'s
+    // thread, unless `context` has gone by then.
+    void request(const archive::AttachmentInfo& attachment, QObject* context,
+                 std::function<void(std::optional<QImage>)> done);
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::optional<QImage> readDisk(const std::string& sha256) const;
+    void writeDisk(const QImage& image, const std::string& sha256) const;
+    std::optional<QImage> generate(const archive::AttachmentInfo& attachment);
+    void remember(const std::string& sha256, const QImage& image);
+
+    const std::filesystem::path root_;
+    const std::filesystem::path folder_;
+    const Generator generator_;
+    const std::shared_ptr<archive::IntervalSink> intervals_;
+    mutable std::mutex memoryLock_;
+    QCache<QString, QImage> memory_{memoryLimit};
+    AsyncLimiter limiter_{generationLimit};
+    InFlight inFlight_;
+};
+
+// Runs `work` on the media caches' worker threads and hands its result to `done` on `context`'s
+// thread, unless `context` has gone by then.
+void runOffTheGUIThread(QObject* context, std::function<std::optional<QImage>()> work,
+                        std::function<void(std::optional<QImage>)> done);
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,146 @@
+// The inline media cache: upright pixel sizes, decodes by size, the thumbnail fallback and a
+// prewarm that waits no longer than its budget.
+#include "Views/Attachments/InlineMediaCache.h"
+#include "Views/Attachments/ThumbnailCache.h"
+#include "MediaFixtures.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace cobaltmere::app {
+namespace {
+
+using namespace std::chrono_literals;
+using archive::AttachmentInfo;
+namespace fixtures = cobaltmere::app::testing;
+
+class InlineMediaCacheTest : public ::testing::Test {
+protected:
+    AttachmentInfo stored(std::int64_t id, const std::string& bytes, std::string kind = "image") {
+        return fixtures::storedAttachment(id, fixtures::storeBlob(root, bytes), std::move(kind));
+    }
+
+    testsupport::TempDirectory archiveFolder{"cobaltmere-inline"};
+    std::filesystem::path root = archiveFolder.path();
+    std::atomic<int> thumbnailsMade{0};
+    ThumbnailCache thumbnails{root, [this](const AttachmentInfo&, const std::filesystem::path&) {
+                                  ++thumbnailsMade;
+                                  QImage image(32, 18, QImage::Format_ARGB32);
+                                  image.fill(Qt::yellow);
+                                  return std::optional<QImage>(image);
+                              }};
+};
+
+TEST_F(InlineMediaCacheTest, SizesFromTheHelperAreUpright) {
+    ::setenv("COBALTMERE_MEDIA_HELPER", COBALTMERE_MEDIA_HELPER_HOOKED, 1);
+    const auto videoPath = archiveFolder / "video.mp4";
+    fixtures::writeRotatedMP4(videoPath, 320, 176, -90);
+    struct Case {
+        std::string name;
+        AttachmentInfo attachment;
+        std::optional<QSize> expected;
+    };
+    AttachmentInfo missing = stored(6, fixtures::png(10, 10, false));
+    missing.state = "missing";
+    AttachmentInfo unverified = stored(7, fixtures::png(11, 10, false));
+    unverified.isVerified = false;
+    const Case cases[] = {
+        {"JPEG orientation 6", stored(1, fixtures::jpegWithOrientation(4032, 3024, 6, 30)), QSize(3024, 4032)},
+        {"JPEG orientation 3", stored(2, fixtures::jpegWithOrientation(4032, 3024, 3, 30)), QSize(4032, 3024)},
+        {"HEIC with irot", stored(3, fixtures::heic(640, 480, 6, 0)), QSize(480, 640)},
+        {"video turned -90", stored(4, testsupport::readFile(videoPath), "video"), QSize(176, 320)},
+        {"audio", stored(5, "audio bytes", "audio"), std::nullopt},
+        {"missing", missing, std::nullopt},
+        {"unverified", unverified, std::nullopt},
+    };
+    InlineMediaCache& cache = InlineMediaCache::shared(root);
+    for (const Case& test : cases) {
+        EXPECT_EQ(cache.pixelSize(test.attachment), test.expected) << test.name;
+        EXPECT_EQ(cache.cachedPixelSize(test.attachment), test.expected) << test.name;
+    }
+}
+
+TEST_F(InlineMediaCacheTest, UnreadableSizeIsRememberedAndNeverReadAgain) {
+    std::atomic<int> reads{0};
+    InlineMediaCache cache(root, [&](const AttachmentInfo& attachment, const std::filesystem::path&) -> std::optional<QSize> {
+        ++reads;
+        if (attachment.id == 1) return std::nullopt;
+        return QSize(30, 20);
+    }, nullptr, thumbnails);
+    const AttachmentInfo corrupt = stored(1, "corrupt");
+    EXPECT_EQ(cache.pixelSize(corrupt), std::nullopt);
+    EXPECT_EQ(cache.cachedPixelSize(corrupt), std::nullopt);
+    EXPECT_EQ(cache.pixelSize(corrupt), std::nullopt);
+    EXPECT_EQ(reads, 1);
+
+    const AttachmentInfo photo = stored(2, "photo");
+    AttachmentInfo sameContent = photo;
+    sameContent.id = 3;
+    cache.prefetchSizes({photo, sameContent, corrupt, stored(4, "sound", "audio")});
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(cache.cachedPixelSize(sameContent), QSize(30, 20));
+}
+
+TEST_F(InlineMediaCacheTest, DecodesAreKeptPerSizeAndVideosShowTheirThumbnail) {
+    std::atomic<int> decodes{0};
+    InlineMediaCache cache(root, nullptr, [&](const AttachmentInfo&, const std::filesystem::path&, int maxPixel) {
+        ++decodes;
+        return std::optional<QImage>(QImage(maxPixel, maxPixel / 2, QImage::Format_RGB32));
+    }, thumbnails);
+    const AttachmentInfo photo = stored(1, "photo");
+    EXPECT_EQ(cache.image(photo, 320)->width(), 320);
+    EXPECT_EQ(cache.image(photo, 640)->width(), 640);
+    EXPECT_EQ(cache.image(photo, 320)->width(), 320);
+    EXPECT_EQ(decodes, 2);
+    EXPECT_EQ(cache.cachedImage(photo, 640)->width(), 640);
+    EXPECT_EQ(cache.cachedImage(photo, 1024), std::nullopt);
+
+    const AttachmentInfo video = stored(2, "video", "video");
+    const std::optional<QImage> frame = cache.image(video, 640);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->size(), QSize(32, 18));
+    EXPECT_EQ(frame->format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(decodes, 2) << "a video is never given to the photo decoder";
+    EXPECT_EQ(thumbnailsMade, 1);
+    EXPECT_EQ(cache.image(stored(3, "song", "audio"), 320), std::nullopt);
+}
+
+TEST_F(InlineMediaCacheTest, PrewarmWaitsOnlyItsBudgetWhileDecodesGoOn) {
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+    InlineMediaCache cache(root, nullptr, [&](const AttachmentInfo&, const std::filesystem::path&, int maxPixel) {
+        const int now = ++running;
+        for (int seen = mostAtOnce; now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(200ms);
+        --running;
+        return std::optional<QImage>(QImage(maxPixel, maxPixel, QImage::Format_RGB32));
+    }, thumbnails);
+    std::vector<AttachmentInfo> photos;
+    for (int id = 0; id < 20; ++id) photos.push_back(stored(id, "photo " + std::to_string(id)));
+
+    const auto started = std::chrono::steady_clock::now();
+    cache.prewarm(photos, 640, 300ms);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 200ms);
+    EXPECT_LE(waited, 400ms);
+    const auto ready = [&] {
+        return std::count_if(photos.begin(), photos.end(), [&](const auto& photo) { return cache.cachedImage(photo, 640).has_value(); });
+    };
+    EXPECT_LT(ready(), 20);
+    for (int round = 0; round < 300 && ready() < 20; ++round) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ready(), 20);
+    EXPECT_EQ(mostAtOnce, 4);
+    // Everything in memory: nothing to wait for.
+    const auto again = std::chrono::steady_clock::now();
+    cache.prewarm(photos, 640, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 50ms);
+    // The last decode's job ends just after its picture is stored; the cache must outlive it.
+    std::this_thread::sleep_for(100ms);
+}
+
+}  // namespace
+}  // namespace cobaltmere::app

@@ -1,0 +1,212 @@
+// The media helper program through its pool: upright sizes and pictures from the formats the
+// phone sends, durations, and a helper that crashes or hangs being replaced.
+#include "Media/MediaHelperPool.h"
+#include "MediaFixtures.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace cobaltmere::app::media {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fixtures = cobaltmere::app::testing;
+
+class MediaHelperTest : public ::testing::Test {
+protected:
+    std::string write(const std::string& name, const std::string& bytes) {
+        const auto path = folder / name;
+        testsupport::writeFile(path, bytes);
+        return path.string();
+    }
+
+    MediaRequest request(Operation operation, const std::string& path, std::string kind = "image", int maxPixel = 0) {
+        return MediaRequest{.operation = operation, .path = path, .kind = std::move(kind), .maxPixel = maxPixel};
+    }
+
+    testsupport::TempDirectory folder{"cobaltmere-media"};
+    MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, 3s};
+};
+
+// Red was drawn on top: after a quarter turn clockwise it is on the right.
+void expectTurnedClockwise(const QImage& image) {
+    ASSERT_FALSE(image.isNull());
+    const QColor left = image.pixelColor(1, image.height() / 2);
+    const QColor right = image.pixelColor(image.width() - 2, image.height() / 2);
+    EXPECT_GT(right.red(), 200) << "right " << right.name().toStdString();
+    EXPECT_LT(right.blue(), 60);
+    EXPECT_GT(left.blue(), 200) << "left " << left.name().toStdString();
+    EXPECT_LT(left.red(), 60);
+}
+
+TEST_F(MediaHelperTest, SizesAreUpright) {
+    const std::string video = (folder / "portrait.mp4").string();
+    fixtures::writeRotatedMP4(video, 320, 176, -90);
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string kind;
+        std::optional<QSize> expected;
+    };
+    const Case cases[] = {
+        {"JPEG, orientation 6", write("six.jpg", fixtures::jpegWithOrientation(4032, 3024, 6, 40)), "image", QSize(3024, 4032)},
+        {"JPEG, orientation 3", write("three.jpg", fixtures::jpegWithOrientation(4032, 3024, 3, 40)), "image", QSize(4032, 3024)},
+        {"JPEG, orientation 8", write("eight.jpg", fixtures::jpegWithOrientation(64, 48, 8)), "image", QSize(48, 64)},
+        {"HEIC with irot", write("turned.heic", fixtures::heic(640, 480, 6, 0)), "image", QSize(480, 640)},
+        {"HEIC upright", write("upright.heic", fixtures::heic(640, 480, 1, 0)), "image", QSize(640, 480)},
+        {"PNG", write("plain.png", fixtures::png(50, 40, true)), "image", QSize(50, 40)},
+        {"MP4, display matrix -90", video, "video", QSize(176, 320)},
+        {"corrupt photo", write("corrupt", "\xFF\xD8\xFF\xE0 not really a JPEG"), "image", std::nullopt},
+        {"text called a photo", write("text", "hello"), "image", std::nullopt},
+    };
+    for (const Case& test : cases) {
+        const std::optional<MediaReply> reply = pool.call(request(Operation::size, test.path, test.kind));
+        ASSERT_TRUE(reply.has_value()) << test.name;
+        EXPECT_EQ(reply->ok, test.expected.has_value()) << test.name;
+        if (test.expected) {
+            EXPECT_EQ(reply->size, *test.expected) << test.name;
+        }
+    }
+    EXPECT_EQ(pool.starts(), 1) << "an unreadable file is an answer, not a failure of the helper";
+}
+
+TEST_F(MediaHelperTest, PicturesAreTurnedUprightAndFitTheAskedSide) {
+    const std::string video = (folder / "portrait.mp4").string();
+    fixtures::writeRotatedMP4(video, 320, 176, -90);
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string kind;
+        Operation operation;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {"JPEG decode", write("six.jpg", fixtures::jpegWithOrientation(800, 400, 6)), "image", Operation::decode, QSize(160, 320)},
+        {"JPEG never enlarged", write("small.jpg", fixtures::jpegWithOrientation(80, 40, 6)), "image", Operation::decode, QSize(40, 80)},
+        {"HEIC decode", write("turned.heic", fixtures::heic(800, 400, 6, 0)), "image", Operation::decode, QSize(160, 320)},
+        {"HEIC embedded thumbnail", write("thumb.heic", fixtures::heic(1600, 800, 6, 400)), "image", Operation::thumbnail, QSize(160, 320)},
+        {"video frame", video, "video", Operation::thumbnail, QSize(176, 320)},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::optional<MediaReply> reply = pool.call(request(test.operation, test.path, test.kind, 320));
+        ASSERT_TRUE(reply && reply->ok);
+        EXPECT_EQ(reply->image.size(), test.expected);
+        EXPECT_EQ(reply->image.format(), QImage::Format_RGB32);
+        expectTurnedClockwise(reply->image);
+    }
+}
+
+TEST_F(MediaHelperTest, HEICEmbeddedThumbnailIsUsedOnlyWhenLargeEnough) {
+    struct Case {
+        int thumbnailSide;
+        bool expectEmbedded;
+    };
+    for (const Case test : {Case{400, true}, Case{320, true}, Case{200, false}}) {
+        SCOPED_TRACE(test.thumbnailSide);
+        const std::string photo =
+            write("thumb" + std::to_string(test.thumbnailSide), fixtures::heic(1600, 1200, 1, test.thumbnailSide, 50, true));
+        const std::optional<MediaReply> reply = pool.call(request(Operation::thumbnail, photo, "image", 320));
+        ASSERT_TRUE(reply && reply->ok);
+        EXPECT_EQ(reply->image.size(), QSize(320, 240));
+        const QColor middle = reply->image.pixelColor(160, 60);
+        if (test.expectEmbedded) {
+            EXPECT_GT(middle.green(), 200) << middle.name().toStdString();
+        } else {
+            EXPECT_GT(middle.red(), 200) << middle.name().toStdString();
+        }
+    }
+}
+
+TEST_F(MediaHelperTest, PDFThumbnailIsItsFirstPageOnWhite) {
+    const std::string pdf = write("page", fixtures::pdfDocument());
+    const std::optional<MediaReply> reply = pool.call(request(Operation::thumbnail, pdf, "pdf", 320));
+    ASSERT_TRUE(reply && reply->ok);
+    const QImage& page = reply->image;
+    EXPECT_EQ(std::max(page.width(), page.height()), 320);
+    EXPECT_GT(page.height(), page.width());
+    EXPECT_EQ(page.format(), QImage::Format_RGB32);
+    EXPECT_EQ(page.pixelColor(page.width() / 2, 5), QColor(Qt::black));
+    EXPECT_EQ(page.pixelColor(page.width() / 2, page.height() - 5), QColor(Qt::white));
+    // A PDF is not a photo to decode.
+    EXPECT_FALSE(pool.call(request(Operation::decode, pdf, "pdf", 320))->ok);
+}
+
+TEST_F(MediaHelperTest, AlphaSurvivesAndDisplayP3BecomesSRGB) {
+    const std::optional<MediaReply> withAlpha =
+        pool.call(request(Operation::thumbnail, write("alpha.png", fixtures::png(40, 40, true)), "image", 320));
+    ASSERT_TRUE(withAlpha && withAlpha->ok);
+    EXPECT_EQ(withAlpha->image.format(), QImage::Format_ARGB32_Premultiplied);
+
+    // An orange tagged Display P3: in sRGB the same colour has more red and less blue.
+    QImage orange(8, 8, QImage::Format_RGB32);
+    orange.fill(QColor(200, 100, 50));
+    orange.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(orange.save(&buffer, "PNG"));
+    const std::optional<MediaReply> converted =
+        pool.call(request(Operation::decode, write("p3.png", encoded.toStdString()), "image", 320));
+    ASSERT_TRUE(converted && converted->ok);
+    const QColor pixel = converted->image.pixelColor(4, 4);
+    EXPECT_GE(pixel.red(), 210);
+    EXPECT_LE(pixel.blue(), 40);
+}
+
+TEST_F(MediaHelperTest, AudioDurationIsRight) {
+    const auto path = folder / "voice.m4a";
+    fixtures::writeM4AAudio(path, 1.5);
+    const std::optional<MediaReply> reply = pool.call(request(Operation::duration, path.string(), "audio"));
+    ASSERT_TRUE(reply && reply->ok);
+    EXPECT_NEAR(reply->seconds, 1.5, 0.05);
+    EXPECT_FALSE(pool.call(request(Operation::duration, write("card", fixtures::vCard("A", "")), "contact"))->ok);
+}
+
+TEST_F(MediaHelperTest, HelperRunsInTwoGibibytesOfAddressSpace) {
+    ASSERT_TRUE(pool.call(request(Operation::size, write("a.png", fixtures::png(4, 4, false))))->ok);
+    MediaHelperProcess process(COBALTMERE_MEDIA_HELPER_HOOKED, 3s);
+    ASSERT_TRUE(process.call(request(Operation::size, write("b.png", fixtures::png(4, 4, false))))->ok);
+    std::ifstream limits("/proc/" + std::to_string(process.pid()) + "/limits");
+    std::stringstream text;
+    text << limits.rdbuf();
+    EXPECT_NE(text.str().find("Max address space         2147483648           2147483648"), std::string::npos) << text.str();
+}
+
+TEST_F(MediaHelperTest, CrashedOrHungHelperGivesNothingAndIsReplaced) {
+    const std::string photo = write("a.png", fixtures::png(4, 4, false));
+    ASSERT_TRUE(pool.call(request(Operation::size, photo))->ok);
+
+    EXPECT_EQ(pool.call(request(Operation::crashForTesting, photo)), std::nullopt);
+    const std::optional<MediaReply> afterCrash = pool.call(request(Operation::size, photo));
+    ASSERT_TRUE(afterCrash && afterCrash->ok);
+    EXPECT_EQ(pool.starts(), 2);
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool.call(request(Operation::hangForTesting, photo)), std::nullopt);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, 3s);
+    EXPECT_LT(waited, 5s);
+    const std::optional<MediaReply> afterHang = pool.call(request(Operation::size, photo));
+    ASSERT_TRUE(afterHang && afterHang->ok);
+    EXPECT_EQ(afterHang->size, QSize(4, 4));
+    EXPECT_EQ(pool.starts(), 3);
+}
+
+TEST_F(MediaHelperTest, ReleaseHelperHasNoTestHooks) {
+    MediaHelperPool release(std::filesystem::path(COBALTMERE_MEDIA_HELPER_HOOKED).parent_path() / "cobaltmere-media", 1, 3s);
+    const std::string photo = write("a.png", fixtures::png(4, 4, false));
+    const std::optional<MediaReply> crash = release.call(request(Operation::crashForTesting, photo));
+    ASSERT_TRUE(crash.has_value());
+    EXPECT_FALSE(crash->ok);
+    EXPECT_EQ(release.starts(), 1);
+}
+
+}  // namespace
+}  // namespace cobaltmere::app::media

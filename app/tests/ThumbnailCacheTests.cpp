@@ -1,0 +1,242 @@
+// The thumbnail cache: one generation per digest, four at a time in order of asking, the files
+// it writes and the sentences it logs.
+#include "Views/Attachments/ThumbnailCache.h"
+#include "Views/Attachments/AttachmentFiles.h"
+#include "AppTestEnvironment.h"
+#include "MediaFixtures.h"
+#include "TestSupport/RecordingIntervalSink.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+namespace cobaltmere::app {
+namespace {
+
+using namespace std::chrono_literals;
+using archive::AttachmentInfo;
+namespace fixtures = cobaltmere::app::testing;
+
+class ThumbnailCacheTest : public ::testing::Test {
+protected:
+    AttachmentInfo stored(std::int64_t id, const std::string& bytes) {
+        return fixtures::storedAttachment(id, fixtures::storeBlob(root, bytes), "image");
+    }
+    int thumbnailFiles() const {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(root / "thumbnails")) {
+            if (entry.path().filename() != "CACHEDIR.TAG") ++count;
+        }
+        return count;
+    }
+
+    testsupport::TempDirectory archiveFolder{"cobaltmere-thumbnails"};
+    std::filesystem::path root = archiveFolder.path();
+};
+
+QImage picture(QColor colour, bool alpha = false) {
+    QImage image(40, 30, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+TEST_F(ThumbnailCacheTest, TwentyCallersForOneDigestShareOneGenerationAndOneWrite) {
+    std::atomic<int> generations{0};
+    auto intervals = std::make_shared<testsupport::RecordingIntervalSink>();
+    ThumbnailCache cache(root, [&](const AttachmentInfo&, const std::filesystem::path&) -> std::optional<QImage> {
+        ++generations;
+        std::this_thread::sleep_for(150ms);
+        return picture(Qt::green);
+    }, intervals);
+    const AttachmentInfo attachment = stored(1, "one photo");
+    std::vector<std::optional<QImage>> results(20);
+    std::vector<std::thread> callers;
+    for (auto& result : results) callers.emplace_back([&] { result = cache.thumbnail(attachment); });
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(generations, 1);
+    EXPECT_EQ(intervals->events(), (std::vector<std::string>{"+generate", "-generate"}));
+    EXPECT_EQ(thumbnailFiles(), 1);
+    for (const auto& result : results) {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->pixelColor(0, 0), QColor(Qt::green));
+    }
+    // Then memory serves it, without a generation.
+    EXPECT_TRUE(cache.cached(*attachment.sha256));
+    EXPECT_TRUE(cache.thumbnail(attachment));
+    EXPECT_EQ(generations, 1);
+}
+
+TEST_F(ThumbnailCacheTest, TenDigestsAreMadeFourAtATimeInTheOrderAsked) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int finishesAllowed = 0;
+    std::vector<std::int64_t> started;
+    int running = 0;
+    int mostAtOnce = 0;
+    ThumbnailCache cache(root, [&](const AttachmentInfo& attachment, const std::filesystem::path&) -> std::optional<QImage> {
+        std::unique_lock guard(lock);
+        started.push_back(attachment.id);
+        mostAtOnce = std::max(mostAtOnce, ++running);
+        changed.notify_all();
+        changed.wait(guard, [&] { return finishesAllowed > 0; });
+        --finishesAllowed;
+        --running;
+        return picture(Qt::red);
+    });
+    std::vector<std::thread> callers;
+    for (int id = 0; id < 10; ++id) {
+        const AttachmentInfo attachment = stored(id, "photo " + std::to_string(id));
+        callers.emplace_back([&cache, attachment] { cache.thumbnail(attachment); });
+        std::this_thread::sleep_for(30ms);
+    }
+    {
+        std::unique_lock guard(lock);
+        EXPECT_EQ(started, (std::vector<std::int64_t>{0, 1, 2, 3}));
+        // One slot at a time: each freed slot lets exactly the next caller in.
+        for (std::size_t next = 4; next < 10; ++next) {
+            ++finishesAllowed;
+            changed.notify_all();
+            ASSERT_TRUE(changed.wait_for(guard, 5s, [&] { return started.size() == next + 1; }));
+        }
+        finishesAllowed = 100;
+    }
+    changed.notify_all();
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(started, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(mostAtOnce, 4);
+}
+
+TEST_F(ThumbnailCacheTest, OpaqueThumbnailsAreJPEGAndOthersPNGWrittenPrivately) {
+    std::vector<std::filesystem::path> drawnFrom;
+    ThumbnailCache cache(root, [&](const AttachmentInfo& attachment, const std::filesystem::path& file) {
+        drawnFrom.push_back(file);
+        return std::optional<QImage>(picture(Qt::blue, attachment.id == 2));
+    });
+    const AttachmentInfo opaque = stored(1, "opaque");
+    const AttachmentInfo translucent = stored(2, "translucent");
+    ASSERT_TRUE(cache.thumbnail(opaque));
+    ASSERT_TRUE(cache.thumbnail(translucent));
+    const auto folder = root / "thumbnails";
+    EXPECT_TRUE(std::filesystem::exists(folder / (*opaque.sha256 + ".jpg")));
+    EXPECT_TRUE(std::filesystem::exists(folder / (*translucent.sha256 + ".png")));
+    EXPECT_EQ(thumbnailFiles(), 2) << "no temporary file is left behind";
+    // Drawn from the stored files themselves: no preview copy is made for a thumbnail.
+    EXPECT_EQ(drawnFrom, (std::vector<std::filesystem::path>{*AttachmentFiles::blobURL(opaque, root),
+                                                             *AttachmentFiles::blobURL(translucent, root)}));
+    EXPECT_FALSE(std::filesystem::exists(AttachmentFiles::previewFolder(root) / opaque.sha256->substr(0, 16)));
+    struct stat attributes {};
+    ASSERT_EQ(::stat((folder / (*opaque.sha256 + ".jpg")).c_str(), &attributes), 0);
+    EXPECT_EQ(attributes.st_mode & 0777, 0600u);
+}
+
+TEST_F(ThumbnailCacheTest, DiskServesJPEGBeforePNGWithoutGenerating) {
+    std::atomic<int> generations{0};
+    ThumbnailCache cache(root, [&](const AttachmentInfo&, const std::filesystem::path&) -> std::optional<QImage> {
+        ++generations;
+        return std::nullopt;
+    });
+    const AttachmentInfo onlyPNG = stored(1, "png only");
+    const AttachmentInfo both = stored(2, "both");
+    std::filesystem::create_directories(root / "thumbnails");
+    const auto save = [&](const std::string& sha, const char* extension, QColor colour) {
+        ASSERT_TRUE(picture(colour).save(QString::fromStdString((root / "thumbnails" / (sha + extension)).string())));
+    };
+    save(*onlyPNG.sha256, ".png", Qt::red);
+    save(*both.sha256, ".png", Qt::red);
+    save(*both.sha256, ".jpg", Qt::white);
+    EXPECT_EQ(cache.thumbnail(onlyPNG)->pixelColor(5, 5), QColor(Qt::red));
+    EXPECT_EQ(cache.thumbnail(both)->pixelColor(5, 5), QColor(Qt::white));
+    EXPECT_EQ(generations, 0);
+
+    // Unverified attachments, and those whose picture cannot be made, get nothing, every time.
+    AttachmentInfo unverified = stored(3, "unverified");
+    unverified.isVerified = false;
+    EXPECT_EQ(cache.thumbnail(unverified), std::nullopt);
+    const AttachmentInfo undrawable = stored(4, "undrawable");
+    EXPECT_EQ(cache.thumbnail(undrawable), std::nullopt);
+    EXPECT_EQ(cache.thumbnail(undrawable), std::nullopt);
+    EXPECT_EQ(generations, 2);
+}
+
+TEST_F(ThumbnailCacheTest, FileCutShortIsMadeAgainAndReplaced) {
+    std::atomic<int> generations{0};
+    ThumbnailCache cache(root, [&](const AttachmentInfo&, const std::filesystem::path&) {
+        ++generations;
+        return std::optional<QImage>(picture(Qt::green));
+    });
+    const AttachmentInfo attachment = stored(1, "torn");
+    std::filesystem::create_directories(root / "thumbnails");
+    const auto file = root / "thumbnails" / (*attachment.sha256 + ".jpg");
+    ASSERT_TRUE(picture(Qt::red).save(QString::fromStdString(file.string()), "JPG"));
+    const std::string whole = testsupport::readFile(file);
+    testsupport::writeFile(file, whole.substr(0, whole.size() / 2));
+
+    EXPECT_EQ(cache.thumbnail(attachment)->pixelColor(5, 5), QColor(Qt::green));
+    EXPECT_EQ(generations, 1);
+    EXPECT_TRUE(testsupport::readFile(file).ends_with("\xFF\xD9"));
+}
+
+TEST_F(ThumbnailCacheTest, DeletedFolderIsMadeAgainWithItsCacheTag) {
+    ThumbnailCache cache(root, [](const AttachmentInfo&, const std::filesystem::path&) {
+        return std::optional<QImage>(picture(Qt::gray));
+    });
+    ASSERT_TRUE(cache.thumbnail(stored(1, "first")));
+    std::filesystem::remove_all(root / "thumbnails");
+    const AttachmentInfo second = stored(2, "second");
+    ASSERT_TRUE(cache.thumbnail(second));
+    EXPECT_TRUE(std::filesystem::exists(root / "thumbnails" / (*second.sha256 + ".jpg")));
+    EXPECT_TRUE(testsupport::readFile(root / "thumbnails" / "CACHEDIR.TAG")
+                    .starts_with("Signature: 8a477f597d28d172789f06886806bc55"));
+}
+
+TEST_F(ThumbnailCacheTest, FailuresToWriteAreLoggedInTheirOwnWords) {
+    testing::CapturedLog log;
+    ThumbnailCache cache(root, [](const AttachmentInfo&, const std::filesystem::path&) {
+        return std::optional<QImage>(picture(Qt::gray));
+    });
+    // A file where the folder belongs: the picture is served from memory only.
+    testsupport::writeFile(root / "thumbnails", "in the way");
+    const AttachmentInfo first = stored(1, "first");
+    ASSERT_TRUE(cache.thumbnail(first));
+    EXPECT_TRUE(cache.cached(*first.sha256));
+    EXPECT_NE(log.text().find("thumbnail folder not created: "), std::string::npos) << log.text();
+
+    // A folder where the file belongs.
+    std::filesystem::remove(root / "thumbnails");
+    const AttachmentInfo second = stored(2, "second");
+    std::filesystem::create_directories(root / "thumbnails" / (*second.sha256 + ".jpg"));
+    ASSERT_TRUE(cache.thumbnail(second));
+    EXPECT_NE(log.text().find("thumbnail not written for one blob"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find(*second.sha256), std::string::npos) << "the log names no digest";
+}
+
+TEST_F(ThumbnailCacheTest, RealPhotoIsMadeUprightByTheHelperFromTheStoredFile) {
+    ::setenv("COBALTMERE_MEDIA_HELPER", COBALTMERE_MEDIA_HELPER_HOOKED, 1);
+    const AttachmentInfo photo = stored(1, fixtures::jpegWithOrientation(1200, 600, 6));
+    std::optional<QImage> thumbnail;
+    QObject context;
+    bool delivered = false;
+    ThumbnailCache::shared(root).request(photo, &context, [&](std::optional<QImage> image) {
+        thumbnail = std::move(image);
+        delivered = true;
+    });
+    for (int round = 0; round < 500 && !delivered; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(delivered);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->size(), QSize(160, 320));
+    EXPECT_TRUE(std::filesystem::exists(root / "thumbnails" / (*photo.sha256 + ".jpg")));
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
