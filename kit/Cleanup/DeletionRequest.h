@@ -18,8 +18,8 @@ using messagesource::MessageGUID;
 // What someone is about to delete from the phone: messages (with their attachments) and
 // attachments on their own, in the caller's order, repeats included. A plain value.
 struct DeletionRequest {
-    std::vector<MessageGUID> messages;
-    std::vector<AttachmentGUID> attachments;
+    std::vector<MessageGUID> messages{};
+    std::vector<AttachmentGUID> attachments{};
 
     bool isEmpty() const { return messages.empty() && attachments.empty(); }
     friend bool operator==(const DeletionRequest&, const DeletionRequest&) = default;
