@@ -175,19 +175,18 @@ CleanupStanding CleanupStanding::read(CleanupReader& reader, const BackupFreshne
 ConversationCleanup CleanupRanker::row(const ChatSummary& chat, const std::vector<MessageFact>& messages,
                                        const std::vector<AttachmentFact>& attachments, bool latestImportCompleted,
                                        bool stale, const std::vector<CleanupBlocker>& globalBlockers) {
+    return row(chat, MessageCounts::of(messages), attachments, latestImportCompleted, stale, globalBlockers);
+}
+
+ConversationCleanup CleanupRanker::row(const ChatSummary& chat, const MessageCounts& messages,
+                                       const std::vector<AttachmentFact>& attachments, bool latestImportCompleted,
+                                       bool stale, const std::vector<CleanupBlocker>& globalBlockers) {
     ConversationCleanup entry;
     entry.chat = chat;
-    for (const MessageFact& message : messages) {
-        if (!message.sighted) continue;
-        ++entry.messagesOnPhone;
-        if (message.isArchived()) {
-            ++entry.archivedCount;
-        } else if (message.isNoBody()) {
-            ++entry.noBodyCount;
-        } else {
-            ++entry.unarchivedCount;
-        }
-    }
+    entry.messagesOnPhone = messages.onPhone;
+    entry.archivedCount = messages.archived;
+    entry.noBodyCount = messages.noBody;
+    entry.unarchivedCount = messages.unarchived;
 
     bool allVerified = true;
     int motionCount = 0;
@@ -243,10 +242,7 @@ CleanupRanking CleanupRanker::rank() {
         if (!standing.completedRun) return ranking;
 
         const std::int64_t importID = standing.completedRun->id;
-        std::unordered_map<std::int64_t, std::vector<MessageFact>> messagesByChat;
-        for (MessageFact& message : reader.sightedMessages(importID)) {
-            if (message.chatID) messagesByChat[*message.chatID].push_back(std::move(message));
-        }
+        const std::map<std::int64_t, MessageCounts> messagesByChat = reader.sightedMessageCounts(importID);
         std::unordered_map<std::int64_t, std::vector<AttachmentFact>> attachmentsByChat;
         for (AttachmentFact& attachment : reader.sightedAttachments(importID)) {
             if (attachment.chatID) attachmentsByChat[*attachment.chatID].push_back(std::move(attachment));
@@ -259,7 +255,7 @@ CleanupRanking CleanupRanker::rank() {
         ranking.conversations.reserve(chats.size());
         for (const auto& [chatID, chat] : chats) {
             const auto attachments = attachmentsByChat.find(chatID);
-            ranking.conversations.push_back(row(chat, messagesByChat[chatID],
+            ranking.conversations.push_back(row(chat, messagesByChat.at(chatID),
                                                 attachments == attachmentsByChat.end() ? none : attachments->second,
                                                 standing.latestImportCompleted, standing.stale, standing.globalBlockers));
         }

@@ -199,8 +199,12 @@ public:
     // reader's errors (nothing partial is returned). Runs on the caller's thread.
     CleanupRanking rank();
 
-    // The per-chat step: pure.
+    // The per-chat step: pure. Only the sighted messages count.
     static ConversationCleanup row(const ChatSummary& chat, const std::vector<MessageFact>& messages,
+                                   const std::vector<AttachmentFact>& attachments, bool latestImportCompleted,
+                                   bool stale, const std::vector<CleanupBlocker>& globalBlockers);
+    // The same step from the chat's message counts.
+    static ConversationCleanup row(const ChatSummary& chat, const MessageCounts& messages,
                                    const std::vector<AttachmentFact>& attachments, bool latestImportCompleted,
                                    bool stale, const std::vector<CleanupBlocker>& globalBlockers);
 

@@ -23,14 +23,13 @@ constexpr const char* messageFactSQL =
     "FROM message m\n";
 
 // One statement shape for every attachment question; the run is parameter 1. Sizes, links and
-// companions are worked out here, so the advisor never reads a stored file.
+// companions are worked out here, so the advisor never reads a stored file. A linked stored
+// content always has a size, so having one is having stored_bytes.
 constexpr const char* attachmentFactSQL =
     "SELECT a.id AS id, a.guid AS guid, a.message_id AS message_id, a.total_bytes AS total_bytes,\n"
     "       a.hide_attachment AS hide_attachment, m.guid AS message_guid, m.chat_id AS chat_id,\n"
     "       (SELECT st.state FROM attachment_state st WHERE st.attachment_id = a.id AND st.import_id = ?1\n"
     "        LIMIT 1) AS state,\n"
-    "       EXISTS (SELECT 1 FROM attachment_blob_link l JOIN attachment_blob b ON b.sha256 = l.sha256\n"
-    "               WHERE l.attachment_id = a.id) AS has_blob,\n"
     "       EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = a.message_id) AS sighted,\n"
     "       (SELECT max(b.byte_count) FROM attachment_blob_link l JOIN attachment_blob b ON b.sha256 = l.sha256\n"
     "        WHERE l.attachment_id = a.id) AS stored_bytes,\n"
@@ -45,7 +44,7 @@ constexpr const char* attachmentFactSQL =
     "                             AND x.import_id = ?1 AND x.state = 'verified')\n"
     "          AND b.sha256 NOT IN (SELECT l.sha256 FROM attachment_blob_link l WHERE l.attachment_id = a.id))\n"
     "         AS companion_bytes\n"
-    "FROM attachment a JOIN message m ON m.id = a.message_id\n";
+    "FROM attachment a CROSS JOIN message m ON m.id = a.message_id\n";
 
 bool isTrue(const Row& row, std::string_view column) { return row.int64(column).value_or(0) != 0; }
 
@@ -89,7 +88,7 @@ std::optional<AttachmentFact> attachmentFactOf(const Row& row) {
                           .totalBytes = row.int64("total_bytes").value_or(0),
                           .isHidden = isTrue(row, "hide_attachment"),
                           .state = row.string("state"),
-                          .hasBlob = isTrue(row, "has_blob"),
+                          .hasBlob = row.int64("stored_bytes").has_value(),
                           .messageSighted = isTrue(row, "sighted"),
                           .storedBytes = row.int64("stored_bytes"),
                           .companionsFound = static_cast<int>(row.int64("companions_found").value_or(0)),
@@ -133,6 +132,22 @@ std::string ChatSummary::fallbackName() const {
     return displayName && !displayName->empty() ? *displayName : identifier;
 }
 
+MessageCounts MessageCounts::of(const std::vector<MessageFact>& messages) {
+    MessageCounts counts;
+    for (const MessageFact& message : messages) {
+        if (!message.sighted) continue;
+        ++counts.onPhone;
+        if (message.isArchived()) {
+            ++counts.archived;
+        } else if (message.isNoBody()) {
+            ++counts.noBody;
+        } else {
+            ++counts.unarchived;
+        }
+    }
+    return counts;
+}
+
 bool RunCompleteness::isComplete() const {
     return sourceMessages && sourceAttachments && sightings >= *sourceMessages && attachmentStates >= *sourceAttachments;
 }
@@ -154,7 +169,10 @@ std::ostream& operator<<(std::ostream& out, const ChatSummary& chat) {
 
 CleanupReader::CleanupReader(const std::filesystem::path& databaseFile)
     : connection(databaseFile.string(), OpenOptions(OpenOptions::Mode::readOnly, false, true, busyTimeoutMilliseconds,
-                                                    archive::ProtectedTables::readerPolicy())) {}
+                                                    archive::ProtectedTables::readerPolicy())) {
+    // The same page cache as every other connection of the archive: a whole run is read at once.
+    connection.execute(archive::Archive::connectionTuningSQL);
+}
 
 CleanupReader::CleanupReader(const archive::Archive& archive) : CleanupReader(archive.layout.database()) {}
 
@@ -208,25 +226,67 @@ std::vector<MessageFact> CleanupReader::sightedMessages(std::int64_t importID) {
     return collect<MessageFact>(statement, messageFactOf);
 }
 
+std::map<std::int64_t, MessageCounts> CleanupReader::sightedMessageCounts(std::int64_t importID) {
+    // The body states are counted where they are, instead of making a million facts of them.
+    // Materialised, the newest version is looked up once per message rather than once per sum;
+    // the run's sightings, in message order, lead.
+    auto statement = connection.prepare(
+        "WITH sighted AS MATERIALIZED (\n"
+        "  SELECT m.chat_id AS chat_id,\n"
+        "         (SELECT v.body_state FROM message_version v WHERE v.message_id = m.id\n"
+        "          ORDER BY v.seq DESC LIMIT 1) AS body_state\n"
+        "  FROM sighting s CROSS JOIN message m ON m.id = s.message_id\n"
+        "  WHERE s.import_id = ?1 AND m.chat_id IS NOT NULL)\n"
+        "SELECT chat_id, count(*) AS on_phone,\n"
+        "       sum(body_state IS NOT NULL AND body_state != 'no_body') AS archived,\n"
+        "       sum(body_state = 'no_body') AS no_body, sum(body_state IS NULL) AS unarchived\n"
+        "FROM sighted GROUP BY chat_id");
+    statement.bind(importID);
+    std::map<std::int64_t, MessageCounts> counts;
+    while (const auto row = statement.step()) {
+        const auto chatID = row->int64("chat_id");
+        if (!chatID) continue;
+        counts[*chatID] = MessageCounts{static_cast<int>(row->int64("on_phone").value_or(0)),
+                                        static_cast<int>(row->int64("archived").value_or(0)),
+                                        static_cast<int>(row->int64("no_body").value_or(0)),
+                                        static_cast<int>(row->int64("unarchived").value_or(0))};
+    }
+    return counts;
+}
+
 std::vector<AttachmentFact> CleanupReader::sightedAttachments(std::int64_t importID) {
     auto statement = connection.prepare(
         std::string(attachmentFactSQL) +
-        "WHERE a.message_id IN (SELECT s.message_id FROM sighting s WHERE s.import_id = ?1)");
+        "WHERE EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = a.message_id)");
     statement.bind(importID);
     return collect<AttachmentFact>(statement, attachmentFactOf);
 }
 
+void CleanupReader::close() {
+    messageByGUID_.reset();
+    attachmentsByMessage_.reset();
+    connection.close();
+}
+
+sqlitekit::Statement& CleanupReader::kept(std::optional<sqlitekit::Statement>& slot, const std::string& sql) {
+    if (!slot) slot.emplace(connection.prepare(sql));
+    return *slot;
+}
+
 std::optional<MessageFact> CleanupReader::message(const MessageGUID& guid, std::int64_t importID) {
-    auto statement = connection.prepare(std::string(messageFactSQL) + "WHERE m.guid = ?2");
+    auto& statement = kept(messageByGUID_, std::string(messageFactSQL) + "WHERE m.guid = ?2");
     statement.bind(importID, guid.rawValue());
     const auto row = statement.step();
+    statement.reset();
     return row ? messageFactOf(*row) : std::nullopt;
 }
 
 std::vector<AttachmentFact> CleanupReader::attachments(std::int64_t messageID, std::int64_t importID) {
-    auto statement = connection.prepare(std::string(attachmentFactSQL) + "WHERE a.message_id = ?2");
+    auto& statement = kept(attachmentsByMessage_, std::string(attachmentFactSQL) + "WHERE a.message_id = ?2");
     statement.bind(importID, messageID);
-    return collect<AttachmentFact>(statement, attachmentFactOf);
+    auto facts = collect<AttachmentFact>(statement, attachmentFactOf);
+    statement.reset();
+    return facts;
 }
 
 std::optional<AttachmentFact> CleanupReader::attachment(const AttachmentGUID& guid, std::int64_t importID) {

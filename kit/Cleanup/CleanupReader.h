@@ -109,6 +109,19 @@ struct ChatSummary {
 
 std::ostream& operator<<(std::ostream& out, const ChatSummary& chat);
 
+// How the messages of one chat that a run sighted stand: each is archived (a newest version
+// whose body is not "no_body"), no-body, or without any version. A plain value.
+struct MessageCounts {
+    int onPhone = 0;
+    int archived = 0;
+    int noBody = 0;
+    int unarchived = 0;
+
+    // The counts of the sighted facts among `messages`.
+    static MessageCounts of(const std::vector<MessageFact>& messages);
+    friend bool operator==(const MessageCounts&, const MessageCounts&) = default;
+};
+
 // Whether a run accounted for everything its source held: a message the importer could not
 // turn into a row would otherwise be invisible to every other check. A plain value.
 struct RunCompleteness {
@@ -146,8 +159,10 @@ public:
     explicit CleanupReader(const archive::Archive& archive);
     CleanupReader(const CleanupReader&) = delete;
     CleanupReader& operator=(const CleanupReader&) = delete;
+    ~CleanupReader() { close(); }
 
-    void close() { connection.close(); }
+    // Releases the reader's statements and closes the connection.
+    void close();
 
     // The newest iPhone-backup run of any status; absent when there is none or its row does not
     // read (a status other than the four words): an older row is never taken instead.
@@ -164,6 +179,9 @@ public:
     // Every message sighted in the run (two statements cover a whole run: this one and the
     // next).
     std::vector<MessageFact> sightedMessages(std::int64_t importID);
+    // The same messages counted per chat in the database, for the ranking: one grouped
+    // statement. Messages without a chat are left out.
+    std::map<std::int64_t, MessageCounts> sightedMessageCounts(std::int64_t importID);
     // Every attachment whose message was sighted in the run.
     std::vector<AttachmentFact> sightedAttachments(std::int64_t importID);
     // One message by guid with its facts for the run (sighted false when the run did not see
@@ -225,6 +243,12 @@ private:
                                                 std::int64_t after);
     std::int64_t removedBytes(const std::set<std::int64_t>& chatIDs, std::int64_t before, std::int64_t after);
     std::optional<ImportRunSummary> firstRun(const std::string& sql, const std::vector<sqlitekit::SQLiteBindable>& values);
+    // A statement compiled on first use and kept: the gate asks the same two questions for
+    // every message of a conversation.
+    sqlitekit::Statement& kept(std::optional<sqlitekit::Statement>& slot, const std::string& sql);
+
+    std::optional<sqlitekit::Statement> messageByGUID_;
+    std::optional<sqlitekit::Statement> attachmentsByMessage_;
 };
 
 }  // namespace cobaltmere::cleanup

@@ -163,13 +163,13 @@ TEST_F(CleanupRankerTest, GlobalBlockersComeFirstAndMakeEveryChatAnImportNeeded)
 TEST_F(CleanupRankerTest, RowOfAChatWithNothingOnThePhone) {
     ChatSummary summary;
     summary.chatID = 4;
-    const ConversationCleanup entry = CleanupRanker::row(summary, {}, {}, true, false, {});
+    const ConversationCleanup entry = CleanupRanker::row(summary, std::vector<MessageFact>{}, {}, true, false, {});
     EXPECT_EQ(entry.blockers, std::vector{CleanupBlocker::nothingOnPhone()});
     EXPECT_FALSE(entry.facts.hasMessagesOnPhone);
     EXPECT_FALSE(entry.isSafe());
     EXPECT_EQ(entry.status().label(), "Not on phone");
     EXPECT_EQ(entry.archivedFraction(), 0.0);
-    EXPECT_EQ(CleanupRanker::row(summary, {}, {}, true, true, {}).status().label(), "Import needed");
+    EXPECT_EQ(CleanupRanker::row(summary, std::vector<MessageFact>{}, {}, true, true, {}).status().label(), "Import needed");
 }
 
 TEST_F(CleanupRankerTest, CostsAFixedNumberOfStatementsHoweverManyChats) {

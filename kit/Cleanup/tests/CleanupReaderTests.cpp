@@ -54,6 +54,12 @@ TEST_F(CleanupReaderTest, MessageFactsFollowTheNewestVersion) {
     EXPECT_FALSE(facts.at("noversion").isNoBody());
     EXPECT_EQ(facts.at("host").chatID, chat);
 
+    // The ranking counts the same messages in the database.
+    std::vector<MessageFact> all;
+    for (const auto& [guid, fact] : facts) all.push_back(fact);
+    EXPECT_EQ(reader.sightedMessageCounts(run), (std::map<std::int64_t, MessageCounts>{{chat, MessageCounts::of(all)}}));
+    EXPECT_EQ(MessageCounts::of(all), (MessageCounts{6, 4, 1, 1}));
+
     const auto unseen = reader.message(MessageGUID("unseen"), run);
     ASSERT_TRUE(unseen.has_value());
     EXPECT_FALSE(unseen->sighted);
