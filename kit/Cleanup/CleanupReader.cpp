@@ -2,6 +2,8 @@
 
 #include "Archive/ProtectedTables.h"
 
+#include <unordered_map>
+
 namespace cobaltmere::cleanup {
 
 namespace {
@@ -227,31 +229,30 @@ std::vector<MessageFact> CleanupReader::sightedMessages(std::int64_t importID) {
 }
 
 std::map<std::int64_t, MessageCounts> CleanupReader::sightedMessageCounts(std::int64_t importID) {
-    // The body states are counted where they are, instead of making a million facts of them.
-    // Materialised, the newest version is looked up once per message rather than once per sum;
-    // the run's sightings, in message order, lead.
+    // Each sighted message as its chat and one small number for its newest body (0 archived,
+    // 1 "no_body", 2 no version), added up here: a million facts are never made, and the run's
+    // sightings lead in message order, so messages and versions are read front to back.
     auto statement = connection.prepare(
-        "WITH sighted AS MATERIALIZED (\n"
-        "  SELECT m.chat_id AS chat_id,\n"
-        "         (SELECT v.body_state FROM message_version v WHERE v.message_id = m.id\n"
-        "          ORDER BY v.seq DESC LIMIT 1) AS body_state\n"
-        "  FROM sighting s CROSS JOIN message m ON m.id = s.message_id\n"
-        "  WHERE s.import_id = ?1 AND m.chat_id IS NOT NULL)\n"
-        "SELECT chat_id, count(*) AS on_phone,\n"
-        "       sum(body_state IS NOT NULL AND body_state != 'no_body') AS archived,\n"
-        "       sum(body_state = 'no_body') AS no_body, sum(body_state IS NULL) AS unarchived\n"
-        "FROM sighted GROUP BY chat_id");
+        "SELECT m.chat_id AS chat_id,\n"
+        "       coalesce((SELECT v.body_state = 'no_body' FROM message_version v WHERE v.message_id = m.id\n"
+        "                 ORDER BY v.seq DESC LIMIT 1), 2) AS body\n"
+        "FROM sighting s CROSS JOIN message m ON m.id = s.message_id\n"
+        "WHERE s.import_id = ?1 AND m.chat_id IS NOT NULL");
     statement.bind(importID);
-    std::map<std::int64_t, MessageCounts> counts;
+    std::unordered_map<std::int64_t, MessageCounts> counts;
     while (const auto row = statement.step()) {
-        const auto chatID = row->int64("chat_id");
+        const auto& values = row->values();
+        const auto chatID = values[0].asInteger();
         if (!chatID) continue;
-        counts[*chatID] = MessageCounts{static_cast<int>(row->int64("on_phone").value_or(0)),
-                                        static_cast<int>(row->int64("archived").value_or(0)),
-                                        static_cast<int>(row->int64("no_body").value_or(0)),
-                                        static_cast<int>(row->int64("unarchived").value_or(0))};
+        MessageCounts& chat = counts[*chatID];
+        ++chat.onPhone;
+        switch (values[1].asInteger().value_or(2)) {
+        case 0: ++chat.archived; break;
+        case 1: ++chat.noBody; break;
+        default: ++chat.unarchived; break;
+        }
     }
-    return counts;
+    return std::map<std::int64_t, MessageCounts>(counts.begin(), counts.end());
 }
 
 std::vector<AttachmentFact> CleanupReader::sightedAttachments(std::int64_t importID) {
