@@ -202,7 +202,10 @@ public:
 
     // The operations below take the chats of one conversation (or a single chat): their
     // checklists and messages count together. Each runs in one deferred transaction, and
-    // answers empty without any query when there is no completed import or no chat id.
+    // answers empty, without reading the chats, when there is no completed import or no chat
+    // id. A checklist is closed by the first completed backup import of the same phone (the
+    // same device identifier) after the one it was opened against: another phone's backup
+    // never shows what left this one.
 
     // latestCompletedRun() in its own transaction.
     std::optional<ImportRunSummary> latestCompletedImport();

@@ -160,6 +160,23 @@ TEST_F(CleanupRankerTest, GlobalBlockersComeFirstAndMakeEveryChatAnImportNeeded)
               "The last import did not finish. Import the backup again before deleting anything.");
 }
 
+TEST_F(CleanupRankerTest, ARunThatDidNotRecordItsSourceCountsProvesNothing) {
+    message(chat("c"), "m");
+    CleanupReader reader(fixture.archive());
+    const CleanupRanking ranking = CleanupRanker(reader, probe).rank();
+    EXPECT_EQ(ranking.globalBlockers, std::vector{CleanupBlocker::importIncomplete()});
+    EXPECT_EQ(ranking.globalBlockers[0].message(),
+              "The last import did not account for every message and attachment in the backup. Import the backup "
+              "again before deleting anything.");
+    EXPECT_FALSE(ranking.conversations.at(0).facts.latestImportCompleted);
+    EXPECT_EQ(ranking.conversations.at(0).status().label(), "Import needed");
+
+    // Only fewer than counted is a gap.
+    fixture.accountForSource();
+    fixture.connection().run("UPDATE import_run SET source_message_count = 0 WHERE id = ?", run);
+    EXPECT_TRUE(CleanupRanker(reader, probe).rank().globalBlockers.empty());
+}
+
 TEST_F(CleanupRankerTest, RowOfAChatWithNothingOnThePhone) {
     ChatSummary summary;
     summary.chatID = 4;
