@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -26,6 +27,8 @@ const std::string& folder() {
         if (::mkdtemp(name) == nullptr) fail("a folder for the property lists");
         return std::string(name);
     }();
+    static const bool removedAtExit = std::atexit([] { std::filesystem::remove_all(folder()); }) == 0;
+    (void)removedAtExit;
     return path;
 }
 
