@@ -149,8 +149,10 @@ struct RunCompleteness {
 // Every operation runs on the caller's thread and throws the connection's SQLiteError
 // unchanged, never returning a partial list. Operations that must agree with each other run
 // inside one deferred transaction on `connection` (the ranking and the gate open their own);
-// in write-ahead-log mode that sees one snapshot while an import writes. A reader caches
-// nothing and is used by one caller at a time: open one per load or call and close it.
+// in write-ahead-log mode that sees one snapshot while an import writes. A reader keeps no
+// answers (only the compiled statements of its per-message questions), so a reader kept across
+// an import sees the new run; it is used by one caller at a time: open one per load or call and
+// close it (or let it go, which closes it).
 class CleanupReader {
 public:
     // Opens the database file read-only; throws SQLiteError (nothing stays open).
@@ -176,13 +178,12 @@ public:
     // The run's source counts against what it stored.
     RunCompleteness completeness(std::int64_t importID);
 
-    // Every message sighted in the run (two statements cover a whole run: this one and the
-    // next).
+    // Every message sighted in the run, in one statement.
     std::vector<MessageFact> sightedMessages(std::int64_t importID);
     // The same messages counted per chat in the database, for the ranking: one grouped
     // statement. Messages without a chat are left out.
     std::map<std::int64_t, MessageCounts> sightedMessageCounts(std::int64_t importID);
-    // Every attachment whose message was sighted in the run.
+    // Every attachment whose message was sighted in the run, in one statement.
     std::vector<AttachmentFact> sightedAttachments(std::int64_t importID);
     // One message by guid with its facts for the run (sighted false when the run did not see
     // it); absent when the archive has no such message.
