@@ -1,7 +1,8 @@
 // The cleanup advisor on an archive of 1,000,000 messages in 10,000 chats with 50,000
 // attachments, all sighted by one completed backup import:
-//   - ranking every chat (a fresh reader each time, as every load makes one) against one
-//     grouped scan of the sighting table by chat in the same run; target: under 1 s;
+//   - ranking every chat (a fresh reader each time, as every load makes one, and a look at
+//     each of the 40,000 stored files) against one grouped scan of the sighting table by chat
+//     in the same run; target: under 1 s;
 //   - the deletion gate on the whole of one conversation of 10,000 messages, re-reading the
 //     stored files of its 500 attachments (4 KiB each); target: under 500 ms.
 // Prints the ranking's ratio to the scan and both times.
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
@@ -39,6 +41,30 @@ constexpr std::int64_t kRun = 1;
 constexpr const char* kGroupedScan =
     "SELECT m.chat_id, count(*) FROM sighting s JOIN message m ON m.id = s.message_id\n"
     "WHERE s.import_id = ?1 GROUP BY m.chat_id";
+
+// A stand-in digest for generated content `number`, spread over the store's folders as real
+// digests are.
+std::string spreadDigest(std::uint64_t number) {
+    std::string hex;
+    for (int part = 0; part < 4; ++part) {
+        std::uint64_t z = number * 4 + static_cast<std::uint64_t>(part) + 0x9e3779b97f4a7c15ULL;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        z ^= z >> 31;
+        char buffer[17];
+        std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(z));
+        hex += buffer;
+    }
+    return hex;
+}
+
+// A file in the store under a stand-in digest: the ranking only looks whether it is there.
+void placeStandIn(const archive::ArchiveLayout& layout, const std::string& hex) {
+    const auto path = layout.blob(*messagesource::SHA256Digest::fromHex(hex));
+    std::filesystem::create_directories(path.parent_path());
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file != nullptr) std::fclose(file);
+}
 
 void addRows(archive::Archive& archive) {
     Connection& db = archive.connection;
@@ -103,7 +129,8 @@ void addRows(archive::Archive& archive) {
         attachment.bind("a-" + std::to_string(m), messageID, size).run();
         const std::int64_t attachmentID = db.lastInsertRowID();
         if (random() % 10 < 8) {
-            const std::string sha = bench::numberedDigest(++blobs);
+            const std::string sha = spreadDigest(static_cast<std::uint64_t>(++blobs));
+            placeStandIn(archive.layout, sha);
             blob.bind(sha, size).run();
             link.bind(attachmentID, sha).run();
             state.bind(attachmentID, "verified").run();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
+
+#include <sys/stat.h>
 
 namespace cobaltmere::cleanup {
 
@@ -88,6 +91,12 @@ std::string CleanupBlocker::message() const {
                                "Keep it on the iPhone for now.",
                                " Live Photos are archived as still pictures only; their motion is not archived yet. "
                                "Keep them on the iPhone for now.");
+    case Kind::storedFilesMissing:
+        return countedSentence(count_,
+                               "1 attachment's stored file is missing from the archive. Run Verify archive now in "
+                               "Settings › Storage.",
+                               " attachments' stored files are missing from the archive. Run Verify archive now in "
+                               "Settings › Storage.");
     case Kind::nothingOnPhone: return "Nothing in this conversation was on the phone in the latest backup.";
     }
     return {};
@@ -190,10 +199,18 @@ ConversationCleanup CleanupRanker::row(const ChatSummary& chat, const MessageCou
 
     bool allVerified = true;
     int motionCount = 0;
+    int goneCount = 0;
     for (const AttachmentFact& attachment : attachments) {
         if (!attachment.messageSighted || attachment.isHidden) continue;
         ++entry.attachmentsOnPhone;
         if (attachment.isStored()) entry.onPhoneBytes += attachment.totalBytes;
+        if (attachment.storedFileMissing && attachment.classification() == AttachmentFact::Class::verified) {
+            // Verified when it was stored, but no longer whole in the archive.
+            allVerified = false;
+            ++entry.unverifiedCount;
+            ++goneCount;
+            continue;
+        }
         if (!attachment.isVerified()) allVerified = false;
         switch (attachment.classification()) {
         case AttachmentFact::Class::verified: break;
@@ -216,10 +233,11 @@ ConversationCleanup CleanupRanker::row(const ChatSummary& chat, const MessageCou
     if (entry.missingCount > 0) entry.blockers.push_back(CleanupBlocker::missingAttachments(entry.missingCount));
     if (entry.noBodyCount != 0) entry.blockers.push_back(CleanupBlocker::noBodyMessages(entry.noBodyCount));
     if (entry.unarchivedCount != 0) entry.blockers.push_back(CleanupBlocker::unarchivedMessages(entry.unarchivedCount));
-    if (motionCount < entry.unverifiedCount) {
-        entry.blockers.push_back(CleanupBlocker::unverifiedAttachments(entry.unverifiedCount - motionCount));
+    if (motionCount + goneCount < entry.unverifiedCount) {
+        entry.blockers.push_back(CleanupBlocker::unverifiedAttachments(entry.unverifiedCount - motionCount - goneCount));
     }
     if (motionCount > 0) entry.blockers.push_back(CleanupBlocker::motionNotArchived(motionCount));
+    if (goneCount > 0) entry.blockers.push_back(CleanupBlocker::storedFilesMissing(goneCount));
 
     entry.facts = SafetyFacts{.allArchived = entry.archivedCount == entry.messagesOnPhone,
                               .allVerified = allVerified,
@@ -230,6 +248,28 @@ ConversationCleanup CleanupRanker::row(const ChatSummary& chat, const MessageCou
                               .hasMessagesOnPhone = entry.messagesOnPhone != 0};
     return entry;
 }
+
+namespace {
+
+// The attachments one of whose stored files is gone from the attachment store. Each file is
+// looked at once, without being opened; a digest that names no file counts as gone.
+std::unordered_set<std::int64_t> attachmentsWithoutStoredFile(CleanupReader& reader, std::int64_t importID) {
+    const archive::ArchiveLayout layout(reader.archiveRoot());
+    std::unordered_map<std::string, bool> present;
+    std::unordered_set<std::int64_t> gone;
+    for (const auto& [attachmentID, text] : reader.storedFiles(importID)) {
+        auto [found, inserted] = present.try_emplace(text, false);
+        if (inserted) {
+            const auto digest = messagesource::SHA256Digest::fromHex(text);
+            struct stat status {};
+            found->second = digest && ::stat(layout.blob(*digest).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        }
+        if (!found->second) gone.insert(attachmentID);
+    }
+    return gone;
+}
+
+}  // namespace
 
 CleanupRanking CleanupRanker::rank() {
     return reader.connection.transaction(sqlitekit::Connection::TransactionKind::deferred, [&] {
@@ -243,8 +283,10 @@ CleanupRanking CleanupRanker::rank() {
 
         const std::int64_t importID = standing.completedRun->id;
         const std::map<std::int64_t, MessageCounts> messagesByChat = reader.sightedMessageCounts(importID);
+        const std::unordered_set<std::int64_t> gone = attachmentsWithoutStoredFile(reader, importID);
         std::unordered_map<std::int64_t, std::vector<AttachmentFact>> attachmentsByChat;
         for (AttachmentFact& attachment : reader.sightedAttachments(importID)) {
+            attachment.storedFileMissing = gone.contains(attachment.attachmentID);
             if (attachment.chatID) attachmentsByChat[*attachment.chatID].push_back(std::move(attachment));
         }
         std::set<std::int64_t> chatIDs;

@@ -29,6 +29,7 @@ public:
         unarchivedMessages,        // messages without any stored version
         unverifiedAttachments,     // counted attachments neither verified nor missing
         motionNotArchived,         // Live Photos stored without their motion
+        storedFilesMissing,        // stored files gone from the attachment store
         nothingOnPhone,            // no message of the chat was on the phone
     };
 
@@ -44,6 +45,7 @@ public:
     static CleanupBlocker unarchivedMessages(int count) { return counted(Kind::unarchivedMessages, count); }
     static CleanupBlocker unverifiedAttachments(int count) { return counted(Kind::unverifiedAttachments, count); }
     static CleanupBlocker motionNotArchived(int count) { return counted(Kind::motionNotArchived, count); }
+    static CleanupBlocker storedFilesMissing(int count) { return counted(Kind::storedFilesMissing, count); }
     static CleanupBlocker nothingOnPhone() { return CleanupBlocker(Kind::nothingOnPhone); }
     static CleanupBlocker counted(Kind kind, int count);
 
@@ -186,17 +188,19 @@ struct CleanupRanking {
     friend bool operator==(const CleanupRanking&, const CleanupRanking&) = default;
 };
 
-// Ranks the chats of the latest completed import. The ranking reads the database only, never
-// a stored file: a chat it calls safe still has to pass the deletion gate (Cleanup.h), which
-// re-reads every stored file, before anything is deleted.
+// Ranks the chats of the latest completed import. Besides the database it only looks whether
+// each stored file of a counted attachment is still in the attachment store (without reading
+// it): a chat it calls safe still has to pass the deletion gate (Cleanup.h), which re-reads
+// every stored file, before anything is deleted.
 class CleanupRanker {
 public:
     CleanupRanker(CleanupReader& reader, const BackupFreshnessProbe& freshnessProbe)
         : reader(reader), freshnessProbe(freshnessProbe) {}
 
     // Everything in one deferred transaction on the reader's connection, the probe's call
-    // included; a fixed handful of statements however many chats there are. Throws the
-    // reader's errors (nothing partial is returned). Runs on the caller's thread.
+    // and the look at the attachment store included; a fixed handful of statements however
+    // many chats there are. Throws the reader's errors (nothing partial is returned). Runs on
+    // the caller's thread.
     CleanupRanking rank();
 
     // The per-chat step: pure. Only the sighted messages count.

@@ -171,7 +171,8 @@ std::ostream& operator<<(std::ostream& out, const ChatSummary& chat) {
 
 CleanupReader::CleanupReader(const std::filesystem::path& databaseFile)
     : connection(databaseFile.string(), OpenOptions(OpenOptions::Mode::readOnly, false, true, busyTimeoutMilliseconds,
-                                                    archive::ProtectedTables::readerPolicy())) {
+                                                    archive::ProtectedTables::readerPolicy())),
+      archiveRoot_(databaseFile.parent_path()) {
     // The same page cache as every other connection of the archive: a whole run is read at once.
     connection.execute(archive::Archive::connectionTuningSQL);
 }
@@ -253,6 +254,30 @@ std::map<std::int64_t, MessageCounts> CleanupReader::sightedMessageCounts(std::i
         }
     }
     return std::map<std::int64_t, MessageCounts>(counts.begin(), counts.end());
+}
+
+std::vector<std::pair<std::int64_t, std::string>> CleanupReader::storedFiles(std::int64_t importID) {
+    auto statement = connection.prepare(
+        "SELECT l.attachment_id AS attachment_id, l.sha256 AS sha256\n"
+        "FROM attachment a CROSS JOIN attachment_blob_link l ON l.attachment_id = a.id\n"
+        "WHERE a.hide_attachment = 0\n"
+        "  AND EXISTS (SELECT 1 FROM attachment_blob b WHERE b.sha256 = l.sha256)\n"
+        "  AND EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = a.message_id)\n"
+        "UNION ALL\n"
+        "SELECT x.attachment_id, x.sha256\n"
+        "FROM attachment_companion x CROSS JOIN attachment a ON a.id = x.attachment_id\n"
+        "WHERE x.import_id = ?1 AND x.state = 'verified' AND a.hide_attachment = 0\n"
+        "  AND EXISTS (SELECT 1 FROM attachment_blob b WHERE b.sha256 = x.sha256)\n"
+        "  AND EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = a.message_id)");
+    statement.bind(importID);
+    std::vector<std::pair<std::int64_t, std::string>> files;
+    while (const auto row = statement.step()) {
+        const auto& values = row->values();
+        const auto id = values[0].asInteger();
+        const std::string* digest = values[1].asText();
+        if (id && digest != nullptr) files.emplace_back(*id, *digest);
+    }
+    return files;
 }
 
 std::vector<AttachmentFact> CleanupReader::sightedAttachments(std::int64_t importID) {

@@ -69,6 +69,9 @@ struct AttachmentFact {
     int companionsArchived = 0;
     // Bytes of the run's verified companions stored apart from the attachment's own content.
     std::int64_t companionBytes = 0;
+    // A stored file of the attachment or of its companions is not in the attachment store.
+    // Only the ranking looks (CleanupReader::storedFiles); the reader's facts leave it false.
+    bool storedFileMissing = false;
 
     // Recorded "verified" with stored content linked.
     bool isStored() const;
@@ -185,6 +188,13 @@ public:
     std::map<std::int64_t, MessageCounts> sightedMessageCounts(std::int64_t importID);
     // Every attachment whose message was sighted in the run, in one statement.
     std::vector<AttachmentFact> sightedAttachments(std::int64_t importID);
+    // The stored files of the counted attachments of the run's sighted messages (those the
+    // phone does not hide), and of their companions the run verified: attachment id and digest
+    // text, in one statement.
+    std::vector<std::pair<std::int64_t, std::string>> storedFiles(std::int64_t importID);
+    // The archive folder of the database this reader opened.
+    const std::filesystem::path& archiveRoot() const { return archiveRoot_; }
+
     // One message by guid with its facts for the run (sighted false when the run did not see
     // it); absent when the archive has no such message.
     std::optional<MessageFact> message(const MessageGUID& guid, std::int64_t importID);
@@ -251,6 +261,7 @@ private:
     // every message of a conversation.
     sqlitekit::Statement& kept(std::optional<sqlitekit::Statement>& slot, const std::string& sql);
 
+    std::filesystem::path archiveRoot_;
     std::optional<sqlitekit::Statement> messageByGUID_;
     std::optional<sqlitekit::Statement> attachmentsByMessage_;
 };

@@ -158,6 +158,9 @@ TEST_F(CleanupRankerTest, GlobalBlockersComeFirstAndMakeEveryChatAnImportNeeded)
     EXPECT_EQ(expected[0].message(), "An import is running. Wait for it to finish before deleting anything.");
     EXPECT_EQ(CleanupBlocker::latestImportNotCompleted(ImportRunSummary::Status::cancelled).message(),
               "The last import did not finish. Import the backup again before deleting anything.");
+    EXPECT_EQ(CleanupBlocker::storedFilesMissing(3).message(),
+              "3 attachments' stored files are missing from the archive. Run Verify archive now in Settings › "
+              "Storage.");
 }
 
 TEST_F(CleanupRankerTest, ARunThatDidNotRecordItsSourceCountsProvesNothing) {
@@ -203,7 +206,9 @@ TEST_F(CleanupRankerTest, CostsAFixedNumberOfStatementsHoweverManyChats) {
     const CleanupRanking ranking = CleanupRanker(reader, probe).rank();
     EXPECT_EQ(ranking.conversations.size(), 21u);
     EXPECT_EQ(reader.connection.preparedStatementCount() - before, forOne);
-    EXPECT_LE(forOne, 7u);
+    // Two run reads, the run's counts, the message counts, the attachments, their stored
+    // files, and the two reads of the chats.
+    EXPECT_LE(forOne, 8u);
 }
 
 TEST_F(CleanupRankerTest, AConversationIsSafeOnlyWhenEveryChatOfItIs) {

@@ -2,7 +2,8 @@
 // same small archive, changes one thing, and is judged three ways: the ranking's verdict on the
 // conversation (which applies the safety rule to every chat of it), its blockers, and the
 // deletion gate on every message of the conversation, stored files re-read included. Only the
-// untouched archive, and the one whose only change is an attachment the phone hides, may pass.
+// untouched archive, and the one whose only change is an attachment the phone hides, may pass;
+// a stored file whose bytes changed is the one fault only the gate can see.
 
 #include "Archive/FileBlobIO.h"
 #include "Cleanup/Cleanup.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -112,8 +114,9 @@ struct Row {
     std::optional<CleanupBlocker> blocker = std::nullopt;
     // The first reason the gate must give; none when it approves.
     std::optional<GateRefusalReason> refusal = std::nullopt;
-    // The gate must name the stored file of the scene's photo as missing.
+    // The gate must name the stored file of the scene's photo as missing, or as damaged.
     bool photoFileMissing = false;
+    bool photoFileDamaged = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -238,8 +241,17 @@ std::vector<Row> rows() {
          .change = [](Scene& s) {
              std::filesystem::remove(s.fixture.archive().layout.blob(*messagesource::SHA256Digest::fromHex(s.photoDigest)));
          },
-         // The ranking reads no files; the gate, at the moment of acting, does.
+         // The ranking sees the file is gone; the gate, re-reading every file, refuses too.
+         .blocker = CleanupBlocker::storedFilesMissing(1),
          .photoFileMissing = true},
+        {.name = "a blob file changed on disk",
+         .change = [](Scene& s) {
+             const auto file = s.fixture.archive().layout.blob(*messagesource::SHA256Digest::fromHex(s.photoDigest));
+             std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+             std::ofstream(file, std::ios::trunc) << "not the photo any more";
+         },
+         // Only reading the file shows it: the ranking does not, the gate at the moment of acting does.
+         .photoFileDamaged = true},
     };
 }
 
@@ -255,6 +267,7 @@ TEST_P(SafetyTable, OnlyTheWhollyArchivedConversationIsSafe) {
     if (row.afterCounts) row.afterCounts(scene);
     std::optional<GateRefusalReason> expectedRefusal = row.refusal;
     if (row.photoFileMissing) expectedRefusal = GateRefusalReason::storedFileMissing(scene.photoDigest);
+    if (row.photoFileDamaged) expectedRefusal = GateRefusalReason::storedFileDamaged(scene.photoDigest);
 
     CleanupReader reader(scene.fixture.archive());
     const StaticFreshnessProbe probe(row.freshness);
