@@ -319,13 +319,36 @@ const ConversationCleanup* CleanupRanking::entry(std::int64_t chatID) const {
 }
 
 ConversationVerdict CleanupRanking::conversation(const std::set<std::int64_t>& chatIDs) const {
+    return verdicts({chatIDs}).front();
+}
+
+std::vector<ConversationVerdict> CleanupRanking::verdicts(const std::vector<std::set<std::int64_t>>& groups) const {
+    std::unordered_map<std::int64_t, std::size_t> positions;
+    positions.reserve(conversations.size());
+    for (std::size_t index = 0; index < conversations.size(); ++index) {
+        positions.emplace(conversations[index].chat.chatID, index);
+    }
+    std::vector<ConversationVerdict> result;
+    result.reserve(groups.size());
+    for (const std::set<std::int64_t>& chatIDs : groups) {
+        std::vector<std::size_t> held;
+        for (const std::int64_t chatID : chatIDs) {
+            if (const auto found = positions.find(chatID); found != positions.end()) held.push_back(found->second);
+        }
+        std::sort(held.begin(), held.end());
+        result.push_back(verdictOf(held));
+    }
+    return result;
+}
+
+ConversationVerdict CleanupRanking::verdictOf(const std::vector<std::size_t>& held) const {
     ConversationVerdict verdict;
     verdict.blockers = globalBlockers;
     std::map<CleanupBlocker::Kind, int> ownCounts;
     bool allSafe = true;
     SafetyFacts combined{.latestImportCompleted = true};
-    for (const ConversationCleanup& entry : conversations) {
-        if (!chatIDs.contains(entry.chat.chatID)) continue;
+    for (const std::size_t position : held) {
+        const ConversationCleanup& entry = conversations[position];
         verdict.chatIDs.push_back(entry.chat.chatID);
         allSafe = allSafe && entry.isSafe();
         combined.stale = combined.stale || entry.facts.stale;

@@ -184,8 +184,15 @@ struct CleanupRanking {
     // The verdict on a conversation of these chats. Chats the phone did not hold add nothing;
     // with none held the verdict carries nothingOnPhone and is not safe.
     ConversationVerdict conversation(const std::set<std::int64_t>& chatIDs) const;
+    // The verdicts on many conversations at once, in the order given: the entries are indexed
+    // once, however many conversations are asked about.
+    std::vector<ConversationVerdict> verdicts(const std::vector<std::set<std::int64_t>>& groups) const;
 
     friend bool operator==(const CleanupRanking&, const CleanupRanking&) = default;
+
+private:
+    // The verdict on the entries at these positions, in ascending order.
+    ConversationVerdict verdictOf(const std::vector<std::size_t>& held) const;
 };
 
 // Ranks the chats of the latest completed import. Besides the database it only looks whether

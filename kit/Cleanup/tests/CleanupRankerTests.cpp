@@ -233,6 +233,10 @@ TEST_F(CleanupRankerTest, AConversationIsSafeOnlyWhenEveryChatOfItIs) {
     EXPECT_EQ(verdict.onPhoneBytes, 19);
 
     EXPECT_TRUE(ranking.conversation({imessage}).isSafe);
+    const auto many = ranking.verdicts({{imessage}, {sms, imessage, elsewhere}});
+    ASSERT_EQ(many.size(), 2u);
+    EXPECT_TRUE(many[0].isSafe);
+    EXPECT_EQ(many[1], verdict);
     const ConversationVerdict absent = ranking.conversation({elsewhere});
     EXPECT_FALSE(absent.isSafe);
     EXPECT_EQ(absent.blockers, std::vector{CleanupBlocker::nothingOnPhone()});
