@@ -297,6 +297,14 @@ std::int64_t FixtureArchive::addRejectionReset(std::int64_t lastRejectionID, dou
     return connection().lastInsertRowID();
 }
 
+void FixtureArchive::accountForSource(std::int64_t importID) {
+    const std::int64_t id = run(importID);
+    connection().run("UPDATE import_run SET source_message_count = (SELECT count(*) FROM sighting WHERE import_id = ?1),\n"
+                     "  source_attachment_count = (SELECT count(*) FROM attachment_state WHERE import_id = ?1)\n"
+                     "WHERE id = ?1",
+                     id);
+}
+
 void FixtureArchive::rebuildStats(std::int64_t latestImportID) {
     archive::ConversationStats::rebuild(connection(), run(latestImportID));
 }
@@ -309,14 +317,14 @@ std::unique_ptr<archive::Archive> FixtureArchive::openReadOnly() const {
 
 std::string fixtureDigest(char seed) { return std::string(64, seed); }
 
-std::string FixtureArchive::storeBlob(std::string_view content, const std::string& kind) {
+std::string FixtureArchive::storeBlob(std::string_view content, const std::string& kind, std::int64_t importID) {
     archive::FileBlobIO io;
     const archive::BlobStore store(archive().layout, io);
     auto blob = store.begin();
     blob->write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
     const auto digest = blob->finish();
     store.verifyAndPlace(*blob, digest);
-    addBlob(digest.hex(), static_cast<std::int64_t>(content.size()), kind);
+    addBlob(digest.hex(), static_cast<std::int64_t>(content.size()), kind, importID);
     return digest.hex();
 }
 

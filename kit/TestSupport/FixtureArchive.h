@@ -252,8 +252,12 @@ public:
     std::int64_t addBlob(const std::string& sha256, std::int64_t byteCount, const std::string& kind = "other",
                          std::int64_t importID = 0);
     // Places content through the attachment store and records its row, as an import does;
-    // gives the content's hex digest. `kind` is the stored file's coarse kind word.
-    std::string storeBlob(std::string_view content, const std::string& kind = "other");
+    // gives the content's hex digest. `kind` is the stored file's coarse kind word; run 0 is the
+    // default run.
+    std::string storeBlob(std::string_view content, const std::string& kind = "other", std::int64_t importID = 0);
+    std::string storeBlob(std::string_view content, std::int64_t importID) {
+        return storeBlob(content, "other", importID);
+    }
     std::int64_t linkBlob(std::int64_t attachmentID, const std::string& sha256, std::int64_t importID = 0);
     std::int64_t addAttachmentState(std::int64_t attachmentID, const std::string& state, std::int64_t importID = 0,
                                     const std::optional<std::string>& detail = std::nullopt);
@@ -275,6 +279,10 @@ public:
     std::int64_t addSuggestion(const SuggestionFixture& suggestion);
     std::int64_t addSuggestionRejection(std::int64_t suggestionID, double createdAt = 1'700'000'700.0);
     std::int64_t addRejectionReset(std::int64_t lastRejectionID, double createdAt = 1'700'000'800.0);
+
+    // Sets the run's source counts to the sightings and attachment states it holds, as a run
+    // that read its whole backup leaves them; run 0 is the default run.
+    void accountForSource(std::int64_t importID = 0);
 
     // Refills conversation_stats as the end of an import does; run 0 is the default run.
     void rebuildStats(std::int64_t latestImportID = 0);

@@ -1,0 +1,383 @@
+#include "Cleanup/CleanupReader.h"
+
+#include "Archive/ProtectedTables.h"
+
+#include <unordered_map>
+
+namespace cobaltmere::cleanup {
+
+namespace {
+
+using sqlitekit::Connection;
+using sqlitekit::OpenOptions;
+using sqlitekit::Row;
+
+constexpr std::int32_t busyTimeoutMilliseconds = 5000;
+
+constexpr const char* runColumns = "SELECT id, status, backup_date, backup_path, backup_udid FROM ";
+
+// One statement shape for every message question; the run is parameter 1.
+constexpr const char* messageFactSQL =
+    "SELECT m.id AS id, m.guid AS guid, m.chat_id AS chat_id,\n"
+    "       EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = m.id) AS sighted,\n"
+    "       (SELECT v.body_state FROM message_version v WHERE v.message_id = m.id\n"
+    "        ORDER BY v.seq DESC LIMIT 1) AS body_state\n"
+    "FROM message m\n";
+
+// One statement shape for every attachment question; the run is parameter 1. Sizes, links and
+// companions are worked out here, so the advisor never reads a stored file. A linked stored
+// content always has a size, so having one is having stored_bytes.
+constexpr const char* attachmentFactSQL =
+    "SELECT a.id AS id, a.guid AS guid, a.message_id AS message_id, a.total_bytes AS total_bytes,\n"
+    "       a.hide_attachment AS hide_attachment, m.guid AS message_guid, m.chat_id AS chat_id,\n"
+    "       (SELECT st.state FROM attachment_state st WHERE st.attachment_id = a.id AND st.import_id = ?1\n"
+    "        LIMIT 1) AS state,\n"
+    "       EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = a.message_id) AS sighted,\n"
+    "       (SELECT max(b.byte_count) FROM attachment_blob_link l JOIN attachment_blob b ON b.sha256 = l.sha256\n"
+    "        WHERE l.attachment_id = a.id) AS stored_bytes,\n"
+    "       (SELECT count(*) FROM attachment_companion x WHERE x.attachment_id = a.id AND x.import_id = ?1)\n"
+    "         AS companions_found,\n"
+    "       (SELECT count(*) FROM attachment_companion x WHERE x.attachment_id = a.id AND x.import_id = ?1\n"
+    "          AND (x.state = 'zero_bytes' OR (x.state = 'verified'\n"
+    "               AND EXISTS (SELECT 1 FROM attachment_blob b WHERE b.sha256 = x.sha256))))\n"
+    "         AS companions_archived,\n"
+    "       (SELECT sum(b.byte_count) FROM attachment_blob b\n"
+    "        WHERE b.sha256 IN (SELECT x.sha256 FROM attachment_companion x WHERE x.attachment_id = a.id\n"
+    "                             AND x.import_id = ?1 AND x.state = 'verified')\n"
+    "          AND b.sha256 NOT IN (SELECT l.sha256 FROM attachment_blob_link l WHERE l.attachment_id = a.id))\n"
+    "         AS companion_bytes\n"
+    "FROM attachment a CROSS JOIN message m ON m.id = a.message_id\n";
+
+bool isTrue(const Row& row, std::string_view column) { return row.int64(column).value_or(0) != 0; }
+
+std::optional<ImportRunSummary> summaryOf(const Row& row) {
+    const auto id = row.int64("id");
+    const auto statusText = row.string("status");
+    if (!id || !statusText) return std::nullopt;
+    const auto status = importRunStatusFromText(*statusText);
+    if (!status) return std::nullopt;
+    ImportRunSummary summary;
+    summary.id = *id;
+    summary.status = *status;
+    if (const auto seconds = row.real("backup_date")) summary.backupDate = dateFromSeconds(*seconds);
+    summary.backupPath = row.string("backup_path").value_or("");
+    summary.backupUDID = row.string("backup_udid").value_or("");
+    return summary;
+}
+
+std::optional<MessageFact> messageFactOf(const Row& row) {
+    const auto id = row.int64("id");
+    const auto guid = row.string("guid");
+    if (!id || !guid) return std::nullopt;
+    return MessageFact{.messageID = *id,
+                       .guid = MessageGUID(*guid),
+                       .chatID = row.int64("chat_id"),
+                       .sighted = isTrue(row, "sighted"),
+                       .latestBodyState = row.string("body_state")};
+}
+
+std::optional<AttachmentFact> attachmentFactOf(const Row& row) {
+    const auto id = row.int64("id");
+    const auto guid = row.string("guid");
+    const auto messageID = row.int64("message_id");
+    const auto messageGUID = row.string("message_guid");
+    if (!id || !guid || !messageID || !messageGUID) return std::nullopt;
+    return AttachmentFact{.attachmentID = *id,
+                          .guid = AttachmentGUID(*guid),
+                          .messageID = *messageID,
+                          .messageGUID = MessageGUID(*messageGUID),
+                          .chatID = row.int64("chat_id"),
+                          .totalBytes = row.int64("total_bytes").value_or(0),
+                          .isHidden = isTrue(row, "hide_attachment"),
+                          .state = row.string("state"),
+                          .hasBlob = row.int64("stored_bytes").has_value(),
+                          .messageSighted = isTrue(row, "sighted"),
+                          .storedBytes = row.int64("stored_bytes"),
+                          .companionsFound = static_cast<int>(row.int64("companions_found").value_or(0)),
+                          .companionsArchived = static_cast<int>(row.int64("companions_archived").value_or(0)),
+                          .companionBytes = row.int64("companion_bytes").value_or(0)};
+}
+
+// Steps through the statement, keeping what `convert` makes of each row: a whole run's rows
+// never sit in memory twice.
+template <typename Fact, typename Convert>
+std::vector<Fact> collect(sqlitekit::Statement& statement, Convert convert) {
+    std::vector<Fact> facts;
+    while (const auto row = statement.step()) {
+        if (auto fact = convert(*row)) facts.push_back(std::move(*fact));
+    }
+    return facts;
+}
+
+template <typename Body>
+auto deferred(Connection& connection, Body&& body) {
+    return connection.transaction(Connection::TransactionKind::deferred, std::forward<Body>(body));
+}
+
+}  // namespace
+
+bool AttachmentFact::isStored() const { return state && *state == "verified" && hasBlob; }
+
+bool AttachmentFact::isComplete() const {
+    return companionsArchived == companionsFound && storedBytes.value_or(0) + companionBytes >= totalBytes;
+}
+
+AttachmentFact::Class AttachmentFact::classification() const {
+    if (!state) return Class::unverified;
+    if (isVerified()) return Class::verified;
+    if (*state == "hidden") return Class::hidden;
+    if (*state == "missing") return Class::missing;
+    return Class::unverified;
+}
+
+std::string ChatSummary::fallbackName() const {
+    return displayName && !displayName->empty() ? *displayName : identifier;
+}
+
+MessageCounts MessageCounts::of(const std::vector<MessageFact>& messages) {
+    MessageCounts counts;
+    for (const MessageFact& message : messages) {
+        if (!message.sighted) continue;
+        ++counts.onPhone;
+        if (message.isArchived()) {
+            ++counts.archived;
+        } else if (message.isNoBody()) {
+            ++counts.noBody;
+        } else {
+            ++counts.unarchived;
+        }
+    }
+    return counts;
+}
+
+bool RunCompleteness::isComplete() const {
+    return sourceMessages && sourceAttachments && sightings >= *sourceMessages && attachmentStates >= *sourceAttachments;
+}
+
+std::ostream& operator<<(std::ostream& out, const MessageFact& fact) {
+    return out << "message " << fact.messageID << " " << fact.guid << " sighted=" << fact.sighted
+               << " body=" << fact.latestBodyState.value_or("(none)");
+}
+
+std::ostream& operator<<(std::ostream& out, const AttachmentFact& fact) {
+    return out << "attachment " << fact.attachmentID << " " << fact.guid << " state=" << fact.state.value_or("(none)")
+               << " blob=" << fact.hasBlob << " stored=" << fact.storedBytes.value_or(-1) << "/" << fact.totalBytes
+               << " companions=" << fact.companionsArchived << "/" << fact.companionsFound;
+}
+
+std::ostream& operator<<(std::ostream& out, const ChatSummary& chat) {
+    return out << "chat " << chat.chatID << " " << chat.guid << " style=" << chat.style;
+}
+
+CleanupReader::CleanupReader(const std::filesystem::path& databaseFile)
+    : connection(databaseFile.string(), OpenOptions(OpenOptions::Mode::readOnly, false, true, busyTimeoutMilliseconds,
+                                                    archive::ProtectedTables::readerPolicy())),
+      archiveRoot_(databaseFile.parent_path()) {
+    // The same page cache as every other connection of the archive: a whole run is read at once.
+    connection.execute(archive::Archive::connectionTuningSQL);
+}
+
+CleanupReader::CleanupReader(const archive::Archive& archive) : CleanupReader(archive.layout.database()) {}
+
+std::optional<ImportRunSummary> CleanupReader::firstRun(const std::string& sql,
+                                                        const std::vector<sqlitekit::SQLiteBindable>& values) {
+    auto statement = connection.prepare(sql);
+    statement.bind(values);
+    const auto row = statement.step();
+    return row ? summaryOf(*row) : std::nullopt;
+}
+
+std::optional<ImportRunSummary> CleanupReader::latestRun() {
+    return firstRun(std::string(runColumns) + "backup_import_run ORDER BY id DESC LIMIT 1", {});
+}
+
+std::optional<ImportRunSummary> CleanupReader::latestCompletedRun() {
+    return firstRun(std::string(runColumns) + "backup_import_run WHERE status = 'completed' ORDER BY id DESC LIMIT 1",
+                    {});
+}
+
+std::optional<ImportRunSummary> CleanupReader::latestCompletedRun(const std::string& backupUDID) {
+    return firstRun(std::string(runColumns) +
+                        "backup_import_run WHERE status = 'completed' AND backup_udid = ? ORDER BY id DESC LIMIT 1",
+                    {backupUDID});
+}
+
+std::optional<ImportRunSummary> CleanupReader::run(std::int64_t importID) {
+    return firstRun(std::string(runColumns) + "import_run WHERE id = ?", {importID});
+}
+
+RunCompleteness CleanupReader::completeness(std::int64_t importID) {
+    const auto rows = connection.query(
+        "SELECT r.source_message_count AS source_messages, r.source_attachment_count AS source_attachments,\n"
+        "       (SELECT count(*) FROM sighting s WHERE s.import_id = r.id) AS sightings,\n"
+        "       (SELECT count(*) FROM attachment_state st WHERE st.import_id = r.id) AS states\n"
+        "FROM import_run r WHERE r.id = ?",
+        importID);
+    RunCompleteness result;
+    if (rows.empty()) return result;
+    result.sourceMessages = rows.front().int64("source_messages");
+    result.sourceAttachments = rows.front().int64("source_attachments");
+    result.sightings = rows.front().int64("sightings").value_or(0);
+    result.attachmentStates = rows.front().int64("states").value_or(0);
+    return result;
+}
+
+std::vector<MessageFact> CleanupReader::sightedMessages(std::int64_t importID) {
+    auto statement = connection.prepare(
+        std::string(messageFactSQL) + "WHERE m.id IN (SELECT s.message_id FROM sighting s WHERE s.import_id = ?1)");
+    statement.bind(importID);
+    return collect<MessageFact>(statement, messageFactOf);
+}
+
+std::map<std::int64_t, MessageCounts> CleanupReader::sightedMessageCounts(std::int64_t importID) {
+    // Each sighted message as its chat and one small number for its newest body (0 archived,
+    // 1 "no_body", 2 no version), added up here: a million facts are never made, and the run's
+    // sightings lead in message order, so messages and versions are read front to back.
+    auto statement = connection.prepare(
+        "SELECT m.chat_id AS chat_id,\n"
+        "       coalesce((SELECT v.body_state = 'no_body' FROM message_version v WHERE v.message_id = m.id\n"
+        "                 ORDER BY v.seq DESC LIMIT 1), 2) AS body\n"
+        "FROM sighting s CROSS JOIN message m ON m.id = s.message_id\n"
+        "WHERE s.import_id = ?1 AND m.chat_id IS NOT NULL");
+    statement.bind(importID);
+    std::unordered_map<std::int64_t, MessageCounts> counts;
+    while (const auto row = statement.step()) {
+        const auto& values = row->values();
+        const auto chatID = values[0].asInteger();
+        if (!chatID) continue;
+        MessageCounts& chat = counts[*chatID];
+        ++chat.onPhone;
+        switch (values[1].asInteger().value_or(2)) {
+        case 0: ++chat.archived; break;
+        case 1: ++chat.noBody; break;
+        default: ++chat.unarchived; break;
+        }
+    }
+    return std::map<std::int64_t, MessageCounts>(counts.begin(), counts.end());
+}
+
+std::vector<std::pair<std::int64_t, std::string>> CleanupReader::storedFiles(std::int64_t importID) {
+    auto statement = connection.prepare(
+        "SELECT l.attachment_id AS attachment_id, l.sha256 AS sha256\n"
+        "FROM attachment a CROSS JOIN attachment_blob_link l ON l.attachment_id = a.id\n"
+        "WHERE a.hide_attachment = 0\n"
+        "  AND EXISTS (SELECT 1 FROM attachment_blob b WHERE b.sha256 = l.sha256)\n"
+        "  AND EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = a.message_id)\n"
+        "UNION ALL\n"
+        "SELECT x.attachment_id, x.sha256\n"
+        "FROM attachment_companion x CROSS JOIN attachment a ON a.id = x.attachment_id\n"
+        "WHERE x.import_id = ?1 AND x.state = 'verified' AND a.hide_attachment = 0\n"
+        "  AND EXISTS (SELECT 1 FROM attachment_blob b WHERE b.sha256 = x.sha256)\n"
+        "  AND EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = a.message_id)");
+    statement.bind(importID);
+    std::vector<std::pair<std::int64_t, std::string>> files;
+    while (const auto row = statement.step()) {
+        const auto& values = row->values();
+        const auto id = values[0].asInteger();
+        const std::string* digest = values[1].asText();
+        if (id && digest != nullptr) files.emplace_back(*id, *digest);
+    }
+    return files;
+}
+
+std::vector<AttachmentFact> CleanupReader::sightedAttachments(std::int64_t importID) {
+    auto statement = connection.prepare(
+        std::string(attachmentFactSQL) +
+        "WHERE EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = a.message_id)");
+    statement.bind(importID);
+    return collect<AttachmentFact>(statement, attachmentFactOf);
+}
+
+void CleanupReader::close() {
+    messageByGUID_.reset();
+    attachmentsByMessage_.reset();
+    connection.close();
+}
+
+sqlitekit::Statement& CleanupReader::kept(std::optional<sqlitekit::Statement>& slot, const std::string& sql) {
+    if (!slot) slot.emplace(connection.prepare(sql));
+    return *slot;
+}
+
+std::optional<MessageFact> CleanupReader::message(const MessageGUID& guid, std::int64_t importID) {
+    auto& statement = kept(messageByGUID_, std::string(messageFactSQL) + "WHERE m.guid = ?2");
+    statement.bind(importID, guid.rawValue());
+    const auto row = statement.step();
+    statement.reset();
+    return row ? messageFactOf(*row) : std::nullopt;
+}
+
+std::vector<AttachmentFact> CleanupReader::attachments(std::int64_t messageID, std::int64_t importID) {
+    auto& statement = kept(attachmentsByMessage_, std::string(attachmentFactSQL) + "WHERE a.message_id = ?2");
+    statement.bind(importID, messageID);
+    auto facts = collect<AttachmentFact>(statement, attachmentFactOf);
+    statement.reset();
+    return facts;
+}
+
+std::optional<AttachmentFact> CleanupReader::attachment(const AttachmentGUID& guid, std::int64_t importID) {
+    // Its own identifier wins over an alias that happens to be the same text.
+    auto statement = connection.prepare(
+        std::string(attachmentFactSQL) +
+        "WHERE a.id IN (SELECT id FROM attachment WHERE guid = ?2\n"
+        "               UNION SELECT attachment_id FROM attachment_alias WHERE guid = ?2)\n"
+        "ORDER BY a.guid = ?2 DESC, a.id LIMIT 1");
+    statement.bind(importID, guid.rawValue());
+    const auto row = statement.step();
+    return row ? attachmentFactOf(*row) : std::nullopt;
+}
+
+std::map<std::int64_t, ChatSummary> CleanupReader::chats(const std::set<std::int64_t>& ids) {
+    std::map<std::int64_t, ChatSummary> result;
+    if (ids.empty()) return result;
+    std::map<std::int64_t, std::vector<HandleKey>> handles;
+    {
+        auto statement = connection.prepare(
+            "SELECT ch.chat_id AS chat_id, h.address AS address, h.service AS service\n"
+            "FROM chat_handle ch JOIN handle h ON h.id = ch.handle_id ORDER BY ch.chat_id, h.id");
+        while (const auto row = statement.step()) {
+            const auto chatID = row->int64("chat_id");
+            if (!chatID || !ids.contains(*chatID)) continue;
+            const auto address = row->string("address");
+            const auto service = row->string("service");
+            if (!address || !service) continue;
+            handles[*chatID].emplace_back(*address, *service);
+        }
+    }
+    auto statement =
+        connection.prepare("SELECT id, guid, chat_identifier, service, style, display_name FROM chat");
+    while (const auto row = statement.step()) {
+        const auto id = row->int64("id");
+        const auto guid = row->string("guid");
+        if (!id || !guid || !ids.contains(*id)) continue;
+        ChatSummary chat;
+        chat.chatID = *id;
+        chat.guid = ChatGUID(*guid);
+        chat.identifier = row->string("chat_identifier").value_or("");
+        chat.service = row->string("service").value_or("");
+        chat.style = static_cast<int>(row->int64("style").value_or(0));
+        chat.displayName = row->string("display_name");
+        if (const auto found = handles.find(*id); found != handles.end()) chat.handles = std::move(found->second);
+        result.emplace(*id, std::move(chat));
+    }
+    return result;
+}
+
+std::optional<ChatSummary> CleanupReader::chat(std::int64_t id) {
+    return deferred(connection, [&]() -> std::optional<ChatSummary> {
+        auto found = chats({id});
+        if (found.empty()) return std::nullopt;
+        return std::move(found.begin()->second);
+    });
+}
+
+std::string CleanupReader::idList(const std::set<std::int64_t>& chatIDs) {
+    std::string text;
+    for (const std::int64_t id : chatIDs) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(id);
+    }
+    return text;
+}
+
+}  // namespace cobaltmere::cleanup

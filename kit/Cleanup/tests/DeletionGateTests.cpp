@@ -1,0 +1,198 @@
+#include "Archive/FileBlobIO.h"
+#include "Cleanup/Cleanup.h"
+#include "CleanupTesting.h"
+#include "TestSupport/FixtureArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace cobaltmere::cleanup {
+namespace {
+
+using testsupport::FixtureArchive;
+
+class CountingProbe final : public BackupFreshnessProbe {
+public:
+    explicit CountingProbe(BackupFreshness answer = BackupFreshness::current()) : answer(std::move(answer)) {}
+    BackupFreshness freshness(const ImportRunSummary&) const override {
+        ++calls;
+        return answer;
+    }
+    const BackupFreshness answer;
+    mutable std::atomic<int> calls = 0;
+};
+
+const Date now = testing::at(1'700'100'000.0);
+
+class DeletionGateTest : public ::testing::Test {
+protected:
+    FixtureArchive fixture;
+    std::int64_t run = fixture.defaultImportID();
+    std::int64_t chat = fixture.addChat({.guid = "chat"});
+    archive::FileBlobIO io;
+    CountingProbe probe;
+    int nextRowID = 1;
+
+    std::int64_t message(const std::string& guid, testsupport::MessageFixture fields = {}) {
+        fields.guid = guid;
+        if (!fields.chatID) fields.chatID = chat;
+        fields.sourceRowID = nextRowID++;
+        return fixture.addMessage(fields);
+    }
+    std::int64_t attachment(std::int64_t messageID, const std::string& guid, std::int64_t totalBytes,
+                            std::optional<std::string> state, bool hidden = false) {
+        const std::int64_t id =
+            fixture.addAttachment({.guid = guid, .messageID = messageID, .totalBytes = totalBytes, .hidden = hidden});
+        if (state) fixture.addAttachmentState(id, *state);
+        return id;
+    }
+    std::int64_t stored(std::int64_t messageID, const std::string& guid, const std::string& content) {
+        const std::int64_t id = attachment(messageID, guid, static_cast<std::int64_t>(content.size()), "verified");
+        fixture.linkBlob(id, fixture.storeBlob(content));
+        return id;
+    }
+
+    ApprovedDeletionRequest gate(const DeletionRequest& request) {
+        fixture.accountForSource();
+        CleanupReader reader(fixture.archive());
+        return Cleanup::gate(request, reader, probe, now, fixture.archive(), io);
+    }
+    std::vector<GateRefusalReason> refusal(const DeletionRequest& request) {
+        try {
+            gate(request);
+        } catch (const GateRefusal& refused) {
+            return refused.reasons();
+        }
+        ADD_FAILURE() << "the gate approved";
+        return {};
+    }
+};
+
+TEST_F(DeletionGateTest, AnEmptyRequestIsRefusedAlone) {
+    EXPECT_EQ(refusal({}), std::vector{GateRefusalReason::emptyRequest()});
+}
+
+TEST_F(DeletionGateTest, WithoutACompletedImportNoItemIsLookedUp) {
+    FixtureArchive captures;
+    captures.addImportRun({.source = "mac_messages"});
+    CleanupReader reader(captures.archive());
+    try {
+        Cleanup::gate({.messages = {MessageGUID("a"), MessageGUID("b")}}, reader, probe, now, captures.archive(), io);
+        FAIL() << "approved";
+    } catch (const GateRefusal& refused) {
+        EXPECT_EQ(refused.reasons(), std::vector{GateRefusalReason::archiveNotCurrent(CleanupBlocker::noCompletedImport())});
+    }
+    try {
+        Cleanup::gate({}, reader, probe, now, captures.archive(), io);
+        FAIL() << "approved";
+    } catch (const GateRefusal& refused) {
+        EXPECT_EQ(refused.reasons(),
+                  (std::vector{GateRefusalReason::emptyRequest(),
+                               GateRefusalReason::archiveNotCurrent(CleanupBlocker::noCompletedImport())}));
+    }
+    EXPECT_EQ(probe.calls, 0);
+}
+
+TEST_F(DeletionGateTest, ApprovesEachDistinctItemWithItsChatAndBytes) {
+    const std::int64_t plain = message("plain");
+    const std::int64_t withFiles = message("with-files");
+    stored(withFiles, "photo", "twelve bytes");
+    // The phone hides these: they never stand in the way, and only what is held counts.
+    attachment(withFiles, "hidden-but-recorded", 100, "hidden", true);
+    attachment(withFiles, "hidden-and-lost", 1000, "copy_failed", true);
+    const std::int64_t other = message("other");
+    stored(other, "other-photo", "seven b");
+    (void)plain;
+
+    const DeletionRequest request{
+        .messages = {MessageGUID("plain"), MessageGUID("with-files"), MessageGUID("plain")},
+        .attachments = {AttachmentGUID("other-photo"), AttachmentGUID("other-photo")}};
+    const ApprovedDeletionRequest approval = gate(request);
+    EXPECT_EQ(approval.request, request);
+    EXPECT_EQ(approval.importID, run);
+    EXPECT_EQ(approval.approvedAt, now);
+    EXPECT_EQ(approval.items, (std::vector<ApprovedDeletionItem>{
+                                  {MessageGUID("plain"), chat, 0},
+                                  {MessageGUID("with-files"), chat, 112},
+                                  {AttachmentGUID("other-photo"), chat, 7},
+                              }));
+    EXPECT_EQ(probe.calls, 1);
+}
+
+TEST_F(DeletionGateTest, GivesEveryReasonInOrder) {
+    const std::int64_t twoBad = message("two-bad");
+    attachment(twoBad, "first-bad", 10, "copy_failed");
+    attachment(twoBad, "second-bad", 10, std::nullopt);
+    message("unseen-unreadable", {.bodyState = "no_body", .sighted = false});
+    message("versionless", {.withVersion = false});
+    const std::int64_t unseen = message("unseen", {.sighted = false});
+    stored(unseen, "verified-but-unseen", "content");
+    const std::int64_t seen = message("seen");
+    const std::int64_t aliased = attachment(seen, "renamed", 10, std::nullopt);
+    fixture.addAlias(aliased, "old-name");
+
+    const auto reasons = refusal({.messages = {MessageGUID("two-bad"), MessageGUID("unseen-unreadable"),
+                                               MessageGUID("versionless"), MessageGUID("nowhere")},
+                                  .attachments = {AttachmentGUID("verified-but-unseen"), AttachmentGUID("old-name"),
+                                                  AttachmentGUID("never-heard-of")}});
+    std::vector<std::string> texts;
+    for (const GateRefusalReason& reason : reasons) texts.push_back(reason.description());
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "message two-bad has attachment first-bad that is not verified (state copy_failed)",
+                         "message two-bad has attachment second-bad that is not verified (state none)",
+                         "message unseen-unreadable was not in the latest imported backup",
+                         "message unseen-unreadable is not archived (body no_body)",
+                         "message versionless is not archived (body absent)",
+                         "message nowhere is not in the archive",
+                         "attachment verified-but-unseen was not in the latest imported backup",
+                         "attachment old-name is not verified (state none)",
+                         "attachment never-heard-of is not in the archive",
+                     }));
+}
+
+TEST_F(DeletionGateTest, TheArchivesStandingComesBeforeTheItemsWhichAreStillExamined) {
+    message("fine");
+    message("broken", {.bodyState = "no_body"});
+    fixture.addImportRun({.status = "failed"});
+    fixture.accountForSource(run);
+    CleanupReader reader(fixture.archive());
+    const CountingProbe newer(BackupFreshness::newerBackup(testing::at(1'800'000'000.0)));
+    try {
+        Cleanup::gate({.messages = {MessageGUID("fine"), MessageGUID("broken")}}, reader, newer, now,
+                      fixture.archive(), io);
+        FAIL() << "approved";
+    } catch (const GateRefusal& refused) {
+        EXPECT_EQ(refused.reasons(),
+                  (std::vector{GateRefusalReason::archiveNotCurrent(
+                                   CleanupBlocker::latestImportNotCompleted(ImportRunSummary::Status::failed)),
+                               GateRefusalReason::archiveNotCurrent(
+                                   CleanupBlocker::newerBackup(testing::at(1'800'000'000.0))),
+                               GateRefusalReason::messageNotArchived(MessageGUID("broken"), "no_body")}));
+        EXPECT_EQ(std::string(refused.what()),
+                  "deletion refused: The last import did not finish. Import the backup again before deleting "
+                  "anything.; A newer backup exists. Import it before deleting anything.; message broken is not "
+                  "archived (body no_body)");
+    }
+}
+
+TEST_F(DeletionGateTest, RereadsTheStoredFilesOfWhatItApproves) {
+    const std::int64_t host = message("host");
+    const std::int64_t photo = stored(host, "photo", "the original photo");
+    const std::string digest = fixture.connection()
+                                   .query("SELECT sha256 FROM attachment_blob_link WHERE attachment_id = ?", photo)
+                                   .front()
+                                   .string("sha256")
+                                   .value();
+    const auto file = fixture.archive().layout.blob(*messagesource::SHA256Digest::fromHex(digest));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::ofstream(file, std::ios::trunc) << "the altered photo!";
+
+    EXPECT_EQ(refusal({.messages = {MessageGUID("host")}}), std::vector{GateRefusalReason::storedFileDamaged(digest)});
+    EXPECT_EQ(refusal({.attachments = {AttachmentGUID("photo")}}),
+              std::vector{GateRefusalReason::storedFileDamaged(digest)});
+}
+
+}  // namespace
+}  // namespace cobaltmere::cleanup
