@@ -181,6 +181,8 @@ ImportCoordinator::Failure ImportCoordinator::makeFailure(std::string headline, 
     return Failure{QUuid::createUuid(), std::move(headline), std::move(detail), runID, needsFullDiskAccess};
 }
 
+BackupLocation ImportCoordinator::currentLocation() const { return BackupLocation::current(defaults_, finderRoot_); }
+
 void ImportCoordinator::beginImport() {
     if (isRunning()) return;
     if (!archiveRoot()) return;

@@ -120,6 +120,11 @@ public:
     // The owner closed the sheet. A try already under way goes on.
     void dismissSheet();
 
+    // Where backups are looked for now, by the settings this coordinator reads.
+    BackupLocation currentLocation() const;
+    const std::shared_ptr<BackupPasswordKeychain>& keychain() const { return keychain_; }
+    SettingsStore& defaults() const { return defaults_; }
+
     // The detail line for an error a run ended with that is not handled otherwise.
     static std::string describe(const std::exception_ptr& error);
 
