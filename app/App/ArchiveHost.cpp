@@ -151,6 +151,15 @@ void ArchiveHost::wireModels() {
             done();
         });
     };
+    // A disk that is gone is refused before the archive is opened for the run: a read-write
+    // opening would start a new archive in its place.
+    imports.openArchive = [refusal = environment_.refusal](const std::filesystem::path& root) {
+        const auto refused = refusal(root);
+        if (refused && refused->kind() == ArchiveLocation::Refusal::Kind::volumeNotMounted) {
+            throw std::runtime_error(diskNotConnectedText(root));
+        }
+        return archive::Archive::open(root, archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());
+    };
     // Name finding after an import belongs to the names model, which is not built yet.
     imports.importDidSucceed = [](std::function<void()> done) { done(); };
     imports.prepareForImport = [host](std::function<void()> done) {

@@ -95,6 +95,7 @@ LiveCaptureModel::LiveCaptureModel(messagesource::MacMessagesFolder folder, Sett
         if (!watcher->start(latency)) return nullptr;
         return watcher;
     };
+    refusalOf = [](const std::filesystem::path& root) { return ArchiveLocation::refusal(root); };
     safetyNet_.setTimerType(Qt::CoarseTimer);
     safetyNet_.setInterval(timing_.safetyNetMilliseconds);
     connect(&safetyNet_, &QTimer::timeout, this, &LiveCaptureModel::signal);
@@ -314,7 +315,7 @@ void LiveCaptureModel::pass(bool automatic, std::function<void()> done) {
         scheduleRetry();
         return finish();
     }
-    const auto refusal = ArchiveLocation::refusal(*root);
+    const auto refusal = refusalOf(*root);
     if (refusal && refusal->kind() == ArchiveLocation::Refusal::Kind::volumeNotMounted) {
         // A write there would start a new archive in place of the one on the missing disk.
         setState(State::failed(ArchiveHost::diskNotConnectedText(*root)));

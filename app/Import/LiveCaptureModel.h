@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/LaunchServices.h"
+#include "Support/ArchiveLocation.h"
 #include "Archive/Reader/FigureModels.h"
 #include "Importer/LiveCapture.h"
 #include "MessageSource/Readers/MacMessagesFolder.h"
@@ -128,6 +129,8 @@ public:
     // Seams for tests: the pass itself, and the watch of the Messages folder, which calls
     // `onChange` from any thread and stops when its handle goes (null: it could not start).
     PassRunner runPass;
+    // Why the archive folder is refused, if it is (by default ArchiveLocation's answer).
+    std::function<std::optional<ArchiveLocation::Refusal>(const std::filesystem::path&)> refusalOf;
     std::function<std::shared_ptr<void>(std::function<void()> onChange)> watchFolder;
 
 signals:

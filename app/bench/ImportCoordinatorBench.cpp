@@ -20,13 +20,12 @@
 #include "../../bench/Measuring.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,16 +129,17 @@ void importerAlone(benchmark::State& state) {
         Ticker ticker;
         state.ResumeTiming();
         ticker.start();
-        std::atomic<bool> done = false;
         std::int64_t read = 0;
+        QEventLoop loop;
         std::thread run([&] {
             const auto archive =
                 archive::Archive::open(root, archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());
             importer::ImportEngine engine(*archive, importer::ImportOptions{});
             read = engine.run(fixture().backup, backupkit::SecureBytes::utf8("generated backup")).counts.messagesRead;
-            done = true;
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
-        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // The GUI thread sleeps in its event loop, as the application's does.
+        loop.exec();
         run.join();
         state.PauseTiming();
         worstBaselineGap = std::max(worstBaselineGap, ticker.stop());
@@ -163,9 +163,13 @@ void throughCoordinator(benchmark::State& state) {
         Ticker ticker;
         state.ResumeTiming();
 
+        QEventLoop loop;
+        QObject::connect(&coordinator, &app::ImportCoordinator::isRunningChanged, &loop, [&] {
+            if (!coordinator.isRunning()) loop.quit();
+        });
         ticker.start();
         coordinator.start(fixture().backup);
-        while (coordinator.isRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (coordinator.isRunning()) loop.exec();
 
         state.PauseTiming();
         const double gap = ticker.stop();

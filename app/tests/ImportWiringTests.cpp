@@ -68,9 +68,13 @@ struct RecordingWatcher final : BackupWatcherService {
     ArchiveFacts facts;
 };
 
-ArchiveHost::Environment onThisDisk() {
+// The fixtures live on this machine's own disk; a test says when that disk is "gone".
+ArchiveHost::Environment onThisDisk(const bool* diskGone) {
     ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
-    environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    environment.refusal = [diskGone](const std::filesystem::path&) {
+        if (*diskGone) return std::optional(ArchiveLocation::Refusal::volumeNotMounted());
+        return std::optional<ArchiveLocation::Refusal>();
+    };
     return environment;
 }
 
@@ -87,7 +91,7 @@ protected:
                                                                *services.defaults, folder / "no-finder-folder");
         services.watcher = std::move(watcherService);
         services.live = std::move(liveService);
-        host = std::make_unique<ArchiveHost>(onThisDisk(), std::move(services));
+        host = std::make_unique<ArchiveHost>(onThisDisk(&diskGone), std::move(services));
     }
     void TearDown() override {
         QThreadPool::globalInstance()->waitForDone();
@@ -108,6 +112,7 @@ protected:
     }
 
     TempDirectory folder;
+    bool diskGone = false;
     std::shared_ptr<keychain::MemorySecretStore> secrets = std::make_shared<keychain::MemorySecretStore>();
     RecordingLive* live = nullptr;
     RecordingWatcher* watcher = nullptr;
@@ -127,7 +132,9 @@ TEST_F(ImportWiring, AnImportIntoANewArchiveReopensItWithTheNewCounts) {
     EXPECT_EQ(live->hooks.archiveRoot(false), root);
 
     const auto generation = host->generation();
-    host->imports().start(backup(false));
+    const auto encrypted = backup(true);
+    host->imports().keychain()->save(*backupkit::SecureBytes::utf8("generated backup"), encrypted.udid, std::nullopt);
+    host->imports().start(encrypted);
     ASSERT_TRUE(settled());
     ASSERT_TRUE(host->imports().lastFinished());
     ASSERT_EQ(host->state().kind(), Kind::open);
@@ -168,6 +175,21 @@ TEST_F(ImportWiring, AnImportIsRefusedWhileTheHostFailed) {
     EXPECT_EQ(host->imports().failure()->headline, "The archive could not be opened");
     EXPECT_EQ(host->imports().failure()->detail, host->state().message());
     EXPECT_EQ(live->signalCount, 0);
+}
+
+TEST_F(ImportWiring, AnImportNeverWritesWhereTheArchivesDiskWas) {
+    testsupport::FixtureArchive fixture;
+    host->configure(fixture.root(), false, {});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(host->state().kind(), Kind::open);
+    const auto runs = fixture.connection().scalarInt("SELECT COUNT(*) FROM import_run");
+    diskGone = true;
+    host->imports().start(backup(false));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(host->imports().failure());
+    EXPECT_EQ(host->imports().failure()->headline, "The archive could not be opened");
+    EXPECT_EQ(host->imports().failure()->detail, ArchiveHost::diskNotConnectedText(fixture.root()));
+    EXPECT_EQ(fixture.connection().scalarInt("SELECT COUNT(*) FROM import_run"), runs);
 }
 
 TEST_F(ImportWiring, ACapturePassRefreshesAnOpenArchiveAndOpensAnyOther) {

@@ -2,6 +2,8 @@
 // sees after each, the retry after a failure, the safety net and the debouncer.
 #include "Import/LiveCaptureModel.h"
 
+#include "App/ArchiveHost.h"
+
 #include "Importer/ImportError.h"
 #include "MessageSource/Readers/MacMessagesSnapshot.h"
 #include "Support/SettingsStore.h"
@@ -287,6 +289,25 @@ TEST_F(LiveCapture, NoArchiveFolderNoPass) {
     root = std::nullopt;
     passNow();
     EXPECT_EQ(passes, 0);
+    EXPECT_EQ(model->state(), State::of(Kind::watching));
+}
+
+TEST_F(LiveCapture, ARefusedArchiveFolderIsNotWrittenTo) {
+    make();
+    model->refusalOf = [](const std::filesystem::path&) { return std::optional(ArchiveLocation::Refusal::volumeNotMounted()); };
+    passNow();
+    EXPECT_EQ(passes, 0);
+    EXPECT_EQ(model->state(), State::failed(ArchiveHost::diskNotConnectedText(*root)));
+
+    model->refusalOf = [](const std::filesystem::path&) { return std::optional(ArchiveLocation::Refusal::notWritable()); };
+    passNow();
+    EXPECT_EQ(passes, 0);
+    EXPECT_EQ(model->state(), State::failed("Choose where the archive lives first (Settings, Storage)."));
+
+    // A refused folder that exists is captured into.
+    std::filesystem::create_directories(*root);
+    passNow();
+    EXPECT_EQ(passes, 1);
     EXPECT_EQ(model->state(), State::of(Kind::watching));
 }
 
