@@ -412,6 +412,11 @@ void ImportCoordinator::startRunThread(std::shared_ptr<RunContext> context) {
             }
             consumer.request_stop();
             consumer.join();
+            // What the engine sent last (the end of its last stage) is shown before the outcome,
+            // so a finished run's progress reaches its end.
+            if (auto rest = engine->events().drain(); !rest.empty()) {
+                mailbox->post([mailbox, token, rest = std::move(rest)] { mailbox->owner->eventsArrived(token, rest); });
+            }
             std::lock_guard lock(shared->mutex);
             shared->engine = nullptr;
         } catch (...) {
