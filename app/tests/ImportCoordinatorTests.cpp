@@ -487,12 +487,36 @@ TEST_F(ImportCoordinatorRun, BeginImportByAvailability) {
     EXPECT_FALSE(coordinator->notice());
 }
 
+// An engine that holds its second message batch at its first message until the cancel arrives,
+// so the test knows which batch the cancel met.
+class HoldingEngine final : public importer::ImportEngine {
+public:
+    using ImportEngine::ImportEngine;
+    void merge(const messagesource::SourceMessage& message,
+               const std::vector<messagesource::SourceAttachment>& attachments, importer::RunState& run,
+               importer::MessageStatements& statements) override {
+        if (++merged_ == options.batchSize + 1) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!cancelFlag->isRaised() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ImportEngine::merge(message, attachments, run, statements);
+    }
+
+private:
+    std::int64_t merged_ = 0;
+};
+
 TEST_F(ImportCoordinatorRun, CancelInTheMessageStageEndsWithinABatch) {
-    const auto descriptor = backup(false, 6'000);
+    const auto descriptor = backup(false, 3'000);
     coordinator->engineOptions = [] {
         importer::ImportOptions options;
         options.batchSize = 500;
         return options;
+    };
+    coordinator->makeEngine = [](archive::Archive& archive, importer::ImportOptions options) {
+        return std::make_unique<HoldingEngine>(archive, std::move(options));
     };
     bool cancelled = false;
     coordinator->eventObserver = [&](const ImportEvent& event) {
@@ -505,11 +529,12 @@ TEST_F(ImportCoordinatorRun, CancelInTheMessageStageEndsWithinABatch) {
     };
     coordinator->start(descriptor);
     ASSERT_TRUE(ended());
+    ASSERT_TRUE(cancelled);
     ASSERT_TRUE(coordinator->lastFinished());
     EXPECT_EQ(coordinator->lastFinished()->status, archive::ImportReport::Status::cancelled);
-    // The first batch was shown before the cancel; the engine stops after the batch it is in.
-    EXPECT_GE(coordinator->lastFinished()->messagesNew, 1);
-    EXPECT_LE(coordinator->lastFinished()->messagesNew, 3 * 500);
+    // The cancel met the second batch: it was finished, and no third was begun.
+    EXPECT_GT(coordinator->lastFinished()->messagesNew, 500);
+    EXPECT_LE(coordinator->lastFinished()->messagesNew, 1'000);
     EXPECT_EQ(successes, 1);
 }
 
