@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 
 namespace cobaltmere::app {
 namespace {
@@ -78,6 +80,40 @@ TEST(BackupLocator, AvailabilityOfAFolderOfBackups) {
         EXPECT_EQ(custom.kind(), test.custom) << test.what;
         EXPECT_EQ(finder.backups(), custom.backups()) << test.what;
     }
+}
+
+// A folder the program may not list, seen by a child that has dropped root's rights (tests run
+// as root, to whom every folder is open).
+TEST(BackupLocatorDeathTest, AFolderClosedToTheProgram) {
+    if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDirectory folder;
+    const auto root = folder.path() / "Closed";
+    std::filesystem::create_directories(root / "backup");
+    using std::filesystem::perms;
+    std::filesystem::permissions(folder.path(), perms::owner_all | perms::group_read | perms::group_exec |
+                                                    perms::others_read | perms::others_exec);
+    std::filesystem::permissions(root, perms::owner_all);
+    const auto asNobody = [](const BackupLocation& location) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+        return BackupLocator::availability(location, [] { return BackupLocator::AccessProbe::granted; });
+    };
+    EXPECT_EXIT(
+        {
+            const auto availability = asNobody(BackupLocation::custom(root));
+            std::_Exit(availability == BackupAvailability::unreadable(
+                                           "Cobaltmere cannot read the chosen folder. Choose it again, or give "
+                                           "Cobaltmere Full Disk Access.")
+                           ? 0
+                           : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            const auto availability = asNobody(BackupLocation::finder(root));
+            std::_Exit(availability == BackupAvailability::needsFullDiskAccess() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(BackupLocator, ReadyListsAndTextsFollowTheFolder) {
