@@ -532,8 +532,9 @@ TEST_F(ImportCoordinatorRun, CancelInTheMessageStageEndsWithinABatch) {
     ASSERT_TRUE(cancelled);
     ASSERT_TRUE(coordinator->lastFinished());
     EXPECT_EQ(coordinator->lastFinished()->status, archive::ImportReport::Status::cancelled);
-    // The cancel met the second batch: it was finished, and no third was begun.
-    EXPECT_GT(coordinator->lastFinished()->messagesNew, 500);
+    // The cancel met the end of the first batch or the held second one: that batch was
+    // finished, and no further one begun.
+    EXPECT_GE(coordinator->lastFinished()->messagesNew, 500);
     EXPECT_LE(coordinator->lastFinished()->messagesNew, 1'000);
     EXPECT_EQ(successes, 1);
 }
