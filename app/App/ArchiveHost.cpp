@@ -1,6 +1,16 @@
+// The engine's header comes before any Qt header: its member named emit is a macro of Qt's.
+#include "Importer/ImportEngine.h"
+
 #include "App/ArchiveHost.h"
 
 #include "App/LaunchMode.h"
+#include "BackupKit/BackupSources.h"
+#include "Import/BackupWatcher.h"
+#include "Import/ImportCoordinator.h"
+#include "Import/LiveCaptureModel.h"
+#include "Keychain/LibsecretSecretStore.h"
+#include "Support/CobaltmereStorage.h"
+#include "Support/SettingsStore.h"
 #include "Archive/Archive.h"
 #include "Archive/ArchiveError.h"
 #include "Archive/Reader/ArchiveReader.h"
@@ -8,9 +18,12 @@
 #include "Archive/Reader/HiddenConversations.h"
 #include "Logging/Log.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
+
+#include <ctime>
 
 namespace cobaltmere::app {
 
@@ -75,7 +88,36 @@ ArchiveHost::Environment ArchiveHost::Environment::standard() {
     return environment;
 }
 
-ArchiveHost::ArchiveHost(QObject* parent) : ArchiveHost(Environment::standard(), Services{}, parent) {}
+ArchiveHost::Services ArchiveHost::Services::standard() {
+    Services services;
+    const bool testing = CobaltmereEnvironment::isTesting();
+    if (testing) {
+        services.defaults = CobaltmereStorage::resolvedDefaults(
+            CobaltmereStorage::Redirect{std::string("cobaltmere-test-host"), std::nullopt}, {});
+    } else {
+        // The process's own store, which lives as long as the process.
+        services.defaults = std::shared_ptr<SettingsStore>(&CobaltmereStorage::defaults(), [](SettingsStore*) {});
+    }
+    std::shared_ptr<keychain::SecretStore> secrets;
+    if (testing) {
+        secrets = std::make_shared<keychain::MemorySecretStore>();
+    } else {
+        secrets = std::make_shared<keychain::LibsecretSecretStore>();
+    }
+    const std::filesystem::path finderRoot = backupkit::FinderBackupSource::defaultRoot();
+    services.imports = std::make_unique<ImportCoordinator>(std::make_shared<BackupPasswordKeychain>(secrets),
+                                                           *services.defaults, finderRoot);
+    services.watcher = std::make_unique<BackupWatcher>(*services.defaults, finderRoot);
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
+    // Configuring decides again with what it is given.
+    services.live = std::make_unique<LiveCaptureModel>(
+        messagesource::MacMessagesFolder::standard(), *services.defaults, nullptr,
+        LiveCaptureSettings::allowed(CobaltmereStorage::current().isProbeLaunch(), arguments));
+    return services;
+}
+
+ArchiveHost::ArchiveHost(QObject* parent) : ArchiveHost(Environment::standard(), Services::standard(), parent) {}
 
 ArchiveHost::ArchiveHost(Environment environment, Services services, QObject* parent)
     : QObject(parent),
@@ -83,6 +125,79 @@ ArchiveHost::ArchiveHost(Environment environment, Services services, QObject* pa
       services_(std::move(services)),
       mailbox_(std::make_shared<Mailbox>()) {
     mailbox_->host = this;
+    if (!services_.defaults) services_.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
+    if (!services_.imports) {
+        services_.imports = std::make_unique<ImportCoordinator>(
+            std::make_shared<BackupPasswordKeychain>(std::make_shared<keychain::MemorySecretStore>()),
+            *services_.defaults, backupkit::FinderBackupSource::defaultRoot());
+    }
+    wireModels();
+}
+
+void ArchiveHost::wireModels() {
+    const QPointer<ArchiveHost> host(this);
+    ImportCoordinator& imports = *services_.imports;
+    imports.archiveRoot = [host]() -> std::optional<std::filesystem::path> {
+        return host ? host->root_ : std::nullopt;
+    };
+    // An import would only meet what made the host fail.
+    imports.writeRefusal = [host]() -> std::optional<std::string> {
+        if (host && host->state_.kind() == State::Kind::failed) return host->state_.message();
+        return std::nullopt;
+    };
+    imports.archiveDidChange = [host](std::function<void()> done) {
+        if (!host) return done();
+        host->open([host, done = std::move(done)] {
+            if (host) host->services_.live->signal();
+            done();
+        });
+    };
+    // A disk that is gone is refused before the archive is opened for the run: a read-write
+    // opening would start a new archive in its place.
+    imports.openArchive = [refusal = environment_.refusal](const std::filesystem::path& root) {
+        const auto refused = refusal(root);
+        if (refused && refused->kind() == ArchiveLocation::Refusal::Kind::volumeNotMounted) {
+            throw std::runtime_error(diskNotConnectedText(root));
+        }
+        return archive::Archive::open(root, archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());
+    };
+    // Name finding after an import belongs to the names model, which is not built yet.
+    imports.importDidSucceed = [](std::function<void()> done) { done(); };
+    imports.prepareForImport = [host](std::function<void()> done) {
+        if (!host) return done();
+        host->services_.live->whenIdle(std::move(done));
+    };
+
+    LiveCaptureService::Hooks hooks;
+    hooks.archiveRoot = [host](bool automatic) -> std::optional<std::filesystem::path> {
+        if (!host || !host->root_) return std::nullopt;
+        // Passes that start themselves never create an archive behind the first-run window.
+        if (automatic && host->state_.kind() != State::Kind::open) return std::nullopt;
+        return host->root_;
+    };
+    hooks.importsBusy = [coordinator = services_.imports.get()] { return coordinator->isRunning(); };
+    hooks.didCapture = [host](std::function<void()> done) {
+        if (!host) return done();
+        host->liveCaptured(std::move(done));
+    };
+    hooks.statusReader = [host](std::function<void(std::optional<archive::LiveCaptureStatus>)> deliver) {
+        if (!host || !host->reader_) return deliver(std::nullopt);
+        // Today from midnight on this computer's clock.
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        local.tm_hour = local.tm_min = local.tm_sec = 0;
+        const archive::ArchiveDate since{std::chrono::duration<double>(static_cast<double>(std::mktime(&local)))};
+        runOnWorker([mailbox = host->mailbox_, reader = host->reader_, since, deliver = std::move(deliver)] {
+            std::optional<archive::LiveCaptureStatus> status;
+            try {
+                status = reader->liveCaptureStatus(since);
+            } catch (...) {
+            }
+            mailbox->post([deliver, status] { deliver(status); });
+        });
+    };
+    services_.live->install(std::move(hooks));
 }
 
 ArchiveHost::~ArchiveHost() {
@@ -116,6 +231,7 @@ void ArchiveHost::configure(std::filesystem::path root, bool isProbe, const std:
     // Test runs count as probes here: they never capture the owner's Messages.
     const bool probeLike = isProbe || CobaltmereEnvironment::isTesting();
     liveAllowed_ = services_.live->allowed(probeLike, arguments);
+    services_.live->setAllowedThisLaunch(liveAllowed_);
     if (!liveAllowed_ && probeLike) {
         services_.live->stop();
         archiveLog().notice("live capture off for this launch: a probe without {} YES",
@@ -123,6 +239,35 @@ void ArchiveHost::configure(std::filesystem::path root, bool isProbe, const std:
     }
     watchAfterOpening_ = true;
     open();
+}
+
+void ArchiveHost::open(std::function<void()> then) {
+    if (!root_) {
+        if (then) then();
+        return;
+    }
+    if (then) openingWaiters_.push_back(std::move(then));
+    open();
+}
+
+void ArchiveHost::liveCaptured(std::function<void()> done) {
+    if (!done) done = [] {};
+    if (state_.kind() != State::Kind::open || !reader_) {
+        open(std::move(done));
+        return;
+    }
+    // The same reader stays: its connections see what the pass wrote; only its names go.
+    runOnWorker([mailbox = mailbox_, reader = reader_, done = std::move(done)] {
+        try {
+            reader->refreshNames();
+        } catch (const archive::ArchiveReaderClosed&) {
+        }
+        mailbox->post([mailbox, done] {
+            mailbox->host->raiseGeneration();
+            mailbox->host->refreshSummary();
+            done();
+        });
+    });
 }
 
 void ArchiveHost::open() {
@@ -239,6 +384,7 @@ void ArchiveHost::summaryRead(std::uint64_t request, const ReaderPointer& reader
         return;
     }
     if (services_.watcher->isRunning()) services_.watcher->check();
+    services_.live->refreshStatus();
 }
 
 void ArchiveHost::rename(std::string address, std::optional<std::string> displayName, Completion done) {
@@ -330,6 +476,7 @@ void ArchiveHost::namesChanged(std::function<void()> then) {
 }
 
 void ArchiveHost::openingEnded() {
+    for (auto& waiter : std::exchange(openingWaiters_, {})) waiter();
     if (!watchAfterOpening_) return;
     watchAfterOpening_ = false;
     startWatching();
@@ -344,6 +491,20 @@ void ArchiveHost::startWatching() {
     };
     facts.hasArchiveContent = [host = QPointer<ArchiveHost>(this)] {
         return host && host->stats_ && host->stats_->messages > 0;
+    };
+    facts.location = [coordinator = services_.imports.get()] { return coordinator->currentLocation(); };
+    facts.autoImport = [host = QPointer<ArchiveHost>(this)](const backupkit::BackupDescriptor& backup) {
+        if (!host || host->imports().isRunning()) return;
+        if (!backup.isEncrypted) {
+            host->imports().start(backup);
+            return;
+        }
+        // An encrypted backup is imported only with its password saved; the keychain is asked
+        // off this thread.
+        runOnWorker([mailbox = host->mailbox_, keychain = host->imports().keychain(), backup] {
+            if (!keychain->hasPassword(backup.udid)) return;
+            mailbox->post([mailbox, backup] { mailbox->host->imports().start(backup); });
+        });
     };
     services_.watcher->start(std::move(facts));
 }

@@ -2,6 +2,7 @@
 
 #include "App/LaunchServices.h"
 #include "Archive/Reader/FigureModels.h"
+#include "Import/ImportCoordinator.h"
 #include "Support/ArchiveLocation.h"
 
 #include <QObject>
@@ -22,6 +23,8 @@ class ArchiveReader;
 }
 
 namespace cobaltmere::app {
+
+class SettingsStore;
 
 // The application's one owner of the archive: which folder is shown, whether it is open, the
 // one reader every screen reads through, and the generation that tells screens to reload.
@@ -89,10 +92,20 @@ public:
         static Environment standard();
     };
 
+    // The long-lived models the host owns and wires together. The coordinator is declared first
+    // so that it outlives the models whose callbacks reach it.
     struct Services {
+        // The settings the models read; none gives a suite in memory.
+        std::shared_ptr<SettingsStore> defaults = nullptr;
+        // None makes a coordinator over `defaults` with an in-memory keychain.
+        std::unique_ptr<ImportCoordinator> imports = nullptr;
         std::unique_ptr<AgentAccess> agents = AgentAccess::none();
         std::unique_ptr<BackupWatcherService> watcher = BackupWatcherService::none();
         std::unique_ptr<LiveCaptureService> live = LiveCaptureService::none();
+        // The application's models, made in this order: the import coordinator (with the
+        // desktop's keychain, or one in memory in a test run), the backup watcher, live capture.
+        // A test run's models read the suite "cobaltmere-test-host".
+        static Services standard();
     };
 
     explicit ArchiveHost(QObject* parent = nullptr);
@@ -116,6 +129,9 @@ public:
     bool needsOnboarding() const;
 
     AgentAccess& agents() { return *services_.agents; }
+    ImportCoordinator& imports() { return *services_.imports; }
+    BackupWatcherService& watcher() { return *services_.watcher; }
+    LiveCaptureService& live() { return *services_.live; }
 
     // Sets the root and probe flag, decides whether live capture may run, and starts opening;
     // returns at once. Once that opening ends the backup watcher (and live capture) start.
@@ -123,6 +139,11 @@ public:
     // Opens (or reopens) the archive at the root; returns at once. Overlapping calls resolve to
     // the newest: an older opening that ends later is let go of and changes nothing.
     void open();
+    // The same, with `then` called here once this opening (or a newer one) has ended.
+    void open(std::function<void()> then);
+    // After a capture pass: with the archive open, the reader forgets its names, screens reload
+    // and the summary is read again; otherwise the archive is opened. Then `done`.
+    void liveCaptured(std::function<void()> done = {});
     // Rereads the summary of the open reader (stats, counts, lastRun, in that order); returns
     // at once. Then, when the backup watcher runs, it looks for new backups.
     void refreshSummary();
@@ -182,6 +203,8 @@ private:
     // Lets go of a reader on a worker; it closes when its last user lets go too.
     void closeLater(ReaderPointer reader);
     void startWatching();
+    // Installs the callbacks through which the models reach the archive and each other.
+    void wireModels();
     // Runs `write` on a worker over a read-write archive at the root; after a success `then`
     // runs here and must call the completion it is given; after a failure `done` gets the error.
     void writeDecision(std::function<void(archive::Archive&)> write, std::function<void(Completion)> then,
@@ -200,6 +223,7 @@ private:
     std::optional<archive::SectionCounts> counts_;
     std::optional<archive::ImportRunSummary> lastRun_;
 
+    std::vector<std::function<void()>> openingWaiters_;
     std::uint64_t latestRequest_ = 0;
     bool watchAfterOpening_ = false;
     bool liveAllowed_ = false;

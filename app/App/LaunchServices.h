@@ -1,8 +1,12 @@
 #pragma once
 
+#include "Archive/Reader/FigureModels.h"
 #include "Archive/Reader/ReaderModels.h"
+#include "BackupKit/BackupDescriptor.h"
+#include "Import/BackupLocation.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +72,10 @@ public:
         std::function<std::optional<archive::ArchiveDate>()> lastImportedBackupDate;
         // Whether the open archive holds any message; false without stats.
         std::function<bool()> hasArchiveContent;
+        // Where backups are looked for, asked afresh at every check.
+        std::function<BackupLocation()> location;
+        // Imports a newer backup offered for automatic import (it may decline).
+        std::function<void(const backupkit::BackupDescriptor&)> autoImport;
     };
     virtual ~BackupWatcherService() = default;
     virtual void start(ArchiveFacts facts) = 0;
@@ -79,11 +87,32 @@ public:
 // Capture of this computer's own Messages.
 class LiveCaptureService {
 public:
+    // What the capture asks of the host; called on the GUI thread. Once the host is gone they
+    // answer none, false, or at once.
+    struct Hooks {
+        // The archive folder for a pass. Passes that start themselves (`automatic`) get it only
+        // while the archive is open, so none creates an archive behind the first-run window.
+        std::function<std::optional<std::filesystem::path>(bool automatic)> archiveRoot;
+        // Whether an import runs.
+        std::function<bool()> importsBusy;
+        // After a pass that recorded a run: the host catches up, then calls `done`.
+        std::function<void(std::function<void()> done)> didCapture;
+        // Today's capture status, handed to `deliver` (none without a reader or on error).
+        std::function<void(std::function<void(std::optional<archive::LiveCaptureStatus>)> deliver)> statusReader;
+    };
     virtual ~LiveCaptureService() = default;
-    // Whether capture may run in this launch: never in a probe or test launch.
+    // Whether capture may run in this launch: in a probe (or test) launch only when asked for.
     virtual bool allowed(bool isProbe, const std::vector<std::string>& arguments) const = 0;
+    virtual void setAllowedThisLaunch(bool) {}
+    virtual void install(Hooks) {}
     virtual void start() = 0;
     virtual void stop() = 0;
+    // Asks for a pass.
+    virtual void signal() {}
+    // Calls `done` once no pass runs (at once when none does).
+    virtual void whenIdle(std::function<void()> done) { done(); }
+    // Reads the capture status again through the hook.
+    virtual void refreshStatus() {}
     static std::unique_ptr<LiveCaptureService> none();
 };
 

@@ -31,8 +31,9 @@ void isolateFromOwnersFiles() {
     ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
     std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    // Test runs never reach the owner's desktop session or its portal.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    // Test runs never reach the owner's desktop session or its portal. A child started for a
+    // keyring test keeps the private session bus it was started in.
+    if (std::getenv("COBALTMERE_SECRET_SERVICE_CHILD") == nullptr) ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     logging::installSink(std::make_shared<logging::MemoryLogSink>());
     // Registered before anything else is made, so it runs after every process-wide object (the
     // settings store writes its file when destroyed) is gone.

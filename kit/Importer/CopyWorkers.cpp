@@ -32,7 +32,10 @@ AttachmentResult performed(CopyTask& task) {
 class CopyWorkers {
 public:
     CopyWorkers(std::vector<CopyTask> tasks, std::size_t width, const CancelFlag& cancel, std::size_t maximumStarts)
-        : tasks_(std::move(tasks)), cancel_(cancel), startLimit_(std::min(maximumStarts, tasks_.size())) {
+        : tasks_(std::move(tasks)),
+          cancel_(cancel),
+          startLimit_(std::min(maximumStarts, tasks_.size())),
+          cancelStopsStarts_(maximumStarts == static_cast<std::size_t>(-1)) {
         const std::size_t threads = std::min(width, startLimit_);
         working_ = threads;
         threads_.reserve(threads);
@@ -69,10 +72,10 @@ private:
     }
 
     // The next task to start, or nothing when the list is done, the limit reached, the run
-    // cancelled or the workers closing.
+    // cancelled (unless a limit was given) or the workers closing.
     std::optional<CopyTask> take() {
         const std::lock_guard<std::mutex> guard(lock_);
-        if (closing_ || started_ >= startLimit_ || cancel_.isRaised()) return std::nullopt;
+        if (closing_ || started_ >= startLimit_ || (cancelStopsStarts_ && cancel_.isRaised())) return std::nullopt;
         return std::move(tasks_[started_++]);
     }
 
@@ -94,6 +97,7 @@ private:
     std::vector<CopyTask> tasks_;
     const CancelFlag& cancel_;
     const std::size_t startLimit_;
+    const bool cancelStopsStarts_;
     std::mutex lock_;
     std::condition_variable finishedCondition_;
     std::deque<AttachmentResult> finished_;

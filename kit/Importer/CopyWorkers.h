@@ -23,8 +23,10 @@ struct CopyTask {
 // the stage stays on the run's thread. The workers take their next task themselves, reading the
 // cancel flag before each, so a slow `accept` (a transaction being committed) never leaves them
 // idle; and a worker takes its next task before handing in the result it has, so that how many
-// tasks start never depends on how quickly `accept` runs. At most `maximumStarts` tasks start
-// when it is given.
+// tasks start never depends on how quickly `accept` runs. When `maximumStarts` is given (it is
+// worked out from where a planned cancel falls), exactly that many tasks start, at most, and the
+// cancel flag does not stop them earlier: otherwise a cancel raised before a slow thread took its
+// first task would make the count depend on scheduling.
 // A task that throws (only running out of memory can) becomes a "copy_failed" result with a
 // warning. When `accept` throws, copies already running are let finish, their results are
 // dropped, every thread is joined and the error passes on.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Keychain/KeychainError.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -18,9 +20,9 @@ class KeychainStatus : public std::runtime_error {
 public:
     // Statuses of the Secret Service implementation, in the keychain's numbering so that the
     // owner reads the same sentence whatever the platform.
-    static constexpr std::int32_t notAvailable = -25291;        // no Secret Service answered
-    static constexpr std::int32_t interactionNotAllowed = -25308;  // the keyring is locked
-    static constexpr std::int32_t internalError = -26276;       // any other failure
+    static constexpr std::int32_t notAvailable = keychain::KeychainError::notAvailable;
+    static constexpr std::int32_t interactionNotAllowed = keychain::KeychainError::interactionNotAllowed;
+    static constexpr std::int32_t internalError = keychain::KeychainError::internalError;
 
     explicit KeychainStatus(std::int32_t code)
         : std::runtime_error("Keychain error " + std::to_string(code)), code_(code) {}

@@ -1,0 +1,396 @@
+// Live capture of this computer's Messages with a stand-in pass: when passes run, what the owner
+// sees after each, the retry after a failure, the safety net and the debouncer.
+#include "Import/LiveCaptureModel.h"
+
+#include "App/ArchiveHost.h"
+
+#include "Importer/ImportError.h"
+#include "MessageSource/Readers/MacMessagesSnapshot.h"
+#include "Support/SettingsStore.h"
+#include "TestSupport/TempDirectory.h"
+#include "AppTestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace cobaltmere::app {
+namespace {
+
+using Kind = LiveCaptureModel::State::Kind;
+using State = LiveCaptureModel::State;
+using Access = LiveCaptureModel::Access;
+using testsupport::TempDirectory;
+
+void spin(int milliseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+template <typename Predicate>
+bool waitFor(Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+importer::LiveCaptureResult captured(std::int64_t runID, std::int64_t newMessages) {
+    archive::ImportReport report(runID, messagesource::Date(std::chrono::seconds(1)),
+                                 archive::ImportReport::Status::completed, "1.0", 4, {"mac-messages"});
+    report.counts.messagesNew = newMessages;
+    return {importer::LiveCaptureResult::Outcome::captured, report, 1};
+}
+
+TEST(LiveCaptureSettings, OnlyTheLastSwitchAndItsValueCountInAProbeLaunch) {
+    struct Case {
+        bool isProbe;
+        std::vector<std::string> arguments;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {false, {"cobaltmere", "-cobaltmere.liveCapture", "no"}, true},
+        {true, {"cobaltmere"}, false},
+        {true, {"cobaltmere", "-cobaltmere.liveCapture"}, false},
+        {true, {"cobaltmere", "-cobaltmere.liveCapture", "YeS"}, true},
+        {true, {"cobaltmere", "-cobaltmere.liveCapture", "TRUE"}, true},
+        {true, {"cobaltmere", "-cobaltmere.liveCapture", "1"}, true},
+        {true, {"cobaltmere", "-cobaltmere.liveCapture", "on"}, false},
+        {true, {"cobaltmere", "-cobaltmere.liveCapture", "yes", "-cobaltmere.liveCapture", "0"}, false},
+        {true, {"cobaltmere", "-cobaltmere.liveCapture", "0", "-cobaltmere.liveCapture", "yes"}, true},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(LiveCaptureSettings::allowed(test.isProbe, test.arguments), test.allowed)
+            << test.arguments.back() << " probe " << test.isProbe;
+    }
+}
+
+class LiveCapture : public ::testing::Test {
+protected:
+    LiveCaptureModel& make(bool allowed = true) {
+        model = std::make_unique<LiveCaptureModel>(messagesource::MacMessagesFolder(folder / "Messages"), settings,
+                                                   [this] { return access; }, allowed, timing);
+        model->runPass = [this](const std::filesystem::path&, const messagesource::MacMessagesFolder&) {
+            ++passes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(passMilliseconds));
+            std::lock_guard lock(mutex);
+            if (nextError) std::rethrow_exception(nextError);
+            return nextResult;
+        };
+        model->watchFolder = [this](std::function<void()> onChange) -> std::shared_ptr<void> {
+            ++watchStarts;
+            folderChanged = std::move(onChange);
+            if (!watcherStarts) return nullptr;
+            return std::make_shared<int>(0);
+        };
+        LiveCaptureService::Hooks hooks;
+        hooks.archiveRoot = [this](bool) { return root; };
+        hooks.importsBusy = [this] { return importsBusy; };
+        hooks.didCapture = [this](std::function<void()> done) {
+            captureStates.push_back(model->state());
+            done();
+        };
+        hooks.statusReader = [this](std::function<void(std::optional<archive::LiveCaptureStatus>)> deliver) {
+            ++statusReads;
+            archive::LiveCaptureStatus status;
+            status.capturedTotal = statusReads;
+            deliver(status);
+        };
+        model->install(std::move(hooks));
+        return *model;
+    }
+    void failWith(std::exception_ptr error) {
+        std::lock_guard lock(mutex);
+        nextError = std::move(error);
+    }
+    void succeedWith(importer::LiveCaptureResult result) {
+        std::lock_guard lock(mutex);
+        nextError = nullptr;
+        nextResult = std::move(result);
+    }
+    // Runs one pass to its end, as the first-run window's start does.
+    void passNow() {
+        bool done = false;
+        model->pass(false, [&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done; }));
+    }
+    void TearDown() override {
+        model.reset();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    TempDirectory folder;
+    SettingsStore settings{std::filesystem::path()};
+    LiveCaptureModel::Timing timing{60'000, 600'000, 0.05, 0.5, 0.5};
+    std::unique_ptr<LiveCaptureModel> model;
+    Access access = Access::readable;
+    std::optional<std::filesystem::path> root = folder.path() / "Archive";
+    bool importsBusy = false;
+    bool watcherStarts = true;
+    int passMilliseconds = 0;
+    std::atomic<int> passes = 0;
+    int watchStarts = 0;
+    int statusReads = 0;
+    std::function<void()> folderChanged;
+    std::vector<State> captureStates;
+    std::mutex mutex;
+    std::exception_ptr nextError;
+    importer::LiveCaptureResult nextResult{importer::LiveCaptureResult::Outcome::upToDate, std::nullopt, 1};
+};
+
+TEST_F(LiveCapture, SettingsAndTheirDefaults) {
+    make();
+    EXPECT_TRUE(model->isEnabled());
+    EXPECT_FALSE(model->isPaused());
+    EXPECT_EQ(model->state(), State::of(Kind::off));
+    settings.set(LiveCaptureModel::kEnabledKey, "sometimes");
+    make();
+    EXPECT_TRUE(model->isEnabled()) << "a value that is not a Boolean reads as enabled";
+    model->setEnabled(false);
+    EXPECT_EQ(settings.boolean(LiveCaptureModel::kEnabledKey), false);
+    model->pause();
+    EXPECT_EQ(settings.boolean(LiveCaptureModel::kPausedKey), true);
+    make();
+    EXPECT_FALSE(model->isEnabled());
+    EXPECT_TRUE(model->isPaused());
+}
+
+// What refresh shows for each condition, and that it never undoes what a pass showed.
+TEST_F(LiveCapture, RefreshShowsTheReasonCaptureCannotRun) {
+    make();
+    struct Case {
+        const char* what;
+        bool allowed;
+        bool enabled;
+        bool paused;
+        Access access;
+        Kind state;
+    };
+    const Case cases[] = {
+        {"not allowed", false, true, false, Access::readable, Kind::off},
+        {"switched off", true, false, false, Access::readable, Kind::off},
+        {"paused", true, true, true, Access::readable, Kind::paused},
+        {"no access", true, true, false, Access::needsFullDiskAccess, Kind::needsFullDiskAccess},
+        {"no database", true, true, false, Access::noDatabase, Kind::noMessages},
+        {"readable", true, true, false, Access::readable, Kind::watching},
+    };
+    for (const Case& test : cases) {
+        make(test.allowed);
+        if (!test.enabled) model->setEnabled(false);
+        if (test.paused) model->pause();
+        access = test.access;
+        model->refresh(false);
+        EXPECT_EQ(model->state().kind(), test.state) << test.what;
+        settings.remove(LiveCaptureModel::kEnabledKey);
+        settings.remove(LiveCaptureModel::kPausedKey);
+    }
+    access = Access::readable;
+    make();
+    failWith(std::make_exception_ptr(std::runtime_error("disk on fire")));
+    passNow();
+    EXPECT_EQ(model->state().kind(), Kind::failed);
+    model->refresh(false);
+    EXPECT_EQ(model->state().kind(), Kind::failed) << "only a pass moves a failed state";
+}
+
+TEST_F(LiveCapture, APassShowsItsOutcomeAndReadsTheStatus) {
+    make();
+    passNow();
+    EXPECT_EQ(model->state(), State::of(Kind::watching));
+    EXPECT_EQ(model->lastPassNew(), 0);
+    EXPECT_TRUE(captureStates.empty()) << "an up-to-date pass tells the host nothing";
+    EXPECT_EQ(statusReads, 1);
+
+    succeedWith(captured(7, 12));
+    passNow();
+    EXPECT_EQ(model->lastPassNew(), 12);
+    ASSERT_EQ(captureStates.size(), 1u);
+    EXPECT_EQ(captureStates[0].kind(), Kind::capturing) << "the host hears of the pass before it shows watching";
+    EXPECT_EQ(model->state(), State::of(Kind::watching));
+    EXPECT_EQ(statusReads, 2);
+    ASSERT_TRUE(model->status());
+    EXPECT_EQ(model->status()->capturedTotal, 2);
+
+    succeedWith({importer::LiveCaptureResult::Outcome::upToDate, std::nullopt, 1});
+    passNow();
+    EXPECT_EQ(model->lastPassNew(), 12) << "a pass without a report leaves the count";
+}
+
+TEST_F(LiveCapture, FailuresShowTheirSentenceAndRetryWhereThatCanHelp) {
+    using importer::ImportError;
+    using messagesource::MacSnapshotError;
+    struct Case {
+        const char* what;
+        std::exception_ptr error;
+        State state;
+        bool retries;
+    };
+    const Case cases[] = {
+        {"the archive lock is held", std::make_exception_ptr(ImportError::importAlreadyRunning()),
+         State::of(Kind::waitingForImport), true},
+        {"no access to the database", std::make_exception_ptr(MacSnapshotError::needsFullDiskAccess()),
+         State::of(Kind::needsFullDiskAccess), false},
+        {"no database", std::make_exception_ptr(MacSnapshotError::noDatabase("/x/chat.db")),
+         State::failed("Messages is not set up on this Mac."), true},
+        {"a copy that kept changing", std::make_exception_ptr(MacSnapshotError::unstable(6, "wal grew")),
+         State::failed("Messages kept writing while Cobaltmere copied its database. It will try again shortly."), true},
+        {"a failed run", std::make_exception_ptr(ImportError::runFailed("count_mismatch", captured(3, 0).report.value())),
+         State::failed("The last update did not finish (Count mismatch)."), true},
+        {"a failed run without a reason", std::make_exception_ptr(ImportError::runFailed("", captured(3, 0).report.value())),
+         State::failed("The last update did not finish ()."), true},
+        {"anything else", std::make_exception_ptr(std::runtime_error("disk on fire")),
+         State::failed("The last update did not finish (disk on fire)."), true},
+    };
+    timing.retryMilliseconds = 150;
+    for (const Case& test : cases) {
+        make();
+        failWith(test.error);
+        passNow();
+        EXPECT_EQ(model->state(), test.state) << test.what;
+        const int before = passes;
+        succeedWith({importer::LiveCaptureResult::Outcome::upToDate, std::nullopt, 1});
+        spin(400);
+        EXPECT_EQ(passes - before, test.retries ? 1 : 0) << test.what;
+    }
+    EXPECT_EQ(LiveCaptureModel::Timing{}.retryMilliseconds, 15'000);
+}
+
+TEST_F(LiveCapture, AnImportHoldsPassesOffWithOneRetry) {
+    timing.retryMilliseconds = 500;
+    make();
+    importsBusy = true;
+    passNow();
+    EXPECT_EQ(model->state(), State::of(Kind::waitingForImport));
+    spin(150);
+    passNow();  // a second busy answer restarts the single retry
+    EXPECT_EQ(passes, 0);
+    importsBusy = false;
+    spin(150);
+    EXPECT_EQ(passes, 0) << "the retry was restarted, not added";
+    spin(700);
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(model->state(), State::of(Kind::watching));
+}
+
+TEST_F(LiveCapture, NoArchiveFolderNoPass) {
+    make();
+    root = std::nullopt;
+    passNow();
+    EXPECT_EQ(passes, 0);
+    EXPECT_EQ(model->state(), State::of(Kind::watching));
+}
+
+TEST_F(LiveCapture, ARefusedArchiveFolderIsNotWrittenTo) {
+    make();
+    model->refusalOf = [](const std::filesystem::path&) { return std::optional(ArchiveLocation::Refusal::volumeNotMounted()); };
+    passNow();
+    EXPECT_EQ(passes, 0);
+    EXPECT_EQ(model->state(), State::failed(ArchiveHost::diskNotConnectedText(*root)));
+
+    model->refusalOf = [](const std::filesystem::path&) { return std::optional(ArchiveLocation::Refusal::notWritable()); };
+    passNow();
+    EXPECT_EQ(passes, 0);
+    EXPECT_EQ(model->state(), State::failed("Choose where the archive lives first (Settings, Storage)."));
+
+    // A refused folder that exists is captured into.
+    std::filesystem::create_directories(*root);
+    passNow();
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(model->state(), State::of(Kind::watching));
+}
+
+TEST_F(LiveCapture, OnePassAtATime) {
+    passMilliseconds = 100;
+    make();
+    bool first = false;
+    bool second = false;
+    model->pass(false, [&] { first = true; });
+    model->pass(false, [&] { second = true; });
+    EXPECT_TRUE(model->isCapturing());
+    bool idle = false;
+    model->whenIdle([&] { idle = true; });
+    EXPECT_FALSE(idle);
+    ASSERT_TRUE(waitFor([&] { return first && second && idle; }));
+    EXPECT_EQ(passes, 1);
+
+    // Two captures asked for at once run one pass.
+    model->captureNow();
+    model->captureNow();
+    ASSERT_TRUE(waitFor([&] { return !model->isCapturing() && passes >= 2; }));
+    spin(200);
+    EXPECT_EQ(passes, 2);
+    // Stopping during a pass does not drop its result.
+    succeedWith(captured(9, 4));
+    model->captureNow();
+    ASSERT_TRUE(waitFor([&] { return model->isCapturing(); }));
+    model->stop();
+    ASSERT_TRUE(waitFor([&] { return !model->isCapturing(); }));
+    EXPECT_EQ(model->lastPassNew(), 4);
+}
+
+TEST_F(LiveCapture, StartWatchesThroughTheDebouncerAndTheSafetyNet) {
+    timing.safetyNetMilliseconds = 800;
+    make(false).start();
+    EXPECT_EQ(model->state(), State::of(Kind::off));
+    EXPECT_EQ(watchStarts, 0) << "not allowed in this launch: nothing is registered";
+
+    make();
+    model->start();
+    model->start();
+    EXPECT_EQ(watchStarts, 1);
+    EXPECT_EQ(model->state(), State::of(Kind::watching));
+    // The start's own pass goes through the debouncer, a quiet period later.
+    ASSERT_TRUE(waitFor([&] { return passes == 1; }));
+    // A burst of folder changes gives one pass.
+    for (int index = 0; index < 10; ++index) folderChanged();
+    ASSERT_TRUE(waitFor([&] { return passes == 2; }));
+    spin(150);
+    EXPECT_EQ(passes, 2);
+    // The safety net signals on its own.
+    spin(1000);
+    EXPECT_GE(passes, 3);
+    model->stop();
+    const int stopped = passes;
+    spin(1000);
+    EXPECT_EQ(passes, stopped);
+    EXPECT_EQ(LiveCaptureModel::Timing{}.safetyNetMilliseconds, 300'000);
+}
+
+TEST_F(LiveCapture, AWatcherThatCannotStartIsTriedAgain) {
+    testing::CapturedLog log;
+    watcherStarts = false;
+    make().start();
+    EXPECT_EQ(model->state(), State::of(Kind::watching));
+    EXPECT_NE(log.text().find("could not watch the Messages folder; passes run every few minutes instead"),
+              std::string::npos);
+    model->refresh(false);
+    EXPECT_EQ(watchStarts, 2);
+    ASSERT_TRUE(waitFor([&] { return passes >= 1; })) << "signals still reach the debouncer";
+}
+
+TEST_F(LiveCapture, StatusTexts) {
+    make();
+    EXPECT_EQ(model->statusText(), (LiveCaptureModel::StatusText{"pause.circle", "Off"}));
+    model->refresh(false);
+    EXPECT_EQ(model->statusText(),
+              (LiveCaptureModel::StatusText{"checkmark.circle.fill", "Up to date, watching for new messages"}));
+    access = Access::noDatabase;
+    model->refresh(false);
+    EXPECT_EQ(model->statusText(),
+              (LiveCaptureModel::StatusText{"exclamationmark.bubble", "Messages is not set up on this Mac"}));
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
