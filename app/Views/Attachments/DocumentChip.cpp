@@ -32,7 +32,7 @@ constexpr int kStatusGap = 4;
 constexpr int kAvatarSize = 38;
 constexpr double kCornerRadius = 16;
 constexpr int kColumnX = kHorizontalInset + kIconWidth + kGap;
-constexpr int kColumnWidth = DocumentChip::width - kColumnX - kHorizontalInset;
+constexpr int kColumnWidth = DocumentChip::chipWidth - kColumnX - kHorizontalInset;
 
 QFont nameFont() { return AttachmentPainting::font(AttachmentPainting::calloutPixels, QFont::Medium); }
 QFont statusFont() { return AttachmentPainting::font(AttachmentPainting::captionPixels); }
@@ -107,7 +107,7 @@ int DocumentChip::contentHeight() const {
     return std::max(kIconHeight, column);
 }
 
-QSize DocumentChip::sizeHint() const { return {width, contentHeight() + 2 * kVerticalInset}; }
+QSize DocumentChip::sizeHint() const { return {chipWidth, contentHeight() + 2 * kVerticalInset}; }
 
 void DocumentChip::placeChildren() {
     const int rowTop = kVerticalInset;

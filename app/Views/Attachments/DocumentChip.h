@@ -48,7 +48,7 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-    static constexpr int width = 260;
+    static constexpr int chipWidth = 260;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
