@@ -18,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
@@ -74,6 +75,12 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(const std::filesystem::path& fi
     if (error || !std::filesystem::is_regular_file(file, error) || bytes > static_cast<std::uintmax_t>(maximumFileBytes)) {
         return nullptr;
     }
+    // FFmpeg's own messages would name what is inside the owner's files; they stay unsaid.
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)quiet;
     auto codec = std::make_unique<Codec>();
     codec->format = avformat_alloc_context();
     if (!codec->format) return nullptr;
