@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -54,11 +55,25 @@ InlineAttachmentView::InlineAttachmentView(const archive::AttachmentInfo& attach
     // A chip carries the caption itself, so it is never shown twice.
     if (attachment_.isArchivedNotOnPhone() && !drawsAsChip(attachment_)) {
         caption_ = new ArchivedNotOnPhoneCaption(this);
-        caption_->setAlignment(alignment() | Qt::AlignVCenter);
-        caption_->setMaximumWidth(presentation_->sizeHint().width());
-        caption_->setMinimumWidth(presentation_->sizeHint().width());
+        caption_->setAlignment(alignment() | Qt::AlignTop);
         layout->addWidget(caption_, 0, alignment());
+        fitCaption();
+        // A thumbnail takes its final width once its pixel size is known.
+        presentation_->installEventFilter(this);
     }
+}
+
+void InlineAttachmentView::fitCaption() {
+    if (!caption_) return;
+    // As wide as the picture or bar above it, and as high as its wrapped lines (two at most).
+    const int width = std::max(presentation_->width(), presentation_->sizeHint().width());
+    caption_->setFixedWidth(width);
+    caption_->setFixedHeight(std::min(caption_->heightForWidth(width), caption_->maximumHeight()));
+}
+
+bool InlineAttachmentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == presentation_ && event->type() == QEvent::Resize) fitCaption();
+    return AttachmentPiece::eventFilter(watched, event);
 }
 
 Qt::Alignment InlineAttachmentView::alignment() const { return isFromMe_ ? Qt::AlignRight : Qt::AlignLeft; }

@@ -42,10 +42,13 @@ public:
     Qt::Alignment alignment() const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void fitCaption();
+
     const archive::AttachmentInfo attachment_;
     const bool isFromMe_;
     const std::shared_ptr<const AttachmentEnvironment> environment_;

@@ -239,7 +239,8 @@ void MediaThumbnail::paintEvent(QPaintEvent*) {
         painter.drawImage(target, *image);
     } else {
         painter.fillRect(frame, tokenColor(ColorToken::bubbleReceived, palette()));
-        if (face() == Face::failedPlaceholder) {
+        // A video's play sign already names its kind; the symbol would only peek out behind it.
+        if (face() == Face::failedPlaceholder && !showsPlaySign()) {
             AttachmentPainting::drawSymbol(painter, frame, QString::fromUtf8(AttachmentFiles::symbol(attachment_.kind)),
                                            AttachmentPainting::largeTitlePixels, AttachmentPainting::tertiary(palette()));
         }

@@ -84,7 +84,6 @@ ArchivedNotOnPhoneCaption::ArchivedNotOnPhoneCaption(QWidget* parent) : QLabel(p
     setFont(AttachmentPainting::font(AttachmentPainting::smallCaptionPixels));
     // Two lines at most; it wraps within the width offered rather than cutting the first line.
     setMaximumHeight(2 * fontMetrics().lineSpacing() + 1);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setToolTip(TranscriptFormat::archivedNotOnPhoneHelp().toHtmlEscaped());
     setAccessibleName(TranscriptFormat::archivedNotOnPhoneHelp());
     applyColours();
