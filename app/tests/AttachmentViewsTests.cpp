@@ -2,6 +2,7 @@
 // before and after its load, what it says to assistive technology, the inline view's menu, and
 // that no view ever shows another attachment's picture.
 #include "Views/Attachments/AttachmentAccessibility.h"
+#include "Views/Attachments/AttachmentFiles.h"
 #include "Views/Attachments/AudioMessageBar.h"
 #include "Views/Attachments/DocumentChip.h"
 #include "Views/Attachments/InlineAttachmentView.h"
@@ -365,6 +366,30 @@ TEST_F(InlineViewTest, TheFactoryBuildsTheRealViews) {
     EXPECT_EQ(sticker->size(), QSize(72, 72));
     inlinePiece->setSelected(true);
     EXPECT_TRUE(static_cast<MediaThumbnail*>(static_cast<InlineAttachmentView*>(inlinePiece)->presentation())->isSelected());
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+TEST(AnimatedStickerTest, AnImageSequenceWithoutAStillIsDrawnFromItsFrames) {
+    ::setenv("COBALTMERE_MEDIA_HELPER", COBALTMERE_MEDIA_HELPER_HOOKED, 1);
+    testsupport::TempDirectory folder{"cobaltmere-sticker"};
+    // A sequence of frames under an image-sequence brand, with no still item for libheif.
+    const auto movie = folder.path() / "movie.mp4";
+    testing::writeRotatedMP4(movie, 96, 64, 0);
+    std::string bytes = testsupport::readFile(movie);
+    ASSERT_EQ(bytes.substr(4, 4), "ftyp");
+    bytes.replace(8, 4, "msf1");
+    const std::filesystem::path root = folder.path() / "archive";
+    const AttachmentInfo sticker = testing::storedAttachment(1, testing::storeBlob(root, bytes), "image", "sticker.heics");
+    const auto file = AttachmentFiles::blobURL(sticker, root);
+    ASSERT_TRUE(file);
+    const auto thumbnail = ThumbnailCache::generateWithHelper(sticker, *file);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->size(), QSize(96, 64));
 }
 
 }  // namespace
