@@ -27,10 +27,17 @@ constexpr int kTailInset = 6;
 
 QFont durationFont() { return AttachmentPainting::font(AttachmentPainting::calloutPixels); }
 
-// Durations already read, by digest, so a row built again does not ask the helper again.
+// Durations already read, by archive and digest, so a row built again does not ask the helper
+// again.
 std::map<std::string, double>& knownDurations() {
     static std::map<std::string, double> durations;
     return durations;
+}
+
+std::optional<std::string> durationKey(const archive::AttachmentInfo& attachment,
+                                       const std::optional<std::filesystem::path>& root) {
+    if (!attachment.sha256 || !root) return std::nullopt;
+    return root->string() + '\n' + *attachment.sha256;
 }
 
 class PlayButton final : public QAbstractButton {
@@ -81,10 +88,8 @@ AudioMessageBar::AudioMessageBar(const archive::AttachmentInfo& attachment, bool
       selected_(isSelected),
       style_(styleFor(isFromMe, service)),
       environment_(std::move(environment)) {
-    if (attachment_.sha256) {
-        if (const auto known = knownDurations().find(*attachment_.sha256); known != knownDurations().end()) {
-            duration_ = known->second;
-        }
+    if (const auto key = durationKey(attachment_, environment_->root)) {
+        if (const auto known = knownDurations().find(*key); known != knownDurations().end()) duration_ = known->second;
     }
     auto* button = new PlayButton(this);
     button_ = button;
@@ -185,7 +190,7 @@ void AudioMessageBar::readDuration() {
             const double seconds = **result.value;
             if (!std::isfinite(seconds) || seconds <= 0) return;
             duration_ = seconds;
-            knownDurations()[*attachment_.sha256] = seconds;
+            if (const auto key = durationKey(attachment_, environment_->root)) knownDurations()[*key] = seconds;
             setFixedSize(sizeHint());
             update();
         },

@@ -222,6 +222,11 @@ void MediaThumbnail::loadIfNeeded() {
 }
 
 void MediaThumbnail::paintEvent(QPaintEvent*) {
+    // Moved to a screen of another scale: the picture is asked again at the new pixel side,
+    // and the one at the old side stays until it arrives.
+    if (startedKey_ && startedKey_->pixels != pixels()) {
+        QMetaObject::invokeMethod(this, [this] { loadIfNeeded(); }, Qt::QueuedConnection);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
