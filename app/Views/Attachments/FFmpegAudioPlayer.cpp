@@ -304,11 +304,14 @@ bool FFmpegAudioPlayer::start() {
     running->sink = std::make_unique<QAudioSink>(device, format);
     QAudioSink* sink = running->sink.get();
     QObject::connect(sink, &QAudioSink::stateChanged, sink, [this, sink](QAudio::State state) {
-        const bool drained = state == QAudio::IdleState && running_ && running_->source->atEnd();
-        if (state == QAudio::StoppedState || drained) {
-            if (sink->error() != QAudio::NoError || drained) {
-                if (ended_) ended_();
-            }
+        if (state == QAudio::IdleState && running_ && running_->source->atEnd()) {
+            // Everything decoded has been played: the end. The output is let go afterwards,
+            // outside its own notification.
+            if (ended_) ended_();
+            QMetaObject::invokeMethod(sink, [sink] { sink->stop(); }, Qt::QueuedConnection);
+        } else if (state == QAudio::StoppedState && sink->error() != QAudio::NoError) {
+            // The device went away or refused the sound midway.
+            if (ended_) ended_();
         }
     });
     running_ = std::move(running);
