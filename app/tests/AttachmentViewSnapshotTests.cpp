@@ -191,12 +191,14 @@ TEST_F(AttachmentSnapshotTest, ChipsInEveryState) {
     }();
     transcript.add(new InlineAttachmentView(pdf, true, false, "SMS", shared()), true);
     transcript.add(new InlineAttachmentView(unstored(2, "pdf", "report.pdf", "missing"), false, true, "iMessage", shared()), false);
-    transcript.add(new InlineAttachmentView(stored(3, "contact", "Ada Lovelace.vcf", testing::vCard("Ada Lovelace", "Lovelace;Ada;;;")),
-                                            false, false, "iMessage", shared()), false);
+    AttachmentInfo card = stored(3, "contact", "Ada Lovelace.vcf", testing::vCard("Ada Lovelace", "Lovelace;Ada;;;"));
+    card.byteCount = 2'140;
+    transcript.add(new InlineAttachmentView(card, false, false, "iMessage", shared()), false);
     transcript.add(new InlineAttachmentView(unstored(4, "image", "IMG_0042.HEIC", std::nullopt), false, false, "iMessage", shared()), false);
     transcript.add(new InlineAttachmentView(unstored(5, "video", "Birthday.mov", "not_on_this_mac"), true, false, "iMessage", shared()), true);
     AttachmentInfo archived = stored(6, "other", "Notes.pages");
     archived.state = "archived_not_on_phone";
+    archived.byteCount = 389'120;
     auto* archivedView = transcript.add(new InlineAttachmentView(archived, false, false, "iMessage", shared()), false);
     transcript.add(new InlineAttachmentView(unstored(7, "other", "A very long file name that goes on and on about the holiday plans.zip",
                                                      "hash_mismatch"), true, false, "iMessage", shared()), true);

@@ -38,7 +38,7 @@ QFont nameFont() { return AttachmentPainting::font(AttachmentPainting::calloutPi
 QFont statusFont() { return AttachmentPainting::font(AttachmentPainting::captionPixels); }
 
 int nameHeight() { return QFontMetrics(nameFont()).height(); }
-int statusHeight() { return std::max(QFontMetrics(statusFont()).height(), VerificationGlyph::textSymbolPixels); }
+int statusLineHeight() { return std::max(QFontMetrics(statusFont()).height(), VerificationGlyph::textSymbolPixels); }
 
 const QString& notInLastBackup() {
     static const QString text = QStringLiteral("Not in the last backup");
@@ -101,6 +101,18 @@ DocumentChip::Border DocumentChip::border() const {
     return selected_ ? Border::selected : Border::plain;
 }
 
+int DocumentChip::statusTextX() const {
+    return kColumnX + (glyph_ && !isMissing() ? glyph_->width() + kStatusGap : 0);
+}
+
+int DocumentChip::statusHeight() const {
+    // A sentence that does not fit wraps onto a second line rather than losing its end.
+    const QFontMetrics metrics(statusFont());
+    const int width = kColumnX + kColumnWidth - statusTextX();
+    const int wrapped = metrics.boundingRect(QRect(0, 0, width, 1000), Qt::TextWordWrap, statusText()).height();
+    return std::max(statusLineHeight(), std::min(wrapped, 2 * metrics.lineSpacing()));
+}
+
 int DocumentChip::contentHeight() const {
     int column = nameHeight() + kLineGap + statusHeight();
     if (caption_) column += kLineGap + std::min(caption_->heightForWidth(kColumnWidth), caption_->maximumHeight());
@@ -117,7 +129,7 @@ void DocumentChip::placeChildren() {
     const int columnTop = rowTop + (rowHeight - column) / 2;
     const int statusTop = columnTop + nameHeight() + kLineGap;
     if (glyph_) {
-        glyph_->move(kColumnX, statusTop + (statusHeight() - glyph_->height()) / 2);
+        glyph_->move(kColumnX, statusTop + (statusLineHeight() - glyph_->height()) / 2);
         glyph_->show();
     }
     if (caption_) {
@@ -253,18 +265,13 @@ void DocumentChip::paintEvent(QPaintEvent*) {
                      painter.fontMetrics().elidedText(name, Qt::ElideMiddle, kColumnWidth));
 
     const int statusTop = columnTop + nameHeight() + kLineGap;
-    int statusX = kColumnX;
-    QColor statusColour = AttachmentPainting::secondary(colours);
-    if (isMissing()) {
-        statusColour = tokenColor(ColorToken::warningTint, colours);
-    } else if (glyph_) {
-        statusX += glyph_->width() + kStatusGap;
-    }
+    const int statusX = statusTextX();
     painter.setFont(statusFont());
-    painter.setPen(statusColour);
+    painter.setPen(isMissing() ? tokenColor(ColorToken::warningTint, colours) : AttachmentPainting::secondary(colours));
     const int statusWidth = kColumnX + kColumnWidth - statusX;
-    painter.drawText(QRect(statusX, statusTop, statusWidth, statusHeight()), Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(statusText(), Qt::ElideRight, statusWidth));
+    const int textTop = statusTop + (statusLineHeight() - painter.fontMetrics().height()) / 2;
+    painter.drawText(QRect(statusX, textTop, statusWidth, statusHeight()), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                     statusText());
 }
 
 }  // namespace cobaltmere::app

@@ -61,6 +61,8 @@ private:
     void load();
     void placeChildren();
     int contentHeight() const;
+    int statusTextX() const;
+    int statusHeight() const;
 
     const archive::AttachmentInfo attachment_;
     bool selected_;
