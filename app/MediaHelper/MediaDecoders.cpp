@@ -346,7 +346,13 @@ MediaReply answer(const MediaRequest& request) {
             case Operation::thumbnail:
             case Operation::decode: {
                 const bool thumbnail = request.operation == Operation::thumbnail;
-                if (container == Container::heif) return withImage(heifImage(request, thumbnail));
+                if (container == Container::heif) {
+                    QImage still = heifImage(request, thumbnail);
+                    // An animated sticker is an image sequence that may hold no still libheif
+                    // reads; its frames are a video track.
+                    if (still.isNull() && thumbnail) still = videoFrame(request);
+                    return withImage(std::move(still));
+                }
                 if (container == Container::picture) return withImage(pictureImage(request));
                 if (!thumbnail) return {};
                 if (container == Container::audioVisual) return withImage(videoFrame(request));
