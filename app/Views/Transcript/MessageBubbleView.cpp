@@ -86,7 +86,10 @@ MessageBubbleView::MessageBubbleView(const archive::TranscriptMessage& message, 
 MessageBubbleView::~MessageBubbleView() {
     // The attachment views belong to the row; they go with the pieces that placed them.
     for (const auto& piece : pieces_)
-        if (QWidget* widget = piece->widget()) widget->deleteLater();
+        if (QWidget* widget = piece->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
 }
 
 void MessageBubbleView::buildContent(const archive::TranscriptMessage& message, AttachmentViewFactory& factory,

@@ -148,6 +148,7 @@ void MessageRowView::rebuild() {
     reply_.reset();
     tapbacks_.reset();
     if (sticker_) {
+        sticker_->hide();
         sticker_->deleteLater();
         sticker_ = nullptr;
     }
@@ -308,24 +309,33 @@ double MessageRowView::layoutFor(int width) {
         y += kStackSpacing;
         const QFontMetricsF metrics(MessageRowStyle::caption2(base));
         const double markHeight = std::ceil(metrics.height());
-        double total = 0;
         for (FooterMark& mark : footer_) {
             const double symbolWidth = mark.symbol.isEmpty() ? 0 : markHeight;
             const double textWidth = mark.text.isEmpty() ? 0 : std::ceil(metrics.horizontalAdvance(mark.text)) + 1;
             const double gap = symbolWidth > 0 && textWidth > 0 ? 3 : 0;
             mark.rect = QRectF(0, y, symbolWidth + gap + textWidth, markHeight);
-            total += mark.rect.width();
         }
-        total += kFooterGap * static_cast<double>(footer_.size() - 1);
-        double x = sent ? right - total : left + (receivedInGroup ? 48 : 18);
-        if (sent) x = std::min(x, right - 18 - total);
-        x = std::max(x, left);
-        for (FooterMark& mark : footer_) {
-            mark.rect.moveLeft(x);
-            x += mark.rect.width() + kFooterGap;
-            if (mark.isVersionsButton) versionsButtonRect_ = mark.rect;
+        // Marks that do not fit on one line go on to the next, each line on the message's side.
+        const double inset = receivedInGroup ? 48 : 18;
+        const double lineRoom = std::max(40.0, contentWidth - inset - (sent ? 0 : 18));
+        std::size_t first = 0;
+        while (first < footer_.size()) {
+            std::size_t last = first;
+            double lineWidth = footer_[first].rect.width();
+            while (last + 1 < footer_.size() && lineWidth + kFooterGap + footer_[last + 1].rect.width() <= lineRoom)
+                lineWidth += kFooterGap + footer_[++last].rect.width();
+            double x = sent ? std::max(left, right - 18 - lineWidth) : left + inset;
+            for (std::size_t index = first; index <= last; ++index) {
+                FooterMark& mark = footer_[index];
+                mark.rect.moveTo(x, y);
+                x += mark.rect.width() + kFooterGap;
+                if (mark.isVersionsButton) versionsButtonRect_ = mark.rect;
+            }
+            first = last + 1;
+            if (first < footer_.size()) y += markHeight + 2;
         }
-        footerRect_ = QRectF(footer_.front().rect.topLeft(), footer_.back().rect.bottomRight());
+        footerRect_ = QRectF();
+        for (const FooterMark& mark : footer_) footerRect_ = footerRect_.united(mark.rect);
         y += markHeight;
     }
 

@@ -4,6 +4,7 @@
 #include "Views/Transcript/MessageRowStyle.h"
 #include "Views/Transcript/VersionHistoryText.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -73,14 +74,27 @@ QLabel* VersionHistoryView::addLabel(const QString& text, const QFont& font, boo
     label->setText(text);
     label->setWordWrap(true);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText,
-                     secondary ? MessageRowStyle::secondary(this->palette()) : MessageRowStyle::primary(this->palette()));
-    label->setPalette(palette);
+    label->setProperty("secondaryText", secondary);
+    colourLabel(label);
     if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     if (spaceAbove > 0) layout_->addSpacing(spaceAbove);
     layout_->addWidget(label);
     return label;
+}
+
+void VersionHistoryView::colourLabel(QLabel* label) const {
+    QPalette labelPalette = label->palette();
+    labelPalette.setColor(QPalette::WindowText, label->property("secondaryText").toBool()
+                                                    ? MessageRowStyle::secondary(palette())
+                                                    : MessageRowStyle::primary(palette()));
+    label->setPalette(labelPalette);
+}
+
+void VersionHistoryView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The labels' colours follow the appearance of the transcript they sit in.
+    if (event->type() == QEvent::PaletteChange)
+        for (QLabel* label : findChildren<QLabel*>()) colourLabel(label);
 }
 
 void VersionHistoryView::startLoad() {

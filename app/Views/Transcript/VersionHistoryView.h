@@ -42,11 +42,13 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void startLoad();
     void apply(ReadResult<archive::MessageVersions> result);
     void clearContent();
+    void colourLabel(QLabel* label) const;
     QLabel* addLabel(const QString& text, const QFont& font, bool secondary, bool selectable, int spaceAbove = 0);
 
     const bool isUnsent_;
