@@ -210,6 +210,14 @@ TEST_F(MessageRows, RendersEveryPresentationSentAndReceivedAtEachRunPosition) {
         event.kind = "system";
         event.system = archive::SystemEventInfo{.itemType = 1, .groupActionType = 0, .groupTitle = {}, .other = {}};
         gallery.add(named(event, "Ann Lee"), runAt(RunPosition::alone, true));
+        MessageRowInputs found;
+        auto hit = textMessage(id++, kMondayTen + 185, 7, false, u"The tickets are at https://example.org/tickets for Friday");
+        hit.deletedParts = {archive::DeletedPartInfo{.index = 0, .deleteDate = at(kMondayTen), .text = {},
+                                                     .attachmentGUID = {}, .bodyState = "ok"}};
+        MessageRowView* hitRow = gallery.add(hit, runAt(RunPosition::alone, false));
+        found = hitRow->inputs();
+        found.highlightTerms = {search::FTSQuerySanitizer::HighlightTerm{u"tickets", false}};
+        hitRow->setInputs(found);
         auto photo = textMessage(id++, kMondayTen + 190, 0, true, u"The view from the top");
         photo.attachments = {attachment(41, "image")};
         gallery.add(photo, runAt(RunPosition::alone, false));
@@ -227,6 +235,31 @@ TEST_F(MessageRows, RendersEveryPresentationSentAndReceivedAtEachRunPosition) {
         }
         // The bubbles of the narrow column stay inside their rows.
         EXPECT_LE(sent->bubbleRect().right(), sent->width() - 16 + 0.5);
+    }
+}
+
+TEST_F(MessageRows, UnderIncreasedContrastSentBubblesTakeTheFixedBlueAndEveryBubbleAnOutline) {
+    FixedDesktopAppearance desktop(DesktopPreferences{.prefersDark = {}, .reduceMotion = false, .reduceTransparency = true});
+    installDesktopAppearance(&desktop);
+    RowGallery gallery;
+    MessageRowView* sent = gallery.add(textMessage(1, kMondayTen, 0, true, u"High contrast"), runAt(RunPosition::alone, false));
+    auto sms = textMessage(2, kMondayTen, 0, true, u"As a text message");
+    sms.service = "rcs";
+    MessageRowView* smsRow = gallery.add(sms, runAt(RunPosition::alone, false));
+    MessageRowView* received = gallery.add(textMessage(3, kMondayTen, 7, false, u"Received"), runAt(RunPosition::alone, false));
+    gallery.finish();
+    const testing::Snapshots pictures = testing::writeSnapshots(gallery, QSize(420, 200), "message-rows-contrast");
+    for (const bool dark : {false, true}) {
+        const auto area = [&](MessageRowView* row) {
+            return row->bubbleRect().translated(testing::areaIn(*row, gallery).topLeft()).toAlignedRect();
+        };
+        EXPECT_GT(testing::pixelsOf(pictures.of(dark), area(sent), QColor(10, 122, 255)), 300);
+        EXPECT_GT(testing::pixelsOf(pictures.of(dark), area(smsRow), QColor(48, 209, 88)), 300);
+        // The received bubble's outline is in the primary colour: its top edge is drawn.
+        const QRect top = area(received);
+        EXPECT_GT(pixelsNear(pictures.of(dark), QRect(top.left() + 20, top.top(), top.width() - 40, 2),
+                             systemColors(dark).label, 110),
+                  10);
     }
 }
 
@@ -385,6 +418,27 @@ TEST_F(MessageRows, BubbleTextShowsMarkupAsWrittenAndKeepsPositionsOneForOne) {
     EXPECT_EQ(bubble.selectedText(), "https://example.org");
     bubble.select(0, static_cast<int>(text.size()));
     EXPECT_EQ(bubble.selectedText(), QString::fromStdU16String(text)) << "copy gives the archive's text back";
+}
+
+TEST_F(MessageRows, SearchTermsAreMarkedAndLinksKeepTheirColourInsideThem) {
+    const std::u16string text = u"Tickets at https://tickets.example/x and more tickets";
+    BubbleText::Style style{QApplication::font(), Qt::black, Qt::blue, Qt::yellow, false};
+    const std::vector<search::FTSQuerySanitizer::HighlightTerm> terms{{u"tickets", false}};
+    BubbleText bubble(text, style, terms);
+    EXPECT_TRUE(bubble.isStyled());
+    const auto formatAt = [&](int position) {
+        QTextCursor cursor(&bubble.document());
+        cursor.setPosition(position + 1);
+        return cursor.charFormat();
+    };
+    EXPECT_EQ(formatAt(0).background().color(), QColor(Qt::yellow));
+    EXPECT_EQ(formatAt(7).background().style(), Qt::NoBrush) << "the space after a match is not marked";
+    const int last = static_cast<int>(text.rfind(u"tickets"));
+    EXPECT_EQ(formatAt(last).background().color(), QColor(Qt::yellow));
+    EXPECT_EQ(formatAt(12).foreground().color(), QColor(Qt::blue));
+    EXPECT_TRUE(formatAt(12).fontUnderline());
+    BubbleText plain(u"nothing to see", style, {});
+    EXPECT_FALSE(plain.isStyled());
 }
 
 TEST_F(MessageRows, ASenderNameThatLooksLikeMarkupIsSpokenAndDrawnAsText) {
