@@ -8,6 +8,7 @@
 #include "Support/Appearance.h"
 #include "Support/ColorTokens.h"
 #include "Support/Palettes.h"
+#include "Views/Attachments/AttachmentViewFactory.h"
 #include "Views/Transcript/BubbleText.h"
 #include "Views/Transcript/MessageBubbleView.h"
 #include "Views/Transcript/MessageKindView.h"
@@ -690,6 +691,41 @@ TEST_F(RowInteraction, TheHoverTimeAppearsAtOnceWithoutMovingTheLayout) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(row, &leave);
     EXPECT_FALSE(row->isHovered());
+}
+
+TEST_F(RowInteraction, AChangeOfSelectionKeepsTheRowsAttachmentViews) {
+    auto photo = textMessage(1, kMondayTen, 0, true, u"look");
+    photo.attachments = {attachment(3, "image")};
+    MessageRowView* row = show(photo, runAt(RunPosition::alone, false));
+    const auto views = [&] { return row->findChildren<AttachmentPiece*>(); };
+    ASSERT_EQ(views().size(), 1);
+    AttachmentPiece* before = views().front();
+    MessageRowInputs inputs = row->inputs();
+    inputs.isSelected = true;
+    row->setInputs(inputs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(views().size(), 1);
+    EXPECT_EQ(views().front(), before);
+    inputs.message.attachments.clear();
+    row->setInputs(inputs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(views().isEmpty()) << "a view no longer asked for goes";
+}
+
+TEST_F(RowInteraction, AHoverTimeWithoutRoomBesideTheBubbleStaysInsideTheRow) {
+    auto message = textMessage(1, kMondayTen, 7, false, u"A long received message that fills the whole bubble width");
+    MessageRowView* row = show(message, runAt(RunPosition::alone, false));
+    gallery.resize(326, 300);
+    QCoreApplication::processEvents();
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(row, &enter);
+    EXPECT_LE(row->hoverTimeRect().right(), row->width());
+    EXPECT_GE(row->hoverTimeRect().left(), row->bubbleRect().right()) << "beside the bubble, not over its text";
+    EXPECT_EQ(row->hoverTimeText(), "10:00\u202FAM");
+    testing::writeSnapshots(*row, row->size(), "message-rows-hover-narrow");
+    gallery.resize(700, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(row->hoverTimeText(), TranscriptFormat::hoverTimestamp(row->inputs().message));
 }
 
 TEST_F(RowInteraction, RawBytesAreReadOnceAndAFailedReadSaysSoAndCanBeRetried) {

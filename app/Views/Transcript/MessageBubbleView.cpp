@@ -83,14 +83,8 @@ MessageBubbleView::MessageBubbleView(const archive::TranscriptMessage& message, 
     }
 }
 
-MessageBubbleView::~MessageBubbleView() {
-    // The attachment views belong to the row; they go with the pieces that placed them.
-    for (const auto& piece : pieces_)
-        if (QWidget* widget = piece->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-}
+// The attachment views belong to the row, which keeps them across rebuilds.
+MessageBubbleView::~MessageBubbleView() = default;
 
 void MessageBubbleView::buildContent(const archive::TranscriptMessage& message, AttachmentViewFactory& factory,
                                      QWidget* parent) {

@@ -29,6 +29,8 @@
 #include <unicode/calendar.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <chrono>
 #include <cmath>
 
@@ -76,9 +78,64 @@ QAccessibleInterface* rowAccessibleFactory(const QString& className, QObject* ob
 
 }  // namespace
 
+class MessageRowView::KeptAttachmentViews final : public AttachmentViewFactory {
+public:
+    explicit KeptAttachmentViews(AttachmentViewFactory& factory) : factory_(factory) {}
+
+    AttachmentPiece* inlineView(const archive::AttachmentInfo& attachment, bool isFromMe, bool isSelected,
+                                const QString& service, QWidget* parent) override {
+        return keep(QStringLiteral("i%1").arg(attachment.id), isSelected,
+                    [&] { return factory_.inlineView(attachment, isFromMe, isSelected, service, parent); });
+    }
+    AttachmentPiece* audioMessage(const archive::AttachmentInfo& attachment, bool isFromMe, const QString& service,
+                                  bool hasTail, bool isSelected, QWidget* parent) override {
+        return keep(QStringLiteral("a%1-%2").arg(attachment.id).arg(hasTail), isSelected,
+                    [&] { return factory_.audioMessage(attachment, isFromMe, service, hasTail, isSelected, parent); });
+    }
+    AttachmentPiece* sticker(const archive::AttachmentInfo& attachment, double side, QWidget* parent) override {
+        return keep(QStringLiteral("s%1-%2").arg(attachment.id).arg(side), false,
+                    [&] { return factory_.sticker(attachment, side, parent); });
+    }
+
+    // Starts a rebuild: views not asked for again before `finish` go.
+    void begin() { used_.clear(); }
+    void finish() {
+        for (auto it = views_.begin(); it != views_.end();) {
+            if (used_.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            if (it->second) {
+                it->second->hide();
+                it->second->deleteLater();
+            }
+            it = views_.erase(it);
+        }
+    }
+
+private:
+    template <typename Make>
+    AttachmentPiece* keep(const QString& key, bool isSelected, Make make) {
+        used_.insert(key);
+        auto found = views_.find(key);
+        if (found != views_.end() && found->second) {
+            found->second->setSelected(isSelected);
+            return found->second;
+        }
+        AttachmentPiece* made = make();
+        views_[key] = made;
+        return made;
+    }
+
+    AttachmentViewFactory& factory_;
+    std::map<QString, QPointer<AttachmentPiece>> views_;
+    std::set<QString> used_;
+};
+
 MessageRowView::MessageRowView(MessageRowInputs inputs, MessageRowActions actions, AttachmentViewFactory& factory,
                                QWidget* parent)
-    : QWidget(parent), inputs_(std::move(inputs)), actions_(std::move(actions)), factory_(factory) {
+    : QWidget(parent), inputs_(std::move(inputs)), actions_(std::move(actions)), factory_(factory),
+      kept_(std::make_unique<KeptAttachmentViews>(factory)) {
     static const bool installed = [] {
         QAccessible::installFactory(rowAccessibleFactory);
         return true;
@@ -141,17 +198,14 @@ void MessageRowView::rebuild() {
     // Selections belong to the old texts; a rebuild of a selected row keeps nothing selected.
     selectingText_ = nullptr;
     selecting_ = false;
-    auto bubble = std::make_unique<MessageBubbleView>(inputs_.message, std::move(bubbleInputs), factory_, this);
+    kept_->begin();
+    auto bubble = std::make_unique<MessageBubbleView>(inputs_.message, std::move(bubbleInputs), *kept_, this);
     if (earlierWarning && bubble->warning()) bubble->warning()->adoptStateOf(*earlierWarning);
     bubble_ = std::move(bubble);
 
     reply_.reset();
     tapbacks_.reset();
-    if (sticker_) {
-        sticker_->hide();
-        sticker_->deleteLater();
-        sticker_ = nullptr;
-    }
+    sticker_ = nullptr;
     if (!caption) {
         if (inputs_.message.replyTo) reply_ = std::make_unique<ReplyQuote>(*inputs_.message.replyTo);
         if (!inputs_.message.tapbacks.empty())
@@ -159,12 +213,13 @@ void MessageRowView::rebuild() {
         if (!inputs_.message.stickers.empty()) {
             // Only the first sticker is shown; it is painted turned toward the middle, so the
             // view itself stays hidden and is drawn through the row.
-            sticker_ = factory_.sticker(inputs_.message.stickers.front(), kStickerSide, this);
+            sticker_ = kept_->sticker(inputs_.message.stickers.front(), kStickerSide, this);
             sticker_->hide();
             sticker_->setAttribute(Qt::WA_TransparentForMouseEvents);
             sticker_->installEventFilter(this);
         }
     }
+    kept_->finish();
     if (versions_ && (caption || !actions_.details)) {
         versions_->deleteLater();
         versions_ = nullptr;
@@ -291,15 +346,25 @@ double MessageRowView::layoutFor(int width) {
         stickerRect_ = QRectF(x, bubble.top() - 40, kStickerSide, kStickerSide);
     }
     {
-        // The hover time sits outside the bubble on its inner side; where the row has too little
-        // room there, it keeps inside the row rather than be cut off.
+        // The hover time sits outside the bubble on its inner side. Where a narrow row has too
+        // little room there for the full date, the time alone is shown; where even that does not
+        // fit, it keeps inside the row on a plate rather than be cut off.
         const QFontMetricsF metrics(MessageRowStyle::caption2(base));
-        const QStringList lines = TranscriptFormat::hoverTimestamp(inputs_.message).split(QLatin1Char('\n'));
-        double textWidth = 0;
-        for (const QString& line : lines) textWidth = std::max(textWidth, std::ceil(metrics.horizontalAdvance(line)) + 1);
-        const double textHeight = std::ceil(metrics.lineSpacing() * static_cast<double>(lines.size()));
-        double x = sent ? bubble.left() - 6 - textWidth : bubble.right() + 6;
-        x = std::clamp(x, 2.0, std::max(2.0, width - 2 - textWidth));
+        const auto measure = [&](const QString& text) {
+            double widest = 0;
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                widest = std::max(widest, std::ceil(metrics.horizontalAdvance(line)) + 1);
+            return widest;
+        };
+        const double room = sent ? bubble.left() - 6 - 4 : width - 4 - (bubble.right() + 6);
+        hoverTime_ = TranscriptFormat::hoverTimestamp(inputs_.message);
+        if (measure(hoverTime_) > room) hoverTime_ = DateText::time(inputs_.message.date);
+        const double textWidth = measure(hoverTime_);
+        const double textHeight =
+            std::ceil(metrics.lineSpacing() * static_cast<double>(hoverTime_.count(QLatin1Char('\n')) + 1));
+        const double outside = sent ? bubble.left() - 6 - textWidth : bubble.right() + 6;
+        const double x = std::clamp(outside, 4.0, std::max(4.0, width - 4 - textWidth));
+        hoverTimeOverBubble_ = x != outside;
         hoverTimeRect_ = QRectF(x, bubble.bottom() - 4 - textHeight, textWidth, textHeight);
     }
     y += lineHeight;
@@ -466,8 +531,17 @@ void MessageRowView::paintEvent(QPaintEvent*) {
         painter.setFont(font);
         painter.setPen(secondary);
         const Qt::Alignment alignment = inputs_.message.isFromMe ? Qt::AlignRight : Qt::AlignLeft;
+        if (hoverTimeOverBubble_) {
+            // Kept inside a narrow row, the time lies over the bubble's edge: a plate keeps it legible.
+            QColor plate = MessageRowStyle::textBackground(palette());
+            plate.setAlphaF(0.94);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(plate);
+            painter.drawRoundedRect(hoverTimeRect_.adjusted(-3, -2, 3, 2), 5, 5);
+            painter.setPen(secondary);
+        }
         painter.drawText(hoverTimeRect_, alignment | Qt::AlignBottom | Qt::TextDontClip,
-                         TranscriptFormat::hoverTimestamp(inputs_.message));
+                         hoverTime_);
     }
 }
 

@@ -19,6 +19,7 @@
 
 namespace cobaltmere::app {
 
+class AttachmentPiece;
 class AttachmentViewFactory;
 class MessageBubbleView;
 class ReplyQuote;
@@ -94,6 +95,9 @@ public:
     QRectF stickerRect() const { return stickerRect_; }
     QRectF avatarRect() const { return avatarRect_; }
     QRectF hoverTimeRect() const { return hoverTimeRect_; }
+    // The hover time as shown: the full date and time, or the time alone where a narrow row has
+    // no room beside the bubble for more.
+    const QString& hoverTimeText() const { return hoverTime_; }
     QRectF versionsButtonRect() const { return versionsButtonRect_; }
     QRectF senderNameRect() const { return senderRect_; }
     QRectF footerRect() const { return footerRect_; }
@@ -144,9 +148,14 @@ private:
     QString toolTipAt(QPointF point) const;
     void clearTextSelection();
 
+    // Hands out the row's attachment views, keeping each across rebuilds of the row (a change of
+    // selection or highlight) so a view does not load its picture again.
+    class KeptAttachmentViews;
+
     MessageRowInputs inputs_;
     const MessageRowActions actions_;
     AttachmentViewFactory& factory_;
+    std::unique_ptr<KeptAttachmentViews> kept_;
 
     std::unique_ptr<MessageBubbleView> bubble_;
     std::unique_ptr<ReplyQuote> reply_;
@@ -168,6 +177,8 @@ private:
     QRectF replyRect_, tapbackRect_, stickerRect_, avatarRect_, hoverTimeRect_, versionsButtonRect_, senderRect_,
         footerRect_, versionsRect_;
     std::vector<FooterMark> footer_;
+    bool hoverTimeOverBubble_ = false;
+    QString hoverTime_;
 
     // Pointer state.
     QPointF pressPoint_;
