@@ -871,6 +871,12 @@ TEST_F(RowInteraction, TheRowIsOneSpokenElementWithItsSelectedState) {
     inputs.isSelected = false;
     row->setInputs(inputs);
     EXPECT_FALSE(element->state().selected);
+
+    DateSeparatorView separator(at(kMondayTen - 86400 * 366));
+    QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(&separator);
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->role(), QAccessible::Heading);
+    EXPECT_EQ(heading->text(QAccessible::Name), "Mar 4, 2023 at 10:00\u202FAM");
 }
 
 TEST_F(RowInteraction, ACaptionRowHasNoHoverFooterOrClicks) {

@@ -70,10 +70,31 @@ private:
     MessageRowView* row() const { return static_cast<MessageRowView*>(widget()); }
 };
 
+// A day separator reads as a heading, so the transcript can be walked by days.
+class DateSeparatorAccessible final : public QAccessibleWidget {
+public:
+    explicit DateSeparatorAccessible(DateSeparatorView* view) : QAccessibleWidget(view, QAccessible::Heading) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) return static_cast<DateSeparatorView*>(widget())->text();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
 QAccessibleInterface* rowAccessibleFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("cobaltmere::app::MessageRowView") && object && object->isWidgetType())
+    if (!object || !object->isWidgetType()) return nullptr;
+    if (className == QLatin1String("cobaltmere::app::MessageRowView"))
         return new MessageRowAccessible(static_cast<MessageRowView*>(object));
+    if (className == QLatin1String("cobaltmere::app::DateSeparatorView"))
+        return new DateSeparatorAccessible(static_cast<DateSeparatorView*>(object));
     return nullptr;
+}
+
+void installAccessibleFactory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(rowAccessibleFactory);
+        return true;
+    }();
+    (void)installed;
 }
 
 }  // namespace
@@ -136,11 +157,7 @@ MessageRowView::MessageRowView(MessageRowInputs inputs, MessageRowActions action
                                QWidget* parent)
     : QWidget(parent), inputs_(std::move(inputs)), actions_(std::move(actions)), factory_(factory),
       kept_(std::make_unique<KeptAttachmentViews>(factory)) {
-    static const bool installed = [] {
-        QAccessible::installFactory(rowAccessibleFactory);
-        return true;
-    }();
-    (void)installed;
+    installAccessibleFactory();
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_Hover, false);
@@ -771,8 +788,8 @@ void MessageRowView::loadVersions(std::function<void(ReadResult<archive::Message
 }
 
 DateSeparatorView::DateSeparatorView(archive::ArchiveDate date, QWidget* parent) : QWidget(parent), date_(date) {
+    installAccessibleFactory();
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setAccessibleName(text());
 }
 
 QString DateSeparatorView::text() const {
