@@ -349,6 +349,7 @@ TEST_F(MessageRows, RendersRepliesReactionsStickersCardsWarningsAndTheFooter) {
         EXPECT_LT(stickerRow->stickerRect().top(), stickerRow->tapbackRect().top());
         EXPECT_LT(stickerRow->tapbackRect().top(), stickerRow->bubbleRect().top());
         EXPECT_GE(stickerRow->stickerRect().top(), 0) << "the sticker's room is inside the row";
+        EXPECT_EQ(stickerRow->topPadding(), 8 + 44);
         EXPECT_EQ(fullRow->footerTexts(),
                   (QStringList{"In Recently Deleted on the phone since Mar 4, 2024", "Removed from the phone on Mar 5, 2024",
                                "Edited", "Sent with Slam", "Not delivered", "10:01\u202FAM"}));
@@ -877,6 +878,45 @@ TEST_F(RowInteraction, TheRowIsOneSpokenElementWithItsSelectedState) {
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->role(), QAccessible::Heading);
     EXPECT_EQ(heading->text(QAccessible::Name), "Mar 4, 2023 at 10:00\u202FAM");
+}
+
+TEST_F(RowInteraction, TheFooterShowsVersionsOnlyWhenThereIsAnEarlierOne) {
+    struct Case {
+        bool edited;
+        bool unsent;
+        std::int64_t versions;
+        bool fromMe;
+        std::int64_t error;
+        QStringList footer;
+    };
+    const Case cases[] = {
+        {false, true, 1, true, 0, {}},
+        {false, true, 2, true, 0, {"Captured versions"}},
+        {true, false, 1, true, 0, {"Edited"}},
+        {false, false, 0, false, 5, {}},
+        {false, false, 0, true, 5, {"Not delivered"}},
+    };
+    for (const Case& testCase : cases) {
+        auto message = textMessage(1, kMondayTen, 7, testCase.fromMe, u"text");
+        message.isEdited = testCase.edited;
+        message.isUnsent = testCase.unsent;
+        message.versionCount = testCase.versions;
+        message.error = testCase.error;
+        MessageRowActions actions;
+        actions.details = [this] { return details; };
+        MessageRowView* row = gallery.add(message, runAt(RunPosition::middle, false), actions);
+        row->resize(500, row->heightForWidth(500));
+        EXPECT_EQ(row->footerTexts(), testCase.footer);
+        EXPECT_EQ(row->footerRect().isValid(), !testCase.footer.isEmpty()) << "no empty footer line";
+    }
+    // Without a way to read versions the mark is a plain label.
+    auto edited = textMessage(2, kMondayTen, 0, true, u"text");
+    edited.isUnsent = true;
+    edited.versionCount = 2;
+    MessageRowView* row = gallery.add(edited, runAt(RunPosition::middle, false));
+    row->resize(500, row->heightForWidth(500));
+    EXPECT_EQ(row->footerTexts(), QStringList{"Edited"});
+    EXPECT_FALSE(row->versionsButtonRect().isValid());
 }
 
 TEST_F(RowInteraction, ACaptionRowHasNoHoverFooterOrClicks) {

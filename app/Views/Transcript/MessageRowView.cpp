@@ -191,9 +191,21 @@ QString MessageRowView::accessibleLabel() const {
 void MessageRowView::setInputs(MessageRowInputs inputs) {
     const std::optional<std::uint64_t> previousToken = inputs_.flashToken;
     const bool wasSelected = inputs_.isSelected;
+    // Only what the bubble draws needs a rebuild; a flash or a removal date changes the row's own
+    // painting and footer.
+    const bool bubbleChanged = inputs.message != inputs_.message || inputs.layout != inputs_.layout ||
+                               inputs.maxBubbleWidth != inputs_.maxBubbleWidth || inputs.isSelected != inputs_.isSelected ||
+                               inputs.highlightTerms != inputs_.highlightTerms;
     inputs_ = std::move(inputs);
     if (wasSelected && !inputs_.isSelected) clearTextSelection();
-    rebuild();
+    if (bubbleChanged) {
+        rebuild();
+    } else {
+        laidOutWidth_ = -1;
+        layoutFor(width());
+        updateGeometry();
+        update();
+    }
     if (inputs_.flashToken != previousToken && isVisible()) startFlash(inputs_.flashToken);
     if (QAccessible::isActive()) {
         QAccessible::State changed;
