@@ -1,6 +1,7 @@
 #include "Views/Transcript/MessageRowView.h"
 
 #include "Archive/Reader/MessageWording.h"
+#include "Support/Appearance.h"
 #include "Support/DateText.h"
 #include "Views/Attachments/AttachmentViewFactory.h"
 #include "Views/Conversations/ConversationAvatar.h"
@@ -158,6 +159,9 @@ MessageRowView::MessageRowView(MessageRowInputs inputs, MessageRowActions action
     : QWidget(parent), inputs_(std::move(inputs)), actions_(std::move(actions)), factory_(factory),
       kept_(std::make_unique<KeptAttachmentViews>(factory)) {
     installAccessibleFactory();
+    // Increased contrast and the rest are read at each paint; a change of them repaints.
+    if (DesktopAppearance* desktop = installedDesktopAppearance())
+        connect(desktop, &DesktopAppearance::changed, this, qOverload<>(&QWidget::update));
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_Hover, false);
