@@ -1,0 +1,104 @@
+#include "Views/Transcript/BubbleText.h"
+
+#include "Views/Transcript/LinkText.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace cobaltmere::app {
+namespace {
+
+// QTextCursor::insertText turns "\r\n" into one paragraph break, which would shift every later
+// position by one; a lone "\r" is a break of its own. Each is replaced by one unit that keeps
+// the count: a zero-width space before a "\n", a "\n" otherwise.
+QString documentText(const std::u16string& text) {
+    QString result(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+    for (qsizetype index = 0; index < result.size(); ++index) {
+        if (result[index] != QLatin1Char('\r')) continue;
+        const bool beforeNewline = index + 1 < result.size() && result[index + 1] == QLatin1Char('\n');
+        result[index] = beforeNewline ? QChar(0x200B) : QChar(QLatin1Char('\n'));
+    }
+    return result;
+}
+
+}  // namespace
+
+BubbleText::BubbleText(std::u16string text, const Style& style,
+                       std::span<const search::FTSQuerySanitizer::HighlightTerm> highlight)
+    : text_(std::move(text)), document_(std::make_unique<QTextDocument>()), textColor_(style.text) {
+    document_->setDocumentMargin(0);
+    document_->setUndoRedoEnabled(false);
+    document_->setDefaultFont(style.font);
+    QTextOption option = document_->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document_->setDefaultTextOption(option);
+
+    QTextCharFormat base;
+    base.setFont(style.font);
+    base.setForeground(style.text);
+    if (style.italic) base.setFontItalic(true);
+    QTextCursor cursor(document_.get());
+    cursor.insertText(documentText(text_), base);
+
+    const LinkText::StyledText styled = LinkText::attributed(text_, style.link, highlight, style.searchHit);
+    styled_ = !styled.formats.isEmpty();
+    for (const QTextLayout::FormatRange& range : styled.formats) {
+        cursor.setPosition(range.start);
+        cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(range.format);
+    }
+}
+
+QSizeF BubbleText::layout(double maxWidth) {
+    document_->setTextWidth(-1);
+    const double ideal = std::ceil(document_->idealWidth());
+    document_->setTextWidth(std::max(1.0, std::min(ideal, std::floor(maxWidth))));
+    const QSizeF documentSize = document_->size();
+    size_ = QSizeF(std::ceil(std::min(documentSize.width(), maxWidth)), std::ceil(documentSize.height()));
+    return size_;
+}
+
+QString BubbleText::anchorAt(QPointF point) const { return document_->documentLayout()->anchorAt(point); }
+
+int BubbleText::positionAt(QPointF point) const {
+    const int position = document_->documentLayout()->hitTest(point, Qt::FuzzyHit);
+    return std::clamp(position, 0, static_cast<int>(text_.size()));
+}
+
+void BubbleText::select(int anchor, int position) {
+    const int length = static_cast<int>(text_.size());
+    anchor = std::clamp(anchor, 0, length);
+    position = std::clamp(position, 0, length);
+    selectionStart_ = std::min(anchor, position);
+    selectionEnd_ = std::max(anchor, position);
+}
+
+QString BubbleText::selectedText() const {
+    if (!hasSelection()) return {};
+    return QString(reinterpret_cast<const QChar*>(text_.data()) + selectionStart_, selectionEnd_ - selectionStart_);
+}
+
+void BubbleText::paint(QPainter& painter, QPointF origin, const QColor& selectionColor) const {
+    painter.save();
+    painter.translate(origin);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, textColor_);
+    if (hasSelection()) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = QTextCursor(document_.get());
+        selection.cursor.setPosition(selectionStart_);
+        selection.cursor.setPosition(selectionEnd_, QTextCursor::KeepAnchor);
+        selection.format.setBackground(selectionColor);
+        context.selections.append(selection);
+    }
+    document_->documentLayout()->draw(&painter, context);
+    painter.restore();
+}
+
+}  // namespace cobaltmere::app
