@@ -228,12 +228,21 @@ std::span<const std::pair<std::string_view, SearchQuery::Service>> SearchQuery::
 
 std::vector<std::string> SearchQuery::lex(std::string_view text) {
     const std::u16string utf16 = toUTF16(text);
+    const std::vector<TextRange> ranges = characterRanges(utf16);
+    const auto characterAt = [&](std::size_t index) {
+        return std::u16string_view(utf16).substr(ranges[index].location, ranges[index].length);
+    };
     std::vector<std::string> tokens;
     std::u16string current;
     bool insideQuotes = false;
-    for (const TextRange& range : characterRanges(utf16)) {
-        const std::u16string_view character = std::u16string_view(utf16).substr(range.location, range.length);
-        if (character == u"\"") {
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const std::u16string_view character = characterAt(i);
+        if (character == u"\\" && i + 1 < ranges.size() && (characterAt(i + 1) == u"\"" || characterAt(i + 1) == u"\\")) {
+            // An escaped quote or backslash belongs to the word as it stands and never toggles
+            // the quotes; splitToken takes the escape away.
+            current += character;
+            current += characterAt(++i);
+        } else if (character == u"\"") {
             insideQuotes = !insideQuotes;
             current += character;
         } else if (!insideQuotes && isWhitespace(character)) {
@@ -261,11 +270,34 @@ std::optional<std::pair<SearchQuery::Key, std::string>> SearchQuery::splitToken(
         if (!key) {
             return std::nullopt;
         }
-        std::string value = toUTF8(std::u16string_view(utf16).substr(range.location + range.length));
-        std::erase(value, '"');
+        const std::string written = toUTF8(std::u16string_view(utf16).substr(range.location + range.length));
+        std::string value;
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            if (written[i] == '\\' && i + 1 < written.size() && (written[i + 1] == '"' || written[i + 1] == '\\')) {
+                value += written[++i];
+            } else if (written[i] != '"') {
+                value += written[i];
+            }
+        }
         return std::make_pair(*key, trimmingSpacesAndTabs(value));
     }
     return std::nullopt;
+}
+
+std::string SearchQuery::filterText(Key key, std::string_view value) {
+    std::string escaped;
+    for (const char byte : value) {
+        if (byte == '"' || byte == '\\') escaped += '\\';
+        escaped += byte;
+    }
+    const std::u16string utf16 = toUTF16(value);
+    const bool hasWhitespace = std::ranges::any_of(characterRanges(utf16), [&](const TextRange& range) {
+        return isWhitespace(std::u16string_view(utf16).substr(range.location, range.length));
+    });
+    std::string text(rawValue(key));
+    text += ':';
+    text += hasWhitespace ? "\"" + escaped + "\"" : escaped;
+    return text;
 }
 
 SearchQuery SearchQuery::parse(std::string_view text, SearchInstant now, const SearchCalendar& calendar) {
