@@ -3,6 +3,7 @@
 #include "App/ArchiveFigures.h"
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/ListDetailSplit.h"
+#include "Views/Search/SearchResultsView.h"
 #include "Support/SettingsStore.h"
 #include "Views/SectionPlaceholder.h"
 #include "Views/Sidebar/SidebarView.h"
@@ -159,9 +160,7 @@ QWidget* MainWindowView::makeScreen(DetailScreen screen) {
         progress->setAccessibleName(QStringLiteral("Opening the archive"));
         return progress;
     }
-    case DetailScreen::search:
-        return new SectionPlaceholder(QStringLiteral("Search"), QStringLiteral("magnifyingglass"),
-                                      later(QStringLiteral("Search results")), detailColumn_);
+    case DetailScreen::search: return new SearchResultsView(host_, navigation_, settings_, detailColumn_);
     case DetailScreen::conversations:
         return new SectionPlaceholder(title(SidebarSection::conversations),
                                       symbol(SidebarSection::conversations, true),
