@@ -226,6 +226,12 @@ std::vector<SearchFilterPopover::Group> SearchFilterPopover::groups(const std::v
     return result;
 }
 
+void SearchFilterPopover::changeEvent(QEvent* event) {
+    // The headings' colours follow the appearance.
+    if (event->type() == QEvent::PaletteChange) paintLabels();
+    QFrame::changeEvent(event);
+}
+
 void SearchFilterPopover::setPeople(std::vector<std::string> people) {
     if (people == people_) return;
     people_ = std::move(people);
@@ -239,13 +245,11 @@ void SearchFilterPopover::rebuild() {
         content_->deleteLater();
     }
     chips_.clear();
+    headings_.clear();
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(kInset, kInset, kInset, kInset);
     column->setSpacing(12);
-    const bool dark = isDarkAppearance(palette());
-    const SystemColors& colors = systemColors(dark);
-
     auto* title = new QLabel(QStringLiteral("Filter Search"), content_);
     QFont headline = title->font();
     headline.setPixelSize(13);
@@ -263,9 +267,7 @@ void SearchFilterPopover::rebuild() {
         caption.setPixelSize(11);
         caption.setWeight(QFont::DemiBold);
         heading->setFont(caption);
-        QPalette headingPalette = heading->palette();
-        headingPalette.setColor(QPalette::WindowText, colors.secondaryLabel);
-        heading->setPalette(headingPalette);
+        headings_.push_back(heading);
         blockColumn->addWidget(heading);
         auto* flowHolder = new QWidget(block);
         auto* flow = new SearchFilterFlow(6, flowHolder);
@@ -278,9 +280,12 @@ void SearchFilterPopover::rebuild() {
             flow->addWidget(chip);
             chips_.push_back(chip);
         }
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        flowHolder->setSizePolicy(policy);
+        // The popover's width is fixed, so the rows the chips need are known now.
+        std::vector<QSize> sizes;
+        for (FilterChip* chip : chips_) {
+            if (chip->parentWidget() == flowHolder) sizes.push_back(chip->sizeHint());
+        }
+        flowHolder->setFixedHeight(SearchFilterFlow::sizeThatFits(sizes, kWidth - 2 * kInset, 6).height());
         blockColumn->addWidget(flowHolder);
         column->addWidget(block);
     }
@@ -290,14 +295,28 @@ void SearchFilterPopover::rebuild() {
     QFont caption = footnote->font();
     caption.setPixelSize(11);
     footnote->setFont(caption);
-    QPalette footnotePalette = footnote->palette();
-    footnotePalette.setColor(QPalette::WindowText, colors.tertiaryLabel);
-    footnote->setPalette(footnotePalette);
+    footnote_ = footnote;
+    paintLabels();
     column->addWidget(footnote);
     layout()->addWidget(content_);
     content_->show();
-    adjustSize();
+    // The width is fixed, so the height is what the content needs at that width.
+    setFixedHeight(column->totalHeightForWidth(kWidth) + 2 * frameWidth());
     if (chipHadFocus && !chips_.empty()) chips_.front()->setFocus();
+}
+
+void SearchFilterPopover::paintLabels() {
+    const SystemColors& colors = systemColors(isDarkAppearance(palette()));
+    for (QLabel* heading : headings_) {
+        QPalette headingPalette = palette();
+        headingPalette.setColor(QPalette::WindowText, colors.secondaryLabel);
+        heading->setPalette(headingPalette);
+    }
+    if (footnote_) {
+        QPalette footnotePalette = palette();
+        footnotePalette.setColor(QPalette::WindowText, colors.tertiaryLabel);
+        footnote_->setPalette(footnotePalette);
+    }
 }
 
 // Button ---------------------------------------------------------------------------------------

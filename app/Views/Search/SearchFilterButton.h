@@ -8,6 +8,8 @@
 #include <QLayout>
 #include <QToolButton>
 
+class QLabel;
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,6 +82,7 @@ public:
         std::vector<SearchToken> tokens;
     };
     static constexpr int kWidth = 380;
+    static constexpr int kInset = 16;
 
     SearchFilterPopover(NavigationModel& navigation, std::function<void(const SearchToken&)> toggle, QWidget* parent = nullptr,
                         Qt::WindowFlags flags = Qt::Popup);
@@ -88,13 +91,19 @@ public:
     void setPeople(std::vector<std::string> people);
     const std::vector<FilterChip*>& chips() const { return chips_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuild();
+    void paintLabels();
 
     NavigationModel& navigation_;
     const std::function<void(const SearchToken&)> toggle_;
     std::vector<std::string> people_;
     std::vector<FilterChip*> chips_;
+    std::vector<QLabel*> headings_;
+    QLabel* footnote_ = nullptr;
     QWidget* content_ = nullptr;
 };
 

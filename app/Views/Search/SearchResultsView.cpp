@@ -30,7 +30,10 @@ using RowKind = SearchResultsListModel::RowKind;
 void replaceChild(QWidget* container, QWidget* child) {
     auto* layout = static_cast<QVBoxLayout*>(container->layout());
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget()) old->deleteLater();
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
         delete item;
     }
     layout->addWidget(child);
@@ -56,7 +59,7 @@ SearchResultsView::SearchResultsView(ArchiveHost& host, NavigationModel& navigat
       conversationsGate_(this, executor_) {
     setObjectName(QStringLiteral("searchResults"));
 
-    auto* listPane = new QWidget;
+    auto* listPane = listPane_ = new QWidget;
     listPane->setObjectName(QStringLiteral("searchListPane"));
     listPane->setAutoFillBackground(true);
     QVBoxLayout* listColumn = bareColumn(listPane);
@@ -80,10 +83,10 @@ SearchResultsView::SearchResultsView(ArchiveHost& host, NavigationModel& navigat
     bareColumn(facePage);
     results_->addWidget(facePage);
     listColumn->addWidget(results_, 1);
-    auto* divider = new QFrame(listPane);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    listColumn->addWidget(divider);
+    divider_ = new QWidget(listPane);
+    divider_->setFixedHeight(1);
+    divider_->setAutoFillBackground(true);
+    listColumn->addWidget(divider_);
     auto* footer = new QWidget(listPane);
     footer->setObjectName(QStringLiteral("searchFooter"));
     footer->setFixedHeight(28);
@@ -108,14 +111,7 @@ SearchResultsView::SearchResultsView(ArchiveHost& host, NavigationModel& navigat
     QVBoxLayout* outer = bareColumn(this);
     outer->addWidget(split_);
 
-    const SystemColors& colors = systemColors(isDarkAppearance(palette()));
-    QPalette listPalette = listPane->palette();
-    listPalette.setColor(QPalette::Window, colors.controlBackground);
-    listPalette.setColor(QPalette::Base, colors.controlBackground);
-    listPane->setPalette(listPalette);
-    QPalette footerPalette = footerLabel_->palette();
-    footerPalette.setColor(QPalette::WindowText, colors.secondaryLabel);
-    footerLabel_->setPalette(footerPalette);
+    paintColors();
 
     connect(model_, &SearchModel::changed, this, &SearchResultsView::followModel);
     connect(&navigation_, &NavigationModel::searchTextChanged, this, &SearchResultsView::submitQuery);
@@ -147,16 +143,41 @@ SearchResultsView::SearchResultsView(ArchiveHost& host, NavigationModel& navigat
 
 SearchResultsView::~SearchResultsView() = default;
 
+void SearchResultsView::paintColors() {
+    const SystemColors& colors = systemColors(isDarkAppearance(palette()));
+    QPalette listPalette = palette();
+    listPalette.setColor(QPalette::Window, colors.controlBackground);
+    listPalette.setColor(QPalette::Base, colors.controlBackground);
+    listPane_->setPalette(listPalette);
+    QPalette dividerPalette = palette();
+    dividerPalette.setColor(QPalette::Window, colors.separator);
+    divider_->setPalette(dividerPalette);
+    QPalette detailPalette = palette();
+    detailPalette.setColor(QPalette::Window, colors.controlBackground);
+    detailPane_->setPalette(detailPalette);
+    detailPane_->setAutoFillBackground(true);
+    QPalette footerPalette = palette();
+    footerPalette.setColor(QPalette::WindowText, colors.secondaryLabel);
+    footerLabel_->setPalette(footerPalette);
+}
+
+void SearchResultsView::changeEvent(QEvent* event) {
+    // The list pane's colours follow the appearance.
+    if (event->type() == QEvent::PaletteChange) paintColors();
+    QWidget::changeEvent(event);
+}
+
 std::string SearchResultsView::queryText() const {
     return SearchTokenizer::queryText(navigation_.searchTokens(), navigation_.searchText());
 }
 
 SearchModel::Searcher SearchResultsView::makeSearcher() const {
+    if (options_.searcher) return options_.searcher;
     // The reader of this moment: a later one belongs to a later search.
     ArchiveHost::ReaderPointer reader = host_.reader();
-    return [reader](const std::string& text, std::int64_t offset, std::stop_token stop) {
+    return [reader, pageSize = options_.pageSize](const std::string& text, std::int64_t offset, std::stop_token stop) {
         if (!reader) throw search::CancellationError();
-        return reader->search(text, offset, kPageSize, std::move(stop));
+        return reader->search(text, offset, pageSize, std::move(stop));
     };
 }
 

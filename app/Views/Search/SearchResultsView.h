@@ -41,6 +41,9 @@ public:
         std::chrono::milliseconds debounce = kDebounce;
         ReadExecutor* executor = nullptr;  // the thread pool when null
         DetailFactory detail;              // a placeholder keyed by the hit when empty
+        std::int64_t pageSize = kPageSize;
+        // Searches through this instead of the host's reader when set (tests).
+        SearchModel::Searcher searcher;
     };
 
     SearchResultsView(ArchiveHost& host, NavigationModel& navigation, SettingsStore& settings, Options options,
@@ -70,6 +73,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     SearchModel::Searcher makeSearcher() const;
@@ -79,6 +83,7 @@ private:
     void followSelection();
     void showFace(const QString& face, QWidget* widget);
     void showDetail();
+    void paintColors();
 
     ArchiveHost& host_;
     NavigationModel& navigation_;
@@ -88,6 +93,8 @@ private:
     LatestReadGate conversationsGate_;
     std::vector<archive::ConversationSummary> conversations_;
     ListDetailSplit* split_;
+    QWidget* listPane_;
+    QWidget* divider_;
     QStackedWidget* results_;
     QListView* list_;
     SearchResultsListModel* rows_;
