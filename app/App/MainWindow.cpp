@@ -40,6 +40,8 @@ MainWindow::MainWindow(Shared shared, std::optional<SnapshotStage::Request> stag
     resize(kDefaultWidth, kDefaultHeight);
 
     view_ = new MainWindowView(shared_.host, shared_.figures, shared_.navigation, shared_.settings, this);
+    // A probe launch staged at the search chooses the first hit, so its picture shows one.
+    view_->setSearchSelectsFirstHit(stage && stage->stage == SnapshotStage::Stage::search);
     setCentralWidget(view_);
 
     CobaltmereCommands::Actions actions;

@@ -153,6 +153,11 @@ void MainWindowView::followDetail() {
     emit contentChanged();
 }
 
+bool MainWindowView::isDetailBusy() const {
+    const auto* search = qobject_cast<const SearchResultsView*>(detailWidget_);
+    return search && search->isLoading();
+}
+
 QWidget* MainWindowView::makeScreen(DetailScreen screen) {
     switch (screen) {
     case DetailScreen::opening: {
@@ -160,7 +165,11 @@ QWidget* MainWindowView::makeScreen(DetailScreen screen) {
         progress->setAccessibleName(QStringLiteral("Opening the archive"));
         return progress;
     }
-    case DetailScreen::search: return new SearchResultsView(host_, navigation_, settings_, detailColumn_);
+    case DetailScreen::search: {
+        SearchResultsView::Options options;
+        options.selectsFirstHit = searchSelectsFirstHit_;
+        return new SearchResultsView(host_, navigation_, settings_, options, detailColumn_);
+    }
     case DetailScreen::conversations:
         return new SectionPlaceholder(title(SidebarSection::conversations),
                                       symbol(SidebarSection::conversations, true),

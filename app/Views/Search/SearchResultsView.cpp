@@ -265,6 +265,13 @@ void SearchResultsView::followModel() {
         }
     }
 
+    const std::optional<std::int64_t> firstHit =
+        model_->hits().empty() ? std::nullopt : std::optional<std::int64_t>(model_->hits().front().messageID);
+    if (firstHit != firstHitID_) {
+        firstHitID_ = firstHit;
+        if (options_.selectsFirstHit && firstHit && !navigation_.selectedSearchHitID()) select(model_->hits().front());
+    }
+
     footerSpinner_->setVisible(model_->isSearching());
     if (model_->isSearching()) {
         footerLabel_->setText(QStringLiteral("Searching\u2026"));

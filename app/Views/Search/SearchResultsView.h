@@ -42,6 +42,8 @@ public:
         ReadExecutor* executor = nullptr;  // the thread pool when null
         DetailFactory detail;              // a placeholder keyed by the hit when empty
         std::int64_t pageSize = kPageSize;
+        // Chooses the first hit whenever it changes and none is chosen (staged probe launches).
+        bool selectsFirstHit = false;
         // Searches through this instead of the host's reader when set (tests).
         SearchModel::Searcher searcher;
     };
@@ -61,6 +63,9 @@ public:
     QWidget* resultsFace() const { return resultsFace_; }
     QWidget* detail() const { return detail_; }
     const std::vector<archive::ConversationSummary>& conversations() const { return conversations_; }
+
+    // A search or the conversation list is being read.
+    bool isLoading() const { return model_->isSearching() || conversationsGate_.isRunning(); }
 
     // The query text of the navigation model's tokens and text.
     std::string queryText() const;
@@ -109,6 +114,7 @@ private:
     std::optional<std::int64_t> shownDetailKey_;
     bool detailShown_ = false;
     bool followingSelection_ = false;
+    std::optional<std::int64_t> firstHitID_;
 };
 
 }  // namespace cobaltmere::app
