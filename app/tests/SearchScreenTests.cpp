@@ -1,4 +1,5 @@
 #include "App/ArchiveHost.h"
+#include "Archive/Reader/ArchiveReader.h"
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "AppTestEnvironment.h"
@@ -23,6 +24,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace cobaltmere::app {
@@ -450,6 +452,35 @@ TEST_F(SearchScreenTest, GroupsHitsAndOpensTheChosenOneAtItsMessage) {
     EXPECT_EQ(navigation.searchText(), "");
     EXPECT_TRUE(navigation.searchTokens().empty());
     EXPECT_FALSE(navigation.selectedSearchHitID());
+}
+
+TEST_F(SearchScreenTest, TheFieldAndThePopoverOfferTheArchivesNames) {
+    CommandRouter router(navigation, false);
+    SearchField field(host, navigation);
+    SearchFilterButton button(host, navigation, router);
+    ASSERT_TRUE(waitFor([&] { return !field.people().empty(); }));
+    // Every participant once and every conversation's name, in the reader's order.
+    const auto listed = host.reader()->conversations(archive::ConversationSort::lastMessage);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(field.conversationNames(), (std::vector<std::string>{listed[0].name, listed[1].name}));
+    EXPECT_EQ(std::set<std::string>(field.people().begin(), field.people().end()),
+              (std::set<std::string>{"Sam Smith", "(555) 555-0002"}));
+    EXPECT_EQ(field.people().size(), 2u);
+    navigation.setSearchText("from:sa");
+    field.refreshSuggestions(true);
+    ASSERT_EQ(field.suggestionRows().suggestions().size(), 1u);
+    EXPECT_EQ(field.suggestionRows().suggestions()[0].token, (SearchToken{Key::from, "Sam Smith"}));
+
+    // The Filter… command opens the popover while the archive is open, and closes it again; the
+    // popover offers the people of one-to-one conversations only.
+    ASSERT_TRUE(button.commandHandler()->isEnabled());
+    button.show();
+    router.perform(AppCommand::filter);
+    EXPECT_TRUE(button.isPresented());
+    ASSERT_TRUE(waitFor([&] { return !button.people().empty(); }));
+    EXPECT_EQ(button.people(), (std::vector<std::string>{"Sam Smith"}));
+    router.perform(AppCommand::filter);
+    EXPECT_FALSE(button.isPresented());
 }
 
 TEST_F(SearchScreenTest, ShowMoreLoadsTheNextPage) {

@@ -326,11 +326,13 @@ SearchFilterButton::SearchFilterButton(ArchiveHost& host, NavigationModel& navig
     : QToolButton(parent), host_(host), navigation_(navigation), router_(router), peopleGate_(this, executor) {
     setObjectName(QStringLiteral("searchFilterButton"));
     setText(QStringLiteral("Filter"));
-    setToolTip(QStringLiteral("Add a search filter (Shift+Ctrl+F)"));
+    setToolTip(QStringLiteral("Add a search filter (Ctrl+Shift+F)"));
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     popover_ = new SearchFilterPopover(navigation_, [this](const SearchToken& token) { toggle(navigation_, router_, token); }, this);
     popover_->hide();
+    // A click on the button that closes the open popover must not open it again.
+    popover_->setAttribute(Qt::WA_NoMouseReplay);
     connect(this, &QToolButton::clicked, this, [this] { setPresented(!isPresented()); });
     connect(&navigation_, &NavigationModel::searchTokensChanged, this, &SearchFilterButton::followTokens);
     const auto isOpen = [this] { return host_.state().kind() == ArchiveHost::State::Kind::open; };
