@@ -483,6 +483,22 @@ TEST_F(SearchScreenTest, TheFieldAndThePopoverOfferTheArchivesNames) {
     EXPECT_FALSE(button.isPresented());
 }
 
+// Reopening the archive replaces the reader: the search runs again on the new one, and the one
+// that was running on the old reader is no failure.
+TEST_F(SearchScreenTest, ANewReaderRunsTheSearchAgain) {
+    navigation.setSearchText("dinner");
+    SearchResultsView& screen = open();
+    ASSERT_TRUE(applied());
+    const std::int64_t searches = screen.model().issuedQueries();
+    const std::int64_t generation = host.generation();
+    host.open();
+    ASSERT_TRUE(waitFor([&] { return host.generation() > generation; }));
+    ASSERT_TRUE(waitFor([&] { return screen.model().issuedQueries() > searches && !screen.isLoading(); }));
+    EXPECT_FALSE(screen.model().error());
+    EXPECT_EQ(screen.model().hits().size(), 3u);
+    EXPECT_EQ(screen.face(), "list");
+}
+
 TEST_F(SearchScreenTest, ShowMoreLoadsTheNextPage) {
     navigation.setSearchText("dinner");
     SearchResultsView::Options options;
