@@ -96,9 +96,16 @@ TEST_F(SearchModelTest, TextWithBlanksSearchesOnce) {
 }
 
 TEST_F(SearchModelTest, TheDebounceDropsTheFirstText) {
-    SearchModel model(40ms, executor);
+    SearchModel model(300ms, executor);
     model.submit("din", fake.searcher());
     EXPECT_TRUE(model.isSearching());
+    // The owner types on well within the debounce; nothing has been searched meanwhile.
+    const auto typing = std::chrono::steady_clock::now() + 30ms;
+    while (std::chrono::steady_clock::now() < typing) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        executor.runAll();
+    }
+    EXPECT_EQ(fake.count(), 0u);
     model.submit("dinner", fake.searcher());
     settle(model);
     ASSERT_EQ(fake.count(), 1u);
@@ -206,12 +213,13 @@ TEST_F(SearchModelTest, AReplacedReaderIsRefreshedNotAFailure) {
             if (cancelled) throw search::CancellationError();
             throw archive::ArchiveReaderClosed();
         };
+        const std::size_t calls = fake.count();
         model.submit(cancelled ? "a" : "b", fake.searcher());
-        executor.runAll();
         ASSERT_TRUE(waitFor([&] {
             executor.runAll();
-            return executor.pendingCount() == 0;
+            return fake.count() > calls;
         }));
+        // Its outcome arrives, and changes nothing.
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         EXPECT_FALSE(model.error());
         EXPECT_TRUE(model.isSearching());
