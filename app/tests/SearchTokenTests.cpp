@@ -1,3 +1,4 @@
+#include "Support/Symbols.h"
 #include "Views/Search/SearchSuggestions.h"
 #include "Views/Search/SearchToken.h"
 
@@ -58,6 +59,13 @@ TEST(SearchToken, LabelsAndSymbols) {
         SCOPED_TRACE(c.token.id());
         EXPECT_EQ(c.token.label(), QString::fromUtf8(c.label));
         EXPECT_EQ(c.token.symbol(), QString::fromUtf8(c.symbol));
+        EXPECT_TRUE(hasSymbol(c.token.symbol()));
+    }
+    // And every other symbol the search screen draws.
+    for (Key key : SearchSuggestions::vocabulary) EXPECT_TRUE(hasSymbol(SearchSuggestions::keySymbol(key)));
+    for (const char* name : {"checkmark", "line.3.horizontal.decrease.circle", "line.3.horizontal.decrease.circle.fill",
+                             "text.magnifyingglass", "magnifyingglass", "exclamationmark.triangle", "arrow.down.left"}) {
+        EXPECT_TRUE(hasSymbol(QString::fromUtf8(name))) << name;
     }
 }
 

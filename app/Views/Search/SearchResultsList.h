@@ -21,7 +21,7 @@ public:
 
     struct Row {
         RowKind kind = RowKind::hit;
-        // For headers: the group's conversation and hit count; for hits: the sender text.
+        // For headers: the group's conversation and its hit count.
         std::optional<archive::ConversationSummary> conversation;
         int count = 0;
         const search::SearchHit* hit = nullptr;
@@ -30,8 +30,8 @@ public:
 
     explicit SearchResultsListModel(QObject* parent = nullptr);
 
-    // Rebuilds the rows from the model's hits; `showMoreEnabled` greys "Show More" while a page
-    // loads. The hits must stay alive and unchanged until the next rebuild.
+    // Rebuilds the rows from the model's hits ("Show More" is disabled while the model searches).
+    // The rows point into the model's hits, which must stay unchanged until the next rebuild.
     void rebuild(const SearchModel& model, const std::vector<archive::ConversationSummary>& conversations);
 
     const std::vector<Row>& rows() const { return rows_; }
