@@ -139,6 +139,7 @@ TEST(SearchQuery, LexesAtWhiteSpaceOutsideQuotes) {
         {"from:\"A \\\"B\\\" C\" x", {"from:\"A \\\"B\\\" C\"", "x"}},             // escaped quotes open nothing
         {"a\\\\\" b\" c", {"a\\\\\" b\"", "c"}},                                   // an escaped backslash leaves the quote bare
         {"a\\ b", {"a\\", "b"}},                                                      // a lone backslash is ordinary
+        {"\"\u0301a b\" c", {"\"\u0301a b\"", "c"}},                                  // a quote with a mark still opens
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -182,6 +183,9 @@ TEST(SearchQuery, FilterTextRoundTripsThroughTheLexer) {
         {Key::in, "tab\there", "in:\"tab\there\""},
         {Key::size, ">10MB", "size:>10MB"},
         {Key::in, "a:b \u00e9", "in:\"a:b \u00e9\""},
+        {Key::from, "\u0591x", "from:\u0591x"},                     // a combining mark joins the colon
+        {Key::in, "\u0301a b", "in:\"\u0301a b\""},                // and the opening quote
+        {Key::in, "\\\u0301\"", "in:\\\\\u0301\\\""},              // and an escaping backslash
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
