@@ -185,9 +185,11 @@ struct Screen {
     std::unique_ptr<app::SearchResultsView> view;
 };
 
+// Made and ended in main, while the application lives.
+std::unique_ptr<Screen> shown;
+
 Screen& screen() {
-    static Screen shared;
-    return shared;
+    return *shown;
 }
 
 // The baseline: the reader's own search of the same text, waited for on this thread.
@@ -203,20 +205,20 @@ void readerSearch(benchmark::State& state) {
 }
 
 void keystrokeToPaint(benchmark::State& state) {
-    Screen& shown = screen();
+    Screen& screen = ::screen();
     std::size_t which = 0;
     double engine = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        shown.navigation.setSearchText("");
-        shown.settle();
+        screen.navigation.setSearchText("");
+        screen.settle();
         QCoreApplication::processEvents();
         state.ResumeTiming();
-        shown.navigation.setSearchText(kTexts[which++ % 2]);
-        shown.settle();
-        shown.view->list()->viewport()->repaint();
-        engine += std::chrono::duration<double, std::milli>(shown.view->model().elapsed()).count();
-        if (shown.view->model().hits().empty()) state.SkipWithError("the search found nothing");
+        screen.navigation.setSearchText(kTexts[which++ % 2]);
+        screen.settle();
+        screen.view->list()->viewport()->repaint();
+        engine += std::chrono::duration<double, std::milli>(screen.view->model().elapsed()).count();
+        if (screen.view->model().hits().empty()) state.SkipWithError("the search found nothing");
     }
     state.counters["engineMs"] = engine / static_cast<double>(state.iterations());
 }
@@ -238,7 +240,7 @@ BENCHMARK(keystrokeToPaint)->Apply(configure);
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     std::printf("building or opening an archive of %d messages...\n", kMessages);
-    screen();
+    shown = std::make_unique<Screen>();
     cobaltmere::bench::MeasuringReporter reporter;
     if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter, true)) return 1;
     const auto* baseline = reporter.find("readerSearch");
@@ -251,7 +253,8 @@ int main(int argc, char** argv) {
                     measured->realTime, debounce, baseline->realTime, added,
                     measured->realTime / (debounce + baseline->realTime));
     }
-    screen().view.reset();
-    screen().host.reader()->close();
+    std::fflush(stdout);
+    shown->view.reset();
+    shown.reset();
     return 0;
 }

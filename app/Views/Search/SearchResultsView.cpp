@@ -73,6 +73,9 @@ SearchResultsView::SearchResultsView(ArchiveHost& host, NavigationModel& navigat
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setResizeMode(QListView::Adjust);
+    // A page of 500 rows of measured text: the first rows paint before the rest are laid out.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(40);
     list_->viewport()->setAutoFillBackground(false);
     rows_ = new SearchResultsListModel(this);
     delegate_ = new SearchResultsDelegate(this);
