@@ -119,8 +119,11 @@ void CobaltmereApp::screenshotWhenSettled(std::filesystem::path file) {
     connect(poll, &QTimer::timeout, this, [this, poll, file] {
         using Kind = ArchiveHost::State::Kind;
         const Kind kind = delegate_.archiveHost().state().kind();
+        const SnapshotStageApplier& stage = mainWindow().snapshotStage();
         const bool settled =
-            kind == Kind::failed || kind == Kind::needsSetup || (kind == Kind::open && figures_->stats());
+            kind == Kind::failed || kind == Kind::needsSetup ||
+            (kind == Kind::open && figures_->stats() && (!stage.request() || stage.isApplied()) &&
+             !mainWindow().view().isDetailBusy());
         if (!settled) return;
         poll->stop();
         poll->deleteLater();

@@ -10,6 +10,8 @@
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
 #include "Views/MainWindowView.h"
+#include "Views/Search/SearchField.h"
+#include "Views/Search/SearchFilterButton.h"
 
 #include <QAction>
 #include <QEvent>
@@ -39,6 +41,8 @@ MainWindow::MainWindow(Shared shared, std::optional<SnapshotStage::Request> stag
 
     view_ = new MainWindowView(shared_.host, shared_.figures, shared_.navigation, shared_.settings, shared_.router,
                                shared_.toasts, this);
+    // A probe launch staged at the search chooses the first hit, so its picture shows one.
+    view_->setSearchSelectsFirstHit(stage && stage->stage == SnapshotStage::Stage::search);
     setCentralWidget(view_);
 
     CobaltmereCommands::Actions actions;
@@ -66,20 +70,11 @@ MainWindow::MainWindow(Shared shared, std::optional<SnapshotStage::Request> stag
     importButton_->setAutoRaise(true);
     connect(importButton_, &QToolButton::clicked, this, [this] { shared_.router.perform(AppCommand::importBackup); });
     toolbar_->addWidget(importButton_);
-    searchField_ = new QLineEdit(toolbar_);
-    searchField_->setObjectName(QStringLiteral("searchField"));
-    searchField_->setPlaceholderText(QStringLiteral("Search"));
-    searchField_->setAccessibleName(QStringLiteral("Search"));
-    searchField_->setClearButtonEnabled(true);
-    searchField_->setFixedWidth(240);
-    searchGlyph_ = searchField_->addAction(QIcon(), QLineEdit::LeadingPosition);
-    connect(searchField_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { shared_.navigation.setSearchText(text.toStdString()); });
-    connect(&shared_.navigation, &NavigationModel::searchTextChanged, this, [this] {
-        const QString text = QString::fromStdString(shared_.navigation.searchText());
-        if (searchField_->text() != text) searchField_->setText(text);
-    });
-    toolbar_->addWidget(searchField_);
+    filterButton_ = new SearchFilterButton(shared_.host, shared_.navigation, shared_.router, ReadExecutor::pool(), toolbar_);
+    toolbar_->addWidget(filterButton_);
+    searchBox_ = new SearchField(shared_.host, shared_.navigation, ReadExecutor::pool(), toolbar_);
+    searchBox_->setFixedSize(320, 28);
+    toolbar_->addWidget(searchBox_);
     addToolBar(Qt::TopToolBarArea, toolbar_);
 
     toastOverlay_ = new ActionToastOverlay(shared_.toasts, view_);
@@ -101,6 +96,10 @@ MainWindow::MainWindow(Shared shared, std::optional<SnapshotStage::Request> stag
 
 MainWindow::~MainWindow() = default;
 
+QLineEdit* MainWindow::searchField() const {
+    return searchBox_->input();
+}
+
 void MainWindow::followContent() {
     const bool browser = view_->content() == MainWindowView::Content::browser;
     toolbar_->setVisible(browser);
@@ -117,7 +116,6 @@ void MainWindow::followImportCommand() {
 
 void MainWindow::paintIcons() {
     importButton_->setIcon(symbolIcon(QStringLiteral("iphone.and.arrow.forward"), *this));
-    searchGlyph_->setIcon(symbolIcon(QStringLiteral("magnifyingglass"), *this));
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -129,8 +127,8 @@ void MainWindow::changeEvent(QEvent* event) {
 void MainWindow::focusSearch() {
     // Without the browser there is no search field on screen, and nothing changes.
     if (view_->content() != MainWindowView::Content::browser) return;
-    searchField_->setFocus(Qt::ShortcutFocusReason);
-    searchField_->selectAll();
+    searchBox_->input()->setFocus(Qt::ShortcutFocusReason);
+    searchBox_->input()->selectAll();
 }
 
 }  // namespace cobaltmere::app

@@ -22,6 +22,8 @@ class CommandHandler;
 class CommandRouter;
 class MainWindowView;
 class NavigationModel;
+class SearchField;
+class SearchFilterButton;
 class SettingsStore;
 class SnapshotStageApplier;
 class ToastCenter;
@@ -57,7 +59,10 @@ public:
     CobaltmereCommands& commands() const { return *commands_; }
     QToolBar* toolbar() const { return toolbar_; }
     QToolButton* importButton() const { return importButton_; }
-    QLineEdit* searchField() const { return searchField_; }
+    // The search field's text input; searchBox() is the whole token field.
+    QLineEdit* searchField() const;
+    SearchField* searchBox() const { return searchBox_; }
+    SearchFilterButton* filterButton() const { return filterButton_; }
     SnapshotStageApplier& snapshotStage() const { return *stage_; }
     ActionToastOverlay& toastOverlay() const { return *toastOverlay_; }
 
@@ -75,11 +80,11 @@ private:
     CobaltmereCommands* commands_;
     QToolBar* toolbar_;
     QToolButton* importButton_;
-    QLineEdit* searchField_;
+    SearchField* searchBox_;
+    SearchFilterButton* filterButton_;
     ActionToastOverlay* toastOverlay_;
     SnapshotStageApplier* stage_;
     CommandHandler* settingsHandler_;
-    QAction* searchGlyph_;
 };
 
 }  // namespace cobaltmere::app

@@ -4,6 +4,7 @@
 #include "Archive/Reader/ReaderModels.h"
 #include "Archive/Reader/TranscriptModels.h"
 #include "Archive/Search/FTSQuerySanitizer.h"
+#include "Views/Search/SearchToken.h"
 
 #include <QObject>
 #include <QString>
@@ -43,13 +44,6 @@ MenuShortcut goShortcut(SidebarSection section);
 QString rawValue(SidebarGroup group);
 // The group's sections in case order.
 std::vector<SidebarSection> sections(SidebarGroup group);
-
-// One filter token of the search field ("from:" and its value).
-struct SearchToken {
-    std::string key;
-    std::string value;
-    bool operator==(const SearchToken&) const = default;
-};
 
 // Where the owner is in the main window: the section, what is selected in each, the list's
 // filter and order, the search field, where the next transcript opens and which sheets are

@@ -72,6 +72,7 @@ public:
                          Delays delays, QObject* parent = nullptr);
 
     bool isApplied() const { return applied_; }
+    const std::optional<SnapshotStage::Request>& request() const { return request_; }
 
 signals:
     // The stage's actions have run.

@@ -3,6 +3,7 @@
 #include "App/ArchiveFigures.h"
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/ListDetailSplit.h"
+#include "Views/Search/SearchResultsView.h"
 #include "Support/SettingsStore.h"
 #include "Views/Conversations/ConversationsSectionView.h"
 #include "Views/Conversations/MessagesLink.h"
@@ -166,6 +167,11 @@ void MainWindowView::followDetail() {
     emit contentChanged();
 }
 
+bool MainWindowView::isDetailBusy() const {
+    const auto* search = qobject_cast<const SearchResultsView*>(detailWidget_);
+    return search && search->isLoading();
+}
+
 QWidget* MainWindowView::makeScreen(DetailScreen screen) {
     switch (screen) {
     case DetailScreen::opening: {
@@ -173,9 +179,11 @@ QWidget* MainWindowView::makeScreen(DetailScreen screen) {
         progress->setAccessibleName(QStringLiteral("Opening the archive"));
         return progress;
     }
-    case DetailScreen::search:
-        return new SectionPlaceholder(QStringLiteral("Search"), QStringLiteral("magnifyingglass"),
-                                      later(QStringLiteral("Search results")), detailColumn_);
+    case DetailScreen::search: {
+        SearchResultsView::Options options;
+        options.selectsFirstHit = searchSelectsFirstHit_;
+        return new SearchResultsView(host_, navigation_, settings_, options, detailColumn_);
+    }
     case DetailScreen::conversations: {
         auto* section = new ConversationsSectionView(
             ConversationScreenServices{host_, navigation_, router_, toasts_, settings_, DesktopLinks::system(), nullptr, {}},

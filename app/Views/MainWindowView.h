@@ -58,6 +58,11 @@ public:
     // The page shown now (first run, browser or failure).
     QWidget* shownPage() const;
 
+    // Whether search screens made from now on choose their first hit when none is chosen.
+    void setSearchSelectsFirstHit(bool selects) { searchSelectsFirstHit_ = selects; }
+    // True while the detail screen waits for a read it shows (the search screen's search).
+    bool isDetailBusy() const;
+
     // Shows or hides the sidebar column; the choice lasts as long as this view.
     void setSidebarShown(bool shown);
     bool isSidebarShown() const;
@@ -95,6 +100,7 @@ private:
     DetailScreen detailScreen_ = DetailScreen::opening;
     bool hasDetail_ = false;
     bool sidebarPlaced_ = false;
+    bool searchSelectsFirstHit_ = false;
     QString firstRunMessage_;
     QString failureMessage_;
 };

@@ -104,7 +104,7 @@ TEST_F(MenuBarTest, ChoosingAnItemPerformsItsCommand) {
 
 TEST_F(MenuBarTest, GoItemsShowTheSectionAndEndTheSearch) {
     navigation.setSearchText("coffee");
-    navigation.setSearchTokens({{"in", "family"}});
+    navigation.setSearchTokens({{search::SearchQuery::Key::in, "family"}});
     navigation.setSelectedSearchHitID(8);
     commands->goAction(SidebarSection::cleanup)->trigger();
     EXPECT_EQ(navigation.section(), SidebarSection::cleanup);

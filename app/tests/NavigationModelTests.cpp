@@ -110,7 +110,7 @@ TEST_F(NavigationTest, KeptFieldsWriteOnEveryAssignmentButNotifyOnlyOnChange) {
     // Fields that are not kept never reach the store, under any key.
     QSignalSpy storeSignals(&store, &SettingsStore::changed);
     model.setSearchText("coffee");
-    model.setSearchTokens({{"in", "family"}});
+    model.setSearchTokens({{search::SearchQuery::Key::in, "family"}});
     model.setSelectedSearchHitID(4);
     model.setSelectedImportRunID(3);
     model.setInspectorShown(false);
@@ -120,8 +120,8 @@ TEST_F(NavigationTest, KeptFieldsWriteOnEveryAssignmentButNotifyOnlyOnChange) {
     model.setSearchTokens({});
 
     QSignalSpy tokenSignals(&model, &NavigationModel::searchTokensChanged);
-    model.setSearchTokens({{"from", "anna"}});
-    model.setSearchTokens({{"from", "anna"}});
+    model.setSearchTokens({{search::SearchQuery::Key::from, "anna"}});
+    model.setSearchTokens({{search::SearchQuery::Key::from, "anna"}});
     EXPECT_EQ(tokenSignals.count(), 1);
 }
 
@@ -152,7 +152,7 @@ TEST_F(NavigationTest, SearchIsActiveWithATokenOrTextThatIsNotOnlySpace) {
     model.setSearchText(" x ");
     EXPECT_TRUE(model.isSearchActive());
     model.setSearchText("");
-    model.setSearchTokens({{"has", "link"}});
+    model.setSearchTokens({{search::SearchQuery::Key::has, "link"}});
     EXPECT_TRUE(model.isSearchActive());
 }
 
@@ -160,7 +160,7 @@ TEST_F(NavigationTest, OpeningAConversationEndsTheSearchAndReplacesTheAnchor) {
     NavigationModel model(store);
     model.setSection(SidebarSection::attachments);
     model.setSearchText("coffee");
-    model.setSearchTokens({{"from", "anna"}});
+    model.setSearchTokens({{search::SearchQuery::Key::from, "anna"}});
     model.setSelectedSearchHitID(5);
     model.openConversation(12, archive::TranscriptAnchor::message(77));
     EXPECT_EQ(model.pendingTranscriptAnchor(), archive::TranscriptAnchor::message(77));

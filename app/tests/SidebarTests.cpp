@@ -187,7 +187,7 @@ TEST_F(SidebarTest, BadgesShowCountsAboveZeroAndNeverOnCleanup) {
 
 TEST_F(SidebarTest, ChoosingARowShowsTheSectionAndEndsTheSearch) {
     navigation.setSearchText("coffee");
-    navigation.setSearchTokens({{"from", "anna"}});
+    navigation.setSearchTokens({{search::SearchQuery::Key::from, "anna"}});
     navigation.setSelectedSearchHitID(4);
     QListWidgetItem* cleanup = sidebar.list()->findItems("Cleanup", Qt::MatchExactly).front();
     EXPECT_EQ(sidebar.row(SidebarSection::cleanup).symbol, "arrow.down.right.and.arrow.up.left.circle");

@@ -228,12 +228,24 @@ std::span<const std::pair<std::string_view, SearchQuery::Service>> SearchQuery::
 
 std::vector<std::string> SearchQuery::lex(std::string_view text) {
     const std::u16string utf16 = toUTF16(text);
+    const std::vector<TextRange> ranges = characterRanges(utf16);
+    const auto characterAt = [&](std::size_t index) {
+        return std::u16string_view(utf16).substr(ranges[index].location, ranges[index].length);
+    };
+    // Quotes and backslashes count by the character's first scalar, so a combining mark after
+    // one changes nothing.
+    const auto startsWith = [&](std::size_t index, char16_t unit) { return characterAt(index).front() == unit; };
     std::vector<std::string> tokens;
     std::u16string current;
     bool insideQuotes = false;
-    for (const TextRange& range : characterRanges(utf16)) {
-        const std::u16string_view character = std::u16string_view(utf16).substr(range.location, range.length);
-        if (character == u"\"") {
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const std::u16string_view character = characterAt(i);
+        if (startsWith(i, u'\\') && i + 1 < ranges.size() && (startsWith(i + 1, u'"') || startsWith(i + 1, u'\\'))) {
+            // An escaped quote or backslash belongs to the word as it stands and never toggles
+            // the quotes; splitToken takes the escape away.
+            current += character;
+            current += characterAt(++i);
+        } else if (startsWith(i, u'"')) {
             insideQuotes = !insideQuotes;
             current += character;
         } else if (!insideQuotes && isWhitespace(character)) {
@@ -252,20 +264,41 @@ std::vector<std::string> SearchQuery::lex(std::string_view text) {
 }
 
 std::optional<std::pair<SearchQuery::Key, std::string>> SearchQuery::splitToken(std::string_view token) {
-    const std::u16string utf16 = toUTF16(token);
-    for (const TextRange& range : characterRanges(utf16)) {
-        if (std::u16string_view(utf16).substr(range.location, range.length) != u":") {
-            continue;
-        }
-        const std::optional<Key> key = keyFromRawValue(lowercased(toUTF8(std::u16string_view(utf16).substr(0, range.location))));
-        if (!key) {
-            return std::nullopt;
-        }
-        std::string value = toUTF8(std::u16string_view(utf16).substr(range.location + range.length));
-        std::erase(value, '"');
-        return std::make_pair(*key, trimmingSpacesAndTabs(value));
+    // The colon is found by itself: a combining mark after it still leaves a key before it.
+    const std::size_t colon = token.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const std::optional<Key> key = keyFromRawValue(lowercased(std::string(token.substr(0, colon))));
+    if (!key) {
+        return std::nullopt;
+    }
+    const std::string_view written = token.substr(colon + 1);
+    std::string value;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '\\' && i + 1 < written.size() && (written[i + 1] == '"' || written[i + 1] == '\\')) {
+            value += written[++i];
+        } else if (written[i] != '"') {
+            value += written[i];
+        }
+    }
+    return std::make_pair(*key, trimmingSpacesAndTabs(value));
+}
+
+std::string SearchQuery::filterText(Key key, std::string_view value) {
+    std::string escaped;
+    for (const char byte : value) {
+        if (byte == '"' || byte == '\\') escaped += '\\';
+        escaped += byte;
+    }
+    const std::u16string utf16 = toUTF16(value);
+    const bool hasWhitespace = std::ranges::any_of(characterRanges(utf16), [&](const TextRange& range) {
+        return isWhitespace(std::u16string_view(utf16).substr(range.location, range.length));
+    });
+    std::string text(rawValue(key));
+    text += ':';
+    text += hasWhitespace ? "\"" + escaped + "\"" : escaped;
+    return text;
 }
 
 SearchQuery SearchQuery::parse(std::string_view text, SearchInstant now, const SearchCalendar& calendar) {

@@ -90,13 +90,20 @@ struct SearchQuery {
     static SearchQuery parse(std::string_view text, SearchInstant now, const SearchCalendar& calendar);
 
     // Splits text into tokens at white space (line breaks included), keeping double-quoted
-    // runs together with their quotes; an unbalanced quote runs to the end of the text.
+    // runs together with their quotes; an unbalanced quote runs to the end of the text. A
+    // backslash before a double quote or a backslash escapes it: the pair stays in the token
+    // as written and the quote opens or closes nothing.
     static std::vector<std::string> lex(std::string_view text);
 
-    // The key and cleaned value of a filter token (every double quote removed, spaces and
-    // tabs trimmed); nothing when the token has no colon or its key is not one of the ten
-    // (compared in lower case). An empty value is returned as it is.
+    // The key and cleaned value of a filter token (every unescaped double quote removed, the
+    // escapes \" and \\ read as the character they stand for, spaces and tabs trimmed);
+    // nothing when the token has no colon or its key is not one of the ten (compared in lower
+    // case). An empty value is returned as it is.
     static std::optional<std::pair<Key, std::string>> splitToken(std::string_view token);
+    // A filter written as one token: the key word, a colon and the value with its double quotes
+    // and backslashes escaped, the value in double quotes when it holds white space. For a value
+    // without surrounding spaces and tabs, splitToken(lex(text)[0]) gives back key and value.
+    static std::string filterText(Key key, std::string_view value);
 
     // The accepted "is:", "has:" and "service:" words (lower case) and what each means.
     static std::span<const std::pair<std::string_view, Flag>> flagAliases();

@@ -99,5 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (SearchSnippet::make(body, terms, 1 << 20).plain() != body) {
         fail("a whole-text snippet lost characters", text);
     }
+
+    // Any name written as a filter reads back as one token holding that name.
+    const bool validUTF8 = cobaltmere::messagesource::toUTF8(body) == text;
+    const bool trimmed = text.empty() || (text.front() != ' ' && text.front() != '\t' && text.back() != ' ' && text.back() != '\t');
+    if (validUTF8 && trimmed) {
+        const std::string filter = SearchQuery::filterText(SearchQuery::Key::from, text);
+        const std::vector<std::string> words = SearchQuery::lex(filter);
+        const auto split = words.size() == 1 ? SearchQuery::splitToken(words[0]) : std::nullopt;
+        if (!split || split->first != SearchQuery::Key::from || split->second != text) {
+            fail("a filter did not read back", filter);
+        }
+    }
     return 0;
 }

@@ -136,6 +136,10 @@ TEST(SearchQuery, LexesAtWhiteSpaceOutsideQuotes) {
         {"in:\"Book club\" x", {"in:\"Book club\"", "x"}},
         {"x \"open y  z", {"x", "\"open y  z"}},
         {"\xE2\x80\x9C" "a b\xE2\x80\x9D", {"\xE2\x80\x9C" "a", "b\xE2\x80\x9D"}},  // typographic quotes are ordinary
+        {"from:\"A \\\"B\\\" C\" x", {"from:\"A \\\"B\\\" C\"", "x"}},             // escaped quotes open nothing
+        {"a\\\\\" b\" c", {"a\\\\\" b\"", "c"}},                                   // an escaped backslash leaves the quote bare
+        {"a\\ b", {"a\\", "b"}},                                                      // a lone backslash is ordinary
+        {"\"\u0301a b\" c", {"\"\u0301a b\"", "c"}},                                  // a quote with a mark still opens
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -154,6 +158,43 @@ TEST(SearchQuery, SplitsFilterTokens) {
     EXPECT_EQ(SearchQuery::splitToken(":x"), std::nullopt);
     EXPECT_EQ(SearchQuery::splitToken("(from:me"), std::nullopt);
     EXPECT_EQ(SearchQuery::splitToken("note:x"), std::nullopt);
+    EXPECT_EQ(SearchQuery::splitToken("from:\"Robert \\\"Bob\\\" Smith\""), (Split{{Key::from, "Robert \"Bob\" Smith"}}));
+    EXPECT_EQ(SearchQuery::splitToken("in:a\\\\b"), (Split{{Key::in, "a\\b"}}));
+    EXPECT_EQ(SearchQuery::splitToken("in:C:\\x\\"), (Split{{Key::in, "C:\\x\\"}}));
+}
+
+// Whatever a name holds, the filter written for it reads back as one token with that name.
+TEST(SearchQuery, FilterTextRoundTripsThroughTheLexer) {
+    struct Case {
+        Key key;
+        const char* value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Key::from, "Sam", "from:Sam"},
+        {Key::before, "last week", "before:\"last week\""},
+        {Key::from, "Robert \"Bob\" Smith", "from:\"Robert \\\"Bob\\\" Smith\""},
+        {Key::from, "O'Brien", "from:O'Brien"},
+        {Key::in, "'", "in:'"},
+        {Key::in, "\"", "in:\\\""},
+        {Key::in, "a\\b", "in:a\\\\b"},
+        {Key::in, "ends with \\", "in:\"ends with \\\\\""},
+        {Key::in, "\\\"", "in:\\\\\\\""},
+        {Key::in, "tab\there", "in:\"tab\there\""},
+        {Key::size, ">10MB", "size:>10MB"},
+        {Key::in, "a:b \u00e9", "in:\"a:b \u00e9\""},
+        {Key::from, "\u0591x", "from:\u0591x"},                     // a combining mark joins the colon
+        {Key::in, "\u0301a b", "in:\"\u0301a b\""},                // and the opening quote
+        {Key::in, "\\\u0301\"", "in:\\\\\u0301\\\""},              // and an escaping backslash
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string text = SearchQuery::filterText(c.key, c.value);
+        EXPECT_EQ(text, c.text);
+        const std::vector<std::string> tokens = SearchQuery::lex(text + " next");
+        ASSERT_EQ(tokens.size(), 2u);
+        EXPECT_EQ(SearchQuery::splitToken(tokens[0]), (std::optional<std::pair<Key, std::string>>{{c.key, c.value}}));
+    }
 }
 
 TEST(SearchQuery, StoredWordsRoundTrip) {
