@@ -41,7 +41,6 @@ public:
     Writer(QTextDocument& document, const HelpMarkdownTheme& theme, const ImageProvider& images)
         : document_(document), theme_(theme), images_(images), cursor_(&document) {
         base_.setForeground(theme.text);
-        base_.setFontPointSize(0);
         base_.setProperty(QTextFormat::FontPixelSize, theme.textSize);
         monospace_ = QFontDatabase::systemFont(QFontDatabase::FixedFont).families();
     }
@@ -64,16 +63,23 @@ private:
 
     // A block to write into, with its format; the empty block the cursor stands in is reused.
     void startBlock(QTextBlockFormat format, const QTextCharFormat& charFormat) {
-        if (listDepth_ > 0) format.setIndent(listDepth_);
+        // A list entry is indented by its list; other blocks inside an item line up with it.
+        if (listDepth_ > 0 && !pendingListItem_) format.setIndent(listDepth_);
         if (fresh_) {
-            cursor_.setBlockFormat(format);
+            // Merged, so that a block already in a list stays in it.
+            cursor_.mergeBlockFormat(format);
             cursor_.setBlockCharFormat(charFormat);
         } else {
             cursor_.insertBlock(format, charFormat);
         }
         fresh_ = false;
-        if (pendingListItem_ && currentList_ != nullptr) {
-            currentList_->add(cursor_.block());
+        if (pendingListItem_) {
+            // Qt deletes a list whose last block leaves it, so the list is looked up, never kept.
+            if (QTextList* list = currentList()) {
+                list->add(cursor_.block());
+            } else {
+                currentListIndex_ = cursor_.createList(currentListFormat_)->objectIndex();
+            }
             pendingListItem_ = false;
         }
     }
@@ -121,31 +127,23 @@ private:
             listFormat.setStyle(cmark_node_get_list_type(node) == CMARK_ORDERED_LIST ? QTextListFormat::ListDecimal
                                                                                     : QTextListFormat::ListDisc);
             listFormat.setIndent(listDepth_ + 1);
-            QTextList* outer = currentList_;
+            const int outerIndex = currentListIndex_;
+            const QTextListFormat outerFormat = currentListFormat_;
             const bool outerItem = inListItem_;
             ++listDepth_;
-            // The list is made with its first item's block.
-            QTextList* list = nullptr;
+            currentListIndex_ = -1;
+            currentListFormat_ = listFormat;
             for (cmark_node* item = cmark_node_first_child(node); item != nullptr; item = cmark_node_next(item)) {
                 inListItem_ = true;
-                if (list == nullptr) {
-                    QTextBlockFormat blockFormat = marginsFormat(theme_.listItem);
-                    startBlock(blockFormat, format);
-                    list = cursor_.createList(listFormat);
-                    currentList_ = list;
-                    pendingListItem_ = false;
-                    fresh_ = true;  // the item's first paragraph writes into this block
-                } else {
-                    currentList_ = list;
-                    pendingListItem_ = true;
-                }
+                pendingListItem_ = true;  // the item's first block joins the list
                 blocks(item, format);
                 if (pendingListItem_) {  // an empty item still shows its bullet
                     startBlock(marginsFormat(theme_.listItem), format);
                 }
             }
             --listDepth_;
-            currentList_ = outer;
+            currentListIndex_ = outerIndex;
+            currentListFormat_ = outerFormat;
             inListItem_ = outerItem;
             pendingListItem_ = false;
             return;
@@ -235,6 +233,7 @@ private:
         tableFormat.setTopMargin(theme_.table.above);
         tableFormat.setBottomMargin(theme_.table.below);
         tableFormat.setHeaderRowCount(1);
+        tableFormat.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         inTable(tableFormat, rows, columns, [&](QTextTable& grid) {
             int r = 0;
             for (cmark_node* row = cmark_node_first_child(node); row != nullptr; row = cmark_node_next(row), ++r) {
@@ -251,7 +250,6 @@ private:
                     setPixelSize(text, theme_.tableCellSize);
                     text.setFontWeight(r == 0 ? QFont::DemiBold : QFont::Normal);
                     cursor_ = grid.cellAt(r, c).firstCursorPosition();
-                    cursor_.setBlockCharFormat(text);
                     const bool outer = inTableCell_;
                     inTableCell_ = true;
                     inlines(cell, text);
@@ -263,7 +261,7 @@ private:
 
     template <typename Fill>
     void inFrame(const QTextFrameFormat& format, Fill fill) {
-        if (!fresh_) cursor_.insertBlock();
+        if (!fresh_) cursor_.insertBlock(QTextBlockFormat(), base_);
         QTextFrame* frame = cursor_.insertFrame(format);
         fresh_ = true;
         const int savedDepth = listDepth_;
@@ -278,7 +276,7 @@ private:
 
     template <typename Fill>
     void inTable(const QTextTableFormat& format, int rows, int columns, Fill fill) {
-        if (!fresh_) cursor_.insertBlock();
+        if (!fresh_) cursor_.insertBlock(QTextBlockFormat(), base_);
         QTextTable* table = cursor_.insertTable(rows, columns, format);
         const int savedDepth = listDepth_;
         const bool savedItem = pendingListItem_;
@@ -299,6 +297,10 @@ private:
         plain.setIndent(listDepth_);
         cursor_.setBlockFormat(plain);
         if (QTextList* list = cursor_.currentList()) list->remove(cursor_.block());
+    }
+
+    QTextList* currentList() const {
+        return currentListIndex_ < 0 ? nullptr : qobject_cast<QTextList*>(document_.object(currentListIndex_));
     }
 
     static bool isLoneImage(cmark_node* paragraph) {
@@ -409,7 +411,8 @@ private:
     bool inListItem_ = false;
     bool pendingListItem_ = false;
     bool inTableCell_ = false;
-    QTextList* currentList_ = nullptr;
+    int currentListIndex_ = -1;
+    QTextListFormat currentListFormat_;
     int imageCount_ = 0;
 
 public:
@@ -432,6 +435,7 @@ void render(const QString& markdown, QTextDocument& document, const HelpMarkdown
     font.setPixelSize(theme.textSize);
     document.setDefaultFont(font);
     document.setDocumentMargin(0);
+    document.setIndentWidth(22);
 
     std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
     for (const char* name : {"table", "strikethrough", "autolink"}) {

@@ -67,19 +67,16 @@ HelpView::HelpView(std::vector<HelpTopic> topics, SettingsStore& settings, QWidg
     setObjectName(QStringLiteral("helpView"));
     setMinimumSize(780, 480);
     openExternally_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    const bool dark = isDarkAppearance(palette());
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
     auto* sidebar = new QWidget(this);
+    sidebar_ = sidebar;
     sidebar->setObjectName(QStringLiteral("helpSidebar"));
     sidebar->setFixedWidth(280);
     sidebar->setAutoFillBackground(true);
-    QPalette sidebarPalette = sidebar->palette();
-    sidebarPalette.setColor(QPalette::Window, systemColors(dark).sidebarBackground);
-    sidebar->setPalette(sidebarPalette);
     auto* sidebarColumn = new QVBoxLayout(sidebar);
     sidebarColumn->setContentsMargins(0, 0, 0, 0);
     sidebarColumn->setSpacing(0);
@@ -87,8 +84,7 @@ HelpView::HelpView(std::vector<HelpTopic> topics, SettingsStore& settings, QWidg
     search_->setObjectName(QStringLiteral("helpSearch"));
     search_->setPlaceholderText(QStringLiteral("Search Help"));
     search_->setClearButtonEnabled(true);
-    search_->addAction(QIcon(symbolPixmap(QStringLiteral("magnifyingglass"), 14, systemColors(dark).secondaryLabel, 2)),
-                       QLineEdit::LeadingPosition);
+    searchIcon_ = search_->addAction(QIcon(), QLineEdit::LeadingPosition);
     auto* searchHolder = new QHBoxLayout;
     searchHolder->setContentsMargins(12, 12, 12, 6);
     searchHolder->addWidget(search_);
@@ -104,7 +100,7 @@ HelpView::HelpView(std::vector<HelpTopic> topics, SettingsStore& settings, QWidg
     list_->setIconSize(QSize(16, 16));
     list_->setTextElideMode(Qt::ElideRight);
     list_->viewport()->setAutoFillBackground(false);
-    list_->setStyleSheet(QStringLiteral("QTreeWidget { background: transparent; }"));
+    list_->setStyleSheet(QStringLiteral("QTreeWidget { background: transparent; } QTreeWidget::item { padding: 3px 8px; }"));
     sidebarColumn->addWidget(list_, 1);
     row->addWidget(sidebar);
 
@@ -116,10 +112,8 @@ HelpView::HelpView(std::vector<HelpTopic> topics, SettingsStore& settings, QWidg
     detail_ = new QStackedWidget(this);
     detail_->setObjectName(QStringLiteral("helpDetail"));
     detail_->setAutoFillBackground(true);
-    QPalette detailPalette = detail_->palette();
-    detailPalette.setColor(QPalette::Window, systemColors(dark).controlBackground);
-    detail_->setPalette(detailPalette);
     row->addWidget(detail_, 1);
+    applyColors();
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { model_->setQuery(text); });
     connect(search_, &QLineEdit::returnPressed, model_, &HelpWindowModel::submitSearch);
@@ -167,9 +161,21 @@ void HelpView::showEvent(QShowEvent* event) {
 void HelpView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && detail_ != nullptr) {
+        applyColors();
         rebuildList();
         showDetail();
     }
+}
+
+void HelpView::applyColors() {
+    const bool dark = isDarkAppearance(palette());
+    QPalette sidebarPalette = sidebar_->palette();
+    sidebarPalette.setColor(QPalette::Window, systemColors(dark).sidebarBackground);
+    sidebar_->setPalette(sidebarPalette);
+    QPalette detailPalette = detail_->palette();
+    detailPalette.setColor(QPalette::Window, systemColors(dark).controlBackground);
+    detail_->setPalette(detailPalette);
+    searchIcon_->setIcon(QIcon(symbolPixmap(QStringLiteral("magnifyingglass"), 14, systemColors(dark).secondaryLabel, 2)));
 }
 
 void HelpView::rebuildList() {
@@ -189,6 +195,7 @@ void HelpView::rebuildList() {
     };
     const auto whatsNewRow = [&] {
         auto* item = new QTreeWidgetItem(list_, {QStringLiteral("What\u2019s New")});
+        item->setForeground(0, colors.label);
         item->setIcon(0, topicIcon(QStringLiteral("megaphone"), dark));
         item->setToolTip(0, QStringLiteral("Every version of Cobaltmere, newest first"));
         item->setData(0, kSelectionRole, QString::fromLatin1(HelpWindowModel::kWhatsNew));
@@ -202,6 +209,7 @@ void HelpView::rebuildList() {
                 if (topic.guide != kind) continue;
                 const QString indent = topic.parentTitle ? QStringLiteral("    ") : QString();
                 auto* item = new QTreeWidgetItem(list_, {indent + topic.title});
+                item->setForeground(0, colors.label);
                 item->setIcon(0, topicIcon(HelpContent::symbolFor(topic), dark));
                 item->setToolTip(0, topic.qualifiedTitle().toHtmlEscaped());
                 item->setData(0, kSelectionRole, topic.id());
@@ -221,6 +229,7 @@ void HelpView::rebuildList() {
         section(results.size() == 1 ? QStringLiteral("1 topic") : QStringLiteral("%1 topics").arg(results.size()));
         for (const HelpTopic& topic : results) {
             auto* item = new QTreeWidgetItem(list_, {topic.title + QLatin1Char('\n') + guideName(topic)});
+            item->setForeground(0, colors.label);
             item->setIcon(0, topicIcon(HelpContent::symbolFor(topic), dark));
             item->setData(0, kSelectionRole, topic.id());
         }
@@ -275,6 +284,8 @@ QWidget* HelpView::makeTopicPage(const HelpTopic& topic, bool dark) {
     const QColor violet = tokenColor(ColorToken::mereViolet, dark);
     auto* scroll = new QScrollArea(detail_);
     scroll->setObjectName(QStringLiteral("topicPage"));
+    // The page's texts and buttons take the focus; the scroll area itself would show none.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -340,11 +351,15 @@ QWidget* HelpView::makeTopicPage(const HelpTopic& topic, bool dark) {
         auto* rule = new QFrame(columnHolder);
         rule->setFrameShape(QFrame::HLine);
         rule->setFrameShadow(QFrame::Plain);
+        rule->setStyleSheet(QStringLiteral("QFrame { color: %1; }").arg(colors.separator.name(QColor::HexArgb)));
         column->addWidget(rule);
         column->addSpacing(12);
         auto* button = new QPushButton(columnHolder);
         button->setObjectName(QStringLiteral("nextTopic"));
         button->setFlat(true);
+        button->setStyleSheet(QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 6px; }"
+                                             "QPushButton:focus { border-color: %1; }")
+                                  .arg(violet.name()));
         button->setCursor(Qt::PointingHandCursor);
         button->setAccessibleName(QStringLiteral("Next topic: ") + next->title);
         auto* buttonRow = new QHBoxLayout(button);
@@ -358,6 +373,7 @@ QWidget* HelpView::makeTopicPage(const HelpTopic& topic, bool dark) {
         QLabel* nextTitle = label(next->title, 13, QFont::Medium, violet, button);
         nextTitle->setObjectName(QStringLiteral("nextTopicTitle"));
         nextTitle->setAlignment(Qt::AlignRight);
+        nextTitle->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(violet.name()));
         texts->addWidget(nextTitle);
         buttonRow->addLayout(texts);
         auto* chevron = new QLabel(button);
@@ -370,7 +386,8 @@ QWidget* HelpView::makeTopicPage(const HelpTopic& topic, bool dark) {
         column->addWidget(button, 0, Qt::AlignRight);
     }
     column->addStretch(1);
-    outer->addWidget(columnHolder, 1, Qt::AlignLeft | Qt::AlignTop);
+    outer->addWidget(columnHolder, 1);
+    outer->addStretch(0);
     scroll->setWidget(page);
     scroll->viewport()->setAutoFillBackground(false);
     page->setAutoFillBackground(false);

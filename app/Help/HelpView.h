@@ -55,6 +55,10 @@ private:
     QLineEdit* search_;
     QTreeWidget* list_;
     QStackedWidget* detail_;
+    void applyColors();
+
+    QWidget* sidebar_;
+    QAction* searchIcon_;
     bool updatingList_ = false;
 };
 

@@ -113,7 +113,9 @@ HelpTextView::HelpTextView(const QString& markdown, const HelpMarkdownTheme& the
                             Qt::LinksAccessibleByKeyboard);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     HelpMarkdown::render(markdown, *document(), theme, HelpImages::provider(dark));
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         emit linkFollowed(url.toString(QUrl::None));
@@ -121,9 +123,13 @@ HelpTextView::HelpTextView(const QString& markdown, const HelpMarkdownTheme& the
 }
 
 int HelpTextView::heightForWidth(int width) const {
-    std::unique_ptr<QTextDocument> measure(document()->clone());
-    measure->setTextWidth(std::max(1, width));
-    return static_cast<int>(std::ceil(measure->size().height()));
+    if (width != measuredWidth_) {
+        std::unique_ptr<QTextDocument> measure(document()->clone());
+        measure->setTextWidth(std::max(1, width));
+        measuredWidth_ = width;
+        measuredHeight_ = static_cast<int>(std::ceil(measure->size().height()));
+    }
+    return measuredHeight_;
 }
 
 QSize HelpTextView::sizeHint() const {
@@ -138,8 +144,6 @@ QSize HelpTextView::minimumSizeHint() const {
 void HelpTextView::resizeEvent(QResizeEvent* event) {
     QTextBrowser::resizeEvent(event);
     document()->setTextWidth(viewport()->width());
-    const int height = static_cast<int>(std::ceil(document()->size().height()));
-    if (minimumHeight() != height) setMinimumHeight(height);
     verticalScrollBar()->setValue(0);
 }
 

@@ -40,6 +40,11 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Layouts ask the same width many times over; the text never changes.
+    mutable int measuredWidth_ = -1;
+    mutable int measuredHeight_ = 0;
 };
 
 // A boxed callout: the kind's symbol and title over its text, on a tinted rounded box.

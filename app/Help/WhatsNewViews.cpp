@@ -79,6 +79,12 @@ void clear(QWidget& widget) {
     delete widget.layout();
 }
 
+// Children made after their parent is on screen stay hidden until shown.
+void showRebuilt(QWidget& widget) {
+    if (!widget.isVisible()) return;
+    for (QWidget* child : widget.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->show();
+}
+
 }  // namespace
 
 ReleaseNoteCard::ReleaseNoteCard(ReleaseNote release, bool isLatest, QWidget* parent)
@@ -154,6 +160,7 @@ void ReleaseNoteCard::build() {
             text->setObjectName(QStringLiteral("changeText"));
             text->setWordWrap(true);
             text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             auto* dotColumn = new QVBoxLayout;
             dotColumn->setContentsMargins(0, QFontMetrics(text->font()).ascent() - 4, 0, 0);
             dotColumn->addWidget(new Dot(color, this));
@@ -164,6 +171,7 @@ void ReleaseNoteCard::build() {
         }
         column->addLayout(groupColumn);
     }
+    showRebuilt(*this);
 }
 
 void ReleaseNoteCard::paintEvent(QPaintEvent*) {
@@ -178,6 +186,7 @@ void ReleaseNoteCard::paintEvent(QPaintEvent*) {
 WhatsNewPanel::WhatsNewPanel(std::vector<ReleaseNote> releases, QWidget* parent)
     : QScrollArea(parent), releases_(std::move(releases)) {
     setObjectName(QStringLiteral("whatsNewPanel"));
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -231,7 +240,8 @@ void WhatsNewPanel::build() {
     auto* limit = new QWidget(page);
     limit->setLayout(column);
     limit->setMaximumWidth(680);
-    outer->addWidget(limit, 1, Qt::AlignLeft);
+    outer->addWidget(limit, 1);
+    outer->addStretch(0);
     setWidget(page);
     viewport()->setAutoFillBackground(false);
 }
@@ -288,9 +298,10 @@ void WhatsNewSheet::build() {
     holderLayout->addWidget(card);
     scroll->setWidget(holder);
     scroll->viewport()->setAutoFillBackground(false);
-    holder->setFixedWidth(520);
-    const int cardHeight = card->heightForWidth(520 - 48) > 0 ? card->heightForWidth(520 - 48) : card->sizeHint().height();
-    scroll->setFixedHeight(std::min(360, cardHeight + 6));
+    // As tall as the card at the sheet's width, up to 360; a longer card scrolls.
+    card->layout()->activate();
+    const int wanted = card->layout()->totalHeightForWidth(520 - 48) + 6;
+    scroll->setFixedHeight(std::min(360, wanted));
     column->addWidget(scroll);
 
     auto* divider = new QFrame(this);
@@ -315,6 +326,7 @@ void WhatsNewSheet::build() {
         accept();
         if (seeAll_) seeAll_();
     });
+    showRebuilt(*this);
 }
 
 WhatsNewSheet* WhatsNewAnnouncement::run(QWidget& window, SettingsStore& settings, bool isTesting, bool isProbeLaunch,

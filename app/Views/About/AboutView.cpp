@@ -109,6 +109,10 @@ void AboutView::build() {
                             colors.secondaryLabel, this));
     connect(copyButton_, &QToolButton::clicked, this, &AboutView::copyVersion);
     setCopied(copied_);
+    // Children made after the view is on screen stay hidden until shown.
+    if (isVisible()) {
+        for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->show();
+    }
 }
 
 void AboutView::copyVersion() {
