@@ -55,6 +55,14 @@ struct HelpMarkdownTheme {
 namespace HelpTheme {
 // The theme of all help text in the light or dark appearance.
 HelpMarkdownTheme markdownTheme(bool dark);
+// `color` composed over `background` (which is opaque).
+QColor over(const QColor& color, const QColor& background);
+// The WCAG contrast ratio of text in `text` on the opaque `background`.
+double contrast(const QColor& text, const QColor& background);
+// A tint used for text: the tint itself when it reads at 4.5:1 on `background`, else the
+// nearest shade of it (darker on a light background, lighter on a dark one) that does. The
+// brand and status tints are made for symbols and fills; small text needs more contrast.
+QColor readableTint(const QColor& tint, const QColor& background);
 }  // namespace HelpTheme
 
 }  // namespace cobaltmere::app

@@ -57,7 +57,10 @@ QString guideName(const HelpTopic& topic) {
 
 QIcon topicIcon(const QString& symbol, bool dark) {
     const QString name = hasSymbol(symbol) ? symbol : QStringLiteral("doc.text");
-    return QIcon(symbolPixmap(name, 16, tokenColor(ColorToken::mereViolet, dark), 2));
+    QIcon icon(symbolPixmap(name, 16, tokenColor(ColorToken::mereViolet, dark), 2));
+    // On the selected row the violet symbol would vanish into the selection.
+    icon.addPixmap(symbolPixmap(name, 16, systemColors(dark).selectedText, 2), QIcon::Selected);
+    return icon;
 }
 
 }  // namespace

@@ -147,6 +147,11 @@ void HelpTextView::resizeEvent(QResizeEvent* event) {
     verticalScrollBar()->setValue(0);
 }
 
+QColor HelpCalloutBox::titleColor(HelpCalloutKind kind, bool dark) {
+    const QColor box = HelpTheme::over(withOpacity(tint(kind, dark), 0.09), systemColors(dark).controlBackground);
+    return HelpTheme::readableTint(tint(kind, dark), box);
+}
+
 QColor HelpCalloutBox::tint(HelpCalloutKind kind, bool dark) {
     switch (kind) {
     case HelpCalloutKind::note: return dark ? rgbColor(0x409CFF) : rgbColor(0x0A63D6);
@@ -179,7 +184,7 @@ HelpCalloutBox::HelpCalloutBox(HelpCalloutKind kind, const QString& markdown, bo
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
     title->setFont(titleFont);
     QPalette titlePalette = title->palette();
-    titlePalette.setColor(QPalette::WindowText, color);
+    titlePalette.setColor(QPalette::WindowText, titleColor(kind, dark));
     title->setPalette(titlePalette);
     column->addWidget(title);
     HelpMarkdownTheme theme = HelpTheme::markdownTheme(dark);

@@ -57,6 +57,8 @@ public:
     HelpTextView* textView() const { return text_; }
     // The kind's tint in the light or dark appearance.
     static QColor tint(HelpCalloutKind kind, bool dark);
+    // The title's colour: the tint, or the nearest shade of it that reads on the box.
+    static QColor titleColor(HelpCalloutKind kind, bool dark);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -46,15 +46,6 @@ void setTextColor(QLabel* label, const QColor& color) {
     label->setPalette(palette);
 }
 
-QColor kindColor(ReleaseNote::Kind kind, bool dark) {
-    switch (kind) {
-    case ReleaseNote::Kind::added: return tokenColor(ColorToken::mereViolet, dark);
-    case ReleaseNote::Kind::improved: return dark ? rgbColor(0x409CFF) : rgbColor(0x0A63D6);
-    case ReleaseNote::Kind::fixed: return tokenColor(ColorToken::verifiedTint, dark);
-    }
-    return {};
-}
-
 // A small filled circle that sits on the first line of a change.
 class Dot final : public QWidget {
 public:
@@ -86,6 +77,28 @@ void showRebuilt(QWidget& widget) {
 }
 
 }  // namespace
+
+QColor ReleaseNoteCard::kindColor(ReleaseNote::Kind kind, bool dark) {
+    switch (kind) {
+    case ReleaseNote::Kind::added: return tokenColor(ColorToken::mereViolet, dark);
+    case ReleaseNote::Kind::improved: return dark ? rgbColor(0x409CFF) : rgbColor(0x0A63D6);
+    case ReleaseNote::Kind::fixed: return tokenColor(ColorToken::verifiedTint, dark);
+    }
+    return {};
+}
+
+QColor ReleaseNoteCard::cardBackground(bool dark) {
+    return HelpTheme::over(withOpacity(systemColors(dark).label, 0.03), systemColors(dark).controlBackground);
+}
+
+QColor ReleaseNoteCard::badgeTextColor(bool dark) {
+    const QColor violet = tokenColor(ColorToken::mereViolet, dark);
+    return HelpTheme::readableTint(violet, HelpTheme::over(withOpacity(violet, 0.18), cardBackground(dark)));
+}
+
+QColor ReleaseNoteCard::headingColor(ReleaseNote::Kind kind, bool dark) {
+    return HelpTheme::readableTint(kindColor(kind, dark), cardBackground(dark));
+}
 
 ReleaseNoteCard::ReleaseNoteCard(ReleaseNote release, bool isLatest, QWidget* parent)
     : QWidget(parent), release_(std::move(release)), isLatest_(isLatest) {
@@ -121,7 +134,7 @@ void ReleaseNoteCard::build() {
         badge->setFont(font);
         badge->setContentsMargins(6, 2, 6, 2);
         badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; }")
-                                 .arg(violet.name(), withOpacity(violet, 0.18).name(QColor::HexArgb)));
+                                 .arg(badgeTextColor(dark).name(), withOpacity(violet, 0.18).name(QColor::HexArgb)));
         titleRow->addWidget(badge, 0, Qt::AlignVCenter);
     }
     titleRow->addStretch(1);
@@ -149,7 +162,7 @@ void ReleaseNoteCard::build() {
         heading->addWidget(symbol);
         QLabel* title = label(cobaltmere::app::title(group.kind), 12, QFont::DemiBold, this);
         title->setObjectName(QStringLiteral("groupHeading"));
-        setTextColor(title, color);
+        setTextColor(title, headingColor(group.kind, dark));
         heading->addWidget(title);
         heading->addStretch(1);
         groupColumn->addLayout(heading);

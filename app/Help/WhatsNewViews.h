@@ -22,6 +22,14 @@ public:
     ReleaseNoteCard(ReleaseNote release, bool isLatest, QWidget* parent = nullptr);
     const ReleaseNote& release() const { return release_; }
     bool isLatest() const { return isLatest_; }
+    // A kind's colour for its dots and symbol, and for its heading's text (a shade that reads on
+    // the card where the colour itself would not).
+    static QColor kindColor(ReleaseNote::Kind kind, bool dark);
+    static QColor headingColor(ReleaseNote::Kind kind, bool dark);
+    // The "Latest" badge's text on its capsule.
+    static QColor badgeTextColor(bool dark);
+    // The card's fill over the detail area's background.
+    static QColor cardBackground(bool dark);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

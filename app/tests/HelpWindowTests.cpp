@@ -1,5 +1,6 @@
 #include "AppTestEnvironment.h"
 
+#include "Help/HelpContent.h"
 #include "Help/HelpMarkdown.h"
 #include "Help/HelpTheme.h"
 #include "Help/HelpTopicButton.h"
@@ -315,6 +316,57 @@ TEST(WhatsNewSheetTest, AnnouncesOnceAndSeeAllOpensTheReleaseNotes) {
     EXPECT_EQ(WhatsNewAnnouncement::run(window, settings, true, false, QStringLiteral("0.1.5"), {}), nullptr);
     EXPECT_EQ(WhatsNewAnnouncement::run(window, settings, false, true, QStringLiteral("0.1.5"), {}), nullptr);
     EXPECT_EQ(settings.string("cobaltmere.whatsNew.lastSeenVersion"), "0.1.4");
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+// Every colour the help draws text in reads at 4.5:1 on what it is drawn on, in both appearances.
+TEST(HelpContrast, EveryHelpTextColourIsReadable) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const SystemColors& colors = systemColors(dark);
+        const QColor detail = colors.controlBackground;
+        const QColor violet = tokenColor(ColorToken::mereViolet, dark);
+        const HelpMarkdownTheme theme = HelpTheme::markdownTheme(dark);
+        struct Case {
+            std::string name;
+            QColor text;
+            QColor background;
+        };
+        std::vector<Case> cases = {
+            {"body text", theme.text, detail},
+            {"a link", theme.link, detail},
+            {"inline code", theme.text, HelpTheme::over(theme.inlineCodeBackground, detail)},
+            {"a code block", theme.text, HelpTheme::over(theme.codeBlockBackground, detail)},
+            {"an alternate table row", theme.text, HelpTheme::over(theme.tableAlternateRow, detail)},
+            {"the next topic's title", violet, detail},
+            {"captions on the page", colors.secondaryLabel, detail},
+            {"a card's date", colors.secondaryLabel, ReleaseNoteCard::cardBackground(dark)},
+            {"a card's text", colors.label, ReleaseNoteCard::cardBackground(dark)},
+            {"the Latest badge", ReleaseNoteCard::badgeTextColor(dark),
+             HelpTheme::over(QColor(violet.red(), violet.green(), violet.blue(), 46), ReleaseNoteCard::cardBackground(dark))},
+        };
+        for (const HelpCalloutKind kind :
+             {HelpCalloutKind::note, HelpCalloutKind::tip, HelpCalloutKind::important, HelpCalloutKind::warning}) {
+            QColor fill = HelpCalloutBox::tint(kind, dark);
+            fill.setAlphaF(0.09f);
+            const QColor box = HelpTheme::over(fill, detail);
+            cases.push_back({"callout title " + HelpContent::title(kind).toStdString(), HelpCalloutBox::titleColor(kind, dark), box});
+            cases.push_back({"callout text " + HelpContent::title(kind).toStdString(), theme.text, box});
+        }
+        for (const ReleaseNote::Kind kind : kAllReleaseNoteKinds) {
+            cases.push_back({"group heading " + title(kind).toStdString(), ReleaseNoteCard::headingColor(kind, dark),
+                             ReleaseNoteCard::cardBackground(dark)});
+        }
+        for (const Case& c : cases) {
+            EXPECT_GE(HelpTheme::contrast(c.text, c.background), 4.5)
+                << c.name << ": " << c.text.name().toStdString() << " on " << c.background.name().toStdString();
+        }
+    }
 }
 
 }  // namespace
