@@ -21,7 +21,7 @@ QString trimmedHorizontally(const QString& text) {
     return text.mid(start, end - start);
 }
 
-// Slug fragments and their symbols, most specific first.
+// Slug fragments and their symbols; the narrowest fragments come first.
 constexpr std::array<std::pair<const char*, const char*>, 43> kTopicSymbols = {{
     {"what-cobaltmere-is", "archivebox"},
     {"setting-up-an-ai-assistant", "terminal"},

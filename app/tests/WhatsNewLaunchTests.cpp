@@ -1,10 +1,14 @@
-// The application's own hook: the main window announces a newer version once, never in a test
-// run. The running version is this build's; a stored older one stands for an updated install.
+// The application's own hooks: the main window announces a newer version once, never in a test
+// run (the running version is this build's; a stored older one stands for an updated install),
+// and a help button opens the application's help window on its topic.
 #include "App/AppDelegate.h"
 #include "App/ArchiveHost.h"
 #include "App/CobaltmereApp.h"
 #include "App/MainWindow.h"
 #include "BuildInfo.h"
+#include "Help/HelpTopicButton.h"
+#include "Help/HelpView.h"
+#include "Help/HelpWindowModel.h"
 #include "Help/ReleaseNote.h"
 #include "Help/WhatsNewAnnouncer.h"
 #include "Help/WhatsNewViews.h"
@@ -52,6 +56,34 @@ TEST(WhatsNewLaunch, TheMainWindowAnnouncesANewerVersionOnceAndNeverInATestRun) 
         QApplication::processEvents();
         EXPECT_EQ(sheetsOn(window), 0);
     }
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+TEST(HelpTopicButtonInTheApplication, OpensTheHelpWindowOnItsTopicEveryTime) {
+    SettingsStore settings{std::filesystem::path()};
+    AppDelegate delegate(std::make_unique<ArchiveHost>(onThisDisk(), ArchiveHost::Services{}), {});
+    CobaltmereApp app(delegate, settings, {.isTesting = true});
+    HelpTopicButton button(QStringLiteral("where-the-archive-lives-and-keeping-it-safe"),
+                           QStringLiteral("Help with Storage settings"), settings);
+    button.click();
+    QWidget* window = app.window(ApplicationWindow::help);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    auto* help = window->findChild<HelpView*>();
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->model().selection(), "Guide#choosing-folders-where-the-archive-lives-and-keeping-it-safe");
+    EXPECT_EQ(settings.string(HelpWindowModel::kRequestedTopicKey), "");
+    // Closed and pressed again: the kept window comes back on the topic.
+    help->model().setSelection(QStringLiteral("Guide#privacy"));
+    window->close();
+    button.click();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(help->model().selection(), "Guide#choosing-folders-where-the-archive-lives-and-keeping-it-safe");
 }
 
 }  // namespace
