@@ -12,6 +12,7 @@
 #include "Support/Symbols.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFrame>
@@ -20,7 +21,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPainter>
 #include <QScrollArea>
+#include <QStyledItemDelegate>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -31,6 +34,54 @@ namespace cobaltmere::app {
 namespace {
 
 constexpr int kSelectionRole = Qt::UserRole + 1;
+// A result row's second line: the parent title or the text it comes from.
+constexpr int kCaptionRole = Qt::UserRole + 2;
+
+// Draws a result row's caption under its title in the small caption font.
+class ResultRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    // The list's stylesheet hides the appearance from the palette items are painted with.
+    void setDark(bool dark) { dark_ = dark; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QString caption = index.data(kCaptionRole).toString();
+        if (caption.isEmpty()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem title = option;
+        initStyleOption(&title, index);
+        title.text.clear();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &title, painter, widget);
+        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &title, widget);
+        const bool selected = option.state & QStyle::State_Selected;
+        const bool dark = dark_;
+        painter->save();
+        const QFontMetrics titleMetrics(option.font);
+        painter->setFont(option.font);
+        painter->setPen(selected ? systemColors(dark).selectedText : systemColors(dark).label);
+        painter->drawText(QRect(text.left(), text.top(), text.width(), titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
+        QFont small = HelpTokens::Fonts::tiny();
+        painter->setFont(small);
+        painter->setPen(selected ? systemColors(dark).selectedText : systemColors(dark).secondaryLabel);
+        painter->drawText(QRect(text.left(), text.bottom() - 13, text.width(), 14), Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(small).elidedText(caption, Qt::ElideRight, text.width()));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (!index.data(kCaptionRole).toString().isEmpty()) size.setHeight(size.height() + 15);
+        return size;
+    }
+
+private:
+    bool dark_ = false;
+};
 
 QColor withOpacity(QColor color, double opacity) {
     color.setAlphaF(static_cast<float>(opacity));
@@ -103,7 +154,9 @@ HelpView::HelpView(std::vector<HelpTopic> topics, SettingsStore& settings, QWidg
     list_->setIconSize(QSize(16, 16));
     list_->setTextElideMode(Qt::ElideRight);
     list_->viewport()->setAutoFillBackground(false);
-    list_->setStyleSheet(QStringLiteral("QTreeWidget { background: transparent; } QTreeWidget::item { padding: 3px 8px; }"));
+    list_->setStyleSheet(QStringLiteral("QTreeWidget { background: transparent; padding: 0 6px; } QTreeWidget::item { padding: 3px 4px; }"));
+    resultRows_ = new ResultRowDelegate(list_);
+    list_->setItemDelegate(static_cast<ResultRowDelegate*>(resultRows_));
     sidebarColumn->addWidget(list_, 1);
     row->addWidget(sidebar);
 
@@ -183,6 +236,7 @@ void HelpView::applyColors() {
 
 void HelpView::rebuildList() {
     const bool dark = isDarkAppearance(palette());
+    static_cast<ResultRowDelegate*>(resultRows_)->setDark(dark);
     const SystemColors& colors = systemColors(dark);
     updatingList_ = true;
     list_->clear();
@@ -231,7 +285,8 @@ void HelpView::rebuildList() {
         const std::vector<HelpTopic> results = model_->results();
         section(results.size() == 1 ? QStringLiteral("1 topic") : QStringLiteral("%1 topics").arg(results.size()));
         for (const HelpTopic& topic : results) {
-            auto* item = new QTreeWidgetItem(list_, {topic.title + QLatin1Char('\n') + guideName(topic)});
+            auto* item = new QTreeWidgetItem(list_, {topic.title});
+            item->setData(0, kCaptionRole, guideName(topic));
             item->setForeground(0, colors.label);
             item->setIcon(0, topicIcon(HelpContent::symbolFor(topic), dark));
             item->setData(0, kSelectionRole, topic.id());

@@ -58,6 +58,7 @@ private:
     void applyColors();
 
     QWidget* sidebar_;
+    QObject* resultRows_ = nullptr;
     QAction* searchIcon_;
     bool updatingList_ = false;
 };
