@@ -5,8 +5,13 @@
 #include "App/CommandRouter.h"
 #include "App/MainWindow.h"
 #include "App/NavigationModel.h"
+#include "Help/HelpGuide.h"
+#include "Help/HelpTopicButton.h"
 #include "Help/HelpView.h"
+#include "Help/WhatsNewViews.h"
+#include "BuildInfo.h"
 #include "Support/ActionToastOverlay.h"
+#include "Support/CobaltmereStorage.h"
 #include "Support/SettingsStore.h"
 #include "Views/About/AboutView.h"
 #include "Views/MainWindowView.h"
@@ -42,9 +47,12 @@ CobaltmereApp::CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Opt
       options_(std::move(options)),
       navigation_(std::make_unique<NavigationModel>(settings)),
       router_(std::make_unique<CommandRouter>(*navigation_, options_.isUpdateChannelConfigured)),
-      figures_(std::make_unique<ArchiveFigures>(delegate.archiveHost())) {}
+      figures_(std::make_unique<ArchiveFigures>(delegate.archiveHost())) {
+    HelpTopicButton::setWindowOpener([this] { openWindow(ApplicationWindow::help); });
+}
 
 CobaltmereApp::~CobaltmereApp() {
+    HelpTopicButton::setWindowOpener(nullptr);
     // Windows go before the models and the router they refer to.
     for (auto& [identifier, window] : windows_) delete window.data();
 }
@@ -72,6 +80,12 @@ QWidget* CobaltmereApp::openWindow(ApplicationWindow identifier) {
     shown->show();
     shown->raise();
     shown->activateWindow();
+    if (identifier == ApplicationWindow::main) {
+        // Once per new version, never in test runs or probe launches.
+        WhatsNewAnnouncement::run(*shown, settings_, options_.isTesting, CobaltmereStorage::current().isProbeLaunch(),
+                                  QString::fromUtf8(buildinfo::kShortVersion),
+                                  [this] { openWindow(ApplicationWindow::help); });
+    }
     return shown;
 }
 
@@ -85,7 +99,8 @@ QWidget* CobaltmereApp::make(ApplicationWindow identifier) {
         return new MainWindow(std::move(shared), options_.stage);
     }
     case ApplicationWindow::about: {
-        QWidget* window = windowAround(new AboutView, QStringLiteral("About Cobaltmere"), "about");
+        QWidget* window = windowAround(new AboutView(AboutInfo::fromInfoDictionary(AboutInfo::bundleInfoDictionary())),
+                                       QStringLiteral("About Cobaltmere"), "about");
         window->setFixedSize(window->sizeHint());
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             window->move(screen->availableGeometry().center() - window->rect().center());
@@ -100,8 +115,8 @@ QWidget* CobaltmereApp::make(ApplicationWindow identifier) {
         return window;
     }
     case ApplicationWindow::help: {
-        QWidget* window = windowAround(new HelpView, QStringLiteral("Cobaltmere Help"), "help");
-        window->setMinimumSize(480, 360);
+        QWidget* window = windowAround(new HelpView(HelpGuide::bundledTopics(), settings_), QStringLiteral("Cobaltmere Help"), "help");
+        window->resize(1000, 680);
         return window;
     }
     }

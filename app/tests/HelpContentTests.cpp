@@ -1,0 +1,121 @@
+#include "Help/HelpContent.h"
+#include "Help/HelpGuide.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace cobaltmere::app {
+namespace {
+
+using Block = HelpBlock;
+using CK = HelpCalloutKind;
+
+// Every slug a screen's help button, the first-run window or a settings pane asks for must
+// find exactly one topic of the shipped texts.
+TEST(ShippedHelp, EverySlugScreensRequestFindsExactlyOneTopic) {
+    const std::vector<HelpTopic> topics = HelpGuide::bundledTopics();
+    ASSERT_GT(topics.size(), 20u);
+    EXPECT_NE(topics.front().title, "Help could not be loaded");
+    for (const char* slug : {"full-disk-access", "making-a-backup-in-finder", "cleanup-deleting-safely",
+                             "finding-names-for-numbers", "where-the-archive-lives-and-keeping-it-safe", "settings",
+                             "messages-from-this-mac", "importing", "privacy", "connecting-ai-assistants-mcp"}) {
+        SCOPED_TRACE(slug);
+        const QString wanted = QString::fromUtf8(slug);
+        const auto exact = std::count_if(topics.begin(), topics.end(), [&](const HelpTopic& t) { return t.slug == wanted; });
+        const auto suffixed = std::count_if(topics.begin(), topics.end(),
+                                            [&](const HelpTopic& t) { return t.slug.endsWith(QLatin1Char('-') + wanted); });
+        EXPECT_TRUE(exact == 1 || (exact == 0 && suffixed == 1)) << exact << " exact, " << suffixed << " by suffix";
+        EXPECT_NE(HelpGuide::topicFor(wanted, topics), nullptr);
+    }
+}
+
+// Every link inside the shipped texts leads to a topic or outside, never nowhere; ids are unique.
+TEST(ShippedHelp, LinksResolveAndIdsAreUnique) {
+    const std::vector<HelpTopic> topics = HelpGuide::bundledTopics();
+    QSet<QString> ids;
+    static const QRegularExpression link(QStringLiteral(R"(\]\(([^)\s]+)\))"));
+    for (const HelpTopic& topic : topics) {
+        EXPECT_FALSE(ids.contains(topic.id())) << topic.id().toStdString();
+        ids.insert(topic.id());
+        for (auto match = link.globalMatch(topic.body); match.hasNext();) {
+            const QString target = match.next().captured(1);
+            if (target.endsWith(QLatin1String(".png"))) continue;
+            EXPECT_NE(HelpGuide::destinationFor(target, topics).kind, HelpDestination::Kind::unresolved)
+                << topic.id().toStdString() << " links to " << target.toStdString();
+        }
+    }
+}
+
+TEST(HelpBlocks, CutsBodiesIntoMarkdownAndCallouts) {
+    struct Case {
+        const char* name;
+        const char* body;
+        std::vector<Block> blocks;
+    } const cases[] = {
+        {"tip between", "Intro\n\n> [!TIP]\n> Use search.\n\nMore",
+         {Block::markdown("Intro"), Block::calloutOf(CK::tip, "Use search."), Block::markdown("More")}},
+        {"any case, caution is a warning", "> [!tip]\n> a\nb\n> [!CAUTION]\n> c",
+         {Block::calloutOf(CK::tip, "a"), Block::markdown("b"), Block::calloutOf(CK::warning, "c")}},
+        {"text after marker is a quote", "> [!NOTE] Remember this", {Block::markdown("> [!NOTE] Remember this")}},
+        {"empty callout", "> [!IMPORTANT]\nnext", {Block::calloutOf(CK::important, ""), Block::markdown("next")}},
+        {"callout ending the body", "x\n> [!NOTE]", {Block::markdown("x"), Block::calloutOf(CK::note, "")}},
+        {"second marker joins the first", "> [!NOTE]\n> a\n> [!TIP]\n> b", {Block::calloutOf(CK::note, "a\n[!TIP]\nb")}},
+        {"indented marker closes and opens", "> [!NOTE]\n> a\n   > [!TIP]\n> b",
+         {Block::calloutOf(CK::note, "a"), Block::calloutOf(CK::tip, "b")}},
+        {"indented continuation ends it", "> [!NOTE]\n> a\n  > more", {Block::calloutOf(CK::note, "a"), Block::markdown("> more")}},
+        {"one space removed", "> [!NOTE]\n>text\n>   x\n> y", {Block::calloutOf(CK::note, "text\n  x\ny")}},
+        {"empty", "", {}},
+        {"blank lines", "\n  \n\n", {}},
+        {"marker inside a fence still opens", "```\n> [!TIP]\n> x\n```",
+         {Block::markdown("```"), Block::calloutOf(CK::tip, "x"), Block::markdown("```")}},
+        {"no exclamation mark", "> [NOTE]\n> x", {Block::markdown("> [NOTE]\n> x")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HelpContent::blocks(QString::fromUtf8(c.body)), c.blocks);
+    }
+}
+
+TEST(HelpBlocks, SymbolsBrandMarkAndWhatsNewWords) {
+    const auto topic = [](const char* slug) {
+        HelpTopic t;
+        t.slug = QString::fromUtf8(slug);
+        return t;
+    };
+    const std::pair<const char*, const char*> symbols[] = {
+        {"privacy-ai-assistants-and-your-privacy", "lock.shield"},
+        {"privacy", "eye.slash"},
+        {"cleanup-deleting-safely", "checkmark.shield"},
+        {"getting-started-what-cobaltmere-is", "archivebox"},
+        {"nothing-known", "doc.text"},
+        {"", "doc.text"},
+    };
+    for (const auto& [slug, symbol] : symbols) EXPECT_EQ(HelpContent::symbolFor(topic(slug)), symbol) << slug;
+    EXPECT_TRUE(HelpContent::usesBrandMark(topic("getting-started-what-cobaltmere-is")));
+    EXPECT_TRUE(HelpContent::usesBrandMark(topic("what-cobaltmere-is-not")));
+    EXPECT_TRUE(HelpContent::usesBrandMark(topic("about-cobaltmere")));
+    EXPECT_FALSE(HelpContent::usesBrandMark(topic("cobaltmere")));
+
+    for (const char* query : {"What's new?", "UPDATE", "release notes", "latest"}) {
+        EXPECT_TRUE(HelpContent::whatsNewMatches(QString::fromUtf8(query))) << query;
+    }
+    for (const char* query : {"", "newest features", "updates", "renew"}) {
+        EXPECT_FALSE(HelpContent::whatsNewMatches(QString::fromUtf8(query))) << query;
+    }
+}
+
+TEST(HelpBlocks, ImageLinksFindOnlyBundledFiles) {
+    // The shipped texts' folder; an unknown name and a web address find nothing.
+    EXPECT_EQ(HelpContent::bundledImagePath(QUrl(QStringLiteral("https://example.org/shot.png"))), std::nullopt);
+    EXPECT_EQ(HelpContent::bundledImagePath(QUrl(QStringLiteral("shots/not-a-screenshot"))), std::nullopt);
+    EXPECT_EQ(HelpContent::bundledImagePath(QUrl()), std::nullopt);
+    // A file the resources hold, found by name alone, with "png" supplied.
+    EXPECT_EQ(HelpContent::bundledImagePath(QUrl(QStringLiteral("HELP.md"))), std::optional(QStringLiteral(":/help/HELP.md")));
+    EXPECT_EQ(HelpContent::bundledImagePath(QUrl(QStringLiteral("file:///elsewhere/FAQ.md"))),
+              std::optional(QStringLiteral(":/help/FAQ.md")));
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
