@@ -242,7 +242,9 @@ TEST_F(MainWindowTest, AnOpenArchiveShowsTheBrowserWithCounts) {
     openAt(fixture.root());
     ASSERT_EQ(view().content(), Content::browser);
     EXPECT_EQ(view().detailScreen(), Screen::conversations);
-    EXPECT_EQ(window().windowTitle(), "Conversations");
+    // The list's count joins the title once the list has loaded.
+    EXPECT_TRUE(waitFor([&] { return window().windowTitle() == QString::fromUtf8("Conversations \u2014 2 conversations"); }))
+        << window().windowTitle().toStdString();
     SidebarView& sidebar = *view().sidebar();
     EXPECT_EQ(sidebar.row(SidebarSection::conversations).badge, 2);
     EXPECT_EQ(sidebar.row(SidebarSection::links).badge, 1);
@@ -269,7 +271,8 @@ TEST_F(MainWindowTest, AnOpenArchiveShowsTheBrowserWithCounts) {
     window().searchField()->setText(" ");
     emit window().searchField()->textEdited(" ");
     EXPECT_EQ(view().detailScreen(), Screen::conversations);
-    EXPECT_EQ(window().windowTitle(), "Conversations");
+    // With or without the list's count, whichever the reload has reached.
+    EXPECT_TRUE(window().windowTitle().startsWith("Conversations")) << window().windowTitle().toStdString();
     QTest::keyClicks(window().searchField(), "coffee");
     EXPECT_EQ(navigation.searchText(), " coffee");
     EXPECT_EQ(view().detailScreen(), Screen::search);
