@@ -58,7 +58,30 @@ public:
         return id;
     }
 
+    // A long conversation for the benchmarks: `messages` messages a minute apart, texts of a
+    // sentence or two with a link now and then, every `messages / attachments`-th carrying a
+    // stored picture of `attachmentBytes` distinct bytes.
+    void fillLongConversation(int messages, int attachments, std::size_t attachmentBytes) {
+        const int every = attachments > 0 ? messages / attachments : messages + 1;
+        batch([&] {
+            for (int index = 0; index < messages; ++index) {
+                std::u16string body = u"Message number " + toU16(std::to_string(index)) +
+                                      u", with a sentence or two of ordinary text & a <tag> to escape.";
+                if (index % 25 == 0) body += u" See https://example.com/page/" + toU16(std::to_string(index));
+                const std::int64_t id = text(std::move(body), 1'700'000'000.0 + index * 60.0, index % 2 == 0);
+                if (attachments > 0 && index % every == 0 && index / every < attachments) {
+                    std::string content(attachmentBytes, '\0');
+                    for (std::size_t at = 0; at < content.size(); ++at)
+                        content[at] = static_cast<char>((at * 131 + static_cast<std::size_t>(index) * 7919) >> 3);
+                    storedAttachment(id, "IMG_" + std::to_string(index) + ".JPG", content);
+                }
+            }
+        });
+    }
+
 private:
+    static std::u16string toU16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
     int serial_ = 0;
 };
 
