@@ -165,6 +165,11 @@ TEST(HTMLPage, ShowsAttachmentsLinkedMissingAndLive) {
                                 "<small>Not in the last backup</small></div>"));
     EXPECT_THAT(html, HasSubstr("<b>gone.mov</b><br><small>Not downloaded on this Mac yet</small>"));
     EXPECT_THAT(html, HasSubstr("<b>broken.jpg</b><br><small>Not verified in the archive</small>"));
+
+    // A page named "a:b.html" has its folder "a:b attachments": the colon is encoded, or the
+    // browser would read the link as one with the scheme "a".
+    const std::string colon = page({message}, {}, {{1, "a:b attachments/x.jpg"}});
+    EXPECT_THAT(colon, HasSubstr("href=\"a%3Ab%20attachments/x.jpg\""));
 }
 
 TEST(HTMLPage, WritesAnEmptyMessageAppAndLocationCards) {
