@@ -461,6 +461,24 @@ TEST(PDFPrinter, APageThatNeverLoadsEndsWithTheTimeLimitAndNoFile) {
     EXPECT_EQ(leftovers(), before);
 }
 
+TEST(PDFPrinter, ThePageMayReadOnlyFilesInsideItsFolder) {
+    const fs::path folder = "/tmp/Cobaltmere Export 1";
+    const struct {
+        QString url;
+        bool allowed;
+    } cases[] = {
+        {QStringLiteral("file:///tmp/Cobaltmere Export 1/Ann.html"), true},
+        {QStringLiteral("file:///tmp/Cobaltmere Export 1/Ann attachments/IMG 1.JPG"), true},
+        {QStringLiteral("file:///tmp/Cobaltmere Export 1/../secret.txt"), false},
+        {QStringLiteral("file:///tmp/Cobaltmere Export 10/Ann.html"), false},
+        {QStringLiteral("file:///tmp/Cobaltmere Export 1"), false},
+        {QStringLiteral("file:///etc/passwd"), false},
+        {QStringLiteral("https://example.com/tracker.png"), false},
+        {QStringLiteral("data:text/html,hello"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PDFPrinter::mayRead(QUrl(c.url), folder), c.allowed) << c.url.toStdString();
+}
+
 TEST(PDFPrinter, APageThatCannotLoadSaysWhy) {
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     testsupport::TempDirectory folder("cobaltmere-print");

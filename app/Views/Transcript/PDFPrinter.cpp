@@ -44,21 +44,13 @@ constexpr double topMargin = 54;
 constexpr double bottomMargin = 40;
 constexpr double sideMargin = 40;
 
-// Whether `url` names a local file inside `folder`.
-bool isInside(const QUrl& url, const fs::path& folder) {
-    if (!url.isLocalFile()) return false;
-    const fs::path relative =
-        fs::path(url.toLocalFile().toStdString()).lexically_normal().lexically_relative(folder.lexically_normal());
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 // Every request of the page outside the export's folder is refused: no network, no other files.
 class ConfinedRequests final : public QWebEngineUrlRequestInterceptor {
 public:
     ConfinedRequests(fs::path folder, QObject* parent)
         : QWebEngineUrlRequestInterceptor(parent), folder_(std::move(folder)) {}
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        if (!isInside(info.requestUrl(), folder_)) info.block(true);
+        if (!PDFPrinter::mayRead(info.requestUrl(), folder_)) info.block(true);
     }
 
 private:
@@ -198,6 +190,13 @@ private:
 };
 
 }  // namespace
+
+bool PDFPrinter::mayRead(const QUrl& url, const fs::path& folder) {
+    if (!url.isLocalFile()) return false;
+    const fs::path relative =
+        fs::path(url.toLocalFile().toStdString()).lexically_normal().lexically_relative(folder.lexically_normal());
+    return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+}
 
 void PDFPrinter::print(const fs::path& html, const fs::path& readAccess, const fs::path& destination,
                        const QString& header, std::function<void(Outcome)> done, QObject* context,

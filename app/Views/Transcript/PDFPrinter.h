@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <exception>
@@ -15,6 +16,7 @@
 namespace cobaltmere::app {
 
 class ReadExecutor;
+
 
 // Prints an exported web page into a PDF: the page is loaded into a web engine page that is
 // never shown (scripts off, a profile that keeps nothing, every request outside `readAccess`
@@ -55,6 +57,10 @@ public:
         // Rest after the load before printing, so late layout settles.
         std::chrono::milliseconds settle = std::chrono::milliseconds(300);
     };
+
+    // Whether the page may read `url`: a local file inside `folder` (after "." and ".." are
+    // resolved). Every other request is refused.
+    static bool mayRead(const QUrl& url, const std::filesystem::path& folder);
 
     // Starts printing `html` to `destination`; `done` runs once on the GUI thread with the
     // outcome. The temporary print file ("cobaltmere-print-<UUID>.pdf" in the temporary folder)
