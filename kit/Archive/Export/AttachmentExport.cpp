@@ -2,6 +2,7 @@
 
 #include "Archive/BlobStore.h"
 #include "Archive/FileBlobIO.h"
+#include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/ReaderText.h"
 #include "MessageSource/Identifiers.h"
 
@@ -201,6 +202,16 @@ Result copy(const std::vector<AttachmentInfo>& attachments, const ArchiveLayout&
         copier.copyOne(*motionDigest, motionName, attachment.id, motion->name);
     }
     return result;
+}
+
+std::optional<ArchiveDate> verifiedDate(ArchiveReader& reader, std::string_view sha256) {
+    const sqlitekit::SQLiteValue value = reader.withConnection([&](sqlitekit::Connection& connection) {
+        return connection.scalar("SELECT verified_at FROM attachment_blob WHERE sha256 = ?", std::string(sha256));
+    });
+    if (const std::optional<double> seconds = value.asReal()) return archiveDate(*seconds);
+    // A whole number of seconds may have been stored as an integer.
+    if (const std::optional<std::int64_t> seconds = value.asInteger()) return archiveDate(static_cast<double>(*seconds));
+    return std::nullopt;
 }
 
 }  // namespace cobaltmere::archive::AttachmentExport

@@ -2,6 +2,7 @@
 
 #include "Archive/ArchiveLayout.h"
 #include "Archive/Reader/AttachmentModels.h"
+#include "Archive/Reader/ReaderModels.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -9,7 +10,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace cobaltmere::archive {
+class ArchiveReader;
+}
 
 // Copies archived attachments out of the attachment store into an ordinary folder under human
 // file names, and proves every copy by reading it back from the disk and hashing it again. A
@@ -82,5 +88,9 @@ std::string unique(const std::string& name, std::set<std::string>& taken);
 // that copy fail, it is never overwritten.
 Result copy(const std::vector<AttachmentInfo>& attachments, const ArchiveLayout& layout,
             const std::filesystem::path& folder, const FileNamer& fileName = defaultFileName);
+
+// When the stored file of `sha256` was last verified; absent for a digest the store does not
+// hold or a file never verified. One operation of the reader; throws its SQLiteError.
+std::optional<ArchiveDate> verifiedDate(ArchiveReader& reader, std::string_view sha256);
 
 }  // namespace cobaltmere::archive::AttachmentExport

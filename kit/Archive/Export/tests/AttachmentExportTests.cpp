@@ -144,5 +144,13 @@ TEST(AttachmentExport, ALivePhotoMotionFileFollowsItsStillUnderTheSameStem) {
     EXPECT_EQ(readFile(out / "IMG_0001 2.MOV"), "motion");
 }
 
+TEST(AttachmentExport, TellsWhenAStoredFileWasLastVerified) {
+    testsupport::FixtureArchive fixture;
+    const std::string digest = fixture.storeBlob("content");
+    ArchiveReader reader(fixture.root());
+    EXPECT_EQ(AttachmentExport::verifiedDate(reader, digest), archiveDate(1'700'000'200.0));
+    EXPECT_EQ(AttachmentExport::verifiedDate(reader, testsupport::fixtureDigest('e')), std::nullopt);
+}
+
 }  // namespace
 }  // namespace cobaltmere::archive
