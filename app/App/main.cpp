@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
         break;
     }
 
+    // The web engine that prints exported conversations shares its GL contexts; it must be told first.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Cobaltmere"));
     QApplication::setQuitOnLastWindowClosed(AppDelegate::shouldTerminateAfterLastWindowClosed());

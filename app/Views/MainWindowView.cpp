@@ -9,6 +9,7 @@
 #include "Views/Conversations/MessagesLink.h"
 #include "Views/SectionPlaceholder.h"
 #include "Views/Sidebar/SidebarView.h"
+#include "Views/Transcript/ConversationExport.h"
 
 #include <QEvent>
 #include <QSplitter>
@@ -47,7 +48,8 @@ MainWindowView::MainWindowView(ArchiveHost& host, ArchiveFigures& figures, Navig
       navigation_(navigation),
       settings_(settings),
       router_(router),
-      toasts_(toasts) {
+      toasts_(toasts),
+      exporter_(std::make_unique<ConversationExport>(host, settings, toasts, this)) {
     setObjectName(QStringLiteral("mainWindowView"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     auto* layout = new QVBoxLayout(this);
@@ -93,6 +95,8 @@ MainWindowView::MainWindowView(ArchiveHost& host, ArchiveFigures& figures, Navig
     connect(&navigation_, &NavigationModel::searchTokensChanged, this, &MainWindowView::followDetail);
     followHost();
 }
+
+MainWindowView::~MainWindowView() = default;
 
 bool MainWindowView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == split_ && event->type() == QEvent::Resize && !sidebarPlaced_ && split_->width() > 0) {
@@ -186,7 +190,7 @@ QWidget* MainWindowView::makeScreen(DetailScreen screen) {
     }
     case DetailScreen::conversations: {
         auto* section = new ConversationsSectionView(
-            ConversationScreenServices{host_, navigation_, router_, toasts_, settings_, DesktopLinks::system(), nullptr, {}},
+            ConversationScreenServices{host_, navigation_, router_, toasts_, settings_, DesktopLinks::system(), exporter_.get(), {}},
             ReadExecutor::pool(), detailColumn_);
         connect(section, &ConversationsSectionView::subtitleChanged, this, &MainWindowView::contentChanged);
         return section;

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QSplitter;
 class QStackedWidget;
 
@@ -13,6 +15,7 @@ namespace cobaltmere::app {
 class ArchiveFigures;
 class CommandRouter;
 class ContentStatePlaceholder;
+class ConversationExport;
 class ConversationExporter;
 class SettingsStore;
 class SidebarView;
@@ -38,6 +41,7 @@ public:
     // screens' commands and outcomes.
     MainWindowView(ArchiveHost& host, ArchiveFigures& figures, NavigationModel& navigation, SettingsStore& settings,
                    CommandRouter& router, ToastCenter& toasts, QWidget* parent = nullptr);
+    ~MainWindowView() override;
 
     // What the window shows for the host as it stands.
     static Content contentFor(const ArchiveHost& host);
@@ -88,6 +92,8 @@ private:
     SettingsStore& settings_;
     CommandRouter& router_;
     ToastCenter& toasts_;
+    // Exports the conversation a list row hands it.
+    std::unique_ptr<ConversationExport> exporter_;
     QStackedWidget* pages_;
     QWidget* firstRunPage_;
     QWidget* browser_;

@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     cobaltmere::app::testing::isolateFromOwnersFiles();
     cobaltmere::app::testing::failOnNegativeWidgetSizes();
+    // The web engine that prints exported pages shares its GL contexts; it must be told first.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

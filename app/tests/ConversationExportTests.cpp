@@ -1,0 +1,497 @@
+// The export command and the PDF printer, with the real programs people open exports with:
+// headless Chromium renders the page (screenshots light and dark, and its DOM), and poppler's
+// tools read the PDF. Tests that need a program that is missing skip with a note.
+#include "AppTestEnvironment.h"
+#include "MediaFixtures.h"
+
+#include "Archive/Export/ExportDocument.h"
+#include "Archive/Reader/ArchiveReader.h"
+#include "Support/BackgroundRead.h"
+#include "Support/SettingsStore.h"
+#include "Support/Toast.h"
+#include "TestSupport/FixtureArchive.h"
+#include "TestSupport/TempDirectory.h"
+#include "Views/Transcript/ConversationExport.h"
+#include "Views/Transcript/PDFPrinter.h"
+#include "Views/Transcript/PDFStamp.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace cobaltmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+using archive::ConversationSummary;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+template <typename Predicate>
+bool waitFor(Predicate done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct Ran {
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs a program to its end (at most two minutes) and gives its exit code and standard output.
+Ran run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10'000)) return {};
+    process.waitForFinished(120'000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString()};
+}
+
+bool hasProgram(const char* name) { return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty(); }
+
+// Headless Chromium as CI runs it: no sandbox (root), no GPU, nothing from the network, and a
+// profile of its own that the test removes.
+Ran chromium(const QStringList& extra, const fs::path& page) {
+    testsupport::TempDirectory profile("cobaltmere-chromium");
+    QStringList arguments = {QStringLiteral("--headless"),
+                             QStringLiteral("--no-sandbox"),
+                             QStringLiteral("--disable-gpu"),
+                             QStringLiteral("--no-first-run"),
+                             QStringLiteral("--disable-background-networking"),
+                             QStringLiteral("--disable-component-update"),
+                             QStringLiteral("--disable-sync"),
+                             QStringLiteral("--hide-scrollbars"),
+                             QStringLiteral("--user-data-dir=") + QString::fromStdString(profile.path().string())};
+    arguments += extra;
+    arguments << QUrl::fromLocalFile(QString::fromStdString(page.string())).toString();
+    return run(QStringLiteral("chromium"), arguments);
+}
+
+// Every toast posted while it lives, in order.
+struct ToastLog {
+    explicit ToastLog(ToastCenter& center) {
+        QObject::connect(&center, &ToastCenter::currentChanged, &context, [this, &center] {
+            if (center.current()) toasts.push_back(*center.current());
+        });
+    }
+    bool hasOutcome() const { return !toasts.empty() && toasts.back().kind != Toast::Kind::info; }
+    QObject context;
+    std::vector<Toast> toasts;
+};
+
+ConversationSummary named(std::string name) {
+    ConversationSummary summary;
+    summary.id = 1;
+    summary.chatIDs = {1};
+    summary.name = std::move(name);
+    return summary;
+}
+
+TEST(ConversationExport, SuggestsANameWithoutSlashesOrColonsAndOfAtMost120Characters) {
+    const struct {
+        std::string name;
+        QString expected;
+    } cases[] = {
+        {"Trip 2024/25: Rome", QStringLiteral("Trip 2024-25- Rome")},
+        {"a/b", QStringLiteral("a-b")},
+        {" \n\t ", QStringLiteral("Conversation")},
+        {"", QStringLiteral("Conversation")},
+        {std::string(130, 'x'), QString(120, QLatin1Char('x'))},
+        // 121 flags of two code points each: 120 whole flags are kept, never half of one.
+        {[] { std::string flags; for (int i = 0; i < 121; ++i) flags += "🇫🇷"; return flags; }(),
+         [] { QString flags; for (int i = 0; i < 120; ++i) flags += QStringLiteral("🇫🇷"); return flags; }()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConversationExport::exportName(named(c.name)), c.expected) << c.name;
+}
+
+TEST(ConversationExport, SummarisesCountsOfMessagesAttachmentsAndFailures) {
+    using archive::AttachmentExport::Exported;
+    using archive::AttachmentExport::Failure;
+    archive::ConversationExporter::HTMLResult result;
+    result.messageCount = 1204;
+    for (int index = 0; index < 37; ++index) result.copied.exported.push_back(Exported{index, "a", "", 1, std::nullopt});
+    for (int index = 0; index < 2; ++index) result.copied.exported.push_back(Exported{index, "m", "", 1, "IMG.MOV"});
+    result.copied.failures.push_back(Failure::hashMismatch("x.jpg"));
+    EXPECT_EQ(ConversationExport::summary(result, QStringLiteral("a web page")),
+              QStringLiteral("Exported 1,204 messages as a web page with 37 attachments. 1 attachment was not copied"));
+
+    archive::ConversationExporter::HTMLResult small;
+    small.messageCount = 5;
+    small.copied.failures = {Failure::notInArchive("a"), Failure::notInArchive("b")};
+    EXPECT_EQ(ConversationExport::summary(small, QStringLiteral("a web page")),
+              QStringLiteral("Exported 5 messages as a web page. 2 attachments were not copied"));
+    small.messageCount = 1;
+    small.copied.failures.clear();
+    EXPECT_EQ(ConversationExport::summary(small, QStringLiteral("a web page")),
+              QStringLiteral("Exported 1 message as a web page"));
+
+    EXPECT_EQ(ConversationExport::header(QStringLiteral("Ann"), archive::archiveDate(1'700'000'000),
+                                         archive::archiveDate(1'765'500'000)),
+              QStringLiteral("Ann · Nov 14, 2023 to Dec 12, 2025"));
+    EXPECT_EQ(ConversationExport::header(QStringLiteral("Ann"), std::nullopt, std::nullopt), QStringLiteral("Ann"));
+}
+
+TEST(ConversationExport, TheDialogOffersTheFormatsWithTheRememberedOneChosen) {
+    SettingsStore settings{fs::path()};
+    EXPECT_EQ(ConversationExport::storedFormat(settings), ConversationExport::Format::html);
+    for (const auto& [stored, format] : {std::pair{7, ConversationExport::Format::html},
+                                         std::pair{1, ConversationExport::Format::pdf},
+                                         std::pair{2, ConversationExport::Format::json}}) {
+        settings.set(ConversationExport::formatKey, stored);
+        EXPECT_EQ(ConversationExport::storedFormat(settings), format) << stored;
+    }
+
+    std::unique_ptr<QFileDialog> dialog(
+        ConversationExport::makeDialog(named("Trip: Rome"), ConversationExport::Format::pdf, nullptr));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Export Conversation"));
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Export"));
+    EXPECT_EQ(dialog->labelText(QFileDialog::FileType), QStringLiteral("Format:"));
+    EXPECT_EQ(dialog->nameFilters(), (QStringList{QStringLiteral("Web page (HTML) (*.html)"), QStringLiteral("PDF (*.pdf)"),
+                                                  QStringLiteral("JSON (*.json)")}));
+    EXPECT_EQ(ConversationExport::formatOf(*dialog), ConversationExport::Format::pdf);
+    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("pdf"));
+    dialog->selectNameFilter(QStringLiteral("JSON (*.json)"));
+    emit dialog->filterSelected(QStringLiteral("JSON (*.json)"));
+    EXPECT_EQ(ConversationExport::formatOf(*dialog), ConversationExport::Format::json);
+    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("json"));
+}
+
+// A group conversation with everything a page shows: pictures, a missing file, a link, a reply,
+// reactions, an edited message, a group event, a second day, and names and texts that try to
+// inject markup.
+struct ExportArchive {
+    testsupport::FixtureArchive fixture;
+    std::int64_t chat = 0;
+    std::shared_ptr<archive::ArchiveReader> reader;
+    ConversationSummary conversation;
+
+    ExportArchive() {
+        const auto ann = fixture.addHandle({.address = "+14155550100", .normalized = "14155550100"});
+        const auto bob = fixture.addHandle({.address = "bob@example.com"});
+        fixture.addContact("14155550100", "Ann <b>Archer</b>");
+        chat = fixture.addChat({.guid = "iMessage;+;chat7", .chatIdentifier = "chat7", .style = 43,
+                                .displayName = "Trip \"\xCC\x81 onload=alert(1) <i>", .handleIDs = {ann, bob}});
+        const double day = 1'765'532'000;  // 2025-12-12 09:33 UTC
+        const auto first = fixture.addMessage({.guid = "g1", .chatID = chat, .senderHandleID = ann, .date = day,
+                                               .text = u"Morning! The plan is on https://example.com/trip?day=1&x=2"});
+        fixture.addMessage({.guid = "g2", .chatID = chat, .isFromMe = true, .date = day + 40,
+                            .text = u"Looks great"});
+        const auto photo = fixture.addMessage({.guid = "g3", .chatID = chat, .isFromMe = true, .date = day + 90,
+                                               .text = u"\uFFFC"});
+        attach(photo, "IMG_0001.JPG", testing::jpegWithOrientation(480, 360, 1), "image");
+        fixture.addMessage({.guid = "t1", .chatID = chat, .senderHandleID = bob, .date = day + 100, .kind = "tapback",
+                            .associatedGUID = "g3", .associatedType = 2000, .text = u""});
+        fixture.addMessage({.guid = "t2", .chatID = chat, .senderHandleID = ann, .date = day + 101, .kind = "tapback",
+                            .associatedGUID = "g3", .associatedType = 2000, .text = u""});
+        const auto lost = fixture.addMessage({.guid = "g4", .chatID = chat, .senderHandleID = ann, .date = day + 200,
+                                              .text = u"\uFFFC"});
+        const auto missing = fixture.addAttachment({.guid = "lost-1", .messageID = lost,
+                                                    .transferName = "IMG_0002.HEIC", .totalBytes = 2'400'000});
+        fixture.addAttachmentState(missing, "missing");
+        fixture.addMessage({.guid = "g5", .chatID = chat, .isFromMe = true, .date = day + 260, .replyToGUID = "g1",
+                            .text = u"Replying with a thought"});
+        const auto edited = fixture.addMessage({.guid = "g6", .chatID = chat, .senderHandleID = bob, .date = day + 320,
+                                                .dateEdited = day + 400, .text = u"See you at 9"});
+        fixture.addVersion(edited, u"See you at 10");
+        fixture.addMessage({.guid = "g7", .chatID = chat, .senderHandleID = ann, .date = day + 500, .kind = "system",
+                            .itemType = 1, .groupActionType = 0, .otherHandleID = bob, .text = std::nullopt});
+        // The next day: markup in text and in a file name, and Windows line ends.
+        const auto tricky = fixture.addMessage(
+            {.guid = "g8", .chatID = chat, .senderHandleID = bob, .date = day + 86'400,
+             .text = u"<img src=x onerror=alert(1)> & \"\u0301 onload=alert(2)\r\nsecond line\rthird line"});
+        attach(tricky, "\"\xCC\x81 onload=alert(3).png", testing::png(200, 150, false), "image");
+        fixture.addMessage({.guid = "g9", .chatID = chat, .isFromMe = true, .service = "SMS", .date = day + 86'460,
+                            .text = u"Sent as a text message"});
+        (void)first;
+        reader = std::make_shared<archive::ArchiveReader>(fixture.root());
+        conversation = reader->conversations(archive::ConversationSort::name).at(0);
+    }
+
+    void attach(std::int64_t message, const std::string& name, const std::string& bytes, const std::string& kind) {
+        const auto id = fixture.addAttachment({.guid = "att-" + name, .messageID = message, .transferName = name,
+                                               .totalBytes = static_cast<std::int64_t>(bytes.size())});
+        fixture.linkBlob(id, fixture.storeBlob(bytes, kind));
+        fixture.addAttachmentState(id, "verified");
+    }
+};
+
+struct ExportRun {
+    ExportArchive archive;
+    SettingsStore settings{fs::path()};
+    ToastCenter toasts;
+    ToastLog log{toasts};
+    std::optional<ConversationExport::Choice> choice;
+    ConversationExport exporter{[this] { return archive.reader; }, settings, toasts, nullptr,
+                                [this](const ConversationSummary&, ConversationExport::Format) { return choice; },
+                                ReadExecutor::pool()};
+
+    // Exports to `file` in `format` and waits for the outcome toast.
+    const Toast& exportTo(const fs::path& file, ConversationExport::Format format) {
+        log.toasts.clear();
+        choice = ConversationExport::Choice{file, format};
+        exporter.exportConversation(archive.conversation);
+        EXPECT_TRUE(waitFor([&] { return log.hasOutcome(); }, std::chrono::seconds(120)));
+        return log.toasts.back();
+    }
+};
+
+// The attribute names of every start tag of a serialized DOM. The serializer escapes "<" in
+// text and '"' in attribute values, so every "<" starts a tag and every quote ends a value.
+std::vector<std::string> attributeNames(const std::string& dom) {
+    std::vector<std::string> names;
+    static const std::regex tag(R"(<[a-zA-Z][^\s>/]*((?:\s+[^\s=>]+(?:="[^"]*")?)*)\s*/?>)");
+    static const std::regex attribute(R"(\s+([^\s=>]+)(?:="[^"]*")?)");
+    for (std::sregex_iterator it(dom.begin(), dom.end(), tag), end; it != end; ++it) {
+        const std::string attributes = (*it)[1];
+        for (std::sregex_iterator at(attributes.begin(), attributes.end(), attribute); at != end; ++at)
+            names.push_back((*at)[1]);
+    }
+    return names;
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++found;
+    return found;
+}
+
+TEST(ConversationExport, AWebPageOpensInChromiumAsATranscriptWithoutInjectedMarkup) {
+    ExportRun exportRun;
+    testsupport::TempDirectory out("cobaltmere-export");
+    const fs::path page = out / "Trip.html";
+
+    const Toast& outcome = exportRun.exportTo(page, ConversationExport::Format::html);
+
+    EXPECT_EQ(outcome.kind, Toast::Kind::success);
+    EXPECT_EQ(outcome.text, QStringLiteral("Exported 9 messages as a web page with 2 attachments"));
+    EXPECT_EQ(exportRun.log.toasts.size(), 2u);
+    EXPECT_EQ(exportRun.log.toasts.front().text.left(10), QStringLiteral("Exporting "));
+    EXPECT_EQ(exportRun.settings.integer(ConversationExport::formatKey), 0);
+    EXPECT_TRUE(fs::exists(out / "Trip attachments" / "IMG_0001.JPG"));
+
+    if (!hasProgram("chromium")) GTEST_SKIP() << "chromium is not installed: the page was not opened";
+
+    const Ran dom = chromium({QStringLiteral("--dump-dom")}, page);
+    ASSERT_EQ(dom.exitCode, 0);
+    const std::vector<std::string> attributes = attributeNames(dom.output);
+    ASSERT_FALSE(attributes.empty()) << dom.output;
+    for (const std::string& name : attributes) {
+        EXPECT_FALSE(name.starts_with("on")) << name << ": an event attribute was injected";
+    }
+    EXPECT_EQ(count(dom.output, "<img "), 2u) << "only the two exported pictures are images";
+    EXPECT_EQ(count(dom.output, "<i>"), 0u);
+    EXPECT_EQ(count(dom.output, "<b>Archer</b>"), 0u);
+    EXPECT_THAT(dom.output, HasSubstr("&lt;img src=x onerror=alert(1)&gt; &amp; \"\xCC\x81 onload=alert(2)<br>second "
+                                      "line<br>third line"));
+    EXPECT_THAT(dom.output, HasSubstr("<a href=\"https://example.com/trip?day=1&amp;x=2\">"));
+    EXPECT_THAT(dom.output, HasSubstr("<b>IMG_0002.HEIC</b><br><small>Not in the last backup</small>"));
+
+    fs::create_directories(testing::artifactsFolder());
+    for (const bool dark : {false, true}) {
+        const fs::path picture = testing::artifactsFolder() / (dark ? "export-page-dark.png" : "export-page-light.png");
+        fs::remove(picture);
+        QStringList arguments = {QStringLiteral("--window-size=820,1500"),
+                                 QStringLiteral("--screenshot=") + QString::fromStdString(picture.string())};
+        if (dark) arguments << QStringLiteral("--force-dark-mode") << QStringLiteral("--blink-settings=preferredColorScheme=0");
+        ASSERT_EQ(chromium(arguments, page).exitCode, 0);
+        const QImage shot(QString::fromStdString(picture.string()));
+        ASSERT_FALSE(shot.isNull()) << picture;
+        // The page's background follows the scheme: white, or the dark page colour #1e1e1e.
+        EXPECT_EQ(shot.pixelColor(5, 5), dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(Qt::white)) << picture;
+        // The owner's bubbles stand at the right, others' at the left: the blue of the owner's
+        // iMessage bubbles appears only in the right half, the picture's red only there too.
+        int blueLeft = 0;
+        int blueRight = 0;
+        const QColor blue = dark ? QColor(0x0a, 0x6c, 0xe0) : QColor(0x0a, 0x70, 0xdc);
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixelColor(x, y) == blue) (x < shot.width() / 2 ? blueLeft : blueRight) += 1;
+        EXPECT_GT(blueRight, 500) << picture;
+        EXPECT_EQ(blueLeft, 0) << picture;
+    }
+}
+
+TEST(ConversationExport, ExportsJsonAndRemembersTheFormatButNotACancelledChoice) {
+    ExportRun exportRun;
+    testsupport::TempDirectory out("cobaltmere-export");
+
+    const Toast& outcome = exportRun.exportTo(out / "Trip.json", ConversationExport::Format::json);
+    EXPECT_EQ(outcome.text, QStringLiteral("Exported 9 messages as JSON"));
+    EXPECT_EQ(outcome.seconds, 5);
+    EXPECT_EQ(exportRun.settings.integer(ConversationExport::formatKey), 2);
+    const auto document = archive::ConversationExporter::decode(testsupport::readFile(out / "Trip.json"));
+    EXPECT_EQ(document.messages.size(), 9u);
+
+    exportRun.log.toasts.clear();
+    exportRun.choice.reset();
+    exportRun.exporter.exportConversation(exportRun.archive.conversation);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(exportRun.log.toasts.empty());
+    EXPECT_EQ(exportRun.settings.integer(ConversationExport::formatKey), 2);
+
+    // A folder that is gone: one failure toast with the writer's sentence.
+    const Toast& failed = exportRun.exportTo(out / "gone" / "Trip.json", ConversationExport::Format::json);
+    EXPECT_EQ(failed.kind, Toast::Kind::failure);
+    EXPECT_EQ(failed.seconds, 8);
+    EXPECT_TRUE(failed.text.startsWith(QStringLiteral("The export did not finish: "))) << failed.text.toStdString();
+}
+
+std::vector<fs::path> leftovers() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(QDir::tempPath().toStdString())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("Cobaltmere Export ") || name.starts_with("cobaltmere-print-") ||
+            name.starts_with("cobaltmere-stamp-"))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST(ConversationExport, APdfCarriesTheHeaderAndPageLabelsOnEveryPage) {
+    if (!hasProgram("pdfinfo") || !hasProgram("pdftotext")) GTEST_SKIP() << "poppler-utils is not installed";
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    const std::vector<fs::path> before = leftovers();
+    ExportRun exportRun;
+    // Enough messages for several pages.
+    exportRun.archive.fixture.connection().run("BEGIN", std::vector<sqlitekit::SQLiteBindable>{});
+    for (int index = 0; index < 120; ++index)
+        exportRun.archive.fixture.addMessage({.guid = "more" + std::to_string(index), .chatID = exportRun.archive.chat,
+                                              .isFromMe = index % 3 == 0, .date = 1'765'700'000.0 + index * 30,
+                                              .text = u"A line of the long conversation, number " +
+                                                      std::u16string(1, u'0' + index % 10)});
+    exportRun.archive.fixture.connection().run("COMMIT", std::vector<sqlitekit::SQLiteBindable>{});
+    exportRun.archive.reader = std::make_shared<archive::ArchiveReader>(exportRun.archive.fixture.root());
+    testsupport::TempDirectory out("cobaltmere-export");
+    const fs::path pdf = out / "Trip.pdf";
+
+    const Toast& outcome = exportRun.exportTo(pdf, ConversationExport::Format::pdf);
+
+    ASSERT_EQ(outcome.kind, Toast::Kind::success) << outcome.text.toStdString();
+    const std::smatch pages = [&] {
+        static std::string text;
+        text = outcome.text.toStdString();
+        std::smatch match;
+        std::regex_match(text, match, std::regex("Exported 129 messages as a PDF of ([0-9]+) pages"));
+        return match;
+    }();
+    ASSERT_EQ(pages.size(), 2u) << outcome.text.toStdString();
+    const int pageCount = std::stoi(pages[1]);
+    EXPECT_GT(pageCount, 1);
+
+    const Ran info = run(QStringLiteral("pdfinfo"), {QString::fromStdString(pdf.string())});
+    EXPECT_TRUE(std::regex_search(info.output, std::regex("\nPages: +" + std::to_string(pageCount) + "\n")))
+        << info.output;
+    EXPECT_THAT(info.output, Not(HasSubstr("Title:")));
+    EXPECT_THAT(info.output, Not(HasSubstr("Author:")));
+    const std::string header = "Trip \"\xCC\x81 onload=alert(1) <i> · Dec 12, 2025 to Dec 14, 2025";
+    for (int page = 1; page <= pageCount; ++page) {
+        const Ran text = run(QStringLiteral("pdftotext"),
+                             {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page),
+                              QStringLiteral("-layout"), QString::fromStdString(pdf.string()), QStringLiteral("-")});
+        const std::string firstLine = text.output.substr(0, text.output.find('\n'));
+        EXPECT_EQ(firstLine.find_first_not_of(' '), firstLine.find(header.substr(0, 4))) << firstLine;
+        EXPECT_THAT(firstLine, HasSubstr(std::to_string(page) + " of " + std::to_string(pageCount))) << page;
+        if (page == 1) {
+            EXPECT_THAT(text.output, HasSubstr("Morning! The plan is on"));
+        }
+    }
+    if (hasProgram("pdftoppm")) {
+        fs::create_directories(testing::artifactsFolder());
+        run(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
+                                         QStringLiteral("-l"), QStringLiteral("2"), QString::fromStdString(pdf.string()),
+                                         QString::fromStdString((testing::artifactsFolder() / "export-pdf").string())});
+    }
+    EXPECT_EQ(leftovers(), before) << "no temporary folder or print file is left";
+
+    // A destination that cannot be written: the printer's sentence, and nothing left behind.
+    testsupport::writeFile(out / "file", "x");
+    const Toast& failed = exportRun.exportTo(out / "file" / "Trip.pdf", ConversationExport::Format::pdf);
+    EXPECT_EQ(failed.text, QStringLiteral("The export did not finish: the PDF could not be written"));
+    EXPECT_EQ(failed.kind, Toast::Kind::failure);
+    EXPECT_EQ(leftovers(), before);
+}
+
+TEST(PDFPrinter, APageThatNeverLoadsEndsWithTheTimeLimitAndNoFile) {
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    testsupport::TempDirectory folder("cobaltmere-print");
+    // A picture that is a pipe nobody writes: reading it never ends, so the page never loads.
+    const fs::path pipe = folder / "never.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    testsupport::writeFile(folder / "page.html", "<!DOCTYPE html><p>Waiting</p><img src=\"never.png\">");
+    const std::vector<fs::path> before = leftovers();
+    std::optional<PDFPrinter::Outcome> outcome;
+    QObject context;
+
+    PDFPrinter::print(folder / "page.html", folder.path(), folder / "out.pdf", QStringLiteral("Header"),
+                      [&](PDFPrinter::Outcome result) { outcome = std::move(result); }, &context, ReadExecutor::pool(),
+                      PDFPrinter::Options{std::chrono::seconds(2), std::chrono::milliseconds(300)});
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, std::chrono::seconds(60)));
+
+    // Let the engine's reader of the pipe go.
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    ASSERT_TRUE(std::holds_alternative<PDFPrinter::Failure>(*outcome));
+    const auto& failure = std::get<PDFPrinter::Failure>(*outcome);
+    EXPECT_EQ(failure.kind(), PDFPrinter::Failure::Kind::timedOut);
+    EXPECT_STREQ(failure.what(), "the page could not be printed within 2 seconds");
+    EXPECT_FALSE(fs::exists(folder / "out.pdf"));
+    EXPECT_EQ(leftovers(), before);
+}
+
+TEST(PDFPrinter, ThePageMayReadOnlyFilesInsideItsFolder) {
+    const fs::path folder = "/tmp/Cobaltmere Export 1";
+    const struct {
+        QString url;
+        bool allowed;
+    } cases[] = {
+        {QStringLiteral("file:///tmp/Cobaltmere Export 1/Ann.html"), true},
+        {QStringLiteral("file:///tmp/Cobaltmere Export 1/Ann attachments/IMG 1.JPG"), true},
+        {QStringLiteral("file:///tmp/Cobaltmere Export 1/../secret.txt"), false},
+        {QStringLiteral("file:///tmp/Cobaltmere Export 10/Ann.html"), false},
+        {QStringLiteral("file:///tmp/Cobaltmere Export 1"), false},
+        {QStringLiteral("file:///etc/passwd"), false},
+        {QStringLiteral("https://example.com/tracker.png"), false},
+        {QStringLiteral("data:text/html,hello"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PDFPrinter::mayRead(QUrl(c.url), folder), c.allowed) << c.url.toStdString();
+}
+
+TEST(PDFPrinter, APageThatCannotLoadSaysWhy) {
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    testsupport::TempDirectory folder("cobaltmere-print");
+    std::optional<PDFPrinter::Outcome> outcome;
+    QObject context;
+    PDFPrinter::print(folder / "absent.html", folder.path(), folder / "out.pdf", QStringLiteral("Header"),
+                      [&](PDFPrinter::Outcome result) { outcome = std::move(result); }, &context);
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(std::holds_alternative<PDFPrinter::Failure>(*outcome));
+    const std::string sentence = std::get<PDFPrinter::Failure>(*outcome).what();
+    EXPECT_TRUE(sentence.starts_with("the page could not be laid out (")) << sentence;
+    EXPECT_FALSE(fs::exists(folder / "out.pdf"));
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
