@@ -10,7 +10,6 @@
 #include "Support/ColorTokens.h"
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/DateText.h"
-#include "Support/ListDetailSplit.h"
 #include "Support/Symbols.h"
 #include "Support/Toast.h"
 #include "Views/Cleanup/ChecklistDetailView.h"
@@ -32,6 +31,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -397,7 +397,15 @@ CleanupView::CleanupView(CleanupScreenServices services, ReadExecutor& executor,
     };
     detailPages_->setMinimumWidth(280);
     detailPages_->setMaximumWidth(400);
-    working->addWidget(new ListDetailSplit(services_.settings, list, detailPages_, working_), 1);
+    // The list is the screen; the checklist keeps a column of its own at the side.
+    auto* split = new QSplitter(Qt::Horizontal, working_);
+    split->setChildrenCollapsible(false);
+    split->addWidget(list);
+    split->addWidget(detailPages_);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 0);
+    split->setSizes({700, 360});
+    working->addWidget(split, 1);
     pages_->addWidget(working_);
 
     openInMessages_ = new CommandHandler(services_.router, AppCommand::openInMessages, this, false, [this] {
@@ -419,11 +427,18 @@ CleanupView::CleanupView(CleanupScreenServices services, ReadExecutor& executor,
     });
     connect(table_, &QTableView::clicked, this, &CleanupView::showReasons);
     connect(table_, &QTableView::customContextMenuRequested, this, &CleanupView::showContextMenu);
+    built_ = true;
     follow();
     reload();
 }
 
 CleanupView::~CleanupView() = default;
+
+void CleanupView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Symbols are drawn in the appearance's colours.
+    if (event->type() == QEvent::PaletteChange && built_) follow();
+}
 
 QString CleanupView::conversations(std::int64_t count) {
     return counted(count, QStringLiteral("conversation"), QStringLiteral("conversations"));

@@ -131,6 +131,9 @@ public:
 signals:
     void subtitleChanged();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void follow();
     void followSelection();
@@ -162,6 +165,7 @@ private:
     std::optional<std::int64_t> shownDetailRow_;
     std::tuple<std::optional<std::int64_t>, std::int64_t, bool> progressKey_{std::nullopt, -1, false};
     QString subtitle_;
+    bool built_ = false;
 };
 
 }  // namespace cobaltmere::app
