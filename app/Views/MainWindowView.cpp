@@ -5,6 +5,7 @@
 #include "Support/ListDetailSplit.h"
 #include "Support/SettingsStore.h"
 #include "Views/Cleanup/CleanupView.h"
+#include "Views/Cleanup/PhonePresence.h"
 #include "Views/Conversations/ConversationsSectionView.h"
 #include "Views/Conversations/MessagesLink.h"
 #include "Views/SectionPlaceholder.h"
@@ -91,6 +92,8 @@ MainWindowView::MainWindowView(ArchiveHost& host, ArchiveFigures& figures, Navig
     connect(&navigation_, &NavigationModel::sectionChanged, this, &MainWindowView::followDetail);
     connect(&navigation_, &NavigationModel::searchTextChanged, this, &MainWindowView::followDetail);
     connect(&navigation_, &NavigationModel::searchTokensChanged, this, &MainWindowView::followDetail);
+    // After each new completed import, one toast about the removals it confirmed.
+    (new RemovalConfirmationToasts(host_, toasts_, ReadExecutor::pool(), this))->check();
     followHost();
 }
 
