@@ -101,8 +101,9 @@ int CleanupTableModel::rowCount(const QModelIndex& parent) const { return parent
 int CleanupTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Column::columns; }
 
 const CleanupRow* CleanupTableModel::rowAt(int row) const {
-    if (row < 0 || row >= static_cast<int>(ids_.size())) return nullptr;
-    return model_.row(ids_[static_cast<std::size_t>(row)]);
+    // The ids follow the screen model's rows position by position (refresh keeps them so).
+    if (row < 0 || row >= static_cast<int>(ids_.size()) || ids_.size() != model_.rows().size()) return nullptr;
+    return &model_.rows()[static_cast<std::size_t>(row)];
 }
 
 void CleanupTableModel::refresh() {
@@ -476,20 +477,25 @@ void CleanupView::follow() {
                       [this] { services_.router.perform(AppCommand::importBackup); });
     }
 
-    const auto safe = model.safeRows();
+    std::int64_t safeCount = 0;
     std::int64_t safeBytes = 0;
-    for (const auto& row : safe) safeBytes += row.onPhoneBytes();
-    const bool checking = std::any_of(model.rows().begin(), model.rows().end(), [](const CleanupRow& row) {
-        return row.status().kind == CleanupRowStatus::Kind::checking;
-    });
+    bool checking = false;
+    for (const auto& row : model.rows()) {
+        const auto kind = row.status().kind;
+        if (kind == CleanupRowStatus::Kind::safe) {
+            ++safeCount;
+            safeBytes += row.onPhoneBytes();
+        }
+        checking = checking || kind == CleanupRowStatus::Kind::checking;
+    }
     const bool dark = isDarkAppearance(palette());
-    seal_->setPixmap(safe.empty() ? symbolPixmap(QStringLiteral("checkmark.seal"), 16, palette().color(QPalette::PlaceholderText),
+    seal_->setPixmap(safeCount == 0 ? symbolPixmap(QStringLiteral("checkmark.seal"), 16, palette().color(QPalette::PlaceholderText),
                                                  devicePixelRatioF())
                                   : symbolPixmap(QStringLiteral("checkmark.seal.fill"), 16,
                                                  tokenColor(ColorToken::verifiedTint, dark), devicePixelRatioF()));
-    headline_->setText(CleanupText::headline(static_cast<std::int64_t>(safe.size()), safeBytes, checking));
+    headline_->setText(CleanupText::headline(safeCount, safeBytes, checking));
     QFont font = headline_->font();
-    font.setWeight(safe.empty() ? QFont::Normal : QFont::DemiBold);
+    font.setWeight(safeCount == 0 ? QFont::Normal : QFont::DemiBold);
     headline_->setFont(font);
     spinner_->setVisible(checking);
     const auto backupDate = model.ranking() && model.ranking()->completedRun ? model.ranking()->completedRun->backupDate
