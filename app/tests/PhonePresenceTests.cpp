@@ -7,7 +7,11 @@
 #include "Support/Toast.h"
 #include "TestSupport/FixtureArchive.h"
 
+#include "AppTestEnvironment.h"
+
 #include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QLocale>
 
@@ -74,6 +78,23 @@ TEST(PhonePresence, MarksRemovedMessagesAndFiltersToThoseStillOnThePhone) {
     EXPECT_FALSE(presence.removedOn(a.kept).has_value());
     EXPECT_TRUE(PhonePresenceModel::markerText(*presence.removedOn(a.gone)).startsWith("Removed from the phone on "));
     EXPECT_EQ(PhonePresenceModel::toggleTooltip(true), QStringLiteral("Show every archived message"));
+
+    // The header's toggle follows the model both ways; the marker carries the date.
+    QWidget header;
+    auto* layout = new QHBoxLayout(&header);
+    auto* toggle = new StillOnPhoneToggle(presence, &header);
+    auto* marker = new RemovedFromPhoneMarker(*presence.removedOn(a.gone), &header);
+    layout->addWidget(new QLabel(QStringLiteral("Ana Bell"), &header));
+    layout->addStretch(1);
+    layout->addWidget(marker);
+    layout->addWidget(toggle);
+    EXPECT_FALSE(toggle->isHidden());
+    EXPECT_TRUE(toggle->isChecked());
+    toggle->click();
+    EXPECT_FALSE(presence.showsOnlyOnPhone());
+    EXPECT_EQ(marker->accessibleName(), PhonePresenceModel::markerText(*presence.removedOn(a.gone)));
+    const auto pictures = testing::writeSnapshots(header, QSize(420, 44), "cleanup-presence-toggle-and-marker");
+    EXPECT_FALSE(pictures.light.isNull());
 
     // A failed read keeps what was shown.
     presence.load(a.fixture.root() / "nowhere", {a.chat});

@@ -6,8 +6,14 @@
 #include "Cleanup/CleanupReader.h"
 #include "Logging/Log.h"
 #include "Support/DateText.h"
+#include "Support/Symbols.h"
 #include "Support/Toast.h"
 #include "Views/Cleanup/CleanupText.h"
+
+#include <QEvent>
+#include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace cobaltmere::app {
 
@@ -76,6 +82,47 @@ QString PhonePresenceModel::markerText(cleanup::Date date) {
 
 QString PhonePresenceModel::toggleTooltip(bool on) {
     return on ? QStringLiteral("Show every archived message") : QStringLiteral("Show only messages still on the phone");
+}
+
+StillOnPhoneToggle::StillOnPhoneToggle(PhonePresenceModel& model, QWidget* parent) : QToolButton(parent), model_(model) {
+    setCheckable(true);
+    setText(PhonePresenceModel::toggleLabel());
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setAccessibleName(QStringLiteral("Show only messages still on the phone"));
+    connect(this, &QToolButton::toggled, &model_, &PhonePresenceModel::setShowsOnlyOnPhone);
+    connect(&model_, &PhonePresenceModel::changed, this, &StillOnPhoneToggle::follow);
+    follow();
+}
+
+void StillOnPhoneToggle::changeEvent(QEvent* event) {
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) follow();
+}
+
+void StillOnPhoneToggle::follow() {
+    setIcon(QIcon(symbolPixmap(QStringLiteral("iphone"), 14, palette().color(QPalette::ButtonText), devicePixelRatioF())));
+    setVisible(model_.offersToggle());
+    const QSignalBlocker blocker(this);
+    setChecked(model_.showsOnlyOnPhone());
+    setToolTip(PhonePresenceModel::toggleTooltip(model_.showsOnlyOnPhone()));
+}
+
+RemovedFromPhoneMarker::RemovedFromPhoneMarker(cleanup::Date date, QWidget* parent) : QLabel(parent) {
+    draw();
+    setToolTip(PhonePresenceModel::markerText(date).toHtmlEscaped());
+    setAccessibleName(PhonePresenceModel::markerText(date));
+}
+
+void RemovedFromPhoneMarker::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) draw();
+}
+
+void RemovedFromPhoneMarker::draw() {
+    const int size = std::max(14, fontMetrics().height());
+    setPixmap(symbolPixmap(QStringLiteral("iphone.slash"), size, palette().color(QPalette::PlaceholderText),
+                           devicePixelRatioF()));
+    setFixedSize(size, size);
 }
 
 RemovalConfirmationToasts::RemovalConfirmationToasts(ArchiveHost& host, ToastCenter& toasts, ReadExecutor& executor,

@@ -2,8 +2,10 @@
 
 #include "Support/BackgroundRead.h"
 
+#include <QLabel>
 #include <QObject>
 #include <QString>
+#include <QToolButton>
 
 #ifndef Q_MOC_RUN
 #include "Cleanup/RemovalConfirmation.h"
@@ -62,6 +64,34 @@ private:
     std::map<std::int64_t, cleanup::Date> removed_;
     std::optional<std::set<std::int64_t>> onPhone_;
     bool showsOnlyOnPhone_ = false;
+};
+
+// The transcript header's "Still on phone" toggle for a presence model: hidden while nothing
+// was removed, bound to the model's filter both ways.
+class StillOnPhoneToggle final : public QToolButton {
+    Q_OBJECT
+public:
+    explicit StillOnPhoneToggle(PhonePresenceModel& model, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void follow();
+    PhonePresenceModel& model_;
+};
+
+// The small mark beside a message removed from the phone, its date in the tooltip.
+class RemovedFromPhoneMarker final : public QLabel {
+    Q_OBJECT
+public:
+    explicit RemovedFromPhoneMarker(cleanup::Date date, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void draw();
 };
 
 // After each new completed backup import, one toast confirming the removals from the phone of
