@@ -126,6 +126,11 @@ TEST_F(CleanupScreenTest, TheScreenRanksConversationsAndShowsTheSelectedOnesChec
     ASSERT_NE(view->detail()->openButton(), nullptr);
     EXPECT_TRUE(view->detail()->openButton()->isEnabled());
     EXPECT_EQ(view->table()->currentIndex().row(), 0);
+    // A reload keeps the chosen conversation chosen.
+    host.raiseGeneration();
+    settle();
+    EXPECT_EQ(navigation.selectedCleanupChatID(), archive.anaChat);
+    EXPECT_EQ(view->table()->currentIndex().row(), 0);
 
     const auto pictures = testing::writeSnapshots(*view, QSize(1100, 620), "cleanup-screen");
     for (const bool dark : {false, true}) {

@@ -1,9 +1,11 @@
 #include "Views/Cleanup/ChecklistDetailView.h"
 
+#include "App/AppCommand.h"
 #include "Archive/Compaction.h"
 #include "Cleanup/ManualChecklistRoute.h"
 #include "Cleanup/RemovalConfirmation.h"
 #include "Support/ActivitySpinner.h"
+#include "Support/Chrome.h"
 #include "Support/ColorTokens.h"
 #include "Support/DateText.h"
 #include "Support/Symbols.h"
@@ -247,9 +249,11 @@ QWidget* ChecklistDetailView::steps(const CleanupRow& row, bool isBusy, bool can
             if (!url || canOpenLinks) {
                 open_ = new QPushButton(QStringLiteral("Open in Messages"), step);
                 open_->setEnabled(url.has_value() && !isBusy);
-                open_->setToolTip(url ? QStringLiteral("Open this conversation in Messages (⇧⌘M)").toHtmlEscaped()
+                const auto key = shortcut(AppCommand::openInMessages);
+                const QString keys = key ? QStringLiteral(" (") + key->description() + QStringLiteral(")") : QString();
+                open_->setToolTip(url ? (QStringLiteral("Open this conversation in Messages") + keys).toHtmlEscaped()
                                       : QString::fromStdString(row.openInMessagesDisabledReason().value_or("")).toHtmlEscaped());
-                open_->setDefault(true);
+                applyPrimaryActionStyle(open_);
                 connect(open_, &QPushButton::clicked, this, [this] {
                     if (onAction) onAction(Action::openInMessages);
                 });

@@ -419,6 +419,7 @@ CleanupView::CleanupView(CleanupScreenServices services, ReadExecutor& executor,
     connect(&services_.host, &ArchiveHost::generationChanged, this, &CleanupView::reload);
     connect(&services_.navigation, &NavigationModel::selectedCleanupChatIDChanged, this, &CleanupView::followSelection);
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+        // A reset of the rows clears the current index too; the chosen chat stays chosen.
         if (!current.isValid()) return;
         const auto id = current.data(CleanupTableModel::kRowIDRole).toLongLong();
         if (services_.navigation.selectedCleanupChatID() != id) services_.navigation.setSelectedCleanupChatID(id);
