@@ -3,16 +3,22 @@
 // operations its answer needs, run alone on the same reader in the same run; prints each time
 // and ratio. Targets: list_conversations, search_messages, get_conversation (200 messages),
 // get_message and find_contact under 250 ms and within 1.25x of their reader operations;
-// list_attachments under 500 ms; 16 concurrent searches within 1.1x of the same 16 in a row.
+// list_attachments under 500 ms; 16 concurrent searches within 1.1x of the same 16 in a row;
+// cleanup_status under 1.5 s, against the cleanup advisor's ranking alone (its own reader
+// opened, every chat ranked, closed), every message having been seen by the backup import.
 //
 // COBALTMERE_TOOLS_BENCH_ARCHIVE names a folder that keeps the generated archive between runs
-// (it takes minutes to build); without it a temporary folder is used and removed.
+// (it takes minutes to build); without it a temporary folder is used and removed. A folder
+// kept from before the import's sightings were generated has to be removed once.
 #include "Archive/Archive.h"
 #include "Archive/ConversationStats.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/HiddenConversations.h"
 #include "Archive/Search/FullTextRow.h"
 #include "Archive/Search/SearchQuery.h"
+#include "Cleanup/BackupFreshness.h"
+#include "Cleanup/CleanupRanker.h"
+#include "Cleanup/CleanupReader.h"
 #include "MCP/ArchiveTools.h"
 #include "MessageSource/UnicodeText.h"
 #include "TestSupport/TempDirectory.h"
@@ -83,6 +89,7 @@ void addRows(archive::Archive& archive) {
                            "VALUES (?, 1000, 1.7e9, 1, 1.7e9, 'image')");
     auto link = db.prepare("INSERT INTO attachment_blob_link (attachment_id, sha256, import_id) VALUES (?, ?, 1)");
     auto state = db.prepare("INSERT INTO attachment_state (attachment_id, import_id, state) VALUES (?, 1, ?)");
+    auto sighting = db.prepare("INSERT INTO sighting (import_id, message_id) VALUES (1, ?)");
     search::FullTextRowWriter index(db);
     for (int m = 1; m <= kMessages; ++m) {
         const std::int64_t chatID = m % 10 == 0 ? 1 + (m / 10) % kBusyChats : 1 + static_cast<std::int64_t>(random() % kChats);
@@ -92,6 +99,7 @@ void addRows(archive::Archive& archive) {
                      1.5e9 + 60.0 * m, static_cast<std::int64_t>(m))
             .run();
         const std::int64_t messageID = db.lastInsertRowID();
+        sighting.bind(messageID).run();
         std::u16string text;
         const int length = 4 + static_cast<int>(random() % 12);
         for (int w = 0; w < length; ++w) {
@@ -154,6 +162,8 @@ struct BenchArchive {
     archive::HiddenConversations hidden;
     std::int64_t busiest = 0;
     std::int64_t someMessage = 0;
+    std::shared_ptr<cleanup::BackupFreshnessProbe> freshness =
+        std::make_shared<cleanup::StaticFreshnessProbe>(cleanup::BackupFreshness::current());
 };
 
 BenchArchive& benchArchive() {
@@ -166,7 +176,7 @@ mcp::ArchiveToolContext context() {
     return {b.reader,
             mcp::MCPCaller(mcp::UUID::random(), "Bench", {mcp::MCPScope::messageText}),
             b.reader->hiddenFromAssistants(),
-            nullptr,
+            benchArchive().freshness,
             std::chrono::system_clock::now()};
 }
 
@@ -244,6 +254,14 @@ void attachmentsAlone(benchmark::State& state) {
     });
 }
 
+void cleanupTool(benchmark::State& state) { tool(state, "cleanup_status", mcp::JSONValue::object({})); }
+void cleanupAlone(benchmark::State& state) {
+    alone(state, [] {
+        cleanup::CleanupReader reader(benchArchive().root / "archive.sqlite");
+        return cleanup::CleanupRanker(reader, *benchArchive().freshness).rank().conversations.size();
+    });
+}
+
 const mcp::JSONValue& searchArguments(int i) {
     static const std::vector<mcp::JSONValue> arguments = [] {
         std::vector<mcp::JSONValue> made;
@@ -290,6 +308,8 @@ BENCHMARK(contactTool)->Apply(configure);
 BENCHMARK(contactAlone)->Apply(configure);
 BENCHMARK(attachmentsTool)->Apply(configure);
 BENCHMARK(attachmentsAlone)->Apply(configure);
+BENCHMARK(cleanupTool)->Apply(configure);
+BENCHMARK(cleanupAlone)->Apply(configure);
 BENCHMARK(searchesInARow)->Apply(configure);
 BENCHMARK(searchesAtOnce)->Apply(configure);
 
@@ -312,6 +332,7 @@ int main(int argc, char** argv) {
         {"messageTool", "messageAlone", 250, 1.25},
         {"contactTool", "contactAlone", 250, 1.25},
         {"attachmentsTool", "attachmentsAlone", 500, 0},
+        {"cleanupTool", "cleanupAlone", 1500, 0},
         {"searchesAtOnce", "searchesInARow", 0, 1.1},
     };
     for (const Pair& pair : pairs) {

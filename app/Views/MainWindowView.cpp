@@ -5,6 +5,8 @@
 #include "Support/ListDetailSplit.h"
 #include "Views/Search/SearchResultsView.h"
 #include "Support/SettingsStore.h"
+#include "Views/Cleanup/CleanupView.h"
+#include "Views/Cleanup/PhonePresence.h"
 #include "Views/Conversations/ConversationsSectionView.h"
 #include "Views/Conversations/MessagesLink.h"
 #include "Views/SectionPlaceholder.h"
@@ -93,6 +95,8 @@ MainWindowView::MainWindowView(ArchiveHost& host, ArchiveFigures& figures, Navig
     connect(&navigation_, &NavigationModel::sectionChanged, this, &MainWindowView::followDetail);
     connect(&navigation_, &NavigationModel::searchTextChanged, this, &MainWindowView::followDetail);
     connect(&navigation_, &NavigationModel::searchTokensChanged, this, &MainWindowView::followDetail);
+    // After each new completed import, one toast about the removals it confirmed.
+    (new RemovalConfirmationToasts(host_, toasts_, ReadExecutor::pool(), this))->check();
     followHost();
 }
 
@@ -134,6 +138,7 @@ QString MainWindowView::browserTitle(const NavigationModel& navigation) {
 QString MainWindowView::subtitle() const {
     if (content_ != Content::browser) return {};
     if (const auto* section = qobject_cast<const ConversationsSectionView*>(detailWidget_)) return section->subtitle();
+    if (const auto* cleanup = qobject_cast<const CleanupView*>(detailWidget_)) return cleanup->subtitle();
     return {};
 }
 
@@ -206,10 +211,13 @@ QWidget* MainWindowView::makeScreen(DetailScreen screen) {
             new SectionPlaceholder(QStringLiteral("No Link Selected"), symbol(SidebarSection::links, true),
                                    later(QStringLiteral("A chosen link and its message"))),
             detailColumn_);
-    case DetailScreen::cleanup:
-        return new SectionPlaceholder(title(SidebarSection::cleanup), symbol(SidebarSection::cleanup, false),
-                                      later(QStringLiteral("Which conversations are safe to delete from the iPhone")),
-                                      detailColumn_);
+    case DetailScreen::cleanup: {
+        auto* cleanup = new CleanupView(
+            CleanupScreenServices{host_, navigation_, router_, toasts_, settings_, DesktopLinks::system(), nullptr},
+            ReadExecutor::pool(), detailColumn_);
+        connect(cleanup, &CleanupView::subtitleChanged, this, &MainWindowView::contentChanged);
+        return cleanup;
+    }
     case DetailScreen::imports:
         return new ListDetailSplit(
             settings_,

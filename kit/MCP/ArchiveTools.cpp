@@ -121,7 +121,6 @@ ArchiveTools::ArchiveTools(std::map<std::string, Implementation, std::less<>> im
     : implementations_(std::move(implementations)) {}
 
 std::shared_ptr<const ArchiveTools> ArchiveTools::standard() {
-    // cleanup_status answers that it is not available until the cleanup advisor is built in.
     static const auto tools = std::make_shared<const ArchiveTools>(std::map<std::string, Implementation, std::less<>>{
         {"archive_status", &ArchiveTools::archiveStatus},
         {"search_messages", &ArchiveTools::searchMessages},
@@ -130,6 +129,7 @@ std::shared_ptr<const ArchiveTools> ArchiveTools::standard() {
         {"get_message", &ArchiveTools::getMessage},
         {"list_attachments", &ArchiveTools::listAttachments},
         {"find_contact", &ArchiveTools::findContact},
+        {"cleanup_status", &ArchiveTools::cleanupStatus},
     });
     return tools;
 }

@@ -92,6 +92,11 @@ public:
     static MCPToolOutput listAttachments(const MCPArguments& arguments, const ArchiveToolContext& context);
     // The people whose name or address matches; "query" (blank throws MCPToolError), "limit".
     static MCPToolOutput findContact(const MCPArguments& arguments, const ArchiveToolContext& context);
+    // The cleanup advisor's ranking, one entry per chat the phone held, on a connection of the
+    // call's own; "only_safe", "limit", "cursor", "conversation_id" (looked up before the
+    // ranking). An entry is safe only when its whole visible conversation is; without a
+    // freshness probe nothing is.
+    static MCPToolOutput cleanupStatus(const MCPArguments& arguments, const ArchiveToolContext& context);
 
     // A cursor of get_conversation: the message a page continues from, and which way.
     struct TranscriptCursor {

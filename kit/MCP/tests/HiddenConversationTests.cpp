@@ -1,6 +1,8 @@
 // Every tool, with every argument that names or filters something, run over an archive with
 // two hidden conversations: nothing of them may surface, by id, text, count or cursor.
 
+#include "Cleanup/BackupFreshness.h"
+#include "Cleanup/CleanupRanker.h"
 #include "MCP/ArchiveTools.h"
 
 #include "ToolArchive.h"
@@ -98,8 +100,12 @@ std::string withCursor(const std::string& arguments, const std::string& cursor) 
 }
 
 TEST(HiddenConversations, NoToolShowsAnythingOfThemWhateverItIsAsked) {
-    const ToolArchive a;
-    const ToolCaller tools(std::make_shared<archive::ArchiveReader>(a.fixture.root()));
+    ToolArchive a;
+    // The backup import accounts for all it saw, so that cleanup_status finds chats safe,
+    // the hidden one with its verified photo among them.
+    a.fixture.accountForSource();
+    ToolCaller tools(std::make_shared<archive::ArchiveReader>(a.fixture.root()));
+    tools.freshnessProbe = std::make_shared<cleanup::StaticFreshnessProbe>(cleanup::BackupFreshness::current());
     const LeakFinder finder(a);
 
     std::vector<Call> calls{{"archive_status", ""}};
@@ -137,6 +143,12 @@ TEST(HiddenConversations, NoToolShowsAnythingOfThemWhateverItIsAsked) {
         std::string paged = arguments;
         paged.insert(paged.size() - 1, std::string(paged.size() > 2 ? "," : "") + R"("limit":1)");
         calls.push_back({"list_attachments", paged});
+    }
+    for (const char* arguments : {"{}", R"({"only_safe":true})", R"({"limit":1})", R"({"only_safe":true,"limit":1})"}) {
+        calls.push_back({"cleanup_status", arguments});
+    }
+    for (const auto conversation : everyConversation) {
+        calls.push_back({"cleanup_status", R"({"limit":1,"conversation_id":)" + std::to_string(conversation) + "}"});
     }
     for (const char* query : {"Sam", "Ana", "Hidden", "Person", "104", "555-0104", "secret", "+1415", "e", "a"}) {
         calls.push_back({"find_contact", R"({"query":")" + std::string(query) + "\"}"});
@@ -189,6 +201,19 @@ TEST(HiddenConversations, NoToolShowsAnythingOfThemWhateverItIsAsked) {
         }
     }
     for (const auto& [call, counts] : listed) EXPECT_EQ(counts.second, counts.first) << call;
+
+    // "safe_count" counts exactly the visible entries listed as safe, although the advisor
+    // finds a hidden chat safe.
+    const JSONValue cleanup = tools.call("cleanup_status", R"({"limit":100})");
+    std::int64_t safe = 0;
+    for (const auto& entry : *cleanup.member("conversations")->arrayValue()) {
+        if (entry.member("safe_to_delete")->boolValue().value()) ++safe;
+    }
+    EXPECT_EQ(cleanup.member("safe_count")->intValue(), safe);
+    cleanup::CleanupReader cleanupReader(a.fixture.root() / "archive.sqlite");
+    const auto ranking = cleanup::CleanupRanker(cleanupReader, *tools.freshnessProbe).rank();
+    ASSERT_NE(ranking.entry(a.hiddenChat), nullptr);
+    EXPECT_TRUE(ranking.entry(a.hiddenChat)->isSafe());
     EXPECT_GT(ran, 150);
 }
 

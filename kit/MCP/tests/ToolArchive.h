@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Archive/Reader/ArchiveReader.h"
+#include "Cleanup/BackupFreshness.h"
 #include "MCP/ArchiveTools.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/PropertyListWriter.h"
@@ -59,10 +60,12 @@ struct ToolCaller {
     std::shared_ptr<archive::ArchiveReader> reader;
     MCPCaller caller{UUID::random(), "Claude", {MCPScope::messageText, MCPScope::attachmentFiles}};
     Date now = Date(std::chrono::seconds(1'700'100'000));
+    // None by default, as a server given none: then nothing is safe to delete.
+    std::shared_ptr<cleanup::BackupFreshnessProbe> freshnessProbe;
 
     explicit ToolCaller(std::shared_ptr<archive::ArchiveReader> reader) : reader(std::move(reader)) {}
 
-    ArchiveToolContext context() const { return {reader, caller, reader->hiddenFromAssistants(), nullptr, now}; }
+    ArchiveToolContext context() const { return {reader, caller, reader->hiddenFromAssistants(), freshnessProbe, now}; }
     // The tool's result; the arguments are JSON text ("" for none).
     JSONValue call(std::string_view tool, std::string_view arguments = "") const;
     MCPToolOutput output(std::string_view tool, std::string_view arguments = "") const;

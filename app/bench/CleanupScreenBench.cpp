@@ -1,0 +1,202 @@
+// The Cleanup screen over an archive of 10,000 chats seen by one completed backup import (one
+// in three with a message that is not archived): from the model's result (the ranking and the
+// conversation list, read beforehand) to the first painted frame of the screen (rows built,
+// table model reset and sorted, table and summary drawn). Baseline: a QStringListModel of the
+// same names in a plain QListView, drawn at the same size. Target: under 300 ms.
+#include "App/ArchiveHost.h"
+#include "App/CommandRouter.h"
+#include "App/NavigationModel.h"
+#include "Archive/Archive.h"
+#include "Archive/ConversationStats.h"
+#include "Archive/Reader/ArchiveReader.h"
+#include "Cleanup/BackupFreshness.h"
+#include "Support/Palettes.h"
+#include "Support/SettingsStore.h"
+#include "Support/Toast.h"
+#include "Views/Cleanup/CleanupModel.h"
+#include "Views/Cleanup/CleanupView.h"
+#include "Views/Conversations/MessagesLink.h"
+#include "../../bench/GeneratedArchive.h"
+#include "../../bench/Measuring.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QListView>
+#include <QPainter>
+#include <QStringListModel>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace cobaltmere;
+using sqlitekit::Connection;
+
+constexpr int kChats = 10'000;
+constexpr int kWidth = 1240;
+constexpr int kHeight = 800;
+
+void addRows(archive::Archive& archive) {
+    Connection& db = archive.connection;
+    bench::addFirstBackupImport(db);
+    bench::addNumberedHandles(
+        db, kChats, [](int) { return "iMessage"; }, [](int h) { return h % 2 == 0; });
+    auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
+                           "VALUES (?, ?, 'iMessage', 45, 1)");
+    auto member = db.prepare("INSERT INTO chat_handle (chat_id, handle_id) VALUES (?, ?)");
+    auto message = db.prepare(
+        "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
+        "associated_type, item_type, group_action_type, is_audio_message, error, source_rowid, "
+        "first_import_id) VALUES (?, ?, ?, 0, 'iMessage', ?, 0, 'text', 0, 0, 0, 0, 0, ?, 1)");
+    auto version = db.prepare("INSERT INTO message_version (message_id, import_id, seq, text, body_state) "
+                              "VALUES (?, 1, 0, 'hello', 'ok')");
+    auto sighting = db.prepare("INSERT INTO sighting (import_id, message_id) VALUES (1, ?)");
+    std::int64_t m = 0;
+    for (int c = 1; c <= kChats; ++c) {
+        const std::string identifier = "+" + bench::numberedPhone(c);
+        chat.bind("iMessage;-;" + identifier, identifier).run();
+        member.bind(static_cast<std::int64_t>(c), static_cast<std::int64_t>(c)).run();
+        for (int k = 0; k < 1 + c % 4; ++k) {
+            ++m;
+            message.bind("m-" + std::to_string(m), static_cast<std::int64_t>(c), static_cast<std::int64_t>(c), 1.6e9 + m, m).run();
+            if (c % 3 != 0 || k > 0) version.bind(m).run();
+            sighting.bind(m).run();
+        }
+    }
+    db.run("UPDATE import_run SET source_message_count = (SELECT count(*) FROM sighting), source_attachment_count = 0");
+}
+
+void afterRows(archive::Archive& archive) { archive::ConversationStats::rebuild(archive.connection, 1); }
+
+bench::GeneratedArchive& benchArchive() {
+    static bench::GeneratedArchive instance("cobaltmere-bench-cleanup", addRows, afterRows);
+    return instance;
+}
+
+struct Screen {
+    Screen() {
+        host.configure(benchArchive().path(), true, {});
+        while (host.state().kind() != app::ArchiveHost::State::Kind::open &&
+               host.state().kind() != app::ArchiveHost::State::Kind::failed) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+    }
+    ~Screen() {
+        if (host.reader()) host.reader()->close();
+    }
+    app::ArchiveHost host;
+    app::ToastCenter toasts;
+    app::SettingsStore settings{std::filesystem::path()};
+    app::NavigationModel navigation{settings};
+    app::CommandRouter router{navigation, false};
+    app::RecordingDesktopLinks links;
+};
+
+std::unique_ptr<Screen> theScreen;
+
+Screen& screen() {
+    if (!theScreen) theScreen = std::make_unique<Screen>();
+    return *theScreen;
+}
+
+void paint(QWidget& widget, QImage& canvas) {
+    QPainter painter(&canvas);
+    widget.render(&painter);
+}
+
+std::size_t rowsShown = 0;
+
+void firstPaint(benchmark::State& state) {
+    QImage canvas(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    const auto probe = std::make_shared<cleanup::StaticFreshnessProbe>(cleanup::BackupFreshness::current());
+    for (auto _ : state) {
+        state.PauseTiming();
+        app::ManualReadExecutor executor;
+        auto view = std::make_unique<app::CleanupView>(
+            app::CleanupScreenServices{screen().host, screen().navigation, screen().router, screen().toasts,
+                                       screen().settings, screen().links, probe},
+            executor);
+        view->resize(kWidth, kHeight);
+        executor.runAll();  // the ranking and the conversation list: not the screen's own work
+        state.ResumeTiming();
+        QCoreApplication::processEvents();  // the result arrives and applies
+        paint(*view, canvas);
+        state.PauseTiming();
+        rowsShown = view->model().rows().size();
+        if (rowsShown != kChats) state.SkipWithError("the list is not whole");
+        view.reset();
+        state.ResumeTiming();
+    }
+}
+
+const QStringList& names() {
+    static const QStringList list = [] {
+        QStringList made;
+        auto reader = std::make_shared<archive::ArchiveReader>(benchArchive().path());
+        for (const auto& conversation : reader->conversations(archive::ConversationSort::size, std::nullopt, false)) {
+            made << QString::fromStdString(conversation.name);
+        }
+        reader->close();
+        return made;
+    }();
+    return list;
+}
+
+void plainFirstPaint(benchmark::State& state) {
+    QImage canvas(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = std::make_unique<QStringListModel>();
+        auto view = std::make_unique<QListView>();
+        view->setUniformItemSizes(true);
+        view->setModel(model.get());
+        view->resize(kWidth, kHeight);
+        QStringList copy = names();
+        state.ResumeTiming();
+        model->setStringList(std::move(copy));
+        paint(*view, canvas);
+        state.PauseTiming();
+        view.reset();
+        model.reset();
+        state.ResumeTiming();
+    }
+}
+
+void configure(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Unit(benchmark::kMillisecond)
+        ->Iterations(5)
+        ->Repetitions(5)
+        ->ComputeStatistics("min", cobaltmere::bench::fastest)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime();
+}
+
+}  // namespace
+
+BENCHMARK(plainFirstPaint)->Apply(configure);
+BENCHMARK(firstPaint)->Apply(configure);
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(app::applicationPalette(false));
+    std::printf("building an archive of %d chats...\n", kChats);
+    benchArchive();
+    screen();
+    names();
+    cobaltmere::bench::MeasuringReporter reporter;
+    if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter, true)) return 1;
+    const auto* measured = reporter.find("firstPaint");
+    const auto* baseline = reporter.find("plainFirstPaint");
+    if (measured != nullptr && baseline != nullptr) {
+        std::printf("%zu rows, result to first painted frame: %.2f ms, %.2fx the baseline (%.2f ms); target under 300 ms\n",
+                    rowsShown, measured->realTime, measured->realTime / baseline->realTime, baseline->realTime);
+    }
+    theScreen.reset();
+    return 0;
+}

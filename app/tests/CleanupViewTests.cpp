@@ -1,0 +1,294 @@
+// The Cleanup screen drawn over fixture archives and the checklist pane in each of its states,
+// written as pictures (light and dark) and checked for what they must show.
+#include "Views/Cleanup/CleanupView.h"
+
+#include "App/ArchiveHost.h"
+#include "App/CommandRouter.h"
+#include "App/NavigationModel.h"
+#include "AppTestEnvironment.h"
+#include "Cleanup/BackupFreshness.h"
+#include "Support/ColorTokens.h"
+#include "Support/SettingsStore.h"
+#include "Support/Toast.h"
+#include "TestSupport/FixtureArchive.h"
+#include "Views/Cleanup/ChecklistDetailView.h"
+#include "Views/Cleanup/CleanupModel.h"
+#include "Views/Cleanup/CleanupRow.h"
+#include "Views/Conversations/MessagesLink.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+namespace cobaltmere::app {
+namespace {
+
+using testsupport::FixtureArchive;
+
+template <typename Predicate>
+bool waitFor(Predicate done, int milliseconds = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Ana (safe), the group "Climbing" (safe), Kim with a missing photo, Lee with nothing archived
+// of one message; all seen by one completed backup import.
+struct ScreenArchive {
+    FixtureArchive fixture;
+    int nextRow = 1;
+    std::int64_t anaChat = 0;
+
+    std::int64_t message(std::int64_t chatID, const std::string& guid, bool withVersion = true) {
+        return fixture.addMessage({.guid = guid, .chatID = chatID, .date = 1'699'000'000.0 + nextRow,
+                                   .sourceRowID = nextRow++, .withVersion = withVersion});
+    }
+    void attachment(std::int64_t messageID, const std::string& guid, std::size_t bytes, char fill, bool missing = false) {
+        const std::int64_t id = fixture.addAttachment(
+            {.guid = guid, .messageID = messageID, .totalBytes = static_cast<std::int64_t>(bytes)});
+        if (missing) {
+            fixture.addAttachmentState(id, "missing");
+            return;
+        }
+        fixture.linkBlob(id, fixture.storeBlob(std::string(bytes, fill)));
+        fixture.addAttachmentState(id, "verified");
+    }
+    explicit ScreenArchive(bool withImport = true) {
+        if (!withImport) {
+            fixture.addImportRun({.source = "mac_messages"});
+            return;
+        }
+        const auto ana = fixture.addHandle({.address = "ana@example.com"});
+        const auto sam = fixture.addHandle({.address = "+14155550101", .normalized = "14155550101"});
+        const auto kim = fixture.addHandle({.address = "+14155550109", .normalized = "14155550109"});
+        const auto lee = fixture.addHandle({.address = "lee@example.com"});
+        fixture.addContact("14155550109", "Kim Park");
+        anaChat = fixture.addChat({.guid = "iMessage;-;ana@example.com", .chatIdentifier = "ana@example.com", .handleIDs = {ana}});
+        attachment(message(anaChat, "a1"), "a1-photo", 4'200'000, 'a');
+        const auto group = fixture.addChat({.guid = "iMessage;+;chat-g", .chatIdentifier = "chat-g", .style = 43,
+                                            .displayName = "Climbing", .handleIDs = {ana, sam}});
+        attachment(message(group, "g1"), "g1-photo", 2'000'000, 'g');
+        const auto kimChat = fixture.addChat({.guid = "iMessage;-;+14155550109", .chatIdentifier = "+14155550109", .handleIDs = {kim}});
+        attachment(message(kimChat, "k1"), "k1-photo", 900'000, 'k');
+        attachment(message(kimChat, "k2"), "k2-photo", 100, 'm', true);
+        const auto leeChat = fixture.addChat({.guid = "iMessage;-;lee@example.com", .chatIdentifier = "lee@example.com", .handleIDs = {lee}});
+        message(leeChat, "l1");
+        message(leeChat, "l2", false);
+        fixture.accountForSource();
+        fixture.rebuildStats();
+    }
+};
+
+class CleanupScreenTest : public ::testing::Test {
+protected:
+    void show(ScreenArchive& archive, std::shared_ptr<const cleanup::BackupFreshnessProbe> probe =
+                                          std::make_shared<cleanup::StaticFreshnessProbe>(cleanup::BackupFreshness::current())) {
+        host.configure(archive.fixture.root(), false, {});
+        ASSERT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+        view = std::make_unique<CleanupView>(CleanupScreenServices{host, navigation, router, toasts, settings, links, probe},
+                                             executor);
+        settle();
+    }
+    void settle() {
+        for (int round = 0; round < 100 && (executor.pendingCount() > 0 || round == 0); ++round) {
+            executor.runAll();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    ArchiveHost host;
+    ToastCenter toasts;
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    CommandRouter router{navigation, false};
+    RecordingDesktopLinks links;
+    ManualReadExecutor executor;
+    std::unique_ptr<CleanupView> view;
+};
+
+TEST_F(CleanupScreenTest, TheScreenRanksConversationsAndShowsTheSelectedOnesChecklist) {
+    ScreenArchive archive;
+    links.handledSchemes = {"imessage"};
+    show(archive);
+    ASSERT_EQ(view->model().rows().size(), 4u);
+    EXPECT_EQ(view->subtitle(), QStringLiteral("4 conversations"));
+    EXPECT_EQ(view->headlineText(), QStringLiteral("2 conversations safe to delete · 6.2 MB"));
+    navigation.setSelectedCleanupChatID(archive.anaChat);
+    settle();
+    ASSERT_NE(view->detail()->openButton(), nullptr);
+    EXPECT_TRUE(view->detail()->openButton()->isEnabled());
+    EXPECT_EQ(view->table()->currentIndex().row(), 0);
+    // A reload keeps the chosen conversation chosen.
+    host.raiseGeneration();
+    settle();
+    EXPECT_EQ(navigation.selectedCleanupChatID(), archive.anaChat);
+    EXPECT_EQ(view->table()->currentIndex().row(), 0);
+
+    const auto pictures = testing::writeSnapshots(*view, QSize(1100, 620), "cleanup-screen");
+    for (const bool dark : {false, true}) {
+        // The summary's seal is drawn in the verified tint.
+        const QRect summary = testing::areaIn(*view->summaryBar(), *view);
+        EXPECT_GT(testing::pixelsOf(pictures.of(dark), summary, tokenColor(ColorToken::verifiedTint, dark)), 5) << dark;
+    }
+}
+
+TEST_F(CleanupScreenTest, ABannerTellsWhatHoldsBackEveryConversation) {
+    ScreenArchive archive;
+    show(archive, std::make_shared<cleanup::StaticFreshnessProbe>(
+                      cleanup::BackupFreshness::newerBackup(cleanup::dateFromSeconds(1'700'000'000.0))));
+    ASSERT_TRUE(view->banner()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->banner()->actionButton()->text(), QStringLiteral("Import Backup…"));
+    EXPECT_EQ(view->headlineText(), QStringLiteral("No conversation is safe to delete yet"));
+    navigation.setSelectedCleanupChatID(archive.anaChat);
+    settle();
+    EXPECT_EQ(view->detail()->cardTitles(), std::vector<QString>{"Import the latest backup first"});
+    testing::writeSnapshots(*view, QSize(1100, 620), "cleanup-screen-newer-backup");
+
+    archive.fixture.addImportRun({.status = "running"});
+    host.raiseGeneration();
+    settle();
+    EXPECT_TRUE(view->banner()->actionButton()->isHidden());
+    testing::writeSnapshots(*view, QSize(1100, 620), "cleanup-screen-import-running");
+}
+
+TEST_F(CleanupScreenTest, WithoutABackupImportTheScreenAsksForOne) {
+    ScreenArchive archive(false);
+    show(archive);
+    EXPECT_TRUE(view->model().hasNoImport());
+    const auto pictures = testing::writeSnapshots(*view, QSize(900, 520), "cleanup-no-import");
+    (void)pictures;
+    const auto labels = view->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+        return label->isVisibleTo(view.get()) && label->text() == QStringLiteral("Nothing to clean up yet");
+    }));
+}
+
+// ---- The checklist pane in each state --------------------------------------------------------
+
+cleanup::ConversationCleanup part(std::int64_t chatID, cleanup::CleanupStatus::Kind kind, const std::string& address) {
+    cleanup::ConversationCleanup entry;
+    entry.chat.chatID = chatID;
+    entry.chat.service = "iMessage";
+    entry.chat.style = 45;
+    entry.chat.identifier = address;
+    entry.chat.handles.push_back({address, "iMessage"});
+    entry.onPhoneBytes = 48'300'000;
+    entry.messagesOnPhone = 1'234;
+    entry.attachmentsOnPhone = 80;
+    entry.archivedCount = 1'234;
+    entry.facts = {.allArchived = true, .allVerified = true, .hasMissing = false, .hasNoBody = false, .stale = false,
+                   .latestImportCompleted = true, .hasMessagesOnPhone = true};
+    if (kind == cleanup::CleanupStatus::Kind::importNeeded) {
+        entry.facts.stale = true;
+        entry.blockers.push_back(cleanup::CleanupBlocker::newerBackup(cleanup::dateFromSeconds(1.7e9)));
+    }
+    if (kind == cleanup::CleanupStatus::Kind::notArchived) {
+        entry.missingCount = 3;
+        entry.facts.hasMissing = true;
+        entry.blockers.push_back(cleanup::CleanupBlocker::missingAttachments(3));
+        entry.blockers.push_back(cleanup::CleanupBlocker::motionNotArchived(1));
+    }
+    return entry;
+}
+
+CleanupRow rowOf(cleanup::CleanupStatus::Kind kind, GateCheck gate, bool group = false) {
+    CleanupRow row;
+    row.id = 7;
+    row.name = group ? "Weekend climbing crew" : "Ana Bell";
+    row.chatIdentifier = group ? "chat-g" : "ana@example.com";
+    row.isGroup = group;
+    row.chatIDs = {7};
+    row.parts = {part(7, kind, "ana@example.com")};
+    if (group) {
+        row.parts[0].chat.style = 43;
+        row.parts[0].chat.handles.push_back({"+14155550101", "iMessage"});
+    }
+    row.gate = gate;
+    return row;
+}
+
+cleanup::ChecklistProgress confirmed(bool intact) {
+    cleanup::RemovalConfirmation confirmation;
+    confirmation.openedAgainst.backupDate = cleanup::dateFromSeconds(1'700'000'000.0);
+    confirmation.closedBy.backupDate = cleanup::dateFromSeconds(1'700'900'000.0);
+    confirmation.removedMessageIDs = {1, 2, 3};
+    confirmation.removedBytes = 5'300'000;
+    confirmation.presence.messagesChecked = 3;
+    confirmation.presence.messagesPresent = intact ? 3 : 2;
+    if (!intact) confirmation.presence.absentMessages = {2};
+    return {std::nullopt, confirmation};
+}
+
+TEST(ChecklistPane, EachStateShowsItsCardsAndOnlyASafeRowItsSteps) {
+    using Kind = cleanup::CleanupStatus::Kind;
+    const auto safe = GateCheck::approved();
+    const GateCheck sevenReasons = GateCheck::refused({"message m1 is not archived (body no_body)",
+                                                       "message m2 was not in the latest imported backup",
+                                                       "attachment a3 is not verified (state none)",
+                                                       "stored file 0a1b is missing from the attachment store",
+                                                       "message m5 is not in the archive", "attachment a6 is not in the archive",
+                                                       "the request names nothing"});
+    cleanup::ChecklistProgress waiting;
+    waiting.awaiting = cleanup::ChecklistRecord{1, 7, cleanup::dateFromSeconds(1'700'300'000.0), 1};
+    struct Case {
+        const char* name;
+        CleanupRow row;
+        std::optional<cleanup::ChecklistProgress> progress;
+        std::optional<std::string> error;
+        std::vector<QString> cards;
+        bool steps;
+        int width = 380;
+    } cases[] = {
+        {"safe", rowOf(Kind::safe, safe), cleanup::ChecklistProgress{}, {}, {}, true},
+        {"safe-group", rowOf(Kind::safe, safe, true), cleanup::ChecklistProgress{}, {}, {}, true},
+        {"checking", rowOf(Kind::safe, GateCheck::pending()), {}, {}, {"Checking"}, false},
+        {"not-safe", rowOf(Kind::safe, sevenReasons), {}, {}, {"Not safe to delete"}, false},
+        {"import-needed", rowOf(Kind::importNeeded, GateCheck::notNeeded()), {}, {}, {"Import the latest backup first"}, false},
+        {"not-archived", rowOf(Kind::notArchived, GateCheck::notNeeded()), {}, {}, {"Not safe to delete yet"}, false},
+        {"waiting", rowOf(Kind::safe, safe), waiting, {}, {"Waiting for the next import"}, true},
+        {"confirmed", rowOf(Kind::safe, safe), confirmed(true), {}, {"Removal confirmed"}, true},
+        {"problems", rowOf(Kind::safe, safe), confirmed(false), {}, {"Removal found problems"}, true},
+        {"error", rowOf(Kind::safe, safe), {}, "The checklist could not be read (database is locked).",
+         {"Could not check the last cleanup"}, true},
+        {"narrow", rowOf(Kind::notArchived, GateCheck::notNeeded()), {}, {}, {"Not safe to delete yet"}, false, 280},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChecklistDetailView pane;
+        pane.show(c.row, c.progress, c.error, false, true);
+        EXPECT_EQ(pane.cardTitles(), c.cards);
+        EXPECT_EQ(pane.copyButton() != nullptr, c.steps);
+        testing::writeSnapshots(pane, QSize(c.width, 760), std::string("cleanup-detail-") + c.name);
+    }
+    // Seven refusals, five shown.
+    ChecklistDetailView refused;
+    refused.show(rowOf(Kind::safe, sevenReasons), {}, {}, false, true);
+    const auto labels = refused.findChildren<QLabel*>();
+    const auto shown = std::count_if(labels.begin(), labels.end(), [](const QLabel* label) {
+        return label->text().startsWith("message ") || label->text().startsWith("attachment ") ||
+               label->text().startsWith("stored ") || label->text().startsWith("the request");
+    });
+    EXPECT_EQ(shown, 5);
+
+    // A group has no address: Open is offered disabled with the group explanation; a desktop
+    // without a program for the address gets no Open at all.
+    ChecklistDetailView group;
+    group.show(rowOf(Kind::safe, safe, true), {}, {}, false, true);
+    ASSERT_NE(group.openButton(), nullptr);
+    EXPECT_FALSE(group.openButton()->isEnabled());
+    EXPECT_TRUE(group.copyButton()->isEnabled());
+    ChecklistDetailView linux;
+    linux.show(rowOf(Kind::safe, safe), {}, {}, false, false);
+    EXPECT_EQ(linux.openButton(), nullptr);
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
