@@ -2,6 +2,9 @@
 // written as pictures (light and dark) and checked for what they must show.
 #include "Views/Cleanup/CleanupView.h"
 
+#include "Help/HelpTopicButton.h"
+#include "Help/HelpWindowModel.h"
+
 #include "App/ArchiveHost.h"
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
@@ -113,6 +116,21 @@ protected:
     ManualReadExecutor executor;
     std::unique_ptr<CleanupView> view;
 };
+
+// The summary bar ends in the help button of the Cleanup topic, which asks the help window for it.
+TEST_F(CleanupScreenTest, TheSummaryBarsHelpButtonAsksForTheCleanupTopic) {
+    ScreenArchive archive;
+    show(archive);
+    auto* button = view->summaryBar()->findChild<HelpTopicButton*>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Help with Cleanup"));
+    int opened = 0;
+    HelpTopicButton::setWindowOpener([&] { ++opened; });
+    button->click();
+    HelpTopicButton::setWindowOpener({});
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(settings.string(HelpWindowModel::kRequestedTopicKey), "cleanup-deleting-safely");
+}
 
 TEST_F(CleanupScreenTest, TheScreenRanksConversationsAndShowsTheSelectedOnesChecklist) {
     ScreenArchive archive;

@@ -6,6 +6,7 @@
 #include "App/NavigationModel.h"
 #include "Archive/Compaction.h"
 #include "Cleanup/BackupFreshness.h"
+#include "Help/HelpTopicButton.h"
 #include "Support/ActivitySpinner.h"
 #include "Support/ColorTokens.h"
 #include "Support/ContentStatePlaceholder.h"
@@ -341,6 +342,9 @@ CleanupView::CleanupView(CleanupScreenServices services, ReadExecutor& executor,
     backupDate_->setToolTip(QStringLiteral("The latest imported backup, which every count here comes from"));
     backupDate_->setMinimumWidth(1);
     bar->addWidget(backupDate_);
+    helpButton_ = new HelpTopicButton(QStringLiteral("cleanup-deleting-safely"), QStringLiteral("Help with Cleanup"),
+                                      services_.settings, summary_);
+    bar->addWidget(helpButton_);
     listLayout->addWidget(summary_);
     auto* line = new QFrame(list);
     line->setFrameShape(QFrame::HLine);

@@ -157,6 +157,7 @@ private:
     QLabel* headline_;
     ActivitySpinner* spinner_;
     QLabel* backupDate_;
+    QWidget* helpButton_ = nullptr;
     QTableView* table_;
     ChecklistDetailView* detail_;
     QWidget* noSelection_;
