@@ -13,6 +13,8 @@ namespace cobaltmere::app {
 class ArchiveFigures;
 class CommandRouter;
 class ContentStatePlaceholder;
+class ImportBanner;
+class ImportFlowController;
 class ConversationExporter;
 class SettingsStore;
 class SidebarView;
@@ -58,6 +60,10 @@ public:
     // The page shown now (first run, browser or failure).
     QWidget* shownPage() const;
 
+    // The import banner above the detail column, and the import commands and sheets.
+    ImportBanner* banner() const { return banner_; }
+    ImportFlowController* importFlow() const { return importFlow_; }
+
     // Shows or hides the sidebar column; the choice lasts as long as this view.
     void setSidebarShown(bool shown);
     bool isSidebarShown() const;
@@ -90,6 +96,10 @@ private:
     QSplitter* split_;
     SidebarView* sidebar_;
     QWidget* detailColumn_;
+    QWidget* detailPage_;
+    QWidget* firstRunBody_;
+    ImportBanner* banner_;
+    ImportFlowController* importFlow_;
     QWidget* detailWidget_ = nullptr;
     Content content_ = Content::browser;
     DetailScreen detailScreen_ = DetailScreen::opening;
