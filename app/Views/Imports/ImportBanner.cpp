@@ -183,7 +183,7 @@ void ImportBanner::addTexts(const QString& title, const QString& detail, bool se
     }
     texts->setAccessibleName(detail.isEmpty() ? title : title + QStringLiteral(". ") + detail);
     auto* row = static_cast<QHBoxLayout*>(content_->layout());
-    row->addWidget(texts, 1);
+    row->addWidget(texts, 1, Qt::AlignVCenter);
     row->addSpacing(8);
 }
 
@@ -229,6 +229,9 @@ void ImportBanner::rebuild() {
         percent_->setObjectName(QStringLiteral("bannerPercent"));
         percent_->setProperty("secondaryText", true);
         percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // The title and the percentage keep their room; the stage phrase gives way.
+        title_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+        percent_->setMinimumWidth(percent_->fontMetrics().horizontalAdvance(percentText(1.0)) + 2);
         line->addWidget(title_);
         line->addWidget(detail_, 1);
         line->addWidget(percent_);
