@@ -225,7 +225,8 @@ TEST(ImportSheetRenders, PickerWithSeveralBackups) {
                              readyBackup("Cleo's iPhone", "c", false, 1'680'000'000.0)},
                             [](const backupkit::BackupDescriptor&) {}, [] {});
     sheet.adjustSize();
-    const auto shots = writeSnapshots(sheet, sheet.sizeHint(), "backup-picker-sheet");
+    const auto shots = writeSnapshots(sheet, QSize(BackupPickerSheet::kWidth, sheet.sizeHint().height()),
+                                      "backup-picker-sheet");
     // The first row is selected: drawn in the selection colour.
     const QRect list = testing::areaIn(*sheet.list(), sheet);
     EXPECT_GT(testing::pixelsOf(shots.light, list, systemColors(false).selection), 100);

@@ -5,6 +5,7 @@
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
 #include "Views/Imports/ImportWording.h"
+#include "Views/Imports/SecondaryText.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -190,8 +191,6 @@ ImportProblemsSection::ImportProblemsSection(std::size_t problemCount, std::shar
     header_->setFont(headline);
     column->addWidget(header_);
     const bool dark = isDarkAppearance(palette());
-    QPalette secondary = palette();
-    secondary.setColor(QPalette::WindowText, systemColors(dark).secondaryLabel);
     if (problemCount == 0) {
         auto* line = new QWidget(this);
         auto* row = new QHBoxLayout(line);
@@ -202,7 +201,7 @@ ImportProblemsSection::ImportProblemsSection(std::size_t problemCount, std::shar
                                      devicePixelRatioF()));
         auto* text = new QLabel(QStringLiteral("Every row in the backup was stored."), line);
         text->setObjectName(QStringLiteral("problemsConfirmation"));
-        text->setPalette(secondary);
+        markSecondary(text, dark);
         row->addWidget(icon);
         row->addWidget(text, 1);
         column->addWidget(line);
@@ -229,7 +228,7 @@ ImportProblemsSection::ImportProblemsSection(std::size_t problemCount, std::shar
     QFont caption = footer->font();
     caption.setPixelSize(11);
     footer->setFont(caption);
-    footer->setPalette(secondary);
+    markSecondary(footer, dark);
     column->addWidget(footer);
     connect(tree_, &QTreeView::expanded, this, &ImportProblemsSection::fitTree);
     connect(tree_, &QTreeView::collapsed, this, &ImportProblemsSection::fitTree);

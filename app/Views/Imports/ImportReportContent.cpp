@@ -6,6 +6,9 @@
 #include "Support/Symbols.h"
 #include "Views/Imports/ImportTimeline.h"
 #include "Views/Imports/ImportWording.h"
+#include "Views/Imports/SecondaryText.h"
+
+#include <QEvent>
 
 #include <QFrame>
 #include <QGridLayout>
@@ -35,11 +38,7 @@ QLabel* label(const QString& text, int pixelSize, QWidget* parent, bool semibold
     return shown;
 }
 
-void makeSecondary(QLabel* shown) {
-    QPalette palette = shown->palette();
-    palette.setColor(QPalette::WindowText, systemColors(isDarkAppearance(palette)).secondaryLabel);
-    shown->setPalette(palette);
-}
+void makeSecondary(QLabel* shown) { markSecondary(shown, isDarkAppearance(shown->palette())); }
 
 QPixmap symbol(const QString& name, int size, const QColor& color, const QWidget& widget) {
     return symbolPixmap(name, size, color, widget.devicePixelRatioF());
@@ -321,6 +320,11 @@ ImportReportContent::ImportReportContent(archive::ImportReport report, std::size
     if (problemCount == 0) addProblems();
     column->addStretch(1);
     setWidget(page);
+}
+
+void ImportReportContent::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) recolourSecondaryTexts(*this);
+    QScrollArea::changeEvent(event);
 }
 
 }  // namespace cobaltmere::app

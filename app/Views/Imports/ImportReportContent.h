@@ -48,6 +48,9 @@ public:
     QPushButton* exportButton() const { return exportButton_; }
     ImportProblemsSection* problemsSection() const { return problemsSection_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     const archive::ImportReport report_;
     QPushButton* exportButton_ = nullptr;

@@ -40,16 +40,19 @@ QLabel* plainLabel(QWidget* parent, int pixelSize, bool semibold = false) {
 }
 
 // Secondary texts are marked so a change of appearance can colour them again.
-void setSecondary(QLabel* label) {
+void setSecondary(QLabel* label, bool dark) {
     label->setProperty("secondaryText", true);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, systemColors(isDarkAppearance(palette)).secondaryLabel);
+    palette.setColor(QPalette::WindowText, systemColors(dark).secondaryLabel);
     label->setPalette(palette);
 }
 
+void setSecondary(QLabel* label) { setSecondary(label, isDarkAppearance(label->palette())); }
+
 void recolourSecondaryTexts(QWidget& sheet) {
     for (QLabel* label : sheet.findChildren<QLabel*>()) {
-        if (label->property("secondaryText").toBool()) setSecondary(label);
+        // The sheet's own palette decides: a child's may not have followed yet.
+        if (label->property("secondaryText").toBool()) setSecondary(label, isDarkAppearance(sheet.palette()));
     }
 }
 

@@ -16,7 +16,8 @@ class ImportTimeline final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kNameWidth = 110;
-    static constexpr int kDurationWidth = 70;
+    // Wider than the design's 70 points: ICU's abbreviated units ("3 min, 11 sec") are longer.
+    static constexpr int kDurationWidth = 96;
     static constexpr int kRowHeight = 14;
     static constexpr int kRowSpacing = 6;
     static constexpr double kMinimumBar = 2;
