@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
 #include <QPainter>
 #include <QProgressBar>
@@ -343,6 +344,9 @@ void ImportBanner::updateRunning() {
                                  QStringLiteral("."));
     progress_->setAccessibleDescription(percent);
     cancel_->setEnabled(!progress->isCancelling);
+    // Lay the line out now: a picture taken before the next turn of the event loop (or a
+    // screen reader asking at once) meets the new texts at their size.
+    if (QLayout* line = title_->parentWidget()->layout()) line->activate();
 }
 
 void ImportBanner::resume() {
