@@ -2,6 +2,7 @@
 // banner's choice of row; the password and picker sheets; the Imports list and report models
 // with their mends (stale answers, interrupted runs, atomic export); rendered pieces.
 #include "App/ArchiveHost.h"
+#include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "AppTestEnvironment.h"
 #include "Archive/Reader/ArchiveReader.h"
@@ -11,7 +12,10 @@
 #include "Support/LinuxWording.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
+#include "Import/BackupLocation.h"
+#include "Keychain/SecretStore.h"
 #include "TestSupport/FixtureArchive.h"
+#include "TestSupport/GeneratedBackup.h"
 #include "TestSupport/TempDirectory.h"
 #include "Views/Imports/ImportBanner.h"
 #include "Views/Imports/ImportFlow.h"
@@ -659,6 +663,122 @@ TEST(ImportFlowRules, TheLaunchFolder) {
     EXPECT_EQ(ImportFlow::importOnLaunchFolder(facts), std::nullopt);
     facts = {{"cobaltmere", "-cobaltmere.importOnLaunch"}, true, false, "/home/owner"};
     EXPECT_EQ(ImportFlow::importOnLaunchFolder(facts), std::nullopt);
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+// Answers the folder dialog as a test says.
+struct ScriptedChooser final : FolderChooser {
+    std::optional<std::filesystem::path> chooseFolder(QWidget*, const Request& request) override {
+        asked = request;
+        return answer;
+    }
+    std::optional<std::filesystem::path> answer;
+    std::optional<Request> asked;
+};
+
+class ChooseBackupFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        imports = std::make_unique<ImportCoordinator>(std::make_shared<BackupPasswordKeychain>(
+                                                          std::make_shared<keychain::MemorySecretStore>()),
+                                                      defaults, folder.path() / "finder");
+    }
+    void writeBackups(int count) {
+        for (int index = 0; index < count; ++index) {
+            testsupport::GeneratedBackupPlan plan;
+            plan.messages = 5;
+            plan.chats = 1;
+            plan.attachments = 0;
+            plan.password = std::nullopt;
+            testsupport::GeneratedBackup::write(plan, folder.path() / "Backups" / ("backup-" + std::to_string(index)),
+                                                folder.path() / ("scratch-" + std::to_string(index)));
+        }
+    }
+    testsupport::TempDirectory folder;
+    SettingsStore defaults{std::filesystem::path()};
+    ToastCenter toasts;
+    ScriptedChooser chooser;
+    std::unique_ptr<ImportCoordinator> imports;
+};
+
+TEST_F(ChooseBackupFolder, CancellingStoresNothing) {
+    defaults.set(BackupLocation::kSourceKey, "finder");
+    ImportFlow::chooseBackupFolder(*imports, toasts, true, chooser, nullptr);
+    ASSERT_TRUE(chooser.asked);
+    EXPECT_EQ(chooser.asked->title, "Choose Backup Folder");
+    EXPECT_EQ(chooser.asked->prompt, "Choose");
+    EXPECT_EQ(defaults.string(BackupLocation::kSourceKey), "finder");
+    EXPECT_FALSE(defaults.value(BackupLocation::kBookmarkKey));
+    EXPECT_FALSE(toasts.current());
+}
+
+TEST_F(ChooseBackupFolder, SeveralBackupsOpenThePickerOrSayHowManyWereFound) {
+    writeBackups(3);
+    chooser.answer = folder.path() / "Backups";
+    ImportFlow::chooseBackupFolder(*imports, toasts, true, chooser, nullptr);
+    EXPECT_EQ(defaults.string(BackupLocation::kSourceKey), "custom");
+    EXPECT_EQ(imports->currentLocation(), BackupLocation::custom(std::filesystem::canonical(folder.path() / "Backups")));
+    ASSERT_TRUE(waitFor([&] { return imports->sheet().has_value(); }));
+    const auto* picker = std::get_if<ImportCoordinator::Picker>(&*imports->sheet());
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->backups.size(), 3u);
+    EXPECT_FALSE(toasts.current());
+
+    imports->dismissSheet();
+    ImportFlow::chooseBackupFolder(*imports, toasts, false, chooser, nullptr);
+    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    EXPECT_EQ(toasts.current()->text, "Found 3 backups in Backups.");
+    EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
+    EXPECT_FALSE(imports->sheet());
+}
+
+TEST_F(ChooseBackupFolder, AnEmptyFolderIsKeptAndSaysSo) {
+    std::filesystem::create_directories(folder.path() / "Empty");
+    chooser.answer = folder.path() / "Empty";
+    ImportFlow::chooseBackupFolder(*imports, toasts, true, chooser, nullptr);
+    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    EXPECT_EQ(toasts.current()->text, "No backup in Empty yet. Cobaltmere will notice when one appears.");
+    EXPECT_EQ(toasts.current()->kind, Toast::Kind::info);
+    EXPECT_EQ(defaults.string(BackupLocation::kSourceKey), "custom");
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+TEST(ImportFlowCommands, EnabledOnlyWithAnArchiveFolderAndNothingRunning) {
+    testsupport::FixtureArchive fixture;
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    CommandRouter router(navigation, false);
+    ToastCenter toasts;
+    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+    environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    ArchiveHost host(std::move(environment), ArchiveHost::Services{});
+    QWidget view;
+    ScriptedChooser chooser;
+    ImportFlowController flow(host, navigation, router, toasts, &view, chooser);
+    view.show();
+    EXPECT_FALSE(router.canPerform(AppCommand::importBackup));
+    EXPECT_FALSE(router.canPerform(AppCommand::chooseBackupFolder));
+    host.configure(fixture.root(), false, {});
+    // While the archive opens only the folder can be chosen.
+    EXPECT_EQ(host.state().kind(), ArchiveHost::State::Kind::opening);
+    EXPECT_FALSE(router.canPerform(AppCommand::importBackup));
+    EXPECT_TRUE(router.canPerform(AppCommand::chooseBackupFolder));
+    ASSERT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+    EXPECT_TRUE(router.canPerform(AppCommand::importBackup));
+    router.perform(AppCommand::chooseBackupFolder);
+    EXPECT_TRUE(chooser.asked.has_value());
+
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 }  // namespace
