@@ -343,11 +343,14 @@ TEST(ImportReportRenders, TheTimeline) {
     const auto shots = writeSnapshots(timeline, timeline.size(), "import-timeline");
     // The longest stage fills its area; an empty stage still shows a 2-point bar.
     const QRectF longest = timeline.barRect(4);
-    EXPECT_NEAR(longest.right(), 480 - ImportTimeline::kDurationWidth - 8, 1);
+    EXPECT_NEAR(longest.right(), 480 - timeline.durationWidth() - 8, 1);
+    EXPECT_GE(timeline.durationWidth(), ImportTimeline::kDurationWidth);
     EXPECT_DOUBLE_EQ(timeline.barRect(2).width(), 2);
-    QColor bar = tokenColor(ColorToken::mereViolet, false);
-    EXPECT_GT(shots.light.pixelColor(longest.center().toPoint()).blue(), shots.light.pixelColor(2, 2).blue() - 80);
-    (void)bar;
+    // The bar is drawn: its middle differs from the background just below it.
+    for (const QImage* image : {&shots.light, &shots.dark}) {
+        const QPoint middle = longest.center().toPoint();
+        EXPECT_NE(image->pixel(middle), image->pixel(middle + QPoint(0, 8)));
+    }
 }
 
 }  // namespace

@@ -46,17 +46,28 @@ ImportTimeline::ImportTimeline(archive::ImportReport::Timing timing, bool encryp
     setAccessibleName(QStringLiteral("Timeline"));
     setAccessibleDescription(reading.join(QStringLiteral("; ")));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    timeFont_ = font();
+    timeFont_.setPixelSize(12);
+}
+
+int ImportTimeline::durationWidth() const {
+    const QFontMetrics metrics(timeFont_);
+    int widest = kDurationWidth;
+    for (const auto& [name, seconds] : stages_) {
+        widest = std::max(widest, metrics.horizontalAdvance(timelineDuration(seconds)) + 4);
+    }
+    return widest;
 }
 
 QSize ImportTimeline::sizeHint() const {
     const int rows = static_cast<int>(stages_.size());
-    return {kNameWidth + kDurationWidth + 2 * kGap + 120,
+    return {kNameWidth + durationWidth() + 2 * kGap + 120,
             2 * kInset + rows * kRowHeight + std::max(0, rows - 1) * kRowSpacing};
 }
 
 QRectF ImportTimeline::barRect(int row) const {
     const double areaLeft = kNameWidth + kGap;
-    const double areaWidth = std::max(0, width() - kNameWidth - kDurationWidth - 2 * kGap);
+    const double areaWidth = std::max(0, width() - kNameWidth - durationWidth() - 2 * kGap);
     const double top = kInset + row * (kRowHeight + kRowSpacing);
     const double length = std::min(areaWidth, barWidth(stages_[static_cast<std::size_t>(row)].second, longest_, areaWidth));
     return {areaLeft, top + (kRowHeight - 7) / 2.0, std::max(kMinimumBar, length), 7};
@@ -69,9 +80,8 @@ void ImportTimeline::paintEvent(QPaintEvent*) {
     const SystemColors& colors = systemColors(dark);
     QFont name = font();
     name.setPixelSize(12);
-    QFont callout = font();
-    callout.setPixelSize(12);
-    callout.setStyleHint(QFont::Monospace);
+    const QFont& callout = timeFont_;
+    const int timeWidth = durationWidth();
     QColor bar = tokenColor(ColorToken::mereViolet, dark);
     bar.setAlphaF(0.75);
     for (int row = 0; row < static_cast<int>(stages_.size()); ++row) {
@@ -86,7 +96,7 @@ void ImportTimeline::paintEvent(QPaintEvent*) {
         painter.fillPath(capsule, bar);
         painter.setFont(callout);
         painter.setPen(colors.secondaryLabel);
-        painter.drawText(QRect(width() - kDurationWidth, top - 2, kDurationWidth, kRowHeight + 4),
+        painter.drawText(QRect(width() - timeWidth - 2, top - 2, timeWidth, kRowHeight + 4),
                          Qt::AlignRight | Qt::AlignVCenter, timelineDuration(seconds));
     }
 }

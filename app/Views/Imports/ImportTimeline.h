@@ -2,6 +2,7 @@
 
 #include "Archive/ImportReport.h"
 
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -16,8 +17,9 @@ class ImportTimeline final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kNameWidth = 110;
-    // Wider than the design's 70 points: ICU's abbreviated units ("3 min, 11 sec") are longer.
-    static constexpr int kDurationWidth = 96;
+    // At least this wide, and as wide as the longest time needs: ICU's abbreviated units
+    // ("3 min, 11 sec") are longer than the design's.
+    static constexpr int kDurationWidth = 70;
     static constexpr int kRowHeight = 14;
     static constexpr int kRowSpacing = 6;
     static constexpr double kMinimumBar = 2;
@@ -30,6 +32,8 @@ public:
     static double barWidth(double seconds, double longest, double width);
     // The rectangle of the bar of row `row` in this widget as laid out now.
     QRectF barRect(int row) const;
+    // The width of the column of times.
+    int durationWidth() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -40,6 +44,7 @@ protected:
 private:
     std::vector<std::pair<QString, double>> stages_;
     double longest_;
+    QFont timeFont_;
 };
 
 }  // namespace cobaltmere::app
