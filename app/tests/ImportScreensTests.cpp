@@ -539,6 +539,11 @@ TEST_F(ImportScreens, TheReportScreenShowsEachFace) {
     ASSERT_TRUE(waitFor([&] { return view.face() == "report"; }));
     ASSERT_NE(view.content(), nullptr);
     EXPECT_NE(view.content()->exportButton(), nullptr);
+    // A new generation that brings the same report keeps the content (and its opened groups).
+    const ImportReportContent* shown = view.content();
+    host->raiseGeneration();
+    ASSERT_TRUE(waitFor([&] { return !view.model().isLoading(); }));
+    EXPECT_EQ(view.content(), shown);
     navigation.setSelectedImportRunID(withoutReport);
     // The held report stays until the new load ends, then "No report".
     EXPECT_EQ(view.face(), "report");

@@ -141,9 +141,11 @@ void ImportReportView::follow() {
         key = face;
     } else if (model_->report()) {
         face = QStringLiteral("report");
-        // The same report object keeps its content (and any opened group).
-        key = face + QString::number(reinterpret_cast<quintptr>(model_->groups().get())) +
-              QString::number(model_->report()->runID);
+        // A reload that brings the same report and problems keeps the content on screen, and
+        // with it any group the owner opened.
+        const bool same = content() && content()->report() == *model_->report() &&
+                          shownProblemCount_ == model_->problems().size();
+        key = same ? shownKey_ : face + QString::number(++contentSerial_);
     } else {
         face = QStringLiteral("placeholder");
         key = face + (model_->isLoading() ? QStringLiteral("loading") : model_->error().value_or(QStringLiteral("empty")));
@@ -164,6 +166,7 @@ void ImportReportView::follow() {
     } else if (face == QStringLiteral("report")) {
         shown_ = new ImportReportContent(*model_->report(), model_->problems().size(), model_->groups(),
                                          model_->problems(), [this] { exportReport(); }, this);
+        shownProblemCount_ = model_->problems().size();
     } else {
         PlaceholderOptions options;
         options.emptyTitle = QStringLiteral("No report");

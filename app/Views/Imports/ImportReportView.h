@@ -106,6 +106,8 @@ private:
     QWidget* shown_ = nullptr;
     QString face_;
     QString shownKey_;
+    std::size_t shownProblemCount_ = 0;
+    std::uint64_t contentSerial_ = 0;
 };
 
 }  // namespace cobaltmere::app
