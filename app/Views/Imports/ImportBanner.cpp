@@ -4,6 +4,7 @@
 #include "App/NavigationModel.h"
 #include "Import/BackupLocation.h"
 #include "Import/BackupWatcher.h"
+#include "Support/Appearance.h"
 #include "Support/BackgroundRead.h"
 #include "Support/Chrome.h"
 #include "Support/ColorTokens.h"
@@ -374,7 +375,8 @@ void ImportBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const bool dark = isDarkAppearance(palette());
     const QRect area = rect().adjusted(0, 0, 0, -1);
-    painter.fillRect(area, adaptiveMaterialColor(palette(), Material::regular, false));
+    painter.fillRect(area, adaptiveMaterialColor(palette(), Material::regular,
+                                                 currentDesktopPreferences().reduceTransparency));
     QColor tint = tokenColor(tintOf(row_), dark);
     tint.setAlphaF(0.07);
     painter.fillRect(area, tint);
