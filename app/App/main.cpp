@@ -7,6 +7,7 @@
 #include "Support/Appearance.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/DesktopPortal.h"
+#include "Views/Imports/ImportRoadShots.h"
 
 #include <QApplication>
 #include <QUuid>
@@ -75,6 +76,12 @@ int main(int argc, char** argv) {
     // touches the owner's settings or archive.
     if (const char* screenshot = std::getenv("COBALTMERE_TEST_SCREENSHOT"); screenshot != nullptr && isProbe) {
         app.screenshotWhenSettled(screenshot);
+    }
+    // The same test's import road: pictures of the sheet, the banner and the report.
+    std::unique_ptr<ImportRoadShots> importShots;
+    if (const char* folder = std::getenv("COBALTMERE_TEST_IMPORT_SHOTS"); folder != nullptr && isProbe) {
+        importShots = std::make_unique<ImportRoadShots>(delegate.archiveHost(), app.navigation(), app.mainWindow(),
+                                                        folder);
     }
     const int status = QApplication::exec();
     installDesktopAppearance(nullptr);

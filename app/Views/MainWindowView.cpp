@@ -9,6 +9,10 @@
 #include "Views/Cleanup/PhonePresence.h"
 #include "Views/Conversations/ConversationsSectionView.h"
 #include "Views/Conversations/MessagesLink.h"
+#include "Views/Imports/ImportBanner.h"
+#include "Views/Imports/ImportFlow.h"
+#include "Views/Imports/ImportReportView.h"
+#include "Views/Imports/ImportsList.h"
 #include "Views/SectionPlaceholder.h"
 #include "Views/Sidebar/SidebarView.h"
 #include "Views/Transcript/ConversationExport.h"
@@ -60,6 +64,10 @@ MainWindowView::MainWindowView(ArchiveHost& host, ArchiveFigures& figures, Navig
     layout->addWidget(pages_);
 
     firstRunPage_ = page(pages_);
+    // The import banner sits above the first-run content and above the detail column's screen.
+    firstRunPage_->layout()->addWidget(new ImportBanner(host_, navigation_, firstRunPage_));
+    firstRunBody_ = page(firstRunPage_);
+    firstRunPage_->layout()->addWidget(firstRunBody_);
     failurePage_ = page(pages_);
     browser_ = page(pages_);
     browser_->setObjectName(QStringLiteral("browser"));
@@ -73,6 +81,10 @@ MainWindowView::MainWindowView(ArchiveHost& host, ArchiveFigures& figures, Navig
     detailColumn_ = page(split_);
     detailColumn_->setObjectName(QStringLiteral("detailColumn"));
     detailColumn_->setMinimumWidth(kDetailMinimumWidth);
+    banner_ = new ImportBanner(host_, navigation_, detailColumn_);
+    detailColumn_->layout()->addWidget(banner_);
+    detailPage_ = page(detailColumn_);
+    detailColumn_->layout()->addWidget(detailPage_);
     split_->addWidget(sidebar_);
     split_->addWidget(detailColumn_);
     split_->setStretchFactor(0, 0);
@@ -89,6 +101,7 @@ MainWindowView::MainWindowView(ArchiveHost& host, ArchiveFigures& figures, Navig
     pages_->addWidget(browser_);
     pages_->addWidget(failurePage_);
 
+    importFlow_ = new ImportFlowController(host_, navigation_, router_, toasts_, this);
     connect(&host_, &ArchiveHost::stateChanged, this, &MainWindowView::followHost);
     connect(&host_, &ArchiveHost::rootChanged, this, &MainWindowView::followHost);
     connect(&figures_, &ArchiveFigures::changed, this, &MainWindowView::followHost);
@@ -171,7 +184,7 @@ void MainWindowView::followDetail() {
     hasDetail_ = true;
     detailScreen_ = screen;
     detailWidget_ = makeScreen(screen);
-    replaceContent(detailColumn_, detailWidget_);
+    replaceContent(detailPage_, detailWidget_);
     emit detailScreenChanged();
     emit contentChanged();
 }
@@ -219,13 +232,8 @@ QWidget* MainWindowView::makeScreen(DetailScreen screen) {
         return cleanup;
     }
     case DetailScreen::imports:
-        return new ListDetailSplit(
-            settings_,
-            new SectionPlaceholder(title(SidebarSection::imports), symbol(SidebarSection::imports, true),
-                                   later(QStringLiteral("The history of imports"))),
-            new SectionPlaceholder(QStringLiteral("No Import Selected"), symbol(SidebarSection::imports, true),
-                                   later(QStringLiteral("The report of a chosen import"))),
-            detailColumn_);
+        return new ListDetailSplit(settings_, new ImportsListView(host_, navigation_, router_),
+                                   new ImportReportView(host_, navigation_, toasts_), detailColumn_);
     }
     return new QWidget(detailColumn_);
 }
@@ -243,11 +251,11 @@ void MainWindowView::rebuildFirstRun() {
             : QStringLiteral("The archive in %1 holds no messages yet. Importing from this window will come in a "
                              "later version of Cobaltmere.")
                   .arg(root);
-    if (firstRunPage_->findChild<ContentStatePlaceholder*>() && options.emptyMessage == firstRunMessage_) return;
+    if (firstRunBody_->findChild<ContentStatePlaceholder*>() && options.emptyMessage == firstRunMessage_) return;
     firstRunMessage_ = options.emptyMessage;
-    auto* placeholder = new ContentStatePlaceholder(ContentDisplayState::empty(), options, firstRunPage_);
+    auto* placeholder = new ContentStatePlaceholder(ContentDisplayState::empty(), options, firstRunBody_);
     placeholder->setObjectName(QStringLiteral("firstRun"));
-    replaceContent(firstRunPage_, placeholder);
+    replaceContent(firstRunBody_, placeholder);
 }
 
 void MainWindowView::rebuildFailure() {

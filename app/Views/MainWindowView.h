@@ -16,6 +16,8 @@ class ArchiveFigures;
 class CommandRouter;
 class ContentStatePlaceholder;
 class ConversationExport;
+class ImportBanner;
+class ImportFlowController;
 class ConversationExporter;
 class SettingsStore;
 class SidebarView;
@@ -66,6 +68,9 @@ public:
     void setSearchSelectsFirstHit(bool selects) { searchSelectsFirstHit_ = selects; }
     // True while the detail screen waits for a read it shows (the search screen's search).
     bool isDetailBusy() const;
+    // The import banner above the detail column, and the import commands and sheets.
+    ImportBanner* banner() const { return banner_; }
+    ImportFlowController* importFlow() const { return importFlow_; }
 
     // Shows or hides the sidebar column; the choice lasts as long as this view.
     void setSidebarShown(bool shown);
@@ -101,6 +106,10 @@ private:
     QSplitter* split_;
     SidebarView* sidebar_;
     QWidget* detailColumn_;
+    QWidget* detailPage_;
+    QWidget* firstRunBody_;
+    ImportBanner* banner_;
+    ImportFlowController* importFlow_;
     QWidget* detailWidget_ = nullptr;
     Content content_ = Content::browser;
     DetailScreen detailScreen_ = DetailScreen::opening;

@@ -1,0 +1,259 @@
+#include "Views/Imports/ImportFlow.h"
+
+#include "App/ArchiveHost.h"
+#include "App/CommandRouter.h"
+#include "App/NavigationModel.h"
+#include "Import/BackupLocation.h"
+#include "Support/ArchiveLocation.h"
+#include "Support/BackgroundRead.h"
+#include "Support/CobaltmereEnvironment.h"
+#include "Support/CobaltmereStorage.h"
+#include "Support/LinuxWording.h"
+#include "Support/SettingsStore.h"
+#include "Support/Toast.h"
+#include "Views/Imports/ImportSheets.h"
+#include "Views/Imports/ImportWording.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QTimer>
+#include <QWidget>
+
+namespace cobaltmere::app {
+
+namespace {
+
+class FileDialogChooser final : public FolderChooser {
+public:
+    std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const Request& request) override {
+        QFileDialog dialog(parent, request.title);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        dialog.setLabelText(QFileDialog::Accept, request.prompt);
+        dialog.setWindowModality(Qt::WindowModal);
+        // A file dialog has no place for a message: it becomes the hover text of the folder list.
+        dialog.setToolTip(request.message);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return std::filesystem::path(dialog.selectedFiles().first().toStdString());
+    }
+};
+
+QString folderName(const std::filesystem::path& folder) {
+    std::filesystem::path name = folder.filename();
+    if (name.empty()) name = folder.parent_path().filename();
+    return QString::fromStdString(name.string());
+}
+
+bool isReadyToImport(const ArchiveHost& host) {
+    const auto kind = host.state().kind();
+    return kind == ArchiveHost::State::Kind::open || kind == ArchiveHost::State::Kind::needsSetup;
+}
+
+}  // namespace
+
+FolderChooser& FolderChooser::system() {
+    static FileDialogChooser chooser;
+    return chooser;
+}
+
+LaunchFacts LaunchFacts::ofProcess() {
+    LaunchFacts facts;
+    for (const QString& argument : QCoreApplication::arguments()) facts.arguments.push_back(argument.toStdString());
+    facts.isProbe = CobaltmereStorage::current().isProbeLaunch();
+    facts.isTesting = CobaltmereEnvironment::isTesting();
+    facts.home = QDir::homePath().toStdString();
+    return facts;
+}
+
+bool ImportFlow::didImportOnLaunch = false;
+std::function<LaunchFacts()> ImportFlow::launchFacts = [] { return LaunchFacts::ofProcess(); };
+
+std::optional<std::filesystem::path> ImportFlow::importOnLaunchFolder(const LaunchFacts& facts) {
+    if (!facts.isProbe || facts.isTesting) return std::nullopt;
+    for (std::size_t index = 0; index < facts.arguments.size(); ++index) {
+        if (facts.arguments[index] != kImportOnLaunchArgument) continue;
+        if (index + 1 == facts.arguments.size()) return std::nullopt;
+        std::string folder = facts.arguments[index + 1];
+        if (folder == "~") return facts.home;
+        if (folder.rfind("~/", 0) == 0) return facts.home / folder.substr(2);
+        return std::filesystem::path(folder);
+    }
+    return std::nullopt;
+}
+
+void ImportFlow::chooseBackupFolder(ImportCoordinator& imports, ToastCenter& toasts, bool thenImport,
+                                    FolderChooser& chooser, QWidget* parent) {
+    const auto chosen = chooser.chooseFolder(
+        parent, {QStringLiteral("Choose Backup Folder"), QStringLiteral("Choose"),
+                 QStringLiteral("Choose an iPhone backup folder, or a folder that holds backups. Cobaltmere only "
+                                "reads it.")});
+    if (!chosen) return;
+    const auto bookmark = FolderBookmark::of(*chosen);
+    if (!bookmark) {
+        toasts.post(QStringLiteral("That folder could not be remembered (it is not a folder that exists)."),
+                    Toast::Kind::failure, 6);
+        return;
+    }
+    imports.defaults().set(BackupLocation::kBookmarkKey, bookmark->toJSON());
+    imports.defaults().set(BackupLocation::kSourceKey, "custom");
+
+    const std::filesystem::path folder = *chosen;
+    QPointer<ImportCoordinator> coordinator(&imports);
+    QPointer<ToastCenter> center(&toasts);
+    runRead<BackupAvailability>(
+        &imports, [folder] { return BackupLocator::availability(BackupLocation::custom(folder)); },
+        [coordinator, center, folder, thenImport](ReadResult<BackupAvailability> result) {
+            if (!coordinator || !center || !result.value) return;
+            const BackupAvailability& availability = *result.value;
+            const QString name = folderName(folder);
+            switch (availability.kind()) {
+            case BackupAvailability::Kind::inProgress:
+                center->post(linuxWording(QStringLiteral("Finder is still making the backup in ") + name +
+                                          QStringLiteral(". Cobaltmere will notice when it finishes.")),
+                             Toast::Kind::info, 5);
+                break;
+            case BackupAvailability::Kind::ready: {
+                const auto& backups = availability.backups();
+                if (thenImport) {
+                    if (backups.size() == 1) {
+                        coordinator->start(backups.front());
+                    } else {
+                        coordinator->setSheet(ImportCoordinator::Sheet(ImportCoordinator::Picker{backups}));
+                    }
+                } else {
+                    const QString found = backups.size() == 1
+                                              ? QStringLiteral("a backup")
+                                              : QString::number(backups.size()) + QStringLiteral(" backups");
+                    center->post(QStringLiteral("Found ") + found + QStringLiteral(" in ") + name + QStringLiteral("."),
+                                 Toast::Kind::success, 3);
+                }
+                break;
+            }
+            case BackupAvailability::Kind::unreadable:
+                center->post(QString::fromStdString(availability.text()), Toast::Kind::failure, 6);
+                break;
+            case BackupAvailability::Kind::needsFullDiskAccess:
+            case BackupAvailability::Kind::noBackups:
+                center->post(QStringLiteral("No backup in ") + name +
+                                 QStringLiteral(" yet. Cobaltmere will notice when one appears."),
+                             Toast::Kind::info, 5);
+                break;
+            }
+        });
+}
+
+ImportFlowController::ImportFlowController(ArchiveHost& host, NavigationModel& navigation, CommandRouter& router,
+                                           ToastCenter& toasts, QWidget* view, FolderChooser& chooser)
+    : QObject(view), host_(host), navigation_(navigation), toasts_(toasts), view_(view), chooser_(chooser) {
+    setObjectName(QStringLiteral("importFlow"));
+    importHandler_ = new CommandHandler(router, AppCommand::importBackup, view_, canImport(),
+                                        [this] { host_.imports().beginImport(); });
+    chooseHandler_ = new CommandHandler(router, AppCommand::chooseBackupFolder, view_, canChooseFolder(), [this] {
+        ImportFlow::chooseBackupFolder(host_.imports(), toasts_, !host_.needsOnboarding(), chooser_, view_->window());
+    });
+    ImportCoordinator& imports = host_.imports();
+    connect(&imports, &ImportCoordinator::sheetChanged, this, &ImportFlowController::followSheet);
+    connect(&imports, &ImportCoordinator::isRunningChanged, this, &ImportFlowController::followCommands);
+    connect(&imports, &ImportCoordinator::lastFinishedChanged, this, &ImportFlowController::finished);
+    connect(&host_, &ArchiveHost::rootChanged, this, &ImportFlowController::followCommands);
+    connect(&host_, &ArchiveHost::stateChanged, this, [this] {
+        followCommands();
+        tryLaunchImport();
+    });
+    // Once the window's content exists: the archive may already be open.
+    QTimer::singleShot(0, this, [this] {
+        followSheet();
+        tryLaunchImport();
+    });
+}
+
+ImportFlowController::~ImportFlowController() {
+    if (passwordSheet_) passwordSheet_->dismiss();
+    if (pickerSheet_) pickerSheet_->dismiss();
+}
+
+PasswordSheet* ImportFlowController::passwordSheet() const { return passwordSheet_.data(); }
+BackupPickerSheet* ImportFlowController::pickerSheet() const { return pickerSheet_.data(); }
+
+bool ImportFlowController::canImport() const {
+    return host_.root().has_value() && !host_.imports().isRunning() && isReadyToImport(host_);
+}
+
+bool ImportFlowController::canChooseFolder() const {
+    return host_.root().has_value() && !host_.imports().isRunning();
+}
+
+void ImportFlowController::followCommands() {
+    importHandler_->setEnabled(canImport());
+    chooseHandler_->setEnabled(canChooseFolder());
+}
+
+void ImportFlowController::followSheet() {
+    ImportCoordinator& imports = host_.imports();
+    const auto& sheet = imports.sheet();
+    const auto* password = sheet ? std::get_if<std::shared_ptr<PasswordSheetModel>>(&*sheet) : nullptr;
+    const auto* picker = sheet ? std::get_if<ImportCoordinator::Picker>(&*sheet) : nullptr;
+
+    if (passwordSheet_ && !(password && &passwordSheet_->model() == password->get())) {
+        passwordSheet_->dismiss();
+        passwordSheet_ = nullptr;
+    }
+    if (pickerSheet_ && !(picker && pickerSheet_->backups() == picker->backups)) {
+        pickerSheet_->dismiss();
+        pickerSheet_ = nullptr;
+    }
+    QWidget* window = view_->window();
+    if (password && !passwordSheet_) {
+        std::shared_ptr<PasswordSheetModel> model = *password;
+        std::weak_ptr<PasswordSheetModel> weak = model;
+        passwordSheet_ = new PasswordSheet(
+            model,
+            [this, weak] {
+                if (auto shown = weak.lock()) host_.imports().unlock(shown);
+            },
+            [this] { host_.imports().dismissSheet(); }, window);
+        passwordSheet_->setAttribute(Qt::WA_DeleteOnClose);
+        passwordSheet_->open();
+    }
+    if (picker && !pickerSheet_) {
+        pickerSheet_ = new BackupPickerSheet(
+            picker->backups, [this](const backupkit::BackupDescriptor& backup) { host_.imports().start(backup); },
+            [this] { host_.imports().dismissSheet(); }, window);
+        pickerSheet_->setAttribute(Qt::WA_DeleteOnClose);
+        pickerSheet_->open();
+    }
+}
+
+void ImportFlowController::tryLaunchImport() {
+    if (ImportFlow::didImportOnLaunch) return;
+    const auto folder = ImportFlow::importOnLaunchFolder(ImportFlow::launchFacts());
+    if (!folder) return;
+    // Still opening, or failed: wait for the next change of state.
+    if (!isReadyToImport(host_)) return;
+    ImportFlow::didImportOnLaunch = true;
+    QPointer<ImportFlowController> self(this);
+    runRead<backupkit::BackupDescriptor>(
+        this, [folder = *folder] { return backupkit::BackupDescriptor::read(folder); },
+        [self, folder = *folder](ReadResult<backupkit::BackupDescriptor> result) {
+            if (!self) return;
+            if (result.value) {
+                self->host_.imports().start(*result.value);
+                return;
+            }
+            self->toasts_.post(QStringLiteral("The backup at ") + QString::fromStdString(folder.string()) +
+                                   QStringLiteral(" could not be read (") +
+                                   QString::fromStdString(readErrorText(result.error)) + QStringLiteral(")."),
+                               Toast::Kind::failure, 6);
+        });
+}
+
+void ImportFlowController::finished() {
+    const auto& finished = host_.imports().lastFinished();
+    if (!finished) return;
+    const bool completed = finished->status == archive::ImportReport::Status::completed;
+    toasts_.post(importToastText(*finished), completed ? Toast::Kind::success : Toast::Kind::info, 5);
+    navigation_.setSelectedImportRunID(finished->runID);
+}
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "Import/ImportCoordinator.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace cobaltmere::app {
+
+class ArchiveHost;
+class BackupPickerSheet;
+class CommandHandler;
+class CommandRouter;
+class NavigationModel;
+class PasswordSheet;
+class ToastCenter;
+
+// Asks the owner for a folder. The application's is a directory file dialog; tests give their
+// own answer.
+class FolderChooser {
+public:
+    struct Request {
+        QString title;
+        QString prompt;   // the confirming button
+        QString message;
+    };
+    virtual ~FolderChooser() = default;
+    // The chosen folder, or none when the owner cancelled. May run a modal loop.
+    virtual std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const Request& request) = 0;
+    // A QFileDialog for folders only, one at most; lives as long as the process.
+    static FolderChooser& system();
+};
+
+// What a launch says about importing at once.
+struct LaunchFacts {
+    std::vector<std::string> arguments;
+    bool isProbe = false;
+    bool isTesting = false;
+    std::filesystem::path home;
+    // This process's arguments, probe redirect, test flag and home folder.
+    static LaunchFacts ofProcess();
+};
+
+// The rules of the import commands that hold no state of their own.
+struct ImportFlow {
+    ImportFlow() = delete;
+
+    static constexpr std::string_view kImportOnLaunchArgument = "-cobaltmere.importOnLaunch";
+
+    // The folder named after the first "-cobaltmere.importOnLaunch" (a leading tilde is the
+    // home folder); none outside probe launches, under tests, or when it is the last argument.
+    static std::optional<std::filesystem::path> importOnLaunchFolder(const LaunchFacts& facts);
+    // Set once the launch-time import was tried; the process never tries again.
+    static bool didImportOnLaunch;
+    // Where the launch facts come from; tests replace it.
+    static std::function<LaunchFacts()> launchFacts;
+
+    // Asks for a folder and makes it the place backups are looked for, then looks at it (off
+    // the GUI thread) and, with `thenImport`, imports the one backup found or offers the picker
+    // for several; otherwise says what it found in a toast. Cancelling changes nothing.
+    static void chooseBackupFolder(ImportCoordinator& imports, ToastCenter& toasts, bool thenImport,
+                                   FolderChooser& chooser, QWidget* parent);
+};
+
+// The import side of the main window: the handlers of Import Backup… and Choose Backup Folder…,
+// the coordinator's sheets shown over the window, the one launch-time import of a probe launch,
+// and the toast and selection at the end of every import. GUI thread only; everything given
+// must outlive it. Made a child of `view`.
+class ImportFlowController final : public QObject {
+    Q_OBJECT
+public:
+    ImportFlowController(ArchiveHost& host, NavigationModel& navigation, CommandRouter& router, ToastCenter& toasts,
+                         QWidget* view, FolderChooser& chooser = FolderChooser::system());
+    ~ImportFlowController() override;
+
+    // The Import Backup… command can run: an archive folder, nothing running, open or first run.
+    bool canImport() const;
+    bool canChooseFolder() const;
+    // The sheet shown now, if any.
+    PasswordSheet* passwordSheet() const;
+    BackupPickerSheet* pickerSheet() const;
+
+private:
+    void followSheet();
+    void followCommands();
+    void tryLaunchImport();
+    void finished();
+
+    ArchiveHost& host_;
+    NavigationModel& navigation_;
+    ToastCenter& toasts_;
+    QWidget* view_;
+    FolderChooser& chooser_;
+    CommandHandler* importHandler_;
+    CommandHandler* chooseHandler_;
+    QPointer<PasswordSheet> passwordSheet_;
+    QPointer<BackupPickerSheet> pickerSheet_;
+};
+
+}  // namespace cobaltmere::app
