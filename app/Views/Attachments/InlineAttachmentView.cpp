@@ -1,5 +1,6 @@
 #include "Views/Attachments/InlineAttachmentView.h"
 
+#include "Support/LinuxWording.h"
 #include "Views/Attachments/AttachmentEnvironment.h"
 #include "Views/Attachments/AudioMessageBar.h"
 #include "Views/Attachments/DocumentChip.h"
@@ -22,9 +23,6 @@ namespace {
 constexpr std::array<std::string_view, 3> kInlineKinds = {"image", "video", "audio"};
 constexpr double kThumbnailSide = 320;
 constexpr int kSpacing = 3;
-
-// The desktop's word for showing a file where it lies.
-const char* const kShowInFolder = "Show in Folder";
 
 }  // namespace
 
@@ -85,7 +83,7 @@ std::vector<InlineAttachmentView::MenuItem> InlineAttachmentView::menuItems() co
     const archive::AttachmentInfo attachment = attachment_;
     std::vector<MenuItem> items{
         {QStringLiteral("Quick Look"), attachment.isVerified, [environment, attachment] { environment->actions.quickLook(attachment); }},
-        {QString::fromUtf8(kShowInFolder), attachment.isVerified, [environment, attachment] { environment->actions.reveal(attachment); }},
+        {linuxWording(QStringLiteral("Reveal in Finder")), attachment.isVerified, [environment, attachment] { environment->actions.reveal(attachment); }},
     };
     if (attachment.isLivePhoto()) {
         items.push_back({QStringLiteral("Play Live Photo"), attachment.livePhotoMotion().has_value(),
