@@ -31,6 +31,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -359,6 +360,23 @@ TEST(ConversationExport, ExportsJsonAndRemembersTheFormatButNotACancelledChoice)
     EXPECT_TRUE(failed.text.startsWith(QStringLiteral("The export did not finish: "))) << failed.text.toStdString();
 }
 
+// Points the temporary folder at a private one for one test, so that what another test running
+// beside it leaves there for a moment is never counted as this test's leftovers.
+class PrivateTemporaryFolder {
+public:
+    PrivateTemporaryFolder() : previous_(std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt) {
+        ::setenv("TMPDIR", folder_.path().c_str(), 1);
+    }
+    ~PrivateTemporaryFolder() {
+        if (previous_) ::setenv("TMPDIR", previous_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+
+private:
+    testsupport::TempDirectory folder_{"export-test-tmp"};
+    std::optional<std::string> previous_;
+};
+
 std::vector<fs::path> leftovers() {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(QDir::tempPath().toStdString())) {
@@ -373,6 +391,7 @@ std::vector<fs::path> leftovers() {
 TEST(ConversationExport, APdfCarriesTheHeaderAndPageLabelsOnEveryPage) {
     if (!hasProgram("pdfinfo") || !hasProgram("pdftotext")) GTEST_SKIP() << "poppler-utils is not installed";
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    const PrivateTemporaryFolder temporary;
     const std::vector<fs::path> before = leftovers();
     ExportRun exportRun;
     // Enough messages for several pages.
@@ -436,11 +455,12 @@ TEST(ConversationExport, APdfCarriesTheHeaderAndPageLabelsOnEveryPage) {
 
 TEST(PDFPrinter, APageThatNeverLoadsEndsWithTheTimeLimitAndNoFile) {
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    testsupport::TempDirectory folder("cobaltmere-print");
+    testsupport::TempDirectory folder("pdf-printer-test");
     // A picture that is a pipe nobody writes: reading it never ends, so the page never loads.
     const fs::path pipe = folder / "never.png";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     testsupport::writeFile(folder / "page.html", "<!DOCTYPE html><p>Waiting</p><img src=\"never.png\">");
+    const PrivateTemporaryFolder temporary;
     const std::vector<fs::path> before = leftovers();
     std::optional<PDFPrinter::Outcome> outcome;
     QObject context;
@@ -481,7 +501,7 @@ TEST(PDFPrinter, ThePageMayReadOnlyFilesInsideItsFolder) {
 
 TEST(PDFPrinter, APageThatCannotLoadSaysWhy) {
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    testsupport::TempDirectory folder("cobaltmere-print");
+    testsupport::TempDirectory folder("pdf-printer-test");
     std::optional<PDFPrinter::Outcome> outcome;
     QObject context;
     PDFPrinter::print(folder / "absent.html", folder.path(), folder / "out.pdf", QStringLiteral("Header"),
