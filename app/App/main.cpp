@@ -1,5 +1,6 @@
 // The process entry: the launch mode is chosen from the arguments before anything else exists,
 // so the assistant bridge and the keychain probe need neither a display nor a settings store.
+#include "Agents/MCPStdioBridge.h"
 #include "App/AppDelegate.h"
 #include "App/CobaltmereApp.h"
 #include "App/LaunchMode.h"
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
 
     switch (mode.kind) {
     case LaunchMode::Kind::stdioBridge:
-        return StdioBridge::unavailable()->run(processEnvironment());
+        return MCPStdioBridge::run(processEnvironment());
     case LaunchMode::Kind::keychainProbe: {
         const std::string service =
             "app.cobaltmere.Cobaltmere.keychain-probe." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
