@@ -436,6 +436,7 @@ AgentsSettingsPane::AgentsSettingsPane(AgentAccessModel& agents, ArchiveHost* ho
         statusText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         line->addWidget(statusSymbol_, 0, Qt::AlignVCenter);
         line->addWidget(statusText_, 0);
+        statusLine_ = line;
         column->addLayout(line);
         moveNote_ = SettingsForm::caption(QString());
         moveNote_->setObjectName(QStringLiteral("moveNote"));
@@ -549,6 +550,9 @@ void AgentsSettingsPane::refreshServer() {
     const bool paused = agents_.isPaused();
     statusSymbol_->set(AgentsText::statusSymbol(status, paused), tokenFor(AgentsText::statusTint(status, paused)));
     statusText_->setText(AgentsText::statusText(status, paused));
+    // A long failure sentence wraps; a status line keeps to one line.
+    statusText_->setWordWrap(status.kind == Status::Kind::failed);
+    statusLine_->setStretchFactor(statusText_, status.kind == Status::Kind::failed ? 1 : 0);
     if (status.kind == Status::Kind::failed) {
         QPalette palette = statusText_->palette();
         palette.setColor(QPalette::WindowText, tokenColor(ColorToken::errorTint, false));
@@ -559,8 +563,8 @@ void AgentsSettingsPane::refreshServer() {
     const bool showMove = status.kind == Status::Kind::running && agents_.portMove().has_value();
     moveNote_->setVisible(showMove);
     if (showMove) moveNote_->setText(QString::fromStdString(agents_.portMove()->message()));
-    pauseRow_->setVisible(enabled);
-    portRow_->setVisible(enabled);
+    SettingsForm::setRowVisible(pauseRow_, enabled);
+    SettingsForm::setRowVisible(portRow_, enabled);
     pauseLabel_->setText(paused ? QStringLiteral("Every assistant is paused") : QStringLiteral("Pause every assistant"));
     pauseButton_->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     if (firstRefresh_ || agents_.port() != shownPort_) {

@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -142,6 +143,7 @@ private:
     QCheckBox* switch_ = nullptr;
     SettingsForm::SymbolLabel* statusSymbol_ = nullptr;
     QLabel* statusText_ = nullptr;
+    QHBoxLayout* statusLine_ = nullptr;
     QLabel* moveNote_ = nullptr;
     QWidget* pauseRow_ = nullptr;
     QLabel* pauseLabel_ = nullptr;

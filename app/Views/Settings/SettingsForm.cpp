@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QVariant>
 #include <QVBoxLayout>
 
 namespace cobaltmere::app::SettingsForm {
@@ -95,6 +96,7 @@ void addRow(Section& section, QWidget* row) {
         line->setFrameShadow(QFrame::Plain);
         line->setForegroundRole(QPalette::Midlight);
         section.rows->addWidget(line);
+        row->setProperty("separator", QVariant::fromValue<QObject*>(line));
     }
     section.rows->addWidget(row);
 }
@@ -131,6 +133,15 @@ QWidget* twoLines(const QString& title, const QString& detail, QLabel** titleLab
     if (titleLabel != nullptr) *titleLabel = top;
     if (detailLabel != nullptr) *detailLabel = bottom;
     return stack;
+}
+
+}  // namespace cobaltmere::app::SettingsForm
+
+namespace cobaltmere::app::SettingsForm {
+
+void setRowVisible(QWidget* row, bool visible) {
+    row->setVisible(visible);
+    if (auto* line = qobject_cast<QWidget*>(row->property("separator").value<QObject*>())) line->setVisible(visible);
 }
 
 }  // namespace cobaltmere::app::SettingsForm

@@ -47,6 +47,8 @@ struct Section {
 Section section(const QString& title, const QString& footer = {});
 // Adds a row to the card, with a separator line above every row but the first.
 void addRow(Section& section, QWidget* row);
+// Shows or hides a row together with the separator above it.
+void setRowVisible(QWidget* row, bool visible);
 // Removes every row of the card.
 void clearRows(Section& section);
 // A wrapping label in the caption font and the secondary colour.

@@ -53,8 +53,10 @@ SettingsView::SettingsView(Context context, QWidget* parent) : QWidget(parent), 
         auto* item = new QListWidgetItem(title(pane), list_);
         item->setData(Qt::UserRole, QString::fromUtf8(rawValue(pane).data(), static_cast<int>(rawValue(pane).size())));
         if (hasSymbol(symbol(pane))) {
+            // Grey reads on both appearances; white on the selected row.
             QIcon icon;
-            icon.addPixmap(symbolPixmap(symbol(pane), 16, palette().color(QPalette::Highlight), 2));
+            icon.addPixmap(symbolPixmap(symbol(pane), 16, QColor(0x8E, 0x8E, 0x93), 2), QIcon::Normal);
+            icon.addPixmap(symbolPixmap(symbol(pane), 16, Qt::white, 2), QIcon::Selected);
             item->setIcon(icon);
         }
     }
