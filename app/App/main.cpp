@@ -1,5 +1,6 @@
 // The process entry: the launch mode is chosen from the arguments before anything else exists,
 // so the assistant bridge and the keychain probe need neither a display nor a settings store.
+#include "Agents/AgentsProbeDriver.h"
 #include "Agents/MCPStdioBridge.h"
 #include "App/AppDelegate.h"
 #include "App/CobaltmereApp.h"
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
     // touches the owner's settings or archive.
     if (const char* screenshot = std::getenv("COBALTMERE_TEST_SCREENSHOT"); screenshot != nullptr && isProbe) {
         app.screenshotWhenSettled(screenshot);
+    }
+    // The end-to-end test of assistant access; likewise only in a probe launch.
+    if (const char* folder = std::getenv("COBALTMERE_TEST_AGENTS_DRIVE"); folder != nullptr && isProbe) {
+        AgentsProbeDriver::start(app, delegate, folder);
     }
     const int status = QApplication::exec();
     installDesktopAppearance(nullptr);
