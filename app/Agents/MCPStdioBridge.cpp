@@ -9,6 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace cobaltmere::app::MCPStdioBridge {
@@ -204,9 +210,84 @@ bool listenerBelongsTo(std::uint16_t port, unsigned uid, std::string_view tcpTab
     return found && !foreign;
 }
 
+namespace {
+
+// The owners of the sockets listening at `port` for 127.0.0.1, asked of the kernel's socket
+// diagnostics for listening sockets only (the text tables also list every connection, thousands
+// after a busy minute). Nothing when the kernel does not answer.
+std::optional<std::vector<unsigned>> listenerOwners(std::uint16_t port) {
+    std::vector<unsigned> owners;
+    for (const int family : {AF_INET, AF_INET6}) {
+        const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        if (fd < 0) return std::nullopt;
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        message.request.sdiag_family = static_cast<std::uint8_t>(family);
+        message.request.sdiag_protocol = IPPROTO_TCP;
+        message.request.idiag_states = 1u << 10;  // TCP_LISTEN
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        bool done = false;
+        bool failed = false;
+        alignas(nlmsghdr) char buffer[16384];
+        while (!done && !failed) {
+            const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+            if (received <= 0) {
+                failed = true;
+                break;
+            }
+            int remaining = static_cast<int>(received);
+            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+                 header = NLMSG_NEXT(header, remaining)) {
+                if (header->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    break;
+                }
+                if (header->nlmsg_type == NLMSG_ERROR) {
+                    failed = true;
+                    break;
+                }
+                const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+                if (ntohs(socket->id.idiag_sport) != port) continue;
+                bool reachable = false;
+                if (family == AF_INET) {
+                    const std::uint32_t address = ntohl(socket->id.idiag_src[0]);
+                    reachable = address == INADDR_ANY || address == INADDR_LOOPBACK;
+                } else {
+                    const auto* words = socket->id.idiag_src;
+                    const bool anyOrMapped = words[0] == 0 && words[1] == 0 && (words[2] == 0 || words[2] == htonl(0xFFFF));
+                    reachable = anyOrMapped && (words[3] == 0 || (words[2] == htonl(0xFFFF) && ntohl(words[3]) == INADDR_LOOPBACK));
+                }
+                if (reachable) owners.push_back(socket->idiag_uid);
+            }
+        }
+        ::close(fd);
+        if (failed) return std::nullopt;
+    }
+    return owners;
+}
+
+}  // namespace
+
 bool listenerIsOurs(std::uint16_t port) {
-    return listenerBelongsTo(port, static_cast<unsigned>(::geteuid()), readFile("/proc/net/tcp"),
-                             readFile("/proc/net/tcp6"));
+    const auto uid = static_cast<unsigned>(::geteuid());
+    if (const auto owners = listenerOwners(port)) {
+        if (owners->empty()) return false;
+        for (const unsigned owner : *owners) {
+            if (owner != uid) return false;
+        }
+        return true;
+    }
+    return listenerBelongsTo(port, uid, readFile("/proc/net/tcp"), readFile("/proc/net/tcp6"));
 }
 
 int run(const Environment& environment) { return run(environment, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO); }

@@ -43,7 +43,8 @@ std::optional<std::string> reply(std::string_view request, const Exchange& excha
 // Whether every socket listening for 127.0.0.1 at `port` belongs to `uid`, and at least one
 // does, as the kernel's socket tables (tcp and tcp6 texts) tell it.
 bool listenerBelongsTo(std::uint16_t port, unsigned uid, std::string_view tcpTable, std::string_view tcp6Table);
-// The same from /proc/net/tcp and /proc/net/tcp6, for this process's user.
+// The same for this process's user, asked of the kernel's socket diagnostics (listening sockets
+// only), else read from /proc/net/tcp and /proc/net/tcp6.
 bool listenerIsOurs(std::uint16_t port);
 
 // One line of input as it is sent: invalid UTF-8 replaced, spaces and tabs trimmed at both ends.
