@@ -115,7 +115,8 @@ AgentAccessModel::AgentAccessModel(Dependencies dependencies, QObject* parent)
       deps_(std::move(dependencies)),
       shared_(std::make_shared<Shared>()),
       mailbox_(std::make_shared<Mailbox>()),
-      hiddenGate_(std::make_unique<LatestReadGate>(this)) {
+      hiddenGate_(std::make_unique<LatestReadGate>(
+          this, deps_.readExecutor != nullptr ? *deps_.readExecutor : ReadExecutor::pool())) {
     mailbox_->model = this;
     if (!deps_.tokens) deps_.tokens = std::make_shared<mcp::MemoryMCPTokenStore>();
     if (!deps_.portIsFree) deps_.portIsFree = [](std::uint16_t port) { return mcp::MCPListener::portIsFree(port); };

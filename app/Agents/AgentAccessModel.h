@@ -29,6 +29,7 @@ class MCPRateLimiter;
 namespace cobaltmere::app {
 
 class LatestReadGate;
+class ReadExecutor;
 class SettingsStore;
 
 // The listener as the model drives it: start() blocks until it listens (or throws the
@@ -74,6 +75,8 @@ public:
         std::function<bool(std::uint16_t)> portIsFree;
         // Makes the listener for a server; the real listener by default.
         std::function<std::shared_ptr<AgentListener>(std::uint16_t, std::shared_ptr<const mcp::MCPServer>)> makeListener;
+        // Where the hidden set is read; the thread pool by default.
+        ReadExecutor* readExecutor = nullptr;
         // Runs a listener's blocking start; a thread of its own by default.
         std::function<void(std::function<void()>)> runStart;
     };

@@ -3,6 +3,7 @@
 #include "Archive/Reader/ArchiveReader.h"
 #include "MCP/MCPListener.h"
 #include "MCP/MCPServer.h"
+#include "Support/BackgroundRead.h"
 #include "Support/SettingsStore.h"
 #include "TestSupport/FixtureArchive.h"
 
@@ -453,6 +454,50 @@ TEST(AgentAccessModel, SetupTextsAreExact) {
     EXPECT_EQ(AgentAccessModel::otherAppsText(8784, token).substr(0, 90),
               "URL: http://127.0.0.1:8784/mcp\nHeader: Authorization: Bearer " + token.substr(0, 29));
     EXPECT_NE(AgentAccessModel::otherAppsText(8784, token).find(token + "\n\n{\n  \"mcpServers\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+// The hidden set read for an earlier reader never replaces the one read for a later reader,
+// whichever read ends last.
+TEST(AgentAccessModel, AnOlderHiddenListNeverLandsAfterANewerOne) {
+    const auto archiveHiding = [](testsupport::FixtureArchive& fixture, const std::string& guid) {
+        const auto chat = fixture.addChat({.guid = guid});
+        fixture.addMessage({.guid = guid + "-m", .chatID = chat, .text = u"hi"});
+        const std::vector<std::int64_t> chats{chat};
+        archive::setHiddenFromAssistants(fixture.archive(), chats, true, archive::ArchiveDate{});
+        return chat;
+    };
+    testsupport::FixtureArchive first;
+    testsupport::FixtureArchive second;
+    const auto firstChat = archiveHiding(first, "iMessage;-;+15550001");
+    const auto secondChat = archiveHiding(second, "iMessage;-;+15550002");
+    ManualReadExecutor reads;
+    AgentAccessModel::Dependencies deps;
+    deps.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
+    deps.readExecutor = &reads;
+    AgentAccessModel model(std::move(deps));
+    model.archiveOpened(std::make_shared<archive::ArchiveReader>(first.root()));
+    model.archiveOpened(std::make_shared<archive::ArchiveReader>(second.root()));
+    ASSERT_EQ(reads.pendingCount(), 2u);
+    reads.runLast();
+    ASSERT_TRUE(waitFor([&] { return !model.hidden().chatIDs.empty(); }));
+    EXPECT_TRUE(model.hidden().chatIDs.contains(secondChat));
+    reads.runNext();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(model.hidden().chatIDs.contains(secondChat));
+    EXPECT_EQ(model.hidden().chatIDs.size(), 1u) << firstChat;
+
+    // Closing the archive empties the set, and a read still running lands nowhere.
+    model.refreshHidden();
+    model.archiveClosed();
+    reads.runAll();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(model.hidden().chatIDs.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Archive/Reader/ArchiveReader.h"
 #include "Help/HelpTopicButton.h"
 #include "MCP/MCPListener.h"
+#include "Archive/Reader/HiddenConversations.h"
 #include "Support/ColorTokens.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
@@ -468,6 +469,39 @@ TEST(AgentsPaneRendering, SettingsWindowOnAgents) {
     settle();
     EXPECT_EQ(dynamic_cast<AgentsSettingsPane*>(view.currentPane()), nullptr);
     testing::writeSnapshots(view, QSize(760, 660), "settings-window-general");
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+TEST(AgentsPaneRendering, HiddenConversationsNewestFirst) {
+    PaneHarness harness;
+    auto& fixture = harness.fixture;
+    std::vector<std::int64_t> hidden;
+    for (int i = 0; i < 3; ++i) {
+        const std::string guid = "iMessage;-;+1555000" + std::to_string(i);
+        const auto chat = fixture.addChat({.guid = guid, .displayName = "Friend " + std::to_string(i)});
+        fixture.addMessage({.guid = guid + "-m", .chatID = chat, .date = 1'700'000'000.0 + 86400.0 * (i + 1), .text = u"hi"});
+        if (i != 1) hidden.push_back(chat);
+    }
+    const auto shown = fixture.addChat({.guid = "iMessage;-;+15559999", .displayName = "Visible"});
+    fixture.addMessage({.guid = "v-m", .chatID = shown, .text = u"hello"});
+    archive::setHiddenFromAssistants(fixture.archive(), hidden, true, archive::ArchiveDate{});
+    auto& model = harness.make();
+    harness.open();
+    ASSERT_TRUE(waitFor([&] { return model.hidden().chatIDs.size() == 2; }));
+    AgentsSettingsPane pane(model, nullptr, harness.toasts);
+    ASSERT_TRUE(waitFor([&] { return pane.hiddenList().size() == 2; }));
+    settle();
+    EXPECT_EQ(pane.hiddenList()[0].name, "Friend 2");
+    EXPECT_EQ(pane.hiddenList()[1].name, "Friend 0");
+    int buttons = 0;
+    for (auto* found : pane.findChildren<QPushButton*>()) buttons += found->text() == "Show to Assistants" && found->isVisibleTo(&pane);
+    EXPECT_EQ(buttons, 2);
+    testing::writeSnapshots(pane, QSize(620, 1000), "agents-hidden");
 }
 
 }  // namespace
