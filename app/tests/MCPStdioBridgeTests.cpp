@@ -137,7 +137,7 @@ std::string readAll(int fd) {
 
 // Runs the real program as the bridge with exactly `environment`, as `uid` when given.
 Finished runBridge(const std::vector<std::string>& environment, const std::string& input,
-                   std::optional<uid_t> uid = std::nullopt) {
+                   std::optional<uid_t> uid = std::nullopt, bool closeOutput = false) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
     std::vector<char*> envp;
@@ -158,6 +158,7 @@ Finished runBridge(const std::vector<std::string>& environment, const std::strin
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    if (closeOutput) ::close(out[0]);
     std::string_view pending = input;
     while (!pending.empty()) {
         const ssize_t written = ::write(in[1], pending.data(), pending.size());
@@ -166,9 +167,11 @@ Finished runBridge(const std::vector<std::string>& environment, const std::strin
     }
     ::close(in[1]);
     Finished finished;
-    finished.out = readAll(out[0]);
+    if (!closeOutput) {
+        finished.out = readAll(out[0]);
+        ::close(out[0]);
+    }
     finished.err = readAll(err[0]);
-    ::close(out[0]);
     ::close(err[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -245,6 +248,19 @@ TEST(MCPStdioBridgeProgram, NothingListeningGivesItsOwnErrorAndGoesOn) {
                                  ". Open Cobaltmere and turn on Settings › Agents › Let AI assistants read the archive.";
     EXPECT_EQ(finished.out, "{\"error\":{\"code\":-32000,\"message\":\"" + sentence + "\"},\"id\":7,\"jsonrpc\":\"2.0\"}\n" +
                                 "{\"error\":{\"code\":-32000,\"message\":\"" + sentence + "\"},\"id\":8,\"jsonrpc\":\"2.0\"}\n");
+}
+
+// An assistant that stops reading does not kill the bridge with SIGPIPE: it ends normally.
+TEST(MCPStdioBridgeProgram, AReaderThatWentAwayEndsTheBridgeQuietly) {
+    Endpoint endpoint;
+    endpoint.answer = [](const mcp::HTTPRequestMessage&) {
+        return mcp::HTTPResponseMessage{200, {{"Content-Type", "application/json"}}, "{\"id\":1,\"result\":{}}"};
+    };
+    ASSERT_TRUE(endpoint.start());
+    const Finished finished =
+        runBridge({"COBALTMERE_MCP_TOKEN=t", "COBALTMERE_MCP_PORT=" + std::to_string(endpoint.port)},
+                  "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n", std::nullopt, true);
+    EXPECT_EQ(finished.status, 0) << "killed by a signal gives -1";
 }
 
 // A listener of another user never receives the token: the bridge, run as nobody, finds the
