@@ -53,7 +53,7 @@ QWidget* switchRow(QCheckBox* box, const QString& title, const QString& detail) 
     layout->setSpacing(8);
     layout->addWidget(SettingsForm::twoLines(title, detail), 1);
     box->setAccessibleName(title);
-    layout->addWidget(box, 0, Qt::AlignTop);
+    layout->addWidget(box, 0, Qt::AlignVCenter);
     return row;
 }
 
@@ -109,10 +109,10 @@ AddConnectionSheet::AddConnectionSheet(Add add, std::function<void()> cancel, QW
     name_->setPlaceholderText(QStringLiteral("Claude Code"));
     name_->setAccessibleName(QStringLiteral("Name"));
     SettingsForm::addRow(form, SettingsForm::labelledRow(SettingsForm::plain(QStringLiteral("Name")), name_));
-    fullText_ = new QCheckBox;
+    fullText_ = new SettingsForm::Switch;
     SettingsForm::addRow(form, SettingsForm::labelledRow(SettingsForm::plain(QStringLiteral("Full message text")), fullText_));
     fullText_->setAccessibleName(QStringLiteral("Full message text"));
-    files_ = new QCheckBox;
+    files_ = new SettingsForm::Switch;
     files_->setAccessibleName(QStringLiteral("Attachment files"));
     SettingsForm::addRow(form, SettingsForm::labelledRow(SettingsForm::plain(QStringLiteral("Attachment files")), files_));
     layout->addWidget(form.widget);
@@ -277,7 +277,7 @@ void ConnectionSheet::rebuild() {
                    "searched words only."},
           ScopeRow{mcp::MCPScope::attachmentFiles, "Attachment files",
                    "Where each archived photo, video or file is on this Mac, so it can open them."}}) {
-        auto* box = new QCheckBox;
+        auto* box = new SettingsForm::Switch;
         box->setChecked(found->scopes.contains(row.scope));
         const mcp::MCPScope scope = row.scope;
         connect(box, &QCheckBox::toggled, this, [this, scope](bool on) {
@@ -410,7 +410,7 @@ AgentsSettingsPane::AgentsSettingsPane(AgentAccessModel& agents, ArchiveHost* ho
     server_ = SettingsForm::section(QStringLiteral("MCP server"),
                                     QStringLiteral("The server runs while Cobaltmere is open and an archive is open. It "
                                                    "answers only on this Mac (127.0.0.1), never on your network."));
-    switch_ = new QCheckBox;
+    switch_ = new SettingsForm::Switch;
     connect(switch_, &QCheckBox::toggled, this, [this](bool on) {
         QMetaObject::invokeMethod(this, [this, on] { agents_.setEnabled(on); }, Qt::QueuedConnection);
     });

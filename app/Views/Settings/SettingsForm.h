@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QString>
@@ -35,6 +36,20 @@ private:
     QString name_;
     std::optional<ColorToken> tint_;
     int size_;
+};
+
+// An on/off switch: a checkable box drawn as a track with a knob, in the brand colour when on,
+// so it reads on both appearances.
+class Switch final : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit Switch(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override { return rect().contains(position); }
 };
 
 struct Section {
