@@ -506,3 +506,34 @@ TEST(AgentsPaneRendering, HiddenConversationsNewestFirst) {
 
 }  // namespace
 }  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+class RefusingTokens final : public mcp::MCPTokenStore {
+public:
+    std::optional<std::string> load(std::string_view) override { return std::nullopt; }
+    void save(std::string_view, std::string_view) override { throw mcp::KeychainStatus(mcp::KeychainStatus::notAvailable); }
+    void clear(std::string_view) override {}
+};
+
+TEST(AgentsPane, FailuresEndInAToastAndNoSheet) {
+    PaneHarness harness;
+    harness.tokens = std::make_shared<RefusingTokens>();
+    auto& model = harness.make();
+    AgentsSettingsPane pane(model, nullptr, harness.toasts);
+    pane.openAddSheet();
+    ASSERT_NE(pane.addSheet(), nullptr);
+    pane.addSheet()->addButton()->click();
+    settle();
+    EXPECT_EQ(pane.addSheet(), nullptr);
+    EXPECT_EQ(pane.connectionSheet(), nullptr);
+    ASSERT_TRUE(harness.toasts.current().has_value());
+    EXPECT_TRUE(harness.toasts.current()->text.startsWith("The token could not be kept in the Keychain ("));
+    EXPECT_EQ(harness.toasts.current()->kind, Toast::Kind::failure);
+    EXPECT_EQ(harness.toasts.current()->seconds, 6);
+    EXPECT_TRUE(model.connections().empty());
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
