@@ -1,4 +1,5 @@
 #include "App/AppDelegate.h"
+#include "Integrations/DesktopNotices.h"
 
 #include "App/LaunchMode.h"
 #include "App/LaunchWarmup.h"
@@ -15,12 +16,17 @@ const logging::Logger& launchLog() {
     static const logging::Logger log("launch");
     return log;
 }
+AppDelegate::Services standardServices() {
+    AppDelegate::Services services;
+    services.notices = DesktopNotices::standard();
+    return services;
+}
 }  // namespace
 
 AppDelegate::AppDelegate(std::unique_ptr<ArchiveHost> host, Services services, QObject* parent)
     : QObject(parent), archiveHost_(std::move(host)), services_(std::move(services)) {}
 
-AppDelegate::AppDelegate(QObject* parent) : AppDelegate(std::make_unique<ArchiveHost>(), Services{}, parent) {}
+AppDelegate::AppDelegate(QObject* parent) : AppDelegate(std::make_unique<ArchiveHost>(), standardServices(), parent) {}
 
 AppDelegate::~AppDelegate() {
     // The warm-up's font pass uses the application object, which goes after this delegate.
@@ -50,17 +56,7 @@ void AppDelegate::applicationDidFinishLaunching(const CobaltmereStorage::Redirec
     // nothing of theirs to keep out of the owner's settings in a probe or test launch.
     if (isTesting) return;
 
-    archiveHost_->agents().onPortMoved = [this](const AgentAccess::PortMove& move) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, move] {
-                const std::string message = move.message();
-                toasts_.post(QString::fromStdString(message), Toast::Kind::info, 10);
-                services_.notices->post("mcp.port-moved",
-                                        "Cobaltmere's MCP server moved to port " + std::to_string(move.bound), message);
-            },
-            Qt::QueuedConnection);
-    };
+    archiveHost_->agents().onPortMoved = portMovedHandler(this, toasts_, *services_.notices);
 
     // The probe's own settings, never the owner's, decide a probe launch's folder.
     const auto defaults = CobaltmereStorage::resolvedDefaults(redirect, arguments);

@@ -15,6 +15,7 @@
 #include "Archive/ArchiveError.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/ContactNames.h"
+#include "Agents/AgentAccessModel.h"
 #include "Archive/Reader/HiddenConversations.h"
 #include "Logging/Log.h"
 
@@ -108,6 +109,7 @@ ArchiveHost::Services ArchiveHost::Services::standard() {
     services.imports = std::make_unique<ImportCoordinator>(std::make_shared<BackupPasswordKeychain>(secrets),
                                                            *services.defaults, finderRoot);
     services.watcher = std::make_unique<BackupWatcher>(*services.defaults, finderRoot);
+    services.agents = AgentAccessModel::live(services.defaults);
     std::vector<std::string> arguments;
     for (const QString& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
     // Configuring decides again with what it is given.

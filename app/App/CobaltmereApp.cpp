@@ -1,5 +1,6 @@
 #include "App/CobaltmereApp.h"
 
+#include "Agents/AgentAccessModel.h"
 #include "App/AppDelegate.h"
 #include "App/ArchiveFigures.h"
 #include "App/CommandRouter.h"
@@ -58,7 +59,15 @@ CobaltmereApp::~CobaltmereApp() {
 }
 
 void CobaltmereApp::launch() {
-    if (!options_.isTesting) openWindow(ApplicationWindow::main);
+    if (options_.isTesting) return;
+    openWindow(ApplicationWindow::main);
+    // A probe launch may ask for Settings on a pane ("-cobaltmere.openSettings agents").
+    if (CobaltmereStorage::current().isProbeLaunch()) {
+        if (const auto pane = requestedSettingsPane(CobaltmereStorage::processArguments())) {
+            settings_.set(kSelectedPaneKey, std::string(rawValue(*pane)));
+            openWindow(ApplicationWindow::settings);
+        }
+    }
 }
 
 QWidget* CobaltmereApp::window(ApplicationWindow window) const {
@@ -108,7 +117,12 @@ QWidget* CobaltmereApp::make(ApplicationWindow identifier) {
         return window;
     }
     case ApplicationWindow::settings: {
-        auto* content = new SettingsView;
+        SettingsView::Context context;
+        context.settings = &settings_;
+        context.host = &delegate_.archiveHost();
+        context.agents = dynamic_cast<AgentAccessModel*>(&delegate_.archiveHost().agents());
+        context.toasts = &delegate_.toasts();
+        auto* content = new SettingsView(std::move(context));
         QWidget* window = windowAround(content, QStringLiteral("Settings"), "settings");
         new ActionToastOverlay(delegate_.toasts(), content);
         window->resize(760, 660);

@@ -1,5 +1,7 @@
 // The process entry: the launch mode is chosen from the arguments before anything else exists,
 // so the assistant bridge and the keychain probe need neither a display nor a settings store.
+#include "Agents/AgentsProbeDriver.h"
+#include "Agents/MCPStdioBridge.h"
 #include "App/AppDelegate.h"
 #include "App/CobaltmereApp.h"
 #include "App/LaunchMode.h"
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
 
     switch (mode.kind) {
     case LaunchMode::Kind::stdioBridge:
-        return StdioBridge::unavailable()->run(processEnvironment());
+        return MCPStdioBridge::run(processEnvironment());
     case LaunchMode::Kind::keychainProbe: {
         const std::string service =
             "app.cobaltmere.Cobaltmere.keychain-probe." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
@@ -82,6 +84,10 @@ int main(int argc, char** argv) {
     if (const char* folder = std::getenv("COBALTMERE_TEST_IMPORT_SHOTS"); folder != nullptr && isProbe) {
         importShots = std::make_unique<ImportRoadShots>(delegate.archiveHost(), app.navigation(), app.mainWindow(),
                                                         folder);
+    }
+    // The end-to-end test of assistant access; likewise only in a probe launch.
+    if (const char* folder = std::getenv("COBALTMERE_TEST_AGENTS_DRIVE"); folder != nullptr && isProbe) {
+        AgentsProbeDriver::start(app, delegate, folder);
     }
     const int status = QApplication::exec();
     installDesktopAppearance(nullptr);

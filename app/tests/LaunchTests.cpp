@@ -67,11 +67,11 @@ Finished runProgram(const QStringList& arguments, const std::filesystem::path& h
             process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
 }
 
-TEST(ProgramModes, TheBridgeStartsWithoutADisplayAndSaysItIsNotAvailable) {
+TEST(ProgramModes, TheBridgeStartsWithoutADisplayAndAsksForItsToken) {
     const testsupport::TempDirectory home;
     const Finished finished = runProgram({"--mcp-stdio"}, home.path());
-    EXPECT_EQ(finished.status, 69);
-    EXPECT_EQ(finished.err, "The assistant bridge is not available in this build of Cobaltmere.\n");
+    EXPECT_EQ(finished.status, 64);
+    EXPECT_EQ(finished.err, "cobaltmere: set COBALTMERE_MCP_TOKEN to the token from Settings › Agents\n");
     // No settings were read into being, and no archive folder was made.
     EXPECT_FALSE(std::filesystem::exists(home.path() / "config"));
     EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));

@@ -1,0 +1,565 @@
+#include "Agents/AgentAccessModel.h"
+
+#include "Cleanup/BackupFreshness.h"
+#include "Logging/Log.h"
+#include "MCP/KeychainMCPTokenStore.h"
+#include "MCP/MCPListener.h"
+#include "MCP/MCPPortScan.h"
+#include "MCP/MCPRateLimiter.h"
+#include "MCP/MCPServer.h"
+#include "Support/BackgroundRead.h"
+#include "Support/CobaltmereEnvironment.h"
+#include "Support/CobaltmereStorage.h"
+#include "Support/SettingsStore.h"
+
+#include "Archive/Reader/ArchiveReader.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cstdlib>
+#include <thread>
+
+namespace cobaltmere::app {
+
+namespace {
+
+const logging::Logger& mcpLog() {
+    static const logging::Logger log("mcp");
+    return log;
+}
+
+constexpr const char* kEnabledKey = "agents.mcpEnabled";
+constexpr const char* kPausedKey = "agents.mcpPaused";
+constexpr const char* kPortKey = "agents.mcpPort";
+constexpr const char* kLegacyTextKey = "agents.fullMessageText";
+constexpr const char* kLegacyAttachmentsKey = "agents.shareAttachmentFiles";
+
+class RealListener final : public AgentListener {
+public:
+    RealListener(std::uint16_t port, std::shared_ptr<const mcp::MCPServer> server)
+        : listener_(port, std::move(server)) {}
+    void start() override { listener_.start(); }
+    void stop() override { listener_.stop(); }
+    bool isRunning() const override { return listener_.isRunning(); }
+    std::uint16_t port() const override { return listener_.port(); }
+
+private:
+    mcp::MCPListener listener_;
+};
+
+bool isPortInUse(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const mcp::MCPListenerError& listenerError) {
+        return listenerError.kind() == mcp::MCPListenerError::Kind::portInUse;
+    } catch (...) {
+        return false;
+    }
+}
+
+// JSON's string escaping, leaving "/" and every character outside ASCII as they are.
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                static const char* hex = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string indent(int level) { return std::string(static_cast<std::size_t>(level) * 2, ' '); }
+
+}  // namespace
+
+// What the request threads read: the open reader and the pause flag, each under the lock for a
+// single read or write.
+struct AgentAccessModel::Shared {
+    std::mutex lock;
+    std::shared_ptr<archive::ArchiveReader> reader;
+    bool paused = false;
+};
+
+// Where worker threads post back; the model detaches it when it goes.
+struct AgentAccessModel::Mailbox {
+    std::mutex mutex;
+    AgentAccessModel* model = nullptr;
+    void post(std::function<void(AgentAccessModel&)> work) {
+        std::lock_guard guard(mutex);
+        if (model == nullptr) return;
+        AgentAccessModel* target = model;
+        QMetaObject::invokeMethod(
+            target, [target, work = std::move(work)] { work(*target); }, Qt::QueuedConnection);
+    }
+};
+
+AgentAccessModel::AgentAccessModel(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      deps_(std::move(dependencies)),
+      shared_(std::make_shared<Shared>()),
+      mailbox_(std::make_shared<Mailbox>()),
+      hiddenGate_(std::make_unique<LatestReadGate>(
+          this, deps_.readExecutor != nullptr ? *deps_.readExecutor : ReadExecutor::pool())) {
+    mailbox_->model = this;
+    if (!deps_.tokens) deps_.tokens = std::make_shared<mcp::MemoryMCPTokenStore>();
+    if (!deps_.portIsFree) deps_.portIsFree = [](std::uint16_t port) { return mcp::MCPListener::portIsFree(port); };
+    if (!deps_.makeListener) {
+        deps_.makeListener = [](std::uint16_t port, std::shared_ptr<const mcp::MCPServer> server) {
+            return std::make_shared<RealListener>(port, std::move(server));
+        };
+    }
+    if (!deps_.runStart) {
+        deps_.runStart = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    }
+    rateLimiter_ = std::make_shared<mcp::MCPRateLimiter>(30, 120);
+    activity_ = std::make_shared<mcp::MCPActivityLog>(deps_.activityFile);
+    store_ = std::make_shared<mcp::MCPConnectionStore>(deps_.connectionsFile, deps_.tokens);
+
+    if (deps_.defaults) {
+        enabled_ = deps_.defaults->boolean(kEnabledKey).value_or(false);
+        paused_ = deps_.defaults->boolean(kPausedKey).value_or(false);
+        port_ = storedPort(*deps_.defaults);
+    }
+    migrateLegacyToken();
+    connections_ = store_->all();
+    recent_ = activity_->entries();
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->paused = paused_;
+    }
+    std::weak_ptr<mcp::MCPActivityLog> weakLog = activity_;
+    std::weak_ptr<Mailbox> weakMailbox = mailbox_;
+    activity_->observe([weakLog, weakMailbox] {
+        if (auto mailbox = weakMailbox.lock()) {
+            mailbox->post([weakLog](AgentAccessModel& model) {
+                auto log = weakLog.lock();
+                auto entries = log ? log->entries() : std::vector<mcp::MCPActivityEntry>{};
+                if (entries == model.recent_) return;
+                model.recent_ = std::move(entries);
+                emit model.changed();
+            });
+        }
+    });
+    std::weak_ptr<mcp::MCPConnectionStore> weakStore = store_;
+    store_->observe([weakStore, weakMailbox] {
+        if (auto mailbox = weakMailbox.lock()) {
+            mailbox->post([weakStore](AgentAccessModel& model) {
+                auto store = weakStore.lock();
+                auto all = store ? store->all() : std::vector<mcp::MCPConnection>{};
+                if (all == model.connections_) return;
+                model.connections_ = std::move(all);
+                emit model.changed();
+            });
+        }
+    });
+}
+
+AgentAccessModel::~AgentAccessModel() {
+    {
+        std::lock_guard guard(mailbox_->mutex);
+        mailbox_->model = nullptr;
+    }
+    if (listener_) listener_->stop();
+}
+
+std::unique_ptr<AgentAccessModel> AgentAccessModel::live(std::shared_ptr<SettingsStore> defaults) {
+    Dependencies deps;
+    deps.defaults = std::move(defaults);
+    deps.freshness = std::make_shared<cleanup::SourceFolderFreshnessProbe>();
+    if (CobaltmereEnvironment::isTesting()) {
+        deps.tokens = std::make_shared<mcp::MemoryMCPTokenStore>();
+    } else {
+        const auto& redirect = CobaltmereStorage::current();
+        const std::filesystem::path folder = CobaltmereStorage::archiveRoot(redirect).parent_path();
+        if (redirect.isProbeLaunch()) {
+            deps.tokens = std::make_shared<mcp::MemoryMCPTokenStore>();
+        } else {
+            deps.tokens = std::make_shared<mcp::KeychainMCPTokenStore>();
+            deps.connectionsFile = folder / "Agent connections.json";
+        }
+        deps.activityFile = folder / "Agent activity.json";
+    }
+    return std::make_unique<AgentAccessModel>(std::move(deps));
+}
+
+std::uint16_t AgentAccessModel::storedPort(const SettingsStore& defaults) {
+    const auto value = defaults.integer(kPortKey);
+    if (value && *value >= 1024 && *value <= 65535) return static_cast<std::uint16_t>(*value);
+    return defaultPort;
+}
+
+bool AgentAccessModel::hasReader() const { return reader_ != nullptr; }
+
+void AgentAccessModel::setStatus(Status status) {
+    if (status == status_) return;
+    status_ = std::move(status);
+    emit changed();
+}
+
+void AgentAccessModel::stopListener() {
+    if (listener_) listener_->stop();
+    listener_.reset();
+}
+
+void AgentAccessModel::archiveOpened(const std::shared_ptr<archive::ArchiveReader>& reader) {
+    reader_ = reader;
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->reader = reader;
+    }
+    refreshHidden();
+    sync();
+}
+
+void AgentAccessModel::archiveClosed() {
+    reader_.reset();
+    hiddenGate_->cancel();
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->reader.reset();
+    }
+    if (!(hidden_ == archive::HiddenConversations{})) {
+        hidden_ = {};
+        emit changed();
+    }
+    sync();
+}
+
+void AgentAccessModel::refreshHidden() {
+    if (!reader_) {
+        hiddenGate_->cancel();
+        if (!(hidden_ == archive::HiddenConversations{})) {
+            hidden_ = {};
+            emit changed();
+        }
+        return;
+    }
+    // Only the newest read lands, so a list read for an earlier reader never replaces a later one.
+    auto reader = reader_;
+    hiddenGate_->start<archive::HiddenConversations>(
+        [reader] { return reader->hiddenFromAssistants(); },
+        [this](ReadResult<archive::HiddenConversations> result) {
+            archive::HiddenConversations next = result.value ? std::move(*result.value) : archive::HiddenConversations{};
+            if (next == hidden_) return;
+            hidden_ = std::move(next);
+            emit changed();
+        });
+}
+
+void AgentAccessModel::setEnabled(bool enabled) {
+    if (enabled_ != enabled) {
+        enabled_ = enabled;
+        emit changed();
+    }
+    if (deps_.defaults) deps_.defaults->set(kEnabledKey, enabled);
+    sync();
+}
+
+void AgentAccessModel::setPaused(bool paused) {
+    if (paused_ != paused) {
+        paused_ = paused;
+        emit changed();
+    }
+    if (deps_.defaults) deps_.defaults->set(kPausedKey, paused);
+    std::lock_guard guard(shared_->lock);
+    shared_->paused = paused;
+}
+
+void AgentAccessModel::setPort(std::uint16_t port) {
+    if (port == port_ || port < 1024) return;
+    port_ = port;
+    if (deps_.defaults) deps_.defaults->set(kPortKey, static_cast<int>(port));
+    emit changed();
+    stopListener();
+    sync();
+}
+
+void AgentAccessModel::sync() {
+    const std::uint64_t number = ++syncNumber_;
+    if (!enabled_) {
+        stopListener();
+        setStatus(Status::off());
+        return;
+    }
+    if (!reader_) {
+        stopListener();
+        setStatus(Status::waitingForArchive());
+        return;
+    }
+    if (listener_ && listener_->isRunning() && listener_->port() == port_) {
+        setStatus(Status::running(port_));
+        return;
+    }
+    stopListener();
+    setStatus(Status::starting());
+    startOn(port_, std::nullopt, number);
+}
+
+std::shared_ptr<const mcp::MCPServer> AgentAccessModel::makeServer(std::uint16_t port) {
+    mcp::MCPServerEnvironment environment;
+    environment.port = port;
+    std::weak_ptr<mcp::MCPConnectionStore> store = store_;
+    environment.authenticate = [store](std::string_view token) -> std::optional<mcp::MCPCaller> {
+        if (auto held = store.lock()) return held->authenticate(token);
+        return std::nullopt;
+    };
+    auto shared = shared_;
+    environment.reader = [shared] {
+        std::lock_guard guard(shared->lock);
+        return shared->reader;
+    };
+    environment.isPaused = [shared] {
+        std::lock_guard guard(shared->lock);
+        return shared->paused;
+    };
+    environment.touch = [store](const mcp::UUID& id) {
+        if (auto held = store.lock()) held->touch(id, std::chrono::system_clock::now());
+    };
+    environment.rateLimiter = rateLimiter_;
+    environment.maxResultBytes = 524288;
+    environment.freshnessProbe = deps_.freshness;
+    environment.now = [] { return std::chrono::system_clock::now(); };
+    return std::make_shared<mcp::MCPServer>(std::move(environment), activity_);
+}
+
+// Starts a server on the next port to try: the requested one first, then the free fallbacks above
+// it. The listener is kept before it starts, so that a later sync can stop it.
+void AgentAccessModel::startOn(std::uint16_t requested, std::optional<std::uint16_t> lastTried, std::uint64_t number) {
+    std::uint16_t port = requested;
+    if (lastTried) {
+        const auto next = mcp::MCPPortScan::nextFree(requested, lastTried, mcp::MCPPortScan::span,
+                                                     mcp::MCPPortScan::siblingPorts(), deps_.portIsFree);
+        if (!next) {
+            const std::string sentence = noFreePortMessage(requested);
+            mcpLog().error("mcp did not start: {}", {logging::publicArgument(sentence)});
+            setStatus(Status::failed(sentence));
+            return;
+        }
+        port = *next;
+    }
+    std::shared_ptr<AgentListener> listener = deps_.makeListener(port, makeServer(port));
+    listener_ = listener;
+    auto mailbox = mailbox_;
+    deps_.runStart([listener, mailbox, requested, number] {
+        std::exception_ptr error;
+        try {
+            listener->start();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        mailbox->post([listener, error, requested, number](AgentAccessModel& model) {
+            model.finishStart(listener, error, requested, number);
+        });
+        std::lock_guard guard(mailbox->mutex);
+        // A model that went away while this started leaves nobody to stop the listener.
+        if (mailbox->model == nullptr) listener->stop();
+    });
+}
+
+void AgentAccessModel::finishStart(std::shared_ptr<AgentListener> listener, std::exception_ptr error,
+                                   std::uint16_t requested, std::uint64_t number) {
+    if (number != syncNumber_ || listener_ != listener) {
+        // A later sync decided. It either kept this listener already running (it is still
+        // `listener_`), or replaced or stopped it: then no server may outlive its decision.
+        if (listener_ != listener) listener->stop();
+        return;
+    }
+    if (!error) {
+        const std::uint16_t bound = listener->port();
+        if (bound == requested) {
+            portMove_.reset();
+        } else {
+            if (port_ != bound) port_ = bound;
+            if (deps_.defaults) deps_.defaults->set(kPortKey, static_cast<int>(bound));
+            portMove_ = PortMove{requested, bound};
+        }
+        status_ = Status::running(bound);
+        emit changed();
+        if (bound != requested) {
+            mcpLog().notice("mcp: port {} was in use; listening on {}",
+                            {logging::publicArgument(static_cast<std::int64_t>(requested)),
+                             logging::publicArgument(static_cast<std::int64_t>(bound))});
+            if (onPortMoved) onPortMoved(*portMove_);
+        }
+        return;
+    }
+    listener_.reset();
+    if (isPortInUse(error)) {
+        const std::uint16_t tried = listener->port();
+        // The scan counts from the requested port and goes on above the one just found taken.
+        startOn(requested, tried, number);
+        return;
+    }
+    const std::string sentence = failureMessage(error);
+    mcpLog().error("mcp did not start: {}", {logging::publicArgument(sentence)});
+    setStatus(Status::failed(sentence));
+}
+
+std::string AgentAccessModel::noFreePortMessage(std::uint16_t requested) {
+    const auto candidates = mcp::MCPPortScan::candidates(requested, mcp::MCPPortScan::span, mcp::MCPPortScan::siblingPorts());
+    if (candidates.empty()) return mcp::MCPListenerError::portInUse(requested).what();
+    return "Port " + std::to_string(requested) + " is already in use by another app, and so is every port from " +
+           std::to_string(candidates.front()) + " to " + std::to_string(candidates.back()) +
+           " that Cobaltmere could use instead. Choose another port in Settings › Agents.";
+}
+
+std::string AgentAccessModel::failureMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const mcp::MCPListenerError& listenerError) {
+        return listenerError.what();
+    } catch (const std::exception& other) {
+        return std::string("The server could not start (") + other.what() + ").";
+    } catch (...) {
+        return "The server could not start (unknown error).";
+    }
+}
+
+// ---- Connections
+
+void AgentAccessModel::refreshLists() {
+    auto all = store_->all();
+    if (all != connections_) {
+        connections_ = std::move(all);
+        emit changed();
+    }
+}
+
+std::optional<mcp::MCPConnection> AgentAccessModel::addConnection(const std::string& name, mcp::MCPScopeSet scopes) {
+    try {
+        auto added = store_->add(name, std::move(scopes), std::chrono::system_clock::now());
+        lastError_.reset();
+        connections_ = store_->all();
+        emit changed();
+        return added.first;
+    } catch (const std::exception& error) {
+        lastError_ = error.what();
+        emit changed();
+        return std::nullopt;
+    }
+}
+
+void AgentAccessModel::revoke(const mcp::UUID& id) {
+    try {
+        store_->revoke(id);
+        lastError_.reset();
+    } catch (const std::exception& error) {
+        lastError_ = error.what();
+    }
+    connections_ = store_->all();
+    emit changed();
+}
+
+void AgentAccessModel::setScope(mcp::MCPScope scope, bool granted, const mcp::UUID& id) {
+    const auto connection = store_->connection(id);
+    if (!connection) return;
+    mcp::MCPScopeSet scopes = connection->scopes;
+    if (granted) {
+        scopes.insert(scope);
+    } else {
+        scopes.erase(scope);
+    }
+    store_->setScopes(std::move(scopes), id);
+    refreshLists();
+}
+
+// The earlier single shared token becomes the connection "Earlier setup". Its scope settings are
+// removed only once that token is gone (moved, malformed or never there): while the token is
+// still in the keyring, a later launch must read the same scopes, never the wider defaults.
+void AgentAccessModel::migrateLegacyToken() {
+    if (!deps_.defaults) return;
+    mcp::MCPScopeSet scopes;
+    const auto text = deps_.defaults->value(kLegacyTextKey);
+    if (!(text && text->is_boolean() && !text->get<bool>())) scopes.insert(mcp::MCPScope::messageText);
+    if (deps_.defaults->boolean(kLegacyAttachmentsKey).value_or(false)) scopes.insert(mcp::MCPScope::attachmentFiles);
+
+    auto made = store_->migrateLegacyToken("Earlier setup", scopes, std::chrono::system_clock::now());
+    if (made) {
+        mcpLog().notice("mcp: the earlier shared token became the connection {}",
+                        {logging::publicArgument(made->id.text())});
+    }
+    bool tokenGone = true;
+    try {
+        tokenGone = !deps_.tokens->load(mcp::MCPConnectionStore::legacyAccount).has_value();
+    } catch (...) {
+        tokenGone = false;
+    }
+    if (!tokenGone) return;
+    deps_.defaults->remove(kLegacyTextKey);
+    deps_.defaults->remove(kLegacyAttachmentsKey);
+}
+
+// ---- Setup texts
+
+std::string AgentAccessModel::claudeCodeCommand(const std::string& name, std::uint16_t port, const std::string& token) {
+    return "claude mcp add --scope user --transport http " + name + " http://127.0.0.1:" + std::to_string(port) +
+           "/mcp --header \"Authorization: Bearer " + token + "\"";
+}
+
+std::string AgentAccessModel::httpJSON(std::uint16_t port, const std::string& token) {
+    std::string out;
+    out += "{\n";
+    out += indent(1) + "\"mcpServers\" : {\n";
+    out += indent(2) + "\"cobaltmere\" : {\n";
+    out += indent(3) + "\"headers\" : {\n";
+    out += indent(4) + "\"Authorization\" : " + jsonString("Bearer " + token) + "\n";
+    out += indent(3) + "},\n";
+    out += indent(3) + "\"type\" : \"http\",\n";
+    out += indent(3) + "\"url\" : " + jsonString("http://127.0.0.1:" + std::to_string(port) + "/mcp") + "\n";
+    out += indent(2) + "}\n";
+    out += indent(1) + "}\n";
+    out += "}";
+    return out;
+}
+
+std::string AgentAccessModel::claudeDesktopJSON(std::uint16_t port, const std::string& token,
+                                                const std::string& executable) {
+    std::string out;
+    out += "{\n";
+    out += indent(1) + "\"mcpServers\" : {\n";
+    out += indent(2) + "\"cobaltmere\" : {\n";
+    out += indent(3) + "\"args\" : [\n";
+    out += indent(4) + "\"--mcp-stdio\"\n";
+    out += indent(3) + "],\n";
+    out += indent(3) + "\"command\" : " + jsonString(executable) + ",\n";
+    out += indent(3) + "\"env\" : {\n";
+    out += indent(4) + "\"COBALTMERE_MCP_PORT\" : " + jsonString(std::to_string(port)) + ",\n";
+    out += indent(4) + "\"COBALTMERE_MCP_TOKEN\" : " + jsonString(token) + "\n";
+    out += indent(3) + "}\n";
+    out += indent(2) + "}\n";
+    out += indent(1) + "}\n";
+    out += "}";
+    return out;
+}
+
+std::string AgentAccessModel::otherAppsText(std::uint16_t port, const std::string& token) {
+    return "URL: http://127.0.0.1:" + std::to_string(port) + "/mcp\nHeader: Authorization: Bearer " + token + "\n\n" +
+           httpJSON(port, token);
+}
+
+std::string AgentAccessModel::executablePath() {
+    if (const char* image = std::getenv("APPIMAGE"); image != nullptr && *image != '\0') return image;
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) return self.string();
+    return QCoreApplication::applicationFilePath().toStdString();
+}
+
+}  // namespace cobaltmere::app
