@@ -143,21 +143,27 @@ void CobaltmereApp::quit() {
 }
 
 void CobaltmereApp::screenshotWhenSettled(std::filesystem::path file) {
-    auto* poll = new QTimer(this);
-    poll->setInterval(100);
-    connect(poll, &QTimer::timeout, this, [this, poll, file] {
+    const auto settled = [this] {
         using Kind = ArchiveHost::State::Kind;
         const Kind kind = delegate_.archiveHost().state().kind();
         const SnapshotStageApplier& stage = mainWindow().snapshotStage();
-        const bool settled =
-            kind == Kind::failed || kind == Kind::needsSetup ||
-            (kind == Kind::open && figures_->stats() && (!stage.request() || stage.isApplied()) &&
-             !mainWindow().view().isDetailBusy());
-        if (!settled) return;
+        return kind == Kind::failed || kind == Kind::needsSetup ||
+               (kind == Kind::open && figures_->stats() && (!stage.request() || stage.isApplied()) &&
+                !mainWindow().view().isDetailBusy());
+    };
+    auto* poll = new QTimer(this);
+    poll->setInterval(100);
+    connect(poll, &QTimer::timeout, this, [this, poll, file, settled] {
+        if (!settled()) return;
         poll->stop();
-        poll->deleteLater();
-        // A moment for the last layout and paint.
-        QTimer::singleShot(500, this, [this, file] {
+        // A moment for the last layout and paint. Work may start in that moment (a reload after
+        // a late summary refreshes the search): then the picture waits for it to settle again.
+        QTimer::singleShot(500, this, [this, poll, file, settled] {
+            if (!settled()) {
+                poll->start();
+                return;
+            }
+            poll->deleteLater();
             const bool written = mainWindow().grab().save(QString::fromStdString(file.string()), "PNG");
             QCoreApplication::exit(written ? 0 : 1);
         });

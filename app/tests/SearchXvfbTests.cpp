@@ -95,7 +95,9 @@ TEST(RealProgramUnderXvfb, TypedFiltersBecomeATokenAndGroupedResults) {
     const bool dark = isDarkAppearance(QPalette(image.pixelColor(image.width() - 4, image.height() - 4)));
     const SystemColors& colors = systemColors(dark);
     const QRect toolbar(image.width() - 360, 0, 360, 70);
-    const QRect list(0, 70, 560, image.height() - 70);
+    // The results list, right of the sidebar (220 wide by default), whose own selected row would
+    // otherwise count as the hit's.
+    const QRect list(222, 70, 318, image.height() - 70);
     // "from:Sam" became a chip in the field.
     QColor chip = tokenColor(ColorToken::mereViolet, dark);
     chip.setAlphaF(dark ? 0.35f : 0.16f);

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -99,6 +100,10 @@ TEST_F(ThumbnailCacheTest, TenDigestsAreMadeFourAtATimeInTheOrderAsked) {
     }
     {
         std::unique_lock guard(lock);
+        // The first four take the four slots at once; which of their threads reaches the drawing
+        // first is the scheduler's choice. The rest wait and go in the order asked.
+        ASSERT_TRUE(changed.wait_for(guard, 5s, [&] { return started.size() == 4; }));
+        std::sort(started.begin(), started.end());
         EXPECT_EQ(started, (std::vector<std::int64_t>{0, 1, 2, 3}));
         // One slot at a time: each freed slot lets exactly the next caller in.
         for (std::size_t next = 4; next < 10; ++next) {
