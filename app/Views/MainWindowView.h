@@ -2,6 +2,7 @@
 
 #include "App/ArchiveHost.h"
 #include "App/NavigationModel.h"
+#include "Views/Onboarding/OnboardingView.h"
 
 #include <QWidget>
 
@@ -67,6 +68,12 @@ public:
     // True while the detail screen waits for a read it shows (the search screen's search).
     bool isDetailBusy() const;
 
+    // What the first-run window does for backups and imports. By default the import commands
+    // go through the command router; the import screens replace them with their own flows.
+    void setFirstRunActions(FirstRunActions actions);
+    // The first-run window while it shows; null otherwise.
+    OnboardingView* firstRunView() const { return firstRunView_; }
+
     // Shows or hides the sidebar column; the choice lasts as long as this view.
     void setSidebarShown(bool shown);
     bool isSidebarShown() const;
@@ -84,6 +91,7 @@ private:
     void followDetail();
     QWidget* makeScreen(DetailScreen screen);
     void rebuildFirstRun();
+    void dropFirstRun();
     void rebuildFailure();
 
     ArchiveHost& host_;
@@ -107,7 +115,8 @@ private:
     bool hasDetail_ = false;
     bool sidebarPlaced_ = false;
     bool searchSelectsFirstHit_ = false;
-    QString firstRunMessage_;
+    FirstRunActions firstRunActions_;
+    OnboardingView* firstRunView_ = nullptr;
     QString failureMessage_;
 };
 

@@ -351,6 +351,8 @@ void OnboardingView::follow() {
     importButton_->setVisible(model.canImport());
     importButton_->setEnabled(!importRunning && canPerformImport);
     chooseBackupButton_->setVisible(static_cast<bool>(actions_.chooseBackupFolder));
+    chooseBackupButton_->setEnabled(!importRunning &&
+                                    (!actions_.canChooseBackupFolder || actions_.canChooseBackupFolder()));
 
     // Bottom row.
     footnote_->setText(OnboardingSteps::footnote(capturing, model.canCapture(), model.canImport()));

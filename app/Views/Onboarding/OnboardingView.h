@@ -36,6 +36,8 @@ struct FirstRunActions {
     // The import side's "Choose Backup Folder…" flow, without importing; `done` runs when it has
     // ended (chosen or cancelled), and the window then probes again.
     std::function<void(std::function<void()> done)> chooseBackupFolder;
+    // Whether chooseBackupFolder may run now (none: whenever it is given).
+    std::function<bool()> canChooseBackupFolder;
     // Begins importing the newest backup (the import command).
     std::function<void()> importBackup;
     // Whether importBackup may run now.
