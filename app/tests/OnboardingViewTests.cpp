@@ -259,7 +259,10 @@ TEST_F(OnboardingScreen, WhileCapturing) {
     messages = Access::readable;
     liveAccess = Access::readable;
     availability = BackupAvailability::ready({phone()}, {});
+    // Turned off in Settings: the card says so, and Start Archiving turns it on and captures.
+    live->setEnabled(false);
     auto& screen = makeView();
+    EXPECT_EQ(screen.messagesCard()->status(), OnboardingStepStatus::pending("Turned off"));
     EXPECT_TRUE(screen.startButton()->isEnabled());
     EXPECT_EQ(screen.startButton()->accessibleName(), "Start Archiving") << "capture wins over an import";
     screen.startButton()->click();
@@ -270,6 +273,28 @@ TEST_F(OnboardingScreen, WhileCapturing) {
     EXPECT_FALSE(screen.startButton()->isEnabled());
     EXPECT_TRUE(screen.changeButton()->isEnabled()) << "Change… stays while a pass runs";
     EXPECT_TRUE(live->isEnabled());
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return !live->isCapturing(); }));
+}
+
+// Messages that are readable when the window first shows are captured without a click, into an
+// archive that does not exist yet (the window's own pass may create it).
+TEST_F(OnboardingScreen, ReadableMessagesAreCapturedWithoutAClick) {
+    root = folder.path() / "Archive";
+    host->configure(*root, false, {});
+    ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; }));
+    messages = Access::readable;
+    liveAccess = Access::readable;
+    std::filesystem::path passRoot;
+    live->runPass = [&](const std::filesystem::path& where, const messagesource::MacMessagesFolder&) {
+        passRoot = where;
+        gate.wait();
+        return importer::LiveCaptureResult{};
+    };
+    auto& screen = makeView();
+    ASSERT_TRUE(waitFor([&] { return live->state().kind() == LiveCaptureModel::State::Kind::capturing; }));
+    EXPECT_EQ(passRoot, *root);
+    EXPECT_EQ(screen.footnote(), "Archiving your messages. They appear in a moment.");
     gate.release();
     ASSERT_TRUE(waitFor([&] { return !live->isCapturing(); }));
 }

@@ -139,7 +139,16 @@ void OnboardingView::messagesMayHaveChanged() {
     const bool changed = !lastMessages_ || *lastMessages_ != now;
     lastMessages_ = now;
     if (changed && now == OnboardingModel::MessagesStep::ready) {
-        if (LiveCaptureModel* live = liveModel()) live->refresh(true);
+        if (LiveCaptureModel* live = liveModel()) {
+            // Passes that start themselves may not create the archive, so the window starts its
+            // own pass, as Start Archiving does, when capture is allowed, on and not paused.
+            if (live->allowedThisLaunch() && live->isEnabled() && !live->isPaused()) {
+                live->refresh(false);
+                live->captureNow();
+            } else {
+                live->refresh(true);
+            }
+        }
     }
     follow();
 }
