@@ -112,7 +112,7 @@ TEST(OnboardingModel, TheArchiveStep) {
         machine.messages = Access::readable;
         ManualReadExecutor executor;
         Model model(machine.probes(), executor);
-        EXPECT_EQ(model.archive(), each.expected) << each.name;  // read at construction already
+        EXPECT_EQ(model.archive(), ArchiveStep::ready(each.root)) << each.name << ": shown, not yet looked at";
         model.refresh();
         EXPECT_EQ(model.archive(), each.expected) << each.name;
         EXPECT_EQ(model.canCapture(), each.expected.kind() == ArchiveStep::Kind::ready) << each.name;

@@ -14,8 +14,10 @@ OnboardingModel::OnboardingModel(Probes probes, ReadExecutor& executor, QObject*
     : QObject(parent), probeFunctions_(std::move(probes)), executor_(executor) {
     timer_.setSingleShot(false);
     connect(&timer_, &QTimer::timeout, this, &OnboardingModel::refreshInBackground);
-    if (auto step = readArchive(probeFunctions_, probeFunctions_.archiveRoot ? probeFunctions_.archiveRoot() : std::nullopt))
-        archive_ = std::move(*step);
+    // The folder is shown at once, but not looked at here: a hung mount must not hold up the
+    // window that makes this model. The first refresh says whether it may be used.
+    if (const auto root = probeFunctions_.archiveRoot ? probeFunctions_.archiveRoot() : std::nullopt)
+        archive_ = ArchiveStep::ready(*root);
 }
 
 OnboardingModel::~OnboardingModel() { stopMonitoring(); }

@@ -98,8 +98,9 @@ public:
             [](const std::filesystem::path& folder) { return ArchiveLocation::refusal(folder); };
     };
 
-    // `executor` runs the monitoring probes (tests hold them with a ManualReadExecutor). The
-    // archive step is read once at once, so a host with a root shows it from the start.
+    // `executor` runs the monitoring probes (tests hold them with a ManualReadExecutor). A host
+    // with a root shows it from the start as ready, without touching the file system; the first
+    // refresh checks it.
     explicit OnboardingModel(Probes probes, ReadExecutor& executor = ReadExecutor::pool(), QObject* parent = nullptr);
     ~OnboardingModel() override;
 
