@@ -124,6 +124,8 @@ public:
     BackupLocation currentLocation() const;
     const std::shared_ptr<BackupPasswordKeychain>& keychain() const { return keychain_; }
     SettingsStore& defaults() const { return defaults_; }
+    // The default backup folder this coordinator looks in.
+    const std::filesystem::path& finderRoot() const { return finderRoot_; }
 
     // The detail line for an error a run ended with that is not handled otherwise.
     static std::string describe(const std::exception_ptr& error);

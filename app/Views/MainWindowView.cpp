@@ -1,6 +1,7 @@
 #include "Views/MainWindowView.h"
 
 #include "App/ArchiveFigures.h"
+#include "App/CommandRouter.h"
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/ListDetailSplit.h"
 #include "Views/Search/SearchResultsView.h"
@@ -68,6 +69,16 @@ MainWindowView::MainWindowView(ArchiveHost& host, ArchiveFigures& figures, Navig
     firstRunPage_->layout()->addWidget(new ImportBanner(host_, navigation_, firstRunPage_));
     firstRunBody_ = page(firstRunPage_);
     firstRunPage_->layout()->addWidget(firstRunBody_);
+    firstRunActions_.importBackup = [this] { router_.perform(AppCommand::importBackup); };
+    firstRunActions_.canImportBackup = [this] { return router_.canPerform(AppCommand::importBackup); };
+    firstRunActions_.chooseBackupFolder = [this](std::function<void()> done) {
+        router_.perform(AppCommand::chooseBackupFolder);
+        done();
+    };
+    firstRunActions_.canChooseBackupFolder = [this] { return router_.canPerform(AppCommand::chooseBackupFolder); };
+    connect(&router_, &CommandRouter::handlersChanged, this, [this] {
+        if (firstRunView_) firstRunView_->follow();
+    });
     failurePage_ = page(pages_);
     browser_ = page(pages_);
     browser_->setObjectName(QStringLiteral("browser"));
@@ -165,6 +176,7 @@ void MainWindowView::followHost() {
     sidebar_->setFacts(host_.state(), figures_.stats(), figures_.counts());
     const Content content = contentFor(host_);
     if (content == Content::firstRun) rebuildFirstRun();
+    if (content != Content::firstRun && firstRunView_) dropFirstRun();
     if (content == Content::failure) rebuildFailure();
     pages_->setCurrentWidget(content == Content::firstRun  ? firstRunPage_
                              : content == Content::failure ? failurePage_
@@ -239,23 +251,26 @@ QWidget* MainWindowView::makeScreen(DetailScreen screen) {
 }
 
 void MainWindowView::rebuildFirstRun() {
-    PlaceholderOptions options;
-    options.emptyBrandMark = true;
-    options.emptyTitle = QStringLiteral("Welcome to Cobaltmere");
-    const QString root = host_.root() ? QString::fromStdString(host_.root()->string()) : QString();
-    options.emptyMessage =
-        host_.state().kind() == ArchiveHost::State::Kind::needsSetup
-            ? QStringLiteral("There is no archive in %1 yet. Setting one up from this window will come in a later "
-                             "version of Cobaltmere.")
-                  .arg(root)
-            : QStringLiteral("The archive in %1 holds no messages yet. Importing from this window will come in a "
-                             "later version of Cobaltmere.")
-                  .arg(root);
-    if (firstRunBody_->findChild<ContentStatePlaceholder*>() && options.emptyMessage == firstRunMessage_) return;
-    firstRunMessage_ = options.emptyMessage;
-    auto* placeholder = new ContentStatePlaceholder(ContentDisplayState::empty(), options, firstRunBody_);
-    placeholder->setObjectName(QStringLiteral("firstRun"));
-    replaceContent(firstRunBody_, placeholder);
+    // One first-run window for as long as setup is needed, so its model and monitoring persist.
+    if (firstRunView_) return;
+    firstRunView_ = new OnboardingView(host_, settings_, toasts_, firstRunActions_, nullptr, firstRunBody_);
+    firstRunView_->setObjectName(QStringLiteral("firstRun"));
+    replaceContent(firstRunBody_, firstRunView_);
+}
+
+void MainWindowView::setFirstRunActions(FirstRunActions actions) {
+    firstRunActions_ = std::move(actions);
+    if (!firstRunView_) return;
+    // Made anew with the new actions.
+    dropFirstRun();
+    followHost();
+}
+
+void MainWindowView::dropFirstRun() {
+    // Hidden first, so its monitoring stops now rather than when the deletion comes round.
+    firstRunView_->hide();
+    replaceContent(firstRunBody_, new QWidget(firstRunBody_));
+    firstRunView_ = nullptr;
 }
 
 void MainWindowView::rebuildFailure() {

@@ -2,6 +2,7 @@
 
 #include "App/ArchiveHost.h"
 #include "App/NavigationModel.h"
+#include "Views/Onboarding/OnboardingView.h"
 
 #include <QWidget>
 
@@ -72,6 +73,12 @@ public:
     ImportBanner* banner() const { return banner_; }
     ImportFlowController* importFlow() const { return importFlow_; }
 
+    // What the first-run window does for backups and imports. By default the import commands
+    // go through the command router; the import screens replace them with their own flows.
+    void setFirstRunActions(FirstRunActions actions);
+    // The first-run window while it shows; null otherwise.
+    OnboardingView* firstRunView() const { return firstRunView_; }
+
     // Shows or hides the sidebar column; the choice lasts as long as this view.
     void setSidebarShown(bool shown);
     bool isSidebarShown() const;
@@ -89,6 +96,7 @@ private:
     void followDetail();
     QWidget* makeScreen(DetailScreen screen);
     void rebuildFirstRun();
+    void dropFirstRun();
     void rebuildFailure();
 
     ArchiveHost& host_;
@@ -116,7 +124,8 @@ private:
     bool hasDetail_ = false;
     bool sidebarPlaced_ = false;
     bool searchSelectsFirstHit_ = false;
-    QString firstRunMessage_;
+    FirstRunActions firstRunActions_;
+    OnboardingView* firstRunView_ = nullptr;
     QString failureMessage_;
 };
 

@@ -18,6 +18,7 @@
 #include "Support/Palettes.h"
 #include "Support/SettingsStore.h"
 #include "Views/MainWindowView.h"
+#include "Views/Onboarding/OnboardingStepCard.h"
 #include "Views/SectionPlaceholder.h"
 #include "Views/Sidebar/SidebarView.h"
 #include "TestSupport/FixtureArchive.h"
@@ -216,6 +217,13 @@ TEST_F(MainWindowTest, AFolderWithoutAnArchiveShowsTheFirstRunWindow) {
     openAt(empty.path() / "Archive");
     EXPECT_EQ(host.state().kind(), Kind::needsSetup);
     EXPECT_EQ(view().content(), Content::firstRun);
+    ASSERT_NE(view().firstRunView(), nullptr);
+    EXPECT_EQ(view().firstRunView()->model(), nullptr) << "made when the window first shows";
+    window().show();
+    EXPECT_TRUE(view().firstRunView()->isVisible());
+    ASSERT_NE(view().firstRunView()->model(), nullptr);
+    EXPECT_TRUE(view().firstRunView()->model()->isMonitoring());
+    EXPECT_EQ(view().firstRunView()->archiveCard()->spokenLabel(), "Step 1, Where the archive lives. Done, Ready");
     EXPECT_TRUE(window().toolbar()->isHidden());
     // Find has no search field to focus while the first-run window shows.
     router.perform(AppCommand::find);

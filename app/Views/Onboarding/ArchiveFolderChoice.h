@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Support/ArchiveLocation.h"
+#include "Support/Toast.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace cobaltmere::app {
+
+class SettingsStore;
+
+// A path as the owner reads it: the home folder written as "~".
+QString displayPath(const std::filesystem::path& path, const std::filesystem::path& home);
+
+// The owner's choice of where the archive lives, from the first-run window's "Change…".
+struct ArchiveFolderChoice {
+    // What a choice asks of the machine and of the application; tests stand in for each.
+    struct Environment {
+        // The folder chooser, run modally; none when the owner cancels.
+        std::function<std::optional<std::filesystem::path>()> pickFolder;
+        std::function<std::optional<ArchiveLocation::Refusal>(const std::filesystem::path&)> refusal =
+            [](const std::filesystem::path& folder) { return ArchiveLocation::refusal(folder); };
+        // Makes the archive folder (and missing parents), readable by the owner alone; throws
+        // std::filesystem::filesystem_error.
+        std::function<void(const std::filesystem::path&)> makeFolder = makePrivateFolder;
+        // Points the application at the new root (the archive host's configure).
+        std::function<void(const std::filesystem::path&)> configure;
+        // Probes the first-run model again.
+        std::function<void()> refreshModel;
+        // Where toasts go.
+        std::function<void(const QString&, Toast::Kind, double seconds)> post;
+        std::filesystem::path home;
+    };
+
+    // What became of a choice.
+    enum class Outcome { cancelled, refused, notMade, notRemembered, chosen };
+
+    // Asks for a folder. The root is the picked folder itself when it holds an archive, else
+    // "Cobaltmere Archive" inside it. A refused root says why in a failure toast and changes
+    // nothing. Otherwise a missing root is made (mode 0700) so it can be remembered, its bookmark
+    // replaces the stored one, the application is pointed at it, the model is probed again and a
+    // success toast names it. Any failure leaves the stored choice and the application as they
+    // were, with a failure toast that says why.
+    static Outcome choose(const Environment& environment, SettingsStore& defaults);
+
+    // create_directories, then mode 0700 on each folder this call made.
+    static void makePrivateFolder(const std::filesystem::path& folder);
+
+    // The chooser's texts.
+    static QString panelTitle();
+    static QString panelMessage();
+};
+
+}  // namespace cobaltmere::app

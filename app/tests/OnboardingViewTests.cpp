@@ -1,0 +1,329 @@
+// The first-run window and its step cards, rendered light and dark, over stand-in probes and a
+// host whose live capture holds a pass open on request.
+#include "Views/Onboarding/OnboardingStepCard.h"
+#include "Views/Onboarding/OnboardingView.h"
+
+#include "AppTestEnvironment.h"
+#include "App/ArchiveHost.h"
+#include "Import/BackupPasswordKeychain.h"
+#include "Import/ImportCoordinator.h"
+#include "Import/LiveCaptureModel.h"
+#include "Keychain/SecretStore.h"
+#include "Support/ColorTokens.h"
+#include "Support/SettingsStore.h"
+#include "Support/Toast.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace cobaltmere::app {
+namespace {
+
+using testsupport::TempDirectory;
+using Access = OnboardingModel::Access;
+
+template <typename Predicate>
+bool waitFor(Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+backupkit::BackupDescriptor phone() {
+    backupkit::BackupDescriptor backup;
+    backup.udid = "00008030-000A1B2C3D4E5F60";
+    backup.deviceName = "Ann\u2019s iPhone 15 Pro Max";
+    backup.statusDate = messagesource::Date(std::chrono::seconds(1717236000));
+    backup.isEncrypted = true;
+    return backup;
+}
+
+// A pass that stays open until the test lets it go.
+struct PassGate {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        released.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [this] { return open; });
+    }
+};
+
+class OnboardingScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = folder.path() / "home";
+        std::filesystem::create_directories(home);
+        ArchiveHost::Services services;
+        services.defaults = settings;
+        services.imports = std::make_unique<ImportCoordinator>(
+            std::make_shared<BackupPasswordKeychain>(std::make_shared<keychain::MemorySecretStore>()), *settings,
+            home / "Library/Application Support/MobileSync/Backup");
+        auto capture = std::make_unique<LiveCaptureModel>(
+            messagesource::MacMessagesFolder(home / "Library/Messages"), *settings, [this] { return liveAccess; }, true);
+        live = capture.get();
+        live->runPass = [this](const std::filesystem::path&, const messagesource::MacMessagesFolder&) {
+            gate.wait();
+            return importer::LiveCaptureResult{};
+        };
+        live->watchFolder = [](std::function<void()>) -> std::shared_ptr<void> { return std::make_shared<int>(0); };
+        services.live = std::move(capture);
+        ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+        environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+        host = std::make_unique<ArchiveHost>(environment, std::move(services));
+    }
+    void TearDown() override {
+        gate.release();
+        if (live) waitFor([this] { return !live->isCapturing(); });
+        view.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        host.reset();
+    }
+
+    OnboardingModel::Probes probes() {
+        OnboardingModel::Probes probes;
+        probes.archiveRoot = [this] { return root; };
+        probes.messagesAccess = [this] { return messages; };
+        probes.probe = [this] { return std::make_pair(availability, isCustom); };
+        probes.checkArchiveLocation = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+        return probes;
+    }
+    OnboardingView& makeView(FirstRunActions actions = {}) {
+        auto model = std::make_unique<OnboardingModel>(probes(), executor);
+        modelPointer = model.get();
+        view = std::make_unique<OnboardingView>(*host, *settings, toasts, std::move(actions), std::move(model));
+        modelPointer->refresh();
+        view->resize(1000, 900);
+        return *view;
+    }
+
+    TempDirectory folder;
+    std::filesystem::path home;
+    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(std::filesystem::path());
+    ToastCenter toasts;
+    PassGate gate;
+    Access liveAccess = Access::noDatabase;
+    LiveCaptureModel* live = nullptr;
+    std::unique_ptr<ArchiveHost> host;
+    ManualReadExecutor executor;
+    OnboardingModel* modelPointer = nullptr;
+    std::unique_ptr<OnboardingView> view;
+
+    std::optional<std::filesystem::path> root;
+    std::optional<Access> messages = Access::noDatabase;
+    BackupAvailability availability = BackupAvailability::noBackups();
+    bool isCustom = false;
+};
+
+TEST(OnboardingStepCards, EveryStatusRendersAndALongPillStaysWhole) {
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+    const QString longSummary = QStringLiteral("Ann\u2019s iPhone 15 Pro Max \u00B7 Jun 1, 10:00 AM \u00B7 encrypted");
+    const std::vector<OnboardingStepStatus> statuses = {
+        OnboardingStepStatus::pending("Later"), OnboardingStepStatus::done("Ready"),
+        OnboardingStepStatus::attention("Needs Full Disk Access"), OnboardingStepStatus::done(longSummary)};
+    std::vector<OnboardingStepCard*> cards;
+    for (std::size_t index = 0; index < statuses.size(); ++index) {
+        auto* card = new OnboardingStepCard(static_cast<int>(index) + 1, QStringLiteral("externaldrive.badge.checkmark"),
+                                            QStringLiteral("iPhone backup (optional)"), &column);
+        card->setStatus(statuses[index]);
+        auto* body = new ToneLabel(ToneLabel::Tone::secondary, card);
+        body->setText(QStringLiteral("When you want to free space on your iPhone, make a backup of it on this computer."));
+        card->contentLayout()->addWidget(body);
+        if (index != 1) card->actionsLayout()->addWidget(new QPushButton(QStringLiteral("Show Me How"), card));
+        card->actionsLayout()->addStretch(1);
+        layout->addWidget(card);
+        cards.push_back(card);
+    }
+    layout->addStretch(1);
+    const QSize size(620, 600);
+    const auto snapshots = testing::writeSnapshots(column, size, "onboarding-step-cards");
+
+    EXPECT_EQ(cards[0]->titleRow()->accessibleName(), "Step 1, iPhone backup (optional). Pending, Later");
+    EXPECT_EQ(cards[2]->titleRow()->accessibleName(),
+              "Step 3, iPhone backup (optional). Needs attention, Needs Full Disk Access");
+    // The long pill keeps its whole width even in a narrow card.
+    EXPECT_EQ(cards[3]->pill()->width(), cards[3]->pill()->sizeHint().width());
+    EXPECT_GE(cards[3]->pill()->sizeHint().width(), QFontMetrics(cards[3]->pill()->font()).horizontalAdvance(longSummary));
+    for (const bool dark : {false, true}) {
+        const QImage& image = snapshots.of(dark);
+        QPalette palette = column.palette();
+        // The attention card's border is warning-coloured; the pending card's is not.
+        const QColor warning = tokenColor(ColorToken::warningTint, dark);
+        const auto warningish = [&](const QRect& area) {
+            int count = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.red() > pixel.blue() + 40 && pixel.green() > pixel.blue() + 20 &&
+                        std::abs(pixel.hue() - warning.hue()) < 20)
+                        ++count;
+                }
+            return count;
+        };
+        const QRect attention = testing::areaIn(*cards[2], column);
+        const QRect pending = testing::areaIn(*cards[0], column);
+        EXPECT_GT(warningish(QRect(attention.left(), attention.center().y(), 2, 20)), 0) << dark;
+        EXPECT_EQ(warningish(QRect(pending.left(), pending.center().y(), 2, 20)), 0) << dark;
+        // The done card's badge is drawn in the verified colour.
+        const QRect badge = testing::areaIn(*cards[1]->badge(), column);
+        const QColor verified = tokenColor(ColorToken::verifiedTint, dark);
+        int verifiedPixels = 0;
+        for (int y = badge.top(); y <= badge.bottom(); ++y)
+            for (int x = badge.left(); x <= badge.right(); ++x)
+                if (std::abs(image.pixelColor(x, y).hue() - verified.hue()) < 12 &&
+                    image.pixelColor(x, y).saturation() > 100)
+                    ++verifiedPixels;
+        EXPECT_GT(verifiedPixels, 20) << dark;
+    }
+}
+
+TEST_F(OnboardingScreen, AFreshLinuxHome) {
+    root = home / ".local/share/Cobaltmere/Archive";
+    auto& screen = makeView();
+    const auto snapshots = testing::writeSnapshots(screen, QSize(1000, 900), "onboarding-fresh-home");
+    EXPECT_EQ(screen.archiveCard()->status(), OnboardingStepStatus::done("Ready"));
+    EXPECT_EQ(screen.messagesCard()->status().kind(), OnboardingStepStatus::Kind::attention);
+    EXPECT_EQ(screen.backupCard()->titleRow()->accessibleName(), "Step 3, iPhone backup (optional). Pending, Later");
+    EXPECT_EQ(screen.startButton()->accessibleName(), "Start Archiving");
+    EXPECT_FALSE(screen.startButton()->isEnabled());
+    EXPECT_EQ(screen.startButton()->toolTip(), "Available once Cobaltmere can read this Mac's Messages");
+    EXPECT_EQ(screen.footnote(), "Grant Full Disk Access to start, or import an iPhone backup from a folder you choose.");
+    EXPECT_TRUE(screen.importButton()->isHidden());
+    EXPECT_TRUE(screen.chooseBackupButton()->isHidden()) << "no backup-folder flow was given";
+    // The whole path fits the card, so none of it is cut out.
+    EXPECT_EQ(screen.archivePath()->text(), screen.archivePath()->fullText());
+    EXPECT_TRUE(screen.archivePath()->fullText().endsWith(QStringLiteral("/home/.local/share/Cobaltmere/Archive")));
+    // The card that needs attention is framed in the warning colour, in both appearances.
+    for (const bool dark : {false, true}) {
+        const QRect card = testing::areaIn(*screen.messagesCard(), screen);
+        const QColor border = snapshots.of(dark).pixelColor(card.left(), card.center().y());
+        EXPECT_LT(std::abs(border.hue() - tokenColor(ColorToken::warningTint, dark).hue()), 20) << dark;
+    }
+}
+
+TEST_F(OnboardingScreen, WithABackupReady) {
+    root = home / ".local/share/Cobaltmere/Archive";
+    availability = BackupAvailability::ready({phone()}, {});
+    isCustom = true;
+    int imports = 0, chooses = 0;
+    FirstRunActions actions;
+    actions.importBackup = [&] { ++imports; };
+    actions.canImportBackup = [] { return true; };
+    actions.chooseBackupFolder = [&](std::function<void()> done) {
+        ++chooses;
+        done();
+    };
+    auto& screen = makeView(std::move(actions));
+    const auto probesBefore = screen.model()->probes();
+    testing::writeSnapshots(screen, QSize(1000, 900), "onboarding-backup-ready");
+    EXPECT_EQ(screen.backupCard()->status().kind(), OnboardingStepStatus::Kind::done);
+    EXPECT_TRUE(screen.backupCard()->status().text().startsWith(QStringLiteral("Ann\u2019s iPhone 15 Pro Max \u00B7 Jun 1")));
+    EXPECT_EQ(screen.startButton()->accessibleName(), "Import Backup\u2026");
+    EXPECT_TRUE(screen.startButton()->isEnabled());
+    EXPECT_FALSE(screen.importButton()->isHidden());
+    screen.startButton()->click();
+    screen.importButton()->click();
+    EXPECT_EQ(imports, 2);
+    screen.chooseBackupButton()->click();
+    EXPECT_EQ(chooses, 1);
+    EXPECT_EQ(screen.model()->probes(), probesBefore + 1) << "the window probes again after a backup folder is chosen";
+    EXPECT_EQ(screen.footnote(), "The import only reads the backup. Cobaltmere writes the archive on this computer.");
+}
+
+TEST_F(OnboardingScreen, WhileCapturing) {
+    root = folder.path() / "Archive";
+    host->configure(*root, false, {});
+    ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; }));
+    messages = Access::readable;
+    liveAccess = Access::readable;
+    availability = BackupAvailability::ready({phone()}, {});
+    // Turned off in Settings: the card says so, and Start Archiving turns it on and captures.
+    live->setEnabled(false);
+    auto& screen = makeView();
+    EXPECT_EQ(screen.messagesCard()->status(), OnboardingStepStatus::pending("Turned off"));
+    EXPECT_TRUE(screen.startButton()->isEnabled());
+    EXPECT_EQ(screen.startButton()->accessibleName(), "Start Archiving") << "capture wins over an import";
+    screen.startButton()->click();
+    ASSERT_TRUE(waitFor([&] { return live->state().kind() == LiveCaptureModel::State::Kind::capturing; }));
+    testing::writeSnapshots(screen, QSize(1000, 900), "onboarding-capturing");
+    EXPECT_EQ(screen.messagesCard()->status(), OnboardingStepStatus::done("Archiving"));
+    EXPECT_EQ(screen.footnote(), "Archiving your messages. They appear in a moment.");
+    EXPECT_FALSE(screen.startButton()->isEnabled());
+    EXPECT_TRUE(screen.changeButton()->isEnabled()) << "Change… stays while a pass runs";
+    EXPECT_TRUE(live->isEnabled());
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return !live->isCapturing(); }));
+}
+
+// Messages that are readable when the window first shows are captured without a click, into an
+// archive that does not exist yet (the window's own pass may create it).
+TEST_F(OnboardingScreen, ReadableMessagesAreCapturedWithoutAClick) {
+    root = folder.path() / "Archive";
+    host->configure(*root, false, {});
+    ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; }));
+    messages = Access::readable;
+    liveAccess = Access::readable;
+    std::filesystem::path passRoot;
+    live->runPass = [&](const std::filesystem::path& where, const messagesource::MacMessagesFolder&) {
+        passRoot = where;
+        gate.wait();
+        return importer::LiveCaptureResult{};
+    };
+    auto& screen = makeView();
+    ASSERT_TRUE(waitFor([&] { return live->state().kind() == LiveCaptureModel::State::Kind::capturing; }));
+    EXPECT_EQ(passRoot, *root);
+    EXPECT_EQ(screen.footnote(), "Archiving your messages. They appear in a moment.");
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return !live->isCapturing(); }));
+}
+
+TEST_F(OnboardingScreen, ChangeStoresTheNewFolderAndPointsTheHostThere) {
+    root = home / ".local/share/Cobaltmere/Archive";
+    const auto picked = folder.path() / "Chosen";
+    std::filesystem::create_directories(picked);
+    FirstRunActions actions;
+    actions.pickArchiveFolder = [&](QWidget*) { return std::optional(picked); };
+    auto& screen = makeView(std::move(actions));
+    screen.changeButton()->click();
+    const auto made = picked / "Cobaltmere Archive";
+    EXPECT_TRUE(std::filesystem::is_directory(made));
+    EXPECT_EQ(ArchiveLocation::chosenRoot(*settings), made);
+    EXPECT_EQ(host->root(), made);
+    ASSERT_TRUE(toasts.current());
+    EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
+    EXPECT_TRUE(toasts.current()->text.endsWith(QStringLiteral("/Chosen/Cobaltmere Archive.")));
+    ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; }));
+}
+
+TEST_F(OnboardingScreen, ShownItMonitorsHiddenItStops) {
+    auto& screen = makeView();
+    screen.show();
+    EXPECT_TRUE(screen.model()->isMonitoring());
+    screen.hide();
+    EXPECT_FALSE(screen.model()->isMonitoring());
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
