@@ -1,0 +1,537 @@
+#include "App/ArchiveHost.h"
+#include "App/CommandRouter.h"
+#include "App/NavigationModel.h"
+#include "AppTestEnvironment.h"
+#include "Archive/Reader/ArchiveReader.h"
+#include "MessageSource/UnicodeText.h"
+#include "Support/ContentStatePlaceholder.h"
+#include "Support/SettingsStore.h"
+#include "Support/Toast.h"
+#include "TestSupport/FixtureArchive.h"
+#include "TranscriptFixtures.h"
+#include "Views/Conversations/ConversationExporter.h"
+#include "Views/Conversations/MessagesLink.h"
+#include "Views/Transcript/JumpToDatePopover.h"
+#include "Views/Transcript/StandInAttachmentViews.h"
+#include "Views/Transcript/TranscriptHeader.h"
+#include "Views/Transcript/TranscriptLaunchAnchor.h"
+#include "Views/Transcript/TranscriptMessageList.h"
+#include "Views/Transcript/TranscriptScreen.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimeZone>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace cobaltmere::app {
+namespace {
+
+using archive::TranscriptAnchor;
+using Content = TranscriptScreen::Content;
+
+constexpr int kCount = 400;
+constexpr double kStart = 1'700'000'000;
+constexpr double kSpacing = 600;
+
+template <typename Predicate>
+bool waitFor(Predicate done, int milliseconds = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// One archive for the whole program: a conversation of 400 messages (every fifth a reply to the
+// one before, every seventh with a link, every 11th with a photo), a second one-to-one
+// conversation and an empty one.
+struct Archive {
+    testsupport::FixtureArchive fixture;
+    std::vector<std::int64_t> ids;
+    std::int64_t chat = 0;
+    std::int64_t otherChat = 0;
+    std::int64_t emptyChat = 0;
+    std::int64_t otherMessage = 0;
+
+    Archive() {
+        const std::int64_t handle = fixture.addHandle({.address = "+15550001111"});
+        chat = fixture.addChat({.guid = "chat-long", .chatIdentifier = "+15550001111"});
+        fixture.addChatMember(chat, handle);
+        otherChat = fixture.addChat({.guid = "chat-other", .chatIdentifier = "+15550002222"});
+        emptyChat = fixture.addChat({.guid = "chat-empty", .chatIdentifier = "+15550003333"});
+        fixture.defaultImportID();
+        fixture.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
+            for (int i = 0; i < kCount; ++i) {
+                std::u16string text = u"message " + messagesource::toUTF16(std::to_string(i));
+                if (i % 7 == 0) text += u" see https://example.com/a" + messagesource::toUTF16(std::to_string(i)) + u" and https://example.org/b";
+                if (i % 13 == 0) text += u" with a longer line that wraps onto a second line of the bubble at this width";
+                ids.push_back(fixture.addMessage(
+                    {.guid = "m" + std::to_string(i), .chatID = chat,
+                     .senderHandleID = i % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(handle),
+                     .isFromMe = i % 3 == 0, .date = kStart + i * kSpacing,
+                     .replyToGUID = i % 5 == 1 && i > 0 ? std::optional<std::string>("m" + std::to_string(i - 1)) : std::nullopt,
+                     .text = text}));
+            }
+            otherMessage = fixture.addMessage({.guid = "other-1", .chatID = otherChat, .date = kStart, .text = u"elsewhere"});
+        });
+    }
+    archive::ConversationSummary summary(std::int64_t id, std::string name = "Robin") const {
+        archive::ConversationSummary summary;
+        summary.id = id;
+        summary.chatIDs = {id};
+        summary.name = std::move(name);
+        summary.chatIdentifier = "+15550001111";
+        summary.services = {"iMessage"};
+        summary.participants = {archive::Participant{.handleID = 1, .address = "+15550001111"}};
+        return summary;
+    }
+};
+
+Archive& shared() {
+    static Archive archive;
+    return archive;
+}
+
+// A source that fails its window reads while told to.
+class SwitchableSource final : public TranscriptSource {
+public:
+    explicit SwitchableSource(std::shared_ptr<archive::ArchiveReader> reader, bool fails)
+        : inner_(std::move(reader)), fails_(fails) {}
+    archive::TranscriptWindow transcriptWindow(std::span<const std::int64_t> chats, const TranscriptAnchor& anchor,
+                                               archive::TranscriptDirection direction, std::int64_t count) override {
+        if (fails_) throw std::runtime_error("disk I/O error");
+        return inner_.transcriptWindow(chats, anchor, direction, count);
+    }
+    std::optional<archive::ArchiveReader::DateRange> dateRange(std::span<const std::int64_t> chats) override {
+        return inner_.dateRange(chats);
+    }
+    const std::filesystem::path& root() const override { return inner_.root(); }
+
+private:
+    ArchiveTranscriptSource inner_;
+    const bool fails_;
+};
+
+class RecordingExporter final : public ConversationExporter {
+public:
+    bool canExport() const override { return true; }
+    void exportConversation(const archive::ConversationSummary& conversation) override { exported.push_back(conversation.id); }
+    std::vector<std::int64_t> exported;
+};
+
+class TranscriptScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.configure(shared().fixture.root(), false, {});
+        ASSERT_TRUE(waitFor([&] { return host.reader() != nullptr; }));
+        navigation.setSelectedChatID(shared().chat);
+    }
+
+    TranscriptScreen& make(archive::ConversationSummary conversation, TranscriptScreenOptions options = {}) {
+        options.attachments = &views;
+        if (!options.showFiles) options.showFiles = [this](const std::vector<std::filesystem::path>& files) { shown = files; };
+        screen = std::make_unique<TranscriptScreen>(
+            std::move(conversation), TranscriptScreenServices{host, navigation, router, toasts, links, &exporter},
+            std::move(options));
+        screen->resize(1240, 800);
+        screen->show();
+        return *screen;
+    }
+    TranscriptScreen& opened(std::optional<TranscriptAnchor> anchor = std::nullopt) {
+        if (anchor) navigation.setPendingTranscriptAnchor(anchor);
+        make(shared().summary(shared().chat));
+        EXPECT_TRUE(waitFor([&] { return screen->content() == Content::list && screen->list()->hasPositioned(); }));
+        return *screen;
+    }
+    TranscriptMessageList& list() { return *screen->list(); }
+    std::string row(int index) const { return messageRowID(shared().ids[static_cast<std::size_t>(index)]); }
+
+    ArchiveHost host;
+    ToastCenter toasts;
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    CommandRouter router{navigation, false};
+    RecordingDesktopLinks links;
+    RecordingExporter exporter;
+    StandInAttachmentViews views;
+    std::vector<std::filesystem::path> shown;
+    testing::IcuSettings pinned{"en_US", "UTC"};
+    std::unique_ptr<TranscriptScreen> screen;
+};
+
+// ---- Opening ----------------------------------------------------------------------------------
+
+TEST_F(TranscriptScreenTest, OpensAtTheNewestMessageWithItsLastRowOnTheBottomEdge) {
+    opened();
+    EXPECT_EQ(screen->loader().messages().back().id, shared().ids.back());
+    const auto rect = list().viewportRect(row(kCount - 1));
+    ASSERT_TRUE(rect);
+    // The last row's bottom edge sits on the bottom edge of the viewport.
+    EXPECT_EQ(rect->bottom() + 1, list().viewport()->height());
+    EXPECT_TRUE(list().rowWidget(row(kCount - 1))->isVisible());
+    EXPECT_EQ(list().accessibleName(), QStringLiteral("Messages with Robin"));
+}
+
+TEST_F(TranscriptScreenTest, AConversationWithoutMessagesSaysSo) {
+    make(shared().summary(shared().emptyChat));
+    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::empty; }));
+    EXPECT_EQ(screen->placeholder()->shownTitle(), QStringLiteral("No messages"));
+    EXPECT_EQ(screen->placeholder()->shownMessage(), QStringLiteral("This conversation has no messages in the archive."));
+}
+
+TEST_F(TranscriptScreenTest, AFailedReadShowsItsSentenceAndTryAgainOpens) {
+    auto fails = std::make_shared<std::atomic<bool>>(true);
+    TranscriptScreenOptions options;
+    options.makeSource = [fails](const ArchiveHost::ReaderPointer& reader) -> TranscriptLoader::SourcePointer {
+        return std::make_shared<SwitchableSource>(reader, fails->load());
+    };
+    make(shared().summary(shared().chat), std::move(options));
+    EXPECT_EQ(screen->content(), Content::loading);
+    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::failed; }));
+    EXPECT_EQ(screen->placeholder()->shownButtonLabel(), QStringLiteral("Try Again"));
+    *fails = false;
+    screen->open();
+    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::list; }));
+}
+
+TEST_F(TranscriptScreenTest, AnOpeningOvertakenByANewerOneNeverShowsItsFailure) {
+    ManualReadExecutor executor;
+    int made = 0;
+    TranscriptScreenOptions options;
+    options.executor = &executor;
+    // The first opening's reads fail; the second one's succeed.
+    options.makeSource = [&made](const ArchiveHost::ReaderPointer& reader) -> TranscriptLoader::SourcePointer {
+        return std::make_shared<SwitchableSource>(reader, made++ == 0);
+    };
+    make(shared().summary(shared().chat), std::move(options));
+    const std::size_t firstReads = executor.pendingCount();
+    screen->open();
+    // The newer opening ends first, then the older one fails.
+    while (executor.pendingCount() > firstReads) {
+        executor.runLast();
+        QCoreApplication::processEvents();
+    }
+    executor.runAll();
+    QCoreApplication::processEvents();
+    executor.runAll();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen->content(), Content::list);
+    EXPECT_FALSE(screen->loader().error().has_value());
+}
+
+TEST_F(TranscriptScreenTest, HealthIsTheSumOfTheConversationsChatsAndZeroWithoutEntries) {
+    make(shared().summary(shared().emptyChat));
+    ASSERT_TRUE(waitFor([&] { return screen->health().has_value(); }));
+    EXPECT_EQ(screen->health()->total, 0);
+    EXPECT_EQ(screen->header()->statusPill(), nullptr);
+}
+
+// ---- Pending anchors --------------------------------------------------------------------------
+
+TEST_F(TranscriptScreenTest, APendingAnchorOpensAtItsMessageWithTheTermsMarkedAndIsCleared) {
+    const std::int64_t target = shared().ids[120];
+    navigation.setPendingTranscriptHighlightTerms(search::FTSQuerySanitizer::highlightTerms("message"));
+    opened(TranscriptAnchor::message(target));
+    EXPECT_EQ(screen->loader().selectedMessageID(), target);
+    ASSERT_TRUE(screen->loader().highlight());
+    EXPECT_EQ(screen->loader().highlight()->messageID, target);
+    EXPECT_FALSE(screen->loader().highlight()->terms.empty());
+    EXPECT_FALSE(navigation.pendingTranscriptAnchor());
+    EXPECT_TRUE(navigation.pendingTranscriptHighlightTerms().empty());
+    // Centred in the viewport, give or take a pixel of rounding.
+    const auto rect = list().viewportRect(messageRowID(target));
+    ASSERT_TRUE(rect);
+    EXPECT_NEAR(rect->center().y(), list().viewport()->height() / 2, 2);
+}
+
+TEST_F(TranscriptScreenTest, APendingAnchorIsTakenOnlyByThePaneOfItsOwnConversation) {
+    opened();
+    const std::int64_t top = screen->loader().messages().front().id;
+    // Another conversation is being opened: its anchor is not this pane's to take.
+    navigation.setSelectedChatID(shared().otherChat);
+    navigation.setPendingTranscriptAnchor(TranscriptAnchor::message(shared().otherMessage));
+    QTest::qWait(50);
+    EXPECT_EQ(navigation.pendingTranscriptAnchor(), TranscriptAnchor::message(shared().otherMessage));
+    EXPECT_EQ(screen->loader().messages().front().id, top);
+
+    // Back on this conversation, an anchor of its own turns into a jump.
+    navigation.setPendingTranscriptAnchor(std::nullopt);
+    navigation.setSelectedChatID(shared().chat);
+    navigation.setPendingTranscriptAnchor(TranscriptAnchor::message(shared().ids[10]));
+    EXPECT_FALSE(navigation.pendingTranscriptAnchor());
+    ASSERT_TRUE(waitFor([&] { return screen->loader().selectedMessageID() == shared().ids[10]; }));
+    EXPECT_EQ(screen->loader().backStack().size(), 1u);
+}
+
+TEST_F(TranscriptScreenTest, ANewPaneOfAnotherConversationLeavesTheAnchorPending) {
+    navigation.setSelectedChatID(shared().otherChat);
+    navigation.setPendingTranscriptAnchor(TranscriptAnchor::message(shared().ids[5]));
+    make(shared().summary(shared().chat));
+    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::list; }));
+    EXPECT_TRUE(navigation.pendingTranscriptAnchor());
+    EXPECT_EQ(screen->loader().messages().back().id, shared().ids.back());
+}
+
+// ---- Paging -----------------------------------------------------------------------------------
+
+TEST_F(TranscriptScreenTest, PagingOlderAndNewerNeverMovesTheRowsOnScreen) {
+    opened();
+    auto& loader = screen->loader();
+    int pages = 0;
+    // Up through the whole conversation, a page at a time: the row at the top stays on its pixel.
+    while (loader.hasMoreBefore()) {
+        list().setScrollOffset(400);
+        QCoreApplication::processEvents();
+        const std::string anchor = loader.visibleItemIDs().at(loader.visibleItemIDs().size() / 2);
+        const int before = list().viewportRect(anchor)->top();
+        const std::size_t count = loader.messages().size();
+        const std::int64_t first = loader.messages().front().id;
+        list().setScrollOffset(100);
+        const int moved = list().viewportRect(anchor)->top() - before;
+        ASSERT_TRUE(waitFor([&] { return loader.messages().front().id != first; })) << "page " << pages;
+        EXPECT_EQ(list().viewportRect(anchor)->top(), before + moved) << "page " << pages;
+        EXPECT_LE(loader.messages().size(), TranscriptLoader::maxMessages);
+        EXPECT_GE(loader.messages().size(), count);
+        ++pages;
+        QTest::qWait(10);
+    }
+    EXPECT_GE(pages, 2);
+    EXPECT_EQ(loader.messages().front().id, shared().ids.front());
+    // Rows that stay are the same widgets; only the page's rows are made.
+    const std::size_t made = list().rowsMade();
+    list().setScrollOffset(list().contentHeight());
+    const std::int64_t last = loader.messages().back().id;
+    ASSERT_TRUE(waitFor([&] { return loader.messages().back().id != last; }));
+    EXPECT_LE(list().rowsMade() - made, 130u);
+}
+
+TEST(TranscriptListRules, BubbleWidthAndEdges) {
+    EXPECT_NEAR(TranscriptMessageList::maxBubbleWidth(700), 454.24, 1e-9);
+    EXPECT_EQ(TranscriptMessageList::maxBubbleWidth(326), 200);
+    EXPECT_EQ(TranscriptMessageList::maxBubbleWidth(100), 200);
+    struct Case {
+        double top, height, content;
+        PagingEdge edge;
+    } cases[] = {
+        {150, 150, 5000, PagingEdge::top},      // threshold 200
+        {250, 150, 5000, PagingEdge::none},
+        {500, 600, 5000, PagingEdge::top},      // threshold is the height, 600
+        {4700, 150, 5000, PagingEdge::bottom},  // ends 150 above the bottom
+        {100, 150, 400, PagingEdge::top},       // both: the top wins
+        {2000, 600, 3000, PagingEdge::bottom},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TranscriptMessageList::edge(c.top, c.height, c.content), c.edge) << c.top << " " << c.height;
+}
+
+// ---- Keys -------------------------------------------------------------------------------------
+
+TEST_F(TranscriptScreenTest, KeysMoveClearAndPassOnWhenThereIsNothingToDo) {
+    opened();
+    auto& loader = screen->loader();
+    const auto& messages = loader.messages();
+    const std::int64_t newest = messages.back().id;
+    const std::int64_t beforeNewest = messages[messages.size() - 2].id;
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> selectedBefore;
+        Qt::Key key;
+        bool accepted;
+        std::optional<std::int64_t> selectedAfter;
+    } cases[] = {
+        {"down with nothing selected takes the first", std::nullopt, Qt::Key_Down, true, messages.front().id},
+        {"up with nothing selected takes the last", std::nullopt, Qt::Key_Up, true, newest},
+        {"up moves one older", newest, Qt::Key_Up, true, beforeNewest},
+        {"down at the newest stays (clamped)", newest, Qt::Key_Down, true, newest},
+        {"escape clears the selection", newest, Qt::Key_Escape, true, std::nullopt},
+        {"escape with nothing selected is passed on", std::nullopt, Qt::Key_Escape, false, std::nullopt},
+        {"space without attachments is passed on", newest, Qt::Key_Space, false, newest},
+    };
+    for (const Case& c : cases) {
+        loader.setSelectedMessageID(c.selectedBefore);
+        QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+        press.setAccepted(false);
+        QApplication::sendEvent(&list(), &press);
+        EXPECT_EQ(press.isAccepted(), c.accepted) << c.what;
+        EXPECT_EQ(loader.selectedMessageID(), c.selectedAfter) << c.what;
+    }
+}
+
+// ---- Commands ---------------------------------------------------------------------------------
+
+TEST_F(TranscriptScreenTest, CommandsFollowTheSelectionAndCopyWithTheirToasts) {
+    opened();
+    auto& loader = screen->loader();
+    const auto& messages = loader.messages();
+    // The newest message (399) has no link; 392 (a multiple of 7) has two; 396 replies to 395.
+    const auto idOf = [&](int index) { return shared().ids[static_cast<std::size_t>(index)]; };
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> selected;
+        bool copyText, copyLink, showOriginal;
+    } cases[] = {
+        {"nothing selected", std::nullopt, false, false, false},
+        {"a plain message", idOf(398), true, false, false},
+        {"a message with two links", idOf(392), true, true, false},
+        {"a reply", idOf(396), true, false, true},
+    };
+    for (const Case& c : cases) {
+        loader.setSelectedMessageID(c.selected);
+        EXPECT_EQ(router.canPerform(AppCommand::copyText), c.copyText) << c.what;
+        EXPECT_EQ(router.canPerform(AppCommand::copyLink), c.copyLink) << c.what;
+        EXPECT_EQ(router.canPerform(AppCommand::showOriginal), c.showOriginal) << c.what;
+        EXPECT_FALSE(router.canPerform(AppCommand::quickLookAttachment)) << c.what;
+        EXPECT_FALSE(router.canPerform(AppCommand::back)) << c.what;
+        EXPECT_TRUE(router.canPerform(AppCommand::jumpToDate)) << c.what;
+        EXPECT_TRUE(router.canPerform(AppCommand::exportConversation)) << c.what;
+    }
+    ASSERT_FALSE(messages.empty());
+
+    loader.setSelectedMessageID(idOf(392));
+    router.perform(AppCommand::copyText);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("message 392 see https://example.com/a392 and https://example.org/b"));
+    ASSERT_TRUE(toasts.current());
+    EXPECT_EQ(toasts.current()->text, QStringLiteral("Copied"));
+    EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
+    EXPECT_EQ(toasts.current()->seconds, 1.5);
+    router.perform(AppCommand::copyLink);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("https://example.com/a392"));
+    EXPECT_EQ(toasts.current()->text, QStringLiteral("Link copied"));
+
+    // Show Original jumps to the replied-to message; Back returns to the reply.
+    loader.setSelectedMessageID(idOf(396));
+    router.perform(AppCommand::showOriginal);
+    ASSERT_TRUE(waitFor([&] { return loader.selectedMessageID() == idOf(395); }));
+    EXPECT_TRUE(router.canPerform(AppCommand::back));
+    router.perform(AppCommand::back);
+    ASSERT_TRUE(waitFor([&] { return loader.backStack().empty(); }));
+
+    router.perform(AppCommand::exportConversation);
+    EXPECT_EQ(exporter.exported, std::vector<std::int64_t>{shared().chat});
+}
+
+TEST_F(TranscriptScreenTest, ThePseudoConversationCannotBeExported) {
+    auto summary = shared().summary(shared().chat, "Not in a conversation");
+    summary.id = -1;
+    summary.isGroup = true;
+    summary.services.clear();
+    make(summary);
+    EXPECT_FALSE(router.canPerform(AppCommand::exportConversation));
+    EXPECT_EQ(screen->header()->renameButton(), nullptr);
+    ASSERT_TRUE(screen->header()->subtitle());
+    EXPECT_EQ(screen->header()->subtitle()->text(), QStringLiteral("Messages the iPhone kept outside any conversation"));
+    std::unique_ptr<QMenu> menu(screen->header()->contextMenu());
+    EXPECT_TRUE(menu->isEmpty());
+}
+
+TEST_F(TranscriptScreenTest, ListCopyPutsTheSelectedTextOnTheClipboardAndNothingWithoutText) {
+    opened();
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QKeyEvent copyNothing(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(&list(), &copyNothing);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    screen->loader().setSelectedMessageID(shared().ids[398]);
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(&list(), &copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("message 398"));
+}
+
+// ---- Header and jump to date ------------------------------------------------------------------
+
+TEST_F(TranscriptScreenTest, JumpToDateOpensOnTheLastDayAndJumpsToTheStartOfThePickedDay) {
+    opened();
+    router.perform(AppCommand::jumpToDate);
+    auto* popover = screen->header()->datePopover();
+    ASSERT_TRUE(popover->isVisible());
+    const QDate last = JumpToDatePopover::dayOf(archive::archiveDate(kStart + (kCount - 1) * kSpacing));
+    const QDate first = JumpToDatePopover::dayOf(archive::archiveDate(kStart));
+    EXPECT_EQ(popover->calendar()->selectedDate(), last);
+    EXPECT_EQ(popover->calendar()->minimumDate(), first);
+    EXPECT_EQ(popover->calendar()->maximumDate(), last);
+    popover->setDate(first.addDays(1));
+    QTest::keyClick(popover, Qt::Key_Return);
+    EXPECT_FALSE(popover->isVisible());
+    const double dayStart = static_cast<double>(first.addDays(1).startOfDay(Qt::UTC).toSecsSinceEpoch());
+    // The first message at or after that day's start lands in the window, centred; the place is remembered.
+    const int index = static_cast<int>(std::ceil((dayStart - kStart) / kSpacing));
+    ASSERT_TRUE(waitFor([&] {
+        const auto& ids = screen->loader().visibleItemIDs();
+        return std::find(ids.begin(), ids.end(), row(index)) != ids.end();
+    }));
+    EXPECT_EQ(screen->loader().backStack().size(), 1u);
+    router.perform(AppCommand::back);
+    ASSERT_TRUE(waitFor([&] { return screen->loader().messages().back().id == shared().ids.back(); }));
+}
+
+TEST_F(TranscriptScreenTest, HeaderShowsRenameOnlyForOneToOneAndFollowsTheRouter) {
+    make(shared().summary(shared().chat));
+    auto* header = screen->header();
+    ASSERT_NE(header->renameButton(), nullptr);
+    EXPECT_EQ(header->subtitle(), nullptr);
+    EXPECT_FALSE(header->openInMessagesButton()->isEnabled());
+    CommandHandler open(router, AppCommand::openInMessages, screen.get(), true, [] {});
+    EXPECT_TRUE(header->openInMessagesButton()->isEnabled());
+    header->renameButton()->click();
+    EXPECT_EQ(navigation.renameRequestChatID(), shared().chat);
+    QStringList items;
+    for (QAction* action : header->jumpMenu()->actions()) items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(items, (QStringList{"First Message", "Latest Message", "-", QStringLiteral("Choose a Date\u2026")}));
+
+    auto group = shared().summary(shared().chat, "Trip");
+    group.isGroup = true;
+    group.participants.resize(5);
+    TranscriptHeader groupHeader(group, &screen->loader(), router, &navigation);
+    EXPECT_EQ(groupHeader.renameButton(), nullptr);
+    EXPECT_EQ(groupHeader.subtitle()->text(), QStringLiteral("5 people"));
+}
+
+// ---- Launch anchor ----------------------------------------------------------------------------
+
+TEST(TranscriptLaunchAnchorRules, ReadsTheAnchorAndTheHighlightFromTheArguments) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::int64_t> id;
+        bool hasTerms;
+    } cases[] = {
+        {{"app", "-cobaltmere.transcriptAnchor", "42", "-cobaltmere.transcriptHighlight", "hello"}, 42, true},
+        {{"app", "-cobaltmere.transcriptAnchor", "42", "-cobaltmere.transcriptHighlight"}, 42, false},
+        {{"app", "-cobaltmere.transcriptAnchor", "+7"}, 7, false},
+        {{"app", "-cobaltmere.transcriptAnchor", "-3"}, -3, false},
+        {{"app", "-cobaltmere.transcriptAnchor", "12a"}, std::nullopt, false},
+        {{"app", "-cobaltmere.transcriptAnchor", ""}, std::nullopt, false},
+        {{"app", "-cobaltmere.transcriptAnchor", "99999999999999999999"}, std::nullopt, false},
+        {{"app", "-cobaltmere.transcriptAnchor"}, std::nullopt, false},
+        {{"app"}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        const auto anchor = TranscriptLaunchAnchor::fromArguments(c.arguments);
+        ASSERT_EQ(anchor.has_value(), c.id.has_value()) << c.arguments.back();
+        if (!anchor) continue;
+        EXPECT_EQ(anchor->first, TranscriptAnchor::message(*c.id));
+        EXPECT_EQ(!anchor->second.empty(), c.hasTerms);
+    }
+    const std::vector<std::string> arguments{"app", "-cobaltmere.transcriptAnchor", "42"};
+    bool consumed = false;
+    EXPECT_FALSE(TranscriptLaunchAnchor::consume(consumed, false, false, arguments));
+    EXPECT_FALSE(TranscriptLaunchAnchor::consume(consumed, true, true, arguments));
+    EXPECT_FALSE(consumed);
+    EXPECT_TRUE(TranscriptLaunchAnchor::consume(consumed, true, false, arguments));
+    EXPECT_FALSE(TranscriptLaunchAnchor::consume(consumed, true, false, arguments));
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
