@@ -3,6 +3,7 @@
 #include "App/NavigationModel.h"
 #include "AppTestEnvironment.h"
 #include "Archive/Reader/ArchiveReader.h"
+#include "Support/ColorTokens.h"
 #include "MessageSource/UnicodeText.h"
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/SettingsStore.h"
@@ -180,8 +181,8 @@ TEST_F(TranscriptScreenTest, OpensAtTheNewestMessageWithItsLastRowOnTheBottomEdg
     EXPECT_EQ(screen->loader().messages().back().id, shared().ids.back());
     const auto rect = list().viewportRect(row(kCount - 1));
     ASSERT_TRUE(rect);
-    // The last row's bottom edge sits on the bottom edge of the viewport.
-    EXPECT_EQ(rect->bottom() + 1, list().viewport()->height());
+    // The last row ends at the bottom of the viewport, above the list's bottom padding.
+    EXPECT_EQ(rect->bottom() + 1, list().viewport()->height() - TranscriptMessageList::bottomPadding);
     EXPECT_TRUE(list().rowWidget(row(kCount - 1))->isVisible());
     EXPECT_EQ(list().accessibleName(), QStringLiteral("Messages with Robin"));
 }
@@ -531,6 +532,107 @@ TEST(TranscriptLaunchAnchorRules, ReadsTheAnchorAndTheHighlightFromTheArguments)
     EXPECT_FALSE(consumed);
     EXPECT_TRUE(TranscriptLaunchAnchor::consume(consumed, true, false, arguments));
     EXPECT_FALSE(TranscriptLaunchAnchor::consume(consumed, true, false, arguments));
+}
+
+// ---- Pictures ---------------------------------------------------------------------------------
+
+TEST_F(TranscriptScreenTest, PicturesOfTheStatesTheTranscriptAndTheJumpPopover) {
+    {
+        ManualReadExecutor never;
+        TranscriptScreenOptions options;
+        options.executor = &never;
+        make(shared().summary(shared().chat), std::move(options));
+        EXPECT_EQ(screen->content(), Content::loading);
+        const auto pictures = testing::writeSnapshots(*screen, QSize(900, 500), "transcript-loading");
+        EXPECT_FALSE(pictures.light.isNull());
+        screen.reset();
+    }
+    {
+        TranscriptScreenOptions options;
+        options.makeSource = [](const ArchiveHost::ReaderPointer& reader) -> TranscriptLoader::SourcePointer {
+            return std::make_shared<SwitchableSource>(reader, true);
+        };
+        make(shared().summary(shared().chat), std::move(options));
+        ASSERT_TRUE(waitFor([&] { return screen->content() == Content::failed; }));
+        testing::writeSnapshots(*screen, QSize(900, 500), "transcript-failed");
+    }
+    make(shared().summary(shared().emptyChat));
+    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::empty; }));
+    testing::writeSnapshots(*screen, QSize(900, 500), "transcript-empty");
+
+    opened();
+    screen->loader().setSelectedMessageID(shared().ids[396]);
+    QCoreApplication::processEvents();
+    const auto pictures = testing::writeSnapshots(*screen, QSize(1240, 800), "transcript-full");
+    for (const bool dark : {false, true}) {
+        // The owner's iMessage bubbles are drawn in their own blue, in the list's area.
+        const QRect area = testing::areaIn(*screen->list()->viewport(), *screen);
+        EXPECT_GT(testing::pixelsOf(pictures.of(dark), area, tokenColor(ColorToken::bubbleIMessage, dark)), 2000);
+    }
+
+    router.perform(AppCommand::jumpToDate);
+    auto* popover = screen->header()->datePopover();
+    ASSERT_TRUE(popover->isVisible());
+    const auto popoverPictures = testing::writeSnapshots(*popover, popover->size(), "transcript-jump-popover");
+    EXPECT_GT(testing::pixelsOf(popoverPictures.light, testing::areaIn(*popover->jumpButton(), *popover),
+                                tokenColor(ColorToken::mereVioletFill, false)),
+              100);
+    popover->hide();
+}
+
+TEST_F(TranscriptScreenTest, PicturesOfTheHeaderVariants) {
+    opened();
+    struct Variant {
+        const char* name;
+        std::int64_t id;
+        bool isGroup;
+        std::string title;
+        std::vector<std::string> services;
+        std::int64_t bytesVerified;
+        archive::AttachmentHealth health;
+        std::optional<ColorToken> tint;
+    } variants[] = {
+        {"one-to-one", shared().chat, false, "Robin Example", {"iMessage", "SMS"}, 0, {}, std::nullopt},
+        {"group", shared().chat, true, "Ana, Ben, Chloe, Dev & Eli (formerly Ski Trip 2023)", {"iMessage"}, 0, {}, std::nullopt},
+        {"pseudo", -1, true, "Not in a conversation", {}, 0, {.total = 4, .verified = 4}, std::nullopt},
+        {"missing", shared().chat, false, "Robin Example", {"iMessage"}, 10,
+         {.total = 5, .verified = 0, .missing = 3, .unverified = 2}, ColorToken::warningTint},
+        {"not-verified", shared().chat, false, "Robin Example", {"iMessage"}, 10,
+         {.total = 5, .verified = 4, .unverified = 1}, ColorToken::errorTint},
+        {"verified", shared().chat, false, "Robin Example", {"iMessage"}, 1'500'000,
+         {.total = 5, .verified = 5}, ColorToken::verifiedTint},
+    };
+    for (const Variant& variant : variants) {
+        auto summary = shared().summary(variant.id, variant.title);
+        summary.isGroup = variant.isGroup;
+        summary.services = variant.services;
+        summary.bytesVerified = variant.bytesVerified;
+        if (variant.isGroup) summary.participants.resize(5);
+        TranscriptHeader header(summary, &screen->loader(), router, &navigation);
+        header.setHealth(variant.health);
+        header.resize(900, TranscriptHeader::height);
+        header.show();
+        QCoreApplication::processEvents();
+        const auto pictures = testing::writeSnapshots(header, QSize(900, TranscriptHeader::height),
+                                                      std::string("transcript-header-") + variant.name);
+        EXPECT_EQ(header.statusPill() != nullptr, variant.tint.has_value()) << variant.name;
+        if (!variant.tint) continue;
+        for (const bool dark : {false, true}) {
+            // The pill's text and symbol are drawn in its tint.
+            const QRect pill = testing::areaIn(*header.statusPill(), header);
+            const QImage& image = pictures.of(dark);
+            int tinted = 0;
+            const QColor tint = tokenColor(*variant.tint, dark);
+            for (int y = pill.top(); y <= pill.bottom(); ++y)
+                for (int x = pill.left(); x <= pill.right(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (std::abs(pixel.red() - tint.red()) < 40 && std::abs(pixel.green() - tint.green()) < 40 &&
+                        std::abs(pixel.blue() - tint.blue()) < 40)
+                        ++tinted;
+                }
+            EXPECT_GT(tinted, 10) << variant.name << (dark ? " dark" : " light");
+        }
+    }
 }
 
 }  // namespace

@@ -37,12 +37,28 @@ QColor secondaryText(const QPalette& palette) {
     return colour;
 }
 
+// A label that draws its one line cut short with an ellipsis when it has less room than it
+// asks for, so a long name never pushes the actions off the header.
+class ElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    }
+};
+
 }  // namespace
 
 // ---- Pill -------------------------------------------------------------------------------------
 
-HeaderPill::HeaderPill(QString text, QString symbol, QColor foreground, QColor fill, QWidget* parent)
-    : QWidget(parent), text_(std::move(text)), symbol_(std::move(symbol)), foreground_(foreground), fill_(fill) {
+HeaderPill::HeaderPill(QString text, QString symbol, std::optional<ColorToken> tint, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), symbol_(std::move(symbol)), tint_(tint) {
     setAccessibleName(text_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -57,17 +73,25 @@ void HeaderPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const bool dark = isDarkAppearance(palette());
+    QColor foreground = secondaryText(palette());
+    QColor fill = tokenColor(ColorToken::badgeIdleTint, dark);
+    if (tint_) {
+        foreground = tokenColor(*tint_, dark);
+        fill = foreground;
+        fill.setAlphaF(0.12f);
+    }
     painter.setPen(Qt::NoPen);
-    painter.setBrush(fill_);
+    painter.setBrush(fill);
     painter.drawRoundedRect(bounds, bounds.height() / 2, bounds.height() / 2);
     int x = 6;
     if (!symbol_.isEmpty()) {
-        const QPixmap glyph = symbolPixmap(symbol_, pillSymbolSize, foreground_, devicePixelRatioF());
+        const QPixmap glyph = symbolPixmap(symbol_, pillSymbolSize, foreground, devicePixelRatioF());
         painter.drawPixmap(QPointF(x, (height() - pillSymbolSize) / 2.0), glyph);
         x += pillSymbolSize + 4;
     }
     painter.setFont(captionTwo(font()));
-    painter.setPen(foreground_);
+    painter.setPen(foreground);
     painter.drawText(QRect(x, 0, width() - x - 6, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      text_);
 }
@@ -90,39 +114,33 @@ TranscriptHeader::TranscriptHeader(const archive::ConversationSummary& conversat
     identity_->addWidget(avatar_);
     auto* names = new QVBoxLayout;
     names->setSpacing(0);
-    title_ = new QLabel(name);
+    title_ = new ElidedLabel(name);
     title_->setObjectName(QStringLiteral("transcriptTitle"));
     title_->setTextFormat(Qt::PlainText);
     QFont headline = title_->font();
     headline.setBold(true);
     title_->setFont(headline);
-    title_->setMinimumWidth(40);
-    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     names->addWidget(title_);
     if (conversation_.id == -1) {
-        subtitle_ = new QLabel(QStringLiteral("Messages the iPhone kept outside any conversation"));
+        subtitle_ = new ElidedLabel(QStringLiteral("Messages the iPhone kept outside any conversation"));
         subtitle_->setToolTip(QStringLiteral(
             "The iPhone's database does not link these messages to any conversation. Cobaltmere keeps them as it "
             "found them, and each one shows who sent it."));
     } else if (conversation_.isGroup) {
-        subtitle_ = new QLabel(QString::number(conversation_.participants.size()) + QStringLiteral(" people"));
+        subtitle_ = new ElidedLabel(QString::number(conversation_.participants.size()) + QStringLiteral(" people"));
     }
     if (subtitle_) {
         subtitle_->setTextFormat(Qt::PlainText);
         QFont caption = subtitle_->font();
         caption.setPointSizeF(std::max(7.0, caption.pointSizeF() - 1.5));
         subtitle_->setFont(caption);
-        subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        subtitle_->setMinimumWidth(40);
+        subtitle_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         names->addWidget(subtitle_);
     }
-    identity_->addLayout(names, 1);
-    for (const std::string& service : conversation_.services) {
-        auto* pill = new HeaderPill(QString::fromStdString(service), {}, QColor(), QColor());
-        servicePills_ << pill;
-        identity_->addWidget(pill);
-    }
-    row->addLayout(identity_, 1);
+    identity_->addLayout(names);
+    row->addLayout(identity_);
+    row->addStretch(1);
     row->addSpacing(8);
 
     if (loader_) {
@@ -160,8 +178,8 @@ TranscriptHeader::TranscriptHeader(const archive::ConversationSummary& conversat
         });
         followRouter();
     }
-    rebuildStatus();
     paintSymbols();
+    rebuildPills();
 }
 
 QToolButton* TranscriptHeader::actionButton(const QString& symbol, const QString& help) {
@@ -192,15 +210,33 @@ void TranscriptHeader::paintSymbols() {
         palette.setColor(QPalette::WindowText, secondaryText(this->palette()));
         subtitle_->setPalette(palette);
     }
-    // Service pills take the secondary text on the idle badge tint of the appearance now.
-    const bool dark = isDarkAppearance(palette());
-    for (int index = 0; index < servicePills_.size(); ++index) {
-        HeaderPill* old = servicePills_[index];
-        auto* pill = new HeaderPill(old->text(), {}, secondaryText(palette()), tokenColor(ColorToken::badgeIdleTint, dark));
-        identity_->replaceWidget(old, pill);
-        old->deleteLater();
-        servicePills_[index] = pill;
+}
+
+void TranscriptHeader::rebuildPills() {
+    for (HeaderPill* pill : servicePills_) {
+        identity_->removeWidget(pill);
+        pill->hide();
+        pill->deleteLater();
     }
+    servicePills_.clear();
+    if (statusPill_) {
+        identity_->removeWidget(statusPill_);
+        statusPill_->hide();
+        statusPill_->deleteLater();
+        statusPill_ = nullptr;
+    }
+    for (const std::string& service : conversation_.services) {
+        auto* pill = new HeaderPill(QString::fromStdString(service), {}, std::nullopt);
+        servicePills_ << pill;
+        identity_->addWidget(pill);
+    }
+    const auto status = ArchiveStatusPill::status(conversation_, health_);
+    if (!status) return;
+    statusPill_ = new HeaderPill(status->text, QString::fromUtf8(status->symbol.data(), static_cast<int>(status->symbol.size())),
+                                 status->tint);
+    statusPill_->setObjectName(QStringLiteral("archiveStatusPill"));
+    statusPill_->setToolTip(ArchiveStatusPill::help(status->symbol, health_).toHtmlEscaped());
+    identity_->addWidget(statusPill_);
 }
 
 void TranscriptHeader::followRouter() {
@@ -210,26 +246,7 @@ void TranscriptHeader::followRouter() {
 
 void TranscriptHeader::setHealth(std::optional<archive::AttachmentHealth> health) {
     health_ = health;
-    rebuildStatus();
-}
-
-void TranscriptHeader::rebuildStatus() {
-    if (statusPill_) {
-        identity_->removeWidget(statusPill_);
-        statusPill_->deleteLater();
-        statusPill_ = nullptr;
-    }
-    const auto status = ArchiveStatusPill::status(conversation_, health_);
-    if (!status) return;
-    const bool dark = isDarkAppearance(palette());
-    const QColor tint = tokenColor(status->tint, dark);
-    QColor fill = tint;
-    fill.setAlphaF(0.12f);
-    statusPill_ = new HeaderPill(status->text, QString::fromUtf8(status->symbol.data(), static_cast<int>(status->symbol.size())),
-                                 tint, fill);
-    statusPill_->setObjectName(QStringLiteral("archiveStatusPill"));
-    statusPill_->setToolTip(ArchiveStatusPill::help(status->symbol, health_).toHtmlEscaped());
-    identity_->addWidget(statusPill_);
+    rebuildPills();
 }
 
 void TranscriptHeader::showDatePicker() {
@@ -260,7 +277,6 @@ void TranscriptHeader::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
         paintSymbols();
-        rebuildStatus();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "Archive/Reader/FigureModels.h"
 #include "Archive/Reader/ReaderModels.h"
 #endif
+#include "Support/ColorTokens.h"
 
 #include <QWidget>
 
@@ -26,7 +27,9 @@ class TranscriptLoader;
 class HeaderPill final : public QWidget {
     Q_OBJECT
 public:
-    HeaderPill(QString text, QString symbol, QColor foreground, QColor fill, QWidget* parent = nullptr);
+    // With a tint, text and symbol take it over a faint fill of it; without one, a service pill:
+    // secondary text on the idle badge tint. Colours follow the palette at each paint.
+    HeaderPill(QString text, QString symbol, std::optional<ColorToken> tint, QWidget* parent = nullptr);
     const QString& text() const { return text_; }
     const QString& symbol() const { return symbol_; }
     QSize sizeHint() const override;
@@ -38,8 +41,7 @@ protected:
 private:
     const QString text_;
     const QString symbol_;
-    const QColor foreground_;
-    const QColor fill_;
+    const std::optional<ColorToken> tint_;
 };
 
 // The strip above the transcript, 44 points tall: the conversation's avatar, its name over a
@@ -86,7 +88,7 @@ protected:
 private:
     QToolButton* actionButton(const QString& symbol, const QString& help);
     void followRouter();
-    void rebuildStatus();
+    void rebuildPills();
     void paintSymbols();
 
     const archive::ConversationSummary conversation_;

@@ -378,6 +378,10 @@ void TranscriptMessageList::scrollTo(const std::string& itemID, Placement placem
     int target = rect->top();
     if (placement == Placement::center) target = rect->top() + rect->height() / 2 - height / 2;
     if (placement == Placement::bottom) target = rect->bottom() + 1 - height;
+    // The newest row at the bottom shows the list's bottom padding under it too, as the end of
+    // the list does whenever it is scrolled there by hand.
+    if (placement == Placement::bottom && !rows_.empty() && itemID == rows_.back().id && !loader_.hasMoreAfter())
+        target = verticalScrollBar()->maximum();
     setScrollOffset(std::clamp(target, 0, verticalScrollBar()->maximum()));
     placeRows();
     followGeometry();
