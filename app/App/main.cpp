@@ -7,6 +7,7 @@
 #include "Support/Appearance.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/DesktopPortal.h"
+#include "Views/Transcript/TranscriptProbe.h"
 
 #include <QApplication>
 #include <QUuid>
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
     // touches the owner's settings or archive.
     if (const char* screenshot = std::getenv("COBALTMERE_TEST_SCREENSHOT"); screenshot != nullptr && isProbe) {
         app.screenshotWhenSettled(screenshot);
+    }
+    // The end-to-end check of the transcript, likewise only in a probe launch.
+    if (const char* probe = std::getenv("COBALTMERE_TEST_TRANSCRIPT_PROBE"); probe != nullptr && isProbe) {
+        TranscriptProbe::start(QString::fromLocal8Bit(probe));
     }
     const int status = QApplication::exec();
     installDesktopAppearance(nullptr);

@@ -186,20 +186,20 @@ void TranscriptScreen::open() {
             header_->setHealth(health_);
         });
 
-    // The anchor belongs to this pane only when its conversation is the one navigated to.
-    const bool mayTake = options_.ownsPendingAnchor || ownsSelection();
-    if (mayTake && !services_.navigation.pendingTranscriptAnchor()) {
-        if (auto launch = TranscriptLaunchAnchor::consume()) {
-            services_.navigation.setPendingTranscriptHighlightTerms(std::move(launch->second));
-            services_.navigation.setPendingTranscriptAnchor(launch->first);
-        }
-    }
+    // The anchor belongs to this pane only when its conversation is the one navigated to. The
+    // launch anchor is taken here directly: passed through navigation, this pane's own watch of
+    // the pending anchor would turn it into a jump that this opening then overtakes.
     const auto source = options_.makeSource(reader);
-    if (mayTake) {
+    if (options_.ownsPendingAnchor || ownsSelection()) {
         if (const auto anchor = services_.navigation.pendingTranscriptAnchor()) {
             takeHighlight(*anchor);
             services_.navigation.setPendingTranscriptAnchor(std::nullopt);
             loader_->open(source, anchor);
+            return;
+        }
+        if (auto launch = TranscriptLaunchAnchor::consume()) {
+            loader_->setHighlight(launch->first.messageID(), std::move(launch->second));
+            loader_->open(source, launch->first);
             return;
         }
     }
