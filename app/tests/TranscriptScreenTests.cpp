@@ -534,6 +534,54 @@ TEST(TranscriptLaunchAnchorRules, ReadsTheAnchorAndTheHighlightFromTheArguments)
     EXPECT_FALSE(TranscriptLaunchAnchor::consume(consumed, true, false, arguments));
 }
 
+TEST_F(TranscriptScreenTest, AFilterThatHidesTheWindowKeepsPagingInsteadOfClaimingNothingIsLeft) {
+    // Only the two ends pass the filter; a second run lets nothing through, and then, with both
+    // ends read, the pane says there is nothing.
+    opened(TranscriptAnchor::message(shared().ids[200]));
+    auto& loader = screen->loader();
+    ASSERT_TRUE(loader.hasMoreBefore() && loader.hasMoreAfter());
+    // Only the oldest and the newest messages pass: everything loaded now is hidden.
+    const std::int64_t oldest = shared().ids.front();
+    const std::int64_t newest = shared().ids.back();
+    loader.setFilter([oldest, newest](std::int64_t id) { return id == oldest || id == newest; });
+    EXPECT_TRUE(loader.items().empty());
+    EXPECT_EQ(screen->content(), Content::list);
+    // Paging goes on to both ends and finds the two messages the filter lets through.
+    ASSERT_TRUE(waitFor([&] {
+        const auto& messages = loader.messages();
+        return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == oldest; });
+    }));
+    ASSERT_TRUE(waitFor([&] {
+        const auto& messages = loader.messages();
+        return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == newest; });
+    }, 10000)) << loader.messages().front().id << " " << loader.messages().back().id << " more " << loader.hasMoreBefore()
+                << loader.hasMoreAfter() << " edge " << int(list().nearEdge()) << " paging " << loader.isPaging()
+                << " settling " << list().settling() << " content " << list().contentHeight() << " offset " << list().scrollOffset();
+    EXPECT_EQ(screen->content(), Content::list);
+    EXPECT_FALSE(loader.items().empty());
+
+    loader.setFilter([](std::int64_t) { return false; });
+    EXPECT_EQ(screen->content(), Content::list);
+    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::empty; }, 10000));
+    EXPECT_FALSE(loader.hasMoreBefore() && loader.hasMoreAfter());
+}
+
+TEST_F(TranscriptScreenTest, LivePhotoPlaybackSaysWhyItCannotPlay) {
+    make(shared().summary(shared().chat));
+    archive::AttachmentInfo still = testing::attachment(1, "image");
+    archive::CompanionInfo motion;
+    motion.role = std::string(archive::CompanionInfo::livePhotoMotion);
+    still.companions.push_back(motion);
+    screen->playLive(still);
+    ASSERT_TRUE(toasts.current());
+    EXPECT_EQ(toasts.current()->text, QStringLiteral("The motion of this Live Photo is not in the archive. Keep it on the "
+                                                     "iPhone and import the backup again."));
+    EXPECT_EQ(toasts.current()->kind, Toast::Kind::info);
+    screen->playLive(testing::attachment(2, "image"));
+    EXPECT_EQ(toasts.current()->text, QStringLiteral("That attachment is not a Live Photo."));
+    EXPECT_TRUE(shown.empty());
+}
+
 // ---- Pictures ---------------------------------------------------------------------------------
 
 TEST_F(TranscriptScreenTest, PicturesOfTheStatesTheTranscriptAndTheJumpPopover) {

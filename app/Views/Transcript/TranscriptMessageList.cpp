@@ -103,7 +103,10 @@ MessageRowInputs TranscriptMessageList::inputsFor(const TranscriptItem::Message&
     const std::int64_t id = item.message.id;
     inputs.message = item.message;
     inputs.layout = item.layout;
-    inputs.maxBubbleWidth = maxBubbleWidth(laidOutWidth_ > 0 ? laidOutWidth_ : 700);
+    // The width the rows are about to be laid out at, so a new row is not rebuilt for a new cap
+    // straight away; 700 before the list has a width of its own.
+    const int width = viewport()->width() > 1 ? viewport()->width() : (laidOutWidth_ > 1 ? laidOutWidth_ : 700);
+    inputs.maxBubbleWidth = maxBubbleWidth(width);
     inputs.isSelected = loader_.selectedMessageID() == id;
     if (loader_.flash() && loader_.flash()->messageID == id) inputs.flashToken = loader_.flash()->token;
     if (loader_.highlight() && loader_.highlight()->messageID == id) inputs.highlightTerms = loader_.highlight()->terms;
@@ -137,6 +140,12 @@ void TranscriptMessageList::syncItems() {
             place.emplace_back(id, rect->top() - top);
     }
 
+    // Rows that change other than by a page (a filter, a jump, a reload) start a new sweep.
+    if (!loader_.isPaging() && (sweptOldest_ || sweptNewest_)) {
+        const bool wasSwept = hasSweptBothEnds();
+        sweptOldest_ = sweptNewest_ = false;
+        if (wasSwept) emit sweepChanged();
+    }
     const std::vector<TranscriptItem>& items = loader_.items();
     std::unordered_map<std::string, QWidget*> kept;
     std::vector<Row> rows;
@@ -436,8 +445,25 @@ void TranscriptMessageList::page() {
             if (self) self->page();
         });
     };
-    if (nearEdge_ == PagingEdge::top && loader_.hasMoreBefore()) loader_.loadOlder(recheck);
-    else if (nearEdge_ == PagingEdge::bottom && loader_.hasMoreAfter()) loader_.loadNewer(recheck);
+    // A list shorter than its threshold is near both ends (a filter may leave few rows or none):
+    // it sweeps to the oldest end, then to the newest, and stops there, since each page trims the
+    // other end and turning back would page forever.
+    const int height = viewport()->height();
+    const bool nearBoth = nearEdge_ == PagingEdge::top && contentHeight_ - (scrollOffset() + height) < std::max(200, height);
+    if (!nearBoth) {
+        sweptOldest_ = sweptNewest_ = false;
+        if (nearEdge_ == PagingEdge::top && loader_.hasMoreBefore()) loader_.loadOlder(recheck);
+        else if (nearEdge_ == PagingEdge::bottom && loader_.hasMoreAfter()) loader_.loadNewer(recheck);
+        return;
+    }
+    if (!loader_.hasMoreBefore()) sweptOldest_ = true;
+    if (!sweptOldest_) return loader_.loadOlder(recheck);
+    if (!loader_.hasMoreAfter() && !sweptNewest_) {
+        sweptNewest_ = true;
+        emit sweepChanged();
+        return;
+    }
+    if (!sweptNewest_) loader_.loadNewer(recheck);
 }
 
 // ---- Keys -------------------------------------------------------------------------------------

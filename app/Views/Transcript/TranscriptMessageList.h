@@ -88,8 +88,13 @@ public:
     // Runs the paging check now.
     void page();
 
+    // A list too short to fill its viewport has paged to both ends and found nothing more.
+    bool hasSweptBothEnds() const { return sweptOldest_ && sweptNewest_; }
+
 signals:
     void nearEdgeChanged(PagingEdge edge);
+    // hasSweptBothEnds() changed.
+    void sweepChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -149,6 +154,8 @@ private:
     bool hasPositioned_ = false;
     // A page just kept the place itself; the loader's own request to keep it is not needed.
     bool placeKept_ = false;
+    bool sweptOldest_ = false;
+    bool sweptNewest_ = false;
     std::size_t rowsMade_ = 0;
 };
 

@@ -235,7 +235,8 @@ void TranscriptScreen::followState() {
     else if (loader_->isLoading() && loader_->items().empty()) next = Content::loading;
     // A filter that hides every loaded message keeps the list (and its paging) while more lies
     // beyond the loaded window: the empty state would claim what nobody has read yet.
-    else if (!loader_->items().empty() || (loader_->hasFilter() && (loader_->hasMoreBefore() || loader_->hasMoreAfter())))
+    else if (!loader_->items().empty() || (loader_->hasFilter() && (loader_->hasMoreBefore() || loader_->hasMoreAfter()) &&
+                                            !(list_ && list_->hasSweptBothEnds())))
         next = Content::list;
     else next = Content::empty;
 
@@ -268,6 +269,7 @@ void TranscriptScreen::followState() {
             list_ = new TranscriptMessageList(*loader_, attachmentViews(), std::move(actions));
             list_->setAccessibleName(QStringLiteral("Messages with ") + QString::fromStdString(conversation_.name));
             stack_->addWidget(list_);
+            connect(list_, &TranscriptMessageList::sweepChanged, this, &TranscriptScreen::followState);
         }
         stack_->setCurrentWidget(list_);
         content_ = next;
