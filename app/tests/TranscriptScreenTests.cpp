@@ -137,6 +137,7 @@ public:
 class TranscriptScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        links.handledSchemes = {"imessage", "sms"};
         host.configure(shared().fixture.root(), false, {});
         ASSERT_TRUE(waitFor([&] { return host.reader() != nullptr; }));
         navigation.setSelectedChatID(shared().chat);
@@ -498,6 +499,11 @@ TEST_F(TranscriptScreenTest, HeaderShowsRenameOnlyForOneToOneAndFollowsTheRouter
     TranscriptHeader groupHeader(group, &screen->loader(), router, &navigation);
     EXPECT_EQ(groupHeader.renameButton(), nullptr);
     EXPECT_EQ(groupHeader.subtitle()->text(), QStringLiteral("5 people"));
+
+    // A desktop without a program for Messages links shows no button that would open one.
+    TranscriptHeader withoutMessages(shared().summary(shared().chat), &screen->loader(), router, &navigation, false);
+    EXPECT_TRUE(withoutMessages.openInMessagesButton()->isHidden());
+    EXPECT_FALSE(header->openInMessagesButton()->isHidden());
 }
 
 // ---- Launch anchor ----------------------------------------------------------------------------

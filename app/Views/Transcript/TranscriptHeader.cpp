@@ -99,7 +99,8 @@ void HeaderPill::paintEvent(QPaintEvent*) {
 // ---- Header -----------------------------------------------------------------------------------
 
 TranscriptHeader::TranscriptHeader(const archive::ConversationSummary& conversation, TranscriptLoader* loader,
-                                   CommandRouter& router, NavigationModel* navigation, QWidget* parent)
+                                   CommandRouter& router, NavigationModel* navigation, bool opensMessages,
+                                   QWidget* parent)
     : QWidget(parent), conversation_(conversation), loader_(loader), router_(router), navigation_(navigation) {
     setObjectName(QStringLiteral("transcriptHeader"));
     setFixedHeight(height);
@@ -157,6 +158,7 @@ TranscriptHeader::TranscriptHeader(const archive::ConversationSummary& conversat
         openButton_ = actionButton(QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open in Messages"));
         connect(openButton_, &QToolButton::clicked, this, [this] { router_.perform(AppCommand::openInMessages); });
         actions->addWidget(openButton_);
+        openButton_->setVisible(opensMessages);
         exportButton_ = actionButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Export Conversation"));
         connect(exportButton_, &QToolButton::clicked, this, [this] { router_.perform(AppCommand::exportConversation); });
         actions->addWidget(exportButton_);

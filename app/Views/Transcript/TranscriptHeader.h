@@ -56,8 +56,10 @@ public:
     static constexpr int height = 44;
 
     // Without a loader the actions are absent; without a navigation model nothing can be renamed.
+    // `opensMessages`: whether the desktop has a program for Messages links at all; without one
+    // the Open in Messages button is not shown.
     TranscriptHeader(const archive::ConversationSummary& conversation, TranscriptLoader* loader, CommandRouter& router,
-                     NavigationModel* navigation, QWidget* parent = nullptr);
+                     NavigationModel* navigation, bool opensMessages = true, QWidget* parent = nullptr);
 
     void setHealth(std::optional<archive::AttachmentHealth> health);
     const std::optional<archive::AttachmentHealth>& health() const { return health_; }

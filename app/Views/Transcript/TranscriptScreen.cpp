@@ -80,7 +80,9 @@ TranscriptScreen::TranscriptScreen(archive::ConversationSummary conversation, Tr
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    header_ = new TranscriptHeader(conversation_, loader_.get(), services_.router, &services_.navigation);
+    const bool opensMessages = services_.links.hasHandler(QStringLiteral("imessage")) ||
+                               services_.links.hasHandler(QStringLiteral("sms"));
+    header_ = new TranscriptHeader(conversation_, loader_.get(), services_.router, &services_.navigation, opensMessages);
     layout->addWidget(header_);
     layout->addWidget(new Divider);
     stack_ = new QStackedWidget;
