@@ -234,8 +234,9 @@ void pageApply(benchmark::State& state) {
     transcript.open(canvas);
     transcript.settle();
     for (auto _ : state) {
-        // Near the top, as the owner scrolls up; a page always has 200 to keep once it applies.
-        transcript.list->setScrollOffset(300);
+        // Just outside the paging edge, so the list does not start the page itself: the page is
+        // asked for here and its cost counted alone. A page always has 200 to keep.
+        transcript.list->setScrollOffset(1000);
         const auto& visible = transcript.loader.visibleItemIDs();
         const std::string row = visible.at(visible.size() / 2);
         const int before = transcript.list->viewportRect(row)->top();

@@ -47,6 +47,11 @@ ConversationsSectionView::ConversationsSectionView(ConversationScreenServices se
     connect(&services_.navigation, &NavigationModel::selectedChatIDChanged, this,
             &ConversationsSectionView::followSelection);
     connect(&model_, &ConversationListModel::conversationsChanged, this, &ConversationsSectionView::followSelection);
+    // With no conversation chosen, no transcript here takes an anchor (see followSelection).
+    connect(&services_.navigation, &NavigationModel::pendingTranscriptAnchorChanged, this, [this] {
+        if (placeholderShown_ && !services_.navigation.selectedChatID() && services_.navigation.pendingTranscriptAnchor())
+            services_.navigation.setPendingTranscriptAnchor(std::nullopt);
+    });
     connect(&model_, &ConversationListModel::appliedFilterChanged, this, &ConversationsSectionView::followSelection);
     followSelection();
 }
@@ -105,10 +110,13 @@ void ConversationsSectionView::followSelection() {
                                                    QStringLiteral("bubble.left.and.bubble.right"),
                                                    QStringLiteral("Choose a conversation from the list."));
         placeholder->setObjectName(QStringLiteral("noConversationSelected"));
-        // No transcript will take a pending anchor here; left pending, it would move the next
-        // conversation opened to a message of another one.
-        services_.navigation.setPendingTranscriptAnchor(std::nullopt);
-        services_.navigation.setPendingTranscriptHighlightTerms({});
+        // With nothing chosen no transcript will take a pending anchor; left pending, it would move
+        // the next conversation opened to a message of another one. A choice only filtered out of
+        // view keeps it for when it shows again.
+        if (!services_.navigation.selectedChatID()) {
+            services_.navigation.setPendingTranscriptAnchor(std::nullopt);
+            services_.navigation.setPendingTranscriptHighlightTerms({});
+        }
         next = placeholder;
         shownID_.reset();
         placeholderShown_ = true;

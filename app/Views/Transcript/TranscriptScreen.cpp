@@ -212,6 +212,8 @@ void TranscriptScreen::open() {
 void TranscriptScreen::followPendingAnchor() {
     const auto anchor = services_.navigation.pendingTranscriptAnchor();
     if (!anchor) return;
+    // A pane on its way out (replaced, not yet deleted) is no longer shown and takes nothing.
+    if (!isVisible()) return;
     if (!options_.ownsPendingAnchor && !ownsSelection()) return;
     // Until a reader opens, the opening takes the anchor.
     if (!services_.host.reader()) return;
