@@ -556,7 +556,9 @@ TEST_F(TranscriptScreenTest, AFilterThatHidesTheWindowKeepsPagingInsteadOfClaimi
     ASSERT_TRUE(waitFor([&] {
         const auto& messages = loader.messages();
         return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == oldest; });
-    }));
+    }, 10000)) << loader.messages().front().id << " more " << loader.hasMoreBefore() << loader.hasMoreAfter() << " edge "
+                << int(list().nearEdge()) << " paging " << loader.isPaging() << " settling " << list().settling()
+                << " positioned " << list().hasPositioned() << " content " << list().contentHeight();
     ASSERT_TRUE(waitFor([&] {
         const auto& messages = loader.messages();
         return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == newest; });

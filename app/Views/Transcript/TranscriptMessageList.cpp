@@ -397,6 +397,7 @@ void TranscriptMessageList::scrollTo(const std::string& itemID, Placement placem
 }
 
 void TranscriptMessageList::perform(const TranscriptLoader::ScrollRequest& request) {
+    performedToken_ = request.token;
     scrollTo(request.itemID, request.placement);
     if (!request.settles) return;
     ++settling_;
@@ -427,6 +428,8 @@ void TranscriptMessageList::followScrollRequest() {
 
 void TranscriptMessageList::positionOnAppearance() {
     if (const auto& request = loader_.scrollRequest()) {
+        // Already carried out as it came, while the list was on screen.
+        if (performedToken_ == request->token) return;
         perform(*request);
     } else if (const auto newest = loader_.newestScrollRequest()) {
         perform(*newest);

@@ -154,6 +154,7 @@ private:
     bool hasPositioned_ = false;
     // A page just kept the place itself; the loader's own request to keep it is not needed.
     bool placeKept_ = false;
+    std::optional<std::uint64_t> performedToken_;
     bool sweptOldest_ = false;
     bool sweptNewest_ = false;
     std::size_t rowsMade_ = 0;

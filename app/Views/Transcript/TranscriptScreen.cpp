@@ -24,6 +24,7 @@
 #include <QFrame>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -277,7 +278,14 @@ void TranscriptScreen::followState() {
         }
         stack_->setCurrentWidget(list_);
         content_ = next;
-        if (appearing) list_->positionOnAppearance();
+        // The rows arrive before the loader asks where to scroll and sets its flags: the list
+        // positions itself once the change is complete.
+        if (appearing) {
+            QPointer<TranscriptMessageList> list(list_);
+            QTimer::singleShot(0, list_, [list] {
+                if (list) list->positionOnAppearance();
+            });
+        }
     } else {
         stack_->setCurrentWidget(placeholder_);
         content_ = next;
