@@ -89,6 +89,10 @@ struct Archive {
             }
             otherMessage = fixture.addMessage({.guid = "other-1", .chatID = otherChat, .date = kStart, .text = u"elsewhere"});
         });
+        // Message 397 carries a photo that was not in the last backup.
+        const std::int64_t photo = fixture.addAttachment({.guid = "photo-397", .messageID = ids[397],
+                                                          .transferName = "IMG_0397.HEIC", .mimeType = "image/heic"});
+        fixture.addAttachmentState(photo, "missing");
     }
     archive::ConversationSummary summary(std::int64_t id, std::string name = "Robin") const {
         archive::ConversationSummary summary;
@@ -240,6 +244,13 @@ TEST_F(TranscriptScreenTest, HealthIsTheSumOfTheConversationsChatsAndZeroWithout
     ASSERT_TRUE(waitFor([&] { return screen->health().has_value(); }));
     EXPECT_EQ(screen->health()->total, 0);
     EXPECT_EQ(screen->header()->statusPill(), nullptr);
+
+    // The long conversation's one photo is missing: the header says so.
+    make(shared().summary(shared().chat));
+    ASSERT_TRUE(waitFor([&] { return screen->health().has_value(); }));
+    EXPECT_EQ(screen->health()->missing, 1);
+    ASSERT_NE(screen->header()->statusPill(), nullptr);
+    EXPECT_EQ(screen->header()->statusPill()->text(), QStringLiteral("1 attachment missing"));
 }
 
 // ---- Pending anchors --------------------------------------------------------------------------
@@ -362,6 +373,7 @@ TEST_F(TranscriptScreenTest, KeysMoveClearAndPassOnWhenThereIsNothingToDo) {
         {"escape clears the selection", newest, Qt::Key_Escape, true, std::nullopt},
         {"escape with nothing selected is passed on", std::nullopt, Qt::Key_Escape, false, std::nullopt},
         {"space without attachments is passed on", newest, Qt::Key_Space, false, newest},
+        {"space with an attachment opens it", shared().ids[397], Qt::Key_Space, true, shared().ids[397]},
     };
     for (const Case& c : cases) {
         loader.setSelectedMessageID(c.selectedBefore);
@@ -371,6 +383,10 @@ TEST_F(TranscriptScreenTest, KeysMoveClearAndPassOnWhenThereIsNothingToDo) {
         EXPECT_EQ(press.isAccepted(), c.accepted) << c.what;
         EXPECT_EQ(loader.selectedMessageID(), c.selectedAfter) << c.what;
     }
+    // The photo has no file in the archive: Quick Look says why instead of opening anything.
+    ASSERT_TRUE(toasts.current());
+    EXPECT_EQ(toasts.current()->text, QStringLiteral("That attachment is not in the archive: it was not in the last backup."));
+    EXPECT_TRUE(shown.empty());
 }
 
 // ---- Commands ---------------------------------------------------------------------------------
@@ -390,13 +406,15 @@ TEST_F(TranscriptScreenTest, CommandsFollowTheSelectionAndCopyWithTheirToasts) {
         {"a plain message", idOf(398), true, false, false},
         {"a message with two links", idOf(392), true, true, false},
         {"a reply", idOf(396), true, false, true},
+        {"a message with a photo", idOf(397), true, false, false},
     };
     for (const Case& c : cases) {
         loader.setSelectedMessageID(c.selected);
         EXPECT_EQ(router.canPerform(AppCommand::copyText), c.copyText) << c.what;
         EXPECT_EQ(router.canPerform(AppCommand::copyLink), c.copyLink) << c.what;
         EXPECT_EQ(router.canPerform(AppCommand::showOriginal), c.showOriginal) << c.what;
-        EXPECT_FALSE(router.canPerform(AppCommand::quickLookAttachment)) << c.what;
+        EXPECT_EQ(router.canPerform(AppCommand::quickLookAttachment), c.selected == idOf(397)) << c.what;
+        EXPECT_EQ(router.canPerform(AppCommand::revealAttachment), c.selected == idOf(397)) << c.what;
         EXPECT_FALSE(router.canPerform(AppCommand::back)) << c.what;
         EXPECT_TRUE(router.canPerform(AppCommand::jumpToDate)) << c.what;
         EXPECT_TRUE(router.canPerform(AppCommand::exportConversation)) << c.what;
