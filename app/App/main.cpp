@@ -10,6 +10,7 @@
 #include "Support/CobaltmereStorage.h"
 #include "Support/DesktopPortal.h"
 #include "Views/Imports/ImportRoadShots.h"
+#include "Views/Transcript/TranscriptProbe.h"
 
 #include <QApplication>
 #include <QUuid>
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
     // The end-to-end test of assistant access; likewise only in a probe launch.
     if (const char* folder = std::getenv("COBALTMERE_TEST_AGENTS_DRIVE"); folder != nullptr && isProbe) {
         AgentsProbeDriver::start(app, delegate, folder);
+    }
+    // The end-to-end check of the transcript, likewise only in a probe launch.
+    if (const char* probe = std::getenv("COBALTMERE_TEST_TRANSCRIPT_PROBE"); probe != nullptr && isProbe) {
+        TranscriptProbe::start(QString::fromLocal8Bit(probe));
     }
     const int status = QApplication::exec();
     installDesktopAppearance(nullptr);

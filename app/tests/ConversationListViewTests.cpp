@@ -182,6 +182,25 @@ TEST_F(ConversationsSectionTest, TheSelectionFollowsTheNavigationBothWaysAndIsDr
     EXPECT_FALSE(navigation.selectedChatID());
 }
 
+TEST_F(ConversationsSectionTest, APendingAnchorIsClearedOnlyWhenNoConversationIsChosen) {
+    navigation.setSelectedChatID(archive.bobChat);
+    shownAndLoaded();
+    // Chosen but filtered out of view: the anchor waits for the conversation to show again.
+    navigation.setConversationFilter("hiking");
+    ASSERT_TRUE(waitFor([&] { return pane().debouncedFilter() == "hiking"; }));
+    finishReads();
+    ASSERT_EQ(section().detail()->objectName(), "noConversationSelected");
+    navigation.setPendingTranscriptAnchor(archive::TranscriptAnchor::newest());
+    EXPECT_TRUE(navigation.pendingTranscriptAnchor());
+    // Nothing chosen: no transcript will ever take it.
+    navigation.setConversationFilter("");
+    finishReads();
+    navigation.setSelectedChatID(std::nullopt);
+    EXPECT_FALSE(navigation.pendingTranscriptAnchor());
+    navigation.setPendingTranscriptAnchor(archive::TranscriptAnchor::oldest());
+    EXPECT_FALSE(navigation.pendingTranscriptAnchor());
+}
+
 TEST_F(ConversationsSectionTest, ARenameRequestWaitsForItsConversationThenOpensTheSheet) {
     open();
     navigation.setRenameRequestChatID(archive.groupChat);

@@ -6,6 +6,7 @@
 #include "Support/Toast.h"
 #include "Views/Conversations/MessagesLink.h"
 #include "Views/SectionPlaceholder.h"
+#include "Views/Transcript/TranscriptScreen.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -32,7 +33,7 @@ protected:
 
 ConversationsSectionView::ConversationsSectionView(ConversationScreenServices services, ReadExecutor& executor,
                                                    QWidget* parent)
-    : QWidget(parent), services_(std::move(services)), model_(executor) {
+    : QWidget(parent), services_(std::move(services)), executor_(executor), model_(executor) {
     setObjectName(QStringLiteral("conversationsSection"));
     list_ = new ConversationListView(model_, services_);
     detailStack_ = new DetailGround;
@@ -46,6 +47,11 @@ ConversationsSectionView::ConversationsSectionView(ConversationScreenServices se
     connect(&services_.navigation, &NavigationModel::selectedChatIDChanged, this,
             &ConversationsSectionView::followSelection);
     connect(&model_, &ConversationListModel::conversationsChanged, this, &ConversationsSectionView::followSelection);
+    // With no conversation chosen, no transcript here takes an anchor (see followSelection).
+    connect(&services_.navigation, &NavigationModel::pendingTranscriptAnchorChanged, this, [this] {
+        if (placeholderShown_ && !services_.navigation.selectedChatID() && services_.navigation.pendingTranscriptAnchor())
+            services_.navigation.setPendingTranscriptAnchor(std::nullopt);
+    });
     connect(&model_, &ConversationListModel::appliedFilterChanged, this, &ConversationsSectionView::followSelection);
     followSelection();
 }
@@ -73,6 +79,12 @@ void ConversationsSectionView::openInMessages() {
     if (services_.links.open(*url)) services_.toasts.post(QStringLiteral("Opened in Messages"), Toast::Kind::info, 3);
 }
 
+TranscriptScreenOptions ConversationsSectionView::screenOptions() {
+    TranscriptScreenOptions options;
+    options.executor = &executor_;
+    return options;
+}
+
 void ConversationsSectionView::followSelection() {
     const auto conversation = model_.conversationContaining(services_.navigation.selectedChatID());
     openInMessages_->setEnabled(selectedMessagesLink().has_value());
@@ -85,10 +97,10 @@ void ConversationsSectionView::followSelection() {
     if (conversation) {
         // Another conversation gets a pane of its own, never the previous one updated.
         if (shownID_ == conversation->id && detail_) return;
-        auto* pane = new SectionPlaceholder(
-            QString::fromStdString(conversation->name), QStringLiteral("bubble.left.and.bubble.right"),
-            QStringLiteral("The transcript of this conversation will appear here in a later version of Cobaltmere."));
-        pane->setObjectName(QStringLiteral("transcript-%1").arg(conversation->id));
+        auto* pane = new TranscriptScreen(*conversation, TranscriptScreenServices{services_.host, services_.navigation,
+                                                                  services_.router, services_.toasts, services_.links,
+                                                                  services_.exporter},
+                                          screenOptions());
         next = pane;
         shownID_ = conversation->id;
         placeholderShown_ = false;
@@ -98,6 +110,13 @@ void ConversationsSectionView::followSelection() {
                                                    QStringLiteral("bubble.left.and.bubble.right"),
                                                    QStringLiteral("Choose a conversation from the list."));
         placeholder->setObjectName(QStringLiteral("noConversationSelected"));
+        // With nothing chosen no transcript will take a pending anchor; left pending, it would move
+        // the next conversation opened to a message of another one. A choice only filtered out of
+        // view keeps it for when it shows again.
+        if (!services_.navigation.selectedChatID()) {
+            services_.navigation.setPendingTranscriptAnchor(std::nullopt);
+            services_.navigation.setPendingTranscriptHighlightTerms({});
+        }
         next = placeholder;
         shownID_.reset();
         placeholderShown_ = true;

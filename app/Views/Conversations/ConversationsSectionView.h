@@ -19,8 +19,8 @@ class ListDetailSplit;
 // The Conversations section: the conversation list beside the selected conversation. It owns
 // the section's list model (made with the section, gone with it), answers Open in Messages for
 // the selected conversation, and words the count of listed conversations for the window.
-// Until the transcript exists, the detail pane holds a placeholder made anew for each chosen
-// conversation. GUI thread only.
+// The detail pane holds the transcript of the chosen conversation, a pane made anew for each
+// one. GUI thread only.
 class ConversationsSectionView final : public QWidget {
     Q_OBJECT
 public:
@@ -49,8 +49,10 @@ signals:
 
 private:
     void followSelection();
+    struct TranscriptScreenOptions screenOptions();
 
     ConversationScreenServices services_;
+    ReadExecutor& executor_;
     ConversationListModel model_;
     ConversationListView* list_;
     QStackedWidget* detailStack_;

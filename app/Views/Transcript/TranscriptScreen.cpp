@@ -1,0 +1,406 @@
+#include "Views/Transcript/TranscriptScreen.h"
+
+#include "App/CommandRouter.h"
+#include "App/NavigationModel.h"
+#include "Support/BackgroundRead.h"
+#include "Support/ContentStatePlaceholder.h"
+#include "Support/Toast.h"
+#include "Views/Attachments/AttachmentEnvironment.h"
+#include "Views/Attachments/AttachmentFiles.h"
+#include "Views/Attachments/AttachmentOpener.h"
+#include "Views/Attachments/InlineMediaCache.h"
+#include "Views/Attachments/MessageAttachmentViews.h"
+#include "Views/Conversations/ConversationExporter.h"
+#include "Views/Conversations/MessagesLink.h"
+#include "Views/Transcript/LinkText.h"
+#include "Views/Transcript/TranscriptHeader.h"
+#include "Views/Transcript/TranscriptLaunchAnchor.h"
+#include "Views/Transcript/TranscriptMessageList.h"
+#include "Views/Transcript/TranscriptSelection.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace cobaltmere::app {
+
+namespace {
+
+// The inline media cache of an archive as the loader warms it.
+class CacheWarmer final : public InlineMediaWarmer {
+public:
+    explicit CacheWarmer(InlineMediaCache& cache) : cache_(cache) {}
+    void prefetchSizes(const std::vector<archive::AttachmentInfo>& attachments) override { cache_.prefetchSizes(attachments); }
+    void prewarm(const std::vector<archive::AttachmentInfo>& attachments, int maxPixel,
+                 std::chrono::milliseconds budget) override {
+        cache_.prewarm(attachments, maxPixel, budget);
+    }
+
+private:
+    InlineMediaCache& cache_;
+};
+
+class Divider final : public QWidget {
+public:
+    Divider() { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QColor colour = palette().color(QPalette::WindowText);
+        colour.setAlphaF(0.12f);
+        painter.fillRect(rect(), colour);
+    }
+};
+
+}  // namespace
+
+TranscriptScreen::TranscriptScreen(archive::ConversationSummary conversation, TranscriptScreenServices services,
+                                   TranscriptScreenOptions options, QWidget* parent)
+    : QWidget(parent), conversation_(std::move(conversation)), services_(services), options_(std::move(options)) {
+    setObjectName(QStringLiteral("transcript-%1").arg(conversation_.id));
+    ReadExecutor& executor = options_.executor ? *options_.executor : ReadExecutor::pool();
+    loader_ = std::make_unique<TranscriptLoader>(conversation_, executor);
+    loader_->setMediaWarmers([](const std::filesystem::path& root) -> std::shared_ptr<InlineMediaWarmer> {
+        return std::make_shared<CacheWarmer>(InlineMediaCache::shared(root));
+    });
+    healthGate_ = std::make_unique<LatestReadGate>(this, executor);
+    if (!options_.makeSource) {
+        options_.makeSource = [](const ArchiveHost::ReaderPointer& reader) -> TranscriptLoader::SourcePointer {
+            return std::make_shared<ArchiveTranscriptSource>(reader);
+        };
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    const bool opensMessages = services_.links.hasHandler(QStringLiteral("imessage")) ||
+                               services_.links.hasHandler(QStringLiteral("sms"));
+    header_ = new TranscriptHeader(conversation_, loader_.get(), services_.router, &services_.navigation, opensMessages);
+    layout->addWidget(header_);
+    layout->addWidget(new Divider);
+    stack_ = new QStackedWidget;
+    layout->addWidget(stack_, 1);
+    PlaceholderOptions placeholderOptions;
+    placeholderOptions.emptyTitle = QStringLiteral("No messages");
+    placeholderOptions.emptyMessage = QStringLiteral("This conversation has no messages in the archive.");
+    placeholderOptions.emptySymbol = QStringLiteral("text.bubble");
+    placeholderOptions.onRetry = [this] { open(); };
+    placeholder_ = new ContentStatePlaceholder(ContentDisplayState::loading(), placeholderOptions);
+    placeholder_->setAccessibleName(QStringLiteral("Loading messages"));
+    stack_->addWidget(placeholder_);
+
+    // The eight commands, in the order the menus list them.
+    const auto add = [this](AppCommand command, std::function<void()> action) {
+        handlers_.push_back(new CommandHandler(services_.router, command, this, false, std::move(action)));
+    };
+    add(AppCommand::quickLookAttachment, [this] { quickLook(selectedAttachments()); });
+    add(AppCommand::revealAttachment, [this] { reveal(selectedAttachments()); });
+    add(AppCommand::jumpToDate, [this] { showDatePicker(); });
+    add(AppCommand::exportConversation, [this] { exportConversation(); });
+    add(AppCommand::back, [this] { loader_->goBack(); });
+    add(AppCommand::copyText, [this] { copyText(); });
+    add(AppCommand::copyLink, [this] { copySelectedLink(); });
+    add(AppCommand::showOriginal, [this] { showOriginal(); });
+
+    for (auto signal : {&TranscriptLoader::itemsChanged, &TranscriptLoader::isLoadingChanged,
+                        &TranscriptLoader::errorChanged, &TranscriptLoader::hasMoreBeforeChanged,
+                        &TranscriptLoader::hasMoreAfterChanged})
+        connect(loader_.get(), signal, this, &TranscriptScreen::followState);
+    for (auto signal : {&TranscriptLoader::selectedMessageIDChanged, &TranscriptLoader::messagesChanged,
+                        &TranscriptLoader::backStackChanged})
+        connect(loader_.get(), signal, this, &TranscriptScreen::updateCommands);
+    connect(&services_.host, &ArchiveHost::generationChanged, this, &TranscriptScreen::open);
+    connect(&services_.host, &ArchiveHost::readerChanged, this, &TranscriptScreen::updateCommands);
+    connect(&services_.navigation, &NavigationModel::pendingTranscriptAnchorChanged, this,
+            &TranscriptScreen::followPendingAnchor);
+    followState();
+    updateCommands();
+    open();
+}
+
+TranscriptScreen::~TranscriptScreen() {
+    // The list's rows hold the attachment views; they go before the factory does.
+    delete stack_;
+    stack_ = nullptr;
+}
+
+AttachmentViewFactory& TranscriptScreen::attachmentViews() {
+    if (options_.attachments) return *options_.attachments;
+    if (!ownViews_) {
+        AttachmentEnvironment environment;
+        environment.root = services_.host.root();
+        environment.executor = options_.executor;
+        QPointer<TranscriptScreen> self(this);
+        environment.actions.quickLook = [self](const archive::AttachmentInfo& attachment) {
+            if (self) self->quickLook({attachment});
+        };
+        environment.actions.reveal = [self](const archive::AttachmentInfo& attachment) {
+            if (self) self->reveal({attachment});
+        };
+        environment.actions.playLive = [self](const archive::AttachmentInfo& attachment) {
+            if (self) self->playLive(attachment);
+        };
+        ownViews_ = std::make_unique<MessageAttachmentViews>(std::move(environment));
+    }
+    return *ownViews_;
+}
+
+// ---- Opening ----------------------------------------------------------------------------------
+
+bool TranscriptScreen::ownsSelection() const {
+    const auto selected = services_.navigation.selectedChatID();
+    if (!selected) return false;
+    const auto& chats = loader_->chatIDs();
+    return std::find(chats.begin(), chats.end(), *selected) != chats.end() || *selected == conversation_.id;
+}
+
+void TranscriptScreen::takeHighlight(const archive::TranscriptAnchor& anchor) {
+    if (const auto id = anchor.messageID())
+        loader_->setHighlight(*id, services_.navigation.pendingTranscriptHighlightTerms());
+    else
+        loader_->setHighlight(std::nullopt, {});
+    services_.navigation.setPendingTranscriptHighlightTerms({});
+}
+
+void TranscriptScreen::open() {
+    const ArchiveHost::ReaderPointer reader = services_.host.reader();
+    if (!reader) return;
+    const std::vector<std::int64_t> chats = loader_->chatIDs();
+    healthGate_->start<archive::AttachmentHealth>(
+        [reader, chats] {
+            const auto all = reader->attachmentHealth();
+            archive::AttachmentHealth sum;
+            for (const std::int64_t chat : chats)
+                if (const auto found = all.find(chat); found != all.end()) sum = sum + found->second;
+            return sum;
+        },
+        [this](ReadResult<archive::AttachmentHealth> result) {
+            // A failed read keeps the counts the header shows.
+            if (!result.succeeded()) return;
+            health_ = *result.value;
+            header_->setHealth(health_);
+        });
+
+    // The anchor belongs to this pane only when its conversation is the one navigated to. The
+    // launch anchor is taken here directly: passed through navigation, this pane's own watch of
+    // the pending anchor would turn it into a jump that this opening then overtakes.
+    const auto source = options_.makeSource(reader);
+    if (options_.ownsPendingAnchor || ownsSelection()) {
+        if (const auto anchor = services_.navigation.pendingTranscriptAnchor()) {
+            takeHighlight(*anchor);
+            services_.navigation.setPendingTranscriptAnchor(std::nullopt);
+            loader_->open(source, anchor);
+            return;
+        }
+        if (auto launch = TranscriptLaunchAnchor::consume()) {
+            loader_->setHighlight(launch->first.messageID(), std::move(launch->second));
+            loader_->open(source, launch->first);
+            return;
+        }
+    }
+    if (!loader_->messages().empty()) loader_->reload(source);
+    else loader_->open(source, std::nullopt);
+}
+
+void TranscriptScreen::followPendingAnchor() {
+    const auto anchor = services_.navigation.pendingTranscriptAnchor();
+    if (!anchor) return;
+    // A pane on its way out (replaced, not yet deleted) is no longer shown and takes nothing.
+    if (!isVisible()) return;
+    if (!options_.ownsPendingAnchor && !ownsSelection()) return;
+    // Until a reader opens, the opening takes the anchor.
+    if (!services_.host.reader()) return;
+    takeHighlight(*anchor);
+    services_.navigation.setPendingTranscriptAnchor(std::nullopt);
+    jumpTo(*anchor);
+}
+
+void TranscriptScreen::jumpTo(const archive::TranscriptAnchor& anchor) {
+    switch (anchor.kind()) {
+    case archive::TranscriptAnchor::Kind::message: loader_->jump(*anchor.messageID(), true); break;
+    case archive::TranscriptAnchor::Kind::date: loader_->jump(*anchor.date()); break;
+    case archive::TranscriptAnchor::Kind::newest: loader_->jumpToNewest(); break;
+    case archive::TranscriptAnchor::Kind::oldest: loader_->jumpToOldest(); break;
+    }
+}
+
+// ---- Content ----------------------------------------------------------------------------------
+
+void TranscriptScreen::followState() {
+    Content next;
+    if (loader_->error()) next = Content::failed;
+    else if (loader_->isLoading() && loader_->items().empty()) next = Content::loading;
+    // A filter that hides every loaded message keeps the list (and its paging) while more lies
+    // beyond the loaded window: the empty state would claim what nobody has read yet.
+    else if (!loader_->items().empty() || (loader_->hasFilter() && (loader_->hasMoreBefore() || loader_->hasMoreAfter()) &&
+                                            !(list_ && list_->hasSweptBothEnds())))
+        next = Content::list;
+    else next = Content::empty;
+
+    if (next == Content::failed) placeholder_->setState(ContentDisplayState::failed(*loader_->error()));
+    else if (next == Content::loading) placeholder_->setState(ContentDisplayState::loading());
+    else if (next == Content::empty) placeholder_->setState(ContentDisplayState::empty());
+
+    if (next == Content::list) {
+        const bool appearing = content_ != Content::list || !list_;
+        if (!list_) {
+            TranscriptMessageList::Actions actions;
+            QPointer<TranscriptScreen> self(this);
+            actions.openURL = [self](const QString& link) {
+                if (self) self->openLink(link);
+            };
+            ArchiveHost* host = &services_.host;
+            QPointer<ArchiveHost> guardedHost(host);
+            actions.details = [guardedHost]() -> std::shared_ptr<MessageDetailSource> {
+                if (!guardedHost || !guardedHost->reader()) return nullptr;
+                return std::make_shared<ArchiveMessageDetails>(guardedHost->reader());
+            };
+            actions.executor = options_.executor;
+            actions.quickLookSelection = [self]() {
+                if (!self) return false;
+                const auto attachments = self->selectedAttachments();
+                if (attachments.empty()) return false;
+                self->quickLook(attachments);
+                return true;
+            };
+            list_ = new TranscriptMessageList(*loader_, attachmentViews(), std::move(actions));
+            list_->setAccessibleName(QStringLiteral("Messages with ") + QString::fromStdString(conversation_.name));
+            stack_->addWidget(list_);
+            connect(list_, &TranscriptMessageList::sweepChanged, this, &TranscriptScreen::followState);
+        }
+        stack_->setCurrentWidget(list_);
+        content_ = next;
+        // The rows arrive before the loader asks where to scroll and sets its flags: the list
+        // positions itself once the change is complete.
+        if (appearing) {
+            QPointer<TranscriptMessageList> list(list_);
+            QTimer::singleShot(0, list_, [list] {
+                if (list) list->positionOnAppearance();
+            });
+        }
+    } else {
+        stack_->setCurrentWidget(placeholder_);
+        content_ = next;
+    }
+    updateCommands();
+}
+
+void TranscriptScreen::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Base));
+}
+
+// ---- Commands ---------------------------------------------------------------------------------
+
+void TranscriptScreen::updateCommands() {
+    if (handlers_.size() != 8) return;
+    const bool hasAttachments = !selectedAttachments().empty();
+    handlers_[0]->setEnabled(hasAttachments);
+    handlers_[1]->setEnabled(hasAttachments);
+    handlers_[2]->setEnabled(!loader_->messages().empty());
+    handlers_[3]->setEnabled(services_.host.reader() && conversation_.id != -1 && services_.exporter &&
+                             services_.exporter->canExport());
+    handlers_[4]->setEnabled(!loader_->backStack().empty());
+    handlers_[5]->setEnabled(selectedText().has_value());
+    handlers_[6]->setEnabled(selectedLink().has_value());
+    const auto* selected = loader_->selectedMessage();
+    handlers_[7]->setEnabled(selected && selected->replyTo && selected->replyTo->messageID.has_value());
+}
+
+std::vector<archive::AttachmentInfo> TranscriptScreen::selectedAttachments() const {
+    return TranscriptSelection::selectedAttachments(loader_->selectedMessage());
+}
+
+std::optional<QString> TranscriptScreen::selectedText() const {
+    const auto text = TranscriptSelection::selectedText(loader_->selectedMessage());
+    if (!text) return std::nullopt;
+    return QString::fromStdU16String(*text);
+}
+
+std::optional<QString> TranscriptScreen::selectedLink() const {
+    const auto* selected = loader_->selectedMessage();
+    if (!selected || !selected->text) return std::nullopt;
+    const auto link = LinkText::firstLink(std::u16string_view(*selected->text));
+    if (!link) return std::nullopt;
+    return QString::fromStdString(*link);
+}
+
+void TranscriptScreen::quickLook(const std::vector<archive::AttachmentInfo>& attachments) {
+    if (attachments.empty()) return;
+    auto urls = AttachmentOpener::previewURLs(attachments, services_.host.root(), services_.toasts);
+    if (urls.empty()) return;
+    quickLookURLs_ = std::move(urls);
+    quickLookURL_ = quickLookURLs_.front();
+    if (options_.showFiles) options_.showFiles(quickLookURLs_);
+    else QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(quickLookURL_->string())));
+}
+
+void TranscriptScreen::playLive(const archive::AttachmentInfo& attachment) {
+    const auto motion = AttachmentFiles::motionURL(attachment, services_.host.root());
+    if (!motion) {
+        services_.toasts.post(attachment.isLivePhoto()
+                                  ? QStringLiteral("The motion of this Live Photo is not in the archive. Keep it on the "
+                                                   "iPhone and import the backup again.")
+                                  : QStringLiteral("That attachment is not a Live Photo."),
+                              Toast::Kind::info, 3);
+        return;
+    }
+    quickLookURLs_ = {*motion};
+    quickLookURL_ = *motion;
+    if (options_.showFiles) options_.showFiles(quickLookURLs_);
+    else QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(motion->string())));
+}
+
+void TranscriptScreen::reveal(const std::vector<archive::AttachmentInfo>& attachments) {
+    if (options_.revealer) AttachmentOpener::reveal(attachments, services_.host.root(), services_.toasts, *options_.revealer);
+    else AttachmentOpener::reveal(attachments, services_.host.root(), services_.toasts);
+}
+
+void TranscriptScreen::copyText() {
+    const auto text = selectedText();
+    if (!text) return;
+    QApplication::clipboard()->setText(*text);
+    services_.toasts.post(QStringLiteral("Copied"), Toast::Kind::success, 1.5);
+}
+
+void TranscriptScreen::copySelectedLink() {
+    const auto link = selectedLink();
+    if (!link) return;
+    QApplication::clipboard()->setText(*link);
+    services_.toasts.post(QStringLiteral("Link copied"), Toast::Kind::success, 1.5);
+}
+
+void TranscriptScreen::showOriginal() {
+    const auto* selected = loader_->selectedMessage();
+    if (!selected || !selected->replyTo || !selected->replyTo->messageID) return;
+    loader_->jump(*selected->replyTo->messageID, true);
+}
+
+void TranscriptScreen::showDatePicker() { header_->showDatePicker(); }
+
+void TranscriptScreen::exportConversation() {
+    // The archive may have closed since the menu was drawn.
+    if (!services_.host.reader() || conversation_.id == -1 || !services_.exporter) return;
+    services_.exporter->exportConversation(conversation_);
+}
+
+void TranscriptScreen::openLink(const QString& link) {
+    const QUrl url(link);
+    const QString scheme = url.scheme().toLower();
+    if ((scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) && !url.host().isEmpty()) {
+        services_.toasts.post(QStringLiteral("Opened in your browser"), Toast::Kind::info, 3);
+        services_.links.open(url);
+        return;
+    }
+    services_.toasts.post(QStringLiteral("Only web links can be opened."), Toast::Kind::failure, 3);
+}
+
+}  // namespace cobaltmere::app
