@@ -91,7 +91,14 @@ CopyOutcome copyAndVerify(const CopyRead& read, const archive::BlobStore& store,
         outcome.bytesCopied = total + tmp->byteCount();
         if (const auto word = read_.problemReason()) {
             tmp->discard();
-            outcome.detail = *word + ": read " + std::to_string(read_.plaintextLength) + " bytes, the manifest says " +
+            // A file longer than declared is read only until that shows; its length is then
+            // told as far as it is known, never as the count read.
+            std::string length = std::to_string(read_.plaintextLength);
+            if (read_.cutShort) {
+                length = read_.cutShort->length ? std::to_string(*read_.cutShort->length)
+                                                : "more than " + std::to_string(read_.plaintextLength);
+            }
+            outcome.detail = *word + ": read " + length + " bytes, the manifest says " +
                              (read_.declaredSize ? std::to_string(*read_.declaredSize) : std::string("nothing"));
             outcome.problems.emplace_back(ProblemSeverity::warning, *outcome.detail);
             return outcome;
@@ -193,7 +200,14 @@ backupkit::DecryptOutcome readRegularFile(const backupkit::BackupFile& file, con
     }
     backupkit::DecryptingStream::Finish finish = stream.finish();
     if (!finish.tail.empty()) sink(finish.tail);
-    return backupkit::DecryptOutcome{stream.emitted(), file.declaredSize, finish.padding};
+    backupkit::DecryptOutcome outcome{stream.emitted(), file.declaredSize, finish.padding};
+    if (consumed == limit && limit < static_cast<std::uint64_t>(status.st_size)) {
+        // Stopped at the limit with more in the file. A plain file's length is its size; an
+        // encrypted one's plaintext is only known to be longer than what was decrypted.
+        outcome.cutShort = backupkit::DecryptOutcome::CutShort{
+            file.isEncrypted() ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(status.st_size))};
+    }
+    return outcome;
 }
 
 AttachmentResult copyAttachment(const AttachmentWork& work, const backupkit::BackupFile& file,
