@@ -177,6 +177,25 @@ TEST(AttachmentStage, SettledAttachmentsLivePhotosAndBundles) {
     EXPECT_EQ(report.counts.attachmentsMissing, 2);
     EXPECT_EQ(report.counts.bytesMissing, 12);
     EXPECT_EQ(report.counts.attachmentsHidden, 1);
+
+    // Imported again: the verified companions are re-read from the store, not copied.
+    const auto blobs = fixture.count("SELECT count(*) FROM attachment_blob");
+    const auto again = fixture.import(descriptor, options);
+    ASSERT_EQ(again.status, ImportReport::Status::completed) << again.failureReason.value_or("");
+    ASSERT_TRUE(again.counts.companions);
+    EXPECT_EQ(again.counts.companions->found, 3);
+    EXPECT_EQ(again.counts.companions->verified, 2);
+    EXPECT_EQ(again.counts.companions->alreadyArchived, 2);
+    EXPECT_EQ(again.counts.companions->bytesCopied, 0);
+    EXPECT_EQ(again.counts.companions->bytesVerified, 0);
+    EXPECT_EQ(again.counts.companions->zeroBytes, 1);
+    EXPECT_EQ(again.counts.bytesCopied, 0);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_blob"), blobs);
+    EXPECT_EQ(fixture.column("SELECT group_concat(r, '|') FROM (SELECT name || ' ' || state || ' ' || detail AS r "
+                             "FROM attachment_companion WHERE import_id = " + std::to_string(again.runID) +
+                             " AND state = 'verified' ORDER BY name)"),
+              "IMG_0001.MOV verified already archived; the stored copy re-read and matched|"
+              "IMG_0001.pvt/Info.plist verified already archived; the stored copy re-read and matched");
 }
 
 TEST(AttachmentStage, AFailedListingOfTheFolderLeavesTheAttachmentWithoutCompanionsAndOneWarning) {
