@@ -9,6 +9,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -178,9 +179,10 @@ backupkit::DecryptOutcome readRegularFile(const backupkit::BackupFile& file, con
     // the declared size, encrypted ones the padded length and one block more.
     auto limit = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
     if (file.declaredSize) {
+        // A declared size near the top of the range leaves the file's own size as the limit.
         const std::uint64_t declared = *file.declaredSize;
-        const std::uint64_t allowed = file.isEncrypted() ? (declared / 16 + 2) * 16 : declared + 1;
-        limit = std::min(limit, allowed);
+        const std::uint64_t past = file.isEncrypted() ? 32 - declared % 16 : 1;
+        if (declared <= std::numeric_limits<std::uint64_t>::max() - past) limit = std::min(limit, declared + past);
     }
 
     backupkit::DecryptingStream stream(file.cipher);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -196,6 +197,11 @@ TEST_F(CopyTest, AnEncryptedFileLongerThanDeclaredIsToldAsLongerThanWhatWasRead)
     EXPECT_EQ(result.state, AttachmentResult::State::copyFailed);
     // Two blocks past the declared size were read; the rest of the file was not.
     EXPECT_EQ(result.detail, "size_mismatch: read more than 32 bytes, the manifest says 10");
+
+    // A declared size at the top of the range is no limit that wraps around: the file is read whole.
+    file.declaredSize = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(copyAttachment(workNamed("F"), file, store).detail,
+              "size_mismatch: read 5000 bytes, the manifest says 18446744073709551615");
     EXPECT_EQ(temporaryFiles(), 0u);
 }
 
