@@ -4,8 +4,8 @@
 // transactions of 2,000, in the same run; prints messages per second, the ratio of the rates,
 // and the import's peak resident memory. Each import runs in a child process of its own (this
 // program again, with --import-once), so its peak memory is its own and not the generator's.
-// Targets: at least 0.5 of the bare rate; at least 50,000 messages per second under
-// "taskset -c 0,1"; peak resident memory under 256 MiB.
+// Targets: at least 0.8 of the bare rate; the whole import under 120 s on 8 cores; at least
+// 50,000 messages per second under "taskset -c 0,1"; peak resident memory under 256 MiB.
 //
 // Sizes can be made smaller for a quick look: COBALTMERE_BENCH_MESSAGES, _ATTACHMENTS; and the
 // repetitions fewer or more: COBALTMERE_BENCH_REPETITIONS (2).
@@ -278,8 +278,9 @@ int main(int argc, char** argv) {
     const auto* bare = reporter.find("bareLoop");
     const auto* import = reporter.find("importBackup");
     if (bare != nullptr && import != nullptr) {
-        std::printf("import rate / bare loop rate: %.2f in real time (target: at least 0.5)\n",
+        std::printf("import rate / bare loop rate: %.2f in real time (target: at least 0.8)\n",
                     bare->realTime / import->realTime);
+        std::printf("import: %.1f s whole (target on 8 cores: under 120 s)\n", import->realTime / 1000.0);
         std::printf("import: %.0f messages/s (target under taskset -c 0,1: at least 50,000)\n",
                     import->counters.count("messages/s") ? import->counters.at("messages/s") : 0.0);
     }

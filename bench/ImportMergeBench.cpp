@@ -1,7 +1,7 @@
 // Merging 200,000 generated messages into an archive (a first import, then the same messages
 // again) against a bare loop of prepared statements that writes the same rows (message,
 // version, part, sighting, folded search row) in transactions of 2,000, in the same run;
-// prints the ratio of their rates. Target: at least 0.5 of the bare rate.
+// prints the ratio of their rates. Target: at least 0.8 of the bare rate.
 #include "Archive/Archive.h"
 #include "Archive/Search/FullTextRow.h"
 #include "Importer/ImportEngine.h"
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"mergeFirstImport", "mergeReimport"}) {
         const auto* merge = reporter.find(name);
         if (bare == nullptr || merge == nullptr) continue;
-        std::printf("%s rate / bare loop rate: %.2f in real time (target: at least 0.5)\n", name,
+        std::printf("%s rate / bare loop rate: %.2f in real time (target: at least 0.8)\n", name,
                     bare->realTime / merge->realTime);
     }
     return 0;
