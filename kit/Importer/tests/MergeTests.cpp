@@ -1,6 +1,8 @@
 #include "EngineFixtures.h"
 
 #include "Archive/Search/SearchFolding.h"
+#include "Importer/MessageStatements.h"
+#include "Importer/RunState.h"
 #include "TestSupport/AddressBookBuilder.h"
 #include "TestSupport/MessagesDatabaseBuilder.h"
 #include "TestSupport/TypedstreamWriter.h"
@@ -417,6 +419,32 @@ TEST(MessageMerge, ChatJoinsThatCannotBeFollowedBecomeWarnings) {
     EXPECT_EQ(fixture.count("SELECT count(*) FROM recently_deleted_part"), 1);
     EXPECT_EQ(*second.counts.recentlyDeleted, (ImportReport::RecentlyDeletedCounts{1, 1, 1, 0}));
     EXPECT_EQ(fixture.reasons(second.runID, "messages"), expected);
+}
+
+// A source can hand the same message over twice in one run; the run still sights it once, and
+// a later run sights it again.
+TEST(MessageMerge, OneRunSightsAMessageOnceHoweverOftenItComes) {
+    RunFixture fixture;
+    messagesource::SourceMessage message;
+    message.rowID = 1;
+    message.guid = messagesource::MessageGUID("twice");
+    message.text = u"hello";
+    const auto mergeTwice = [&] {
+        ImportEngine engine(fixture.archive.archive(), {});
+        auto run = RunState::forMacCapture(engine, fixture.scratch.path(), std::nullopt, std::nullopt, false);
+        MessageStatements statements(fixture.archive.connection());
+        fixture.archive.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
+            engine.merge(message, {}, *run, statements);
+            engine.merge(message, {}, *run, statements);
+        });
+        return run->runID;
+    };
+    const std::int64_t first = mergeTwice();
+    const std::int64_t second = mergeTwice();
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM message"), 1);
+    for (const std::int64_t run : {first, second}) {
+        EXPECT_EQ(fixture.count("SELECT count(*) FROM sighting WHERE import_id = " + std::to_string(run)), 1) << run;
+    }
 }
 
 // A removed part as the phone stores it: an archived attributed string.
