@@ -41,11 +41,8 @@ public:
     // all over the file. 64 MiB is a ceiling, reached only by an archive that large, and keeps
     // an import of a million messages inside the 256 MiB it may use. No memory map: its pages
     // count as the process's own memory, and the statistics rebuild, once the reason for one,
-    // now reads each table once in order. Temporary storage in memory: every insert into a
-    // guarded table keeps a statement journal (its trigger may abort the statement), which on
-    // disk costs several writes per row; the reader's sorts and temporary tables stay small.
-    static constexpr std::string_view connectionTuningSQL =
-        "PRAGMA cache_size = -65536; PRAGMA mmap_size = 0; PRAGMA temp_store = MEMORY";
+    // now reads each table once in order.
+    static constexpr std::string_view connectionTuningSQL = "PRAGMA cache_size = -65536; PRAGMA mmap_size = 0";
 
     // The program's short version ("0.0.0-dev" when the build has none), recorded in a new
     // archive; what callers pass as `appVersion`.

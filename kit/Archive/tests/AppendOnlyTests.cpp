@@ -230,7 +230,7 @@ int openTemporaryFiles() {
 
 // Every insert into a guarded table needs a statement journal (its trigger may abort the
 // statement); on disk that is several writes per row.
-TEST(ArchiveConnections, KeepTheirTemporaryStorageInMemory) {
+TEST(ArchiveConnections, WriteNoStatementJournalFileWhileImporting) {
     FixtureArchive fixture;
     const std::int64_t chat = fixture.addChat({.guid = "chat"});
     fixture.defaultImportID();
@@ -243,10 +243,6 @@ TEST(ArchiveConnections, KeepTheirTemporaryStorageInMemory) {
         duringTheTransaction = openTemporaryFiles();
     });
     EXPECT_EQ(duringTheTransaction, 0);
-
-    const auto reader = Archive::open(fixture.root(), Archive::Mode::readOnly, "test");
-    EXPECT_EQ(reader->connection.scalarInt("PRAGMA temp_store"), 2);
-    EXPECT_EQ(fixture.connection().scalarInt("PRAGMA temp_store"), 2);
 }
 
 }  // namespace
