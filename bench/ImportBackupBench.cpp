@@ -4,8 +4,8 @@
 // transactions of 2,000, in the same run; prints messages per second, the ratio of the rates,
 // and the import's peak resident memory. Each import runs in a child process of its own (this
 // program again, with --import-once), so its peak memory is its own and not the generator's.
-// Targets: at least 0.5 of the bare rate; at least 50,000 messages per second under
-// "taskset -c 0,1"; peak resident memory under 256 MiB.
+// Targets: at least 0.8 of the bare rate; the whole import under 120 s on 8 cores; at least
+// 50,000 messages per second under "taskset -c 0,1"; peak resident memory under 256 MiB.
 //
 // Sizes can be made smaller for a quick look: COBALTMERE_BENCH_MESSAGES, _ATTACHMENTS; and the
 // repetitions fewer or more: COBALTMERE_BENCH_REPETITIONS (2).
@@ -14,7 +14,9 @@
 #include "BackupKit/BackupDescriptor.h"
 #include "Importer/ImportEngine.h"
 #include "Importer/MessageStatements.h"
+#include "Importer/RunState.h"
 #include "MessageSource/AppleDate.h"
+#include "MessageSource/Contacts/PhoneNumberFormatter.h"
 #include "MessageSource/Body/MessageInterpreter.h"
 #include "MessageSource/Readers/SMSDatabase.h"
 #include "MessageSource/UnicodeText.h"
@@ -35,6 +37,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -148,11 +151,38 @@ struct PreparedRow {
     bool fromMe;
     std::int64_t rowID;
     std::vector<messagesource::SourceAttachment> attachments;
+    // The search row's other fields, as the import writes them.
+    std::string sender;
+    std::string chatName;
+    std::string attachmentNames;
 };
 
-// The rows the bare loop writes, read and interpreted before the clock starts.
+class NamingEngine : public importer::ImportEngine {
+public:
+    using ImportEngine::ImportEngine;
+    using ImportEngine::importHandlesAndChats;
+};
+
+// The rows the bare loop writes, read and interpreted before the clock starts; the senders'
+// and conversations' names come from a run over the same database.
 const std::vector<PreparedRow>& preparedRows() {
     static const std::vector<PreparedRow> rows = [] {
+        std::map<std::int64_t, std::string> chatNameOfSourceChat;
+        std::map<std::int64_t, std::string> addressOfSourceHandle;
+        {
+            testsupport::TempDirectory scratch("cobaltmere-bench-import-names");
+            const auto names = archive::Archive::open(scratch.path(), archive::Archive::Mode::readWrite, "bench");
+            NamingEngine engine(*names, importer::ImportOptions());
+            auto run = importer::RunState::forMacCapture(engine, source().folder.path(), std::nullopt, std::nullopt, false);
+            run->sms = std::make_unique<messagesource::SMSDatabase>(source().folder / "sms.db");
+            engine.importHandlesAndChats(*run);
+            run->sms->close();
+            for (const auto& [sourceChat, chatID] : run->chatIDs) {
+                if (const auto name = run->chatNames.find(chatID); name != run->chatNames.end())
+                    chatNameOfSourceChat[sourceChat] = name->second;
+            }
+            addressOfSourceHandle = run->handleAddresses;
+        }
         std::vector<PreparedRow> prepared;
         prepared.reserve(static_cast<std::size_t>(plan().messages));
         messagesource::SMSDatabase reader(source().folder / "sms.db");
@@ -171,9 +201,25 @@ const std::vector<PreparedRow>& preparedRows() {
                                 message.date,
                                 message.isFromMe,
                                 message.rowID,
+                                {},
+                                {},
+                                {},
                                 {}};
                 if (const auto found = attachments.find(message.rowID); found != attachments.end()) {
                     row.attachments = std::move(found->second);
+                }
+                if (const auto address = addressOfSourceHandle.find(message.handleRowID);
+                    !message.isFromMe && address != addressOfSourceHandle.end()) {
+                    row.sender = messagesource::PhoneNumberFormatter::format(address->second);
+                }
+                if (row.chat) {
+                    if (const auto name = chatNameOfSourceChat.find(*row.chat); name != chatNameOfSourceChat.end())
+                        row.chatName = name->second;
+                }
+                for (const auto& attachment : row.attachments) {
+                    if (!attachment.transferName) continue;
+                    if (!row.attachmentNames.empty()) row.attachmentNames += ' ';
+                    row.attachmentNames += *attachment.transferName;
                 }
                 prepared.push_back(std::move(row));
             }
@@ -228,8 +274,8 @@ void bareLoop(benchmark::State& state) {
                     const std::int64_t versionID = db.lastInsertRowID();
                     part.bind(versionID, 0, "text", 0, static_cast<int>(row.display.size()), std::nullopt).run();
                     sighting.bind(runID, messageID).run();
-                    fts.insert({.versionID = versionID, .text = row.display, .sender = "", .chatName = "",
-                                .attachmentNames = ""});
+                    fts.insert({.versionID = versionID, .text = row.display, .sender = row.sender,
+                                .chatName = row.chatName, .attachmentNames = row.attachmentNames});
                     for (const auto& a : row.attachments) {
                         attachment
                             .bind(a.guid.rawValue(), messageID, a.filename, a.transferName, a.uti, a.mimeType,
@@ -278,8 +324,9 @@ int main(int argc, char** argv) {
     const auto* bare = reporter.find("bareLoop");
     const auto* import = reporter.find("importBackup");
     if (bare != nullptr && import != nullptr) {
-        std::printf("import rate / bare loop rate: %.2f in real time (target: at least 0.5)\n",
+        std::printf("import rate / bare loop rate: %.2f in real time (target: at least 0.8)\n",
                     bare->realTime / import->realTime);
+        std::printf("import: %.1f s whole (target on 8 cores: under 120 s)\n", import->realTime / 1000.0);
         std::printf("import: %.0f messages/s (target under taskset -c 0,1: at least 50,000)\n",
                     import->counters.count("messages/s") ? import->counters.at("messages/s") : 0.0);
     }

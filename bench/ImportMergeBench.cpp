@@ -1,11 +1,12 @@
 // Merging 200,000 generated messages into an archive (a first import, then the same messages
 // again) against a bare loop of prepared statements that writes the same rows (message,
 // version, part, sighting, folded search row) in transactions of 2,000, in the same run;
-// prints the ratio of their rates. Target: at least 0.5 of the bare rate.
+// prints the ratio of their rates. Target: at least 0.8 of the bare rate.
 #include "Archive/Archive.h"
 #include "Archive/Search/FullTextRow.h"
 #include "Importer/ImportEngine.h"
 #include "MessageSource/AppleDate.h"
+#include "MessageSource/Contacts/PhoneNumberFormatter.h"
 #include "MessageSource/Body/MessageInterpreter.h"
 #include "MessageSource/Readers/SMSDatabase.h"
 #include "MessageSource/UnicodeText.h"
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -137,7 +139,8 @@ void mergeReimport(benchmark::State& state) {
 }
 
 // The same rows written straight: what the merge would cost with no reading, deciding or
-// looking up. The body and its hash come from the interpreter beforehand.
+// looking up. The body and its hash come from the interpreter beforehand, and the search row's
+// sender and conversation name, which the merge writes too, from a run over the same database.
 void bareLoop(benchmark::State& state) {
     struct Prepared {
         std::string guid;
@@ -147,14 +150,41 @@ void bareLoop(benchmark::State& state) {
         std::int64_t date;
         bool fromMe;
         std::int64_t rowID;
+        std::string sender;
+        std::string chatName;
     };
+    std::map<std::int64_t, std::string> chatNameOfSourceChat;
+    std::map<std::int64_t, std::string> addressOfSourceHandle;
+    {
+        FreshArchive scratch;
+        BenchEngine engine(*scratch.archive, {});
+        auto run = importer::RunState::forMacCapture(engine, source().folder.path(), std::nullopt, std::nullopt, false);
+        run->sms = std::make_unique<messagesource::SMSDatabase>(source().path);
+        engine.importHandlesAndChats(*run);
+        run->sms->close();
+        for (const auto& [sourceChat, chatID] : run->chatIDs) {
+            if (const auto name = run->chatNames.find(chatID); name != run->chatNames.end())
+                chatNameOfSourceChat[sourceChat] = name->second;
+        }
+        addressOfSourceHandle = run->handleAddresses;
+    }
     std::vector<Prepared> rows;
     rows.reserve(source().messages.size());
     for (const auto& message : source().messages) {
         const auto body = messagesource::MessageInterpreter::interpret(message, {}).body;
+        std::string sender;
+        if (const auto address = addressOfSourceHandle.find(message.handleRowID);
+            !message.isFromMe && address != addressOfSourceHandle.end()) {
+            sender = messagesource::PhoneNumberFormatter::format(address->second);
+        }
+        std::string chatName;
+        if (!message.chatRowIDs.empty()) {
+            if (const auto name = chatNameOfSourceChat.find(message.chatRowIDs.front()); name != chatNameOfSourceChat.end())
+                chatName = name->second;
+        }
         rows.push_back({message.guid.rawValue(), body.text ? std::optional(messagesource::toUTF8(*body.text)) : std::nullopt,
                         body.displayText().value_or(u""), body.textHash, message.date, message.isFromMe,
-                        message.rowID});
+                        message.rowID, std::move(sender), std::move(chatName)});
     }
     for (auto _ : state) {
         state.PauseTiming();
@@ -186,8 +216,8 @@ void bareLoop(benchmark::State& state) {
                     const std::int64_t versionID = db.lastInsertRowID();
                     part.bind(versionID, 0, "text", 0, static_cast<int>(row.display.size()), std::nullopt).run();
                     sighting.bind(runID, messageID).run();
-                    fts.insert({.versionID = versionID, .text = row.display, .sender = "", .chatName = "",
-                                .attachmentNames = ""});
+                    fts.insert({.versionID = versionID, .text = row.display, .sender = row.sender,
+                                .chatName = row.chatName, .attachmentNames = ""});
                 }
             });
         }
@@ -216,7 +246,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"mergeFirstImport", "mergeReimport"}) {
         const auto* merge = reporter.find(name);
         if (bare == nullptr || merge == nullptr) continue;
-        std::printf("%s rate / bare loop rate: %.2f in real time (target: at least 0.5)\n", name,
+        std::printf("%s rate / bare loop rate: %.2f in real time (target: at least 0.8)\n", name,
                     bare->realTime / merge->realTime);
     }
     return 0;

@@ -42,11 +42,20 @@ struct DecryptOutcome {
     // The size the caller expected (usually the file record's); absent when there is none.
     std::optional<std::uint64_t> declaredSize;
     Padding padding;
+    // Set when the reader stopped at a limit while the source held more (a file longer than
+    // declared is not read to its end): the plaintext is longer than plaintextLength. `length`
+    // is its whole length where the source's size tells it (plain files), else absent.
+    struct CutShort {
+        std::optional<std::uint64_t> length;
+        friend bool operator==(const CutShort&, const CutShort&) = default;
+    };
+    std::optional<CutShort> cutShort = std::nullopt;
 
-    // True unless the padding is invalid (plain and empty files count as valid).
-    bool paddingIsValid() const { return padding.kind != Padding::Kind::invalid; }
-    // True without a declared size; otherwise whether it equals plaintextLength exactly.
-    bool sizeMatchesDeclared() const { return !declaredSize || *declaredSize == plaintextLength; }
+    // True unless the padding is invalid (plain and empty files count as valid). The padding
+    // of a read cut short is not judged: its last block is not the file's.
+    bool paddingIsValid() const { return cutShort || padding.kind != Padding::Kind::invalid; }
+    // True without a declared size; otherwise whether it equals the whole plaintext exactly.
+    bool sizeMatchesDeclared() const { return !declaredSize || (!cutShort && *declaredSize == plaintextLength); }
     bool isIntact() const { return paddingIsValid() && sizeMatchesDeclared(); }
     // "padding_invalid", else "size_mismatch", else nothing: padding is judged first.
     std::optional<std::string> problemReason() const;

@@ -9,6 +9,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -91,7 +92,14 @@ CopyOutcome copyAndVerify(const CopyRead& read, const archive::BlobStore& store,
         outcome.bytesCopied = total + tmp->byteCount();
         if (const auto word = read_.problemReason()) {
             tmp->discard();
-            outcome.detail = *word + ": read " + std::to_string(read_.plaintextLength) + " bytes, the manifest says " +
+            // A file longer than declared is read only until that shows; its length is then
+            // told as far as it is known, never as the count read.
+            std::string length = std::to_string(read_.plaintextLength);
+            if (read_.cutShort) {
+                length = read_.cutShort->length ? std::to_string(*read_.cutShort->length)
+                                                : "more than " + std::to_string(read_.plaintextLength);
+            }
+            outcome.detail = *word + ": read " + length + " bytes, the manifest says " +
                              (read_.declaredSize ? std::to_string(*read_.declaredSize) : std::string("nothing"));
             outcome.problems.emplace_back(ProblemSeverity::warning, *outcome.detail);
             return outcome;
@@ -171,9 +179,10 @@ backupkit::DecryptOutcome readRegularFile(const backupkit::BackupFile& file, con
     // the declared size, encrypted ones the padded length and one block more.
     auto limit = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
     if (file.declaredSize) {
+        // A declared size near the top of the range leaves the file's own size as the limit.
         const std::uint64_t declared = *file.declaredSize;
-        const std::uint64_t allowed = file.isEncrypted() ? (declared / 16 + 2) * 16 : declared + 1;
-        limit = std::min(limit, allowed);
+        const std::uint64_t past = file.isEncrypted() ? 32 - declared % 16 : 1;
+        if (declared <= std::numeric_limits<std::uint64_t>::max() - past) limit = std::min(limit, declared + past);
     }
 
     backupkit::DecryptingStream stream(file.cipher);
@@ -193,7 +202,14 @@ backupkit::DecryptOutcome readRegularFile(const backupkit::BackupFile& file, con
     }
     backupkit::DecryptingStream::Finish finish = stream.finish();
     if (!finish.tail.empty()) sink(finish.tail);
-    return backupkit::DecryptOutcome{stream.emitted(), file.declaredSize, finish.padding};
+    backupkit::DecryptOutcome outcome{stream.emitted(), file.declaredSize, finish.padding};
+    if (consumed == limit && limit < static_cast<std::uint64_t>(status.st_size)) {
+        // Stopped at the limit with more in the file. A plain file's length is its size; an
+        // encrypted one's plaintext is only known to be longer than what was decrypted.
+        outcome.cutShort = backupkit::DecryptOutcome::CutShort{
+            file.isEncrypted() ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(status.st_size))};
+    }
+    return outcome;
 }
 
 AttachmentResult copyAttachment(const AttachmentWork& work, const backupkit::BackupFile& file,

@@ -1,4 +1,5 @@
 #include "Importer/AttachmentResults.h"
+#include "Importer/ByteCount.h"
 
 #include "Archive/BlobStore.h"
 #include "Importer/ImportEngine.h"
@@ -93,7 +94,7 @@ void accept(ImportEngine& engine, AttachmentResult result, StageTally& tally, Ru
         if (companion.alreadyArchived && companion.blob) done += companion.blob->byteCount;
     }
     tally.pending.push_back(std::move(result));
-    tally.done += done;
+    tally.done = addedBytes(tally.done, done);
     tally.recorded += 1;
     if (before + 1 >= kResultsPerTransaction) flush(engine, tally, run);
     if (engine.options.cancelAfterAttachments && tally.recorded >= *engine.options.cancelAfterAttachments) {
@@ -169,7 +170,7 @@ void record(ImportEngine& engine, ResultStatements& statements, const Attachment
                 counts.attachmentsNotOnThisMac = counts.attachmentsNotOnThisMac.value_or(0) + 1;
             } else {
                 counts.attachmentsMissing += 1;
-                counts.bytesMissing += result.work.source.totalBytes;
+                counts.bytesMissing = addedBytes(counts.bytesMissing, result.work.source.totalBytes);
             }
             break;
         case AttachmentResult::State::zeroBytes: counts.attachmentsZeroBytes += 1; break;

@@ -1,4 +1,5 @@
 #include "Archive/BlobStore.h"
+#include "Importer/ByteCount.h"
 #include "BackupKit/BackupKitError.h"
 #include "Importer/AttachmentCopy.h"
 #include "Importer/AttachmentResults.h"
@@ -132,8 +133,8 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
                 {{ProblemSeverity::warning, std::string("cannot read the attachment: ") + e.what()}}));
             continue;
         }
-        const auto declared = static_cast<std::int64_t>(file->declaredSize.value_or(0));
-        expected += declared;
+        const std::int64_t declared = declaredBytes(file->declaredSize.value_or(0));
+        expected = addedBytes(expected, declared);
         // The file's key is unwrapped again by the worker that copies it, and wiped after.
         AttachmentJob job{.work = std::move(work), .still = AttachmentJob::Copy{withoutKey(std::move(*file))},
                           .companions = {}, .reader = &reader};

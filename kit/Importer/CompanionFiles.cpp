@@ -1,4 +1,5 @@
 #include "Importer/CompanionFiles.h"
+#include "Importer/ByteCount.h"
 
 #include "Archive/FileNameTypes.h"
 #include "BackupKit/BackupKitError.h"
@@ -177,15 +178,15 @@ CompanionJob planCompanion(const std::string& name, const backupkit::ManifestEnt
                      .action = CompanionJob::Settled{CompanionResult::State::copyFailed, ""}};
     if (entry.recordData) {
         try {
-            job.declaredBytes = static_cast<std::int64_t>(backupkit::MBFileRecord(*entry.recordData).size);
+            job.declaredBytes = declaredBytes(backupkit::MBFileRecord(*entry.recordData).size);
         } catch (...) {
             // An undecodable record only means the size is unknown.
         }
     }
     try {
         backupkit::BackupFile file = reader.file(entry);
-        const auto declared = static_cast<std::int64_t>(file.declaredSize.value_or(0));
-        expected += declared;
+        const std::int64_t declared = declaredBytes(file.declaredSize.value_or(0));
+        expected = addedBytes(expected, declared);
         if (stored) {
             if (const auto it = stored->find(name); it != stored->end() && it->second.second == declared) {
                 job.action = CompanionJob::Recheck{withoutKey(std::move(file)), it->second.first, it->second.second};

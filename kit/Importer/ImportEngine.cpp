@@ -126,28 +126,32 @@ archive::ImportReport ImportEngine::failRun(RunState& run, const std::string& re
         return finish(run, archive::ImportReport::Status::failed, reason);
     } catch (...) {
     }
-    archive::ImportReport standBy(run.runID, run.startedAt, archive::ImportReport::Status::failed, options.appVersion,
-                                  options.copyConcurrency, run.report.backup);
-    standBy.failureReason = reason;
-    standBy.finishedAt = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-    markFailedWithStandBy(run, standBy);
+    // The run's own report as far as it got: its counts, problems and pass details still tell
+    // the owner what happened.
+    archive::ImportReport current = run.report;
+    current.status = archive::ImportReport::Status::failed;
+    current.failureReason = reason;
+    const archive::Date end = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    current.finishedAt = end;
+    current.timing.totalSeconds = std::chrono::duration<double>(end - current.startedAt).count();
+    markFailedWith(run, current);
     // Failure reasons may name files in the owner's folders.
     logging::Logger("Import").error("import {} failed and could not be finished: {}",
                                     {logging::publicArgument(run.runID), logging::privateArgument(reason)});
-    return standBy;
+    return current;
 }
 
 // Finishing failed too; the row must still not stay "running" (the next recovery would call the
 // run cancelled) nor keep a status that says it went well.
-void ImportEngine::markFailedWithStandBy(RunState& run, const archive::ImportReport& standBy) noexcept {
+void ImportEngine::markFailedWith(RunState& run, const archive::ImportReport& report) noexcept {
     try {
         std::optional<std::string> json;
         try {
-            json = standBy.json();
+            json = report.json();
         } catch (...) {
         }
         const double finishedAt =
-            std::chrono::duration<double>(standBy.finishedAt.value_or(run.startedAt).time_since_epoch()).count();
+            std::chrono::duration<double>(report.finishedAt.value_or(run.startedAt).time_since_epoch()).count();
         connection().run(
             "UPDATE import_run SET status = 'failed', finished_at = ?, report_json = ? WHERE id = ? AND status <> 'failed'",
             finishedAt, json, run.runID);

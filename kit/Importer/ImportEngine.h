@@ -247,7 +247,7 @@ private:
                                std::int64_t messageID, std::optional<std::int64_t> chatID, RunState& run,
                                MessageStatements& statements);
     archive::ImportReport failRun(RunState& run, const std::string& reason);
-    void markFailedWithStandBy(RunState& run, const archive::ImportReport& standBy) noexcept;
+    void markFailedWith(RunState& run, const archive::ImportReport& report) noexcept;
 
     std::mutex operationLock_;
     ImportEventStream events_;

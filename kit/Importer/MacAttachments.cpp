@@ -1,4 +1,5 @@
 #include "Archive/BlobStore.h"
+#include "Importer/ByteCount.h"
 #include "Importer/AttachmentCopy.h"
 #include "Importer/AttachmentResults.h"
 #include "Importer/CopyWorkers.h"
@@ -140,7 +141,7 @@ void ImportEngine::importMacAttachments(RunState& run, const messagesource::MacM
     std::vector<CopyTask> tasks;
     const auto plan = [&](const AttachmentWork& work) {
         if (!taken.insert(work.attachmentID).second) return;
-        if (work.source.totalBytes > 0) tally.expected += work.source.totalBytes;
+        tally.expected = addedBytes(tally.expected, work.source.totalBytes);
         tasks.push_back(CopyTask{&work, [&work, &folder, &store, this] {
                                      return copyFromMac(work, folder, store, options.wallClock);
                                  }});

@@ -8,6 +8,7 @@ MessageStatements::MessageStatements(sqlitekit::Connection& connection)
       insertVersion(connection.prepare(insertVersionSQL)),
       insertPart(connection.prepare(insertPartSQL)),
       insertLink(connection.prepare(insertLinkSQL)),
+      sightingExists(connection.prepare(sightingExistsSQL)),
       insertSighting(connection.prepare(insertSightingSQL)),
       insertFTS(connection),
       lookupAttachment(connection.prepare(lookupAttachmentSQL)),

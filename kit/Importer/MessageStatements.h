@@ -41,9 +41,11 @@ public:
         "  attachment_guid) VALUES (?, ?, ?, ?, ?, ?)";
     static constexpr std::string_view insertLinkSQL =
         "INSERT INTO message_link (message_version_id, ordinal, url, host) VALUES (?, ?, ?, ?)";
-    static constexpr std::string_view insertSightingSQL =
-        "INSERT INTO sighting (import_id, message_id) SELECT ?, ?\n"
-        "WHERE NOT EXISTS (SELECT 1 FROM sighting WHERE import_id = ? AND message_id = ?)";
+    // Apart, not as one INSERT … SELECT … WHERE NOT EXISTS: an insert that reads its own table
+    // goes through a temporary table of its own on every run, which cost a quarter of an
+    // import's message stage.
+    static constexpr std::string_view sightingExistsSQL = "SELECT 1 FROM sighting WHERE import_id = ? AND message_id = ?";
+    static constexpr std::string_view insertSightingSQL = "INSERT INTO sighting (import_id, message_id) VALUES (?, ?)";
     static constexpr std::string_view lookupAttachmentSQL = "SELECT id FROM attachment WHERE guid = ?";
     static constexpr std::string_view insertAttachmentSQL =
         "INSERT INTO attachment (guid, message_id, source_filename, transfer_name, uti, mime_type, total_bytes,\n"
@@ -77,6 +79,7 @@ public:
     sqlitekit::Statement insertVersion;
     sqlitekit::Statement insertPart;
     sqlitekit::Statement insertLink;
+    sqlitekit::Statement sightingExists;
     sqlitekit::Statement insertSighting;
     search::FullTextRowWriter insertFTS;
     sqlitekit::Statement lookupAttachment;

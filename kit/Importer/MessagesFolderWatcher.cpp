@@ -3,9 +3,11 @@
 #include "Logging/Log.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -67,6 +69,9 @@ struct MessagesFolderWatcher::Stream {
     int stopFD = -1;
     std::map<int, std::string> watched;
     std::thread thread;
+    // Set once by the watching thread when it ends on a failure; `failed` is set after `reason`.
+    std::string reason;
+    std::atomic<bool> failed = false;
 
     bool watch(const std::string& path) {
         const int descriptor = ::inotify_add_watch(inotifyFD, path.c_str(), kWatchMask);
@@ -149,7 +154,13 @@ struct MessagesFolderWatcher::Stream {
             }
             std::array<pollfd, 2> descriptors{pollfd{stopFD, POLLIN, 0}, pollfd{inotifyFD, POLLIN, 0}};
             const int ready = ::poll(descriptors.data(), descriptors.size(), timeout);
-            if (ready < 0 && errno != EINTR) return;
+            if (ready < 0 && errno != EINTR) {
+                const int error = errno;
+                reason = "waiting for changes failed: " + std::string(std::strerror(error));
+                failed.store(true, std::memory_order_release);
+                logging::Logger("Import").error("the Messages folder watcher stopped: {}", {logging::publicArgument(reason)});
+                return;
+            }
             if (descriptors[0].revents != 0) return;
             if (descriptors[1].revents & POLLIN) {
                 if (drain()) relevant = true;
@@ -169,8 +180,18 @@ MessagesFolderWatcher::MessagesFolderWatcher(messagesource::MacMessagesFolder fo
 
 MessagesFolderWatcher::~MessagesFolderWatcher() { stop(); }
 
+bool MessagesFolderWatcher::isRunning() const {
+    return stream_ && !stream_->failed.load(std::memory_order_acquire);
+}
+
+std::optional<std::string> MessagesFolderWatcher::failure() const {
+    if (!stream_ || !stream_->failed.load(std::memory_order_acquire)) return std::nullopt;
+    return stream_->reason;
+}
+
 bool MessagesFolderWatcher::start(double latency) {
-    if (stream_) return true;
+    if (isRunning()) return true;
+    stream_.reset();
     const auto root = resolved(folder_.url());
     if (!root) return false;
     const auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(latency, 0.0)));

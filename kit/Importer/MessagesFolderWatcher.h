@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,9 +19,14 @@ namespace cobaltmere::importer {
 // unknown. Events that arrive within `latency` of the first one of a group are judged together:
 // a group gives at most one call. Starting never replays changes made while stopped.
 //
+// When the watch itself breaks (the kernel refuses to wait on it), the watcher stops: isRunning()
+// answers false from then on and failure() says why, so the owner can fall back to periodic
+// passes or start it again.
+//
 // Threads: onChange is called on the watcher's own thread, one call at a time; an exception
-// from it is logged and goes no further. start(), stop() and isRunning() belong to one owning
-// thread. Destruction stops the watcher.
+// from it is logged and goes no further. start(), stop(), isRunning() and failure() belong to
+// one owning thread (isRunning() and failure() may see the watcher's own thread stop it).
+// Destruction stops the watcher.
 class MessagesFolderWatcher {
 public:
     using Action = std::function<void()>;
@@ -31,12 +37,17 @@ public:
     MessagesFolderWatcher& operator=(const MessagesFolderWatcher&) = delete;
 
     // True when watching afterwards (also when already watching, which changes nothing); false
-    // when the folder cannot be watched (it does not exist, say), with nothing left open.
+    // when the folder cannot be watched (it does not exist, say), with nothing left open. A
+    // watcher that stopped on a failure starts afresh.
     bool start(double latency);
     // Stops watching and waits for the watcher's thread to end; nothing when stopped. Must not
     // be called from onChange.
     void stop();
-    bool isRunning() const { return static_cast<bool>(stream_); }
+    // True while watching: started, not stopped, and not stopped by a failure.
+    bool isRunning() const;
+    // Why the last watch stopped by itself ("waiting for changes failed: Invalid argument");
+    // absent while running, after stop() and before the first start.
+    std::optional<std::string> failure() const;
 
     const messagesource::MacMessagesFolder& folder() const { return folder_; }
 

@@ -189,7 +189,8 @@ void ImportEngine::merge(const SourceMessage& message, const std::vector<SourceA
     s.lookup.reset();
     std::int64_t messageID = 0;
     std::optional<std::int64_t> latestVersionID;
-    if (archived && archived->int64("id")) {
+    const bool seenBefore = archived && archived->int64("id");
+    if (seenBefore) {
         messageID = *archived->int64("id");
         latestVersionID = archived->int64("version_id");
         ++counts.messagesSeenBefore;
@@ -226,7 +227,14 @@ void ImportEngine::merge(const SourceMessage& message, const std::vector<SourceA
         insertVersion(messageID, 0, message, body, chatID, attachments, run, s, counts);
     }
 
-    s.insertSighting.bind(run.runID, messageID, run.runID, messageID).run();
+    // One sighting per message and run. A message this run has just added has none yet; one
+    // found in the archive may have been seen by this run already (its guid read twice).
+    bool sightedByThisRun = false;
+    if (seenBefore) {
+        sightedByThisRun = s.sightingExists.bind(run.runID, messageID).step().has_value();
+        s.sightingExists.reset();
+    }
+    if (!sightedByThisRun) s.insertSighting.bind(run.runID, messageID).run();
     recordRecentlyDeleted(message, attachments, messageID, chatID, run, s);
 
     // Attachments: by guid, by alias, by a match with one this message already has, else new.

@@ -131,6 +131,7 @@ private:
     static constexpr std::uint64_t listenID = 0;
     static constexpr std::uint64_t wakeID = 1;
     static constexpr std::size_t readChunk = 65'536;
+    static constexpr std::chrono::milliseconds acceptPause{250};
 
     enum class State { reading, handling, writing, draining };
 
@@ -178,6 +179,7 @@ private:
             if (runCommands()) break;
             finishHandled();
             expire();
+            resumeAcceptingWhenDue();
         }
         for (auto& [id, connection] : connections_) ::close(connection.fd);
         connections_.clear();
@@ -203,7 +205,7 @@ private:
     }
 
     int waitMilliseconds() const {
-        std::optional<Clock::time_point> nearest;
+        std::optional<Clock::time_point> nearest = acceptResumesAt_;
         for (const auto& [id, connection] : connections_) {
             if (connection.state == State::handling) continue;
             if (!nearest || connection.deadline < *nearest) nearest = connection.deadline;
@@ -213,16 +215,29 @@ private:
         return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
     }
 
+    // Connections that hold one of the maxConnections places: those not answered yet. One
+    // whose answer is written or on its way only waits for its client to go.
+    int unanswered() const {
+        int count = 0;
+        for (const auto& [id, connection] : connections_) {
+            if (connection.state == State::reading || connection.state == State::handling) ++count;
+        }
+        return count;
+    }
+
     void acceptAll() {
-        while (listen_.get() >= 0) {
+        while (listen_.get() >= 0 && !acceptResumesAt_) {
             sockaddr_storage peer{};
             socklen_t length = sizeof peer;
             const int fd = accept4(listen_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                return;  // EAGAIN, or a shortage (EMFILE) that the next readiness retries
+                const int error = errno;
+                if (error == EINTR || error == ECONNABORTED) continue;
+                if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) pauseAccepting(error);
+                return;
             }
-            if (!isLoopback(peer) || static_cast<int>(connections_.size()) >= options_.maxConnections) {
+            inShortage_ = false;
+            if (!isLoopback(peer) || unanswered() >= options_.maxConnections) {
                 ::close(fd);
                 continue;
             }
@@ -231,6 +246,33 @@ private:
                 id, Connection{fd, HTTPRequestParser{}, State::reading, Clock::now() + options_.readTimeout, false, {}, 0});
             watch(id, entry->second, EPOLLIN | EPOLLRDHUP);
         }
+    }
+
+    // Out of descriptors the waiting connection stays ready, and a level-triggered wait would
+    // report it again at once, for ever: the listening socket is left unwatched until one of
+    // ours closes or a short while has passed, when another part of the process may have
+    // freed one. Waiting clients stay in the backlog meanwhile.
+    void pauseAccepting(int error) {
+        epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listen_.get(), nullptr);
+        acceptResumesAt_ = Clock::now() + acceptPause;
+        descriptorFreed_ = false;
+        // Once per shortage, not at every retry.
+        if (!inShortage_) log().error("mcp listener cannot accept a connection for now: {}", {publicArgument(errnoText(error))});
+        inShortage_ = true;
+    }
+
+    void resumeAcceptingWhenDue() {
+        if (!acceptResumesAt_ || (!descriptorFreed_ && Clock::now() < *acceptResumesAt_)) return;
+        acceptResumesAt_.reset();
+        if (listen_.get() < 0) return;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = listenID;
+        if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listen_.get(), &event) != 0) {
+            acceptResumesAt_ = Clock::now() + acceptPause;
+            return;
+        }
+        acceptAll();
     }
 
     void watch(std::uint64_t id, Connection& connection, std::uint32_t events) {
@@ -252,6 +294,7 @@ private:
         unwatch(found->second);
         ::close(found->second.fd);
         connections_.erase(found);
+        descriptorFreed_ = true;
     }
 
     void connectionEvent(std::uint64_t id, std::uint32_t events) {
@@ -398,6 +441,10 @@ private:
     // Event thread only.
     std::map<std::uint64_t, Connection> connections_;
     std::uint64_t nextID_ = 2;
+    // Set while accepting waits for a free descriptor (see pauseAccepting).
+    std::optional<Clock::time_point> acceptResumesAt_;
+    bool descriptorFreed_ = false;
+    bool inShortage_ = false;
 
     std::mutex commandMutex_;
     bool quit_ = false;

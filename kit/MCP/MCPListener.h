@@ -49,8 +49,10 @@ private:
 // closes the connection. It answers by itself, without the handler, a request that takes too
 // long (408 "Request timeout."), one that is too large (413 "The request is too large.") and
 // one that is malformed (400 "Malformed request."); a peer that closes before its request is
-// complete, and a read error, close the connection without a reply. Beyond maxConnections open
-// connections, a new one is closed at once without a reply.
+// complete, and a read error, close the connection without a reply. Beyond maxConnections
+// connections not answered yet, a new one is closed at once without a reply; one whose answer is
+// written no longer counts, though it stays open until its client goes. When the process runs
+// out of file descriptors, waiting connections stay queued until a descriptor is free.
 //
 // All socket work runs on one event thread (epoll); handlers run on a pool of
 // maxConnections threads, so a slow handler or a client trickling its bytes delays no one else.

@@ -279,7 +279,7 @@ JSONValue MCPServer::call(const JSONValue& id, const JSONValue* params, const MC
 }
 
 void MCPServer::recordRefusal(std::string_view action, const std::optional<std::string>& client) const {
-    const Date now = std::chrono::system_clock::now();
+    const Date now = environment_.now ? environment_.now() : std::chrono::system_clock::now();
     for (const auto& entry : activity_->entries()) {
         if (entry.outcome != Outcome::refused) continue;
         if (entry.action == action && now - entry.date < std::chrono::seconds(10)) return;

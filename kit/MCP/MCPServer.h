@@ -61,7 +61,7 @@ struct MCPServerEnvironment {
     std::int64_t maxResultBytes = static_cast<std::int64_t>(MCPLimits::maxResultBytes);
     // Handed unchanged to every tool call.
     std::shared_ptr<cleanup::BackupFreshnessProbe> freshnessProbe;
-    // The clock of rate limiting and of the tools.
+    // The clock of rate limiting, of the tools and of the refusals' ten-second window.
     std::function<Date()> now;
 };
 

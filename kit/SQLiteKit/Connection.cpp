@@ -19,6 +19,21 @@ namespace cobaltmere::sqlitekit {
 
 namespace {
 
+// A statement that may abort halfway inside a transaction keeps a statement journal (every
+// insert into a table guarded by a trigger does). SQLite writes one larger than 64 KiB to a
+// temporary file and keeps writing it there for the rest of the transaction: several write
+// calls per imported message. Held in memory up to this size, it never reaches a file in an
+// import; one statement that rewrites more of an existing database still spills. Sorts and
+// temporary tables keep SQLite's usual storage.
+constexpr int kStatementJournalSpillBytes = 16 * 1024 * 1024;
+
+// Library settings take effect only before SQLite initialises, so they are made when the
+// program starts, ahead of any connection; should something have opened a database earlier,
+// SQLite refuses them and its defaults stay.
+[[maybe_unused]] const bool libraryConfigured = [] {
+    return sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalSpillBytes) == SQLITE_OK;
+}();
+
 constexpr int kClosedCode = SQLITE_MISUSE;
 constexpr const char* kClosedMessage = "the connection is closed";
 // A failing script statement is quoted up to this many characters.

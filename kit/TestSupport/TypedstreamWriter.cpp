@@ -14,6 +14,7 @@ constexpr std::uint8_t realLabel = 0x83;
 constexpr std::uint8_t newLabel = 0x84;
 constexpr std::uint8_t nilLabel = 0x85;
 constexpr std::uint8_t endLabel = 0x86;
+constexpr std::uint8_t eightByteLabel = 0x87;
 constexpr std::int64_t smallestReference = -110;
 
 }  // namespace
@@ -40,8 +41,7 @@ void TypedstreamWriter::integer(std::int64_t value) {
         const auto bits = static_cast<std::uint32_t>(value);
         for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(bits >> (8 * i)));
     } else {
-        // The 8-byte form shares its label with reals.
-        byte(realLabel);
+        byte(eightByteLabel);
         const auto bits = static_cast<std::uint64_t>(value);
         for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(bits >> (8 * i)));
     }

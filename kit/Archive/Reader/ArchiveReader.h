@@ -206,7 +206,8 @@ public:
     // has more after it, and one read after an anchor more before it.
     // anchorIndex is the position of a message anchor in the page (absent when the page does
     // not hold it), or for a date anchor with `around` the position of the first message at or
-    // after the date (absent when there is none). An empty chat list, a count below 1 and a
+    // after the date, or of the last message when every message lies before the date (absent
+    // only when the page is empty). An empty chat list, a count below 1 and a
     // message anchor that names no message give the empty window. Counts above
     // TranscriptPaging::maxCount read that many. Interval "transcriptWindow".
     TranscriptWindow transcriptWindow(std::span<const std::int64_t> chatIDs, const TranscriptAnchor& anchor,

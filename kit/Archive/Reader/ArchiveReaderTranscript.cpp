@@ -100,9 +100,10 @@ TranscriptWindow ArchiveReader::transcriptWindowInTurn(std::span<const std::int6
             }
         }
     } else if (anchor.kind() == TranscriptAnchor::Kind::date && direction == TranscriptDirection::around &&
-               page.anchorPosition) {
-        // The first message at or after the date.
-        window.anchorIndex = static_cast<std::int64_t>(*page.anchorPosition);
+               !window.messages.empty()) {
+        // The first message at or after the date; past the last message, the last one, so the
+        // transcript always has a message to land on.
+        window.anchorIndex = static_cast<std::int64_t>(page.anchorPosition.value_or(window.messages.size() - 1));
     }
     return window;
 }

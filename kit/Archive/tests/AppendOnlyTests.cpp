@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 namespace cobaltmere::archive {
@@ -212,6 +213,36 @@ TEST(SearchIndex, HoldsNoTextOfItsOwnAndRebuildsWithoutTouchingHistory) {
     EXPECT_EQ(matches("cafe"), 1);
     EXPECT_EQ(db.query("SELECT * FROM message_version ORDER BY id"), versionsBefore);
     EXPECT_EQ(db.scalarInt("SELECT count(*) FROM message"), 1);
+}
+
+// SQLite's temporary files, open in this process: statement journals, temporary tables and
+// sorts that spilled. They are unlinked at once, so only the open descriptors show them.
+int openTemporaryFiles() {
+    int count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+        std::error_code linkError;
+        const auto target = std::filesystem::read_symlink(it->path(), linkError);
+        if (!linkError && target.filename().string().find("etilqs_") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// Every insert into a guarded table needs a statement journal (its trigger may abort the
+// statement); on disk that is several writes per row.
+TEST(ArchiveConnections, WriteNoStatementJournalFileWhileImporting) {
+    FixtureArchive fixture;
+    const std::int64_t chat = fixture.addChat({.guid = "chat"});
+    fixture.defaultImportID();
+    int duringTheTransaction = -1;
+    fixture.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
+        for (int n = 0; n < 3000; ++n) {
+            fixture.addMessage({.guid = "m" + std::to_string(n), .chatID = chat, .date = 1'700'000'000.0 + n,
+                                .text = u"a message long enough to fill pages of the journal quickly"});
+        }
+        duringTheTransaction = openTemporaryFiles();
+    });
+    EXPECT_EQ(duringTheTransaction, 0);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include "Archive/FileBlobIO.h"
 #include "BackupKit/BackupFileID.h"
 #include "BackupKit/FileCipher.h"
+#include "BackupKit/SecureBytes.h"
 #include "Importer/AttachmentCopy.h"
 #include "Importer/CompanionFiles.h"
 #include "FakeBlobIO.h"
+#include "TestSupport/BackupCrypto.h"
 #include "TestSupport/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -162,9 +165,10 @@ TEST_F(CopyTest, FailuresBecomeCopyFailedWithTheirSentence) {
     };
     const std::vector<Case> cases = {
         {"0123456789", 12, AttachmentResult::State::copyFailed, "size_mismatch: read 10 bytes, the manifest says 12"},
-        // Never read far past the declared size: one byte more proves the file is too long.
+        // Never read far past the declared size: one byte more proves the file is too long, and
+        // its length is the file's size, not the count read.
         {std::string(5000, 'x'), 10, AttachmentResult::State::copyFailed,
-         "size_mismatch: read 11 bytes, the manifest says 10"},
+         "size_mismatch: read 5000 bytes, the manifest says 10"},
         {"", std::nullopt, AttachmentResult::State::zeroBytes, "the backup's file is empty"},
         {"", 0, AttachmentResult::State::zeroBytes, "the backup's file is empty"},
         {"", 3, AttachmentResult::State::copyFailed, "size_mismatch: read 0 bytes, the manifest says 3"},
@@ -177,6 +181,27 @@ TEST_F(CopyTest, FailuresBecomeCopyFailedWithTheirSentence) {
         EXPECT_EQ(result.detail, c.detail);
         EXPECT_EQ(result.problems.size(), c.state == AttachmentResult::State::zeroBytes ? 0u : 1u) << c.detail;
     }
+    EXPECT_EQ(temporaryFiles(), 0u);
+}
+
+TEST_F(CopyTest, AnEncryptedFileLongerThanDeclaredIsToldAsLongerThanWhatWasRead) {
+    const testsupport::Bytes key(32, 7);
+    const std::string text(5000, 'x');
+    const auto encrypted = testsupport::encryptBackupFile(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), key);
+    const auto url = source("long", std::string(encrypted.begin(), encrypted.end()));
+    backupkit::BackupFile file = plainFile(url, 10);
+    file.cipher = backupkit::FileCipher::aes256CBC(backupkit::SecureBytes::copyOf(key));
+
+    const auto result = copyAttachment(workNamed("E"), file, store);
+    EXPECT_EQ(result.state, AttachmentResult::State::copyFailed);
+    // Two blocks past the declared size were read; the rest of the file was not.
+    EXPECT_EQ(result.detail, "size_mismatch: read more than 32 bytes, the manifest says 10");
+
+    // A declared size at the top of the range is no limit that wraps around: the file is read whole.
+    file.declaredSize = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(copyAttachment(workNamed("F"), file, store).detail,
+              "size_mismatch: read 5000 bytes, the manifest says 18446744073709551615");
     EXPECT_EQ(temporaryFiles(), 0u);
 }
 

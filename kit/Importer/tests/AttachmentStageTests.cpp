@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 
 namespace cobaltmere::importer {
@@ -177,6 +178,65 @@ TEST(AttachmentStage, SettledAttachmentsLivePhotosAndBundles) {
     EXPECT_EQ(report.counts.attachmentsMissing, 2);
     EXPECT_EQ(report.counts.bytesMissing, 12);
     EXPECT_EQ(report.counts.attachmentsHidden, 1);
+
+    // Imported again: the verified companions are re-read from the store, not copied.
+    const auto blobs = fixture.count("SELECT count(*) FROM attachment_blob");
+    const auto again = fixture.import(descriptor, options);
+    ASSERT_EQ(again.status, ImportReport::Status::completed) << again.failureReason.value_or("");
+    ASSERT_TRUE(again.counts.companions);
+    EXPECT_EQ(again.counts.companions->found, 3);
+    EXPECT_EQ(again.counts.companions->verified, 2);
+    EXPECT_EQ(again.counts.companions->alreadyArchived, 2);
+    EXPECT_EQ(again.counts.companions->bytesCopied, 0);
+    EXPECT_EQ(again.counts.companions->bytesVerified, 0);
+    EXPECT_EQ(again.counts.companions->zeroBytes, 1);
+    EXPECT_EQ(again.counts.bytesCopied, 0);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_blob"), blobs);
+    EXPECT_EQ(fixture.column("SELECT group_concat(r, '|') FROM (SELECT name || ' ' || state || ' ' || detail AS r "
+                             "FROM attachment_companion WHERE import_id = " + std::to_string(again.runID) +
+                             " AND state = 'verified' ORDER BY name)"),
+              "IMG_0001.MOV verified already archived; the stored copy re-read and matched|"
+              "IMG_0001.pvt/Info.plist verified already archived; the stored copy re-read and matched");
+}
+
+// The largest expected byte count the run announced.
+std::int64_t largestExpected(ImportEngine& engine) {
+    std::int64_t largest = -1;
+    for (const ImportEvent& event : engine.events().drain()) {
+        if (const auto* bytes = event.payloadIf<ImportEvent::Bytes>()) largest = std::max(largest, bytes->expected);
+    }
+    return largest;
+}
+
+TEST(AttachmentStage, DeclaredSizesBeyondWhatTotalsHoldStopAtTheLargestCount) {
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    StageFixture fixture;
+    const auto descriptor = fixture.backupWith(0, [&](MessagesDatabaseBuilder& db, std::int64_t message,
+                                                       testsupport::SyntheticBackup& backup) {
+        for (const std::string name : {"ONE", "TWO"}) {
+            const std::string still = "Library/SMS/Attachments/ab/01/" + name + "/IMG_0001.HEIC";
+            db.addMessageAttachment(message, db.addAttachment(name, {{"filename", "~/" + still}, {"total_bytes", 5}}));
+            // A file record holds sizes up to the largest signed count.
+            backup.addFile("MediaDomain", still, "still").declaredSize = static_cast<std::uint64_t>(largest);
+            backup.addFile("MediaDomain", "Library/SMS/Attachments/ab/01/" + name + "/IMG_0001.MOV", "motion")
+                .declaredSize = static_cast<std::uint64_t>(largest / 2 + 7);
+            db.addMessageAttachment(message, db.addAttachment("GONE-" + name,
+                                                              {{"filename", "~/Library/SMS/Attachments/zz/" + name},
+                                                               {"total_bytes", largest}}));
+        }
+    });
+    ImportOptions options;
+    options.blobIO = std::make_shared<FakeBlobIO>();
+    ImportEngine engine(fixture.archive.archive(), options);
+    const ImportReport report = engine.run(descriptor, nullptr);
+    ASSERT_EQ(report.status, ImportReport::Status::completed) << report.failureReason.value_or("");
+    EXPECT_EQ(largestExpected(engine), largest);
+    EXPECT_EQ(report.counts.attachmentsMissing, 2);
+    EXPECT_EQ(report.counts.bytesMissing, largest);
+    EXPECT_EQ(report.counts.attachmentsCopyFailed, 2);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_companion WHERE declared_bytes = " +
+                            std::to_string(largest / 2 + 7)),
+              2);
 }
 
 TEST(AttachmentStage, AFailedListingOfTheFolderLeavesTheAttachmentWithoutCompanionsAndOneWarning) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <sys/stat.h>
 #include <thread>
 
@@ -230,6 +231,30 @@ TEST(MacAttachmentStage, CopiesOnAtMostFourWorkers) {
             EXPECT_GT(most.load(), 1) << "the copies never overlapped";
         }
     }
+}
+
+// chat.db's sizes only feed the progress total, which stops at the largest count.
+TEST(MacAttachmentStage, DeclaredSizesBeyondWhatTheTotalHoldsStopAtTheLargestCount) {
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    testsupport::FixtureArchive archive;
+    testsupport::TempDirectory home;
+    MacMessagesFolderBuilder mac(home.path());
+    const auto message = mac.database().addMessage("m1", 700000000, {{"text", "photos"}});
+    for (int n = 0; n < 3; ++n) {
+        const std::string name = mac.addFile("p/" + std::to_string(n) + ".jpg", "photo " + std::to_string(n),
+                                             MacMessagesFolderBuilder::longAgo());
+        mac.database().addMessageAttachment(
+            message, mac.database().addAttachment("P" + std::to_string(n), {{"filename", name}, {"total_bytes", largest}}));
+    }
+    ImportEngine engine(archive.archive(), {});
+    const LiveCaptureResult result = engine.captureMacMessages(MacMessagesFolder(mac.folder()));
+    ASSERT_TRUE(result.report);
+    EXPECT_EQ(result.report->counts.attachmentsVerified, 3);
+    std::int64_t expected = -1;
+    for (const ImportEvent& event : engine.events().drain()) {
+        if (const auto* bytes = event.payloadIf<ImportEvent::Bytes>()) expected = bytes->expected;
+    }
+    EXPECT_EQ(expected, largest);
 }
 
 }  // namespace

@@ -298,5 +298,43 @@ TEST_F(CaptureFixture, AFailedCountCheckFailsTheRunWithItsOwnReason) {
     EXPECT_TRUE(next.report->live->fullRescan);
 }
 
+TEST_F(CaptureFixture, APassWhoseFinishingFailsTooThrowsItsOwnReport) {
+    class Unfinishable : public ImportEngine {
+    public:
+        using ImportEngine::ImportEngine;
+        void verifyCounts(RunState& run) override {
+            problem(run, ImportStage::verifyAndFinish, ProblemSeverity::warning, std::nullopt, std::nullopt,
+                    std::nullopt, "noted before the failure");
+            throw std::runtime_error("the disk went away");
+        }
+        ImportReport finish(RunState& run, ImportReport::Status status, const std::optional<std::string>& failure) override {
+            if (status == ImportReport::Status::failed) throw std::runtime_error("cannot finish");
+            return ImportEngine::finish(run, status, failure);
+        }
+    };
+    addMessage("m1", "hello");
+    addMessage("m2", "again");
+    Unfinishable engine(archive.archive(), {});
+    try {
+        engine.captureMacMessages(MacMessagesFolder(mac.folder()));
+        ADD_FAILURE();
+    } catch (const ImportError& error) {
+        EXPECT_EQ(error.errorCase(), ImportError::Case::runFailed);
+        ASSERT_TRUE(error.report());
+        const ImportReport& report = *error.report();
+        EXPECT_EQ(report.status, ImportReport::Status::failed);
+        EXPECT_EQ(report.failureReason, "the disk went away");
+        EXPECT_TRUE(report.finishedAt.has_value());
+        EXPECT_EQ(report.source, "mac_messages");
+        EXPECT_EQ(report.counts.messagesRead, 2);
+        EXPECT_EQ(report.counts.messagesInSource, 2);
+        EXPECT_EQ(report.problemCounts.at("warning"), 1);
+        EXPECT_EQ(report.live, (ImportReport::LivePass{.fromRowID = 0, .toRowID = 2, .fullRescan = true,
+                                                       .snapshotAttempts = 1, .attachmentsRechecked = 0}));
+        EXPECT_EQ(text("SELECT report_json FROM import_run"), report.json());
+    }
+    EXPECT_EQ(text("SELECT status FROM import_run"), "failed");
+}
+
 }  // namespace
 }  // namespace cobaltmere::importer

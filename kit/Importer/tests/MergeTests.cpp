@@ -1,8 +1,11 @@
 #include "EngineFixtures.h"
 
 #include "Archive/Search/SearchFolding.h"
+#include "Importer/MessageStatements.h"
+#include "Importer/RunState.h"
 #include "TestSupport/AddressBookBuilder.h"
 #include "TestSupport/MessagesDatabaseBuilder.h"
+#include "TestSupport/TypedstreamWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -416,6 +419,85 @@ TEST(MessageMerge, ChatJoinsThatCannotBeFollowedBecomeWarnings) {
     EXPECT_EQ(fixture.count("SELECT count(*) FROM recently_deleted_part"), 1);
     EXPECT_EQ(*second.counts.recentlyDeleted, (ImportReport::RecentlyDeletedCounts{1, 1, 1, 0}));
     EXPECT_EQ(fixture.reasons(second.runID, "messages"), expected);
+}
+
+// A source can hand the same message over twice in one run; the run still sights it once, and
+// a later run sights it again.
+TEST(MessageMerge, OneRunSightsAMessageOnceHoweverOftenItComes) {
+    RunFixture fixture;
+    messagesource::SourceMessage message;
+    message.rowID = 1;
+    message.guid = messagesource::MessageGUID("twice");
+    message.text = u"hello";
+    const auto mergeTwice = [&] {
+        ImportEngine engine(fixture.archive.archive(), {});
+        auto run = RunState::forMacCapture(engine, fixture.scratch.path(), std::nullopt, std::nullopt, false);
+        MessageStatements statements(fixture.archive.connection());
+        fixture.archive.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
+            engine.merge(message, {}, *run, statements);
+            engine.merge(message, {}, *run, statements);
+        });
+        return run->runID;
+    };
+    const std::int64_t first = mergeTwice();
+    const std::int64_t second = mergeTwice();
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM message"), 1);
+    for (const std::int64_t run : {first, second}) {
+        EXPECT_EQ(fixture.count("SELECT count(*) FROM sighting WHERE import_id = " + std::to_string(run)), 1) << run;
+    }
+}
+
+// A removed part as the phone stores it: an archived attributed string.
+FixtureValue partBytes(const std::string& text, const std::optional<std::string>& transferGUID = std::nullopt) {
+    using Attribute = testsupport::TypedstreamWriter::Attribute;
+    testsupport::TypedstreamWriter::Attributes set{Attribute::integer("__kIMMessagePartAttributeName", 0)};
+    if (transferGUID) set.push_back(Attribute::string("__kIMFileTransferGUIDAttributeName", *transferGUID));
+    const auto bytes = testsupport::typedstreamBody(text, {{text == "\xEF\xBF\xBC" ? 1u : text.size(), 0}}, {set});
+    return FixtureValue::blob(std::string(bytes.begin(), bytes.end()));
+}
+
+TEST(MessageMerge, RemovedPartsKeepTheirChatDateAndTheAttachmentUnderItsCurrentGUID) {
+    MergeFixture fixture;
+    const auto phone = [](const std::string& replacedText) {
+        return [replacedText](MessagesDatabaseBuilder& db) {
+            const auto a = db.addChat("a");
+            const auto b = db.addChat("b");
+            const auto message = db.addMessage("m", 700000000, {{"text", "\xEF\xBF\xBC hello"}});
+            db.addChatMessage(a, message);
+            // The phone names the attachment by its original guid inside the removed part.
+            db.addMessageAttachment(message, db.addAttachment("at_0_NEW", {{"original_guid", "OLD"},
+                                                                           {"transfer_name", "a.jpg"}}));
+            db.addRecoverableMessage(b, message, 700000100);
+            // A chat row the archive has no chat for: the part falls back to the message's chat.
+            db.addRecoverablePart(99, message, 0, 700000200, partBytes("\xEF\xBF\xBC", "OLD"));
+            db.addRecoverablePart(b, message, 1, 0, partBytes(replacedText));
+        };
+    };
+    const ImportReport first = fixture.import(fixture.backup(fixture.database(phone("hello"))));
+    ASSERT_EQ(first.status, ImportReport::Status::completed) << first.failureReason.value_or("");
+    const auto a = fixture.column("SELECT id FROM chat WHERE guid = 'a'").value();
+    const auto b = fixture.column("SELECT id FROM chat WHERE guid = 'b'").value();
+    // Apple dates count from 2001: 978307200 seconds after 1970.
+    EXPECT_EQ(fixture.column("SELECT delete_date || '/' || delete_date_raw || '/' || chat_id FROM recently_deleted"),
+              "1678307300.0/700000100/" + b);
+    EXPECT_EQ(fixture.column("SELECT delete_date || '/' || delete_date_raw || '/' || chat_id || '/' || "
+                             "attachment_guid || '/' || body_state FROM recently_deleted_part WHERE part_index = 0"),
+              "1678307400.0/700000200/" + a + "/at_0_NEW/ok");
+    EXPECT_EQ(fixture.column("SELECT coalesce(delete_date, 'null') || '/' || delete_date_raw || '/' || chat_id || "
+                             "'/' || text FROM recently_deleted_part WHERE part_index = 1"),
+              "null/0/" + b + "/hello");
+    EXPECT_EQ(*first.counts.recentlyDeleted, (ImportReport::RecentlyDeletedCounts{1, 0, 2, 2}));
+
+    // The same index with other bytes is another removed part; the unchanged one is not stored again.
+    const ImportReport second = fixture.import(fixture.backup(fixture.database(phone("hello again"))));
+    EXPECT_EQ(*second.counts.recentlyDeleted, (ImportReport::RecentlyDeletedCounts{1, 0, 2, 1}));
+    EXPECT_EQ(fixture.column("SELECT group_concat(text, '|') FROM (SELECT text FROM recently_deleted_part "
+                             "WHERE part_index = 1 ORDER BY id)"),
+              "hello|hello again");
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM recently_deleted_part WHERE part_index = 0"), 1);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM recently_deleted_part WHERE first_import_id = " +
+                            std::to_string(second.runID)),
+              1);
 }
 
 TEST(MessageMerge, AnAttachmentUnderANewGUIDIsMatchedToTheArchivedOneByAnAlias) {

@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace cobaltmere::importer {
 namespace {
@@ -150,6 +157,44 @@ TEST_F(WatcherFixture, ACallbackThatThrowsDoesNotEndTheWatch) {
     settle();
     append(mac.folder() / "chat.db-wal");
     EXPECT_TRUE(calls.awaitCount(2));
+}
+
+// The kernel refuses to wait on more descriptors than the process may hold, so a soft limit of
+// one makes the watcher's wait fail as soon as a change wakes it. In a child process, so the
+// limit touches nothing else.
+TEST_F(WatcherFixture, AWatchThatFailsSaysSoAndStartsAgain) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto fail = [](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            std::_Exit(1);
+        };
+        // Started here: a thread of the parent would not exist in the child.
+        if (!watcher.start(kLatency)) fail("the watcher did not start");
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t usual = limit.rlim_cur;
+        limit.rlim_cur = 1;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail("could not lower the limit");
+        ::mkdir((mac.folder() / "Attachments").c_str(), 0700);
+        for (int n = 0; n < 300 && watcher.isRunning(); ++n) std::this_thread::sleep_for(10ms);
+        if (watcher.isRunning()) fail("the failed watcher still says it runs");
+        if (watcher.failure() != "waiting for changes failed: Invalid argument") fail("the failure was not told");
+        limit.rlim_cur = usual;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        const int before = calls.count();
+        if (!watcher.start(kLatency) || !watcher.isRunning()) fail("the watcher did not start again");
+        if (watcher.failure()) fail("a running watcher still tells a failure");
+        append(mac.folder() / "chat.db-wal");
+        if (!calls.awaitCount(before + 1)) fail("the restarted watcher saw no change");
+        watcher.stop();
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(MessagesFolderWatcher, AFolderThatDoesNotExistCannotBeWatched) {

@@ -149,13 +149,13 @@ TEST(RunFailures, WhenWritingTheReportFileFailsTwiceTheRunStillEndsFailed) {
     EXPECT_EQ(error.errorCase(), ImportError::Case::runFailed);
     EXPECT_FALSE(error.reason().empty());
     ASSERT_TRUE(error.report());
-    // Finishing the failed run failed as well, so the caller gets the stand-by report.
-    const ImportReport& standBy = *error.report();
-    EXPECT_EQ(standBy.status, ImportReport::Status::failed);
-    EXPECT_EQ(standBy.failureReason, error.reason());
-    EXPECT_TRUE(standBy.finishedAt.has_value());
-    EXPECT_EQ(standBy.counts, ImportReport::Counts{});
-    EXPECT_EQ(standBy.backup.udid, backup.udid);
+    // Finishing the failed run failed as well, so the caller gets the run's report as it stood.
+    const ImportReport& current = *error.report();
+    EXPECT_EQ(current.status, ImportReport::Status::failed);
+    EXPECT_EQ(current.failureReason, error.reason());
+    EXPECT_TRUE(current.finishedAt.has_value());
+    EXPECT_EQ(current.counts, ImportReport::Counts{});
+    EXPECT_EQ(current.backup.udid, backup.udid);
     // The row holds the failed run's own report, written before its file failed.
     EXPECT_EQ(fixture.runStatuses(), std::vector<std::string>{"failed"});
     const ImportReport stored = ImportReport::decode(fixture.column("SELECT report_json FROM import_run").value());

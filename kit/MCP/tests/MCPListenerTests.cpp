@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -178,6 +185,87 @@ TEST(MCPListenerTests, HoldsSixteenIdleConnectionsAndClosesTheSeventeenthAtOnce)
     idle.erase(idle.begin());
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(statusOf(roundTrip(port, kRequest)), 200);
+}
+
+TEST(MCPListenerTests, AnAnsweredConnectionStillOpenHoldsNoPlace) {
+    const std::uint16_t port = unusedPort();
+    MCPListener::Options options = quick();
+    options.maxConnections = 1;
+    options.lingerTimeout = 20s;
+    MCPListener listener(port, echo(), options);
+    listener.start();
+
+    // Answered, but its client keeps the connection open, so the listener still drains it.
+    SocketClient answered(port);
+    answered.send(kRequest);
+    EXPECT_EQ(statusOf(answered.readAll().value_or("")), 200);
+
+    EXPECT_EQ(statusOf(roundTrip(port, kRequest)), 200) << "the answered connection held the only place";
+}
+
+// Processor time this process has used, user and system.
+std::chrono::microseconds processorTime() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// With no descriptor left for the connection waiting to be accepted, the listener must neither
+// spin on it nor lose it: it is answered once a descriptor is free. In a child process, so the
+// lowered limit touches nothing else; the listener starts there, since threads do not survive
+// a fork.
+TEST(MCPListenerTests, OutOfDescriptorsTheListenerWaitsWithoutSpinningAndAnswersLater) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto fail = [](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            std::_Exit(1);
+        };
+        const std::uint16_t port = unusedPort();
+        MCPListener listener(port, echo(), quick());
+        listener.start();
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Every number up to the highest open one is taken or free; the limit sits just above.
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t usual = limit.rlim_cur;
+        limit.rlim_cur = static_cast<rlim_t>(highest) + 1;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail("could not lower the limit");
+        // Fill every free number below the limit.
+        while (::dup(client) >= 0) {
+        }
+
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("connect failed");
+        const std::string request = kRequest;
+        if (::send(client, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            fail("send failed");
+        const auto before = processorTime();
+        std::this_thread::sleep_for(500ms);
+        if (processorTime() - before > 200ms) fail("the listener spun while it could not accept");
+
+        limit.rlim_cur = usual;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        pollfd waiting{client, POLLIN, 0};
+        if (::poll(&waiting, 1, 3000) != 1) fail("the waiting connection was never answered");
+        char buffer[512];
+        const ssize_t count = ::recv(client, buffer, sizeof buffer, 0);
+        if (count <= 0 || statusOf(std::string_view(buffer, static_cast<std::size_t>(count))) != 200)
+            fail("the waiting connection was not answered with its response");
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(MCPListenerTests, ATrickleDelaysNoOneAndAllOfManyClientsAreAnsweredOrClosed) {

@@ -41,6 +41,13 @@ protected:
     std::unique_ptr<testsupport::FixtureArchive> fixture;
     std::map<std::string, ArchiveTools::Implementation, std::less<>> fakes;
     std::uint16_t port = 8784;
+    // The server's clock; tests move it on.
+    Date clock{std::chrono::seconds(1'700'000'000)};
+
+    void advance(std::chrono::milliseconds by) {
+        std::lock_guard lock(mutex);
+        clock += by;
+    }
 
     void openArchive() {
         fixture = std::make_unique<testsupport::FixtureArchive>();
@@ -67,7 +74,10 @@ protected:
         };
         environment.rateLimiter = limiter;
         environment.maxResultBytes = maxResultBytes;
-        environment.now = [] { return Date(std::chrono::seconds(1'700'000'000)); };
+        environment.now = [this] {
+            std::lock_guard lock(mutex);
+            return clock;
+        };
         return std::make_shared<MCPServer>(environment, activity, std::make_shared<ArchiveTools>(fakes));
     }
 
@@ -220,6 +230,30 @@ TEST_F(ServerTest, RefusalsAreRecordedOncePerRunButNotForTheirMethod) {
     EXPECT_EQ(actions, (std::vector<std::string>{"Refused: missing or wrong token", "Refused: wrong host",
                                                  "Refused: missing or wrong token"}));
     EXPECT_TRUE(touched.empty());
+}
+
+TEST_F(ServerTest, ARunOfTheSameRefusalAddsAnEntryEveryTenSeconds) {
+    const auto endpoint = server();
+    const std::string wrong(64, 'c');
+    const auto refusals = [&] {
+        std::vector<std::int64_t> seconds;
+        for (const auto& entry : activity->entries()) {
+            seconds.push_back(std::chrono::duration_cast<std::chrono::seconds>(entry.date - Date(std::chrono::seconds(
+                                                                                    1'700'000'000))).count());
+        }
+        return seconds;
+    };
+    EXPECT_EQ(endpoint->handle(post("{}", {}, wrong)).status, 401);
+    advance(std::chrono::milliseconds(9'999));
+    EXPECT_EQ(endpoint->handle(post("{}", {}, wrong)).status, 401);
+    EXPECT_EQ(refusals(), (std::vector<std::int64_t>{0})) << "within ten seconds of the first";
+    advance(std::chrono::milliseconds(1'001));
+    EXPECT_EQ(endpoint->handle(post("{}", {}, wrong)).status, 401);
+    // Newest first: the window runs from the last entry, 11 s after the first.
+    EXPECT_EQ(refusals(), (std::vector<std::int64_t>{11, 0}));
+    advance(std::chrono::milliseconds(9'000));
+    EXPECT_EQ(endpoint->handle(post("{}", {}, wrong)).status, 401);
+    EXPECT_EQ(refusals(), (std::vector<std::int64_t>{11, 0}));
 }
 
 TEST_F(ServerTest, ToolCallsAnswerInThePipelineOrderWithOneEntryEach) {

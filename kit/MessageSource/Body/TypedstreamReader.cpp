@@ -14,10 +14,11 @@ namespace {
 // Labels of the format: single signed bytes that stand in for a number.
 constexpr std::int8_t twoByteLabel = -127;   // 0x81: a 16-bit number follows
 constexpr std::int8_t fourByteLabel = -126;  // 0x82: a 32-bit number follows
-constexpr std::int8_t realLabel = -125;      // 0x83: a full float or double, or a 64-bit number, follows
+constexpr std::int8_t realLabel = -125;      // 0x83: a full float or double follows
 constexpr std::int8_t newLabel = -124;       // 0x84: something not seen before follows
 constexpr std::int8_t nilLabel = -123;       // 0x85: nil
 constexpr std::int8_t endLabel = -122;       // 0x86: end of an object
+constexpr std::int8_t eightByteLabel = -121; // 0x87: a 64-bit number follows
 constexpr std::int8_t smallestReference = -110;  // 0x92: reference number 0
 
 constexpr int maximumDepth = 64;
@@ -136,14 +137,14 @@ private:
     }
 
     // A number in its shortest form: one byte, or a label and 2, 4 or 8 bytes. Unsigned
-    // types give their bits without sign extension; the 8-byte form shares its label with
-    // reals, and only a number's type tells the two apart.
+    // types give their bits without sign extension. The real label is no integer form: an
+    // integer read as its eight bytes would leave the rest of the archive misaligned.
     Number numberAfter(std::int8_t label, bool isUnsigned) {
         std::size_t width = 0;
         if (label == twoByteLabel) width = 2;
         else if (label == fourByteLabel) width = 4;
-        else if (label == realLabel) width = 8;
-        else if (label > realLabel && label < smallestReference) fail("unexpected label in a number");
+        else if (label == eightByteLabel) width = 8;
+        else if (label >= realLabel && label < smallestReference) fail("unexpected label in a number");
         if (width == 0) return isUnsigned ? Number{static_cast<std::uint8_t>(label), std::nullopt} : Number{label, std::nullopt};
         const std::uint64_t bits = littleEndian(width);
         if (isUnsigned) {

@@ -93,12 +93,23 @@ TEST(ArchiveReader, LooksUpParticipantsOnceUntilNamesAreRefreshed) {
     fixture.addContact("14155550100", "Ann");
     ArchiveReader reader(fixture.root());
 
+    const auto statements = [&] {
+        return reader.withConnection([](sqlitekit::Connection& db) { return db.preparedStatementCount(); });
+    };
+    const auto beforeAnything = statements();
     EXPECT_TRUE(reader.participants({}).empty());
+    EXPECT_EQ(statements(), beforeAnything) << "no ids ran a statement";
     const std::int64_t asked[] = {ann, bob, ann, 999};
     const auto first = reader.participants(asked);
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first.at(ann), (Participant{ann, "+14155550100", "iMessage", "Ann"}));
     EXPECT_EQ(first.at(bob), (Participant{bob, "bob@example.com", "", std::nullopt}));
+    EXPECT_EQ(statements(), beforeAnything + 1) << "one statement for every id not cached";
+
+    // All cached: answered without a statement.
+    const std::int64_t cached[] = {bob, ann, bob};
+    EXPECT_EQ(reader.participants(cached), first);
+    EXPECT_EQ(statements(), beforeAnything + 1) << "cached ids ran a statement";
 
     // A rename lands in the archive; the cached name stays until refreshNames.
     fixture.addContactOverride("14155550100", "Annie");

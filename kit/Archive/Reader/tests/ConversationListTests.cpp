@@ -7,11 +7,13 @@
 #include "TestSupport/TempDirectory.h"
 #include "TestSupport/Thrown.h"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <unordered_set>
 
 namespace cobaltmere::archive {
 namespace {
@@ -463,7 +465,26 @@ TEST(ConversationList, ParticipantsAndSortWordsBehaveAsValues) {
     }
     EXPECT_EQ(conversationSortFromText("size"), ConversationSort::size);
     for (const char* word : {"Size", "date", ""}) EXPECT_EQ(conversationSortFromText(word), std::nullopt) << word;
-    EXPECT_EQ(ParticipantHash{}(blank), ParticipantHash{}(Participant{1, "+14155550100", "SMS", ""}));
+}
+
+TEST(ConversationList, ParticipantsHashByEveryField) {
+    // Participants that differ from the first in one field each; no name and an empty name differ.
+    const std::vector<Participant> participants{
+        {1, "+14155550100", "SMS", std::nullopt}, {2, "+14155550100", "SMS", std::nullopt},
+        {1, "+14155550101", "SMS", std::nullopt}, {1, "+14155550100", "iMessage", std::nullopt},
+        {1, "+14155550100", "SMS", ""},           {1, "+14155550100", "SMS", "Ann"},
+    };
+    std::set<std::size_t> hashes;
+    std::unordered_set<Participant, ParticipantHash> set;
+    for (const Participant& participant : participants) {
+        hashes.insert(ParticipantHash{}(participant));
+        set.insert(participant);
+        Participant again{participant.handleID, std::string(participant.address.data()), participant.service,
+                          participant.contactName};
+        set.insert(again);
+    }
+    EXPECT_EQ(hashes.size(), participants.size());
+    EXPECT_EQ(set.size(), participants.size());
 }
 
 TEST(ConversationList, StatementsUseIndexesNotWholeTableScans) {

@@ -6,7 +6,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+
+#include <set>
+#include <unordered_set>
 
 namespace cobaltmere::archive {
 namespace {
@@ -178,8 +182,22 @@ TEST(HiddenConversations, KeysEncodeAsKeyedRecords) {
     const nlohmann::json json = Key{"+1555", 43};
     EXPECT_EQ(json, nlohmann::json::parse(R"({"chatIdentifier": "+1555", "style": 43})"));
     EXPECT_EQ(json.get<Key>(), (Key{"+1555", 43}));
-    EXPECT_EQ(HiddenConversations::KeyHash{}(Key{"a", 1}), HiddenConversations::KeyHash{}(Key{"a", 1}));
     EXPECT_THROW(nlohmann::json::parse(R"({"chatIdentifier": "x"})").get<Key>(), nlohmann::json::exception);
+}
+
+TEST(HiddenConversations, KeysHashByBothFields) {
+    // Keys that differ in one field only, the identifier or the style.
+    const std::vector<Key> keys{{"+1555", 45}, {"+1555", 43}, {"+1556", 45}, {"", -1}, {"", 45}, {"+1555", -1}};
+    std::set<std::size_t> hashes;
+    std::unordered_set<Key, HiddenConversations::KeyHash> set;
+    for (const Key& key : keys) {
+        hashes.insert(HiddenConversations::KeyHash{}(key));
+        set.insert(key);
+        // Built again from its own text, so equal keys meet in one place.
+        set.insert(Key{std::string(key.chatIdentifier.begin(), key.chatIdentifier.end()), key.style});
+    }
+    EXPECT_EQ(hashes.size(), keys.size());
+    EXPECT_EQ(set.size(), keys.size());
 }
 
 }  // namespace

@@ -160,12 +160,24 @@ TEST(TranscriptWindow, DateAnchorsBeginAtTheInstantOfTheDate) {
     EXPECT_EQ(idsOf(window), c.idsFrom(20, 5));
     EXPECT_EQ(window.anchorIndex, std::nullopt);
 
-    // After every message: the page before the date, and no message at or after it.
+    // After every message: the page before the date, landing on its last message.
     window = reader.transcriptWindow(chat, TranscriptAnchor::date(archiveDate(kStart + 1000)),
                                      TranscriptDirection::around, 10);
     EXPECT_EQ(idsOf(window), c.idsFrom(55, 5));
     EXPECT_TRUE(window.hasMoreBefore);
     EXPECT_FALSE(window.hasMoreAfter);
+    EXPECT_EQ(window.anchorIndex, 4);
+    // A conversation shorter than half the page lands on its last message too.
+    Conversation few(3);
+    ArchiveReader fewReader(few.fixture.root());
+    window = fewReader.transcriptWindow(std::vector<std::int64_t>{few.chat},
+                                        TranscriptAnchor::date(archiveDate(kStart + 1000)), TranscriptDirection::around, 100);
+    EXPECT_EQ(idsOf(window), few.ids);
+    EXPECT_EQ(window.anchorIndex, 2);
+    // Only an empty page has no anchor.
+    window = reader.transcriptWindow(std::vector<std::int64_t>{c.otherChat}, TranscriptAnchor::date(archiveDate(kStart)),
+                                     TranscriptDirection::around, 10);
+    EXPECT_TRUE(window.messages.empty());
     EXPECT_EQ(window.anchorIndex, std::nullopt);
 }
 

@@ -104,7 +104,9 @@ TEST_F(SearchEngineTest, PagesThroughResultsWithHasMore) {
 }
 
 TEST_F(SearchEngineTest, HitsCarryTheirRowsAndSnippets) {
+    const auto started = std::chrono::steady_clock::now();
     const SearchPage page = engine_->search("photo attached", 0, 10, testing::utc(2024, 6, 1), utcCalendar());
+    const auto took = std::chrono::steady_clock::now() - started;
     // Message 3's text, and the tapback quoting it.
     ASSERT_EQ(page.hits.size(), 2u);
     const SearchHit* photo = page.hits[0].messageID == archive_->m[3] ? &page.hits[0] : &page.hits[1];
@@ -122,7 +124,9 @@ TEST_F(SearchEngineTest, HitsCarryTheirRowsAndSnippets) {
     EXPECT_EQ(photo->snippet.marked(), u"\u27E6photo\u27E7  \u27E6attached\u27E7");
     ASSERT_TRUE(photo->rank.has_value());
     EXPECT_LT(*photo->rank, 0.0);
-    EXPECT_GE(page.elapsed, 0ns);
+    // The time the search itself took: some, and no more than the whole call.
+    EXPECT_GT(page.elapsed, 0ns);
+    EXPECT_LE(page.elapsed, took);
 }
 
 TEST_F(SearchEngineTest, FiltersOnlyHitsHaveNoRankNoMatchesAndMayLackAVersion) {

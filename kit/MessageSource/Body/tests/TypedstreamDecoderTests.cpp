@@ -218,11 +218,13 @@ TEST(TypedstreamDecoder, ReadsEveryNumberForm) {
         {'q', bytesOf({0x81, 0x00, 0x80}), ArchivedObject::integer(-32768)},
         {'q', bytesOf({0x82, 0x00, 0x00, 0x00, 0x80}), ArchivedObject::integer(-2147483648LL)},
         // 10 000 000 000 = 0x2540BE400
-        {'q', bytesOf({0x83, 0x00, 0xE4, 0x0B, 0x54, 0x02, 0x00, 0x00, 0x00}), ArchivedObject::integer(10'000'000'000)},
-        {'q', bytesOf({0x83, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), ArchivedObject::integer(-1)},
-        {'l', bytesOf({0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}), ArchivedObject::integer(INT64_MIN)},
-        {'Q', bytesOf({0x83, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), ArchivedObject::integer(INT64_MAX)},
-        {'Q', bytesOf({0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}), ArchivedObject::real(9223372036854775808.0)},
+        {'q', bytesOf({0x87, 0x00, 0xE4, 0x0B, 0x54, 0x02, 0x00, 0x00, 0x00}), ArchivedObject::integer(10'000'000'000)},
+        // -9 000 000 000 as the phone archives it
+        {'q', bytesOf({0x87, 0x00, 0xE6, 0x8E, 0xE7, 0xFD, 0xFF, 0xFF, 0xFF}), ArchivedObject::integer(-9'000'000'000)},
+        {'q', bytesOf({0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), ArchivedObject::integer(-1)},
+        {'l', bytesOf({0x87, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}), ArchivedObject::integer(INT64_MIN)},
+        {'Q', bytesOf({0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), ArchivedObject::integer(INT64_MAX)},
+        {'Q', bytesOf({0x87, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}), ArchivedObject::real(9223372036854775808.0)},
         // Unsigned types read their bits without sign extension.
         {'C', bytesOf({0xC8}), ArchivedObject::integer(200)},
         {'c', bytesOf({0xC8}), ArchivedObject::integer(-56)},
@@ -234,6 +236,7 @@ TEST(TypedstreamDecoder, ReadsEveryNumberForm) {
         {'d', bytesOf({0x81, 0x10, 0x27}), ArchivedObject::real(10000.0)},
         {'f', bytesOf({0x83, 0x00, 0x00, 0xC0, 0x3F}), ArchivedObject::real(1.5)},
         {'d', bytesOf({0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F}), ArchivedObject::real(1.5)},
+        {'d', bytesOf({0x87, 0x00, 0xE4, 0x0B, 0x54, 0x02, 0x00, 0x00, 0x00}), ArchivedObject::real(10'000'000'000.0)},
     };
     for (const Case& c : cases) {
         const auto result = TypedstreamDecoder::decode(bodyWithNumber(c.code, c.encoded));
@@ -242,10 +245,32 @@ TEST(TypedstreamDecoder, ReadsEveryNumberForm) {
         EXPECT_EQ(spansOf(*result.attributedString(), "n"), (std::vector<Span>{{0, 2, c.expected}})) << c.code;
     }
 
-    EXPECT_EQ(TypedstreamDecoder::decode(bodyWithNumber('q', bytesOf({0x83, 0x01, 0x02, 0x03}))).reason(),
+    EXPECT_EQ(TypedstreamDecoder::decode(bodyWithNumber('q', bytesOf({0x87, 0x01, 0x02, 0x03}))).reason(),
               "typedstream raised: the archive ends early");
-    EXPECT_EQ(TypedstreamDecoder::decode(bodyWithNumber('q', bytesOf({0x87}))).reason(),
-              "typedstream raised: unexpected label in a number");
+    // The real label is no integer form, and the labels past the 8-byte one are unused.
+    for (const int label : {0x83, 0x88, 0x91})
+        EXPECT_EQ(TypedstreamDecoder::decode(bodyWithNumber('q', bytesOf({label, 0, 0, 0, 0, 0, 0, 0, 0}))).reason(),
+                  "typedstream raised: unexpected label in a number")
+            << label;
+}
+
+// A number of type "q" holding -9 000 000 000, byte for byte as the phone's archiver wrote it.
+TEST(TypedstreamDecoder, ReadsAnArchivedSixtyFourBitNumberToTheEnd) {
+    Bytes b = bytesOf({0x04, 0x0B});
+    append(b, "streamtyped");
+    b.insert(b.end(), {0x81, 0xE8, 0x03, 0x84, 0x01, '@', 0x84, 0x84, 0x84, 0x08});
+    append(b, "NSNumber");
+    b.insert(b.end(), {0x00, 0x84, 0x84, 0x07});
+    append(b, "NSValue");
+    b.insert(b.end(), {0x00, 0x84, 0x84, 0x08});
+    append(b, "NSObject");
+    b.insert(b.end(), {0x00, 0x85, 0x84, 0x01, '*', 0x84, 0x84, 0x01, 'q', 0x97,
+                       0x87, 0x00, 0xE6, 0x8E, 0xE7, 0xFD, 0xFF, 0xFF, 0xFF, 0x86});
+    EXPECT_EQ(TypedstreamDecoder::decode(b).reason(), "typedstream holds NSNumber, not text");
+
+    TypedstreamWriter written;
+    written.number(-9'000'000'000, 'q');
+    EXPECT_EQ(written.bytes(), b);
 }
 
 TEST(TypedstreamDecoder, ReadsMutableClassesAndLongTexts) {
