@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,10 +238,17 @@ TEST(MCPStdioBridgeProgram, ForwardsEachLineAndWritesEachReplyOnOneLine) {
 }
 
 TEST(MCPStdioBridgeProgram, NothingListeningGivesItsOwnErrorAndGoesOn) {
-    Endpoint probe;
-    ASSERT_TRUE(probe.start());
-    const std::uint16_t port = probe.port;
-    probe.listener.reset();  // the port is free again: nobody answers there
+    // A port held by a bound socket that never listens: a connection there is refused, and no
+    // other test running beside this one can start listening on it meanwhile.
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t port = ntohs(address.sin_port);
     const Finished finished =
         runBridge({"COBALTMERE_MCP_TOKEN=t", "COBALTMERE_MCP_PORT=" + std::to_string(port)},
                   "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"method\":\"x\"}\n"
@@ -248,6 +258,7 @@ TEST(MCPStdioBridgeProgram, NothingListeningGivesItsOwnErrorAndGoesOn) {
                                  ". Open Cobaltmere and turn on Settings › Agents › Let AI assistants read the archive.";
     EXPECT_EQ(finished.out, "{\"error\":{\"code\":-32000,\"message\":\"" + sentence + "\"},\"id\":7,\"jsonrpc\":\"2.0\"}\n" +
                                 "{\"error\":{\"code\":-32000,\"message\":\"" + sentence + "\"},\"id\":8,\"jsonrpc\":\"2.0\"}\n");
+    ::close(held);
 }
 
 // An assistant that stops reading does not kill the bridge with SIGPIPE: it ends normally.
