@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -63,23 +64,23 @@ struct GalleryArchive {
         const auto m1 = fixture.addMessage({.guid = "m1", .chatID = chat, .senderHandleID = alice, .date = 1'700'000'100, .text = u"a"});
         const auto m2 = fixture.addMessage({.guid = "m2", .chatID = chat, .senderHandleID = alice, .date = 1'700'000'200, .text = u"b"});
         const auto m3 = fixture.addMessage({.guid = "m3", .senderHandleID = alice, .date = 1'700'000'300, .text = u"c"});
-        photo = verified(m1, "beach.jpg", "public.jpeg", "image/jpeg", "jpeg bytes of the beach");
-        live = verified(m2, "IMG_0003.HEIC", "public.heic", "image/heic", "heic bytes of the live photo");
+        photo = verified(m1, "beach.jpg", "public.jpeg", "image/jpeg", "jpeg bytes of the beach", "image");
+        live = verified(m2, "IMG_0003.HEIC", "public.heic", "image/heic", "heic bytes of the live photo", "image");
         motionDigest = fixture.storeBlob("motion bytes of the live photo", "video");
         fixture.addCompanion({.attachmentID = live, .name = "IMG_0003.MOV", .sha256 = motionDigest, .declaredBytes = 30});
-        pdf = verified(m2, "report.pdf", "com.adobe.pdf", "application/pdf", "%PDF-1.4 report");
+        pdf = verified(m2, "report.pdf", "com.adobe.pdf", "application/pdf", "%PDF-1.4 report", "pdf");
         missing = fixture.addAttachment({.guid = "v1", .messageID = m1, .transferName = "clip.mov", .uti = "com.apple.quicktime-movie",
                                          .mimeType = "video/quicktime", .totalBytes = 4'000'000});
         fixture.addAttachmentState(missing, "missing");
-        unfiled = verified(m3, "lost.png", "public.png", "image/png", "png bytes");
+        unfiled = verified(m3, "lost.png", "public.png", "image/png", "png bytes", "image");
         fixture.rebuildStats();
     }
     std::int64_t verified(std::int64_t message, const std::string& name, const std::string& uti, const std::string& mime,
-                          const std::string& content) {
+                          const std::string& content, const std::string& kind) {
         const auto id = fixture.addAttachment({.guid = name, .messageID = message, .transferName = name, .uti = uti,
                                                .mimeType = mime, .totalBytes = static_cast<std::int64_t>(content.size())});
         fixture.addAttachmentState(id, "verified");
-        fixture.linkBlob(id, fixture.storeBlob(content, "image"));
+        fixture.linkBlob(id, fixture.storeBlob(content, kind));
         return id;
     }
 
@@ -235,7 +236,8 @@ TEST_F(GalleryViewTest, ContentFacesForNoMatchesAndNothingMissingResetByTheirBut
 
 TEST_F(GalleryViewTest, ExportOfThreeWithALivePhotoWritesFourProvenFilesAndSaysSo) {
     auto& screen = view();
-    const auto folder = archive.fixture.root().parent_path() / "Exported Here";
+    QTemporaryDir scratch;
+    const auto folder = std::filesystem::path(scratch.path().toStdString()) / "Exported Here";
     chosenFolder = folder;
     std::vector<archive::GalleryItem> items;
     for (const auto id : {archive.photo, archive.live, archive.pdf}) items.push_back(screen.model().item(*screen.model().rowOf(id)));
