@@ -229,6 +229,7 @@ void GalleryView::refreshContent() {
     face_ = face;
     if (placeholder_) {
         content_->removeWidget(placeholder_);
+        placeholder_->hide();
         placeholder_->deleteLater();
         placeholder_ = nullptr;
     }

@@ -209,6 +209,7 @@ LinksListView::LinksListView(LinksServices services, QWidget* parent)
     filter_ = new FilterField(field);
     filter_->setPlaceholderText(QStringLiteral("Filter by domain"));
     filter_->setFrame(false);
+    filter_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     filter_->setAccessibleName(QStringLiteral("Filter by domain"));
     fieldRow->addWidget(filter_, 1);
     clear_ = new QToolButton(field);
@@ -373,6 +374,7 @@ void LinksListView::refresh() {
         placeholderKey_ = key;
         if (placeholder_) {
             content_->removeWidget(placeholder_);
+            placeholder_->hide();
             placeholder_->deleteLater();
             placeholder_ = nullptr;
         }
@@ -453,6 +455,7 @@ void LinkDetailView::refresh() {
     shownID_ = id;
     if (shown_) {
         layout()->removeWidget(shown_);
+        shown_->hide();
         shown_->deleteLater();
     }
     if (!link) {
