@@ -1,5 +1,6 @@
 #include "Views/Gallery/GalleryGrid.h"
 
+#include "Support/ColorTokens.h"
 #include "Views/Attachments/ThumbnailCache.h"
 #include "Views/Gallery/GalleryCell.h"
 #include "Views/Gallery/GalleryModel.h"
@@ -30,9 +31,30 @@ public:
         const auto image = grid_.imageFor(item.attachment);
         if (!image && GalleryCell::wantsThumbnail(item.attachment)) grid_.requestIfWanted(item.attachment);
         const QRect cell = option.rect;
-        const QRectF tile(cell.center().x() + 1 - grid_.tile_ / 2.0, cell.center().y() + 1 - grid_.tile_ / 2.0, grid_.tile_,
-                          grid_.tile_);
-        GalleryCell::paint(*painter, tile, item, grid_.selection_.ids.contains(item.attachment.id), image, option.palette);
+        const QPointF corner(cell.center().x() + 1 - grid_.tile_ / 2.0, cell.center().y() + 1 - grid_.tile_ / 2.0);
+        const bool selected = grid_.selection_.ids.contains(item.attachment.id);
+        // A tile is drawn once per look and kept as a picture: scrolling back and repainting
+        // cost one pixmap copy each.
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                                .arg(item.attachment.id)
+                                .arg(grid_.tile_)
+                                .arg(selected)
+                                .arg(image.has_value())
+                                .arg(isDarkAppearance(option.palette))
+                                .arg(ratio);
+        auto found = grid_.tiles_.constFind(key);
+        if (found == grid_.tiles_.constEnd()) {
+            if (grid_.tiles_.size() > 600) grid_.tiles_.clear();
+            QPixmap picture(QSize(grid_.tile_, grid_.tile_) * ratio);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            QPainter tilePainter(&picture);
+            GalleryCell::paint(tilePainter, QRectF(0, 0, grid_.tile_, grid_.tile_), item, selected, image, option.palette);
+            tilePainter.end();
+            found = grid_.tiles_.insert(key, picture);
+        }
+        painter->drawPixmap(corner, *found);
     }
 
 private:
@@ -71,6 +93,8 @@ GalleryGrid::GalleryGrid(GalleryModel& model, GallerySelection& selection, QWidg
     setSpacing(0);
     setItemDelegate(new GalleryTileDelegate(*this));
     setModel(&model_);
+    // A new load may bring new facts for the same attachment (an import verified it).
+    connect(&model_, &GalleryModel::loadEnded, this, [this] { tiles_.clear(); });
     verticalScrollBar()->setSingleStep(40);
     relayout();
 }
@@ -80,6 +104,7 @@ void GalleryGrid::setThumbnailCache(ThumbnailCache* cache) {
     cache_ = cache;
     loaded_.clear();
     failed_.clear();
+    tiles_.clear();
     for (auto& requester : requests_) delete requester.data();
     requests_.clear();
     viewport()->update();

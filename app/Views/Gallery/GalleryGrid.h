@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImage>
 #include <QListView>
+#include <QPixmap>
 #include <QPointer>
 
 #include <filesystem>
@@ -74,6 +75,8 @@ private:
     int columns_ = 1;
     // Pictures delivered to tiles, kept by digest (the cache's memory may drop them sooner).
     QHash<QString, QImage> loaded_;
+    // Painted tiles by attachment, side, selection, picture and appearance.
+    QHash<QString, QPixmap> tiles_;
     // Digests with nothing to show, so they are not asked again.
     std::set<std::string> failed_;
     // One requester per digest in view; deleting it withdraws the request.
