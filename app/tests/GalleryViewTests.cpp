@@ -339,8 +339,12 @@ TEST_F(GalleryViewTest, RenderedGridWithASelectionAndTheLoadingAndEmptyFaces) {
     const QRect grid = testing::areaIn(screen.grid(), screen);
     EXPECT_GT(testing::pixelsOf(shots.light, grid, tokenColor(ColorToken::mereViolet, false)), 200);
 
-    GalleryModel loading(executor);
-    EXPECT_TRUE(loading.isLoading());
+    // Before the first load ends: the spinner, not an empty archive.
+    ArchiveHost closed;
+    GalleryView waiting(GalleryServices{closed, navigation, toasts, executor, revealer, [](const auto&) {},
+                                        [](const QString&) { return std::optional<std::filesystem::path>(); }});
+    EXPECT_EQ(waiting.contentFace(), "loading");
+    testing::writeSnapshots(waiting, QSize(900, 500), "gallery-loading");
     screen.model().setKind(GalleryModel::KindFilter::audio);
     testing::writeSnapshots(screen, QSize(900, 500), "gallery-no-matches");
 }

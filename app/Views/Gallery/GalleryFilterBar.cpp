@@ -1,5 +1,6 @@
 #include "Views/Gallery/GalleryFilterBar.h"
 
+#include "Support/ColorTokens.h"
 #include "Support/Symbols.h"
 #include "Views/Attachments/AttachmentPainting.h"
 #include "Views/Gallery/GalleryModel.h"
@@ -174,6 +175,11 @@ void GalleryFilterBar::syncFromModel() {
 void GalleryFilterBar::refreshIcons() {
     missing_->setIcon(symbolIcon(QStringLiteral("icloud.slash"), palette()));
     sort_->setIcon(symbolIcon(QStringLiteral("arrow.up.arrow.down"), palette()));
+    // The switch stays visibly pressed while on; the sort button's arrows already say it opens a menu.
+    const QColor violet = tokenColor(ColorToken::mereViolet, palette());
+    missing_->setStyleSheet(QStringLiteral("QToolButton:checked { background: %1; border: 1px solid %2; border-radius: 4px; }")
+                                .arg(AttachmentPainting::withAlpha(violet, 0.22).name(QColor::HexArgb), violet.name()));
+    sort_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
 }
 
 }  // namespace cobaltmere::app

@@ -237,8 +237,15 @@ void GalleryInspector::buildSeveral() {
         auto* note = textLabel(counted(missing, QStringLiteral("is"), QStringLiteral("are")) +
                                    QStringLiteral(" not in the last backup and cannot be exported"),
                                content_);
-        setColour(note, tokenColor(ColorToken::warningTint, palette()));
-        column->addWidget(note);
+        const QColor warning = tokenColor(ColorToken::warningTint, palette());
+        setColour(note, warning);
+        auto* noteRow = new QHBoxLayout;
+        noteRow->setSpacing(6);
+        auto* cloud = new QLabel(content_);
+        cloud->setPixmap(symbolPixmap(QStringLiteral("icloud.slash"), 14, warning, 2));
+        noteRow->addWidget(cloud, 0, Qt::AlignTop);
+        noteRow->addWidget(note, 1);
+        column->addLayout(noteRow);
     }
     addInspectorActions(column, content_, actions_, false);
     column->addStretch(1);

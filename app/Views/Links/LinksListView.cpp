@@ -138,6 +138,26 @@ protected:
     }
 };
 
+// The filter field's pill, drawn from the palette in force so it follows the appearance.
+class FilterPill final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(AttachmentPainting::withAlpha(AttachmentPainting::primary(palette()), 0.07));
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+        if (auto* field = findChild<QLineEdit*>(); field && field->hasFocus()) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(AttachmentPainting::withAlpha(tokenColor(ColorToken::mereViolet, palette()), 0.6), 1));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        }
+    }
+};
+
 }  // namespace
 
 QString linkOrigin(const archive::LinkItem& link, const archive::ConversationSummary* conversation) {
@@ -198,8 +218,7 @@ LinksListView::LinksListView(LinksServices services, QWidget* parent)
     auto* header = new QHBoxLayout(header_);
     header->setContentsMargins(12, 8, 12, 8);
     header->setSpacing(8);
-    auto* field = new QWidget(header_);
-    field->setObjectName(QStringLiteral("linksFilterField"));
+    auto* field = new FilterPill(header_);
     auto* fieldRow = new QHBoxLayout(field);
     fieldRow->setContentsMargins(8, 5, 8, 5);
     fieldRow->setSpacing(6);
@@ -209,7 +228,10 @@ LinksListView::LinksListView(LinksServices services, QWidget* parent)
     filter_ = new FilterField(field);
     filter_->setPlaceholderText(QStringLiteral("Filter by domain"));
     filter_->setFrame(false);
-    filter_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    QPalette clear = filter_->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    filter_->setPalette(clear);
+    filter_->setAttribute(Qt::WA_MacShowFocusRect, false);
     filter_->setAccessibleName(QStringLiteral("Filter by domain"));
     fieldRow->addWidget(filter_, 1);
     clear_ = new QToolButton(field);
@@ -219,8 +241,6 @@ LinksListView::LinksListView(LinksServices services, QWidget* parent)
     clear_->setAccessibleName(QStringLiteral("Clear the filter"));
     clear_->hide();
     fieldRow->addWidget(clear_);
-    field->setStyleSheet(QStringLiteral("#linksFilterField { background: %1; border-radius: 8px; }")
-                             .arg(AttachmentPainting::withAlpha(AttachmentPainting::primary(palette()), 0.06).name(QColor::HexArgb)));
     header->addWidget(field, 1);
     domains_ = new QToolButton(header_);
     domains_->setAutoRaise(true);
