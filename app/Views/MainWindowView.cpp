@@ -2,22 +2,29 @@
 
 #include "App/ArchiveFigures.h"
 #include "App/CommandRouter.h"
+#include "Support/CobaltmereEnvironment.h"
+#include "Support/CobaltmereStorage.h"
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/ListDetailSplit.h"
-#include "Views/Search/SearchResultsView.h"
 #include "Support/SettingsStore.h"
+#include "Views/Attachments/AttachmentOpener.h"
 #include "Views/Cleanup/CleanupView.h"
 #include "Views/Cleanup/PhonePresence.h"
 #include "Views/Conversations/ConversationsSectionView.h"
 #include "Views/Conversations/MessagesLink.h"
+#include "Views/Gallery/GalleryActions.h"
+#include "Views/Gallery/GalleryView.h"
 #include "Views/Imports/ImportBanner.h"
 #include "Views/Imports/ImportFlow.h"
 #include "Views/Imports/ImportReportView.h"
 #include "Views/Imports/ImportsList.h"
-#include "Views/SectionPlaceholder.h"
+#include "Views/Links/LinkOpener.h"
+#include "Views/Links/LinksListView.h"
+#include "Views/Search/SearchResultsView.h"
 #include "Views/Sidebar/SidebarView.h"
 #include "Views/Transcript/ConversationExport.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -26,8 +33,6 @@
 namespace cobaltmere::app {
 
 namespace {
-
-QString later(const QString& what) { return what + QStringLiteral(" will appear here in a later version of Cobaltmere."); }
 
 QWidget* page(QWidget* parent) {
     auto* widget = new QWidget(parent);
@@ -225,17 +230,23 @@ QWidget* MainWindowView::makeScreen(DetailScreen screen) {
         connect(section, &ConversationsSectionView::subtitleChanged, this, &MainWindowView::contentChanged);
         return section;
     }
-    case DetailScreen::attachments:
-        return new SectionPlaceholder(title(SidebarSection::attachments), symbol(SidebarSection::attachments, true),
-                                      later(QStringLiteral("Every archived attachment")), detailColumn_);
-    case DetailScreen::links:
-        return new ListDetailSplit(
-            settings_,
-            new SectionPlaceholder(title(SidebarSection::links), symbol(SidebarSection::links, true),
-                                   later(QStringLiteral("Every link sent in a message"))),
-            new SectionPlaceholder(QStringLiteral("No Link Selected"), symbol(SidebarSection::links, true),
-                                   later(QStringLiteral("A chosen link and its message"))),
-            detailColumn_);
+    case DetailScreen::attachments: {
+        GalleryServices services{host_, navigation_, toasts_, ReadExecutor::pool(), FileRevealer::desktop(),
+                                 GalleryServices::desktopOpener(), GalleryServices::desktopFolderChooser(this)};
+        services.importBackup = [this] { router_.perform(AppCommand::importBackup); };
+        services.launchSelection = [] {
+            std::vector<std::string> arguments;
+            for (const QString& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
+            return GalleryActions::consumeLaunchSelection(arguments, CobaltmereStorage::current().isProbeLaunch(),
+                                                          CobaltmereEnvironment::isTesting());
+        };
+        return new GalleryView(std::move(services), detailColumn_);
+    }
+    case DetailScreen::links: {
+        const LinksServices services{host_, navigation_, toasts_, ReadExecutor::pool(), LinkLauncher::system(),
+                                     [this] { router_.perform(AppCommand::importBackup); }};
+        return new ListDetailSplit(settings_, new LinksListView(services), new LinkDetailView(services), detailColumn_);
+    }
     case DetailScreen::cleanup: {
         auto* cleanup = new CleanupView(
             CleanupScreenServices{host_, navigation_, router_, toasts_, settings_, DesktopLinks::system(), nullptr},

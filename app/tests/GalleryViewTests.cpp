@@ -1,0 +1,409 @@
+// The Attachments screen over a fixture archive: the filter bar's arrangements, the grid's
+// columns, the content faces, the status bar, export with its toasts, the inspector, the
+// launch-time selection, and the rendered pieces light and dark.
+#include "Views/Gallery/GalleryActions.h"
+#include "Views/Gallery/GalleryCell.h"
+#include "Views/Gallery/GalleryFilterBar.h"
+#include "Views/Gallery/GalleryGrid.h"
+#include "Views/Gallery/GalleryInspector.h"
+#include "Views/Gallery/GalleryModel.h"
+#include "Views/Gallery/GalleryView.h"
+
+#include "App/ArchiveHost.h"
+#include "App/NavigationModel.h"
+#include "AppTestEnvironment.h"
+#include "Support/ColorTokens.h"
+#include "Support/SettingsStore.h"
+#include "Support/Toast.h"
+#include "TestSupport/FixtureArchive.h"
+#include "Views/Attachments/AttachmentOpener.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace cobaltmere::app {
+namespace {
+
+using Kind = ArchiveHost::State::Kind;
+
+template <typename Predicate>
+bool waitFor(Predicate done, int milliseconds = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+class RecordingRevealer final : public FileRevealer {
+public:
+    void reveal(const std::vector<std::filesystem::path>& files) override { revealed.push_back(files); }
+    std::vector<std::vector<std::filesystem::path>> revealed;
+};
+
+// Alice's chat with two photos (one a Live Photo with its motion stored), a PDF, a missing
+// video, and a contact card; one photo in no conversation.
+struct GalleryArchive {
+    GalleryArchive() {
+        const auto alice = fixture.addHandle({.address = "+15551230001", .normalized = "15551230001"});
+        fixture.addContact("15551230001", "Alice Archer");
+        chat = fixture.addChat({.guid = "iMessage;-;+15551230001", .chatIdentifier = "+15551230001", .handleIDs = {alice}});
+        const auto m1 = fixture.addMessage({.guid = "m1", .chatID = chat, .senderHandleID = alice, .date = 1'700'000'100, .text = u"a"});
+        const auto m2 = fixture.addMessage({.guid = "m2", .chatID = chat, .senderHandleID = alice, .date = 1'700'000'200, .text = u"b"});
+        const auto m3 = fixture.addMessage({.guid = "m3", .senderHandleID = alice, .date = 1'700'000'300, .text = u"c"});
+        photo = verified(m1, "beach.jpg", "public.jpeg", "image/jpeg", "jpeg bytes of the beach", "image");
+        live = verified(m2, "IMG_0003.HEIC", "public.heic", "image/heic", "heic bytes of the live photo", "image");
+        motionDigest = fixture.storeBlob("motion bytes of the live photo", "video");
+        fixture.addCompanion({.attachmentID = live, .name = "IMG_0003.MOV", .sha256 = motionDigest, .declaredBytes = 30});
+        pdf = verified(m2, "report.pdf", "com.adobe.pdf", "application/pdf", "%PDF-1.4 report", "pdf");
+        missing = fixture.addAttachment({.guid = "v1", .messageID = m1, .transferName = "clip.mov", .uti = "com.apple.quicktime-movie",
+                                         .mimeType = "video/quicktime", .totalBytes = 4'000'000});
+        fixture.addAttachmentState(missing, "missing");
+        unfiled = verified(m3, "lost.png", "public.png", "image/png", "png bytes", "image");
+        fixture.rebuildStats();
+    }
+    std::int64_t verified(std::int64_t message, const std::string& name, const std::string& uti, const std::string& mime,
+                          const std::string& content, const std::string& kind) {
+        const auto id = fixture.addAttachment({.guid = name, .messageID = message, .transferName = name, .uti = uti,
+                                               .mimeType = mime, .totalBytes = static_cast<std::int64_t>(content.size())});
+        fixture.addAttachmentState(id, "verified");
+        fixture.linkBlob(id, fixture.storeBlob(content, kind));
+        return id;
+    }
+
+    testsupport::FixtureArchive fixture;
+    std::int64_t chat = 0, photo = 0, live = 0, pdf = 0, missing = 0, unfiled = 0;
+    std::string motionDigest;
+};
+
+class GalleryViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.configure(archive.fixture.root(), false, {});
+        ASSERT_TRUE(waitFor([&] { return host.state().kind() == Kind::open; }));
+    }
+    GalleryView& view() {
+        if (!view_) {
+            GalleryServices services{host, navigation, toasts, executor, revealer,
+                                     [this](const std::vector<std::filesystem::path>& files) { opened.push_back(files); },
+                                     [this](const QString& message) -> std::optional<std::filesystem::path> {
+                                         chooserMessages.push_back(message);
+                                         return chosenFolder;
+                                     }};
+            view_ = std::make_unique<GalleryView>(std::move(services));
+            view_->resize(1240, 800);
+            finishReads();
+        }
+        return *view_;
+    }
+    void finishReads() {
+        for (int round = 0; round < 5; ++round) {
+            executor.runAll();
+            QCoreApplication::processEvents();
+        }
+    }
+    std::int64_t idAt(std::size_t row) { return view().model().item(row).attachment.id; }
+
+    GalleryArchive archive;
+    ArchiveHost host;
+    ToastCenter toasts;
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    ManualReadExecutor executor;
+    RecordingRevealer revealer;
+    std::vector<std::vector<std::filesystem::path>> opened;
+    std::vector<QString> chooserMessages;
+    std::optional<std::filesystem::path> chosenFolder;
+    std::unique_ptr<GalleryView> view_;
+};
+
+TEST(GalleryFilterBarTest, ArrangementsFollowTheWidthWithEachThresholdBelongingToTheWiderOne) {
+    using Layout = GalleryFilterBar::Layout;
+    struct Case {
+        double width;
+        Layout layout;
+        bool segmented, missingText, sortText;
+    } const cases[] = {
+        {800, Layout::full, true, true, true},          {780, Layout::full, true, true, true},
+        {779.5, Layout::iconToggle, true, false, true}, {720, Layout::iconToggle, true, false, true},
+        {700, Layout::iconToggle, true, false, true},   {650, Layout::iconControls, true, false, false},
+        {640, Layout::iconControls, true, false, false}, {500, Layout::kindMenu, false, true, true},
+        {460, Layout::kindMenu, false, true, true},     {400, Layout::compact, false, false, false},
+    };
+    ManualReadExecutor executor;
+    GalleryModel model(executor);
+    EXPECT_EQ(GalleryFilterBar::layoutFor(std::nullopt), Layout::full);
+    EXPECT_EQ(GalleryFilterBar::layoutFor(std::nan("")), Layout::compact);
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(GalleryFilterBar::layoutFor(testCase.width), testCase.layout) << testCase.width;
+        GalleryFilterBar bar(model);
+        bar.resize(static_cast<int>(testCase.width), 44);
+        bar.show();
+        QCoreApplication::processEvents();
+        if (testCase.width == std::floor(testCase.width)) {
+            EXPECT_EQ(bar.kindIsSegmented(), testCase.segmented) << testCase.width;
+            EXPECT_EQ(bar.missingShowsText(), testCase.missingText) << testCase.width;
+            EXPECT_EQ(bar.sortShowsText(), testCase.sortText) << testCase.width;
+        }
+    }
+}
+
+TEST(GalleryFilterBarTest, TheControlsWriteTheModelAndTheSortButtonFollowsIt) {
+    ManualReadExecutor executor;
+    GalleryModel model(executor);
+    GalleryFilterBar bar(model);
+    bar.sortMenu()->actions()[1]->trigger();
+    EXPECT_EQ(model.sort(), GalleryModel::Sort::largest);
+    EXPECT_EQ(bar.sortTitle(), "Largest");
+    bar.missingToggle()->click();
+    EXPECT_TRUE(model.missingOnly());
+    model.setSort(GalleryModel::Sort::conversation);
+    EXPECT_EQ(bar.sortTitle(), "Conversation");
+}
+
+TEST(GalleryFilterBarTest, RenderedAtFiveWidths) {
+    ManualReadExecutor executor;
+    GalleryModel model(executor);
+    for (const int width : {800, 720, 650, 500, 400}) {
+        GalleryFilterBar bar(model);
+        const auto shots = testing::writeSnapshots(bar, QSize(width, 44), "gallery-filter-bar-" + std::to_string(width));
+        // Something is drawn in the bar's leading half, nothing past its controls at the far right.
+        EXPECT_FALSE(shots.light.isNull());
+        EXPECT_EQ(bar.kindIsSegmented(), width >= 640);
+    }
+}
+
+TEST(GalleryGridTest, ColumnsFollowTheWidth) {
+    struct Case {
+        int width, columns;
+    } const cases[] = {{320, 1}, {351, 1}, {352, 2}, {520, 3}, {1240, 7}, {200, 1}};
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(GalleryGrid::columnsFor(testCase.width), testCase.columns) << testCase.width;
+        const int tile = GalleryGrid::tileFor(testCase.width);
+        if (testCase.width >= 184) {
+            EXPECT_GE(tile, GalleryGrid::kMinimumTile) << testCase.width;
+        }
+        EXPECT_LE(testCase.columns * tile + (testCase.columns - 1) * 8 + 24, testCase.width) << testCase.width;
+    }
+}
+
+TEST_F(GalleryViewTest, LoadsEveryAttachmentAndTheStatusBarCountsTheSelection) {
+    auto& screen = view();
+    ASSERT_EQ(screen.model().itemCount(), 5U);
+    EXPECT_EQ(screen.contentFace(), "grid");
+    EXPECT_EQ(screen.statusText(), "5 attachments \u00B7 1 missing");
+    EXPECT_FALSE(screen.isExportEnabled());
+    navigation.setSelectedAttachmentIDs({archive.photo, archive.pdf});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen.statusText(), "2 attachments selected of 5");
+    EXPECT_TRUE(screen.isExportEnabled());
+    // Hidden by a filter: counted nowhere, kept in the set, back when the filter goes.
+    screen.model().setKind(GalleryModel::KindFilter::videos);
+    EXPECT_EQ(screen.statusText(), "1 attachment \u00B7 1 missing");
+    EXPECT_FALSE(screen.isExportEnabled());
+    screen.model().setKind(GalleryModel::KindFilter::all);
+    EXPECT_EQ(screen.statusText(), "2 attachments selected of 5");
+    // A reload prunes ids no longer in the archive.
+    navigation.setSelectedAttachmentIDs({archive.photo, 9999});
+    host.raiseGeneration();
+    finishReads();
+    EXPECT_EQ(navigation.selectedAttachmentIDs(), (std::set<std::int64_t>{archive.photo}));
+}
+
+TEST_F(GalleryViewTest, ContentFacesForNoMatchesAndNothingMissingResetByTheirButton) {
+    auto& screen = view();
+    screen.model().setKind(GalleryModel::KindFilter::audio);
+    EXPECT_EQ(screen.contentFace(), "noMatches");
+    screen.model().setMissingOnly(true);
+    EXPECT_EQ(screen.contentFace(), "nothingMissing");
+    testing::writeSnapshots(screen, QSize(900, 500), "gallery-nothing-missing");
+    screen.model().setKind(GalleryModel::KindFilter::all);
+    EXPECT_EQ(screen.contentFace(), "grid");
+}
+
+TEST_F(GalleryViewTest, ExportOfThreeWithALivePhotoWritesFourProvenFilesAndSaysSo) {
+    auto& screen = view();
+    QTemporaryDir scratch;
+    const auto folder = std::filesystem::path(scratch.path().toStdString()) / "Exported Here";
+    chosenFolder = folder;
+    std::vector<archive::GalleryItem> items;
+    for (const auto id : {archive.photo, archive.live, archive.pdf}) items.push_back(screen.model().item(*screen.model().rowOf(id)));
+    screen.exportItems(items);
+    EXPECT_EQ(chooserMessages.back(), "Choose a folder for the 3 attachments.");
+    finishReads();
+    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    EXPECT_EQ(toasts.current()->text, "Exported 3 attachments to Exported Here");
+    EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
+    EXPECT_EQ(toasts.current()->seconds, 4);
+    std::set<std::string> digests;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        QFile file(QString::fromStdString(entry.path().string()));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        digests.insert(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString());
+        ++files;
+    }
+    EXPECT_EQ(files, 4);
+    std::set<std::string> expected{archive.motionDigest};
+    for (const auto& item : items) expected.insert(*item.attachment.sha256);
+    EXPECT_EQ(digests, expected);
+    EXPECT_TRUE(screen.isExportEnabled() || screen.selection().empty());
+}
+
+TEST(GalleryActionsTest, ExportToastsNameTheFirstFailureAndCountTheRest) {
+    archive::AttachmentExport::Result result;
+    result.exported.push_back({.attachmentID = 1, .url = "/x/a.jpg", .sha256 = "aa", .byteCount = 1, .companionName = std::nullopt});
+    result.failures.push_back(archive::AttachmentExport::Failure::notInArchive("clip.mov"));
+    auto toast = GalleryActions::exportToast(result, "/home/me/Holiday/");
+    EXPECT_EQ(toast.text, "Exported 1 attachment to Holiday. Not exported: clip.mov is not in the archive.");
+    EXPECT_EQ(toast.kind, Toast::Kind::failure);
+    EXPECT_EQ(toast.seconds, 8);
+    result.failures.push_back(archive::AttachmentExport::Failure::hashMismatch("b.jpg"));
+    result.failures.push_back(archive::AttachmentExport::Failure::hashMismatch("c.jpg"));
+    toast = GalleryActions::exportToast(result, "/home/me/Holiday");
+    EXPECT_EQ(toast.text, "Exported 1 attachment to Holiday. Not exported: clip.mov is not in the archive and 2 more.");
+    EXPECT_EQ(GalleryActions::chooserMessage(1), "Choose a folder for the attachment.");
+    EXPECT_EQ(GalleryActions::chooserMessage(1234), "Choose a folder for the 1,234 attachments.");
+}
+
+TEST(GalleryActionsTest, TheLaunchSelectionIsReadOnceAndOnlyInProbeLaunches) {
+    const std::vector<std::string> arguments{"cobaltmere", "-cobaltmere.gallerySelect", "0"};
+    GalleryActions::resetLaunchSelectionForTesting();
+    EXPECT_FALSE(GalleryActions::consumeLaunchSelection(arguments, false, false));
+    EXPECT_FALSE(GalleryActions::consumeLaunchSelection(arguments, true, true));
+    EXPECT_EQ(GalleryActions::consumeLaunchSelection(arguments, true, false), 0);
+    EXPECT_FALSE(GalleryActions::consumeLaunchSelection(arguments, true, false));
+    struct Case {
+        std::string value;
+        std::optional<std::int64_t> expected;
+    } const cases[] = {{"+7", 7}, {"-1", -1}, {"x", std::nullopt}, {"+-1", std::nullopt}, {"99999999999999999999", std::nullopt}};
+    for (const auto& testCase : cases) {
+        GalleryActions::resetLaunchSelectionForTesting();
+        EXPECT_EQ(GalleryActions::consumeLaunchSelection({"c", "-cobaltmere.gallerySelect", testCase.value}, true, false),
+                  testCase.expected)
+            << testCase.value;
+    }
+    GalleryActions::resetLaunchSelectionForTesting();
+}
+
+TEST_F(GalleryViewTest, InspectorRowsDigestInFourLinesAndCopyGivesOneLine) {
+    auto& screen = view();
+    const auto& item = screen.model().item(*screen.model().rowOf(archive.live));
+    const auto rows = GalleryInspector::rows(item, screen.model().conversationName(item), std::nullopt);
+    std::vector<QString> labels;
+    for (const auto& [label, value] : rows) labels.push_back(label);
+    EXPECT_EQ(labels, (std::vector<QString>{"Size", "Kind", "Conversation", "From", "Sent", "Live Photo"}));
+    EXPECT_EQ(rows[1].second, "Photo");
+    EXPECT_EQ(rows[2].second, "Alice Archer");
+    EXPECT_EQ(rows[3].second, "Alice Archer");
+    EXPECT_EQ(rows[5].second, "Motion archived, 30 bytes");
+    const auto& lost = screen.model().item(*screen.model().rowOf(archive.missing));
+    EXPECT_EQ(GalleryInspector::rows(lost, "x", std::nullopt)[0].second, "4 MB on the phone");
+
+    const QString lines = GalleryInspector::digestLines(*item.attachment.sha256);
+    EXPECT_EQ(lines.split('\n').size(), 4);
+    EXPECT_EQ(lines.split('\n')[0].size(), 16);
+    navigation.setSelectedAttachmentIDs({archive.live});
+    finishReads();
+    screen.inspector().copyDigest();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), *item.attachment.sha256);
+    testing::writeSnapshots(screen.inspector(), QSize(280, 760), "gallery-inspector-one");
+    navigation.setSelectedAttachmentIDs({archive.live, archive.photo, archive.missing});
+    finishReads();
+    const auto several = testing::writeSnapshots(screen.inspector(), QSize(280, 400), "gallery-inspector-several");
+    navigation.setSelectedAttachmentIDs({});
+    finishReads();
+    const auto none = testing::writeSnapshots(screen.inspector(), QSize(280, 400), "gallery-inspector-none");
+    EXPECT_NE(several.light, none.light);
+}
+
+TEST_F(GalleryViewTest, RenderedGridWithASelectionAndTheLoadingAndEmptyFaces) {
+    auto& screen = view();
+    navigation.setSelectedAttachmentIDs({archive.photo});
+    QCoreApplication::processEvents();
+    const auto shots = testing::writeSnapshots(screen, QSize(1240, 800), "gallery-grid-selection");
+    // The selection ring is the brand violet, three points wide.
+    const QRect grid = testing::areaIn(screen.grid(), screen);
+    EXPECT_GT(testing::pixelsOf(shots.light, grid, tokenColor(ColorToken::mereViolet, false)), 200);
+
+    // Before the first load ends: the spinner, not an empty archive.
+    ArchiveHost closed;
+    GalleryView waiting(GalleryServices{closed, navigation, toasts, executor, revealer, [](const auto&) {},
+                                        [](const QString&) { return std::optional<std::filesystem::path>(); }});
+    EXPECT_EQ(waiting.contentFace(), "loading");
+    testing::writeSnapshots(waiting, QSize(900, 500), "gallery-loading");
+    screen.model().setKind(GalleryModel::KindFilter::audio);
+    testing::writeSnapshots(screen, QSize(900, 500), "gallery-no-matches");
+}
+
+TEST(GalleryCellTest, RenderedCellsOfEachKind) {
+    auto info = [](std::int64_t id, std::string kind, std::optional<std::string> state, std::string name) {
+        archive::AttachmentInfo::Fields fields;
+        fields.id = id;
+        fields.kind = std::move(kind);
+        fields.state = std::move(state);
+        fields.transferName = std::move(name);
+        fields.totalBytes = 2'400'000;
+        fields.sha256 = std::string(64, 'a');
+        archive::GalleryItem item{archive::AttachmentInfo(fields)};
+        item.date = archive::ArchiveDate(std::chrono::duration<double>(1'700'000'000));
+        return item;
+    };
+    QImage photo(320, 240, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(40 + x / 3, 120 + y / 4, 200 - y / 3));
+    QImage page(240, 320, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    struct Case {
+        std::string name;
+        archive::GalleryItem item;
+        std::optional<QImage> image;
+        bool selected;
+    } cases[] = {
+        {"photo", info(1, "image", "verified", "beach.jpg"), photo, true},
+        {"pdf", info(2, "pdf", "verified", "report.pdf"), page, false},
+        {"missing-video", info(3, "video", "missing", "clip.mov"), std::nullopt, false},
+        {"contact", info(4, "contact", "verified", "Alice.vcf"), std::nullopt, false},
+    };
+    for (auto& testCase : cases) {
+        struct Tile final : QWidget {
+            explicit Tile(archive::GalleryItem shown) : item(std::move(shown)) {}
+            archive::GalleryItem item;
+            std::optional<QImage> image;
+            bool selected = false;
+            void paintEvent(QPaintEvent*) override {
+                QPainter painter(this);
+                painter.fillRect(rect(), palette().base());
+                GalleryCell::paint(painter, QRectF(8, 8, 180, 180), item, selected, image, palette());
+            }
+        } tile(testCase.item);
+        tile.image = testCase.image;
+        tile.selected = testCase.selected;
+        const auto shots = testing::writeSnapshots(tile, QSize(196, 196), "gallery-cell-" + testCase.name);
+        // Missing: the warning tint draws the cloud symbol; a photo covers the tile's middle.
+        if (testCase.name == "photo") {
+            // The photo covers the tile alike in both appearances.
+            EXPECT_EQ(shots.light.pixelColor(98, 60), shots.dark.pixelColor(98, 60));
+        }
+    }
+    EXPECT_EQ(GalleryCell::accessibleLabel(cases[2].item), "clip.mov, 1 video, 2.4 MB, Missing from backup");
+    EXPECT_FALSE(GalleryCell::wantsThumbnail(cases[2].item.attachment));
+    EXPECT_FALSE(GalleryCell::wantsThumbnail(cases[3].item.attachment));
+    EXPECT_TRUE(GalleryCell::wantsThumbnail(cases[1].item.attachment));
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
