@@ -23,6 +23,7 @@
 #include "Views/Search/SearchResultsView.h"
 #include "Views/Sidebar/SidebarView.h"
 #include "Views/Transcript/ConversationExport.h"
+#include "Views/Transcript/TranscriptScreen.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -211,6 +212,16 @@ bool MainWindowView::isDetailBusy() const {
     return search && search->isLoading();
 }
 
+QWidget* MainWindowView::anchoredTranscript(const archive::ConversationSummary& conversation, QWidget* parent) {
+    // A search hit or a link opens its conversation at its message, whatever the list has chosen.
+    TranscriptScreenOptions options;
+    options.ownsPendingAnchor = true;
+    return new TranscriptScreen(
+        conversation,
+        TranscriptScreenServices{host_, navigation_, router_, toasts_, DesktopLinks::system(), exporter_.get()}, options,
+        parent);
+}
+
 QWidget* MainWindowView::makeScreen(DetailScreen screen) {
     switch (screen) {
     case DetailScreen::opening: {
@@ -221,6 +232,9 @@ QWidget* MainWindowView::makeScreen(DetailScreen screen) {
     case DetailScreen::search: {
         SearchResultsView::Options options;
         options.selectsFirstHit = searchSelectsFirstHit_;
+        options.detail = [this](const archive::ConversationSummary& conversation, std::int64_t, QWidget* parent) {
+            return anchoredTranscript(conversation, parent);
+        };
         return new SearchResultsView(host_, navigation_, settings_, options, detailColumn_);
     }
     case DetailScreen::conversations: {
@@ -245,7 +259,11 @@ QWidget* MainWindowView::makeScreen(DetailScreen screen) {
     case DetailScreen::links: {
         const LinksServices services{host_, navigation_, toasts_, ReadExecutor::pool(), LinkLauncher::system(),
                                      [this] { router_.perform(AppCommand::importBackup); }};
-        return new ListDetailSplit(settings_, new LinksListView(services), new LinkDetailView(services), detailColumn_);
+        auto* detail = new LinkDetailView(
+            services, [this](const archive::ConversationSummary& conversation, const archive::LinkItem&, QWidget* parent) {
+                return anchoredTranscript(conversation, parent);
+            });
+        return new ListDetailSplit(settings_, new LinksListView(services), detail, detailColumn_);
     }
     case DetailScreen::cleanup: {
         auto* cleanup = new CleanupView(

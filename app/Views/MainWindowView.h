@@ -11,6 +11,10 @@
 class QSplitter;
 class QStackedWidget;
 
+namespace cobaltmere::archive {
+struct ConversationSummary;
+}
+
 namespace cobaltmere::app {
 
 class ArchiveFigures;
@@ -94,6 +98,8 @@ signals:
 private:
     void followHost();
     void followDetail();
+    // The transcript pane of a search hit or a link, opened at the pending anchor.
+    QWidget* anchoredTranscript(const archive::ConversationSummary& conversation, QWidget* parent);
     QWidget* makeScreen(DetailScreen screen);
     void rebuildFirstRun();
     void dropFirstRun();

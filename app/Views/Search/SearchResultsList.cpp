@@ -3,6 +3,7 @@
 #include "Support/ColorTokens.h"
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
+#include "Views/Conversations/ConversationAvatar.h"
 #include "Views/Counted.h"
 #include "Views/Search/SearchHitRow.h"
 
@@ -33,22 +34,10 @@ QString headerName(const std::optional<archive::ConversationSummary>& conversati
     return conversation ? QString::fromStdString(conversation->name) : QStringLiteral("No conversation");
 }
 
-// A plain circle with initials until the shared avatar is in place; coloured by the seed.
-void paintAvatar(QPainter& painter, const QRect& rect, const archive::ConversationSummary& conversation) {
-    const std::size_t seed = std::hash<std::string>{}(conversation.chatIdentifier);
-    const QColor fill = QColor::fromHsv(static_cast<int>(seed % 360), 110, 200);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawEllipse(rect);
-    const QString name = QString::fromStdString(conversation.name).trimmed();
-    QString initials = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
-    if (!conversation.isGroup) {
-        const qsizetype space = name.lastIndexOf(QLatin1Char(' '));
-        if (space > 0 && space + 1 < name.size()) initials += name.at(space + 1).toUpper();
-    }
-    painter.setPen(Qt::white);
-    painter.setFont(withPixelSize(painter.font(), 10, QFont::DemiBold));
-    painter.drawText(rect, Qt::AlignCenter, initials);
+// The shared avatar, seeded by the chat identifier as in the conversation list.
+void paintAvatar(QPainter& painter, const QRect& rect, const archive::ConversationSummary& conversation, bool dark) {
+    paintConversationAvatar(painter, QRectF(rect), QString::fromStdString(conversation.name),
+                            QString::fromStdString(conversation.chatIdentifier), conversation.isGroup, dark);
 }
 
 }  // namespace
@@ -167,7 +156,8 @@ void SearchResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         QRect inner = rect.adjusted(kSideInset, 2, -kSideInset, -2);
         int x = inner.left();
         if (row.conversation) {
-            paintAvatar(*painter, QRect(x, inner.center().y() - kAvatarSize / 2, kAvatarSize, kAvatarSize), *row.conversation);
+            paintAvatar(*painter, QRect(x, inner.center().y() - kAvatarSize / 2, kAvatarSize, kAvatarSize), *row.conversation,
+                        isDarkAppearance(option.palette));
             x += kAvatarSize + 8;
         }
         const QFont badgeFont = withPixelSize(option.font, 10);

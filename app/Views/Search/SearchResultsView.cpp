@@ -203,10 +203,12 @@ void SearchResultsView::loadConversations() {
 }
 
 void SearchResultsView::select(const search::SearchHit& hit) {
-    navigation_.setSelectedSearchHitID(hit.messageID);
-    navigation_.setPendingTranscriptAnchor(archive::TranscriptAnchor::message(hit.messageID));
+    // The anchor and its words first: choosing the hit makes the transcript pane, which takes them
+    // as it opens.
     const std::string freeText = model_->query() ? model_->query()->freeText : std::string();
     navigation_.setPendingTranscriptHighlightTerms(search::FTSQuerySanitizer::highlightTerms(freeText));
+    navigation_.setPendingTranscriptAnchor(archive::TranscriptAnchor::message(hit.messageID));
+    navigation_.setSelectedSearchHitID(hit.messageID);
 }
 
 void SearchResultsView::showFace(const QString& face, QWidget* widget) {
