@@ -172,6 +172,12 @@ TEST_F(WatcherFixture, AWatchThatFailsSaysSoAndStartsAgain) {
         };
         // Started here: a thread of the parent would not exist in the child.
         if (!watcher.start(kLatency)) fail("the watcher did not start");
+        // Once a change has come through, the watcher's thread is in its loop: nothing of it starts
+        // while the limit is low, where the sanitizers' own checks, which need descriptors, would
+        // misfire.
+        const int first = calls.count();
+        append(mac.folder() / "chat.db-wal");
+        if (!calls.awaitCount(first + 1)) fail("the watcher saw no change");
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);
         const rlim_t usual = limit.rlim_cur;
