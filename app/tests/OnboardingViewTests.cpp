@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace cobaltmere::app {
@@ -285,15 +286,27 @@ TEST_F(OnboardingScreen, ReadableMessagesAreCapturedWithoutAClick) {
     ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; }));
     messages = Access::readable;
     liveAccess = Access::readable;
-    std::filesystem::path passRoot;
+    // The pass runs on a worker: what it was given is read under a lock, once it has begun.
+    std::mutex passLock;
+    std::optional<std::filesystem::path> passRoot;
     live->runPass = [&](const std::filesystem::path& where, const messagesource::MacMessagesFolder&) {
-        passRoot = where;
+        {
+            const std::lock_guard guard(passLock);
+            passRoot = where;
+        }
         gate.wait();
         return importer::LiveCaptureResult{};
     };
     auto& screen = makeView();
     ASSERT_TRUE(waitFor([&] { return live->state().kind() == LiveCaptureModel::State::Kind::capturing; }));
-    EXPECT_EQ(passRoot, *root);
+    ASSERT_TRUE(waitFor([&] {
+        const std::lock_guard guard(passLock);
+        return passRoot.has_value();
+    }));
+    {
+        const std::lock_guard guard(passLock);
+        EXPECT_EQ(*passRoot, *root);
+    }
     EXPECT_EQ(screen.footnote(), "Archiving your messages. They appear in a moment.");
     gate.release();
     ASSERT_TRUE(waitFor([&] { return !live->isCapturing(); }));
