@@ -163,6 +163,11 @@ TEST_F(WatcherFixture, ACallbackThatThrowsDoesNotEndTheWatch) {
 // one makes the watcher's wait fail as soon as a change wakes it. In a child process, so the
 // limit touches nothing else.
 TEST_F(WatcherFixture, AWatchThatFailsSaysSoAndStartsAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open descriptors (a pipe to test whether memory is readable), so
+    // with a limit of one they report errors that are not there. Normal builds run this test.
+    GTEST_SKIP() << "a descriptor limit of one leaves the sanitizers' own checks without descriptors";
+#endif
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
