@@ -10,12 +10,11 @@
 #include "App/NavigationModel.h"
 #include "Archive/Archive.h"
 #include "Archive/Reader/ArchiveReader.h"
-#include "Archive/Search/FullTextRow.h"
-#include "MessageSource/UnicodeText.h"
 #include "Support/SettingsStore.h"
 #include "TestSupport/TempDirectory.h"
 #include "Views/Search/SearchResultsView.h"
 #include "../../bench/Measuring.h"
+#include "../../bench/SearchArchive.h"
 
 #include <QApplication>
 #include <QListView>
@@ -26,130 +25,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace cobaltmere;
-using sqlitekit::Connection;
+using namespace cobaltmere::bench;
 using namespace std::chrono_literals;
-
-constexpr int kMessages = 1'000'000;
-constexpr int kChats = 2'000;
-constexpr int kHandles = 3'000;
-constexpr int kVocabulary = 20'000;
-
-// One message in this many holds the term.
-struct Term {
-    const char* word;
-    int every;
-};
-constexpr Term kRare{"quokka", 20'000};       // about 50 messages
-constexpr Term kCommon{"holiday", 50};        // about 20,000
-constexpr Term kVeryCommon{"okay", 3};        // about 333,000
-
-// Pronounceable words that never spell one of the terms above.
-std::vector<std::u16string> vocabulary() {
-    static const char16_t* syllables[] = {u"ba", u"de", u"fi", u"go", u"lu", u"ma", u"ne", u"pi",
-                                          u"ro", u"su", u"te", u"vi", u"wa", u"xe", u"zu", u"ri"};
-    std::vector<std::u16string> words;
-    for (int i = 0; i < kVocabulary; ++i) {
-        std::u16string word;
-        int n = i + 16;
-        while (n > 0) {
-            word += syllables[n % 16];
-            n /= 16;
-        }
-        words.push_back(word);
-    }
-    return words;
-}
-
-// COBALTMERE_SEARCH_BENCH_ARCHIVE names a folder that keeps the generated archive between
-// runs (it takes minutes to build); without it, a temporary folder is used and removed.
-std::filesystem::path archiveFolder(const testsupport::TempDirectory& temporary) {
-    const char* kept = std::getenv("COBALTMERE_SEARCH_BENCH_ARCHIVE");
-    return kept != nullptr && *kept != '\0' ? std::filesystem::path(kept) : temporary.path();
-}
 
 struct BenchArchive {
     BenchArchive() : folder("cobaltmere-bench-search"), root(archiveFolder(folder)) {
-        if (!std::filesystem::exists(root / "archive.sqlite")) generate();
-    }
-
-    void generate() {
-        auto writable = archive::Archive::open(root, archive::Archive::Mode::readWrite, "bench");
-        Connection& db = writable->connection;
-        const std::vector<std::u16string> words = vocabulary();
-        std::mt19937_64 random(11);
-        // Word frequencies fall off like a natural language's: a few very frequent words.
-        std::vector<double> weights;
-        for (int i = 1; i <= kVocabulary; ++i) weights.push_back(1.0 / i);
-        std::discrete_distribution<int> pick(weights.begin(), weights.end());
-        db.transaction(Connection::TransactionKind::immediate, [&] {
-            db.run("INSERT INTO import_run (started_at, status, backup_path, backup_udid, backup_encrypted, app_version) "
-                   "VALUES (1.7e9, 'completed', '/b', 'u', 0, 'bench')");
-            db.run("INSERT INTO import_source (import_id, source) VALUES (1, 'iphone_backup')");
-            auto handle = db.prepare("INSERT INTO handle (address, service, normalized, first_import_id) VALUES (?, 'iMessage', ?, 1)");
-            auto contact = db.prepare("INSERT INTO contact (import_id, ab_record_id, display_name, normalized_value, kind) "
-                                      "VALUES (1, 1, ?, ?, 'phone')");
-            for (int h = 1; h <= kHandles; ++h) {
-                const std::string number = std::to_string(14155500000LL + h);
-                handle.bind("+" + number, number).run();
-                contact.bind("Person " + std::to_string(h), number).run();
-            }
-            auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, display_name, first_import_id) "
-                                   "VALUES (?, ?, 'iMessage', 45, ?, 1)");
-            for (int c = 1; c <= kChats; ++c) {
-                chat.bind("chat-" + std::to_string(c), "id-" + std::to_string(c),
-                          c % 10 == 0 ? std::optional<std::string>("Group " + std::to_string(c)) : std::nullopt)
-                    .run();
-            }
-            auto message = db.prepare(
-                "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
-                "associated_type, item_type, group_action_type, is_audio_message, error, source_rowid, first_import_id) "
-                "VALUES (?, ?, ?, ?, 'iMessage', ?, 0, 'text', 0, 0, 0, 0, 0, ?, 1)");
-            auto version = db.prepare("INSERT INTO message_version (message_id, import_id, seq, text, body_state) "
-                                      "VALUES (?, 1, ?, ?, 'ok')");
-            search::FullTextRowWriter index(db);
-            for (int m = 1; m <= kMessages; ++m) {
-                const std::int64_t chatID = 1 + static_cast<std::int64_t>(random() % kChats);
-                const bool fromMe = random() % 2 == 0;
-                const std::int64_t sender = 1 + static_cast<std::int64_t>(random() % kHandles);
-                message.bind("m-" + std::to_string(m), chatID, fromMe ? std::optional<std::int64_t>() : sender, fromMe,
-                             1.5e9 + 60.0 * m, static_cast<std::int64_t>(m))
-                    .run();
-                const std::int64_t messageID = db.lastInsertRowID();
-                std::u16string text;
-                const int length = 4 + static_cast<int>(random() % 16);
-                for (int w = 0; w < length; ++w) {
-                    if (!text.empty()) text += u' ';
-                    text += words[static_cast<std::size_t>(pick(random))];
-                }
-                for (const Term& term : {kRare, kCommon, kVeryCommon}) {
-                    if (random() % static_cast<unsigned>(term.every) == 0) {
-                        const std::string word = term.word;
-                        text.insert(random() % 2 == 0 ? 0 : text.size(), u" " + std::u16string(word.begin(), word.end()) + u" ");
-                    }
-                }
-                if (random() % 10 == 0) text += u" Caf\u00E9";
-                // One message in twenty was edited once: the older version stays searchable
-                // by rowid but is never a hit.
-                const int versions = random() % 20 == 0 ? 2 : 1;
-                for (int seq = 0; seq < versions; ++seq) {
-                    const std::u16string body = seq + 1 == versions ? text : u"draft " + text;
-                    version.bind(messageID, static_cast<std::int64_t>(seq), messagesource::toUTF8(body)).run();
-                    index.insert({.versionID = db.lastInsertRowID(),
-                                  .text = body,
-                                  .sender = fromMe ? std::string() : "Person " + std::to_string(sender),
-                                  .chatName = chatID % 10 == 0 ? "Group " + std::to_string(chatID) : std::string(),
-                                  .attachmentNames = std::string()});
-                }
-            }
-        });
-        db.execute("ANALYZE");
+        if (!std::filesystem::exists(root / "archive.sqlite")) generateSearchArchive(root);
     }
 
     testsupport::TempDirectory folder;
