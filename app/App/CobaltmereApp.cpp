@@ -16,6 +16,7 @@
 #include "Support/SettingsStore.h"
 #include "Views/About/AboutView.h"
 #include "Views/MainWindowView.h"
+#include "Views/Search/SearchProbe.h"
 #include "Views/Settings/SettingsView.h"
 
 #include <QApplication>
@@ -23,6 +24,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cstdlib>
 
 namespace cobaltmere::app {
 
@@ -66,6 +69,10 @@ void CobaltmereApp::launch() {
         if (const auto pane = requestedSettingsPane(CobaltmereStorage::processArguments())) {
             settings_.set(kSelectedPaneKey, std::string(rawValue(*pane)));
             openWindow(ApplicationWindow::settings);
+        }
+        // The end-to-end test of the search screen, which types and clicks from outside.
+        if (const char* folder = std::getenv("COBALTMERE_TEST_SEARCH_PROBE"); folder != nullptr) {
+            SearchProbe::start(delegate_.archiveHost(), *navigation_, QString::fromLocal8Bit(folder));
         }
     }
 }

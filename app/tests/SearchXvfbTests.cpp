@@ -1,12 +1,17 @@
-// The search screen in the real program on a virtual X display: a probe launch staged at the
-// search, over a generated archive, takes the owner's typed words through the toolbar field
-// and pictures the result once the search has settled.
+// The search screen in the real program on a virtual X display, over a generated archive: a
+// probe launch staged at the search takes the owner's typed words through the toolbar field and
+// pictures the result once the search has settled; and the owner's own hands (xdotool) press
+// Ctrl+F, type a filter, click a hit and press Escape, while the program reports what it shows.
 #include "AppTestEnvironment.h"
+#include "XDisplayDriver.h"
 
 #include "Support/ColorTokens.h"
 #include "Support/Palettes.h"
+#include "MessageSource/UnicodeText.h"
 #include "TestSupport/FixtureArchive.h"
+#include "TestSupport/TempDirectory.h"
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -15,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
 
 namespace cobaltmere::app {
 namespace {
@@ -106,6 +114,227 @@ TEST(RealProgramUnderXvfb, TypedFiltersBecomeATokenAndGroupedResults) {
     // other hit's word sits on the search-hit colour.
     EXPECT_GT(pixelsNear(image, list, colors.selection, 1), 500);
     EXPECT_GT(pixelsNear(image, list, over(tokenColor(ColorToken::searchHit, dark), colors.controlBackground), 3), 40);
+}
+
+
+// The colour shown most often in `area`: the fill that a highlight is laid over.
+QColor mostCommonColor(const QImage& image, const QRect& area) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+    }
+    QRgb best = 0;
+    int most = -1;
+    for (const auto& [color, count] : counts) {
+        if (count > most) {
+            best = color;
+            most = count;
+        }
+    }
+    return QColor::fromRgb(best);
+}
+
+TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
+    const QStringList missing = testing::XDisplayDriver::missingPrograms();
+    if (!missing.isEmpty()) {
+        GTEST_SKIP() << missing.join(QStringLiteral(", ")).toStdString()
+                     << " not installed (Debian packages xvfb and xdotool); the search is not driven in the real program";
+    }
+    // Sam and Ana each in a conversation of their own and together in a book club whose long
+    // history puts the hit to click far from either end, so the transcript must scroll to it.
+    testsupport::FixtureArchive fixture;
+    fixture.defaultImportID();
+    const auto sam = fixture.addHandle({.address = "+15555550001"});
+    const auto ana = fixture.addHandle({.address = "+15555550002"});
+    fixture.addContact("+15555550001", "Sam Smith");
+    fixture.addContact("+15555550002", "Ana Lee");
+    const auto samChat = fixture.addChat({.guid = "iMessage;-;+15555550001", .handleIDs = {sam}});
+    const auto anaChat = fixture.addChat({.guid = "iMessage;-;+15555550002", .handleIDs = {ana}});
+    const auto group = fixture.addChat({.guid = "iMessage;+;chat9", .style = 43, .displayName = "Book club", .handleIDs = {sam, ana}});
+    std::int64_t samHit = 0;
+    std::int64_t groupHit = 0;
+    fixture.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
+        std::int64_t row = 1;
+        const auto add = [&](std::int64_t chat, std::optional<std::int64_t> sender, std::u16string text) {
+            const auto id = fixture.addMessage({.guid = "m" + std::to_string(row), .chatID = chat, .senderHandleID = sender,
+                                                .isFromMe = !sender, .date = 1'700'000'000.0 + static_cast<double>(row) * 600.0,
+                                                .sourceRowID = row, .text = std::move(text)});
+            ++row;
+            return id;
+        };
+        samHit = add(samChat, sam, u"Dinner at eight?");
+        add(anaChat, ana, u"dinner is on me");
+        for (int i = 0; i < 400; ++i) {
+            if (i == 200) groupHit = add(group, sam, u"Who brings dessert to the dinner");
+            add(group, i % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(i % 3 == 1 ? sam : ana),
+                u"chapter " + messagesource::toUTF16(std::to_string(i)) + u" was slow going");
+        }
+        add(samChat, sam, u"see you soon");
+    });
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    testsupport::TempDirectory scratch;
+    const QString folder = QString::fromStdString((scratch.path() / "probe").string());
+    const std::filesystem::path pictures = testing::artifactsFolder();
+    std::filesystem::create_directories(pictures);
+
+    QProcess program;
+    QProcessEnvironment environment = display.environment();
+    environment.insert(QStringLiteral("COBALTMERE_TEST_SEARCH_PROBE"), folder);
+    environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(COBALTMERE_EXECUTABLE),
+                  {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-search-driven"),
+                   QStringLiteral("-cobaltmere.archive"), QString::fromStdString(fixture.root().string())});
+    ASSERT_TRUE(program.waitForStarted(10'000));
+    QString output;
+    const auto programOutput = [&] {
+        output += QString::fromUtf8(program.readAll());
+        return output.toStdString();
+    };
+    // However the test ends, the program ends with it.
+    const std::unique_ptr<QProcess, std::function<void(QProcess*)>> stopper(&program, [](QProcess* running) {
+        if (running->state() == QProcess::NotRunning) return;
+        running->kill();
+        running->waitForFinished(10'000);
+    });
+
+    testing::ProgramReport now;
+    // Waits until the program's report holds `condition`; the limits are generous, as the
+    // machine may be slow and busy.
+    const auto reportHolds = [&](const std::function<bool(const testing::ProgramReport&)>& condition, int limitMs) {
+        return testing::XDisplayDriver::waitUntil(
+            [&] {
+                now = testing::ProgramReport::read(folder + QStringLiteral("/report.txt"));
+                return now.isComplete() && condition(now);
+            },
+            limitMs, 100);
+    };
+    const auto is = [](const testing::ProgramReport& report, const char* key, const QString& value) {
+        return report.value(QString::fromUtf8(key)) == value;
+    };
+    // A picture of the window as the display shows it, taken by the program itself.
+    const auto shoot = [&](const char* name) {
+        const QString path = QString::fromStdString((pictures / name).string());
+        QFile::remove(path);
+        QFile request(folder + QStringLiteral("/shot.request"));
+        if (!request.open(QIODevice::WriteOnly)) return QImage();
+        request.write(path.toUtf8());
+        request.close();
+        testing::XDisplayDriver::waitUntil(
+            [&] { return QFile::exists(path) || QFile::exists(folder + QStringLiteral("/shot.failed")); }, 60'000, 100);
+        return QImage(path);
+    };
+
+    ASSERT_TRUE(reportHolds([&](const auto& report) { return is(report, "archive", QStringLiteral("open")) &&
+                                                             report.rect(QStringLiteral("field")); },
+                            120'000))
+        << now.text().toStdString() << programOutput();
+    const std::optional<QString> window = display.waitForWindow(program.processId(), QStringLiteral("^cobaltmere$"));
+    ASSERT_TRUE(window) << display.lastRun().toStdString() << "\n" << programOutput();
+    // The window found on the display is the program's main window.
+    EXPECT_EQ(*window, now.value(QStringLiteral("windowID")));
+    ASSERT_TRUE(display.focus(*window));
+    const QPoint origin = now.rect(QStringLiteral("window"))->topLeft();
+
+    // Ctrl+F puts the keyboard into the search field.
+    ASSERT_TRUE(display.key(QStringLiteral("ctrl+f")));
+    ASSERT_TRUE(reportHolds([&](const auto& report) { return is(report, "fieldFocus", QStringLiteral("1")); }, 30'000))
+        << now.text().toStdString();
+
+    // Typed words: the finished filter becomes a token, and the search groups its hits.
+    ASSERT_TRUE(display.type(QStringLiteral("dinner from:Sam ")));
+    ASSERT_TRUE(reportHolds(
+        [&](const auto& report) {
+            return is(report, "tokens", QStringLiteral("from:Sam")) && is(report, "screen", QStringLiteral("search")) &&
+                   is(report, "face", QStringLiteral("list")) && is(report, "searching", QStringLiteral("0")) &&
+                   is(report, "applied", QStringLiteral("from:Sam dinner"));
+        },
+        60'000))
+        << now.text().toStdString() << programOutput();
+    EXPECT_EQ(now.value(QStringLiteral("text")), QStringLiteral("dinner "));
+    EXPECT_EQ(now.value(QStringLiteral("fieldText")), QStringLiteral("dinner "));
+    EXPECT_EQ(now.value(QStringLiteral("chips")), QStringLiteral("1"));
+    EXPECT_EQ(now.value(QStringLiteral("footer")).left(9), QStringLiteral("2 results"));
+    std::vector<QString> headers;
+    std::map<std::int64_t, QRect> hitRows;
+    for (const QString& row : now.values(QStringLiteral("row"))) {
+        const QStringList parts = row.split(QLatin1Char('|'));
+        ASSERT_EQ(parts.size(), 5) << row.toStdString();
+        if (parts[0] == QStringLiteral("header")) headers.push_back(parts[4] + QStringLiteral(" ") + parts[2]);
+        if (parts[0] == QStringLiteral("hit")) hitRows[parts[1].toLongLong()] = testing::ProgramReport::parseRect(parts[3]).value_or(QRect());
+    }
+    // Ana's dinner is not from Sam: two groups of one hit each, in the order of their best hit.
+    EXPECT_EQ(headers.size(), 2u);
+    EXPECT_TRUE(std::find(headers.begin(), headers.end(), QStringLiteral("Sam Smith 1")) != headers.end()) << now.text().toStdString();
+    EXPECT_TRUE(std::find(headers.begin(), headers.end(), QStringLiteral("Book club 1")) != headers.end()) << now.text().toStdString();
+    ASSERT_EQ(hitRows.size(), 2u) << now.text().toStdString();
+    ASSERT_TRUE(hitRows.contains(samHit) && hitRows.contains(groupHit)) << now.text().toStdString();
+    ASSERT_FALSE(hitRows[groupHit].isEmpty()) << "the book club's hit is not on screen\n" << now.text().toStdString();
+
+    const QImage typed = shoot("search-xvfb-typed.png");
+    ASSERT_FALSE(typed.isNull()) << programOutput();
+    const bool dark = isDarkAppearance(QPalette(typed.pixelColor(typed.width() - 4, typed.height() - 4)));
+    const SystemColors& colors = systemColors(dark);
+    QColor chip = tokenColor(ColorToken::mereViolet, dark);
+    chip.setAlphaF(dark ? 0.35f : 0.16f);
+    const QRect field = now.rect(QStringLiteral("field"))->translated(-origin);
+    EXPECT_GT(pixelsNear(typed, field, over(chip, colors.controlBackground), 3), 100);
+    // Each hit's word sits on the search-hit colour; nothing is chosen yet.
+    for (const auto& [id, rect] : hitRows) {
+        EXPECT_GT(pixelsNear(typed, rect.translated(-origin), over(tokenColor(ColorToken::searchHit, dark), colors.controlBackground), 3), 40)
+            << id;
+    }
+    EXPECT_EQ(now.value(QStringLiteral("selectedHit")), QStringLiteral("none"));
+
+    // A click on the book club's hit opens its transcript at that message, centred, with the
+    // word marked.
+    const QRect clicked = hitRows[groupHit];
+    ASSERT_TRUE(display.click(clicked.center()));
+    ASSERT_TRUE(reportHolds(
+        [&](const auto& report) {
+            return is(report, "selectedHit", QString::number(groupHit)) && is(report, "detail", QStringLiteral("transcript")) &&
+                   is(report, "transcript.positioned", QStringLiteral("1")) && is(report, "transcript.loading", QStringLiteral("0")) &&
+                   is(report, "transcript.selected", QString::number(groupHit)) &&
+                   is(report, "transcript.flashing", QStringLiteral("0"));
+        },
+        60'000))
+        << now.text().toStdString() << programOutput();
+    EXPECT_EQ(now.value(QStringLiteral("transcript.highlightMessage")), QString::number(groupHit));
+    EXPECT_EQ(now.value(QStringLiteral("transcript.highlightTerms")), QStringLiteral("dinner"));
+    EXPECT_LE(std::abs(now.value(QStringLiteral("transcript.centreOffset")).toInt()), 2) << now.text().toStdString();
+    const std::optional<QRect> bubble = now.rect(QStringLiteral("transcript.bubble"));
+    ASSERT_TRUE(bubble) << now.text().toStdString();
+
+    const QImage opened = shoot("search-xvfb-hit.png");
+    ASSERT_FALSE(opened.isNull()) << programOutput();
+    EXPECT_GT(pixelsNear(opened, clicked.translated(-origin), colors.selection, 1), 500);
+    const QRect inBubble = bubble->translated(-origin);
+    const QColor fill = mostCommonColor(opened, inBubble);
+    EXPECT_GT(pixelsNear(opened, inBubble, over(tokenColor(ColorToken::searchHit, dark), fill), 3), 40)
+        << "the word is not marked in the transcript's bubble";
+
+    // Escape ends the search: the field empties and the results give way to the section.
+    ASSERT_TRUE(display.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(reportHolds(
+        [&](const auto& report) {
+            return is(report, "screen", QStringLiteral("other")) && is(report, "tokens", QString()) &&
+                   is(report, "text", QString()) && is(report, "selectedHit", QStringLiteral("none"));
+        },
+        30'000))
+        << now.text().toStdString() << programOutput();
+    EXPECT_EQ(now.value(QStringLiteral("fieldText")), QString());
+    EXPECT_EQ(now.value(QStringLiteral("chips")), QStringLiteral("0"));
+    const QImage cleared = shoot("search-xvfb-cleared.png");
+    ASSERT_FALSE(cleared.isNull()) << programOutput();
+    EXPECT_LT(pixelsNear(cleared, field, over(chip, colors.controlBackground), 3), 10);
+
+    QFile quit(folder + QStringLiteral("/quit.request"));
+    ASSERT_TRUE(quit.open(QIODevice::WriteOnly));
+    quit.close();
+    EXPECT_TRUE(program.waitForFinished(30'000)) << programOutput();
 }
 
 }  // namespace

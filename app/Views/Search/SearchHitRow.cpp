@@ -140,8 +140,9 @@ void paint(QPainter& painter, const QRect& rect, const search::SearchHit& hit, c
         QTextLayout::FormatRange range;
         range.start = start;
         range.length = length;
-        // On a selected row the match keeps its weight and gets a lighter wash of the selection.
-        range.format.setBackground(selected ? QColor(255, 255, 255, 70) : tokenColor(ColorToken::searchHit, dark));
+        // On a selected row the match keeps its weight and gets a darker wash of the selection: a
+        // lighter one would leave the white text too faint to read.
+        range.format.setBackground(selected ? QColor(0, 0, 0, 60) : tokenColor(ColorToken::searchHit, dark));
         range.format.setFontWeight(QFont::DemiBold);
         formats.append(range);
     }

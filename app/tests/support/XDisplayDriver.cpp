@@ -1,0 +1,181 @@
+#include "XDisplayDriver.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRect>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace cobaltmere::app::testing {
+
+QStringList XDisplayDriver::missingPrograms() {
+    QStringList missing;
+    for (const char* program : {"Xvfb", "xdotool"}) {
+        if (QStandardPaths::findExecutable(QString::fromUtf8(program)).isEmpty()) missing << QString::fromUtf8(program);
+    }
+    return missing;
+}
+
+XDisplayDriver::XDisplayDriver(QSize size, int startLimitMs) {
+    // Xvfb writes the number of the display it took to the descriptor named, here its own
+    // standard output, once it accepts clients; its messages go to standard error.
+    server_.setProcessChannelMode(QProcess::SeparateChannels);
+    server_.start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                   QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp")});
+    if (!server_.waitForStarted(startLimitMs)) {
+        error_ = QStringLiteral("Xvfb did not start: ") + server_.errorString();
+        return;
+    }
+    QByteArray named;
+    const bool came = waitUntil(
+        [&] {
+            named += server_.readAllStandardOutput();
+            return named.contains('\n') || server_.state() == QProcess::NotRunning;
+        },
+        startLimitMs);
+    const QByteArray number = named.trimmed();
+    if (!came || number.isEmpty()) {
+        error_ = QStringLiteral("Xvfb named no display: ") + QString::fromLocal8Bit(server_.readAllStandardError());
+        return;
+    }
+    display_ = QStringLiteral(":") + QString::fromLatin1(number);
+}
+
+XDisplayDriver::~XDisplayDriver() {
+    if (server_.state() == QProcess::NotRunning) return;
+    server_.terminate();
+    if (!server_.waitForFinished(10'000)) {
+        server_.kill();
+        server_.waitForFinished(10'000);
+    }
+}
+
+QProcessEnvironment XDisplayDriver::environment(QProcessEnvironment base) const {
+    base.insert(QStringLiteral("DISPLAY"), display_);
+    base.remove(QStringLiteral("XAUTHORITY"));
+    base.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return base;
+}
+
+XDisplayDriver::Outcome XDisplayDriver::xdotool(const QStringList& arguments, int limitMs) const {
+    QProcess tool;
+    tool.setProcessEnvironment(environment());
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    Outcome outcome;
+    if (!tool.waitForStarted(limitMs)) {
+        outcome.output = tool.errorString();
+        return outcome;
+    }
+    if (!tool.waitForFinished(limitMs)) {
+        tool.kill();
+        tool.waitForFinished(5'000);
+        outcome.output = QString::fromLocal8Bit(tool.readAll()) + QStringLiteral("(xdotool did not finish in time)");
+        return outcome;
+    }
+    outcome.output = QString::fromLocal8Bit(tool.readAll());
+    outcome.succeeded = tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    lastRun_ = QStringLiteral("xdotool ") + arguments.join(QLatin1Char(' ')) + QStringLiteral(" (exit ") +
+               QString::number(tool.exitCode()) + QStringLiteral("): ") + outcome.output;
+    return outcome;
+}
+
+std::optional<QString> XDisplayDriver::waitForWindow(qint64 pid, const QString& classPattern, int limitMs) const {
+    // One search at a time, each short, rather than "--sync", which would wait without limit.
+    std::optional<QString> found;
+    waitUntil(
+        [&] {
+            const Outcome outcome = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--class"),
+                                             classPattern},
+                                            10'000);
+            const QString first = outcome.output.section(QLatin1Char('\n'), 0, 0).trimmed();
+            bool isNumber = false;
+            first.toULongLong(&isNumber);
+            if (outcome.succeeded && isNumber) found = first;
+            return found.has_value();
+        },
+        limitMs, 200);
+    return found;
+}
+
+bool XDisplayDriver::focus(const QString& window) const {
+    return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).succeeded;
+}
+
+bool XDisplayDriver::type(const QString& text, int delayMs) const {
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delayMs), QStringLiteral("--"), text})
+        .succeeded;
+}
+
+bool XDisplayDriver::key(const QString& keys) const {
+    return xdotool({QStringLiteral("key"), QStringLiteral("--"), keys}).succeeded;
+}
+
+bool XDisplayDriver::click(QPoint point, int button) const {
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+                    QString::number(point.y()), QStringLiteral("click"), QString::number(button)})
+        .succeeded;
+}
+
+bool XDisplayDriver::waitUntil(const std::function<bool()>& done, int limitMs, int pollMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) return false;
+        if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, pollMs);
+        QThread::msleep(static_cast<unsigned long>(pollMs));
+    }
+    return true;
+}
+
+ProgramReport ProgramReport::read(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return parse(QString::fromUtf8(file.readAll()));
+}
+
+ProgramReport ProgramReport::parse(const QString& text) {
+    ProgramReport report;
+    report.text_ = text;
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const auto equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0) report.values_[line.left(equals)].push_back(line.mid(equals + 1));
+    }
+    report.complete_ = !lines.isEmpty() && lines.back() == QStringLiteral("end");
+    return report;
+}
+
+QString ProgramReport::value(const QString& key) const {
+    const auto found = values_.find(key);
+    return found == values_.end() ? QString() : found->second.back();
+}
+
+std::vector<QString> ProgramReport::values(const QString& key) const {
+    const auto found = values_.find(key);
+    return found == values_.end() ? std::vector<QString>{} : found->second;
+}
+
+std::optional<QRect> ProgramReport::rect(const QString& key) const {
+    return parseRect(value(key));
+}
+
+std::optional<QRect> ProgramReport::parseRect(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4) return std::nullopt;
+    int numbers[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        numbers[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok) return std::nullopt;
+    }
+    if (numbers[2] <= 0 || numbers[3] <= 0) return std::nullopt;
+    return QRect(numbers[0], numbers[1], numbers[2], numbers[3]);
+}
+
+}  // namespace cobaltmere::app::testing
