@@ -2,6 +2,7 @@
 
 #include "Archive/ProtectedTables.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace cobaltmere::cleanup {
@@ -230,30 +231,64 @@ std::vector<MessageFact> CleanupReader::sightedMessages(std::int64_t importID) {
 }
 
 std::map<std::int64_t, MessageCounts> CleanupReader::sightedMessageCounts(std::int64_t importID) {
-    // Each sighted message as its chat and one small number for its newest body (0 archived,
-    // 1 "no_body", 2 no version), added up here: a million facts are never made, and the run's
-    // sightings lead in message order, so messages and versions are read front to back.
-    auto statement = connection.prepare(
-        "SELECT m.chat_id AS chat_id,\n"
-        "       coalesce((SELECT v.body_state = 'no_body' FROM message_version v WHERE v.message_id = m.id\n"
-        "                 ORDER BY v.seq DESC LIMIT 1), 2) AS body\n"
-        "FROM sighting s CROSS JOIN message m ON m.id = s.message_id\n"
-        "WHERE s.import_id = ?1 AND m.chat_id IS NOT NULL");
-    statement.bind(importID);
-    std::unordered_map<std::int64_t, MessageCounts> counts;
-    while (const auto row = statement.step()) {
-        const auto& values = row->values();
-        const auto chatID = values[0].asInteger();
-        if (!chatID) continue;
-        MessageCounts& chat = counts[*chatID];
-        ++chat.onPhone;
-        switch (values[1].asInteger().value_or(2)) {
-        case 0: ++chat.archived; break;
-        case 1: ++chat.noBody; break;
-        default: ++chat.unarchived; break;
+    // Looking up each sighted message's newest version would cost a seek into the version table
+    // per message. Instead the few sighted messages that are not archived are found first:
+    // those without any version by merging the run's sightings with the versions' index (both
+    // in message order), and those whose newest body is "no_body" through the index on body
+    // states (a seq is unique per message, so a message has one newest version). Then every
+    // sighted message is counted by its chat, as archived unless it is one of those.
+    const auto count = [&] {
+        std::vector<std::pair<std::int64_t, bool>> exceptions;  // message id, no-body (else no version)
+        const auto collectInto = [&](const char* sql, bool noBody) {
+            auto statement = connection.prepare(sql);
+            statement.bind(importID);
+            while (const auto row = statement.step()) {
+                if (const auto id = row->values()[0].asInteger()) exceptions.emplace_back(*id, noBody);
+            }
+        };
+        collectInto("SELECT message_id FROM sighting WHERE import_id = ?1\n"
+                    "EXCEPT SELECT message_id FROM message_version ORDER BY 1",
+                    false);
+        collectInto("SELECT v.message_id FROM message_version v WHERE v.body_state = 'no_body'\n"
+                    "  AND NOT EXISTS (SELECT 1 FROM message_version w WHERE w.message_id = v.message_id\n"
+                    "                    AND w.seq > v.seq)\n"
+                    "  AND EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = v.message_id)",
+                    true);
+        std::sort(exceptions.begin(), exceptions.end());
+
+        auto statement = connection.prepare(
+            "SELECT s.message_id, m.chat_id FROM sighting s CROSS JOIN message m ON m.id = s.message_id\n"
+            "WHERE s.import_id = ?1 AND m.chat_id IS NOT NULL");
+        statement.bind(importID);
+        std::unordered_map<std::int64_t, MessageCounts> counts;
+        std::int64_t lastChat = 0;
+        MessageCounts* chat = nullptr;
+        while (const auto row = statement.step()) {
+            const auto& values = row->values();
+            const auto messageID = values[0].asInteger();
+            const auto chatID = values[1].asInteger();
+            if (!messageID || !chatID) continue;
+            if (chat == nullptr || *chatID != lastChat) {
+                chat = &counts[*chatID];
+                lastChat = *chatID;
+            }
+            ++chat->onPhone;
+            const auto found = exceptions.empty()
+                                   ? exceptions.end()
+                                   : std::lower_bound(exceptions.begin(), exceptions.end(),
+                                                      std::pair<std::int64_t, bool>(*messageID, false));
+            if (found == exceptions.end() || found->first != *messageID) {
+                ++chat->archived;
+            } else if (found->second) {
+                ++chat->noBody;
+            } else {
+                ++chat->unarchived;
+            }
         }
-    }
-    return std::map<std::int64_t, MessageCounts>(counts.begin(), counts.end());
+        return std::map<std::int64_t, MessageCounts>(counts.begin(), counts.end());
+    };
+    // The three statements must see one state of the archive.
+    return connection.isInTransaction() ? count() : deferred(connection, count);
 }
 
 std::vector<std::pair<std::int64_t, std::string>> CleanupReader::storedFiles(std::int64_t importID) {
