@@ -303,7 +303,7 @@ CleanupRanking CleanupRanker::rank() {
         const std::map<std::int64_t, MessageCounts> messagesByChat = reader.sightedMessageCounts(importID);
         const std::unordered_set<std::int64_t> gone = attachmentsWithoutStoredFile(reader, importID);
         std::unordered_map<std::int64_t, std::vector<AttachmentFact>> attachmentsByChat;
-        for (AttachmentFact& attachment : reader.sightedAttachments(importID)) {
+        for (AttachmentFact& attachment : reader.sightedAttachmentsUnnamed(importID)) {
             attachment.storedFileMissing = gone.contains(attachment.attachmentID);
             if (attachment.chatID) attachmentsByChat[*attachment.chatID].push_back(std::move(attachment));
         }

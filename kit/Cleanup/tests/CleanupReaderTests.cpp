@@ -136,6 +136,19 @@ TEST_F(CleanupReaderTest, AttachmentFactsWeighStatesFilesAndCompanions) {
         EXPECT_TRUE(fact.messageSighted);
         EXPECT_EQ(fact.messageGUID, MessageGUID("host"));
     }
+
+    // The ranking's lighter statement weighs every one of them the same, names none, and leaves
+    // out an attachment whose message the run did not see.
+    const std::int64_t unseen = fixture.addMessage({.guid = "unseen", .chatID = chat, .sighted = false});
+    fixture.addAttachmentState(fixture.addAttachment({.guid = "unseen-photo", .messageID = unseen}), "verified");
+    CleanupReader reader(fixture.archive());
+    std::vector<AttachmentFact> expected = reader.sightedAttachments(run);
+    ASSERT_EQ(expected.size(), cases.size());
+    for (AttachmentFact& fact : expected) {
+        fact.guid = AttachmentGUID("");
+        fact.messageGUID = MessageGUID("");
+    }
+    EXPECT_EQ(reader.sightedAttachmentsUnnamed(run), expected);
 }
 
 TEST_F(CleanupReaderTest, AttachmentsAreFoundByAliasAndOnlyWithTheirMessage) {
