@@ -1,11 +1,14 @@
 #include "Cleanup/CleanupRanker.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cobaltmere::cleanup {
 
@@ -252,17 +255,32 @@ ConversationCleanup CleanupRanker::row(const ChatSummary& chat, const MessageCou
 namespace {
 
 // The attachments one of whose stored files is gone from the attachment store. Each file is
-// looked at once, without being opened; a digest that names no file counts as gone.
+// looked at once, without being opened, by its path inside the store's folder (so the folders
+// above it are walked once, not once per file); a digest that names no file counts as gone, and
+// so does every file when the store's folder cannot be opened.
 std::unordered_set<std::int64_t> attachmentsWithoutStoredFile(CleanupReader& reader, std::int64_t importID) {
     const archive::ArchiveLayout layout(reader.archiveRoot());
+    struct Folder {
+        int descriptor;
+        ~Folder() {
+            if (descriptor >= 0) ::close(descriptor);
+        }
+    } const folder{::open(layout.blobStore().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const int store = folder.descriptor;
     std::unordered_map<std::string, bool> present;
     std::unordered_set<std::int64_t> gone;
     for (const auto& [attachmentID, text] : reader.storedFiles(importID)) {
         auto [found, inserted] = present.try_emplace(text, false);
-        if (inserted) {
-            const auto digest = messagesource::SHA256Digest::fromHex(text);
-            struct stat status {};
-            found->second = digest && ::stat(layout.blob(*digest).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        if (inserted && store >= 0) {
+            if (const auto digest = messagesource::SHA256Digest::fromHex(text)) {
+                // The store's layout (ArchiveLayout::blob): two folders named by the digest's first
+                // four digits. Safe-row tests fail should the two ever part.
+                const std::string& hex = digest->hex();
+                char relative[2 + 1 + 2 + 1 + 64 + 1];
+                std::snprintf(relative, sizeof relative, "%.2s/%.2s/%s", hex.c_str(), hex.c_str() + 2, hex.c_str());
+                struct stat status {};
+                found->second = ::fstatat(store, relative, &status, 0) == 0 && S_ISREG(status.st_mode);
+            }
         }
         if (!found->second) gone.insert(attachmentID);
     }
@@ -285,7 +303,7 @@ CleanupRanking CleanupRanker::rank() {
         const std::map<std::int64_t, MessageCounts> messagesByChat = reader.sightedMessageCounts(importID);
         const std::unordered_set<std::int64_t> gone = attachmentsWithoutStoredFile(reader, importID);
         std::unordered_map<std::int64_t, std::vector<AttachmentFact>> attachmentsByChat;
-        for (AttachmentFact& attachment : reader.sightedAttachments(importID)) {
+        for (AttachmentFact& attachment : reader.sightedAttachmentsUnnamed(importID)) {
             attachment.storedFileMissing = gone.contains(attachment.attachmentID);
             if (attachment.chatID) attachmentsByChat[*attachment.chatID].push_back(std::move(attachment));
         }

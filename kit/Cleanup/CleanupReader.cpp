@@ -2,6 +2,7 @@
 
 #include "Archive/ProtectedTables.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace cobaltmere::cleanup {
@@ -24,29 +25,62 @@ constexpr const char* messageFactSQL =
     "        ORDER BY v.seq DESC LIMIT 1) AS body_state\n"
     "FROM message m\n";
 
-// One statement shape for every attachment question; the run is parameter 1. Sizes, links and
-// companions are worked out here, so the advisor never reads a stored file. A linked stored
-// content always has a size, so having one is having stored_bytes.
+// What an attachment `a` is in run ?1 beyond its own row, shared by both shapes below so that
+// they can never differ. Sizes, links and companions are worked out here, so the advisor never
+// reads a stored file. A linked stored content always has a size, so having one is having
+// stored_bytes.
+#define COBALTMERE_ATTACHMENT_STATE \
+    "(SELECT st.state FROM attachment_state st WHERE st.attachment_id = a.id AND st.import_id = ?1 LIMIT 1)"
+#define COBALTMERE_STORED_BYTES                                                                      \
+    "(SELECT max(b.byte_count) FROM attachment_blob_link l JOIN attachment_blob b ON b.sha256 = l.sha256\n" \
+    "  WHERE l.attachment_id = a.id)"
+#define COBALTMERE_COMPANIONS_FOUND \
+    "(SELECT count(*) FROM attachment_companion x WHERE x.attachment_id = a.id AND x.import_id = ?1)"
+#define COBALTMERE_COMPANIONS_ARCHIVED                                                                \
+    "(SELECT count(*) FROM attachment_companion x WHERE x.attachment_id = a.id AND x.import_id = ?1\n"     \
+    "   AND (x.state = 'zero_bytes' OR (x.state = 'verified'\n"                                          \
+    "        AND EXISTS (SELECT 1 FROM attachment_blob b WHERE b.sha256 = x.sha256))))"
+#define COBALTMERE_COMPANION_BYTES                                                                    \
+    "(SELECT sum(b.byte_count) FROM attachment_blob b\n"                                              \
+    " WHERE b.sha256 IN (SELECT x.sha256 FROM attachment_companion x WHERE x.attachment_id = a.id\n"  \
+    "                      AND x.import_id = ?1 AND x.state = 'verified')\n"                          \
+    "   AND b.sha256 NOT IN (SELECT l.sha256 FROM attachment_blob_link l WHERE l.attachment_id = a.id))"
+
+// One statement shape for every attachment question; the run is parameter 1.
 constexpr const char* attachmentFactSQL =
     "SELECT a.id AS id, a.guid AS guid, a.message_id AS message_id, a.total_bytes AS total_bytes,\n"
     "       a.hide_attachment AS hide_attachment, m.guid AS message_guid, m.chat_id AS chat_id,\n"
-    "       (SELECT st.state FROM attachment_state st WHERE st.attachment_id = a.id AND st.import_id = ?1\n"
-    "        LIMIT 1) AS state,\n"
+    "       " COBALTMERE_ATTACHMENT_STATE " AS state,\n"
     "       EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = a.message_id) AS sighted,\n"
-    "       (SELECT max(b.byte_count) FROM attachment_blob_link l JOIN attachment_blob b ON b.sha256 = l.sha256\n"
-    "        WHERE l.attachment_id = a.id) AS stored_bytes,\n"
-    "       (SELECT count(*) FROM attachment_companion x WHERE x.attachment_id = a.id AND x.import_id = ?1)\n"
-    "         AS companions_found,\n"
-    "       (SELECT count(*) FROM attachment_companion x WHERE x.attachment_id = a.id AND x.import_id = ?1\n"
-    "          AND (x.state = 'zero_bytes' OR (x.state = 'verified'\n"
-    "               AND EXISTS (SELECT 1 FROM attachment_blob b WHERE b.sha256 = x.sha256))))\n"
-    "         AS companions_archived,\n"
-    "       (SELECT sum(b.byte_count) FROM attachment_blob b\n"
-    "        WHERE b.sha256 IN (SELECT x.sha256 FROM attachment_companion x WHERE x.attachment_id = a.id\n"
-    "                             AND x.import_id = ?1 AND x.state = 'verified')\n"
-    "          AND b.sha256 NOT IN (SELECT l.sha256 FROM attachment_blob_link l WHERE l.attachment_id = a.id))\n"
-    "         AS companion_bytes\n"
+    "       " COBALTMERE_STORED_BYTES " AS stored_bytes,\n"
+    "       " COBALTMERE_COMPANIONS_FOUND " AS companions_found,\n"
+    "       " COBALTMERE_COMPANIONS_ARCHIVED " AS companions_archived,\n"
+    "       " COBALTMERE_COMPANION_BYTES " AS companion_bytes\n"
     "FROM attachment a CROSS JOIN message m ON m.id = a.message_id\n";
+
+// The same facts of every attachment whose message run ?1 sighted, for the ranking, which counts
+// and never names: no identifiers (left empty), and the three companion questions asked only
+// of an attachment that has a companion in the run (most have none; absent reads as 0).
+constexpr const char* unnamedSightedAttachmentSQL =
+    "SELECT a.id AS id, '' AS guid, a.message_id AS message_id, a.total_bytes AS total_bytes,\n"
+    "       a.hide_attachment AS hide_attachment, '' AS message_guid, m.chat_id AS chat_id,\n"
+    "       " COBALTMERE_ATTACHMENT_STATE " AS state,\n"
+    "       1 AS sighted,\n"
+    "       " COBALTMERE_STORED_BYTES " AS stored_bytes,\n"
+    "       CASE WHEN c.attachment_id IS NOT NULL THEN " COBALTMERE_COMPANIONS_FOUND " END AS companions_found,\n"
+    "       CASE WHEN c.attachment_id IS NOT NULL THEN " COBALTMERE_COMPANIONS_ARCHIVED " END\n"
+    "         AS companions_archived,\n"
+    "       CASE WHEN c.attachment_id IS NOT NULL THEN " COBALTMERE_COMPANION_BYTES " END AS companion_bytes\n"
+    "FROM attachment a CROSS JOIN message m ON m.id = a.message_id\n"
+    "     LEFT JOIN (SELECT DISTINCT attachment_id FROM attachment_companion WHERE import_id = ?1) c\n"
+    "       ON c.attachment_id = a.id\n"
+    "WHERE EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = a.message_id)";
+
+#undef COBALTMERE_ATTACHMENT_STATE
+#undef COBALTMERE_STORED_BYTES
+#undef COBALTMERE_COMPANIONS_FOUND
+#undef COBALTMERE_COMPANIONS_ARCHIVED
+#undef COBALTMERE_COMPANION_BYTES
 
 bool isTrue(const Row& row, std::string_view column) { return row.int64(column).value_or(0) != 0; }
 
@@ -230,30 +264,64 @@ std::vector<MessageFact> CleanupReader::sightedMessages(std::int64_t importID) {
 }
 
 std::map<std::int64_t, MessageCounts> CleanupReader::sightedMessageCounts(std::int64_t importID) {
-    // Each sighted message as its chat and one small number for its newest body (0 archived,
-    // 1 "no_body", 2 no version), added up here: a million facts are never made, and the run's
-    // sightings lead in message order, so messages and versions are read front to back.
-    auto statement = connection.prepare(
-        "SELECT m.chat_id AS chat_id,\n"
-        "       coalesce((SELECT v.body_state = 'no_body' FROM message_version v WHERE v.message_id = m.id\n"
-        "                 ORDER BY v.seq DESC LIMIT 1), 2) AS body\n"
-        "FROM sighting s CROSS JOIN message m ON m.id = s.message_id\n"
-        "WHERE s.import_id = ?1 AND m.chat_id IS NOT NULL");
-    statement.bind(importID);
-    std::unordered_map<std::int64_t, MessageCounts> counts;
-    while (const auto row = statement.step()) {
-        const auto& values = row->values();
-        const auto chatID = values[0].asInteger();
-        if (!chatID) continue;
-        MessageCounts& chat = counts[*chatID];
-        ++chat.onPhone;
-        switch (values[1].asInteger().value_or(2)) {
-        case 0: ++chat.archived; break;
-        case 1: ++chat.noBody; break;
-        default: ++chat.unarchived; break;
+    // Looking up each sighted message's newest version would cost a seek into the version table
+    // per message. Instead the few sighted messages that are not archived are found first:
+    // those without any version by merging the run's sightings with the versions' index (both
+    // in message order), and those whose newest body is "no_body" through the index on body
+    // states (a seq is unique per message, so a message has one newest version). Then every
+    // sighted message is counted by its chat, as archived unless it is one of those.
+    const auto count = [&] {
+        std::vector<std::pair<std::int64_t, bool>> exceptions;  // message id, no-body (else no version)
+        const auto collectInto = [&](const char* sql, bool noBody) {
+            auto statement = connection.prepare(sql);
+            statement.bind(importID);
+            while (const auto row = statement.step()) {
+                if (const auto id = row->values()[0].asInteger()) exceptions.emplace_back(*id, noBody);
+            }
+        };
+        collectInto("SELECT message_id FROM sighting WHERE import_id = ?1\n"
+                    "EXCEPT SELECT message_id FROM message_version ORDER BY 1",
+                    false);
+        collectInto("SELECT v.message_id FROM message_version v WHERE v.body_state = 'no_body'\n"
+                    "  AND NOT EXISTS (SELECT 1 FROM message_version w WHERE w.message_id = v.message_id\n"
+                    "                    AND w.seq > v.seq)\n"
+                    "  AND EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = v.message_id)",
+                    true);
+        std::sort(exceptions.begin(), exceptions.end());
+
+        auto statement = connection.prepare(
+            "SELECT s.message_id, m.chat_id FROM sighting s CROSS JOIN message m ON m.id = s.message_id\n"
+            "WHERE s.import_id = ?1 AND m.chat_id IS NOT NULL");
+        statement.bind(importID);
+        std::unordered_map<std::int64_t, MessageCounts> counts;
+        std::int64_t lastChat = 0;
+        MessageCounts* chat = nullptr;
+        while (const auto row = statement.step()) {
+            const auto& values = row->values();
+            const auto messageID = values[0].asInteger();
+            const auto chatID = values[1].asInteger();
+            if (!messageID || !chatID) continue;
+            if (chat == nullptr || *chatID != lastChat) {
+                chat = &counts[*chatID];
+                lastChat = *chatID;
+            }
+            ++chat->onPhone;
+            const auto found = exceptions.empty()
+                                   ? exceptions.end()
+                                   : std::lower_bound(exceptions.begin(), exceptions.end(),
+                                                      std::pair<std::int64_t, bool>(*messageID, false));
+            if (found == exceptions.end() || found->first != *messageID) {
+                ++chat->archived;
+            } else if (found->second) {
+                ++chat->noBody;
+            } else {
+                ++chat->unarchived;
+            }
         }
-    }
-    return std::map<std::int64_t, MessageCounts>(counts.begin(), counts.end());
+        return std::map<std::int64_t, MessageCounts>(counts.begin(), counts.end());
+    };
+    // The three statements must see one state of the archive.
+    return connection.isInTransaction() ? count() : deferred(connection, count);
 }
 
 std::vector<std::pair<std::int64_t, std::string>> CleanupReader::storedFiles(std::int64_t importID) {
@@ -284,6 +352,12 @@ std::vector<AttachmentFact> CleanupReader::sightedAttachments(std::int64_t impor
     auto statement = connection.prepare(
         std::string(attachmentFactSQL) +
         "WHERE EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ?1 AND s.message_id = a.message_id)");
+    statement.bind(importID);
+    return collect<AttachmentFact>(statement, attachmentFactOf);
+}
+
+std::vector<AttachmentFact> CleanupReader::sightedAttachmentsUnnamed(std::int64_t importID) {
+    auto statement = connection.prepare(unnamedSightedAttachmentSQL);
     statement.bind(importID);
     return collect<AttachmentFact>(statement, attachmentFactOf);
 }

@@ -183,11 +183,15 @@ public:
 
     // Every message sighted in the run, in one statement.
     std::vector<MessageFact> sightedMessages(std::int64_t importID);
-    // The same messages counted per chat in the database, for the ranking: one grouped
-    // statement. Messages without a chat are left out.
+    // The same messages counted per chat, for the ranking: three statements, whatever the number
+    // of chats, inside one deferred transaction (the caller's when it has one). Messages without
+    // a chat are left out.
     std::map<std::int64_t, MessageCounts> sightedMessageCounts(std::int64_t importID);
     // Every attachment whose message was sighted in the run, in one statement.
     std::vector<AttachmentFact> sightedAttachments(std::int64_t importID);
+    // The same facts without identifiers (guid and messageGUID left empty), for the ranking,
+    // which counts and never names: a lighter statement.
+    std::vector<AttachmentFact> sightedAttachmentsUnnamed(std::int64_t importID);
     // The stored files of the counted attachments of the run's sighted messages (those the
     // phone does not hide), and of their companions the run verified: attachment id and digest
     // text, in one statement.

@@ -206,9 +206,10 @@ TEST_F(CleanupRankerTest, CostsAFixedNumberOfStatementsHoweverManyChats) {
     const CleanupRanking ranking = CleanupRanker(reader, probe).rank();
     EXPECT_EQ(ranking.conversations.size(), 21u);
     EXPECT_EQ(reader.connection.preparedStatementCount() - before, forOne);
-    // Two run reads, the run's counts, the message counts, the attachments, their stored
-    // files, and the two reads of the chats.
-    EXPECT_LE(forOne, 8u);
+    // Two run reads, the run's counts, the three of the message counts (messages without a
+    // version, newest bodies lost, every sighted message), the attachments, their stored files,
+    // and the two reads of the chats.
+    EXPECT_LE(forOne, 10u);
 }
 
 TEST_F(CleanupRankerTest, AConversationIsSafeOnlyWhenEveryChatOfItIs) {

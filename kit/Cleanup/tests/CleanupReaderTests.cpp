@@ -11,6 +11,7 @@ namespace cobaltmere::cleanup {
 namespace {
 
 using testsupport::FixtureArchive;
+using testsupport::VersionFixture;
 
 class CleanupReaderTest : public ::testing::Test {
 protected:
@@ -54,11 +55,25 @@ TEST_F(CleanupReaderTest, MessageFactsFollowTheNewestVersion) {
     EXPECT_FALSE(facts.at("noversion").isNoBody());
     EXPECT_EQ(facts.at("host").chatID, chat);
 
-    // The ranking counts the same messages in the database.
-    std::vector<MessageFact> all;
-    for (const auto& [guid, fact] : facts) all.push_back(fact);
-    EXPECT_EQ(reader.sightedMessageCounts(run), (std::map<std::int64_t, MessageCounts>{{chat, MessageCounts::of(all)}}));
-    EXPECT_EQ(MessageCounts::of(all), (MessageCounts{6, 4, 1, 1}));
+    // The ranking counts the same messages in the database, chat by chat; a body read and then
+    // lost again in a newer version is lost, and messages the run did not see count nowhere.
+    const std::int64_t other = fixture.addChat({.guid = "iMessage;-;+15550002222", .chatIdentifier = "+15550002222"});
+    fixture.addMessage({.guid = "other-ok", .chatID = other});
+    const std::int64_t lostAgain = fixture.addMessage({.guid = "other-lost", .chatID = other});
+    fixture.addVersion(lostAgain, VersionFixture{.text = std::nullopt, .bodyState = "no_body"});
+    fixture.addMessage({.guid = "other-noversion", .chatID = other, .withVersion = false});
+    fixture.addMessage({.guid = "unseen-nobody", .chatID = chat, .bodyState = "no_body", .sighted = false});
+    fixture.addMessage({.guid = "unseen-noversion", .chatID = other, .withVersion = false, .sighted = false});
+    fixture.addMessage({.guid = "chatless", .bodyState = "no_body"});
+    std::map<std::int64_t, std::vector<MessageFact>> byChat;
+    for (const MessageFact& fact : reader.sightedMessages(run)) {
+        if (fact.chatID) byChat[*fact.chatID].push_back(fact);
+    }
+    std::map<std::int64_t, MessageCounts> expected;
+    for (const auto& [chatID, messages] : byChat) expected.emplace(chatID, MessageCounts::of(messages));
+    EXPECT_EQ(expected.at(chat), (MessageCounts{6, 4, 1, 1}));
+    EXPECT_EQ(expected.at(other), (MessageCounts{3, 1, 1, 1}));
+    EXPECT_EQ(reader.sightedMessageCounts(run), expected);
 
     const auto unseen = reader.message(MessageGUID("unseen"), run);
     ASSERT_TRUE(unseen.has_value());
@@ -121,6 +136,19 @@ TEST_F(CleanupReaderTest, AttachmentFactsWeighStatesFilesAndCompanions) {
         EXPECT_TRUE(fact.messageSighted);
         EXPECT_EQ(fact.messageGUID, MessageGUID("host"));
     }
+
+    // The ranking's lighter statement weighs every one of them the same, names none, and leaves
+    // out an attachment whose message the run did not see.
+    const std::int64_t unseen = fixture.addMessage({.guid = "unseen", .chatID = chat, .sighted = false});
+    fixture.addAttachmentState(fixture.addAttachment({.guid = "unseen-photo", .messageID = unseen}), "verified");
+    CleanupReader reader(fixture.archive());
+    std::vector<AttachmentFact> expected = reader.sightedAttachments(run);
+    ASSERT_EQ(expected.size(), cases.size());
+    for (AttachmentFact& fact : expected) {
+        fact.guid = AttachmentGUID("");
+        fact.messageGUID = MessageGUID("");
+    }
+    EXPECT_EQ(reader.sightedAttachmentsUnnamed(run), expected);
 }
 
 TEST_F(CleanupReaderTest, AttachmentsAreFoundByAliasAndOnlyWithTheirMessage) {
