@@ -105,7 +105,7 @@ void GalleryGrid::setThumbnailCache(ThumbnailCache* cache) {
     loaded_.clear();
     failed_.clear();
     tiles_.clear();
-    for (auto& requester : requests_) delete requester.data();
+    for (auto& request : requests_) withdraw(request);
     requests_.clear();
     viewport()->update();
 }
@@ -122,22 +122,35 @@ std::optional<QImage> GalleryGrid::imageFor(const archive::AttachmentInfo& attac
 void GalleryGrid::requestIfWanted(const archive::AttachmentInfo& attachment) {
     if (!cache_ || !attachment.sha256 || failed_.contains(*attachment.sha256)) return;
     const QString key = QString::fromStdString(*attachment.sha256);
-    if (requests_.contains(key) && requests_.value(key)) return;
+    if (const auto found = requests_.constFind(key); found != requests_.constEnd() && found->requester) return;
     auto* requester = new QObject(this);
-    requests_.insert(key, requester);
+    auto wanted = std::make_shared<std::atomic<bool>>(true);
+    requests_.insert(key, Request{requester, wanted});
     const std::string digest = *attachment.sha256;
-    cache_->request(attachment, requester, [this, key, digest, requester](std::optional<QImage> image) {
-        if (image && !image->isNull()) {
-            loaded_.insert(key, *image);
-            // Only a bounded number of pictures stays here; the cache keeps its own.
-            if (loaded_.size() > 2000) loaded_.clear();
-        } else {
-            failed_.insert(digest);
-        }
-        if (requests_.value(key) == requester) requests_.remove(key);
-        requester->deleteLater();
-        viewport()->update();
-    });
+    ThumbnailCache* cache = cache_;
+    runOffTheGUIThread(
+        requester,
+        [cache, attachment, wanted]() -> std::optional<QImage> {
+            if (!wanted->load()) return std::nullopt;
+            return cache->thumbnail(attachment);
+        },
+        [this, key, digest, requester](std::optional<QImage> image) {
+            if (image && !image->isNull()) {
+                loaded_.insert(key, *image);
+                // Only a bounded number of pictures stays here; the cache keeps its own.
+                if (loaded_.size() > 2000) loaded_.clear();
+            } else {
+                failed_.insert(digest);
+            }
+            if (requests_.value(key).requester == requester) requests_.remove(key);
+            requester->deleteLater();
+            viewport()->update();
+        });
+}
+
+void GalleryGrid::withdraw(Request& request) {
+    request.wanted->store(false);
+    delete request.requester.data();
 }
 
 void GalleryGrid::withdrawHiddenRequests() {
@@ -158,7 +171,7 @@ void GalleryGrid::withdrawHiddenRequests() {
             ++it;
             continue;
         }
-        delete it.value().data();
+        withdraw(it.value());
         it = requests_.erase(it);
     }
 }

@@ -9,7 +9,9 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <set>
@@ -79,8 +81,15 @@ private:
     QHash<QString, QPixmap> tiles_;
     // Digests with nothing to show, so they are not asked again.
     std::set<std::string> failed_;
-    // One requester per digest in view; deleting it withdraws the request.
-    QHash<QString, QPointer<QObject>> requests_;
+    // One request per digest in view. Withdrawing one deletes its requester, so no answer
+    // comes back, and clears its flag, so a request still queued is dropped before it takes a
+    // generation slot: after a fast scroll the last screen's pictures wait behind no others.
+    struct Request {
+        QPointer<QObject> requester;
+        std::shared_ptr<std::atomic<bool>> wanted;
+    };
+    QHash<QString, Request> requests_;
+    void withdraw(Request& request);
 };
 
 }  // namespace cobaltmere::app

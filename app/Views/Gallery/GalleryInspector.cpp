@@ -7,8 +7,11 @@
 #include "Support/ColorTokens.h"
 #include "Support/DateText.h"
 #include "Support/Symbols.h"
+#include "Views/Attachments/AttachmentEnvironment.h"
 #include "Views/Attachments/AttachmentFiles.h"
 #include "Views/Attachments/AttachmentPainting.h"
+#include "Views/Attachments/DocumentChip.h"
+#include "Views/Attachments/MediaThumbnail.h"
 #include "Views/Attachments/VerificationGlyph.h"
 #include "Views/Counted.h"
 #include "Views/Gallery/GalleryModel.h"
@@ -116,7 +119,11 @@ QString GalleryInspector::digestLines(const std::string& sha256) {
 }
 
 GalleryInspector::GalleryInspector(const GalleryModel& model, Actions actions, ReadExecutor& executor, QWidget* parent)
-    : QWidget(parent), model_(model), actions_(std::move(actions)), executor_(executor) {
+    : QWidget(parent),
+      model_(model),
+      actions_(std::move(actions)),
+      executor_(executor),
+      environment_(std::make_shared<const AttachmentEnvironment>()) {
     outer_ = new QVBoxLayout(this);
     outer_->setContentsMargins(0, 0, 0, 0);
     setAutoFillBackground(true);
@@ -151,6 +158,17 @@ void GalleryInspector::setSelection(std::vector<archive::GalleryItem> selection,
     rebuild();
 }
 
+void GalleryInspector::setAttachmentEnvironment(std::shared_ptr<const AttachmentEnvironment> environment) {
+    if (!environment) environment = std::make_shared<const AttachmentEnvironment>();
+    if (environment == environment_) return;
+    environment_ = std::move(environment);
+    rebuild();
+}
+
+bool GalleryInspector::isPreviewLoading() const {
+    return picturePreview_ && environment_->root && picturePreview_->face() == MediaThumbnail::Face::placeholder;
+}
+
 void GalleryInspector::copyDigest() {
     if (selection_.size() != 1 || !selection_.front().attachment.sha256) return;
     if (auto* clipboard = QGuiApplication::clipboard()) {
@@ -165,6 +183,8 @@ void GalleryInspector::rebuild() {
         content_->deleteLater();
         content_->hide();
     }
+    preview_ = nullptr;
+    picturePreview_ = nullptr;
     content_ = new QWidget(this);
     outer_->addWidget(content_);
     if (selection_.empty()) {
@@ -262,6 +282,22 @@ void GalleryInspector::buildOne(const archive::GalleryItem& item) {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
+
+    // Photos and videos with a verified copy show their picture; everything else its chip,
+    // which says what the file is and why it is not drawn.
+    if ((attachment.kind == "image" || attachment.kind == "video") && attachment.isVerified) {
+        picturePreview_ = new MediaThumbnail(attachment, false, 240, true, environment_, page);
+        preview_ = picturePreview_;
+        column->addWidget(preview_, 0, Qt::AlignLeft);
+    } else {
+        preview_ = new DocumentChip(attachment, false, false, environment_, page);
+        // The chip keeps its width, a little more than the column between the insets: it
+        // reaches 6 points into each of them rather than being cut.
+        auto* chipRow = new QHBoxLayout;
+        chipRow->setContentsMargins(-6, 0, -6, 0);
+        chipRow->addWidget(preview_, 0, Qt::AlignHCenter);
+        column->addLayout(chipRow);
+    }
 
     auto* name = textLabel(QString::fromStdString(AttachmentFiles::fileName(attachment)), page, 13, QFont::DemiBold);
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
