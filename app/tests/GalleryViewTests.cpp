@@ -16,7 +16,10 @@
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "TestSupport/FixtureArchive.h"
+#include "MediaFixtures.h"
+#include "TestSupport/TempDirectory.h"
 #include "Views/Attachments/AttachmentOpener.h"
+#include "Views/Attachments/ThumbnailCache.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,12 +28,16 @@
 #include <QFile>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 namespace cobaltmere::app {
 namespace {
@@ -403,6 +410,89 @@ TEST(GalleryCellTest, RenderedCellsOfEachKind) {
     EXPECT_FALSE(GalleryCell::wantsThumbnail(cases[2].item.attachment));
     EXPECT_FALSE(GalleryCell::wantsThumbnail(cases[3].item.attachment));
     EXPECT_TRUE(GalleryCell::wantsThumbnail(cases[1].item.attachment));
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+// A fast scroll must not leave the last screen's pictures queued behind those of every screen it
+// passed: a request withdrawn while still queued is dropped before it is made.
+TEST(GalleryGridTest, RequestsOfTilesScrolledAwayAreDroppedBeforeTheyAreMade) {
+    constexpr int kCount = 600;
+    static testsupport::TempDirectory root;
+    GalleryModel::Snapshot snapshot;
+    for (int i = 0; i < kCount; ++i) {
+        archive::AttachmentInfo::Fields fields;
+        fields.id = i + 1;
+        fields.kind = "image";
+        fields.state = "verified";
+        fields.isVerified = true;
+        fields.totalBytes = 10;
+        fields.sha256 = testing::storeBlob(root.path(), "picture " + std::to_string(i));
+        archive::GalleryItem item{archive::AttachmentInfo(fields)};
+        item.date = archive::ArchiveDate(std::chrono::duration<double>(1.7e9 - i));
+        snapshot.attachments.push_back(std::move(item));
+    }
+    ManualReadExecutor executor;
+    GalleryModel model(executor);
+    model.load(std::function<GalleryModel::Snapshot()>([snapshot] { return snapshot; }));
+    executor.runAll();
+    QCoreApplication::processEvents();
+
+    // Every generation waits until the test lets them all go, so the first screen's requests
+    // are still queued when the grid leaves it. Workers that took a request before the scroll
+    // may still be busy when the test ends, so what they touch is never freed.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable released;
+        bool open = false;
+        std::set<std::int64_t> made;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto* cache = new ThumbnailCache(root.path(), [gate](const archive::AttachmentInfo& attachment, const std::filesystem::path&) {
+        std::unique_lock guard(gate->lock);
+        gate->released.wait(guard, [&] { return gate->open; });
+        gate->made.insert(attachment.id);
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        return std::optional<QImage>(image);
+    });
+    GallerySelection selection;
+    GalleryGrid grid(model, selection);
+    grid.resize(1240, 800);
+    grid.show();
+    grid.setThumbnailCache(cache);
+    QPixmap frame(grid.viewport()->size());
+    grid.viewport()->render(&frame);
+    const std::size_t firstScreen = grid.pendingRequests();
+    ASSERT_GT(firstScreen, 20U);
+    grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+    grid.viewport()->render(&frame);
+    {
+        const std::lock_guard guard(gate->lock);
+        gate->open = true;
+    }
+    gate->released.notify_all();
+    ASSERT_TRUE(waitFor([&] {
+        grid.viewport()->render(&frame);
+        return grid.pendingRequests() == 0;
+    }, 30'000));
+    // The last screen has every picture; of the first, only those already handed to a worker
+    // before the scroll were made (at most the media workers' 16), never the whole screen.
+    const QModelIndex last = grid.indexAt(QPoint(grid.viewport()->width() / 2, grid.viewport()->height() - 40));
+    ASSERT_TRUE(last.isValid());
+    EXPECT_TRUE(grid.imageFor(model.item(static_cast<std::size_t>(last.row())).attachment).has_value());
+    std::size_t madeOfFirstScreen = 0;
+    {
+        const std::lock_guard guard(gate->lock);
+        for (const auto id : gate->made) madeOfFirstScreen += id <= static_cast<std::int64_t>(firstScreen) ? 1 : 0;
+    }
+    EXPECT_LT(madeOfFirstScreen, firstScreen);
+    EXPECT_LE(madeOfFirstScreen, 16U);
+    grid.setThumbnailCache(nullptr);
 }
 
 }  // namespace
