@@ -18,6 +18,8 @@
 #include "Views/Transcript/TranscriptFormat.h"
 
 #include <QClipboard>
+#include <QPointer>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -57,6 +59,23 @@ QPushButton* actionButton(const QString& text, const QString& symbol, QWidget* p
     button->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 8px;"));
     return button;
 }
+
+// Keeps `shown` centred over `slot` (its sibling) whenever the slot moves or changes size.
+class CentredOver final : public QObject {
+public:
+    CentredOver(QWidget* slot, QWidget* shown) : QObject(slot), slot_(slot), shown_(shown) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == slot_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && shown_) {
+            shown_->move(slot_->x() + (slot_->width() - shown_->width()) / 2, slot_->y());
+            shown_->raise();
+        }
+        return false;
+    }
+
+private:
+    QWidget* slot_;
+    QPointer<QWidget> shown_;
+};
 
 QPushButton* linkButton(const QString& text, QWidget* parent, int pixels = AttachmentPainting::calloutPixels) {
     auto* button = new QPushButton(text, parent);
@@ -177,7 +196,13 @@ void GalleryInspector::copyDigest() {
     }
 }
 
+void GalleryInspector::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && isDarkAppearance(palette()) != builtDark_) rebuild();
+}
+
 void GalleryInspector::rebuild() {
+    builtDark_ = isDarkAppearance(palette());
     if (content_) {
         outer_->removeWidget(content_);
         content_->deleteLater();
@@ -290,13 +315,15 @@ void GalleryInspector::buildOne(const archive::GalleryItem& item) {
         preview_ = picturePreview_;
         column->addWidget(preview_, 0, Qt::AlignLeft);
     } else {
+        // The chip keeps its width, a little more than the column between the insets: it is
+        // centred over a slot of its height and reaches into the insets rather than being cut
+        // or widening everything below it.
         preview_ = new DocumentChip(attachment, false, false, environment_, page);
-        // The chip keeps its width, a little more than the column between the insets: it
-        // reaches 6 points into each of them rather than being cut.
-        auto* chipRow = new QHBoxLayout;
-        chipRow->setContentsMargins(-6, 0, -6, 0);
-        chipRow->addWidget(preview_, 0, Qt::AlignHCenter);
-        column->addLayout(chipRow);
+        auto* slot = new QWidget(page);
+        slot->setFixedHeight(preview_->height());
+        slot->setMinimumWidth(0);
+        slot->installEventFilter(new CentredOver(slot, preview_));
+        column->addWidget(slot);
     }
 
     auto* name = textLabel(QString::fromStdString(AttachmentFiles::fileName(attachment)), page, 13, QFont::DemiBold);

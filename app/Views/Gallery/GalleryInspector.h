@@ -64,6 +64,9 @@ public:
     // A photo or video preview still waiting for its picture.
     bool isPreviewLoading() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuild();
     void buildNone();
@@ -77,6 +80,8 @@ private:
     std::shared_ptr<archive::ArchiveReader> reader_;
     std::shared_ptr<const AttachmentEnvironment> environment_;
     QWidget* preview_ = nullptr;
+    // The appearance the content was built for; its colours are fixed when it is built.
+    bool builtDark_ = false;
     MediaThumbnail* picturePreview_ = nullptr;
     std::optional<archive::ArchiveDate> verifiedAt_;
     std::optional<std::string> verifiedFor_;

@@ -21,6 +21,7 @@
 #include "Views/Gallery/GalleryModel.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -176,9 +177,16 @@ GalleryView::GalleryView(GalleryServices services, QWidget* parent)
 
 GalleryView::~GalleryView() = default;
 
+void GalleryView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && exportButton_)
+        exportButton_->setIcon(QIcon(symbolPixmap(QStringLiteral("square.and.arrow.up"), 14, AttachmentPainting::primary(palette()), 2)));
+}
+
 void GalleryView::reload() {
     const auto& root = services_.host.root();
     grid_->setThumbnailCache(root ? &ThumbnailCache::shared(*root) : nullptr);
+    grid_->setArchiveRoot(root, &services_.executor);
     installAttachmentEnvironment();
     if (const auto& reader = services_.host.reader()) model_->load(reader);
 }

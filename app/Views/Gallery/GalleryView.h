@@ -80,6 +80,9 @@ signals:
     // After an export's toast was posted.
     void exportFinished();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void applySelectionToNavigation();
     void installAttachmentEnvironment();
