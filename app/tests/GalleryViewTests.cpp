@@ -193,9 +193,14 @@ TEST(GalleryFilterBarTest, RenderedAtFiveWidths) {
     for (const int width : {800, 720, 650, 500, 400}) {
         GalleryFilterBar bar(model);
         const auto shots = testing::writeSnapshots(bar, QSize(width, 44), "gallery-filter-bar-" + std::to_string(width));
-        // Something is drawn in the bar's leading half, nothing past its controls at the far right.
-        EXPECT_FALSE(shots.light.isNull());
+        // The controls keep to the leading edge: the bar's last 60 points are empty, in both
+        // appearances, while its first 60 hold the kind picker.
         EXPECT_EQ(bar.kindIsSegmented(), width >= 640);
+        for (const QImage* shot : {&shots.light, &shots.dark}) {
+            const QRgb ground = shot->pixel(width - 1, 22);
+            EXPECT_EQ(testing::pixelsOf(*shot, QRect(width - 60, 0, 60, 44), QColor(ground)), 60 * 44) << width;
+            EXPECT_LT(testing::pixelsOf(*shot, QRect(0, 0, 60, 44), QColor(ground)), 60 * 44 - 200) << width;
+        }
     }
 }
 
@@ -242,7 +247,9 @@ TEST_F(GalleryViewTest, ContentFacesForNoMatchesAndNothingMissingResetByTheirBut
     EXPECT_EQ(screen.contentFace(), "noMatches");
     screen.model().setMissingOnly(true);
     EXPECT_EQ(screen.contentFace(), "nothingMissing");
-    testing::writeSnapshots(screen, QSize(900, 500), "gallery-nothing-missing");
+    const auto nothingMissing = testing::writeSnapshots(screen, QSize(900, 500), "gallery-nothing-missing");
+    // Its reset button is the brand's filled button, and the switch shows it is on.
+    EXPECT_GT(testing::pixelsOf(nothingMissing.light, QRect(0, 40, 618, 420), tokenColor(ColorToken::mereVioletFill, false)), 200);
     screen.model().setKind(GalleryModel::KindFilter::all);
     EXPECT_EQ(screen.contentFace(), "grid");
 }
@@ -337,6 +344,9 @@ TEST_F(GalleryViewTest, InspectorRowsDigestInFourLinesAndCopyGivesOneLine) {
     navigation.setSelectedAttachmentIDs({archive.live, archive.photo, archive.missing});
     finishReads();
     const auto several = testing::writeSnapshots(screen.inspector(), QSize(280, 400), "gallery-inspector-several");
+    // The missing one is counted in the warning tint.
+    EXPECT_GT(testing::pixelsOf(several.light, several.light.rect(), tokenColor(ColorToken::warningTint, false)), 30);
+    EXPECT_GT(testing::pixelsOf(several.dark, several.dark.rect(), tokenColor(ColorToken::warningTint, true)), 30);
     navigation.setSelectedAttachmentIDs({});
     finishReads();
     const auto none = testing::writeSnapshots(screen.inspector(), QSize(280, 400), "gallery-inspector-none");
@@ -357,7 +367,11 @@ TEST_F(GalleryViewTest, RenderedGridWithASelectionAndTheLoadingAndEmptyFaces) {
     GalleryView waiting(GalleryServices{closed, navigation, toasts, executor, revealer, [](const auto&) {},
                                         [](const QString&) { return std::optional<std::filesystem::path>(); }});
     EXPECT_EQ(waiting.contentFace(), "loading");
-    testing::writeSnapshots(waiting, QSize(900, 500), "gallery-loading");
+    const auto loading = testing::writeSnapshots(waiting, QSize(900, 500), "gallery-loading");
+    // The spinner turns in the middle of the content area, which is otherwise empty.
+    const QRect middle(260, 200, 100, 100);
+    const QRgb ground = loading.light.pixel(middle.left(), middle.top());
+    EXPECT_LT(testing::pixelsOf(loading.light, middle, QColor(ground)), middle.width() * middle.height() - 50);
     screen.model().setKind(GalleryModel::KindFilter::audio);
     testing::writeSnapshots(screen, QSize(900, 500), "gallery-no-matches");
 }
