@@ -34,6 +34,8 @@
 #include <QPushButton>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -280,6 +282,18 @@ TEST_F(GalleryViewTest, ExportOfThreeWithALivePhotoWritesFourProvenFilesAndSaysS
     std::set<std::string> expected{archive.motionDigest};
     for (const auto& item : items) expected.insert(*item.attachment.sha256);
     EXPECT_EQ(digests, expected);
+    // And as coreutils' sha256sum reads them, where it is installed.
+    if (const QString program = QStandardPaths::findExecutable(QStringLiteral("sha256sum")); !program.isEmpty()) {
+        QStringList paths;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) paths << QString::fromStdString(entry.path().string());
+        QProcess sum;
+        sum.start(program, paths);
+        ASSERT_TRUE(sum.waitForFinished(30'000));
+        std::set<std::string> summed;
+        for (const QString& line : QString::fromUtf8(sum.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            summed.insert(line.section(QLatin1Char(' '), 0, 0).toStdString());
+        EXPECT_EQ(summed, expected);
+    }
     EXPECT_TRUE(screen.isExportEnabled() || screen.selection().empty());
 }
 
