@@ -208,6 +208,7 @@ void MainWindowView::followDetail() {
 }
 
 bool MainWindowView::isDetailBusy() const {
+    if (const auto* gallery = qobject_cast<const GalleryView*>(detailWidget_)) return gallery->isBusy();
     const auto* search = qobject_cast<const SearchResultsView*>(detailWidget_);
     return search && search->isLoading();
 }

@@ -3,6 +3,8 @@
 // - the kind filter and the date and size orders (target under 25 ms) and the conversation order
 //   (under 60 ms), against a bare stable sort of the same positions by date;
 // - a 1240x800 grid painted from memory (under 8 ms), against drawing the same pictures alone;
+// - after a fast scroll from the top to the end, the last screen filled with pictures made
+//   anew (under 1.5 s), against filling that screen when the grid is opened right there;
 // - the links' domain filter per keystroke (under 10 ms), against a bare substring scan.
 #include "Views/Attachments/ThumbnailCache.h"
 #include "Views/Gallery/GalleryGrid.h"
@@ -18,7 +20,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QThread>
+
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -188,6 +195,99 @@ void barePictures(benchmark::State& state) {
     }
 }
 
+// Making one thumbnail costs the media helper tens of milliseconds (a HEIC decode); the stand-in
+// spends that long and draws a small picture, which the cache then writes to its folder.
+constexpr int kGenerationMilliseconds = 30;
+
+std::optional<QImage> slowThumbnail(const archive::AttachmentInfo& attachment, const std::filesystem::path&) {
+    QThread::msleep(kGenerationMilliseconds);
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(static_cast<int>(attachment.id % 360), 120, 200));
+    return image;
+}
+
+// The time from the moment the grid shows its last screen until every tile there that can
+// have a picture has it, each picture made anew. With `scrollFirst` the grid is flung from the
+// top to the end in 60 painted frames of 16 ms, as a fast scroll does, asking for the pictures
+// of every screen it passes.
+// The stored files of every verified attachment, made once: a tile whose file is absent would
+// fail at once and make the scroll look cheaper than it is.
+const std::filesystem::path& attachmentStore() {
+    static testsupport::TempDirectory* store = [] {
+        auto* folder = new testsupport::TempDirectory("cobaltmere-bench-gallery-store");
+        for (const auto& item : loaded().model.all()) {
+            if (!item.attachment.isVerified) continue;
+            const std::string& digest = *item.attachment.sha256;
+            const auto file = folder->path() / "sha256" / digest.substr(0, 2) / digest.substr(2, 2) / digest;
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary) << "stored";
+        }
+        return folder;
+    }();
+    return store->path();
+}
+
+// Each run's archive root (sharing the stored files, with a thumbnails folder of its own) and
+// cache, kept until the end: work queued for the old screens may still run when a run ends.
+struct ScrollCache {
+    ScrollCache() { std::filesystem::create_directory_symlink(attachmentStore(), root.path() / "attachments"); }
+    testsupport::TempDirectory root{"cobaltmere-bench-gallery-scroll"};
+    app::ThumbnailCache cache{root.path(), slowThumbnail};
+};
+std::vector<std::unique_ptr<ScrollCache>>& scrollCaches() {
+    static std::vector<std::unique_ptr<ScrollCache>> caches;
+    return caches;
+}
+
+double lastScreenFilled(bool scrollFirst) {
+    loaded().model.setKind(GalleryModel::KindFilter::all);
+    loaded().model.setSort(GalleryModel::Sort::newest);
+    app::ThumbnailCache& cache = scrollCaches().emplace_back(std::make_unique<ScrollCache>())->cache;
+    app::GallerySelection selection;
+    app::GalleryGrid grid(loaded().model, selection);
+    grid.resize(1240, 800);
+    grid.show();
+    grid.setThumbnailCache(&cache);
+    grid.doItemsLayout();
+    QCoreApplication::processEvents();
+    QPixmap frame(grid.viewport()->size());
+    QScrollBar* bar = grid.verticalScrollBar();
+    if (scrollFirst) {
+        constexpr int kFrames = 60;
+        for (int step = 0; step <= kFrames; ++step) {
+            QElapsedTimer frameClock;
+            frameClock.start();
+            bar->setValue(static_cast<int>(static_cast<long long>(bar->maximum()) * step / kFrames));
+            grid.viewport()->render(&frame);
+            while (frameClock.elapsed() < 16) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
+    } else {
+        bar->setValue(bar->maximum());
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        grid.viewport()->render(&frame);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        if (grid.pendingRequests() == 0) break;
+        QThread::msleep(1);
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    // Work still queued for the old screens ends before the next run starts afresh.
+    grid.setThumbnailCache(nullptr);
+    QThread::msleep(300);
+    QCoreApplication::processEvents();
+    return seconds;
+}
+
+void lastScreenOpenedThere(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(lastScreenFilled(false));
+}
+
+void lastScreenAfterFastScroll(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(lastScreenFilled(true));
+}
+
 std::vector<archive::LinkItem>& links() {
     static std::vector<archive::LinkItem> made = [] {
         static const char* hosts[] = {"example.com", "news.example.com", "www.youtube.com", "maps.google.com", "github.com",
@@ -234,8 +334,19 @@ void configure(benchmark::internal::Benchmark* benchmark) {
         ->ReportAggregatesOnly(true);
 }
 
+void configureScroll(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(4)
+        ->ComputeStatistics("min", cobaltmere::bench::fastest)
+        ->ReportAggregatesOnly(true);
+}
+
 }  // namespace
 
+BENCHMARK(lastScreenOpenedThere)->Apply(configureScroll);
+BENCHMARK(lastScreenAfterFastScroll)->Apply(configureScroll);
 BENCHMARK(bareDateSort)->Apply(configure);
 BENCHMARK(kindFilter)->Apply(configure);
 BENCHMARK(newestSort)->Apply(configure);
@@ -252,6 +363,7 @@ int main(int argc, char** argv) {
     loaded();
     gridBench();
     links();
+    attachmentStore();
     if (const char* look = std::getenv("COBALTMERE_GALLERY_BENCH_PICTURE")) {
         gridBench().grid.viewport()->render(&gridBench().target);
         gridBench().target.save(QString::fromUtf8(look));
@@ -271,5 +383,9 @@ int main(int argc, char** argv) {
     print("conversationSort", "conversation order of 50,000", 60, bare);
     print("paintViewport", "1240x800 grid painted from memory", 8, reporter.find("barePictures"));
     print("linksFilter", "domain filter of 100,000 links per keystroke", 10, reporter.find("bareLinkScan"));
+    print("lastScreenAfterFastScroll", "last screen filled after a fast scroll to the end of 50,000", 1500,
+          reporter.find("lastScreenOpenedThere"));
+    QThread::msleep(1000);
+    scrollCaches().clear();
     return 0;
 }

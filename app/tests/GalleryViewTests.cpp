@@ -16,21 +16,36 @@
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "TestSupport/FixtureArchive.h"
+#include "MediaFixtures.h"
+#include "TestSupport/TempDirectory.h"
+#include "Support/Palettes.h"
 #include "Views/Attachments/AttachmentOpener.h"
+#include "Views/Attachments/AttachmentPainting.h"
+#include "Views/Attachments/DocumentChip.h"
+#include "Views/Attachments/MediaThumbnail.h"
+#include "Views/Attachments/ThumbnailCache.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 namespace cobaltmere::app {
 namespace {
@@ -180,9 +195,14 @@ TEST(GalleryFilterBarTest, RenderedAtFiveWidths) {
     for (const int width : {800, 720, 650, 500, 400}) {
         GalleryFilterBar bar(model);
         const auto shots = testing::writeSnapshots(bar, QSize(width, 44), "gallery-filter-bar-" + std::to_string(width));
-        // Something is drawn in the bar's leading half, nothing past its controls at the far right.
-        EXPECT_FALSE(shots.light.isNull());
+        // The controls keep to the leading edge: the bar's last 60 points are empty, in both
+        // appearances, while its first 60 hold the kind picker.
         EXPECT_EQ(bar.kindIsSegmented(), width >= 640);
+        for (const QImage* shot : {&shots.light, &shots.dark}) {
+            const QRgb ground = shot->pixel(width - 1, 22);
+            EXPECT_EQ(testing::pixelsOf(*shot, QRect(width - 60, 0, 60, 44), QColor(ground)), 60 * 44) << width;
+            EXPECT_LT(testing::pixelsOf(*shot, QRect(0, 0, 60, 44), QColor(ground)), 60 * 44 - 200) << width;
+        }
     }
 }
 
@@ -229,7 +249,9 @@ TEST_F(GalleryViewTest, ContentFacesForNoMatchesAndNothingMissingResetByTheirBut
     EXPECT_EQ(screen.contentFace(), "noMatches");
     screen.model().setMissingOnly(true);
     EXPECT_EQ(screen.contentFace(), "nothingMissing");
-    testing::writeSnapshots(screen, QSize(900, 500), "gallery-nothing-missing");
+    const auto nothingMissing = testing::writeSnapshots(screen, QSize(900, 500), "gallery-nothing-missing");
+    // Its reset button is the brand's filled button, and the switch shows it is on.
+    EXPECT_GT(testing::pixelsOf(nothingMissing.light, QRect(0, 40, 618, 420), tokenColor(ColorToken::mereVioletFill, false)), 200);
     screen.model().setKind(GalleryModel::KindFilter::all);
     EXPECT_EQ(screen.contentFace(), "grid");
 }
@@ -260,6 +282,18 @@ TEST_F(GalleryViewTest, ExportOfThreeWithALivePhotoWritesFourProvenFilesAndSaysS
     std::set<std::string> expected{archive.motionDigest};
     for (const auto& item : items) expected.insert(*item.attachment.sha256);
     EXPECT_EQ(digests, expected);
+    // And as coreutils' sha256sum reads them, where it is installed.
+    if (const QString program = QStandardPaths::findExecutable(QStringLiteral("sha256sum")); !program.isEmpty()) {
+        QStringList paths;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) paths << QString::fromStdString(entry.path().string());
+        QProcess sum;
+        sum.start(program, paths);
+        ASSERT_TRUE(sum.waitForFinished(30'000));
+        std::set<std::string> summed;
+        for (const QString& line : QString::fromUtf8(sum.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            summed.insert(line.section(QLatin1Char(' '), 0, 0).toStdString());
+        EXPECT_EQ(summed, expected);
+    }
     EXPECT_TRUE(screen.isExportEnabled() || screen.selection().empty());
 }
 
@@ -324,6 +358,9 @@ TEST_F(GalleryViewTest, InspectorRowsDigestInFourLinesAndCopyGivesOneLine) {
     navigation.setSelectedAttachmentIDs({archive.live, archive.photo, archive.missing});
     finishReads();
     const auto several = testing::writeSnapshots(screen.inspector(), QSize(280, 400), "gallery-inspector-several");
+    // The missing one is counted in the warning tint.
+    EXPECT_GT(testing::pixelsOf(several.light, several.light.rect(), tokenColor(ColorToken::warningTint, false)), 30);
+    EXPECT_GT(testing::pixelsOf(several.dark, several.dark.rect(), tokenColor(ColorToken::warningTint, true)), 30);
     navigation.setSelectedAttachmentIDs({});
     finishReads();
     const auto none = testing::writeSnapshots(screen.inspector(), QSize(280, 400), "gallery-inspector-none");
@@ -344,7 +381,11 @@ TEST_F(GalleryViewTest, RenderedGridWithASelectionAndTheLoadingAndEmptyFaces) {
     GalleryView waiting(GalleryServices{closed, navigation, toasts, executor, revealer, [](const auto&) {},
                                         [](const QString&) { return std::optional<std::filesystem::path>(); }});
     EXPECT_EQ(waiting.contentFace(), "loading");
-    testing::writeSnapshots(waiting, QSize(900, 500), "gallery-loading");
+    const auto loading = testing::writeSnapshots(waiting, QSize(900, 500), "gallery-loading");
+    // The spinner turns in the middle of the content area, which is otherwise empty.
+    const QRect middle(260, 200, 100, 100);
+    const QRgb ground = loading.light.pixel(middle.left(), middle.top());
+    EXPECT_LT(testing::pixelsOf(loading.light, middle, QColor(ground)), middle.width() * middle.height() - 50);
     screen.model().setKind(GalleryModel::KindFilter::audio);
     testing::writeSnapshots(screen, QSize(900, 500), "gallery-no-matches");
 }
@@ -367,42 +408,266 @@ TEST(GalleryCellTest, RenderedCellsOfEachKind) {
         for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(40 + x / 3, 120 + y / 4, 200 - y / 3));
     QImage page(240, 320, QImage::Format_RGB32);
     page.fill(Qt::white);
+    auto livePhoto = info(5, "image", "verified", "IMG_0005.HEIC");
+    livePhoto.attachment.companions.push_back({.name = "IMG_0005.MOV", .role = std::string(archive::CompanionInfo::livePhotoMotion),
+                                               .state = "verified", .sha256 = std::string(64, 'b'), .byteCount = 900'000,
+                                               .kind = "video"});
+    QImage sunset(240, 320, QImage::Format_RGB32);
+    for (int y = 0; y < sunset.height(); ++y)
+        for (int x = 0; x < sunset.width(); ++x) sunset.setPixel(x, y, qRgb(230, 150 - y / 4, 60 + x / 6));
     struct Case {
         std::string name;
         archive::GalleryItem item;
         std::optional<QImage> image;
         bool selected;
+        std::optional<QString> contactName;
     } cases[] = {
-        {"photo", info(1, "image", "verified", "beach.jpg"), photo, true},
-        {"pdf", info(2, "pdf", "verified", "report.pdf"), page, false},
-        {"missing-video", info(3, "video", "missing", "clip.mov"), std::nullopt, false},
-        {"contact", info(4, "contact", "verified", "Alice.vcf"), std::nullopt, false},
+        {"photo", info(1, "image", "verified", "beach.jpg"), photo, true, std::nullopt},
+        {"pdf", info(2, "pdf", "verified", "report.pdf"), page, false, std::nullopt},
+        {"missing-video", info(3, "video", "missing", "clip.mov"), std::nullopt, false, std::nullopt},
+        {"contact", info(4, "contact", "verified", "Alice.vcf"), std::nullopt, false, QStringLiteral("Alice Archer")},
+        {"contact-unnamed", info(4, "contact", "verified", "card.vcf"), std::nullopt, false, std::nullopt},
+        {"live-photo", livePhoto, sunset, false, std::nullopt},
     };
     for (auto& testCase : cases) {
         struct Tile final : QWidget {
             explicit Tile(archive::GalleryItem shown) : item(std::move(shown)) {}
             archive::GalleryItem item;
             std::optional<QImage> image;
+            std::optional<QString> contactName;
             bool selected = false;
             void paintEvent(QPaintEvent*) override {
                 QPainter painter(this);
                 painter.fillRect(rect(), palette().base());
-                GalleryCell::paint(painter, QRectF(8, 8, 180, 180), item, selected, image, palette());
+                GalleryCell::paint(painter, QRectF(8, 8, 180, 180), item, selected, image, palette(), contactName);
             }
         } tile(testCase.item);
         tile.image = testCase.image;
         tile.selected = testCase.selected;
+        tile.contactName = testCase.contactName;
         const auto shots = testing::writeSnapshots(tile, QSize(196, 196), "gallery-cell-" + testCase.name);
-        // Missing: the warning tint draws the cloud symbol; a photo covers the tile's middle.
+        SCOPED_TRACE(testCase.name);
+        const QRect middle(40, 40, 116, 90);
         if (testCase.name == "photo") {
-            // The photo covers the tile alike in both appearances.
+            // The photo covers the tile alike in both appearances, inside a violet ring.
             EXPECT_EQ(shots.light.pixelColor(98, 60), shots.dark.pixelColor(98, 60));
+            EXPECT_GT(testing::pixelsOf(shots.light, QRect(8, 8, 180, 180), tokenColor(ColorToken::mereViolet, false)), 300);
+        } else if (testCase.name == "missing-video") {
+            // The cloud and the note in the warning tint; the badge of a Live Photo never.
+            EXPECT_GT(testing::pixelsOf(shots.light, middle, tokenColor(ColorToken::warningTint, false)), 30);
+            EXPECT_GT(testing::pixelsOf(shots.dark, middle, tokenColor(ColorToken::warningTint, true)), 30);
+        } else if (testCase.name == "pdf") {
+            // The page is fitted with room around it, not cropped: the tile shows at its sides.
+            EXPECT_EQ(shots.light.pixelColor(98, 90), QColor(Qt::white));
+            EXPECT_NE(shots.light.pixelColor(20, 90), QColor(Qt::white));
+        } else if (testCase.name == "live-photo") {
+            // The grey badge sits on the saturated picture at the top-leading corner only.
+            const auto grey = [&](const QRect& area) {
+                int count = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x)
+                        count += shots.light.pixelColor(x, y).hsvSaturation() < 40 ? 1 : 0;
+                return count;
+            };
+            EXPECT_GT(grey(QRect(14, 14, 50, 16)), 300);
+            EXPECT_LT(grey(QRect(60, 70, 60, 40)), 10);
         }
     }
+    // The named card draws its avatar (initials on a hue); the unnamed one only a grey symbol.
+    const auto named = QImage(QString::fromStdString((testing::artifactsFolder() / "gallery-cell-contact-light.png").string()));
+    const auto unnamed =
+        QImage(QString::fromStdString((testing::artifactsFolder() / "gallery-cell-contact-unnamed-light.png").string()));
+    const auto saturated = [](const QImage& image) {
+        int count = 0;
+        for (int y = 40; y < 130; ++y)
+            for (int x = 40; x < 156; ++x) count += image.pixelColor(x, y).hsvSaturation() > 80 ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT(saturated(named), 500);
+    EXPECT_LT(saturated(unnamed), 50);
     EXPECT_EQ(GalleryCell::accessibleLabel(cases[2].item), "clip.mov, 1 video, 2.4 MB, Missing from backup");
     EXPECT_FALSE(GalleryCell::wantsThumbnail(cases[2].item.attachment));
     EXPECT_FALSE(GalleryCell::wantsThumbnail(cases[3].item.attachment));
     EXPECT_TRUE(GalleryCell::wantsThumbnail(cases[1].item.attachment));
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+// A fast scroll must not leave the last screen's pictures queued behind those of every screen it
+// passed: a request withdrawn while still queued is dropped before it is made.
+TEST(GalleryGridTest, RequestsOfTilesScrolledAwayAreDroppedBeforeTheyAreMade) {
+    constexpr int kCount = 600;
+    static testsupport::TempDirectory root;
+    GalleryModel::Snapshot snapshot;
+    for (int i = 0; i < kCount; ++i) {
+        archive::AttachmentInfo::Fields fields;
+        fields.id = i + 1;
+        fields.kind = "image";
+        fields.state = "verified";
+        fields.isVerified = true;
+        fields.totalBytes = 10;
+        fields.sha256 = testing::storeBlob(root.path(), "picture " + std::to_string(i));
+        archive::GalleryItem item{archive::AttachmentInfo(fields)};
+        item.date = archive::ArchiveDate(std::chrono::duration<double>(1.7e9 - i));
+        snapshot.attachments.push_back(std::move(item));
+    }
+    ManualReadExecutor executor;
+    GalleryModel model(executor);
+    model.load(std::function<GalleryModel::Snapshot()>([snapshot] { return snapshot; }));
+    executor.runAll();
+    QCoreApplication::processEvents();
+
+    // Every generation waits until the test lets them all go, so the first screen's requests
+    // are still queued when the grid leaves it. Workers that took a request before the scroll
+    // may still be busy when the test ends, so what they touch is never freed.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable released;
+        bool open = false;
+        std::set<std::int64_t> made;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto* cache = new ThumbnailCache(root.path(), [gate](const archive::AttachmentInfo& attachment, const std::filesystem::path&) {
+        std::unique_lock guard(gate->lock);
+        gate->released.wait(guard, [&] { return gate->open; });
+        gate->made.insert(attachment.id);
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        return std::optional<QImage>(image);
+    });
+    GallerySelection selection;
+    GalleryGrid grid(model, selection);
+    grid.resize(1240, 800);
+    grid.show();
+    grid.setThumbnailCache(cache);
+    QPixmap frame(grid.viewport()->size());
+    grid.viewport()->render(&frame);
+    const std::size_t firstScreen = grid.pendingRequests();
+    ASSERT_GT(firstScreen, 20U);
+    grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+    grid.viewport()->render(&frame);
+    {
+        const std::lock_guard guard(gate->lock);
+        gate->open = true;
+    }
+    gate->released.notify_all();
+    ASSERT_TRUE(waitFor([&] {
+        grid.viewport()->render(&frame);
+        return grid.pendingRequests() == 0;
+    }, 30'000));
+    // The last screen has every picture; of the first, only those already handed to a worker
+    // before the scroll were made (at most the media workers' 16), never the whole screen.
+    const QModelIndex last = grid.indexAt(QPoint(grid.viewport()->width() / 2, grid.viewport()->height() - 40));
+    ASSERT_TRUE(last.isValid());
+    EXPECT_TRUE(grid.imageFor(model.item(static_cast<std::size_t>(last.row())).attachment).has_value());
+    std::size_t madeOfFirstScreen = 0;
+    {
+        const std::lock_guard guard(gate->lock);
+        for (const auto id : gate->made) madeOfFirstScreen += id <= static_cast<std::int64_t>(firstScreen) ? 1 : 0;
+    }
+    EXPECT_LT(madeOfFirstScreen, firstScreen);
+    EXPECT_LE(madeOfFirstScreen, 16U);
+    grid.setThumbnailCache(nullptr);
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+// A screen of its own over `fixture`, with recording stand-ins for the desktop.
+struct OwnScreen {
+    explicit OwnScreen(testsupport::FixtureArchive& fixture) {
+        host.configure(fixture.root(), false, {});
+        EXPECT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+        view = std::make_unique<GalleryView>(GalleryServices{
+            host, navigation, toasts, executor, revealer, [](const auto&) {},
+            [](const QString&) { return std::optional<std::filesystem::path>(); }});
+        view->resize(900, 500);
+        finish();
+    }
+    void finish() {
+        for (int round = 0; round < 5; ++round) {
+            executor.runAll();
+            QCoreApplication::processEvents();
+        }
+    }
+    ArchiveHost host;
+    ToastCenter toasts;
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    ManualReadExecutor executor;
+    RecordingRevealer revealer;
+    std::unique_ptr<GalleryView> view;
+};
+
+TEST(GalleryEmptyArchiveTest, AnArchiveWithoutAttachmentsOffersAnImport) {
+    testsupport::FixtureArchive fixture;
+    fixture.defaultImportID();
+    fixture.rebuildStats();
+    OwnScreen screen(fixture);
+    EXPECT_EQ(screen.view->contentFace(), "empty");
+    EXPECT_EQ(screen.view->statusText(), "0 attachments");
+    const auto shots = testing::writeSnapshots(*screen.view, QSize(900, 500), "gallery-empty-archive");
+    // The import button is the brand's filled button.
+    EXPECT_GT(testing::pixelsOf(shots.light, shots.light.rect(), tokenColor(ColorToken::mereVioletFill, false)) +
+                  testing::pixelsOf(shots.light, shots.light.rect(), tokenColor(ColorToken::mereViolet, false)),
+              200);
+}
+
+TEST(GalleryContactCardTest, TheTileShowsTheCardsNameReadOffTheGUIThread) {
+    testsupport::FixtureArchive fixture;
+    const auto message = fixture.addMessage({.guid = "c1", .date = 1'700'000'000, .text = u"card"});
+    const auto card = fixture.addAttachment({.guid = "card", .messageID = message, .transferName = "Bea.vcf",
+                                             .uti = "public.vcard", .mimeType = "text/vcard", .totalBytes = 100});
+    fixture.linkBlob(card, fixture.storeBlob(testing::vCard("Bea Costa", "Costa;Bea;;;"), "contact"));
+    fixture.addAttachmentState(card, "verified");
+    fixture.rebuildStats();
+    OwnScreen screen(fixture);
+    ASSERT_EQ(screen.view->model().itemCount(), 1U);
+    const auto& attachment = screen.view->model().item(0).attachment;
+    // Unknown when the tile first asks (the read runs on the executor), known once it is back.
+    EXPECT_EQ(screen.view->grid().contactNameFor(attachment), std::nullopt);
+    screen.finish();
+    EXPECT_EQ(screen.view->grid().contactNameFor(attachment), QStringLiteral("Bea Costa"));
+}
+
+TEST_F(GalleryViewTest, TheInspectorPreviewsADocumentAsItsChipAndFollowsTheAppearance) {
+    auto& screen = view();
+    navigation.setSelectedAttachmentIDs({archive.pdf});
+    finishReads();
+    ASSERT_NE(screen.inspector().preview(), nullptr);
+    EXPECT_TRUE(dynamic_cast<DocumentChip*>(screen.inspector().preview()));
+    const auto shots = testing::writeSnapshots(screen.inspector(), QSize(280, 700), "gallery-inspector-one-pdf");
+    // The chip lies wholly inside the column.
+    const QRect chip = testing::areaIn(*screen.inspector().preview(), screen.inspector());
+    EXPECT_GE(chip.left(), 0);
+    EXPECT_LE(chip.right(), 279);
+    // And it widens nothing else: the rows keep their 16-point inset on the right.
+    for (auto* button : screen.inspector().findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(&screen.inspector())) continue;
+        EXPECT_LE(testing::areaIn(*button, screen.inspector()).right(), 280 - 16) << button->text().toStdString();
+    }
+    EXPECT_FALSE(shots.dark.isNull());
+    // Built in the light appearance, rebuilt when the dark one comes: the labels take its colours.
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(applicationPalette(true));
+    QCoreApplication::processEvents();
+    QLabel* size = nullptr;
+    for (auto* label : screen.inspector().findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("Size") && label->isVisibleTo(&screen.inspector())) size = label;
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->palette().color(QPalette::WindowText), AttachmentPainting::secondary(applicationPalette(true)));
+    QApplication::setPalette(before);
+    QCoreApplication::processEvents();
+    navigation.setSelectedAttachmentIDs({archive.photo});
+    finishReads();
+    EXPECT_TRUE(dynamic_cast<MediaThumbnail*>(screen.inspector().preview()));
 }
 
 }  // namespace

@@ -6,11 +6,17 @@
 #include "Views/Links/LinksModel.h"
 
 #include "App/ArchiveHost.h"
+#include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "AppTestEnvironment.h"
+#include "MessageSource/UnicodeText.h"
+#include "Support/ColorTokens.h"
+#include "Support/Palettes.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "TestSupport/FixtureArchive.h"
+#include "Views/Conversations/MessagesLink.h"
+#include "Views/Transcript/TranscriptScreen.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -59,7 +65,7 @@ struct LinksArchive {
                                                  .senderHandleID = fromMe ? std::optional<std::int64_t>() : sender,
                                                  .isFromMe = fromMe,
                                                  .date = date,
-                                                 .text = u"see this"});
+                                                 .text = u"see " + messagesource::toUTF16(url)});
         fixture.addLink({.versionID = fixture.latestVersionID(message), .ordinal = 0, .url = url, .host = std::move(host)});
     }
     testsupport::FixtureArchive fixture;
@@ -137,7 +143,10 @@ TEST_F(LinksViewTest, SelectingALinkOpensTheTranscriptAtItsMessageAndTheDetailFo
     detail->openShown();
     ASSERT_EQ(launcher.opened.size(), 1U);
     EXPECT_EQ(toasts.current()->text, "Opened in Firefox");
-    testing::writeSnapshots(*list, QSize(360, 420), "links-list");
+    const auto rows = testing::writeSnapshots(*list, QSize(360, 420), "links-list");
+    // The chosen row is filled with the selection colour of each appearance.
+    EXPECT_GT(testing::pixelsOf(rows.light, rows.light.rect(), applicationPalette(false).color(QPalette::Highlight)), 2000);
+    EXPECT_GT(testing::pixelsOf(rows.dark, rows.dark.rect(), applicationPalette(true).color(QPalette::Highlight)), 2000);
     testing::writeSnapshots(*detail, QSize(640, 300), "link-detail");
 
     list->select(list->rows().link(0).id);
@@ -148,6 +157,44 @@ TEST_F(LinksViewTest, SelectingALinkOpensTheTranscriptAtItsMessageAndTheDetailFo
     EXPECT_EQ(QApplication::clipboard()->text(), "ftp://files.example.com/f");
     EXPECT_EQ(toasts.current()->text, "Link copied");
     testing::writeSnapshots(*detail, QSize(640, 300), "link-detail-no-conversation");
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+// As in the main window: the detail holds the conversation's own transcript, opened at the
+// link's message, under the bar with the link.
+TEST_F(LinksViewTest, RenderedDetailShowsTheTranscriptAtTheLinksMessage) {
+    CommandRouter router(navigation, false);
+    RecordingDesktopLinks desktop;
+    TranscriptScreenOptions options;
+    options.executor = &executor;
+    options.ownsPendingAnchor = true;
+    LinkDetailView shown(services(), [&](const archive::ConversationSummary& conversation, const archive::LinkItem&,
+                                         QWidget* parent) -> QWidget* {
+        return new TranscriptScreen(conversation, TranscriptScreenServices{host, navigation, router, toasts, desktop}, options,
+                                    parent);
+    });
+    for (int round = 0; round < 4; ++round) {
+        executor.runAll();
+        QCoreApplication::processEvents();
+    }
+    list->select(list->rows().link(3).id);
+    for (int round = 0; round < 8; ++round) {
+        executor.runAll();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(shown.face(), "conversation");
+    ASSERT_NE(shown.findChild<TranscriptScreen*>(), nullptr);
+    const auto shots = testing::writeSnapshots(shown, QSize(640, 420), "link-detail-transcript");
+    // The received message's bubble is drawn below the bar in the received bubbles' colour, and
+    // the Open Link button in the brand's fill above it.
+    EXPECT_GT(testing::pixelsOf(shots.light, QRect(0, 60, 640, 360), tokenColor(ColorToken::bubbleReceived, false)), 300);
+    EXPECT_GT(testing::pixelsOf(shots.dark, QRect(0, 60, 640, 360), tokenColor(ColorToken::bubbleReceived, true)), 300);
+    EXPECT_GT(testing::pixelsOf(shots.light, QRect(0, 0, 640, 60), tokenColor(ColorToken::mereVioletFill, false)), 100);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Views/Attachments/AttachmentPainting.h"
 #include "Views/Attachments/LivePhotoBadge.h"
 #include "Views/Attachments/VerificationGlyph.h"
+#include "Views/Conversations/ConversationAvatar.h"
 #include "Views/Transcript/TranscriptFormat.h"
 
 #include <QFontMetricsF>
@@ -98,12 +99,7 @@ void drawPlaceholder(QPainter& painter, const QRectF& tile, const archive::Attac
         const double total = side + 6 + lineHeight;
         const double top = room.center().y() - total / 2;
         const QRectF disc(room.center().x() - side / 2, top, side, side);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(tokenColor(ColorToken::mereViolet, palette));
-        painter.drawEllipse(disc);
-        painter.setPen(Qt::white);
-        painter.setFont(AttachmentPainting::font(22, QFont::DemiBold));
-        painter.drawText(disc, Qt::AlignCenter, contactName->left(1).toUpper());
+        paintConversationAvatar(painter, disc, *contactName, *contactName, false, isDarkAppearance(palette));
         painter.setFont(AttachmentPainting::font(AttachmentPainting::captionPixels, QFont::Medium));
         painter.setPen(AttachmentPainting::primary(palette));
         const QRectF nameBox(room.left() + 8, disc.bottom() + 6, room.width() - 16, lineHeight);

@@ -1,6 +1,8 @@
 #include "Views/Gallery/GalleryGrid.h"
 
+#include "Support/BackgroundRead.h"
 #include "Support/ColorTokens.h"
+#include "Views/Attachments/AttachmentFiles.h"
 #include "Views/Attachments/ThumbnailCache.h"
 #include "Views/Gallery/GalleryCell.h"
 #include "Views/Gallery/GalleryModel.h"
@@ -33,16 +35,18 @@ public:
         const QRect cell = option.rect;
         const QPointF corner(cell.center().x() + 1 - grid_.tile_ / 2.0, cell.center().y() + 1 - grid_.tile_ / 2.0);
         const bool selected = grid_.selection_.ids.contains(item.attachment.id);
+        const std::optional<QString> contactName = grid_.contactNameFor(item.attachment);
         // A tile is drawn once per look and kept as a picture: scrolling back and repainting
         // cost one pixmap copy each.
         const qreal ratio = painter->device()->devicePixelRatioF();
-        const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+        const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
                                 .arg(item.attachment.id)
                                 .arg(grid_.tile_)
                                 .arg(selected)
                                 .arg(image.has_value())
                                 .arg(isDarkAppearance(option.palette))
-                                .arg(ratio);
+                                .arg(ratio)
+                                .arg(contactName.has_value());
         auto found = grid_.tiles_.constFind(key);
         if (found == grid_.tiles_.constEnd()) {
             if (grid_.tiles_.size() > 600) grid_.tiles_.clear();
@@ -50,7 +54,8 @@ public:
             picture.setDevicePixelRatio(ratio);
             picture.fill(Qt::transparent);
             QPainter tilePainter(&picture);
-            GalleryCell::paint(tilePainter, QRectF(0, 0, grid_.tile_, grid_.tile_), item, selected, image, option.palette);
+            GalleryCell::paint(tilePainter, QRectF(0, 0, grid_.tile_, grid_.tile_), item, selected, image, option.palette,
+                               contactName);
             tilePainter.end();
             found = grid_.tiles_.insert(key, picture);
         }
@@ -105,9 +110,40 @@ void GalleryGrid::setThumbnailCache(ThumbnailCache* cache) {
     loaded_.clear();
     failed_.clear();
     tiles_.clear();
-    for (auto& requester : requests_) delete requester.data();
+    for (auto& request : requests_) withdraw(request);
     requests_.clear();
     viewport()->update();
+}
+
+void GalleryGrid::setArchiveRoot(std::optional<std::filesystem::path> root, ReadExecutor* executor) {
+    executor_ = executor;
+    if (root == root_) return;
+    root_ = std::move(root);
+    contactNames_.clear();
+    contactNamesAsked_.clear();
+    tiles_.clear();
+    viewport()->update();
+}
+
+std::optional<QString> GalleryGrid::contactNameFor(const archive::AttachmentInfo& attachment) {
+    if (attachment.kind != "contact" || attachment.isMissing() || !attachment.sha256 || !root_) return std::nullopt;
+    const QString key = QString::fromStdString(*attachment.sha256);
+    if (const auto found = contactNames_.constFind(key); found != contactNames_.constEnd()) return *found;
+    if (contactNamesAsked_.contains(key)) return std::nullopt;
+    contactNamesAsked_.insert(key, true);
+    // The card is a file of the archive: read off the GUI thread, then the tile is drawn again.
+    const auto root = root_;
+    runRead<std::optional<std::string>>(
+        this, [attachment, root] { return AttachmentFiles::contactName(attachment, root); },
+        [this, key, root](ReadResult<std::optional<std::string>> result) {
+            if (root != root_) return;
+            std::optional<QString> name;
+            if (result.succeeded() && *result.value) name = QString::fromStdString(**result.value);
+            contactNames_.insert(key, name);
+            viewport()->update();
+        },
+        executor_ ? *executor_ : ReadExecutor::pool());
+    return std::nullopt;
 }
 
 std::optional<QImage> GalleryGrid::imageFor(const archive::AttachmentInfo& attachment) const {
@@ -122,22 +158,35 @@ std::optional<QImage> GalleryGrid::imageFor(const archive::AttachmentInfo& attac
 void GalleryGrid::requestIfWanted(const archive::AttachmentInfo& attachment) {
     if (!cache_ || !attachment.sha256 || failed_.contains(*attachment.sha256)) return;
     const QString key = QString::fromStdString(*attachment.sha256);
-    if (requests_.contains(key) && requests_.value(key)) return;
+    if (const auto found = requests_.constFind(key); found != requests_.constEnd() && found->requester) return;
     auto* requester = new QObject(this);
-    requests_.insert(key, requester);
+    auto wanted = std::make_shared<std::atomic<bool>>(true);
+    requests_.insert(key, Request{requester, wanted});
     const std::string digest = *attachment.sha256;
-    cache_->request(attachment, requester, [this, key, digest, requester](std::optional<QImage> image) {
-        if (image && !image->isNull()) {
-            loaded_.insert(key, *image);
-            // Only a bounded number of pictures stays here; the cache keeps its own.
-            if (loaded_.size() > 2000) loaded_.clear();
-        } else {
-            failed_.insert(digest);
-        }
-        if (requests_.value(key) == requester) requests_.remove(key);
-        requester->deleteLater();
-        viewport()->update();
-    });
+    ThumbnailCache* cache = cache_;
+    runOffTheGUIThread(
+        requester,
+        [cache, attachment, wanted]() -> std::optional<QImage> {
+            if (!wanted->load()) return std::nullopt;
+            return cache->thumbnail(attachment);
+        },
+        [this, key, digest, requester](std::optional<QImage> image) {
+            if (image && !image->isNull()) {
+                loaded_.insert(key, *image);
+                // Only a bounded number of pictures stays here; the cache keeps its own.
+                if (loaded_.size() > 2000) loaded_.clear();
+            } else {
+                failed_.insert(digest);
+            }
+            if (requests_.value(key).requester == requester) requests_.remove(key);
+            requester->deleteLater();
+            viewport()->update();
+        });
+}
+
+void GalleryGrid::withdraw(Request& request) {
+    request.wanted->store(false);
+    delete request.requester.data();
 }
 
 void GalleryGrid::withdrawHiddenRequests() {
@@ -158,7 +207,7 @@ void GalleryGrid::withdrawHiddenRequests() {
             ++it;
             continue;
         }
-        delete it.value().data();
+        withdraw(it.value());
         it = requests_.erase(it);
     }
 }

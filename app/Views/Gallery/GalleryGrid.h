@@ -9,7 +9,9 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <set>
@@ -17,6 +19,7 @@
 namespace cobaltmere::app {
 
 class GalleryModel;
+class ReadExecutor;
 class ThumbnailCache;
 
 // The Attachments grid: a QListView in icon mode with uniform square tiles painted by a
@@ -37,6 +40,11 @@ public:
 
     // The cache tiles read from; none while no archive is open.
     void setThumbnailCache(ThumbnailCache* cache);
+    // The open archive's root, from which contact cards' names are read on `executor`'s
+    // threads (the shared pool when null); none while no archive is open.
+    void setArchiveRoot(std::optional<std::filesystem::path> root, ReadExecutor* executor = nullptr);
+    // The name a contact card's tile shows, once read; none before or when the card has none.
+    std::optional<QString> contactNameFor(const archive::AttachmentInfo& attachment);
     int tileSide() const { return tile_; }
     int columns() const { return columns_; }
     // The picture a tile shows now, from memory only.
@@ -79,8 +87,20 @@ private:
     QHash<QString, QPixmap> tiles_;
     // Digests with nothing to show, so they are not asked again.
     std::set<std::string> failed_;
-    // One requester per digest in view; deleting it withdraws the request.
-    QHash<QString, QPointer<QObject>> requests_;
+    std::optional<std::filesystem::path> root_;
+    ReadExecutor* executor_ = nullptr;
+    // Contact cards' names by digest: absent while unread, an empty optional for no name.
+    QHash<QString, std::optional<QString>> contactNames_;
+    QHash<QString, bool> contactNamesAsked_;
+    // One request per digest in view. Withdrawing one deletes its requester, so no answer
+    // comes back, and clears its flag, so a request still queued is dropped before it takes a
+    // generation slot: after a fast scroll the last screen's pictures wait behind no others.
+    struct Request {
+        QPointer<QObject> requester;
+        std::shared_ptr<std::atomic<bool>> wanted;
+    };
+    QHash<QString, Request> requests_;
+    void withdraw(Request& request);
 };
 
 }  // namespace cobaltmere::app

@@ -7,14 +7,19 @@
 #include "Support/ColorTokens.h"
 #include "Support/DateText.h"
 #include "Support/Symbols.h"
+#include "Views/Attachments/AttachmentEnvironment.h"
 #include "Views/Attachments/AttachmentFiles.h"
 #include "Views/Attachments/AttachmentPainting.h"
+#include "Views/Attachments/DocumentChip.h"
+#include "Views/Attachments/MediaThumbnail.h"
 #include "Views/Attachments/VerificationGlyph.h"
 #include "Views/Counted.h"
 #include "Views/Gallery/GalleryModel.h"
 #include "Views/Transcript/TranscriptFormat.h"
 
 #include <QClipboard>
+#include <QPointer>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -54,6 +59,23 @@ QPushButton* actionButton(const QString& text, const QString& symbol, QWidget* p
     button->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 8px;"));
     return button;
 }
+
+// Keeps `shown` centred over `slot` (its sibling) whenever the slot moves or changes size.
+class CentredOver final : public QObject {
+public:
+    CentredOver(QWidget* slot, QWidget* shown) : QObject(slot), slot_(slot), shown_(shown) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == slot_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && shown_) {
+            shown_->move(slot_->x() + (slot_->width() - shown_->width()) / 2, slot_->y());
+            shown_->raise();
+        }
+        return false;
+    }
+
+private:
+    QWidget* slot_;
+    QPointer<QWidget> shown_;
+};
 
 QPushButton* linkButton(const QString& text, QWidget* parent, int pixels = AttachmentPainting::calloutPixels) {
     auto* button = new QPushButton(text, parent);
@@ -116,7 +138,11 @@ QString GalleryInspector::digestLines(const std::string& sha256) {
 }
 
 GalleryInspector::GalleryInspector(const GalleryModel& model, Actions actions, ReadExecutor& executor, QWidget* parent)
-    : QWidget(parent), model_(model), actions_(std::move(actions)), executor_(executor) {
+    : QWidget(parent),
+      model_(model),
+      actions_(std::move(actions)),
+      executor_(executor),
+      environment_(std::make_shared<const AttachmentEnvironment>()) {
     outer_ = new QVBoxLayout(this);
     outer_->setContentsMargins(0, 0, 0, 0);
     setAutoFillBackground(true);
@@ -151,6 +177,17 @@ void GalleryInspector::setSelection(std::vector<archive::GalleryItem> selection,
     rebuild();
 }
 
+void GalleryInspector::setAttachmentEnvironment(std::shared_ptr<const AttachmentEnvironment> environment) {
+    if (!environment) environment = std::make_shared<const AttachmentEnvironment>();
+    if (environment == environment_) return;
+    environment_ = std::move(environment);
+    rebuild();
+}
+
+bool GalleryInspector::isPreviewLoading() const {
+    return picturePreview_ && environment_->root && picturePreview_->face() == MediaThumbnail::Face::placeholder;
+}
+
 void GalleryInspector::copyDigest() {
     if (selection_.size() != 1 || !selection_.front().attachment.sha256) return;
     if (auto* clipboard = QGuiApplication::clipboard()) {
@@ -159,12 +196,20 @@ void GalleryInspector::copyDigest() {
     }
 }
 
+void GalleryInspector::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && isDarkAppearance(palette()) != builtDark_) rebuild();
+}
+
 void GalleryInspector::rebuild() {
+    builtDark_ = isDarkAppearance(palette());
     if (content_) {
         outer_->removeWidget(content_);
         content_->deleteLater();
         content_->hide();
     }
+    preview_ = nullptr;
+    picturePreview_ = nullptr;
     content_ = new QWidget(this);
     outer_->addWidget(content_);
     if (selection_.empty()) {
@@ -262,6 +307,24 @@ void GalleryInspector::buildOne(const archive::GalleryItem& item) {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
+
+    // Photos and videos with a verified copy show their picture; everything else its chip,
+    // which says what the file is and why it is not drawn.
+    if ((attachment.kind == "image" || attachment.kind == "video") && attachment.isVerified) {
+        picturePreview_ = new MediaThumbnail(attachment, false, 240, true, environment_, page);
+        preview_ = picturePreview_;
+        column->addWidget(preview_, 0, Qt::AlignLeft);
+    } else {
+        // The chip keeps its width, a little more than the column between the insets: it is
+        // centred over a slot of its height and reaches into the insets rather than being cut
+        // or widening everything below it.
+        preview_ = new DocumentChip(attachment, false, false, environment_, page);
+        auto* slot = new QWidget(page);
+        slot->setFixedHeight(preview_->height());
+        slot->setMinimumWidth(0);
+        slot->installEventFilter(new CentredOver(slot, preview_));
+        column->addWidget(slot);
+    }
 
     auto* name = textLabel(QString::fromStdString(AttachmentFiles::fileName(attachment)), page, 13, QFont::DemiBold);
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);

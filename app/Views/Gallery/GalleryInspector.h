@@ -19,7 +19,9 @@ class ArchiveReader;
 
 namespace cobaltmere::app {
 
+struct AttachmentEnvironment;
 class GalleryModel;
+class MediaThumbnail;
 class ReadExecutor;
 
 // The column beside the attachment grid: a prompt when nothing is selected, the details of one
@@ -53,6 +55,17 @@ public:
     const std::vector<archive::GalleryItem>& selection() const { return selection_; }
     // The digest as Copy puts it on the clipboard (for tests).
     void copyDigest();
+    // What the single attachment's preview draws from: the archive's root and the screen's
+    // actions on a file. Without one (no archive open) the preview keeps its placeholder.
+    void setAttachmentEnvironment(std::shared_ptr<const AttachmentEnvironment> environment);
+    // The preview of the single attachment: its picture for a verified photo or video, else its
+    // document chip; none for no or several attachments.
+    QWidget* preview() const { return preview_; }
+    // A photo or video preview still waiting for its picture.
+    bool isPreviewLoading() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void rebuild();
@@ -65,6 +78,11 @@ private:
     ReadExecutor& executor_;
     std::vector<archive::GalleryItem> selection_;
     std::shared_ptr<archive::ArchiveReader> reader_;
+    std::shared_ptr<const AttachmentEnvironment> environment_;
+    QWidget* preview_ = nullptr;
+    // The appearance the content was built for; its colours are fixed when it is built.
+    bool builtDark_ = false;
+    MediaThumbnail* picturePreview_ = nullptr;
     std::optional<archive::ArchiveDate> verifiedAt_;
     std::optional<std::string> verifiedFor_;
     QWidget* content_ = nullptr;

@@ -233,7 +233,10 @@ void GalleryModel::derive(bool listReplaced) {
         return left.attachment.id > right.attachment.id;
     };
     switch (sort_) {
-    case Sort::newest: std::stable_sort(shown.begin(), shown.end(), newer); break;
+    case Sort::newest:
+        // The reader lists newest first already: one pass confirms it, and the sort is skipped.
+        if (!std::is_sorted(shown.begin(), shown.end(), newer)) std::stable_sort(shown.begin(), shown.end(), newer);
+        break;
     case Sort::largest:
         std::stable_sort(shown.begin(), shown.end(), [this](std::size_t a, std::size_t b) {
             const auto left = sizeOf(all_[a].attachment);

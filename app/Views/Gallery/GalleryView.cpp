@@ -8,6 +8,7 @@
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/Symbols.h"
 #include "Support/Toast.h"
+#include "Views/Attachments/AttachmentEnvironment.h"
 #include "Views/Attachments/AttachmentFiles.h"
 #include "Views/Attachments/AttachmentOpener.h"
 #include "Views/Attachments/AttachmentPainting.h"
@@ -20,6 +21,7 @@
 #include "Views/Gallery/GalleryModel.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -175,10 +177,43 @@ GalleryView::GalleryView(GalleryServices services, QWidget* parent)
 
 GalleryView::~GalleryView() = default;
 
+void GalleryView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && exportButton_)
+        exportButton_->setIcon(QIcon(symbolPixmap(QStringLiteral("square.and.arrow.up"), 14, AttachmentPainting::primary(palette()), 2)));
+}
+
 void GalleryView::reload() {
     const auto& root = services_.host.root();
     grid_->setThumbnailCache(root ? &ThumbnailCache::shared(*root) : nullptr);
+    grid_->setArchiveRoot(root, &services_.executor);
+    installAttachmentEnvironment();
     if (const auto& reader = services_.host.reader()) model_->load(reader);
+}
+
+void GalleryView::installAttachmentEnvironment() {
+    if (environmentRoot_ && *environmentRoot_ == services_.host.root()) return;
+    environmentRoot_ = services_.host.root();
+    AttachmentEnvironment environment;
+    environment.root = services_.host.root();
+    environment.executor = &services_.executor;
+    // The views inside the screen act on the selection, except Reveal, which shows the one file.
+    environment.actions.quickLook = [this](const archive::AttachmentInfo& attachment) {
+        std::vector<archive::GalleryItem> items;
+        for (const auto& item : selection())
+            if (item.attachment.id == attachment.id) items.push_back(item);
+        quickLook(items);
+    };
+    environment.actions.reveal = [this](const archive::AttachmentInfo& attachment) {
+        AttachmentOpener::reveal({attachment}, services_.host.root(), services_.toasts, services_.revealer);
+    };
+    environment.actions.playLive = [this](const archive::AttachmentInfo& attachment) { playLive(attachment); };
+    inspector_->setAttachmentEnvironment(std::make_shared<const AttachmentEnvironment>(std::move(environment)));
+}
+
+bool GalleryView::isBusy() const {
+    return model_->isLoading() || (face_ == QStringLiteral("grid") && grid_->pendingRequests() > 0) ||
+           inspector_->isPreviewLoading();
 }
 
 std::vector<archive::GalleryItem> GalleryView::selection() const {

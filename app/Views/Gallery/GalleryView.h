@@ -64,6 +64,8 @@ public:
     bool isExportEnabled() const;
     // What the content area shows: "grid", "loading", "failed", "empty", "nothingMissing", "noMatches".
     QString contentFace() const;
+    // Still loading the list, or pictures for the tiles in view or for the inspector's preview.
+    bool isBusy() const;
 
     // The actions, on the items given (the selection unless said otherwise).
     std::vector<archive::GalleryItem> selection() const;
@@ -78,8 +80,12 @@ signals:
     // After an export's toast was posted.
     void exportFinished();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void applySelectionToNavigation();
+    void installAttachmentEnvironment();
     void refresh();
     void refreshContent();
     void showContextMenu(std::int64_t attachmentID, const QPoint& position);
@@ -97,6 +103,8 @@ private:
     GalleryInspector* inspector_ = nullptr;
     QWidget* inspectorColumn_ = nullptr;
     bool isExporting_ = false;
+    // The root the inspector's preview was last given (outer absent: none given yet).
+    std::optional<std::optional<std::filesystem::path>> environmentRoot_;
     bool firstLoadDone_ = false;
 };
 

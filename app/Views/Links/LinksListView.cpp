@@ -14,6 +14,7 @@
 #include "Views/Links/LinksModel.h"
 #include "Views/SectionPlaceholder.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -222,9 +223,8 @@ LinksListView::LinksListView(LinksServices services, QWidget* parent)
     auto* fieldRow = new QHBoxLayout(field);
     fieldRow->setContentsMargins(8, 5, 8, 5);
     fieldRow->setSpacing(6);
-    auto* globe = new QLabel(field);
-    globe->setPixmap(symbolPixmap(QStringLiteral("globe"), 14, AttachmentPainting::secondary(palette()), 2));
-    fieldRow->addWidget(globe);
+    globe_ = new QLabel(field);
+    fieldRow->addWidget(globe_);
     filter_ = new FilterField(field);
     filter_->setPlaceholderText(QStringLiteral("Filter by domain"));
     filter_->setFrame(false);
@@ -236,10 +236,10 @@ LinksListView::LinksListView(LinksServices services, QWidget* parent)
     fieldRow->addWidget(filter_, 1);
     clear_ = new QToolButton(field);
     clear_->setAutoRaise(true);
-    clear_->setIcon(QIcon(symbolPixmap(QStringLiteral("xmark.circle.fill"), 14, AttachmentPainting::tertiary(palette()), 2)));
     clear_->setToolTip(QStringLiteral("Clear the filter"));
     clear_->setAccessibleName(QStringLiteral("Clear the filter"));
     clear_->hide();
+    paintSymbols();
     fieldRow->addWidget(clear_);
     header->addWidget(field, 1);
     domains_ = new QToolButton(header_);
@@ -369,6 +369,19 @@ void LinksListView::showContextMenu(const QPoint& position) {
     menu.exec(list_->viewport()->mapToGlobal(position));
 }
 
+void LinksListView::paintSymbols() {
+    globe_->setPixmap(symbolPixmap(QStringLiteral("globe"), 14, AttachmentPainting::secondary(palette()), 2));
+    clear_->setIcon(QIcon(symbolPixmap(QStringLiteral("xmark.circle.fill"), 14, AttachmentPainting::tertiary(palette()), 2)));
+}
+
+void LinksListView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && globe_ && clear_ && domains_ && content_ && list_) {
+        paintSymbols();
+        refresh();
+    }
+}
+
 void LinksListView::refresh() {
     const bool hasLinks = !model_->links().empty();
     header_->setEnabled(hasLinks);
@@ -464,6 +477,21 @@ void LinkDetailView::openShown() {
     if (const auto link = shownLink()) LinkOpener::open(QString::fromStdString(link->url), services_.toasts, services_.launcher);
 }
 
+void LinkDetailView::paintBar() {
+    if (!copy_ || !open_) return;
+    copy_->setIcon(QIcon(symbolPixmap(QStringLiteral("doc.on.doc"), 14, AttachmentPainting::primary(palette()), 2)));
+    open_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 5px 12px; }"
+                                        "QPushButton:disabled { background: %2; color: %3; }")
+                             .arg(tokenColor(ColorToken::mereVioletFill, palette()).name(),
+                                  AttachmentPainting::withAlpha(AttachmentPainting::primary(palette()), 0.1).name(QColor::HexArgb),
+                                  AttachmentPainting::tertiary(palette()).name(QColor::HexArgb)));
+}
+
+void LinkDetailView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) paintBar();
+}
+
 void LinkDetailView::refresh() {
     const auto link = shownLink();
     const auto* conversation = link ? model_->conversation(*link) : nullptr;
@@ -511,8 +539,7 @@ void LinkDetailView::refresh() {
     address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(address);
     row->addLayout(texts, 1);
-    auto* copy = new QPushButton(QIcon(symbolPixmap(QStringLiteral("doc.on.doc"), 14, AttachmentPainting::primary(palette()), 2)),
-                                 QStringLiteral("Copy Link"), bar);
+    auto* copy = new QPushButton(QStringLiteral("Copy Link"), bar);
     copy->setToolTip(QStringLiteral("Copy the address"));
     connect(copy, &QPushButton::clicked, this, &LinkDetailView::copyShown);
     row->addWidget(copy);
@@ -520,13 +547,11 @@ void LinkDetailView::refresh() {
     open->setToolTip(QStringLiteral("Open in your default browser"));
     openEnabled_ = LinkOpener::webURL(url).has_value();
     open->setEnabled(openEnabled_);
-    open->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 5px 12px; }"
-                                       "QPushButton:disabled { background: %2; color: %3; }")
-                            .arg(tokenColor(ColorToken::mereVioletFill, palette()).name(),
-                                 AttachmentPainting::withAlpha(AttachmentPainting::primary(palette()), 0.1).name(QColor::HexArgb),
-                                 AttachmentPainting::tertiary(palette()).name(QColor::HexArgb)));
     connect(open, &QPushButton::clicked, this, &LinkDetailView::openShown);
     row->addWidget(open);
+    copy_ = copy;
+    open_ = open;
+    paintBar();
     stack->addWidget(bar);
     auto* line = new QFrame(shown_);
     line->setFrameShape(QFrame::HLine);

@@ -4,13 +4,16 @@
 #include "Archive/Reader/ReaderModels.h"
 
 #include <QAbstractListModel>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QListView;
 class QStackedWidget;
 class QToolButton;
@@ -84,14 +87,19 @@ public:
 signals:
     void subtitleChanged();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
+    void paintSymbols();
     void showContextMenu(const QPoint& position);
 
     LinksServices services_;
     LinksModel* model_ = nullptr;
     LinkRowsModel* rows_ = nullptr;
     QLineEdit* filter_ = nullptr;
+    QLabel* globe_ = nullptr;
     QToolButton* clear_ = nullptr;
     QToolButton* domains_ = nullptr;
     QWidget* header_ = nullptr;
@@ -123,11 +131,18 @@ public:
     void openShown();
     void reload();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
+    // The bar's colours follow the appearance in force.
+    void paintBar();
 
     LinksServices services_;
     TranscriptFactory transcript_;
+    QPointer<QPushButton> copy_;
+    QPointer<QPushButton> open_;
     LinksModel* model_ = nullptr;
     QWidget* shown_ = nullptr;
     QString face_;
