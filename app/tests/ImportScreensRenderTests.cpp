@@ -206,6 +206,11 @@ TEST_F(ImportRenders, TheResumeRow) {
 // same way back. With reduced motion it is there, or gone, at once.
 TEST_F(ImportRenders, TheBannerSlidesUnlessMotionIsReduced) {
     open();
+    {
+        // Left to the desktop: this desktop asks for no reduced motion, and Fusion animates.
+        ImportBanner banner(*host, navigation);
+        EXPECT_FALSE(banner.reduceMotion());
+    }
     const std::string notice = "Finder is still making this backup. Cobaltmere can import it when Finder finishes.";
     for (const bool reduced : {true, false}) {
         SCOPED_TRACE(reduced ? "reduced motion" : "motion");

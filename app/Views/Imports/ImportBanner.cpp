@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -373,7 +374,11 @@ void ImportBanner::rebuild() {
 }
 
 bool ImportBanner::reduceMotion() const {
-    return reduceMotionOverride_.value_or(currentDesktopPreferences().reduceMotion);
+    if (reduceMotionOverride_) return *reduceMotionOverride_;
+    // The desktop's reduced-motion setting, as the toasts read it; a style that animates
+    // nothing of its own is taken to mean the same.
+    return currentDesktopPreferences().reduceMotion ||
+           style()->styleHint(QStyle::SH_Widget_Animation_Duration, nullptr, this) == 0;
 }
 
 int ImportBanner::settledHeight(const QWidget* row, int width) const {

@@ -53,7 +53,8 @@ public:
     QString shownTitle() const;
     QString shownDetail() const;
 
-    // Whether motion is reduced: the desktop's setting unless a test overrides it.
+    // Whether motion is reduced: the desktop's setting (or a style that animates nothing) unless
+    // a test overrides it.
     void setReduceMotion(std::optional<bool> reduceMotion) { reduceMotionOverride_ = reduceMotion; }
     bool reduceMotion() const;
     // A row is sliding in or out now.
