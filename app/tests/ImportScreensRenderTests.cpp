@@ -10,6 +10,8 @@
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "TestSupport/FixtureArchive.h"
+#include "TestSupport/GeneratedBackup.h"
+#include "TestSupport/TempDirectory.h"
 #include "Views/Imports/ImportBanner.h"
 #include "Views/Imports/ImportProblems.h"
 #include "Views/Imports/ImportReportContent.h"
@@ -274,6 +276,50 @@ TEST_F(ImportRenders, TheBannerSlidesUnlessMotionIsReduced) {
         QCoreApplication::processEvents();
         EXPECT_EQ(banner->heightForWidth(760), 0);
         EXPECT_EQ(below->y(), 0);
+    }
+}
+
+// While an import runs, each new stage's phrase fades in; with reduced motion it is just there.
+TEST_F(ImportRenders, EachNewStageFadesInUnlessMotionIsReduced) {
+    open();
+    testsupport::TempDirectory scratch;
+    testsupport::GeneratedBackupPlan plan;
+    plan.messages = 120;
+    plan.chats = 3;
+    plan.attachments = 4;
+    plan.password = std::nullopt;
+    testsupport::GeneratedBackup::write(plan, scratch / "backup", scratch / "work");
+    const auto backup = backupkit::BackupDescriptor::read(scratch / "backup");
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+        QWidget window;
+        window.setAttribute(Qt::WA_DontShowOnScreen, true);
+        auto* column = new QVBoxLayout(&window);
+        auto* banner = new ImportBanner(*host, navigation, &window);
+        banner->setReduceMotion(reduced);
+        column->addWidget(banner);
+        column->addStretch(1);
+        window.resize(760, 300);
+        window.show();
+        int newStages = 0;
+        int fades = 0;
+        std::optional<importer::ImportStage> last;
+        // Connected after the banner: it has shown the new progress when this runs.
+        QObject::connect(&host->imports(), &ImportCoordinator::progressChanged, &window, [&] {
+            const auto& progress = host->imports().progress();
+            if (!progress || banner->row() != ImportBanner::Row::running) return;
+            if (last && progress->stage != *last) {
+                ++newStages;
+                const auto* detail = banner->rowWidget()->findChild<QLabel*>(QStringLiteral("bannerDetail"));
+                if (detail && detail->graphicsEffect()) ++fades;
+            }
+            last = progress->stage;
+        });
+        host->imports().start(backup);
+        ASSERT_TRUE(waitFor([&] { return !host->imports().isRunning(); }));
+        ASSERT_TRUE(host->imports().lastFinished());
+        EXPECT_GE(newStages, 3);
+        EXPECT_EQ(fades, reduced ? 0 : newStages);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -223,6 +224,7 @@ void ImportBanner::rebuild() {
     symbol_ = title_ = detail_ = percent_ = nullptr;
     progress_ = nullptr;
     cancel_ = nullptr;
+    shownStage_.reset();
     if (row_ == Row::none) {
         if (leaving_) {
             fromHeight_ = 0;
@@ -446,6 +448,24 @@ void ImportBanner::transitionEnded() {
     update();
 }
 
+void ImportBanner::fadeInStage() {
+    if (!detail_ || !isVisible() || reduceMotion()) return;
+    QLabel* label = detail_;
+    auto* fade = new QGraphicsOpacityEffect(label);
+    fade->setOpacity(0);
+    // Replacing a fade still running deletes it, which stops its animation.
+    label->setGraphicsEffect(fade);
+    auto* animation = new QPropertyAnimation(fade, "opacity", label);
+    animation->setDuration(200);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    connect(animation, &QAbstractAnimation::finished, label, [label, fade = QPointer<QGraphicsOpacityEffect>(fade)] {
+        if (fade && label->graphicsEffect() == fade) label->setGraphicsEffect(nullptr);
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 bool ImportBanner::event(QEvent* event) {
     // The row's own layout changed its size (a longer stage text, a wrapped detail).
     if (event->type() == QEvent::LayoutRequest) {
@@ -465,6 +485,9 @@ void ImportBanner::updateRunning() {
     if (!progress || !title_) return;
     const QString device = QString::fromStdString(progress->deviceName);
     const QString stage = QString::fromStdString(progress->stageText());
+    const int stageNumber = static_cast<int>(progress->stage);
+    if (shownStage_ && *shownStage_ != stageNumber) fadeInStage();
+    shownStage_ = stageNumber;
     title_->setText(progress->isCancelling ? QStringLiteral("Stopping after the current batch")
                                            : QStringLiteral("Importing ") + device);
     detail_->setText(stage);

@@ -22,8 +22,8 @@ class NavigationModel;
 // to the backups, a newer backup. Each row carries the buttons that settle it. It owns nothing:
 // it reads the host's coordinator and watcher and calls them back. It takes no room when it
 // shows nothing. A row that comes or goes while the banner is on screen slides in from the top
-// edge and fades, in 0.2 seconds, unless the desktop asks for reduced motion; then it appears
-// and goes at once. GUI thread only; host and navigation must outlive it.
+// edge and fades, in 0.2 seconds, and each new stage of a running import fades in, unless the
+// desktop asks for reduced motion; then everything changes at once. GUI thread only; host and navigation must outlive it.
 class ImportBanner final : public QWidget {
     Q_OBJECT
 public:
@@ -89,6 +89,8 @@ private:
     void placeRow();
     void transitionTo(double presence);
     void transitionEnded();
+    // Brings the running row's new stage phrase in with a fade.
+    void fadeInStage();
 
     ArchiveHost& host_;
     NavigationModel& navigation_;
@@ -104,6 +106,8 @@ private:
     int fromHeight_ = 0;
     QVariantAnimation transition_;
     std::optional<bool> reduceMotionOverride_;
+    // The stage the running row shows (as its number), none before the row shows one.
+    std::optional<int> shownStage_;
     QString builtKey_;
     QWidget* content_ = nullptr;
     QLabel* symbol_ = nullptr;
