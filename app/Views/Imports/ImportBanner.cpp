@@ -501,8 +501,8 @@ void ImportBanner::updateRunning() {
     // Lay the line out now: a picture taken before the next turn of the event loop (or a
     // screen reader asking at once) meets the new texts at their size.
     if (QLayout* line = title_->parentWidget()->layout()) line->activate();
+    // A change of the row's height reaches the banner's own size through its layout request.
     placeRow();
-    updateGeometry();
 }
 
 void ImportBanner::resume() {
