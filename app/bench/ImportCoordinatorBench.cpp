@@ -170,8 +170,8 @@ void throughCoordinator(benchmark::State& state) {
             if (!coordinator.isRunning()) loop.quit();
         });
         ticker.start();
-        // What the coordinator adds around the engine's own work: until its first event is
-        // applied, and from its last one until the run has ended on this thread.
+        // The time around the engine's events: until the first is applied (the password's
+        // look-up, the archive's opening), and from the last until the run has ended here.
         const auto begun = Clock::now();
         Clock::time_point firstEvent{};
         Clock::time_point lastEvent{};
@@ -233,8 +233,8 @@ int main(int argc, char** argv) {
         std::printf("longest gap of the 10 ms timer: %.1f ms through the coordinator, %.1f ms beside the "
                     "importer alone; target at most 50 ms\n",
                     worstGap, worstBaselineGap);
-        std::printf("the coordinator's own time around a run: at most %.1f ms before its first event, %.1f ms "
-                    "after its last\n",
+        std::printf("around the engine's events: at most %.1f ms from the start to the first event applied (the "
+                    "password's look-up and the archive's opening included), %.1f ms from the last to the run's end\n",
                     worstLead, worstTail);
         // Gaps on a loaded machine are its scheduling, not the GUI thread's work: say how loaded.
         double load[3] = {0, 0, 0};
