@@ -70,13 +70,14 @@ bool LiveCaptureSettings::allowed(bool isProbe, const std::vector<std::string>& 
 
 LiveCaptureModel::LiveCaptureModel(messagesource::MacMessagesFolder folder, SettingsStore& defaults,
                                    std::function<Access()> access, bool allowedThisLaunch, Timing timing,
-                                   QObject* parent)
+                                   std::shared_ptr<TimerClock> clock, QObject* parent)
     : QObject(parent),
       folder_(std::move(folder)),
       defaults_(defaults),
       access_(std::move(access)),
       allowedThisLaunch_(allowedThisLaunch),
       timing_(timing),
+      clock_(clock ? std::move(clock) : std::make_shared<QtTimerClock>()),
       mailbox_(std::make_shared<Mailbox>()) {
     mailbox_->owner = this;
     if (!access_) access_ = [folder = folder_] { return folder.access(); };
@@ -96,12 +97,6 @@ LiveCaptureModel::LiveCaptureModel(messagesource::MacMessagesFolder folder, Sett
         return watcher;
     };
     refusalOf = [](const std::filesystem::path& root) { return ArchiveLocation::refusal(root); };
-    safetyNet_.setTimerType(Qt::CoarseTimer);
-    safetyNet_.setInterval(timing_.safetyNetMilliseconds);
-    connect(&safetyNet_, &QTimer::timeout, this, &LiveCaptureModel::signal);
-    retry_.setSingleShot(true);
-    retry_.setInterval(timing_.retryMilliseconds);
-    connect(&retry_, &QTimer::timeout, this, &LiveCaptureModel::signal);
 }
 
 LiveCaptureModel::~LiveCaptureModel() {
@@ -109,6 +104,8 @@ LiveCaptureModel::~LiveCaptureModel() {
         std::lock_guard lock(mailbox_->mutex);
         mailbox_->owner = nullptr;
     }
+    safetyNet_.reset();
+    retry_.reset();
     stopWatching();
 }
 
@@ -152,15 +149,17 @@ void LiveCaptureModel::start() {
                                   if (state == Qt::ApplicationActive) refresh(true);
                               });
     }
-    safetyNet_.start();
+    // The first tick comes a whole interval after the start.
+    safetyNet_ = clock_->schedule(std::chrono::milliseconds(timing_.safetyNetMilliseconds), TimerClock::Repeat::every,
+                                  [this] { signal(); });
     refresh(true);
 }
 
 void LiveCaptureModel::stop() {
     started_ = false;
     disconnect(activation_);
-    safetyNet_.stop();
-    retry_.stop();
+    safetyNet_.reset();
+    retry_.reset();
     stopWatching();
 }
 
@@ -406,7 +405,11 @@ void LiveCaptureModel::passEnded() {
     for (auto& waiter : waiters) waiter();
 }
 
-void LiveCaptureModel::scheduleRetry() { retry_.start(); }
+// One retry at most: a new failure replaces the pending one, which restarts the wait.
+void LiveCaptureModel::scheduleRetry() {
+    retry_ = clock_->schedule(std::chrono::milliseconds(timing_.retryMilliseconds), TimerClock::Repeat::once,
+                              [this] { signal(); });
+}
 
 LiveCaptureModel::StatusText LiveCaptureModel::statusText() const {
     switch (state_.kind()) {

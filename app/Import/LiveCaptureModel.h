@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/LaunchServices.h"
+#include "Import/TimerClock.h"
 #include "Support/ArchiveLocation.h"
 #include "Archive/Reader/FigureModels.h"
 #include "Importer/LiveCapture.h"
@@ -9,7 +10,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <exception>
 #include <filesystem>
@@ -37,7 +37,8 @@ struct LiveCaptureSettings {
 };
 
 // The intervals of live capture: the retry after a failure, the safety-net pass, the
-// debouncer's quiet period and longest wait, and the folder watcher's latency.
+// debouncer's quiet period and longest wait, and the folder watcher's latency. The retry and the
+// safety net run on the model's TimerClock; the debouncer and the watcher keep real time.
 struct LiveCaptureTiming {
     int retryMilliseconds = 15'000;
     int safetyNetMilliseconds = 300'000;
@@ -87,9 +88,10 @@ public:
     using PassRunner = std::function<importer::LiveCaptureResult(const std::filesystem::path& root,
                                                                  const messagesource::MacMessagesFolder& folder)>;
 
+    // `clock` runs the retry and the safety net (null: real time through QTimers).
     LiveCaptureModel(messagesource::MacMessagesFolder folder, SettingsStore& defaults,
                      std::function<Access()> access, bool allowedThisLaunch, Timing timing = {},
-                     QObject* parent = nullptr);
+                     std::shared_ptr<TimerClock> clock = nullptr, QObject* parent = nullptr);
     ~LiveCaptureModel() override;
 
     const State& state() const { return state_; }
@@ -154,6 +156,7 @@ private:
     std::function<Access()> access_;
     bool allowedThisLaunch_;
     const Timing timing_;
+    const std::shared_ptr<TimerClock> clock_;
     Hooks hooks_;
     std::shared_ptr<Mailbox> mailbox_;
 
@@ -170,8 +173,8 @@ private:
     std::unique_ptr<importer::Debouncer> debouncer_;
     std::shared_ptr<FireGate> gate_;
     std::shared_ptr<void> folderWatch_;
-    QTimer safetyNet_;
-    QTimer retry_;
+    std::unique_ptr<TimerClock::Timer> safetyNet_;
+    std::unique_ptr<TimerClock::Timer> retry_;
     QMetaObject::Connection activation_;
 };
 

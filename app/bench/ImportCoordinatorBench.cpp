@@ -63,6 +63,8 @@ TimingApplication* application = nullptr;
 std::vector<double> allDeliveries;
 double worstGap = 0;
 double worstBaselineGap = 0;
+double worstLead = 0;
+double worstTail = 0;
 
 // A 10 ms timer on the GUI thread that remembers the longest time between two of its ticks.
 class Ticker {
@@ -168,8 +170,18 @@ void throughCoordinator(benchmark::State& state) {
             if (!coordinator.isRunning()) loop.quit();
         });
         ticker.start();
+        // The time around the engine's events: until the first is applied (the password's
+        // look-up, the archive's opening), and from the last until the run has ended here.
+        const auto begun = Clock::now();
+        Clock::time_point firstEvent{};
+        Clock::time_point lastEvent{};
+        coordinator.eventObserver = [&](const importer::ImportEvent&) {
+            lastEvent = Clock::now();
+            if (firstEvent == Clock::time_point{}) firstEvent = lastEvent;
+        };
         coordinator.start(fixture().backup);
         if (coordinator.isRunning()) loop.exec();
+        const auto ended = Clock::now();
 
         state.PauseTiming();
         const double gap = ticker.stop();
@@ -180,6 +192,8 @@ void throughCoordinator(benchmark::State& state) {
         application->watched = nullptr;
         allDeliveries.insert(allDeliveries.end(), application->deliveries.begin(), application->deliveries.end());
         worstGap = std::max(worstGap, gap);
+        worstLead = std::max(worstLead, std::chrono::duration<double, std::milli>(firstEvent - begun).count());
+        worstTail = std::max(worstTail, std::chrono::duration<double, std::milli>(ended - lastEvent).count());
         state.ResumeTiming();
     }
 }
@@ -219,6 +233,15 @@ int main(int argc, char** argv) {
         std::printf("longest gap of the 10 ms timer: %.1f ms through the coordinator, %.1f ms beside the "
                     "importer alone; target at most 50 ms\n",
                     worstGap, worstBaselineGap);
+        std::printf("around the engine's events: at most %.1f ms from the start to the first event applied (the "
+                    "password's look-up and the archive's opening included), %.1f ms from the last to the run's end\n",
+                    worstLead, worstTail);
+        // Gaps on a loaded machine are its scheduling, not the GUI thread's work: say how loaded.
+        double load[3] = {0, 0, 0};
+        if (getloadavg(load, 3) == 3) {
+            std::printf("load average at the end: %.2f, %.2f, %.2f on %u hardware threads\n", load[0], load[1], load[2],
+                        std::thread::hardware_concurrency());
+        }
     }
     return 0;
 }

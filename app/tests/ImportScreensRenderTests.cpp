@@ -10,6 +10,8 @@
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "TestSupport/FixtureArchive.h"
+#include "TestSupport/GeneratedBackup.h"
+#include "TestSupport/TempDirectory.h"
 #include "Views/Imports/ImportBanner.h"
 #include "Views/Imports/ImportProblems.h"
 #include "Views/Imports/ImportReportContent.h"
@@ -18,11 +20,13 @@
 #include "Views/Imports/ImportsList.h"
 
 #include <QCoreApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +131,8 @@ protected:
 TEST_F(ImportRenders, EachBannerRow) {
     open();
     ImportBanner banner(*host, navigation);
+    // Pictures of rows at rest.
+    banner.setReduceMotion(true);
     EXPECT_EQ(banner.row(), ImportBanner::Row::none);
     EXPECT_TRUE(banner.isHidden());
 
@@ -189,12 +195,132 @@ TEST_F(ImportRenders, TheResumeRow) {
                           .deviceName = std::nullopt});
     open();
     ImportBanner banner(*host, navigation);
+    banner.setReduceMotion(true);
     ASSERT_EQ(banner.row(), ImportBanner::Row::resume);
     EXPECT_EQ(banner.shownDetail(), "Everything it read is kept. Resume to import the rest of the backup.");
     const auto shots = writeSnapshots(banner, bannerSize(banner), "import-banner-resume");
     expectTint(shots, QRect(0, 0, 60, shots.light.height()), ColorToken::mereViolet);
     if (QPushButton* notNow = shownButton(banner, "notNowButton")) notNow->click();
     EXPECT_EQ(banner.row(), ImportBanner::Row::none);
+}
+
+// A row comes down from behind the top edge and fades in, pushing what lies below; it goes the
+// same way back. With reduced motion it is there, or gone, at once.
+TEST_F(ImportRenders, TheBannerSlidesUnlessMotionIsReduced) {
+    open();
+    {
+        // Left to the desktop: this desktop asks for no reduced motion, and Fusion animates.
+        ImportBanner banner(*host, navigation);
+        EXPECT_FALSE(banner.reduceMotion());
+    }
+    const std::string notice = "Finder is still making this backup. Cobaltmere can import it when Finder finishes.";
+    for (const bool reduced : {true, false}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+        QWidget window;
+        window.setAttribute(Qt::WA_DontShowOnScreen, true);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto* banner = new ImportBanner(*host, navigation, &window);
+        banner->setReduceMotion(reduced);
+        auto* below = new QWidget(&window);
+        column->addWidget(banner);
+        column->addWidget(below, 1);
+        window.resize(760, 400);
+        window.show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(banner->row(), ImportBanner::Row::none);
+        EXPECT_FALSE(banner->isVisible());
+        EXPECT_EQ(below->y(), 0);
+
+        host->imports().setNotice(notice);
+        ASSERT_EQ(banner->row(), ImportBanner::Row::notice);
+        EXPECT_TRUE(banner->isVisible());
+        QWidget* row = banner->rowWidget();
+        ASSERT_NE(row, nullptr);
+        const int rowHeight = row->heightForWidth(760);
+        ASSERT_GT(rowHeight, 20);
+        if (reduced) {
+            EXPECT_FALSE(banner->isAnimating());
+            EXPECT_EQ(banner->heightForWidth(760), rowHeight + 1);
+        } else {
+            // It starts out of sight, above the top edge, and transparent.
+            EXPECT_TRUE(banner->isAnimating());
+            EXPECT_EQ(banner->heightForWidth(760), 0);
+            EXPECT_EQ(row->y(), -rowHeight);
+            auto* fade = qobject_cast<QGraphicsOpacityEffect*>(row->graphicsEffect());
+            ASSERT_NE(fade, nullptr);
+            EXPECT_EQ(fade->opacity(), 0);
+            ASSERT_TRUE(waitFor([&] { return !banner->isAnimating(); }));
+        }
+        QCoreApplication::processEvents();
+        // At rest: in place, opaque, and the content below moved down by the banner's height.
+        EXPECT_EQ(banner->heightForWidth(760), rowHeight + 1);
+        EXPECT_EQ(banner->height(), rowHeight + 1);
+        EXPECT_EQ(row->geometry(), QRect(0, 0, 760, rowHeight));
+        EXPECT_EQ(row->graphicsEffect(), nullptr);
+        EXPECT_EQ(below->y(), rowHeight + 1);
+
+        host->imports().setNotice(std::nullopt);
+        ASSERT_EQ(banner->row(), ImportBanner::Row::none);
+        if (reduced) {
+            EXPECT_FALSE(banner->isVisible());
+        } else {
+            // The row that goes stays drawn while it slides away.
+            EXPECT_TRUE(banner->isVisible());
+            EXPECT_EQ(banner->rowWidget(), row);
+            ASSERT_TRUE(waitFor([&] { return !banner->isAnimating(); }));
+            EXPECT_FALSE(banner->isVisible());
+            EXPECT_EQ(banner->rowWidget(), nullptr);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(banner->heightForWidth(760), 0);
+        EXPECT_EQ(below->y(), 0);
+    }
+}
+
+// While an import runs, each new stage's phrase fades in; with reduced motion it is just there.
+TEST_F(ImportRenders, EachNewStageFadesInUnlessMotionIsReduced) {
+    open();
+    testsupport::TempDirectory scratch;
+    testsupport::GeneratedBackupPlan plan;
+    plan.messages = 120;
+    plan.chats = 3;
+    plan.attachments = 4;
+    plan.password = std::nullopt;
+    testsupport::GeneratedBackup::write(plan, scratch / "backup", scratch / "work");
+    const auto backup = backupkit::BackupDescriptor::read(scratch / "backup");
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+        QWidget window;
+        window.setAttribute(Qt::WA_DontShowOnScreen, true);
+        auto* column = new QVBoxLayout(&window);
+        auto* banner = new ImportBanner(*host, navigation, &window);
+        banner->setReduceMotion(reduced);
+        column->addWidget(banner);
+        column->addStretch(1);
+        window.resize(760, 300);
+        window.show();
+        int newStages = 0;
+        int fades = 0;
+        std::optional<importer::ImportStage> last;
+        // Connected after the banner: it has shown the new progress when this runs.
+        QObject::connect(&host->imports(), &ImportCoordinator::progressChanged, &window, [&] {
+            const auto& progress = host->imports().progress();
+            if (!progress || banner->row() != ImportBanner::Row::running) return;
+            if (last && progress->stage != *last) {
+                ++newStages;
+                const auto* detail = banner->rowWidget()->findChild<QLabel*>(QStringLiteral("bannerDetail"));
+                if (detail && detail->graphicsEffect()) ++fades;
+            }
+            last = progress->stage;
+        });
+        host->imports().start(backup);
+        ASSERT_TRUE(waitFor([&] { return !host->imports().isRunning(); }));
+        ASSERT_TRUE(host->imports().lastFinished());
+        EXPECT_GE(newStages, 3);
+        EXPECT_EQ(fades, reduced ? 0 : newStages);
+    }
 }
 
 TEST(ImportSheetRenders, PasswordSheetFaces) {
@@ -249,17 +375,45 @@ TEST_F(ImportRenders, TheImportsList) {
     fixture.addImportRun({.status = "running", .startedAt = 1'700'070'000.0, .finishedAt = std::nullopt});
     host->open();
     ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::open; }));
-    holdAnImport();
+    // Nothing chosen yet: the list selects the newest run.
+    navigation.setSelectedImportRunID(std::nullopt);
     ImportsListView list(*host, navigation, router);
     ASSERT_TRUE(waitFor([&] { return list.model().rowCount() == 4; }));
-    EXPECT_EQ(list.model().index(0).data(ImportsListModel::resultLineRole).toString(), "Importing now");
+    const QRect rows(0, 0, 320, 4 * ImportRunDelegate::kRowHeight);
+    const QRect belowRows(0, rows.bottom() + 1, 320, 420 - rows.height());
+
+    // Several runs, none importing now: the run a crash left "running" reads as interrupted.
+    EXPECT_EQ(list.model().index(0).data(ImportsListModel::resultLineRole).toString(), "Interrupted");
     EXPECT_EQ(list.model().index(2).data(ImportsListModel::resultLineRole).toString(),
               "Did not finish. Often a wrong password.");
-    const auto shots = writeSnapshots(list, QSize(320, 360), "imports-list-running");
-    const QRect rows(0, 0, 320, 360);
+    auto shots = writeSnapshots(list, QSize(320, 420), "imports-list-several");
     expectTint(shots, rows, ColorToken::errorTint);
+    expectTint(shots, rows, ColorToken::verifiedTint);
     // The selected run (the newest, chosen by the list) is drawn on the selection colour.
     EXPECT_GT(testing::pixelsOf(shots.light, rows, systemColors(false).selection), 1000);
+    // The pane's control background reaches below the last row and under every edge.
+    for (const bool dark : {false, true}) {
+        const QImage& shot = dark ? shots.dark : shots.light;
+        const QColor background = systemColors(dark).controlBackground;
+        EXPECT_EQ(testing::pixelsOf(shot, belowRows, background), belowRows.width() * belowRows.height()) << dark;
+        EXPECT_EQ(testing::pixelsOf(shot, QRect(0, 0, 2, shot.height()), background), 2 * shot.height()) << dark;
+        EXPECT_EQ(testing::pixelsOf(shot, QRect(318, 0, 2, shot.height()), background), 2 * shot.height()) << dark;
+    }
+
+    // One run importing now (the list was made while it runs, so it takes the newest "running"
+    // run for it): its row says so, in progress.
+    holdAnImport();
+    EXPECT_EQ(list.model().index(0).data(ImportsListModel::resultLineRole).toString(), "Interrupted")
+        << "a run older than the import seen going is not the one importing now";
+    ImportsListView running(*host, navigation, router);
+    ASSERT_TRUE(waitFor([&] { return running.model().rowCount() == 4; }));
+    EXPECT_EQ(running.model().index(0).data(ImportsListModel::resultLineRole).toString(), "Importing now");
+    EXPECT_TRUE(running.model().index(0).data(ImportsListModel::deviceLineRole).toString().endsWith("in progress"));
+    shots = writeSnapshots(running, QSize(320, 420), "imports-list-running");
+    expectTint(shots, rows, ColorToken::errorTint);
+    EXPECT_GT(testing::pixelsOf(shots.dark, rows, systemColors(true).selection), 1000);
+    EXPECT_EQ(testing::pixelsOf(shots.dark, belowRows, systemColors(true).controlBackground),
+              belowRows.width() * belowRows.height());
 }
 
 TEST_F(ImportRenders, TheEmptyImportsList) {

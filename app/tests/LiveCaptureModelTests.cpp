@@ -1,8 +1,10 @@
 // Live capture of this computer's Messages with a stand-in pass: when passes run, what the owner
-// sees after each, the retry after a failure, the safety net and the debouncer.
+// sees after each, the retry after a failure and the safety net (on a clock moved by hand), and
+// the debouncer.
 #include "Import/LiveCaptureModel.h"
 
 #include "App/ArchiveHost.h"
+#include "Import/TimerClock.h"
 
 #include "Importer/ImportError.h"
 #include "MessageSource/Readers/MacMessagesSnapshot.h"
@@ -34,6 +36,15 @@ void spin(int milliseconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// Lets everything the GUI thread and the workers have in hand run to its end.
+void settle() {
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    QCoreApplication::processEvents();
 }
 
 template <typename Predicate>
@@ -81,8 +92,12 @@ class LiveCapture : public ::testing::Test {
 protected:
     LiveCaptureModel& make(bool allowed = true) {
         model = std::make_unique<LiveCaptureModel>(messagesource::MacMessagesFolder(folder / "Messages"), settings,
-                                                   [this] { return access; }, allowed, timing);
+                                                   [this] { return access; }, allowed, timing, clock);
         model->runPass = [this](const std::filesystem::path&, const messagesource::MacMessagesFolder&) {
+            {
+                std::lock_guard lock(mutex);
+                passTimes.push_back(clock->now());
+            }
             ++passes;
             std::this_thread::sleep_for(std::chrono::milliseconds(passMilliseconds));
             std::lock_guard lock(mutex);
@@ -133,7 +148,15 @@ protected:
 
     TempDirectory folder;
     SettingsStore settings{std::filesystem::path()};
-    LiveCaptureModel::Timing timing{60'000, 600'000, 0.05, 0.5, 0.5};
+    // The real retry and safety-net intervals on a clock that moves by hand; a short debounce.
+    LiveCaptureModel::Timing timing = [] {
+        LiveCaptureModel::Timing shortened;
+        shortened.quietSeconds = 0.05;
+        shortened.maxWaitSeconds = 0.5;
+        return shortened;
+    }();
+    std::shared_ptr<ManualTimerClock> clock = std::make_shared<ManualTimerClock>();
+    std::vector<std::chrono::milliseconds> passTimes;
     std::unique_ptr<LiveCaptureModel> model;
     Access access = Access::readable;
     std::optional<std::filesystem::path> root = folder.path() / "Archive";
@@ -253,34 +276,56 @@ TEST_F(LiveCapture, FailuresShowTheirSentenceAndRetryWhereThatCanHelp) {
         {"anything else", std::make_exception_ptr(std::runtime_error("disk on fire")),
          State::failed("The last update did not finish (disk on fire)."), true},
     };
-    timing.retryMilliseconds = 150;
+    using std::chrono::milliseconds;
     for (const Case& test : cases) {
         make();
         failWith(test.error);
         passNow();
         EXPECT_EQ(model->state(), test.state) << test.what;
+        EXPECT_EQ(clock->pending(), test.retries ? 1u : 0u) << test.what;
         const int before = passes;
+        const auto failedAt = clock->now();
         succeedWith({importer::LiveCaptureResult::Outcome::upToDate, std::nullopt, 1});
-        spin(400);
+        clock->advance(milliseconds(14'900));
+        settle();
+        EXPECT_EQ(passes - before, 0) << test.what << ": no retry before 15 seconds";
+        clock->advance(milliseconds(100));
+        settle();
+        ASSERT_EQ(passes - before, test.retries ? 1 : 0) << test.what;
+        if (test.retries) {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(passTimes.back() - failedAt, milliseconds(15'000)) << test.what;
+            EXPECT_EQ(model->state(), State::of(Kind::watching)) << test.what;
+        }
+        // The retry that succeeded leaves nothing behind.
+        clock->advance(milliseconds(60'000));
+        settle();
         EXPECT_EQ(passes - before, test.retries ? 1 : 0) << test.what;
     }
-    EXPECT_EQ(LiveCaptureModel::Timing{}.retryMilliseconds, 15'000);
 }
 
 TEST_F(LiveCapture, AnImportHoldsPassesOffWithOneRetry) {
-    timing.retryMilliseconds = 500;
+    using std::chrono::milliseconds;
     make();
     importsBusy = true;
     passNow();
     EXPECT_EQ(model->state(), State::of(Kind::waitingForImport));
-    spin(150);
+    clock->advance(milliseconds(10'000));
     passNow();  // a second busy answer restarts the single retry
     EXPECT_EQ(passes, 0);
+    EXPECT_EQ(clock->pending(), 1u) << "one retry, not two";
+    EXPECT_EQ(clock->nextDue(), milliseconds(25'000));
     importsBusy = false;
-    spin(150);
-    EXPECT_EQ(passes, 0) << "the retry was restarted, not added";
-    spin(700);
-    EXPECT_EQ(passes, 1);
+    clock->advance(milliseconds(5'000));
+    settle();
+    EXPECT_EQ(passes, 0) << "the first retry was replaced, not kept";
+    clock->advance(milliseconds(9'999));
+    settle();
+    EXPECT_EQ(passes, 0);
+    clock->advance(milliseconds(1));
+    settle();
+    ASSERT_EQ(passes, 1);
+    EXPECT_EQ(passTimes.back(), milliseconds(25'000));
     EXPECT_EQ(model->state(), State::of(Kind::watching));
 }
 
@@ -341,15 +386,17 @@ TEST_F(LiveCapture, OnePassAtATime) {
 }
 
 TEST_F(LiveCapture, StartWatchesThroughTheDebouncerAndTheSafetyNet) {
-    timing.safetyNetMilliseconds = 800;
+    using std::chrono::milliseconds;
     make(false).start();
     EXPECT_EQ(model->state(), State::of(Kind::off));
     EXPECT_EQ(watchStarts, 0) << "not allowed in this launch: nothing is registered";
+    EXPECT_EQ(clock->pending(), 0u);
 
     make();
     model->start();
     model->start();
     EXPECT_EQ(watchStarts, 1);
+    EXPECT_EQ(clock->pending(), 1u) << "one safety net";
     EXPECT_EQ(model->state(), State::of(Kind::watching));
     // The start's own pass goes through the debouncer, a quiet period later.
     ASSERT_TRUE(waitFor([&] { return passes == 1; }));
@@ -358,14 +405,72 @@ TEST_F(LiveCapture, StartWatchesThroughTheDebouncerAndTheSafetyNet) {
     ASSERT_TRUE(waitFor([&] { return passes == 2; }));
     spin(150);
     EXPECT_EQ(passes, 2);
-    // The safety net signals on its own.
-    spin(1000);
-    EXPECT_GE(passes, 3);
+
+    // The safety net ticks 300 seconds after the start, then every 300 seconds.
+    clock->advance(milliseconds(299'900));
+    spin(300);
+    EXPECT_EQ(passes, 2);
+    clock->advance(milliseconds(100));
+    ASSERT_TRUE(waitFor([&] { return passes == 3; }));
+    EXPECT_EQ(passTimes.back(), milliseconds(300'000));
+    clock->advance(milliseconds(300'000));
+    ASSERT_TRUE(waitFor([&] { return passes == 4; }));
+    EXPECT_EQ(passTimes.back(), milliseconds(600'000));
+
+    // Stopped, nothing waits on the clock any more.
     model->stop();
-    const int stopped = passes;
-    spin(1000);
-    EXPECT_EQ(passes, stopped);
-    EXPECT_EQ(LiveCaptureModel::Timing{}.safetyNetMilliseconds, 300'000);
+    EXPECT_EQ(clock->pending(), 0u);
+    clock->advance(milliseconds(900'000));
+    spin(300);
+    EXPECT_EQ(passes, 4);
+    // Started again: one safety net again, a whole interval from now.
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return passes == 5; }));
+    EXPECT_EQ(clock->nextDue(), clock->now() + milliseconds(300'000));
+    model->stop();
+}
+
+// Behind the first-run window the host has no open archive: neither the safety net nor a retry
+// may create one there, while the window's own start may. Once the host is gone nothing is left
+// on the clock.
+TEST_F(LiveCapture, NothingRunsOnItsOwnWhileTheHostIsNotOpen) {
+    using std::chrono::milliseconds;
+    const auto emptyFolder = folder.path() / "New Archive";
+    std::filesystem::create_directories(emptyFolder);
+    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+    environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    ArchiveHost::Services services;
+    services.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
+    auto live = std::make_unique<LiveCaptureModel>(messagesource::MacMessagesFolder(folder / "Messages"),
+                                                   *services.defaults, [] { return Access::readable; }, false, timing,
+                                                   clock);
+    live->runPass = [this](const std::filesystem::path&, const messagesource::MacMessagesFolder&) {
+        ++passes;
+        return nextResult;
+    };
+    live->watchFolder = [](std::function<void()>) -> std::shared_ptr<void> { return std::make_shared<int>(0); };
+    LiveCaptureModel& capture = *live;
+    services.live = std::move(live);
+    auto host = std::make_unique<ArchiveHost>(std::move(environment), std::move(services));
+    host->configure(emptyFolder, false, {"cobaltmere", "-cobaltmere.liveCapture", "yes"});
+    ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; }));
+    ASSERT_TRUE(waitFor([&] { return clock->pending() == 1; })) << "the host started live capture";
+    EXPECT_EQ(capture.state(), State::of(Kind::watching));
+
+    clock->advance(milliseconds(300'000));
+    clock->advance(milliseconds(300'000));
+    spin(300);
+    EXPECT_EQ(passes, 0) << "an automatic pass would create an archive behind the first-run window";
+    EXPECT_TRUE(std::filesystem::is_empty(emptyFolder));
+
+    capture.captureNow();
+    ASSERT_TRUE(waitFor([&] { return passes == 1 && !capture.isCapturing(); }));
+
+    host.reset();
+    EXPECT_EQ(clock->pending(), 0u) << "nothing runs once the host is gone";
+    clock->advance(milliseconds(600'000));
+    spin(100);
+    EXPECT_EQ(passes, 1);
 }
 
 TEST_F(LiveCapture, AWatcherThatCannotStartIsTriedAgain) {

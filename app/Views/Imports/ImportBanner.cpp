@@ -13,13 +13,16 @@
 #include "Support/Symbols.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QLocale>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -86,10 +89,17 @@ ImportBanner::ImportBanner(ArchiveHost& host, NavigationModel& navigation, QWidg
     : QWidget(parent), host_(host), navigation_(navigation), watcher_(dynamic_cast<BackupWatcher*>(&host.watcher())) {
     setObjectName(QStringLiteral("importBanner"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    auto* layout = new QVBoxLayout(this);
-    // The divider along the bottom edge is painted in the last pixel.
-    layout->setContentsMargins(0, 0, 0, 1);
-    layout->setSpacing(0);
+    // The row's widget is placed by hand, not by a layout: while it slides it is taller than
+    // the banner and must be cut off, not squeezed.
+    transition_.setDuration(200);
+    transition_.setEasingCurve(QEasingCurve::InOutQuad);
+    connect(&transition_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        presence_ = value.toDouble();
+        placeRow();
+        updateGeometry();
+        update();
+    });
+    connect(&transition_, &QVariantAnimation::finished, this, &ImportBanner::transitionEnded);
     ImportCoordinator& imports = host_.imports();
     connect(&imports, &ImportCoordinator::progressChanged, this, &ImportBanner::follow);
     connect(&imports, &ImportCoordinator::failureChanged, this, &ImportBanner::follow);
@@ -190,22 +200,48 @@ void ImportBanner::addTexts(const QString& title, const QString& detail, bool se
 }
 
 void ImportBanner::rebuild() {
+    // Only a row that comes or goes moves; the same row built again (a new failure, a palette
+    // change) is replaced in place. Off screen nothing is seen moving, so nothing moves.
+    const QWidget* onScreen = parentWidget() ? parentWidget() : this;
+    const bool slide = row_ != builtRow_ && onScreen->isVisible() && !reduceMotion();
+    const int heightBefore = shownHeight(width());
+    builtRow_ = row_;
+    transition_.stop();
+    if (leaving_) {
+        leaving_->hide();
+        leaving_->deleteLater();
+        leaving_ = nullptr;
+    }
     if (content_) {
-        content_->hide();
-        content_->deleteLater();
+        if (slide && row_ == Row::none) {
+            leaving_ = content_;
+        } else {
+            content_->hide();
+            content_->deleteLater();
+        }
     }
     content_ = nullptr;
     symbol_ = title_ = detail_ = percent_ = nullptr;
     progress_ = nullptr;
     cancel_ = nullptr;
-    setVisible(row_ != Row::none);
-    if (row_ == Row::none) return;
+    shownStage_.reset();
+    if (row_ == Row::none) {
+        if (leaving_) {
+            fromHeight_ = 0;
+            transitionTo(0);
+        } else {
+            presence_ = 1;
+            setVisible(false);
+            updateGeometry();
+        }
+        return;
+    }
+    setVisible(true);
 
     content_ = new QWidget(this);
     auto* row = new QHBoxLayout(content_);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
-    layout()->addWidget(content_);
     const bool dark = isDarkAppearance(palette());
     symbol_ = new QLabel(content_);
     symbol_->setPixmap(symbolPixmap(symbolOf(row_), 20, tokenColor(tintOf(row_), dark), devicePixelRatioF()));
@@ -327,7 +363,121 @@ void ImportBanner::rebuild() {
         if (label->property("secondaryText").toBool()) label->setPalette(secondary);
     }
     content_->show();
+    if (slide) {
+        fromHeight_ = heightBefore;
+        presence_ = 0;
+        transitionTo(1);
+    } else {
+        presence_ = 1;
+    }
+    placeRow();
+    updateGeometry();
     update();
+}
+
+bool ImportBanner::reduceMotion() const {
+    if (reduceMotionOverride_) return *reduceMotionOverride_;
+    // The desktop's reduced-motion setting, as the toasts read it; a style that animates
+    // nothing of its own is taken to mean the same.
+    return currentDesktopPreferences().reduceMotion ||
+           style()->styleHint(QStyle::SH_Widget_Animation_Duration, nullptr, this) == 0;
+}
+
+int ImportBanner::settledHeight(const QWidget* row, int width) const {
+    if (!row) return 0;
+    const int rowHeight =
+        width > 0 && row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+    // The divider along the bottom edge takes the last pixel.
+    return std::max(rowHeight, row->minimumSizeHint().height()) + 1;
+}
+
+int ImportBanner::shownHeight(int width) const {
+    if (leaving_) return static_cast<int>(std::lround(presence_ * settledHeight(leaving_, width)));
+    if (!content_) return 0;
+    const int settled = settledHeight(content_, width);
+    return static_cast<int>(std::lround(fromHeight_ + (settled - fromHeight_) * presence_));
+}
+
+QSize ImportBanner::sizeHint() const {
+    const QWidget* row = rowWidget();
+    return {row ? row->sizeHint().width() : 0, shownHeight(-1)};
+}
+
+QSize ImportBanner::minimumSizeHint() const {
+    const QWidget* row = rowWidget();
+    return {row ? row->minimumSizeHint().width() : 0, shownHeight(-1)};
+}
+
+int ImportBanner::heightForWidth(int width) const { return shownHeight(width); }
+
+void ImportBanner::placeRow() {
+    QWidget* row = rowWidget();
+    if (!row) return;
+    const int rowHeight = settledHeight(row, width()) - 1;
+    // The row comes down from behind the top edge as it fades in.
+    const int offset = static_cast<int>(std::lround((1 - presence_) * rowHeight));
+    row->setGeometry(0, -offset, width(), rowHeight);
+    if (presence_ < 1) {
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(row->graphicsEffect());
+        if (!fade) {
+            fade = new QGraphicsOpacityEffect(row);
+            row->setGraphicsEffect(fade);
+        }
+        fade->setOpacity(presence_);
+    } else if (row->graphicsEffect()) {
+        row->setGraphicsEffect(nullptr);
+    }
+}
+
+void ImportBanner::transitionTo(double presence) {
+    transition_.setStartValue(presence_);
+    transition_.setEndValue(presence);
+    transition_.start();
+}
+
+void ImportBanner::transitionEnded() {
+    if (leaving_) {
+        leaving_->hide();
+        leaving_->deleteLater();
+        leaving_ = nullptr;
+        presence_ = 1;
+        setVisible(false);
+    }
+    placeRow();
+    updateGeometry();
+    update();
+}
+
+void ImportBanner::fadeInStage() {
+    if (!detail_ || !isVisible() || reduceMotion()) return;
+    QLabel* label = detail_;
+    auto* fade = new QGraphicsOpacityEffect(label);
+    fade->setOpacity(0);
+    // Replacing a fade still running deletes it, which stops its animation.
+    label->setGraphicsEffect(fade);
+    auto* animation = new QPropertyAnimation(fade, "opacity", label);
+    animation->setDuration(200);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    connect(animation, &QAbstractAnimation::finished, label, [label, fade = QPointer<QGraphicsOpacityEffect>(fade)] {
+        if (fade && label->graphicsEffect() == fade) label->setGraphicsEffect(nullptr);
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+bool ImportBanner::event(QEvent* event) {
+    // The row's own layout changed its size (a longer stage text, a wrapped detail).
+    if (event->type() == QEvent::LayoutRequest) {
+        placeRow();
+        updateGeometry();
+    }
+    return QWidget::event(event);
+}
+
+void ImportBanner::resizeEvent(QResizeEvent* event) {
+    placeRow();
+    QWidget::resizeEvent(event);
 }
 
 void ImportBanner::updateRunning() {
@@ -335,6 +485,9 @@ void ImportBanner::updateRunning() {
     if (!progress || !title_) return;
     const QString device = QString::fromStdString(progress->deviceName);
     const QString stage = QString::fromStdString(progress->stageText());
+    const int stageNumber = static_cast<int>(progress->stage);
+    if (shownStage_ && *shownStage_ != stageNumber) fadeInStage();
+    shownStage_ = stageNumber;
     title_->setText(progress->isCancelling ? QStringLiteral("Stopping after the current batch")
                                            : QStringLiteral("Importing ") + device);
     detail_->setText(stage);
@@ -348,6 +501,8 @@ void ImportBanner::updateRunning() {
     // Lay the line out now: a picture taken before the next turn of the event loop (or a
     // screen reader asking at once) meets the new texts at their size.
     if (QLayout* line = title_->parentWidget()->layout()) line->activate();
+    // A change of the row's height reaches the banner's own size through its layout request.
+    placeRow();
 }
 
 void ImportBanner::resume() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <cstdint>
@@ -20,7 +21,9 @@ class NavigationModel;
 // or needs: an import running, a failure, a notice, an interrupted import to resume, lost access
 // to the backups, a newer backup. Each row carries the buttons that settle it. It owns nothing:
 // it reads the host's coordinator and watcher and calls them back. It takes no room when it
-// shows nothing. GUI thread only; host and navigation must outlive it.
+// shows nothing. A row that comes or goes while the banner is on screen slides in from the top
+// edge and fades, in 0.2 seconds, and each new stage of a running import fades in, unless the
+// desktop asks for reduced motion; then everything changes at once. GUI thread only; host and navigation must outlive it.
 class ImportBanner final : public QWidget {
     Q_OBJECT
 public:
@@ -50,8 +53,24 @@ public:
     QString shownTitle() const;
     QString shownDetail() const;
 
+    // Whether motion is reduced: the desktop's setting (or a style that animates nothing) unless
+    // a test overrides it.
+    void setReduceMotion(std::optional<bool> reduceMotion) { reduceMotionOverride_ = reduceMotion; }
+    bool reduceMotion() const;
+    // A row is sliding in or out now.
+    bool isAnimating() const { return transition_.state() == QAbstractAnimation::Running; }
+    // The row's own widget (the one leaving while a row goes), for tests.
+    QWidget* rowWidget() const { return leaving_ ? leaving_ : content_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -63,12 +82,32 @@ private:
     QPushButton* button(const QString& text, const char* name, bool prominent);
     QPushButton* dismissButton();
     void addTexts(const QString& title, const QString& detail, bool selectableDetail);
+    // Height of the row shown (or leaving) at `width` when it has fully entered, divider included.
+    int settledHeight(const QWidget* row, int width) const;
+    // Height at `width` (zero or less: by the size hints) at this point of the transition.
+    int shownHeight(int width) const;
+    void placeRow();
+    void transitionTo(double presence);
+    void transitionEnded();
+    // Brings the running row's new stage phrase in with a fade.
+    void fadeInStage();
 
     ArchiveHost& host_;
     NavigationModel& navigation_;
     BackupWatcher* watcher_;
     std::optional<std::int64_t> dismissedResume_;
     Row row_ = Row::none;
+    // The row whose widget is built; a change of it is what slides.
+    Row builtRow_ = Row::none;
+    QWidget* leaving_ = nullptr;
+    // How far the row has come in: 0 out of sight above the top edge, 1 in place.
+    double presence_ = 1;
+    // The banner's height when the row began to come in (the previous row's, or 0).
+    int fromHeight_ = 0;
+    QVariantAnimation transition_;
+    std::optional<bool> reduceMotionOverride_;
+    // The stage the running row shows (as its number), none before the row shows one.
+    std::optional<int> shownStage_;
     QString builtKey_;
     QWidget* content_ = nullptr;
     QLabel* symbol_ = nullptr;

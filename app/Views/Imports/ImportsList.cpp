@@ -214,7 +214,27 @@ ImportsListView::ImportsListView(ArchiveHost& host, NavigationModel& navigation,
             navigation_.setSelectedImportRunID(current.data(ImportsListModel::runIDRole).toLongLong());
         }
     });
+    paintColors();
     followSelection();
+}
+
+void ImportsListView::paintColors() {
+    const QColor background = systemColors(isDarkAppearance(palette())).controlBackground;
+    QPalette listPalette = list_->palette();
+    listPalette.setColor(QPalette::Base, background);
+    listPalette.setColor(QPalette::Window, background);
+    list_->setPalette(listPalette);
+}
+
+void ImportsListView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), systemColors(isDarkAppearance(palette())).controlBackground);
+}
+
+void ImportsListView::changeEvent(QEvent* event) {
+    // The pane's colours follow the appearance.
+    if (event->type() == QEvent::PaletteChange) paintColors();
+    QWidget::changeEvent(event);
 }
 
 void ImportsListView::followSelection() {

@@ -77,7 +77,8 @@ public:
 };
 
 // The list pane of the Imports section: the runs with their loading, empty and failed faces
-// (the empty one offers Import Backup…), kept in step with the navigation's selected run.
+// (the empty one offers Import Backup…), kept in step with the navigation's selected run. The
+// whole pane, under every edge and below the last row, has the control background.
 class ImportsListView final : public QWidget {
     Q_OBJECT
 public:
@@ -88,8 +89,13 @@ public:
     QListView* list() const { return list_; }
     ContentStateOverlay* overlay() const { return overlay_; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void followSelection();
+    void paintColors();
 
     NavigationModel& navigation_;
     ImportsListModel* model_;
