@@ -279,8 +279,9 @@ TEST_F(ImportRenders, TheBannerSlidesUnlessMotionIsReduced) {
     }
 }
 
-// While an import runs, each new stage's phrase fades in; with reduced motion it is just there.
-TEST_F(ImportRenders, EachNewStageFadesInUnlessMotionIsReduced) {
+// While an import runs, each new stage's phrase cross-fades with the old one; with reduced motion
+// it is just there.
+TEST_F(ImportRenders, EachNewStageCrossFadesUnlessMotionIsReduced) {
     open();
     testsupport::TempDirectory scratch;
     testsupport::GeneratedBackupPlan plan;
@@ -303,6 +304,8 @@ TEST_F(ImportRenders, EachNewStageFadesInUnlessMotionIsReduced) {
         window.show();
         int newStages = 0;
         int fades = 0;
+        int crossFades = 0;
+        QString lastPhrase;
         std::optional<importer::ImportStage> last;
         // Connected after the banner: it has shown the new progress when this runs.
         QObject::connect(&host->imports(), &ImportCoordinator::progressChanged, &window, [&] {
@@ -312,14 +315,23 @@ TEST_F(ImportRenders, EachNewStageFadesInUnlessMotionIsReduced) {
                 ++newStages;
                 const auto* detail = banner->rowWidget()->findChild<QLabel*>(QStringLiteral("bannerDetail"));
                 if (detail && detail->graphicsEffect()) ++fades;
+                // The old phrase lies over the new one while it fades out.
+                for (const auto* leaving : banner->findChildren<QLabel*>(QStringLiteral("bannerDetailLeaving"))) {
+                    if (leaving->text() == lastPhrase && leaving->isVisible()) {
+                        ++crossFades;
+                        break;
+                    }
+                }
             }
             last = progress->stage;
+            lastPhrase = QString::fromStdString(progress->stageText());
         });
         host->imports().start(backup);
         ASSERT_TRUE(waitFor([&] { return !host->imports().isRunning(); }));
         ASSERT_TRUE(host->imports().lastFinished());
         EXPECT_GE(newStages, 3);
         EXPECT_EQ(fades, reduced ? 0 : newStages);
+        EXPECT_EQ(crossFades, reduced ? 0 : newStages);
     }
 }
 

@@ -448,9 +448,33 @@ void ImportBanner::transitionEnded() {
     update();
 }
 
-void ImportBanner::fadeInStage() {
+void ImportBanner::fadeInStage(const QString& previous) {
     if (!detail_ || !isVisible() || reduceMotion()) return;
     QLabel* label = detail_;
+    // The old phrase stays where it was and fades out over the new one: a cross-fade, not a
+    // blink to nothing.
+    if (!previous.isEmpty() && label->parentWidget()) {
+        auto* ghost = new QLabel(previous, label->parentWidget());
+        ghost->setObjectName(QStringLiteral("bannerDetailLeaving"));
+        ghost->setFont(label->font());
+        ghost->setPalette(label->palette());
+        ghost->setAlignment(label->alignment());
+        ghost->setAttribute(Qt::WA_TransparentForMouseEvents);
+        ghost->setAccessibleName(QString());
+        ghost->setGeometry(label->geometry());
+        auto* out = new QGraphicsOpacityEffect(ghost);
+        out->setOpacity(1);
+        ghost->setGraphicsEffect(out);
+        ghost->show();
+        ghost->raise();
+        auto* leaving = new QPropertyAnimation(out, "opacity", ghost);
+        leaving->setDuration(200);
+        leaving->setEasingCurve(QEasingCurve::InOutQuad);
+        leaving->setStartValue(1.0);
+        leaving->setEndValue(0.0);
+        connect(leaving, &QAbstractAnimation::finished, ghost, &QObject::deleteLater);
+        leaving->start(QAbstractAnimation::DeleteWhenStopped);
+    }
     auto* fade = new QGraphicsOpacityEffect(label);
     fade->setOpacity(0);
     // Replacing a fade still running deletes it, which stops its animation.
@@ -486,7 +510,7 @@ void ImportBanner::updateRunning() {
     const QString device = QString::fromStdString(progress->deviceName);
     const QString stage = QString::fromStdString(progress->stageText());
     const int stageNumber = static_cast<int>(progress->stage);
-    if (shownStage_ && *shownStage_ != stageNumber) fadeInStage();
+    if (shownStage_ && *shownStage_ != stageNumber) fadeInStage(detail_->text());
     shownStage_ = stageNumber;
     title_->setText(progress->isCancelling ? QStringLiteral("Stopping after the current batch")
                                            : QStringLiteral("Importing ") + device);

@@ -90,7 +90,7 @@ private:
     void transitionTo(double presence);
     void transitionEnded();
     // Brings the running row's new stage phrase in with a fade.
-    void fadeInStage();
+    void fadeInStage(const QString& previous);
 
     ArchiveHost& host_;
     NavigationModel& navigation_;
