@@ -13,6 +13,10 @@ const char* const kService = "org.freedesktop.portal.Desktop";
 const char* const kPath = "/org/freedesktop/portal/desktop";
 const char* const kInterface = "org.freedesktop.portal.Settings";
 const char* const kAppearanceGroup = "org.freedesktop.appearance";
+// GNOME's own switch, which the GTK portal passes through; portals before "reduced-motion"
+// existed (Debian 12's among them) offer only this.
+const char* const kGnomeInterfaceGroup = "org.gnome.desktop.interface";
+const char* const kGnomeAnimationsKey = "enable-animations";
 // Long enough for a portal that is starting, short enough not to be noticed when there is none.
 constexpr int kCallTimeoutMilliseconds = 700;
 
@@ -46,12 +50,12 @@ struct SettingRead {
     bool portalAnswered = false;
 };
 
-SettingRead readSetting(QDBusConnection& bus, const char* key) {
+SettingRead readSetting(QDBusConnection& bus, const char* key, const char* group = kAppearanceGroup) {
     // ReadOne is the current method; Read is what portals before version 2 offer.
     for (const char* method : {"ReadOne", "Read"}) {
         QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                            QString::fromLatin1(kInterface), QString::fromLatin1(method));
-        call << QString::fromLatin1(kAppearanceGroup) << QString::fromLatin1(key);
+        call << QString::fromLatin1(group) << QString::fromLatin1(key);
         const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMilliseconds);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
             return {reply.arguments().first(), true};
@@ -81,6 +85,12 @@ bool PortalDesktopAppearance::reduceMotionFromValue(const QVariant& value) {
     return unsignedValue(value) == 1u;
 }
 
+std::optional<bool> PortalDesktopAppearance::reduceMotionFromAnimations(const QVariant& value) {
+    const QVariant inner = unwrapped(value);
+    if (inner.metaType().id() != QMetaType::Bool) return std::nullopt;
+    return !inner.toBool();
+}
+
 PortalDesktopAppearance::PortalDesktopAppearance(DesktopPreferences initial, QObject* parent)
     : DesktopAppearance(parent), preferences_(initial) {}
 
@@ -96,8 +106,15 @@ std::unique_ptr<DesktopAppearance> PortalDesktopAppearance::connect(QDBusConnect
     if (!scheme.portalAnswered) return std::make_unique<FixedDesktopAppearance>(DesktopPreferences{}, parent);
     if (scheme.value) initial.prefersDark = prefersDarkFromColorScheme(*scheme.value);
     if (auto contrast = readSetting(bus, "contrast").value) initial.reduceTransparency = reduceTransparencyFromContrast(*contrast);
-    if (auto motion = readSetting(bus, "reduced-motion").value) initial.reduceMotion = reduceMotionFromValue(*motion);
+    bool motionFromPortal = false;
+    if (auto motion = readSetting(bus, "reduced-motion").value) {
+        initial.reduceMotion = reduceMotionFromValue(*motion);
+        motionFromPortal = true;
+    } else if (auto animations = readSetting(bus, kGnomeAnimationsKey, kGnomeInterfaceGroup).value) {
+        if (auto reduce = reduceMotionFromAnimations(*animations)) initial.reduceMotion = *reduce;
+    }
     std::unique_ptr<PortalDesktopAppearance> appearance(new PortalDesktopAppearance(initial, parent));
+    appearance->motionFromPortal_ = motionFromPortal;
     const bool listening =
         bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
                     QStringLiteral("SettingChanged"), appearance.get(),
@@ -109,12 +126,24 @@ std::unique_ptr<DesktopAppearance> PortalDesktopAppearance::connect(QDBusConnect
 }
 
 void PortalDesktopAppearance::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group != QLatin1String(kAppearanceGroup)) return;
     DesktopPreferences next = preferences_;
     const QVariant inner = value.variant();
+    if (group == QLatin1String(kGnomeInterfaceGroup)) {
+        // The portal's own key, once it has one, speaks for the desktop.
+        if (key != QLatin1String(kGnomeAnimationsKey) || motionFromPortal_) return;
+        if (auto reduce = reduceMotionFromAnimations(inner)) next.reduceMotion = *reduce;
+        if (next == preferences_) return;
+        preferences_ = next;
+        emit changed();
+        return;
+    }
+    if (group != QLatin1String(kAppearanceGroup)) return;
     if (key == QLatin1String("color-scheme")) next.prefersDark = prefersDarkFromColorScheme(inner);
     else if (key == QLatin1String("contrast")) next.reduceTransparency = reduceTransparencyFromContrast(inner);
-    else if (key == QLatin1String("reduced-motion")) next.reduceMotion = reduceMotionFromValue(inner);
+    else if (key == QLatin1String("reduced-motion")) {
+        next.reduceMotion = reduceMotionFromValue(inner);
+        motionFromPortal_ = true;
+    }
     if (next == preferences_) return;
     preferences_ = next;
     emit changed();

@@ -15,7 +15,9 @@ namespace cobaltmere::app {
 // The desktop's appearance preferences from the XDG desktop portal's Settings interface on the
 // session bus: "org.freedesktop.appearance" "color-scheme" (dark or light), "contrast" (high
 // contrast asks for opaque backgrounds) and "reduced-motion", followed live through the
-// portal's SettingChanged signal. Values the portal does not have stay at their defaults.
+// portal's SettingChanged signal; without "reduced-motion", GNOME's "enable-animations" read
+// through the same portal stands in for it. Values the portal does not have stay at their
+// defaults.
 class PortalDesktopAppearance final : public DesktopAppearance {
     Q_OBJECT
 public:
@@ -36,6 +38,8 @@ public:
     static bool reduceTransparencyFromContrast(const QVariant& value);
     //   reduced-motion: 1 reduced.
     static bool reduceMotionFromValue(const QVariant& value);
+    //   enable-animations (org.gnome.desktop.interface): false reduced; not a Boolean, no answer.
+    static std::optional<bool> reduceMotionFromAnimations(const QVariant& value);
 
 private slots:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
@@ -43,6 +47,7 @@ private slots:
 private:
     explicit PortalDesktopAppearance(DesktopPreferences initial, QObject* parent);
     DesktopPreferences preferences_;
+    bool motionFromPortal_ = false;
 };
 
 }  // namespace cobaltmere::app

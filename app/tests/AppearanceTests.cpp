@@ -245,6 +245,9 @@ TEST(DesktopPortal, ReadsTheValuesAsThePortalSendsThem) {
     EXPECT_FALSE(PortalDesktopAppearance::reduceTransparencyFromContrast(QVariant(0u)));
     EXPECT_TRUE(PortalDesktopAppearance::reduceMotionFromValue(QVariant(1u)));
     EXPECT_FALSE(PortalDesktopAppearance::reduceMotionFromValue(QVariant()));
+    EXPECT_EQ(PortalDesktopAppearance::reduceMotionFromAnimations(wrapped(QVariant(false))), true);
+    EXPECT_EQ(PortalDesktopAppearance::reduceMotionFromAnimations(QVariant(true)), false);
+    EXPECT_EQ(PortalDesktopAppearance::reduceMotionFromAnimations(QVariant(0u)), std::nullopt);
 }
 
 TEST(DesktopPortal, WithoutASessionBusTheDefaultsApply) {
