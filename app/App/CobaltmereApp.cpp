@@ -15,6 +15,7 @@
 #include "Support/CobaltmereStorage.h"
 #include "Support/SettingsStore.h"
 #include "Views/About/AboutView.h"
+#include "Views/Cleanup/CleanupProbe.h"
 #include "Views/MainWindowView.h"
 #include "Views/Settings/SettingsView.h"
 
@@ -23,6 +24,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cstdlib>
 
 namespace cobaltmere::app {
 
@@ -66,6 +69,10 @@ void CobaltmereApp::launch() {
         if (const auto pane = requestedSettingsPane(CobaltmereStorage::processArguments())) {
             settings_.set(kSelectedPaneKey, std::string(rawValue(*pane)));
             openWindow(ApplicationWindow::settings);
+        }
+        // The end-to-end test of the Cleanup road.
+        if (const char* folder = std::getenv("COBALTMERE_TEST_CLEANUP_PROBE"); folder != nullptr) {
+            CleanupProbe::start(QString::fromLocal8Bit(folder), delegate_.archiveHost(), *navigation_, delegate_.toasts());
         }
     }
 }
