@@ -11,6 +11,7 @@
 #include "AppTestEnvironment.h"
 #include "Cleanup/BackupFreshness.h"
 #include "Cleanup/CleanupChecklistStore.h"
+#include "Cleanup/CleanupReader.h"
 #include "Support/ColorTokens.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
@@ -162,6 +163,24 @@ TEST_F(CleanupScreenTest, TheScreenRanksConversationsAndShowsTheSelectedOnesChec
     }
 }
 
+// Most Linux desktops have no program for Messages links: the pane offers no Open, the menu
+// command stays off, and asking for it anyway opens nothing and records no checklist.
+TEST_F(CleanupScreenTest, WithoutAProgramForMessagesLinksNothingOffersToOpenThem) {
+    ScreenArchive archive;
+    show(archive);
+    navigation.setSelectedCleanupChatID(archive.anaChat);
+    settle();
+    ASSERT_NE(view->detail()->copyButton(), nullptr);
+    EXPECT_TRUE(view->detail()->copyButton()->isEnabled());
+    EXPECT_EQ(view->detail()->openButton(), nullptr);
+    EXPECT_FALSE(router.canPerform(AppCommand::openInMessages));
+    router.perform(AppCommand::openInMessages);
+    settle();
+    EXPECT_TRUE(links.opened.empty());
+    EXPECT_FALSE(toasts.current().has_value());
+    EXPECT_TRUE(cleanup::CleanupReader(archive.fixture.root() / "archive.sqlite").chatIDsWithChecklists().empty());
+}
+
 // Every status a row can have beside a fresh, completed import, in one table: safe, still being
 // checked, refused by the second check (a stored file damaged since the import), not archived,
 // and no longer on the phone. (Import needed holds back every row at once: the banner pictures.)
@@ -249,6 +268,24 @@ TEST_F(CleanupScreenTest, ABannerTellsWhatHoldsBackEveryConversation) {
     settle();
     EXPECT_TRUE(view->banner()->actionButton()->isHidden());
     testing::writeSnapshots(*view, QSize(1100, 620), "cleanup-screen-import-running");
+}
+
+// A backup import that saw no conversation: nothing to list, and the window's subtitle empty.
+TEST_F(CleanupScreenTest, ABackupWithoutConversationsShowsTheEmptyState) {
+    ScreenArchive archive(false);
+    archive.fixture.addImportRun();
+    show(archive);
+    EXPECT_FALSE(view->model().hasNoImport());
+    EXPECT_TRUE(view->model().rows().empty());
+    EXPECT_TRUE(view->subtitle().isEmpty());
+    testing::writeSnapshots(*view, QSize(900, 520), "cleanup-empty");
+    const auto labels = view->findChildren<QLabel*>();
+    for (const QString& text : {QStringLiteral("Nothing on the phone"),
+                               QStringLiteral("The latest backup has no conversations to clean up.")}) {
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+            return label->isVisibleTo(view.get()) && label->text() == text;
+        })) << text.toStdString();
+    }
 }
 
 TEST_F(CleanupScreenTest, WithoutABackupImportTheScreenAsksForOne) {
