@@ -154,11 +154,16 @@ int road(const QString& folder, ArchiveHost& host, ToastCenter& toasts, QTextStr
     report << "name=" << QString::fromStdString(chosen->name) << "\n";
     report << "status=" << chosen->status().label() << "\n";
     if (!select(*view, chosen->id) ||
-        !waitUntil([&] { return view->detail()->copyButton() && view->detail()->copyButton()->isEnabled(); }, 30'000)) {
+        !waitUntil([&] { return view && view->detail()->copyButton() && view->detail()->copyButton()->isEnabled(); },
+                   30'000)) {
         report << "error=the chosen conversation offers no Copy conversation name\n";
         return 1;
     }
     settle(300);
+    if (!view || !view->detail()->copyButton()) {
+        report << "error=the section was rebuilt before Copy conversation name was pressed\n";
+        return 1;
+    }
     view->detail()->copyButton()->click();
     if (!waitUntil([&] { return postedStartingWith({QStringLiteral("Copied")}).has_value(); }, 60'000)) {
         report << "error=no toast after copying\n";
@@ -166,9 +171,9 @@ int road(const QString& folder, ArchiveHost& host, ToastCenter& toasts, QTextStr
     }
     report << "copied-toast=" << postedStartingWith({QStringLiteral("Copied")})->text << "\n";
     // The action ends with its progress read: the pane then shows the checklist waiting.
-    waitUntil([&] { return !view->model().busyRowID(); }, 60'000);
+    waitUntil([&] { return !view || !view->model().busyRowID(); }, 60'000);
     settle(400);
-    picture(*view, folder + QStringLiteral("/cleanup-copied.png"));
+    if (view) picture(*view, folder + QStringLiteral("/cleanup-copied.png"));
 
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
