@@ -15,6 +15,7 @@
 #include "Support/CobaltmereStorage.h"
 #include "Support/SettingsStore.h"
 #include "Views/About/AboutView.h"
+#include "Views/Cleanup/CleanupProbe.h"
 #include "Views/MainWindowView.h"
 #include "Views/Search/SearchProbe.h"
 #include "Views/Settings/SettingsView.h"
@@ -73,6 +74,10 @@ void CobaltmereApp::launch() {
         // The end-to-end test of the search screen, which types and clicks from outside.
         if (const char* folder = std::getenv("COBALTMERE_TEST_SEARCH_PROBE"); folder != nullptr) {
             SearchProbe::start(delegate_.archiveHost(), *navigation_, QString::fromLocal8Bit(folder));
+        }
+        // The end-to-end test of the Cleanup road.
+        if (const char* folder = std::getenv("COBALTMERE_TEST_CLEANUP_PROBE"); folder != nullptr) {
+            CleanupProbe::start(QString::fromLocal8Bit(folder), delegate_.archiveHost(), *navigation_, delegate_.toasts());
         }
     }
 }

@@ -125,8 +125,12 @@ MainWindowView::MainWindowView(ArchiveHost& host, ArchiveFigures& figures, Navig
     connect(&navigation_, &NavigationModel::sectionChanged, this, &MainWindowView::followDetail);
     connect(&navigation_, &NavigationModel::searchTextChanged, this, &MainWindowView::followDetail);
     connect(&navigation_, &NavigationModel::searchTokensChanged, this, &MainWindowView::followDetail);
-    // After each new completed import, one toast about the removals it confirmed.
-    (new RemovalConfirmationToasts(host_, toasts_, ReadExecutor::pool(), this))->check();
+    // After each new completed import, one toast about the removals it confirmed. The host raises
+    // its generation while it is still opening, so the look it asks for must also come once the
+    // archive is open: otherwise no opening, the one after an import included, is ever looked at.
+    auto* removals = new RemovalConfirmationToasts(host_, toasts_, ReadExecutor::pool(), this);
+    connect(&host_, &ArchiveHost::stateChanged, removals, &RemovalConfirmationToasts::check);
+    removals->check();
     followHost();
 }
 

@@ -10,6 +10,8 @@
 #include "App/NavigationModel.h"
 #include "AppTestEnvironment.h"
 #include "Cleanup/BackupFreshness.h"
+#include "Cleanup/CleanupChecklistStore.h"
+#include "Cleanup/CleanupReader.h"
 #include "Support/ColorTokens.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
@@ -26,6 +28,9 @@
 #include <QTableView>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
 
 namespace cobaltmere::app {
 namespace {
@@ -158,6 +163,94 @@ TEST_F(CleanupScreenTest, TheScreenRanksConversationsAndShowsTheSelectedOnesChec
     }
 }
 
+// Most Linux desktops have no program for Messages links: the pane offers no Open, the menu
+// command stays off, and asking for it anyway opens nothing and records no checklist.
+TEST_F(CleanupScreenTest, WithoutAProgramForMessagesLinksNothingOffersToOpenThem) {
+    ScreenArchive archive;
+    show(archive);
+    navigation.setSelectedCleanupChatID(archive.anaChat);
+    settle();
+    ASSERT_NE(view->detail()->copyButton(), nullptr);
+    EXPECT_TRUE(view->detail()->copyButton()->isEnabled());
+    EXPECT_EQ(view->detail()->openButton(), nullptr);
+    EXPECT_FALSE(router.canPerform(AppCommand::openInMessages));
+    router.perform(AppCommand::openInMessages);
+    settle();
+    EXPECT_TRUE(links.opened.empty());
+    EXPECT_FALSE(toasts.current().has_value());
+    EXPECT_TRUE(cleanup::CleanupReader(archive.fixture.root() / "archive.sqlite").chatIDsWithChecklists().empty());
+}
+
+// Every status a row can have beside a fresh, completed import, in one table: safe, still being
+// checked, refused by the second check (a stored file damaged since the import), not archived,
+// and no longer on the phone. (Import needed holds back every row at once: the banner pictures.)
+TEST_F(CleanupScreenTest, TheTableShowsEveryStatusOfARow) {
+    ScreenArchive archive;
+    // Ranked second: its stored file is damaged after the import, which only the gate sees.
+    const auto mia = archive.fixture.addHandle({.address = "mia@example.com"});
+    const auto miaChat = archive.fixture.addChat(
+        {.guid = "iMessage;-;mia@example.com", .chatIdentifier = "mia@example.com", .handleIDs = {mia}});
+    const std::int64_t photo = archive.fixture.addAttachment(
+        {.guid = "m1-photo", .messageID = archive.message(miaChat, "m1"), .totalBytes = 3'000'000});
+    const std::string digest = archive.fixture.storeBlob(std::string(3'000'000, 'p'));
+    archive.fixture.linkBlob(photo, digest);
+    archive.fixture.addAttachmentState(photo, "verified");
+    // Cleaned up earlier: a checklist keeps its row although the latest backup holds none of it.
+    const auto joe = archive.fixture.addHandle({.address = "joe@example.com"});
+    const auto joeChat = archive.fixture.addChat(
+        {.guid = "iMessage;-;joe@example.com", .chatIdentifier = "joe@example.com", .handleIDs = {joe}});
+    archive.fixture.addMessage({.guid = "j1", .chatID = joeChat, .date = 1'698'000'000.0, .sourceRowID = 900, .sighted = false});
+    archive.fixture.accountForSource();
+    archive.fixture.rebuildStats();
+    cleanup::CleanupChecklistStore(archive.fixture.archive()).record(joeChat, cleanup::dateFromSeconds(1'699'500'000.0));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(archive.fixture.root())) {
+        if (entry.is_regular_file() && entry.path().filename().string().starts_with(digest)) {
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add);
+            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << std::string(3'000'000, 'q');
+        }
+    }
+
+    host.configure(archive.fixture.root(), false, {});
+    ASSERT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+    view = std::make_unique<CleanupView>(
+        CleanupScreenServices{host, navigation, router, toasts, settings, links,
+                              std::make_shared<cleanup::StaticFreshnessProbe>(cleanup::BackupFreshness::current())},
+        executor);
+    const auto statusOf = [&](const std::string& name) {
+        for (const auto& row : view->model().rows()) {
+            if (row.name == name) return row.status().kind;
+        }
+        return CleanupRowStatus::Kind::notOnPhone;
+    };
+    // The load, then the second check of the two largest safe rows; the group waits its turn.
+    ASSERT_TRUE(waitFor([&] {
+        if (executor.pendingCount() > 0) executor.runNext();
+        QCoreApplication::processEvents();
+        return statusOf("mia@example.com") == CleanupRowStatus::Kind::notSafe;
+    })) << [&] {
+        std::string text;
+        for (const auto& row : view->model().rows()) text += row.name + ": " + row.status().label().toStdString() + "\n";
+        return text;
+    }();
+    using Kind = CleanupRowStatus::Kind;
+    EXPECT_EQ(statusOf("ana@example.com"), Kind::safe);
+    EXPECT_EQ(statusOf("Climbing"), Kind::checking);
+    EXPECT_EQ(statusOf("Kim Park"), Kind::notArchived);
+    EXPECT_EQ(statusOf("joe@example.com"), Kind::notOnPhone);
+    std::set<Kind> shown;
+    for (const auto& row : view->model().rows()) shown.insert(row.status().kind);
+    EXPECT_EQ(shown, (std::set<Kind>{Kind::safe, Kind::checking, Kind::notSafe, Kind::notArchived, Kind::notOnPhone}));
+
+    const auto pictures = testing::writeSnapshots(*view, QSize(1100, 620), "cleanup-screen-every-status");
+    for (const bool dark : {false, true}) {
+        // The refused row's status is drawn in the error tint.
+        EXPECT_GT(testing::pixelsOf(pictures.of(dark), pictures.of(dark).rect(), tokenColor(ColorToken::errorTint, dark)), 5)
+            << dark;
+    }
+    settle();
+}
+
 TEST_F(CleanupScreenTest, ABannerTellsWhatHoldsBackEveryConversation) {
     ScreenArchive archive;
     show(archive, std::make_shared<cleanup::StaticFreshnessProbe>(
@@ -175,6 +268,24 @@ TEST_F(CleanupScreenTest, ABannerTellsWhatHoldsBackEveryConversation) {
     settle();
     EXPECT_TRUE(view->banner()->actionButton()->isHidden());
     testing::writeSnapshots(*view, QSize(1100, 620), "cleanup-screen-import-running");
+}
+
+// A backup import that saw no conversation: nothing to list, and the window's subtitle empty.
+TEST_F(CleanupScreenTest, ABackupWithoutConversationsShowsTheEmptyState) {
+    ScreenArchive archive(false);
+    archive.fixture.addImportRun();
+    show(archive);
+    EXPECT_FALSE(view->model().hasNoImport());
+    EXPECT_TRUE(view->model().rows().empty());
+    EXPECT_TRUE(view->subtitle().isEmpty());
+    testing::writeSnapshots(*view, QSize(900, 520), "cleanup-empty");
+    const auto labels = view->findChildren<QLabel*>();
+    for (const QString& text : {QStringLiteral("Nothing on the phone"),
+                               QStringLiteral("The latest backup has no conversations to clean up.")}) {
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+            return label->isVisibleTo(view.get()) && label->text() == text;
+        })) << text.toStdString();
+    }
 }
 
 TEST_F(CleanupScreenTest, WithoutABackupImportTheScreenAsksForOne) {

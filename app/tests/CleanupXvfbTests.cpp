@@ -1,10 +1,14 @@
-// The real program on a virtual X display, opened on the Cleanup section over an archive whose
+// The real program on a virtual X display. Opened on the Cleanup section over an archive whose
 // backup import saw every message and whose backup folder is still the newest: the safe rows
-// pass the second check and the picture shows the screen. Needs Xvfb; skipped without it.
+// pass the second check and the picture shows the screen. And the whole road in one launch: a
+// generated backup imported, a safe conversation's name copied to the desktop's clipboard, then
+// a later backup of the same phone without that conversation imported, and the removal
+// confirmed in a toast and on the conversation's card. Needs Xvfb; skipped without it.
 #include "AppTestEnvironment.h"
 
 #include "Support/ColorTokens.h"
 #include "TestSupport/FixtureArchive.h"
+#include "TestSupport/GeneratedBackup.h"
 #include "TestSupport/PropertyListWriter.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -16,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 namespace cobaltmere::app {
 namespace {
@@ -83,6 +89,114 @@ TEST(RealProgramUnderXvfb, TheCleanupSectionShowsRowsTurnedSafe) {
     EXPECT_GT(testing::pixelsOf(image, image.rect(), tokenColor(ColorToken::verifiedTint, false)) +
                   testing::pixelsOf(image, image.rect(), tokenColor(ColorToken::verifiedTint, true)),
               20);
+}
+
+// Many colours: a drawn window, not a blank one.
+std::size_t coloursIn(const QImage& image) {
+    std::set<QRgb> found;
+    for (int y = 0; y < image.height(); y += 3) {
+        for (int x = 0; x < image.width(); x += 3) found.insert(image.pixel(x, y));
+    }
+    return found.size();
+}
+
+// The lines "key=value" that the program's Cleanup probe wrote into one step's report.
+std::map<std::string, std::string> reportOf(const std::filesystem::path& file) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+TEST(RealProgramUnderXvfb, TheCleanupRoadFromACopiedNameToTheConfirmedRemoval) {
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) {
+        GTEST_SKIP() << "Xvfb or xclip is not installed (Debian packages xvfb, xauth, xclip)";
+    }
+    const testsupport::TempDirectory folder;
+    testsupport::GeneratedBackupPlan plan;
+    plan.messages = 240;
+    plan.chats = 6;
+    plan.attachments = 12;
+    plan.password.reset();
+    // Chat 2: one-to-one, its messages and photos all in the backup (the generator's rules).
+    const std::int64_t deleted = 2;
+    const std::string deletedGUID = "iMessage;-;chat" + std::to_string(plan.seed) + "-" + std::to_string(deleted);
+    const testsupport::GeneratedBackupFacts first =
+        testsupport::GeneratedBackup::write(plan, folder.path() / "backup-a", folder.path() / "scratch");
+    // The same phone a day later, after the owner deleted that conversation.
+    testsupport::GeneratedBackupPlan later = plan;
+    later.leftOutChats = {deleted};
+    later.backupDate = messagesource::Date(std::chrono::seconds(1'717'236'000 + 86'400));
+    const testsupport::GeneratedBackupFacts second =
+        testsupport::GeneratedBackup::write(later, folder.path() / "backup-b", folder.path() / "scratch");
+    ASSERT_EQ(second.chats, first.chats - 1);
+    const std::int64_t removed = first.messages - second.messages;
+
+    const auto archive = folder.path() / "Archive";
+    std::filesystem::create_directories(archive);
+    const std::filesystem::path shots = testing::artifactsFolder() / "cleanup-road-xvfb";
+    std::filesystem::remove_all(shots);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("COBALTMERE_TEST_CLEANUP_PROBE"), QString::fromStdString(shots.string()));
+    environment.insert(QStringLiteral("COBALTMERE_TEST_CLEANUP_CHAT"), QString::fromStdString(deletedGUID));
+    environment.insert(QStringLiteral("COBALTMERE_TEST_CLEANUP_NEXT_BACKUP"),
+                       QString::fromStdString((folder.path() / "backup-b").string()));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
+                            QStringLiteral(COBALTMERE_EXECUTABLE), QStringLiteral("-cobaltmere.defaultsSuite"),
+                            QStringLiteral("xvfb-cleanup-road"), QStringLiteral("-cobaltmere.archive"),
+                            QString::fromStdString(archive.string()), QStringLiteral("-cobaltmere.importOnLaunch"),
+                            QString::fromStdString((folder.path() / "backup-a").string())});
+    ASSERT_TRUE(program.waitForStarted(10'000));
+    const bool ended = program.waitForFinished(600'000);
+    if (!ended) program.kill();
+    const std::string output = QString::fromUtf8(program.readAll()).toStdString();
+    auto road = reportOf(shots / "road.txt");
+    ASSERT_TRUE(ended) << output;
+    ASSERT_EQ(program.exitCode(), 0) << output << "\nthe probe's error: " << road["error"] << "\ntoasts: " << road["toasts"];
+
+    // Backup A: the conversation turned safe, and its name went to the desktop's clipboard.
+    EXPECT_EQ(road["status"], "Safe to delete");
+    ASSERT_FALSE(road["name"].empty());
+    EXPECT_EQ(road["clipboard"], road["name"]);
+    EXPECT_EQ(road["copied-toast"], "Copied \u201C" + road["name"] + "\u201D");
+
+    // Backup B: the removal confirmed by the toast, which stays the last word, and on the card.
+    EXPECT_EQ(road["toast"], "Cleanup confirmed: " + std::to_string(removed) +
+                                 " messages removed from the phone, all still in the archive.");
+    EXPECT_EQ(road["toast-kind"], "success");
+    EXPECT_EQ(road["toast-current"], "yes") << road["toasts"];
+    EXPECT_EQ(road["cards"].substr(0, road["cards"].find('|')), "Removal confirmed") << road["cards"];
+    EXPECT_EQ(road["status-after"], "Not on phone");
+    EXPECT_TRUE(road["confirmation"].starts_with("Removed from phone since Jun 1: " + std::to_string(removed) +
+                                                 " messages, ") &&
+                road["confirmation"].ends_with(" All still in the archive."))
+        << road["confirmation"];
+
+    // The toast over the section being checked again.
+    const QImage toastPicture(QString::fromStdString((shots / "cleanup-confirmed-toast.png").string()));
+    ASSERT_FALSE(toastPicture.isNull());
+    EXPECT_GT(coloursIn(toastPicture), 20u);
+    for (const char* name : {"cleanup-safe.png", "cleanup-copied.png", "cleanup-confirmed-card.png"}) {
+        const QImage image(QString::fromStdString((shots / name).string()));
+        ASSERT_FALSE(image.isNull()) << name;
+        // The safe rows' seals, and the confirmation's, in the verified tint.
+        EXPECT_GT(testing::pixelsOf(image, image.rect(), tokenColor(ColorToken::verifiedTint, false)) +
+                      testing::pixelsOf(image, image.rect(), tokenColor(ColorToken::verifiedTint, true)),
+                  20)
+            << name;
+    }
+
+    // The transcript's removed-from-phone marker on the removed messages: checked here, from the
+    // probe's report, once the transcript screen shows it.
 }
 
 }  // namespace

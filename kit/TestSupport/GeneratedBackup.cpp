@@ -87,6 +87,10 @@ public:
     }
     void run() {
         if (sqlite3_step(statement_) != SQLITE_DONE) fail();
+        skip();
+    }
+    // Drops the values bound so far without writing a row.
+    void skip() {
         sqlite3_reset(statement_);
         sqlite3_clear_bindings(statement_);
     }
@@ -163,9 +167,9 @@ GeneratedBackupFacts GeneratedBackup::writeMessagesDatabase(const GeneratedBacku
     }
     if (std::filesystem::exists(path)) throw std::runtime_error("generated sms.db: already exists: " + path.string());
     GeneratedBackupFacts facts;
-    facts.messages = plan.messages;
-    facts.chats = plan.chats;
-    facts.attachments = plan.attachments;
+    // What a left-out chat would have held is counted here and forgotten.
+    GeneratedBackupFacts leftOut;
+    const auto isKept = [&](std::int64_t c) { return !plan.leftOutChats.contains(c); };
 
     sqlite3* database = nullptr;
     if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
@@ -215,6 +219,8 @@ GeneratedBackupFacts GeneratedBackup::writeMessagesDatabase(const GeneratedBacku
     facts.handles = handles;
     const auto groupMember = [&](std::int64_t c, std::int64_t k) { return 1 + (c + k * 7) % handles; };
     for (std::int64_t c = 0; c < plan.chats; ++c) {
+        if (!isKept(c)) continue;
+        ++facts.chats;
         const bool group = isGroup[static_cast<std::size_t>(c)];
         char guid[64];
         std::snprintf(guid, sizeof guid, "%s;-;chat%u-%lld", group ? "iMessage;+" : "iMessage",
@@ -244,6 +250,9 @@ GeneratedBackupFacts GeneratedBackup::writeMessagesDatabase(const GeneratedBacku
         const std::int64_t rowID = i + 1;
         const std::int64_t c = i % plan.chats;
         const bool group = isGroup[static_cast<std::size_t>(c)];
+        // A left-out chat's messages are made all the same, so the text of every later message
+        // stays what it is in the full backup.
+        GeneratedBackupFacts& counted = isKept(c) ? facts : leftOut;
         const bool fromMe = i % 3 == 0;
         const std::int64_t sender = group ? groupMember(c, i % 3) : chatHandle[static_cast<std::size_t>(c)];
         const std::int64_t seconds = kFirstMessageSeconds + i * 60;
@@ -260,42 +269,47 @@ GeneratedBackupFacts GeneratedBackup::writeMessagesDatabase(const GeneratedBacku
             message.text(3, kObjectReplacement).integer(19, 1);
             break;
         case Kind::tapback:
-            ++facts.tapbacks;
+            ++counted.tapbacks;
             message.text(3, "Liked a message")
                 .text(15, "p:0/" + messageGUID(plan.seed, i - 1))
                 .integer(16, 2000 + i % 6);
             break;
         case Kind::memberAdded:
-            ++facts.groupEvents;
+            ++counted.groupEvents;
             message.integer(5, 0).integer(4, sender).integer(11, 1).integer(12, 0).integer(14, 1 + (sender % handles));
             break;
         case Kind::renamed:
-            ++facts.groupEvents;
+            ++counted.groupEvents;
             message.integer(5, 0).integer(4, sender).integer(11, 2).text(13, "Renamed " + std::to_string(i));
             break;
         case Kind::unsent:
-            ++facts.unsent;
+            ++counted.unsent;
             message.integer(9, date + 60 * kNanoseconds).integer(10, date + 60 * kNanoseconds);
             break;
         case Kind::edited:
-            ++facts.edited;
+            ++counted.edited;
             message.text(3, "edited: " + words(random)).integer(9, date + 30 * kNanoseconds);
             break;
         case Kind::recentlyDeleted:
-            ++facts.recentlyDeleted;
+            ++counted.recentlyDeleted;
             message.text(3, words(random));
             break;
         case Kind::reply:
-            ++facts.replies;
+            ++counted.replies;
             message.text(3, words(random)).text(17, messageGUID(plan.seed, std::max<std::int64_t>(0, i - 5))).text(18, "0:0:10");
             break;
         case Kind::link:
-            ++facts.links;
+            ++counted.links;
             message.text(3, words(random) + " https://example.org/n/" + std::to_string(i));
             break;
         case Kind::plain:
             message.text(3, words(random));
             break;
+        }
+        ++counted.messages;
+        if (!isKept(c)) {
+            message.skip();
+            continue;
         }
         message.run();
         if (kind == Kind::recentlyDeleted) {
@@ -305,6 +319,7 @@ GeneratedBackupFacts GeneratedBackup::writeMessagesDatabase(const GeneratedBacku
         }
         if (kind != Kind::carrier) continue;
 
+        ++facts.attachments;
         const std::int64_t j = i / stride;
         const std::int64_t family = j % 20;
         const std::string aGUID = attachmentGUID(plan.seed, j);
@@ -397,6 +412,10 @@ GeneratedBackupFacts GeneratedBackup::write(const GeneratedBackupPlan& plan, con
     GeneratedBackupFacts facts = writeMessagesDatabase(plan, sms, &backup);
     backup.addFileFrom("HomeDomain", "Library/SMS/sms.db", sms);
     if (plan.password) backup.encryptWith(*plan.password);
+    if (plan.backupDate) {
+        backup.lastBackupDate = *plan.backupDate;
+        backup.statusDate = *plan.backupDate - std::chrono::seconds(10);
+    }
     try {
         backup.build(folder);
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace cobaltmere::testsupport {
@@ -19,9 +20,17 @@ struct GeneratedBackupPlan {
     std::int64_t attachments = 40;
     std::uint32_t seed = 1;
     std::optional<std::string> password = std::string("generated backup");
+    // Chats (numbered from 0, as below) that the phone no longer holds: each is written without
+    // its chat row, its messages and their attachments, as after the owner deleted the
+    // conversation. Every other row keeps its row id, guid and text, so a plan that differs from
+    // another only here is a later backup of the same phone.
+    std::set<std::int64_t> leftOutChats;
+    // The backup's date (Info.plist's "Last Backup Date", the manifest's date, and Status.plist's
+    // date ten seconds before); by default the synthetic backup's own.
+    std::optional<messagesource::Date> backupDate;
 };
 
-// What a generator wrote, counted as it wrote it, so that a test can hold an import's report
+// What a generator wrote (left-out chats and what they held not included), counted as it wrote it, so that a test can hold an import's report
 // against it without asking the code under test.
 struct GeneratedBackupFacts {
     std::int64_t messages = 0;

@@ -318,7 +318,7 @@ void ChecklistDetailView::show(const CleanupRow& row, const std::optional<cleanu
             layout->addWidget(new CleanupCard(
                 QStringLiteral("clock"), tokenColor(ColorToken::pendingTint, palette()),
                 QStringLiteral("Waiting for the next import"),
-                wrapped(QStringLiteral("Checklist opened %1. After deleting, make a new backup in Finder and import it. "
+                wrapped(QStringLiteral("Checklist opened %1. After deleting, make a new backup of the iPhone and import it. "
                                        "Cobaltmere will confirm what was removed.")
                             .arg(DateText::dateAndTime(awaiting->openedAt)),
                         nullptr)));

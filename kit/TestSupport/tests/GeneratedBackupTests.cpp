@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace cobaltmere::testsupport {
 namespace {
 
@@ -60,6 +63,75 @@ TEST(GeneratedBackup, TheSamePlanWritesTheSameBytes) {
     GeneratedBackup::writeMessagesDatabase(plan(), folder / "a.db");
     GeneratedBackup::writeMessagesDatabase(plan(), folder / "b.db");
     EXPECT_EQ(readFile(folder / "a.db"), readFile(folder / "b.db"));
+}
+
+// A later backup of the same phone, after the owner deleted one conversation: that chat, its
+// messages and their attachments are gone, and every other row is the same row as before.
+TEST(GeneratedBackup, ALeftOutChatIsExactlyWhatTheLaterBackupLacks) {
+    TempDirectory folder;
+    GeneratedBackupPlan later = plan();
+    later.leftOutChats = {5};
+    const GeneratedBackupFacts before = GeneratedBackup::writeMessagesDatabase(plan(), folder / "a.db");
+    SyntheticBackup backup;
+    const GeneratedBackupFacts after = GeneratedBackup::writeMessagesDatabase(later, folder / "b.db", &backup);
+    sqlitekit::Connection db((folder / "b.db").string(), sqlitekit::OpenOptions::immutableReader());
+    ASSERT_NO_THROW(db.execute("ATTACH DATABASE '" + (folder / "a.db").string() + "' AS full"));
+    const auto count = [&](const std::string& sql) { return db.scalarInt(sql).value_or(-1); };
+
+    // Chat 5 of the full backup, by its guid, and what it held there.
+    const std::string chat = "(SELECT ROWID FROM full.chat WHERE guid = 'iMessage;-;chat3-5')";
+    const std::string itsMessages = "(SELECT message_id FROM full.chat_message_join WHERE chat_id = " + chat +
+                                    " UNION SELECT message_id FROM full.chat_recoverable_message_join WHERE chat_id = " +
+                                    chat + ")";
+    const std::int64_t chatMessages = count("SELECT count(*) FROM " + itsMessages);
+    const std::int64_t chatAttachments =
+        count("SELECT count(*) FROM full.message_attachment_join WHERE message_id IN " + itsMessages);
+    ASSERT_EQ(chatMessages, plan().messages / plan().chats);
+    ASSERT_GT(chatAttachments, 0);
+
+    EXPECT_EQ(count("SELECT count(*) FROM chat WHERE guid = 'iMessage;-;chat3-5'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM (SELECT ROWID, guid, style, chat_identifier, display_name FROM full.chat "
+                    "WHERE ROWID <> " + chat + " EXCEPT SELECT ROWID, guid, style, chat_identifier, display_name FROM chat)"),
+              0);
+    EXPECT_EQ(count("SELECT count(*) FROM chat"), plan().chats - 1);
+    // Every other message with its row id, guid, text and dates; none of the chat's.
+    EXPECT_EQ(count("SELECT count(*) FROM message"), plan().messages - chatMessages);
+    EXPECT_EQ(count("SELECT count(*) FROM (SELECT ROWID, guid, text, date, date_edited, handle_id FROM full.message "
+                    "WHERE ROWID NOT IN " + itsMessages +
+                    " EXCEPT SELECT ROWID, guid, text, date, date_edited, handle_id FROM message)"),
+              0);
+    EXPECT_EQ(count("SELECT count(*) FROM attachment"), plan().attachments - chatAttachments);
+    EXPECT_EQ(count("SELECT count(*) FROM (SELECT message_id, attachment_id FROM full.message_attachment_join "
+                    "WHERE message_id NOT IN " + itsMessages +
+                    " EXCEPT SELECT message_id, attachment_id FROM message_attachment_join)"),
+              0);
+    EXPECT_EQ(count("SELECT count(*) FROM handle"), count("SELECT count(*) FROM full.handle"));
+
+    // The facts count what was written.
+    EXPECT_EQ(after.chats, before.chats - 1);
+    EXPECT_EQ(after.messages, before.messages - chatMessages);
+    EXPECT_EQ(after.attachments, before.attachments - chatAttachments);
+    EXPECT_EQ(count("SELECT count(*) FROM message WHERE associated_message_type BETWEEN 2000 AND 2005"), after.tapbacks);
+    EXPECT_EQ(count("SELECT count(*) FROM chat_recoverable_message_join"), after.recentlyDeleted);
+    EXPECT_EQ(count("SELECT count(*) FROM message WHERE text LIKE '%https://%'"), after.links);
+    EXPECT_EQ(static_cast<std::int64_t>(backup.files().size()),
+              after.attachmentsShownPresent + after.attachmentsHiddenPresent + after.livePhotos);
+}
+
+// A later backup carries its own date.
+TEST(GeneratedBackup, TheBackupCarriesThePlansDate) {
+    TempDirectory folder;
+    GeneratedBackupPlan later = plan();
+    later.messages = 50;
+    later.attachments = 0;
+    later.password.reset();
+    later.backupDate = messagesource::Date(std::chrono::seconds(1'717'322'400));
+    GeneratedBackup::write(later, folder / "backup", folder / "scratch");
+    std::ifstream in(folder / "backup" / "Info.plist");
+    const std::string info((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto key = info.find("<key>Last Backup Date</key>");
+    ASSERT_NE(key, std::string::npos) << info;
+    EXPECT_EQ(info.find("<date>2024-06-02T10:00:00Z</date>", key), info.find("<date>", key)) << info;
 }
 
 }  // namespace
