@@ -4,7 +4,10 @@
 #include "Views/Onboarding/OnboardingView.h"
 
 #include "AppTestEnvironment.h"
+#include "App/AppDelegate.h"
 #include "App/ArchiveHost.h"
+#include "App/CobaltmereApp.h"
+#include "App/MainWindow.h"
 #include "Import/BackupPasswordKeychain.h"
 #include "Import/ImportCoordinator.h"
 #include "Import/LiveCaptureModel.h"
@@ -13,6 +16,7 @@
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "TestSupport/TempDirectory.h"
+#include "Views/MainWindowView.h"
 
 #include <gtest/gtest.h>
 
@@ -336,6 +340,40 @@ TEST_F(OnboardingScreen, ShownItMonitorsHiddenItStops) {
     EXPECT_TRUE(screen.model()->isMonitoring());
     screen.hide();
     EXPECT_FALSE(screen.model()->isMonitoring());
+}
+
+// The picture of the real program waits for the first-run window's first look at the computer:
+// until it answers, the cards still read "Checking".
+TEST(FirstRunScreenshot, WaitsUntilTheFirstRunWindowHasLooked) {
+    TempDirectory folder;
+    SettingsStore settings{std::filesystem::path()};
+    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+    environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    ArchiveHost::Services services;
+    services.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
+    // A home without Messages: the first look finds none.
+    services.live = std::make_unique<LiveCaptureModel>(
+        messagesource::MacMessagesFolder(folder.path() / "Library/Messages"), *services.defaults, nullptr, false);
+    AppDelegate delegate(std::make_unique<ArchiveHost>(environment, std::move(services)), {});
+    CobaltmereApp app(delegate, settings, {.isTesting = true});
+    delegate.archiveHost().configure(folder.path() / "Archive", false, {});
+    ASSERT_TRUE(waitFor([&] { return delegate.archiveHost().state().kind() == ArchiveHost::State::Kind::needsSetup; }));
+
+    MainWindow& window = app.mainWindow();
+    ASSERT_EQ(window.view().content(), MainWindowView::Content::firstRun);
+    EXPECT_FALSE(app.isSettled()) << "the first-run window is not on screen yet";
+    window.setAttribute(Qt::WA_DontShowOnScreen, true);
+    window.show();
+    OnboardingView* firstRun = window.view().firstRunView();
+    ASSERT_NE(firstRun, nullptr);
+    ASSERT_NE(firstRun->model(), nullptr);
+    // Its first look runs on a worker and is applied through the event loop, not yet run here.
+    EXPECT_EQ(firstRun->messagesCard()->status(), OnboardingStepStatus::pending("Checking"));
+    EXPECT_FALSE(app.isSettled()) << "the first look has not answered";
+    ASSERT_TRUE(waitFor([&] { return app.isSettled(); }));
+    EXPECT_EQ(firstRun->messagesCard()->status(), OnboardingStepStatus::attention("Not set up on this computer"));
+    window.close();
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 }  // namespace

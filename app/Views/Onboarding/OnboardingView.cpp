@@ -41,6 +41,8 @@ std::optional<std::filesystem::path> pickWithDialog(QWidget* parent) {
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     dialog.setLabelText(QFileDialog::LookIn, ArchiveFolderChoice::panelMessage());
     dialog.setWindowModality(Qt::WindowModal);
+    // From the home folder, not wherever the program was started.
+    dialog.setDirectory(QDir::homePath());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
