@@ -8,6 +8,7 @@
 #include "App/ArchiveHost.h"
 #include "App/CobaltmereApp.h"
 #include "App/MainWindow.h"
+#include "Help/HelpTopicButton.h"
 #include "Import/BackupPasswordKeychain.h"
 #include "Import/ImportCoordinator.h"
 #include "Import/LiveCaptureModel.h"
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -109,7 +112,7 @@ protected:
         probes.archiveRoot = [this] { return root; };
         probes.messagesAccess = [this] { return messages; };
         probes.probe = [this] { return std::make_pair(availability, isCustom); };
-        probes.checkArchiveLocation = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+        probes.checkArchiveLocation = [this](const std::filesystem::path&) { return refusal; };
         return probes;
     }
     OnboardingView& makeView(FirstRunActions actions = {}) {
@@ -137,7 +140,20 @@ protected:
     std::optional<Access> messages = Access::noDatabase;
     BackupAvailability availability = BackupAvailability::noBackups();
     bool isCustom = false;
+    std::optional<ArchiveLocation::Refusal> refusal;
 };
+
+// What the main window gives the first-run window for backups: a folder can be chosen.
+FirstRunActions withBackupFolderChoice() {
+    FirstRunActions actions;
+    actions.chooseBackupFolder = [](std::function<void()> done) { done(); };
+    actions.canChooseBackupFolder = [] { return true; };
+    return actions;
+}
+
+// The home folder of this test program (the environment points it at a scratch folder), so the
+// path on card 1 is written from "~" as an owner would see it.
+std::filesystem::path ownHome() { return QDir::homePath().toStdString(); }
 
 TEST(OnboardingStepCards, EveryStatusRendersAndALongPillStaysWhole) {
     QWidget column;
@@ -205,8 +221,8 @@ TEST(OnboardingStepCards, EveryStatusRendersAndALongPillStaysWhole) {
 }
 
 TEST_F(OnboardingScreen, AFreshLinuxHome) {
-    root = home / ".local/share/Cobaltmere/Archive";
-    auto& screen = makeView();
+    root = ownHome() / ".local/share/Cobaltmere/Archive";
+    auto& screen = makeView(withBackupFolderChoice());
     const auto snapshots = testing::writeSnapshots(screen, QSize(1000, 900), "onboarding-fresh-home");
     EXPECT_EQ(screen.archiveCard()->status(), OnboardingStepStatus::done("Ready"));
     EXPECT_EQ(screen.messagesCard()->status().kind(), OnboardingStepStatus::Kind::attention);
@@ -216,10 +232,10 @@ TEST_F(OnboardingScreen, AFreshLinuxHome) {
     EXPECT_EQ(screen.startButton()->toolTip(), "Available once Cobaltmere can read this Mac's Messages");
     EXPECT_EQ(screen.footnote(), "Grant Full Disk Access to start, or import an iPhone backup from a folder you choose.");
     EXPECT_TRUE(screen.importButton()->isHidden());
-    EXPECT_TRUE(screen.chooseBackupButton()->isHidden()) << "no backup-folder flow was given";
+    EXPECT_FALSE(screen.chooseBackupButton()->isHidden()) << "a backup folder is the usual road here";
     // The whole path fits the card, so none of it is cut out.
     EXPECT_EQ(screen.archivePath()->text(), screen.archivePath()->fullText());
-    EXPECT_TRUE(screen.archivePath()->fullText().endsWith(QStringLiteral("/home/.local/share/Cobaltmere/Archive")));
+    EXPECT_EQ(screen.archivePath()->fullText(), QStringLiteral("~/.local/share/Cobaltmere/Archive"));
     // The card that needs attention is framed in the warning colour, in both appearances.
     for (const bool dark : {false, true}) {
         const QRect card = testing::areaIn(*screen.messagesCard(), screen);
@@ -229,7 +245,7 @@ TEST_F(OnboardingScreen, AFreshLinuxHome) {
 }
 
 TEST_F(OnboardingScreen, WithABackupReady) {
-    root = home / ".local/share/Cobaltmere/Archive";
+    root = ownHome() / ".local/share/Cobaltmere/Archive";
     availability = BackupAvailability::ready({phone()}, {});
     isCustom = true;
     int imports = 0, chooses = 0;
@@ -314,6 +330,46 @@ TEST_F(OnboardingScreen, ReadableMessagesAreCapturedWithoutAClick) {
     EXPECT_EQ(screen.footnote(), "Archiving your messages. They appear in a moment.");
     gate.release();
     ASSERT_TRUE(waitFor([&] { return !live->isCapturing(); }));
+}
+
+// Every card waits for the owner: the archive's disk is not connected, Messages need Full Disk
+// Access, and a backup is still being written. The long sentences wrap whole, every pill is
+// whole, and nothing can start.
+TEST_F(OnboardingScreen, EveryCardNeedsTheOwner) {
+    root = std::filesystem::path("/media/owner/Passport/Cobaltmere Archive");
+    refusal = ArchiveLocation::Refusal::volumeNotMounted();
+    messages = Access::needsFullDiskAccess;
+    availability = BackupAvailability::inProgress(phone());
+    auto& screen = makeView(withBackupFolderChoice());
+    const auto snapshots = testing::writeSnapshots(screen, QSize(1000, 900), "onboarding-needs-attention");
+
+    EXPECT_EQ(screen.archiveCard()->status(), OnboardingStepStatus::attention("Choose another folder"));
+    EXPECT_EQ(screen.messagesCard()->status(), OnboardingStepStatus::attention("Needs Full Disk Access"));
+    EXPECT_EQ(screen.backupCard()->status(), OnboardingStepStatus::attention("Backing up"));
+    auto* help = screen.messagesCard()->findChild<HelpTopicButton*>();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisibleTo(&screen)) << "the help with Full Disk Access is offered";
+    EXPECT_TRUE(screen.importButton()->isHidden()) << "a backup still being written cannot be imported";
+    EXPECT_FALSE(screen.startButton()->isEnabled());
+    auto* archiveText = screen.archiveCard()->findChild<QLabel*>(QStringLiteral("archiveText"));
+    ASSERT_NE(archiveText, nullptr);
+    EXPECT_EQ(archiveText->text(), "The disk that holds this folder is not connected.");
+    // Every wrapping text gets the height its lines need, and each pill its whole width.
+    for (OnboardingStepCard* card : {screen.archiveCard(), screen.messagesCard(), screen.backupCard()}) {
+        for (const QLabel* label : card->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&screen) || !label->wordWrap()) continue;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            EXPECT_LE(testing::areaIn(*label, screen).bottom(), testing::areaIn(*card, screen).bottom());
+        }
+        EXPECT_EQ(card->pill()->width(), card->pill()->sizeHint().width());
+    }
+    for (const bool dark : {false, true}) {
+        for (OnboardingStepCard* card : {screen.archiveCard(), screen.messagesCard(), screen.backupCard()}) {
+            const QRect area = testing::areaIn(*card, screen);
+            const QColor border = snapshots.of(dark).pixelColor(area.left(), area.center().y());
+            EXPECT_LT(std::abs(border.hue() - tokenColor(ColorToken::warningTint, dark).hue()), 20) << dark;
+        }
+    }
 }
 
 TEST_F(OnboardingScreen, ChangeStoresTheNewFolderAndPointsTheHostThere) {
