@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace cobaltmere::app {
@@ -94,6 +96,16 @@ void expectPictures(const std::filesystem::path& folder, std::initializer_list<c
     }
 }
 
+QString text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+// The probe's variables: where its pictures and facts go, and the answers file when there is one.
+std::map<QString, QString> probeVariables(const std::filesystem::path& shots,
+                                          const std::optional<std::filesystem::path>& answers = std::nullopt) {
+    std::map<QString, QString> variables = {{QStringLiteral("COBALTMERE_TEST_FIRST_RUN_SHOTS"), text(shots)}};
+    if (answers) variables[QStringLiteral("COBALTMERE_TEST_CHOOSER_ANSWERS")] = text(*answers);
+    return variables;
+}
+
 std::filesystem::path freshShots(const char* name) {
     const std::filesystem::path folder = testing::artifactsFolder() / name;
     std::filesystem::remove_all(folder);
@@ -120,9 +132,7 @@ TEST(RealProgramUnderXvfb, TheFirstRunFromAFreshHomeToTheMainWindowAndBack) {
 
     const QStringList suite = {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-first-run-road")};
     const auto shots = freshShots("first-run-road-xvfb");
-    const ProgramRun first = runProgram(home, suite,
-                                 {{QStringLiteral("COBALTMERE_TEST_FIRST_RUN_SHOTS"), QString::fromStdString(shots.string())},
-                                  {QStringLiteral("COBALTMERE_TEST_CHOOSER_ANSWERS"), QString::fromStdString(answers.string())}});
+    const ProgramRun first = runProgram(home, suite, probeVariables(shots, answers));
     ASSERT_TRUE(first.ended) << first.output;
     const nlohmann::json facts = readFacts(shots);
     ASSERT_EQ(first.exitCode, 0) << facts.dump(2) << "\n" << first.output;
@@ -132,11 +142,12 @@ TEST(RealProgramUnderXvfb, TheFirstRunFromAFreshHomeToTheMainWindowAndBack) {
     EXPECT_EQ(facts.value("root", ""), root.string());
     EXPECT_TRUE(std::filesystem::exists(root / "archive.sqlite"));
     // The folder a fresh home would have used was left alone.
-    EXPECT_FALSE(std::filesystem::exists(home / ".local/share/Cobaltmere Probes/xvfb-first-run-road/Archive/archive.sqlite"));
+    const auto probeDefault = home / ".local/share/Cobaltmere Probes/xvfb-first-run-road/Archive";
+    EXPECT_FALSE(std::filesystem::exists(probeDefault / "archive.sqlite"));
     EXPECT_EQ(facts.value("archiveCardPath", ""), root.string());
     const auto toasts = facts.value("toasts", nlohmann::json::array());
-    EXPECT_NE(std::find(toasts.begin(), toasts.end(), "The archive will be kept in " + root.string() + "."), toasts.end())
-        << toasts.dump();
+    const std::string kept = "The archive will be kept in " + root.string() + ".";
+    EXPECT_NE(std::find(toasts.begin(), toasts.end(), kept), toasts.end()) << toasts.dump();
     EXPECT_NE(std::find(toasts.begin(), toasts.end(), "Found a backup in Backups."), toasts.end()) << toasts.dump();
     EXPECT_NE(facts.value("backupCardStatus", "").find("encrypted"), std::string::npos) << facts.dump(2);
     EXPECT_FALSE(facts.value("bannerWhileImporting", "").empty()) << "the banner showed no progress";
@@ -148,8 +159,7 @@ TEST(RealProgramUnderXvfb, TheFirstRunFromAFreshHomeToTheMainWindowAndBack) {
 
     // Again with the same settings and no archive named: the chosen folder opens at once.
     const auto again = freshShots("first-run-relaunch-xvfb");
-    const ProgramRun second = runProgram(home, suite,
-                                  {{QStringLiteral("COBALTMERE_TEST_FIRST_RUN_SHOTS"), QString::fromStdString(again.string())}});
+    const ProgramRun second = runProgram(home, suite, probeVariables(again));
     ASSERT_TRUE(second.ended) << second.output;
     const nlohmann::json reopened = readFacts(again);
     ASSERT_EQ(second.exitCode, 0) << reopened.dump(2) << "\n" << second.output;
@@ -183,10 +193,11 @@ TEST(RealProgramUnderXvfb, ReadableMessagesAreCapturedAndTheFirstRunGivesWayWith
         add("m3", "Meet at the car park at nine", sam, group);
     }
     const auto shots = freshShots("first-run-capture-xvfb");
-    const ProgramRun run = runProgram(home,
-                               {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-first-run-capture"),
-                                QStringLiteral("-cobaltmere.liveCapture"), QStringLiteral("YES")},
-                               {{QStringLiteral("COBALTMERE_TEST_FIRST_RUN_SHOTS"), QString::fromStdString(shots.string())}});
+    const ProgramRun run =
+        runProgram(home,
+                   {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-first-run-capture"),
+                    QStringLiteral("-cobaltmere.liveCapture"), QStringLiteral("YES")},
+                   probeVariables(shots));
     ASSERT_TRUE(run.ended) << run.output;
     const nlohmann::json facts = readFacts(shots);
     ASSERT_EQ(run.exitCode, 0) << facts.dump(2) << "\n" << run.output;

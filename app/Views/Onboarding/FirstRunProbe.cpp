@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace cobaltmere::app {
@@ -64,7 +65,7 @@ QStringList FirstRunProbe::readAnswers(const std::filesystem::path& file) {
 FirstRunProbe::FirstRunProbe(ArchiveHost& host, ToastCenter& toasts, MainWindow& window, std::filesystem::path folder,
                              QStringList answers, QObject* parent)
     : QObject(parent), host_(host), toasts_(toasts), window_(window), folder_(std::move(folder)),
-      answers_(std::move(answers)), poll_(new QTimer(this)) {
+      answers_(std::move(answers)), drives_(!answers_.isEmpty()), poll_(new QTimer(this)) {
     std::filesystem::create_directories(folder_);
     connect(&toasts_, &ToastCenter::currentChanged, this, [this] {
         if (toasts_.current()) toastTexts_.append(toasts_.current()->text);
@@ -99,7 +100,7 @@ FirstRunProbe::FirstRunProbe(ArchiveHost& host, ToastCenter& toasts, MainWindow&
     }
 
     const auto firstRun = [this] { return window_.view().firstRunView(); };
-    if (answers_.isEmpty()) {
+    if (!drives_) {
         stages_.push_back({"main window", [this] { return browserShowsTheArchive(); },
                            [this] {
                                saveWindow("08-main-window.png");
@@ -139,8 +140,12 @@ FirstRunProbe::FirstRunProbe(ArchiveHost& host, ToastCenter& toasts, MainWindow&
         stages_.push_back({"backup found",
                            [this, firstRun] {
                                const OnboardingView* view = firstRun();
-                               return view != nullptr && toasts_.current() &&
-                                      toasts_.current()->text.startsWith(QStringLiteral("Found a backup in ")) &&
+                               // The toast's few seconds may pass on a busy machine; what it said is kept.
+                               const bool found =
+                                   std::any_of(toastTexts_.begin(), toastTexts_.end(), [](const QString& text) {
+                                       return text.startsWith(QStringLiteral("Found a backup in "));
+                                   });
+                               return view != nullptr && found &&
                                       view->backupCard()->status().kind() == OnboardingStepStatus::Kind::done &&
                                       view->importButton()->isVisible() && view->importButton()->isEnabled();
                            },
@@ -175,7 +180,8 @@ bool FirstRunProbe::firstRunHasLooked() const {
 
 bool FirstRunProbe::browserShowsTheArchive() const {
     const MainWindowView& view = window_.view();
-    return host_.state().kind() == ArchiveHost::State::Kind::open && view.content() == MainWindowView::Content::browser &&
+    return host_.state().kind() == ArchiveHost::State::Kind::open &&
+           view.content() == MainWindowView::Content::browser &&
            view.sidebar()->row(SidebarSection::conversations).badge.has_value() && !view.isDetailBusy() &&
            isOnScreen(&window_);
 }
@@ -225,7 +231,7 @@ void FirstRunProbe::followContent() {
     // Connected after the window's own reactions, so the picture shows what the first look led
     // to (a capture under way).
     connect(view->model(), &OnboardingModel::probesChanged, this, [this] {
-        if (!answers_.isEmpty() || firstRunPictured_) return;
+        if (drives_ || firstRunPictured_) return;
         firstRunPictured_ = true;
         saveWindow("01-first-run.png");
     });

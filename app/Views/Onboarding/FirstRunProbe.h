@@ -74,6 +74,8 @@ private:
     MainWindow& window_;
     const std::filesystem::path folder_;
     QStringList answers_;
+    // Given answers, it goes the main road; without, it only watches.
+    const bool drives_;
     std::vector<Stage> stages_;
     std::size_t stage_ = 0;
     // When the current stage's condition first held; it must hold a moment (for the paint)
