@@ -144,6 +144,9 @@ TEST(RealProgramUnderXvfb, TheFirstRunFromAFreshHomeToTheMainWindowAndBack) {
     // The folder a fresh home would have used was left alone.
     const auto probeDefault = home / ".local/share/Cobaltmere Probes/xvfb-first-run-road/Archive";
     EXPECT_FALSE(std::filesystem::exists(probeDefault / "archive.sqlite"));
+    EXPECT_EQ(facts.value("archiveChooser", ""),
+              "Choose Where the Archive Lives | Cobaltmere makes a \u201CCobaltmere Archive\u201D folder here. Choose a "
+              "folder on this computer or on an external drive, not in a synced folder.");
     EXPECT_EQ(facts.value("archiveCardPath", ""), root.string());
     const auto toasts = facts.value("toasts", nlohmann::json::array());
     const std::string kept = "The archive will be kept in " + root.string() + ".";

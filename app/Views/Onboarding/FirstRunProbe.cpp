@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -115,7 +116,11 @@ FirstRunProbe::FirstRunProbe(ArchiveHost& host, ToastCenter& toasts, MainWindow&
         stages_.push_back({"archive folder chooser", [this] { return shownFolderDialog() != nullptr; },
                            [this] {
                                saveScreen("02-archive-chooser.png");
-                               answerFolderDialog(*shownFolderDialog());
+                               QFileDialog& dialog = *shownFolderDialog();
+                               archiveChooser_ = dialog.windowTitle();
+                               if (auto* message = dialog.findChild<QLabel*>(QStringLiteral("archiveFolderMessage")))
+                                   archiveChooser_ += QStringLiteral(" | ") + message->text();
+                               answerFolderDialog(dialog);
                            }});
         stages_.push_back({"archive folder chosen",
                            [this, firstRun] {
@@ -280,6 +285,7 @@ void FirstRunProbe::finish(bool succeeded, const char* failedStage) {
     facts["toasts"] = nlohmann::json::array();
     for (const QString& text : toastTexts_) facts["toasts"].push_back(text.toStdString());
     facts["bannerWhileImporting"] = bannerWhileImporting_.toStdString();
+    facts["archiveChooser"] = archiveChooser_.toStdString();
     facts["archiveCardPath"] = archiveCardPath_.toStdString();
     facts["backupCardStatus"] = backupCardStatus_.toStdString();
     facts["unusedAnswers"] = answers_.size();

@@ -90,6 +90,8 @@ private:
     bool importPictured_ = false;
     QStringList toastTexts_;
     QString bannerWhileImporting_;
+    // The archive folder chooser's title and message.
+    QString archiveChooser_;
     QString archiveCardPath_;
     QString backupCardStatus_;
     bool failedToSave_ = false;
