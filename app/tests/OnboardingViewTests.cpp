@@ -79,6 +79,10 @@ struct PassGate {
 class OnboardingScreen : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A pass held open here keeps one of the shared pool's threads; the drawing of large
+        // areas also runs on that pool, so it gets one more for as long as the test lasts (on a
+        // one-processor machine it would otherwise wait for the pass that waits for the test).
+        QThreadPool::globalInstance()->setMaxThreadCount(poolThreads + 1);
         home = folder.path() / "home";
         std::filesystem::create_directories(home);
         ArchiveHost::Services services;
@@ -105,6 +109,7 @@ protected:
         view.reset();
         QThreadPool::globalInstance()->waitForDone();
         host.reset();
+        QThreadPool::globalInstance()->setMaxThreadCount(poolThreads);
     }
 
     OnboardingModel::Probes probes() {
@@ -124,6 +129,7 @@ protected:
         return *view;
     }
 
+    const int poolThreads = QThreadPool::globalInstance()->maxThreadCount();
     TempDirectory folder;
     std::filesystem::path home;
     std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(std::filesystem::path());
