@@ -17,6 +17,7 @@
 #include "Views/About/AboutView.h"
 #include "Views/Cleanup/CleanupProbe.h"
 #include "Views/MainWindowView.h"
+#include "Views/Onboarding/FirstRunProbe.h"
 #include "Views/Search/SearchProbe.h"
 #include "Views/Settings/SettingsView.h"
 
@@ -78,6 +79,14 @@ void CobaltmereApp::launch() {
         // The end-to-end test of the Cleanup road.
         if (const char* folder = std::getenv("COBALTMERE_TEST_CLEANUP_PROBE"); folder != nullptr) {
             CleanupProbe::start(QString::fromLocal8Bit(folder), delegate_.archiveHost(), *navigation_, delegate_.toasts());
+        }
+        // The end-to-end test of the first run: its pictures and facts go to this folder, and
+        // the folder choosers and the password sheet are answered from the answers file. Only
+        // a probe launch, which never touches the owner's settings or archive, honours them.
+        if (const char* folder = std::getenv("COBALTMERE_TEST_FIRST_RUN_SHOTS")) {
+            const char* answers = std::getenv("COBALTMERE_TEST_CHOOSER_ANSWERS");
+            new FirstRunProbe(delegate_.archiveHost(), delegate_.toasts(), mainWindow(), folder,
+                              answers != nullptr ? FirstRunProbe::readAnswers(answers) : QStringList(), this);
         }
     }
 }
@@ -154,24 +163,30 @@ void CobaltmereApp::quit() {
     QCoreApplication::quit();
 }
 
+bool CobaltmereApp::isSettled() {
+    using Kind = ArchiveHost::State::Kind;
+    const Kind kind = delegate_.archiveHost().state().kind();
+    MainWindowView& view = mainWindow().view();
+    if (kind == Kind::failed) return true;
+    if (kind == Kind::needsSetup) {
+        const OnboardingView* firstRun = view.firstRunView();
+        return view.content() == MainWindowView::Content::firstRun && firstRun != nullptr && firstRun->isVisible() &&
+               firstRun->model() != nullptr && firstRun->model()->probes() > 0;
+    }
+    const SnapshotStageApplier& stage = mainWindow().snapshotStage();
+    return kind == Kind::open && figures_->stats() && (!stage.request() || stage.isApplied()) && !view.isDetailBusy();
+}
+
 void CobaltmereApp::screenshotWhenSettled(std::filesystem::path file) {
-    const auto settled = [this] {
-        using Kind = ArchiveHost::State::Kind;
-        const Kind kind = delegate_.archiveHost().state().kind();
-        const SnapshotStageApplier& stage = mainWindow().snapshotStage();
-        return kind == Kind::failed || kind == Kind::needsSetup ||
-               (kind == Kind::open && figures_->stats() && (!stage.request() || stage.isApplied()) &&
-                !mainWindow().view().isDetailBusy());
-    };
     auto* poll = new QTimer(this);
     poll->setInterval(100);
-    connect(poll, &QTimer::timeout, this, [this, poll, file, settled] {
-        if (!settled()) return;
+    connect(poll, &QTimer::timeout, this, [this, poll, file] {
+        if (!isSettled()) return;
         poll->stop();
         // A moment for the last layout and paint. Work may start in that moment (a reload after
         // a late summary refreshes the search): then the picture waits for it to settle again.
-        QTimer::singleShot(500, this, [this, poll, file, settled] {
-            if (!settled()) {
+        QTimer::singleShot(500, this, [this, poll, file] {
+            if (!isSettled()) {
                 poll->start();
                 return;
             }

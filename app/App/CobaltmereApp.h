@@ -54,10 +54,15 @@ public:
     // The main window, made on first use (not shown).
     MainWindow& mainWindow();
 
-    // Writes a PNG of the main window to `file` once the archive has settled (open with its
-    // figures read, needing setup, or failed), then quits with 0, or 1 when the file could not
-    // be written. For the screenshot test of the real program in a probe launch.
+    // Writes a PNG of the main window to `file` once it shows what the archive has settled to,
+    // then quits with 0, or 1 when the file could not be written. For the screenshot test of the
+    // real program in a probe launch.
     void screenshotWhenSettled(std::filesystem::path file);
+    // Whether the main window shows a settled archive: failed; open with its figures read, the
+    // staged state applied and the detail column idle; or needing setup with the first-run
+    // window on screen and its first look at the computer answered (before that its cards
+    // still read "Checking").
+    bool isSettled();
 
 private:
     QWidget* make(ApplicationWindow window);

@@ -4,7 +4,11 @@
 #include "Views/Onboarding/OnboardingView.h"
 
 #include "AppTestEnvironment.h"
+#include "App/AppDelegate.h"
 #include "App/ArchiveHost.h"
+#include "App/CobaltmereApp.h"
+#include "App/MainWindow.h"
+#include "Help/HelpTopicButton.h"
 #include "Import/BackupPasswordKeychain.h"
 #include "Import/ImportCoordinator.h"
 #include "Import/LiveCaptureModel.h"
@@ -13,10 +17,13 @@
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "TestSupport/TempDirectory.h"
+#include "Views/MainWindowView.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -72,6 +79,10 @@ struct PassGate {
 class OnboardingScreen : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A pass held open here keeps one of the shared pool's threads; the drawing of large
+        // areas also runs on that pool, so it gets one more for as long as the test lasts (on a
+        // one-processor machine it would otherwise wait for the pass that waits for the test).
+        QThreadPool::globalInstance()->setMaxThreadCount(poolThreads + 1);
         home = folder.path() / "home";
         std::filesystem::create_directories(home);
         ArchiveHost::Services services;
@@ -98,6 +109,7 @@ protected:
         view.reset();
         QThreadPool::globalInstance()->waitForDone();
         host.reset();
+        QThreadPool::globalInstance()->setMaxThreadCount(poolThreads);
     }
 
     OnboardingModel::Probes probes() {
@@ -105,7 +117,7 @@ protected:
         probes.archiveRoot = [this] { return root; };
         probes.messagesAccess = [this] { return messages; };
         probes.probe = [this] { return std::make_pair(availability, isCustom); };
-        probes.checkArchiveLocation = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+        probes.checkArchiveLocation = [this](const std::filesystem::path&) { return refusal; };
         return probes;
     }
     OnboardingView& makeView(FirstRunActions actions = {}) {
@@ -117,6 +129,7 @@ protected:
         return *view;
     }
 
+    const int poolThreads = QThreadPool::globalInstance()->maxThreadCount();
     TempDirectory folder;
     std::filesystem::path home;
     std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(std::filesystem::path());
@@ -133,7 +146,20 @@ protected:
     std::optional<Access> messages = Access::noDatabase;
     BackupAvailability availability = BackupAvailability::noBackups();
     bool isCustom = false;
+    std::optional<ArchiveLocation::Refusal> refusal;
 };
+
+// What the main window gives the first-run window for backups: a folder can be chosen.
+FirstRunActions withBackupFolderChoice() {
+    FirstRunActions actions;
+    actions.chooseBackupFolder = [](std::function<void()> done) { done(); };
+    actions.canChooseBackupFolder = [] { return true; };
+    return actions;
+}
+
+// The home folder of this test program (the environment points it at a scratch folder), so the
+// path on card 1 is written from "~" as an owner would see it.
+std::filesystem::path ownHome() { return QDir::homePath().toStdString(); }
 
 TEST(OnboardingStepCards, EveryStatusRendersAndALongPillStaysWhole) {
     QWidget column;
@@ -201,8 +227,8 @@ TEST(OnboardingStepCards, EveryStatusRendersAndALongPillStaysWhole) {
 }
 
 TEST_F(OnboardingScreen, AFreshLinuxHome) {
-    root = home / ".local/share/Cobaltmere/Archive";
-    auto& screen = makeView();
+    root = ownHome() / ".local/share/Cobaltmere/Archive";
+    auto& screen = makeView(withBackupFolderChoice());
     const auto snapshots = testing::writeSnapshots(screen, QSize(1000, 900), "onboarding-fresh-home");
     EXPECT_EQ(screen.archiveCard()->status(), OnboardingStepStatus::done("Ready"));
     EXPECT_EQ(screen.messagesCard()->status().kind(), OnboardingStepStatus::Kind::attention);
@@ -212,10 +238,10 @@ TEST_F(OnboardingScreen, AFreshLinuxHome) {
     EXPECT_EQ(screen.startButton()->toolTip(), "Available once Cobaltmere can read this Mac's Messages");
     EXPECT_EQ(screen.footnote(), "Grant Full Disk Access to start, or import an iPhone backup from a folder you choose.");
     EXPECT_TRUE(screen.importButton()->isHidden());
-    EXPECT_TRUE(screen.chooseBackupButton()->isHidden()) << "no backup-folder flow was given";
+    EXPECT_FALSE(screen.chooseBackupButton()->isHidden()) << "a backup folder is the usual road here";
     // The whole path fits the card, so none of it is cut out.
     EXPECT_EQ(screen.archivePath()->text(), screen.archivePath()->fullText());
-    EXPECT_TRUE(screen.archivePath()->fullText().endsWith(QStringLiteral("/home/.local/share/Cobaltmere/Archive")));
+    EXPECT_EQ(screen.archivePath()->fullText(), QStringLiteral("~/.local/share/Cobaltmere/Archive"));
     // The card that needs attention is framed in the warning colour, in both appearances.
     for (const bool dark : {false, true}) {
         const QRect card = testing::areaIn(*screen.messagesCard(), screen);
@@ -225,7 +251,7 @@ TEST_F(OnboardingScreen, AFreshLinuxHome) {
 }
 
 TEST_F(OnboardingScreen, WithABackupReady) {
-    root = home / ".local/share/Cobaltmere/Archive";
+    root = ownHome() / ".local/share/Cobaltmere/Archive";
     availability = BackupAvailability::ready({phone()}, {});
     isCustom = true;
     int imports = 0, chooses = 0;
@@ -312,6 +338,46 @@ TEST_F(OnboardingScreen, ReadableMessagesAreCapturedWithoutAClick) {
     ASSERT_TRUE(waitFor([&] { return !live->isCapturing(); }));
 }
 
+// Every card waits for the owner: the archive's disk is not connected, Messages need Full Disk
+// Access, and a backup is still being written. The long sentences wrap whole, every pill is
+// whole, and nothing can start.
+TEST_F(OnboardingScreen, EveryCardNeedsTheOwner) {
+    root = std::filesystem::path("/media/owner/Passport/Cobaltmere Archive");
+    refusal = ArchiveLocation::Refusal::volumeNotMounted();
+    messages = Access::needsFullDiskAccess;
+    availability = BackupAvailability::inProgress(phone());
+    auto& screen = makeView(withBackupFolderChoice());
+    const auto snapshots = testing::writeSnapshots(screen, QSize(1000, 900), "onboarding-needs-attention");
+
+    EXPECT_EQ(screen.archiveCard()->status(), OnboardingStepStatus::attention("Choose another folder"));
+    EXPECT_EQ(screen.messagesCard()->status(), OnboardingStepStatus::attention("Needs Full Disk Access"));
+    EXPECT_EQ(screen.backupCard()->status(), OnboardingStepStatus::attention("Backing up"));
+    auto* help = screen.messagesCard()->findChild<HelpTopicButton*>();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisibleTo(&screen)) << "the help with Full Disk Access is offered";
+    EXPECT_TRUE(screen.importButton()->isHidden()) << "a backup still being written cannot be imported";
+    EXPECT_FALSE(screen.startButton()->isEnabled());
+    auto* archiveText = screen.archiveCard()->findChild<QLabel*>(QStringLiteral("archiveText"));
+    ASSERT_NE(archiveText, nullptr);
+    EXPECT_EQ(archiveText->text(), "The disk that holds this folder is not connected.");
+    // Every wrapping text gets the height its lines need, and each pill its whole width.
+    for (OnboardingStepCard* card : {screen.archiveCard(), screen.messagesCard(), screen.backupCard()}) {
+        for (const QLabel* label : card->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&screen) || !label->wordWrap()) continue;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            EXPECT_LE(testing::areaIn(*label, screen).bottom(), testing::areaIn(*card, screen).bottom());
+        }
+        EXPECT_EQ(card->pill()->width(), card->pill()->sizeHint().width());
+    }
+    for (const bool dark : {false, true}) {
+        for (OnboardingStepCard* card : {screen.archiveCard(), screen.messagesCard(), screen.backupCard()}) {
+            const QRect area = testing::areaIn(*card, screen);
+            const QColor border = snapshots.of(dark).pixelColor(area.left(), area.center().y());
+            EXPECT_LT(std::abs(border.hue() - tokenColor(ColorToken::warningTint, dark).hue()), 20) << dark;
+        }
+    }
+}
+
 TEST_F(OnboardingScreen, ChangeStoresTheNewFolderAndPointsTheHostThere) {
     root = home / ".local/share/Cobaltmere/Archive";
     const auto picked = folder.path() / "Chosen";
@@ -336,6 +402,40 @@ TEST_F(OnboardingScreen, ShownItMonitorsHiddenItStops) {
     EXPECT_TRUE(screen.model()->isMonitoring());
     screen.hide();
     EXPECT_FALSE(screen.model()->isMonitoring());
+}
+
+// The picture of the real program waits for the first-run window's first look at the computer:
+// until it answers, the cards still read "Checking".
+TEST(FirstRunScreenshot, WaitsUntilTheFirstRunWindowHasLooked) {
+    TempDirectory folder;
+    SettingsStore settings{std::filesystem::path()};
+    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+    environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    ArchiveHost::Services services;
+    services.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
+    // A home without Messages: the first look finds none.
+    services.live = std::make_unique<LiveCaptureModel>(
+        messagesource::MacMessagesFolder(folder.path() / "Library/Messages"), *services.defaults, nullptr, false);
+    AppDelegate delegate(std::make_unique<ArchiveHost>(environment, std::move(services)), {});
+    CobaltmereApp app(delegate, settings, {.isTesting = true});
+    delegate.archiveHost().configure(folder.path() / "Archive", false, {});
+    ASSERT_TRUE(waitFor([&] { return delegate.archiveHost().state().kind() == ArchiveHost::State::Kind::needsSetup; }));
+
+    MainWindow& window = app.mainWindow();
+    ASSERT_EQ(window.view().content(), MainWindowView::Content::firstRun);
+    EXPECT_FALSE(app.isSettled()) << "the first-run window is not on screen yet";
+    window.setAttribute(Qt::WA_DontShowOnScreen, true);
+    window.show();
+    OnboardingView* firstRun = window.view().firstRunView();
+    ASSERT_NE(firstRun, nullptr);
+    ASSERT_NE(firstRun->model(), nullptr);
+    // Its first look runs on a worker and is applied through the event loop, not yet run here.
+    EXPECT_EQ(firstRun->messagesCard()->status(), OnboardingStepStatus::pending("Checking"));
+    EXPECT_FALSE(app.isSettled()) << "the first look has not answered";
+    ASSERT_TRUE(waitFor([&] { return app.isSettled(); }));
+    EXPECT_EQ(firstRun->messagesCard()->status(), OnboardingStepStatus::attention("Not set up on this computer"));
+    window.close();
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 }  // namespace

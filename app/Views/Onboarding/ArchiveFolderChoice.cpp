@@ -34,7 +34,7 @@ QString ArchiveFolderChoice::panelTitle() { return QStringLiteral("Choose Where 
 
 QString ArchiveFolderChoice::panelMessage() {
     return QStringLiteral("Cobaltmere makes a \u201C") + QString::fromUtf8(ArchiveLocation::kArchiveFolderName) +
-           QStringLiteral("\u201D folder here. Choose a folder on this Mac or on an external drive, not in a synced "
+           QStringLiteral("\u201D folder here. Choose a folder on this computer or on an external drive, not in a synced "
                           "folder.");
 }
 

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -39,8 +40,19 @@ std::optional<std::filesystem::path> pickWithDialog(QWidget* parent) {
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-    dialog.setLabelText(QFileDialog::LookIn, ArchiveFolderChoice::panelMessage());
+    // Qt's own folder dialog has no place for a message: it goes on a row of its own below the
+    // dialog's rows (a desktop's dialog shows it as hover text).
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        auto* message = new QLabel(ArchiveFolderChoice::panelMessage(), &dialog);
+        message->setObjectName(QStringLiteral("archiveFolderMessage"));
+        message->setWordWrap(true);
+        grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+    } else {
+        dialog.setToolTip(ArchiveFolderChoice::panelMessage());
+    }
     dialog.setWindowModality(Qt::WindowModal);
+    // From the home folder, not wherever the program was started.
+    dialog.setDirectory(QDir::homePath());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }

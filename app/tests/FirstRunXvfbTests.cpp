@@ -1,0 +1,217 @@
+// The first run of the real program on a virtual X display, each test in a fresh home of its
+// own: the main road (choose where the archive lives, choose a folder of backups, import an
+// encrypted backup with its password, then the main window, and a relaunch that opens the same
+// archive), and a computer whose Messages can be read, which is captured without a click. The
+// program's first-run probe clicks the window's own buttons and answers the folder choosers and
+// the password from a file; it keeps a picture of each step in the artefacts (CI keeps them)
+// and writes what it saw into "facts.json". Needs Xvfb; skipped with a note otherwise.
+#include "AppTestEnvironment.h"
+
+#include "TestSupport/GeneratedBackup.h"
+#include "TestSupport/MacMessagesFolderBuilder.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace cobaltmere::app {
+namespace {
+
+struct ProgramRun {
+    bool ended = false;
+    int exitCode = -1;
+    std::string output;
+};
+
+bool xvfbIsInstalled() {
+    return !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();
+}
+
+// The program under xvfb-run in `home` (HOME and the XDG folders inside it). A whole import on a
+// slow, busy machine: the wait is long, and the probe inside gives up on a step by itself
+// before that.
+ProgramRun runProgram(const std::filesystem::path& home, const QStringList& arguments,
+               const std::map<QString, QString>& variables) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString homeText = QString::fromStdString(home.string());
+    environment.insert(QStringLiteral("HOME"), homeText);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homeText + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), homeText + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), homeText + QStringLiteral("/.local/state"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), homeText + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Qt's own folder dialog, not a desktop's: the probe types into it.
+    environment.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+    environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    for (const auto& [name, value] : variables) environment.insert(name, value);
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList all = {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
+                       QStringLiteral(COBALTMERE_EXECUTABLE)};
+    all += arguments;
+    program.start(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")), all);
+    ProgramRun run;
+    if (!program.waitForStarted(30'000)) return run;
+    run.ended = program.waitForFinished(480'000);
+    if (!run.ended) program.kill();
+    run.output = QString::fromUtf8(program.readAll()).toStdString();
+    run.exitCode = program.exitCode();
+    return run;
+}
+
+nlohmann::json readFacts(const std::filesystem::path& folder) {
+    std::ifstream file(folder / "facts.json");
+    if (!file) return nlohmann::json::object();
+    return nlohmann::json::parse(file, nullptr, false);
+}
+
+// Many colours: a drawn picture, not a blank one.
+std::size_t colours(const QImage& image) {
+    std::set<QRgb> found;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3) found.insert(image.pixel(x, y));
+    return found.size();
+}
+
+void expectPictures(const std::filesystem::path& folder, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        const QImage image(QString::fromStdString((folder / name).string()));
+        EXPECT_FALSE(image.isNull()) << "no picture " << name;
+        if (!image.isNull()) {
+            EXPECT_GT(colours(image), 20u) << name;
+        }
+    }
+}
+
+QString text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+// The probe's variables: where its pictures and facts go, and the answers file when there is one.
+std::map<QString, QString> probeVariables(const std::filesystem::path& shots,
+                                          const std::optional<std::filesystem::path>& answers = std::nullopt) {
+    std::map<QString, QString> variables = {{QStringLiteral("COBALTMERE_TEST_FIRST_RUN_SHOTS"), text(shots)}};
+    if (answers) variables[QStringLiteral("COBALTMERE_TEST_CHOOSER_ANSWERS")] = text(*answers);
+    return variables;
+}
+
+std::filesystem::path freshShots(const char* name) {
+    const std::filesystem::path folder = testing::artifactsFolder() / name;
+    std::filesystem::remove_all(folder);
+    return folder;
+}
+
+TEST(RealProgramUnderXvfb, TheFirstRunFromAFreshHomeToTheMainWindowAndBack) {
+    if (!xvfbIsInstalled()) GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth)";
+    testsupport::TempDirectory folder;
+    const auto home = folder.path() / "home";
+    std::filesystem::create_directories(home);
+    // An empty folder to keep the archive in; a space in its name, as owners' folders have.
+    const auto picked = folder.path() / "Kept Here";
+    std::filesystem::create_directories(picked);
+    testsupport::GeneratedBackupPlan plan;
+    plan.messages = 300;
+    plan.chats = 5;
+    plan.attachments = 6;
+    const auto backups = folder.path() / "Backups";
+    const auto written =
+        testsupport::GeneratedBackup::write(plan, backups / "00008030-001A2B3C4D5E6F70", folder.path() / "scratch");
+    const auto answers = folder.path() / "answers.txt";
+    std::ofstream(answers) << picked.string() << "\n" << backups.string() << "\n" << *plan.password << "\n";
+
+    const QStringList suite = {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-first-run-road")};
+    const auto shots = freshShots("first-run-road-xvfb");
+    const ProgramRun first = runProgram(home, suite, probeVariables(shots, answers));
+    ASSERT_TRUE(first.ended) << first.output;
+    const nlohmann::json facts = readFacts(shots);
+    ASSERT_EQ(first.exitCode, 0) << facts.dump(2) << "\n" << first.output;
+
+    const auto root = picked / "Cobaltmere Archive";
+    EXPECT_TRUE(facts.value("sawFirstRun", false));
+    EXPECT_EQ(facts.value("root", ""), root.string());
+    EXPECT_TRUE(std::filesystem::exists(root / "archive.sqlite"));
+    // The folder a fresh home would have used was left alone.
+    const auto probeDefault = home / ".local/share/Cobaltmere Probes/xvfb-first-run-road/Archive";
+    EXPECT_FALSE(std::filesystem::exists(probeDefault / "archive.sqlite"));
+    EXPECT_EQ(facts.value("archiveChooser", ""),
+              "Choose Where the Archive Lives | Cobaltmere makes a \u201CCobaltmere Archive\u201D folder here. Choose a "
+              "folder on this computer or on an external drive, not in a synced folder.");
+    EXPECT_EQ(facts.value("archiveCardPath", ""), root.string());
+    const auto toasts = facts.value("toasts", nlohmann::json::array());
+    const std::string kept = "The archive will be kept in " + root.string() + ".";
+    EXPECT_NE(std::find(toasts.begin(), toasts.end(), kept), toasts.end()) << toasts.dump();
+    EXPECT_NE(std::find(toasts.begin(), toasts.end(), "Found a backup in Backups."), toasts.end()) << toasts.dump();
+    EXPECT_NE(facts.value("backupCardStatus", "").find("encrypted"), std::string::npos) << facts.dump(2);
+    EXPECT_FALSE(facts.value("bannerWhileImporting", "").empty()) << "the banner showed no progress";
+    EXPECT_EQ(facts.value("unusedAnswers", -1), 0);
+    EXPECT_EQ(facts.value("conversations", -1), written.chats) << "the sidebar counts the imported conversations";
+    expectPictures(shots, {"01-first-run.png", "02-archive-chooser.png", "03-archive-chosen.png",
+                           "04-backup-chooser.png", "05-backup-found.png", "06-password.png", "07-importing.png",
+                           "08-main-window.png"});
+
+    // Again with the same settings and no archive named: the chosen folder opens at once.
+    const auto again = freshShots("first-run-relaunch-xvfb");
+    const ProgramRun second = runProgram(home, suite, probeVariables(again));
+    ASSERT_TRUE(second.ended) << second.output;
+    const nlohmann::json reopened = readFacts(again);
+    ASSERT_EQ(second.exitCode, 0) << reopened.dump(2) << "\n" << second.output;
+    EXPECT_FALSE(reopened.value("sawFirstRun", true));
+    EXPECT_EQ(reopened.value("root", ""), root.string());
+    EXPECT_EQ(reopened.value("conversations", -1), written.chats);
+    expectPictures(again, {"08-main-window.png"});
+}
+
+TEST(RealProgramUnderXvfb, ReadableMessagesAreCapturedAndTheFirstRunGivesWayWithoutAClick) {
+    if (!xvfbIsInstalled()) GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth)";
+    testsupport::TempDirectory folder;
+    const auto home = folder.path() / "home";
+    {
+        testsupport::MacMessagesFolderBuilder messages(home);
+        auto& database = messages.database();
+        const auto river = database.addHandle("+14155550100");
+        const auto sam = database.addHandle("sam@example.com");
+        const auto direct = database.addChat("iMessage;-;+14155550100", {{"chat_identifier", "+14155550100"}});
+        database.addChatHandle(direct, river);
+        const auto group = database.addChat("iMessage;+;chat7", {{"chat_identifier", "chat7"}, {"style", 43},
+                                                                 {"display_name", "Climbing Crew"}});
+        database.addChatHandle(group, river);
+        database.addChatHandle(group, sam);
+        const auto add = [&](const std::string& guid, const std::string& text, std::int64_t handle, std::int64_t chat) {
+            database.addChatMessage(chat, database.addMessage(guid, 700000000, {{"text", text}, {"handle_id", handle},
+                                                                                {"is_from_me", handle == 0 ? 1 : 0}}));
+        };
+        add("m1", "Are you coming on Saturday?", river, direct);
+        add("m2", "Yes, with the rope", 0, direct);
+        add("m3", "Meet at the car park at nine", sam, group);
+    }
+    const auto shots = freshShots("first-run-capture-xvfb");
+    const ProgramRun run =
+        runProgram(home,
+                   {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-first-run-capture"),
+                    QStringLiteral("-cobaltmere.liveCapture"), QStringLiteral("YES")},
+                   probeVariables(shots));
+    ASSERT_TRUE(run.ended) << run.output;
+    const nlohmann::json facts = readFacts(shots);
+    ASSERT_EQ(run.exitCode, 0) << facts.dump(2) << "\n" << run.output;
+    const auto root = home / ".local/share/Cobaltmere Probes/xvfb-first-run-capture/Archive";
+    EXPECT_TRUE(facts.value("sawFirstRun", false)) << "the first-run window showed before it gave way";
+    EXPECT_TRUE(facts.value("sawCapturing", false)) << "the first-run window showed its capture under way";
+    EXPECT_EQ(facts.value("root", ""), root.string());
+    EXPECT_TRUE(std::filesystem::exists(root / "archive.sqlite"));
+    EXPECT_EQ(facts.value("conversations", -1), 2);
+    expectPictures(shots, {"01-first-run.png", "02-capturing.png", "08-main-window.png"});
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
