@@ -18,6 +18,7 @@
 #include "Agents/AgentAccessModel.h"
 #include "Archive/Reader/HiddenConversations.h"
 #include "Logging/Log.h"
+#include "Support/WorkerPools.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -45,7 +46,8 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
-void runOnWorker(std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); }
+// Opening may migrate or verify a large archive: long work.
+void runOnWorker(std::function<void()> work) { longWorkPool().start(std::move(work)); }
 
 }  // namespace
 

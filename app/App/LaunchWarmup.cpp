@@ -2,6 +2,7 @@
 
 #include "Logging/Log.h"
 #include "Support/Symbols.h"
+#include "Support/WorkerPools.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -234,7 +235,7 @@ void start() {
         std::lock_guard lock(backgroundPass().mutex);
         backgroundPass().running = true;
     }
-    QThreadPool::globalInstance()->start([] {
+    longWorkPool().start([] {
         QThread* thread = QThread::currentThread();
         const QThread::Priority previous = thread->priority();
         thread->setPriority(QThread::LowPriority);

@@ -9,6 +9,7 @@
 #include "Support/Appearance.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/DesktopPortal.h"
+#include "Support/WorkerPools.h"
 #include "Views/Imports/ImportRoadShots.h"
 #include "Views/Transcript/TranscriptProbe.h"
 
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
         TranscriptProbe::start(QString::fromLocal8Bit(probe));
     }
     const int status = QApplication::exec();
+    // Work still running finishes before the objects it reports to go.
+    waitForBackgroundWork();
     installDesktopAppearance(nullptr);
     return status;
 }

@@ -9,6 +9,7 @@
 #include "Logging/Log.h"
 #include "Support/ArchiveLocation.h"
 #include "Support/SettingsStore.h"
+#include "Support/WorkerPools.h"
 
 #include <QMetaObject>
 #include <QThreadPool>
@@ -43,7 +44,8 @@ void wipe(const std::shared_ptr<backupkit::SecureBytes>& secret) {
     if (secret) secret->wipe();
 }
 
-void runOnWorker(std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); }
+// A keychain may hold a call behind an unlock prompt for as long as the owner takes.
+void runOnWorker(std::function<void()> work) { longWorkPool().start(std::move(work)); }
 
 constexpr const char* kStillMakingTheBackup =
     "Finder is still making the backup. Cobaltmere can import it when Finder finishes.";

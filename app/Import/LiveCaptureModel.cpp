@@ -14,6 +14,7 @@
 #include "MessageSource/Readers/MacMessagesSnapshot.h"
 #include "Support/ArchiveLocation.h"
 #include "Support/SettingsStore.h"
+#include "Support/WorkerPools.h"
 
 #include <QGuiApplication>
 #include <QThreadPool>
@@ -328,7 +329,7 @@ void LiveCaptureModel::pass(bool automatic, std::function<void()> done) {
     setState(State::of(Kind::capturing));
     passRunning_ = true;
     if (done) waiters_.push_back(std::move(done));
-    QThreadPool::globalInstance()->start([mailbox = mailbox_, runner = runPass, root = *root, folder = folder_] {
+    longWorkPool().start([mailbox = mailbox_, runner = runPass, root = *root, folder = folder_] {
         std::optional<importer::LiveCaptureResult> result;
         std::exception_ptr failure;
         try {

@@ -1,6 +1,7 @@
 #include "Support/BackgroundRead.h"
 
 #include "Archive/Reader/ArchiveReader.h"
+#include "Support/WorkerPools.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -11,7 +12,7 @@ namespace {
 
 class PoolExecutor final : public ReadExecutor {
 public:
-    void run(std::function<void()> work) override { QThreadPool::globalInstance()->start(std::move(work)); }
+    void run(std::function<void()> work) override { readPool().start(std::move(work)); }
 };
 
 }  // namespace

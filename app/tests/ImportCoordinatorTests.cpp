@@ -11,6 +11,7 @@
 #include "Support/SettingsStore.h"
 #include "TestSupport/GeneratedBackup.h"
 #include "TestSupport/TempDirectory.h"
+#include "Support/WorkerPools.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -42,7 +43,7 @@ bool waitFor(Predicate done) {
 
 // Lets the keychain's workers finish, then what they posted arrive.
 void settleWorkers() {
-    QThreadPool::globalInstance()->waitForDone();
+    waitForBackgroundWork();
     QCoreApplication::processEvents();
 }
 

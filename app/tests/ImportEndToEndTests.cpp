@@ -20,6 +20,7 @@
 #include "Views/Imports/ImportReportView.h"
 #include "Views/Imports/ImportSheets.h"
 #include "Views/MainWindowView.h"
+#include "Support/WorkerPools.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -70,7 +71,7 @@ struct Launch {
     }
     ~Launch() {
         application.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        waitForBackgroundWork();
         delegate.reset();
         ImportFlow::launchFacts = [] { return LaunchFacts::ofProcess(); };
     }

@@ -18,6 +18,7 @@
 #include "Views/Imports/ImportSheets.h"
 #include "Views/Imports/ImportTimeline.h"
 #include "Views/Imports/ImportsList.h"
+#include "Support/WorkerPools.h"
 
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
@@ -102,7 +103,7 @@ protected:
     void TearDown() override {
         if (held) std::exchange(held, {})();
         waitFor([&] { return !host->imports().isRunning(); });
-        QThreadPool::globalInstance()->waitForDone();
+        waitForBackgroundWork();
         host.reset();
     }
     void open() {
@@ -442,7 +443,7 @@ TEST_F(ImportRenders, TheEmptyImportsList) {
     EXPECT_EQ(list.model().displayState(), ContentDisplayState::empty());
     const auto shots = writeSnapshots(list, QSize(320, 360), "imports-list-empty");
     EXPECT_GT(testing::pixelsOf(shots.light, QRect(0, 0, 320, 360), systemColors(false).label), 10);
-    QThreadPool::globalInstance()->waitForDone();
+    waitForBackgroundWork();
 }
 
 ImportReport reportWithProblems(std::vector<ImportReport::Problem>& problems) {

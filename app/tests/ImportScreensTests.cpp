@@ -26,6 +26,7 @@
 #include "Views/Imports/ImportTimeline.h"
 #include "Views/Imports/ImportWording.h"
 #include "Views/Imports/ImportsList.h"
+#include "Support/WorkerPools.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -397,7 +398,7 @@ TEST(ImportBannerRows, PrecedenceAndTheFirstRun) {
 class ImportScreens : public ::testing::Test {
 protected:
     void TearDown() override {
-        QThreadPool::globalInstance()->waitForDone();
+        waitForBackgroundWork();
         host.reset();
     }
     void openHost() {
@@ -783,7 +784,7 @@ TEST(ImportFlowCommands, EnabledOnlyWithAnArchiveFolderAndNothingRunning) {
     router.perform(AppCommand::chooseBackupFolder);
     EXPECT_TRUE(chooser.asked.has_value());
 
-    QThreadPool::globalInstance()->waitForDone();
+    waitForBackgroundWork();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/GeneratedBackup.h"
 #include "TestSupport/TempDirectory.h"
+#include "Support/WorkerPools.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -94,7 +95,7 @@ protected:
         host = std::make_unique<ArchiveHost>(onThisDisk(&diskGone), std::move(services));
     }
     void TearDown() override {
-        QThreadPool::globalInstance()->waitForDone();
+        waitForBackgroundWork();
         host.reset();
     }
     backupkit::BackupDescriptor backup(bool encrypted) {
@@ -233,7 +234,7 @@ TEST_F(ImportWiring, AutomaticImportOfAnEncryptedBackupNeedsItsSavedPassword) {
     ASSERT_TRUE(watcher->facts.autoImport);
     const auto encrypted = backup(true);
     watcher->facts.autoImport(encrypted);
-    QThreadPool::globalInstance()->waitForDone();
+    waitForBackgroundWork();
     for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_FALSE(host->imports().isRunning());
     EXPECT_FALSE(host->imports().sheet()) << "an automatic import never asks";

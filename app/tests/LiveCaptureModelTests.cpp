@@ -11,6 +11,7 @@
 #include "Support/SettingsStore.h"
 #include "TestSupport/TempDirectory.h"
 #include "AppTestEnvironment.h"
+#include "Support/WorkerPools.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -42,7 +43,7 @@ void spin(int milliseconds) {
 void settle() {
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::processEvents();
-        QThreadPool::globalInstance()->waitForDone();
+        waitForBackgroundWork();
     }
     QCoreApplication::processEvents();
 }
@@ -143,7 +144,7 @@ protected:
     }
     void TearDown() override {
         model.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        waitForBackgroundWork();
     }
 
     TempDirectory folder;

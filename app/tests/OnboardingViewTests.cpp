@@ -18,6 +18,7 @@
 #include "Support/Toast.h"
 #include "TestSupport/TempDirectory.h"
 #include "Views/MainWindowView.h"
+#include "Support/WorkerPools.h"
 
 #include <gtest/gtest.h>
 
@@ -79,10 +80,6 @@ struct PassGate {
 class OnboardingScreen : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A pass held open here keeps one of the shared pool's threads; the drawing of large
-        // areas also runs on that pool, so it gets one more for as long as the test lasts (on a
-        // one-processor machine it would otherwise wait for the pass that waits for the test).
-        QThreadPool::globalInstance()->setMaxThreadCount(poolThreads + 1);
         home = folder.path() / "home";
         std::filesystem::create_directories(home);
         ArchiveHost::Services services;
@@ -107,9 +104,8 @@ protected:
         gate.release();
         if (live) waitFor([this] { return !live->isCapturing(); });
         view.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        waitForBackgroundWork();
         host.reset();
-        QThreadPool::globalInstance()->setMaxThreadCount(poolThreads);
     }
 
     OnboardingModel::Probes probes() {
@@ -129,7 +125,6 @@ protected:
         return *view;
     }
 
-    const int poolThreads = QThreadPool::globalInstance()->maxThreadCount();
     TempDirectory folder;
     std::filesystem::path home;
     std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(std::filesystem::path());
@@ -435,7 +430,7 @@ TEST(FirstRunScreenshot, WaitsUntilTheFirstRunWindowHasLooked) {
     ASSERT_TRUE(waitFor([&] { return app.isSettled(); }));
     EXPECT_EQ(firstRun->messagesCard()->status(), OnboardingStepStatus::attention("Not set up on this computer"));
     window.close();
-    QThreadPool::globalInstance()->waitForDone();
+    waitForBackgroundWork();
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+
+class QThreadPool;
+
+namespace cobaltmere::app {
+
+// The program's background work runs on pools of its own, never on Qt's global pool: Qt's
+// painting borrows that pool for parallel fills and image scaling and waits for it on the GUI
+// thread, so a capture pass or a slow read holding one of its threads would freeze drawing (on
+// a two-processor machine the global pool has only two).
+
+// Reads of the archive and other short work.
+QThreadPool& readPool();
+// Work that may hold a thread for minutes: capture passes, opening an archive that migrates,
+// warm-ups. Kept apart so it never starves the reads behind it.
+QThreadPool& longWorkPool();
+// Waits until both pools are idle: at shutdown, and in tests.
+void waitForBackgroundWork();
+
+}  // namespace cobaltmere::app
