@@ -71,7 +71,8 @@ public:
     PagingEdge nearEdge() const { return nearEdge_; }
     int settling() const { return settling_; }
     bool hasPositioned() const { return hasPositioned_; }
-    int columnWidth() const { return viewport()->width(); }
+    // The width the bubbles are capped by: the list's own, scroll bar included.
+    int columnWidth() const { return static_cast<int>(bubbleColumnWidth()); }
     int contentHeight() const { return contentHeight_; }
     int scrollOffset() const;
     void setScrollOffset(int offset);
@@ -118,6 +119,9 @@ private:
     void followHighlight();
     void followScrollRequest();
     int heightOf(const Row& row, int width);
+    double bubbleColumnWidth() const;
+    // Whether the list knows the width it will be shown at; sends a resize still pending.
+    bool takeWidth();
     void relayout();
     void placeRows();
     void updateRange();
@@ -142,6 +146,10 @@ private:
     int bottomRowHeight_ = 0;
     int contentHeight_ = 0;
     int laidOutWidth_ = -1;
+    double laidOutCap_ = -1;
+    bool hasWidth_ = false;
+    // Rows arrived before the list had a width; they are made at the first resize.
+    bool pendingSync_ = false;
     ActivitySpinner* olderSpinner_;
     ActivitySpinner* newerSpinner_;
 

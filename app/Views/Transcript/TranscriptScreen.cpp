@@ -274,6 +274,8 @@ void TranscriptScreen::followState() {
             list_ = new TranscriptMessageList(*loader_, attachmentViews(), std::move(actions));
             list_->setAccessibleName(QStringLiteral("Messages with ") + QString::fromStdString(conversation_.name));
             stack_->addWidget(list_);
+            // The list's rows are made at the width it is about to have.
+            list_->setGeometry(stack_->rect());
             connect(list_, &TranscriptMessageList::sweepChanged, this, &TranscriptScreen::followState);
         }
         stack_->setCurrentWidget(list_);
