@@ -4,6 +4,7 @@
 #include "Support/Appearance.h"
 #include "Support/DateText.h"
 #include "Views/Attachments/AttachmentViewFactory.h"
+#include "Views/Cleanup/PhonePresence.h"
 #include "Views/Conversations/ConversationAvatar.h"
 #include "Views/Transcript/BubbleText.h"
 #include "Views/Transcript/DayCalendar.h"
@@ -183,7 +184,7 @@ bool MessageRowView::isCaption() const {
 }
 
 QString MessageRowView::removedFromPhoneText(archive::ArchiveDate date) {
-    return QStringLiteral("Removed from the phone on ") + DateText::date(date);
+    return PhonePresenceModel::markerText(std::chrono::time_point_cast<std::chrono::microseconds>(date));
 }
 
 QString MessageRowView::accessibleLabel() const {

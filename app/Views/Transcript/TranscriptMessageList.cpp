@@ -238,6 +238,38 @@ void TranscriptMessageList::refreshRow(std::optional<std::int64_t> messageID) {
     }
 }
 
+void TranscriptMessageList::refreshRemovalMarks() {
+    if (!actions_.removedFromPhone) return;
+    bool changed = false;
+    for (const TranscriptItem& item : loader_.items()) {
+        const auto* message = item.message();
+        if (!message) continue;
+        auto* row = static_cast<MessageRowView*>(rowWidget(item.id));
+        if (!row) continue;
+        const auto removed = actions_.removedFromPhone(message->message.id);
+        if (row->inputs().removedFromPhone == removed) continue;
+        MessageRowInputs inputs = row->inputs();
+        inputs.removedFromPhone = removed;
+        row->setInputs(std::move(inputs));
+        for (auto& [width, heights] : heights_) heights.erase(item.id);
+        changed = true;
+    }
+    if (!changed) return;
+    // A mark adds or takes a line under its message: the row at the top of the screen stays put.
+    std::optional<std::pair<std::string, int>> anchor;
+    for (const std::string& id : visible_) {
+        if (id == olderPageRowID || id == newerPageRowID) continue;
+        if (const auto rect = contentRect(id)) anchor.emplace(id, rect->top() - scrollOffset());
+        break;
+    }
+    relayout();
+    if (anchor) {
+        if (const auto rect = contentRect(anchor->first)) setScrollOffset(rect->top() - anchor->second);
+    }
+    placeRows();
+    followGeometry();
+}
+
 void TranscriptMessageList::followSelection() {
     const auto previous = shownSelection_;
     shownSelection_ = loader_.selectedMessageID();
@@ -528,6 +560,11 @@ void TranscriptMessageList::keyPressEvent(QKeyEvent* event) {
         return;
     case Qt::Key_Space:
         if (actions_.quickLookSelection && actions_.quickLookSelection()) event->accept();
+        else event->ignore();
+        return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (actions_.stepQuickLook && actions_.stepQuickLook(event->key() == Qt::Key_Right ? 1 : -1)) event->accept();
         else event->ignore();
         return;
     case Qt::Key_Escape:

@@ -50,6 +50,9 @@ public:
         // Space: Quick Look of the selection's attachments; false when it has none (the key is
         // passed on).
         std::function<bool()> quickLookSelection;
+        // Left and right arrows: the previous or next file of an open Quick Look; false when
+        // there is none (the key is passed on).
+        std::function<bool(int)> stepQuickLook;
         // The date a message was removed from the phone, when it is known.
         std::function<std::optional<archive::ArchiveDate>(std::int64_t)> removedFromPhone;
     };
@@ -88,6 +91,8 @@ public:
     std::size_t rowsMade() const { return rowsMade_; }
     // Runs the paging check now.
     void page();
+    // Asks again which messages were removed from the phone and marks their rows.
+    void refreshRemovalMarks();
 
     // A list too short to fill its viewport has paged to both ends and found nothing more.
     bool hasSweptBothEnds() const { return sweptOldest_ && sweptNewest_; }
