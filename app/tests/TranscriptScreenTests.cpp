@@ -388,7 +388,7 @@ TEST_F(TranscriptScreenTest, KeysMoveClearAndPassOnWhenThereIsNothingToDo) {
         EXPECT_EQ(loader.selectedMessageID(), c.selectedAfter) << c.what;
     }
     // The photo has no file in the archive: Quick Look says why instead of opening anything.
-    ASSERT_TRUE(toasts.current());
+    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
     EXPECT_EQ(toasts.current()->text, QStringLiteral("That attachment is not in the archive: it was not in the last backup."));
     EXPECT_TRUE(shown.empty());
 }
@@ -603,12 +603,12 @@ TEST_F(TranscriptScreenTest, LivePhotoPlaybackSaysWhyItCannotPlay) {
     motion.role = std::string(archive::CompanionInfo::livePhotoMotion);
     still.companions.push_back(motion);
     screen->playLive(still);
-    ASSERT_TRUE(toasts.current());
+    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
     EXPECT_EQ(toasts.current()->text, QStringLiteral("The motion of this Live Photo is not in the archive. Keep it on the "
                                                      "iPhone and import the backup again."));
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::info);
     screen->playLive(testing::attachment(2, "image"));
-    EXPECT_EQ(toasts.current()->text, QStringLiteral("That attachment is not a Live Photo."));
+    ASSERT_TRUE(waitFor([&] { return toasts.current()->text == QStringLiteral("That attachment is not a Live Photo."); }));
     EXPECT_TRUE(shown.empty());
 }
 
@@ -826,6 +826,7 @@ TEST_F(TranscriptScreenTest, QuickLookStepsThroughEveryFileOfTheAttachments) {
         testing::storedAttachment(902, testing::storeBlob(root, "transcript document"), "pdf", "Plan.pdf");
 
     screen->quickLook({live, document});
+    ASSERT_TRUE(waitFor([&] { return !shown.empty(); }));
     ASSERT_EQ(screen->quickLookURLs().size(), 3u);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown.back().filename(), "IMG_0901.HEIC");
@@ -869,6 +870,7 @@ TEST_F(TranscriptScreenTest, QuickLookStepsThroughEveryFileOfTheAttachments) {
     EXPECT_FALSE(screen->stepQuickLook(1));
     // One file has nothing to step through and no strip.
     screen->quickLook({document});
+    ASSERT_TRUE(waitFor([&] { return shown.size() == 7u; }));
     EXPECT_FALSE(strip->isVisible());
     EXPECT_FALSE(screen->stepQuickLook(1));
 }

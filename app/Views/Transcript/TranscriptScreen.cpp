@@ -80,6 +80,7 @@ TranscriptScreen::TranscriptScreen(archive::ConversationSummary conversation, Tr
     });
     healthGate_ = std::make_unique<LatestReadGate>(this, executor);
     presence_ = std::make_unique<PhonePresenceModel>(executor);
+    quickLookGate_ = std::make_unique<LatestReadGate>(this, executor);
     if (!options_.makeSource) {
         options_.makeSource = [](const ArchiveHost::ReaderPointer& reader) -> TranscriptLoader::SourcePointer {
             return std::make_shared<ArchiveTranscriptSource>(reader);
@@ -426,13 +427,35 @@ std::optional<QString> TranscriptScreen::selectedLink() const {
     return QString::fromStdString(*link);
 }
 
+namespace {
+
+// Files made for another program to show, and what to tell the owner when there are none.
+struct PreviewFiles {
+    std::vector<std::filesystem::path> files;
+    std::optional<Toast> toast;
+};
+
+}  // namespace
+
 void TranscriptScreen::quickLook(const std::vector<archive::AttachmentInfo>& attachments) {
     if (attachments.empty()) return;
-    auto urls = AttachmentOpener::previewURLs(attachments, services_.host.root(), services_.toasts);
-    if (urls.empty()) return;
-    quickLookURLs_ = std::move(urls);
-    quickLookURL_ = quickLookURLs_.front();
-    showQuickLook();
+    // Preview copies are written to the disk (a video may be large): off the GUI thread.
+    quickLookGate_->start<PreviewFiles>(
+        [attachments, root = services_.host.root()] {
+            ToastCenter said;
+            PreviewFiles previews;
+            previews.files = AttachmentOpener::previewURLs(attachments, root, said);
+            previews.toast = said.current();
+            return previews;
+        },
+        [this](ReadResult<PreviewFiles> result) {
+            if (!result.succeeded()) return;
+            if (result.value->toast) services_.toasts.setCurrent(result.value->toast);
+            if (result.value->files.empty()) return;
+            quickLookURLs_ = std::move(result.value->files);
+            quickLookURL_ = quickLookURLs_.front();
+            showQuickLook();
+        });
 }
 
 void TranscriptScreen::showQuickLook() {
@@ -470,18 +493,21 @@ void TranscriptScreen::closeQuickLook() {
 }
 
 void TranscriptScreen::playLive(const archive::AttachmentInfo& attachment) {
-    const auto motion = AttachmentFiles::motionURL(attachment, services_.host.root());
-    if (!motion) {
-        services_.toasts.post(attachment.isLivePhoto()
-                                  ? QStringLiteral("The motion of this Live Photo is not in the archive. Keep it on the "
-                                                   "iPhone and import the backup again.")
-                                  : QStringLiteral("That attachment is not a Live Photo."),
-                              Toast::Kind::info, 3);
-        return;
-    }
-    quickLookURLs_ = {*motion};
-    quickLookURL_ = *motion;
-    showQuickLook();
+    const bool isLivePhoto = attachment.isLivePhoto();
+    quickLookGate_->start<std::optional<std::filesystem::path>>(
+        [attachment, root = services_.host.root()] { return AttachmentFiles::motionURL(attachment, root); },
+        [this, isLivePhoto](ReadResult<std::optional<std::filesystem::path>> result) {
+            if (!result.succeeded() || !*result.value) {
+                services_.toasts.post(isLivePhoto ? QStringLiteral("The motion of this Live Photo is not in the archive. Keep "
+                                                                   "it on the iPhone and import the backup again.")
+                                                  : QStringLiteral("That attachment is not a Live Photo."),
+                                      Toast::Kind::info, 3);
+                return;
+            }
+            quickLookURLs_ = {**result.value};
+            quickLookURL_ = **result.value;
+            showQuickLook();
+        });
 }
 
 void TranscriptScreen::reveal(const std::vector<archive::AttachmentInfo>& attachments) {

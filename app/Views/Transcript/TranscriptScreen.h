@@ -95,6 +95,7 @@ public:
     std::vector<archive::AttachmentInfo> selectedAttachments() const;
     std::optional<QString> selectedText() const;
     std::optional<QString> selectedLink() const;
+    // Both make their copies off the GUI thread and show (or say why not) when they are done.
     void quickLook(const std::vector<archive::AttachmentInfo>& attachments);
     void playLive(const archive::AttachmentInfo& attachment);
     void reveal(const std::vector<archive::AttachmentInfo>& attachments);
@@ -138,6 +139,8 @@ private:
     std::unique_ptr<TranscriptLoader> loader_;
     std::unique_ptr<AttachmentViewFactory> ownViews_;
     std::unique_ptr<LatestReadGate> healthGate_;
+    // The newest Quick Look or playback; an older one still copying is not shown.
+    std::unique_ptr<LatestReadGate> quickLookGate_;
     std::unique_ptr<PhonePresenceModel> presence_;
     // Whether the loader holds the still-on-phone filter.
     bool filtersOnPhone_ = false;
