@@ -39,8 +39,8 @@ BubbleText::BubbleText(std::u16string text, const Style& style,
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document_->setDefaultTextOption(option);
 
+    // The font is the document's default; the text's own format carries only what differs.
     QTextCharFormat base;
-    base.setFont(style.font);
     base.setForeground(style.text);
     if (style.italic) base.setFontItalic(true);
     QTextCursor cursor(document_.get());

@@ -505,7 +505,9 @@ int MessageRowView::heightForWidth(int width) const {
 
 void MessageRowView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    layoutFor(width());
+    // A hidden row's size is nobody's yet (a new row gets a pending resize to the default size):
+    // it is laid out when it is placed, measured or painted.
+    if (!isHidden()) layoutFor(width());
 }
 
 void MessageRowView::showEvent(QShowEvent* event) {
