@@ -356,13 +356,15 @@ void TranscriptMessageList::placeRows() {
         QWidget* widget = rows_[index].widget;
         const int y = offsets_[index];
         const int rowHeight = rowHeights_[index];
+        // Hidden explicitly, also while the list itself is not shown, so that showing the list
+        // neither shows nor lays out rows far from the viewport.
         if (y + rowHeight < from || y > to || rowHeight <= 0) {
-            if (widget->isVisible()) widget->hide();
+            if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) widget->hide();
             continue;
         }
         const QRect geometry(0, y - top, width, rowHeight);
         if (widget->geometry() != geometry) widget->setGeometry(geometry);
-        if (!widget->isVisible()) widget->show();
+        if (widget->isHidden()) widget->show();
     }
     const auto placeSpinner = [&](ActivitySpinner* spinner, bool shown, int y) {
         if (!shown) {
