@@ -571,22 +571,25 @@ TEST_F(TranscriptScreenTest, AFilterThatHidesTheWindowKeepsPagingInsteadOfClaimi
     // Only the oldest and the newest messages pass: everything loaded now is hidden.
     const std::int64_t oldest = shared().ids.front();
     const std::int64_t newest = shared().ids.back();
+    // The sweep passes through each end (and on, trimming it away again): what it loaded is
+    // recorded as it happens, not polled.
+    bool sawOldest = false;
+    bool sawNewest = false;
+    const QMetaObject::Connection watch = QObject::connect(&loader, &TranscriptLoader::messagesChanged, screen.get(), [&] {
+        for (const auto& message : loader.messages()) {
+            sawOldest = sawOldest || message.id == oldest;
+            sawNewest = sawNewest || message.id == newest;
+        }
+    });
     loader.setFilter([oldest, newest](std::int64_t id) { return id == oldest || id == newest; });
     EXPECT_TRUE(loader.items().empty());
     EXPECT_EQ(screen->content(), Content::list);
     // Paging goes on to both ends and finds the two messages the filter lets through.
-    ASSERT_TRUE(waitFor([&] {
-        const auto& messages = loader.messages();
-        return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == oldest; });
-    }, 10000)) << loader.messages().front().id << " more " << loader.hasMoreBefore() << loader.hasMoreAfter() << " edge "
-                << int(list().nearEdge()) << " paging " << loader.isPaging() << " settling " << list().settling()
-                << " positioned " << list().hasPositioned() << " content " << list().contentHeight();
-    ASSERT_TRUE(waitFor([&] {
-        const auto& messages = loader.messages();
-        return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == newest; });
-    }, 10000)) << loader.messages().front().id << " " << loader.messages().back().id << " more " << loader.hasMoreBefore()
-                << loader.hasMoreAfter() << " edge " << int(list().nearEdge()) << " paging " << loader.isPaging()
-                << " settling " << list().settling() << " content " << list().contentHeight() << " offset " << list().scrollOffset();
+    ASSERT_TRUE(waitFor([&] { return sawOldest && sawNewest && list().hasSweptBothEnds(); }, 10000))
+        << loader.messages().front().id << " " << loader.messages().back().id << " more " << loader.hasMoreBefore()
+        << loader.hasMoreAfter() << " edge " << int(list().nearEdge()) << " paging " << loader.isPaging() << " settling "
+        << list().settling() << " content " << list().contentHeight() << " offset " << list().scrollOffset();
+    QObject::disconnect(watch);
     EXPECT_EQ(screen->content(), Content::list);
     EXPECT_FALSE(loader.items().empty());
 
