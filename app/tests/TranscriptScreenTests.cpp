@@ -862,6 +862,15 @@ TEST_F(TranscriptScreenTest, QuickLookStepsThroughEveryFileOfTheAttachments) {
     }
     EXPECT_EQ(shown.size(), 4u);
     EXPECT_EQ(place->text(), QStringLiteral("2 of 3 \u00B7 IMG_0901.MOV"));
+    const auto pictures = testing::writeSnapshots(*strip, strip->size(), "transcript-quick-look-strip");
+    for (const bool dark : {false, true}) {
+        // The place and the name are written legibly, and both step buttons are drawn.
+        const QImage& picture = pictures.of(dark);
+        const QColor background = picture.pixelColor(1, 1);
+        EXPECT_GT(pixelsApartFrom(picture, testing::areaIn(*place, *strip), background), 60) << (dark ? "dark" : "light");
+        EXPECT_GT(pixelsApartFrom(picture, testing::areaIn(*previous, *strip), background), 4) << (dark ? "dark" : "light");
+        EXPECT_GT(pixelsApartFrom(picture, testing::areaIn(*next, *strip), background), 4) << (dark ? "dark" : "light");
+    }
     next->click();
     EXPECT_EQ(shown.back().filename(), "Plan.pdf");
     EXPECT_FALSE(next->isEnabled());
