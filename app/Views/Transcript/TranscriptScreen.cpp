@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFrame>
 #include <QPainter>
 #include <QToolButton>
@@ -105,24 +106,17 @@ TranscriptScreen::TranscriptScreen(archive::ConversationSummary conversation, Tr
         auto* row = new QHBoxLayout(quickLookStrip_);
         row->setContentsMargins(16, 4, 16, 4);
         row->setSpacing(4);
-        const auto button = [this](const QString& name, const QString& symbol, const QString& help, bool mirrored = false) {
+        const auto button = [](const QString& name, const QString& help) {
             auto* made = new QToolButton;
             made->setObjectName(name);
             made->setAutoRaise(true);
-            QPixmap icon = symbolPixmap(symbol, 14, palette().color(QPalette::ButtonText), devicePixelRatioF());
-            if (mirrored) {
-                const qreal ratio = icon.devicePixelRatio();
-                icon = QPixmap::fromImage(icon.toImage().mirrored(true, false));
-                icon.setDevicePixelRatio(ratio);
-            }
-            made->setIcon(QIcon(icon));
             made->setToolTip(help);
             made->setAccessibleName(help);
             return made;
         };
-        auto* previous = button(QStringLiteral("quickLookPrevious"), QStringLiteral("chevron.right"), QStringLiteral("Previous File"), true);
-        auto* next = button(QStringLiteral("quickLookNext"), QStringLiteral("chevron.right"), QStringLiteral("Next File"));
-        auto* close = button(QStringLiteral("quickLookClose"), QStringLiteral("xmark"), QStringLiteral("Close Quick Look"));
+        auto* previous = button(QStringLiteral("quickLookPrevious"), QStringLiteral("Previous File"));
+        auto* next = button(QStringLiteral("quickLookNext"), QStringLiteral("Next File"));
+        auto* close = button(QStringLiteral("quickLookClose"), QStringLiteral("Close Quick Look"));
         auto* place = new QLabel;
         place->setObjectName(QStringLiteral("quickLookPlace"));
         place->setTextFormat(Qt::PlainText);
@@ -135,6 +129,7 @@ TranscriptScreen::TranscriptScreen(archive::ConversationSummary conversation, Tr
         row->addWidget(close);
     }
     quickLookStrip_->hide();
+    drawQuickLookSymbols();
     layout->addWidget(quickLookStrip_);
     PlaceholderOptions placeholderOptions;
     placeholderOptions.emptyTitle = QStringLiteral("No messages");
@@ -456,6 +451,28 @@ void TranscriptScreen::quickLook(const std::vector<archive::AttachmentInfo>& att
             quickLookURL_ = quickLookURLs_.front();
             showQuickLook();
         });
+}
+
+void TranscriptScreen::drawQuickLookSymbols() {
+    const QColor colour = palette().color(QPalette::ButtonText);
+    const auto draw = [&](const QString& name, const QString& symbol, bool mirrored) {
+        QPixmap icon = symbolPixmap(symbol, 14, colour, devicePixelRatioF());
+        if (mirrored) {
+            const qreal ratio = icon.devicePixelRatio();
+            icon = QPixmap::fromImage(icon.toImage().mirrored(true, false));
+            icon.setDevicePixelRatio(ratio);
+        }
+        quickLookStrip_->findChild<QToolButton*>(name)->setIcon(QIcon(icon));
+    };
+    draw(QStringLiteral("quickLookPrevious"), QStringLiteral("chevron.right"), true);
+    draw(QStringLiteral("quickLookNext"), QStringLiteral("chevron.right"), false);
+    draw(QStringLiteral("quickLookClose"), QStringLiteral("xmark"), false);
+}
+
+void TranscriptScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The symbols are drawn in the palette's colours: a change of appearance draws them again.
+    if (event->type() == QEvent::PaletteChange && quickLookStrip_) drawQuickLookSymbols();
 }
 
 void TranscriptScreen::showQuickLook() {

@@ -121,6 +121,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void takeHighlight(const archive::TranscriptAnchor& anchor);
@@ -130,6 +131,7 @@ private:
     void followState();
     void followPresence();
     void showQuickLook();
+    void drawQuickLookSymbols();
     void updateCommands();
     AttachmentViewFactory& attachmentViews();
 
