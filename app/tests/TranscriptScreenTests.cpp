@@ -10,8 +10,12 @@
 #include "Support/Toast.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TranscriptFixtures.h"
+#include "support/MediaFixtures.h"
 #include "Views/Conversations/ConversationExporter.h"
+#include "Views/Cleanup/PhonePresence.h"
 #include "Views/Conversations/MessagesLink.h"
+#include "Views/Links/LinkOpener.h"
+#include "Views/Transcript/MessageRowView.h"
 #include "Views/Transcript/JumpToDatePopover.h"
 #include "Views/Transcript/StandInAttachmentViews.h"
 #include "Views/Transcript/TranscriptHeader.h"
@@ -149,7 +153,7 @@ protected:
 
     TranscriptScreen& make(archive::ConversationSummary conversation, TranscriptScreenOptions options = {}) {
         options.attachments = &views;
-        if (!options.showFiles) options.showFiles = [this](const std::vector<std::filesystem::path>& files) { shown = files; };
+        if (!options.showFile) options.showFile = [this](const std::filesystem::path& file) { shown.push_back(file); };
         screen = std::make_unique<TranscriptScreen>(
             std::move(conversation), TranscriptScreenServices{host, navigation, router, toasts, links, &exporter},
             std::move(options));
@@ -384,7 +388,7 @@ TEST_F(TranscriptScreenTest, KeysMoveClearAndPassOnWhenThereIsNothingToDo) {
         EXPECT_EQ(loader.selectedMessageID(), c.selectedAfter) << c.what;
     }
     // The photo has no file in the archive: Quick Look says why instead of opening anything.
-    ASSERT_TRUE(toasts.current());
+    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
     EXPECT_EQ(toasts.current()->text, QStringLiteral("That attachment is not in the archive: it was not in the last backup."));
     EXPECT_TRUE(shown.empty());
 }
@@ -567,22 +571,25 @@ TEST_F(TranscriptScreenTest, AFilterThatHidesTheWindowKeepsPagingInsteadOfClaimi
     // Only the oldest and the newest messages pass: everything loaded now is hidden.
     const std::int64_t oldest = shared().ids.front();
     const std::int64_t newest = shared().ids.back();
+    // The sweep passes through each end (and on, trimming it away again): what it loaded is
+    // recorded as it happens, not polled.
+    bool sawOldest = false;
+    bool sawNewest = false;
+    const QMetaObject::Connection watch = QObject::connect(&loader, &TranscriptLoader::messagesChanged, screen.get(), [&] {
+        for (const auto& message : loader.messages()) {
+            sawOldest = sawOldest || message.id == oldest;
+            sawNewest = sawNewest || message.id == newest;
+        }
+    });
     loader.setFilter([oldest, newest](std::int64_t id) { return id == oldest || id == newest; });
     EXPECT_TRUE(loader.items().empty());
     EXPECT_EQ(screen->content(), Content::list);
     // Paging goes on to both ends and finds the two messages the filter lets through.
-    ASSERT_TRUE(waitFor([&] {
-        const auto& messages = loader.messages();
-        return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == oldest; });
-    }, 10000)) << loader.messages().front().id << " more " << loader.hasMoreBefore() << loader.hasMoreAfter() << " edge "
-                << int(list().nearEdge()) << " paging " << loader.isPaging() << " settling " << list().settling()
-                << " positioned " << list().hasPositioned() << " content " << list().contentHeight();
-    ASSERT_TRUE(waitFor([&] {
-        const auto& messages = loader.messages();
-        return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == newest; });
-    }, 10000)) << loader.messages().front().id << " " << loader.messages().back().id << " more " << loader.hasMoreBefore()
-                << loader.hasMoreAfter() << " edge " << int(list().nearEdge()) << " paging " << loader.isPaging()
-                << " settling " << list().settling() << " content " << list().contentHeight() << " offset " << list().scrollOffset();
+    ASSERT_TRUE(waitFor([&] { return sawOldest && sawNewest && list().hasSweptBothEnds(); }, 10000))
+        << loader.messages().front().id << " " << loader.messages().back().id << " more " << loader.hasMoreBefore()
+        << loader.hasMoreAfter() << " edge " << int(list().nearEdge()) << " paging " << loader.isPaging() << " settling "
+        << list().settling() << " content " << list().contentHeight() << " offset " << list().scrollOffset();
+    QObject::disconnect(watch);
     EXPECT_EQ(screen->content(), Content::list);
     EXPECT_FALSE(loader.items().empty());
 
@@ -599,12 +606,12 @@ TEST_F(TranscriptScreenTest, LivePhotoPlaybackSaysWhyItCannotPlay) {
     motion.role = std::string(archive::CompanionInfo::livePhotoMotion);
     still.companions.push_back(motion);
     screen->playLive(still);
-    ASSERT_TRUE(toasts.current());
+    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
     EXPECT_EQ(toasts.current()->text, QStringLiteral("The motion of this Live Photo is not in the archive. Keep it on the "
                                                      "iPhone and import the backup again."));
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::info);
     screen->playLive(testing::attachment(2, "image"));
-    EXPECT_EQ(toasts.current()->text, QStringLiteral("That attachment is not a Live Photo."));
+    ASSERT_TRUE(waitFor([&] { return toasts.current()->text == QStringLiteral("That attachment is not a Live Photo."); }));
     EXPECT_TRUE(shown.empty());
 }
 
@@ -707,6 +714,211 @@ TEST_F(TranscriptScreenTest, PicturesOfTheHeaderVariants) {
             EXPECT_GT(tinted, 10) << variant.name << (dark ? " dark" : " light");
         }
     }
+}
+
+// ---- Still on the phone -----------------------------------------------------------------------
+
+namespace {
+
+// Colours of a picture's area that differ from the given one by more than a little.
+int pixelsApartFrom(const QImage& image, const QRect& area, const QColor& colour) {
+    int count = 0;
+    for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                    std::abs(pixel.blue() - colour.blue()) > 60)
+                ++count;
+        }
+    return count;
+}
+
+}  // namespace
+
+TEST_F(TranscriptScreenTest, StillOnPhoneToggleFiltersMarksAndSaysWhenNothingIsLeft) {
+    opened();
+    auto& presence = screen->presence();
+    auto& loader = screen->loader();
+    // The pane reads the presence itself; this archive has no cleanup, so nothing was removed.
+    waitFor([&] { return presence.onPhone().has_value(); }, 3000);
+    auto* toggle = screen->header()->stillOnPhoneToggle();
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->isVisible());
+
+    // The two newest messages were removed from the phone on 14 November 2023.
+    const cleanup::Date removedOn{std::chrono::seconds(1'699'963'200)};
+    std::set<std::int64_t> onPhone(shared().ids.begin(), shared().ids.end() - 2);
+    presence.publish({{shared().ids[398], removedOn}, {shared().ids[399], removedOn}}, onPhone);
+    EXPECT_TRUE(toggle->isVisible());
+    EXPECT_EQ(toggle->text(), QStringLiteral("Still on phone"));
+    EXPECT_EQ(toggle->toolTip(), QStringLiteral("Show only messages still on the phone"));
+    auto* removedRow = static_cast<MessageRowView*>(list().rowWidget(row(399)));
+    ASSERT_NE(removedRow, nullptr);
+    EXPECT_TRUE(removedRow->footerTexts().contains(QStringLiteral("Removed from the phone on Nov 14, 2023")))
+        << removedRow->footerTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(static_cast<MessageRowView*>(list().rowWidget(row(397)))->footerTexts().join(QString()).contains(
+        QStringLiteral("Removed")));
+    EXPECT_TRUE(removedRow->accessibleLabel().endsWith(QStringLiteral(", Removed from the phone on Nov 14, 2023")));
+
+    const auto headerOff = testing::writeSnapshots(*screen->header(), screen->header()->size(),
+                                                   "transcript-header-still-on-phone-off");
+    const auto rowPictures = testing::writeSnapshots(*removedRow, removedRow->size(), "transcript-row-removed-from-phone");
+    for (const bool dark : {false, true}) {
+        // The marker is drawn beside the row's time, in the row's secondary colour over the background.
+        const QImage& picture = rowPictures.of(dark);
+        const QRect footer = removedRow->footerRect().toAlignedRect();
+        EXPECT_GT(pixelsApartFrom(picture, QRect(footer.left(), footer.top(), footer.height() + 2, footer.height()),
+                                  picture.pixelColor(2, 2)),
+                  6)
+            << (dark ? "dark" : "light");
+    }
+
+    toggle->click();
+    EXPECT_TRUE(presence.showsOnlyOnPhone());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(toggle->toolTip(), QStringLiteral("Show every archived message"));
+    const auto hasRow = [&](const std::string& id) {
+        return std::any_of(loader.items().begin(), loader.items().end(), [&](const TranscriptItem& item) { return item.id == id; });
+    };
+    EXPECT_FALSE(hasRow(row(399)));
+    EXPECT_FALSE(hasRow(row(398)));
+    EXPECT_TRUE(hasRow(row(397)));
+    const auto headerOn = testing::writeSnapshots(*screen->header(), screen->header()->size(),
+                                                  "transcript-header-still-on-phone-on");
+    for (const bool dark : {false, true}) {
+        // Switched on, the toggle is drawn pressed: its face is no longer the header's.
+        const QRect area = testing::areaIn(*toggle, *screen->header());
+        const QColor background = headerOff.of(dark).pixelColor(area.left() + 2, area.top() + 2);
+        EXPECT_GT(pixelsApartFrom(headerOn.of(dark), area, background), pixelsApartFrom(headerOff.of(dark), area, background) + 50)
+            << (dark ? "dark" : "light");
+        // Its label is legible in both: many pixels of the face are the text and the symbol.
+        EXPECT_GT(pixelsApartFrom(headerOff.of(dark), area, background), 40) << (dark ? "dark" : "light");
+    }
+
+    toggle->click();
+    EXPECT_FALSE(presence.showsOnlyOnPhone());
+    EXPECT_TRUE(hasRow(row(399)));
+
+    // Everything removed: with the filter on, the pane pages through the rest first and only then
+    // says there is nothing left on the phone.
+    std::map<std::int64_t, cleanup::Date> everything;
+    for (const std::int64_t id : shared().ids) everything.emplace(id, removedOn);
+    presence.publish(everything, {});
+    toggle->click();
+    EXPECT_NE(screen->content(), Content::nothingOnPhone);
+    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::nothingOnPhone; }, 20000));
+    EXPECT_EQ(screen->nothingOnPhonePlaceholder()->shownTitle(), QStringLiteral("Nothing still on the phone"));
+    EXPECT_EQ(screen->nothingOnPhonePlaceholder()->shownMessage(),
+              QStringLiteral("Every message here was removed from the phone. The archive keeps them all."));
+    testing::writeSnapshots(*screen, QSize(900, 500), "transcript-empty-still-on-phone");
+    toggle->click();
+    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::list; }));
+}
+
+// ---- Quick Look and links ---------------------------------------------------------------------
+
+TEST_F(TranscriptScreenTest, QuickLookStepsThroughEveryFileOfTheAttachments) {
+    opened();
+    const std::filesystem::path root = *host.root();
+    const std::string still = testing::storeBlob(root, "transcript live still");
+    const std::string motion = testing::storeBlob(root, "transcript live motion");
+    archive::AttachmentInfo live = testing::storedAttachment(901, still, "image", "IMG_0901.HEIC");
+    live.companions = {archive::CompanionInfo{.name = "IMG_0901.MOV", .role = "live_photo_motion", .state = "verified",
+                                              .sha256 = motion, .byteCount = 22, .kind = "video"}};
+    const archive::AttachmentInfo document =
+        testing::storedAttachment(902, testing::storeBlob(root, "transcript document"), "pdf", "Plan.pdf");
+
+    screen->quickLook({live, document});
+    ASSERT_TRUE(waitFor([&] { return !shown.empty(); }));
+    ASSERT_EQ(screen->quickLookURLs().size(), 3u);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.back().filename(), "IMG_0901.HEIC");
+    auto* strip = screen->quickLookStrip();
+    EXPECT_TRUE(strip->isVisible());
+    auto* place = strip->findChild<QLabel*>(QStringLiteral("quickLookPlace"));
+    EXPECT_EQ(place->text(), QStringLiteral("1 of 3 \u00B7 IMG_0901.HEIC"));
+    auto* previous = strip->findChild<QToolButton*>(QStringLiteral("quickLookPrevious"));
+    auto* next = strip->findChild<QToolButton*>(QStringLiteral("quickLookNext"));
+    EXPECT_FALSE(previous->isEnabled());
+
+    struct Step {
+        Qt::Key key;
+        bool accepted;
+        const char* showing;
+    } steps[] = {
+        {Qt::Key_Left, false, "IMG_0901.HEIC"},  // nothing before the first: passed on
+        {Qt::Key_Right, true, "IMG_0901.MOV"},
+        {Qt::Key_Right, true, "Plan.pdf"},
+        {Qt::Key_Right, false, "Plan.pdf"},  // nothing after the last
+        {Qt::Key_Left, true, "IMG_0901.MOV"},
+    };
+    for (const Step& step : steps) {
+        QKeyEvent press(QEvent::KeyPress, step.key, Qt::NoModifier);
+        press.setAccepted(false);
+        QApplication::sendEvent(&list(), &press);
+        EXPECT_EQ(press.isAccepted(), step.accepted) << step.showing;
+        EXPECT_EQ(screen->quickLookURL()->filename(), step.showing);
+        EXPECT_EQ(shown.back().filename(), step.showing);
+    }
+    EXPECT_EQ(shown.size(), 4u);
+    EXPECT_EQ(place->text(), QStringLiteral("2 of 3 \u00B7 IMG_0901.MOV"));
+    const auto pictures = testing::writeSnapshots(*strip, strip->size(), "transcript-quick-look-strip");
+    for (const bool dark : {false, true}) {
+        // The place and the name are written legibly, and both step buttons are drawn.
+        const QImage& picture = pictures.of(dark);
+        const QColor background = picture.pixelColor(1, 1);
+        EXPECT_GT(pixelsApartFrom(picture, testing::areaIn(*place, *strip), background), 60) << (dark ? "dark" : "light");
+        EXPECT_GT(pixelsApartFrom(picture, testing::areaIn(*previous, *strip), background), 4) << (dark ? "dark" : "light");
+        EXPECT_GT(pixelsApartFrom(picture, testing::areaIn(*next, *strip), background), 4) << (dark ? "dark" : "light");
+    }
+    next->click();
+    EXPECT_EQ(shown.back().filename(), "Plan.pdf");
+    EXPECT_FALSE(next->isEnabled());
+    previous->click();
+    EXPECT_EQ(shown.back().filename(), "IMG_0901.MOV");
+
+    strip->findChild<QToolButton*>(QStringLiteral("quickLookClose"))->click();
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_FALSE(screen->stepQuickLook(1));
+    // One file has nothing to step through and no strip.
+    screen->quickLook({document});
+    ASSERT_TRUE(waitFor([&] { return shown.size() == 7u; }));
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_FALSE(screen->stepQuickLook(1));
+}
+
+TEST_F(TranscriptScreenTest, LinksSayOpenedOnlyOnceAProgramTookThem) {
+    RecordingLinkLauncher launcher;
+    launcher.browser = QStringLiteral("Firefox");
+    TranscriptScreenOptions options;
+    options.linkLauncher = &launcher;
+    make(shared().summary(shared().chat), std::move(options));
+    struct Case {
+        const char* link;
+        bool opens;
+        const char* toast;
+        bool handedOn;
+    } cases[] = {
+        {"https://example.com/a7", true, "Opened in Firefox", true},
+        {"HTTP://Example.org/b", true, "Opened in Firefox", true},
+        {"https://example.com/a7", false, "No application could open this link.", true},
+        {"mailto:robin@example.com", true, "Only web links can be opened.", false},
+        {"https:///no-host", true, "Only web links can be opened.", false},
+        {"file:///etc/passwd", true, "Only web links can be opened.", false},
+    };
+    for (const Case& c : cases) {
+        launcher.opens = c.opens;
+        launcher.opened.clear();
+        screen->openLink(QString::fromUtf8(c.link));
+        ASSERT_TRUE(toasts.current()) << c.link;
+        EXPECT_EQ(toasts.current()->text, QString::fromUtf8(c.toast)) << c.link;
+        EXPECT_EQ(launcher.opened.size(), c.handedOn ? 1u : 0u) << c.link;
+    }
+    // Without a browser's name the toast still waits for the program to take the link.
+    launcher.browser.reset();
+    launcher.opens = true;
+    screen->openLink(QStringLiteral("https://example.com/"));
+    EXPECT_EQ(toasts.current()->text, QStringLiteral("Opened in your browser"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 namespace cobaltmere::app {
@@ -78,6 +79,11 @@ TEST(RealProgramUnderXvfb, TranscriptLandsOnTheAnchorPagesInPlaceJumpsAndCopies)
         const auto equals = line.indexOf(QLatin1Char('='));
         if (equals > 0) values[line.left(equals)] = line.mid(equals + 1);
     }
+    // The window as it landed, kept with the other pictures of the test run.
+    std::filesystem::create_directories(testing::artifactsFolder());
+    const auto kept = testing::artifactsFolder() / "transcript-xvfb-landing.png";
+    std::filesystem::remove(kept);
+    EXPECT_TRUE(QFile::copy(folder + QStringLiteral("/landing.png"), QString::fromStdString(kept.string())));
     SCOPED_TRACE(report.toStdString());
     SCOPED_TRACE(output.toStdString());
     ASSERT_FALSE(values.contains(QStringLiteral("error")));

@@ -68,12 +68,16 @@ void PhonePresenceModel::load(const std::filesystem::path& root, const std::set<
                 cleanupLog().error("phone presence unreadable: {}", {logging::publicArgument(readErrorText(result.error))});
                 return;
             }
-            removed_ = std::move(result.value->removed);
-            onPhone_ = std::move(result.value->onPhone);
-            // Nothing removed: nothing to filter, and no toggle to turn the filter off with.
-            if (removed_.empty()) showsOnlyOnPhone_ = false;
-            emit changed();
+            publish(std::move(result.value->removed), std::move(result.value->onPhone));
         });
+}
+
+void PhonePresenceModel::publish(std::map<std::int64_t, cleanup::Date> removed, std::set<std::int64_t> onPhone) {
+    removed_ = std::move(removed);
+    onPhone_ = std::move(onPhone);
+    // Nothing removed: nothing to filter, and no toggle to turn the filter off with.
+    if (removed_.empty()) showsOnlyOnPhone_ = false;
+    emit changed();
 }
 
 QString PhonePresenceModel::markerText(cleanup::Date date) {

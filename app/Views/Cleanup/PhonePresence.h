@@ -50,6 +50,8 @@ public:
     // Reads both facts for the conversation's chats; only the newest load applies, and a
     // failure is logged and changes nothing.
     void load(const std::filesystem::path& root, const std::set<std::int64_t>& chatIDs);
+    // Publishes facts as a load does (for callers that already hold them, and tests).
+    void publish(std::map<std::int64_t, cleanup::Date> removed, std::set<std::int64_t> onPhone);
 
     // "Removed from the phone on 14 Nov 2023": the marker's tooltip and accessible text.
     static QString markerText(cleanup::Date date);

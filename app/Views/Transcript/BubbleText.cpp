@@ -39,12 +39,21 @@ BubbleText::BubbleText(std::u16string text, const Style& style,
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document_->setDefaultTextOption(option);
 
+    // The font is the document's default; the text's own format carries only what differs.
     QTextCharFormat base;
-    base.setFont(style.font);
     base.setForeground(style.text);
     if (style.italic) base.setFontItalic(true);
     QTextCursor cursor(document_.get());
-    cursor.insertText(documentText(text_), base);
+    const QString shown = documentText(text_);
+    cursor.insertText(shown, base);
+    for (const QChar character : shown) {
+        const QChar::Direction direction = character.direction();
+        if (direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirRLE ||
+            direction == QChar::DirRLO || direction == QChar::DirRLI) {
+            rightToLeft_ = true;
+            break;
+        }
+    }
 
     const LinkText::StyledText styled = LinkText::attributed(text_, style.link, highlight, style.searchHit);
     styled_ = !styled.formats.isEmpty();
@@ -56,11 +65,29 @@ BubbleText::BubbleText(std::u16string text, const Style& style,
 }
 
 QSizeF BubbleText::layout(double maxWidth) {
-    document_->setTextWidth(-1);
-    const double ideal = std::ceil(document_->idealWidth());
-    document_->setTextWidth(std::max(1.0, std::min(ideal, std::floor(maxWidth))));
+    const double width = std::max(1.0, std::floor(maxWidth));
+    // The lines stay as they are for any width from the widest line up to the width they were
+    // broken at (or any wider one when nothing was broken): a width change lays nothing out.
+    if (laidOutWidth_ > 0 && !rightToLeft_ && width >= naturalWidth_ && (width <= laidOutWidth_ || !wrapped_)) {
+        size_ = QSizeF(std::ceil(std::min(naturalWidth_, maxWidth)), size_.height());
+        return size_;
+    }
+    // One pass at the widest the bubble may be: its lines break where they would at their own
+    // width, so the widest of them is the bubble's width.
+    document_->setTextWidth(width);
+    naturalWidth_ = std::ceil(document_->idealWidth());
+    laidOutWidth_ = width;
+    wrapped_ = false;
+    for (QTextBlock block = document_->begin(); block.isValid() && !wrapped_; block = block.next())
+        wrapped_ = block.layout() && block.layout()->lineCount() > 1;
+    // A right-to-left paragraph aligns to the document's right edge: it is laid out again at the
+    // bubble's own width, so it starts where the bubble does.
+    if (rightToLeft_ && naturalWidth_ < width) {
+        document_->setTextWidth(std::max(1.0, naturalWidth_));
+        laidOutWidth_ = -1;
+    }
     const QSizeF documentSize = document_->size();
-    size_ = QSizeF(std::ceil(std::min(documentSize.width(), maxWidth)), std::ceil(documentSize.height()));
+    size_ = QSizeF(std::ceil(std::min(naturalWidth_, maxWidth)), std::ceil(documentSize.height()));
     return size_;
 }
 

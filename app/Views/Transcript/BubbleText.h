@@ -68,6 +68,12 @@ private:
     std::unique_ptr<QTextDocument> document_;
     QColor textColor_;
     QSizeF size_;
+    // The width the lines were last broken at (none yet: -1), the widest line then, and whether
+    // any paragraph was broken.
+    double laidOutWidth_ = -1;
+    double naturalWidth_ = 0;
+    bool wrapped_ = false;
+    bool rightToLeft_ = false;
     int selectionStart_ = 0;
     int selectionEnd_ = 0;
     bool styled_ = false;

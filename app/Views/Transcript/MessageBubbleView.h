@@ -39,6 +39,8 @@ public:
     // Lays the stack out for a row where at most `available` points are free, and returns its
     // size. Pieces stand 2 points apart, on the trailing edge for the owner's messages.
     QSizeF layout(double available, const QFont& base);
+    // A new width cap for the next layout.
+    void setMaxWidth(double maxWidth) { inputs_.maxWidth = maxWidth; }
     QSizeF size() const { return size_; }
     // Paints with the stack's top-left at `origin`; places the child views there too.
     void paint(QPainter& painter, QPointF origin, const PieceContext& context) const;

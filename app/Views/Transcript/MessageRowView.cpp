@@ -4,6 +4,7 @@
 #include "Support/Appearance.h"
 #include "Support/DateText.h"
 #include "Views/Attachments/AttachmentViewFactory.h"
+#include "Views/Cleanup/PhonePresence.h"
 #include "Views/Conversations/ConversationAvatar.h"
 #include "Views/Transcript/BubbleText.h"
 #include "Views/Transcript/DayCalendar.h"
@@ -183,7 +184,7 @@ bool MessageRowView::isCaption() const {
 }
 
 QString MessageRowView::removedFromPhoneText(archive::ArchiveDate date) {
-    return QStringLiteral("Removed from the phone on ") + DateText::date(date);
+    return PhonePresenceModel::markerText(std::chrono::time_point_cast<std::chrono::microseconds>(date));
 }
 
 QString MessageRowView::accessibleLabel() const {
@@ -197,18 +198,21 @@ void MessageRowView::setInputs(MessageRowInputs inputs) {
     const bool wasSelected = inputs_.isSelected;
     // Only what the bubble draws needs a rebuild; a flash or a removal date changes the row's own
     // painting and footer.
-    const bool bubbleChanged = inputs.message != inputs_.message || inputs.layout != inputs_.layout ||
-                               inputs.maxBubbleWidth != inputs_.maxBubbleWidth || inputs.isSelected != inputs_.isSelected ||
+    // A new width cap only lays the same pieces out again.
+    const bool messageChanged = inputs.message != inputs_.message;
+    const bool bubbleChanged = messageChanged || inputs.layout != inputs_.layout || inputs.isSelected != inputs_.isSelected ||
                                inputs.highlightTerms != inputs_.highlightTerms;
     inputs_ = std::move(inputs);
+    if (messageChanged) {
+        timeText_.clear();
+        fullHoverTime_.clear();
+    }
+    if (!bubbleChanged) bubble_->setMaxWidth(inputs_.maxBubbleWidth);
     if (wasSelected && !inputs_.isSelected) clearTextSelection();
     if (bubbleChanged) {
         rebuild();
     } else {
-        laidOutWidth_ = -1;
-        layoutFor(width());
-        updateGeometry();
-        update();
+        relayoutNow();
     }
     if (inputs_.flashToken != previousToken && isVisible()) startFlash(inputs_.flashToken);
     if (QAccessible::isActive()) {
@@ -258,8 +262,18 @@ void MessageRowView::rebuild() {
         versions_ = nullptr;
         isShowingVersions_ = false;
     }
+    relayoutNow();
+    updateGeometry();
+    update();
+}
+
+void MessageRowView::relayoutNow() {
+    // Laid out again at the width it had; a row not yet placed waits for its list to ask at the
+    // width it will have, rather than breaking its text at a guess first.
+    const int previous = laidOutWidth_;
     laidOutWidth_ = -1;
-    layoutFor(width());
+    if (previous > 0) layoutFor(previous);
+    else if (isVisible()) layoutFor(width());
     updateGeometry();
     update();
 }
@@ -311,7 +325,7 @@ std::vector<MessageRowView::FooterMark> MessageRowView::footerMarks() const {
     if (message.isFromMe && message.error != 0)
         marks.push_back(mark(QStringLiteral("exclamationmark.circle"), TranscriptFormat::notDelivered(),
                          tokenColor(ColorToken::errorTint, dark), QString()));
-    if (inputs_.layout.showsTimestamp) marks.push_back(mark(QString(), DateText::time(message.date), secondary, QString()));
+    if (inputs_.layout.showsTimestamp) marks.push_back(mark(QString(), timeText(), secondary, QString()));
     return marks;
 }
 
@@ -331,7 +345,7 @@ double MessageRowView::layoutFor(int width) {
     const bool sent = inputs_.message.isFromMe;
     const bool group = inputs_.layout.isGroup;
     const bool receivedInGroup = !sent && group;
-    replyRect_ = tapbackRect_ = stickerRect_ = avatarRect_ = hoverTimeRect_ = versionsButtonRect_ = senderRect_ =
+    replyRect_ = tapbackRect_ = stickerRect_ = avatarRect_ = versionsButtonRect_ = senderRect_ =
         footerRect_ = versionsRect_ = QRectF();
     footer_.clear();
 
@@ -378,28 +392,9 @@ double MessageRowView::layoutFor(int width) {
         const double x = sent ? bubble.left() - 58 : bubble.right() + 58 - kStickerSide;
         stickerRect_ = QRectF(x, bubble.top() - 40, kStickerSide, kStickerSide);
     }
-    {
-        // The hover time sits outside the bubble on its inner side. Where a narrow row has too
-        // little room there for the full date, the time alone is shown; where even that does not
-        // fit, it keeps inside the row on a plate rather than be cut off.
-        const QFontMetricsF metrics(MessageRowStyle::caption2(base));
-        const auto measure = [&](const QString& text) {
-            double widest = 0;
-            for (const QString& line : text.split(QLatin1Char('\n')))
-                widest = std::max(widest, std::ceil(metrics.horizontalAdvance(line)) + 1);
-            return widest;
-        };
-        const double room = sent ? bubble.left() - 6 - 4 : width - 4 - (bubble.right() + 6);
-        hoverTime_ = TranscriptFormat::hoverTimestamp(inputs_.message);
-        if (measure(hoverTime_) > room) hoverTime_ = DateText::time(inputs_.message.date);
-        const double textWidth = measure(hoverTime_);
-        const double textHeight =
-            std::ceil(metrics.lineSpacing() * static_cast<double>(hoverTime_.count(QLatin1Char('\n')) + 1));
-        const double outside = sent ? bubble.left() - 6 - textWidth : bubble.right() + 6;
-        const double x = std::clamp(outside, 4.0, std::max(4.0, width - 4 - textWidth));
-        hoverTimeOverBubble_ = x != outside;
-        hoverTimeRect_ = QRectF(x, bubble.bottom() - 4 - textHeight, textWidth, textHeight);
-    }
+    // The hover time is placed when it is first wanted (pointer over the row): most rows are
+    // never hovered, and wording a date is not free.
+    hoverTimeWidth_ = -1;
     y += lineHeight;
 
     footer_ = footerMarks();
@@ -451,6 +446,52 @@ double MessageRowView::layoutFor(int width) {
     return height_;
 }
 
+void MessageRowView::placeHoverTime() const {
+    if (hoverTimeWidth_ == laidOutWidth_ && laidOutWidth_ >= 0) return;
+    hoverTimeWidth_ = laidOutWidth_;
+    hoverTimeRect_ = QRectF();
+    hoverTime_.clear();
+    if (isCaption() || !bubble_) return;
+    const int width = std::max(0, laidOutWidth_);
+    const bool sent = inputs_.message.isFromMe;
+    const QRectF bubble(bubbleOrigin_, bubble_->size());
+    // The hover time sits outside the bubble on its inner side. Where a narrow row has too
+    // little room there for the full date, the time alone is shown; where even that does not
+    // fit, it keeps inside the row on a plate rather than be cut off.
+    const QFontMetricsF metrics(MessageRowStyle::caption2(font()));
+    const auto measure = [&](const QString& text) {
+        double widest = 0;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            widest = std::max(widest, std::ceil(metrics.horizontalAdvance(line)) + 1);
+        return widest;
+    };
+    const double room = sent ? bubble.left() - 6 - 4 : width - 4 - (bubble.right() + 6);
+    if (fullHoverTime_.isEmpty()) fullHoverTime_ = TranscriptFormat::hoverTimestamp(inputs_.message);
+    hoverTime_ = fullHoverTime_;
+    if (measure(hoverTime_) > room) hoverTime_ = timeText();
+    const double textWidth = measure(hoverTime_);
+    const double textHeight = std::ceil(metrics.lineSpacing() * static_cast<double>(hoverTime_.count(QLatin1Char('\n')) + 1));
+    const double outside = sent ? bubble.left() - 6 - textWidth : bubble.right() + 6;
+    const double x = std::clamp(outside, 4.0, std::max(4.0, width - 4 - textWidth));
+    hoverTimeOverBubble_ = x != outside;
+    hoverTimeRect_ = QRectF(x, bubble.bottom() - 4 - textHeight, textWidth, textHeight);
+}
+
+const QString& MessageRowView::timeText() const {
+    if (timeText_.isEmpty()) timeText_ = DateText::time(inputs_.message.date);
+    return timeText_;
+}
+
+QRectF MessageRowView::hoverTimeRect() const {
+    placeHoverTime();
+    return hoverTimeRect_;
+}
+
+const QString& MessageRowView::hoverTimeText() const {
+    placeHoverTime();
+    return hoverTime_;
+}
+
 QRectF MessageRowView::bubbleRect() const { return QRectF(bubbleOrigin_, bubble_->size()); }
 
 QSize MessageRowView::sizeHint() const {
@@ -464,7 +505,9 @@ int MessageRowView::heightForWidth(int width) const {
 
 void MessageRowView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    layoutFor(width());
+    // A hidden row's size is nobody's yet (a new row gets a pending resize to the default size):
+    // it is laid out when it is placed, measured or painted.
+    if (!isHidden()) layoutFor(width());
 }
 
 void MessageRowView::showEvent(QShowEvent* event) {
@@ -559,6 +602,7 @@ void MessageRowView::paintEvent(QPaintEvent*) {
         }
     }
     if (isHovered_) {
+        placeHoverTime();
         QFont font = MessageRowStyle::caption2(base);
         font.setStyleHint(QFont::SansSerif);
         painter.setFont(font);

@@ -94,10 +94,10 @@ public:
     QRectF tapbackRect() const { return tapbackRect_; }
     QRectF stickerRect() const { return stickerRect_; }
     QRectF avatarRect() const { return avatarRect_; }
-    QRectF hoverTimeRect() const { return hoverTimeRect_; }
+    QRectF hoverTimeRect() const;
     // The hover time as shown: the full date and time, or the time alone where a narrow row has
     // no room beside the bubble for more.
-    const QString& hoverTimeText() const { return hoverTime_; }
+    const QString& hoverTimeText() const;
     QRectF versionsButtonRect() const { return versionsButtonRect_; }
     QRectF senderNameRect() const { return senderRect_; }
     QRectF footerRect() const { return footerRect_; }
@@ -174,11 +174,20 @@ private:
     int laidOutWidth_ = -1;
     double height_ = 0;
     QPointF bubbleOrigin_;
-    QRectF replyRect_, tapbackRect_, stickerRect_, avatarRect_, hoverTimeRect_, versionsButtonRect_, senderRect_,
-        footerRect_, versionsRect_;
+    QRectF replyRect_, tapbackRect_, stickerRect_, avatarRect_, versionsButtonRect_, senderRect_, footerRect_,
+        versionsRect_;
     std::vector<FooterMark> footer_;
-    bool hoverTimeOverBubble_ = false;
-    QString hoverTime_;
+    // The hover time, placed for `hoverTimeWidth_` when it is first wanted.
+    void placeHoverTime() const;
+    void relayoutNow();
+    const QString& timeText() const;
+    mutable int hoverTimeWidth_ = -1;
+    mutable QRectF hoverTimeRect_;
+    mutable bool hoverTimeOverBubble_ = false;
+    mutable QString hoverTime_;
+    // The message's time and hover date as worded once.
+    mutable QString timeText_;
+    mutable QString fullHoverTime_;
 
     // Pointer state.
     QPointF pressPoint_;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace cobaltmere::app {
 namespace {
@@ -21,7 +23,15 @@ void paintBubbleBackground(QPainter& painter, const QRectF& rect, BubbleStyle st
                            bool hasTail, bool isSelected, bool dashed, const PieceContext& context) {
     const bool dark = context.dark();
     const bool contrast = context.accessibility.increasedContrast;
-    const QPainterPath outline = BubbleShape(side, hasTail).path(rect);
+    // Bubbles of a transcript come in few sizes; their outline is worked out once per size.
+    thread_local std::map<std::tuple<double, double, bool, bool>, QPainterPath> outlines;
+    const auto key = std::make_tuple(rect.width(), rect.height(), side == BubbleShape::Side::leading, hasTail);
+    auto found = outlines.find(key);
+    if (found == outlines.end()) {
+        if (outlines.size() > 512) outlines.clear();
+        found = outlines.emplace(key, BubbleShape(side, hasTail).path(QRectF(QPointF(0, 0), rect.size()))).first;
+    }
+    const QPainterPath outline = found->second.translated(rect.topLeft());
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(outline, style.fill(contrast, dark));

@@ -4,6 +4,7 @@
 #include "App/NavigationModel.h"
 #include "Support/ColorTokens.h"
 #include "Support/Symbols.h"
+#include "Views/Cleanup/PhonePresence.h"
 #include "Views/Conversations/ConversationAvatar.h"
 #include "Views/Transcript/ArchiveStatusPill.h"
 #include "Views/Transcript/JumpToDatePopover.h"
@@ -143,6 +144,7 @@ TranscriptHeader::TranscriptHeader(const archive::ConversationSummary& conversat
     row->addLayout(identity_);
     row->addStretch(1);
     row->addSpacing(8);
+    row_ = row;
 
     if (loader_) {
         auto* actions = new QHBoxLayout;
@@ -285,6 +287,19 @@ void TranscriptHeader::changeEvent(QEvent* event) {
 void TranscriptHeader::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Base));
+}
+
+void TranscriptHeader::setPresence(PhonePresenceModel& presence) {
+    if (toggle_) return;
+    toggle_ = new StillOnPhoneToggle(presence, this);
+    QFont small = toggle_->font();
+    small.setPointSizeF(std::max(7.0, small.pointSizeF() - 1));
+    toggle_->setFont(small);
+    toggle_->setAutoRaise(true);
+    toggle_->setIconSize(QSize(14, 14));
+    // Between the flexible space and the actions.
+    const int stretch = row_->count() - (loader_ ? 1 : 0);
+    row_->insertWidget(stretch, toggle_);
 }
 
 }  // namespace cobaltmere::app

@@ -20,6 +20,8 @@ namespace cobaltmere::app {
 class CommandRouter;
 class JumpToDatePopover;
 class NavigationModel;
+class PhonePresenceModel;
+class StillOnPhoneToggle;
 class TranscriptLoader;
 
 // A capsule with a short text: a service name, or the archive status of the attachments with
@@ -48,8 +50,9 @@ private:
 // subtitle (the count of people of a group, a sentence for the messages kept outside any
 // conversation), one pill per service, the archive status pill, and at the right the actions:
 // Rename (one-to-one only), Open in Messages and Export (enabled as the router can perform them),
-// and the jump menu (First Message, Latest Message, Choose a Date…) with its popover. The
-// still-on-phone toggle is not shown yet. GUI thread only; everything given must outlive it.
+// and the jump menu (First Message, Latest Message, Choose a Date…) with its popover; before
+// them, once given a presence model, the "Still on phone" toggle (drawn only while something
+// was removed from the phone). GUI thread only; everything given must outlive it.
 class TranscriptHeader final : public QWidget {
     Q_OBJECT
 public:
@@ -62,6 +65,9 @@ public:
                      NavigationModel* navigation, bool opensMessages = true, QWidget* parent = nullptr);
 
     void setHealth(std::optional<archive::AttachmentHealth> health);
+    // Shows the still-on-phone toggle over the model; once.
+    void setPresence(PhonePresenceModel& presence);
+    StillOnPhoneToggle* stillOnPhoneToggle() const { return toggle_; }
     const std::optional<archive::AttachmentHealth>& health() const { return health_; }
 
     // Opens the jump-to-date popover under the jump button (on the day of the last message).
@@ -104,6 +110,8 @@ private:
     QList<HeaderPill*> servicePills_;
     HeaderPill* statusPill_ = nullptr;
     QHBoxLayout* identity_ = nullptr;
+    QHBoxLayout* row_ = nullptr;
+    StillOnPhoneToggle* toggle_ = nullptr;
     QToolButton* renameButton_ = nullptr;
     QToolButton* openButton_ = nullptr;
     QToolButton* exportButton_ = nullptr;

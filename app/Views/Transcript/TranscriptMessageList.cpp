@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -28,6 +29,9 @@ TranscriptMessageList::TranscriptMessageList(TranscriptLoader& loader, Attachmen
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
+    // The viewport paints every pixel of itself and covers the list: nothing under it is filled.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(20);
     olderSpinner_ = new ActivitySpinner(16, viewport());
     olderSpinner_->setAccessibleName(QStringLiteral("Loading more messages"));
@@ -103,10 +107,7 @@ MessageRowInputs TranscriptMessageList::inputsFor(const TranscriptItem::Message&
     const std::int64_t id = item.message.id;
     inputs.message = item.message;
     inputs.layout = item.layout;
-    // The width the rows are about to be laid out at, so a new row is not rebuilt for a new cap
-    // straight away; 700 before the list has a width of its own.
-    const int width = viewport()->width() > 1 ? viewport()->width() : (laidOutWidth_ > 1 ? laidOutWidth_ : 700);
-    inputs.maxBubbleWidth = maxBubbleWidth(width);
+    inputs.maxBubbleWidth = maxBubbleWidth(bubbleColumnWidth());
     inputs.isSelected = loader_.selectedMessageID() == id;
     if (loader_.flash() && loader_.flash()->messageID == id) inputs.flashToken = loader_.flash()->token;
     if (loader_.highlight() && loader_.highlight()->messageID == id) inputs.highlightTerms = loader_.highlight()->terms;
@@ -131,7 +132,32 @@ QWidget* TranscriptMessageList::makeRow(const TranscriptItem& item) {
     return new MessageRowView(inputsFor(*message), std::move(actions), factory_, viewport());
 }
 
+double TranscriptMessageList::bubbleColumnWidth() const {
+    // 700 until the list has a width of its own.
+    return hasWidth_ && width() > 1 ? width() : 700;
+}
+
+bool TranscriptMessageList::takeWidth() {
+    if (hasWidth_) return true;
+    // Given a size but not yet shown: the size is final, so the rows are made at it now rather
+    // than made at a guess and remade once the resize arrives.
+    if (!testAttribute(Qt::WA_Resized)) return false;
+    hasWidth_ = true;
+    if (testAttribute(Qt::WA_PendingResizeEvent)) {
+        setAttribute(Qt::WA_PendingResizeEvent, false);
+        QResizeEvent event(size(), QSize());
+        QCoreApplication::sendEvent(this, &event);
+    }
+    return true;
+}
+
 void TranscriptMessageList::syncItems() {
+    // Rows are made once, at the width they will be shown at.
+    if (!takeWidth()) {
+        pendingSync_ = true;
+        return;
+    }
+    pendingSync_ = false;
     // Where the rows on screen stand now, from the layout that is still in place.
     std::vector<std::pair<std::string, int>> place;
     const int top = scrollOffset();
@@ -212,6 +238,38 @@ void TranscriptMessageList::refreshRow(std::optional<std::int64_t> messageID) {
     }
 }
 
+void TranscriptMessageList::refreshRemovalMarks() {
+    if (!actions_.removedFromPhone) return;
+    bool changed = false;
+    for (const TranscriptItem& item : loader_.items()) {
+        const auto* message = item.message();
+        if (!message) continue;
+        auto* row = static_cast<MessageRowView*>(rowWidget(item.id));
+        if (!row) continue;
+        const auto removed = actions_.removedFromPhone(message->message.id);
+        if (row->inputs().removedFromPhone == removed) continue;
+        MessageRowInputs inputs = row->inputs();
+        inputs.removedFromPhone = removed;
+        row->setInputs(std::move(inputs));
+        for (auto& [width, heights] : heights_) heights.erase(item.id);
+        changed = true;
+    }
+    if (!changed) return;
+    // A mark adds or takes a line under its message: the row at the top of the screen stays put.
+    std::optional<std::pair<std::string, int>> anchor;
+    for (const std::string& id : visible_) {
+        if (id == olderPageRowID || id == newerPageRowID) continue;
+        if (const auto rect = contentRect(id)) anchor.emplace(id, rect->top() - scrollOffset());
+        break;
+    }
+    relayout();
+    if (anchor) {
+        if (const auto rect = contentRect(anchor->first)) setScrollOffset(rect->top() - anchor->second);
+    }
+    placeRows();
+    followGeometry();
+}
+
 void TranscriptMessageList::followSelection() {
     const auto previous = shownSelection_;
     shownSelection_ = loader_.selectedMessageID();
@@ -252,7 +310,10 @@ void TranscriptMessageList::relayout() {
         laidOutWidth_ = width;
         // Few widths are ever in use at once (the window's and the last one or two).
         while (heights_.size() > 3) heights_.erase(heights_.begin()->first == width ? std::next(heights_.begin()) : heights_.begin());
-        const double cap = maxBubbleWidth(width);
+    }
+    // The cap follows the list's own width, so a scroll bar coming or going lays nothing out anew.
+    if (const double cap = maxBubbleWidth(bubbleColumnWidth()); cap != laidOutCap_) {
+        laidOutCap_ = cap;
         for (const TranscriptItem& item : loader_.items()) {
             const auto* message = item.message();
             if (!message) continue;
@@ -295,13 +356,15 @@ void TranscriptMessageList::placeRows() {
         QWidget* widget = rows_[index].widget;
         const int y = offsets_[index];
         const int rowHeight = rowHeights_[index];
+        // Hidden explicitly, also while the list itself is not shown, so that showing the list
+        // neither shows nor lays out rows far from the viewport.
         if (y + rowHeight < from || y > to || rowHeight <= 0) {
-            if (widget->isVisible()) widget->hide();
+            if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) widget->hide();
             continue;
         }
         const QRect geometry(0, y - top, width, rowHeight);
         if (widget->geometry() != geometry) widget->setGeometry(geometry);
-        if (!widget->isVisible()) widget->show();
+        if (widget->isHidden()) widget->show();
     }
     const auto placeSpinner = [&](ActivitySpinner* spinner, bool shown, int y) {
         if (!shown) {
@@ -350,6 +413,13 @@ void TranscriptMessageList::followGeometry() {
 
 void TranscriptMessageList::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    if (!hasWidth_) {
+        hasWidth_ = true;
+        if (pendingSync_) {
+            syncItems();
+            return;
+        }
+    }
     // Keep the row at the top of the screen where it was while the width changes.
     std::optional<std::pair<std::string, int>> anchor;
     if (!visible_.empty()) {
@@ -492,6 +562,11 @@ void TranscriptMessageList::keyPressEvent(QKeyEvent* event) {
         return;
     case Qt::Key_Space:
         if (actions_.quickLookSelection && actions_.quickLookSelection()) event->accept();
+        else event->ignore();
+        return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (actions_.stepQuickLook && actions_.stepQuickLook(event->key() == Qt::Key_Right ? 1 : -1)) event->accept();
         else event->ignore();
         return;
     case Qt::Key_Escape:

@@ -50,6 +50,9 @@ public:
         // Space: Quick Look of the selection's attachments; false when it has none (the key is
         // passed on).
         std::function<bool()> quickLookSelection;
+        // Left and right arrows: the previous or next file of an open Quick Look; false when
+        // there is none (the key is passed on).
+        std::function<bool(int)> stepQuickLook;
         // The date a message was removed from the phone, when it is known.
         std::function<std::optional<archive::ArchiveDate>(std::int64_t)> removedFromPhone;
     };
@@ -71,7 +74,8 @@ public:
     PagingEdge nearEdge() const { return nearEdge_; }
     int settling() const { return settling_; }
     bool hasPositioned() const { return hasPositioned_; }
-    int columnWidth() const { return viewport()->width(); }
+    // The width the bubbles are capped by: the list's own, scroll bar included.
+    int columnWidth() const { return static_cast<int>(bubbleColumnWidth()); }
     int contentHeight() const { return contentHeight_; }
     int scrollOffset() const;
     void setScrollOffset(int offset);
@@ -87,6 +91,8 @@ public:
     std::size_t rowsMade() const { return rowsMade_; }
     // Runs the paging check now.
     void page();
+    // Asks again which messages were removed from the phone and marks their rows.
+    void refreshRemovalMarks();
 
     // A list too short to fill its viewport has paged to both ends and found nothing more.
     bool hasSweptBothEnds() const { return sweptOldest_ && sweptNewest_; }
@@ -118,6 +124,9 @@ private:
     void followHighlight();
     void followScrollRequest();
     int heightOf(const Row& row, int width);
+    double bubbleColumnWidth() const;
+    // Whether the list knows the width it will be shown at; sends a resize still pending.
+    bool takeWidth();
     void relayout();
     void placeRows();
     void updateRange();
@@ -142,6 +151,10 @@ private:
     int bottomRowHeight_ = 0;
     int contentHeight_ = 0;
     int laidOutWidth_ = -1;
+    double laidOutCap_ = -1;
+    bool hasWidth_ = false;
+    // Rows arrived before the list had a width; they are made at the first resize.
+    bool pendingSync_ = false;
     ActivitySpinner* olderSpinner_;
     ActivitySpinner* newerSpinner_;
 

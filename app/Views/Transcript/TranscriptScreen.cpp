@@ -4,14 +4,17 @@
 #include "App/NavigationModel.h"
 #include "Support/BackgroundRead.h"
 #include "Support/ContentStatePlaceholder.h"
+#include "Support/Symbols.h"
 #include "Support/Toast.h"
 #include "Views/Attachments/AttachmentEnvironment.h"
 #include "Views/Attachments/AttachmentFiles.h"
 #include "Views/Attachments/AttachmentOpener.h"
 #include "Views/Attachments/InlineMediaCache.h"
 #include "Views/Attachments/MessageAttachmentViews.h"
+#include "Views/Cleanup/PhonePresence.h"
 #include "Views/Conversations/ConversationExporter.h"
 #include "Views/Conversations/MessagesLink.h"
+#include "Views/Links/LinkOpener.h"
 #include "Views/Transcript/LinkText.h"
 #include "Views/Transcript/TranscriptHeader.h"
 #include "Views/Transcript/TranscriptLaunchAnchor.h"
@@ -21,13 +24,18 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFrame>
 #include <QPainter>
+#include <QToolButton>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
 
 namespace cobaltmere::app {
 
@@ -72,6 +80,8 @@ TranscriptScreen::TranscriptScreen(archive::ConversationSummary conversation, Tr
         return std::make_shared<CacheWarmer>(InlineMediaCache::shared(root));
     });
     healthGate_ = std::make_unique<LatestReadGate>(this, executor);
+    presence_ = std::make_unique<PhonePresenceModel>(executor);
+    quickLookGate_ = std::make_unique<LatestReadGate>(this, executor);
     if (!options_.makeSource) {
         options_.makeSource = [](const ArchiveHost::ReaderPointer& reader) -> TranscriptLoader::SourcePointer {
             return std::make_shared<ArchiveTranscriptSource>(reader);
@@ -84,10 +94,43 @@ TranscriptScreen::TranscriptScreen(archive::ConversationSummary conversation, Tr
     const bool opensMessages = services_.links.hasHandler(QStringLiteral("imessage")) ||
                                services_.links.hasHandler(QStringLiteral("sms"));
     header_ = new TranscriptHeader(conversation_, loader_.get(), services_.router, &services_.navigation, opensMessages);
+    header_->setPresence(*presence_);
     layout->addWidget(header_);
     layout->addWidget(new Divider);
     stack_ = new QStackedWidget;
     layout->addWidget(stack_, 1);
+    quickLookStrip_ = new QWidget;
+    quickLookStrip_->setObjectName(QStringLiteral("quickLookStrip"));
+    quickLookStrip_->setAccessibleName(QStringLiteral("Quick Look"));
+    {
+        auto* row = new QHBoxLayout(quickLookStrip_);
+        row->setContentsMargins(16, 4, 16, 4);
+        row->setSpacing(4);
+        const auto button = [](const QString& name, const QString& help) {
+            auto* made = new QToolButton;
+            made->setObjectName(name);
+            made->setAutoRaise(true);
+            made->setToolTip(help);
+            made->setAccessibleName(help);
+            return made;
+        };
+        auto* previous = button(QStringLiteral("quickLookPrevious"), QStringLiteral("Previous File"));
+        auto* next = button(QStringLiteral("quickLookNext"), QStringLiteral("Next File"));
+        auto* close = button(QStringLiteral("quickLookClose"), QStringLiteral("Close Quick Look"));
+        auto* place = new QLabel;
+        place->setObjectName(QStringLiteral("quickLookPlace"));
+        place->setTextFormat(Qt::PlainText);
+        connect(previous, &QToolButton::clicked, this, [this] { stepQuickLook(-1); });
+        connect(next, &QToolButton::clicked, this, [this] { stepQuickLook(1); });
+        connect(close, &QToolButton::clicked, this, &TranscriptScreen::closeQuickLook);
+        row->addWidget(previous);
+        row->addWidget(place, 1, Qt::AlignCenter);
+        row->addWidget(next);
+        row->addWidget(close);
+    }
+    quickLookStrip_->hide();
+    drawQuickLookSymbols();
+    layout->addWidget(quickLookStrip_);
     PlaceholderOptions placeholderOptions;
     placeholderOptions.emptyTitle = QStringLiteral("No messages");
     placeholderOptions.emptyMessage = QStringLiteral("This conversation has no messages in the archive.");
@@ -96,6 +139,12 @@ TranscriptScreen::TranscriptScreen(archive::ConversationSummary conversation, Tr
     placeholder_ = new ContentStatePlaceholder(ContentDisplayState::loading(), placeholderOptions);
     placeholder_->setAccessibleName(QStringLiteral("Loading messages"));
     stack_->addWidget(placeholder_);
+    PlaceholderOptions onPhoneOptions;
+    onPhoneOptions.emptyTitle = QStringLiteral("Nothing still on the phone");
+    onPhoneOptions.emptyMessage = QStringLiteral("Every message here was removed from the phone. The archive keeps them all.");
+    onPhoneOptions.emptySymbol = QStringLiteral("iphone.slash");
+    onPhonePlaceholder_ = new ContentStatePlaceholder(ContentDisplayState::empty(), onPhoneOptions);
+    stack_->addWidget(onPhonePlaceholder_);
 
     // The eight commands, in the order the menus list them.
     const auto add = [this](AppCommand command, std::function<void()> action) {
@@ -121,6 +170,12 @@ TranscriptScreen::TranscriptScreen(archive::ConversationSummary conversation, Tr
     connect(&services_.host, &ArchiveHost::readerChanged, this, &TranscriptScreen::updateCommands);
     connect(&services_.navigation, &NavigationModel::pendingTranscriptAnchorChanged, this,
             &TranscriptScreen::followPendingAnchor);
+    connect(presence_.get(), &PhonePresenceModel::changed, this, &TranscriptScreen::followPresence);
+    // A jump to a message the filter hid turned the filter off: the switch follows.
+    connect(loader_.get(), &TranscriptLoader::filterTurnedOff, this, [this] {
+        filtersOnPhone_ = false;
+        presence_->setShowsOnlyOnPhone(false);
+    });
     followState();
     updateCommands();
     open();
@@ -130,6 +185,9 @@ TranscriptScreen::~TranscriptScreen() {
     // The list's rows hold the attachment views; they go before the factory does.
     delete stack_;
     stack_ = nullptr;
+    // The header's switch is bound to the presence model, which goes with the members.
+    delete header_;
+    header_ = nullptr;
 }
 
 AttachmentViewFactory& TranscriptScreen::attachmentViews() {
@@ -174,6 +232,7 @@ void TranscriptScreen::open() {
     const ArchiveHost::ReaderPointer reader = services_.host.reader();
     if (!reader) return;
     const std::vector<std::int64_t> chats = loader_->chatIDs();
+    if (const auto root = services_.host.root()) presence_->load(*root, std::set<std::int64_t>(chats.begin(), chats.end()));
     healthGate_->start<archive::AttachmentHealth>(
         [reader, chats] {
             const auto all = reader->attachmentHealth();
@@ -232,6 +291,26 @@ void TranscriptScreen::jumpTo(const archive::TranscriptAnchor& anchor) {
     }
 }
 
+// ---- Still on the phone -----------------------------------------------------------------------
+
+void TranscriptScreen::followPresence() {
+    const bool on = presence_->showsOnlyOnPhone();
+    if (on || filtersOnPhone_) {
+        filtersOnPhone_ = on;
+        if (!on) {
+            loader_->setFilter({});
+        } else if (const auto& onPhone = presence_->onPhone()) {
+            // Judged by a copy: the loader also asks from its worker threads.
+            loader_->setFilter([kept = *onPhone](std::int64_t id) { return kept.contains(id); });
+        } else {
+            // Not read yet: nothing is hidden until it is.
+            loader_->setFilter([](std::int64_t) { return true; });
+        }
+    }
+    if (list_) list_->refreshRemovalMarks();
+    followState();
+}
+
 // ---- Content ----------------------------------------------------------------------------------
 
 void TranscriptScreen::followState() {
@@ -243,6 +322,7 @@ void TranscriptScreen::followState() {
     else if (!loader_->items().empty() || (loader_->hasFilter() && (loader_->hasMoreBefore() || loader_->hasMoreAfter()) &&
                                             !(list_ && list_->hasSweptBothEnds())))
         next = Content::list;
+    else if (presence_->showsOnlyOnPhone()) next = Content::nothingOnPhone;
     else next = Content::empty;
 
     if (next == Content::failed) placeholder_->setState(ContentDisplayState::failed(*loader_->error()));
@@ -264,6 +344,13 @@ void TranscriptScreen::followState() {
                 return std::make_shared<ArchiveMessageDetails>(guardedHost->reader());
             };
             actions.executor = options_.executor;
+            PhonePresenceModel* presence = presence_.get();
+            actions.removedFromPhone = [presence](std::int64_t id) -> std::optional<archive::ArchiveDate> {
+                const auto date = presence->removedOn(id);
+                if (!date) return std::nullopt;
+                return archive::ArchiveDate(date->time_since_epoch());
+            };
+            actions.stepQuickLook = [self](int by) { return self && self->stepQuickLook(by); };
             actions.quickLookSelection = [self]() {
                 if (!self) return false;
                 const auto attachments = self->selectedAttachments();
@@ -274,6 +361,8 @@ void TranscriptScreen::followState() {
             list_ = new TranscriptMessageList(*loader_, attachmentViews(), std::move(actions));
             list_->setAccessibleName(QStringLiteral("Messages with ") + QString::fromStdString(conversation_.name));
             stack_->addWidget(list_);
+            // The list's rows are made at the width it is about to have.
+            list_->setGeometry(stack_->rect());
             connect(list_, &TranscriptMessageList::sweepChanged, this, &TranscriptScreen::followState);
         }
         stack_->setCurrentWidget(list_);
@@ -287,7 +376,7 @@ void TranscriptScreen::followState() {
             });
         }
     } else {
-        stack_->setCurrentWidget(placeholder_);
+        stack_->setCurrentWidget(next == Content::nothingOnPhone ? onPhonePlaceholder_ : placeholder_);
         content_ = next;
     }
     updateCommands();
@@ -333,30 +422,109 @@ std::optional<QString> TranscriptScreen::selectedLink() const {
     return QString::fromStdString(*link);
 }
 
+namespace {
+
+// Files made for another program to show, and what to tell the owner when there are none.
+struct PreviewFiles {
+    std::vector<std::filesystem::path> files;
+    std::optional<Toast> toast;
+};
+
+}  // namespace
+
 void TranscriptScreen::quickLook(const std::vector<archive::AttachmentInfo>& attachments) {
     if (attachments.empty()) return;
-    auto urls = AttachmentOpener::previewURLs(attachments, services_.host.root(), services_.toasts);
-    if (urls.empty()) return;
-    quickLookURLs_ = std::move(urls);
-    quickLookURL_ = quickLookURLs_.front();
-    if (options_.showFiles) options_.showFiles(quickLookURLs_);
+    // Preview copies are written to the disk (a video may be large): off the GUI thread.
+    quickLookGate_->start<PreviewFiles>(
+        [attachments, root = services_.host.root()] {
+            ToastCenter said;
+            PreviewFiles previews;
+            previews.files = AttachmentOpener::previewURLs(attachments, root, said);
+            previews.toast = said.current();
+            return previews;
+        },
+        [this](ReadResult<PreviewFiles> result) {
+            if (!result.succeeded()) return;
+            if (result.value->toast) services_.toasts.setCurrent(result.value->toast);
+            if (result.value->files.empty()) return;
+            quickLookURLs_ = std::move(result.value->files);
+            quickLookURL_ = quickLookURLs_.front();
+            showQuickLook();
+        });
+}
+
+void TranscriptScreen::drawQuickLookSymbols() {
+    const QColor colour = palette().color(QPalette::ButtonText);
+    const auto draw = [&](const QString& name, const QString& symbol, bool mirrored) {
+        QPixmap icon = symbolPixmap(symbol, 14, colour, devicePixelRatioF());
+        if (mirrored) {
+            const qreal ratio = icon.devicePixelRatio();
+            icon = QPixmap::fromImage(icon.toImage().mirrored(true, false));
+            icon.setDevicePixelRatio(ratio);
+        }
+        quickLookStrip_->findChild<QToolButton*>(name)->setIcon(QIcon(icon));
+    };
+    draw(QStringLiteral("quickLookPrevious"), QStringLiteral("chevron.right"), true);
+    draw(QStringLiteral("quickLookNext"), QStringLiteral("chevron.right"), false);
+    draw(QStringLiteral("quickLookClose"), QStringLiteral("xmark"), false);
+}
+
+void TranscriptScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The symbols are drawn in the palette's colours: a change of appearance draws them again.
+    if (event->type() == QEvent::PaletteChange && quickLookStrip_) drawQuickLookSymbols();
+}
+
+void TranscriptScreen::showQuickLook() {
+    if (!quickLookURL_) {
+        quickLookStrip_->hide();
+        return;
+    }
+    if (options_.showFile) options_.showFile(*quickLookURL_);
     else QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(quickLookURL_->string())));
+    const auto at = std::find(quickLookURLs_.begin(), quickLookURLs_.end(), *quickLookURL_);
+    const auto index = static_cast<std::size_t>(at - quickLookURLs_.begin());
+    const std::size_t count = quickLookURLs_.size();
+    auto* label = quickLookStrip_->findChild<QLabel*>(QStringLiteral("quickLookPlace"));
+    label->setText(QStringLiteral("%1 of %2 \u00B7 ").arg(index + 1).arg(count) +
+                   QString::fromStdString(quickLookURL_->filename().string()));
+    quickLookStrip_->findChild<QToolButton*>(QStringLiteral("quickLookPrevious"))->setEnabled(index > 0);
+    quickLookStrip_->findChild<QToolButton*>(QStringLiteral("quickLookNext"))->setEnabled(index + 1 < count);
+    quickLookStrip_->setVisible(count > 1);
+}
+
+bool TranscriptScreen::stepQuickLook(int by) {
+    if (!quickLookURL_ || quickLookURLs_.size() < 2) return false;
+    const auto at = std::find(quickLookURLs_.begin(), quickLookURLs_.end(), *quickLookURL_);
+    if (at == quickLookURLs_.end()) return false;
+    const auto index = (at - quickLookURLs_.begin()) + by;
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(quickLookURLs_.size())) return false;
+    quickLookURL_ = quickLookURLs_[static_cast<std::size_t>(index)];
+    showQuickLook();
+    return true;
+}
+
+void TranscriptScreen::closeQuickLook() {
+    quickLookURL_.reset();
+    quickLookStrip_->hide();
 }
 
 void TranscriptScreen::playLive(const archive::AttachmentInfo& attachment) {
-    const auto motion = AttachmentFiles::motionURL(attachment, services_.host.root());
-    if (!motion) {
-        services_.toasts.post(attachment.isLivePhoto()
-                                  ? QStringLiteral("The motion of this Live Photo is not in the archive. Keep it on the "
-                                                   "iPhone and import the backup again.")
-                                  : QStringLiteral("That attachment is not a Live Photo."),
-                              Toast::Kind::info, 3);
-        return;
-    }
-    quickLookURLs_ = {*motion};
-    quickLookURL_ = *motion;
-    if (options_.showFiles) options_.showFiles(quickLookURLs_);
-    else QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(motion->string())));
+    const bool isLivePhoto = attachment.isLivePhoto();
+    quickLookGate_->start<std::optional<std::filesystem::path>>(
+        [attachment, root = services_.host.root()] { return AttachmentFiles::motionURL(attachment, root); },
+        [this, isLivePhoto](ReadResult<std::optional<std::filesystem::path>> result) {
+            if (!result.succeeded() || !*result.value) {
+                services_.toasts.post(isLivePhoto ? QStringLiteral("The motion of this Live Photo is not in the archive. Keep "
+                                                                   "it on the iPhone and import the backup again.")
+                                                  : QStringLiteral("That attachment is not a Live Photo."),
+                                      Toast::Kind::info, 3);
+                return;
+            }
+            quickLookURLs_ = {**result.value};
+            quickLookURL_ = **result.value;
+            showQuickLook();
+        });
 }
 
 void TranscriptScreen::reveal(const std::vector<archive::AttachmentInfo>& attachments) {
@@ -393,14 +561,10 @@ void TranscriptScreen::exportConversation() {
 }
 
 void TranscriptScreen::openLink(const QString& link) {
-    const QUrl url(link);
-    const QString scheme = url.scheme().toLower();
-    if ((scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) && !url.host().isEmpty()) {
-        services_.toasts.post(QStringLiteral("Opened in your browser"), Toast::Kind::info, 3);
-        services_.links.open(url);
-        return;
-    }
-    services_.toasts.post(QStringLiteral("Only web links can be opened."), Toast::Kind::failure, 3);
+    // Only a web address with a host is handed on, and "Opened in …" is said only once a program
+    // has taken it.
+    if (options_.linkLauncher) LinkOpener::open(link, services_.toasts, *options_.linkLauncher);
+    else LinkOpener::open(link, services_.toasts);
 }
 
 }  // namespace cobaltmere::app
