@@ -195,8 +195,13 @@ TEST(RealProgramUnderXvfb, TheCleanupRoadFromACopiedNameToTheConfirmedRemoval) {
             << name;
     }
 
-    // The transcript's removed-from-phone marker on the removed messages: checked here, from the
-    // probe's report, once the transcript screen shows it.
+    // Every message of the conversation, shown in its transcript, carries the removed-from-phone
+    // marker with its date.
+    EXPECT_GT(std::stoi(road["transcript-rows"]), 0);
+    EXPECT_EQ(road["transcript-marked"], road["transcript-rows"]);
+    EXPECT_TRUE(road["marker"].starts_with("Removed from the phone on ")) << road["marker"];
+    const QImage markerPicture(QString::fromStdString((shots / "cleanup-transcript-marker.png").string()));
+    EXPECT_FALSE(markerPicture.isNull());
 }
 
 }  // namespace

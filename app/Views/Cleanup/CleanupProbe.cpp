@@ -8,6 +8,7 @@
 #include "Views/Cleanup/ChecklistDetailView.h"
 #include "Views/Cleanup/CleanupModel.h"
 #include "Views/Cleanup/CleanupView.h"
+#include "Views/Transcript/MessageRowView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -94,7 +95,7 @@ bool rowsChecked(CleanupView* view) {
     return !model.safeRows().empty();
 }
 
-int road(const QString& folder, ArchiveHost& host, ToastCenter& toasts, QTextStream& report) {
+int road(const QString& folder, ArchiveHost& host, NavigationModel& navigation, ToastCenter& toasts, QTextStream& report) {
     // Every toast in the order posted: another may follow the one looked for at once.
     auto posted = std::make_shared<std::vector<Toast>>();
     QObject::connect(&toasts, &ToastCenter::currentChanged, &toasts, [posted, &toasts] {
@@ -239,8 +240,37 @@ int road(const QString& folder, ArchiveHost& host, ToastCenter& toasts, QTextStr
     if (progress != view->model().progress().end() && progress->second.confirmation) {
         report << "confirmation=" << ChecklistDetailView::confirmationText(*progress->second.confirmation) << "\n";
     }
-    // The transcript's removed-from-phone marker on the removed messages is checked here once
-    // the transcript screen shows it.
+    // The conversation's transcript marks its messages as removed from the phone.
+    QWidget* window = view->window();
+    navigation.openConversation(*chosen->chatIDs.begin(), std::nullopt);
+    int shownRows = 0;
+    int markedRows = 0;
+    QString markerText;
+    const auto countRows = [&] {
+        shownRows = 0;
+        markedRows = 0;
+        for (const MessageRowView* row : window->findChildren<MessageRowView*>()) {
+            if (!row->isVisible()) continue;
+            ++shownRows;
+            if (!row->inputs().removedFromPhone) continue;
+            ++markedRows;
+            const QString text = MessageRowView::removedFromPhoneText(*row->inputs().removedFromPhone);
+            if (row->footerTexts().contains(text)) markerText = text;
+        }
+        return markedRows > 0 && !markerText.isEmpty();
+    };
+    if (!waitUntil(countRows, 60'000)) {
+        report << "error=no message of the transcript carries the removed-from-phone marker (" << shownRows
+               << " rows shown)\n";
+        return 1;
+    }
+    settle(400);
+    countRows();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    window->grab().save(folder + QStringLiteral("/cleanup-transcript-marker.png"), "PNG");
+    report << "transcript-rows=" << shownRows << "\n";
+    report << "transcript-marked=" << markedRows << "\n";
+    report << "marker=" << markerText << "\n";
     return 0;
 }
 
@@ -253,7 +283,7 @@ void run(const QString& folder, ArchiveHost& host, NavigationModel& navigation, 
     }
     QTextStream report(&file);
     navigation.setSection(SidebarSection::cleanup);
-    const int status = road(folder, host, toasts, report);
+    const int status = road(folder, host, navigation, toasts, report);
     report << "end\n";
     report.flush();
     file.close();
