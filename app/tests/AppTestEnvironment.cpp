@@ -5,6 +5,9 @@
 #include "Logging/Log.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -13,6 +16,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace cobaltmere::app::testing {
@@ -161,6 +165,58 @@ int pixelsOf(const QImage& image, const QRect& area, const QColor& color) {
 
 QRect areaIn(const QWidget& widget, const QWidget& top) {
     return QRect(widget.mapTo(&top, QPoint(0, 0)), widget.size());
+}
+
+std::size_t distinctColours(const QImage& image) {
+    std::set<QRgb> found;
+    for (int y = 0; y < image.height(); y += 3) {
+        for (int x = 0; x < image.width(); x += 3) found.insert(image.pixel(x, y));
+    }
+    return found.size();
+}
+
+bool hasVirtualDisplay() {
+    return !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();
+}
+
+std::map<QString, std::optional<QString>> homeIn(const std::filesystem::path& home) {
+    const QString path = QString::fromStdString(home.string());
+    return {{QStringLiteral("HOME"), path},
+            {QStringLiteral("XDG_CONFIG_HOME"), path + QStringLiteral("/.config")},
+            {QStringLiteral("XDG_DATA_HOME"), path + QStringLiteral("/.local/share")},
+            {QStringLiteral("XDG_STATE_HOME"), path + QStringLiteral("/.local/state")},
+            {QStringLiteral("XDG_CACHE_HOME"), path + QStringLiteral("/.cache")}};
+}
+
+ProgramRun runRealProgram(const QStringList& arguments, const std::map<QString, std::optional<QString>>& variables,
+                          std::chrono::milliseconds patience) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The test program marks itself as a test run; the program it starts is not one.
+    environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    for (const auto& [name, value] : variables) {
+        if (value) environment.insert(name, *value);
+        else environment.remove(name);
+    }
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList all = {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
+                       QStringLiteral(COBALTMERE_EXECUTABLE)};
+    all += arguments;
+    program.start(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")), all);
+    ProgramRun run;
+    run.started = program.waitForStarted(30'000);
+    if (!run.started) return run;
+    run.ended = program.waitForFinished(static_cast<int>(patience.count()));
+    if (!run.ended) {
+        program.kill();
+        program.waitForFinished(10'000);
+    }
+    run.output = QString::fromUtf8(program.readAll()).toStdString();
+    run.exitCode = program.exitCode();
+    return run;
 }
 
 }  // namespace cobaltmere::app::testing

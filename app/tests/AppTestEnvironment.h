@@ -4,8 +4,13 @@
 #include <QSize>
 #include <QString>
 
+#include <QStringList>
+
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -75,5 +80,33 @@ Snapshots writeSnapshots(QWidget& widget, QSize size, const std::string& name);
 int pixelsOf(const QImage& image, const QRect& area, const QColor& color);
 // `widget`'s rectangle in the coordinates of `top`, which holds it.
 QRect areaIn(const QWidget& widget, const QWidget& top);
+
+// How many colours a sample of the picture's pixels holds: a drawn window has many, a blank one
+// few.
+std::size_t distinctColours(const QImage& image);
+
+// Whether the real program can be run on a virtual X display here (xvfb-run and Xvfb).
+bool hasVirtualDisplay();
+
+// How one run of the real program ended.
+struct ProgramRun {
+    bool started = false;
+    bool ended = false;
+    int exitCode = -1;
+    // Its standard output and error, merged.
+    std::string output;
+};
+
+// Runs the real program once under "xvfb-run -a" on a 1440×960 screen, with `arguments` after
+// the executable, QT_QPA_PLATFORM=xcb and the test's own environment, changed by `variables`
+// (a value of nullopt removes the variable). Waits up to `patience`, which is long: a busy
+// two-processor machine may be slow to start it, and the probes inside give up by themselves.
+ProgramRun runRealProgram(const QStringList& arguments,
+                          const std::map<QString, std::optional<QString>>& variables = {},
+                          std::chrono::milliseconds patience = std::chrono::minutes(5));
+
+// HOME and the XDG folders inside `home`, as variables for runRealProgram: a run that reads
+// and writes there and nowhere else.
+std::map<QString, std::optional<QString>> homeIn(const std::filesystem::path& home);
 
 }  // namespace cobaltmere::app::testing

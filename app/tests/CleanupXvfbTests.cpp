@@ -13,8 +13,6 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -34,8 +32,7 @@ void write(const std::filesystem::path& file, const testsupport::Bytes& bytes) {
 }
 
 TEST(RealProgramUnderXvfb, TheCleanupSectionShowsRowsTurnedSafe) {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+    if (!testing::hasVirtualDisplay()) {
         GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth); no screenshot of the real program";
     }
     // The backup folder the import read, still holding that same backup.
@@ -65,39 +62,19 @@ TEST(RealProgramUnderXvfb, TheCleanupSectionShowsRowsTurnedSafe) {
     const std::filesystem::path picture = testing::artifactsFolder() / "cleanup-xvfb.png";
     std::filesystem::create_directories(testing::artifactsFolder());
     std::filesystem::remove(picture);
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("COBALTMERE_TEST_SCREENSHOT"), QString::fromStdString(picture.string()));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
-                            QStringLiteral(COBALTMERE_EXECUTABLE), QStringLiteral("-cobaltmere.defaultsSuite"),
-                            QStringLiteral("xvfb-cleanup"), QStringLiteral("-cobaltmere.archive"),
-                            QString::fromStdString(fixture.root().string()), QStringLiteral("-navigation.section"),
-                            QStringLiteral("cleanup"), QStringLiteral("-selection.cleanupChat"),
-                            QString::number(anaChat)});
-    ASSERT_TRUE(program.waitForStarted(10'000));
-    const bool ended = program.waitForFinished(60'000);
-    if (!ended) program.kill();
-    const QString output = QString::fromUtf8(program.readAll());
-    ASSERT_TRUE(ended) << output.toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    const testing::ProgramRun program = testing::runRealProgram(
+        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-cleanup"), QStringLiteral("-cobaltmere.archive"),
+         QString::fromStdString(fixture.root().string()), QStringLiteral("-navigation.section"), QStringLiteral("cleanup"),
+         QStringLiteral("-selection.cleanupChat"), QString::number(anaChat)},
+        {{QStringLiteral("COBALTMERE_TEST_SCREENSHOT"), QString::fromStdString(picture.string())}});
+    ASSERT_TRUE(program.ended) << program.output;
+    EXPECT_EQ(program.exitCode, 0) << program.output;
     const QImage image(QString::fromStdString(picture.string()));
-    ASSERT_FALSE(image.isNull()) << "no screenshot at " << picture << "\n" << output.toStdString();
+    ASSERT_FALSE(image.isNull()) << "no screenshot at " << picture << "\n" << program.output;
     // The safe row's seal (and the summary's) in the verified tint.
     EXPECT_GT(testing::pixelsOf(image, image.rect(), tokenColor(ColorToken::verifiedTint, false)) +
                   testing::pixelsOf(image, image.rect(), tokenColor(ColorToken::verifiedTint, true)),
               20);
-}
-
-// Many colours: a drawn window, not a blank one.
-std::size_t coloursIn(const QImage& image) {
-    std::set<QRgb> found;
-    for (int y = 0; y < image.height(); y += 3) {
-        for (int x = 0; x < image.width(); x += 3) found.insert(image.pixel(x, y));
-    }
-    return found.size();
 }
 
 // The lines "key=value" that the program's Cleanup probe wrote into one step's report.
@@ -112,9 +89,7 @@ std::map<std::string, std::string> reportOf(const std::filesystem::path& file) {
 }
 
 TEST(RealProgramUnderXvfb, TheCleanupRoadFromACopiedNameToTheConfirmedRemoval) {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) {
+    if (!testing::hasVirtualDisplay() || QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) {
         GTEST_SKIP() << "Xvfb or xclip is not installed (Debian packages xvfb, xauth, xclip)";
     }
     const testsupport::TempDirectory folder;
@@ -141,27 +116,18 @@ TEST(RealProgramUnderXvfb, TheCleanupRoadFromACopiedNameToTheConfirmedRemoval) {
     std::filesystem::create_directories(archive);
     const std::filesystem::path shots = testing::artifactsFolder() / "cleanup-road-xvfb";
     std::filesystem::remove_all(shots);
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("COBALTMERE_TEST_CLEANUP_PROBE"), QString::fromStdString(shots.string()));
-    environment.insert(QStringLiteral("COBALTMERE_TEST_CLEANUP_CHAT"), QString::fromStdString(deletedGUID));
-    environment.insert(QStringLiteral("COBALTMERE_TEST_CLEANUP_NEXT_BACKUP"),
-                       QString::fromStdString((folder.path() / "backup-b").string()));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
-                            QStringLiteral(COBALTMERE_EXECUTABLE), QStringLiteral("-cobaltmere.defaultsSuite"),
-                            QStringLiteral("xvfb-cleanup-road"), QStringLiteral("-cobaltmere.archive"),
-                            QString::fromStdString(archive.string()), QStringLiteral("-cobaltmere.importOnLaunch"),
-                            QString::fromStdString((folder.path() / "backup-a").string())});
-    ASSERT_TRUE(program.waitForStarted(10'000));
-    const bool ended = program.waitForFinished(600'000);
-    if (!ended) program.kill();
-    const std::string output = QString::fromUtf8(program.readAll()).toStdString();
+    const testing::ProgramRun run = testing::runRealProgram(
+        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-cleanup-road"),
+         QStringLiteral("-cobaltmere.archive"), QString::fromStdString(archive.string()),
+         QStringLiteral("-cobaltmere.importOnLaunch"), QString::fromStdString((folder.path() / "backup-a").string())},
+        {{QStringLiteral("COBALTMERE_TEST_CLEANUP_PROBE"), QString::fromStdString(shots.string())},
+         {QStringLiteral("COBALTMERE_TEST_CLEANUP_CHAT"), QString::fromStdString(deletedGUID)},
+         {QStringLiteral("COBALTMERE_TEST_CLEANUP_NEXT_BACKUP"), QString::fromStdString((folder.path() / "backup-b").string())}},
+        std::chrono::minutes(10));
+    const std::string& output = run.output;
     auto road = reportOf(shots / "road.txt");
-    ASSERT_TRUE(ended) << output;
-    ASSERT_EQ(program.exitCode(), 0) << output << "\nthe probe's error: " << road["error"] << "\ntoasts: " << road["toasts"];
+    ASSERT_TRUE(run.ended) << output;
+    ASSERT_EQ(run.exitCode, 0) << output << "\nthe probe's error: " << road["error"] << "\ntoasts: " << road["toasts"];
 
     // Backup A: the conversation turned safe, and its name went to the desktop's clipboard.
     EXPECT_EQ(road["status"], "Safe to delete");
@@ -184,7 +150,7 @@ TEST(RealProgramUnderXvfb, TheCleanupRoadFromACopiedNameToTheConfirmedRemoval) {
     // The toast over the section being checked again.
     const QImage toastPicture(QString::fromStdString((shots / "cleanup-confirmed-toast.png").string()));
     ASSERT_FALSE(toastPicture.isNull());
-    EXPECT_GT(coloursIn(toastPicture), 20u);
+    EXPECT_GT(testing::distinctColours(toastPicture), 20u);
     for (const char* name : {"cleanup-safe.png", "cleanup-copied.png", "cleanup-confirmed-card.png"}) {
         const QImage image(QString::fromStdString((shots / name).string()));
         ASSERT_FALSE(image.isNull()) << name;

@@ -12,8 +12,6 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -27,49 +25,17 @@
 namespace cobaltmere::app {
 namespace {
 
-struct ProgramRun {
-    bool ended = false;
-    int exitCode = -1;
-    std::string output;
-};
-
-bool xvfbIsInstalled() {
-    return !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty() &&
-           !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();
-}
-
 // The program under xvfb-run in `home` (HOME and the XDG folders inside it). A whole import on a
 // slow, busy machine: the wait is long, and the probe inside gives up on a step by itself
 // before that.
-ProgramRun runProgram(const std::filesystem::path& home, const QStringList& arguments,
-               const std::map<QString, QString>& variables) {
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString homeText = QString::fromStdString(home.string());
-    environment.insert(QStringLiteral("HOME"), homeText);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homeText + QStringLiteral("/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), homeText + QStringLiteral("/.local/share"));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), homeText + QStringLiteral("/.local/state"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), homeText + QStringLiteral("/.cache"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+testing::ProgramRun runProgram(const std::filesystem::path& home, const QStringList& arguments,
+                               const std::map<QString, QString>& variables) {
+    auto all = testing::homeIn(home);
     // Qt's own folder dialog, not a desktop's: the probe types into it.
-    environment.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
-    environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
-    environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
-    for (const auto& [name, value] : variables) environment.insert(name, value);
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList all = {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
-                       QStringLiteral(COBALTMERE_EXECUTABLE)};
-    all += arguments;
-    program.start(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")), all);
-    ProgramRun run;
-    if (!program.waitForStarted(30'000)) return run;
-    run.ended = program.waitForFinished(480'000);
-    if (!run.ended) program.kill();
-    run.output = QString::fromUtf8(program.readAll()).toStdString();
-    run.exitCode = program.exitCode();
-    return run;
+    all[QStringLiteral("QT_QPA_PLATFORMTHEME")] = std::nullopt;
+    all[QStringLiteral("XDG_CURRENT_DESKTOP")] = std::nullopt;
+    for (const auto& [name, value] : variables) all[name] = value;
+    return testing::runRealProgram(arguments, all, std::chrono::minutes(8));
 }
 
 nlohmann::json readFacts(const std::filesystem::path& folder) {
@@ -78,20 +44,12 @@ nlohmann::json readFacts(const std::filesystem::path& folder) {
     return nlohmann::json::parse(file, nullptr, false);
 }
 
-// Many colours: a drawn picture, not a blank one.
-std::size_t colours(const QImage& image) {
-    std::set<QRgb> found;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3) found.insert(image.pixel(x, y));
-    return found.size();
-}
-
 void expectPictures(const std::filesystem::path& folder, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         const QImage image(QString::fromStdString((folder / name).string()));
         EXPECT_FALSE(image.isNull()) << "no picture " << name;
         if (!image.isNull()) {
-            EXPECT_GT(colours(image), 20u) << name;
+            EXPECT_GT(testing::distinctColours(image), 20u) << name;
         }
     }
 }
@@ -113,7 +71,7 @@ std::filesystem::path freshShots(const char* name) {
 }
 
 TEST(RealProgramUnderXvfb, TheFirstRunFromAFreshHomeToTheMainWindowAndBack) {
-    if (!xvfbIsInstalled()) GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth)";
+    if (!testing::hasVirtualDisplay()) GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth)";
     testsupport::TempDirectory folder;
     const auto home = folder.path() / "home";
     std::filesystem::create_directories(home);
@@ -132,7 +90,7 @@ TEST(RealProgramUnderXvfb, TheFirstRunFromAFreshHomeToTheMainWindowAndBack) {
 
     const QStringList suite = {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-first-run-road")};
     const auto shots = freshShots("first-run-road-xvfb");
-    const ProgramRun first = runProgram(home, suite, probeVariables(shots, answers));
+    const testing::ProgramRun first = runProgram(home, suite, probeVariables(shots, answers));
     ASSERT_TRUE(first.ended) << first.output;
     const nlohmann::json facts = readFacts(shots);
     ASSERT_EQ(first.exitCode, 0) << facts.dump(2) << "\n" << first.output;
@@ -162,7 +120,7 @@ TEST(RealProgramUnderXvfb, TheFirstRunFromAFreshHomeToTheMainWindowAndBack) {
 
     // Again with the same settings and no archive named: the chosen folder opens at once.
     const auto again = freshShots("first-run-relaunch-xvfb");
-    const ProgramRun second = runProgram(home, suite, probeVariables(again));
+    const testing::ProgramRun second = runProgram(home, suite, probeVariables(again));
     ASSERT_TRUE(second.ended) << second.output;
     const nlohmann::json reopened = readFacts(again);
     ASSERT_EQ(second.exitCode, 0) << reopened.dump(2) << "\n" << second.output;
@@ -173,7 +131,7 @@ TEST(RealProgramUnderXvfb, TheFirstRunFromAFreshHomeToTheMainWindowAndBack) {
 }
 
 TEST(RealProgramUnderXvfb, ReadableMessagesAreCapturedAndTheFirstRunGivesWayWithoutAClick) {
-    if (!xvfbIsInstalled()) GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth)";
+    if (!testing::hasVirtualDisplay()) GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth)";
     testsupport::TempDirectory folder;
     const auto home = folder.path() / "home";
     {
@@ -196,7 +154,7 @@ TEST(RealProgramUnderXvfb, ReadableMessagesAreCapturedAndTheFirstRunGivesWayWith
         add("m3", "Meet at the car park at nine", sam, group);
     }
     const auto shots = freshShots("first-run-capture-xvfb");
-    const ProgramRun run =
+    const testing::ProgramRun run =
         runProgram(home,
                    {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-first-run-capture"),
                     QStringLiteral("-cobaltmere.liveCapture"), QStringLiteral("YES")},

@@ -14,8 +14,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -106,8 +104,7 @@ double blueShare(const QImage& image, const QRect& area) {
 }
 
 TEST(RealProgramUnderXvfb, TheAttachmentsSectionShowsPhotoAndVideoUprightAndThePDFsFirstPage) {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+    if (!testing::hasVirtualDisplay()) {
         GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth); no screenshot of the real program";
     }
     // Red on top and blue below as stored; both are shown turned a quarter clockwise, so upright
@@ -140,30 +137,20 @@ TEST(RealProgramUnderXvfb, TheAttachmentsSectionShowsPhotoAndVideoUprightAndTheP
     const std::filesystem::path picture = testing::artifactsFolder() / "gallery-xvfb.png";
     std::filesystem::create_directories(testing::artifactsFolder());
     std::filesystem::remove(picture);
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("COBALTMERE_TEST_SCREENSHOT"), QString::fromStdString(picture.string()));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
-                            QStringLiteral(COBALTMERE_EXECUTABLE), QStringLiteral("-cobaltmere.defaultsSuite"),
-                            QStringLiteral("xvfb-gallery"), QStringLiteral("-cobaltmere.archive"),
-                            QString::fromStdString(fixture.root().string()), QStringLiteral("-navigation.section"),
-                            QStringLiteral("attachments"), QStringLiteral("-cobaltmere.gallerySelect"), QStringLiteral("0")});
-    ASSERT_TRUE(program.waitForStarted(10'000));
-    const bool ended = program.waitForFinished(120'000);
-    if (!ended) program.kill();
-    const QString output = QString::fromUtf8(program.readAll());
-    ASSERT_TRUE(ended) << output.toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    const testing::ProgramRun run = testing::runRealProgram(
+        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-gallery"), QStringLiteral("-cobaltmere.archive"),
+         QString::fromStdString(fixture.root().string()), QStringLiteral("-navigation.section"),
+         QStringLiteral("attachments"), QStringLiteral("-cobaltmere.gallerySelect"), QStringLiteral("0")},
+        {{QStringLiteral("COBALTMERE_TEST_SCREENSHOT"), QString::fromStdString(picture.string())}});
+    ASSERT_TRUE(run.ended) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
     const QImage image = QImage(QString::fromStdString(picture.string())).convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(image.isNull()) << "no screenshot at " << picture << "\n" << output.toStdString();
+    ASSERT_FALSE(image.isNull()) << "no screenshot at " << picture << "\n" << run.output;
 
     // Three red halves: the photo's tile, the video's tile and the photo in the inspector. Each
     // has its blue half on its left, never below it.
     const auto areas = redAreas(image, 600);
-    EXPECT_EQ(areas.size(), 3U) << output.toStdString();
+    EXPECT_EQ(areas.size(), 3U) << run.output;
     for (const QRect& red : areas) {
         const QRect left(red.left() - red.width() / 2, red.top() + red.height() / 4, red.width() / 3, red.height() / 2);
         const QRect below(red.left() + red.width() / 4, red.bottom() + 4, red.width() / 2, red.height() / 4);

@@ -20,15 +20,6 @@
 namespace cobaltmere::app {
 namespace {
 
-// Many colours: a drawn window, not a blank one.
-std::size_t colours(const QImage& image) {
-    std::set<QRgb> found;
-    for (int y = 0; y < image.height(); y += 3) {
-        for (int x = 0; x < image.width(); x += 3) found.insert(image.pixel(x, y));
-    }
-    return found.size();
-}
-
 TEST(RealProgramUnderXvfb, TheImportRoadWithItsPictures) {
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
@@ -81,7 +72,7 @@ TEST(RealProgramUnderXvfb, TheImportRoadWithItsPictures) {
     for (const char* name : {"password-sheet.png", "banner-running.png", "report.png"}) {
         const QImage image(QString::fromStdString((shots / name).string()));
         ASSERT_FALSE(image.isNull()) << name << "\n" << output;
-        EXPECT_GT(colours(image), 20u) << name;
+        EXPECT_GT(testing::distinctColours(image), 20u) << name;
     }
     EXPECT_EQ(QImage(QString::fromStdString((shots / "report.png").string())).size(), QSize(1240, 800));
 }

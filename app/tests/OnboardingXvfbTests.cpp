@@ -6,8 +6,6 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -16,8 +14,7 @@ namespace cobaltmere::app {
 namespace {
 
 TEST(RealProgramUnderXvfb, AFreshHomeShowsTheFirstRunWindow) {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+    if (!testing::hasVirtualDisplay()) {
         GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth); the first run is not shown";
     }
     testsupport::TempDirectory home;
@@ -26,32 +23,17 @@ TEST(RealProgramUnderXvfb, AFreshHomeShowsTheFirstRunWindow) {
     std::filesystem::create_directories(testing::artifactsFolder());
     std::filesystem::remove(picture);
 
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString homeText = QString::fromStdString(home.path().string());
-    environment.insert(QStringLiteral("HOME"), homeText);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homeText + QStringLiteral("/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), homeText + QStringLiteral("/.local/share"));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), homeText + QStringLiteral("/.local/state"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), homeText + QStringLiteral("/.cache"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("COBALTMERE_TEST_SCREENSHOT"), QString::fromStdString(picture.string()));
-    environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
-                            QStringLiteral(COBALTMERE_EXECUTABLE), QStringLiteral("-cobaltmere.defaultsSuite"),
-                            QStringLiteral("xvfb-first-run"), QStringLiteral("-cobaltmere.archive"),
-                            QString::fromStdString(root.string())});
-    ASSERT_TRUE(program.waitForStarted(10'000));
-    const bool ended = program.waitForFinished(60'000);
-    if (!ended) program.kill();
-    const QString output = QString::fromUtf8(program.readAll());
-    ASSERT_TRUE(ended) << output.toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    auto variables = testing::homeIn(home.path());
+    variables[QStringLiteral("COBALTMERE_TEST_SCREENSHOT")] = QString::fromStdString(picture.string());
+    const testing::ProgramRun run = testing::runRealProgram(
+        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-first-run"), QStringLiteral("-cobaltmere.archive"),
+         QString::fromStdString(root.string())},
+        variables);
+    ASSERT_TRUE(run.ended) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
 
     const QImage image(QString::fromStdString(picture.string()));
-    ASSERT_FALSE(image.isNull()) << "no screenshot at " << picture << "\n" << output.toStdString();
+    ASSERT_FALSE(image.isNull()) << "no screenshot at " << picture << "\n" << run.output;
     // The welcome's brand mark in the accent, and the disabled start button's violet beside it.
     const bool dark = isDarkAppearance(QPalette(image.pixelColor(image.width() - 4, image.height() - 4)));
     EXPECT_GT(testing::pixelsOf(image, image.rect(), tokenColor(ColorToken::mereViolet, dark)), 200);

@@ -50,8 +50,7 @@ QColor over(const QColor& top, const QColor& under) {
 }
 
 TEST(RealProgramUnderXvfb, TypedFiltersBecomeATokenAndGroupedResults) {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+    if (!testing::hasVirtualDisplay()) {
         GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth); the search is not run in the real program";
     }
     testsupport::FixtureArchive fixture;
@@ -78,28 +77,16 @@ TEST(RealProgramUnderXvfb, TypedFiltersBecomeATokenAndGroupedResults) {
     std::filesystem::create_directories(testing::artifactsFolder());
     std::filesystem::remove(picture);
 
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("COBALTMERE_TEST_SCREENSHOT"), QString::fromStdString(picture.string()));
-    environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
-                            QStringLiteral(COBALTMERE_EXECUTABLE), QStringLiteral("-cobaltmere.defaultsSuite"),
-                            QStringLiteral("xvfb-search"), QStringLiteral("-cobaltmere.archive"),
-                            QString::fromStdString(fixture.root().string()), QStringLiteral("-cobaltmere.snapshotStage"),
-                            QStringLiteral("search"), QStringLiteral("-cobaltmere.snapshotValue"),
-                            QStringLiteral("dinner from:Sam")});
-    ASSERT_TRUE(program.waitForStarted(10'000));
-    const bool ended = program.waitForFinished(60'000);
-    if (!ended) program.kill();
-    const QString output = QString::fromUtf8(program.readAll());
-    ASSERT_TRUE(ended) << output.toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    const testing::ProgramRun run = testing::runRealProgram(
+        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-search"), QStringLiteral("-cobaltmere.archive"),
+         QString::fromStdString(fixture.root().string()), QStringLiteral("-cobaltmere.snapshotStage"),
+         QStringLiteral("search"), QStringLiteral("-cobaltmere.snapshotValue"), QStringLiteral("dinner from:Sam")},
+        {{QStringLiteral("COBALTMERE_TEST_SCREENSHOT"), QString::fromStdString(picture.string())}});
+    ASSERT_TRUE(run.ended) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
 
     const QImage image(QString::fromStdString(picture.string()));
-    ASSERT_FALSE(image.isNull()) << "no screenshot at " << picture << "\n" << output.toStdString();
+    ASSERT_FALSE(image.isNull()) << "no screenshot at " << picture << "\n" << run.output;
     const bool dark = isDarkAppearance(QPalette(image.pixelColor(image.width() - 4, image.height() - 4)));
     const SystemColors& colors = systemColors(dark);
     const QRect toolbar(image.width() - 360, 0, 360, 70);

@@ -9,8 +9,6 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -22,9 +20,7 @@ namespace cobaltmere::app {
 namespace {
 
 TEST(RealProgramUnderXvfb, TranscriptLandsOnTheAnchorPagesInPlaceJumpsAndCopies) {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) {
+    if (!testing::hasVirtualDisplay() || QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) {
         GTEST_SKIP() << "Xvfb or xclip is not installed (Debian packages xvfb, xauth, xclip)";
     }
     constexpr int count = 1'250;
@@ -50,27 +46,15 @@ TEST(RealProgramUnderXvfb, TranscriptLandsOnTheAnchorPagesInPlaceJumpsAndCopies)
 
     testsupport::TempDirectory scratch;
     const QString folder = QString::fromStdString((scratch.path() / "probe").string());
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("COBALTMERE_TEST_TRANSCRIPT_PROBE"), folder);
-    environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
-                            QStringLiteral(COBALTMERE_EXECUTABLE), QStringLiteral("-cobaltmere.defaultsSuite"),
-                            QStringLiteral("xvfb-transcript"), QStringLiteral("-cobaltmere.archive"),
-                            QString::fromStdString(fixture.root().string()),
-                            QStringLiteral("-cobaltmere.transcriptAnchor"), QString::number(anchor),
-                            QStringLiteral("-cobaltmere.transcriptHighlight"), QStringLiteral("pineapple")});
-    ASSERT_TRUE(program.waitForStarted(10'000));
-    const bool ended = program.waitForFinished(120'000);
-    if (!ended) program.kill();
-    const QString output = QString::fromUtf8(program.readAll());
-    ASSERT_TRUE(ended) << output.toStdString();
+    const testing::ProgramRun run = testing::runRealProgram(
+        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-transcript"), QStringLiteral("-cobaltmere.archive"),
+         QString::fromStdString(fixture.root().string()), QStringLiteral("-cobaltmere.transcriptAnchor"),
+         QString::number(anchor), QStringLiteral("-cobaltmere.transcriptHighlight"), QStringLiteral("pineapple")},
+        {{QStringLiteral("COBALTMERE_TEST_TRANSCRIPT_PROBE"), folder}});
+    ASSERT_TRUE(run.ended) << run.output;
 
     QFile file(folder + QStringLiteral("/report.txt"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << output.toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << run.output;
     const QString report = QString::fromUtf8(file.readAll());
     std::map<QString, QString> values;
     std::vector<QString> pages;
@@ -85,7 +69,7 @@ TEST(RealProgramUnderXvfb, TranscriptLandsOnTheAnchorPagesInPlaceJumpsAndCopies)
     std::filesystem::remove(kept);
     EXPECT_TRUE(QFile::copy(folder + QStringLiteral("/landing.png"), QString::fromStdString(kept.string())));
     SCOPED_TRACE(report.toStdString());
-    SCOPED_TRACE(output.toStdString());
+    SCOPED_TRACE(run.output);
     ASSERT_FALSE(values.contains(QStringLiteral("error")));
     // Landed on the anchor: selected, centred, the word marked and the row flashed.
     EXPECT_EQ(values[QStringLiteral("selected")], QString::number(anchor));

@@ -8,8 +8,6 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -31,8 +29,7 @@ std::optional<std::string> contents(const std::filesystem::path& file) {
 }
 
 TEST(RealProgramUnderXvfb, ScreenshotOfTheMainWindowOverAFixtureArchive) {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+    if (!testing::hasVirtualDisplay()) {
         GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth); no screenshot of the real program";
     }
     testsupport::FixtureArchive fixture;
@@ -47,34 +44,19 @@ TEST(RealProgramUnderXvfb, ScreenshotOfTheMainWindowOverAFixtureArchive) {
     const std::filesystem::path ownSettings = CobaltmereStorage::suiteFile(std::nullopt);
     const std::optional<std::string> ownBefore = contents(ownSettings);
 
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("COBALTMERE_TEST_SCREENSHOT"), QString::fromStdString(picture.string()));
-    environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
-                            QStringLiteral(COBALTMERE_EXECUTABLE), QStringLiteral("-cobaltmere.defaultsSuite"),
-                            QStringLiteral("xvfb-screenshot"), QStringLiteral("-cobaltmere.archive"),
-                            QString::fromStdString(fixture.root().string())});
-    ASSERT_TRUE(program.waitForStarted(10'000));
-    const bool ended = program.waitForFinished(60'000);
-    if (!ended) program.kill();
-    const QString output = QString::fromUtf8(program.readAll());
-    ASSERT_TRUE(ended) << output.toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    const testing::ProgramRun run = testing::runRealProgram(
+        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-screenshot"), QStringLiteral("-cobaltmere.archive"),
+         QString::fromStdString(fixture.root().string())},
+        {{QStringLiteral("COBALTMERE_TEST_SCREENSHOT"), QString::fromStdString(picture.string())}});
+    ASSERT_TRUE(run.ended) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
 
     const QImage image(QString::fromStdString(picture.string()));
-    ASSERT_FALSE(image.isNull()) << "no screenshot at " << picture << "\n" << output.toStdString();
+    ASSERT_FALSE(image.isNull()) << "no screenshot at " << picture << "\n" << run.output;
     EXPECT_EQ(image.width(), 1240);
     EXPECT_EQ(image.height(), 800);
     // A drawn window, not a blank one: the sidebar, the toolbar and the text make many colours.
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4) {
-        for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
-    }
-    EXPECT_GT(colours.size(), 20u);
+    EXPECT_GT(testing::distinctColours(image), 20u);
     // A probe launch never writes the owner's own settings.
     EXPECT_EQ(contents(ownSettings), ownBefore);
 }
