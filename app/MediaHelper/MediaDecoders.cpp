@@ -1,5 +1,6 @@
 #include "MediaHelper/MediaDecoders.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
 #include <QPainter>
@@ -333,6 +334,18 @@ MediaReply withSize(std::optional<QSize> size) {
 }
 
 }  // namespace
+
+void prepareDecoders() {
+    heif_init(nullptr);
+    // Qt loads an image plugin on its first use: a one-pixel JPEG loads the one photos need.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(Qt::white);
+    pixel.save(&buffer, "jpeg");
+    (void)QImage::fromData(bytes, "jpeg");
+}
 
 MediaReply answer(const MediaRequest& request) {
     try {

@@ -2,6 +2,7 @@
 // them) made into thumbnails cold, through the thumbnail cache and its four media helpers,
 // files written; against libheif doing the same decoding in this process on four threads, with
 // nothing written; prints the ratio. Target: under 2 s, within 1.3 times the baseline.
+#include "Media/MediaHelperPool.h"
 #include "Views/Attachments/ThumbnailCache.h"
 #include "MediaFixtures.h"
 #include "TestSupport/TempDirectory.h"
@@ -130,6 +131,34 @@ void cacheThroughHelpers(benchmark::State& state) {
     }
 }
 
+// The same with four helpers that have not started yet when the thumbnails are asked for: what
+// the first screen would wait without the pool's warming at archive open.
+void cacheThroughFreshHelpers(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(photos().archiveFolder.path() / "thumbnails");
+        state.ResumeTiming();
+        auto pool = std::make_unique<app::media::MediaHelperPool>(app::media::MediaHelperPool::defaultExecutable(), 4);
+        auto cache = std::make_unique<app::ThumbnailCache>(
+            photos().archiveFolder.path(), [pool = pool.get()](const auto& attachment, const auto& file) {
+                return app::ThumbnailCache::generateThrough(*pool, attachment, file);
+            });
+        std::vector<std::thread> callers;
+        std::atomic<int> failed{0};
+        for (const auto& attachment : photos().attachments) {
+            callers.emplace_back([&, attachment] {
+                if (!cache->thumbnail(attachment)) ++failed;
+            });
+        }
+        for (auto& caller : callers) caller.join();
+        if (failed > 0) state.SkipWithError("a thumbnail was not made");
+        state.PauseTiming();
+        cache.reset();
+        pool.reset();
+        state.ResumeTiming();
+    }
+}
+
 // The helpers' part alone, nothing kept or written: where the time of the cache goes.
 void helpersOnly(benchmark::State& state) {
     for (auto _ : state) {
@@ -150,7 +179,7 @@ void helpersOnly(benchmark::State& state) {
 void configure(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)
         ->Iterations(2)
-        ->Repetitions(5)
+        ->Repetitions(9)
         ->ComputeStatistics("min", cobaltmere::bench::fastest)
         ->ReportAggregatesOnly(true)
         ->UseRealTime();
@@ -161,6 +190,7 @@ void configure(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(libheifOnFourThreads)->Apply(configure);
 BENCHMARK(cacheThroughHelpers)->Apply(configure);
 BENCHMARK(helpersOnly)->Apply(configure);
+BENCHMARK(cacheThroughFreshHelpers)->Apply(configure);
 
 int main(int argc, char** argv) {
     ::setenv("COBALTMERE_MEDIA_HELPER", COBALTMERE_MEDIA_HELPER_PROGRAM, 0);
@@ -177,6 +207,10 @@ int main(int argc, char** argv) {
     }
     if (const auto* helpers = reporter.find("helpersOnly"); baseline && helpers) {
         std::printf("of which the helpers alone: %.1f ms, %.2fx\n", helpers->realTime, helpers->realTime / baseline->realTime);
+    }
+    if (const auto* fresh = reporter.find("cacheThroughFreshHelpers"); baseline && fresh) {
+        std::printf("with helpers started only when asked (no warming): %.1f ms, %.2fx\n", fresh->realTime,
+                    fresh->realTime / baseline->realTime);
     }
     return 0;
 }

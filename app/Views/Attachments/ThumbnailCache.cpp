@@ -3,13 +3,13 @@
 #include "Archive/ArchiveLayout.h"
 #include "Logging/Log.h"
 #include "Media/MediaHelperPool.h"
+#include "Support/BackgroundRead.h"
 #include "Views/Attachments/AttachmentFiles.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -68,7 +68,12 @@ std::string temporarySuffix() {
 
 std::optional<QImage> ThumbnailCache::generateWithHelper(const AttachmentInfo& attachment,
                                                          const std::filesystem::path& storedFile) {
-    const std::optional<media::MediaReply> reply = media::MediaHelperPool::thumbnails().call(
+    return generateThrough(media::MediaHelperPool::thumbnails(), attachment, storedFile);
+}
+
+std::optional<QImage> ThumbnailCache::generateThrough(media::MediaHelperPool& pool, const AttachmentInfo& attachment,
+                                                         const std::filesystem::path& storedFile) {
+    const std::optional<media::MediaReply> reply = pool.call(
         {.operation = media::Operation::thumbnail,
          .path = storedFile.string(),
          .kind = attachment.kind,
@@ -94,17 +99,14 @@ QThreadPool& mediaWorkers() {
 
 void runOffTheGUIThread(QObject* context, std::function<std::optional<QImage>()> work,
                         std::function<void(std::optional<QImage>)> done) {
+    // The pointer is read only on the GUI thread, where the context lives and dies: read here,
+    // it could be deleted between the look and the call (a tile scrolled away does that).
     QPointer<QObject> guard(context);
     mediaWorkers().start([guard, work = std::move(work), done = std::move(done)]() mutable {
         std::optional<QImage> result = work();
-        QObject* target = guard.data();
-        if (target == nullptr) return;
-        QMetaObject::invokeMethod(
-            target,
-            [guard, done = std::move(done), result = std::move(result)] {
-                if (guard) done(result);
-            },
-            Qt::QueuedConnection);
+        postToGuiThread([guard, done = std::move(done), result = std::move(result)] {
+            if (guard) done(result);
+        });
     });
 }
 
@@ -113,7 +115,12 @@ ThumbnailCache& ThumbnailCache::shared(const std::filesystem::path& root) {
     static std::map<std::filesystem::path, std::unique_ptr<ThumbnailCache>> caches;
     const std::lock_guard guard(lock);
     auto& cache = caches[root];
-    if (!cache) cache = std::make_unique<ThumbnailCache>(root, generateWithHelper);
+    if (!cache) {
+        cache = std::make_unique<ThumbnailCache>(root, generateWithHelper);
+        // A helper takes tens of milliseconds to start: they do so now, while the archive's
+        // screens are still loading, instead of in front of the first thumbnails.
+        media::MediaHelperPool::thumbnails().warm();
+    }
     return *cache;
 }
 

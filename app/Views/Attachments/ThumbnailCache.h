@@ -16,6 +16,10 @@
 
 class QObject;
 
+namespace cobaltmere::app::media {
+class MediaHelperPool;
+}
+
 namespace cobaltmere::app {
 
 // A small picture of every verified attachment of one archive, of any kind that the media helper
@@ -42,6 +46,9 @@ public:
     // The generator of shared caches: the media helpers' thumbnail of the stored file.
     static std::optional<QImage> generateWithHelper(const archive::AttachmentInfo& attachment,
                                                     const std::filesystem::path& storedFile);
+    // The same through a pool of one's own (benchmarks).
+    static std::optional<QImage> generateThrough(media::MediaHelperPool& pool, const archive::AttachmentInfo& attachment,
+                                                    const std::filesystem::path& storedFile);
 
     // A cache of its own, for tests: `generator` in place of the media helper.
     ThumbnailCache(std::filesystem::path root, Generator generator,
@@ -54,8 +61,8 @@ public:
     std::optional<QImage> thumbnail(const archive::AttachmentInfo& attachment);
     // The picture in memory for a digest, without touching the disk.
     std::optional<QImage> cached(const std::string& sha256) const;
-    // Runs thumbnail() on a worker thread and calls `done` with its result on `context`'s
-    // thread, unless `context` has gone by then.
+    // Runs thumbnail() on a worker thread and calls `done` with its result on the GUI thread,
+    // where `context` lives, unless `context` has gone by then.
     void request(const archive::AttachmentInfo& attachment, QObject* context,
                  std::function<void(std::optional<QImage>)> done);
 
@@ -77,8 +84,8 @@ private:
     InFlight inFlight_;
 };
 
-// Runs `work` on the media caches' worker threads and hands its result to `done` on `context`'s
-// thread, unless `context` has gone by then.
+// Runs `work` on the media caches' worker threads and hands its result to `done` on the GUI
+// thread, where `context` lives, unless `context` has gone by then.
 void runOffTheGUIThread(QObject* context, std::function<std::optional<QImage>()> work,
                         std::function<void(std::optional<QImage>)> done);
 
