@@ -141,14 +141,16 @@ void GalleryGrid::requestIfWanted(const archive::AttachmentInfo& attachment) {
 }
 
 void GalleryGrid::withdrawHiddenRequests() {
-    if (requests_.isEmpty()) return;
+    if (requests_.isEmpty() && loaded_.isEmpty()) return;
     // The digests of the tiles in view (and a row either side) keep their requests.
     QSet<QString> keep;
-    const QRect area = viewport()->rect().adjusted(0, -tile_, 0, tile_);
-    const QModelIndex first = indexAt(QPoint(kGap, std::max(0, area.top()) + kGap));
-    const int start = first.isValid() ? std::max(0, first.row() - columns_) : 0;
-    const int rowsInView = (area.height() / std::max(1, tile_ + kGap) + 3) * columns_;
-    const int end = std::min<int>(static_cast<int>(model_.itemCount()), start + rowsInView + columns_);
+    // From the scroll offset, not from the tile under a corner: a corner that falls in a gap
+    // between tiles found none, and the tiles in view lost their requests and pictures.
+    const int rowHeight = std::max(1, tile_ + kGap);
+    const int topRow = verticalScrollBar()->value() / rowHeight;
+    const int start = std::max(0, topRow - 1) * columns_;
+    const int end = std::min<int>(static_cast<int>(model_.itemCount()),
+                                  (topRow + viewport()->height() / rowHeight + 3) * columns_);
     for (int row = start; row < end; ++row) {
         const auto& attachment = model_.item(static_cast<std::size_t>(row)).attachment;
         if (attachment.sha256) keep.insert(QString::fromStdString(*attachment.sha256));
@@ -160,6 +162,15 @@ void GalleryGrid::withdrawHiddenRequests() {
         }
         delete it.value().data();
         it = requests_.erase(it);
+    }
+    // Pictures of tiles out of view go too: kept, they grew with every tile ever scrolled past
+    // (a quarter of a megabyte each). The cache's memory and the painted tiles keep the recent ones.
+    for (auto it = loaded_.begin(); it != loaded_.end();) {
+        if (keep.contains(it.key())) {
+            ++it;
+        } else {
+            it = loaded_.erase(it);
+        }
     }
 }
 
