@@ -103,6 +103,20 @@ TEST_F(MediaHelperTest, PicturesAreTurnedUprightAndFitTheAskedSide) {
     }
 }
 
+// The scaler writes whole vectors: a row of an odd width must not spill past the picture's end.
+TEST_F(MediaHelperTest, VideoFramesOfAnyWidthLeaveTheHelperWhole) {
+    for (int width = 162; width <= 200; width += 2) {
+        SCOPED_TRACE(width);
+        const std::string video = (folder / ("clip-" + std::to_string(width) + ".mp4")).string();
+        fixtures::writeRotatedMP4(video, width, 96, -90);
+        const std::optional<MediaReply> reply = pool.call(request(Operation::thumbnail, video, "video", 320));
+        ASSERT_TRUE(reply && reply->ok);
+        EXPECT_EQ(reply->image.size(), QSize(96, width));
+    }
+    // One helper served them all: none of them broke it.
+    EXPECT_EQ(pool.starts(), 1);
+}
+
 TEST_F(MediaHelperTest, HEICEmbeddedThumbnailIsUsedOnlyWhenLargeEnough) {
     struct Case {
         int thumbnailSide;
