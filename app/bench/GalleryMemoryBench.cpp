@@ -22,6 +22,7 @@
 #include "Support/Toast.h"
 #include "TestSupport/FixtureArchive.h"
 #include "Views/Attachments/AttachmentOpener.h"
+#include "Views/Attachments/ThumbnailCache.h"
 #include "Views/Gallery/GalleryGrid.h"
 #include "Views/Gallery/GalleryModel.h"
 #include "Views/Gallery/GalleryView.h"
@@ -219,6 +220,8 @@ int child(int argc, char** argv, const std::filesystem::path& root, bool scroll)
             }
         }
     }
+    // The files written behind the pictures are all in place before the next run reads them.
+    app::ThumbnailCache::shared(root).waitForWrites();
     std::printf("peak %ld %d %lld\n", statusKiB("VmHWM:").value_or(-1), pages, static_cast<long long>(clock.elapsed()));
     std::fflush(stdout);
     // The helpers and the worker threads go with the process.

@@ -153,16 +153,58 @@ std::optional<QImage> ThumbnailCache::thumbnail(const AttachmentInfo& attachment
         }
         std::optional<QImage> image;
         {
-            // The slot bounds the helpers' work; encoding and writing the file need none, and
-            // the digest's job is still running until the file is in place.
+            // The slot bounds the helpers' work; encoding and writing the file need none.
             const LimiterSlot slot(limiter_);
             image = generate(attachment);
         }
         if (!image) return std::nullopt;
+        // In memory before the digest's job ends, so a caller that comes next finds it there
+        // while the file is still being written.
         remember(sha256, *image);
-        writeDisk(*image, sha256);
+        queueWrite(sha256, *image);
         return image;
     });
+}
+
+ThumbnailCache::~ThumbnailCache() {
+    {
+        const std::lock_guard lock(writesLock_);
+        isStopping_ = true;
+        writes_.clear();
+    }
+    writesChanged_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+void ThumbnailCache::queueWrite(const std::string& sha256, const QImage& image) {
+    {
+        const std::lock_guard lock(writesLock_);
+        if (isStopping_) return;
+        writes_.emplace_back(sha256, image);
+        if (!writer_.joinable()) writer_ = std::thread([this] { writeQueued(); });
+    }
+    writesChanged_.notify_all();
+}
+
+void ThumbnailCache::writeQueued() {
+    std::unique_lock lock(writesLock_);
+    while (true) {
+        writesChanged_.wait(lock, [&] { return isStopping_ || !writes_.empty(); });
+        if (isStopping_) return;
+        auto [sha256, image] = std::move(writes_.front());
+        writes_.pop_front();
+        isWriting_ = true;
+        lock.unlock();
+        writeDisk(image, sha256);
+        lock.lock();
+        isWriting_ = false;
+        writesChanged_.notify_all();
+    }
+}
+
+void ThumbnailCache::waitForWrites() {
+    std::unique_lock lock(writesLock_);
+    writesChanged_.wait(lock, [&] { return isStopping_ || (writes_.empty() && !isWriting_); });
 }
 
 void ThumbnailCache::request(const AttachmentInfo& attachment, QObject* context,
