@@ -136,6 +136,33 @@ void cacheThroughHelpers(benchmark::State& state) {
     }
 }
 
+// As the Attachments grid asks: request() for all forty at once from the GUI thread, each
+// answer delivered there through its event loop.
+void cacheAsTheGalleryAsks(benchmark::State& state) {
+    QObject context;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(photos().archiveFolder.path() / "thumbnails");
+        auto cache = std::make_unique<app::ThumbnailCache>(photos().archiveFolder.path(),
+                                                           app::ThumbnailCache::generateWithHelper);
+        state.ResumeTiming();
+        int delivered = 0;
+        int failed = 0;
+        for (const auto& attachment : photos().attachments) {
+            cache->request(attachment, &context, [&](std::optional<QImage> image) {
+                ++delivered;
+                if (!image) ++failed;
+            });
+        }
+        while (delivered < kPhotos) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (failed > 0) state.SkipWithError("a thumbnail was not made");
+        state.PauseTiming();
+        cache->waitForWrites();
+        cache.reset();
+        state.ResumeTiming();
+    }
+}
+
 // The same until the last file is written as well.
 void cacheThroughHelpersFilesWritten(benchmark::State& state) {
     for (auto _ : state) {
@@ -220,6 +247,7 @@ void configure(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(libheifOnFourThreads)->Apply(configure);
 BENCHMARK(cacheThroughHelpers)->Apply(configure);
 BENCHMARK(cacheThroughHelpersFilesWritten)->Apply(configure);
+BENCHMARK(cacheAsTheGalleryAsks)->Apply(configure);
 BENCHMARK(helpersOnly)->Apply(configure);
 BENCHMARK(cacheThroughFreshHelpers)->Apply(configure);
 
@@ -238,6 +266,10 @@ int main(int argc, char** argv) {
     }
     if (const auto* helpers = reporter.find("helpersOnly"); baseline && helpers) {
         std::printf("of which the helpers alone: %.1f ms, %.2fx\n", helpers->realTime, helpers->realTime / baseline->realTime);
+    }
+    if (const auto* gallery = reporter.find("cacheAsTheGalleryAsks"); baseline && gallery) {
+        std::printf("asked as the Attachments grid asks, answered on the GUI thread: %.1f ms, %.2fx\n", gallery->realTime,
+                    gallery->realTime / baseline->realTime);
     }
     if (const auto* written = reporter.find("cacheThroughHelpersFilesWritten"); baseline && written) {
         std::printf("until their files are written as well: %.1f ms, %.2fx\n", written->realTime,
