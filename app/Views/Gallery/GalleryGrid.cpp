@@ -142,15 +142,13 @@ void GalleryGrid::requestIfWanted(const archive::AttachmentInfo& attachment) {
 
 void GalleryGrid::withdrawHiddenRequests() {
     if (requests_.isEmpty() && loaded_.isEmpty()) return;
-    // The digests of the tiles in view (and a row either side) keep their requests.
+    // The digests of the tiles in view (and a row either side) keep their requests and pictures.
     QSet<QString> keep;
-    // From the scroll offset, not from the tile under a corner: a corner that falls in a gap
-    // between tiles found none, and the tiles in view lost their requests and pictures.
-    const int rowHeight = std::max(1, tile_ + kGap);
-    const int topRow = verticalScrollBar()->value() / rowHeight;
-    const int start = std::max(0, topRow - 1) * columns_;
-    const int end = std::min<int>(static_cast<int>(model_.itemCount()),
-                                  (topRow + viewport()->height() / rowHeight + 3) * columns_);
+    const QRect area = viewport()->rect().adjusted(0, -tile_, 0, tile_);
+    const QModelIndex first = indexAt(QPoint(kGap, std::max(0, area.top()) + kGap));
+    const int start = first.isValid() ? std::max(0, first.row() - columns_) : 0;
+    const int rowsInView = (area.height() / std::max(1, tile_ + kGap) + 3) * columns_;
+    const int end = std::min<int>(static_cast<int>(model_.itemCount()), start + rowsInView + columns_);
     for (int row = start; row < end; ++row) {
         const auto& attachment = model_.item(static_cast<std::size_t>(row)).attachment;
         if (attachment.sha256) keep.insert(QString::fromStdString(*attachment.sha256));
