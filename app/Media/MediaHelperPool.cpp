@@ -126,16 +126,28 @@ void MediaHelperProcess::stop() {
     pid_ = -1;
 }
 
+bool MediaHelperProcess::warm() { return pid_ >= 0 || start(); }
+
 std::optional<MediaReply> MediaHelperProcess::call(const MediaRequest& request) {
     if (pid_ < 0 && !start()) return std::nullopt;
     const Clock::time_point deadline = Clock::now() + timeLimit_;
     std::string header;
-    std::string pixels;
     // A request is small enough for the pipe's buffer, so writing it never waits on the child.
     try {
-        if (writeFrameWithoutSignal(toChild_, encodeRequest(request)) && readFrameBefore(fromChild_, header, deadline) &&
-            readFrameBefore(fromChild_, pixels, deadline)) {
-            if (std::optional<MediaReply> reply = decodeReply(header, pixels)) return reply;
+        if (writeFrameWithoutSignal(toChild_, encodeRequest(request)) && readFrameBefore(fromChild_, header, deadline)) {
+            if (std::optional<ReplyShell> shell = decodeReplyHeader(header)) {
+                // The pixels go from the pipe straight into the picture the header announced.
+                unsigned char length[4];
+                if (readBefore(fromChild_, reinterpret_cast<char*>(length), sizeof length, deadline)) {
+                    const std::uint32_t size = std::uint32_t{length[0]} | (std::uint32_t{length[1]} << 8) |
+                                               (std::uint32_t{length[2]} << 16) | (std::uint32_t{length[3]} << 24);
+                    if (size == shell->pixelBytes &&
+                        (size == 0 ||
+                         readBefore(fromChild_, reinterpret_cast<char*>(shell->reply.image.bits()), size, deadline))) {
+                        return std::move(shell->reply);
+                    }
+                }
+            }
         }
     } catch (const std::bad_alloc&) {
         // A reply too large for this process's memory: the child is out of step and goes.
@@ -172,6 +184,12 @@ std::optional<MediaReply> MediaHelperPool::call(const MediaRequest& request) {
     }
     freed_.notify_all();
     return reply;
+}
+
+void MediaHelperPool::warm() {
+    const std::lock_guard lock(lock_);
+    // Only idle children: one that is busy is running already.
+    for (MediaHelperProcess* process : idle_) process->warm();
 }
 
 int MediaHelperPool::starts() const {

@@ -29,6 +29,10 @@ public:
     // The helper's reply, or nothing when the helper could not be started or failed as above.
     std::optional<MediaReply> call(const MediaRequest& request);
 
+    // Starts the child now when none runs, so that its start-up is over before the first
+    // request; false when it could not be started.
+    bool warm();
+
     // The running child's process id, or -1 when none runs.
     pid_t pid() const { return pid_; }
     // How many children this slot has started.
@@ -61,6 +65,10 @@ public:
 
     // The helper's reply, or nothing when it failed (crash, hang, refusal to start).
     std::optional<MediaReply> call(const MediaRequest& request);
+
+    // Starts every child that is not running yet, without waiting for them to be ready: the
+    // owner of a cache calls this when an archive opens, long before the first picture is asked.
+    void warm();
 
     // Children started so far, restarts included.
     int starts() const;

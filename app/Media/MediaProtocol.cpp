@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <array>
 
 #include <cerrno>
 #include <cstring>
@@ -111,11 +114,12 @@ std::string replyPixels(const MediaReply& reply) {
                        static_cast<std::size_t>(reply.image.sizeInBytes()));
 }
 
-std::optional<MediaReply> decodeReply(std::string_view header, std::string_view pixels) {
+std::optional<ReplyShell> decodeReplyHeader(std::string_view header) {
     const nlohmann::json json = nlohmann::json::parse(header, nullptr, false);
     if (!json.is_object()) return std::nullopt;
     try {
-        MediaReply reply;
+        ReplyShell shell;
+        MediaReply& reply = shell.reply;
         reply.ok = json.at("ok").get<bool>();
         reply.size = QSize(json.at("width").get<int>(), json.at("height").get<int>());
         reply.seconds = json.at("seconds").get<double>();
@@ -125,7 +129,7 @@ std::optional<MediaReply> decodeReply(std::string_view header, std::string_view 
             const bool alpha = described->at("alpha").get<bool>();
             const auto bytesPerLine = described->at("bytesPerLine").get<std::int64_t>();
             if (width <= 0 || height <= 0 || width > kMaximumPixelSide || height > kMaximumPixelSide ||
-                bytesPerLine < std::int64_t{width} * 4 || bytesPerLine * height != static_cast<std::int64_t>(pixels.size())) {
+                bytesPerLine < std::int64_t{width} * 4 || bytesPerLine * height > std::int64_t{kMaximumFrameBytes}) {
                 return std::nullopt;
             }
             QImage image(width, height, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
@@ -133,15 +137,56 @@ std::optional<MediaReply> decodeReply(std::string_view header, std::string_view 
                 // Qt's rows are 4-byte aligned, as the helper's were: a mismatch is a bad reply.
                 return std::nullopt;
             }
-            std::memcpy(image.bits(), pixels.data(), pixels.size());
+            shell.pixelBytes = static_cast<std::size_t>(image.sizeInBytes());
             reply.image = std::move(image);
-        } else if (!pixels.empty()) {
-            return std::nullopt;
         }
-        return reply;
+        return shell;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<MediaReply> decodeReply(std::string_view header, std::string_view pixels) {
+    std::optional<ReplyShell> shell = decodeReplyHeader(header);
+    if (!shell || pixels.size() != shell->pixelBytes) return std::nullopt;
+    if (!pixels.empty()) std::memcpy(shell->reply.image.bits(), pixels.data(), pixels.size());
+    return std::move(shell->reply);
+}
+
+bool writeReply(int fd, const MediaReply& reply) {
+    const std::string header = encodeReplyHeader(reply);
+    const std::size_t pixelBytes = reply.image.isNull() ? 0 : static_cast<std::size_t>(reply.image.sizeInBytes());
+    if (header.size() > kMaximumFrameBytes || pixelBytes > kMaximumFrameBytes) return false;
+    const auto lengthOf = [](std::size_t size) {
+        const auto value = static_cast<std::uint32_t>(size);
+        return std::array<char, 4>{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                                   static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
+    };
+    auto headerLength = lengthOf(header.size());
+    auto pixelLength = lengthOf(pixelBytes);
+    // One gathered write: the pixels go from the image to the pipe without a copy of their own.
+    iovec pieces[] = {{headerLength.data(), headerLength.size()},
+                      {const_cast<char*>(header.data()), header.size()},
+                      {pixelLength.data(), pixelLength.size()},
+                      {const_cast<uchar*>(reply.image.constBits()), pixelBytes}};
+    iovec* next = pieces;
+    int left = static_cast<int>(std::size(pieces));
+    while (left > 0) {
+        const ssize_t written = ::writev(fd, next, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        auto consumed = static_cast<std::size_t>(written);
+        while (left > 0 && consumed >= next->iov_len) {
+            consumed -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + consumed;
+            next->iov_len -= consumed;
+        }
+    }
+    return true;
 }
 
 bool writeFrame(int fd, std::string_view bytes) {

@@ -64,8 +64,19 @@ std::optional<MediaRequest> decodeRequest(std::string_view text);
 // The JSON header of a reply and its pixel frame.
 std::string encodeReplyHeader(const MediaReply& reply);
 std::string replyPixels(const MediaReply& reply);
+// A reply read from its header: the image, when the header announces one, is allocated (not
+// filled) and `pixelBytes` is the length its pixel frame must have. Nothing when the header is
+// not one.
+struct ReplyShell {
+    MediaReply reply;
+    std::size_t pixelBytes = 0;
+};
+std::optional<ReplyShell> decodeReplyHeader(std::string_view header);
 // Nothing when the header is not one or the pixels do not match it.
 std::optional<MediaReply> decodeReply(std::string_view header, std::string_view pixels);
+
+// Writes both frames of a reply, the pixels straight from the image; false on error.
+bool writeReply(int fd, const MediaReply& reply);
 
 // Blocking frame I/O on a file descriptor; false on end of file or error.
 bool writeFrame(int fd, std::string_view bytes);

@@ -1,5 +1,6 @@
 #include "MediaHelper/MediaDecoders.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
 #include <QPainter>
@@ -10,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 #include <libheif/heif.h>
@@ -256,11 +258,19 @@ QImage videoFrame(const MediaRequest& request) {
                 sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), target.width(),
                                target.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
             if (scaler == nullptr) break;
-            QImage picture(target, QImage::Format_RGB32);
-            std::uint8_t* destination[] = {picture.bits()};
-            const int destinationStride[] = {static_cast<int>(picture.bytesPerLine())};
-            sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, destination, destinationStride);
+            // The scaler writes whole vectors and may run past a row's end: it gets rows of its
+            // own alignment and a spare row, and the picture is copied out of them.
+            std::uint8_t* scaled[4] = {};
+            int scaledStride[4] = {};
+            if (av_image_alloc(scaled, scaledStride, target.width(), target.height() + 1, AV_PIX_FMT_BGRA, 64) < 0) {
+                sws_freeContext(scaler);
+                break;
+            }
+            sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, scaled, scaledStride);
             sws_freeContext(scaler);
+            const QImage picture =
+                QImage(scaled[0], target.width(), target.height(), scaledStride[0], QImage::Format_RGB32).copy();
+            av_freep(&scaled[0]);
             image = picture.transformed(QTransform().rotate(90.0 * quarterTurnsClockwise(stream)));
             break;
         }
@@ -333,6 +343,18 @@ MediaReply withSize(std::optional<QSize> size) {
 }
 
 }  // namespace
+
+void prepareDecoders() {
+    heif_init(nullptr);
+    // Qt loads an image plugin on its first use: a one-pixel JPEG loads the one photos need.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(Qt::white);
+    pixel.save(&buffer, "jpeg");
+    (void)QImage::fromData(bytes, "jpeg");
+}
 
 MediaReply answer(const MediaRequest& request) {
     try {

@@ -9,4 +9,7 @@ namespace cobaltmere::app::media {
 // Answers one request; a file that cannot be read gives a reply that is not ok. Never throws.
 MediaReply answer(const MediaRequest& request);
 
+// Loads the decoders' plugins and tables once, before the first request.
+void prepareDecoders();
+
 }  // namespace cobaltmere::app::media

@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
 
     QCoreApplication application(argc, argv);
     using namespace cobaltmere::app::media;
+    // The pool starts helpers before anyone asks, so loading plugins now is time nobody waits for.
+    prepareDecoders();
     std::string frame;
     while (readFrame(STDIN_FILENO, frame)) {
         const std::optional<MediaRequest> request = decodeRequest(frame);
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
 #endif
             reply = answer(*request);
         }
-        if (!writeFrame(replies, encodeReplyHeader(reply)) || !writeFrame(replies, replyPixels(reply))) return 0;
+        if (!writeReply(replies, reply)) return 0;
     }
     return 0;
 }

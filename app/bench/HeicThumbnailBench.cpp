@@ -1,7 +1,11 @@
 // Forty 12-megapixel HEIC photos (each with a 320-pixel embedded thumbnail, as a phone writes
-// them) made into thumbnails cold, through the thumbnail cache and its four media helpers,
-// files written; against libheif doing the same decoding in this process on four threads, with
-// nothing written; prints the ratio. Target: under 2 s, within 1.3 times the baseline.
+// them) made into thumbnails cold (nothing in memory, no file) through the thumbnail cache and
+// its four media helpers, running as they do once an archive is open; timed until every caller
+// has its picture, the files being written behind them; against libheif doing the same
+// decoding in this process on four threads; prints the ratio. Target: under 2 s, within 1.3
+// times the baseline. Also printed: the same until the last file is written, the helpers'
+// part alone, and the whole with helpers that start only when first asked.
+#include "Media/MediaHelperPool.h"
 #include "Views/Attachments/ThumbnailCache.h"
 #include "MediaFixtures.h"
 #include "TestSupport/TempDirectory.h"
@@ -125,7 +129,89 @@ void cacheThroughHelpers(benchmark::State& state) {
         for (auto& caller : callers) caller.join();
         if (failed > 0) state.SkipWithError("a thumbnail was not made");
         state.PauseTiming();
+        // The files, written behind the pictures, are in place before the next round.
+        cache->waitForWrites();
         cache.reset();
+        state.ResumeTiming();
+    }
+}
+
+// As the Attachments grid asks: request() for all forty at once from the GUI thread, each
+// answer delivered there through its event loop.
+void cacheAsTheGalleryAsks(benchmark::State& state) {
+    QObject context;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(photos().archiveFolder.path() / "thumbnails");
+        auto cache = std::make_unique<app::ThumbnailCache>(photos().archiveFolder.path(),
+                                                           app::ThumbnailCache::generateWithHelper);
+        state.ResumeTiming();
+        int delivered = 0;
+        int failed = 0;
+        for (const auto& attachment : photos().attachments) {
+            cache->request(attachment, &context, [&](std::optional<QImage> image) {
+                ++delivered;
+                if (!image) ++failed;
+            });
+        }
+        while (delivered < kPhotos) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (failed > 0) state.SkipWithError("a thumbnail was not made");
+        state.PauseTiming();
+        cache->waitForWrites();
+        cache.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The same until the last file is written as well.
+void cacheThroughHelpersFilesWritten(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(photos().archiveFolder.path() / "thumbnails");
+        auto cache = std::make_unique<app::ThumbnailCache>(photos().archiveFolder.path(),
+                                                           app::ThumbnailCache::generateWithHelper);
+        state.ResumeTiming();
+        std::vector<std::thread> callers;
+        std::atomic<int> failed{0};
+        for (const auto& attachment : photos().attachments) {
+            callers.emplace_back([&, attachment] {
+                if (!cache->thumbnail(attachment)) ++failed;
+            });
+        }
+        for (auto& caller : callers) caller.join();
+        cache->waitForWrites();
+        if (failed > 0) state.SkipWithError("a thumbnail was not made");
+        state.PauseTiming();
+        cache.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The same with four helpers that have not started yet when the thumbnails are asked for: what
+// the first screen would wait without the pool's warming at archive open.
+void cacheThroughFreshHelpers(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(photos().archiveFolder.path() / "thumbnails");
+        state.ResumeTiming();
+        auto pool = std::make_unique<app::media::MediaHelperPool>(app::media::MediaHelperPool::defaultExecutable(), 4);
+        auto cache = std::make_unique<app::ThumbnailCache>(
+            photos().archiveFolder.path(), [pool = pool.get()](const auto& attachment, const auto& file) {
+                return app::ThumbnailCache::generateThrough(*pool, attachment, file);
+            });
+        std::vector<std::thread> callers;
+        std::atomic<int> failed{0};
+        for (const auto& attachment : photos().attachments) {
+            callers.emplace_back([&, attachment] {
+                if (!cache->thumbnail(attachment)) ++failed;
+            });
+        }
+        for (auto& caller : callers) caller.join();
+        if (failed > 0) state.SkipWithError("a thumbnail was not made");
+        state.PauseTiming();
+        cache->waitForWrites();
+        cache.reset();
+        pool.reset();
         state.ResumeTiming();
     }
 }
@@ -150,7 +236,7 @@ void helpersOnly(benchmark::State& state) {
 void configure(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)
         ->Iterations(2)
-        ->Repetitions(5)
+        ->Repetitions(9)
         ->ComputeStatistics("min", cobaltmere::bench::fastest)
         ->ReportAggregatesOnly(true)
         ->UseRealTime();
@@ -160,7 +246,10 @@ void configure(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(libheifOnFourThreads)->Apply(configure);
 BENCHMARK(cacheThroughHelpers)->Apply(configure);
+BENCHMARK(cacheThroughHelpersFilesWritten)->Apply(configure);
+BENCHMARK(cacheAsTheGalleryAsks)->Apply(configure);
 BENCHMARK(helpersOnly)->Apply(configure);
+BENCHMARK(cacheThroughFreshHelpers)->Apply(configure);
 
 int main(int argc, char** argv) {
     ::setenv("COBALTMERE_MEDIA_HELPER", COBALTMERE_MEDIA_HELPER_PROGRAM, 0);
@@ -177,6 +266,18 @@ int main(int argc, char** argv) {
     }
     if (const auto* helpers = reporter.find("helpersOnly"); baseline && helpers) {
         std::printf("of which the helpers alone: %.1f ms, %.2fx\n", helpers->realTime, helpers->realTime / baseline->realTime);
+    }
+    if (const auto* gallery = reporter.find("cacheAsTheGalleryAsks"); baseline && gallery) {
+        std::printf("asked as the Attachments grid asks, answered on the GUI thread: %.1f ms, %.2fx\n", gallery->realTime,
+                    gallery->realTime / baseline->realTime);
+    }
+    if (const auto* written = reporter.find("cacheThroughHelpersFilesWritten"); baseline && written) {
+        std::printf("until their files are written as well: %.1f ms, %.2fx\n", written->realTime,
+                    written->realTime / baseline->realTime);
+    }
+    if (const auto* fresh = reporter.find("cacheThroughFreshHelpers"); baseline && fresh) {
+        std::printf("with helpers started only when asked (no warming): %.1f ms, %.2fx\n", fresh->realTime,
+                    fresh->realTime / baseline->realTime);
     }
     return 0;
 }

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace cobaltmere::app {
@@ -109,36 +112,56 @@ TEST_F(InlineMediaCacheTest, DecodesAreKeptPerSizeAndVideosShowTheirThumbnail) {
 }
 
 TEST_F(InlineMediaCacheTest, PrewarmWaitsOnlyItsBudgetWhileDecodesGoOn) {
+    // Every decode waits at the gate until the test opens it: prewarm can only come back by its
+    // budget, and it must do so while all of them are still running.
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool open = false;
+    std::atomic<int> decodes{0};
     std::atomic<int> running{0};
     std::atomic<int> mostAtOnce{0};
     InlineMediaCache cache(root, nullptr, [&](const AttachmentInfo&, const std::filesystem::path&, int maxPixel) {
+        ++decodes;
         const int now = ++running;
         for (int seen = mostAtOnce; now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
         }
-        std::this_thread::sleep_for(200ms);
+        {
+            std::unique_lock lock(gateLock);
+            gateOpened.wait(lock, [&] { return open; });
+        }
         --running;
         return std::optional<QImage>(QImage(maxPixel, maxPixel, QImage::Format_RGB32));
     }, thumbnails);
     std::vector<AttachmentInfo> photos;
     for (int id = 0; id < 20; ++id) photos.push_back(stored(id, "photo " + std::to_string(id)));
-
-    const auto started = std::chrono::steady_clock::now();
-    cache.prewarm(photos, 640, 300ms);
-    const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, 200ms);
-    EXPECT_LE(waited, 400ms);
     const auto ready = [&] {
         return std::count_if(photos.begin(), photos.end(), [&](const auto& photo) { return cache.cachedImage(photo, 640).has_value(); });
     };
-    EXPECT_LT(ready(), 20);
-    for (int round = 0; round < 300 && ready() < 20; ++round) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(ready(), 20);
-    EXPECT_EQ(mostAtOnce, 4);
-    // Everything in memory: nothing to wait for.
-    const auto again = std::chrono::steady_clock::now();
+    const auto eventually = [](auto condition) {
+        for (int round = 0; round < 6000 && !condition(); ++round) std::this_thread::sleep_for(10ms);
+        return condition();
+    };
+
+    const auto started = std::chrono::steady_clock::now();
     cache.prewarm(photos, 640, 300ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - again, 50ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_EQ(ready(), 0);
+    // The decodes go on without the caller, four at a time.
+    EXPECT_TRUE(eventually([&] { return running == 4; }));
+    {
+        const std::lock_guard lock(gateLock);
+        open = true;
+    }
+    gateOpened.notify_all();
+    EXPECT_TRUE(eventually([&] { return ready() == 20; }));
+    EXPECT_EQ(mostAtOnce, 4);
+    EXPECT_EQ(decodes, 20);
+
+    // Everything in memory: nothing is decoded again.
+    cache.prewarm(photos, 640, 300ms);
+    EXPECT_EQ(decodes, 20);
     // The last decode's job ends just after its picture is stored; the cache must outlive it.
+    EXPECT_TRUE(eventually([&] { return running == 0; }));
     std::this_thread::sleep_for(100ms);
 }
 

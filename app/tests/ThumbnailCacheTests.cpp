@@ -64,6 +64,7 @@ TEST_F(ThumbnailCacheTest, TwentyCallersForOneDigestShareOneGenerationAndOneWrit
     for (auto& caller : callers) caller.join();
     EXPECT_EQ(generations, 1);
     EXPECT_EQ(intervals->events(), (std::vector<std::string>{"+generate", "-generate"}));
+    cache.waitForWrites();
     EXPECT_EQ(thumbnailFiles(), 1);
     for (const auto& result : results) {
         ASSERT_TRUE(result);
@@ -129,6 +130,7 @@ TEST_F(ThumbnailCacheTest, OpaqueThumbnailsAreJPEGAndOthersPNGWrittenPrivately) 
     const AttachmentInfo translucent = stored(2, "translucent");
     ASSERT_TRUE(cache.thumbnail(opaque));
     ASSERT_TRUE(cache.thumbnail(translucent));
+    cache.waitForWrites();
     const auto folder = root / "thumbnails";
     EXPECT_TRUE(std::filesystem::exists(folder / (*opaque.sha256 + ".jpg")));
     EXPECT_TRUE(std::filesystem::exists(folder / (*translucent.sha256 + ".png")));
@@ -186,6 +188,7 @@ TEST_F(ThumbnailCacheTest, FileCutShortIsMadeAgainAndReplaced) {
 
     EXPECT_EQ(cache.thumbnail(attachment)->pixelColor(5, 5), QColor(Qt::green));
     EXPECT_EQ(generations, 1);
+    cache.waitForWrites();
     EXPECT_TRUE(testsupport::readFile(file).ends_with("\xFF\xD9"));
 }
 
@@ -194,9 +197,11 @@ TEST_F(ThumbnailCacheTest, DeletedFolderIsMadeAgainWithItsCacheTag) {
         return std::optional<QImage>(picture(Qt::gray));
     });
     ASSERT_TRUE(cache.thumbnail(stored(1, "first")));
+    cache.waitForWrites();
     std::filesystem::remove_all(root / "thumbnails");
     const AttachmentInfo second = stored(2, "second");
     ASSERT_TRUE(cache.thumbnail(second));
+    cache.waitForWrites();
     EXPECT_TRUE(std::filesystem::exists(root / "thumbnails" / (*second.sha256 + ".jpg")));
     EXPECT_TRUE(testsupport::readFile(root / "thumbnails" / "CACHEDIR.TAG")
                     .starts_with("Signature: 8a477f597d28d172789f06886806bc55"));
@@ -211,6 +216,7 @@ TEST_F(ThumbnailCacheTest, FailuresToWriteAreLoggedInTheirOwnWords) {
     testsupport::writeFile(root / "thumbnails", "in the way");
     const AttachmentInfo first = stored(1, "first");
     ASSERT_TRUE(cache.thumbnail(first));
+    cache.waitForWrites();
     EXPECT_TRUE(cache.cached(*first.sha256));
     EXPECT_NE(log.text().find("thumbnail folder not created: "), std::string::npos) << log.text();
 
@@ -219,6 +225,7 @@ TEST_F(ThumbnailCacheTest, FailuresToWriteAreLoggedInTheirOwnWords) {
     const AttachmentInfo second = stored(2, "second");
     std::filesystem::create_directories(root / "thumbnails" / (*second.sha256 + ".jpg"));
     ASSERT_TRUE(cache.thumbnail(second));
+    cache.waitForWrites();
     EXPECT_NE(log.text().find("thumbnail not written for one blob"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find(*second.sha256), std::string::npos) << "the log names no digest";
 }
@@ -240,6 +247,7 @@ TEST_F(ThumbnailCacheTest, RealPhotoIsMadeUprightByTheHelperFromTheStoredFile) {
     ASSERT_TRUE(delivered);
     ASSERT_TRUE(thumbnail);
     EXPECT_EQ(thumbnail->size(), QSize(160, 320));
+    ThumbnailCache::shared(root).waitForWrites();
     EXPECT_TRUE(std::filesystem::exists(root / "thumbnails" / (*photo.sha256 + ".jpg")));
 }
 

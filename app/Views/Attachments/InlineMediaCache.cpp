@@ -58,7 +58,11 @@ InlineMediaCache& InlineMediaCache::shared(const std::filesystem::path& root) {
     ThumbnailCache& thumbnails = ThumbnailCache::shared(root);
     const std::lock_guard guard(lock);
     auto& cache = caches[root];
-    if (!cache) cache = std::make_unique<InlineMediaCache>(root, sizeThroughHelper, decodeThroughHelper, thumbnails);
+    if (!cache) {
+        cache = std::make_unique<InlineMediaCache>(root, sizeThroughHelper, decodeThroughHelper, thumbnails);
+        media::MediaHelperPool::measurements().warm();
+        media::MediaHelperPool::pictures().warm();
+    }
     return *cache;
 }
 

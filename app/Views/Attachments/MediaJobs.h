@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -25,26 +26,28 @@ public:
     // Returns once the caller holds a slot; callers are let in strictly in the order they came.
     void acquire() {
         std::unique_lock lock(lock_);
-        const std::uint64_t ticket = issued_++;
-        if (running_ < limit_ && ticket == admitted_) {
-            ++admitted_;
+        if (running_ < limit_ && waiting_.empty()) {
             ++running_;
             return;
         }
-        handedOver_.wait(lock, [&] { return ticket < admitted_; });
+        // Each waiter waits on its own signal, so a slot given back wakes only the one it goes to.
+        Waiter waiter;
+        waiting_.push_back(&waiter);
+        waiter.handedOver.wait(lock, [&] { return waiter.admitted; });
     }
     // Gives a slot back: to the longest waiting caller when there is one. Exactly once per acquire.
     void release() {
-        {
-            const std::lock_guard lock(lock_);
-            if (issued_ > admitted_) {
-                ++admitted_;  // the slot passes on; running_ stays
-            } else {
-                --running_;
-                return;
-            }
+        const std::lock_guard lock(lock_);
+        if (waiting_.empty()) {
+            --running_;
+            return;
         }
-        handedOver_.notify_all();
+        // The slot passes on; running_ stays. Signalled under the lock: the waiter, and its
+        // signal, live until it has seen `admitted`.
+        Waiter* next = waiting_.front();
+        waiting_.pop_front();
+        next->admitted = true;
+        next->handedOver.notify_one();
     }
     int running() const {
         const std::lock_guard lock(lock_);
@@ -52,12 +55,15 @@ public:
     }
 
 private:
+    struct Waiter {
+        std::condition_variable handedOver;
+        bool admitted = false;
+    };
+
     const int limit_;
     mutable std::mutex lock_;
-    std::condition_variable handedOver_;
     int running_ = 0;
-    std::uint64_t issued_ = 0;
-    std::uint64_t admitted_ = 0;
+    std::deque<Waiter*> waiting_;
 };
 
 // Holds a slot of a limiter for one scope.

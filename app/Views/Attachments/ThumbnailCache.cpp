@@ -3,13 +3,13 @@
 #include "Archive/ArchiveLayout.h"
 #include "Logging/Log.h"
 #include "Media/MediaHelperPool.h"
+#include "Support/BackgroundRead.h"
 #include "Views/Attachments/AttachmentFiles.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -68,7 +68,12 @@ std::string temporarySuffix() {
 
 std::optional<QImage> ThumbnailCache::generateWithHelper(const AttachmentInfo& attachment,
                                                          const std::filesystem::path& storedFile) {
-    const std::optional<media::MediaReply> reply = media::MediaHelperPool::thumbnails().call(
+    return generateThrough(media::MediaHelperPool::thumbnails(), attachment, storedFile);
+}
+
+std::optional<QImage> ThumbnailCache::generateThrough(media::MediaHelperPool& pool, const AttachmentInfo& attachment,
+                                                         const std::filesystem::path& storedFile) {
+    const std::optional<media::MediaReply> reply = pool.call(
         {.operation = media::Operation::thumbnail,
          .path = storedFile.string(),
          .kind = attachment.kind,
@@ -94,17 +99,14 @@ QThreadPool& mediaWorkers() {
 
 void runOffTheGUIThread(QObject* context, std::function<std::optional<QImage>()> work,
                         std::function<void(std::optional<QImage>)> done) {
+    // The pointer is read only on the GUI thread, where the context lives and dies: read here,
+    // it could be deleted between the look and the call (a tile scrolled away does that).
     QPointer<QObject> guard(context);
     mediaWorkers().start([guard, work = std::move(work), done = std::move(done)]() mutable {
         std::optional<QImage> result = work();
-        QObject* target = guard.data();
-        if (target == nullptr) return;
-        QMetaObject::invokeMethod(
-            target,
-            [guard, done = std::move(done), result = std::move(result)] {
-                if (guard) done(result);
-            },
-            Qt::QueuedConnection);
+        postToGuiThread([guard, done = std::move(done), result = std::move(result)] {
+            if (guard) done(result);
+        });
     });
 }
 
@@ -113,7 +115,12 @@ ThumbnailCache& ThumbnailCache::shared(const std::filesystem::path& root) {
     static std::map<std::filesystem::path, std::unique_ptr<ThumbnailCache>> caches;
     const std::lock_guard guard(lock);
     auto& cache = caches[root];
-    if (!cache) cache = std::make_unique<ThumbnailCache>(root, generateWithHelper);
+    if (!cache) {
+        cache = std::make_unique<ThumbnailCache>(root, generateWithHelper);
+        // A helper takes tens of milliseconds to start: they do so now, while the archive's
+        // screens are still loading, instead of in front of the first thumbnails.
+        media::MediaHelperPool::thumbnails().warm();
+    }
     return *cache;
 }
 
@@ -146,16 +153,58 @@ std::optional<QImage> ThumbnailCache::thumbnail(const AttachmentInfo& attachment
         }
         std::optional<QImage> image;
         {
-            // The slot bounds the helpers' work; encoding and writing the file need none, and
-            // the digest's job is still running until the file is in place.
+            // The slot bounds the helpers' work; encoding and writing the file need none.
             const LimiterSlot slot(limiter_);
             image = generate(attachment);
         }
         if (!image) return std::nullopt;
+        // In memory before the digest's job ends, so a caller that comes next finds it there
+        // while the file is still being written.
         remember(sha256, *image);
-        writeDisk(*image, sha256);
+        queueWrite(sha256, *image);
         return image;
     });
+}
+
+ThumbnailCache::~ThumbnailCache() {
+    {
+        const std::lock_guard lock(writesLock_);
+        isStopping_ = true;
+        writes_.clear();
+    }
+    writesChanged_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+void ThumbnailCache::queueWrite(const std::string& sha256, const QImage& image) {
+    {
+        const std::lock_guard lock(writesLock_);
+        if (isStopping_) return;
+        writes_.emplace_back(sha256, image);
+        if (!writer_.joinable()) writer_ = std::thread([this] { writeQueued(); });
+    }
+    writesChanged_.notify_all();
+}
+
+void ThumbnailCache::writeQueued() {
+    std::unique_lock lock(writesLock_);
+    while (true) {
+        writesChanged_.wait(lock, [&] { return isStopping_ || !writes_.empty(); });
+        if (isStopping_) return;
+        auto [sha256, image] = std::move(writes_.front());
+        writes_.pop_front();
+        isWriting_ = true;
+        lock.unlock();
+        writeDisk(image, sha256);
+        lock.lock();
+        isWriting_ = false;
+        writesChanged_.notify_all();
+    }
+}
+
+void ThumbnailCache::waitForWrites() {
+    std::unique_lock lock(writesLock_);
+    writesChanged_.wait(lock, [&] { return isStopping_ || (writes_.empty() && !isWriting_); });
 }
 
 void ThumbnailCache::request(const AttachmentInfo& attachment, QObject* context,

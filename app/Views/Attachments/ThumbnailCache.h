@@ -8,13 +8,21 @@
 #include <QImage>
 #include <QString>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 class QObject;
+
+namespace cobaltmere::app::media {
+class MediaHelperPool;
+}
 
 namespace cobaltmere::app {
 
@@ -22,9 +30,10 @@ namespace cobaltmere::app {
 // can draw (photos, videos, PDFs), at most 320 pixels on a side. Looked for in memory (800
 // pictures), then as "<digest>.jpg" or "<digest>.png" in the archive's "thumbnails" folder,
 // then made by the media helper from the stored file itself; a new one is kept in memory and
-// written to the folder (to a temporary name, renamed into place, mode 0600; a file that
-// lacks its format's end marker counts as missing). At most
-// four are made at once per archive, first come first served, and at most one per digest.
+// written to the folder by the cache's writer thread, after it has been handed out (to a
+// temporary name, renamed into place, mode 0600; a file that lacks its format's end marker
+// counts as missing). At most four are made at once per archive, first come first served, and
+// at most one per digest.
 //
 // Threads: thumbnail() blocks and is called from worker threads; cached() and request() are
 // for any thread, the GUI thread included. Failures give nothing and are not remembered.
@@ -42,30 +51,39 @@ public:
     // The generator of shared caches: the media helpers' thumbnail of the stored file.
     static std::optional<QImage> generateWithHelper(const archive::AttachmentInfo& attachment,
                                                     const std::filesystem::path& storedFile);
+    // The same through a pool of one's own (benchmarks).
+    static std::optional<QImage> generateThrough(media::MediaHelperPool& pool, const archive::AttachmentInfo& attachment,
+                                                    const std::filesystem::path& storedFile);
 
     // A cache of its own, for tests: `generator` in place of the media helper.
     ThumbnailCache(std::filesystem::path root, Generator generator,
                    std::shared_ptr<archive::IntervalSink> intervals = archive::noIntervals());
     ThumbnailCache(const ThumbnailCache&) = delete;
     ThumbnailCache& operator=(const ThumbnailCache&) = delete;
+    // Writes not yet begun are dropped: those thumbnails are made again when next asked for.
+    ~ThumbnailCache();
 
     // The thumbnail, or nothing for an attachment without a verified digest or one that cannot
     // be drawn. Blocks.
     std::optional<QImage> thumbnail(const archive::AttachmentInfo& attachment);
     // The picture in memory for a digest, without touching the disk.
     std::optional<QImage> cached(const std::string& sha256) const;
-    // Runs thumbnail() on a worker thread and calls `done` with its result on `context`'s
-    // thread, unless `context` has gone by then.
+    // Runs thumbnail() on a worker thread and calls `done` with its result on the GUI thread,
+    // where `context` lives, unless `context` has gone by then.
     void request(const archive::AttachmentInfo& attachment, QObject* context,
                  std::function<void(std::optional<QImage>)> done);
 
     const std::filesystem::path& folder() const { return folder_; }
+    // Returns once every thumbnail made so far has been written, or has failed to be.
+    void waitForWrites();
 
 private:
     std::optional<QImage> readDisk(const std::string& sha256) const;
     void writeDisk(const QImage& image, const std::string& sha256) const;
     std::optional<QImage> generate(const archive::AttachmentInfo& attachment);
     void remember(const std::string& sha256, const QImage& image);
+    void queueWrite(const std::string& sha256, const QImage& image);
+    void writeQueued();
 
     const std::filesystem::path root_;
     const std::filesystem::path folder_;
@@ -75,10 +93,18 @@ private:
     QCache<QString, QImage> memory_{memoryLimit};
     AsyncLimiter limiter_{generationLimit};
     InFlight inFlight_;
+    // Encoding and writing a file takes a quarter of a millisecond: done on a thread of its own,
+    // it neither delays the picture nor keeps a helper waiting. Started with the first write.
+    std::mutex writesLock_;
+    std::condition_variable writesChanged_;
+    std::deque<std::pair<std::string, QImage>> writes_;
+    bool isWriting_ = false;
+    bool isStopping_ = false;
+    std::thread writer_;
 };
 
-// Runs `work` on the media caches' worker threads and hands its result to `done` on `context`'s
-// thread, unless `context` has gone by then.
+// Runs `work` on the media caches' worker threads and hands its result to `done` on the GUI
+// thread, where `context` lives, unless `context` has gone by then.
 void runOffTheGUIThread(QObject* context, std::function<std::optional<QImage>()> work,
                         std::function<void(std::optional<QImage>)> done);
 

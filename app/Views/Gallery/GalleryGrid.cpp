@@ -190,8 +190,8 @@ void GalleryGrid::withdraw(Request& request) {
 }
 
 void GalleryGrid::withdrawHiddenRequests() {
-    if (requests_.isEmpty()) return;
-    // The digests of the tiles in view (and a row either side) keep their requests.
+    if (requests_.isEmpty() && loaded_.isEmpty()) return;
+    // The digests of the tiles in view (and a row either side) keep their requests and pictures.
     QSet<QString> keep;
     const QRect area = viewport()->rect().adjusted(0, -tile_, 0, tile_);
     const QModelIndex first = indexAt(QPoint(kGap, std::max(0, area.top()) + kGap));
@@ -209,6 +209,15 @@ void GalleryGrid::withdrawHiddenRequests() {
         }
         withdraw(it.value());
         it = requests_.erase(it);
+    }
+    // Pictures of tiles out of view go too: kept, they grew with every tile ever scrolled past
+    // (a quarter of a megabyte each). The cache's memory and the painted tiles keep the recent ones.
+    for (auto it = loaded_.begin(); it != loaded_.end();) {
+        if (keep.contains(it.key())) {
+            ++it;
+        } else {
+            it = loaded_.erase(it);
+        }
     }
 }
 

@@ -81,7 +81,8 @@ private:
     ThumbnailCache* cache_ = nullptr;
     int tile_ = kMinimumTile;
     int columns_ = 1;
-    // Pictures delivered to tiles, kept by digest (the cache's memory may drop them sooner).
+    // Pictures delivered to the tiles in view, kept by digest (the cache's memory may drop them
+    // sooner); those of tiles scrolled out of view are let go.
     QHash<QString, QImage> loaded_;
     // Painted tiles by attachment, side, selection, picture and appearance.
     QHash<QString, QPixmap> tiles_;
