@@ -24,6 +24,24 @@ constexpr std::array kRows = {
         u"The backup folder can no longer be read. The archive is not affected; make the folder readable again to "
         u"import again."},
     Row{u"The password never leaves this Mac.", u"The password never leaves this computer."},
+    // Full Disk Access is a setting of the Mac; here a folder is readable or it is not.
+    Row{u"The system protects them, so Cobaltmere needs Full Disk Access, which you grant once in the system\u2019s "
+        u"settings.",
+        u"Cobaltmere needs permission to read the Messages folder."},
+    Row{u"Grant Full Disk Access to start, or import an iPhone backup from a folder you choose.",
+        u"Import an iPhone backup from a folder you choose to start."},
+    Row{u"Cobaltmere needs Full Disk Access to read this Mac's Messages.",
+        u"Cobaltmere needs permission to read the Messages folder."},
+    Row{u"Choose it again, or give Cobaltmere Full Disk Access.", u"Choose it again, or make it readable for your user."},
+    Row{u"Cobaltmere cannot read Finder's backups yet", u"Cobaltmere cannot read the backup folder yet"},
+    Row{u"Finder keeps backups in a folder macOS protects. Turn on Full Disk Access for Cobaltmere in System Settings, "
+        u"or use Choose Backup Folder for a backup kept somewhere else.",
+        u"The backup folder cannot be read. Make it readable for your user, or use Choose Backup Folder for a backup "
+        u"kept somewhere else."},
+    Row{u" This does not need Full Disk Access.", u""},
+    Row{u"Help with Full Disk Access", u"Help with reading the Messages folder"},
+    Row{u"Needs Full Disk Access", u"Needs permission to read"},
+    Row{u"Full Disk Access", u"permission to read the folder"},
     Row{u"Finder", u"the backup folder"},
 };
 

@@ -184,7 +184,7 @@ TEST(OnboardingStepCards, EveryStatusRendersAndALongPillStaysWhole) {
 
     EXPECT_EQ(cards[0]->titleRow()->accessibleName(), "Step 1, iPhone backup (optional). Pending, Later");
     EXPECT_EQ(cards[2]->titleRow()->accessibleName(),
-              "Step 3, iPhone backup (optional). Needs attention, Needs Full Disk Access");
+              "Step 3, iPhone backup (optional). Needs attention, Needs permission to read");
     // The long pill keeps its whole width even in a narrow card.
     EXPECT_EQ(cards[3]->pill()->width(), cards[3]->pill()->sizeHint().width());
     EXPECT_GE(cards[3]->pill()->sizeHint().width(), QFontMetrics(cards[3]->pill()->font()).horizontalAdvance(longSummary));
@@ -231,7 +231,7 @@ TEST_F(OnboardingScreen, AFreshLinuxHome) {
     EXPECT_EQ(screen.startButton()->accessibleName(), "Start Archiving");
     EXPECT_FALSE(screen.startButton()->isEnabled());
     EXPECT_EQ(screen.startButton()->toolTip(), "Available once Cobaltmere can read this Mac's Messages");
-    EXPECT_EQ(screen.footnote(), "Grant Full Disk Access to start, or import an iPhone backup from a folder you choose.");
+    EXPECT_EQ(screen.footnote(), "Import an iPhone backup from a folder you choose to start.");
     EXPECT_TRUE(screen.importButton()->isHidden());
     EXPECT_FALSE(screen.chooseBackupButton()->isHidden()) << "a backup folder is the usual road here";
     // The whole path fits the card, so none of it is cut out.
@@ -345,7 +345,13 @@ TEST_F(OnboardingScreen, EveryCardNeedsTheOwner) {
     const auto snapshots = testing::writeSnapshots(screen, QSize(1000, 900), "onboarding-needs-attention");
 
     EXPECT_EQ(screen.archiveCard()->status(), OnboardingStepStatus::attention("Choose another folder"));
-    EXPECT_EQ(screen.messagesCard()->status(), OnboardingStepStatus::attention("Needs Full Disk Access"));
+    EXPECT_EQ(screen.messagesCard()->status(), OnboardingStepStatus::attention("Needs permission to read"));
+    // Full Disk Access is a setting of the Mac: no text or tip of the window names it here.
+    for (const QWidget* widget : screen.findChildren<QWidget*>()) {
+        const auto* label = qobject_cast<const QLabel*>(widget);
+        const QString text = (label ? label->text() : QString()) + widget->toolTip() + widget->accessibleName();
+        EXPECT_FALSE(text.contains(QStringLiteral("Full Disk Access"))) << text.toStdString();
+    }
     EXPECT_EQ(screen.backupCard()->status(), OnboardingStepStatus::attention("Backing up"));
     auto* help = screen.messagesCard()->findChild<HelpTopicButton*>();
     ASSERT_NE(help, nullptr);

@@ -4,6 +4,7 @@
 #include "Support/ColorTokens.h"
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
+#include "Support/LinuxWording.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -170,8 +171,10 @@ StatusPill::StatusPill(QWidget* parent) : QWidget(parent) {
 }
 
 void StatusPill::setStatus(const OnboardingStepStatus& status) {
-    if (status == status_) return;
-    status_ = status;
+    // A pill may name a setting of the Mac ("Needs Full Disk Access"); this desktop's words go in.
+    OnboardingStepStatus worded = status.withText(linuxWording(status.text()));
+    if (worded == status_) return;
+    status_ = worded;
     updateGeometry();
     update();
 }
@@ -259,8 +262,8 @@ QString OnboardingStepCard::spokenLabel(int number, const QString& title, const 
 QString OnboardingStepCard::spokenLabel() const { return spokenLabel(number_, title_, status_); }
 
 void OnboardingStepCard::setStatus(const OnboardingStepStatus& status) {
-    status_ = status;
-    pill_->setStatus(status);
+    status_ = status.withText(linuxWording(status.text()));
+    pill_->setStatus(status_);
     titleRow_->setAccessibleName(spokenLabel());
     update();
     badge_->update();

@@ -19,6 +19,7 @@ public:
 
     Kind kind() const { return kind_; }
     const QString& text() const { return text_; }
+    OnboardingStepStatus withText(QString text) const { return {kind_, std::move(text)}; }
     // The pill's symbol: "clock", "checkmark.circle.fill", "exclamationmark.triangle.fill".
     QString symbol() const;
     // The state as a screen reader says it: "Pending, Later".

@@ -15,6 +15,7 @@
 #include "Support/Toast.h"
 #include "Views/Onboarding/ArchiveFolderChoice.h"
 #include "Views/Onboarding/OnboardingStepCard.h"
+#include "Support/LinuxWording.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -256,7 +257,8 @@ void OnboardingView::build() {
     accessRow->setContentsMargins(0, 0, 0, 0);
     accessRow->setSpacing(12);
     accessRow->addWidget(new HelpTopicButton(QStringLiteral("full-disk-access"),
-                                             QStringLiteral("Help with Full Disk Access"), settings_, accessActions_));
+                                             linuxWording(QStringLiteral("Help with Full Disk Access")), settings_,
+                                             accessActions_));
     accessRow->addStretch(1);
     messagesCard_->actionsLayout()->addWidget(accessActions_, 1);
     cards->addWidget(messagesCard_);
@@ -282,8 +284,8 @@ void OnboardingView::build() {
     backupCard_->actionsLayout()->addWidget(showMeHow);
     chooseBackupButton_ = new BrandLinkButton(QStringLiteral("Choose Backup Folder\u2026"), backupCard_);
     chooseBackupButton_->setObjectName(QStringLiteral("chooseBackupFolder"));
-    chooseBackupButton_->setToolTip(QStringLiteral(
-        "Import a backup kept somewhere else, such as an external drive. This does not need Full Disk Access."));
+    chooseBackupButton_->setToolTip(linuxWording(QStringLiteral(
+        "Import a backup kept somewhere else, such as an external drive. This does not need Full Disk Access.")));
     connect(chooseBackupButton_, &QPushButton::clicked, this, [this] {
         if (!actions_.chooseBackupFolder) return;
         QPointer<OnboardingView> self(this);
@@ -356,19 +358,19 @@ void OnboardingView::follow() {
 
     // Card 2.
     messagesCard_->setStatus(OnboardingSteps::messagesStatus(model.messages(), model.access(), live));
-    messagesText_->setText(OnboardingSteps::messagesText(model.messages(), live));
+    messagesText_->setText(linuxWording(OnboardingSteps::messagesText(model.messages(), live)));
     const bool ready = model.messages() == OnboardingModel::MessagesStep::ready;
     captureSpinner_->setVisible(ready && capturing);
     const bool failed = ready && live && live->kind() == LiveCaptureModel::State::Kind::failed;
     messagesReason_->setVisible(failed);
-    if (failed) messagesReason_->setText(QString::fromStdString(live->message()));
+    if (failed) messagesReason_->setText(linuxWording(QString::fromStdString(live->message())));
     accessActions_->setVisible(OnboardingSteps::messagesBlockedByAccess(model.messages(), model.access()));
 
     // Card 3.
     const auto card = OnboardingSteps::backupCard(model.backup());
     backupCard_->setStatus(card.status);
     backupText_->setTone(card.prominent ? ToneLabel::Tone::primary : ToneLabel::Tone::secondary);
-    backupText_->setText(card.text);
+    backupText_->setText(linuxWording(card.text));
     importButton_->setVisible(model.canImport());
     importButton_->setEnabled(!importRunning && canPerformImport);
     chooseBackupButton_->setVisible(static_cast<bool>(actions_.chooseBackupFolder));
@@ -376,13 +378,13 @@ void OnboardingView::follow() {
                                     (!actions_.canChooseBackupFolder || actions_.canChooseBackupFolder()));
 
     // Bottom row.
-    footnote_->setText(OnboardingSteps::footnote(capturing, model.canCapture(), model.canImport()));
+    footnote_->setText(linuxWording(OnboardingSteps::footnote(capturing, model.canCapture(), model.canImport())));
     const auto button =
         OnboardingSteps::startButton(model.canCapture(), model.canImport(), capturing, importRunning, canPerformImport);
     startButton_->setText(QStringLiteral("  ") + button.title + QStringLiteral("  "));
     startButton_->setIcon(QIcon(symbolPixmap(button.symbol, 16, Qt::white, devicePixelRatioF())));
     startButton_->setEnabled(button.enabled);
-    startButton_->setToolTip(button.help);
+    startButton_->setToolTip(linuxWording(button.help));
     startButton_->setAccessibleName(button.title);
 }
 
