@@ -105,9 +105,13 @@ void generationToPaintedGrid(benchmark::State& state) {
         sinceTick.start();
         ticks.start();
         model.load(benchArchive().reader);
-        while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // Waits as the application's event loop does, in the poll: with a time limit,
+        // processEvents spins instead and competes with the read for a core.
+        while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         grid.doItemsLayout();
         grid.viewport()->render(&target);
+        // The stretch from the last tick through the layout and the first paint counts as a gap too.
+        gap = std::max(gap, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
         ticks.stop();
 
         state.PauseTiming();
