@@ -3,7 +3,8 @@
 // (every attachment, every conversation's name, ranked), its filter step and a painted
 // 1240x800 grid, against the reader's two bare calls in the same run.
 // Targets: under 1.2 s, within 1.25x the bare calls, and no GUI gap over 50 ms while it loads
-// (a 5 ms timer runs throughout; the longest gap between its ticks is printed).
+// (a 5 ms timer runs throughout; the longest gap between its ticks is printed). The same is
+// measured again over a grid that already shows the archive, as after a generation change.
 #include "Archive/Reader/ArchiveReader.h"
 #include "TestSupport/FixtureArchive.h"
 #include "Views/Gallery/GalleryGrid.h"
@@ -71,6 +72,7 @@ BenchArchive& benchArchive() {
 }
 
 double longestGap = 0;
+double longestGapOverShownGrid = 0;
 
 void bareReaderCalls(benchmark::State& state) {
     auto& reader = *benchArchive().reader;
@@ -80,7 +82,10 @@ void bareReaderCalls(benchmark::State& state) {
     }
 }
 
-void generationToPaintedGrid(benchmark::State& state) {
+// From load() to the painted grid; `overShownGrid` first loads and paints the same archive once
+// untimed, as when a new generation arrives while the section shows the last one (the lists
+// are compared and the old ones let go).
+void loadToPaintedGrid(benchmark::State& state, bool overShownGrid, double& longest) {
     for (auto _ : state) {
         state.PauseTiming();
         app::GalleryModel model;
@@ -89,6 +94,15 @@ void generationToPaintedGrid(benchmark::State& state) {
         grid.resize(1240, 800);
         grid.show();
         QPixmap target(grid.viewport()->size());
+        if (overShownGrid) {
+            bool shown = false;
+            const auto connection = QObject::connect(&model, &app::GalleryModel::loadEnded, [&] { shown = true; });
+            model.load(benchArchive().reader);
+            while (!shown) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            QObject::disconnect(connection);
+            grid.doItemsLayout();
+            grid.viewport()->render(&target);
+        }
         QElapsedTimer sinceTick;
         double gap = 0;
         QTimer ticks;
@@ -105,17 +119,24 @@ void generationToPaintedGrid(benchmark::State& state) {
         sinceTick.start();
         ticks.start();
         model.load(benchArchive().reader);
-        while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // Waits as the application's event loop does, in the poll: with a time limit,
+        // processEvents spins instead and competes with the read for a core.
+        while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         grid.doItemsLayout();
         grid.viewport()->render(&target);
+        // The stretch from the last tick through the layout and the first paint counts as a gap too.
+        gap = std::max(gap, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
         ticks.stop();
 
         state.PauseTiming();
-        longestGap = std::max(longestGap, gap);
+        longest = std::max(longest, gap);
         if (model.itemCount() != static_cast<std::size_t>(kAttachments)) state.SkipWithError("the load did not list every attachment");
         state.ResumeTiming();
     }
 }
+
+void generationToPaintedGrid(benchmark::State& state) { loadToPaintedGrid(state, false, longestGap); }
+void generationOverShownGrid(benchmark::State& state) { loadToPaintedGrid(state, true, longestGapOverShownGrid); }
 
 void configure(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)
@@ -129,6 +150,7 @@ void configure(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(bareReaderCalls)->Apply(configure);
 BENCHMARK(generationToPaintedGrid)->Apply(configure);
+BENCHMARK(generationOverShownGrid)->Apply(configure);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -142,6 +164,12 @@ int main(int argc, char** argv) {
         std::printf("generation to painted grid over %d attachments: %.0f ms (target under 1200 ms), %.2fx the reader's bare "
                     "calls (%.0f ms; target within 1.25x); longest GUI gap %.1f ms (target under 50 ms)\n",
                     kAttachments, screen->realTime, screen->realTime / bare->realTime, bare->realTime, longestGap);
+    }
+    const auto* again = reporter.find("generationOverShownGrid");
+    if (bare && again) {
+        std::printf("the same over a grid showing the last generation: %.0f ms, %.2fx the reader's bare calls; longest GUI "
+                    "gap %.1f ms\n",
+                    again->realTime, again->realTime / bare->realTime, longestGapOverShownGrid);
     }
     return 0;
 }

@@ -213,6 +213,27 @@ TEST_F(GalleryModelTest, OnlyTheNewestLoadAppliesAndAClosedReaderNeverWritesOver
     EXPECT_EQ(ids(model), (std::vector<std::int64_t>{2}));
 }
 
+TEST_F(GalleryModelTest, ALoadShowsTheFiltersSetWhileItRanAndAnEqualReloadKeepsTheRows) {
+    loadAndWait({{item(1, 10, "image"), item(2, 20, "video")}, {}, {}});
+    // The list the read prepared was for every kind; the kind changed before it ended.
+    model.load(std::function<Snapshot()>(
+        [] { return Snapshot{{item(1, 10, "image"), item(2, 20, "video"), item(3, 30, "video")}, {}, {}}; }));
+    model.setKind(GalleryModel::KindFilter::videos);
+    EXPECT_EQ(ids(model), (std::vector<std::int64_t>{2}));
+    executor.runAll();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ids(model), (std::vector<std::int64_t>{3, 2}));
+    // The same lists again leave the rows alone; a changed item resets them though every
+    // position is the same.
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    loadAndWait({{item(1, 10, "image"), item(2, 20, "video"), item(3, 30, "video")}, {}, {}});
+    EXPECT_EQ(resets.count(), 0);
+    loadAndWait({{item(1, 10, "image"), item(2, 20, "video", 1, "missing"), item(3, 30, "video")}, {}, {}});
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(ids(model), (std::vector<std::int64_t>{3, 2}));
+    EXPECT_EQ(model.summary(), "2 attachments · 1 missing");
+}
+
 TEST(GallerySelectionTest, ClickShiftCommandAndShiftAgain) {
     const std::vector<std::int64_t> shown{1, 2, 3, 4, 5, 6};  // A..F
     GallerySelection selection;

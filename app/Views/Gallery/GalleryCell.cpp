@@ -3,6 +3,7 @@
 #include "Archive/Compaction.h"
 #include "Support/ColorTokens.h"
 #include "Support/DateText.h"
+#include "Support/Symbols.h"
 #include "Views/Attachments/AttachmentFiles.h"
 #include "Views/Attachments/AttachmentPainting.h"
 #include "Views/Attachments/LivePhotoBadge.h"
@@ -16,6 +17,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+
+#include <algorithm>
+#include <cmath>
 
 namespace cobaltmere::app {
 
@@ -60,6 +64,65 @@ const QPixmap& livePhotoPicture(const archive::AttachmentInfo& attachment, const
         found = pictures.insert(key, widgetPicture(badge, palette));
     }
     return *found;
+}
+
+// The placeholder's symbol, rendered from its artwork once per name, side, colour and density:
+// rendering the vector artwork for every tile made a first screen of placeholders slow.
+void drawCachedSymbol(QPainter& painter, const QRectF& box, const QString& name, double pixels, const QColor& colour) {
+    static QHash<QString, QPixmap> pictures;
+    const int side = std::max(1, static_cast<int>(std::lround(pixels)));
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString key = name + QLatin1Char('|') + QString::number(side) + QLatin1Char('|') +
+                        QString::number(colour.rgba(), 16) + QLatin1Char('|') + QString::number(ratio);
+    auto found = pictures.find(key);
+    if (found == pictures.end()) {
+        QPixmap picture = symbolPixmap(name, side, colour, ratio);
+        if (picture.isNull()) return;
+        if (pictures.size() > 200) pictures.clear();
+        found = pictures.insert(key, picture);
+    }
+    const QPointF topLeft(box.center().x() - side / 2.0, box.center().y() - side / 2.0);
+    painter.drawPixmap(QRectF(topLeft, QSizeF(side, side)), *found, QRectF(found->rect()));
+}
+
+// The ring around a tile: stroking an antialiased rounded outline cost more than the rest of a
+// placeholder tile, so it is drawn once per size, colour, width and density and kept. Only for
+// tiles on whole pixels, where the kept picture lands exactly where the stroke would.
+void drawRing(QPainter& painter, const QRectF& tile, const QColor& colour, double width) {
+    const auto strokeInto = [&](QPainter& target, const QRectF& box) {
+        QPen ring(colour);
+        ring.setWidthF(width);
+        target.setPen(ring);
+        target.setBrush(Qt::NoBrush);
+        const double half = width / 2;
+        target.drawRoundedRect(box.adjusted(half, half, -half, -half), kCorner - half, kCorner - half);
+    };
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QRectF onPixels = QRectF(tile.toRect());
+    const bool whole = onPixels == tile && !painter.transform().isScaling() && !painter.transform().isRotating() &&
+                       painter.transform().dx() == std::round(painter.transform().dx()) &&
+                       painter.transform().dy() == std::round(painter.transform().dy());
+    if (!whole) {
+        strokeInto(painter, tile);
+        return;
+    }
+    static QHash<QString, QPixmap> pictures;
+    const QString key = QString::number(tile.width()) + QLatin1Char('x') + QString::number(tile.height()) + QLatin1Char('|') +
+                        QString::number(colour.rgba(), 16) + QLatin1Char('|') + QString::number(width) + QLatin1Char('|') +
+                        QString::number(ratio);
+    auto found = pictures.find(key);
+    if (found == pictures.end()) {
+        QPixmap picture((tile.size() * ratio).toSize());
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter ringPainter(&picture);
+        ringPainter.setRenderHint(QPainter::Antialiasing, true);
+        strokeInto(ringPainter, QRectF(QPointF(0, 0), tile.size()));
+        ringPainter.end();
+        if (pictures.size() > 32) pictures.clear();
+        found = pictures.insert(key, picture);
+    }
+    painter.drawPixmap(tile.topLeft(), *found);
 }
 
 void drawCovering(QPainter& painter, const QRectF& tile, const QImage& image) {
@@ -121,8 +184,8 @@ void drawPlaceholder(QPainter& painter, const QRectF& tile, const archive::Attac
     double top = room.center().y() - total / 2;
     const QString symbol = missing ? QStringLiteral("icloud.slash")
                                    : QString::fromStdString(std::string(AttachmentFiles::symbol(attachment.kind)));
-    AttachmentPainting::drawSymbol(painter, QRectF(room.center().x() - symbolSide / 2, top, symbolSide, symbolSide), symbol,
-                                   symbolSide, missing ? warning : secondary);
+    drawCachedSymbol(painter, QRectF(room.center().x() - symbolSide / 2, top, symbolSide, symbolSide), symbol, symbolSide,
+                     missing ? warning : secondary);
     top += symbolSide + 6;
     const QRectF nameBox(room.left() + 8, top, room.width() - 16, lineHeight);
     painter.setFont(captionFont);
@@ -220,13 +283,10 @@ void GalleryCell::paint(QPainter& painter, const QRectF& tile, const archive::Ga
     if (attachment.isLivePhoto() && !missing)
         painter.drawPixmap(QPointF(tile.left() + kBadgeInset, tile.top() + kBadgeInset), livePhotoPicture(attachment, palette));
 
-    QPen ring(isSelected ? tokenColor(ColorToken::mereViolet, palette)
-                         : AttachmentPainting::withAlpha(AttachmentPainting::primary(palette), 0.06));
-    ring.setWidthF(isSelected ? 3 : 1);
-    painter.setPen(ring);
-    painter.setBrush(Qt::NoBrush);
-    const double half = ring.widthF() / 2;
-    painter.drawRoundedRect(tile.adjusted(half, half, -half, -half), kCorner - half, kCorner - half);
+    drawRing(painter, tile,
+             isSelected ? tokenColor(ColorToken::mereViolet, palette)
+                        : AttachmentPainting::withAlpha(AttachmentPainting::primary(palette), 0.06),
+             isSelected ? 3 : 1);
     painter.restore();
 }
 

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace cobaltmere::app {
 
@@ -42,9 +44,105 @@ const icu::Collator& nameCollator() {
     return *collator;
 }
 
+bool isMissing(const archive::AttachmentInfo& attachment) { return attachment.state && *attachment.state == "missing"; }
+
+// The shown list: positions in `all` that pass the filters, in the order asked for. Any thread.
+std::vector<std::size_t> shownIndexes(const std::vector<archive::GalleryItem>& all,
+                                      const std::unordered_map<std::int64_t, std::string>& names,
+                                      const std::unordered_map<std::string, int>& nameRanks, GalleryModel::KindFilter kind,
+                                      GalleryModel::Sort sort, bool missingOnly) {
+    std::vector<std::size_t> shown;
+    shown.reserve(all.size());
+    for (std::size_t index = 0; index < all.size(); ++index) {
+        const auto& attachment = all[index].attachment;
+        if (!GalleryModel::admits(kind, attachment.kind)) continue;
+        if (missingOnly && !isMissing(attachment)) continue;
+        shown.push_back(index);
+    }
+    const auto newer = [&all](std::size_t a, std::size_t b) {
+        const auto& left = all[a];
+        const auto& right = all[b];
+        if (left.date != right.date) return left.date > right.date;
+        return left.attachment.id > right.attachment.id;
+    };
+    switch (sort) {
+    case GalleryModel::Sort::newest:
+        // The reader lists newest first already: one pass confirms it, and the sort is skipped.
+        if (!std::is_sorted(shown.begin(), shown.end(), newer)) std::stable_sort(shown.begin(), shown.end(), newer);
+        break;
+    case GalleryModel::Sort::largest:
+        std::stable_sort(shown.begin(), shown.end(), [&all](std::size_t a, std::size_t b) {
+            const auto left = sizeOf(all[a].attachment);
+            const auto right = sizeOf(all[b].attachment);
+            if (left != right) return left > right;
+            return all[a].attachment.id > all[b].attachment.id;
+        });
+        break;
+    case GalleryModel::Sort::conversation: {
+        // One look-up per item, then integers: names equal as text share a rank and fall to the
+        // newest rule; names that only compare equal share a rank too but keep the reader's order.
+        struct Key {
+            int rank;
+            const std::string* name;
+        };
+        std::vector<Key> keys(all.size(), Key{0, nullptr});
+        const auto noName = nameRanks.find(std::string(kNoConversation));
+        const Key unnamed = noName != nameRanks.end() ? Key{noName->second, &noName->first} : Key{0, nullptr};
+        for (const auto index : shown) {
+            const auto& item = all[index];
+            const std::string* name = nullptr;
+            if (item.chatID) {
+                const auto found = names.find(*item.chatID);
+                if (found != names.end()) name = &found->second;
+            }
+            if (name == nullptr) {
+                keys[index] = unnamed;
+                continue;
+            }
+            const auto rank = nameRanks.find(*name);
+            keys[index] = Key{rank != nameRanks.end() ? rank->second : 0, name};
+        }
+        std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) {
+            const auto& left = keys[a];
+            const auto& right = keys[b];
+            const bool sameText = left.name == right.name ||
+                                  (left.name != nullptr && right.name != nullptr && *left.name == *right.name);
+            if (sameText) return newer(a, b);
+            return left.rank < right.rank;
+        });
+        break;
+    }
+    }
+    return shown;
+}
+
+// Drops the last hold on lists a load replaced on a pool thread: freeing tens of thousands of
+// items took the GUI thread several milliseconds.
+template <typename... Lists>
+void releaseOffTheGUIThread(Lists... lists) {
+    ReadExecutor::pool().run([held = std::make_tuple(std::move(lists)...)] {});
+}
+
 }  // namespace
 
-GalleryModel::GalleryModel(ReadExecutor& executor, QObject* parent) : QAbstractListModel(parent), gate_(this, executor) {}
+struct GalleryModel::Loaded {
+    std::shared_ptr<const std::vector<archive::GalleryItem>> all;
+    std::shared_ptr<const Names> names;
+    std::shared_ptr<const Ranks> nameRanks;
+    KindFilter kind;
+    Sort sort;
+    bool missingOnly;
+    std::vector<std::size_t> items;
+    // Whether the lists differ from those shown when the load started.
+    bool replaced;
+};
+
+GalleryModel::GalleryModel(ReadExecutor& executor, QObject* parent)
+    : QAbstractListModel(parent),
+      all_(std::make_shared<const std::vector<archive::GalleryItem>>()),
+      names_(std::make_shared<const Names>()),
+      nameRanks_(std::make_shared<const Ranks>()),
+      gate_(this, executor) {}
 
 GalleryModel::~GalleryModel() = default;
 
@@ -115,20 +213,20 @@ void GalleryModel::setMissingOnly(bool missingOnly) {
 std::vector<archive::GalleryItem> GalleryModel::items() const {
     std::vector<archive::GalleryItem> shown;
     shown.reserve(items_.size());
-    for (const auto index : items_) shown.push_back(all_[index]);
+    for (const auto index : items_) shown.push_back((*all_)[index]);
     return shown;
 }
 
 std::optional<std::size_t> GalleryModel::rowOf(std::int64_t attachmentID) const {
     for (std::size_t row = 0; row < items_.size(); ++row)
-        if (all_[items_[row]].attachment.id == attachmentID) return row;
+        if ((*all_)[items_[row]].attachment.id == attachmentID) return row;
     return std::nullopt;
 }
 
 QString GalleryModel::conversationName(const archive::GalleryItem& item) const {
     if (item.chatID) {
-        const auto found = names_.find(*item.chatID);
-        if (found != names_.end()) return QString::fromStdString(found->second);
+        const auto found = names_->find(*item.chatID);
+        if (found != names_->end()) return QString::fromStdString(found->second);
     }
     return QString::fromUtf8(kNoConversation.data(), static_cast<qsizetype>(kNoConversation.size()));
 }
@@ -136,7 +234,7 @@ QString GalleryModel::conversationName(const archive::GalleryItem& item) const {
 QString GalleryModel::summary() const {
     std::int64_t missing = 0;
     for (const auto index : items_)
-        if (all_[index].attachment.state == std::optional<std::string>("missing")) ++missing;
+        if (isMissing((*all_)[index].attachment)) ++missing;
     QString text = counted(static_cast<std::int64_t>(items_.size()), QStringLiteral("attachment"), QStringLiteral("attachments"));
     if (missing == 0) return text;
     return text + QStringLiteral(" \u00B7 ") + QLocale().toString(static_cast<qlonglong>(missing)) + QStringLiteral(" missing");
@@ -182,14 +280,28 @@ void GalleryModel::load(std::shared_ptr<archive::ArchiveReader> reader) {
 void GalleryModel::load(std::function<Snapshot()> read) {
     loadStart_ = std::chrono::steady_clock::now();
     setLoading(true);
-    auto readAndRank = [read = std::move(read)] {
+    // Everything but the swap runs with the read: the names' ranks, the shown list for the
+    // current filters and the comparison with the lists shown now (only replaced, never changed,
+    // so safe to read there; a load that replaces them first makes this one stale anyway).
+    auto readAndPrepare = [read = std::move(read), previous = all_, previousNames = names_, kind = kind_, sort = sort_,
+                           missingOnly = missingOnly_] {
         auto snapshot = read();
-        snapshot.nameRanks = rankNames(snapshot.conversationNames);
-        return snapshot;
+        auto ranks = std::make_shared<const Ranks>(rankNames(snapshot.conversationNames));
+        Loaded loaded{std::make_shared<const std::vector<archive::GalleryItem>>(std::move(snapshot.attachments)),
+                      std::make_shared<const Names>(std::move(snapshot.conversationNames)),
+                      std::move(ranks),
+                      kind,
+                      sort,
+                      missingOnly,
+                      {},
+                      false};
+        loaded.items = shownIndexes(*loaded.all, *loaded.names, *loaded.nameRanks, kind, sort, missingOnly);
+        loaded.replaced = *loaded.all != *previous || *loaded.names != *previousNames;
+        return loaded;
     };
-    gate_.start<Snapshot>(std::move(readAndRank), [this](ReadResult<Snapshot> result) {
+    gate_.start<Loaded>(std::move(readAndPrepare), [this](ReadResult<Loaded> result) {
         if (result.succeeded()) {
-            applySnapshot(std::move(*result.value));
+            applyLoaded(std::move(*result.value));
         } else {
             applyFailure(QString::fromStdString(readErrorText(result.error)));
         }
@@ -199,13 +311,18 @@ void GalleryModel::load(std::function<Snapshot()> read) {
 
 void GalleryModel::cancel() { gate_.cancel(); }
 
-void GalleryModel::applySnapshot(Snapshot snapshot) {
-    const bool replaced = snapshot.attachments != all_ || snapshot.conversationNames != names_;
-    all_ = std::move(snapshot.attachments);
-    names_ = std::move(snapshot.conversationNames);
-    nameRanks_ = std::move(snapshot.nameRanks);
+void GalleryModel::applyLoaded(Loaded loaded) {
+    auto previous = std::exchange(all_, std::move(loaded.all));
+    auto previousNames = std::exchange(names_, std::move(loaded.names));
+    auto previousRanks = std::exchange(nameRanks_, std::move(loaded.nameRanks));
     setError(std::nullopt);
-    derive(replaced);
+    // The filters changed while the load ran: the prepared list is for the old ones.
+    if (loaded.kind == kind_ && loaded.sort == sort_ && loaded.missingOnly == missingOnly_) {
+        show(std::move(loaded.items), loaded.replaced);
+    } else {
+        derive(loaded.replaced);
+    }
+    releaseOffTheGUIThread(std::move(previous), std::move(previousNames), std::move(previousRanks));
     setLoading(false);
     lastLoadDuration_ = std::chrono::steady_clock::now() - loadStart_;
 }
@@ -218,68 +335,10 @@ void GalleryModel::applyFailure(const QString& description) {
 }
 
 void GalleryModel::derive(bool listReplaced) {
-    std::vector<std::size_t> shown;
-    shown.reserve(all_.size());
-    for (std::size_t index = 0; index < all_.size(); ++index) {
-        const auto& attachment = all_[index].attachment;
-        if (!admits(kind_, attachment.kind)) continue;
-        if (missingOnly_ && attachment.state != std::optional<std::string>("missing")) continue;
-        shown.push_back(index);
-    }
-    const auto newer = [this](std::size_t a, std::size_t b) {
-        const auto& left = all_[a];
-        const auto& right = all_[b];
-        if (left.date != right.date) return left.date > right.date;
-        return left.attachment.id > right.attachment.id;
-    };
-    switch (sort_) {
-    case Sort::newest:
-        // The reader lists newest first already: one pass confirms it, and the sort is skipped.
-        if (!std::is_sorted(shown.begin(), shown.end(), newer)) std::stable_sort(shown.begin(), shown.end(), newer);
-        break;
-    case Sort::largest:
-        std::stable_sort(shown.begin(), shown.end(), [this](std::size_t a, std::size_t b) {
-            const auto left = sizeOf(all_[a].attachment);
-            const auto right = sizeOf(all_[b].attachment);
-            if (left != right) return left > right;
-            return all_[a].attachment.id > all_[b].attachment.id;
-        });
-        break;
-    case Sort::conversation: {
-        // One look-up per item, then integers: names equal as text share a rank and fall to the
-        // newest rule; names that only compare equal share a rank too but keep the reader's order.
-        struct Key {
-            int rank;
-            const std::string* name;
-        };
-        std::vector<Key> keys(all_.size(), Key{0, nullptr});
-        const auto noName = nameRanks_.find(std::string(kNoConversation));
-        const Key unnamed = noName != nameRanks_.end() ? Key{noName->second, &noName->first} : Key{0, nullptr};
-        for (const auto index : shown) {
-            const auto& item = all_[index];
-            const std::string* name = nullptr;
-            if (item.chatID) {
-                const auto found = names_.find(*item.chatID);
-                if (found != names_.end()) name = &found->second;
-            }
-            if (name == nullptr) {
-                keys[index] = unnamed;
-                continue;
-            }
-            const auto rank = nameRanks_.find(*name);
-            keys[index] = Key{rank != nameRanks_.end() ? rank->second : 0, name};
-        }
-        std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) {
-            const auto& left = keys[a];
-            const auto& right = keys[b];
-            const bool sameText = left.name == right.name ||
-                                  (left.name != nullptr && right.name != nullptr && *left.name == *right.name);
-            if (sameText) return newer(a, b);
-            return left.rank < right.rank;
-        });
-        break;
-    }
-    }
+    show(shownIndexes(*all_, *names_, *nameRanks_, kind_, sort_, missingOnly_), listReplaced);
+}
+
+void GalleryModel::show(std::vector<std::size_t> shown, bool listReplaced) {
     // Rows point into all(), so a replaced list resets the view even when the positions match.
     if (!listReplaced && shown == items_) return;
     beginResetModel();
@@ -306,7 +365,7 @@ int GalleryModel::rowCount(const QModelIndex& parent) const {
 
 QVariant GalleryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(items_.size())) return {};
-    const auto& item = all_[items_[static_cast<std::size_t>(index.row())]];
+    const auto& item = (*all_)[items_[static_cast<std::size_t>(index.row())]];
     switch (role) {
     case kRowRole: return index.row();
     case kAttachmentIDRole: return static_cast<qlonglong>(item.attachment.id);

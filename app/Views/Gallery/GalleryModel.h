@@ -60,17 +60,17 @@ public:
     void setMissingOnly(bool missingOnly);
 
     // Every attachment of the last successful load, in the reader's order.
-    const std::vector<archive::GalleryItem>& all() const { return all_; }
+    const std::vector<archive::GalleryItem>& all() const { return *all_; }
     // The shown list as positions in all(), filtered and sorted.
     const std::vector<std::size_t>& itemIndexes() const { return items_; }
     std::size_t itemCount() const { return items_.size(); }
-    const archive::GalleryItem& item(std::size_t row) const { return all_[items_[row]]; }
+    const archive::GalleryItem& item(std::size_t row) const { return (*all_)[items_[row]]; }
     // The shown items, copied (for tests and the few callers that keep them).
     std::vector<archive::GalleryItem> items() const;
     // The shown row of the attachment `id`, or absent when it is not shown.
     std::optional<std::size_t> rowOf(std::int64_t attachmentID) const;
 
-    const std::unordered_map<std::int64_t, std::string>& conversationNames() const { return names_; }
+    const std::unordered_map<std::int64_t, std::string>& conversationNames() const { return *names_; }
     // The name of the item's conversation; "No conversation" without a chat or a name for it.
     QString conversationName(const archive::GalleryItem& item) const;
     // "12 attachments · 3 missing" for the shown list.
@@ -114,19 +114,27 @@ signals:
     void loadEnded();
 
 private:
-    void applySnapshot(Snapshot snapshot);
+    using Names = std::unordered_map<std::int64_t, std::string>;
+    using Ranks = std::unordered_map<std::string, int>;
+    // A load's result, made ready off the GUI thread: the lists and the shown list for the
+    // filters as they were when the load started.
+    struct Loaded;
+    void applyLoaded(Loaded loaded);
     void applyFailure(const QString& description);
     void derive(bool listReplaced = false);
+    void show(std::vector<std::size_t> shown, bool listReplaced);
     void setLoading(bool loading);
     void setError(std::optional<QString> error);
 
     KindFilter kind_ = KindFilter::all;
     Sort sort_ = Sort::newest;
     bool missingOnly_ = false;
-    std::vector<archive::GalleryItem> all_;
+    // Never changed in place, only replaced, so a running load may compare its result with
+    // them off the GUI thread.
+    std::shared_ptr<const std::vector<archive::GalleryItem>> all_;
     std::vector<std::size_t> items_;
-    std::unordered_map<std::int64_t, std::string> names_;
-    std::unordered_map<std::string, int> nameRanks_;
+    std::shared_ptr<const Names> names_;
+    std::shared_ptr<const Ranks> nameRanks_;
     bool isLoading_ = true;
     std::optional<QString> error_;
     std::optional<std::chrono::steady_clock::duration> lastLoadDuration_;

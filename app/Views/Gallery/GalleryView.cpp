@@ -142,10 +142,13 @@ GalleryView::GalleryView(GalleryServices services, QWidget* parent)
     connect(model_, &GalleryModel::filtersChanged, this, &GalleryView::refresh);
     connect(model_, &GalleryModel::loadEnded, this, [this] {
         if (model_->error()) return;
-        std::vector<std::int64_t> present;
-        present.reserve(model_->all().size());
-        for (const auto& item : model_->all()) present.push_back(item.attachment.id);
-        selection_.prune(present);
+        // Nothing selected, nothing to prune: no list of every id on the GUI thread.
+        if (!selection_.ids.empty()) {
+            std::vector<std::int64_t> present;
+            present.reserve(model_->all().size());
+            for (const auto& item : model_->all()) present.push_back(item.attachment.id);
+            selection_.prune(present);
+        }
         if (!firstLoadDone_) {
             firstLoadDone_ = true;
             if (const auto position = services_.launchSelection();
