@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 
@@ -73,7 +76,30 @@ bool writeFrameWithoutSignal(int fd, std::string_view bytes) {
 MediaHelperProcess::MediaHelperProcess(std::filesystem::path executable, std::chrono::milliseconds timeLimit)
     : executable_(std::move(executable)), timeLimit_(timeLimit) {}
 
-MediaHelperProcess::~MediaHelperProcess() { stop(); }
+MediaHelperProcess::~MediaHelperProcess() {
+    stop();
+    if (pixels_ != nullptr) ::munmap(const_cast<unsigned char*>(pixels_), kPixelSlots * kPixelSlotBytes);
+    if (pixelBuffer_ >= 0) ::close(pixelBuffer_);
+}
+
+bool MediaHelperProcess::sharePixels() {
+    if (pixels_ != nullptr) return true;
+    const int buffer = ::memfd_create("cobaltmere-media-pixels", MFD_CLOEXEC);
+    if (buffer < 0) return false;
+    constexpr std::size_t bytes = kPixelSlots * kPixelSlotBytes;
+    // Read only here: the application copies pictures out and never writes into the buffer.
+    void* mapped = MAP_FAILED;
+    if (::ftruncate(buffer, static_cast<off_t>(bytes)) == 0) {
+        mapped = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, buffer, 0);
+    }
+    if (mapped == MAP_FAILED) {
+        ::close(buffer);
+        return false;
+    }
+    pixelBuffer_ = buffer;
+    pixels_ = static_cast<const unsigned char*>(mapped);
+    return true;
+}
 
 bool MediaHelperProcess::start() {
     int requests[2];
@@ -94,8 +120,16 @@ bool MediaHelperProcess::start() {
         const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
         ::setrlimit(RLIMIT_AS, &limit);
         if (::dup2(requests[0], STDIN_FILENO) < 0 || ::dup2(replies[1], STDOUT_FILENO) < 0) ::_exit(127);
-        // The helper reads strangers' files: it holds nothing of ours but its two pipes and stderr.
-        ::close_range(3, ~0U, 0);
+        if (pixelBuffer_ >= 0) {
+            if (pixelBuffer_ == kPixelBufferDescriptor) {
+                ::fcntl(kPixelBufferDescriptor, F_SETFD, 0);
+            } else if (::dup2(pixelBuffer_, kPixelBufferDescriptor) < 0) {
+                ::_exit(127);
+            }
+        }
+        // The helper reads strangers' files: it holds nothing of ours but its two pipes, the
+        // pixel buffer it writes into, and stderr.
+        ::close_range(pixelBuffer_ >= 0 ? kPixelBufferDescriptor + 1 : kPixelBufferDescriptor, ~0U, 0);
         char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
         ::execv(program.c_str(), arguments);
         ::_exit(127);
@@ -132,7 +166,7 @@ bool MediaHelperProcess::send(std::string_view encodedRequest) {
     return toChild_ >= 0 && writeFrameWithoutSignal(toChild_, encodedRequest);
 }
 
-std::optional<MediaReply> MediaHelperProcess::receive(Clock::time_point deadline) {
+std::optional<MediaReply> MediaHelperProcess::receive(Clock::time_point deadline, int pixelSlot) {
     if (fromChild_ < 0) return std::nullopt;
     std::string header;
     try {
@@ -143,9 +177,18 @@ std::optional<MediaReply> MediaHelperProcess::receive(Clock::time_point deadline
                 if (readBefore(fromChild_, reinterpret_cast<char*>(length), sizeof length, deadline)) {
                     const std::uint32_t size = std::uint32_t{length[0]} | (std::uint32_t{length[1]} << 8) |
                                                (std::uint32_t{length[2]} << 16) | (std::uint32_t{length[3]} << 24);
-                    if (size == shell->pixelBytes &&
-                        (size == 0 ||
-                         readBefore(fromChild_, reinterpret_cast<char*>(shell->reply.image.bits()), size, deadline))) {
+                    if (shell->inSlot) {
+                        // Only into the slot this request was given, and with nothing in the pipe.
+                        if (size == 0 && pixels_ != nullptr && pixelSlot >= 0 && pixelSlot < kPixelSlots) {
+                            std::atomic_thread_fence(std::memory_order_acquire);
+                            std::memcpy(shell->reply.image.bits(),
+                                        pixels_ + static_cast<std::size_t>(pixelSlot) * kPixelSlotBytes,
+                                        shell->pixelBytes);
+                            return std::move(shell->reply);
+                        }
+                    } else if (size == shell->pixelBytes &&
+                               (size == 0 || readBefore(fromChild_, reinterpret_cast<char*>(shell->reply.image.bits()),
+                                                        size, deadline))) {
                         return std::move(shell->reply);
                     }
                 }
@@ -170,6 +213,8 @@ std::optional<MediaReply> MediaHelperProcess::call(const MediaRequest& request) 
 // One caller's request on its way through the pool. Everything but `request` is guarded by the
 // pool's lock.
 struct MediaHelperPool::Pending {
+    MediaRequest asked;
+    // Encoded once the request has its child, with its pixel slot there.
     std::string request;
     std::condition_variable changed;
     Child* child = nullptr;
@@ -183,6 +228,9 @@ MediaHelperPool::MediaHelperPool(std::filesystem::path executable, int processes
     for (int index = 0; index < std::max(processes, 1); ++index) {
         auto child = std::make_unique<Child>();
         child->process = std::make_unique<MediaHelperProcess>(executable, timeLimit);
+        // Pipelined children hand their pictures over in shared memory: the copy through the
+        // pipe is time a child spends between one request and the next.
+        if (depth_ > 1) child->process->sharePixels();
         children_.push_back(std::move(child));
     }
 }
@@ -200,6 +248,15 @@ MediaHelperPool::Child* MediaHelperPool::leastBusy() {
 
 void MediaHelperPool::assign(Child& child, Pending& pending) {
     pending.child = &child;
+    if (child.process->sharesPixels()) {
+        for (int slot = 0; slot < kPixelSlots; ++slot) {
+            if (child.slotTaken[static_cast<std::size_t>(slot)]) continue;
+            child.slotTaken[static_cast<std::size_t>(slot)] = true;
+            pending.asked.pixelSlot = slot;
+            break;
+        }
+    }
+    pending.request = encodeRequest(pending.asked);
     child.queue.push_back(&pending);
     sendQueued(child);
 }
@@ -219,7 +276,8 @@ void MediaHelperPool::sendQueued(Child& child) {
 
 std::optional<MediaReply> MediaHelperPool::call(const MediaRequest& request) {
     Pending me;
-    me.request = encodeRequest(request);
+    me.asked = request;
+    me.asked.pixelSlot = -1;
     std::unique_lock lock(lock_);
     if (waiting_.empty()) {
         if (Child* child = leastBusy()) assign(*child, me);
@@ -246,12 +304,13 @@ std::optional<MediaReply> MediaHelperPool::call(const MediaRequest& request) {
     if (isWithTheChild()) {
         const auto deadline = std::chrono::steady_clock::now() + process.timeLimit();
         lock.unlock();
-        reply = process.receive(deadline);
+        reply = process.receive(deadline, me.asked.pixelSlot);
         lock.lock();
         // A crash, a hang or a reply out of step: the requests behind this one go to a new child.
         if (!reply) process.stop();
     }
     child.queue.pop_front();
+    if (me.asked.pixelSlot >= 0) child.slotTaken[static_cast<std::size_t>(me.asked.pixelSlot)] = false;
     if (!waiting_.empty()) {
         Pending* next = waiting_.front();
         waiting_.pop_front();

@@ -45,7 +45,11 @@ public:
     // (small enough for the pipe's buffer, so it never waits on the child); receive() reads
     // the reply to the oldest request not yet answered. Neither stops the child on failure.
     bool send(std::string_view encodedRequest);
-    std::optional<MediaReply> receive(std::chrono::steady_clock::time_point deadline);
+    std::optional<MediaReply> receive(std::chrono::steady_clock::time_point deadline, int pixelSlot = -1);
+    // Makes the pixel buffer this process shares with its children from their next start on;
+    // false when the system gives none (replies then come through the pipe).
+    bool sharePixels();
+    bool sharesPixels() const { return pixels_ != nullptr; }
     bool start();
     void stop();
     std::chrono::milliseconds timeLimit() const { return timeLimit_; }
@@ -57,6 +61,8 @@ private:
     int toChild_ = -1;
     int fromChild_ = -1;
     int starts_ = 0;
+    int pixelBuffer_ = -1;
+    const unsigned char* pixels_ = nullptr;
 };
 
 // A fixed number of helper children shared by any number of threads: each call waits, first
@@ -105,6 +111,8 @@ private:
         std::unique_ptr<MediaHelperProcess> process;
         // Requests given to this child, oldest first: the first is the one it works on.
         std::deque<Pending*> queue;
+        // Which slots of the shared pixel buffer the queued requests hold.
+        std::vector<bool> slotTaken = std::vector<bool>(kPixelSlots, false);
     };
 
     Child* leastBusy();

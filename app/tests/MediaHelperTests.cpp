@@ -245,9 +245,17 @@ TEST_F(MediaHelperTest, RequestQueuedBehindACrashOrHangIsAnsweredByTheReplacemen
 // own request, never its neighbour's.
 TEST_F(MediaHelperTest, PipelinedRepliesGoToTheirOwnCallers) {
     MediaHelperPool pipelined{COBALTMERE_MEDIA_HELPER_HOOKED, 2, 10s, 2};
+    // Each photo its own size and colour, so that a picture handed to the wrong caller shows.
+    const auto colourOf = [](int index) { return QColor(index * 20, 255 - index * 20, 90); };
     std::vector<std::string> photos;
-    for (int width = 1; width <= 12; ++width) {
-        photos.push_back(write("p" + std::to_string(width) + ".png", fixtures::png(width, 3, width % 2 == 0)));
+    for (int index = 0; index < 12; ++index) {
+        QImage photo(index + 1, 3, QImage::Format_RGB32);
+        photo.fill(colourOf(index));
+        QByteArray encoded;
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(photo.save(&buffer, "PNG"));
+        photos.push_back(write("p" + std::to_string(index) + ".png", encoded.toStdString()));
     }
     std::atomic<int> wrong{0};
     std::vector<std::thread> callers;
@@ -259,7 +267,8 @@ TEST_F(MediaHelperTest, PipelinedRepliesGoToTheirOwnCallers) {
                     pipelined.call(request(operation, photos[static_cast<std::size_t>(index)], "image", 64));
                 const QSize expected(index + 1, 3);
                 if (!reply || !reply->ok || reply->size != expected ||
-                    (operation == Operation::thumbnail && reply->image.size() != expected)) {
+                    (operation == Operation::thumbnail && (reply->image.size() != expected ||
+                                                           reply->image.pixelColor(index, 2) != colourOf(index)))) {
                     ++wrong;
                 }
             }
