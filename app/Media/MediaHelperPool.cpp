@@ -210,8 +210,7 @@ std::optional<MediaReply> MediaHelperProcess::call(const MediaRequest& request) 
     return reply;
 }
 
-// One caller's request on its way through the pool. Everything but `request` is guarded by the
-// pool's lock.
+// One caller's request on its way through the pool, guarded by the pool's lock.
 struct MediaHelperPool::Pending {
     MediaRequest asked;
     // Encoded once the request has its child, with its pixel slot there.

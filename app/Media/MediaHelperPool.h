@@ -68,10 +68,11 @@ private:
 // A fixed number of helper children shared by any number of threads: each call waits, first
 // come first served, for a child with room and is answered by it. A child works on one request
 // at a time; with a depth of 2 it is sent its next request while it works on the current one,
-// so it never sits idle waiting for the application to read a reply and ask again. A request
-// queued behind one that crashes or hangs the child is sent again to its replacement; only
-// the request that failed gives nothing. Children start on first use. Safe to call from any
-// thread except the GUI thread (calls block on the child).
+// so it never sits idle waiting for the application to read a reply and ask again, and it puts
+// each picture in a slot of memory shared with the application instead of the pipe. A request
+// queued behind one that crashes or hangs the child is sent again to its replacement; only the
+// request that failed gives nothing, though the one behind it waits out the failure. Children
+// start on first use. Safe to call from any thread except the GUI thread (calls block).
 class MediaHelperPool {
 public:
     static constexpr std::chrono::milliseconds defaultTimeLimit{15'000};
