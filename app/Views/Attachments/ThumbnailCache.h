@@ -49,10 +49,10 @@ public:
 
     // The cache of a root for the life of the process, made on first request.
     static ThumbnailCache& shared(const std::filesystem::path& root);
-    // The generator of shared caches: the media helpers' thumbnail of the stored file.
+    // The media helpers' thumbnail of the stored file, through the process-wide thumbnail pool.
     static std::optional<QImage> generateWithHelper(const archive::AttachmentInfo& attachment,
                                                     const std::filesystem::path& storedFile);
-    // The same through a pool of one's own (benchmarks).
+    // The same through any pool (the pool-drawing cache and benchmarks).
     static std::optional<QImage> generateThrough(media::MediaHelperPool& pool, const archive::AttachmentInfo& attachment,
                                                     const std::filesystem::path& storedFile);
 
