@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 
@@ -73,7 +76,30 @@ bool writeFrameWithoutSignal(int fd, std::string_view bytes) {
 MediaHelperProcess::MediaHelperProcess(std::filesystem::path executable, std::chrono::milliseconds timeLimit)
     : executable_(std::move(executable)), timeLimit_(timeLimit) {}
 
-MediaHelperProcess::~MediaHelperProcess() { stop(); }
+MediaHelperProcess::~MediaHelperProcess() {
+    stop();
+    if (pixels_ != nullptr) ::munmap(const_cast<unsigned char*>(pixels_), kPixelSlots * kPixelSlotBytes);
+    if (pixelBuffer_ >= 0) ::close(pixelBuffer_);
+}
+
+bool MediaHelperProcess::sharePixels() {
+    if (pixels_ != nullptr) return true;
+    const int buffer = ::memfd_create("cobaltmere-media-pixels", MFD_CLOEXEC);
+    if (buffer < 0) return false;
+    constexpr std::size_t bytes = kPixelSlots * kPixelSlotBytes;
+    // Read only here: the application copies pictures out and never writes into the buffer.
+    void* mapped = MAP_FAILED;
+    if (::ftruncate(buffer, static_cast<off_t>(bytes)) == 0) {
+        mapped = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, buffer, 0);
+    }
+    if (mapped == MAP_FAILED) {
+        ::close(buffer);
+        return false;
+    }
+    pixelBuffer_ = buffer;
+    pixels_ = static_cast<const unsigned char*>(mapped);
+    return true;
+}
 
 bool MediaHelperProcess::start() {
     int requests[2];
@@ -94,8 +120,16 @@ bool MediaHelperProcess::start() {
         const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
         ::setrlimit(RLIMIT_AS, &limit);
         if (::dup2(requests[0], STDIN_FILENO) < 0 || ::dup2(replies[1], STDOUT_FILENO) < 0) ::_exit(127);
-        // The helper reads strangers' files: it holds nothing of ours but its two pipes and stderr.
-        ::close_range(3, ~0U, 0);
+        if (pixelBuffer_ >= 0) {
+            if (pixelBuffer_ == kPixelBufferDescriptor) {
+                ::fcntl(kPixelBufferDescriptor, F_SETFD, 0);
+            } else if (::dup2(pixelBuffer_, kPixelBufferDescriptor) < 0) {
+                ::_exit(127);
+            }
+        }
+        // The helper reads strangers' files: it holds nothing of ours but its two pipes, the
+        // pixel buffer it writes into, and stderr.
+        ::close_range(pixelBuffer_ >= 0 ? kPixelBufferDescriptor + 1 : kPixelBufferDescriptor, ~0U, 0);
         char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
         ::execv(program.c_str(), arguments);
         ::_exit(127);
@@ -128,74 +162,173 @@ void MediaHelperProcess::stop() {
 
 bool MediaHelperProcess::warm() { return pid_ >= 0 || start(); }
 
-std::optional<MediaReply> MediaHelperProcess::call(const MediaRequest& request) {
-    if (pid_ < 0 && !start()) return std::nullopt;
-    const Clock::time_point deadline = Clock::now() + timeLimit_;
+bool MediaHelperProcess::send(std::string_view encodedRequest) {
+    return toChild_ >= 0 && writeFrameWithoutSignal(toChild_, encodedRequest);
+}
+
+std::optional<MediaReply> MediaHelperProcess::receive(Clock::time_point deadline, int pixelSlot) {
+    if (fromChild_ < 0) return std::nullopt;
     std::string header;
-    // A request is small enough for the pipe's buffer, so writing it never waits on the child.
     try {
-        if (writeFrameWithoutSignal(toChild_, encodeRequest(request)) && readFrameBefore(fromChild_, header, deadline)) {
+        if (readFrameBefore(fromChild_, header, deadline)) {
             if (std::optional<ReplyShell> shell = decodeReplyHeader(header)) {
                 // The pixels go from the pipe straight into the picture the header announced.
                 unsigned char length[4];
                 if (readBefore(fromChild_, reinterpret_cast<char*>(length), sizeof length, deadline)) {
                     const std::uint32_t size = std::uint32_t{length[0]} | (std::uint32_t{length[1]} << 8) |
                                                (std::uint32_t{length[2]} << 16) | (std::uint32_t{length[3]} << 24);
-                    if (size == shell->pixelBytes &&
-                        (size == 0 ||
-                         readBefore(fromChild_, reinterpret_cast<char*>(shell->reply.image.bits()), size, deadline))) {
+                    if (shell->inSlot) {
+                        // Only into the slot this request was given, and with nothing in the pipe.
+                        if (size == 0 && pixels_ != nullptr && pixelSlot >= 0 && pixelSlot < kPixelSlots) {
+                            std::atomic_thread_fence(std::memory_order_acquire);
+                            std::memcpy(shell->reply.image.bits(),
+                                        pixels_ + static_cast<std::size_t>(pixelSlot) * kPixelSlotBytes,
+                                        shell->pixelBytes);
+                            return std::move(shell->reply);
+                        }
+                    } else if (size == shell->pixelBytes &&
+                               (size == 0 || readBefore(fromChild_, reinterpret_cast<char*>(shell->reply.image.bits()),
+                                                        size, deadline))) {
                         return std::move(shell->reply);
                     }
                 }
             }
         }
     } catch (const std::bad_alloc&) {
-        // A reply too large for this process's memory: the child is out of step and goes.
+        // A reply too large for this process's memory: the child is out of step and must go.
     }
-    stop();
     return std::nullopt;
 }
 
-MediaHelperPool::MediaHelperPool(std::filesystem::path executable, int processes, std::chrono::milliseconds timeLimit) {
+std::optional<MediaReply> MediaHelperProcess::call(const MediaRequest& request) {
+    if (pid_ < 0 && !start()) return std::nullopt;
+    const Clock::time_point deadline = Clock::now() + timeLimit_;
+    // A request is small enough for the pipe's buffer, so writing it never waits on the child.
+    std::optional<MediaReply> reply;
+    if (send(encodeRequest(request))) reply = receive(deadline);
+    if (!reply) stop();
+    return reply;
+}
+
+// One caller's request on its way through the pool, guarded by the pool's lock.
+struct MediaHelperPool::Pending {
+    MediaRequest asked;
+    // Encoded once the request has its child, with its pixel slot there.
+    std::string request;
+    std::condition_variable changed;
+    Child* child = nullptr;
+    // The start count of the child it was written to, or 0 while it has not been written.
+    int sentTo = 0;
+};
+
+MediaHelperPool::MediaHelperPool(std::filesystem::path executable, int processes, std::chrono::milliseconds timeLimit,
+                                 int depth)
+    : depth_(std::max(depth, 1)) {
     for (int index = 0; index < std::max(processes, 1); ++index) {
-        all_.push_back(std::make_unique<MediaHelperProcess>(executable, timeLimit));
-        idle_.push_back(all_.back().get());
+        auto child = std::make_unique<Child>();
+        child->process = std::make_unique<MediaHelperProcess>(executable, timeLimit);
+        // Pipelined children hand their pictures over in shared memory: the copy through the
+        // pipe is time a child spends between one request and the next.
+        if (depth_ > 1) child->process->sharePixels();
+        children_.push_back(std::move(child));
     }
 }
 
 MediaHelperPool::~MediaHelperPool() = default;
 
+MediaHelperPool::Child* MediaHelperPool::leastBusy() {
+    Child* chosen = nullptr;
+    for (const auto& child : children_) {
+        if (child->queue.size() >= static_cast<std::size_t>(depth_)) continue;
+        if (chosen == nullptr || child->queue.size() < chosen->queue.size()) chosen = child.get();
+    }
+    return chosen;
+}
+
+void MediaHelperPool::assign(Child& child, Pending& pending) {
+    pending.child = &child;
+    if (child.process->sharesPixels()) {
+        for (int slot = 0; slot < kPixelSlots; ++slot) {
+            if (child.slotTaken[static_cast<std::size_t>(slot)]) continue;
+            child.slotTaken[static_cast<std::size_t>(slot)] = true;
+            pending.asked.pixelSlot = slot;
+            break;
+        }
+    }
+    pending.request = encodeRequest(pending.asked);
+    child.queue.push_back(&pending);
+    sendQueued(child);
+}
+
+// Writes, in the order they were given, the child's requests that its running process has not
+// been sent: its pipe then holds them in the order their replies are read. A child that is not
+// running is started; one whose input fails is left for the caller reading from it to replace.
+void MediaHelperPool::sendQueued(Child& child) {
+    MediaHelperProcess& process = *child.process;
+    if (process.pid() < 0 && !process.start()) return;
+    for (Pending* pending : child.queue) {
+        if (pending->sentTo == process.starts()) continue;
+        if (!process.send(pending->request)) return;
+        pending->sentTo = process.starts();
+    }
+}
+
 std::optional<MediaReply> MediaHelperPool::call(const MediaRequest& request) {
-    MediaHelperProcess* process = nullptr;
-    {
-        std::unique_lock lock(lock_);
-        const std::uint64_t ticket = nextTicket_++;
-        freed_.wait(lock, [&] { return serving_ == ticket && !idle_.empty(); });
-        ++serving_;
-        process = idle_.back();
-        idle_.pop_back();
+    Pending me;
+    me.asked = request;
+    me.asked.pixelSlot = -1;
+    std::unique_lock lock(lock_);
+    if (waiting_.empty()) {
+        if (Child* child = leastBusy()) assign(*child, me);
     }
-    // The next caller in line may now take another free child.
-    freed_.notify_all();
-    std::optional<MediaReply> reply = process->call(request);
-    {
-        const std::lock_guard lock(lock_);
-        idle_.push_back(process);
+    if (me.child == nullptr) {
+        // Every child is full: whoever frees room first gives it to the longest waiting caller
+        // and sends that caller's request on its behalf.
+        waiting_.push_back(&me);
+        me.changed.wait(lock, [&] { return me.child != nullptr; });
     }
-    freed_.notify_all();
+    Child& child = *me.child;
+    MediaHelperProcess& process = *child.process;
+    me.changed.wait(lock, [&] { return child.queue.front() == &me; });
+
+    // The child works on this request now. It was written to a child that has since been
+    // replaced, or not at all: it goes to a running one, which may need starting. Only the
+    // caller at the front reads from the child, so only it may stop one whose input has failed.
+    const auto isWithTheChild = [&] { return process.pid() >= 0 && me.sentTo == process.starts(); };
+    std::optional<MediaReply> reply;
+    for (int attempt = 0; attempt < 2 && !isWithTheChild(); ++attempt) {
+        sendQueued(child);
+        if (!isWithTheChild() && process.pid() >= 0) process.stop();
+    }
+    if (isWithTheChild()) {
+        const auto deadline = std::chrono::steady_clock::now() + process.timeLimit();
+        lock.unlock();
+        reply = process.receive(deadline, me.asked.pixelSlot);
+        lock.lock();
+        // A crash, a hang or a reply out of step: the requests behind this one go to a new child.
+        if (!reply) process.stop();
+    }
+    child.queue.pop_front();
+    if (me.asked.pixelSlot >= 0) child.slotTaken[static_cast<std::size_t>(me.asked.pixelSlot)] = false;
+    if (!waiting_.empty()) {
+        Pending* next = waiting_.front();
+        waiting_.pop_front();
+        assign(child, *next);
+        next->changed.notify_one();
+    }
+    if (!child.queue.empty()) child.queue.front()->changed.notify_one();
     return reply;
 }
 
 void MediaHelperPool::warm() {
     const std::lock_guard lock(lock_);
-    // Only idle children: one that is busy is running already.
-    for (MediaHelperProcess* process : idle_) process->warm();
+    for (const auto& child : children_) child->process->warm();
 }
 
 int MediaHelperPool::starts() const {
     const std::lock_guard lock(lock_);
     int total = 0;
-    for (const auto& process : all_) total += process->starts();
+    for (const auto& child : children_) total += child->process->starts();
     return total;
 }
 
@@ -215,7 +348,9 @@ std::filesystem::path MediaHelperPool::defaultExecutable() {
 }
 
 MediaHelperPool& MediaHelperPool::thumbnails() {
-    static MediaHelperPool pool(defaultExecutable(), 4);
+    // Thumbnails are small and quick: the time between two of them would otherwise be a good
+    // part of each, so every child gets its next request ahead.
+    static MediaHelperPool pool(defaultExecutable(), 4, defaultTimeLimit, 2);
     return pool;
 }
 

@@ -6,16 +6,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace cobaltmere::app::media {
 
-// One running cobaltmere-media child, used by one caller at a time (the pool sees to that).
+// One running cobaltmere-media child. The pool guards it with its lock, except for receive(),
+// which only the caller whose request is the oldest unanswered one runs.
 // A child that crashes, sends something that is not a reply, or takes longer than the time
 // limit over one request is killed; that request gives nothing and the next one starts a new
 // child. A child ends when its input closes, so children go when the application does.
@@ -38,27 +41,44 @@ public:
     // How many children this slot has started.
     int starts() const { return starts_; }
 
-private:
+    // The two halves of call(), for the pool's pipelining. send() writes one encoded request
+    // (small enough for the pipe's buffer, so it never waits on the child); receive() reads
+    // the reply to the oldest request not yet answered. Neither stops the child on failure.
+    bool send(std::string_view encodedRequest);
+    std::optional<MediaReply> receive(std::chrono::steady_clock::time_point deadline, int pixelSlot = -1);
+    // Makes the pixel buffer this process shares with its children from their next start on;
+    // false when the system gives none (replies then come through the pipe).
+    bool sharePixels();
+    bool sharesPixels() const { return pixels_ != nullptr; }
     bool start();
     void stop();
+    std::chrono::milliseconds timeLimit() const { return timeLimit_; }
 
+private:
     const std::filesystem::path executable_;
     const std::chrono::milliseconds timeLimit_;
     pid_t pid_ = -1;
     int toChild_ = -1;
     int fromChild_ = -1;
     int starts_ = 0;
+    int pixelBuffer_ = -1;
+    const unsigned char* pixels_ = nullptr;
 };
 
 // A fixed number of helper children shared by any number of threads: each call waits, first
-// come first served, for a free child and holds it for one request. Children start on first
-// use. Safe to call from any thread except the GUI thread (calls block on the child).
+// come first served, for a child with room and is answered by it. A child works on one request
+// at a time; with a depth of 2 it is sent its next request while it works on the current one,
+// so it never sits idle waiting for the application to read a reply and ask again, and it puts
+// each picture in a slot of memory shared with the application instead of the pipe. A request
+// queued behind one that crashes or hangs the child is sent again to its replacement; only the
+// request that failed gives nothing, though the one behind it waits out the failure. Children
+// start on first use. Safe to call from any thread except the GUI thread (calls block).
 class MediaHelperPool {
 public:
     static constexpr std::chrono::milliseconds defaultTimeLimit{15'000};
 
     MediaHelperPool(std::filesystem::path executable, int processes,
-                    std::chrono::milliseconds timeLimit = defaultTimeLimit);
+                    std::chrono::milliseconds timeLimit = defaultTimeLimit, int depth = 1);
     ~MediaHelperPool();
     MediaHelperPool(const MediaHelperPool&) = delete;
     MediaHelperPool& operator=(const MediaHelperPool&) = delete;
@@ -83,13 +103,28 @@ public:
     static MediaHelperPool& pictures();
     static MediaHelperPool& measurements();
 
+    // How many requests one child is given at once.
+    int depth() const { return depth_; }
+
 private:
+    struct Pending;
+    struct Child {
+        std::unique_ptr<MediaHelperProcess> process;
+        // Requests given to this child, oldest first: the first is the one it works on.
+        std::deque<Pending*> queue;
+        // Which slots of the shared pixel buffer the queued requests hold.
+        std::vector<bool> slotTaken = std::vector<bool>(kPixelSlots, false);
+    };
+
+    Child* leastBusy();
+    void assign(Child& child, Pending& pending);
+    void sendQueued(Child& child);
+
+    const int depth_;
     mutable std::mutex lock_;
-    std::condition_variable freed_;
-    std::vector<MediaHelperProcess*> idle_;
-    std::vector<std::unique_ptr<MediaHelperProcess>> all_;
-    std::uint64_t nextTicket_ = 0;
-    std::uint64_t serving_ = 0;
+    std::vector<std::unique_ptr<Child>> children_;
+    // Callers for whom every child was full, first come first.
+    std::deque<Pending*> waiting_;
 };
 
 }  // namespace cobaltmere::app::media

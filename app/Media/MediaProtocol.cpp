@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 
 #include <cerrno>
 #include <cstring>
@@ -67,12 +68,13 @@ std::optional<Operation> operationFromText(std::string_view text) {
 }
 
 std::string encodeRequest(const MediaRequest& request) {
-    return nlohmann::json{{"operation", toText(request.operation)},
-                          {"path", request.path},
-                          {"kind", request.kind},
-                          {"typeHint", request.typeHint},
-                          {"maxPixel", request.maxPixel}}
-        .dump();
+    nlohmann::json json{{"operation", toText(request.operation)},
+                        {"path", request.path},
+                        {"kind", request.kind},
+                        {"typeHint", request.typeHint},
+                        {"maxPixel", request.maxPixel}};
+    if (request.pixelSlot >= 0) json["pixelSlot"] = request.pixelSlot;
+    return json.dump();
 }
 
 std::optional<MediaRequest> decodeRequest(std::string_view text) {
@@ -88,13 +90,15 @@ std::optional<MediaRequest> decodeRequest(std::string_view text) {
         request.typeHint = json.value("typeHint", std::string());
         request.maxPixel = json.value("maxPixel", 0);
         if (request.maxPixel < 0 || request.maxPixel > kMaximumPixelSide) return std::nullopt;
+        request.pixelSlot = json.value("pixelSlot", -1);
+        if (request.pixelSlot < -1 || request.pixelSlot >= kPixelSlots) return std::nullopt;
         return request;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
 }
 
-std::string encodeReplyHeader(const MediaReply& reply) {
+std::string encodeReplyHeader(const MediaReply& reply, bool inSlot) {
     nlohmann::json json{{"ok", reply.ok},
                         {"width", reply.size.width()},
                         {"height", reply.size.height()},
@@ -104,6 +108,7 @@ std::string encodeReplyHeader(const MediaReply& reply) {
                          {"height", reply.image.height()},
                          {"alpha", reply.image.format() == QImage::Format_ARGB32_Premultiplied},
                          {"bytesPerLine", reply.image.bytesPerLine()}};
+        if (inSlot) json["image"]["inSlot"] = true;
     }
     return json.dump();
 }
@@ -138,6 +143,8 @@ std::optional<ReplyShell> decodeReplyHeader(std::string_view header) {
                 return std::nullopt;
             }
             shell.pixelBytes = static_cast<std::size_t>(image.sizeInBytes());
+            shell.inSlot = described->value("inSlot", false);
+            if (shell.inSlot && shell.pixelBytes > kPixelSlotBytes) return std::nullopt;
             reply.image = std::move(image);
         }
         return shell;
@@ -148,14 +155,21 @@ std::optional<ReplyShell> decodeReplyHeader(std::string_view header) {
 
 std::optional<MediaReply> decodeReply(std::string_view header, std::string_view pixels) {
     std::optional<ReplyShell> shell = decodeReplyHeader(header);
-    if (!shell || pixels.size() != shell->pixelBytes) return std::nullopt;
+    if (!shell || shell->inSlot || pixels.size() != shell->pixelBytes) return std::nullopt;
     if (!pixels.empty()) std::memcpy(shell->reply.image.bits(), pixels.data(), pixels.size());
     return std::move(shell->reply);
 }
 
-bool writeReply(int fd, const MediaReply& reply) {
-    const std::string header = encodeReplyHeader(reply);
-    const std::size_t pixelBytes = reply.image.isNull() ? 0 : static_cast<std::size_t>(reply.image.sizeInBytes());
+bool writeReply(int fd, const MediaReply& reply, unsigned char* slot) {
+    std::size_t pixelBytes = reply.image.isNull() ? 0 : static_cast<std::size_t>(reply.image.sizeInBytes());
+    const bool inSlot = slot != nullptr && pixelBytes > 0 && pixelBytes <= kPixelSlotBytes;
+    if (inSlot) {
+        std::memcpy(slot, reply.image.constBits(), pixelBytes);
+        pixelBytes = 0;
+        // The pixels are in place before the header that announces them is written.
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    const std::string header = encodeReplyHeader(reply, inSlot);
     if (header.size() > kMaximumFrameBytes || pixelBytes > kMaximumFrameBytes) return false;
     const auto lengthOf = [](std::size_t size) {
         const auto value = static_cast<std::uint32_t>(size);

@@ -41,6 +41,8 @@ struct MediaRequest {
     std::string kind{};
     std::string typeHint{};
     int maxPixel = 0;
+    // The slot of the shared pixel buffer the reply's pixels may be put in, or -1 for the pipe.
+    int pixelSlot = -1;
 };
 
 struct MediaReply {
@@ -56,13 +58,19 @@ struct MediaReply {
 inline constexpr std::uint32_t kMaximumFrameBytes = 512u * 1024 * 1024;
 // Requests ask for at most this many pixels on the longest side.
 inline constexpr int kMaximumPixelSide = 8192;
+// A child may be given a buffer shared with the application, as descriptor 3, of
+// kPixelSlots slots of kPixelSlotBytes each: a picture that fits its request's slot is put
+// there instead of being copied through the pipe, and the reply's pixel frame is empty.
+inline constexpr int kPixelBufferDescriptor = 3;
+inline constexpr int kPixelSlots = 4;
+inline constexpr std::size_t kPixelSlotBytes = std::size_t{1} << 20;
 
 std::string encodeRequest(const MediaRequest& request);
 // Nothing for text that is not a request.
 std::optional<MediaRequest> decodeRequest(std::string_view text);
 
 // The JSON header of a reply and its pixel frame.
-std::string encodeReplyHeader(const MediaReply& reply);
+std::string encodeReplyHeader(const MediaReply& reply, bool inSlot = false);
 std::string replyPixels(const MediaReply& reply);
 // A reply read from its header: the image, when the header announces one, is allocated (not
 // filled) and `pixelBytes` is the length its pixel frame must have. Nothing when the header is
@@ -70,13 +78,16 @@ std::string replyPixels(const MediaReply& reply);
 struct ReplyShell {
     MediaReply reply;
     std::size_t pixelBytes = 0;
+    // The pixels are in the request's slot of the shared buffer, not in the pixel frame.
+    bool inSlot = false;
 };
 std::optional<ReplyShell> decodeReplyHeader(std::string_view header);
 // Nothing when the header is not one or the pixels do not match it.
 std::optional<MediaReply> decodeReply(std::string_view header, std::string_view pixels);
 
-// Writes both frames of a reply, the pixels straight from the image; false on error.
-bool writeReply(int fd, const MediaReply& reply);
+// Writes both frames of a reply, the pixels straight from the image, or into `slot` (the
+// request's slot of the shared buffer, or null) when they fit it; false on error.
+bool writeReply(int fd, const MediaReply& reply, unsigned char* slot = nullptr);
 
 // Blocking frame I/O on a file descriptor; false on end of file or error.
 bool writeFrame(int fd, std::string_view bytes);

@@ -11,7 +11,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -27,6 +29,7 @@ constexpr rlim_t kAddressSpaceLimit = rlim_t{2} * 1024 * 1024 * 1024;
 }  // namespace
 
 int main(int argc, char** argv) {
+    using namespace cobaltmere::app::media;
     const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
     std::signal(SIGPIPE, SIG_IGN);
@@ -35,8 +38,17 @@ int main(int argc, char** argv) {
     if (replies < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 3;
     av_log_set_level(AV_LOG_QUIET);
 
+    // The pixel buffer shared with the application, when it gave one.
+    unsigned char* pixelBuffer = nullptr;
+    struct stat buffer {};
+    constexpr std::size_t kBufferBytes = kPixelSlots * kPixelSlotBytes;
+    if (::fstat(kPixelBufferDescriptor, &buffer) == 0 && S_ISREG(buffer.st_mode) &&
+        static_cast<std::size_t>(buffer.st_size) >= kBufferBytes) {
+        void* mapped = ::mmap(nullptr, kBufferBytes, PROT_READ | PROT_WRITE, MAP_SHARED, kPixelBufferDescriptor, 0);
+        if (mapped != MAP_FAILED) pixelBuffer = static_cast<unsigned char*>(mapped);
+    }
+
     QCoreApplication application(argc, argv);
-    using namespace cobaltmere::app::media;
     // The pool starts helpers before anyone asks, so loading plugins now is time nobody waits for.
     prepareDecoders();
     std::string frame;
@@ -52,7 +64,11 @@ int main(int argc, char** argv) {
 #endif
             reply = answer(*request);
         }
-        if (!writeReply(replies, reply)) return 0;
+        unsigned char* slot = nullptr;
+        if (request && request->pixelSlot >= 0 && pixelBuffer != nullptr) {
+            slot = pixelBuffer + static_cast<std::size_t>(request->pixelSlot) * kPixelSlotBytes;
+        }
+        if (!writeReply(replies, reply, slot)) return 0;
     }
     return 0;
 }

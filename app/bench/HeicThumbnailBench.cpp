@@ -116,7 +116,7 @@ void cacheThroughHelpers(benchmark::State& state) {
         std::filesystem::remove_all(photos().archiveFolder.path() / "thumbnails");
         // A cache as shared() makes it, with its memory empty; the helpers stay running.
         auto cache = std::make_unique<app::ThumbnailCache>(photos().archiveFolder.path(),
-                                                           app::ThumbnailCache::generateWithHelper);
+                                                           app::media::MediaHelperPool::thumbnails());
         state.ResumeTiming();
         // The gallery asks for all of them at once; the cache runs four at a time.
         std::vector<std::thread> callers;
@@ -144,7 +144,7 @@ void cacheAsTheGalleryAsks(benchmark::State& state) {
         state.PauseTiming();
         std::filesystem::remove_all(photos().archiveFolder.path() / "thumbnails");
         auto cache = std::make_unique<app::ThumbnailCache>(photos().archiveFolder.path(),
-                                                           app::ThumbnailCache::generateWithHelper);
+                                                           app::media::MediaHelperPool::thumbnails());
         state.ResumeTiming();
         int delivered = 0;
         int failed = 0;
@@ -169,7 +169,7 @@ void cacheThroughHelpersFilesWritten(benchmark::State& state) {
         state.PauseTiming();
         std::filesystem::remove_all(photos().archiveFolder.path() / "thumbnails");
         auto cache = std::make_unique<app::ThumbnailCache>(photos().archiveFolder.path(),
-                                                           app::ThumbnailCache::generateWithHelper);
+                                                           app::media::MediaHelperPool::thumbnails());
         state.ResumeTiming();
         std::vector<std::thread> callers;
         std::atomic<int> failed{0};
@@ -194,11 +194,10 @@ void cacheThroughFreshHelpers(benchmark::State& state) {
         state.PauseTiming();
         std::filesystem::remove_all(photos().archiveFolder.path() / "thumbnails");
         state.ResumeTiming();
-        auto pool = std::make_unique<app::media::MediaHelperPool>(app::media::MediaHelperPool::defaultExecutable(), 4);
-        auto cache = std::make_unique<app::ThumbnailCache>(
-            photos().archiveFolder.path(), [pool = pool.get()](const auto& attachment, const auto& file) {
-                return app::ThumbnailCache::generateThrough(*pool, attachment, file);
-            });
+        auto pool = std::make_unique<app::media::MediaHelperPool>(
+            app::media::MediaHelperPool::defaultExecutable(), 4, app::media::MediaHelperPool::defaultTimeLimit,
+            app::media::MediaHelperPool::thumbnails().depth());
+        auto cache = std::make_unique<app::ThumbnailCache>(photos().archiveFolder.path(), *pool);
         std::vector<std::thread> callers;
         std::atomic<int> failed{0};
         for (const auto& attachment : photos().attachments) {

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace cobaltmere::app::media {
 namespace {
@@ -212,6 +214,69 @@ TEST_F(MediaHelperTest, CrashedOrHungHelperGivesNothingAndIsReplaced) {
     ASSERT_TRUE(afterHang && afterHang->ok);
     EXPECT_EQ(afterHang->size, QSize(4, 4));
     EXPECT_EQ(pool.starts(), 3);
+}
+
+// A child given its next request ahead: the request queued behind one that crashes or hangs
+// the child is not lost with it, but answered by the replacement.
+TEST_F(MediaHelperTest, RequestQueuedBehindACrashOrHangIsAnsweredByTheReplacement) {
+    const std::string photo = write("wide.png", fixtures::png(6, 2, false));
+    for (const Operation failing : {Operation::crashForTesting, Operation::hangForTesting}) {
+        MediaHelperPool pipelined{COBALTMERE_MEDIA_HELPER_HOOKED, 1, 3s, 2};
+        pipelined.warm();
+        std::optional<MediaReply> failed = MediaReply{};
+        std::thread first([&] { failed = pipelined.call(request(failing, photo)); });
+        // The first request reaches the child before the second is queued behind it.
+        std::this_thread::sleep_for(200ms);
+        const auto asked = std::chrono::steady_clock::now();
+        const std::optional<MediaReply> behind = pipelined.call(request(Operation::size, photo));
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        first.join();
+        const std::string name(toText(failing));
+        EXPECT_EQ(failed, std::nullopt) << name;
+        ASSERT_TRUE(behind && behind->ok) << name;
+        EXPECT_EQ(behind->size, QSize(6, 2)) << name;
+        EXPECT_EQ(pipelined.starts(), 2) << name;
+        // Behind a hang it waits out the time limit once, give or take a slow machine.
+        EXPECT_LT(waited, 30s) << name;
+    }
+}
+
+// Many callers at once, two requests in each child's pipe: every caller gets the answer to its
+// own request, never its neighbour's.
+TEST_F(MediaHelperTest, PipelinedRepliesGoToTheirOwnCallers) {
+    MediaHelperPool pipelined{COBALTMERE_MEDIA_HELPER_HOOKED, 2, 10s, 2};
+    // Each photo its own size and colour, so that a picture handed to the wrong caller shows.
+    const auto colourOf = [](int index) { return QColor(index * 20, 255 - index * 20, 90); };
+    std::vector<std::string> photos;
+    for (int index = 0; index < 12; ++index) {
+        QImage photo(index + 1, 3, QImage::Format_RGB32);
+        photo.fill(colourOf(index));
+        QByteArray encoded;
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(photo.save(&buffer, "PNG"));
+        photos.push_back(write("p" + std::to_string(index) + ".png", encoded.toStdString()));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int index = 0; index < 12; ++index) {
+        callers.emplace_back([&, index] {
+            for (int round = 0; round < 5; ++round) {
+                const auto operation = round % 2 == 0 ? Operation::thumbnail : Operation::size;
+                const std::optional<MediaReply> reply =
+                    pipelined.call(request(operation, photos[static_cast<std::size_t>(index)], "image", 64));
+                const QSize expected(index + 1, 3);
+                if (!reply || !reply->ok || reply->size != expected ||
+                    (operation == Operation::thumbnail && (reply->image.size() != expected ||
+                                                           reply->image.pixelColor(index, 2) != colourOf(index)))) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(pipelined.starts(), 2) << "no child was replaced";
 }
 
 TEST_F(MediaHelperTest, WarmedPoolStartsEveryChildOnceAndServesWithThem) {

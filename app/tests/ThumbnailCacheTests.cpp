@@ -1,6 +1,7 @@
 // The thumbnail cache: one generation per digest, four at a time in order of asking, the files
 // it writes and the sentences it logs.
 #include "Views/Attachments/ThumbnailCache.h"
+#include "Media/MediaHelperPool.h"
 #include "Views/Attachments/AttachmentFiles.h"
 #include "AppTestEnvironment.h"
 #include "MediaFixtures.h"
@@ -228,6 +229,27 @@ TEST_F(ThumbnailCacheTest, FailuresToWriteAreLoggedInTheirOwnWords) {
     cache.waitForWrites();
     EXPECT_NE(log.text().find("thumbnail not written for one blob"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find(*second.sha256), std::string::npos) << "the log names no digest";
+}
+
+// Through a pool whose children are given their next request ahead, as shared() draws: each
+// caller gets its own photo's thumbnail and each is written once.
+TEST_F(ThumbnailCacheTest, PhotosDrawnThroughPipelinedHelpersEachGetTheirOwnThumbnail) {
+    media::MediaHelperPool pool(COBALTMERE_MEDIA_HELPER_HOOKED, 2, 10s, 2);
+    ThumbnailCache cache(root, pool);
+    std::vector<AttachmentInfo> photos;
+    for (int index = 0; index < 10; ++index) photos.push_back(stored(index, fixtures::png(10 + index, 7, false)));
+    std::vector<std::optional<QImage>> results(photos.size());
+    std::vector<std::thread> callers;
+    for (std::size_t index = 0; index < photos.size(); ++index) {
+        callers.emplace_back([&, index] { results[index] = cache.thumbnail(photos[index]); });
+    }
+    for (auto& caller : callers) caller.join();
+    for (std::size_t index = 0; index < photos.size(); ++index) {
+        ASSERT_TRUE(results[index]) << index;
+        EXPECT_EQ(results[index]->size(), QSize(10 + static_cast<int>(index), 7)) << index;
+    }
+    cache.waitForWrites();
+    EXPECT_EQ(thumbnailFiles(), 10);
 }
 
 TEST_F(ThumbnailCacheTest, RealPhotoIsMadeUprightByTheHelperFromTheStoredFile) {

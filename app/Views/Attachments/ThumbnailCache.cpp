@@ -116,7 +116,7 @@ ThumbnailCache& ThumbnailCache::shared(const std::filesystem::path& root) {
     const std::lock_guard guard(lock);
     auto& cache = caches[root];
     if (!cache) {
-        cache = std::make_unique<ThumbnailCache>(root, generateWithHelper);
+        cache = std::make_unique<ThumbnailCache>(root, media::MediaHelperPool::thumbnails());
         // A helper takes tens of milliseconds to start: they do so now, while the archive's
         // screens are still loading, instead of in front of the first thumbnails.
         media::MediaHelperPool::thumbnails().warm();
@@ -129,6 +129,16 @@ ThumbnailCache::ThumbnailCache(std::filesystem::path root, Generator generator,
     : root_(std::move(root)),
       folder_(archive::ArchiveLayout(root_.lexically_normal()).thumbnails()),
       generator_(std::move(generator)),
+      intervals_(std::move(intervals)),
+      limiter_(std::make_unique<AsyncLimiter>(generationLimit)) {}
+
+ThumbnailCache::ThumbnailCache(std::filesystem::path root, media::MediaHelperPool& pool,
+                               std::shared_ptr<archive::IntervalSink> intervals)
+    : root_(std::move(root)),
+      folder_(archive::ArchiveLayout(root_.lexically_normal()).thumbnails()),
+      generator_([&pool](const AttachmentInfo& attachment, const std::filesystem::path& storedFile) {
+          return generateThrough(pool, attachment, storedFile);
+      }),
       intervals_(std::move(intervals)) {}
 
 std::optional<QImage> ThumbnailCache::cached(const std::string& sha256) const {
@@ -152,9 +162,11 @@ std::optional<QImage> ThumbnailCache::thumbnail(const AttachmentInfo& attachment
             return image;
         }
         std::optional<QImage> image;
-        {
-            // The slot bounds the helpers' work; encoding and writing the file need none.
-            const LimiterSlot slot(limiter_);
+        if (limiter_) {
+            // The slot bounds the generator's work; encoding and writing the file need none.
+            const LimiterSlot slot(*limiter_);
+            image = generate(attachment);
+        } else {
             image = generate(attachment);
         }
         if (!image) return std::nullopt;

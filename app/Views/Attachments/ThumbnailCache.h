@@ -33,7 +33,8 @@ namespace cobaltmere::app {
 // written to the folder by the cache's writer thread, after it has been handed out (to a
 // temporary name, renamed into place, mode 0600; a file that lacks its format's end marker
 // counts as missing). At most four are made at once per archive, first come first served, and
-// at most one per digest.
+// at most one per digest: by the cache's own limit, or, for a cache that draws through a pool of
+// media helpers, by the pool's four children and its queue.
 //
 // Threads: thumbnail() blocks and is called from worker threads; cached() and request() are
 // for any thread, the GUI thread included. Failures give nothing and are not remembered.
@@ -48,15 +49,20 @@ public:
 
     // The cache of a root for the life of the process, made on first request.
     static ThumbnailCache& shared(const std::filesystem::path& root);
-    // The generator of shared caches: the media helpers' thumbnail of the stored file.
+    // The media helpers' thumbnail of the stored file, through the process-wide thumbnail pool.
     static std::optional<QImage> generateWithHelper(const archive::AttachmentInfo& attachment,
                                                     const std::filesystem::path& storedFile);
-    // The same through a pool of one's own (benchmarks).
+    // The same through any pool (the pool-drawing cache and benchmarks).
     static std::optional<QImage> generateThrough(media::MediaHelperPool& pool, const archive::AttachmentInfo& attachment,
                                                     const std::filesystem::path& storedFile);
 
     // A cache of its own, for tests: `generator` in place of the media helper.
     ThumbnailCache(std::filesystem::path root, Generator generator,
+                   std::shared_ptr<archive::IntervalSink> intervals = archive::noIntervals());
+    // A cache that draws through `pool`, as shared() makes one: the pool's children bound the
+    // work and keep its order, so that a child is given its next request before it has
+    // answered the current one.
+    ThumbnailCache(std::filesystem::path root, media::MediaHelperPool& pool,
                    std::shared_ptr<archive::IntervalSink> intervals = archive::noIntervals());
     ThumbnailCache(const ThumbnailCache&) = delete;
     ThumbnailCache& operator=(const ThumbnailCache&) = delete;
@@ -91,7 +97,8 @@ private:
     const std::shared_ptr<archive::IntervalSink> intervals_;
     mutable std::mutex memoryLock_;
     QCache<QString, QImage> memory_{memoryLimit};
-    AsyncLimiter limiter_{generationLimit};
+    // Null when the generator is a pool of media helpers, which limits itself.
+    const std::unique_ptr<AsyncLimiter> limiter_;
     InFlight inFlight_;
     // Encoding and writing a file takes a quarter of a millisecond: done on a thread of its own,
     // it neither delays the picture nor keeps a helper waiting. Started with the first write.
