@@ -190,10 +190,14 @@ ThumbnailCache::~ThumbnailCache() {
 
 void ThumbnailCache::queueWrite(const std::string& sha256, const QImage& image) {
     {
-        const std::lock_guard lock(writesLock_);
+        std::unique_lock lock(writesLock_);
+        if (isStopping_) return;
+        if (!writer_.joinable()) writer_ = std::thread([this] { writeQueued(); });
+        // Pictures made faster than the disk takes them wait here, on the worker that made
+        // them, rather than pile up in memory while a long gallery scrolls by.
+        writesChanged_.wait(lock, [&] { return isStopping_ || writes_.size() < kMaximumQueuedWrites; });
         if (isStopping_) return;
         writes_.emplace_back(sha256, image);
-        if (!writer_.joinable()) writer_ = std::thread([this] { writeQueued(); });
     }
     writesChanged_.notify_all();
 }

@@ -105,6 +105,7 @@ private:
     std::mutex writesLock_;
     std::condition_variable writesChanged_;
     std::deque<std::pair<std::string, QImage>> writes_;
+    static constexpr std::size_t kMaximumQueuedWrites = 64;
     bool isWriting_ = false;
     bool isStopping_ = false;
     std::thread writer_;
