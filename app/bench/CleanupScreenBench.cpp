@@ -18,6 +18,7 @@
 #include "Views/Conversations/MessagesLink.h"
 #include "../../bench/GeneratedArchive.h"
 #include "../../bench/Measuring.h"
+#include "FirstFrame.h"
 
 #include <QApplication>
 #include <QImage>
@@ -103,10 +104,6 @@ Screen& screen() {
     return *theScreen;
 }
 
-void paint(QWidget& widget, QImage& canvas) {
-    QPainter painter(&canvas);
-    widget.render(&painter);
-}
 
 std::size_t rowsShown = 0;
 
@@ -124,7 +121,7 @@ void firstPaint(benchmark::State& state) {
         executor.runAll();  // the ranking and the conversation list: not the screen's own work
         state.ResumeTiming();
         QCoreApplication::processEvents();  // the result arrives and applies
-        paint(*view, canvas);
+        bench::paintFrame(*view, canvas);
         state.PauseTiming();
         rowsShown = view->model().rows().size();
         if (rowsShown != kChats) state.SkipWithError("the list is not whole");
@@ -147,23 +144,7 @@ const QStringList& names() {
 }
 
 void plainFirstPaint(benchmark::State& state) {
-    QImage canvas(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto model = std::make_unique<QStringListModel>();
-        auto view = std::make_unique<QListView>();
-        view->setUniformItemSizes(true);
-        view->setModel(model.get());
-        view->resize(kWidth, kHeight);
-        QStringList copy = names();
-        state.ResumeTiming();
-        model->setStringList(std::move(copy));
-        paint(*view, canvas);
-        state.PauseTiming();
-        view.reset();
-        model.reset();
-        state.ResumeTiming();
-    }
+    bench::bareListFirstFrame(state, names(), QSize(kWidth, kHeight));
 }
 
 void configure(benchmark::internal::Benchmark* benchmark) {

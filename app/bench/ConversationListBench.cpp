@@ -25,6 +25,7 @@
 #include "Views/Conversations/MessagesLink.h"
 #include "../../bench/GeneratedArchive.h"
 #include "../../bench/Measuring.h"
+#include "FirstFrame.h"
 
 #include <QApplication>
 #include <QImage>
@@ -119,10 +120,6 @@ Screen& screen() {
     return *theScreen;
 }
 
-void paint(QWidget& widget, QImage& canvas) {
-    QPainter painter(&canvas);
-    widget.render(&painter);
-}
 
 void readerLoad(benchmark::State& state) {
     for (auto _ : state) {
@@ -160,7 +157,7 @@ void firstPaint(benchmark::State& state) {
         executor.runAll();  // the reader's read: measured by readerLoad
         state.ResumeTiming();
         QCoreApplication::processEvents();  // the result arrives and applies
-        paint(*section, canvas);
+        bench::paintFrame(*section, canvas);
         state.PauseTiming();
         if (section->model().conversations().size() != kChats) state.SkipWithError("the list is not whole");
         section.reset();
@@ -183,23 +180,7 @@ const QStringList& names() {
 }
 
 void plainFirstPaint(benchmark::State& state) {
-    QImage canvas(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto model = std::make_unique<QStringListModel>();
-        auto view = std::make_unique<QListView>();
-        view->setUniformItemSizes(true);
-        view->setModel(model.get());
-        view->resize(kWidth, kHeight);
-        QStringList copy = names();
-        state.ResumeTiming();
-        model->setStringList(std::move(copy));
-        paint(*view, canvas);
-        state.PauseTiming();
-        view.reset();
-        model.reset();
-        state.ResumeTiming();
-    }
+    bench::bareListFirstFrame(state, names(), QSize(kWidth, kHeight));
 }
 
 void filterKeystroke(benchmark::State& state) {
@@ -225,7 +206,7 @@ void filterKeystroke(benchmark::State& state) {
                              screen().host.generation());
         executor.runAll();
         QCoreApplication::processEvents();
-        paint(section, canvas);
+        bench::paintFrame(section, canvas);
     }
 }
 
@@ -243,7 +224,7 @@ void plainFilterKeystroke(benchmark::State& state) {
     for (auto _ : state) {
         filtered = !filtered;
         proxy.setFilterFixedString(filtered ? QString::fromLatin1(kFilter) : QString());
-        paint(view, canvas);
+        bench::paintFrame(view, canvas);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "Views/Imports/ImportWording.h"
 #include "Views/Imports/ImportsList.h"
 #include "../../bench/Measuring.h"
+#include "FirstFrame.h"
 
 #include <QApplication>
 #include <QImage>
@@ -106,10 +107,6 @@ Bench& fixtures() {
     return *theBench;
 }
 
-void paint(QWidget& widget, QImage& canvas) {
-    QPainter painter(&canvas);
-    widget.render(&painter);
-}
 
 void listFirstPaint(benchmark::State& state) {
     QImage canvas(kListWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
@@ -122,7 +119,7 @@ void listFirstPaint(benchmark::State& state) {
         executor.runAll();  // the reader's read, not measured here
         state.ResumeTiming();
         QCoreApplication::processEvents();  // the result arrives and applies
-        paint(*list, canvas);
+        bench::paintFrame(*list, canvas);
         state.PauseTiming();
         if (list->model().rowCount() != kRuns) state.SkipWithError("the list is not whole");
         list.reset();
@@ -141,23 +138,7 @@ QStringList runTexts() {
 
 void plainListFirstPaint(benchmark::State& state) {
     static const QStringList texts = runTexts();
-    QImage canvas(kListWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto model = std::make_unique<QStringListModel>();
-        auto view = std::make_unique<QListView>();
-        view->setUniformItemSizes(true);
-        view->setModel(model.get());
-        view->resize(kListWidth, kHeight);
-        QStringList copy = texts;
-        state.ResumeTiming();
-        model->setStringList(std::move(copy));
-        paint(*view, canvas);
-        state.PauseTiming();
-        view.reset();
-        model.reset();
-        state.ResumeTiming();
-    }
+    bench::bareListFirstFrame(state, texts, QSize(kListWidth, kHeight));
 }
 
 void reportFirstPaint(benchmark::State& state) {
@@ -172,7 +153,7 @@ void reportFirstPaint(benchmark::State& state) {
         executor.runAll();  // the reader's reads and the grouping, on the reader's side
         state.ResumeTiming();
         QCoreApplication::processEvents();
-        paint(*view, canvas);
+        bench::paintFrame(*view, canvas);
         state.PauseTiming();
         if (view->face() != QStringLiteral("report") || view->model().problems().size() != kProblems) {
             state.SkipWithError("the report is not whole");
@@ -193,23 +174,7 @@ QStringList problemTexts() {
 
 void plainReportFirstPaint(benchmark::State& state) {
     static const QStringList texts = problemTexts();
-    QImage canvas(kDetailWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto model = std::make_unique<QStringListModel>();
-        auto view = std::make_unique<QListView>();
-        view->setUniformItemSizes(true);
-        view->setModel(model.get());
-        view->resize(kDetailWidth, kHeight);
-        QStringList copy = texts;
-        state.ResumeTiming();
-        model->setStringList(std::move(copy));
-        paint(*view, canvas);
-        state.PauseTiming();
-        view.reset();
-        model.reset();
-        state.ResumeTiming();
-    }
+    bench::bareListFirstFrame(state, texts, QSize(kDetailWidth, kHeight));
 }
 
 void configure(benchmark::internal::Benchmark* benchmark) {

@@ -19,6 +19,7 @@
 #include "Views/Transcript/TranscriptMessageList.h"
 #include "../../bench/GeneratedArchive.h"
 #include "../../bench/Measuring.h"
+#include "FirstFrame.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -144,10 +145,6 @@ std::shared_ptr<TimedSource> sharedSource() {
     return source;
 }
 
-void paint(QWidget& widget, QImage& canvas) {
-    QPainter painter(&canvas);
-    widget.render(&painter);
-}
 
 struct Transcript {
     InlineExecutor executor;
@@ -165,7 +162,7 @@ struct Transcript {
         loader.open(source, std::nullopt);
         while (loader.items().empty()) QCoreApplication::processEvents();
         list->positionOnAppearance();
-        paint(*list, canvas);
+        bench::paintFrame(*list, canvas);
     }
     // The scroll to the newest row repeats twice as its rows settle; paging waits for that.
     void settle() {
@@ -253,7 +250,7 @@ void pageApply(benchmark::State& state) {
         bool applied = false;
         transcript.loader.loadOlder([&](bool done) { applied = done; });
         while (transcript.loader.isPaging()) QCoreApplication::processEvents();
-        paint(*transcript.list, canvas);
+        bench::paintFrame(*transcript.list, canvas);
         const double milliseconds = static_cast<double>(timer.nsecsElapsed() - transcript.source->readNanoseconds) / 1e6;
         state.SetIterationTime(milliseconds / 1000);
         pageMilliseconds.push_back(milliseconds);
@@ -273,9 +270,9 @@ void widthChange(benchmark::State& state) {
     while (transcript.loader.isPaging()) QCoreApplication::processEvents();
     for (auto _ : state) {
         transcript.list->resize(980, kHeight);
-        paint(*transcript.list, canvas);
+        bench::paintFrame(*transcript.list, canvas);
         transcript.list->resize(kWidth, kHeight);
-        paint(*transcript.list, canvas);
+        bench::paintFrame(*transcript.list, canvas);
     }
 }
 
