@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace cobaltmere;
@@ -122,6 +124,13 @@ double percentile(std::vector<double> values, double fraction) {
     return values[index];
 }
 
+// Untimed, after every run: its archive goes and the disk writes what it still holds, so the
+// next run, of either kind, starts from the same disk and never pays for the one before.
+void settleDisk(const std::filesystem::path& root) {
+    std::filesystem::remove_all(root);
+    ::sync();
+}
+
 // The baseline: the importer alone on a thread of its own, its events unread, while the GUI
 // thread does nothing but tick the same timer (the machine's own jitter).
 void importerAlone(benchmark::State& state) {
@@ -146,6 +155,7 @@ void importerAlone(benchmark::State& state) {
         state.PauseTiming();
         worstBaselineGap = std::max(worstBaselineGap, ticker.stop());
         if (read != fixture().facts.messages) state.SkipWithError("the import read too little");
+        settleDisk(root);
         state.ResumeTiming();
     }
 }
@@ -194,6 +204,7 @@ void throughCoordinator(benchmark::State& state) {
         worstGap = std::max(worstGap, gap);
         worstLead = std::max(worstLead, std::chrono::duration<double, std::milli>(firstEvent - begun).count());
         worstTail = std::max(worstTail, std::chrono::duration<double, std::milli>(ended - lastEvent).count());
+        settleDisk(root);
         state.ResumeTiming();
     }
 }
@@ -201,7 +212,8 @@ void throughCoordinator(benchmark::State& state) {
 void configure(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)
         ->Iterations(1)
-        ->Repetitions(3)
+        // Six each, taking turns: the disk of a shared machine drifts by a tenth over minutes.
+        ->Repetitions(6)
         ->ComputeStatistics("min", cobaltmere::bench::fastest)
         ->ReportAggregatesOnly(true)
         ->UseRealTime();
