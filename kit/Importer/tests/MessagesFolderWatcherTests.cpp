@@ -5,19 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 namespace cobaltmere::importer {
 namespace {
@@ -159,53 +165,71 @@ TEST_F(WatcherFixture, ACallbackThatThrowsDoesNotEndTheWatch) {
     EXPECT_TRUE(calls.awaitCount(2));
 }
 
-// The kernel refuses to wait on more descriptors than the process may hold, so a soft limit of
-// one makes the watcher's wait fail as soon as a change wakes it. In a child process, so the
-// limit touches nothing else.
-TEST_F(WatcherFixture, AWatchThatFailsSaysSoAndStartsAgain) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' own checks open descriptors (a pipe to test whether memory is readable), so
-    // with a limit of one they report errors that are not there. Normal builds run this test.
-    GTEST_SKIP() << "a descriptor limit of one leaves the sanitizers' own checks without descriptors";
+// Makes every later poll() of the calling thread, and of no other, fail with EINVAL, as the
+// kernel answers a wait it refuses. A seccomp filter installed without thread synchronisation
+// belongs to its thread alone and ends with it. False where the filter cannot be installed.
+bool refuseWaitingOnThisThread() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t architecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t architecture = AUDIT_ARCH_AARCH64;
+#else
+    return false;
 #endif
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const auto fail = [](const char* what) {
-            std::fprintf(stderr, "%s\n", what);
-            std::_Exit(1);
-        };
-        // Started here: a thread of the parent would not exist in the child.
-        if (!watcher.start(kLatency)) fail("the watcher did not start");
-        // Once a change has come through, the watcher's thread is in its loop: nothing of it starts
-        // while the limit is low, where the sanitizers' own checks, which need descriptors, would
-        // misfire.
-        const int first = calls.count();
-        append(mac.folder() / "chat.db-wal");
-        if (!calls.awaitCount(first + 1)) fail("the watcher saw no change");
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        const rlim_t usual = limit.rlim_cur;
-        limit.rlim_cur = 1;
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail("could not lower the limit");
-        ::mkdir((mac.folder() / "Attachments").c_str(), 0700);
-        for (int n = 0; n < 300 && watcher.isRunning(); ++n) std::this_thread::sleep_for(10ms);
-        if (watcher.isRunning()) fail("the failed watcher still says it runs");
-        if (watcher.failure() != "waiting for changes failed: Invalid argument") fail("the failure was not told");
-        limit.rlim_cur = usual;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        const int before = calls.count();
-        if (!watcher.start(kLatency) || !watcher.isRunning()) fail("the watcher did not start again");
-        if (watcher.failure()) fail("a running watcher still tells a failure");
-        append(mac.folder() / "chat.db-wal");
-        if (!calls.awaitCount(before + 1)) fail("the restarted watcher saw no change");
-        watcher.stop();
-        std::_Exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+#if defined(__x86_64__) || defined(__aarch64__)
+#ifdef __NR_poll
+    constexpr std::uint32_t poll = __NR_poll;
+#else
+    constexpr std::uint32_t poll = __NR_ppoll;  // no poll of its own: glibc asks ppoll
+#endif
+    constexpr std::uint32_t refused = SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA);
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, poll, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ppoll, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, refused),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    // No new privileges is what lets a process without CAP_SYS_ADMIN install a filter; it too
+    // is an attribute of this thread only.
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+#endif
+}
+
+// The watcher's callback runs on its own thread: there it makes that thread's next wait fail.
+// The restarted watcher runs on a new thread, which waits as usual.
+TEST_F(WatcherFixture, AWatchThatFailsSaysSoAndStartsAgain) {
+    std::atomic<bool> refuseNext{true};
+    std::atomic<int> refusal{0};  // 0 not yet asked, 1 in place, -1 could not be installed
+    MessagesFolderWatcher failing(MacMessagesFolder(mac.folder()), [&] {
+        calls();
+        if (refuseNext.exchange(false)) refusal = refuseWaitingOnThisThread() ? 1 : -1;
+    });
+    ASSERT_TRUE(failing.start(kLatency));
+    append(mac.folder() / "chat.db-wal");
+    ASSERT_TRUE(calls.awaitCount(1));
+    for (int n = 0; n < 300 && refusal == 0; ++n) std::this_thread::sleep_for(10ms);
+    if (refusal != 1) GTEST_SKIP() << "this system does not let a thread refuse itself a system call";
+
+    for (int n = 0; n < 300 && failing.isRunning(); ++n) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(failing.isRunning()) << "the failed watcher still says it runs";
+    EXPECT_EQ(failing.failure(), std::optional<std::string>("waiting for changes failed: Invalid argument"));
+    append(mac.folder() / "chat.db-wal");
+    settle();
+    EXPECT_EQ(calls.count(), 1) << "a failed watcher still calls back";
+
+    ASSERT_TRUE(failing.start(kLatency));
+    EXPECT_TRUE(failing.isRunning());
+    EXPECT_EQ(failing.failure(), std::nullopt) << "a running watcher still tells a failure";
+    settle();
+    const int before = calls.count();
+    append(mac.folder() / "chat.db-wal");
+    EXPECT_TRUE(calls.awaitCount(before + 1)) << "the restarted watcher saw no change";
+    failing.stop();
 }
 
 TEST(MessagesFolderWatcher, AFolderThatDoesNotExistCannotBeWatched) {
