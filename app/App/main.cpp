@@ -14,6 +14,7 @@
 #include "Views/Transcript/TranscriptProbe.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <cstdlib>
@@ -96,7 +97,9 @@ int main(int argc, char** argv) {
         TranscriptProbe::start(QString::fromLocal8Bit(probe));
     }
     const int status = QApplication::exec();
-    // Work still running finishes before the objects it reports to go.
+    // Pictures queued for screens that have closed are not made; work still running finishes
+    // before the objects it reports to go.
+    mediaPool().clear();
     waitForBackgroundWork();
     installDesktopAppearance(nullptr);
     return status;

@@ -29,13 +29,22 @@ QThreadPool& longWorkPool() {
     return *pool;
 }
 
+QThreadPool& mediaPool() {
+    static QThreadPool* pool = makePool(16);
+    return *pool;
+}
+
 void waitForBackgroundWork() {
-    // Long work may queue a read as it ends, and a read may start long work: wait until both
+    // Long work may queue a read as it ends, and a read may start long work: wait until all
     // are idle together.
     for (int round = 0; round < 8; ++round) {
         longWorkPool().waitForDone();
         readPool().waitForDone();
-        if (longWorkPool().activeThreadCount() == 0 && readPool().activeThreadCount() == 0) return;
+        mediaPool().waitForDone();
+        if (longWorkPool().activeThreadCount() == 0 && readPool().activeThreadCount() == 0 &&
+            mediaPool().activeThreadCount() == 0) {
+            return;
+        }
     }
 }
 

@@ -14,7 +14,10 @@ QThreadPool& readPool();
 // Work that may hold a thread for minutes: capture passes, opening an archive that migrates,
 // warm-ups. Kept apart so it never starves the reads behind it.
 QThreadPool& longWorkPool();
-// Waits until both pools are idle: at shutdown, and in tests.
+// The media caches' workers: making a thumbnail is mostly waiting for a media helper, so it has
+// more threads than the machine has cores.
+QThreadPool& mediaPool();
+// Waits until every pool is idle: at shutdown, and in tests.
 void waitForBackgroundWork();
 
 }  // namespace cobaltmere::app

@@ -12,6 +12,7 @@
 #include "App/ArchiveHost.h"
 #include "App/NavigationModel.h"
 #include "AppTestEnvironment.h"
+#include "Support/WorkerPools.h"
 #include "Support/ColorTokens.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
@@ -522,8 +523,7 @@ TEST(GalleryGridTest, RequestsOfTilesScrolledAwayAreDroppedBeforeTheyAreMade) {
     QCoreApplication::processEvents();
 
     // Every generation waits until the test lets them all go, so the first screen's requests
-    // are still queued when the grid leaves it. Workers that took a request before the scroll
-    // may still be busy when the test ends, so what they touch is never freed.
+    // are still queued when the grid leaves it.
     struct Gate {
         std::mutex lock;
         std::condition_variable released;
@@ -531,7 +531,7 @@ TEST(GalleryGridTest, RequestsOfTilesScrolledAwayAreDroppedBeforeTheyAreMade) {
         std::set<std::int64_t> made;
     };
     auto gate = std::make_shared<Gate>();
-    auto* cache = new ThumbnailCache(root.path(), [gate](const archive::AttachmentInfo& attachment, const std::filesystem::path&) {
+    auto cache = std::make_unique<ThumbnailCache>(root.path(), [gate](const archive::AttachmentInfo& attachment, const std::filesystem::path&) {
         std::unique_lock guard(gate->lock);
         gate->released.wait(guard, [&] { return gate->open; });
         gate->made.insert(attachment.id);
@@ -539,11 +539,24 @@ TEST(GalleryGridTest, RequestsOfTilesScrolledAwayAreDroppedBeforeTheyAreMade) {
         image.fill(Qt::darkCyan);
         return std::optional<QImage>(image);
     });
+    // However the test ends, the workers that took a request before the scroll finish before
+    // the cache goes.
+    struct ReleaseAtEnd {
+        std::shared_ptr<Gate> gate;
+        ~ReleaseAtEnd() {
+            {
+                const std::lock_guard guard(gate->lock);
+                gate->open = true;
+            }
+            gate->released.notify_all();
+            waitForBackgroundWork();
+        }
+    } releaseAtEnd{gate};
     GallerySelection selection;
     GalleryGrid grid(model, selection);
     grid.resize(1240, 800);
     grid.show();
-    grid.setThumbnailCache(cache);
+    grid.setThumbnailCache(cache.get());
     QPixmap frame(grid.viewport()->size());
     grid.viewport()->render(&frame);
     const std::size_t firstScreen = grid.pendingRequests();

@@ -1,5 +1,6 @@
 // The application's tests: one GoogleTest program with one QApplication, drawn offscreen.
 #include "AppTestEnvironment.h"
+#include "Support/WorkerPools.h"
 
 #include <QApplication>
 
@@ -16,5 +17,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // As the program does: what the last test left running ends before the application does.
+    cobaltmere::app::waitForBackgroundWork();
+    return status;
 }

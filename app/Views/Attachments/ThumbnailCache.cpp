@@ -4,9 +4,11 @@
 #include "Logging/Log.h"
 #include "Media/MediaHelperPool.h"
 #include "Support/BackgroundRead.h"
+#include "Support/WorkerPools.h"
 #include "Views/Attachments/AttachmentFiles.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -85,14 +87,23 @@ std::optional<QImage> ThumbnailCache::generateThrough(media::MediaHelperPool& po
 
 namespace {
 
-QThreadPool& mediaWorkers() {
-    // Waiting for a helper is most of a worker's time, so more workers than cores.
-    static QThreadPool* pool = [] {
-        auto* workers = new QThreadPool();
-        workers->setMaxThreadCount(16);
-        return workers;
-    }();
-    return *pool;
+struct SharedCaches {
+    std::mutex lock;
+    std::map<std::filesystem::path, std::unique_ptr<ThumbnailCache>> caches;
+};
+
+// Never destroyed: the caches' writers are stopped when the application object ends, while
+// Qt's image writers still stand; a writer still encoding among the static destructors would
+// crash the program on its way out.
+SharedCaches& sharedCaches() {
+    static auto* shared = new SharedCaches();
+    return *shared;
+}
+
+void finishSharedWrites() {
+    auto& shared = sharedCaches();
+    const std::lock_guard guard(shared.lock);
+    for (auto& [root, cache] : shared.caches) cache->finishWriting();
 }
 
 }  // namespace
@@ -102,7 +113,7 @@ void runOffTheGUIThread(QObject* context, std::function<std::optional<QImage>()>
     // The pointer is read only on the GUI thread, where the context lives and dies: read here,
     // it could be deleted between the look and the call (a tile scrolled away does that).
     QPointer<QObject> guard(context);
-    mediaWorkers().start([guard, work = std::move(work), done = std::move(done)]() mutable {
+    mediaPool().start([guard, work = std::move(work), done = std::move(done)]() mutable {
         std::optional<QImage> result = work();
         postToGuiThread([guard, done = std::move(done), result = std::move(result)] {
             if (guard) done(result);
@@ -111,10 +122,14 @@ void runOffTheGUIThread(QObject* context, std::function<std::optional<QImage>()>
 }
 
 ThumbnailCache& ThumbnailCache::shared(const std::filesystem::path& root) {
-    static std::mutex lock;
-    static std::map<std::filesystem::path, std::unique_ptr<ThumbnailCache>> caches;
-    const std::lock_guard guard(lock);
-    auto& cache = caches[root];
+    auto& shared = sharedCaches();
+    const std::lock_guard guard(shared.lock);
+    static const bool finishesWithTheApplication = [] {
+        qAddPostRoutine(finishSharedWrites);
+        return true;
+    }();
+    (void)finishesWithTheApplication;
+    auto& cache = shared.caches[root];
     if (!cache) {
         cache = std::make_unique<ThumbnailCache>(root, media::MediaHelperPool::thumbnails());
         // A helper takes tens of milliseconds to start: they do so now, while the archive's
@@ -178,7 +193,9 @@ std::optional<QImage> ThumbnailCache::thumbnail(const AttachmentInfo& attachment
     });
 }
 
-ThumbnailCache::~ThumbnailCache() {
+ThumbnailCache::~ThumbnailCache() { stopWriting(); }
+
+void ThumbnailCache::stopWriting() {
     {
         const std::lock_guard lock(writesLock_);
         isStopping_ = true;
@@ -186,6 +203,11 @@ ThumbnailCache::~ThumbnailCache() {
     }
     writesChanged_.notify_all();
     if (writer_.joinable()) writer_.join();
+}
+
+void ThumbnailCache::finishWriting() {
+    waitForWrites();
+    stopWriting();
 }
 
 void ThumbnailCache::queueWrite(const std::string& sha256, const QImage& image) {

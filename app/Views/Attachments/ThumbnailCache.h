@@ -82,6 +82,9 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     // Returns once every thumbnail made so far has been written, or has failed to be.
     void waitForWrites();
+    // Writes what is queued, then writes nothing more: pictures made later are handed out and
+    // kept in memory only. The shared caches do this when the application object ends.
+    void finishWriting();
 
 private:
     std::optional<QImage> readDisk(const std::string& sha256) const;
@@ -90,6 +93,7 @@ private:
     void remember(const std::string& sha256, const QImage& image);
     void queueWrite(const std::string& sha256, const QImage& image);
     void writeQueued();
+    void stopWriting();
 
     const std::filesystem::path root_;
     const std::filesystem::path folder_;
