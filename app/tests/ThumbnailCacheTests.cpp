@@ -208,6 +208,30 @@ TEST_F(ThumbnailCacheTest, DeletedFolderIsMadeAgainWithItsCacheTag) {
                     .starts_with("Signature: 8a477f597d28d172789f06886806bc55"));
 }
 
+// What a cache does as the program ends: the pictures already made reach the disk, and one made
+// afterwards is still handed out but never written, so no writer runs on into the exit.
+TEST_F(ThumbnailCacheTest, FinishingWritesWhatIsQueuedAndThenNothingMore) {
+    ThumbnailCache cache(root, [](const AttachmentInfo&, const std::filesystem::path&) {
+        return std::optional<QImage>(picture(Qt::gray));
+    });
+    std::vector<AttachmentInfo> made;
+    for (int id = 1; id <= 20; ++id) {
+        made.push_back(stored(id, "made before the end " + std::to_string(id)));
+        ASSERT_TRUE(cache.thumbnail(made.back()));
+    }
+    cache.finishWriting();
+    for (const auto& attachment : made) {
+        EXPECT_TRUE(std::filesystem::exists(root / "thumbnails" / (*attachment.sha256 + ".jpg")));
+    }
+    const AttachmentInfo late = stored(21, "made after the end");
+    const auto handedOut = cache.thumbnail(late);
+    ASSERT_TRUE(handedOut);
+    EXPECT_EQ(handedOut->pixelColor(0, 0), QColor(Qt::gray));
+    cache.waitForWrites();
+    EXPECT_FALSE(std::filesystem::exists(root / "thumbnails" / (*late.sha256 + ".jpg")));
+    EXPECT_EQ(thumbnailFiles(), 20);
+}
+
 TEST_F(ThumbnailCacheTest, FailuresToWriteAreLoggedInTheirOwnWords) {
     testing::CapturedLog log;
     ThumbnailCache cache(root, [](const AttachmentInfo&, const std::filesystem::path&) {
