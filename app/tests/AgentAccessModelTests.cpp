@@ -6,6 +6,7 @@
 #include "Support/BackgroundRead.h"
 #include "Support/SettingsStore.h"
 #include "TestSupport/FixtureArchive.h"
+#include "AppTestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,15 +21,10 @@ namespace {
 
 using Status = AgentAccessModel::Status;
 
+// The models' work runs on workers: ten seconds' patience.
 template <typename Predicate>
 bool waitFor(Predicate done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return testing::waitFor(done, std::chrono::seconds(10));
 }
 
 // Ports on a pretend machine: which are taken, which the free-port test wrongly calls free, and

@@ -32,15 +32,10 @@ namespace {
 using Status = AgentAccessModel::Status;
 using Outcome = mcp::MCPActivityEntry::Outcome;
 
+// The models' work runs on workers: ten seconds' patience.
 template <typename Predicate>
 bool waitFor(Predicate done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return testing::waitFor(done, std::chrono::seconds(10));
 }
 
 void settle() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 class QWidget;
 
@@ -20,6 +22,19 @@ class MemoryLogSink;
 }
 
 namespace cobaltmere::app::testing {
+
+// Runs the event loop until `done` holds or `limit` has passed; says whether it held. Sleeps a
+// millisecond between rounds so a wait on another thread's work does not spin.
+template <typename Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Points $HOME and the XDG folders at a scratch folder for the whole test program, so no test
 // reads or writes the settings, archive or log of whoever runs it. Called once, from main.

@@ -6,6 +6,7 @@
 #include "Archive/Reader/ArchiveReader.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
+#include "AppTestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -26,15 +27,10 @@ using State = ArchiveHost::State;
 using Kind = ArchiveHost::State::Kind;
 
 // Lets posted results arrive until `done` holds (or gives up after ten seconds).
+// The models' work runs on workers: ten seconds' patience.
 template <typename Predicate>
 bool waitFor(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing::waitFor(done, std::chrono::seconds(10));
 }
 
 bool settled(const ArchiveHost& host) {

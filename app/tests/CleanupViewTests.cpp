@@ -37,16 +37,7 @@ namespace {
 
 using testsupport::FixtureArchive;
 
-template <typename Predicate>
-bool waitFor(Predicate done, int milliseconds = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testing::waitFor;
 
 // Ana (safe), the group "Climbing" (safe), Kim with a missing photo, Lee with nothing archived
 // of one message; all seen by one completed backup import.

@@ -41,16 +41,7 @@ using testing::ConversationArchive;
 using testing::names;
 using Kind = ArchiveHost::State::Kind;
 
-template <typename Predicate>
-bool waitFor(Predicate done, int milliseconds = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testing::waitFor;
 
 class RecordingExporter final : public ConversationExporter {
 public:

@@ -53,16 +53,7 @@ namespace {
 
 using Kind = ArchiveHost::State::Kind;
 
-template <typename Predicate>
-bool waitFor(Predicate done, int milliseconds = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testing::waitFor;
 
 class RecordingRevealer final : public FileRevealer {
 public:
@@ -571,7 +562,7 @@ TEST(GalleryGridTest, RequestsOfTilesScrolledAwayAreDroppedBeforeTheyAreMade) {
     ASSERT_TRUE(waitFor([&] {
         grid.viewport()->render(&frame);
         return grid.pendingRequests() == 0;
-    }, 30'000));
+    }, std::chrono::seconds(30)));
     // The last screen has every picture; of the first, only those already handed to a worker
     // before the scroll were made (at most the media workers' 16), never the whole screen.
     const QModelIndex last = grid.indexAt(QPoint(grid.viewport()->width() / 2, grid.viewport()->height() - 40));

@@ -40,15 +40,10 @@ namespace {
 using archive::ImportReport;
 using testing::writeSnapshots;
 
+// Imports end on a worker, late on a loaded machine: a minute's patience.
 template <typename Predicate>
 bool waitFor(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing::waitFor(done, std::chrono::seconds(60));
 }
 
 archive::Date dateAt(double secondsSince1970) {

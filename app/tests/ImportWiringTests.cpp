@@ -11,6 +11,7 @@
 #include "TestSupport/GeneratedBackup.h"
 #include "TestSupport/TempDirectory.h"
 #include "Support/WorkerPools.h"
+#include "AppTestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -27,15 +28,10 @@ namespace {
 using Kind = ArchiveHost::State::Kind;
 using testsupport::TempDirectory;
 
+// Imports end on a worker, late on a loaded machine: a minute's patience.
 template <typename Predicate>
 bool waitFor(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing::waitFor(done, std::chrono::seconds(60));
 }
 
 // Live capture that remembers what the host asked and holds a pass open on request.

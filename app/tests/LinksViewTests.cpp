@@ -30,16 +30,7 @@ namespace {
 
 using Kind = ArchiveHost::State::Kind;
 
-template <typename Predicate>
-bool waitFor(Predicate done, int milliseconds = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testing::waitFor;
 
 // Alice (one-to-one) sent two links and the owner one; the group "Hiking Club" has one; one
 // message without a chat has a link that is not a web address.

@@ -49,15 +49,10 @@ using Kind = ArchiveHost::State::Kind;
 using Content = MainWindowView::Content;
 using Screen = MainWindowView::DetailScreen;
 
+// The models' work runs on workers: ten seconds' patience.
 template <typename Predicate>
 bool waitFor(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing::waitFor(done, std::chrono::seconds(10));
 }
 
 ArchiveHost::Environment onThisDisk() {

@@ -29,16 +29,7 @@ namespace {
 using testing::ConversationArchive;
 using Kind = ArchiveHost::State::Kind;
 
-template <typename Predicate>
-bool waitFor(Predicate done, int milliseconds = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testing::waitFor;
 
 archive::Participant participant(std::string address, std::optional<std::string> name = std::nullopt) {
     return {1, std::move(address), "iMessage", std::move(name)};
