@@ -44,15 +44,10 @@ using archive::ConversationSummary;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// Exports print through a web engine: a minute's patience.
 template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::minutes(1)) {
+    return testing::waitFor(done, limit);
 }
 
 struct Ran {

@@ -8,6 +8,7 @@
 #include "MediaFixtures.h"
 #include "Support/BackgroundRead.h"
 #include "TestSupport/TempDirectory.h"
+#include "AppTestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,15 +21,10 @@
 namespace cobaltmere::app {
 namespace {
 
+// Thousands of thumbnails are made here: a minute's patience.
 template <typename Predicate>
-bool waitFor(Predicate done, int milliseconds = 60'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::minutes(1)) {
+    return testing::waitFor(done, limit);
 }
 
 TEST(GalleryGridMemory, PicturesOfTilesScrolledPastAreLetGo) {

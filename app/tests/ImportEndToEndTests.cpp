@@ -21,6 +21,7 @@
 #include "Views/Imports/ImportSheets.h"
 #include "Views/MainWindowView.h"
 #include "Support/WorkerPools.h"
+#include "AppTestEnvironment.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,15 +38,10 @@
 namespace cobaltmere::app {
 namespace {
 
+// Whole imports run here: two minutes' patience.
 template <typename Predicate>
-bool waitFor(Predicate done, int seconds = 120) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+    return testing::waitFor(done, limit);
 }
 
 // One launch of the application: its own host over the probe's archive, with the keychain

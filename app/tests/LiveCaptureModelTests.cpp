@@ -48,15 +48,10 @@ void settle() {
     QCoreApplication::processEvents();
 }
 
+// Capture passes run on a worker: ten seconds' patience.
 template <typename Predicate>
-bool waitFor(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return testing::waitFor(done, limit);
 }
 
 importer::LiveCaptureResult captured(std::int64_t runID, std::int64_t newMessages) {

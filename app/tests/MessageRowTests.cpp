@@ -44,16 +44,7 @@ using testing::attachment;
 using testing::kMondayTen;
 using testing::textMessage;
 
-template <typename Predicate>
-bool waitFor(Predicate done, int milliseconds = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testing::waitFor;
 
 archive::TranscriptMessage named(archive::TranscriptMessage message, std::string name) {
     if (message.sender) message.sender->contactName = std::move(name);
@@ -832,7 +823,7 @@ TEST_F(RowInteraction, AFlashPlaysOncePerTokenAndIsHeldForItsTime) {
     EXPECT_EQ(row->shownFlashToken(), std::optional<std::uint64_t>(5));
     QTest::qWait(100);
     EXPECT_EQ(row->flashOpacity(), 1) << "held at full strength";
-    ASSERT_TRUE(waitFor([&] { return row->flashOpacity() == 0; }, 4000));
+    ASSERT_TRUE(waitFor([&] { return row->flashOpacity() == 0; }, std::chrono::seconds(4)));
 
     // The same token again, as when the row is rebuilt or comes back on screen, plays nothing.
     row->setInputs(inputs);
@@ -853,7 +844,7 @@ TEST_F(RowInteraction, UnderReduceMotionTheFlashVanishesWithoutAFade) {
     row->setInputs(inputs);
     QTest::qWait(600);
     EXPECT_EQ(row->flashOpacity(), 1) << "held longer under Reduce Motion";
-    ASSERT_TRUE(waitFor([&] { return row->flashOpacity() != 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return row->flashOpacity() != 1; }, std::chrono::seconds(3)));
     EXPECT_EQ(row->flashOpacity(), 0) << "gone at once, no fade";
 }
 

@@ -41,15 +41,10 @@ namespace {
 using testsupport::TempDirectory;
 using Access = OnboardingModel::Access;
 
+// The first-run window's probes run on a worker: half a minute's patience.
 template <typename Predicate>
-bool waitFor(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return testing::waitFor(done, limit);
 }
 
 backupkit::BackupDescriptor phone() {

@@ -6,6 +6,7 @@
 #include "App/SnapshotStage.h"
 #include "Support/SettingsStore.h"
 #include "TestSupport/FixtureArchive.h"
+#include "AppTestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -78,15 +79,10 @@ ArchiveHost::Environment onThisDisk() {
     return environment;
 }
 
+// Launch stages settle on workers: ten seconds' patience.
 template <typename Predicate>
-bool waitFor(Predicate done, int seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return testing::waitFor(done, limit);
 }
 
 class ApplyTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 // The clock that live capture waits on: the real one runs actions through QTimers, the manual one
 // at exact times as tests move it.
 #include "Import/TimerClock.h"
+#include "AppTestEnvironment.h"
 
 #include <QCoreApplication>
 
@@ -15,15 +16,10 @@ namespace {
 using std::chrono::milliseconds;
 using Repeat = TimerClock::Repeat;
 
+// Real timers on a loaded machine: half a minute's patience.
 template <typename Predicate>
-bool waitFor(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
+bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return testing::waitFor(done, limit);
 }
 
 TEST(QtTimerClock, RunsOnceOrRepeatsUntilTheHandleGoes) {

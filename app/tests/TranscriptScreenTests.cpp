@@ -49,17 +49,7 @@ constexpr int kCount = 400;
 constexpr double kStart = 1'700'000'000;
 constexpr double kSpacing = 600;
 
-template <typename Predicate>
-bool waitFor(Predicate done, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(5);
-    }
-    return true;
-}
+using testing::waitFor;
 
 // One archive for the whole program: a conversation of 400 messages (every fifth a reply to the
 // one before, every seventh with a link, every 11th with a photo), a second one-to-one
@@ -585,7 +575,7 @@ TEST_F(TranscriptScreenTest, AFilterThatHidesTheWindowKeepsPagingInsteadOfClaimi
     EXPECT_TRUE(loader.items().empty());
     EXPECT_EQ(screen->content(), Content::list);
     // Paging goes on to both ends and finds the two messages the filter lets through.
-    ASSERT_TRUE(waitFor([&] { return sawOldest && sawNewest && list().hasSweptBothEnds(); }, 10000))
+    ASSERT_TRUE(waitFor([&] { return sawOldest && sawNewest && list().hasSweptBothEnds(); }, std::chrono::seconds(10)))
         << loader.messages().front().id << " " << loader.messages().back().id << " more " << loader.hasMoreBefore()
         << loader.hasMoreAfter() << " edge " << int(list().nearEdge()) << " paging " << loader.isPaging() << " settling "
         << list().settling() << " content " << list().contentHeight() << " offset " << list().scrollOffset();
@@ -595,7 +585,7 @@ TEST_F(TranscriptScreenTest, AFilterThatHidesTheWindowKeepsPagingInsteadOfClaimi
 
     loader.setFilter([](std::int64_t) { return false; });
     EXPECT_EQ(screen->content(), Content::list);
-    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::empty; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::empty; }, std::chrono::seconds(10)));
     EXPECT_FALSE(loader.hasMoreBefore() && loader.hasMoreAfter());
 }
 
@@ -740,7 +730,7 @@ TEST_F(TranscriptScreenTest, StillOnPhoneToggleFiltersMarksAndSaysWhenNothingIsL
     auto& presence = screen->presence();
     auto& loader = screen->loader();
     // The pane reads the presence itself; this archive has no cleanup, so nothing was removed.
-    waitFor([&] { return presence.onPhone().has_value(); }, 3000);
+    waitFor([&] { return presence.onPhone().has_value(); }, std::chrono::seconds(3));
     auto* toggle = screen->header()->stillOnPhoneToggle();
     ASSERT_NE(toggle, nullptr);
     EXPECT_FALSE(toggle->isVisible());
@@ -806,7 +796,7 @@ TEST_F(TranscriptScreenTest, StillOnPhoneToggleFiltersMarksAndSaysWhenNothingIsL
     presence.publish(everything, {});
     toggle->click();
     EXPECT_NE(screen->content(), Content::nothingOnPhone);
-    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::nothingOnPhone; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::nothingOnPhone; }, std::chrono::seconds(20)));
     EXPECT_EQ(screen->nothingOnPhonePlaceholder()->shownTitle(), QStringLiteral("Nothing still on the phone"));
     EXPECT_EQ(screen->nothingOnPhonePlaceholder()->shownMessage(),
               QStringLiteral("Every message here was removed from the phone. The archive keeps them all."));
