@@ -49,19 +49,31 @@ QColor over(const QColor& top, const QColor& under) {
                             static_cast<float>(top.blueF() * alpha + under.blueF() * (1 - alpha)));
 }
 
+// Sam and Ana, each with a conversation of their own, and the book club the two share.
+struct BookClub {
+    std::int64_t sam, ana, samChat, anaChat, group;
+};
+
+BookClub addSamAnaAndTheirBookClub(testsupport::FixtureArchive& fixture) {
+    BookClub club{};
+    club.sam = fixture.addHandle({.address = "+15555550001"});
+    club.ana = fixture.addHandle({.address = "+15555550002"});
+    fixture.addContact("+15555550001", "Sam Smith");
+    fixture.addContact("+15555550002", "Ana Lee");
+    club.samChat = fixture.addChat({.guid = "iMessage;-;+15555550001", .handleIDs = {club.sam}});
+    club.anaChat = fixture.addChat({.guid = "iMessage;-;+15555550002", .handleIDs = {club.ana}});
+    club.group = fixture.addChat(
+        {.guid = "iMessage;+;chat9", .style = 43, .displayName = "Book club", .handleIDs = {club.sam, club.ana}});
+    return club;
+}
+
 TEST(RealProgramUnderXvfb, TypedFiltersBecomeATokenAndGroupedResults) {
     if (!testing::hasVirtualDisplay()) {
         GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth); the search is not run in the real program";
     }
     testsupport::FixtureArchive fixture;
     fixture.defaultImportID();
-    const auto sam = fixture.addHandle({.address = "+15555550001"});
-    const auto ana = fixture.addHandle({.address = "+15555550002"});
-    fixture.addContact("+15555550001", "Sam Smith");
-    fixture.addContact("+15555550002", "Ana Lee");
-    const auto samChat = fixture.addChat({.guid = "iMessage;-;+15555550001", .handleIDs = {sam}});
-    const auto anaChat = fixture.addChat({.guid = "iMessage;-;+15555550002", .handleIDs = {ana}});
-    const auto group = fixture.addChat({.guid = "iMessage;+;chat9", .style = 43, .displayName = "Book club", .handleIDs = {sam, ana}});
+    const auto [sam, ana, samChat, anaChat, group] = addSamAnaAndTheirBookClub(fixture);
     std::int64_t row = 1;
     const auto add = [&](std::int64_t chat, std::int64_t sender, std::u16string text) {
         fixture.addMessage({.guid = "m" + std::to_string(row), .chatID = chat, .senderHandleID = sender,
@@ -131,13 +143,7 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     // history puts the hit to click far from either end, so the transcript must scroll to it.
     testsupport::FixtureArchive fixture;
     fixture.defaultImportID();
-    const auto sam = fixture.addHandle({.address = "+15555550001"});
-    const auto ana = fixture.addHandle({.address = "+15555550002"});
-    fixture.addContact("+15555550001", "Sam Smith");
-    fixture.addContact("+15555550002", "Ana Lee");
-    const auto samChat = fixture.addChat({.guid = "iMessage;-;+15555550001", .handleIDs = {sam}});
-    const auto anaChat = fixture.addChat({.guid = "iMessage;-;+15555550002", .handleIDs = {ana}});
-    const auto group = fixture.addChat({.guid = "iMessage;+;chat9", .style = 43, .displayName = "Book club", .handleIDs = {sam, ana}});
+    const auto [sam, ana, samChat, anaChat, group] = addSamAnaAndTheirBookClub(fixture);
     std::int64_t samHit = 0;
     std::int64_t groupHit = 0;
     fixture.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
