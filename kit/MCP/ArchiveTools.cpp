@@ -25,13 +25,15 @@ std::vector<MCPToolDefinition> makeDefinitions() {
     std::vector<MCPToolDefinition> tools;
     tools.push_back(tool("archive_status", "Archive status",
                          "What the Cobaltmere archive holds: how many messages, conversations and attachments, how many "
-                         "attachments are verified or missing, when the last iPhone backup was imported, and when this "
-                         "Mac's Messages were last captured. Start here. ",
+                         "attachments are verified or missing, when the last iPhone backup was imported, and when "
+                         "Messages were last captured from a Mac's Messages database. Start here. ",
                          {}, {}));
     tools.push_back(tool(
         "search_messages", "Search messages",
-        "Full-text search of every message in the archive, with the same syntax as Cobaltmere's search field. Words "
-        "match word prefixes; \"quoted phrases\" match exactly. Filters: from:me, from:<name or number>, in:<conversation "
+        "Full-text search of every message in the archive, with the same syntax as Cobaltmere's search field. A word "
+        "matches that whole word, in any case and with or without accents; end it with * to match every word that begins "
+        "with it (thei* finds their and theirs). \"quoted phrases\" match exactly; AND, OR and NOT (in capitals) combine "
+        "words. A query holds at most " + std::to_string(MCPLimits::queryCharacters) + " characters. Filters: from:me, from:<name or number>, in:<conversation "
         "name>, is:sent|received|edited|unsent|reply|tapback, has:attachment|image|video|audio|pdf|link|sticker, "
         "service:imessage|sms|rcs, before:/after:/on: with 2024, 2024-06, 2024-06-15, today, yesterday, this week, last "
         "month, size:>5mb, missing:yes. Returns each match's message_id, conversation, sender and date, and a short "
@@ -80,7 +82,7 @@ std::vector<MCPToolDefinition> makeDefinitions() {
         "list_attachments", "List attachments",
         "Photos, videos, audio, PDFs and other files in the archive, as metadata: file name, kind, size, date, sender, "
         "conversation, and whether the archived copy is verified or missing. With include_file_paths, each verified "
-        "file's path on this Mac, which needs the attachment_files scope (the owner turns on Attachment files for this "
+        "file's path on this computer, which needs the attachment_files scope (the owner turns on Attachment files for this "
         "connection in Cobaltmere \u203A Settings \u203A Agents). ",
         {{"conversation_id", plain("integer", "Only this conversation's attachments.")},
          {"kind", Schema::string("Only this kind.",
@@ -88,7 +90,7 @@ std::vector<MCPToolDefinition> makeDefinitions() {
          {"missing_only", Schema::boolean("Only attachments the iPhone backup did not contain (still in iCloud).")},
          {"sort", Schema::string("Order (default newest).", std::vector<std::string>{"newest", "oldest", "largest", "name"})},
          {"include_file_paths",
-          Schema::boolean("Include each verified file's path on this Mac. Needs the attachment_files scope.")},
+          Schema::boolean("Include each verified file's path on this computer. Needs the attachment_files scope.")},
          {"limit", Schema::limit(50, 200)},
          {"cursor", Schema::cursor()}},
         {}));

@@ -15,15 +15,29 @@ namespace cobaltmere::mcp {
 
 namespace {
 
-double seconds(Date date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
-double seconds(archive::ArchiveDate date) { return archive::secondsSince1970(date); }
-
 constexpr std::string_view kConversationTool = "get_conversation";
 
-// The first date the archive can store after `date`: a date anchor stands for the instant
-// its messages begin, so anchoring just past a bound takes in a message dated exactly at it.
-archive::ArchiveDate justAfter(Date date) {
-    return archive::archiveDate(std::nextafter(seconds(date), std::numeric_limits<double>::infinity()));
+// Dates compare with an assistant's bounds at the millisecond the tools write them, so a date
+// read from one answer and handed back as a bound names exactly that message's millisecond.
+std::int64_t written(archive::ArchiveDate date) { return MCPDates::millisecond(Render::instant(date)); }
+std::int64_t written(Date date) { return MCPDates::millisecond(date); }
+
+// The first date the archive can store that is written after the bound's millisecond: every
+// stored date before it is written at or before the bound. A date anchor stands for the
+// instant its messages begin, so anchoring here splits the messages exactly at the bound.
+archive::ArchiveDate firstWrittenAfter(Date bound) {
+    const std::int64_t limit = written(bound);
+    const auto isAfter = [limit](double seconds) { return written(archive::archiveDate(seconds)) > limit; };
+    double first = static_cast<double>(limit + 1) / 1000.0;
+    // A few steps of the double at most: the division and the clock's rounding differ by
+    // less than a millisecond. Dates past what the clock holds never compare after.
+    for (int step = 0; step < 64 && !isAfter(first); ++step) first = std::nextafter(first, std::numeric_limits<double>::infinity());
+    for (int step = 0; step < 64; ++step) {
+        const double earlier = std::nextafter(first, -std::numeric_limits<double>::infinity());
+        if (!isAfter(earlier)) break;
+        first = earlier;
+    }
+    return archive::archiveDate(first);
 }
 
 // Whether the message is one of these chats' (-1 standing for the messages without a chat).
@@ -83,8 +97,8 @@ MCPToolOutput ArchiveTools::listConversations(const MCPArguments& arguments, con
         if (kind == "group" && !conversation.isGroup) continue;
         if (kind == "one_to_one" && conversation.isGroup) continue;
         // Without a last message a conversation counts as dated at the distant past.
-        if (activeAfter && (!conversation.lastDate || seconds(*conversation.lastDate) < seconds(*activeAfter))) continue;
-        if (activeBefore && conversation.lastDate && seconds(*conversation.lastDate) >= seconds(*activeBefore)) continue;
+        if (activeAfter && (!conversation.lastDate || written(*conversation.lastDate) < written(*activeAfter))) continue;
+        if (activeBefore && conversation.lastDate && written(*conversation.lastDate) >= written(*activeBefore)) continue;
         kept.push_back(&conversation);
     }
 
@@ -138,13 +152,13 @@ MCPToolOutput ArchiveTools::getConversation(const MCPArguments& arguments, const
         anchor = archive::TranscriptAnchor::message(*aroundID);
         direction = archive::TranscriptDirection::around;
     } else if (after) {
-        // Strictly after: anchored just past the moment, so a message dated exactly at it is
-        // left out without costing the page a place.
-        anchor = archive::TranscriptAnchor::date(justAfter(*after));
+        // Strictly after: a message written at the bound's millisecond is left out without
+        // costing the page a place.
+        anchor = archive::TranscriptAnchor::date(firstWrittenAfter(*after));
         direction = archive::TranscriptDirection::after;
     } else if (before) {
-        // At or before: anchored just past the moment, so a message dated exactly at it is kept.
-        anchor = archive::TranscriptAnchor::date(justAfter(*before));
+        // At or before: a message written at the bound's millisecond is kept.
+        anchor = archive::TranscriptAnchor::date(firstWrittenAfter(*before));
         direction = archive::TranscriptDirection::before;
     }
 
@@ -157,9 +171,9 @@ MCPToolOutput ArchiveTools::getConversation(const MCPArguments& arguments, const
         if (direction == archive::TranscriptDirection::before) window.hasMoreAfter = false;
     }
     if (before) {
-        const double bound = seconds(*before);
+        const std::int64_t bound = written(*before);
         const auto later = std::find_if(messages.begin(), messages.end(),
-                                        [&](const auto& message) { return seconds(message.date) > bound; });
+                                        [&](const auto& message) { return written(message.date) > bound; });
         if (later != messages.end()) {
             messages.erase(later, messages.end());
             window.hasMoreAfter = false;
@@ -167,20 +181,20 @@ MCPToolOutput ArchiveTools::getConversation(const MCPArguments& arguments, const
             // The reader knows of newer messages, but only one within the bound counts.
             const auto next = reader.transcriptWindow(chats, archive::TranscriptAnchor::message(messages.back().id),
                                                       archive::TranscriptDirection::after, 1);
-            window.hasMoreAfter = !next.messages.empty() && seconds(next.messages.front().date) <= bound;
+            window.hasMoreAfter = !next.messages.empty() && written(next.messages.front().date) <= bound;
         }
     }
     if (after) {
-        const double bound = seconds(*after);
+        const std::int64_t bound = written(*after);
         const auto firstAfter = std::find_if(messages.begin(), messages.end(),
-                                             [&](const auto& message) { return seconds(message.date) > bound; });
+                                             [&](const auto& message) { return written(message.date) > bound; });
         if (firstAfter != messages.begin()) {
             messages.erase(messages.begin(), firstAfter);
             window.hasMoreBefore = false;
         } else if (window.hasMoreBefore && !messages.empty()) {
             const auto previous = reader.transcriptWindow(chats, archive::TranscriptAnchor::message(messages.front().id),
                                                           archive::TranscriptDirection::before, 1);
-            window.hasMoreBefore = !previous.messages.empty() && seconds(previous.messages.back().date) > bound;
+            window.hasMoreBefore = !previous.messages.empty() && written(previous.messages.back().date) > bound;
         }
     }
 

@@ -2,9 +2,12 @@
 
 #include "MCP/ArchiveTools.h"
 
+#include <algorithm>
+
 #include "Archive/Search/SearchDate.h"
 #include "Archive/Search/SearchQuery.h"
 #include "MCP/ConversationIndex.h"
+#include "MCP/MCPHTTP.h"
 #include "MCP/Render.h"
 
 namespace cobaltmere::mcp {
@@ -19,12 +22,24 @@ std::string issueText(const search::SearchQuery::Issue& issue) {
     return key + ":" + issue.value + " was not understood and was ignored";
 }
 
+// Characters of UTF-8 text: every byte that does not continue a sequence.
+std::size_t characters(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    }));
+}
+
 }  // namespace
 
 MCPToolOutput ArchiveTools::searchMessages(const MCPArguments& arguments, const ArchiveToolContext& context) {
     const std::string text = arguments.string("query").value_or("");
     const std::int64_t limit = arguments.limit(20, 100);
     const std::int64_t offset = MCPCursor::offset(arguments, kTool);
+    if (characters(text) > static_cast<std::size_t>(MCPLimits::queryCharacters)) {
+        throw MCPToolError("The query is longer than " + std::to_string(MCPLimits::queryCharacters) +
+                           " characters. Search for fewer words or filters at a time, and page through the results with "
+                           "the cursor.");
+    }
 
     search::SearchQuery query = search::SearchQuery::parse(text, context.now, search::SearchCalendar::current());
     if (query.isEmpty()) {
@@ -35,7 +50,8 @@ MCPToolOutput ArchiveTools::searchMessages(const MCPArguments& arguments, const 
     query.excludedChatIDs = context.hidden.chatIDs;
     query.excludesUnfiled = context.hidden.unfiled();
 
-    const search::SearchPage page = context.reader->searchEngine().search(query, offset, limit);
+    const search::SearchPage page = context.reader->searchEngine().search(query, offset, limit, {},
+                                                                                  search::SearchPriority::assistant);
     const auto index = ConversationIndex::of(context.reader, context.hidden);
     const bool fullText = context.caller.has(MCPScope::messageText);
 

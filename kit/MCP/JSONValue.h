@@ -124,10 +124,16 @@ std::string encodeForFile(const JSONValue& value, JSONFileLayout layout);
 // /etc/localtime).
 namespace MCPDates {
 
-// An ISO 8601 internet date-time without fractional seconds in the zone:
-// 2024-06-15T18:04:05-04:00, or ending in Z where the zone's offset at that moment is zero.
+// An ISO 8601 internet date-time with milliseconds in the zone: 2024-06-15T18:04:05.250-04:00,
+// or ending in Z where the zone's offset at that moment is zero. Milliseconds, because an
+// assistant pages by handing a written date back as a bound: whole seconds would make two
+// messages of one second indistinguishable (see `millisecond`).
 std::string format(std::chrono::system_clock::time_point date, std::string_view timeZone);
 std::string format(std::chrono::system_clock::time_point date);
+
+// The millisecond `format` writes for the date (rounded down), since 1970. Bounds an assistant
+// gives compare with dates at this precision, so a date it read back is exactly the date written.
+std::int64_t millisecond(std::chrono::system_clock::time_point date);
 
 // After removing spaces and tabs from both ends: an internet date-time with or without
 // fractional seconds and with a zone (Z or ±hh:mm), whose zone is its own; or a calendar date

@@ -132,19 +132,23 @@ std::optional<Clock::time_point> midnight(std::string_view text, std::string_vie
 
 }  // namespace
 
+std::int64_t millisecond(Clock::time_point date) {
+    return std::chrono::floor<std::chrono::milliseconds>(date).time_since_epoch().count();
+}
+
 std::string format(Clock::time_point date, std::string_view timeZone) {
     const auto zone = makeZone(timeZone);
     const std::chrono::minutes offset = offsetAt(*zone, date);
-    const auto local = std::chrono::floor<std::chrono::seconds>(date) + offset;
+    const auto local = std::chrono::floor<std::chrono::milliseconds>(date) + offset;
     const auto day = std::chrono::floor<std::chrono::days>(local);
     const std::chrono::year_month_day calendar(day);
     const std::chrono::hh_mm_ss time(local - day);
 
     char buffer[64];
-    int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(calendar.year()),
+    int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03d", static_cast<int>(calendar.year()),
                                static_cast<unsigned>(calendar.month()), static_cast<unsigned>(calendar.day()),
                                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                               static_cast<int>(time.seconds().count()));
+                               static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     std::string text(buffer, static_cast<std::size_t>(length));
     if (offset.count() == 0) return text + "Z";
     const auto magnitude = offset.count() < 0 ? -offset.count() : offset.count();

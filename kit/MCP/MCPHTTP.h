@@ -32,6 +32,9 @@ struct MCPLimits {
     // Text cuts of each message in a transcript, and of a single message, in characters.
     static constexpr int conversationMessageChars = 4'000;
     static constexpr int singleMessageChars = 20'000;
+    // The longest search query, in characters: a longer one is refused before it reaches the
+    // archive's search, which one query of hundreds of terms could hold for seconds.
+    static constexpr int queryCharacters = 1'000;
 };
 
 // One parsed request. A plain value.

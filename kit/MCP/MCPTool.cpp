@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace cobaltmere::mcp {
@@ -158,6 +159,12 @@ std::optional<Date> MCPArguments::date(std::string_view name) const {
 }
 
 std::int64_t MCPArguments::limit(std::int64_t defaultValue, std::int64_t maximum) const {
+    // A whole number past what an integer holds (9223372036854775808, 1e300) is still a limit
+    // above the maximum, and is lowered to it like 5000.
+    if (const auto found = values_.find("limit"); found != values_.end()) {
+        const auto number = found->second.doubleValue();
+        if (number && std::isfinite(*number) && std::round(*number) == *number && *number >= 9e15) return maximum;
+    }
     const auto value = integer("limit");
     if (!value) return defaultValue;
     if (*value < 1) throw MCPInvalidParams(quoted("limit") + " must be at least 1");

@@ -65,7 +65,11 @@ JSONValue strings(const std::vector<std::string>& texts) { return Array(texts.be
 
 }  // namespace
 
-JSONValue date(archive::ArchiveDate date) { return MCPDates::format(clockDate(archive::secondsSince1970(date))); }
+std::chrono::system_clock::time_point instant(archive::ArchiveDate date) {
+    return clockDate(archive::secondsSince1970(date));
+}
+
+JSONValue date(archive::ArchiveDate date) { return MCPDates::format(instant(date)); }
 
 JSONValue date(const std::optional<archive::ArchiveDate>& date) { return date ? Render::date(*date) : JSONValue(); }
 

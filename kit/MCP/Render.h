@@ -31,6 +31,9 @@ extern const std::string_view unfiledNote;
 JSONValue date(archive::ArchiveDate date);
 JSONValue date(const std::optional<archive::ArchiveDate>& date);
 JSONValue date(search::SearchHit::Instant date);
+// The instant `date` writes for an archive date, for comparing with an assistant's bounds at
+// the precision it was written.
+std::chrono::system_clock::time_point instant(archive::ArchiveDate date);
 
 // {"name": contact name or null, "shown_as": the name, else the address's display form,
 // "address": as stored}. An empty contact name counts as a name.

@@ -55,7 +55,8 @@ SearchPage SearchEngine::search(std::string_view text, std::int64_t offset, std:
     return search(SearchQuery::parse(text, now, calendar), offset, limit, std::move(stop));
 }
 
-SearchPage SearchEngine::search(const SearchQuery& query, std::int64_t offset, std::int64_t limit, std::stop_token stop) {
+SearchPage SearchEngine::search(const SearchQuery& query, std::int64_t offset, std::int64_t limit, std::stop_token stop,
+                                SearchPriority priority) {
     if (stop.stop_requested()) throw CancellationError();
     if (limit < 1 || query.isEmpty()) return SearchPage::empty(query);
 
@@ -83,7 +84,7 @@ SearchPage SearchEngine::search(const SearchQuery& query, std::int64_t offset, s
         // The handler runs at once when the token is already stopped; the run then finds the
         // mark before it steps.
         std::stop_callback onCancel(stop, [this, token] { cancel(token); });
-        Job job{&query, offset, limit, token, {}};
+        Job job{&query, offset, limit, token, priority, {}};
         result = job.result.get_future();
         {
             std::lock_guard guard(queueLock_);
@@ -96,9 +97,12 @@ SearchPage SearchEngine::search(const SearchQuery& query, std::int64_t offset, s
         queueChanged_.notify_one();
         // An interrupt that lands after the run has marked itself running but before SQLite
         // starts the statement is forgotten by SQLite; so while a cancelled search is still
-        // running, its caller repeats the interrupt.
+        // running, its caller repeats the interrupt, and an owner's caller repeats its request
+        // that an assistant's search give way.
+        if (priority == SearchPriority::owner) makeAssistantGiveWay();
         while (result.wait_for(reinterruptInterval) != std::future_status::ready) {
             if (stop.stop_requested()) interruptIfRunning(token);
+            if (priority == SearchPriority::owner) makeAssistantGiveWay();
         }
         // Leaving the scope waits for a handler that is running on another thread right now.
     }
@@ -126,6 +130,22 @@ void SearchEngine::interruptIfRunning(std::optional<std::uint64_t> token) {
     connection_.interrupt();
 }
 
+void SearchEngine::makeAssistantGiveWay() {
+    std::lock_guard guard(lock_);
+    if (!runningToken_ || runningPriority_ != SearchPriority::assistant) return;
+    givingWayTokens_.insert(*runningToken_);
+    connection_.interrupt();
+}
+
+SearchEngine::Job SearchEngine::takeNextJob() {
+    auto next = std::find_if(jobs_.begin(), jobs_.end(),
+                             [](const Job& job) { return job.priority == SearchPriority::owner; });
+    if (next == jobs_.end()) next = jobs_.begin();
+    Job job = std::move(*next);
+    jobs_.erase(next);
+    return job;
+}
+
 bool SearchEngine::takeMark(std::uint64_t token) {
     std::lock_guard guard(lock_);
     return cancelledTokens_.erase(token) > 0;
@@ -138,8 +158,7 @@ void SearchEngine::work() {
             std::unique_lock guard(queueLock_);
             queueChanged_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
             if (jobs_.empty()) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            job = takeNextJob();
             if (stopping_) {
                 guard.unlock();
                 takeMark(job.token);
@@ -149,7 +168,17 @@ void SearchEngine::work() {
         }
         Outcome outcome;
         try {
-            outcome.page = run(*job.query, job.offset, job.limit, job.token);
+            outcome.page = run(job);
+        } catch (const GaveWay&) {
+            // Back to the front of the assistants' turn: the owner's searches waiting go first.
+            {
+                std::lock_guard guard(queueLock_);
+                const auto firstAssistant = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& waiting) {
+                    return waiting.priority == SearchPriority::assistant;
+                });
+                jobs_.insert(firstAssistant, std::move(job));
+            }
+            continue;
         } catch (const SQLiteError& error) {
             outcome.error = error;
         } catch (const CancellationError&) {
@@ -161,7 +190,11 @@ void SearchEngine::work() {
     }
 }
 
-SearchPage SearchEngine::run(const SearchQuery& query, std::int64_t offset, std::int64_t limit, std::uint64_t token) {
+SearchPage SearchEngine::run(const Job& job) {
+    const SearchQuery& query = *job.query;
+    std::int64_t offset = job.offset;
+    std::int64_t limit = job.limit;
+    const std::uint64_t token = job.token;
     const auto start = std::chrono::steady_clock::now();
     limit = std::min(limit, maximumLimit);
     offset = std::max<std::int64_t>(offset, 0);
@@ -199,6 +232,7 @@ SearchPage SearchEngine::run(const SearchQuery& query, std::int64_t offset, std:
         std::lock_guard guard(lock_);
         if (cancelledTokens_.erase(token) > 0) throw CancellationError();
         runningToken_ = token;
+        runningPriority_ = job.priority;
     }
     // From here on every way out clears the running token and the token's mark.
     struct Finish {
@@ -208,17 +242,20 @@ SearchPage SearchEngine::run(const SearchQuery& query, std::int64_t offset, std:
             std::lock_guard guard(engine.lock_);
             if (engine.runningToken_ == token) engine.runningToken_.reset();
             engine.cancelledTokens_.erase(token);
+            engine.givingWayTokens_.erase(token);
         }
     } finish{*this, token};
-    // Tells whether the search was cancelled, as one step with leaving the running state.
+    // Leaves the running state and says why it should stop, as one step: a cancellation
+    // throws CancellationError, a request to give way throws GaveWay.
     const auto stopRunning = [this, token] {
         std::lock_guard guard(lock_);
         runningToken_.reset();
-        return cancelledTokens_.erase(token) > 0;
+        if (cancelledTokens_.erase(token) > 0) throw CancellationError();
+        if (givingWayTokens_.erase(token) > 0) throw GaveWay{};
     };
     const auto isMarked = [this, token] {
         std::lock_guard guard(lock_);
-        return cancelledTokens_.contains(token);
+        return cancelledTokens_.contains(token) || givingWayTokens_.contains(token);
     };
 
     if (willStep) willStep();
@@ -234,16 +271,16 @@ SearchPage SearchEngine::run(const SearchQuery& query, std::int64_t offset, std:
             if (isMarked()) {
                 statement->reset();
                 stopRunning();
-                throw CancellationError();
             }
         }
         statement->reset();
     } catch (const SQLiteError& error) {
         statement->reset();
-        if (stopRunning() || error.isInterrupted()) throw CancellationError();
+        stopRunning();
+        if (error.isInterrupted()) throw CancellationError();
         throw;
     }
-    if (stopRunning()) throw CancellationError();
+    stopRunning();
 
     if (inRankOrder) {
         // The statement's full order: best rank first, then newest, then highest id.

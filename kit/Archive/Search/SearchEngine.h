@@ -24,11 +24,17 @@
 
 namespace cobaltmere::search {
 
+// Whose search it is: the owner's own searches go ahead of assistants'.
+enum class SearchPriority { owner, assistant };
+
 // Runs searches of the archive on a read-only connection of its own, one statement at a time
 // on one worker thread, in the order they were asked for. Any search can be abandoned midway:
 // cancelling its stop token interrupts the statement that is stepping, or keeps a waiting
 // search from ever stepping. A second search waits for the first; the engine never cancels a
 // search by itself, so a caller that wants only the newest result cancels the older one.
+// The owner's searches never wait behind an assistant's: they are taken from the queue first,
+// and one that arrives while an assistant's search is stepping interrupts it; that search
+// goes back to the queue and starts again once no owner's search waits.
 //
 // Threads: search() may be called from any number of threads at once; each call blocks its
 // caller until its page is ready. The stop token may fire from any thread at any moment.
@@ -58,7 +64,8 @@ public:
     // Throws CancellationError when `stop` was or becomes stopped before the page is complete,
     // whatever state the statement was in; otherwise the SQLiteError of a failed prepare, bind
     // or step, unchanged.
-    SearchPage search(const SearchQuery& query, std::int64_t offset, std::int64_t limit, std::stop_token stop = {});
+    SearchPage search(const SearchQuery& query, std::int64_t offset, std::int64_t limit, std::stop_token stop = {},
+                      SearchPriority priority = SearchPriority::owner);
 
     // Parses `text` at `now` in `calendar` (SearchQuery::parse), then the same.
     SearchPage search(std::string_view text, std::int64_t offset, std::int64_t limit, SearchInstant now,
@@ -88,14 +95,22 @@ private:
         std::int64_t offset = 0;
         std::int64_t limit = 0;
         std::uint64_t token = 0;
+        SearchPriority priority = SearchPriority::owner;
         std::promise<Outcome> result{};
     };
 
+    // Thrown inside a run that gave way to an owner's search; the job goes back to the queue.
+    struct GaveWay {};
+
     void work();
-    SearchPage run(const SearchQuery& query, std::int64_t offset, std::int64_t limit, std::uint64_t token);
+    SearchPage run(const Job& job);
     void cancel(std::uint64_t token);
     // Marks and interrupts the running search: only when it is `token`'s, or any with none.
     void interruptIfRunning(std::optional<std::uint64_t> token);
+    // Interrupts the running search when it is an assistant's, so that it gives way.
+    void makeAssistantGiveWay();
+    // Takes the next job: the first owner's, else the first in the queue. Needs queueLock_.
+    Job takeNextJob();
 
     // How often a cancelled search's caller and the destructor repeat their interrupt.
     static constexpr std::chrono::milliseconds reinterruptInterval{10};
@@ -108,7 +123,10 @@ private:
     std::mutex lock_;
     std::uint64_t nextToken_ = 0;
     std::optional<std::uint64_t> runningToken_;
+    SearchPriority runningPriority_ = SearchPriority::owner;
     std::set<std::uint64_t> cancelledTokens_;
+    // Running assistants' searches asked to give way.
+    std::set<std::uint64_t> givingWayTokens_;
     std::function<void()> willStep_;
     std::function<void(SearchSQL&)> rewriter_;
 

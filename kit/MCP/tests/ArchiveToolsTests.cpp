@@ -1,6 +1,7 @@
 #include "MCP/ArchiveTools.h"
 
 #include "MCP/ConversationIndex.h"
+#include "MCP/MCPHTTP.h"
 #include "MCP/MCPText.h"
 #include "ToolArchive.h"
 
@@ -61,8 +62,8 @@ TEST_F(ArchiveToolsTest, StatusCountsTheVisibleArchiveAndNamesItsSourcesAndAcces
     EXPECT_EQ(*status.member("sources"),
               JSONValue::array({JSONValue::object({{"source", "iphone_backup"},
                                                    {"imports", 1},
-                                                   {"last_import_finished", "2023-11-14T22:14:20Z"},
-                                                   {"last_backup_date", "2023-11-14T21:56:40Z"},
+                                                   {"last_import_finished", "2023-11-14T22:14:20.000Z"},
+                                                   {"last_backup_date", "2023-11-14T21:56:40.000Z"},
                                                    {"latest_import_status", "completed"},
                                                    {"device", "Test iPhone"},
                                                    {"ios_version", nullptr}}),
@@ -76,7 +77,7 @@ TEST_F(ArchiveToolsTest, StatusCountsTheVisibleArchiveAndNamesItsSourcesAndAcces
                                  {"limits", JSONValue::object({{"calls_per_minute", 120},
                                                                {"burst", 30},
                                                                {"max_result_bytes", 524288}})}}));
-    EXPECT_EQ(*status.member("now"), JSONValue("2023-11-16T02:00:00Z"));
+    EXPECT_EQ(*status.member("now"), JSONValue("2023-11-16T02:00:00.000Z"));
     // The four visible attachments: the Live Photo, the missing photo, the PDF and the card.
     EXPECT_EQ(*status.member("attachments")->member("total"), JSONValue(4));
     EXPECT_EQ(*status.member("attachments")->member("verified"), JSONValue(3));
@@ -190,6 +191,67 @@ TEST_F(ArchiveToolsTest, SearchReportsIgnoredFiltersAndRefusesEmptyQueries) {
     const std::string foreign = MCPCursor::make("list_conversations", "3");
     EXPECT_EQ(failure(tools, "search_messages", R"({"query":"dinner","cursor":")" + foreign + "\"}"),
               "\"cursor\" is not a cursor this tool returned");
+}
+
+TEST_F(ArchiveToolsTest, SearchSaysWhatAWordMatchesAndRefusesOverlongQueries) {
+    // What the description promises, held against the search itself: a bare word matches
+    // whole words only, a word with * every word it begins.
+    std::string description;
+    for (const auto& definition : ArchiveTools::definitions()) {
+        if (definition.name == "search_messages") description = definition.description;
+    }
+    EXPECT_NE(description.find("thei* finds their and theirs"), std::string::npos) << description;
+    EXPECT_EQ(description.find("word prefixes"), std::string::npos) << description;
+    EXPECT_EQ(ids(*tools.call("search_messages", R"({"query":"dinn"})").member("hits"), "message_id"),
+              std::vector<std::int64_t>{});
+    EXPECT_EQ(tools.output("search_messages", R"({"query":"dinn*"})").count, 5);
+
+    // At the limit a query of a thousand filters' worth is answered; past it, refused in a
+    // sentence of its own, not as a failure to read the archive.
+    std::string longest;
+    while (longest.size() + 7 <= static_cast<std::size_t>(MCPLimits::queryCharacters)) longest += "from:x ";
+    longest.resize(static_cast<std::size_t>(MCPLimits::queryCharacters), 'x');
+    EXPECT_EQ(failure(tools, "search_messages", R"({"query":")" + longest + R"("})"), "");
+    std::string tooLong;
+    for (int filter = 0; filter < 1'000; ++filter) tooLong += "from:x" + std::to_string(filter) + " ";
+    EXPECT_EQ(failure(tools, "search_messages", R"({"query":")" + tooLong + R"("})"),
+              "The query is longer than 1000 characters. Search for fewer words or filters at a time, and page "
+              "through the results with the cursor.");
+    // Characters, not bytes: a thousand accented letters are still a query.
+    std::string accented;
+    for (int letter = 0; letter < MCPLimits::queryCharacters; ++letter) accented += "\u00e9";
+    EXPECT_EQ(failure(tools, "search_messages", R"({"query":")" + accented + R"("})"), "");
+}
+
+TEST(ArchiveToolsDates, PagingByAWrittenDateNeitherRepeatsNorDropsTheMessageAtIt) {
+    // Four messages, two of them in one second, none on a whole second.
+    testsupport::FixtureArchive f;
+    const std::int64_t person = f.addHandle({.address = "+14155550101", .normalized = "14155550101"});
+    const std::int64_t chat = f.addChat({.guid = "iMessage;-;+14155550101", .chatIdentifier = "+14155550101", .handleIDs = {person}});
+    const double t0 = ToolArchive::t0;
+    std::vector<std::int64_t> messages;
+    for (const double offset : {0.2501, 0.7504, 1.0003, 1.9999}) {
+        messages.push_back(f.addMessage({.guid = "m" + std::to_string(messages.size()), .chatID = chat,
+                                         .senderHandleID = person, .date = t0 + offset, .text = u"hello"}));
+    }
+    ToolCaller tools(std::make_shared<archive::ArchiveReader>(f.root()));
+    const std::string conversation = std::to_string(tools.call("list_conversations")
+                                                         .member("conversations")->arrayValue()->front()
+                                                         .member("id")->intValue().value_or(0));
+    const JSONValue all = tools.call("get_conversation", R"({"conversation_id":)" + conversation + "}");
+    ASSERT_EQ(ids(*all.member("messages")), messages);
+    for (std::size_t at = 0; at < messages.size(); ++at) {
+        const std::string written = *all.member("messages")->arrayValue()->at(at).member("date")->stringValue();
+        SCOPED_TRACE(written);
+        EXPECT_EQ(written.size(), std::string("2023-11-14T22:13:20.250Z").size());
+        const auto page = [&](std::string_view bound) {
+            return ids(*tools.call("get_conversation", R"({"conversation_id":)" + conversation + R"(,")" +
+                                                           std::string(bound) + R"(":")" + written + R"("})")
+                            .member("messages"));
+        };
+        EXPECT_EQ(page("before"), std::vector<std::int64_t>(messages.begin(), messages.begin() + static_cast<long>(at) + 1));
+        EXPECT_EQ(page("after"), std::vector<std::int64_t>(messages.begin() + static_cast<long>(at) + 1, messages.end()));
+    }
 }
 
 TEST_F(ArchiveToolsTest, SearchExcerptsOfFiltersOnlyNeedTheMessageTextScope) {
@@ -418,7 +480,7 @@ TEST_F(ArchiveToolsTest, MessageCarriesItsVersionsAndThePhonesEdits) {
     EXPECT_EQ(*versions[0].member("text"), JSONValue("See you at 8"));
     EXPECT_EQ(*versions[1].member("text"), JSONValue("See you at 7"));
     EXPECT_GT(versions[0].member("seq")->intValue(), versions[1].member("seq")->intValue());
-    EXPECT_EQ(*versions[1].member("captured_at"), JSONValue("2023-11-14T22:13:20Z"));
+    EXPECT_EQ(*versions[1].member("captured_at"), JSONValue("2023-11-14T22:13:20.000Z"));
     EXPECT_EQ(*edited.member("phone_edit_history"),
               JSONValue::array({JSONValue::object({{"text", "See you at 7"}, {"date", iso(ToolArchive::t0 + 300)}})}));
     EXPECT_EQ(*edited.member("conversation")->member("id"), JSONValue(a.samChat));

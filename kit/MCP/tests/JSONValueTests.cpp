@@ -189,7 +189,7 @@ TEST(JSONValue, OptionalFactoriesGiveNullForNothing) {
     EXPECT_TRUE(JSONValue::date(std::nullopt).isNull());
     // The tests run with TZ=UTC.
     EXPECT_EQ(JSONValue::date(std::chrono::system_clock::time_point(std::chrono::milliseconds(1718474645500))),
-              JSONValue("2024-06-15T18:04:05Z"));
+              JSONValue("2024-06-15T18:04:05.500Z"));
 }
 
 using std::chrono::system_clock;
@@ -201,15 +201,15 @@ system_clock::time_point utc(int year, unsigned month, unsigned day, int hour, i
 
 TEST(MCPDates, FormatsInTheGivenZone) {
     const auto instant = utc(2024, 6, 15, 22, 4, 5) + std::chrono::milliseconds(999);
-    EXPECT_EQ(MCPDates::format(instant, "America/New_York"), "2024-06-15T18:04:05-04:00");
-    EXPECT_EQ(MCPDates::format(instant, "UTC"), "2024-06-15T22:04:05Z");
-    EXPECT_EQ(MCPDates::format(instant, "Asia/Kolkata"), "2024-06-16T03:34:05+05:30");
+    EXPECT_EQ(MCPDates::format(instant, "America/New_York"), "2024-06-15T18:04:05.999-04:00");
+    EXPECT_EQ(MCPDates::format(instant, "UTC"), "2024-06-15T22:04:05.999Z");
+    EXPECT_EQ(MCPDates::format(instant, "Asia/Kolkata"), "2024-06-16T03:34:05.999+05:30");
     // Winter time in New York is five hours behind.
-    EXPECT_EQ(MCPDates::format(utc(2024, 1, 15, 12, 0, 0), "America/New_York"), "2024-01-15T07:00:00-05:00");
-    // Before 1970 the second is still the one that contains the instant.
+    EXPECT_EQ(MCPDates::format(utc(2024, 1, 15, 12, 0, 0), "America/New_York"), "2024-01-15T07:00:00.000-05:00");
+    // Before 1970 the millisecond is still the one that contains the instant.
     EXPECT_EQ(MCPDates::format(utc(1969, 12, 31, 23, 59, 59) + std::chrono::milliseconds(500), "UTC"),
-              "1969-12-31T23:59:59Z");
-    EXPECT_EQ(MCPDates::format(instant, "No/SuchZone"), "2024-06-15T22:04:05Z");
+              "1969-12-31T23:59:59.500Z");
+    EXPECT_EQ(MCPDates::format(instant, "No/SuchZone"), "2024-06-15T22:04:05.999Z");
 }
 
 TEST(MCPDates, ParsesTheAcceptedForms) {

@@ -52,7 +52,10 @@ TEST(MCPToolTests, ArgumentsAreValidatedInOrderWithFixedSentences) {
 
 TEST(MCPToolTests, ReadersAcceptTheirFormsAndNameTheArgument) {
     EXPECT_EQ(arguments(R"({"limit":20.0})").limit(50, 200), 20);
-    EXPECT_EQ(arguments(R"({"limit":5000})").limit(50, 200), 200);
+    for (const auto* json : {R"({"limit":5000})", R"({"limit":1e9})", R"({"limit":9223372036854775807})",
+                             R"({"limit":9223372036854775808})", R"({"limit":18446744073709551616})", R"({"limit":1e300})"}) {
+        EXPECT_EQ(arguments(json).limit(50, 200), 200) << json;
+    }
     EXPECT_EQ(arguments("{}").limit(50, 200), 50);
     for (const auto* json : {R"({"limit":0})", R"({"limit":-3})"}) {
         EXPECT_EQ(thrownText<MCPInvalidParams>([&] { arguments(json).limit(50, 200); }), "\"limit\" must be at least 1");

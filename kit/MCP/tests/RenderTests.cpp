@@ -151,7 +151,7 @@ TEST(Render, ConversationWritesOptionalMembersOnlyWhereTheyApply) {
         {"id", group, "id", JSONValue(5)},
         {"group", group, "is_group", JSONValue(true)},
         {"services in order", group, "services", JSONValue::array({"iMessage", "SMS"})},
-        {"dated", group, "last_message_date", JSONValue("2024-06-15T18:04:05Z")},
+        {"dated", group, "last_message_date", JSONValue("2024-06-15T18:04:05.000Z")},
         {"undated", unfiled, "last_message_date", JSONValue()},
         {"count", group, "message_count", JSONValue(12)},
         {"missing", group, "attachments_missing", JSONValue(2)},
@@ -271,7 +271,7 @@ TEST(Render, MessageMembersAreAbsentUnlessTheyApply) {
              m.isUnsent = true;
              m.dateRetracted = archiveDate(1'718'474'700);
          },
-         "unsent_at", JSONValue("2024-06-15T18:05:00Z")},
+         "unsent_at", JSONValue("2024-06-15T18:05:00.000Z")},
         {"no reply: absent", [](TranscriptMessage&) {}, "reply_to", std::nullopt},
         {"reply to a message not held",
          [](TranscriptMessage& m) { m.replyTo = archive::ReplyPreview{.guid = "g"}; }, "reply_to",
@@ -375,7 +375,7 @@ TEST(Render, GoldenMessageCarryingEveryMember) {
     }
   ],
   "body_state": "undecodable",
-  "date": "2024-06-15T18:04:05Z",
+  "date": "2024-06-15T18:04:05.000Z",
   "edited": true,
   "effect": "Happy Birthday",
   "event": {
@@ -411,7 +411,7 @@ TEST(Render, GoldenMessageCarryingEveryMember) {
     }
   ],
   "recently_deleted_on_phone": {
-    "deleted_at": "2024-06-16T17:46:40Z"
+    "deleted_at": "2024-06-16T17:46:40.000Z"
   },
   "reply_to": {
     "from": "Sam Rivera",
@@ -422,7 +422,7 @@ TEST(Render, GoldenMessageCarryingEveryMember) {
   "text": "Dinner at…",
   "text_truncated": true,
   "unsent": true,
-  "unsent_at": "2024-06-15T18:05:00Z",
+  "unsent_at": "2024-06-15T18:05:00.000Z",
   "versions": 3
 })";
     EXPECT_EQ(Render::message(message, 9).encoded(true), golden);

@@ -251,6 +251,35 @@ TEST_F(SearchEngineTest, CancellingTheRunningSearchLetsTheWaitingOneStart) {
     EXPECT_EQ(ids(waiting.get()), messages({7}));
 }
 
+TEST_F(SearchEngineTest, TheOwnersSearchNeverWaitsBehindAnAssistants) {
+    // The assistant's search is slow the first time it runs, and would count for minutes.
+    std::atomic<int> assistantRuns = 0;
+    engine_->setStatementRewriter([&](SearchSQL& statement) {
+        if (statement.bindings.front() == sqlitekit::SQLiteValue::text("\"dinner\"") && ++assistantRuns == 1) {
+            makeSlow(statement);
+        }
+    });
+    std::promise<void> assistantStepping;
+    std::atomic<bool> signalled = false;
+    engine_->setWillStep([&] {
+        if (!signalled.exchange(true)) assistantStepping.set_value();
+    });
+    auto assistant = std::async(std::launch::async, [&] {
+        return engine_->search(parsed("dinner"), 0, 10, {}, SearchPriority::assistant);
+    });
+    assistantStepping.get_future().wait();
+    // The owner's search is answered while the assistant's is still to finish…
+    auto owner = std::async(std::launch::async, [&] { return engine_->search(parsed("draft"), 0, 10); });
+    if (owner.wait_for(2min) != std::future_status::ready) {
+        engine_.reset();  // ends both searches, so the test can end
+        FAIL() << "the owner's search waited behind the assistant's";
+    }
+    EXPECT_EQ(ids(owner.get()), messages({7}));
+    // …which then runs again from the start and is answered in full, not cancelled.
+    EXPECT_EQ(assistant.get().hits.size(), 3u);
+    EXPECT_EQ(assistantRuns, 2);
+}
+
 TEST_F(SearchEngineTest, FailedPrepareAfterCancellationIsACancellation) {
     std::stop_source stop;
     engine_->setStatementRewriter([&](SearchSQL& statement) {
