@@ -211,6 +211,18 @@ void addSuggestionsAlone(benchmark::State& state) {
     }
 }
 
+void recordRunStoringOnly(benchmark::State& state) {
+    const enrichment::EnrichmentResult& result = runResult();
+    testsupport::TempDirectory scratch;
+    for (auto _ : state) {
+        auto archive = freshCopy(state, scratch);
+        benchmark::DoNotOptimize(enrichment::EnrichmentRunner::record(result, *archive, false, "bench-run", recordedAt));
+        state.PauseTiming();
+        archive.reset();
+        state.ResumeTiming();
+    }
+}
+
 void recordRun(benchmark::State& state) {
     const enrichment::EnrichmentResult& result = runResult();
     testsupport::TempDirectory scratch;
@@ -288,6 +300,7 @@ BENCHMARK(tokeniseEachPendingRowOnce)->Apply(configure);
 BENCHMARK(reviewGroups)->Apply(configure);
 BENCHMARK(addSuggestionsAlone)->Apply(configure);
 BENCHMARK(recordRun)->Apply(configure);
+BENCHMARK(recordRunStoringOnly)->Apply(configure);
 BENCHMARK(foldAllNames)->Apply(configure);
 BENCHMARK(tokeniseAllNames)->Apply(configure);
 BENCHMARK(foldNamesOutsideASCII)->Apply(configure);
@@ -312,6 +325,7 @@ int main(int argc, char** argv) {
     };
     ratio("reviewGroups", "tokeniseEachPendingRowOnce", "under 150 ms, at most 2");
     ratio("recordRun", "addSuggestionsAlone", "at most 1.3");
+    ratio("recordRunStoringOnly", "addSuggestionsAlone", "without applying exact matches");
     ratio("tokeniseAllNames", "foldAllNames", "at most 1.5");
     ratio("tokeniseNamesOutsideASCII", "foldNamesOutsideASCII", "names outside ASCII alone; no target");
     return 0;

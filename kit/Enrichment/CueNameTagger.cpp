@@ -74,11 +74,19 @@ std::vector<Line> linesOf(std::string_view text) {
 
 // The word lower-cased, with the typographic apostrophe written plainly.
 std::string plainLowered(std::string_view word) {
-    std::string lowered = search::lowercased(word);
-    for (std::size_t at = lowered.find("\u2019"); at != std::string::npos; at = lowered.find("\u2019", at)) {
-        lowered.replace(at, 3, "'");
+    const std::string lowered = search::lowercased(word);
+    constexpr std::string_view typographic = "\u2019";
+    std::string plain;
+    plain.reserve(lowered.size());
+    for (std::size_t at = 0; at < lowered.size();) {
+        if (std::string_view(lowered).substr(at, typographic.size()) == typographic) {
+            plain.push_back('\'');
+            at += typographic.size();
+        } else {
+            plain.push_back(lowered[at++]);
+        }
     }
-    return lowered;
+    return plain;
 }
 
 bool isBlank(std::string_view gap) {
@@ -108,6 +116,10 @@ const std::array<std::string_view, 24> signOffs{
     "yours",       "yours truly", "take care",  "talk soon",   "see you", "xo",          "xx",
     "xoxo",        "all the best", "speak soon"};
 
+// Capitalised contractions that open sentences, never names ("I'm", "It's").
+const std::array<std::string_view, 12> contractions{"i'm",    "i'd",     "i'll",   "i've",   "it's",   "that's",
+                                                    "there's", "here's", "let's", "what's", "who's", "he's"};
+
 template <std::size_t N>
 bool isOneOf(std::string_view phrase, const std::array<std::string_view, N>& list) {
     return std::find(list.begin(), list.end(), phrase) != list.end();
@@ -134,7 +146,9 @@ public:
     std::size_t count() const { return line_.words.size(); }
 
     bool capitalised(std::size_t i) {
-        if (!capitalised_[i]) capitalised_[i] = NameText::isPlausibleNameWord(word(i));
+        if (!capitalised_[i]) {
+            capitalised_[i] = !isOneOf(plainLowered(word(i)), contractions) && NameText::isPlausibleNameWord(word(i));
+        }
         return *capitalised_[i];
     }
 
@@ -197,6 +211,14 @@ public:
     }
     bool dashed() const { return count() > 0 && isSignatureDash(gapBefore(0)); }
 
+    // The line ends a sentence, as the text above a signature does ("See you at six." but not
+    // "Ok see you there", whose next line may well go on with the sentence).
+    bool endsSentence() const {
+        if (count() == 0) return false;
+        const std::string_view after = gapAfter(count() - 1);
+        return std::any_of(after.begin(), after.end(), [](char c) { return c == '.' || c == '!' || c == '?'; });
+    }
+
     // The line holds a sign-off alone ("Cheers," "Best regards").
     bool isSignOffLine() const {
         if (count() == 0 || !isBlank(gapBefore(0))) return false;
@@ -212,6 +234,10 @@ private:
     std::vector<std::optional<bool>> capitalised_;
 };
 
+std::optional<std::size_t> previousWordyOf(const std::vector<std::size_t>& wordy, std::size_t position) {
+    return position == 0 ? std::nullopt : std::optional<std::size_t>(wordy[position - 1]);
+}
+
 }  // namespace
 
 std::vector<PersonalNameSpan> CueNameTagger::personalNames(std::string_view text) const {
@@ -226,7 +252,8 @@ std::vector<PersonalNameSpan> CueNameTagger::personalNames(std::string_view text
     for (std::size_t position = 0; position < wordy.size(); ++position) {
         const Line& line = lines[wordy[position]];
         LineScan scan(text, line);
-        const bool lastOfSeveral = wordy.size() > 1 && position + 1 == wordy.size();
+        const bool lastOfSeveral = wordy.size() > 1 && position + 1 == wordy.size() &&
+                                   LineScan(text, lines[*previousWordyOf(wordy, position)]).endsSentence();
         const bool underSignOff = previousWordy && LineScan(text, lines[*previousWordy]).isSignOffLine();
         for (std::size_t i = 0; i < scan.count();) {
             const std::optional<std::size_t> end = scan.runFrom(i);

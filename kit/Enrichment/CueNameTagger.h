@@ -14,10 +14,11 @@ namespace cobaltmere::enrichment {
 //     afternoon, evening);
 //   - a sign-off: "Thanks, Anna" at the end of a line, or a line holding only the name under a
 //     line that holds only a sign-off ("Cheers," then "Anna");
-//   - a signature line: a line holding only the name, after a dash ("-- Anna") or as the last
-//     of several lines.
-// A capitalised word without a cue, at a sentence start or anywhere else, is never marked, and
-// a run of four or more capitalised words is not a name. It favours precision: a name it
+//   - a signature line: a line holding only the name, after a dash ("-- Anna"), or as the last
+//     of several lines under one that ends a sentence ("See you at six." then "Anna").
+// A capitalised word without a cue, at a sentence start or anywhere else, is never marked; a
+// contraction ("I'm", "It's") is never part of a name, and a run of four or more capitalised
+// words is not a name. It favours precision: a name it
 // misses costs a suggestion, a place it marks costs the owner a wrong one.
 class CueNameTagger final : public PersonalNameTagger {
 public:

@@ -16,8 +16,10 @@ namespace {
 
 using messagesource::HandleIdentity;
 
-// Every stored suggestion, counted the way the store keeps them.
-constexpr std::string_view countSuggestionsSQL = "SELECT count(*) FROM contact_suggestion";
+// The newest stored suggestion. The table only grows and a new row's id is above every
+// earlier one, so the rows a store added are the ids it returned above this; counting the
+// whole table before and after would read it twice.
+constexpr std::string_view newestSuggestionSQL = "SELECT max(id) FROM contact_suggestion";
 
 SourceOutcome askPlace(ContactSource& source, const std::vector<EnrichmentHandle>& handles, std::stop_token stop) {
     try {
@@ -39,8 +41,8 @@ std::string outcomeLine(const SourceOutcome& outcome) {
            " requests";
 }
 
-std::int64_t storedSuggestionCount(archive::Archive& archive) {
-    return archive.connection.scalarInt(countSuggestionsSQL).value_or(0);
+std::int64_t newestSuggestionID(archive::Archive& archive) {
+    return archive.connection.scalarInt(newestSuggestionSQL).value_or(0);
 }
 
 }  // namespace
@@ -150,7 +152,6 @@ EnrichmentRecord record(const EnrichmentResult& result, archive::Archive& archiv
                         std::string_view runID, archive::ArchiveDate at) {
     const std::vector<NameCandidate> candidates = result.candidates();
 
-    const std::int64_t before = storedSuggestionCount(archive);
     std::vector<archive::NewContactSuggestion> suggestions;
     suggestions.reserve(candidates.size());
     for (const NameCandidate& candidate : candidates) {
@@ -161,11 +162,17 @@ EnrichmentRecord record(const EnrichmentResult& result, archive::Archive& archiv
                                .confidence = candidate.confidence,
                                .exactMatch = candidate.exactMatch});
     }
+    // Refused before reading anything, as the store refuses.
+    archive::requireWritable(archive);
+    const std::int64_t newestBefore = newestSuggestionID(archive);
     const std::vector<std::int64_t> ids = archive::addContactSuggestions(archive, suggestions, runID, at);
-    const std::int64_t after = storedSuggestionCount(archive);
+    std::unordered_set<std::int64_t> added;
+    for (std::int64_t id : ids) {
+        if (id > newestBefore) added.insert(id);
+    }
 
     EnrichmentRecord outcome{.runID = std::string(runID),
-                             .suggestionsAdded = after - before,
+                             .suggestionsAdded = static_cast<std::int64_t>(added.size()),
                              .suggestionsSeen = static_cast<std::int64_t>(candidates.size()),
                              .applied = {}};
     if (!applyExact) return outcome;
@@ -175,6 +182,8 @@ EnrichmentRecord record(const EnrichmentResult& result, archive::Archive& archiv
     for (std::size_t index = 0; index < candidates.size(); ++index) {
         if (candidates[index].exactMatch) exactOfKey[canonicalKey(candidates[index].handleKey)].push_back(index);
     }
+    std::vector<std::int64_t> accepted;
+    std::vector<std::string> keys;
     for (const ResolvedSuggestion& suggestion : result.resolved) {
         if (!suggestion.autoApplicable) continue;
         if (archive::currentContactName(archive, suggestion.handleKey).displayName) continue;
@@ -185,9 +194,13 @@ EnrichmentRecord record(const EnrichmentResult& result, archive::Archive& archiv
         const auto carrier = std::find_if(exact->second.begin(), exact->second.end(),
                                           [&](std::size_t index) { return candidates[index].name == suggestion.name; });
         if (carrier == exact->second.end()) continue;
-        archive::acceptContactSuggestion(archive, ids[*carrier], at);
-        outcome.applied.push_back(suggestion.handleKey);
+        accepted.push_back(ids[*carrier]);
+        keys.push_back(suggestion.handleKey);
     }
+    // Each address is its own, so no acceptance can name another's: they are written together,
+    // in one transaction instead of one each.
+    archive::acceptContactSuggestions(archive, accepted, at);
+    outcome.applied = std::move(keys);
     return outcome;
 }
 

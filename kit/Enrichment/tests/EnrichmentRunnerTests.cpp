@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <set>
@@ -57,7 +59,7 @@ std::shared_ptr<FakePlace> answering(ID id, std::vector<NameCandidate> candidate
     });
 }
 
-struct Run {
+struct RecordingRun {
     std::shared_ptr<MemoryEnrichmentLog> log = std::make_shared<MemoryEnrichmentLog>();
     std::vector<std::tuple<ID, std::size_t, std::size_t>> progress;
 
@@ -79,7 +81,7 @@ TEST(EnrichmentRunnerTest, AsksThePlacesInRunOrderAndLogsEach) {
         return SourceOutcome{ID::addressBook, SourceStatus::unavailable("no backup was imported"), {},
                              static_cast<std::int64_t>(handles.size()), 0};
     });
-    Run run;
+    RecordingRun run;
     const std::vector<EnrichmentHandle> handles{phone("+14155550100", 1)};
     const EnrichmentResult result = run(handles, {model, contacts, backup});
 
@@ -113,7 +115,7 @@ TEST(EnrichmentRunnerTest, NetworkPlacesAreSparedWhatAnAddressBookMatchedExactly
     auto mail = answering(ID::m365Mail);
     auto text = answering(ID::messageText);
     auto model = answering(ID::llm);
-    Run run;
+    RecordingRun run;
     const EnrichmentResult result = run(handles, {model, text, mail, cards, microsoftContacts, contacts});
 
     const std::vector<std::string> everyEligible{"+14155550100", "ann@example.com", "+14155550199"};
@@ -130,7 +132,7 @@ TEST(EnrichmentRunnerTest, NetworkPlacesAreSparedWhatAnAddressBookMatchedExactly
 
 TEST(EnrichmentRunnerTest, AddressesThatAreNeitherNumberNorMailGoToNoPlace) {
     auto text = answering(ID::messageText);
-    Run run;
+    RecordingRun run;
     const std::vector<EnrichmentHandle> handles{shortCode("12345", 1), shortCode("ALERTS", 2)};
     const EnrichmentResult result = run(handles, {text});
     ASSERT_EQ(text->asked().size(), 1u);
@@ -139,7 +141,7 @@ TEST(EnrichmentRunnerTest, AddressesThatAreNeitherNumberNorMailGoToNoPlace) {
 }
 
 TEST(EnrichmentRunnerTest, WithNoPlacesNothingIsLoggedAndTheStopDecidesCancelled) {
-    Run run;
+    RecordingRun run;
     const EnrichmentResult quiet = run({phone("+14155550100", 1)}, {});
     EXPECT_TRUE(quiet.outcomes.empty());
     EXPECT_TRUE(quiet.resolved.empty());
@@ -158,7 +160,7 @@ TEST(EnrichmentRunnerTest, AStopBetweenPlacesAsksNoMore) {
         return SourceOutcome{ID::addressBook, SourceStatus::ran(), {}, 0, 0};
     });
     auto text = answering(ID::messageText);
-    Run run;
+    RecordingRun run;
     const EnrichmentResult result = run({phone("+14155550100", 1)}, {text, backup}, stop.get_token());
     EXPECT_TRUE(text->asked().empty());
     EXPECT_EQ(run.log->lines(),
@@ -172,7 +174,7 @@ TEST(EnrichmentRunnerTest, APlaceThatThrowsFailsWithoutStoppingTheRun) {
         throw std::runtime_error("Anna's card at +14155550100 was unreadable");
     });
     auto text = answering(ID::messageText);
-    Run run;
+    RecordingRun run;
     const EnrichmentResult result = run({phone("+14155550100", 1)}, {broken, text});
     EXPECT_EQ(run.log->lines(), (std::vector<std::string>{
                                     "enrichment source vcard: failed: the place stopped with an unexpected error, 0 "
@@ -281,21 +283,41 @@ TEST(EnrichmentRunnerTest, TheGraceIsMeasuredOnTheSteadyClock) {
 }
 
 TEST(FirstAnswerTest, OnlyTheFirstOfRacingAnswersCounts) {
-    for (int round = 0; round < 10'000; ++round) {
-        auto answer = std::make_shared<FirstAnswer<std::optional<int>>>();
-        std::optional<int> seen;
-        std::thread waiter([&] { seen = answer->value(); });
-        std::thread place([answer] { answer->give(1); });
-        std::thread timer([answer] { answer->give(std::nullopt); });
-        place.join();
-        timer.join();
-        waiter.join();
+    // Three threads race on a fresh rendezvous each round, as the place, the grace timer and
+    // the runner do; the barrier starts them together and waits for all three to finish.
+    constexpr int rounds = 10'000;
+    std::shared_ptr<FirstAnswer<std::optional<int>>> answer;
+    std::optional<int> seen;
+    std::barrier start(4);
+    std::barrier finish(4);
+    const auto racer = [&](auto body) {
+        return std::thread([&, body] {
+            for (int round = 0; round < rounds; ++round) {
+                start.arrive_and_wait();
+                body();
+                finish.arrive_and_wait();
+            }
+        });
+    };
+    std::thread waiter = racer([&] { seen = answer->value(); });
+    std::thread place = racer([&] { answer->give(1); });
+    std::thread timer = racer([&] { answer->give(std::nullopt); });
+    int placeWon = 0;
+    for (int round = 0; round < rounds; ++round) {
+        answer = std::make_shared<FirstAnswer<std::optional<int>>>();
+        start.arrive_and_wait();
+        finish.arrive_and_wait();
         const std::optional<int> settled = answer->value();
-        ASSERT_EQ(seen, settled) << "round " << round;
-        ASSERT_TRUE(settled == std::optional<int>(1) || settled == std::nullopt) << "round " << round;
+        EXPECT_EQ(seen, settled) << "round " << round;
+        EXPECT_TRUE(settled == std::optional<int>(1) || settled == std::nullopt) << "round " << round;
         answer->give(2);
-        ASSERT_EQ(answer->value(), settled) << "round " << round;
+        EXPECT_EQ(answer->value(), settled) << "round " << round;
+        placeWon += settled.has_value();
     }
+    waiter.join();
+    place.join();
+    timer.join();
+    std::printf("the place answered first in %d of %d rounds\n", placeWon, rounds);
 }
 
 }  // namespace

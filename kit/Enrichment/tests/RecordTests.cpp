@@ -112,6 +112,30 @@ TEST(EnrichmentRecordTest, AppliesOnlyUncontestedExactMatchesOfUnnamedAddressesU
     EXPECT_EQ(rows(fixture, "contact_override"), 3);
 }
 
+TEST(EnrichmentRecordTest, AcceptancesWrittenTogetherKeepThoseBeforeARefusal) {
+    FixtureArchive fixture;
+    const std::vector<std::int64_t> ids = archive::addContactSuggestions(
+        fixture.archive(),
+        std::vector<archive::NewContactSuggestion>{{"+1001", "Anna", "macos", "card", 0.95, true},
+                                                   {"", "Nobody", "macos", "card", 0.95, true},
+                                                   {"+1003", "Cleo", "macos", "card", 0.95, true}},
+        "run-1", firstRun);
+    // The second has no matching form: refused, after the first and before the third.
+    const ContactSuggestionError error = testsupport::thrown<ContactSuggestionError>(
+        [&] { archive::acceptContactSuggestions(fixture.archive(), ids, secondRun); });
+    EXPECT_EQ(error.kind(), ContactSuggestionError::Kind::noMatchingForm);
+    EXPECT_EQ(currentContactName(fixture.archive(), "+1001").suggestionID, ids[0]);
+    EXPECT_EQ(currentContactName(fixture.archive(), "+1003").displayName, std::nullopt);
+    EXPECT_EQ(rows(fixture, "contact_override"), 1);
+
+    const std::vector<std::int64_t> rowsAdded = archive::acceptContactSuggestions(
+        fixture.archive(), std::vector<std::int64_t>{ids[2], ids[0]}, secondRun);
+    ASSERT_EQ(rowsAdded.size(), 2u);
+    EXPECT_EQ(currentContactName(fixture.archive(), "+1003").overrideID, rowsAdded[0]);
+    EXPECT_EQ(currentContactName(fixture.archive(), "+1001").overrideID, rowsAdded[1]);
+    EXPECT_TRUE(archive::acceptContactSuggestions(fixture.archive(), {}, secondRun).empty());
+}
+
 TEST(EnrichmentRecordTest, AReadOnlyArchiveRefusesAndStoresNothing) {
     FixtureArchive fixture;
     fixture.close();
