@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <unordered_map>
 
@@ -18,8 +19,16 @@ struct Usable {
     ContactSourceID source{};
     double confidence = 0;
     std::vector<std::string> tokens;
-    std::string composedName;
+    std::string_view name;
+    // The canonical composition of a name outside ASCII; ASCII is its own.
+    std::optional<std::string> composed;
+
+    std::string_view orderedName() const { return composed ? std::string_view(*composed) : name; }
 };
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+}
 
 struct Cluster {
     std::vector<const Usable*> members;
@@ -66,23 +75,33 @@ std::ostream& operator<<(std::ostream& out, const ResolvedSuggestion& suggestion
 namespace SuggestionResolver {
 
 std::optional<Arrangement> arrange(std::span<const NameCandidate> candidates) {
+    std::vector<Entry> entries;
+    entries.reserve(candidates.size());
+    for (const NameCandidate& candidate : candidates) {
+        entries.push_back({candidate.name, candidate.source, candidate.confidence, candidate.exactMatch});
+    }
+    return arrange(entries);
+}
+
+std::optional<Arrangement> arrange(std::span<const Entry> candidates) {
     std::vector<Usable> usable;
     usable.reserve(candidates.size());
     for (std::size_t index = 0; index < candidates.size(); ++index) {
-        const NameCandidate& candidate = candidates[index];
+        const Entry& candidate = candidates[index];
         std::vector<std::string> tokens = NameText::tokenSet(candidate.name);
         if (tokens.empty()) continue;
         // A confidence that is not a finite number would make the order below undefined; it
         // counts as 0, as the suggestion store keeps it.
         usable.push_back({index, candidate.source, clampedConfidence(candidate.confidence), std::move(tokens),
-                          canonicalKey(candidate.name)});
+                          candidate.name,
+                          isASCII(candidate.name) ? std::nullopt : std::optional(canonicalKey(candidate.name))});
     }
     if (usable.empty()) return std::nullopt;
 
     std::stable_sort(usable.begin(), usable.end(), [](const Usable& left, const Usable& right) {
         if (left.source != right.source) return left.source < right.source;
         if (left.confidence != right.confidence) return left.confidence > right.confidence;
-        return left.composedName < right.composedName;
+        return left.orderedName() < right.orderedName();
     });
 
     // A candidate joins the first cluster with every member of which it agrees, so it never

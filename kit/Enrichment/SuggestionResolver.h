@@ -71,6 +71,15 @@ struct Arrangement {
 };
 std::optional<Arrangement> arrange(std::span<const NameCandidate> candidates);
 
+// What the resolver reads of a candidate; the name is already trimmed and must outlive the call.
+struct Entry {
+    std::string_view name;
+    ContactSourceID source{};
+    double confidence = 0;
+    bool exactMatch = false;
+};
+std::optional<Arrangement> arrange(std::span<const Entry> entries);
+
 }  // namespace SuggestionResolver
 
 }  // namespace cobaltmere::enrichment

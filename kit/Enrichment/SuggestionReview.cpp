@@ -7,6 +7,8 @@
 #include "Enrichment/SuggestionResolver.h"
 
 #include <algorithm>
+#include <deque>
+#include <numeric>
 #include <array>
 #include <optional>
 #include <ostream>
@@ -21,7 +23,7 @@ using archive::ContactSuggestionRecord;
 using archive::PendingContactSuggestion;
 
 struct Handle {
-    std::string composedKey;
+    std::string_view composedKey;
     std::vector<const PendingContactSuggestion*> rows;
 };
 
@@ -39,39 +41,70 @@ std::pair<const ContactSuggestionRecord*, bool> acceptedRecord(const std::vector
     return {supporting.empty() ? nullptr : &supporting.front(), false};
 }
 
-std::optional<NameSuggestionGroup> groupOf(const Handle& handle) {
-    // Each row as a candidate; a later row equal in every field to an earlier one is
-    // represented by the earlier.
-    std::vector<NameCandidate> candidates;
-    std::vector<const ContactSuggestionRecord*> records;
-    std::unordered_set<NameCandidate> seen;
+bool isWhitespaceFreeASCIIEdge(char byte) {
+    const auto unit = static_cast<unsigned char>(byte);
+    return unit > 0x20 && unit < 0x7F;
+}
+
+// A stored row as the candidate NameCandidate's constructor would make of it, without copying
+// what the resolver does not read.
+struct RowCandidate {
+    const ContactSuggestionRecord* record = nullptr;
+    ContactSourceID source{};
+    std::string_view name;
+    double confidence = 0;
+    bool exactMatch = false;
+
+    // Equal as the candidates would be: every field after the constructor's rules.
+    bool sameCandidate(const RowCandidate& other) const {
+        return source == other.source && exactMatch == other.exactMatch && confidence == other.confidence &&
+               name == other.name && record->normalizedValue == other.record->normalizedValue &&
+               record->evidence == other.record->evidence;
+    }
+};
+
+std::optional<NameSuggestionGroup> groupOf(const Handle& handle, std::vector<std::string>& trimmedNames) {
+    std::vector<RowCandidate> candidates;
     candidates.reserve(handle.rows.size());
+    trimmedNames.clear();
+    trimmedNames.reserve(handle.rows.size());
     for (const PendingContactSuggestion* row : handle.rows) {
         const ContactSuggestionRecord& record = row->record;
         const std::optional<ContactSourceID> source = contactSourceIDFromRawValue(record.source);
         if (!source) continue;
-        NameCandidate candidate(record.normalizedValue, record.displayName, *source, record.evidence,
-                                record.confidence, record.exactMatch);
-        if (handle.rows.size() > 1 && !seen.insert(candidate).second) continue;
-        candidates.push_back(std::move(candidate));
-        records.push_back(&record);
+        std::string_view name = record.displayName;
+        // Most names need no trimming; the rest are trimmed into storage that lives as long as
+        // this group's work.
+        if (name.empty() || !isWhitespaceFreeASCIIEdge(name.front()) || !isWhitespaceFreeASCIIEdge(name.back())) {
+            name = trimmedNames.emplace_back(archive::ReaderText::trimmedWhitespace(name));
+        }
+        const RowCandidate candidate{&record, *source, name, clampedConfidence(record.confidence),
+                                     record.exactMatch && isAddressBook(*source)};
+        // A later row equal to an earlier one as a candidate is represented by the earlier.
+        if (std::any_of(candidates.begin(), candidates.end(),
+                        [&](const RowCandidate& earlier) { return earlier.sameCandidate(candidate); })) {
+            continue;
+        }
+        candidates.push_back(candidate);
     }
-    const std::optional<SuggestionResolver::Arrangement> arrangement = SuggestionResolver::arrange(candidates);
+    std::vector<SuggestionResolver::Entry> entries;
+    entries.reserve(candidates.size());
+    for (const RowCandidate& candidate : candidates) {
+        entries.push_back({candidate.name, candidate.source, candidate.confidence, candidate.exactMatch});
+    }
+    const std::optional<SuggestionResolver::Arrangement> arrangement = SuggestionResolver::arrange(entries);
     if (!arrangement) return std::nullopt;
 
     NameSuggestionGroup group;
     group.handleKey = handle.rows.front()->record.normalizedValue;
-    group.address = group.handleKey;
-    for (const PendingContactSuggestion* row : handle.rows) {
-        if (row->address) {
-            group.address = *row->address;
-            break;
-        }
-    }
-    group.name = candidates[arrangement->agreeing.front()].name;
+    const auto withAddress = std::find_if(handle.rows.begin(), handle.rows.end(),
+                                          [](const PendingContactSuggestion* row) { return row->address.has_value(); });
+    group.address = withAddress == handle.rows.end() ? group.handleKey : *(*withAddress)->address;
+    group.name = std::string(candidates[arrangement->agreeing.front()].name);
     group.confidence = arrangement->confidence;
-    for (std::size_t index : arrangement->agreeing) group.supporting.push_back(*records[index]);
-    for (std::size_t index : arrangement->dissenting) group.dissenting.push_back(*records[index]);
+    group.supporting.reserve(arrangement->agreeing.size());
+    for (std::size_t index : arrangement->agreeing) group.supporting.push_back(*candidates[index].record);
+    for (std::size_t index : arrangement->dissenting) group.dissenting.push_back(*candidates[index].record);
     group.isExactAddressBookMatch = arrangement->autoApplicable;
     group.acceptID = acceptedRecord(group.supporting, group.name).first->id;
     return group;
@@ -119,35 +152,43 @@ std::ostream& operator<<(std::ostream& out, const NameSuggestionGroup& group) {
 namespace SuggestionReview {
 
 std::vector<NameSuggestionGroup> groups(std::span<const PendingContactSuggestion> pending) {
+    // Keys outside ASCII are compared in their canonical composition, kept here; the rest are
+    // their own and are looked at where they stand.
+    std::deque<std::string> composedKeys;
     std::vector<Handle> handles;
-    std::unordered_map<std::string, std::size_t> handleOfKey;
+    std::unordered_map<std::string_view, std::size_t> handleOfKey;
     handleOfKey.reserve(pending.size());
     for (const PendingContactSuggestion& row : pending) {
-        std::string key = canonicalKey(row.record.normalizedValue);
+        std::string_view key = row.record.normalizedValue;
+        if (!std::all_of(key.begin(), key.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+            key = composedKeys.emplace_back(canonicalKey(key));
+        }
         const auto [found, added] = handleOfKey.try_emplace(key, handles.size());
-        if (added) handles.push_back({std::move(key), {}});
+        if (added) handles.push_back({key, {}});
         handles[found->second].rows.push_back(&row);
     }
 
-    struct Built {
-        NameSuggestionGroup group;
-        const std::string* composedKey;
-    };
-    std::vector<Built> built;
+    std::vector<NameSuggestionGroup> built;
+    std::vector<std::string_view> builtKeys;
     built.reserve(handles.size());
+    builtKeys.reserve(handles.size());
+    std::vector<std::string> trimmedNames;
     for (const Handle& handle : handles) {
-        if (std::optional<NameSuggestionGroup> group = groupOf(handle)) {
-            built.push_back({std::move(*group), &handle.composedKey});
+        if (std::optional<NameSuggestionGroup> group = groupOf(handle, trimmedNames)) {
+            built.push_back(std::move(*group));
+            builtKeys.push_back(handle.composedKey);
         }
     }
-    std::sort(built.begin(), built.end(), [](const Built& left, const Built& right) {
-        if (left.group.confidence != right.group.confidence) return left.group.confidence > right.group.confidence;
-        return *left.composedKey < *right.composedKey;
+    std::vector<std::size_t> order(built.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
+        if (built[left].confidence != built[right].confidence) return built[left].confidence > built[right].confidence;
+        return builtKeys[left] < builtKeys[right];
     });
 
     std::vector<NameSuggestionGroup> result;
     result.reserve(built.size());
-    for (Built& entry : built) result.push_back(std::move(entry.group));
+    for (std::size_t index : order) result.push_back(std::move(built[index]));
     return result;
 }
 
