@@ -5,7 +5,8 @@
 //   - recording a run of 10,000 candidates into an archive that already holds 100,000
 //     suggestions, against storing the same 10,000 with addContactSuggestions alone. Each turn
 //     starts from a fresh copy of the same archive, made untimed. Target: at most 1.3x. The run
-//     asks for exact matches to be applied; 100 of its addresses have one.
+//     asks for exact matches to be applied; 100 of its addresses have one. The same record
+//     without applying them is printed too.
 //   - the name tokens of 1,000,000 names, against the shared search folding of the same names.
 //     Target: at most 1.5x. A fifth of the names carry letters outside ASCII; the same ratio is
 //     printed for those alone.
