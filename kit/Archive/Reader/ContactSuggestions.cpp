@@ -3,6 +3,7 @@
 #include "Archive/Reader/NameStatements.h"
 
 #include <cmath>
+#include <exception>
 #include <ostream>
 
 namespace cobaltmere::archive {
@@ -132,17 +133,48 @@ CurrentContactName currentContactName(Archive& archive, std::string_view normali
     return current;
 }
 
+namespace {
+
+// One acceptance, inside the caller's transaction.
+std::int64_t insertAcceptance(Connection& connection, std::int64_t suggestionID, ArchiveDate at) {
+    const std::optional<ContactSuggestionRecord> suggestion = contactSuggestion(connection, suggestionID);
+    if (!suggestion) throw ContactSuggestionError::notFound(suggestionID);
+    requireMatchingForm(suggestion->normalizedValue);
+    connection.run(NameSQL::insertAcceptance, suggestion->normalizedValue, suggestion->displayName,
+                   secondsSince1970(at), suggestion->id);
+    return connection.lastInsertRowID();
+}
+
+}  // namespace
+
 std::int64_t acceptContactSuggestion(Archive& archive, std::int64_t suggestionID, ArchiveDate at) {
     requireWritable(archive);
     Connection& connection = archive.connection;
-    return connection.transaction(Connection::TransactionKind::immediate, [&] {
-        const std::optional<ContactSuggestionRecord> suggestion = contactSuggestion(connection, suggestionID);
-        if (!suggestion) throw ContactSuggestionError::notFound(suggestionID);
-        requireMatchingForm(suggestion->normalizedValue);
-        connection.run(NameSQL::insertAcceptance, suggestion->normalizedValue, suggestion->displayName,
-                       secondsSince1970(at), suggestion->id);
-        return connection.lastInsertRowID();
+    return connection.transaction(Connection::TransactionKind::immediate,
+                                  [&] { return insertAcceptance(connection, suggestionID, at); });
+}
+
+std::vector<std::int64_t> acceptContactSuggestions(Archive& archive, std::span<const std::int64_t> suggestionIDs,
+                                                   ArchiveDate at) {
+    requireWritable(archive);
+    if (suggestionIDs.empty()) return {};
+    Connection& connection = archive.connection;
+    std::vector<std::int64_t> rows;
+    std::exception_ptr failure;
+    connection.transaction(Connection::TransactionKind::immediate, [&] {
+        for (std::int64_t suggestionID : suggestionIDs) {
+            try {
+                rows.push_back(insertAcceptance(connection, suggestionID, at));
+            } catch (...) {
+                // A failure SQLite has already rolled back leaves nothing to keep.
+                if (!connection.isInTransaction()) throw;
+                failure = std::current_exception();
+                return;
+            }
+        }
     });
+    if (failure) std::rethrow_exception(failure);
+    return rows;
 }
 
 std::ostream& operator<<(std::ostream& out, const ContactSuggestionRecord& record) {

@@ -138,6 +138,13 @@ CurrentContactName currentContactName(Archive& archive, std::string_view normali
 // suggestion stored under the empty matching form).
 std::int64_t acceptContactSuggestion(Archive& archive, std::int64_t suggestionID, ArchiveDate at);
 
+// Accepts several suggestions, in order, as acceptContactSuggestion accepts one, in one
+// IMMEDIATE transaction (one write to disk for the lot); returns the new rows' ids in order.
+// Stops at the first refusal or database error and throws it: the acceptances before it are
+// kept, unless SQLite itself rolled the transaction back. Throws readOnly before writing.
+std::vector<std::int64_t> acceptContactSuggestions(Archive& archive, std::span<const std::int64_t> suggestionIDs,
+                                                   ArchiveDate at);
+
 // Shared by the name decisions: throws ContactSuggestionError::readOnly for a read-only
 // archive, and noMatchingForm for an empty matching form.
 void requireWritable(const Archive& archive);

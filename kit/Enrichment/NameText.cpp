@@ -1,0 +1,232 @@
+#include "Enrichment/NameText.h"
+
+#include "Archive/Reader/ReaderText.h"
+#include "Archive/Search/SearchCharacters.h"
+#include "Archive/Search/SearchFolding.h"
+#include "MessageSource/UnicodeText.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace cobaltmere::enrichment::NameText {
+
+namespace {
+
+using messagesource::toUTF16;
+using messagesource::toUTF8;
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+}
+
+bool isTokenCharacter(UChar32 c) {
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;
+}
+
+void appendUTF8(std::string& out, UChar32 c) {
+    char bytes[U8_MAX_LENGTH];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    out.append(bytes, static_cast<std::size_t>(length));
+}
+
+// Calls `visit(token)` for each token, in order; the tokens are moved out.
+template <typename Visit>
+void forEachToken(std::string_view name, Visit&& visit) {
+    std::string token;
+    // Names are mostly ASCII, for which folding is lower-casing and the letters and digits
+    // are a-z and 0-9; this path skips the round trip through UTF-16.
+    if (isASCII(name)) {
+        for (char byte : name) {
+            if (byte >= 'A' && byte <= 'Z') {
+                token.push_back(static_cast<char>(byte - 'A' + 'a'));
+            } else if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) {
+                token.push_back(byte);
+            } else if (!token.empty()) {
+                visit(std::move(token));
+                token.clear();
+            }
+        }
+    } else {
+        const std::u16string folded = search::foldForSearch(toUTF16(name));
+        for (std::size_t i = 0; i < folded.size();) {
+            UChar32 c;
+            U16_NEXT(folded.data(), i, folded.size(), c);
+            if (isTokenCharacter(c)) {
+                appendUTF8(token, u_tolower(c));
+            } else if (!token.empty()) {
+                visit(std::move(token));
+                token.clear();
+            }
+        }
+    }
+    if (!token.empty()) visit(std::move(token));
+}
+
+bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+// Upper-case by the usual test for a character: one scalar with the Uppercase property, or a
+// cased character that upper-casing leaves unchanged.
+bool isUppercaseCharacter(std::u16string_view character) {
+    if (character.empty()) return false;
+    UChar32 first;
+    std::size_t i = 0;
+    U16_NEXT(character.data(), i, character.size(), first);
+    const bool single = i == character.size();
+    if (single && u_hasBinaryProperty(first, UCHAR_UPPERCASE)) return true;
+    const icu::UnicodeString text(false, character.data(), static_cast<int32_t>(character.size()));
+    icu::UnicodeString upper(text);
+    upper.toUpper(icu::Locale::getRoot());
+    icu::UnicodeString lower(text);
+    lower.toLower(icu::Locale::getRoot());
+    const bool unchangedByUpper = upper == text;
+    const bool cased = (single && u_hasBinaryProperty(first, UCHAR_CASED)) || !unchangedByUpper || lower != text;
+    return unchangedByUpper && cased;
+}
+
+std::string joinedTokens(std::string_view word) {
+    std::string joined;
+    forEachToken(word, [&](std::string token) { joined += token; });
+    return joined;
+}
+
+}  // namespace
+
+std::vector<std::string> tokens(std::string_view name) {
+    std::vector<std::string> result;
+    forEachToken(name, [&](std::string token) { result.push_back(std::move(token)); });
+    return result;
+}
+
+std::vector<std::string> tokenSet(std::string_view name) {
+    std::vector<std::string> set = tokens(name);
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    return set;
+}
+
+bool compatibleTokenSets(const std::vector<std::string>& left, const std::vector<std::string>& right) {
+    if (left.empty() || right.empty()) return false;
+    if (left.size() <= right.size()) return std::includes(right.begin(), right.end(), left.begin(), left.end());
+    return std::includes(left.begin(), left.end(), right.begin(), right.end());
+}
+
+bool compatible(std::string_view left, std::string_view right) {
+    return compatibleTokenSets(tokenSet(left), tokenSet(right));
+}
+
+const std::unordered_set<std::string>& notNames() {
+    static const std::unordered_set<std::string> words{
+        "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "january", "february",
+        "march", "april", "may", "june", "july", "august", "september", "october", "november", "december",
+        "today", "tomorrow", "tonight", "yesterday", "me", "you", "him", "her", "them", "us", "we", "they", "he",
+        "she", "it", "i", "your", "my", "our", "their", "this", "that", "there", "here", "home", "back", "out",
+        "in", "on", "at", "the", "a", "an", "so", "just", "not", "no", "yes", "ok", "okay", "sorry", "fine",
+        "good", "great", "done", "going", "almost", "still", "also", "actually", "really", "busy", "late",
+        "early", "free", "ready", "sure", "all", "everyone", "everybody", "guys", "team", "mom", "mum", "dad",
+        "mother", "father", "babe", "baby", "honey", "love", "dear", "man", "buddy", "mate", "bro", "sis",
+        "dude", "sir", "madam", "hi", "hey", "hello", "thanks", "thank", "cheers", "regards", "best", "sent",
+        "iphone", "whatsapp", "google", "apple", "amazon", "verizon", "att", "tmobile", "confirmation", "code",
+        "reminder", "appointment", "order", "delivery", "account", "customer", "service", "from", "to", "cc",
+        "bcc", "subject", "date", "mobile", "phone", "cell", "office", "tel",
+    };
+    return words;
+}
+
+bool isPlausibleNameWord(std::string_view word) {
+    if (word.find('@') != std::string_view::npos) return false;
+    const std::u16string text = toUTF16(word);
+    const std::vector<search::TextRange> characters = search::characterRanges(text);
+    if (characters.empty()) return false;
+    const auto character = [&](const search::TextRange& range) {
+        return std::u16string_view(text).substr(range.location, range.length);
+    };
+    if (!isUppercaseCharacter(character(characters.front()))) return false;
+    for (const search::TextRange& range : characters) {
+        if (search::isNumber(character(range))) return false;
+    }
+    const std::string joined = joinedTokens(word);
+    return !joined.empty() && !notNames().contains(joined);
+}
+
+bool isPlausibleName(std::string_view text) {
+    const std::string trimmed = archive::ReaderText::trimmedWhitespace(text);
+    const std::size_t length = search::characterRanges(toUTF16(trimmed)).size();
+    if (length < 2 || length > 60) return false;
+    std::vector<std::string_view> words;
+    for (std::size_t start = 0; start < trimmed.size();) {
+        const std::size_t end = std::min(trimmed.find(' ', start), trimmed.size());
+        if (end > start) words.push_back(std::string_view(trimmed).substr(start, end - start));
+        start = end + 1;
+    }
+    if (words.empty() || words.size() > 4) return false;
+    return std::all_of(words.begin(), words.end(), isPlausibleNameWord);
+}
+
+bool taggedAsPersonalName(std::string_view name, std::string_view text, const PersonalNameTagger& tagger) {
+    const std::vector<std::string> wanted = tokenSet(name);
+    if (wanted.empty()) return false;
+    const std::size_t occurrence = text.find(name);
+    if (occurrence == std::string_view::npos) return false;
+    const std::size_t occurrenceEnd = occurrence + name.size();
+
+    std::vector<std::string> confirmed;
+    for (const PersonalNameSpan& span : tagger.personalNames(text)) {
+        // A tagger of someone else's making may hand back a span past the end of the text.
+        const std::size_t begin = std::min(span.offset, text.size());
+        const std::size_t end = begin + std::min(span.length, text.size() - begin);
+        if (begin >= end || end <= occurrence || begin >= occurrenceEnd) continue;
+        for (std::string& token : tokens(text.substr(begin, end - begin))) confirmed.push_back(std::move(token));
+    }
+    std::sort(confirmed.begin(), confirmed.end());
+    return std::includes(confirmed.begin(), confirmed.end(), wanted.begin(), wanted.end());
+}
+
+std::vector<std::string> personalNames(std::string_view text, const PersonalNameTagger& tagger) {
+    std::vector<std::string> names;
+    for (const PersonalNameSpan& span : tagger.personalNames(text)) {
+        const std::size_t begin = std::min(span.offset, text.size());
+        const std::size_t end = begin + std::min(span.length, text.size() - begin);
+        if (begin < end) names.emplace_back(text.substr(begin, end - begin));
+    }
+    return names;
+}
+
+std::string quote(std::string_view text, std::size_t limit) {
+    limit = std::max<std::size_t>(limit, 3);
+    const std::u16string units = toUTF16(text);
+    std::u16string joined;
+    std::u16string line;
+    const auto endLine = [&] {
+        if (line.empty()) return;
+        if (!joined.empty()) joined.push_back(u' ');
+        joined += line;
+        line.clear();
+    };
+    for (std::size_t i = 0; i < units.size();) {
+        const std::size_t start = i;
+        UChar32 c;
+        U16_NEXT(units.data(), i, units.size(), c);
+        if (isLineBreak(c)) {
+            endLine();
+        } else {
+            line.append(units, start, i - start);
+        }
+    }
+    endLine();
+
+    const std::string trimmed = search::trimmingSpacesAndTabs(toUTF8(joined));
+    const std::u16string trimmedUnits = toUTF16(trimmed);
+    const std::vector<search::TextRange> characters = search::characterRanges(trimmedUnits);
+    if (characters.size() <= limit) return trimmed;
+    const std::size_t kept = limit - 3;
+    const std::size_t keptUnits = kept == 0 ? 0 : characters[kept - 1].location + characters[kept - 1].length;
+    return toUTF8(std::u16string_view(trimmedUnits).substr(0, keptUnits)) + "...";
+}
+
+}  // namespace cobaltmere::enrichment::NameText

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Enrichment/PersonalNameTagger.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+// The text rules every place applies to names: how a name splits into comparable tokens, when
+// two written forms can name the same person, whether a text is plausible as a name at all,
+// whether a tagger confirms a name inside a message, and how a text is quoted in evidence.
+// UTF-8 in and out (ill-formed sequences count as U+FFFD). Letters are the Unicode categories
+// L* and M*, digits Nd; lengths are counted in user-perceived characters (grapheme clusters).
+// Every function is pure and safe to call from any thread at the same time.
+namespace cobaltmere::enrichment::NameText {
+
+// The name folded for case, diacritics and width with the shared search folding, lower-cased,
+// and split at every character that is neither a letter nor a decimal digit; empty pieces
+// dropped, order and repeats kept. "José O'Brien-Smith" gives jose, o, brien, smith.
+std::vector<std::string> tokens(std::string_view name);
+
+// The distinct tokens of the name, sorted: the form in which names are compared.
+std::vector<std::string> tokenSet(std::string_view name);
+// Whether two token sets (as tokenSet gives them) can name the same person: both hold a token
+// and one contains the other.
+bool compatibleTokenSets(const std::vector<std::string>& left, const std::vector<std::string>& right);
+
+// Whether two names can name the same person: both have a token and the token set of one
+// contains that of the other ("Anna" and "Anna Berg"; "Berg, Anna" and "Anna Berg").
+bool compatible(std::string_view left, std::string_view right);
+
+// Lower-case words never accepted as a name or a word of a name (days, months, pronouns,
+// greetings, family words, brands, mail headers…), written as the joined tokens of one word
+// ("tmobile"). Built once.
+const std::unordered_set<std::string>& notNames();
+
+// Whether the text can be a person's name: trimmed of white space and line breaks, 2 to 60
+// characters, no character that is a number, no "@", 1 to 4 words split at spaces, and every
+// word passes isPlausibleNameWord. Names in scripts without letter case are never plausible.
+bool isPlausibleName(std::string_view text);
+
+// The rule for one word of a name: its first character is upper-case, it holds no number and
+// no "@", and its tokens, joined, are not empty and not in notNames ("O'Brien" is, "T-Mobile"
+// is not).
+bool isPlausibleNameWord(std::string_view word);
+
+// Whether `tagger` confirms `name` as a personal name where it first occurs in `text` (plain,
+// case-sensitive search): every token of the name must be among the tokens of the tagged spans
+// that overlap that occurrence. False when the name has no token or does not occur.
+bool taggedAsPersonalName(std::string_view name, std::string_view text, const PersonalNameTagger& tagger);
+
+// The texts of the spans `tagger` marks in `text`, in the order of the text, repeats kept.
+std::vector<std::string> personalNames(std::string_view text, const PersonalNameTagger& tagger);
+
+// A one-line excerpt for an evidence sentence: the text's non-empty lines joined by one space,
+// trimmed of spaces and tabs; longer than `limit` characters, its first `limit` - 3 characters
+// followed by "...". A limit below 3 counts as 3.
+std::string quote(std::string_view text, std::size_t limit);
+
+}  // namespace cobaltmere::enrichment::NameText

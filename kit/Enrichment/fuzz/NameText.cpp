@@ -1,0 +1,47 @@
+// Message text is whatever strangers sent. Any bytes must give the tagger spans inside the
+// text, in order and without overlap; the name rules an answer without a crash; a plausible
+// name tokens; a quote no longer than its limit.
+#include "Archive/Search/SearchCharacters.h"
+#include "Enrichment/CueNameTagger.h"
+#include "Enrichment/NameText.h"
+#include "MessageSource/UnicodeText.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+using namespace cobaltmere::enrichment;
+
+[[noreturn]] void fail(const char* promise) {
+    std::fprintf(stderr, "broken promise: %s\n", promise);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    std::size_t previousEnd = 0;
+    for (const PersonalNameSpan& span : CueNameTagger().personalNames(text)) {
+        if (span.length == 0 || span.offset < previousEnd || span.offset + span.length > text.size()) {
+            fail("spans lie inside the text, in order, without overlap");
+        }
+        previousEnd = span.offset + span.length;
+    }
+
+    if (NameText::isPlausibleName(text) && NameText::tokens(text).empty()) fail("a plausible name has tokens");
+    if (!NameText::tokens(text).empty() != NameText::compatible(text, text)) {
+        fail("a text with tokens is compatible with itself");
+    }
+    (void)NameText::taggedAsPersonalName(text.substr(0, size / 2), text, CueNameTagger());
+
+    const std::string quoted = NameText::quote(text, 80);
+    if (cobaltmere::search::characterRanges(cobaltmere::messagesource::toUTF16(quoted)).size() > 80) {
+        fail("a quote keeps to its limit");
+    }
+    return 0;
+}

@@ -1,0 +1,235 @@
+#include "Archive/Reader/ContactSuggestions.h"
+#include "Archive/Reader/SuggestionDecisions.h"
+#include "Enrichment/SuggestionReview.h"
+#include "TestSupport/FixtureArchive.h"
+#include "TestSupport/Thrown.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace cobaltmere::enrichment {
+namespace {
+
+using archive::archiveDate;
+using archive::ContactSuggestionError;
+using archive::currentContactName;
+using archive::pendingContactSuggestions;
+using testsupport::FixtureArchive;
+using testsupport::SuggestionFixture;
+using ID = ContactSourceID;
+
+const archive::ArchiveDate decided = archiveDate(1'800'000'000.0);
+
+std::int64_t suggest(FixtureArchive& fixture, std::string key, std::string name, std::string source,
+                     double confidence, bool exact = false) {
+    return fixture.addSuggestion(SuggestionFixture{.normalizedValue = std::move(key),
+                                                   .displayName = std::move(name),
+                                                   .source = std::move(source),
+                                                   .evidence = "seen",
+                                                   .confidence = confidence,
+                                                   .exactMatch = exact});
+}
+
+std::vector<NameSuggestionGroup> groupsOf(FixtureArchive& fixture) {
+    return SuggestionReview::groups(pendingContactSuggestions(fixture.archive()));
+}
+
+std::vector<std::int64_t> ids(const std::vector<archive::ContactSuggestionRecord>& records) {
+    std::vector<std::int64_t> result;
+    for (const auto& record : records) result.push_back(record.id);
+    return result;
+}
+
+std::vector<std::string> keysOf(const std::vector<NameSuggestionGroup>& groups) {
+    std::vector<std::string> result;
+    for (const auto& group : groups) result.push_back(group.handleKey);
+    return result;
+}
+
+std::int64_t overrides(FixtureArchive& fixture) {
+    return *fixture.connection().scalarInt("SELECT count(*) FROM contact_override");
+}
+
+TEST(SuggestionReviewTest, BuildsOneGroupPerAddressFromThePendingRows) {
+    FixtureArchive fixture;
+    fixture.addHandle({.address = "+14155550100", .normalized = "+14155550100"});
+    fixture.addHandle({.address = "(415) 555-0100", .normalized = "+14155550100"});
+    const std::int64_t text = suggest(fixture, "+14155550100", "anna", "text", 0.5);
+    const std::int64_t backup = suggest(fixture, "+14155550100", "Anna Berg", "addressbook", 0.95, true);
+    const std::int64_t other = suggest(fixture, "+14155550100", "Bo", "llm", 0.2);
+    suggest(fixture, "+14155550100", "Anna Berg", "carrier-pigeon", 0.99, true);  // names no place
+    const std::int64_t mail = suggest(fixture, "cleo@example.com", "Cleo", "m365-mail", 0.5);
+    suggest(fixture, "dan@example.com", "---", "text", 0.9);  // no letter or digit
+    suggest(fixture, "eve@example.com", "Eve", "nowhere", 0.9);
+
+    const std::vector<NameSuggestionGroup> groups = groupsOf(fixture);
+    // The conflicted 0.585 still ranks above 0.5.
+    ASSERT_EQ(keysOf(groups), (std::vector<std::string>{"+14155550100", "cleo@example.com"}));
+
+    const NameSuggestionGroup& cleo = groups[1];
+    EXPECT_EQ(cleo.address, "cleo@example.com");  // no handle has it
+    EXPECT_EQ(cleo.name, "Cleo");
+    EXPECT_EQ(cleo.confidence, 0.5);
+    EXPECT_EQ(ids(cleo.supporting), std::vector<std::int64_t>{mail});
+    EXPECT_EQ(cleo.acceptID, mail);
+    EXPECT_TRUE(cleo.usedNetwork());
+    EXPECT_FALSE(cleo.isExactAddressBookMatch);
+
+    const NameSuggestionGroup& anna = groups[0];
+    EXPECT_EQ(anna.address, "(415) 555-0100");  // the smallest stored address
+    EXPECT_EQ(anna.name, "Anna Berg");
+    EXPECT_NEAR(anna.confidence, (1 - 0.05 * 0.5) * 0.6, 1e-12);
+    EXPECT_EQ(ids(anna.supporting), (std::vector<std::int64_t>{backup, text}));
+    EXPECT_EQ(ids(anna.dissenting), std::vector<std::int64_t>{other});
+    EXPECT_EQ(anna.otherNames(), std::vector<std::string>{"Bo"});
+    EXPECT_EQ(anna.sources(), (std::vector<ID>{ID::addressBook, ID::messageText}));
+    EXPECT_FALSE(anna.usedNetwork());  // only the dissent came from the network
+    EXPECT_FALSE(anna.isExactAddressBookMatch);
+    EXPECT_TRUE(anna.isConflicted());
+    EXPECT_EQ(anna.acceptID, backup);
+
+    EXPECT_TRUE(SuggestionReview::groups({}).empty());
+}
+
+TEST(SuggestionReviewTest, EqualConfidencesAreOrderedByKeyAndRepeatedRowsStandOnce) {
+    FixtureArchive fixture;
+    suggest(fixture, "b@example.com", "Bo", "text", 0.5);
+    suggest(fixture, "c@example.com", "Cy", "text", 0.5);
+    const std::int64_t first = suggest(fixture, "a@example.com", "Al", "text", 0.5);
+    suggest(fixture, "a@example.com", "Al", "text", 0.5);  // the same row again, stored twice
+    const std::vector<NameSuggestionGroup> groups = groupsOf(fixture);
+    EXPECT_EQ(keysOf(groups), (std::vector<std::string>{"a@example.com", "b@example.com", "c@example.com"}));
+    EXPECT_EQ(ids(groups[0].supporting), std::vector<std::int64_t>{first});
+}
+
+TEST(SuggestionReviewTest, OtherNamesKeepTheFirstSpellingAndSourcesListEachPlaceOnce) {
+    FixtureArchive fixture;
+    suggest(fixture, "k", "Zed", "macos", 0.95);
+    suggest(fixture, "k", "Zed", "m365-mail", 0.5);
+    suggest(fixture, "k", "Zed", "m365-mail", 0.4);
+    suggest(fixture, "k", "Anna Smith", "text", 0.5);
+    suggest(fixture, "k", "anna smith", "text", 0.4);
+    suggest(fixture, "k", "Ann", "llm", 0.2);
+    const std::vector<NameSuggestionGroup> groups = groupsOf(fixture);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].sources(), (std::vector<ID>{ID::macContacts, ID::m365Mail}));
+    EXPECT_TRUE(groups[0].usedNetwork());
+    EXPECT_EQ(groups[0].otherNames(), (std::vector<std::string>{"Anna Smith", "Ann"}));
+}
+
+TEST(SuggestionReviewTest, AcceptWritesTheNameTheOwnerWasShown) {
+    FixtureArchive fixture;
+    // The backup's card, not an exact match, leads; Mac Contacts matched the number exactly.
+    const std::int64_t sameLead = suggest(fixture, "+1001", "Anna Berg", "addressbook", 0.95, false);
+    const std::int64_t sameExact = suggest(fixture, "+1001", "Anna Berg", "macos", 0.95, true);
+    // The same, but the exact match carries a shorter name than the one shown.
+    const std::int64_t otherLead = suggest(fixture, "+1002", "Bo Ek", "addressbook", 0.95, false);
+    suggest(fixture, "+1002", "Bo", "macos", 0.95, true);
+
+    const std::vector<NameSuggestionGroup> groups = groupsOf(fixture);
+    ASSERT_EQ(keysOf(groups), (std::vector<std::string>{"+1001", "+1002"}));
+    EXPECT_EQ(groups[0].acceptID, sameExact);
+    EXPECT_NE(groups[0].acceptID, sameLead);
+    EXPECT_EQ(groups[1].name, "Bo Ek");
+    EXPECT_EQ(groups[1].acceptID, otherLead);
+    EXPECT_TRUE(groups[1].isExactAddressBookMatch);
+    // Only the group whose exact match carries the shown name is accepted in bulk.
+    EXPECT_EQ(keysOf(SuggestionReview::bulkAcceptable(groups)), std::vector<std::string>{"+1001"});
+
+    SuggestionReview::accept(groups[1], fixture.archive(), decided);
+    EXPECT_EQ(currentContactName(fixture.archive(), "+1002").displayName, "Bo Ek");
+    EXPECT_EQ(currentContactName(fixture.archive(), "+1002").suggestionID, otherLead);
+
+    const std::int64_t row = SuggestionReview::accept(groups[0], fixture.archive(), decided);
+    const archive::CurrentContactName anna = currentContactName(fixture.archive(), "+1001");
+    EXPECT_EQ(anna.displayName, "Anna Berg");
+    EXPECT_EQ(anna.overrideID, row);
+    EXPECT_EQ(anna.suggestionID, sameExact);
+}
+
+TEST(SuggestionReviewTest, AcceptUnderAnEditedName) {
+    struct Case {
+        std::string edited;
+        std::optional<std::string> name;
+        bool fromSuggestion;
+    };
+    const std::vector<Case> cases{
+        {"  Anna Berg\n", "Anna Berg", true},
+        {"anna berg", "anna berg", false},
+        {" Anna  B. ", "Anna  B.", false},
+        {" \t\n", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edited);
+        FixtureArchive fixture;
+        const std::int64_t id = suggest(fixture, "+1001", "Anna Berg", "text", 0.5);
+        const std::vector<NameSuggestionGroup> groups = groupsOf(fixture);
+        ASSERT_EQ(groups.size(), 1u);
+        SuggestionReview::accept(groups[0], c.edited, fixture.archive(), decided);
+        const archive::CurrentContactName current = currentContactName(fixture.archive(), "+1001");
+        EXPECT_EQ(current.displayName, c.name);
+        EXPECT_EQ(current.suggestionID, c.fromSuggestion ? std::optional<std::int64_t>(id) : std::nullopt);
+        EXPECT_EQ(overrides(fixture), c.name ? 1 : 0);
+    }
+}
+
+TEST(SuggestionReviewTest, RejectRejectsTheSupportingNamesAndLeavesTheDissentPending) {
+    FixtureArchive fixture;
+    const std::int64_t anna = suggest(fixture, "+1001", "Anna", "text", 0.6);
+    const std::int64_t annaBerg = suggest(fixture, "+1001", "Anna Berg", "text", 0.5);
+    const std::int64_t cleo = suggest(fixture, "+1001", "Cleo", "llm", 0.2);
+    const std::vector<NameSuggestionGroup> before = groupsOf(fixture);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(ids(before[0].supporting), (std::vector<std::int64_t>{anna, annaBerg}));
+
+    SuggestionReview::reject(before[0], fixture.archive(), decided);
+    EXPECT_EQ(*fixture.connection().scalarInt("SELECT count(*) FROM contact_suggestion_rejection"), 2);
+    const std::vector<NameSuggestionGroup> after = groupsOf(fixture);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].name, "Cleo");
+    EXPECT_EQ(ids(after[0].supporting), std::vector<std::int64_t>{cleo});
+    EXPECT_FALSE(after[0].isConflicted());
+}
+
+TEST(SuggestionReviewTest, AcceptAllExactSkipsConflictsAndNamedAddresses) {
+    FixtureArchive fixture;
+    suggest(fixture, "+1001", "Anna Berg", "addressbook", 0.95, true);
+    suggest(fixture, "+1002", "Bo Ek", "macos", 0.95, true);
+    suggest(fixture, "+1002", "Frank", "text", 0.5);                 // a dissent
+    suggest(fixture, "+1003", "Cleo Dahl", "m365-contacts", 0.95, true);
+    suggest(fixture, "+1004", "Dana", "text", 0.9);                  // no exact match
+    const std::vector<NameSuggestionGroup> groups = groupsOf(fixture);
+    // Meanwhile +1003 got a name of the owner's (after the groups were built).
+    fixture.addContactOverride("+1003", "Cleo D.");
+
+    EXPECT_EQ(keysOf(SuggestionReview::bulkAcceptable(groups)), (std::vector<std::string>{"+1001", "+1003"}));
+    const std::vector<std::string> accepted = SuggestionReview::acceptAllExact(groups, fixture.archive(), decided);
+    EXPECT_EQ(accepted, std::vector<std::string>{"+1001"});
+    EXPECT_EQ(currentContactName(fixture.archive(), "+1001").displayName, "Anna Berg");
+    EXPECT_EQ(currentContactName(fixture.archive(), "+1003").displayName, "Cleo D.");
+    EXPECT_EQ(currentContactName(fixture.archive(), "+1002").displayName, std::nullopt);
+}
+
+TEST(SuggestionReviewTest, AcceptAllExactKeepsTheAcceptancesBeforeAFailure) {
+    FixtureArchive fixture;
+    suggest(fixture, "+1001", "Anna Berg", "addressbook", 0.95, true);
+    suggest(fixture, "+1002", "Bo Ek", "addressbook", 0.95, true);
+    suggest(fixture, "+1003", "Cleo Dahl", "addressbook", 0.95, true);
+    std::vector<NameSuggestionGroup> groups = groupsOf(fixture);
+    ASSERT_EQ(groups.size(), 3u);
+    // The second group points at a suggestion the archive does not hold.
+    groups[1].acceptID = 999'999;
+    groups[1].supporting[0].id = 999'999;
+
+    const ContactSuggestionError error = testsupport::thrown<ContactSuggestionError>(
+        [&] { SuggestionReview::acceptAllExact(groups, fixture.archive(), decided); });
+    EXPECT_STREQ(error.what(), "there is no contact suggestion 999999");
+    EXPECT_EQ(currentContactName(fixture.archive(), groups[0].handleKey).displayName, groups[0].name);
+    EXPECT_EQ(currentContactName(fixture.archive(), groups[2].handleKey).displayName, std::nullopt);
+    EXPECT_EQ(overrides(fixture), 1);
+}
+
+}  // namespace
+}  // namespace cobaltmere::enrichment
