@@ -144,11 +144,11 @@ AgentAccessModel::AgentAccessModel(Dependencies dependencies, QObject* parent)
     }
     // On the pools the program waits for at exit, so no start or release outlives what it uses.
     if (!deps_.runStart) {
-        deps_.runStart = [](std::function<void()> work) { longWorkPool().start(std::move(work)); };
+        deps_.runStart = [](std::function<void()> work) { waitingPool().start(std::move(work)); };
     }
     if (!deps_.release) {
         deps_.release = [](std::shared_ptr<AgentListener> listener) {
-            longWorkPool().start([listener = std::move(listener)]() mutable { listener.reset(); });
+            waitingPool().start([listener = std::move(listener)]() mutable { listener.reset(); });
         };
     }
     if (deps_.keyringExecutor != nullptr) {
@@ -543,12 +543,11 @@ std::optional<std::string> AgentAccessModel::token(const mcp::UUID& id) const {
 
 std::set<mcp::UUID> AgentAccessModel::unreadable() const { return store_ ? store_->unreadable() : std::set<mcp::UUID>{}; }
 
-// `error`: nothing leaves lastError as it is; an empty inner value clears it.
-void AgentAccessModel::applyConnections(std::vector<mcp::MCPConnection> all,
-                                        std::optional<std::optional<std::string>> error) {
+void AgentAccessModel::applyConnections(std::vector<mcp::MCPConnection> all, bool setsError,
+                                        std::optional<std::string> error) {
     bool change = false;
-    if (error && *error != lastError_) {
-        lastError_ = std::move(*error);
+    if (setsError && error != lastError_) {
+        lastError_ = std::move(error);
         change = true;
     }
     if (all != connections_) {
@@ -572,7 +571,7 @@ void AgentAccessModel::addConnection(const std::string& name, mcp::MCPScopeSet s
         // A failed addition leaves the list as it was.
         auto all = added ? keyring->store->all() : std::optional<std::vector<mcp::MCPConnection>>();
         mailbox->post([added, error, all = std::move(all), done = std::move(done)](AgentAccessModel& model) mutable {
-            model.applyConnections(all ? std::move(*all) : model.connections_, std::optional(error));
+            model.applyConnections(all ? std::move(*all) : model.connections_, true, error);
             if (done) done(added);
         });
     });
@@ -587,7 +586,7 @@ void AgentAccessModel::revoke(const mcp::UUID& id, std::function<void()> done) {
             error = failure.what();
         }
         mailbox->post([error, all = keyring->store->all(), done = std::move(done)](AgentAccessModel& model) mutable {
-            model.applyConnections(std::move(all), std::optional(error));
+            model.applyConnections(std::move(all), true, error);
             if (done) done();
         });
     });
@@ -605,7 +604,7 @@ void AgentAccessModel::setScope(mcp::MCPScope scope, bool granted, const mcp::UU
         }
         keyring->store->setScopes(std::move(scopes), id);
         mailbox->post([all = keyring->store->all()](AgentAccessModel& model) mutable {
-            model.applyConnections(std::move(all), std::nullopt);
+            model.applyConnections(std::move(all), false, std::nullopt);
         });
     });
 }

@@ -34,8 +34,9 @@ class ReadExecutor;
 class SettingsStore;
 
 // The listener as the model drives it: start() blocks until it listens (or throws the
-// listener's error) and runs off the GUI thread; stop() may come from the GUI thread at any time,
-// also while start() is still running.
+// listener's error) and runs off the GUI thread; stop() stops accepting at once and may come from
+// the GUI thread at any time, also while start() is still running. Destroying it waits for its
+// running tool calls, so the model never lets the last reference go on the GUI thread.
 class AgentListener {
 public:
     virtual ~AgentListener() = default;
@@ -86,13 +87,13 @@ public:
         std::function<std::shared_ptr<AgentListener>(std::uint16_t, std::shared_ptr<const mcp::MCPServer>)> makeListener;
         // Where the hidden set is read; the thread pool by default.
         ReadExecutor* readExecutor = nullptr;
-        // Runs a listener's blocking start; the long-work pool by default.
+        // Runs a listener's blocking start; the pool of waiting work by default.
         std::function<void(std::function<void()>)> runStart;
         // Where the keyring and the two files are read and written, one piece at a time in the
-        // order given; a serial queue on the long-work pool by default.
+        // order given; a serial queue on the pool of waiting work by default.
         ReadExecutor* keyringExecutor = nullptr;
-        // Lets a stopped listener go, which waits for its running tool calls; on the long-work
-        // pool by default, which the program waits for before it ends.
+        // Lets a stopped listener go, which waits for its running tool calls; on the pool of
+        // waiting work by default, which the program waits for before it ends.
         std::function<void(std::shared_ptr<AgentListener>)> release;
     };
 
@@ -175,7 +176,8 @@ private:
     struct Loaded;
     void load();
     void applyLoaded(Loaded loaded);
-    void applyConnections(std::vector<mcp::MCPConnection> all, std::optional<std::optional<std::string>> error);
+    // Sets `connections`, and `lastError` to `error` when `setsError`.
+    void applyConnections(std::vector<mcp::MCPConnection> all, bool setsError, std::optional<std::string> error);
     void setStatus(Status status);
     void stopListener();
     void releaseListener(std::shared_ptr<AgentListener> listener);

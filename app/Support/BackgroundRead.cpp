@@ -56,7 +56,7 @@ void SerialExecutor::run(std::function<void()> work) {
     queue_->pending.push_back(std::move(work));
     if (queue_->draining) return;
     queue_->draining = true;
-    longWorkPool().start([queue = queue_] { Queue::drain(queue); });
+    waitingPool().start([queue = queue_] { Queue::drain(queue); });
 }
 
 void ManualReadExecutor::runAt(std::size_t index) {

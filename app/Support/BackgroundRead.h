@@ -25,9 +25,9 @@ public:
     static ReadExecutor& pool();
 };
 
-// Runs work one piece at a time, in the order given, on the long-work pool: for work that must
-// keep its order and may wait long, such as the keyring's (a locked keyring's prompt waits for
-// its owner). run() is safe from any thread; work queued when the executor goes still runs, and
+// Runs work one piece at a time, in the order given, on the pool of waiting work: for work that
+// must keep its order and may wait long, such as the keyring's (a locked keyring's prompt waits
+// for its owner). run() is safe from any thread; work queued when the executor goes still runs, and
 // the program waits for it at exit like every other pool's.
 class SerialExecutor final : public ReadExecutor {
 public:

@@ -101,7 +101,9 @@ struct Harness {
             }
         };
         model = std::make_unique<AgentAccessModel>(std::move(deps));
-        if (untilLoaded) ASSERT_TRUE(waitFor([&] { return model->isLoaded(); }));
+        if (untilLoaded) {
+            ASSERT_TRUE(waitFor([&] { return model->isLoaded(); }));
+        }
     }
     std::shared_ptr<archive::ArchiveReader> reader() { return std::make_shared<archive::ArchiveReader>(fixture.root()); }
     bool settled() {
