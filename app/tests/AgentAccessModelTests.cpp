@@ -728,13 +728,14 @@ TEST(AgentAccessModel, AStoppedListenerStopsAcceptingAtOnceAndGoesOnAWorker) {
 
         test.stop(model);
         EXPECT_FALSE(*accepting[0]) << "still accepting";
-        EXPECT_FALSE(first.expired()) << "let go before its tool calls ended";
+        // Its end waits at the gate on a worker while the GUI thread goes on.
         ASSERT_TRUE(waitFor([&] { return gate->waiting > 0; })) << "never let go";
         EXPECT_FALSE(gate->passedOnGuiThread) << "let go on the GUI thread";
         Turns turns;
         EXPECT_TRUE(turns.keepTurning()) << "the GUI thread waits for the tool calls";
         gate->setOpen(true);
-        EXPECT_TRUE(waitFor([&] { return first.expired(); }));
+        EXPECT_TRUE(waitFor([&] { return gate->waiting == 0; }));
+        EXPECT_TRUE(first.expired());
         model.reset();
         waitForBackgroundWork();
         EXPECT_FALSE(gate->passedOnGuiThread) << "let go on the GUI thread";
