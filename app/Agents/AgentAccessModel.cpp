@@ -11,14 +11,15 @@
 #include "Support/CobaltmereEnvironment.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/SettingsStore.h"
+#include "Support/WorkerPools.h"
 
 #include "Archive/Reader/ArchiveReader.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThreadPool>
 
 #include <cstdlib>
-#include <thread>
 
 namespace cobaltmere::app {
 
@@ -110,13 +111,29 @@ struct AgentAccessModel::Mailbox {
     }
 };
 
+// What the keyring's worker holds: the store and the log, made there by the first piece of work
+// and used by every later one, one piece at a time.
+struct AgentAccessModel::Keyring {
+    std::shared_ptr<mcp::MCPConnectionStore> store;
+    std::shared_ptr<mcp::MCPActivityLog> activity;
+};
+
+// What the first read hands to the GUI thread.
+struct AgentAccessModel::Loaded {
+    std::shared_ptr<mcp::MCPConnectionStore> store;
+    std::shared_ptr<mcp::MCPActivityLog> activity;
+    // The legacy token is gone (moved, malformed or never there): its scope settings may go.
+    bool legacyTokenGone = false;
+};
+
 AgentAccessModel::AgentAccessModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       deps_(std::move(dependencies)),
       shared_(std::make_shared<Shared>()),
       mailbox_(std::make_shared<Mailbox>()),
       hiddenGate_(std::make_unique<LatestReadGate>(
-          this, deps_.readExecutor != nullptr ? *deps_.readExecutor : ReadExecutor::pool())) {
+          this, deps_.readExecutor != nullptr ? *deps_.readExecutor : ReadExecutor::pool())),
+      keyring_(std::make_shared<Keyring>()) {
     mailbox_->model = this;
     if (!deps_.tokens) deps_.tokens = std::make_shared<mcp::MemoryMCPTokenStore>();
     if (!deps_.portIsFree) deps_.portIsFree = [](std::uint16_t port) { return mcp::MCPListener::portIsFree(port); };
@@ -125,50 +142,37 @@ AgentAccessModel::AgentAccessModel(Dependencies dependencies, QObject* parent)
             return std::make_shared<RealListener>(port, std::move(server));
         };
     }
+    // On the pools the program waits for at exit, so no start or release outlives what it uses.
     if (!deps_.runStart) {
-        deps_.runStart = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+        deps_.runStart = [](std::function<void()> work) { waitingPool().start(std::move(work)); };
+    }
+    if (!deps_.release) {
+        deps_.release = [](std::shared_ptr<AgentListener> listener) {
+            waitingPool().start([listener = std::move(listener)]() mutable { listener.reset(); });
+        };
+    }
+    if (deps_.keyringExecutor != nullptr) {
+        keyringExecutor_ = deps_.keyringExecutor;
+    } else {
+        ownKeyringExecutor_ = std::make_unique<SerialExecutor>();
+        keyringExecutor_ = ownKeyringExecutor_.get();
     }
     rateLimiter_ = std::make_shared<mcp::MCPRateLimiter>(30, 120);
-    activity_ = std::make_shared<mcp::MCPActivityLog>(deps_.activityFile);
-    store_ = std::make_shared<mcp::MCPConnectionStore>(deps_.connectionsFile, deps_.tokens);
 
     if (deps_.defaults) {
         enabled_ = deps_.defaults->boolean(kEnabledKey).value_or(false);
         paused_ = deps_.defaults->boolean(kPausedKey).value_or(false);
         port_ = storedPort(*deps_.defaults);
     }
-    migrateLegacyToken();
-    connections_ = store_->all();
-    recent_ = activity_->entries();
     {
         std::lock_guard guard(shared_->lock);
         shared_->paused = paused_;
     }
-    std::weak_ptr<mcp::MCPActivityLog> weakLog = activity_;
-    std::weak_ptr<Mailbox> weakMailbox = mailbox_;
-    activity_->observe([weakLog, weakMailbox] {
-        if (auto mailbox = weakMailbox.lock()) {
-            mailbox->post([weakLog](AgentAccessModel& model) {
-                auto log = weakLog.lock();
-                auto entries = log ? log->entries() : std::vector<mcp::MCPActivityEntry>{};
-                if (entries == model.recent_) return;
-                model.recent_ = std::move(entries);
-                emit model.changed();
-            });
-        }
-    });
-    std::weak_ptr<mcp::MCPConnectionStore> weakStore = store_;
-    store_->observe([weakStore, weakMailbox] {
-        if (auto mailbox = weakMailbox.lock()) {
-            mailbox->post([weakStore](AgentAccessModel& model) {
-                auto store = weakStore.lock();
-                auto all = store ? store->all() : std::vector<mcp::MCPConnection>{};
-                if (all == model.connections_) return;
-                model.connections_ = std::move(all);
-                emit model.changed();
-            });
-        }
-    });
+    load();
+    // Quitting lets the listener go on a worker, which the program waits for before it ends.
+    if (auto* application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { stopListener(); });
+    }
 }
 
 AgentAccessModel::~AgentAccessModel() {
@@ -176,7 +180,90 @@ AgentAccessModel::~AgentAccessModel() {
         std::lock_guard guard(mailbox_->mutex);
         mailbox_->model = nullptr;
     }
-    if (listener_) listener_->stop();
+    stopListener();
+}
+
+// The earlier single shared token becomes the connection "Earlier setup". Its scope settings are
+// removed only once that token is gone (moved, malformed or never there): while the token is
+// still in the keyring, a later launch must read the same scopes, never the wider defaults.
+void AgentAccessModel::load() {
+    std::optional<mcp::MCPScopeSet> legacyScopes;
+    if (deps_.defaults) {
+        mcp::MCPScopeSet scopes;
+        const auto text = deps_.defaults->value(kLegacyTextKey);
+        if (!(text && text->is_boolean() && !text->get<bool>())) scopes.insert(mcp::MCPScope::messageText);
+        if (deps_.defaults->boolean(kLegacyAttachmentsKey).value_or(false)) {
+            scopes.insert(mcp::MCPScope::attachmentFiles);
+        }
+        legacyScopes = std::move(scopes);
+    }
+    keyringExecutor_->run([keyring = keyring_, mailbox = mailbox_, tokens = deps_.tokens,
+                           connectionsFile = deps_.connectionsFile, activityFile = deps_.activityFile,
+                           legacyScopes = std::move(legacyScopes)] {
+        keyring->activity = std::make_shared<mcp::MCPActivityLog>(activityFile);
+        keyring->store = std::make_shared<mcp::MCPConnectionStore>(connectionsFile, tokens);
+        Loaded loaded{keyring->store, keyring->activity, false};
+        if (legacyScopes) {
+            try {
+                auto made = keyring->store->migrateLegacyToken("Earlier setup", *legacyScopes,
+                                                               std::chrono::system_clock::now());
+                if (made) {
+                    mcpLog().notice("mcp: the earlier shared token became the connection {}",
+                                    {logging::publicArgument(made->id.text())});
+                }
+            } catch (const std::exception& error) {
+                mcpLog().error("mcp: the earlier token could not be moved: {}", {logging::publicArgument(error.what())});
+            }
+            try {
+                loaded.legacyTokenGone = !tokens->load(mcp::MCPConnectionStore::legacyAccount).has_value();
+            } catch (...) {
+                loaded.legacyTokenGone = false;
+            }
+        }
+        std::weak_ptr<mcp::MCPActivityLog> weakLog = keyring->activity;
+        std::weak_ptr<Mailbox> weakMailbox = mailbox;
+        keyring->activity->observe([weakLog, weakMailbox] {
+            if (auto held = weakMailbox.lock()) {
+                held->post([weakLog](AgentAccessModel& model) {
+                    auto log = weakLog.lock();
+                    auto entries = log ? log->entries() : std::vector<mcp::MCPActivityEntry>{};
+                    if (entries == model.recent_) return;
+                    model.recent_ = std::move(entries);
+                    emit model.changed();
+                });
+            }
+        });
+        std::weak_ptr<mcp::MCPConnectionStore> weakStore = keyring->store;
+        keyring->store->observe([weakStore, weakMailbox] {
+            if (auto held = weakMailbox.lock()) {
+                held->post([weakStore](AgentAccessModel& model) {
+                    auto store = weakStore.lock();
+                    auto all = store ? store->all() : std::vector<mcp::MCPConnection>{};
+                    if (all == model.connections_) return;
+                    model.connections_ = std::move(all);
+                    emit model.changed();
+                });
+            }
+        });
+        mailbox->post([loaded = std::move(loaded)](AgentAccessModel& model) mutable { model.applyLoaded(std::move(loaded)); });
+    });
+}
+
+void AgentAccessModel::applyLoaded(Loaded loaded) {
+    store_ = std::move(loaded.store);
+    activity_ = std::move(loaded.activity);
+    loaded_ = true;
+    connections_ = store_->all();
+    recent_ = activity_->entries();
+    if (loaded.legacyTokenGone && deps_.defaults) {
+        deps_.defaults->remove(kLegacyTextKey);
+        deps_.defaults->remove(kLegacyAttachmentsKey);
+    }
+    emit changed();
+    if (startWhenLoaded_) {
+        startWhenLoaded_ = false;
+        sync();
+    }
 }
 
 std::unique_ptr<AgentAccessModel> AgentAccessModel::live(std::shared_ptr<SettingsStore> defaults) {
@@ -213,9 +300,17 @@ void AgentAccessModel::setStatus(Status status) {
     emit changed();
 }
 
+// Stops accepting at once; the listener itself, which waits for its running tool calls as it
+// goes, is let go on a worker.
 void AgentAccessModel::stopListener() {
-    if (listener_) listener_->stop();
+    if (!listener_) return;
+    listener_->stop();
+    releaseListener(std::move(listener_));
     listener_.reset();
+}
+
+void AgentAccessModel::releaseListener(std::shared_ptr<AgentListener> listener) {
+    if (listener) deps_.release(std::move(listener));
 }
 
 void AgentAccessModel::archiveOpened(const std::shared_ptr<archive::ArchiveReader>& reader) {
@@ -309,6 +404,11 @@ void AgentAccessModel::sync() {
     }
     stopListener();
     setStatus(Status::starting());
+    // The server needs the connections to know its callers; they are still being read.
+    if (!loaded_) {
+        startWhenLoaded_ = true;
+        return;
+    }
     startOn(port_, std::nullopt, number);
 }
 
@@ -364,8 +464,8 @@ void AgentAccessModel::startOn(std::uint16_t requested, std::optional<std::uint1
         } catch (...) {
             error = std::current_exception();
         }
-        mailbox->post([listener, error, requested, number](AgentAccessModel& model) {
-            model.finishStart(listener, error, requested, number);
+        mailbox->post([listener, error, requested, number](AgentAccessModel& model) mutable {
+            model.finishStart(std::move(listener), error, requested, number);
         });
         std::lock_guard guard(mailbox->mutex);
         // A model that went away while this started leaves nobody to stop the listener.
@@ -378,7 +478,10 @@ void AgentAccessModel::finishStart(std::shared_ptr<AgentListener> listener, std:
     if (number != syncNumber_ || listener_ != listener) {
         // A later sync decided. It either kept this listener already running (it is still
         // `listener_`), or replaced or stopped it: then no server may outlive its decision.
-        if (listener_ != listener) listener->stop();
+        if (listener_ != listener) {
+            listener->stop();
+            releaseListener(std::move(listener));
+        }
         return;
     }
     if (!error) {
@@ -434,76 +537,80 @@ std::string AgentAccessModel::failureMessage(const std::exception_ptr& error) {
 
 // ---- Connections
 
-void AgentAccessModel::refreshLists() {
-    auto all = store_->all();
+std::optional<std::string> AgentAccessModel::token(const mcp::UUID& id) const {
+    return store_ ? store_->token(id) : std::nullopt;
+}
+
+std::set<mcp::UUID> AgentAccessModel::unreadable() const { return store_ ? store_->unreadable() : std::set<mcp::UUID>{}; }
+
+void AgentAccessModel::applyConnections(std::vector<mcp::MCPConnection> all, bool setsError,
+                                        std::optional<std::string> error) {
+    bool change = false;
+    if (setsError && error != lastError_) {
+        lastError_ = std::move(error);
+        change = true;
+    }
     if (all != connections_) {
         connections_ = std::move(all);
-        emit changed();
+        change = true;
     }
+    if (change) emit changed();
 }
 
-std::optional<mcp::MCPConnection> AgentAccessModel::addConnection(const std::string& name, mcp::MCPScopeSet scopes) {
-    try {
-        auto added = store_->add(name, std::move(scopes), std::chrono::system_clock::now());
-        lastError_.reset();
-        connections_ = store_->all();
-        emit changed();
-        return added.first;
-    } catch (const std::exception& error) {
-        lastError_ = error.what();
-        emit changed();
-        return std::nullopt;
-    }
+void AgentAccessModel::addConnection(const std::string& name, mcp::MCPScopeSet scopes,
+                                     std::function<void(std::optional<mcp::MCPConnection>)> done) {
+    keyringExecutor_->run([keyring = keyring_, mailbox = mailbox_, name, scopes = std::move(scopes),
+                           now = std::chrono::system_clock::now(), done = std::move(done)]() mutable {
+        std::optional<mcp::MCPConnection> added;
+        std::optional<std::string> error;
+        try {
+            added = keyring->store->add(name, std::move(scopes), now).first;
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        // A failed addition leaves the list as it was.
+        auto all = added ? keyring->store->all() : std::optional<std::vector<mcp::MCPConnection>>();
+        mailbox->post([added, error, all = std::move(all), done = std::move(done)](AgentAccessModel& model) mutable {
+            model.applyConnections(all ? std::move(*all) : model.connections_, true, error);
+            if (done) done(added);
+        });
+    });
 }
 
-void AgentAccessModel::revoke(const mcp::UUID& id) {
-    try {
-        store_->revoke(id);
-        lastError_.reset();
-    } catch (const std::exception& error) {
-        lastError_ = error.what();
-    }
-    connections_ = store_->all();
-    emit changed();
+void AgentAccessModel::revoke(const mcp::UUID& id, std::function<void()> done) {
+    keyringExecutor_->run([keyring = keyring_, mailbox = mailbox_, id, done = std::move(done)]() mutable {
+        std::optional<std::string> error;
+        try {
+            keyring->store->revoke(id);
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        mailbox->post([error, all = keyring->store->all(), done = std::move(done)](AgentAccessModel& model) mutable {
+            model.applyConnections(std::move(all), true, error);
+            if (done) done();
+        });
+    });
 }
 
 void AgentAccessModel::setScope(mcp::MCPScope scope, bool granted, const mcp::UUID& id) {
-    const auto connection = store_->connection(id);
-    if (!connection) return;
-    mcp::MCPScopeSet scopes = connection->scopes;
-    if (granted) {
-        scopes.insert(scope);
-    } else {
-        scopes.erase(scope);
-    }
-    store_->setScopes(std::move(scopes), id);
-    refreshLists();
+    keyringExecutor_->run([keyring = keyring_, mailbox = mailbox_, scope, granted, id] {
+        const auto connection = keyring->store->connection(id);
+        if (!connection) return;
+        mcp::MCPScopeSet scopes = connection->scopes;
+        if (granted) {
+            scopes.insert(scope);
+        } else {
+            scopes.erase(scope);
+        }
+        keyring->store->setScopes(std::move(scopes), id);
+        mailbox->post([all = keyring->store->all()](AgentAccessModel& model) mutable {
+            model.applyConnections(std::move(all), false, std::nullopt);
+        });
+    });
 }
 
-// The earlier single shared token becomes the connection "Earlier setup". Its scope settings are
-// removed only once that token is gone (moved, malformed or never there): while the token is
-// still in the keyring, a later launch must read the same scopes, never the wider defaults.
-void AgentAccessModel::migrateLegacyToken() {
-    if (!deps_.defaults) return;
-    mcp::MCPScopeSet scopes;
-    const auto text = deps_.defaults->value(kLegacyTextKey);
-    if (!(text && text->is_boolean() && !text->get<bool>())) scopes.insert(mcp::MCPScope::messageText);
-    if (deps_.defaults->boolean(kLegacyAttachmentsKey).value_or(false)) scopes.insert(mcp::MCPScope::attachmentFiles);
-
-    auto made = store_->migrateLegacyToken("Earlier setup", scopes, std::chrono::system_clock::now());
-    if (made) {
-        mcpLog().notice("mcp: the earlier shared token became the connection {}",
-                        {logging::publicArgument(made->id.text())});
-    }
-    bool tokenGone = true;
-    try {
-        tokenGone = !deps_.tokens->load(mcp::MCPConnectionStore::legacyAccount).has_value();
-    } catch (...) {
-        tokenGone = false;
-    }
-    if (!tokenGone) return;
-    deps_.defaults->remove(kLegacyTextKey);
-    deps_.defaults->remove(kLegacyAttachmentsKey);
+void AgentAccessModel::clearActivity() {
+    keyringExecutor_->run([keyring = keyring_] { keyring->activity->clear(); });
 }
 
 // ---- Setup texts

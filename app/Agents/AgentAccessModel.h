@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,9 @@ class ReadExecutor;
 class SettingsStore;
 
 // The listener as the model drives it: start() blocks until it listens (or throws the
-// listener's error) and runs off the GUI thread; stop() may come from the GUI thread at any time,
-// also while start() is still running.
+// listener's error) and runs off the GUI thread; stop() stops accepting at once and may come from
+// the GUI thread at any time, also while start() is still running. Destroying it waits for its
+// running tool calls, so the model never lets the last reference go on the GUI thread.
 class AgentListener {
 public:
     virtual ~AgentListener() = default;
@@ -49,6 +51,14 @@ public:
 // and the pause flag with the request threads, and mirrors the connection store and activity
 // log for the Agents pane. GUI thread only, apart from what the request threads read through
 // the shared state.
+//
+// Nothing here waits on the keyring or the disk on the GUI thread: the connection store (every
+// token), the legacy token's move and the activity log are read on a worker after
+// construction, and adding, revoking, changing scopes and clearing the activity run there too,
+// one at a time and in the order asked; each result is applied on the GUI thread. Until the
+// first read has ended `isLoaded()` is false, the lists are empty and a server that should run
+// waits in `starting`. A listener that stops stops accepting at once, on the GUI thread; letting
+// it go, which waits for its running tool calls, happens on a worker.
 class AgentAccessModel final : public QObject, public AgentAccess {
     Q_OBJECT
 public:
@@ -77,8 +87,14 @@ public:
         std::function<std::shared_ptr<AgentListener>(std::uint16_t, std::shared_ptr<const mcp::MCPServer>)> makeListener;
         // Where the hidden set is read; the thread pool by default.
         ReadExecutor* readExecutor = nullptr;
-        // Runs a listener's blocking start; a thread of its own by default.
+        // Runs a listener's blocking start; the pool of waiting work by default.
         std::function<void(std::function<void()>)> runStart;
+        // Where the keyring and the two files are read and written, one piece at a time in the
+        // order given; a serial queue on the pool of waiting work by default.
+        ReadExecutor* keyringExecutor = nullptr;
+        // Lets a stopped listener go, which waits for its running tool calls; on the pool of
+        // waiting work by default, which the program waits for before it ends.
+        std::function<void(std::shared_ptr<AgentListener>)> release;
     };
 
     explicit AgentAccessModel(Dependencies dependencies, QObject* parent = nullptr);
@@ -110,13 +126,29 @@ public:
     const std::optional<std::string>& lastError() const { return lastError_; }
     bool hasReader() const;
     std::shared_ptr<archive::ArchiveReader> reader() const { return reader_; }
-    mcp::MCPActivityLog& activity() { return *activity_; }
-    mcp::MCPConnectionStore& store() { return *store_; }
 
-    // Connections.
-    std::optional<mcp::MCPConnection> addConnection(const std::string& name, mcp::MCPScopeSet scopes);
-    void revoke(const mcp::UUID& id);
+    // Whether the connections, their tokens and the activity have been read; until then the
+    // lists are empty and the pane says it is still reading them.
+    bool isLoaded() const { return loaded_; }
+    // The connection's token as read at start-up or made since; none before the read or when it
+    // could not be read. Never asks the keyring.
+    std::optional<std::string> token(const mcp::UUID& id) const;
+    // Connections whose token could not be read at start-up; empty before the read.
+    std::set<mcp::UUID> unreadable() const;
+    // The activity log once read, else null. Its changes write its file: not on the GUI thread.
+    std::shared_ptr<mcp::MCPActivityLog> activityLog() const { return activity_; }
+
+    // Connections. Each runs on the keyring's worker after the operations asked before it, then
+    // sets `connections` and `lastError` on the GUI thread and calls `done` there (never when
+    // the model has gone by then).
+    // Adds a connection with a new token; `done` gets it, or none when the addition failed
+    // (`lastError` then says why).
+    void addConnection(const std::string& name, mcp::MCPScopeSet scopes,
+                       std::function<void(std::optional<mcp::MCPConnection>)> done = {});
+    void revoke(const mcp::UUID& id, std::function<void()> done = {});
     void setScope(mcp::MCPScope scope, bool granted, const mcp::UUID& id);
+    // Empties the activity log; `recent` follows.
+    void clearActivity();
 
     static std::string noFreePortMessage(std::uint16_t requested);
     static std::string failureMessage(const std::exception_ptr& error);
@@ -140,14 +172,19 @@ signals:
 private:
     struct Shared;
     struct Mailbox;
+    struct Keyring;
+    struct Loaded;
+    void load();
+    void applyLoaded(Loaded loaded);
+    // Sets `connections`, and `lastError` to `error` when `setsError`.
+    void applyConnections(std::vector<mcp::MCPConnection> all, bool setsError, std::optional<std::string> error);
     void setStatus(Status status);
     void stopListener();
+    void releaseListener(std::shared_ptr<AgentListener> listener);
     void startOn(std::uint16_t requested, std::optional<std::uint16_t> lastTried, std::uint64_t number);
     void finishStart(std::shared_ptr<AgentListener> listener, std::exception_ptr error, std::uint16_t requested,
                      std::uint64_t number);
     std::shared_ptr<const mcp::MCPServer> makeServer(std::uint16_t port);
-    void migrateLegacyToken();
-    void refreshLists();
 
     Dependencies deps_;
     std::shared_ptr<mcp::MCPActivityLog> activity_;
@@ -156,6 +193,13 @@ private:
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<Mailbox> mailbox_;
     std::unique_ptr<LatestReadGate> hiddenGate_;
+    std::unique_ptr<ReadExecutor> ownKeyringExecutor_;
+    ReadExecutor* keyringExecutor_ = nullptr;
+    // What the keyring's worker holds; only ever touched there.
+    std::shared_ptr<Keyring> keyring_;
+    bool loaded_ = false;
+    // A sync that would start a server came before the connections were read.
+    bool startWhenLoaded_ = false;
 
     Status status_;
     std::optional<PortMove> portMove_;

@@ -88,8 +88,16 @@ void start(CobaltmereApp& app, AppDelegate& delegate, std::filesystem::path fold
             ConnectionSheet* sheet = pane->connectionSheet();
             if (sheet == nullptr) return;
             sheet->confirmRevoke();
-            writeFile(folder / "revoked", "");
             *step = 5;
+            return;
+        }
+        case 5: {
+            // The revocation runs on the keyring's worker; it holds once the list no longer has it.
+            for (const auto& listed : agents->connections()) {
+                if (listed.id == **connection) return;
+            }
+            writeFile(folder / "revoked", "");
+            *step = 6;
             return;
         }
         default:

@@ -2,6 +2,7 @@
 
 #include "App/LaunchMode.h"
 #include "Logging/Log.h"
+#include "Support/BackgroundRead.h"
 #include "Support/SettingsStore.h"
 
 #include <QSocketNotifier>
@@ -47,9 +48,21 @@ constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_
 
 }  // namespace
 
+// What one look found, off the GUI thread: the location as the check saw it, its availability,
+// and the folders to watch there (listed only while running).
+struct BackupWatcher::Look {
+    BackupLocation location;
+    BackupAvailability availability;
+    std::optional<std::set<std::filesystem::path>> folders;
+};
+
 BackupWatcher::BackupWatcher(SettingsStore& defaults, std::filesystem::path finderRoot, Timing timing,
-                             bool underTestHost, QObject* parent)
-    : QObject(parent), defaults_(defaults), finderRoot_(std::move(finderRoot)), underTestHost_(underTestHost) {
+                             bool underTestHost, ReadExecutor* looks, QObject* parent)
+    : QObject(parent),
+      defaults_(defaults),
+      finderRoot_(std::move(finderRoot)),
+      underTestHost_(underTestHost),
+      looks_(std::make_unique<LatestReadGate>(this, looks != nullptr ? *looks : ReadExecutor::pool())) {
     settle_.setSingleShot(true);
     settle_.setInterval(timing.settleMilliseconds);
     poll_.setInterval(timing.pollMilliseconds);
@@ -59,7 +72,7 @@ BackupWatcher::BackupWatcher(SettingsStore& defaults, std::filesystem::path find
 }
 
 BackupWatcher::BackupWatcher(SettingsStore& defaults, std::filesystem::path finderRoot, QObject* parent)
-    : BackupWatcher(defaults, std::move(finderRoot), Timing{}, CobaltmereEnvironment::isTesting(), parent) {}
+    : BackupWatcher(defaults, std::move(finderRoot), Timing{}, CobaltmereEnvironment::isTesting(), nullptr, parent) {}
 
 BackupWatcher::~BackupWatcher() { closeSources(); }
 
@@ -84,6 +97,7 @@ void BackupWatcher::start(ArchiveFacts facts) {
 }
 
 void BackupWatcher::stop() {
+    looks_->cancel();
     poll_.stop();
     settle_.stop();
     closeSources();
@@ -102,12 +116,31 @@ void BackupWatcher::restart() {
 void BackupWatcher::check() {
     ++checks_;
     const BackupLocation location = facts_.location ? facts_.location() : BackupLocation::finder(finderRoot_);
-    BackupAvailability availability = lookAt(location);
+    const bool listFolders = running_;
+    auto look = lookAt;
+    // A slow disk, a folder of many backups or a stuck network mount holds a worker, never the
+    // window; a check that ends after a later one started is dropped.
+    looks_->start<Look>(
+        [location, listFolders, look = std::move(look)] {
+            Look found{location, look(location), std::nullopt};
+            if (listFolders) found.folders = foldersToWatch(location.folder());
+            return found;
+        },
+        [this](ReadResult<Look> result) {
+            if (result.value) apply(std::move(*result.value));
+        });
+}
+
+bool BackupWatcher::isChecking() const { return looks_->isRunning(); }
+
+void BackupWatcher::apply(Look look) {
+    const BackupLocation& location = look.location;
+    const BackupAvailability& availability = look.availability;
     if (availability_ != availability) {
         availability_ = availability;
         emit availabilityChanged();
     }
-    if (running_) watch(location.folder());
+    if (running_ && look.folders) watch(*look.folders);
 
     const bool isFinder = location.kind() == BackupLocation::Kind::finder;
     bool revoked = false;
@@ -168,8 +201,7 @@ std::string BackupWatcher::autoImportKey(const backupkit::BackupDescriptor& back
 
 void BackupWatcher::changed() { settle_.start(); }
 
-void BackupWatcher::watch(const std::filesystem::path& root) {
-    const auto folders = foldersToWatch(root);
+void BackupWatcher::watch(const std::set<std::filesystem::path>& folders) {
     if (folders == watchedPaths_) return;
     closeSources();
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

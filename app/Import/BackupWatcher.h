@@ -18,6 +18,8 @@ class QSocketNotifier;
 
 namespace cobaltmere::app {
 
+class LatestReadGate;
+class ReadExecutor;
 class SettingsStore;
 
 // Keeps the application's view of the owner's iPhone backups current while it runs: what is at
@@ -28,7 +30,9 @@ class SettingsStore;
 //
 // Changes are noticed through inotify on the backup folder and each backup folder in it (one
 // check `settle` after the last event of a burst), a poll every `poll`, and check() by its
-// owners. Lives on the GUI thread; each property notifies only when it changes.
+// owners. Lives on the GUI thread; each property notifies only when it changes. The look at the
+// location (listing the folder and reading every backup's property lists) runs on `looks`, off
+// the GUI thread; the newest check's result is the one applied, on the GUI thread.
 class BackupWatcher final : public QObject, public BackupWatcherService {
     Q_OBJECT
 public:
@@ -40,9 +44,10 @@ public:
     static constexpr const char* kAutoImportKey = "import.autoImport";
 
     // `underTestHost` (by default, whether this is a test run) makes start() store its
-    // callbacks and do nothing else.
+    // callbacks and do nothing else. `looks` runs the looks at the location; the read pool by
+    // default.
     BackupWatcher(SettingsStore& defaults, std::filesystem::path finderRoot, Timing timing, bool underTestHost,
-                  QObject* parent = nullptr);
+                  ReadExecutor* looks = nullptr, QObject* parent = nullptr);
     BackupWatcher(SettingsStore& defaults, std::filesystem::path finderRoot, QObject* parent = nullptr);
     ~BackupWatcher() override;
 
@@ -58,10 +63,13 @@ public:
     // or stops (when disabled).
     void start(ArchiveFacts facts) override;
     bool isRunning() const override { return running_; }
-    // Looks at the location now and updates the three properties; may hand a backup to
-    // autoImport.
+    // Starts a look at the location; when it ends, and no later check has started meanwhile,
+    // updates the three properties on the GUI thread and may hand a backup to autoImport.
     void check() override;
-    // Stops every source and timer; the properties keep their values.
+    // Whether a check has started whose result has not been applied yet.
+    bool isChecking() const;
+    // Stops every source and timer and drops the result of a check still looking; the
+    // properties keep their values.
     void stop();
     // The owner declined the offered backup: neither it nor an older one is offered again in
     // this run of the application.
@@ -71,10 +79,11 @@ public:
 
     // The folders being watched; for tests.
     const std::set<std::filesystem::path>& watchedPaths() const { return watchedPaths_; }
-    // How often the location was looked at; for tests.
+    // How many checks have started; for tests.
     int checkCount() const { return checks_; }
 
-    // The look at a location; a seam for tests.
+    // The look at a location; a seam for tests. Called off the GUI thread, with a copy taken
+    // when the check starts.
     std::function<BackupAvailability(const BackupLocation&)> lookAt = [](const BackupLocation& location) {
         return BackupLocator::availability(location);
     };
@@ -89,8 +98,10 @@ signals:
     void accessRevokedChanged();
 
 private:
+    struct Look;
+    void apply(Look look);
     void changed();
-    void watch(const std::filesystem::path& root);
+    void watch(const std::set<std::filesystem::path>& folders);
     void closeSources();
     void drainEvents();
     void setNewerBackup(std::optional<backupkit::BackupDescriptor> backup);
@@ -99,6 +110,7 @@ private:
     const std::filesystem::path finderRoot_;
     const bool underTestHost_;
     ArchiveFacts facts_;
+    std::unique_ptr<LatestReadGate> looks_;
     std::optional<BackupAvailability> availability_;
     std::optional<backupkit::BackupDescriptor> newerBackup_;
     bool accessRevoked_ = false;

@@ -22,6 +22,43 @@ ReadExecutor& ReadExecutor::pool() {
     return executor;
 }
 
+struct SerialExecutor::Queue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> pending;
+    bool draining = false;
+
+    // Runs on a pool thread until nothing is left; one drain at a time keeps the order.
+    static void drain(const std::shared_ptr<Queue>& self) {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(self->mutex);
+                if (self->pending.empty()) {
+                    self->draining = false;
+                    return;
+                }
+                work = std::move(self->pending.front());
+                self->pending.pop_front();
+            }
+            // A piece that throws must not stop the pieces behind it; callers catch their own.
+            try {
+                work();
+            } catch (...) {
+            }
+        }
+    }
+};
+
+SerialExecutor::SerialExecutor() : queue_(std::make_shared<Queue>()) {}
+
+void SerialExecutor::run(std::function<void()> work) {
+    std::lock_guard lock(queue_->mutex);
+    queue_->pending.push_back(std::move(work));
+    if (queue_->draining) return;
+    queue_->draining = true;
+    waitingPool().start([queue = queue_] { Queue::drain(queue); });
+}
+
 void ManualReadExecutor::runAt(std::size_t index) {
     if (index >= pending_.size()) return;
     std::function<void()> work = std::move(pending_[index]);

@@ -25,6 +25,20 @@ public:
     static ReadExecutor& pool();
 };
 
+// Runs work one piece at a time, in the order given, on the pool of waiting work: for work that
+// must keep its order and may wait long, such as the keyring's (a locked keyring's prompt waits
+// for its owner). run() is safe from any thread; work queued when the executor goes still runs, and
+// the program waits for it at exit like every other pool's.
+class SerialExecutor final : public ReadExecutor {
+public:
+    SerialExecutor();
+    void run(std::function<void()> work) override;
+
+private:
+    struct Queue;
+    std::shared_ptr<Queue> queue_;
+};
+
 // Holds work until the test runs it. GUI thread only.
 class ManualReadExecutor final : public ReadExecutor {
 public:

@@ -34,6 +34,11 @@ QThreadPool& mediaPool() {
     return *pool;
 }
 
+QThreadPool& waitingPool() {
+    static QThreadPool* pool = makePool(8);
+    return *pool;
+}
+
 void waitForBackgroundWork() {
     // Long work may queue a read as it ends, and a read may start long work: wait until all
     // are idle together.
@@ -41,8 +46,9 @@ void waitForBackgroundWork() {
         longWorkPool().waitForDone();
         readPool().waitForDone();
         mediaPool().waitForDone();
+        waitingPool().waitForDone();
         if (longWorkPool().activeThreadCount() == 0 && readPool().activeThreadCount() == 0 &&
-            mediaPool().activeThreadCount() == 0) {
+            mediaPool().activeThreadCount() == 0 && waitingPool().activeThreadCount() == 0) {
             return;
         }
     }

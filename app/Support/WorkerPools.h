@@ -17,6 +17,10 @@ QThreadPool& longWorkPool();
 // The media caches' workers: making a thumbnail is mostly waiting for a media helper, so it has
 // more threads than the machine has cores.
 QThreadPool& mediaPool();
+// Work that mostly waits on something outside the program: the keyring (whose prompt waits for
+// its owner), a browser starting, a listener's running tool calls ending. Kept apart, so a
+// stuck keyring never holds a thread that reads or long work need.
+QThreadPool& waitingPool();
 // Waits until every pool is idle: at shutdown, and in tests.
 void waitForBackgroundWork();
 

@@ -8,12 +8,19 @@
 #include "TestSupport/FixtureArchive.h"
 #include "AppTestEnvironment.h"
 
+#include "Support/WorkerPools.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <set>
 
 namespace cobaltmere::app {
@@ -66,14 +73,17 @@ struct Harness {
     FakeMachine machine;
     std::shared_ptr<SettingsStore> defaults = std::make_shared<SettingsStore>(std::filesystem::path());
     std::shared_ptr<mcp::MemoryMCPTokenStore> tokens = std::make_shared<mcp::MemoryMCPTokenStore>();
+    // Used instead of `tokens` when set.
+    std::shared_ptr<mcp::MCPTokenStore> otherTokens;
     std::vector<std::shared_ptr<FakeListener>> listeners;
     testsupport::FixtureArchive fixture;
     std::unique_ptr<AgentAccessModel> model;
 
-    void make() {
+    // Makes the model and waits until it has read its connections, unless `untilLoaded` is false.
+    void make(bool untilLoaded = true) {
         AgentAccessModel::Dependencies deps;
         deps.defaults = defaults;
-        deps.tokens = tokens;
+        deps.tokens = otherTokens ? otherTokens : tokens;
         deps.portIsFree = [this](std::uint16_t port) {
             machine.asked.push_back(port);
             return !machine.taken.contains(port) || machine.reportedFree.contains(port);
@@ -91,6 +101,9 @@ struct Harness {
             }
         };
         model = std::make_unique<AgentAccessModel>(std::move(deps));
+        if (untilLoaded) {
+            ASSERT_TRUE(waitFor([&] { return model->isLoaded(); }));
+        }
     }
     std::shared_ptr<archive::ArchiveReader> reader() { return std::make_shared<archive::ArchiveReader>(fixture.root()); }
     bool settled() {
@@ -365,12 +378,13 @@ TEST(AgentAccessModel, LegacyMigrationTable) {
         deps.defaults = defaults;
         deps.tokens = tokens;
         AgentAccessModel model(std::move(deps));
+        ASSERT_TRUE(waitFor([&] { return model.isLoaded(); }));
         if (test.made) {
             ASSERT_EQ(model.connections().size(), 1u);
             const auto& connection = model.connections()[0];
             EXPECT_EQ(connection.name, "Earlier setup");
             EXPECT_EQ(connection.scopes, *test.made);
-            EXPECT_EQ(model.store().token(connection.id), legacy);
+            EXPECT_EQ(model.token(connection.id), legacy);
             EXPECT_FALSE(memory->load(mcp::MCPConnectionStore::legacyAccount).has_value());
         } else {
             EXPECT_TRUE(model.connections().empty());
@@ -386,32 +400,56 @@ TEST(AgentAccessModel, LegacyMigrationTable) {
     }
 }
 
+// Runs an operation of the keyring's worker to its end: `start` is given the completion to pass
+// on. The state is shared, since a completion may come after a failed wait.
+template <typename Result>
+std::optional<Result> finished(const std::function<void(std::function<void(Result)>)>& start) {
+    auto result = std::make_shared<std::optional<Result>>();
+    start([result](Result value) { *result = std::move(value); });
+    EXPECT_TRUE(waitFor([&] { return result->has_value(); })) << "the operation never ended";
+    return *result;
+}
+
+std::optional<mcp::MCPConnection> added(AgentAccessModel& model, const std::string& name, mcp::MCPScopeSet scopes) {
+    using Added = std::optional<mcp::MCPConnection>;
+    auto result = finished<Added>([&](std::function<void(Added)> done) { model.addConnection(name, scopes, done); });
+    return result ? *result : std::nullopt;
+}
+
+void revoked(AgentAccessModel& model, const mcp::UUID& id) {
+    finished<bool>([&](std::function<void(bool)> done) { model.revoke(id, [done] { done(true); }); });
+}
+
 TEST(AgentAccessModel, ConnectionOperationsReportTheirFailures) {
     Harness harness;
     harness.make();
     auto& model = *harness.model;
-    EXPECT_FALSE(model.addConnection("   ", {}).has_value());
+    EXPECT_FALSE(added(model, "   ", {}).has_value());
     EXPECT_EQ(model.lastError(), "Give the connection a name.");
     EXPECT_TRUE(model.connections().empty());
 
-    const auto added = model.addConnection("  " + std::string(70, 'x') + "  ", {mcp::MCPScope::messageText});
-    ASSERT_TRUE(added.has_value());
-    EXPECT_EQ(added->name, std::string(60, 'x'));
+    const auto made = added(model, "  " + std::string(70, 'x') + "  ", {mcp::MCPScope::messageText});
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->name, std::string(60, 'x'));
     EXPECT_FALSE(model.lastError().has_value());
     ASSERT_EQ(model.connections().size(), 1u);
+    EXPECT_EQ(model.token(made->id)->size(), 64u);
 
-    model.setScope(mcp::MCPScope::attachmentFiles, true, added->id);
-    EXPECT_EQ(model.connections()[0].scopes,
-              (mcp::MCPScopeSet{mcp::MCPScope::messageText, mcp::MCPScope::attachmentFiles}));
-    model.setScope(mcp::MCPScope::messageText, false, added->id);
-    model.setScope(mcp::MCPScope::messageText, false, added->id);
-    EXPECT_EQ(model.connections()[0].scopes, mcp::MCPScopeSet{mcp::MCPScope::attachmentFiles});
+    const auto scopesAre = [&](mcp::MCPScopeSet expected) {
+        return waitFor([&] { return model.connections().size() == 1 && model.connections()[0].scopes == expected; });
+    };
+    model.setScope(mcp::MCPScope::attachmentFiles, true, made->id);
+    EXPECT_TRUE(scopesAre({mcp::MCPScope::messageText, mcp::MCPScope::attachmentFiles}));
+    model.setScope(mcp::MCPScope::messageText, false, made->id);
+    model.setScope(mcp::MCPScope::messageText, false, made->id);
+    EXPECT_TRUE(scopesAre({mcp::MCPScope::attachmentFiles}));
 
-    model.revoke(mcp::UUID::random());
+    revoked(model, mcp::UUID::random());
     EXPECT_EQ(model.lastError(), "That connection no longer exists.");
-    model.revoke(added->id);
+    revoked(model, made->id);
     EXPECT_FALSE(model.lastError().has_value());
     EXPECT_TRUE(model.connections().empty());
+    EXPECT_TRUE(harness.tokens->accounts().empty()) << "the revoked token is cleared from the keyring";
 }
 
 TEST(AgentAccessModel, SetupTextsAreExact) {
@@ -494,6 +532,214 @@ TEST(AgentAccessModel, AnOlderHiddenListNeverLandsAfterANewerOne) {
     reads.runAll();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(model.hidden().chatIDs.empty());
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+// A gate that holds whoever passes it off the GUI thread until the test opens it, and notes a
+// pass on the GUI thread instead of holding it there. Shared with the workers, which may still
+// hold it when a failed test ends; opened when the test ends.
+struct Gate {
+    QThread* const guiThread = QThread::currentThread();
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> waiting = 0;
+    std::atomic<bool> passedOnGuiThread = false;
+
+    void pass() {
+        if (QThread::currentThread() == guiThread) {
+            passedOnGuiThread = true;
+            return;
+        }
+        ++waiting;
+        std::unique_lock lock(mutex);
+        opened.wait_for(lock, std::chrono::minutes(2), [&] { return open; });
+        --waiting;
+    }
+    void setOpen(bool value) {
+        {
+            std::lock_guard lock(mutex);
+            open = value;
+        }
+        opened.notify_all();
+    }
+};
+
+std::shared_ptr<Gate> shutGate() {
+    return std::shared_ptr<Gate>(new Gate, [](Gate* gate) {
+        gate->setOpen(true);
+        delete gate;
+    });
+}
+
+// Counts the GUI thread's turns of its event loop while it lives.
+struct Turns {
+    Turns() {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++count; });
+        timer.start();
+    }
+    // The loop turned `more` times from now.
+    bool keepTurning(int more = 5) {
+        const int until = count + more;
+        return waitFor([&] { return count >= until; });
+    }
+    QTimer timer;
+    int count = 0;
+};
+
+// A keyring that answers only when the test opens the gate, as a locked keyring waiting for its
+// owner's password or a stuck Secret Service would.
+class GatedTokens final : public mcp::MCPTokenStore {
+public:
+    explicit GatedTokens(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    std::optional<std::string> load(std::string_view account) override {
+        gate_->pass();
+        return inner.load(account);
+    }
+    void save(std::string_view token, std::string_view account) override {
+        gate_->pass();
+        inner.save(token, account);
+    }
+    void clear(std::string_view account) override {
+        gate_->pass();
+        inner.clear(account);
+    }
+    mcp::MemoryMCPTokenStore inner;
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+TEST(AgentAccessModel, AKeyringThatHangsNeverHoldsTheGuiThread) {
+    const auto gate = shutGate();
+    Harness harness;
+    auto tokens = std::make_shared<GatedTokens>(gate);
+    tokens->inner.save(std::string(64, 'b'), mcp::MCPConnectionStore::legacyAccount);
+    harness.otherTokens = tokens;
+    harness.defaults->set("agents.mcpEnabled", true);
+    harness.defaults->set("agents.fullMessageText", false);
+    harness.make(false);
+    AgentAccessModel& model = *harness.model;
+    ASSERT_FALSE(gate->passedOnGuiThread) << "the construction asked the keyring on the GUI thread";
+    ASSERT_TRUE(waitFor([&] { return gate->waiting > 0; }));
+    Turns turns;
+    EXPECT_TRUE(turns.keepTurning()) << "the GUI thread waits for the keyring";
+    EXPECT_FALSE(model.isLoaded());
+    EXPECT_TRUE(model.connections().empty());
+
+    // A server asked for meanwhile waits for the connections, which tell it its callers.
+    model.archiveOpened(harness.reader());
+    EXPECT_EQ(model.status(), Status::starting());
+    EXPECT_TRUE(harness.listeners.empty());
+
+    gate->setOpen(true);
+    ASSERT_TRUE(waitFor([&] { return model.isLoaded(); }));
+    ASSERT_EQ(model.connections().size(), 1u);
+    EXPECT_EQ(model.connections()[0].name, "Earlier setup");
+    EXPECT_EQ(model.token(model.connections()[0].id), std::string(64, 'b'));
+    EXPECT_FALSE(harness.defaults->value("agents.fullMessageText").has_value()) << "moved, so its setting goes";
+    ASSERT_TRUE(harness.settled());
+    EXPECT_EQ(model.status(), Status::running(8784));
+
+    // Adding and revoking wait for the keyring on its worker too.
+    gate->setOpen(false);
+    auto added = std::make_shared<std::optional<std::optional<mcp::MCPConnection>>>();
+    model.addConnection("Laptop", {}, [added](std::optional<mcp::MCPConnection> made) { *added = made; });
+    ASSERT_TRUE(waitFor([&] { return gate->waiting > 0; }));
+    EXPECT_TRUE(turns.keepTurning());
+    EXPECT_FALSE(added->has_value());
+    EXPECT_EQ(model.connections().size(), 1u);
+    gate->setOpen(true);
+    ASSERT_TRUE(waitFor([&] { return added->has_value(); }));
+    ASSERT_TRUE(added->value().has_value());
+    EXPECT_EQ(model.connections().size(), 2u);
+    EXPECT_TRUE(model.token(added->value()->id).has_value());
+
+    gate->setOpen(false);
+    auto revokedIt = std::make_shared<bool>(false);
+    model.revoke(added->value()->id, [revokedIt] { *revokedIt = true; });
+    ASSERT_TRUE(waitFor([&] { return gate->waiting > 0; }));
+    EXPECT_TRUE(turns.keepTurning());
+    EXPECT_FALSE(*revokedIt);
+    gate->setOpen(true);
+    ASSERT_TRUE(waitFor([&] { return *revokedIt; }));
+    EXPECT_EQ(model.connections().size(), 1u);
+    EXPECT_FALSE(gate->passedOnGuiThread) << "the keyring was asked on the GUI thread";
+}
+
+// A listener that is slow to let go, as one whose tool calls still run: its end waits at the
+// gate, and notes an end on the GUI thread instead of waiting there.
+class SlowToLetGo final : public AgentListener {
+public:
+    SlowToLetGo(std::shared_ptr<Gate> gate, std::uint16_t port, std::shared_ptr<std::atomic<bool>> accepting)
+        : gate_(std::move(gate)), port_(port), accepting_(std::move(accepting)) {}
+    ~SlowToLetGo() override { gate_->pass(); }
+    void start() override { *accepting_ = true; }
+    void stop() override { *accepting_ = false; }
+    bool isRunning() const override { return *accepting_; }
+    std::uint16_t port() const override { return port_; }
+
+private:
+    std::shared_ptr<Gate> gate_;
+    std::uint16_t port_;
+    // Kept apart from the listener, so the test never holds the listener itself.
+    std::shared_ptr<std::atomic<bool>> accepting_;
+};
+
+TEST(AgentAccessModel, AStoppedListenerStopsAcceptingAtOnceAndGoesOnAWorker) {
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<AgentAccessModel>&)> stop;
+    };
+    const std::vector<Case> cases = {
+        {"switched off", [](auto& model) { model->setEnabled(false); }},
+        {"a new port", [](auto& model) { model->setPort(9300); }},
+        {"the archive closes", [](auto& model) { model->archiveClosed(); }},
+        {"the program quits", [](auto& model) { model.reset(); }},
+    };
+    testsupport::FixtureArchive fixture;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto gate = shutGate();
+        std::vector<std::weak_ptr<SlowToLetGo>> made;
+        std::vector<std::shared_ptr<std::atomic<bool>>> accepting;
+        AgentAccessModel::Dependencies deps;
+        deps.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
+        deps.portIsFree = [](std::uint16_t) { return true; };
+        deps.makeListener = [&](std::uint16_t port, std::shared_ptr<const mcp::MCPServer>) {
+            accepting.push_back(std::make_shared<std::atomic<bool>>(false));
+            auto listener = std::make_shared<SlowToLetGo>(gate, port, accepting.back());
+            made.push_back(listener);
+            return listener;
+        };
+        deps.runStart = [](std::function<void()> work) { work(); };
+        auto model = std::make_unique<AgentAccessModel>(std::move(deps));
+        model->setEnabled(true);
+        model->archiveOpened(std::make_shared<archive::ArchiveReader>(fixture.root()));
+        ASSERT_TRUE(waitFor([&] { return model->status() == Status::running(8784); }));
+        ASSERT_EQ(made.size(), 1u);
+        const std::weak_ptr<SlowToLetGo> first = made[0];
+
+        test.stop(model);
+        EXPECT_FALSE(*accepting[0]) << "still accepting";
+        // Its end waits at the gate on a worker while the GUI thread goes on.
+        ASSERT_TRUE(waitFor([&] { return gate->waiting > 0; })) << "never let go";
+        EXPECT_FALSE(gate->passedOnGuiThread) << "let go on the GUI thread";
+        Turns turns;
+        EXPECT_TRUE(turns.keepTurning()) << "the GUI thread waits for the tool calls";
+        gate->setOpen(true);
+        EXPECT_TRUE(waitFor([&] { return gate->waiting == 0; }));
+        EXPECT_TRUE(first.expired());
+        model.reset();
+        waitForBackgroundWork();
+        EXPECT_FALSE(gate->passedOnGuiThread) << "let go on the GUI thread";
+    }
 }
 
 }  // namespace

@@ -24,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 namespace cobaltmere::app {
 namespace {
@@ -218,6 +220,7 @@ struct PaneHarness {
             }
         };
         model = std::make_unique<AgentAccessModel>(std::move(deps));
+        EXPECT_TRUE(waitFor([&] { return model->isLoaded(); })) << "the connections were never read";
         return *model;
     }
     void open() {
@@ -355,16 +358,16 @@ TEST(AgentsPaneRendering, ConnectionsAndSheets) {
     harness.connectionsFile = file;
     auto& model = harness.make();
     harness.open();
-    ASSERT_EQ(model.store().unreadable().count(unreadableID), 1u);
+    ASSERT_EQ(model.unreadable().count(unreadableID), 1u);
     AgentsSettingsPane pane(*harness.model, nullptr, harness.toasts);
     pane.addConnection("  Claude Code  ", {mcp::MCPScope::attachmentFiles});
+    ASSERT_TRUE(waitFor([&] { return pane.connectionSheet() != nullptr; })) << "a new connection opens its sheet";
     settle();
     ASSERT_EQ(model.connections().size(), 2u);
     ConnectionSheet* sheet = pane.connectionSheet();
-    ASSERT_NE(sheet, nullptr) << "a new connection opens its sheet";
     const auto added = model.connections().back();
     EXPECT_EQ(added.name, "Claude Code");
-    const auto realToken = QString::fromStdString(*model.store().token(added.id));
+    const auto realToken = QString::fromStdString(*model.token(added.id));
     bool sawUnreadable = false;
     for (auto* label : pane.findChildren<QLabel*>()) sawUnreadable = sawUnreadable || label->text().startsWith("Its token could not be read");
     EXPECT_TRUE(sawUnreadable);
@@ -399,8 +402,7 @@ TEST(AgentsPaneRendering, ConnectionsAndSheets) {
 
     // Revoked from elsewhere: the sheet says so.
     model.revoke(unreadableID);
-    settle();
-    EXPECT_TRUE(broken->isGone());
+    EXPECT_TRUE(waitFor([&] { return broken->isGone(); }));
     testing::writeSnapshots(*broken, QSize(360, 140), "connection-sheet-revoked");
 
     // The new-connection sheet.
@@ -429,7 +431,7 @@ TEST(AgentsPaneRendering, EveryActivityOutcome) {
         entry.connection = "Claude Code";
         entry.client = "claude-code";
         if (outcome == Outcome::ok) entry.resultCount = 7;
-        model.activity().record(entry);
+        model.activityLog()->record(entry);
     }
     ASSERT_TRUE(waitFor([&] { return model.recent().size() == entries.size(); }));
     AgentsSettingsPane pane(model, nullptr, harness.toasts);
@@ -443,7 +445,7 @@ TEST(AgentsPaneRendering, EveryActivityOutcome) {
     }
     EXPECT_EQ(orange, 5);
     // Clearing empties the section.
-    model.activity().clear();
+    model.clearActivity();
     ASSERT_TRUE(waitFor([&] { return model.recent().empty(); }));
     settle();
     EXPECT_TRUE(pane.findChildren<SettingsForm::SymbolLabel*>("activitySymbol").isEmpty() ||
@@ -522,14 +524,83 @@ TEST(AgentsPane, FailuresEndInAToastAndNoSheet) {
     pane.openAddSheet();
     ASSERT_NE(pane.addSheet(), nullptr);
     pane.addSheet()->addButton()->click();
-    settle();
     EXPECT_EQ(pane.addSheet(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return harness.toasts.current().has_value(); }));
+    settle();
     EXPECT_EQ(pane.connectionSheet(), nullptr);
-    ASSERT_TRUE(harness.toasts.current().has_value());
     EXPECT_TRUE(harness.toasts.current()->text.startsWith("The token could not be kept in the Keychain ("));
     EXPECT_EQ(harness.toasts.current()->kind, Toast::Kind::failure);
     EXPECT_EQ(harness.toasts.current()->seconds, 6);
     EXPECT_TRUE(model.connections().empty());
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+// A keyring that has not answered yet, as a locked one waiting for its owner's password.
+class UnansweredTokens final : public mcp::MCPTokenStore {
+public:
+    std::optional<std::string> load(std::string_view account) override {
+        wait();
+        return inner.load(account);
+    }
+    void save(std::string_view token, std::string_view account) override {
+        wait();
+        inner.save(token, account);
+    }
+    void clear(std::string_view account) override {
+        wait();
+        inner.clear(account);
+    }
+    void answer() {
+        {
+            std::lock_guard lock(mutex_);
+            answered_ = true;
+        }
+        condition_.notify_all();
+    }
+    mcp::MemoryMCPTokenStore inner;
+
+private:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        condition_.wait_for(lock, std::chrono::minutes(2), [&] { return answered_; });
+    }
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool answered_ = false;
+};
+
+bool shows(QWidget& pane, const QString& start) {
+    for (auto* label : pane.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&pane) && label->text().startsWith(start)) return true;
+    }
+    return false;
+}
+
+TEST(AgentsPane, SaysItIsReadingTheConnectionsUntilTheKeyringAnswers) {
+    auto tokens = std::make_shared<UnansweredTokens>();
+    const std::shared_ptr<void> answerAtTheEnd(nullptr, [tokens](void*) { tokens->answer(); });
+    AgentAccessModel::Dependencies deps;
+    deps.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
+    deps.tokens = tokens;
+    AgentAccessModel model(std::move(deps));
+    ToastCenter toasts;
+    AgentsSettingsPane pane(model, nullptr, toasts);
+    settle();
+    EXPECT_TRUE(shows(pane, "Reading the connections…"));
+    EXPECT_FALSE(shows(pane, "No assistant is connected."));
+    bool offersAdd = false;
+    for (auto* found : pane.findChildren<QPushButton*>()) offersAdd = offersAdd || found->text() == "Add Connection…";
+    EXPECT_FALSE(offersAdd) << "nothing to add to before the list is known";
+    testing::writeSnapshots(pane, QSize(620, 900), "agents-connections-reading");
+
+    tokens->answer();
+    ASSERT_TRUE(waitFor([&] { return shows(pane, "No assistant is connected."); }));
+    EXPECT_FALSE(shows(pane, "Reading the connections…"));
 }
 
 }  // namespace

@@ -2,15 +2,22 @@
 // its settings, and inotify with the settle delay over real folders.
 #include "Import/BackupWatcher.h"
 
+#include "AppTestEnvironment.h"
+#include "Support/BackgroundRead.h"
 #include "Support/SettingsStore.h"
 #include "TestSupport/TempDirectory.h"
 
 #include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace cobaltmere::app {
@@ -43,13 +50,25 @@ void spin(int milliseconds) {
 
 class BackupWatching : public ::testing::Test {
 protected:
-    BackupWatcher& make(bool underTestHost = false, BackupWatcher::Timing timing = {300, 60'000}) {
-        watcher = std::make_unique<BackupWatcher>(settings, folder / "Finder", timing, underTestHost);
+    // Looks run when the test says (`finish()`), unless `onWorkers` hands them to the pool.
+    BackupWatcher& make(bool underTestHost = false, BackupWatcher::Timing timing = {300, 60'000},
+                        bool onWorkers = false) {
+        watcher = std::make_unique<BackupWatcher>(settings, folder / "Finder", timing, underTestHost,
+                                                  onWorkers ? &ReadExecutor::pool() : &looks);
         watcher->lookAt = [this](const BackupLocation& where) {
             looked = where;
             return availability;
         };
         return *watcher;
+    }
+    // Runs the looks started so far and applies what they found.
+    void finish() {
+        looks.runAll();
+        for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    }
+    void checkNow() {
+        watcher->check();
+        finish();
     }
     BackupWatcherService::ArchiveFacts facts() {
         BackupWatcherService::ArchiveFacts facts;
@@ -61,6 +80,7 @@ protected:
     }
 
     TempDirectory folder;
+    ManualReadExecutor looks;
     SettingsStore settings{std::filesystem::path()};
     std::unique_ptr<BackupWatcher> watcher;
     BackupAvailability availability = BackupAvailability::noBackups();
@@ -90,10 +110,11 @@ TEST_F(BackupWatching, OffersOnlyABackupNewerByMoreThanASecond) {
     for (const Case& test : cases) {
         make();
         watcher->start(facts());
+        finish();
         lastImported = test.lastImported ? std::optional(archiveDate(*test.lastImported)) : std::nullopt;
         hasContent = test.hasContent;
         availability = BackupAvailability::ready({backup("dev", test.candidate), backup("old", 1)}, {});
-        watcher->check();
+        checkNow();
         EXPECT_EQ(watcher->newerBackup().has_value(), test.offered) << test.what;
         if (test.offered) {
             EXPECT_EQ(watcher->newerBackup()->udid, "dev") << test.what;
@@ -105,39 +126,41 @@ TEST_F(BackupWatching, OffersOnlyABackupNewerByMoreThanASecond) {
 
 TEST_F(BackupWatching, NotNowDeclinesThatBackupAndOlderOnes) {
     make().start(facts());
+    finish();
     availability = BackupAvailability::ready({backup("dev", 100)}, {});
-    watcher->check();
+    checkNow();
     ASSERT_TRUE(watcher->newerBackup());
     watcher->dismissNewerBackup();
     EXPECT_FALSE(watcher->newerBackup());
-    watcher->check();
+    checkNow();
     EXPECT_FALSE(watcher->newerBackup()) << "declined once, not offered again";
     availability = BackupAvailability::ready({backup("dev", 200)}, {});
-    watcher->check();
+    checkNow();
     ASSERT_TRUE(watcher->newerBackup()) << "a later backup is offered";
     // Declining with nothing offered forgets the declined date.
     watcher->dismissNewerBackup();
     watcher->dismissNewerBackup();
-    watcher->check();
+    checkNow();
     EXPECT_TRUE(watcher->newerBackup());
 }
 
 TEST_F(BackupWatching, AutomaticImportHandsEachBackupOverOnce) {
     make().start(facts());
+    finish();
     availability = BackupAvailability::ready({backup("dev", 1717236000)}, {});
-    watcher->check();
+    checkNow();
     EXPECT_TRUE(handed.empty()) << "automatic import is off by default";
     settings.set(BackupWatcher::kAutoImportKey, true);
-    watcher->check();
-    watcher->check();
+    checkNow();
+    checkNow();
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(handed[0].udid, "dev");
     availability = BackupAvailability::ready({backup("dev", 1717236000.5)}, {});
-    watcher->check();
+    checkNow();
     EXPECT_EQ(handed.size(), 2u);
     hasContent = false;
     availability = BackupAvailability::ready({backup("dev", 1717237000)}, {});
-    watcher->check();
+    checkNow();
     EXPECT_EQ(handed.size(), 2u) << "an archive without messages imports nothing by itself";
 
     EXPECT_EQ(BackupWatcher::autoImportKey(backup("dev", 1717236000)), "dev|1717236000.0");
@@ -147,33 +170,37 @@ TEST_F(BackupWatching, AutomaticImportHandsEachBackupOverOnce) {
 TEST_F(BackupWatching, LostAccessCountsOnlyForTheDefaultFolderOnceSeen) {
     availability = BackupAvailability::needsFullDiskAccess();
     make().start(facts());
-    watcher->check();
+    finish();
+    checkNow();
     EXPECT_FALSE(watcher->accessRevoked()) << "never seen, so not lost";
     availability = BackupAvailability::noBackups();
-    watcher->check();
+    checkNow();
     availability = BackupAvailability::needsFullDiskAccess();
-    watcher->check();
+    checkNow();
     EXPECT_TRUE(watcher->accessRevoked());
     availability = BackupAvailability::noBackups();
-    watcher->check();
+    checkNow();
     EXPECT_FALSE(watcher->accessRevoked());
 
     location = BackupLocation::custom(folder / "Chosen");
     availability = BackupAvailability::needsFullDiskAccess();
-    watcher->check();
+    checkNow();
     EXPECT_FALSE(watcher->accessRevoked()) << "a chosen folder never counts";
 }
 
 TEST_F(BackupWatching, SettingsDecideWhetherStartWatches) {
     make().start(facts());
+    finish();
     EXPECT_TRUE(watcher->isRunning()) << "watching is on when the setting is absent";
     EXPECT_EQ(watcher->checkCount(), 1);
     watcher->start(facts());
+    finish();
     EXPECT_EQ(watcher->checkCount(), 2) << "a start while running checks once";
     EXPECT_TRUE(watcher->isRunning());
     settings.set(BackupWatcher::kWatchKey, false);
     const auto before = watcher->availability();
     watcher->start(facts());
+    finish();
     EXPECT_FALSE(watcher->isRunning());
     EXPECT_EQ(watcher->availability(), before);
     EXPECT_EQ(watcher->checkCount(), 2);
@@ -181,9 +208,11 @@ TEST_F(BackupWatching, SettingsDecideWhetherStartWatches) {
     availability = BackupAvailability::ready({backup("dev", 100)}, {});
     settings.set(BackupWatcher::kWatchKey, true);
     watcher->restart();
+    finish();
     ASSERT_TRUE(watcher->newerBackup());
     settings.set(BackupWatcher::kWatchKey, false);
     watcher->restart();
+    finish();
     EXPECT_FALSE(watcher->newerBackup()) << "turning watching off withdraws the offer";
 
     // Under the test host a start only keeps its callbacks.
@@ -196,25 +225,33 @@ TEST_F(BackupWatching, FolderEventsSettleIntoOneCheck) {
     const auto root = folder.path() / "Finder";
     std::filesystem::create_directories(root / "one");
     std::filesystem::create_directories(root / ".hidden");
-    make().start(facts());
-    EXPECT_EQ(watcher->watchedPaths(), (std::set<std::filesystem::path>{root, root / "one"}));
+    make(false, {300, 60'000}, true);
+    watcher->lookAt = [](const BackupLocation&) { return BackupAvailability::noBackups(); };
+    watcher->start(facts());
+    const auto watching = [&](std::set<std::filesystem::path> expected) {
+        return testing::waitFor([&] { return watcher->watchedPaths() == expected; }, std::chrono::seconds(60));
+    };
+    ASSERT_TRUE(watching({root, root / "one"}));
     const int checks = watcher->checkCount();
+    const auto checked = [&](int count) {
+        return testing::waitFor([&] { return watcher->checkCount() >= count && !watcher->isChecking(); },
+                                std::chrono::seconds(60));
+    };
 
     // Twenty changes in a burst give one check, after the settle delay.
     for (int index = 0; index < 20; ++index) std::ofstream(root / "one" / ("file" + std::to_string(index))) << index;
     spin(40);
     EXPECT_EQ(watcher->checkCount(), checks);
-    spin(900);
+    ASSERT_TRUE(checked(checks + 1));
+    spin(600);
     EXPECT_EQ(watcher->checkCount(), checks + 1);
 
     // A new backup folder is watched from the next check on.
     std::filesystem::create_directories(root / "two");
-    spin(900);
-    EXPECT_EQ(watcher->checkCount(), checks + 2);
-    EXPECT_EQ(watcher->watchedPaths(), (std::set<std::filesystem::path>{root, root / "one", root / "two"}));
+    ASSERT_TRUE(checked(checks + 2));
+    ASSERT_TRUE(watching({root, root / "one", root / "two"}));
     std::ofstream(root / "two" / "Status.plist") << "x";
-    spin(900);
-    EXPECT_EQ(watcher->checkCount(), checks + 3);
+    ASSERT_TRUE(checked(checks + 3));
 
     watcher->stop();
     EXPECT_TRUE(watcher->watchedPaths().empty());
@@ -226,10 +263,96 @@ TEST_F(BackupWatching, FolderEventsSettleIntoOneCheck) {
 TEST_F(BackupWatching, ThePollChecksWithoutEvents) {
     make(false, {100, 120}).start(facts());
     const int checks = watcher->checkCount();
-    spin(400);
-    EXPECT_GE(watcher->checkCount(), checks + 2);
+    ASSERT_TRUE(testing::waitFor([&] {
+        finish();
+        return watcher->checkCount() >= checks + 2;
+    }, std::chrono::seconds(60)));
     EXPECT_EQ(BackupWatcher::Timing{}.pollMilliseconds, 60'000);
     EXPECT_EQ(BackupWatcher::Timing{}.settleMilliseconds, 2'000);
+}
+
+// A look held up by a slow folder keeps the window turning: the GUI thread goes on with its
+// timers while a worker waits, and the result lands once the look ends.
+TEST_F(BackupWatching, ALookThatHangsNeverHoldsTheGuiThread) {
+    // Shared with the worker, which may still hold it when a failed test ends.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool released = false;
+        std::atomic<bool> looking = false;
+        std::atomic<bool> lookedOnGuiThread = false;
+        void open() {
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            opened.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    const std::shared_ptr<void> openAtTheEnd(nullptr, [gate](void*) { gate->open(); });
+    make(false, {300, 60'000}, true);
+    QThread* const guiThread = QThread::currentThread();
+    watcher->lookAt = [gate, guiThread](const BackupLocation&) {
+        if (QThread::currentThread() == guiThread) {
+            gate->lookedOnGuiThread = true;
+            return BackupAvailability::noBackups();
+        }
+        gate->looking = true;
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait_for(lock, std::chrono::minutes(2), [&] { return gate->released; });
+        return BackupAvailability::ready({backup("dev", 100)}, {});
+    };
+    watcher->start(facts());
+    ASSERT_FALSE(gate->lookedOnGuiThread) << "the look ran on the GUI thread";
+    ASSERT_TRUE(testing::waitFor([&] { return gate->looking.load(); }, std::chrono::seconds(60)));
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    ASSERT_TRUE(testing::waitFor([&] { return ticks >= 5; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(watcher->isChecking());
+    EXPECT_FALSE(watcher->availability().has_value()) << "nothing is known before the look ends";
+
+    gate->open();
+    ASSERT_TRUE(testing::waitFor([&] { return watcher->newerBackup().has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(watcher->newerBackup()->udid, "dev");
+    EXPECT_FALSE(watcher->isChecking());
+}
+
+// Two checks whose looks end in the opposite order: only the later check's result stays.
+TEST_F(BackupWatching, OnlyTheNewestLookIsApplied) {
+    make().start(facts());
+    finish();
+    availability = BackupAvailability::ready({backup("early", 100)}, {});
+    watcher->check();
+    looks.runNext();  // looks now, applies when the events run
+    availability = BackupAvailability::ready({backup("late", 200)}, {});
+    watcher->check();
+    finish();
+    ASSERT_TRUE(watcher->newerBackup());
+    EXPECT_EQ(watcher->newerBackup()->udid, "late");
+
+    // Out of order: the older look ends last and is dropped.
+    availability = BackupAvailability::noBackups();
+    watcher->check();
+    availability = BackupAvailability::ready({backup("newest", 300)}, {});
+    watcher->check();
+    looks.runLast();
+    QCoreApplication::processEvents();
+    availability = BackupAvailability::noBackups();
+    finish();
+    ASSERT_TRUE(watcher->newerBackup());
+    EXPECT_EQ(watcher->newerBackup()->udid, "newest");
+
+    // A look that ends after stop() changes nothing.
+    availability = BackupAvailability::noBackups();
+    watcher->check();
+    watcher->stop();
+    finish();
+    EXPECT_EQ(watcher->newerBackup()->udid, "newest");
 }
 
 }  // namespace

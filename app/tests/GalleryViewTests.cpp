@@ -257,6 +257,8 @@ TEST_F(GalleryViewTest, ExportOfThreeWithALivePhotoWritesFourProvenFilesAndSaysS
     for (const auto id : {archive.photo, archive.live, archive.pdf}) items.push_back(screen.model().item(*screen.model().rowOf(id)));
     screen.exportItems(items);
     EXPECT_EQ(chooserMessages.back(), "Choose a folder for the 3 attachments.");
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the copy ran on the GUI thread";
+    EXPECT_EQ(executor.pendingCount(), 1U);
     finishReads();
     ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
     EXPECT_EQ(toasts.current()->text, "Exported 3 attachments to Exported Here");
@@ -323,6 +325,27 @@ TEST(GalleryActionsTest, TheLaunchSelectionIsReadOnceAndOnlyInProbeLaunches) {
             << testCase.value;
     }
     GalleryActions::resetLaunchSelectionForTesting();
+}
+
+// Finding the stored files asks the disk: the worker finds them, and only then does the GUI
+// thread hand them to the file manager, or say that none is there.
+TEST_F(GalleryViewTest, ShowInFolderLooksForTheFilesOnAWorker) {
+    auto& screen = view();
+    const auto itemOf = [&](std::int64_t id) { return screen.model().item(*screen.model().rowOf(id)); };
+    screen.reveal({itemOf(archive.photo)});
+    EXPECT_TRUE(revealer.revealed.empty()) << "the files were looked for on the GUI thread";
+    EXPECT_EQ(executor.pendingCount(), 1U);
+    finishReads();
+    ASSERT_EQ(revealer.revealed.size(), 1U);
+    ASSERT_EQ(revealer.revealed[0].size(), 1U);
+    EXPECT_TRUE(std::filesystem::is_regular_file(revealer.revealed[0][0]));
+
+    screen.reveal({itemOf(archive.missing)});
+    EXPECT_FALSE(toasts.current().has_value());
+    finishReads();
+    EXPECT_EQ(revealer.revealed.size(), 1U);
+    ASSERT_TRUE(toasts.current().has_value());
+    EXPECT_EQ(toasts.current()->text, "That attachment is not in the archive: it was not in the last backup.");
 }
 
 TEST_F(GalleryViewTest, InspectorRowsDigestInFourLinesAndCopyGivesOneLine) {

@@ -1,5 +1,6 @@
 // The links model's rules (domain tally, display host, filter, shortened address), its loads,
 // and the link opener with a launcher set by hand.
+#include "Support/BackgroundRead.h"
 #include "Views/Links/LinkOpener.h"
 #include "Views/Links/LinksModel.h"
 
@@ -119,6 +120,39 @@ TEST(LinkOpenerTest, OpensOnlyWebLinksAndSaysOpenedOnlyOnceAProgramTookIt) {
     EXPECT_EQ(launcher.opened.size(), 3U);
     EXPECT_EQ(toasts.current()->text, "No application could open this link.");
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::failure);
+}
+
+// Starting a browser can take seconds: the launch waits on a worker, the GUI thread goes on, and
+// the toast comes once a program has the link.
+TEST(LinkOpenerTest, TheBrowserIsStartedOffTheGuiThread) {
+    EXPECT_NE(LinkLauncher::system().executor(), nullptr) << "the desktop's launcher runs on the GUI thread";
+    ToastCenter toasts;
+    ManualReadExecutor worker;
+    RecordingLinkLauncher launcher;
+    launcher.runsOn = &worker;
+    LinkOpener::open(QStringLiteral("https://example.com/slow"), toasts, launcher);
+    EXPECT_TRUE(launcher.opened.empty()) << "the browser was started by the GUI thread";
+    EXPECT_FALSE(toasts.current().has_value()) << "nothing is said before a program took the link";
+    ASSERT_EQ(worker.pendingCount(), 1U);
+    worker.runAll();
+    EXPECT_FALSE(toasts.current().has_value()) << "the toast is posted on the GUI thread";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(launcher.opened.size(), 1U);
+    ASSERT_TRUE(toasts.current());
+    EXPECT_EQ(toasts.current()->text, "Opened in Firefox");
+
+    // A refusal is still said at once, with nothing handed to a worker.
+    LinkOpener::open(QStringLiteral("file:///etc/passwd"), toasts, launcher);
+    EXPECT_EQ(worker.pendingCount(), 0U);
+    EXPECT_EQ(toasts.current()->text, "Only web links can be opened.");
+
+    // A toast center that goes before the launch ends hears nothing.
+    auto gone = std::make_unique<ToastCenter>();
+    LinkOpener::open(QStringLiteral("https://example.com/later"), *gone, launcher);
+    gone.reset();
+    worker.runAll();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(launcher.opened.size(), 2U);
 }
 
 TEST(LinkOpenerTest, CopyPutsAnyTextOnTheClipboardUnchanged) {

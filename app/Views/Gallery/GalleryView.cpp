@@ -58,6 +58,13 @@ struct Previews {
     std::optional<Toast> toast;
 };
 
+// Keeps the files it is asked to show, so a worker can find them and the GUI thread show them.
+class CollectingRevealer final : public FileRevealer {
+public:
+    void reveal(const std::vector<std::filesystem::path>& files) override { found = files; }
+    std::vector<std::filesystem::path> found;
+};
+
 }  // namespace
 
 std::function<void(const std::vector<std::filesystem::path>&)> GalleryServices::desktopOpener() {
@@ -331,7 +338,25 @@ void GalleryView::quickLook(const std::vector<archive::GalleryItem>& items) {
 }
 
 void GalleryView::reveal(const std::vector<archive::GalleryItem>& items) {
-    AttachmentOpener::reveal(attachmentsOf(items), services_.host.root(), services_.toasts, services_.revealer);
+    if (items.empty()) return;
+    const auto root = services_.host.root();
+    auto attachments = attachmentsOf(items);
+    // Finding the stored files asks the disk, a slow one or one gone to sleep included: a worker
+    // finds them, and the GUI thread hands them to the file manager or says why it cannot.
+    runRead<Previews>(
+        this,
+        [attachments, root] {
+            ToastCenter local;
+            CollectingRevealer collected;
+            AttachmentOpener::reveal(attachments, root, local, collected);
+            return Previews{std::move(collected.found), local.current()};
+        },
+        [this](ReadResult<Previews> result) {
+            if (!result.succeeded()) return;
+            if (result.value->toast) services_.toasts.setCurrent(*result.value->toast);
+            if (!result.value->files.empty()) services_.revealer.reveal(result.value->files);
+        },
+        services_.executor);
 }
 
 void GalleryView::playLive(const archive::AttachmentInfo& attachment) {
@@ -354,13 +379,18 @@ void GalleryView::exportItems(const std::vector<archive::GalleryItem>& items) {
     if (!folder) return;
     isExporting_ = true;
     refresh();
-    const archive::ArchiveLayout layout(std::filesystem::weakly_canonical(*services_.host.root()));
+    const std::filesystem::path root = *services_.host.root();
     auto attachments = attachmentsOf(items);
     const auto destination = *folder;
     // The copy finishes and its toast is posted even when the screen has gone meanwhile.
     auto* toasts = &services_.toasts;
     QPointer<GalleryView> self(this);
-    services_.executor.run([attachments, layout, destination, toasts, self] {
+    services_.executor.run([attachments, root, destination, toasts, self] {
+        // Resolving the archive's folder asks the disk too, so it happens here.
+        std::error_code unresolved;
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(root, unresolved);
+        if (unresolved) resolved = root;
+        const archive::ArchiveLayout layout(resolved);
         auto result = archive::AttachmentExport::copy(attachments, layout, destination);
         postToGuiThread([result = std::move(result), destination, toasts, self] {
             if (self) {

@@ -3,6 +3,7 @@
 
 #include "Views/Links/LinkOpener.h"
 
+#include "Support/BackgroundRead.h"
 #include "Support/Toast.h"
 
 #include <QClipboard>
@@ -30,7 +31,28 @@ public:
         if (error) g_error_free(error);
         return launched;
     }
+    // Starting a browser can take seconds, and finding it reads the desktop's lists.
+    ReadExecutor* executor() const override { return &launches_; }
+
+private:
+    mutable SerialExecutor launches_;
 };
+
+// What a launch found: the browser's name and whether a program took the link.
+struct Launch {
+    std::optional<QString> browser;
+    bool took = false;
+};
+
+void say(const Launch& launch, ToastCenter& toasts) {
+    // Said only once a program has the link: a claim made before would be wrong when none opens.
+    if (launch.took) {
+        toasts.post(QStringLiteral("Opened in ") + launch.browser.value_or(QStringLiteral("your browser")),
+                    Toast::Kind::info, 3);
+    } else {
+        toasts.post(QStringLiteral("No application could open this link."), Toast::Kind::failure, 4);
+    }
+}
 
 }  // namespace
 
@@ -54,13 +76,23 @@ void LinkOpener::open(const QString& text, ToastCenter& toasts, LinkLauncher& la
         toasts.post(QStringLiteral("Only web links can be opened."), Toast::Kind::failure, 3);
         return;
     }
-    const QString name = launcher.browserName().value_or(QStringLiteral("your browser"));
-    // Said only once a program has the link: a claim made before would be wrong when none opens.
-    if (launcher.open(*url)) {
-        toasts.post(QStringLiteral("Opened in ") + name, Toast::Kind::info, 3);
-    } else {
-        toasts.post(QStringLiteral("No application could open this link."), Toast::Kind::failure, 4);
+    const auto launch = [&launcher, url = *url] {
+        Launch launched;
+        launched.browser = launcher.browserName();
+        launched.took = launcher.open(url);
+        return launched;
+    };
+    ReadExecutor* executor = launcher.executor();
+    if (executor == nullptr) {
+        say(launch(), toasts);
+        return;
     }
+    runRead<Launch>(
+        &toasts, launch,
+        [toasts = &toasts](ReadResult<Launch> result) {
+            if (result.value) say(*result.value, *toasts);
+        },
+        *executor);
 }
 
 void LinkOpener::copy(const QString& text, ToastCenter& toasts) {

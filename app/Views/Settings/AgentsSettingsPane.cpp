@@ -174,7 +174,7 @@ std::optional<mcp::MCPConnection> ConnectionSheet::connection() const {
 }
 
 QString ConnectionSheet::setupText() const {
-    const auto token = agents_.store().token(connectionID_);
+    const auto token = agents_.token(connectionID_);
     if (!token) return {};
     const std::uint16_t port = agents_.port();
     switch (client_) {
@@ -212,8 +212,10 @@ QString ConnectionSheet::revokeQuestion() const {
 void ConnectionSheet::confirmRevoke() {
     const auto found = connection();
     const QString name = found ? QString::fromStdString(found->name) : QString();
-    agents_.revoke(connectionID_);
-    toasts_.post(name + QStringLiteral(" can no longer connect."), Toast::Kind::success, 3);
+    // Said once the keyring's worker has revoked it; the sheet itself closes at once.
+    agents_.revoke(connectionID_, [toasts = QPointer<ToastCenter>(&toasts_), name] {
+        if (toasts) toasts->post(name + QStringLiteral(" can no longer connect."), Toast::Kind::success, 3);
+    });
     if (done_) done_();
 }
 
@@ -291,7 +293,7 @@ void ConnectionSheet::rebuild() {
 
     // Set up the assistant.
     SettingsForm::Section setup = SettingsForm::section(QStringLiteral("Set up the assistant"));
-    const auto token = agents_.store().token(connectionID_);
+    const auto token = agents_.token(connectionID_);
     if (!token) {
         auto* warning = SettingsForm::plain(
             QStringLiteral("Its token could not be read from the Keychain. Revoke this connection and add it again."));
@@ -593,11 +595,21 @@ void AgentsSettingsPane::applyPort() {
 }
 
 void AgentsSettingsPane::refreshConnections() {
-    const auto unreadable = agents_.store().unreadable();
-    if (!firstRefresh_ && shownConnections_ == agents_.connections() && shownUnreadable_ == unreadable) return;
+    const auto unreadable = agents_.unreadable();
+    const bool loaded = agents_.isLoaded();
+    if (!firstRefresh_ && shownLoaded_ == loaded && shownConnections_ == agents_.connections() &&
+        shownUnreadable_ == unreadable) {
+        return;
+    }
+    shownLoaded_ = loaded;
     shownConnections_ = agents_.connections();
     shownUnreadable_ = unreadable;
     SettingsForm::clearRows(connections_);
+    if (!loaded) {
+        // A locked keyring may take its owner's answer to open; until then nothing is known.
+        SettingsForm::addRow(connections_, SettingsForm::secondary(QStringLiteral("Reading the connections…")));
+        return;
+    }
     if (shownConnections_.empty()) {
         SettingsForm::addRow(connections_, SettingsForm::secondary(QStringLiteral(
                                                "No assistant is connected. Add a connection for each assistant you "
@@ -651,12 +663,15 @@ void AgentsSettingsPane::addConnection(const QString& name, mcp::MCPScopeSet sco
         addSheet_->deleteLater();
         addSheet_ = nullptr;
     }
-    const auto added = agents_.addConnection(name.toStdString(), std::move(scopes));
-    if (added) {
-        manage(added->id);
-    } else if (agents_.lastError()) {
-        toasts_.post(QString::fromStdString(*agents_.lastError()), Toast::Kind::failure, 6);
-    }
+    QPointer<AgentsSettingsPane> self(this);
+    agents_.addConnection(name.toStdString(), std::move(scopes), [self](std::optional<mcp::MCPConnection> added) {
+        if (!self) return;
+        if (added) {
+            self->manage(added->id);
+        } else if (self->agents_.lastError()) {
+            self->toasts_.post(QString::fromStdString(*self->agents_.lastError()), Toast::Kind::failure, 6);
+        }
+    });
 }
 
 void AgentsSettingsPane::manage(const mcp::UUID& id) {
@@ -743,7 +758,7 @@ void AgentsSettingsPane::refreshActivity() {
         SettingsForm::addRow(activity_, new ActivityRow(entry));
     }
     auto* clear = button(QStringLiteral("Clear Activity"));
-    connect(clear, &QPushButton::clicked, this, [this] { agents_.activity().clear(); });
+    connect(clear, &QPushButton::clicked, this, [this] { agents_.clearActivity(); });
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);

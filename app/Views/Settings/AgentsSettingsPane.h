@@ -103,6 +103,7 @@ class AgentsSettingsPane final : public QWidget {
     Q_OBJECT
 public:
     // `host` may be null (the pane then reads the reader the model holds and cannot write).
+    // Adding a connection opens its sheet once the model has added it.
     AgentsSettingsPane(AgentAccessModel& agents, ArchiveHost* host, ToastCenter& toasts,
                        ReadExecutor* executor = nullptr, QWidget* parent = nullptr);
     ~AgentsSettingsPane() override;
@@ -156,6 +157,7 @@ private:
     std::optional<archive::HiddenConversations> loadedFor_;
     std::int64_t loadedGeneration_ = -1;
     std::uint16_t shownPort_ = 0;
+    bool shownLoaded_ = false;
     std::vector<mcp::MCPConnection> shownConnections_;
     std::set<mcp::UUID> shownUnreadable_;
     std::vector<mcp::MCPActivityEntry> shownRecent_;
