@@ -64,7 +64,7 @@ private:
     // A block to write into, with its format; the empty block the cursor stands in is reused.
     void startBlock(QTextBlockFormat format, const QTextCharFormat& charFormat) {
         // A list entry is indented by its list; other blocks inside an item line up with it.
-        if (listDepth_ > 0 && !pendingListItem_) format.setIndent(listDepth_);
+        if (listDepth_ + flatQuoteDepth_ > 0 && !pendingListItem_) format.setIndent(listDepth_ + flatQuoteDepth_);
         if (fresh_) {
             // Merged, so that a block already in a list stays in it.
             cursor_.mergeBlockFormat(format);
@@ -159,19 +159,32 @@ private:
             QTextCharFormat code = format;
             code.setFontFamilies(monospace_);
             setPixelSize(code, static_cast<int>(std::lround(pixelSize(format) * theme_.codeBlockScale)));
-            inFrame(frame, [&] {
+            const auto writeLines = [&](const QTextBlockFormat& lineFormat) {
                 QString literal = textOf(cmark_node_get_literal(node));
                 if (literal.endsWith(QLatin1Char('\n'))) literal.chop(1);
-                startBlock(QTextBlockFormat(), code);
-                const QStringList lines = literal.split(QLatin1Char('\n'));
-                for (qsizetype i = 0; i < lines.size(); ++i) {
-                    if (i > 0) cursor_.insertBlock(QTextBlockFormat(), code);
-                    cursor_.insertText(lines[i], code);
+                for (const QString& line : literal.split(QLatin1Char('\n'))) {
+                    startBlock(lineFormat, code);
+                    cursor_.insertText(line, code);
                 }
-            });
+            };
+            // Qt lays out a frame's contents again for each frame around it, so past the
+            // limit a code block is shaded lines, a quote indented blocks, a table tabbed lines.
+            if (frameDepth_ >= kMaximumFrameNesting) {
+                QTextBlockFormat shaded;
+                shaded.setBackground(theme_.codeBlockBackground);
+                writeLines(shaded);
+                return;
+            }
+            inFrame(frame, [&] { writeLines(QTextBlockFormat()); });
             return;
         }
         case CMARK_NODE_BLOCK_QUOTE: {
+            if (frameDepth_ >= kMaximumFrameNesting) {
+                ++flatQuoteDepth_;
+                blocks(node, format);
+                --flatQuoteDepth_;
+                return;
+            }
             // A bar along the leading edge: a two-column table whose first column is the bar.
             QTextTableFormat table;
             table.setBorder(0);
@@ -224,6 +237,22 @@ private:
             columns = std::max(columns, cells);
         }
         if (rows == 0 || columns == 0) return;
+        if (frameDepth_ >= kMaximumFrameNesting) {
+            // Each row a line, its cells apart by tabs.
+            for (cmark_node* row = cmark_node_first_child(node); row != nullptr; row = cmark_node_next(row)) {
+                QTextCharFormat text = format;
+                if (row == cmark_node_first_child(node)) text.setFontWeight(QFont::DemiBold);
+                startBlock(QTextBlockFormat(), text);
+                const bool outer = inTableCell_;
+                inTableCell_ = true;
+                for (cmark_node* cell = cmark_node_first_child(row); cell != nullptr; cell = cmark_node_next(cell)) {
+                    if (cell != cmark_node_first_child(row)) cursor_.insertText(QStringLiteral("\t"), text);
+                    inlines(cell, text);
+                }
+                inTableCell_ = outer;
+            }
+            return;
+        }
         QTextTableFormat tableFormat;
         tableFormat.setBorder(1);
         tableFormat.setBorderBrush(theme_.tableBorder);
@@ -265,9 +294,14 @@ private:
         QTextFrame* frame = cursor_.insertFrame(format);
         fresh_ = true;
         const int savedDepth = listDepth_;
+        const int savedQuoteDepth = flatQuoteDepth_;
         listDepth_ = 0;
+        flatQuoteDepth_ = 0;
+        ++frameDepth_;
         fill();
+        --frameDepth_;
         listDepth_ = savedDepth;
+        flatQuoteDepth_ = savedQuoteDepth;
         cursor_ = frame->lastCursorPosition();
         cursor_.movePosition(QTextCursor::NextCharacter);
         fresh_ = true;
@@ -279,11 +313,16 @@ private:
         if (!fresh_) cursor_.insertBlock(QTextBlockFormat(), base_);
         QTextTable* table = cursor_.insertTable(rows, columns, format);
         const int savedDepth = listDepth_;
+        const int savedQuoteDepth = flatQuoteDepth_;
         const bool savedItem = pendingListItem_;
         listDepth_ = 0;
+        flatQuoteDepth_ = 0;
         pendingListItem_ = false;
+        ++frameDepth_;
         fill(*table);
+        --frameDepth_;
         listDepth_ = savedDepth;
+        flatQuoteDepth_ = savedQuoteDepth;
         pendingListItem_ = savedItem;
         cursor_ = table->lastCursorPosition();
         cursor_.movePosition(QTextCursor::NextCharacter);
@@ -294,7 +333,7 @@ private:
     // The block after a frame is plain text of the surrounding column, not a list entry.
     void leaveListItemBlock() {
         QTextBlockFormat plain;
-        plain.setIndent(listDepth_);
+        plain.setIndent(listDepth_ + flatQuoteDepth_);
         cursor_.setBlockFormat(plain);
         if (QTextList* list = cursor_.currentList()) list->remove(cursor_.block());
     }
@@ -408,6 +447,8 @@ private:
     QStringList monospace_;
     bool fresh_ = true;
     int listDepth_ = 0;
+    int frameDepth_ = 0;      // frames and tables around the cursor
+    int flatQuoteDepth_ = 0;  // quotes written without a frame of their own
     bool inListItem_ = false;
     bool pendingListItem_ = false;
     bool inTableCell_ = false;
@@ -448,8 +489,13 @@ void render(const QString& markdown, QTextDocument& document, const HelpMarkdown
     std::unique_ptr<cmark_node, NodeDeleter> root(cmark_parser_finish(parser.get()));
     if (!root) return;
 
+    // One edit for the whole text: Qt rescans every frame of the document at the end of each
+    // edit that adds one, which made many quotes or tables cost the square of their number.
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
     Writer writer(document, theme, images);
     writer.blocks(root.get(), writer.base());
+    edit.endEditBlock();
 }
 
 }  // namespace cobaltmere::app::HelpMarkdown

@@ -26,6 +26,11 @@ using ImageProvider = std::function<QImage(const QUrl& link, const QString& labe
 void render(const QString& markdown, QTextDocument& document, const HelpMarkdownTheme& theme,
             const ImageProvider& images = {});
 
+// How deep quotes, code blocks and tables (each a frame) nest; deeper ones are written as
+// indented, shaded or tab-separated blocks of the frame that holds them, so the time to lay a
+// text out grows with its length, not by a factor with each level.
+inline constexpr int kMaximumFrameNesting = 4;
+
 // The largest width of a help page's column; wider block images are scaled down to it.
 inline constexpr int kColumnWidth = 680;
 

@@ -258,6 +258,8 @@ private:
         }
         const std::size_t entry = newEntry(Entry::Kind::archivedClass);
         const std::string_view name = requiredSharedString();
+        // Every archived class has a name; without one the object cannot be told apart.
+        if (name.empty()) fail("a class has no name");
         const std::int64_t version = readInteger();
         const std::optional<std::size_t> superclass = readClass(depth + 1);
         entries_[entry].name = name;

@@ -410,6 +410,24 @@ TEST(TypedstreamDecoder, RefusesDamagedStructure) {
              w.endObject();
          },
          "typedstream raised: an attribute run names an attribute set that was never archived"},
+        {"object of a class without a name",
+         [](TypedstreamWriter& w) {
+             w.sharedString("@");
+             w.beginObject({{"", 0}});
+             w.endObject();
+         },
+         "typedstream raised: a class has no name"},
+        {"string whose superclass has no name",
+         [](TypedstreamWriter& w) {
+             w.sharedString("@");
+             w.beginObject({{"NSString", 1}, {"", 0}});
+             w.sharedString("+");
+             w.integer(2);
+             w.byte('a');
+             w.byte('b');
+             w.endObject();
+         },
+         "typedstream raised: a class has no name"},
     };
     for (const Case& c : cases) {
         TypedstreamWriter writer;
