@@ -10,6 +10,7 @@
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "Cleanup/BackupFreshness.h"
+#include "Cleanup/DeletionRoute.h"
 #include "Support/Palettes.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
