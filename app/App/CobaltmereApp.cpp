@@ -4,6 +4,7 @@
 #include "App/AppDelegate.h"
 #include "App/ArchiveFigures.h"
 #include "App/CommandRouter.h"
+#include "App/LaunchWarmup.h"
 #include "App/MainWindow.h"
 #include "App/NavigationModel.h"
 #include "Help/HelpGuide.h"
@@ -11,6 +12,7 @@
 #include "Help/HelpView.h"
 #include "Help/WhatsNewViews.h"
 #include "BuildInfo.h"
+#include "Logging/Log.h"
 #include "Support/ActionToastOverlay.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/SettingsStore.h"
@@ -63,9 +65,47 @@ CobaltmereApp::~CobaltmereApp() {
     for (auto& [identifier, window] : windows_) delete window.data();
 }
 
+namespace {
+
+const logging::Logger& launchLog() {
+    static const logging::Logger log("launch");
+    return log;
+}
+
+// Says once in the launch log when the main window first painted, counted from the start of
+// the process: the one figure that tells a slow launch from a slow machine.
+class FirstPaintWatch final : public QObject {
+public:
+    FirstPaintWatch(QWidget& window, std::chrono::steady_clock::time_point launchedAt, bool quit)
+        : QObject(&window), launchedAt_(launchedAt), quit_(quit) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            const double milliseconds =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - launchedAt_).count();
+            launchLog().notice("main window painted {} ms after the launch began",
+                               {logging::publicArgument(LaunchWarmup::oneDecimal(milliseconds))});
+            if (quit_) QTimer::singleShot(0, qApp, [] { CobaltmereApp::quitAll(); });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    const std::chrono::steady_clock::time_point launchedAt_;
+    const bool quit_;
+};
+
+}  // namespace
+
 void CobaltmereApp::launch() {
     if (options_.isTesting) return;
-    openWindow(ApplicationWindow::main);
+    QWidget* main = openWindow(ApplicationWindow::main);
+    if (options_.launchedAt) new FirstPaintWatch(*main, *options_.launchedAt, options_.quitWhenPainted);
     // A probe launch may ask for Settings on a pane ("-cobaltmere.openSettings agents").
     if (CobaltmereStorage::current().isProbeLaunch()) {
         if (const auto pane = requestedSettingsPane(CobaltmereStorage::processArguments())) {
@@ -158,7 +198,9 @@ QWidget* CobaltmereApp::make(ApplicationWindow identifier) {
     return nullptr;
 }
 
-void CobaltmereApp::quit() {
+void CobaltmereApp::quit() { quitAll(); }
+
+void CobaltmereApp::quitAll() {
     QApplication::closeAllWindows();
     QCoreApplication::quit();
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,6 +36,11 @@ public:
         bool isTesting = false;
         bool isUpdateChannelConfigured = false;
         std::optional<SnapshotStage::Request> stage{};
+        // When the process began, for the launch log's line about the main window's first paint.
+        std::optional<std::chrono::steady_clock::time_point> launchedAt{};
+        // A probe launch that only measures how long the window takes: it quits once the main
+        // window has painted.
+        bool quitWhenPainted = false;
     };
 
     // `delegate` and `settings` (the application's settings store) must outlive this object.
@@ -63,6 +69,9 @@ public:
     // window on screen and its first look at the computer answered (before that its cards
     // still read "Checking").
     bool isSettled();
+
+    // Closes every window and ends the event loop.
+    static void quitAll();
 
 private:
     QWidget* make(ApplicationWindow window);

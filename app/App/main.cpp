@@ -17,6 +17,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <map>
@@ -40,6 +41,7 @@ std::map<std::string, std::string> processEnvironment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto launchedAt = std::chrono::steady_clock::now();
     using namespace cobaltmere::app;
     const std::vector<std::string> arguments(argv, argv + argc);
     const LaunchMode mode = CobaltmereMain::chooseLaunchMode(
@@ -74,6 +76,9 @@ int main(int argc, char** argv) {
     CobaltmereApp::Options options;
     options.isTesting = CobaltmereEnvironment::isTesting();
     options.stage = SnapshotStage::request(arguments, isProbe, options.isTesting);
+    options.launchedAt = launchedAt;
+    // The relaunch benchmark's measure; only a probe launch honours it.
+    options.quitWhenPainted = isProbe && std::getenv("COBALTMERE_TEST_QUIT_WHEN_PAINTED") != nullptr;
     CobaltmereApp app(delegate, settings, options);
     app.launch();
     delegate.applicationDidFinishLaunching();

@@ -18,6 +18,7 @@
 #include "Views/Conversations/MessagesLink.h"
 #include "../../bench/GeneratedArchive.h"
 #include "../../bench/Measuring.h"
+#include "CleanupArchive.h"
 #include "FirstFrame.h"
 
 #include <QApplication>
@@ -35,48 +36,11 @@
 namespace {
 
 using namespace cobaltmere;
-using sqlitekit::Connection;
-
 constexpr int kChats = 10'000;
 constexpr int kWidth = 1240;
 constexpr int kHeight = 800;
 
-void addRows(archive::Archive& archive) {
-    Connection& db = archive.connection;
-    bench::addFirstBackupImport(db);
-    bench::addNumberedHandles(
-        db, kChats, [](int) { return "iMessage"; }, [](int h) { return h % 2 == 0; });
-    auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
-                           "VALUES (?, ?, 'iMessage', 45, 1)");
-    auto member = db.prepare("INSERT INTO chat_handle (chat_id, handle_id) VALUES (?, ?)");
-    auto message = db.prepare(
-        "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
-        "associated_type, item_type, group_action_type, is_audio_message, error, source_rowid, "
-        "first_import_id) VALUES (?, ?, ?, 0, 'iMessage', ?, 0, 'text', 0, 0, 0, 0, 0, ?, 1)");
-    auto version = db.prepare("INSERT INTO message_version (message_id, import_id, seq, text, body_state) "
-                              "VALUES (?, 1, 0, 'hello', 'ok')");
-    auto sighting = db.prepare("INSERT INTO sighting (import_id, message_id) VALUES (1, ?)");
-    std::int64_t m = 0;
-    for (int c = 1; c <= kChats; ++c) {
-        const std::string identifier = "+" + bench::numberedPhone(c);
-        chat.bind("iMessage;-;" + identifier, identifier).run();
-        member.bind(static_cast<std::int64_t>(c), static_cast<std::int64_t>(c)).run();
-        for (int k = 0; k < 1 + c % 4; ++k) {
-            ++m;
-            message.bind("m-" + std::to_string(m), static_cast<std::int64_t>(c), static_cast<std::int64_t>(c), 1.6e9 + m, m).run();
-            if (c % 3 != 0 || k > 0) version.bind(m).run();
-            sighting.bind(m).run();
-        }
-    }
-    db.run("UPDATE import_run SET source_message_count = (SELECT count(*) FROM sighting), source_attachment_count = 0");
-}
-
-void afterRows(archive::Archive& archive) { archive::ConversationStats::rebuild(archive.connection, 1); }
-
-bench::GeneratedArchive& benchArchive() {
-    static bench::GeneratedArchive instance("cobaltmere-bench-cleanup", addRows, afterRows);
-    return instance;
-}
+bench::GeneratedArchive& benchArchive() { return bench::cleanupArchive(kChats); }
 
 struct Screen {
     Screen() {

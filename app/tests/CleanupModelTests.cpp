@@ -3,6 +3,7 @@
 // applying, and the two checklist actions with their refusals and toasts.
 #include "Views/Cleanup/CleanupModel.h"
 
+#include "Archive/ArchiveLayout.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "App/ArchiveHost.h"
 #include "Cleanup/CleanupReader.h"
@@ -12,6 +13,8 @@
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace cobaltmere::app {
 namespace {
@@ -228,6 +231,64 @@ TEST_F(CleanupModelTest, AGateThatCannotReadTheArchiveAtTheMomentOfActingTurnsTh
     EXPECT_EQ(checklistCount(), 0u);
     // Nothing was created where there was no archive.
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
+// The pass after a load goes by the database and each stored file's length; reading every byte
+// again is left to the moment the owner acts, which shows how far it has come.
+TEST_F(CleanupModelTest, ThePassGoesByFileSizesAndOnlyActingReadsTheFilesAgain) {
+    const std::string digest = a.fixture.connection()
+                                   .query("SELECT l.sha256 FROM attachment_blob_link l JOIN attachment t ON t.id = "
+                                          "l.attachment_id WHERE t.guid = 'a1-photo'")
+                                   .front()
+                                   .string("sha256")
+                                   .value();
+    const auto file = archive::ArchiveLayout(root).blob(*messagesource::SHA256Digest::fromHex(digest));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4'000, 'z');
+
+    model.load(root, reader);
+    settle();
+    const CleanupRow ana = rowNamed("ana@example.com");
+    EXPECT_EQ(ana.status().kind, CleanupRowStatus::Kind::safe);
+
+    std::vector<std::optional<double>> progress;
+    QObject::connect(&model, &CleanupModel::actionProgressChanged, &model,
+                     [&] { progress.push_back(model.actionProgress()); });
+    model.perform(CleanupModel::ChecklistAction::copyName, ana, root, toasts);
+    settle();
+    EXPECT_EQ(toasts.current()->text,
+              QStringLiteral("Not safe to delete any more. The archive changed, so Cleanup checked again."));
+    EXPECT_EQ(model.row(ana.id)->gate.reasons,
+              std::vector<std::string>{"stored file " + digest + " does not match its digest or size"});
+    EXPECT_TRUE(copied.empty());
+    EXPECT_EQ(checklistCount(), 0u);
+    EXPECT_EQ(progress, (std::vector<std::optional<double>>{1.0, std::nullopt}));
+
+    // A file cut short is caught by the pass itself.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(10, 'a');
+    model.load(root, reader);
+    settle();
+    EXPECT_EQ(rowNamed("ana@example.com").status().kind, CleanupRowStatus::Kind::notSafe);
+    EXPECT_EQ(rowNamed("Climbing").status().kind, CleanupRowStatus::Kind::safe);
+}
+
+// Each verdict of the pass is news about one row: the summary's figures follow it without a
+// count over every row, and nothing is announced as a change of everything.
+TEST_F(CleanupModelTest, EachVerdictChangesOneRowAndTheTally) {
+    int everything = 0;
+    std::vector<std::int64_t> changedRows;
+    QObject::connect(&model, &CleanupModel::changed, &model, [&] { ++everything; });
+    QObject::connect(&model, &CleanupModel::rowChanged, &model, [&](std::int64_t id) { changedRows.push_back(id); });
+    model.load(root, reader);
+    step();  // the ranking
+    const int afterRows = everything;
+    EXPECT_EQ(model.tally(), (CleanupModel::Tally{0, 0, 2}));
+    step();
+    EXPECT_EQ(model.tally(), (CleanupModel::Tally{1, 4'000, 1}));
+    step();
+    EXPECT_EQ(model.tally(), (CleanupModel::Tally{2, 6'000, 0}));
+    EXPECT_EQ(everything, afterRows);
+    EXPECT_EQ(changedRows, (std::vector<std::int64_t>{rowNamed("ana@example.com").id, rowNamed("Climbing").id}));
 }
 
 TEST_F(CleanupModelTest, OpenInMessagesRecordsNothingWhenNothingOpened) {

@@ -25,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
 #include <QTableView>
 
 #include <gtest/gtest.h>
@@ -177,7 +179,7 @@ TEST_F(CleanupScreenTest, WithoutAProgramForMessagesLinksNothingOffersToOpenThem
 // and no longer on the phone. (Import needed holds back every row at once: the banner pictures.)
 TEST_F(CleanupScreenTest, TheTableShowsEveryStatusOfARow) {
     ScreenArchive archive;
-    // Ranked second: its stored file is damaged after the import, which only the gate sees.
+    // Ranked second: its stored file is cut short after the import, which only the gate sees.
     const auto mia = archive.fixture.addHandle({.address = "mia@example.com"});
     const auto miaChat = archive.fixture.addChat(
         {.guid = "iMessage;-;mia@example.com", .chatIdentifier = "mia@example.com", .handleIDs = {mia}});
@@ -198,7 +200,7 @@ TEST_F(CleanupScreenTest, TheTableShowsEveryStatusOfARow) {
         if (entry.is_regular_file() && entry.path().filename().string().starts_with(digest)) {
             std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
                                          std::filesystem::perm_options::add);
-            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << std::string(3'000'000, 'q');
+            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << std::string(2'000'000, 'p');
         }
     }
 
@@ -240,6 +242,70 @@ TEST_F(CleanupScreenTest, TheTableShowsEveryStatusOfARow) {
             << dark;
     }
     settle();
+}
+
+// A pass over thousands of conversations turns them safe one at a time: each verdict repaints its
+// own row only, and the checklist the owner is reading is rebuilt only when its own row changes,
+// at the same scroll position and with the same control in focus.
+TEST_F(CleanupScreenTest, EachVerdictRepaintsItsRowAndTheOpenChecklistStaysWhereItWas) {
+    ScreenArchive archive;
+    links.handledSchemes = {"imessage"};
+    host.configure(archive.fixture.root(), false, {});
+    ASSERT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+    view = std::make_unique<CleanupView>(
+        CleanupScreenServices{host, navigation, router, toasts, settings, links,
+                              std::make_shared<cleanup::StaticFreshnessProbe>(cleanup::BackupFreshness::current())},
+        executor);
+    // A short window, so that the checklist scrolls.
+    view->resize(1100, 240);
+    view->show();
+    // The load and the rows, every ranked-safe one still being checked.
+    ASSERT_TRUE(waitFor([&] {
+        if (executor.pendingCount() > 0 && view->model().rows().empty()) executor.runNext();
+        QCoreApplication::processEvents();
+        return view->model().rows().size() == 4 && executor.pendingCount() == 1;
+    }));
+    const auto* source = static_cast<QSortFilterProxyModel*>(view->table()->model())->sourceModel();
+    std::vector<std::pair<int, int>> repainted;
+    int resets = 0;
+    QObject::connect(source, &QAbstractItemModel::dataChanged, view.get(),
+                     [&](const QModelIndex& top, const QModelIndex& bottom) { repainted.emplace_back(top.row(), bottom.row()); });
+    QObject::connect(source, &QAbstractItemModel::modelReset, view.get(), [&] { ++resets; });
+
+    navigation.setSelectedCleanupChatID(archive.anaChat);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(executor.pendingCount(), 2u);
+    executor.runLast();  // the chosen row's checklist progress, read before the pass goes on
+    QCoreApplication::processEvents();
+    ChecklistDetailView& detail = *view->detail();
+    ASSERT_EQ(detail.cardTitles(), std::vector<QString>{QStringLiteral("Checking")});
+    QScrollBar& scroll = *detail.verticalScrollBar();
+    ASSERT_GT(scroll.maximum(), 0);
+    scroll.setValue(scroll.maximum());
+    const int readTo = scroll.value();
+    auto* showButton = detail.widget()->findChild<QPushButton*>(QStringLiteral("showConversation"));
+    ASSERT_NE(showButton, nullptr);
+    showButton->setFocus();
+    ASSERT_EQ(view->window()->focusWidget(), showButton);
+
+    const auto verdict = [&] {
+        executor.runNext();
+        QCoreApplication::processEvents();
+    };
+    verdict();  // Ana's: the row shown turns safe
+    EXPECT_EQ(repainted, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(detail.openButton() != nullptr, true);
+    EXPECT_EQ(scroll.value(), readTo);
+    ASSERT_NE(view->window()->focusWidget(), nullptr);
+    EXPECT_EQ(view->window()->focusWidget()->objectName(), QStringLiteral("showConversation"));
+
+    const QWidget* body = detail.widget();
+    verdict();  // the group's, another row
+    EXPECT_EQ(repainted, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}}));
+    EXPECT_EQ(detail.widget(), body);
+    EXPECT_EQ(scroll.value(), readTo);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(view->headlineText(), QStringLiteral("2 conversations safe to delete · 6.2 MB"));
 }
 
 TEST_F(CleanupScreenTest, ABannerTellsWhatHoldsBackEveryConversation) {

@@ -1,4 +1,5 @@
 #include "Archive/PresenceCheck.h"
+#include "Archive/PresenceCheckOptions.h"
 
 #include "Archive/Archive.h"
 #include "Archive/BlobStore.h"
@@ -51,6 +52,11 @@ int PresenceReport::problemCount() const {
 }
 
 PresenceReport verifyPresence(Archive& archive, std::span<const std::int64_t> messageIDs, BlobIO& io) {
+    return verifyPresence(archive, messageIDs, io, PresenceCheckOptions{});
+}
+
+PresenceReport verifyPresence(Archive& archive, std::span<const std::int64_t> messageIDs, BlobIO& io,
+                              const PresenceCheckOptions& options) {
     PresenceReport report;
     // Ordered by digest text, which is the order the lists come out in.
     std::map<std::string, std::int64_t> expectedLengths;
@@ -89,26 +95,43 @@ PresenceReport verifyPresence(Archive& archive, std::span<const std::int64_t> me
         }
     }
 
+    std::int64_t total = 0;
+    for (const auto& [text, expected] : expectedLengths) total += std::max<std::int64_t>(expected, 0);
+    std::int64_t done = 0;
+    const auto examined = [&](std::int64_t expected) {
+        done += std::max<std::int64_t>(expected, 0);
+        if (options.progress) options.progress(done, total);
+    };
+
     const BlobStore store(archive.layout, io);
     for (const auto& [text, expected] : expectedLengths) {
         const auto digest = SHA256Digest::fromHex(text);
         if (!digest) {
             report.blobMismatches.push_back(text);
+            examined(expected);
             continue;
         }
         const auto file = archive.layout.blob(*digest);
         struct stat info;
         if (::lstat(file.c_str(), &info) != 0) {
             report.blobsMissing.push_back(text);
+            examined(expected);
             continue;
         }
-        const auto found = store.rehash(file);
-        report.bytesChecked += found.byteCount;
-        if (found.byteCount == expected && found.digest == *digest) {
+        bool whole = false;
+        if (options.depth == PresenceCheckOptions::Depth::sizeOnly) {
+            whole = S_ISREG(info.st_mode) && static_cast<std::int64_t>(info.st_size) == expected;
+        } else {
+            const auto found = store.rehash(file);
+            report.bytesChecked += found.byteCount;
+            whole = found.byteCount == expected && found.digest == *digest;
+        }
+        if (whole) {
             ++report.blobsOK;
         } else {
             report.blobMismatches.push_back(text);
         }
+        examined(expected);
     }
     report.blobsChecked = static_cast<int>(expectedLengths.size());
     return report;

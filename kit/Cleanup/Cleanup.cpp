@@ -214,7 +214,7 @@ GateRefusal::GateRefusal(std::vector<GateRefusalReason> reasons)
 
 ApprovedDeletionRequest Cleanup::gate(const DeletionRequest& request, CleanupReader& reader,
                                       const BackupFreshnessProbe& freshness, Date now, archive::Archive& archive,
-                                      archive::BlobIO& io) {
+                                      archive::BlobIO& io, const archive::PresenceCheckOptions& files) {
     Judgement judgement = reader.connection.transaction(sqlitekit::Connection::TransactionKind::deferred,
                                                         [&] { return judge(request, reader, freshness); });
 
@@ -223,7 +223,7 @@ ApprovedDeletionRequest Cleanup::gate(const DeletionRequest& request, CleanupRea
     if (!judgement.messagesToCheck.empty()) {
         std::vector<std::int64_t> ids;
         for (const auto& [id, guid] : judgement.messagesToCheck) ids.push_back(id);
-        const archive::PresenceReport report = archive.verifyPresence(ids, io);
+        const archive::PresenceReport report = archive::verifyPresence(archive, ids, io, files);
         for (const std::int64_t id : report.absentMessages) {
             judgement.reasons.push_back(GateRefusalReason::messageNotWhole(judgement.messagesToCheck.at(id)));
         }

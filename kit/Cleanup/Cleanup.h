@@ -2,6 +2,7 @@
 
 #include "Archive/Archive.h"
 #include "Archive/BlobIO.h"
+#include "Archive/PresenceCheckOptions.h"
 #include "Cleanup/BackupFreshness.h"
 #include "Cleanup/CleanupRanker.h"
 #include "Cleanup/CleanupReader.h"
@@ -113,7 +114,10 @@ struct Cleanup {
     // phone in that import and is archived and verified, and every stored file of the approved
     // items (attachments and companions of their messages) is present and whole on disk now:
     // `archive` (open in any mode; its own connection and layout) re-hashes each one through
-    // `io`, bypassing the page cache.
+    // `io`, bypassing the page cache, reporting through `files.progress`. Only the check made
+    // as the owner acts re-hashes; a confirmation of the ranking, which runs over every safe
+    // conversation on every look, asks for `sizeOnly` (presence and length, no contents read)
+    // and leaves the reading of every byte to the moment of acting.
     //
     // The database reads run in one deferred transaction on the reader's connection; the probe
     // is asked at most once, never without a completed import. Repeated identifiers count once.
@@ -121,7 +125,7 @@ struct Cleanup {
     // errors and the attachment store's BlobStoreError pass through unchanged.
     static ApprovedDeletionRequest gate(const DeletionRequest& request, CleanupReader& reader,
                                         const BackupFreshnessProbe& freshness, Date now, archive::Archive& archive,
-                                        archive::BlobIO& io);
+                                        archive::BlobIO& io, const archive::PresenceCheckOptions& files = {});
 };
 
 }  // namespace cobaltmere::cleanup

@@ -226,6 +226,10 @@ public:
     std::optional<ImportRunSummary> latestCompletedImport();
     // Chats that have at least one checklist.
     std::set<std::int64_t> chatIDsWithChecklists();
+    // Chats with a checklist that the given import closed (the first completed import of the
+    // checklist's phone after the one it was opened against): the only conversations whose
+    // removals that import can confirm.
+    std::set<std::int64_t> chatIDsWithChecklistsClosedBy(std::int64_t importID);
     // Every message of the chats that the latest completed import saw, in message id order;
     // no attachments (the gate finds each message's attachments itself).
     DeletionRequest wholeConversationRequest(const std::set<std::int64_t>& chatIDs);

@@ -154,6 +154,27 @@ std::set<std::int64_t> CleanupReader::chatIDsWithChecklists() {
     });
 }
 
+std::set<std::int64_t> CleanupReader::chatIDsWithChecklistsClosedBy(std::int64_t importID) {
+    return deferred(connection, [&] {
+        std::set<std::int64_t> ids;
+        auto openings = connection.prepare("SELECT DISTINCT import_id_at_open AS id FROM cleanup_checklist");
+        auto chats = connection.prepare("SELECT DISTINCT chat_id FROM cleanup_checklist WHERE import_id_at_open = ?");
+        std::vector<std::int64_t> closed;
+        while (const auto row = openings.step()) {
+            const auto openedAgainst = row->int64("id");
+            if (openedAgainst && closingImport(*openedAgainst) == importID) closed.push_back(*openedAgainst);
+        }
+        for (const std::int64_t openedAgainst : closed) {
+            chats.bind(openedAgainst);
+            while (const auto row = chats.step()) {
+                if (const auto id = row->int64("chat_id")) ids.insert(*id);
+            }
+            chats.reset();
+        }
+        return ids;
+    });
+}
+
 DeletionRequest CleanupReader::wholeConversationRequest(const std::set<std::int64_t>& chatIDs) {
     return deferred(connection, [&] {
         DeletionRequest request;

@@ -13,12 +13,15 @@
 #include "Views/Cleanup/CleanupText.h"
 #include "Views/Conversations/ConversationAvatar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace cobaltmere::app {
@@ -119,12 +122,37 @@ void CleanupCard::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
+// Everything a build of the pane is made from.
+struct ChecklistDetailView::Shown {
+    CleanupRow row;
+    std::optional<cleanup::ChecklistProgress> progress;
+    std::optional<std::string> progressError;
+    bool isBusy = false;
+    bool canOpenLinks = false;
+    friend bool operator==(const Shown&, const Shown&) = default;
+};
+
 ChecklistDetailView::ChecklistDetailView(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMinimumWidth(280);
     setMaximumWidth(400);
+}
+
+ChecklistDetailView::~ChecklistDetailView() = default;
+
+void ChecklistDetailView::changeEvent(QEvent* event) {
+    QScrollArea::changeEvent(event);
+    // Symbols and tints are drawn in the appearance's colours.
+    if (event->type() == QEvent::PaletteChange && shown_) build(*shown_);
+}
+
+void ChecklistDetailView::setActionProgress(std::optional<double> progress) {
+    actionProgressValue_ = progress;
+    if (actionProgress_ == nullptr) return;
+    actionProgress_->setVisible(progress.has_value());
+    actionProgress_->setValue(static_cast<int>(progress.value_or(0) * 100 + 0.5));
 }
 
 QString ChecklistDetailView::confirmationText(const cleanup::RemovalConfirmation& confirmation) {
@@ -172,6 +200,7 @@ QWidget* ChecklistDetailView::header(const CleanupRow& row) {
     show->setFlat(true);
     show->setIcon(QIcon(symbolPixmap(QStringLiteral("bubble.left.and.bubble.right"), 18,
                                      palette().color(QPalette::WindowText), devicePixelRatioF())));
+    show->setObjectName(QStringLiteral("showConversation"));
     show->setToolTip(QStringLiteral("Show the conversation"));
     show->setAccessibleName(QStringLiteral("Show the conversation"));
     connect(show, &QPushButton::clicked, this, [this] {
@@ -248,6 +277,7 @@ QWidget* ChecklistDetailView::steps(const CleanupRow& row, bool isBusy, bool can
             // Without a program for the address, nothing offers to open it.
             if (!url || canOpenLinks) {
                 open_ = new QPushButton(QStringLiteral("Open in Messages"), step);
+                open_->setObjectName(QStringLiteral("openInMessages"));
                 open_->setEnabled(url.has_value() && !isBusy);
                 const auto key = shortcut(AppCommand::openInMessages);
                 const QString keys = key ? QStringLiteral(" (") + key->description() + QStringLiteral(")") : QString();
@@ -260,6 +290,7 @@ QWidget* ChecklistDetailView::steps(const CleanupRow& row, bool isBusy, bool can
                 actions->addWidget(open_);
             }
             copy_ = new QPushButton(QStringLiteral("Copy conversation name"), step);
+            copy_->setObjectName(QStringLiteral("copyName"));
             copy_->setEnabled(!isBusy);
             copy_->setToolTip(QStringLiteral("Copy the name to search for it in Messages"));
             connect(copy_, &QPushButton::clicked, this, [this] {
@@ -268,6 +299,16 @@ QWidget* ChecklistDetailView::steps(const CleanupRow& row, bool isBusy, bool can
             actions->addWidget(copy_);
             actions->addStretch(1);
             column->addLayout(actions);
+            if (isBusy) {
+                actionProgress_ = new QProgressBar(step);
+                actionProgress_->setRange(0, 100);
+                actionProgress_->setTextVisible(false);
+                actionProgress_->setMaximumHeight(6);
+                actionProgress_->setAccessibleName(QStringLiteral("Reading the stored files again"));
+                actionProgress_->setVisible(actionProgressValue_.has_value());
+                actionProgress_->setValue(static_cast<int>(actionProgressValue_.value_or(0) * 100 + 0.5));
+                column->addWidget(actionProgress_);
+            }
         }
         row_->addLayout(column, 1);
         step->setAccessibleName(QStringLiteral("Step %1").arg(number));
@@ -278,8 +319,43 @@ QWidget* ChecklistDetailView::steps(const CleanupRow& row, bool isBusy, bool can
 
 void ChecklistDetailView::show(const CleanupRow& row, const std::optional<cleanup::ChecklistProgress>& progress,
                                const std::optional<std::string>& progressError, bool isBusy, bool canOpenLinks) {
+    Shown next{row, progress, progressError, isBusy, canOpenLinks};
+    // The screen follows every change of its model; most say nothing new about this row.
+    if (shown_ && *shown_ == next) return;
+    const bool sameRow = shown_ && shown_->row.id == row.id;
+    shown_ = std::make_unique<Shown>(std::move(next));
+    if (!sameRow) {
+        build(*shown_);
+        verticalScrollBar()->setValue(0);
+        return;
+    }
+    // A new state of the row the owner is reading: the same place, and the same control keeps
+    // the focus when it is still there.
+    const int scrolled = verticalScrollBar()->value();
+    const QWidget* focused = window()->focusWidget();
+    const bool focusInside = focused != nullptr && body_ != nullptr && body_->isAncestorOf(focused);
+    const QString focusedName = focusInside ? focused->objectName() : QString();
+    build(*shown_);
+    verticalScrollBar()->setValue(scrolled);
+    if (focusInside) {
+        QWidget* again = focusedName.isEmpty() ? nullptr : body_->findChild<QWidget*>(focusedName);
+        if (again != nullptr && again->isEnabled()) {
+            again->setFocus(Qt::OtherFocusReason);
+        } else {
+            setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
+void ChecklistDetailView::build(const Shown& shown) {
+    const CleanupRow& row = shown.row;
+    const auto& progress = shown.progress;
+    const auto& progressError = shown.progressError;
+    const bool isBusy = shown.isBusy;
+    const bool canOpenLinks = shown.canOpenLinks;
     open_ = nullptr;
     copy_ = nullptr;
+    actionProgress_ = nullptr;
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(16, 16, 16, 16);

@@ -70,8 +70,29 @@ std::vector<CleanupRow> CleanupModel::safeRows() const {
 
 const CleanupRow* CleanupModel::row(std::optional<std::int64_t> id) const {
     if (!id) return nullptr;
-    const auto found = std::find_if(rows_.begin(), rows_.end(), [&](const CleanupRow& row) { return row.id == *id; });
-    return found == rows_.end() ? nullptr : &*found;
+    const auto found = rowPositions_.find(*id);
+    return found == rowPositions_.end() ? nullptr : &rows_[found->second];
+}
+
+void CleanupModel::setRows(std::vector<CleanupRow> rows) {
+    rows_ = std::move(rows);
+    ++rowsVersion_;
+    rowPositions_.clear();
+    tally_ = {};
+    // The first row of an id is the one row(id:) finds.
+    for (std::size_t position = 0; position < rows_.size(); ++position) {
+        rowPositions_.try_emplace(rows_[position].id, position);
+        count(rows_[position], 1);
+    }
+}
+
+void CleanupModel::count(const CleanupRow& row, int sign) {
+    const auto kind = row.status().kind;
+    if (kind == CleanupRowStatus::Kind::safe) {
+        tally_.safeCount += sign;
+        tally_.safeBytes += sign * row.onPhoneBytes();
+    }
+    if (kind == CleanupRowStatus::Kind::checking) tally_.checking += sign;
 }
 
 const CleanupRow* CleanupModel::rowContaining(std::optional<std::int64_t> chatID) const {
@@ -116,7 +137,7 @@ void CleanupModel::load(const std::filesystem::path& root, std::shared_ptr<archi
                 return;
             }
             Loaded& loaded = *result.value;
-            rows_ = CleanupRow::rows(loaded.ranking, loaded.conversations, loaded.checklistChats);
+            setRows(CleanupRow::rows(loaded.ranking, loaded.conversations, loaded.checklistChats));
             ranking_ = std::move(loaded.ranking);
             error_.reset();
             isLoading_ = false;
@@ -146,7 +167,12 @@ void CleanupModel::confirmNext(std::uint64_t epoch, std::vector<std::int64_t> id
     auto probe = freshness_;
     const cleanup::Date now = desktop_.now();
     runRead<GateCheck>(
-        this, [root, chats, probe, now] { return gateVerdict(root, chats, *probe, now); },
+        this,
+        [root, chats, probe, now] {
+            archive::PresenceCheckOptions files;
+            files.depth = archive::PresenceCheckOptions::Depth::sizeOnly;
+            return gateVerdict(root, chats, *probe, now, files);
+        },
         [this, epoch, ids = std::move(ids), next, root](ReadResult<GateCheck> result) mutable {
             if (epoch != loadEpoch_) return;
             const GateCheck verdict = result.succeeded() ? *result.value
@@ -163,10 +189,13 @@ void CleanupModel::confirmNext(std::uint64_t epoch, std::vector<std::int64_t> id
 }
 
 void CleanupModel::setGate(const GateCheck& gate, std::int64_t rowID) {
-    const auto found = std::find_if(rows_.begin(), rows_.end(), [&](const CleanupRow& row) { return row.id == rowID; });
-    if (found == rows_.end()) return;
-    found->gate = gate;
-    emit changed();
+    const auto found = rowPositions_.find(rowID);
+    if (found == rowPositions_.end()) return;
+    CleanupRow& row = rows_[found->second];
+    count(row, -1);
+    row.gate = gate;
+    count(row, 1);
+    emit rowChanged(rowID);
 }
 
 void CleanupModel::loadProgress(const CleanupRow& row, const std::filesystem::path& root, std::function<void()> done) {
@@ -201,12 +230,13 @@ void CleanupModel::loadProgress(const CleanupRow& row, const std::filesystem::pa
 }
 
 GateCheck CleanupModel::gateVerdict(const std::filesystem::path& root, const std::set<std::int64_t>& chats,
-                                    const cleanup::BackupFreshnessProbe& probe, cleanup::Date now) {
+                                    const cleanup::BackupFreshnessProbe& probe, cleanup::Date now,
+                                    const archive::PresenceCheckOptions& files) {
     try {
         ReadOnlyArchive opened(root);
         const cleanup::DeletionRequest request = opened.reader.wholeConversationRequest(chats);
         archive::FileBlobIO io;
-        cleanup::Cleanup::gate(request, opened.reader, probe, now, *opened.archive, io);
+        cleanup::Cleanup::gate(request, opened.reader, probe, now, *opened.archive, io, files);
         return GateCheck::approved();
     } catch (const cleanup::GateRefusal& refusal) {
         std::vector<std::string> reasons;
@@ -259,8 +289,21 @@ void CleanupModel::perform(ChecklistAction action, const CleanupRow& given, cons
     auto probe = freshness_;
     const cleanup::Date now = desktop_.now();
     QPointer<ToastCenter> toastCenter(&toasts);
+    // Every stored file is read whole now, which takes a while for a conversation of many
+    // photos: the reading reports how far it has come, at most a hundred steps.
+    QPointer<CleanupModel> self(this);
+    const std::uint64_t sequence = ++actionSequence_;
+    archive::PresenceCheckOptions files;
+    files.progress = [self, sequence, lastStep = -1](std::int64_t done, std::int64_t total) mutable {
+        const int step = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+        if (step == lastStep) return;
+        lastStep = step;
+        postToGuiThread([self, sequence, step] {
+            if (self && self->busyRowID_ && self->actionSequence_ == sequence) self->setActionProgress(step / 100.0);
+        });
+    };
     runRead<GateCheck>(
-        this, [root, chats, probe, now] { return gateVerdict(root, chats, *probe, now); },
+        this, [root, chats, probe, now, files] { return gateVerdict(root, chats, *probe, now, files); },
         [this, action, row, root, chats, now, toastCenter, done = std::move(done)](ReadResult<GateCheck> result) mutable {
             const GateCheck verdict = result.succeeded() ? *result.value
                                                          : GateCheck::refused({"the gate could not read the archive (" +
@@ -327,8 +370,15 @@ void CleanupModel::perform(ChecklistAction action, const CleanupRow& given, cons
         executor_);
 }
 
+void CleanupModel::setActionProgress(std::optional<double> progress) {
+    if (progress == actionProgress_) return;
+    actionProgress_ = progress;
+    emit actionProgressChanged();
+}
+
 void CleanupModel::finishAction(std::function<void()>& done) {
     busyRowID_.reset();
+    setActionProgress(std::nullopt);
     emit changed();
     if (done) done();
 }

@@ -2,6 +2,7 @@
 
 // The kit's headers reach standard headers that moc cannot parse; it needs none of them.
 #ifndef Q_MOC_RUN
+#include "Archive/PresenceCheckOptions.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Cleanup/BackupFreshness.h"
 #include "Cleanup/CleanupRanker.h"
@@ -53,6 +54,20 @@ public:
     const std::map<std::int64_t, cleanup::ChecklistProgress>& progress() const { return progress_; }
     const std::map<std::int64_t, std::string>& progressError() const { return progressError_; }
     std::optional<std::int64_t> busyRowID() const { return busyRowID_; }
+    // How far the running action's reading of the stored files has come, 0 to 1; absent before
+    // that reading starts and when no action runs.
+    std::optional<double> actionProgress() const { return actionProgress_; }
+
+    // The summary's figures over every row, kept as gate checks arrive rather than counted again.
+    struct Tally {
+        std::int64_t safeCount = 0;
+        std::int64_t safeBytes = 0;
+        std::int64_t checking = 0;
+        friend bool operator==(const Tally&, const Tally&) = default;
+    };
+    const Tally& tally() const { return tally_; }
+    // Counts the loads whose rows replaced the ones before, equal or not.
+    std::uint64_t rowsVersion() const { return rowsVersion_; }
 
     // Loading with no rows yet; then a failure; then content or empty.
     ContentDisplayState displayState() const;
@@ -76,9 +91,11 @@ public:
                  std::function<void()> done = {});
 
     // The gate on every message the latest completed import saw of these chats: approved, or
-    // refused with the reasons. Any thread.
+    // refused with the reasons. `files` says how closely the stored files are examined: the
+    // pass after a load looks at their sizes, an action reads them whole. Any thread.
     static GateCheck gateVerdict(const std::filesystem::path& root, const std::set<std::int64_t>& chats,
-                                 const cleanup::BackupFreshnessProbe& probe, cleanup::Date now);
+                                 const cleanup::BackupFreshnessProbe& probe, cleanup::Date now,
+                                 const archive::PresenceCheckOptions& files = {});
     // Records a checklist for each chat without one against the latest completed import, in
     // ascending id order; the first failure ends it. Refuses a disk that is not connected
     // rather than start an archive in its place. Any thread.
@@ -86,8 +103,13 @@ public:
                                 cleanup::Date now);
 
 signals:
-    // Any of the properties above changed.
+    // Any of the properties above changed, rows replaced included.
     void changed();
+    // Only the gate check (and so the status) of the row with this id changed; changed() is
+    // not emitted for it, so a long gate pass costs its observers one row at a time.
+    void rowChanged(std::int64_t rowID);
+    // actionProgress() changed.
+    void actionProgressChanged();
 
 private:
     struct Loaded {
@@ -98,7 +120,10 @@ private:
 
     void confirmNext(std::uint64_t load, std::vector<std::int64_t> ids, std::size_t next, std::filesystem::path root);
     void setGate(const GateCheck& gate, std::int64_t rowID);
+    void setRows(std::vector<CleanupRow> rows);
+    void count(const CleanupRow& row, int sign);
     void finishAction(std::function<void()>& done);
+    void setActionProgress(std::optional<double> progress);
 
     std::shared_ptr<const cleanup::BackupFreshnessProbe> freshness_;
     Desktop desktop_;
@@ -110,12 +135,17 @@ private:
     std::uint64_t nextProgressRead_ = 0;
 
     std::vector<CleanupRow> rows_;
+    std::map<std::int64_t, std::size_t> rowPositions_;
+    Tally tally_;
+    std::uint64_t rowsVersion_ = 0;
+    std::optional<double> actionProgress_;
     std::optional<cleanup::CleanupRanking> ranking_;
     bool isLoading_ = true;
     std::optional<std::string> error_;
     std::map<std::int64_t, cleanup::ChecklistProgress> progress_;
     std::map<std::int64_t, std::string> progressError_;
     std::optional<std::int64_t> busyRowID_;
+    std::uint64_t actionSequence_ = 0;
 };
 
 }  // namespace cobaltmere::app

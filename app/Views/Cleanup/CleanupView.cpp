@@ -37,6 +37,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace cobaltmere::app {
 
 namespace {
@@ -110,13 +112,24 @@ const CleanupRow* CleanupTableModel::rowAt(int row) const {
 void CleanupTableModel::refresh() {
     std::vector<std::int64_t> ids;
     for (const auto& row : model_.rows()) ids.push_back(row.id);
+    const bool newRows = std::exchange(rowsVersion_, model_.rowsVersion()) != model_.rowsVersion();
     if (ids != ids_) {
         beginResetModel();
         ids_ = std::move(ids);
+        positions_.clear();
+        for (int position = 0; position < static_cast<int>(ids_.size()); ++position) {
+            positions_.try_emplace(ids_[static_cast<std::size_t>(position)], position);
+        }
         endResetModel();
         return;
     }
-    if (!ids_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, Column::columns - 1));
+    if (newRows && !ids_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, Column::columns - 1));
+}
+
+void CleanupTableModel::refreshRow(std::int64_t id) {
+    const auto found = positions_.find(id);
+    if (found == positions_.end()) return;
+    emit dataChanged(index(found->second, 0), index(found->second, Column::columns - 1));
 }
 
 QVariant CleanupTableModel::data(const QModelIndex& index, int role) const {
@@ -420,6 +433,9 @@ CleanupView::CleanupView(CleanupScreenServices services, ReadExecutor& executor,
     });
 
     connect(model_.get(), &CleanupModel::changed, this, &CleanupView::follow);
+    connect(model_.get(), &CleanupModel::rowChanged, this, &CleanupView::followRow);
+    connect(model_.get(), &CleanupModel::actionProgressChanged, this,
+            [this] { detail_->setActionProgress(model_->actionProgress()); });
     connect(&services_.host, &ArchiveHost::generationChanged, this, &CleanupView::reload);
     connect(&services_.navigation, &NavigationModel::selectedCleanupChatIDChanged, this, &CleanupView::followSelection);
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
@@ -443,7 +459,10 @@ CleanupView::~CleanupView() = default;
 void CleanupView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Symbols are drawn in the appearance's colours.
-    if (event->type() == QEvent::PaletteChange && built_) follow();
+    if (event->type() == QEvent::PaletteChange && built_) {
+        summaryLook_.reset();
+        follow();
+    }
 }
 
 QString CleanupView::conversations(std::int64_t count) {
@@ -482,27 +501,7 @@ void CleanupView::follow() {
                       [this] { services_.router.perform(AppCommand::importBackup); });
     }
 
-    std::int64_t safeCount = 0;
-    std::int64_t safeBytes = 0;
-    bool checking = false;
-    for (const auto& row : model.rows()) {
-        const auto kind = row.status().kind;
-        if (kind == CleanupRowStatus::Kind::safe) {
-            ++safeCount;
-            safeBytes += row.onPhoneBytes();
-        }
-        checking = checking || kind == CleanupRowStatus::Kind::checking;
-    }
-    const bool dark = isDarkAppearance(palette());
-    seal_->setPixmap(safeCount == 0 ? symbolPixmap(QStringLiteral("checkmark.seal"), 16, palette().color(QPalette::PlaceholderText),
-                                                 devicePixelRatioF())
-                                  : symbolPixmap(QStringLiteral("checkmark.seal.fill"), 16,
-                                                 tokenColor(ColorToken::verifiedTint, dark), devicePixelRatioF()));
-    headline_->setText(CleanupText::headline(safeCount, safeBytes, checking));
-    QFont font = headline_->font();
-    font.setWeight(safeCount == 0 ? QFont::Normal : QFont::DemiBold);
-    headline_->setFont(font);
-    spinner_->setVisible(checking);
+    followSummary();
     const auto backupDate = model.ranking() && model.ranking()->completedRun ? model.ranking()->completedRun->backupDate
                                                                               : std::nullopt;
     backupDate_->setVisible(backupDate.has_value());
@@ -514,6 +513,34 @@ void CleanupView::follow() {
         emit subtitleChanged();
     }
     followSelection();
+}
+
+void CleanupView::followRow(std::int64_t rowID) {
+    tableModel_->refreshRow(rowID);
+    followSummary();
+    const CleanupRow* selected = model_->rowContaining(services_.navigation.selectedCleanupChatID());
+    if (selected != nullptr && selected->id == rowID) followSelection();
+}
+
+void CleanupView::followSummary() {
+    const CleanupModel::Tally& tally = model_->tally();
+    const bool checking = tally.checking > 0;
+    const bool anySafe = tally.safeCount > 0;
+    // A pass turns rows safe one at a time; the seal and the font change only when the first
+    // one does.
+    if (!summaryLook_ || *summaryLook_ != std::make_pair(anySafe, isDarkAppearance(palette()))) {
+        summaryLook_ = std::make_pair(anySafe, isDarkAppearance(palette()));
+        seal_->setPixmap(!anySafe ? symbolPixmap(QStringLiteral("checkmark.seal"), 16,
+                                                 palette().color(QPalette::PlaceholderText), devicePixelRatioF())
+                                  : symbolPixmap(QStringLiteral("checkmark.seal.fill"), 16,
+                                                 tokenColor(ColorToken::verifiedTint, isDarkAppearance(palette())),
+                                                 devicePixelRatioF()));
+        QFont font = headline_->font();
+        font.setWeight(!anySafe ? QFont::Normal : QFont::DemiBold);
+        headline_->setFont(font);
+    }
+    headline_->setText(CleanupText::headline(tally.safeCount, tally.safeBytes, checking));
+    spinner_->setVisible(checking);
 }
 
 void CleanupView::followSelection() {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,12 +68,17 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     const CleanupRow* rowAt(int row) const;
-    // Follows the screen model: a new list resets, a changed status repaints.
+    // Follows the screen model: a new list resets, new rows of the same conversations repaint,
+    // anything else leaves the table alone.
     void refresh();
+    // Repaints the one row of this id, whose status changed.
+    void refreshRow(std::int64_t id);
 
 private:
     const CleanupModel& model_;
     std::vector<std::int64_t> ids_;
+    std::map<std::int64_t, int> positions_;
+    std::uint64_t rowsVersion_ = 0;
 };
 
 // Paints the conversation cell (avatar and name) and the status cell (symbol, label and, where
@@ -136,6 +142,8 @@ protected:
 
 private:
     void follow();
+    void followRow(std::int64_t rowID);
+    void followSummary();
     void followSelection();
     void readSelectedProgress();
     void perform(int action, const CleanupRow& row);
@@ -166,6 +174,8 @@ private:
     std::optional<std::int64_t> shownDetailRow_;
     std::tuple<std::optional<std::int64_t>, std::int64_t, bool> progressKey_{std::nullopt, -1, false};
     QString subtitle_;
+    // Whether the seal shows any safe row, and in which appearance.
+    std::optional<std::pair<bool, bool>> summaryLook_;
     bool built_ = false;
 };
 

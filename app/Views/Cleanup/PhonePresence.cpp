@@ -158,7 +158,9 @@ std::pair<std::optional<std::int64_t>, std::vector<cleanup::RemovalConfirmation>
         if (!latest) return {std::nullopt, {}};
         if (!previous || *previous == latest->id) return {latest->id, {}};
         archive::FileBlobIO io;
-        for (const std::int64_t chatID : reader.chatIDsWithChecklists()) {
+        // Only what this import closed can be confirmed now; the stored files of the rest were
+        // read when their own import closed them.
+        for (const std::int64_t chatID : reader.chatIDsWithChecklistsClosedBy(latest->id)) {
             const auto progress = reader.checklistProgress({chatID}, *archive, io);
             if (progress.confirmation && progress.confirmation->closedBy.id == latest->id) {
                 confirmations.push_back(*progress.confirmation);

@@ -222,6 +222,27 @@ TEST_F(RemovalTest, TheNewestClosedChecklistIsConfirmedAndANewerOneWaits) {
     EXPECT_EQ(reader.removedFromPhone({chat}), (std::map<std::int64_t, Date>{{gone, Date{}}}));
 }
 
+// After an import only the conversations it can confirm are looked at again: those whose
+// checklist was opened against the import of the same phone before it.
+TEST_F(RemovalTest, AnImportClosesOnlyTheChecklistsOfItsOwnPhoneOpenedBeforeIt) {
+    const std::int64_t otherChat = fixture.addChat({.guid = "other", .firstImportID = importA});
+    const std::int64_t laterChat = fixture.addChat({.guid = "later", .firstImportID = importA});
+    recordChecklist();
+    CleanupChecklistStore(fixture.archive()).record(otherChat, testing::at(1'700'000'600.0));
+    const std::int64_t otherPhoneImport = importSeeing({kept}, otherPhone);
+    CleanupChecklistStore(fixture.archive()).record(laterChat, testing::at(1'700'000'700.0));
+    const std::int64_t importB = importSeeing({kept});
+    const std::int64_t importC = importSeeing({kept}, phone, 1'700'200'000.0);
+
+    CleanupReader reader(fixture.archive());
+    EXPECT_TRUE(reader.chatIDsWithChecklistsClosedBy(otherPhoneImport).empty());
+    EXPECT_EQ(reader.chatIDsWithChecklistsClosedBy(importB), (std::set<std::int64_t>{chat, otherChat}));
+    // Opened against the other phone's import: only that phone's next backup closes it.
+    EXPECT_TRUE(reader.chatIDsWithChecklistsClosedBy(importC).empty());
+    const std::int64_t otherPhoneAgain = importSeeing({}, otherPhone, 1'700'300'000.0);
+    EXPECT_EQ(reader.chatIDsWithChecklistsClosedBy(otherPhoneAgain), std::set<std::int64_t>{laterChat});
+}
+
 TEST(RemovalAnswers, AreEmptyWithoutACompletedImportOrChats) {
     FixtureArchive fixture;
     const std::int64_t running = fixture.addImportRun({.status = "running"});

@@ -194,5 +194,73 @@ TEST_F(DeletionGateTest, RereadsTheStoredFilesOfWhatItApproves) {
               std::vector{GateRefusalReason::storedFileDamaged(digest)});
 }
 
+// Counts the files opened for reading back, passing everything else to the real file access.
+class CountingBlobIO final : public archive::BlobIO {
+public:
+    std::unique_ptr<archive::BlobWriteHandle> createTemporary(const std::filesystem::path& path) override {
+        return files.createTemporary(path);
+    }
+    std::unique_ptr<archive::BlobReadHandle> openForVerification(const std::filesystem::path& path) override {
+        ++opened;
+        return files.openForVerification(path);
+    }
+    archive::FileBlobIO files;
+    int opened = 0;
+};
+
+// The look that confirms a ranking runs over every safe conversation on every load: it goes by
+// the database and each file's length, and leaves reading the bytes to the moment of acting.
+TEST_F(DeletionGateTest, ASizeOnlyLookReadsNoContentsAndTheCheckAtActingCatchesWhatItCannotSee) {
+    const std::int64_t host = message("host");
+    const std::int64_t photo = stored(host, "photo", "the original photo");
+    const std::int64_t other = message("other");
+    const std::int64_t clip = stored(other, "clip", "a short clip");
+    const auto fileOf = [&](std::int64_t attachment) {
+        const std::string digest = fixture.connection()
+                                       .query("SELECT sha256 FROM attachment_blob_link WHERE attachment_id = ?", attachment)
+                                       .front()
+                                       .string("sha256")
+                                       .value();
+        return std::make_pair(digest, fixture.archive().layout.blob(*messagesource::SHA256Digest::fromHex(digest)));
+    };
+    const auto [photoDigest, photoFile] = fileOf(photo);
+    const auto [clipDigest, clipFile] = fileOf(clip);
+    for (const auto& file : {photoFile, clipFile}) {
+        std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    }
+    // The photo altered at its own length; the clip cut short.
+    std::ofstream(photoFile, std::ios::trunc) << "the altered photo!";
+    std::ofstream(clipFile, std::ios::trunc) << "a short";
+    fixture.accountForSource();
+
+    archive::PresenceCheckOptions sizeOnly;
+    sizeOnly.depth = archive::PresenceCheckOptions::Depth::sizeOnly;
+    std::vector<std::pair<std::int64_t, std::int64_t>> steps;
+    sizeOnly.progress = [&](std::int64_t done, std::int64_t total) { steps.emplace_back(done, total); };
+    CountingBlobIO counting;
+    CleanupReader reader(fixture.archive());
+    const ApprovedDeletionRequest approved =
+        Cleanup::gate({.messages = {MessageGUID("host")}}, reader, probe, now, fixture.archive(), counting, sizeOnly);
+    EXPECT_EQ(approved.items.size(), 1u);
+    EXPECT_EQ(counting.opened, 0);
+    EXPECT_EQ(steps, (std::vector<std::pair<std::int64_t, std::int64_t>>{{18, 18}}));
+    try {
+        Cleanup::gate({.messages = {MessageGUID("other")}}, reader, probe, now, fixture.archive(), counting, sizeOnly);
+        ADD_FAILURE() << "a file of the wrong length passed";
+    } catch (const GateRefusal& refused) {
+        EXPECT_EQ(refused.reasons(), std::vector{GateRefusalReason::storedFileDamaged(clipDigest)});
+    }
+    EXPECT_EQ(counting.opened, 0);
+
+    // Acting reads every byte again.
+    try {
+        Cleanup::gate({.messages = {MessageGUID("host")}}, reader, probe, now, fixture.archive(), counting);
+        ADD_FAILURE() << "a file altered in place passed the check at acting";
+    } catch (const GateRefusal& refused) {
+        EXPECT_EQ(refused.reasons(), std::vector{GateRefusalReason::storedFileDamaged(photoDigest)});
+    }
+    EXPECT_EQ(counting.opened, 1);
+}
+
 }  // namespace
 }  // namespace cobaltmere::cleanup
