@@ -35,16 +35,13 @@ TEST(ContactIndex, KeysAreTheNormalizedFormWithARetryForLongNumbersWithoutAPlus)
         {"12345", std::nullopt},                // a short code
         {"a@", std::nullopt},                   // an at sign the normalizer refuses
         {"+12", std::nullopt},                  // a plus sign, refused
+        {"555 0100", std::nullopt},             // skipped, and 7 digits are too few to retry
+        // Skipped as written, but 11 or more digits are tried again with a "+".
+        {"44 20 7946 0958", "+442079460958"},
+        {"1234567890123456789", std::nullopt},  // too long either way
     };
     for (const auto& test : cases) EXPECT_EQ(index.key(test.value), test.key) << test.value;
-
-    // A value the normalizer skips but that holds 11 or more digits is tried with a "+".
-    const std::string longForm = "44 20 7946 0958";
-    if (normalizer.identity(longForm).kind() == messagesource::HandleIdentity::Kind::skipped) {
-        EXPECT_EQ(index.key(longForm), normalizer.identity("+442079460958").matchKey());
-    } else {
-        EXPECT_EQ(index.key(longForm), normalizer.identity(longForm).matchKey());
-    }
+    ASSERT_EQ(normalizer.identity("44 20 7946 0958").kind(), messagesource::HandleIdentity::Kind::skipped);
 }
 
 TEST(ContactIndex, FilesTrimmedNamesOnceForEachDetail) {
