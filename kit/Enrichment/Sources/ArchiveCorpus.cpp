@@ -119,6 +119,9 @@ std::string ownerTextsSQL(std::string_view ids) {
                  "ORDER BY m.date DESC LIMIT 300"});
 }
 
+// The message before a reply is found by one row-value comparison on (date, id): the same rows
+// as "earlier date, or same date and lower id", but SQLite seeks it in the chat's date index,
+// where the two-way OR made it walk the chat back from its newest message for every reply.
 std::string groupRepliesSQL(std::string_view ids) {
     return text({"SELECT lv.text, m.date, 43 AS style FROM message m\n"
                  "JOIN latest_version lv ON lv.message_id = m.id\n"
@@ -131,7 +134,7 @@ std::string groupRepliesSQL(std::string_view ids) {
                  "))\n"
                  "  AND lv.body_state = 'ok' AND lv.text <> ''\n"
                  "  AND (SELECT p.sender_handle_id FROM message p\n"
-                 "       WHERE p.chat_id = m.chat_id AND (p.date < m.date OR (p.date = m.date AND p.id < m.id))\n"
+                 "       WHERE p.chat_id = m.chat_id AND (p.date, p.id) < (m.date, m.id)\n"
                  "       ORDER BY p.date DESC, p.id DESC LIMIT 1) IN (",
                  ids,
                  ")\n"

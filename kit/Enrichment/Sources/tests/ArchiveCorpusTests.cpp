@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ TEST(ArchiveCorpus, RunsItsStatementsWordForWord) {
               "WHERE (m.sender_handle_id IS NULL OR m.sender_handle_id NOT IN (3,7))\n"
               "  AND lv.body_state = 'ok' AND lv.text <> ''\n"
               "  AND (SELECT p.sender_handle_id FROM message p\n"
-              "       WHERE p.chat_id = m.chat_id AND (p.date < m.date OR (p.date = m.date AND p.id < m.id))\n"
+              "       WHERE p.chat_id = m.chat_id AND (p.date, p.id) < (m.date, m.id)\n"
               "       ORDER BY p.date DESC, p.id DESC LIMIT 1) IN (3,7)\n"
               "  AND m.date - (SELECT max(p.date) FROM message p\n"
               "                WHERE p.chat_id = m.chat_id AND p.sender_handle_id IN (3,7) AND p.date <= m.date) "
@@ -107,6 +108,12 @@ TEST(ArchiveCorpus, NoStatementReadsTheWholeMessageTable) {
                 << line << "\nin the plan of\n" << sql;
         }
     }
+    // The message before each group reply is sought by date, not walked to from the chat's end.
+    const std::vector<std::string> replies =
+        testsupport::queryPlan(fixture.connection(), ArchiveCorpus::groupRepliesSQL("3,7"));
+    EXPECT_TRUE(std::any_of(replies.begin(), replies.end(), [](const std::string& line) {
+        return line.find("message_by_chat_date (chat_id=? AND date<?)") != std::string::npos;
+    }));
 }
 
 TEST(ArchiveCorpus, UnnamedHandlesAreTheValuesWithoutADisplayName) {
