@@ -328,4 +328,28 @@ std::string FixtureArchive::storeBlob(std::string_view content, const std::strin
     return digest.hex();
 }
 
+std::int64_t FixtureArchive::addContactCard(const ContactCardFixture& card) {
+    static int serial = 0;
+    const std::int64_t attachmentID =
+        addAttachment({.guid = "contact-card-" + std::to_string(++serial),
+                       .messageID = card.messageID,
+                       .transferName = card.transferName,
+                       .uti = card.uti,
+                       .mimeType = card.mimeType,
+                       .totalBytes = static_cast<std::int64_t>(card.content.size()),
+                       .importID = card.importID});
+    archive::FileBlobIO io;
+    const archive::BlobStore store(archive().layout, io);
+    auto blob = store.begin();
+    blob->write({reinterpret_cast<const std::uint8_t*>(card.content.data()), card.content.size()});
+    const auto digest = blob->finish();
+    store.verifyAndPlace(*blob, digest);
+    if (!connection().scalarInt("SELECT count(*) FROM attachment_blob WHERE sha256 = ?", digest.hex()).value_or(0)) {
+        addBlob(digest.hex(), static_cast<std::int64_t>(card.content.size()), card.blobKind, card.importID);
+    }
+    linkBlob(attachmentID, digest.hex(), card.importID);
+    addAttachmentState(attachmentID, card.verified ? "verified" : "copy_failed", card.importID);
+    return attachmentID;
+}
+
 }  // namespace cobaltmere::testsupport

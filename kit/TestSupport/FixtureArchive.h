@@ -202,6 +202,20 @@ struct MaintenanceRunFixture {
     std::string appVersion = "0.0.0-test";
 };
 
+// A contact card sent in a message: its bytes stored through the attachment store, the
+// attachment row and, unless `verified` is false, a verified state.
+struct ContactCardFixture {
+    std::int64_t messageID = 0;
+    std::string content{};
+    std::optional<std::string> transferName = "card.vcf";
+    std::optional<std::string> uti = "public.vcard";
+    std::optional<std::string> mimeType = "text/vcard";
+    // The stored file's coarse kind word.
+    std::string blobKind = "contact";
+    bool verified = true;
+    std::int64_t importID = 0;
+};
+
 struct SuggestionFixture {
     std::string normalizedValue{};
     std::string displayName{};
@@ -258,6 +272,9 @@ public:
     std::string storeBlob(std::string_view content, std::int64_t importID) {
         return storeBlob(content, "other", importID);
     }
+    // A contact card attachment with its stored bytes (see ContactCardFixture); gives the
+    // attachment's id. The same bytes twice share one stored file.
+    std::int64_t addContactCard(const ContactCardFixture& card);
     std::int64_t linkBlob(std::int64_t attachmentID, const std::string& sha256, std::int64_t importID = 0);
     std::int64_t addAttachmentState(std::int64_t attachmentID, const std::string& state, std::int64_t importID = 0,
                                     const std::optional<std::string>& detail = std::nullopt);

@@ -1,0 +1,451 @@
+#include "Enrichment/Sources/MessageTextSource.h"
+
+#include "Archive/Search/SearchCharacters.h"
+#include "Enrichment/CueNameTagger.h"
+#include "Enrichment/NameText.h"
+#include "MessageSource/UnicodeText.h"
+
+#include <unicode/locid.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+
+namespace cobaltmere::enrichment {
+
+namespace {
+
+using messagesource::toUTF16;
+using messagesource::toUTF8;
+
+struct KindFacts {
+    std::string_view raw;
+    std::string_view label;
+    double cap;
+};
+
+constexpr std::array<KindFacts, 4> kindFacts{{
+    {"introduction", "Introduced themselves", 0.65},
+    {"signOff", "Signed a message", 0.5},
+    {"addressed", "Addressed by name", 0.45},
+    {"chatName", "Conversation name", 0.5},
+}};
+
+const KindFacts& factsOf(TextFinding::Kind kind) { return kindFacts[static_cast<std::size_t>(kind)]; }
+
+// A guard against a pattern that backtracks without end on hostile text, in steps of the
+// match engine (on the order of a millisecond each); real messages take a tiny share of it.
+constexpr int32_t kMatchTimeLimit = 200;
+
+enum Pattern { introduction, closingLine, dashSignOff, bareName, addressed, patternCount };
+
+struct CompiledPatterns {
+    std::array<std::unique_ptr<icu::RegexPattern>, patternCount> patterns;
+    int32_t introductionLead = 0;
+    int32_t introductionName = 0;
+    int32_t introductionFrom = 0;
+    int32_t dashSignOffName = 0;
+    int32_t bareNameName = 0;
+    int32_t addressedName = 0;
+};
+
+int32_t groupNumber(const icu::RegexPattern& pattern, const char* name) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t number = pattern.groupNumberFromName(icu::UnicodeString::fromUTF8(name), status);
+    if (U_FAILURE(status)) throw std::logic_error("a name pattern lacks a group");
+    return number;
+}
+
+const CompiledPatterns& compiled() {
+    static const CompiledPatterns shared = [] {
+        CompiledPatterns result;
+        const std::array<std::string_view, patternCount> sources{
+            TextHeuristics::introductionPattern, TextHeuristics::closingLinePattern,
+            TextHeuristics::dashSignOffPattern, TextHeuristics::bareNamePattern, TextHeuristics::addressedPattern};
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError where{};
+            result.patterns[i].reset(icu::RegexPattern::compile(
+                icu::UnicodeString::fromUTF8(icu::StringPiece(sources[i].data(), static_cast<int32_t>(sources[i].size()))),
+                0, where, status));
+            if (U_FAILURE(status)) throw std::logic_error("a name pattern does not compile");
+        }
+        result.introductionLead = groupNumber(*result.patterns[introduction], "lead");
+        result.introductionName = groupNumber(*result.patterns[introduction], "name");
+        result.introductionFrom = groupNumber(*result.patterns[introduction], "from");
+        result.dashSignOffName = groupNumber(*result.patterns[dashSignOff], "name");
+        result.bareNameName = groupNumber(*result.patterns[bareName], "name");
+        result.addressedName = groupNumber(*result.patterns[addressed], "name");
+        return result;
+    }();
+    return shared;
+}
+
+// A matcher of this thread for the pattern, set to `text` (which must outlive its use).
+icu::RegexMatcher& matcher(Pattern which, const icu::UnicodeString& text) {
+    thread_local std::array<std::unique_ptr<icu::RegexMatcher>, patternCount> matchers;
+    auto& slot = matchers[which];
+    if (!slot) {
+        UErrorCode status = U_ZERO_ERROR;
+        slot.reset(compiled().patterns[which]->matcher(status));
+        if (U_FAILURE(status)) throw std::bad_alloc();
+        slot->setTimeLimit(kMatchTimeLimit, status);
+    }
+    slot->reset(text);
+    return *slot;
+}
+
+// The next match, or false at the end or when the time limit ran out.
+bool findNext(icu::RegexMatcher& m) {
+    UErrorCode status = U_ZERO_ERROR;
+    return m.find(status) && U_SUCCESS(status);
+}
+
+std::string groupText(icu::RegexMatcher& m, int32_t group) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::string text;
+    m.group(group, status).toUTF8String(text);
+    return U_SUCCESS(status) ? text : std::string();
+}
+
+bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+std::u16string_view cutAtLineBreak(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (isLineBreak(text[i])) return text.substr(0, i);
+    }
+    return text;
+}
+
+// The lines of a message, trimmed of space separators and tabs, the empty ones dropped.
+std::vector<std::u16string> trimmedLines(std::u16string_view text) {
+    std::vector<std::u16string> lines;
+    const auto push = [&](std::u16string_view line) {
+        const auto isBlank = [](char16_t c) { return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; };
+        while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+        while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+        if (!line.empty()) lines.emplace_back(line);
+    };
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (isLineBreak(text[i])) {
+            push(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    push(text.substr(start));
+    return lines;
+}
+
+std::string lowerCased(std::u16string_view text) {
+    icu::UnicodeString unicode(false, text.data(), static_cast<int32_t>(text.size()));
+    icu::UnicodeString lower(unicode);
+    lower.toLower(icu::Locale::getRoot());
+    std::string out;
+    lower.toUTF8String(out);
+    return out;
+}
+
+std::u16string_view view(const icu::UnicodeString& text) {
+    return {reinterpret_cast<const char16_t*>(text.getBuffer()), static_cast<std::size_t>(text.length())};
+}
+
+// The name of a line that matches `which` as a whole, trimmed.
+std::optional<std::string> nameOfLine(Pattern which, int32_t group, const std::u16string& line) {
+    const icu::UnicodeString text(false, reinterpret_cast<const UChar*>(line.data()), static_cast<int32_t>(line.size()));
+    icu::RegexMatcher& m = matcher(which, text);
+    if (!findNext(m)) return std::nullopt;
+    return TextHeuristics::trimmedName(groupText(m, group));
+}
+
+bool matchesLine(Pattern which, const std::u16string& line) {
+    const icu::UnicodeString text(false, reinterpret_cast<const UChar*>(line.data()), static_cast<int32_t>(line.size()));
+    return findNext(matcher(which, text));
+}
+
+}  // namespace
+
+std::string_view rawValue(TextFinding::Kind kind) { return factsOf(kind).raw; }
+
+std::optional<TextFinding::Kind> textFindingKindFromRawValue(std::string_view word) {
+    for (std::size_t i = 0; i < kindFacts.size(); ++i) {
+        if (kindFacts[i].raw == word) return static_cast<TextFinding::Kind>(i);
+    }
+    return std::nullopt;
+}
+
+std::string_view label(TextFinding::Kind kind) { return factsOf(kind).label; }
+
+std::ostream& operator<<(std::ostream& out, const TextFinding& finding) {
+    return out << "TextFinding(" << rawValue(finding.kind) << ", \"" << finding.name << "\", \"" << finding.quote
+               << "\", " << finding.confidence << ")";
+}
+
+namespace TextHeuristics {
+
+const std::string_view introductionPattern =
+    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)[,!.]?\s+)(?<lead>(?i:this is|my name is|my name's|my name\x{2019}s|it's|it\x{2019}s|it is|i am|i'm|i\x{2019}m))\s+(?<name>\p{Lu}[\p{L}'\x{2019}\-]+(?:\s+\p{Lu}[\p{L}'\x{2019}\-]+){0,2})(?<from>\s+(?i:from|at|with)\s+[^.,!?\n]{2,40})?)";
+const std::string_view closingLinePattern =
+    R"(^(?i:thanks|thank you|thx|cheers|best|best wishes|regards|best regards|kind regards|warm regards|love|many thanks|talk soon|take care|xx|xo)[,.!]?$)";
+const std::string_view dashSignOffPattern =
+    R"(^[\-~\x{2013}\x{2014}]\s*(?<name>\p{Lu}[\p{L}'\x{2019}\-]+(?:\s+\p{Lu}[\p{L}'\x{2019}\-]+){0,2})\.?$)";
+const std::string_view bareNamePattern = R"(^(?<name>\p{Lu}[\p{L}'\x{2019}\-]+(?:\s+\p{Lu}[\p{L}'\x{2019}\-]+)?)\.?$)";
+const std::string_view addressedPattern =
+    R"(^(?:(?i:hi|hey|hello|hiya|thanks|thank you|thx|morning|good morning|ok|okay|sure|yes|no|sorry|congrats|happy birthday)[,!.]?\s+)?@?(?<name>\p{Lu}[\p{L}'\x{2019}\-]+)(?:\s*[,!:?.]|\s*$))";
+
+bool isStrongLead(std::string_view lead) {
+    return lead == "this is" || lead == "my name is" || lead == "my name's" || lead == "my name\xE2\x80\x99s";
+}
+
+std::optional<std::string> trimmedName(std::string_view captured) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < captured.size()) {
+        const std::size_t end = std::min(captured.find(' ', start), captured.size());
+        const std::string_view word = captured.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        std::string joined;
+        for (const std::string& token : NameText::tokens(word)) joined += token;
+        if (NameText::notNames().contains(joined)) break;
+        if (!kept.empty()) kept.push_back(' ');
+        kept += word;
+    }
+    if (!NameText::isPlausibleName(kept)) return std::nullopt;
+    return kept;
+}
+
+bool endsPhrase(std::string_view name, std::u16string_view text, std::size_t nameStart) {
+    if (nameStart > text.size()) return false;
+    const std::size_t steps = search::characterRanges(toUTF16(name)).size();
+    const std::u16string_view rest = text.substr(nameStart);
+    const std::vector<search::TextRange> characters = search::characterRanges(rest);
+    if (steps > characters.size()) return false;
+    std::size_t at = steps == 0 ? 0 : characters[steps - 1].location + characters[steps - 1].length;
+    while (at < rest.size() && (rest[at] == u' ' || rest[at] == u'\t')) ++at;
+    if (at == rest.size()) return true;
+    UChar32 next;
+    std::size_t after = at;
+    U16_NEXT(rest.data(), after, rest.size(), next);
+    if (u_ispunct(next) || isLineBreak(next)) return true;
+    std::size_t wordEnd = at;
+    while (wordEnd < rest.size()) {
+        std::size_t probe = wordEnd;
+        UChar32 c;
+        U16_NEXT(rest.data(), probe, rest.size(), c);
+        if ((U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) == 0) break;
+        wordEnd = probe;
+    }
+    if (wordEnd == at) return false;
+    const std::string lower = lowerCased(rest.substr(at, wordEnd - at));
+    if (lower == "from" || lower == "at" || lower == "with" || lower == "here") return true;
+    if (u_isupper(next) || u_hasBinaryProperty(next, UCHAR_UPPERCASE)) return NameText::notNames().contains(lower);
+    return false;
+}
+
+std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger) {
+    std::vector<TextFinding> findings;
+    const auto& patterns = compiled();
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(message.data(), static_cast<int32_t>(message.size())));
+    const std::u16string_view units = view(text);
+    const std::string messageText = toUTF8(units);
+    icu::RegexMatcher& m = matcher(introduction, text);
+    while (findNext(m)) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t nameStart = m.start(patterns.introductionName, status);
+        const int32_t nameEnd = m.end(patterns.introductionName, status);
+        if (U_FAILURE(status) || nameStart < 0) continue;
+        // "\s" spans line ends; a name never does.
+        const std::u16string_view captured =
+            cutAtLineBreak(units.substr(static_cast<std::size_t>(nameStart), static_cast<std::size_t>(nameEnd - nameStart)));
+        const auto name = trimmedName(toUTF8(captured));
+        if (!name) continue;
+        const std::string lead = lowerCased(toUTF16(groupText(m, patterns.introductionLead)));
+        const bool strong = isStrongLead(lead);
+        const bool tagged = NameText::taggedAsPersonalName(*name, messageText, tagger);
+        double confidence = 0;
+        if (strong && tagged) {
+            confidence = 0.6;
+        } else if (strong && endsPhrase(*name, units, static_cast<std::size_t>(nameStart))) {
+            confidence = 0.5;
+        } else if (!strong && tagged) {
+            confidence = 0.4;
+        } else {
+            continue;
+        }
+        if (m.start(patterns.introductionFrom, status) >= 0 && U_SUCCESS(status)) confidence += 0.05;
+        const int32_t matchStart = m.start(status);
+        const int32_t matchEnd = m.end(status);
+        const std::string whole = toUTF8(
+            units.substr(static_cast<std::size_t>(matchStart), static_cast<std::size_t>(matchEnd - matchStart)));
+        findings.push_back(TextFinding{TextFinding::Kind::introduction, *name, NameText::quote(whole, 80), confidence});
+    }
+    return findings;
+}
+
+std::optional<TextFinding> signOff(std::string_view message) {
+    const auto& patterns = compiled();
+    const std::vector<std::u16string> lines = trimmedLines(toUTF16(message));
+    if (lines.empty()) return std::nullopt;
+    if (const auto name = nameOfLine(dashSignOff, patterns.dashSignOffName, lines.back())) {
+        return TextFinding{TextFinding::Kind::signOff, *name, NameText::quote(toUTF8(lines.back()), 80), 0.35};
+    }
+    if (lines.size() >= 2 && matchesLine(closingLine, lines[lines.size() - 2])) {
+        if (const auto name = nameOfLine(bareName, patterns.bareNameName, lines.back())) {
+            return TextFinding{TextFinding::Kind::signOff, *name,
+                               NameText::quote(toUTF8(lines[lines.size() - 2]) + " " + toUTF8(lines.back()), 80),
+                               0.35};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> addressedName(std::string_view message) {
+    const std::u16string text = toUTF16(message);
+    std::u16string first = text;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || isLineBreak(text[i])) {
+            if (i > start) {
+                first = text.substr(start, i - start);
+                break;
+            }
+            start = i + 1;
+        }
+    }
+    return nameOfLine(addressed, compiled().addressedName, first);
+}
+
+}  // namespace TextHeuristics
+
+MessageTextSource::MessageTextSource(TextCorpus corpus, const std::vector<std::string>& ownerNames,
+                                     std::shared_ptr<const PersonalNameTagger> tagger)
+    : corpus_(std::move(corpus)), tagger_(tagger ? std::move(tagger) : defaultPersonalNameTagger()) {
+    for (const std::string& name : ownerNames) {
+        if (!NameText::tokens(name).empty()) ownerNames_.push_back(name);
+    }
+}
+
+double MessageTextSource::cap(TextFinding::Kind kind) { return factsOf(kind).cap; }
+
+std::vector<NameCandidate> MessageTextSource::aggregate(const std::vector<TextFinding>& findings,
+                                                        const std::string& handleKey) const {
+    std::vector<std::vector<std::string>> owners;
+    for (const std::string& owner : ownerNames_) owners.push_back(NameText::tokenSet(owner));
+
+    struct Kept {
+        const TextFinding* finding;
+        std::vector<std::string> tokens;
+        std::size_t length;
+    };
+    std::vector<Kept> kept;
+    for (const TextFinding& finding : findings) {
+        std::vector<std::string> tokens = NameText::tokenSet(finding.name);
+        const bool owner = std::any_of(owners.begin(), owners.end(), [&](const std::vector<std::string>& own) {
+            return NameText::compatibleTokenSets(own, tokens);
+        });
+        if (owner) continue;
+        kept.push_back(Kept{&finding, std::move(tokens), search::characterRanges(toUTF16(finding.name)).size()});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Kept& left, const Kept& right) {
+        if (left.finding->confidence != right.finding->confidence) {
+            return left.finding->confidence > right.finding->confidence;
+        }
+        return left.length > right.length;
+    });
+
+    std::vector<std::vector<const Kept*>> groups;
+    for (const Kept& item : kept) {
+        const auto group = std::find_if(groups.begin(), groups.end(), [&](const std::vector<const Kept*>& formed) {
+            return NameText::compatibleTokenSets(formed.front()->tokens, item.tokens);
+        });
+        if (group == groups.end()) {
+            groups.push_back({&item});
+        } else {
+            group->push_back(&item);
+        }
+    }
+
+    std::vector<NameCandidate> candidates;
+    for (const auto& group : groups) {
+        const TextFinding& first = *group.front()->finding;
+        const double merged =
+            std::min(first.confidence + 0.05 * static_cast<double>(group.size() - 1), cap(first.kind));
+        std::string evidence = std::string(label(first.kind)) + ": \"" + first.quote + "\"";
+        if (group.size() > 1) {
+            std::set<std::string_view> kinds;
+            for (const Kept* item : group) kinds.insert(rawValue(item->finding->kind));
+            evidence += " and " + std::to_string(group.size() - 1) + " more (";
+            bool firstKind = true;
+            for (std::string_view kind : kinds) {
+                if (!firstKind) evidence += ", ";
+                evidence += kind;
+                firstKind = false;
+            }
+            evidence += ")";
+        }
+        candidates.emplace_back(handleKey, first.name, id(), std::move(evidence), std::clamp(merged, 0.0, 1.0), false);
+    }
+    return candidates;
+}
+
+SourceOutcome MessageTextSource::lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token) {
+    SourceOutcome outcome;
+    outcome.source = id();
+    outcome.status = SourceStatus::ran();
+    outcome.handlesLookedUp = static_cast<std::int64_t>(handles.size());
+    for (const EnrichmentHandle& handle : handles) {
+        std::vector<TextFinding> findings;
+        struct Count {
+            std::string name;
+            int messages = 0;
+            int tagged = 0;
+        };
+        // In the order first seen, so that a run's results come in one order.
+        std::vector<Count> counts;
+        if (const auto samples = corpus_.samples.find(handle.key); samples != corpus_.samples.end()) {
+            for (const TextSample& sample : samples->second) {
+                if (sample.role == TextSample::Role::fromThem) {
+                    for (TextFinding& finding : TextHeuristics::introductions(sample.text, *tagger_)) {
+                        findings.push_back(std::move(finding));
+                    }
+                    if (auto finding = TextHeuristics::signOff(sample.text)) findings.push_back(std::move(*finding));
+                } else if (const auto name = TextHeuristics::addressedName(sample.text)) {
+                    auto count = std::find_if(counts.begin(), counts.end(),
+                                              [&](const Count& counted) { return counted.name == *name; });
+                    if (count == counts.end()) count = counts.insert(counts.end(), Count{*name});
+                    ++count->messages;
+                    if (NameText::taggedAsPersonalName(*name, sample.text, *tagger_)) ++count->tagged;
+                }
+            }
+        }
+        for (const Count& count : counts) {
+            if (count.messages < 2 || (count.messages == 2 && count.tagged == 0)) continue;
+            findings.push_back(TextFinding{
+                TextFinding::Kind::addressed, count.name,
+                "called " + count.name + " in " + std::to_string(count.messages) + " messages to them",
+                std::min(0.3 + 0.05 * (count.messages - 2), 1.0)});
+        }
+        if (const auto names = corpus_.chatNames.find(handle.key); names != corpus_.chatNames.end()) {
+            for (const std::string& name : names->second) {
+                if (!NameText::isPlausibleName(name)) continue;
+                findings.push_back(TextFinding{TextFinding::Kind::chatName, name,
+                                               "the conversation is named \"" + name + "\"", 0.5});
+            }
+        }
+        for (NameCandidate& candidate : aggregate(findings, handle.key)) {
+            outcome.candidates.push_back(std::move(candidate));
+        }
+    }
+    return outcome;
+}
+
+}  // namespace cobaltmere::enrichment

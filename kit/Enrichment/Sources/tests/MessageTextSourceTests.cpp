@@ -1,0 +1,201 @@
+#include "Enrichment/Sources/MessageTextSource.h"
+#include "Enrichment/tests/TableTagger.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cobaltmere::enrichment {
+namespace {
+
+using Kind = TextFinding::Kind;
+using testing::TableTagger;
+
+// A tagger that marks the given names wherever they stand in the given texts.
+std::shared_ptr<TableTagger> tagging(const std::vector<std::pair<std::string, std::string>>& textsAndNames) {
+    std::map<std::string, std::vector<PersonalNameSpan>> table;
+    for (const auto& [text, name] : textsAndNames) {
+        table[text].push_back(PersonalNameSpan{text.find(name), name.size()});
+    }
+    return std::make_shared<TableTagger>(table);
+}
+
+const TableTagger noTags({});
+
+TEST(TextHeuristics, PatternsAreTheFixedOnes) {
+    EXPECT_EQ(TextHeuristics::introductionPattern.size(), 334u);
+    EXPECT_EQ(TextHeuristics::closingLinePattern.size(), 147u);
+    EXPECT_EQ(TextHeuristics::dashSignOffPattern.size(), 100u);
+    EXPECT_EQ(TextHeuristics::bareNamePattern.size(), 72u);
+    EXPECT_EQ(TextHeuristics::addressedPattern.size(), 184u);
+    EXPECT_EQ(label(Kind::introduction), "Introduced themselves");
+    EXPECT_EQ(label(Kind::signOff), "Signed a message");
+    EXPECT_EQ(label(Kind::addressed), "Addressed by name");
+    EXPECT_EQ(label(Kind::chatName), "Conversation name");
+    EXPECT_EQ(textFindingKindFromRawValue("signOff"), Kind::signOff);
+    EXPECT_EQ(textFindingKindFromRawValue("signoff"), std::nullopt);
+    EXPECT_EQ(MessageTextSource::cap(Kind::introduction), 0.65);
+    EXPECT_EQ(MessageTextSource::cap(Kind::addressed), 0.45);
+}
+
+struct IntroductionCase {
+    std::string message;
+    bool tagged;
+    std::vector<TextFinding> expected;
+};
+
+TEST(TextHeuristics, IntroductionsWeighTheLeadTheTaggerAndThePhraseEnd) {
+    const auto found = [](std::string name, std::string quote, double confidence) {
+        return std::vector<TextFinding>{{Kind::introduction, std::move(name), std::move(quote), confidence}};
+    };
+    const std::vector<IntroductionCase> cases{
+        {"Hi, this is Anna from the school.", true, found("Anna", "Hi, this is Anna from the school", 0.65)},
+        {"Hi, this is Anna from the school.", false, found("Anna", "Hi, this is Anna from the school", 0.55)},
+        {"It's Tom", true, found("Tom", "It's Tom", 0.4)},
+        {"It's Tom", false, {}},
+        {"this is Monday", true, {}},
+        {"my name is Anna Tomorrow", false, found("Anna", "my name is Anna Tomorrow", 0.5)},
+        {"This is Anna Berg speaking", false, {}},
+        {"This is Anna Berg speaking", true, found("Anna Berg", "This is Anna Berg", 0.6)},
+        // A name ends at the line's end, even where white space runs on to the next line.
+        {"my name is Anna\nThanks", false, found("Anna", "my name is Anna Thanks", 0.5)},
+        {"Good morning! I\xE2\x80\x99m Zo\xC3\xAB", true, found("Zo\xC3\xAB", "Good morning! I\xE2\x80\x99m Zo\xC3\xAB", 0.4)},
+        {"ok. My name's Li here", false, found("Li", ". My name's Li", 0.5)},
+        {"this is Anna Smith. this is Bo", false,
+         {{Kind::introduction, "Anna Smith", "this is Anna Smith", 0.5}, {Kind::introduction, "Bo", ". this is Bo", 0.5}}},
+        {"this is Anna Smith. Also this is Bo", false, {{Kind::introduction, "Anna Smith", "this is Anna Smith", 0.5}}},
+    };
+    for (const IntroductionCase& test : cases) {
+        std::vector<std::pair<std::string, std::string>> tags;
+        for (const TextFinding& finding : test.expected) tags.emplace_back(test.message, finding.name);
+        const auto tagger = test.tagged ? tagging(tags.empty() ? std::vector<std::pair<std::string, std::string>>{
+                                                                     {test.message, "Tom"}}
+                                                               : tags)
+                                        : std::make_shared<TableTagger>(std::map<std::string, std::vector<PersonalNameSpan>>{});
+        EXPECT_EQ(TextHeuristics::introductions(test.message, *tagger), test.expected)
+            << test.message << (test.tagged ? " (tagged)" : "");
+    }
+}
+
+TEST(TextHeuristics, SignOffsAreADashedNameOrANameUnderAClosingLine) {
+    EXPECT_EQ(TextHeuristics::signOff("See you there\n\xE2\x80\x94 Anna"),
+              (TextFinding{Kind::signOff, "Anna", "\xE2\x80\x94 Anna", 0.35}));
+    EXPECT_EQ(TextHeuristics::signOff("See you\r\n  Thanks,\t\r\n\r\nAnna Berg.  "),
+              (TextFinding{Kind::signOff, "Anna Berg", "Thanks, Anna Berg.", 0.35}));
+    EXPECT_EQ(TextHeuristics::signOff("See you\nAnna"), std::nullopt);
+    EXPECT_EQ(TextHeuristics::signOff("Thanks,\nMonday"), std::nullopt);
+    EXPECT_EQ(TextHeuristics::signOff("Anna"), std::nullopt);
+    EXPECT_EQ(TextHeuristics::signOff("\n \n"), std::nullopt);
+}
+
+TEST(TextHeuristics, TheAddressedNameIsReadFromTheFirstLineOnly) {
+    EXPECT_EQ(TextHeuristics::addressedName("Hi Anna, are you coming?"), "Anna");
+    EXPECT_EQ(TextHeuristics::addressedName("\n\nThanks @Bo!"), "Bo");
+    EXPECT_EQ(TextHeuristics::addressedName("Anna"), "Anna");
+    EXPECT_EQ(TextHeuristics::addressedName("are you coming?\nHi Anna,"), std::nullopt);
+    EXPECT_EQ(TextHeuristics::addressedName("Hi Monday,"), std::nullopt);
+}
+
+TEST(TextHeuristics, ThePhraseEndsAtPunctuationALineAPhraseWordOrAStopWord) {
+    const std::u16string text = u"this is Anna from";
+    EXPECT_TRUE(TextHeuristics::endsPhrase("Anna", text, 8));
+    EXPECT_TRUE(TextHeuristics::endsPhrase("Anna", u"is Anna  ", 3));
+    EXPECT_TRUE(TextHeuristics::endsPhrase("Anna", u"is Anna\u2028x", 3));
+    EXPECT_TRUE(TextHeuristics::endsPhrase("Anna", u"is Anna Tomorrow", 3));
+    EXPECT_FALSE(TextHeuristics::endsPhrase("Anna", u"is Anna Berg", 3));
+    EXPECT_FALSE(TextHeuristics::endsPhrase("Anna", u"is Anna speaking", 3));
+    EXPECT_FALSE(TextHeuristics::endsPhrase("Anna", u"is Anna 2", 3));
+    EXPECT_FALSE(TextHeuristics::endsPhrase("Anna Berg", u"is Anna", 3));  // past the end
+}
+
+TextSample from(std::string text) { return TextSample{std::move(text), {}, TextSample::Role::fromThem, false}; }
+TextSample to(std::string text) { return TextSample{std::move(text), {}, TextSample::Role::toThem, false}; }
+
+EnrichmentHandle handle(std::string key) {
+    return EnrichmentHandle{key, key, messagesource::PhoneNumberNormalizer("1").identity(key), {1}};
+}
+
+std::vector<NameCandidate> candidatesOf(std::vector<TextSample> samples, std::vector<std::string> chatNames = {},
+                                        std::shared_ptr<const PersonalNameTagger> tagger = nullptr,
+                                        std::vector<std::string> owner = {}) {
+    TextCorpus corpus;
+    if (!samples.empty()) corpus.samples["+14155550100"] = std::move(samples);
+    if (!chatNames.empty()) corpus.chatNames["+14155550100"] = std::move(chatNames);
+    if (!tagger) tagger = std::make_shared<TableTagger>(std::map<std::string, std::vector<PersonalNameSpan>>{});
+    MessageTextSource source(std::move(corpus), owner, tagger);
+    return source.lookUp({handle("+14155550100")}, {}).candidates;
+}
+
+NameCandidate candidate(std::string name, double confidence, std::string evidence) {
+    return NameCandidate("+14155550100", std::move(name), ContactSourceID::messageText, std::move(evidence), confidence,
+                         false);
+}
+
+TEST(MessageTextSource, CountsMessagesThatAddressThePerson) {
+    const std::string hi = "Hi Anna, dinner?";
+    EXPECT_EQ(candidatesOf({to(hi), to(hi), to("Hey Anna!")}),
+              (std::vector<NameCandidate>{
+                  candidate("Anna", 0.35, "Addressed by name: \"called Anna in 3 messages to them\"")}));
+    EXPECT_EQ(candidatesOf({to(hi), to("Hey Anna!")}), std::vector<NameCandidate>{});
+    EXPECT_EQ(candidatesOf({to(hi), to("Hey Anna!")}, {}, tagging({{hi, "Anna"}})),
+              (std::vector<NameCandidate>{
+                  candidate("Anna", 0.3, "Addressed by name: \"called Anna in 2 messages to them\"")}));
+    EXPECT_EQ(candidatesOf({to(hi)}, {}, tagging({{hi, "Anna"}})), std::vector<NameCandidate>{});
+    // Seven messages would give 0.55; the kind's ceiling holds it at 0.45.
+    EXPECT_EQ(candidatesOf(std::vector<TextSample>(7, to(hi))),
+              (std::vector<NameCandidate>{
+                  candidate("Anna", 0.45, "Addressed by name: \"called Anna in 7 messages to them\"")}));
+    // Texts from them are not counted as addressing them.
+    EXPECT_EQ(candidatesOf({from(hi), from(hi), from(hi)}), std::vector<NameCandidate>{});
+}
+
+TEST(MessageTextSource, MergesCompatibleFindingsUnderTheStrongest) {
+    EXPECT_EQ(candidatesOf({from("ok\n- Anna"), from("ok\n- Anna"), from("ok\n- Anna")}),
+              (std::vector<NameCandidate>{
+                  candidate("Anna", 0.35 + 0.05 * 2, "Signed a message: \"- Anna\" and 2 more (signOff)")}));
+    EXPECT_EQ(candidatesOf(std::vector<TextSample>(5, from("ok\n- Anna")))[0].confidence, 0.5);
+
+    const std::string intro = "Hi, this is Anna Berg.";
+    EXPECT_EQ(candidatesOf({from("Thanks\nAnna"), from(intro)}, {}, tagging({{intro, "Anna Berg"}})),
+              (std::vector<NameCandidate>{
+                  candidate("Anna Berg", 0.65,
+                            "Introduced themselves: \"Hi, this is Anna Berg\" and 1 more (introduction, signOff)")}));
+
+    EXPECT_EQ(candidatesOf({}, {"Anna", "Anna Berg", "the gang"}),
+              (std::vector<NameCandidate>{candidate(
+                  "Anna Berg", 0.5,
+                  "Conversation name: \"the conversation is named \"Anna Berg\"\" and 1 more (chatName)")}));
+}
+
+TEST(MessageTextSource, NeverSuggestsTheOwnersOwnName) {
+    const std::vector<TextSample> samples{from("- Anna"), from("- Sam")};
+    EXPECT_EQ(candidatesOf(samples, {}, nullptr, {"Anna Berg", "  "}),
+              (std::vector<NameCandidate>{candidate("Sam", 0.35, "Signed a message: \"- Sam\"")}));
+    EXPECT_EQ(candidatesOf(samples).size(), 2u);
+    MessageTextSource source({}, {"Anna Berg", " ", "!!"});
+    EXPECT_EQ(source.ownerNames(), (std::vector<std::string>{"Anna Berg"}));
+}
+
+TEST(MessageTextSource, GivesEveryHandleItsCandidatesInOneOrder) {
+    TextCorpus corpus;
+    corpus.samples["+14155550100"] = {to("Hi Bo, there?"), to("Hi Cy, there?"), to("Hi Bo!"), to("Hi Cy!"),
+                                      to("Hi Bo."),        to("Hi Cy.")};
+    corpus.chatNames["+14155550101"] = {"Dee"};
+    MessageTextSource source(corpus, {}, std::make_shared<TableTagger>(std::map<std::string, std::vector<PersonalNameSpan>>{}));
+    const std::vector<EnrichmentHandle> handles{handle("+14155550101"), handle("+14155550100"), handle("+14155550102")};
+    const SourceOutcome first = source.lookUp(handles, {});
+    EXPECT_EQ(first.source, ContactSourceID::messageText);
+    EXPECT_EQ(first.status, SourceStatus::ran());
+    EXPECT_EQ(first.handlesLookedUp, 3);
+    EXPECT_EQ(first.requests, 0);
+    std::vector<std::string> names;
+    for (const NameCandidate& found : first.candidates) names.push_back(found.handleKey + " " + found.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"+14155550101 Dee", "+14155550100 Bo", "+14155550100 Cy"}));
+    for (int run = 0; run < 5; ++run) EXPECT_EQ(source.lookUp(handles, {}), first);
+}
+
+}  // namespace
+}  // namespace cobaltmere::enrichment

@@ -1,0 +1,39 @@
+// Message text is whatever strangers sent. Any bytes must give introductions, sign-offs and
+// addressed names that are plausible names, with quotes within their limit and confidences
+// the rules allow, under the real tagger, without a crash or a runaway match.
+#include "Enrichment/CueNameTagger.h"
+#include "Enrichment/NameText.h"
+#include "Enrichment/Sources/MessageTextSource.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+using namespace cobaltmere::enrichment;
+
+[[noreturn]] void fail(const char* promise) {
+    std::fprintf(stderr, "broken promise: %s\n", promise);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    static const CueNameTagger tagger;
+    for (const TextFinding& finding : TextHeuristics::introductions(text, tagger)) {
+        if (!NameText::isPlausibleName(finding.name)) fail("an introduced name is plausible");
+        if (finding.confidence < 0.4 || finding.confidence > 0.65 + 1e-9) fail("an introduction weighs 0.4 to 0.65");
+        if (NameText::quote(finding.quote, 80) != finding.quote) fail("a quote is already within its limit");
+    }
+    if (const auto finding = TextHeuristics::signOff(text)) {
+        if (!NameText::isPlausibleName(finding->name)) fail("a signed name is plausible");
+    }
+    if (const auto name = TextHeuristics::addressedName(text)) {
+        if (!NameText::isPlausibleName(*name)) fail("an addressed name is plausible");
+    }
+    return 0;
+}
