@@ -35,7 +35,7 @@ void appendUTF8(std::string& out, UChar32 c) {
     out.append(bytes, static_cast<std::size_t>(length));
 }
 
-// Calls `visit(token)` for each token, in order; the tokens are moved out.
+// Calls `visit(token)` for each token, in order; `visit` may move the token out.
 template <typename Visit>
 void forEachToken(std::string_view name, Visit&& visit) {
     std::string token;
@@ -48,7 +48,7 @@ void forEachToken(std::string_view name, Visit&& visit) {
             } else if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) {
                 token.push_back(byte);
             } else if (!token.empty()) {
-                visit(std::move(token));
+                visit(token);
                 token.clear();
             }
         }
@@ -60,12 +60,12 @@ void forEachToken(std::string_view name, Visit&& visit) {
             if (isTokenCharacter(c)) {
                 appendUTF8(token, u_tolower(c));
             } else if (!token.empty()) {
-                visit(std::move(token));
+                visit(token);
                 token.clear();
             }
         }
     }
-    if (!token.empty()) visit(std::move(token));
+    if (!token.empty()) visit(token);
 }
 
 bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
@@ -91,7 +91,7 @@ bool isUppercaseCharacter(std::u16string_view character) {
 
 std::string joinedTokens(std::string_view word) {
     std::string joined;
-    forEachToken(word, [&](std::string token) { joined += token; });
+    forEachToken(word, [&](std::string& token) { joined += token; });
     return joined;
 }
 
@@ -99,7 +99,7 @@ std::string joinedTokens(std::string_view word) {
 
 std::vector<std::string> tokens(std::string_view name) {
     std::vector<std::string> result;
-    forEachToken(name, [&](std::string token) { result.push_back(std::move(token)); });
+    forEachToken(name, [&](std::string& token) { result.push_back(std::move(token)); });
     return result;
 }
 
@@ -114,6 +114,45 @@ bool compatibleTokenSets(const std::vector<std::string>& left, const std::vector
     if (left.empty() || right.empty()) return false;
     if (left.size() <= right.size()) return std::includes(right.begin(), right.end(), left.begin(), left.end());
     return std::includes(left.begin(), left.end(), right.begin(), right.end());
+}
+
+std::size_t TokenSets::add(std::string_view name) {
+    const std::size_t start = tokens_.size();
+    forEachToken(name, [&](const std::string& token) {
+        tokens_.push_back({static_cast<std::uint32_t>(characters_.size()), static_cast<std::uint32_t>(token.size())});
+        characters_ += token;
+    });
+    const auto begin = tokens_.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto less = [&](Token left, Token right) { return text(left) < text(right); };
+    std::sort(begin, tokens_.end(), less);
+    tokens_.erase(std::unique(begin, tokens_.end(), [&](Token left, Token right) { return text(left) == text(right); }),
+                  tokens_.end());
+    setStarts_.push_back(tokens_.size());
+    return setStarts_.size() - 2;
+}
+
+bool TokenSets::includes(std::size_t larger, std::size_t smaller) const {
+    const auto set = [&](std::size_t n) {
+        return std::pair(tokens_.begin() + static_cast<std::ptrdiff_t>(setStarts_[n]),
+                         tokens_.begin() + static_cast<std::ptrdiff_t>(setStarts_[n + 1]));
+    };
+    const auto [largerBegin, largerEnd] = set(larger);
+    const auto [smallerBegin, smallerEnd] = set(smaller);
+    return std::includes(largerBegin, largerEnd, smallerBegin, smallerEnd,
+                         [&](Token left, Token right) { return text(left) < text(right); });
+}
+
+bool TokenSets::compatible(std::size_t left, std::size_t right) const {
+    if (empty(left) || empty(right)) return false;
+    const std::size_t leftSize = setStarts_[left + 1] - setStarts_[left];
+    const std::size_t rightSize = setStarts_[right + 1] - setStarts_[right];
+    return leftSize <= rightSize ? includes(right, left) : includes(left, right);
+}
+
+void TokenSets::clear() {
+    characters_.clear();
+    tokens_.clear();
+    setStarts_.assign(1, 0);
 }
 
 bool compatible(std::string_view left, std::string_view right) {

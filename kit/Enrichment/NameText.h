@@ -3,6 +3,7 @@
 #include "Enrichment/PersonalNameTagger.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -26,6 +27,34 @@ std::vector<std::string> tokenSet(std::string_view name);
 // Whether two token sets (as tokenSet gives them) can name the same person: both hold a token
 // and one contains the other.
 bool compatibleTokenSets(const std::vector<std::string>& left, const std::vector<std::string>& right);
+
+// The token sets of many names in one buffer, so that the names of thousands of addresses can
+// be compared without storage of their own for each name. Sets are numbered in the order they
+// were added; clear() forgets them and keeps the buffer. Not safe to share between threads.
+class TokenSets {
+public:
+    // Adds the token set of `name`, as tokenSet gives it; returns its number.
+    std::size_t add(std::string_view name);
+    // Whether the set numbered `set` holds no token.
+    bool empty(std::size_t set) const { return setStarts_[set] == setStarts_[set + 1]; }
+    // compatibleTokenSets of two sets of this buffer.
+    bool compatible(std::size_t left, std::size_t right) const;
+    void clear();
+
+private:
+    struct Token {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    std::string_view text(Token token) const { return std::string_view(characters_).substr(token.offset, token.length); }
+    // Whether every token of set `smaller` is in set `larger`.
+    bool includes(std::size_t larger, std::size_t smaller) const;
+
+    std::string characters_;
+    std::vector<Token> tokens_;
+    // Set n is tokens_[setStarts_[n], setStarts_[n + 1]).
+    std::vector<std::size_t> setStarts_{0};
+};
 
 // Whether two names can name the same person: both have a token and the token set of one
 // contains that of the other ("Anna" and "Anna Berg"; "Berg, Anna" and "Anna Berg").

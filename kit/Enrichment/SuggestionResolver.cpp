@@ -14,42 +14,13 @@ namespace cobaltmere::enrichment {
 
 namespace {
 
-struct Usable {
-    std::size_t index = 0;
-    ContactSourceID source{};
-    double confidence = 0;
-    std::vector<std::string> tokens;
-    std::string_view name;
-    // The canonical composition of a name outside ASCII; ASCII is its own.
-    std::optional<std::string> composed;
-
-    std::string_view orderedName() const { return composed ? std::string_view(*composed) : name; }
-};
-
 bool isASCII(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
 }
 
-struct Cluster {
-    std::vector<const Usable*> members;
-    double combined = 0;
-    bool hasAddressBook = false;
-};
-
-double combinedConfidence(const Cluster& cluster) {
-    std::array<double, 7> best{};
-    std::array<bool, 7> present{};
-    for (const Usable* member : cluster.members) {
-        const auto at = static_cast<std::size_t>(rank(member->source));
-        best[at] = present[at] ? std::max(best[at], member->confidence) : member->confidence;
-        present[at] = true;
-    }
-    double doubt = 1;
-    for (std::size_t at = 0; at < best.size(); ++at) {
-        if (present[at]) doubt *= 1 - best[at];
-    }
-    return std::min(1 - doubt, SuggestionResolver::agreementCap);
-}
+// The names of an address repeat among its few rows; an earlier equal name this near is found
+// and its tokens reused.
+constexpr std::size_t sameNameLookBack = 16;
 
 }  // namespace
 
@@ -83,76 +54,118 @@ std::optional<Arrangement> arrange(std::span<const NameCandidate> candidates) {
     return arrange(entries);
 }
 
-std::optional<Arrangement> arrange(std::span<const Entry> candidates) {
-    std::vector<Usable> usable;
-    usable.reserve(candidates.size());
-    for (std::size_t index = 0; index < candidates.size(); ++index) {
-        const Entry& candidate = candidates[index];
-        std::vector<std::string> tokens = NameText::tokenSet(candidate.name);
-        if (tokens.empty()) continue;
+std::optional<Arrangement> arrange(std::span<const Entry> entries) {
+    Arranger arranger;
+    const Arrangement* arrangement = arranger.arrange(entries);
+    if (!arrangement) return std::nullopt;
+    return *arrangement;
+}
+
+std::string_view Arranger::orderedName(std::span<const Entry> entries, Usable& usable) {
+    const std::string_view name = entries[usable.entry].name;
+    if (isASCII(name)) return name;
+    if (!usable.composed) usable.composed = canonicalKey(name);
+    return *usable.composed;
+}
+
+const Arrangement* Arranger::arrange(std::span<const Entry> entries) {
+    tokenSets_.clear();
+    tokenSetOfEntry_.clear();
+    usable_.clear();
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const Entry& entry = entries[index];
+        std::optional<std::size_t> tokenSet;
+        for (std::size_t back = 1; back <= std::min(index, sameNameLookBack) && !tokenSet; ++back) {
+            if (entries[index - back].name == entry.name) tokenSet = tokenSetOfEntry_[index - back];
+        }
+        if (!tokenSet) tokenSet = tokenSets_.add(entry.name);
+        tokenSetOfEntry_.push_back(*tokenSet);
+        if (tokenSets_.empty(*tokenSet)) continue;
         // A confidence that is not a finite number would make the order below undefined; it
         // counts as 0, as the suggestion store keeps it.
-        usable.push_back({index, candidate.source, clampedConfidence(candidate.confidence), std::move(tokens),
-                          candidate.name,
-                          isASCII(candidate.name) ? std::nullopt : std::optional(canonicalKey(candidate.name))});
+        usable_.push_back({index, entry.source, clampedConfidence(entry.confidence), *tokenSet, std::nullopt});
     }
-    if (usable.empty()) return std::nullopt;
+    if (usable_.empty()) return nullptr;
 
-    std::stable_sort(usable.begin(), usable.end(), [](const Usable& left, const Usable& right) {
+    // Equal candidates keep their input order.
+    order_.resize(usable_.size());
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    std::sort(order_.begin(), order_.end(), [&](std::size_t leftAt, std::size_t rightAt) {
+        Usable& left = usable_[leftAt];
+        Usable& right = usable_[rightAt];
         if (left.source != right.source) return left.source < right.source;
         if (left.confidence != right.confidence) return left.confidence > right.confidence;
-        return left.orderedName() < right.orderedName();
+        const std::string_view leftName = orderedName(entries, left);
+        const std::string_view rightName = orderedName(entries, right);
+        if (leftName != rightName) return leftName < rightName;
+        return leftAt < rightAt;
     });
 
     // A candidate joins the first cluster with every member of which it agrees, so it never
     // stands beside a name it disagrees with.
-    std::vector<Cluster> clusters;
-    for (const Usable& candidate : usable) {
-        const auto home = std::find_if(clusters.begin(), clusters.end(), [&](const Cluster& cluster) {
-            return std::all_of(cluster.members.begin(), cluster.members.end(), [&](const Usable* member) {
-                return NameText::compatibleTokenSets(member->tokens, candidate.tokens);
-            });
-        });
-        if (home == clusters.end()) {
-            clusters.push_back({{&candidate}, 0, false});
-        } else {
-            home->members.push_back(&candidate);
+    clusters_.clear();
+    clusterOf_.clear();
+    for (std::size_t position = 0; position < order_.size(); ++position) {
+        const Usable& candidate = usable_[order_[position]];
+        agrees_.assign(clusters_.size(), 1);
+        for (std::size_t earlier = 0; earlier < position; ++earlier) {
+            char& agrees = agrees_[clusterOf_[earlier]];
+            if (agrees && !tokenSets_.compatible(usable_[order_[earlier]].tokenSet, candidate.tokenSet)) agrees = 0;
         }
+        const std::size_t home =
+            static_cast<std::size_t>(std::find(agrees_.begin(), agrees_.end(), 1) - agrees_.begin());
+        if (home == clusters_.size()) clusters_.push_back({.first = position});
+        clusterOf_.push_back(home);
+        Cluster& cluster = clusters_[home];
+        const auto at = static_cast<std::size_t>(rank(candidate.source));
+        cluster.best[at] = cluster.present[at] ? std::max(cluster.best[at], candidate.confidence) : candidate.confidence;
+        cluster.present[at] = true;
+        cluster.hasAddressBook = cluster.hasAddressBook || isAddressBook(candidate.source);
     }
-    for (Cluster& cluster : clusters) {
-        cluster.combined = combinedConfidence(cluster);
-        cluster.hasAddressBook = std::any_of(cluster.members.begin(), cluster.members.end(),
-                                             [](const Usable* member) { return isAddressBook(member->source); });
+    for (Cluster& cluster : clusters_) {
+        double doubt = 1;
+        for (std::size_t at = 0; at < cluster.best.size(); ++at) {
+            if (cluster.present[at]) doubt *= 1 - cluster.best[at];
+        }
+        cluster.combined = std::min(1 - doubt, agreementCap);
     }
 
     std::size_t lead = 0;
-    for (std::size_t later = 1; later < clusters.size(); ++later) {
-        const Cluster& challenger = clusters[later];
-        const Cluster& holder = clusters[lead];
+    const auto firstSource = [&](const Cluster& cluster) { return usable_[order_[cluster.first]].source; };
+    for (std::size_t later = 1; later < clusters_.size(); ++later) {
+        const Cluster& challenger = clusters_[later];
+        const Cluster& holder = clusters_[lead];
         if (challenger.hasAddressBook != holder.hasAddressBook) {
             if (challenger.hasAddressBook) lead = later;
             continue;
         }
         if (challenger.combined > holder.combined ||
-            (challenger.combined == holder.combined &&
-             challenger.members.front()->source < holder.members.front()->source)) {
+            (challenger.combined == holder.combined && firstSource(challenger) < firstSource(holder))) {
             lead = later;
         }
     }
 
-    Arrangement arrangement;
-    for (const Usable* member : clusters[lead].members) arrangement.agreeing.push_back(member->index);
-    for (std::size_t other = 0; other < clusters.size(); ++other) {
+    Arrangement& arrangement = arrangement_;
+    arrangement.agreeing.clear();
+    arrangement.dissenting.clear();
+    arrangement.autoApplicable = false;
+    for (std::size_t position = 0; position < order_.size(); ++position) {
+        if (clusterOf_[position] != lead) continue;
+        const Usable& member = usable_[order_[position]];
+        arrangement.agreeing.push_back(member.entry);
+        arrangement.autoApplicable =
+            arrangement.autoApplicable || (entries[member.entry].exactMatch && isAddressBook(member.source));
+    }
+    for (std::size_t other = 0; other < clusters_.size(); ++other) {
         if (other == lead) continue;
-        for (const Usable* member : clusters[other].members) arrangement.dissenting.push_back(member->index);
+        for (std::size_t position = clusters_[other].first; position < order_.size(); ++position) {
+            if (clusterOf_[position] == other) arrangement.dissenting.push_back(usable_[order_[position]].entry);
+        }
     }
     const bool conflicted = !arrangement.dissenting.empty();
-    arrangement.confidence = clusters[lead].combined * (conflicted ? conflictPenalty : 1.0);
-    arrangement.autoApplicable =
-        !conflicted && std::any_of(clusters[lead].members.begin(), clusters[lead].members.end(), [&](const Usable* m) {
-            return candidates[m->index].exactMatch && isAddressBook(m->source);
-        });
-    return arrangement;
+    arrangement.confidence = clusters_[lead].combined * (conflicted ? conflictPenalty : 1.0);
+    arrangement.autoApplicable = arrangement.autoApplicable && !conflicted;
+    return &arrangement;
 }
 
 std::optional<ResolvedSuggestion> resolve(std::string_view handleKey, std::span<const NameCandidate> candidates) {

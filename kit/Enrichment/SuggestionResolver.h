@@ -2,7 +2,9 @@
 
 #include "Enrichment/ContactSourceID.h"
 #include "Enrichment/EnrichmentModels.h"
+#include "Enrichment/NameText.h"
 
+#include <array>
 #include <cstddef>
 #include <iosfwd>
 #include <optional>
@@ -79,6 +81,46 @@ struct Entry {
     bool exactMatch = false;
 };
 std::optional<Arrangement> arrange(std::span<const Entry> entries);
+
+// Arranges the candidates of many addresses one address after another, keeping its working
+// storage from call to call, for callers that resolve thousands of addresses at once (the
+// review). Not safe to share between threads.
+class Arranger {
+public:
+    // What arrange() gives for candidates with these entries' fields; the arrangement is valid
+    // until the next call.
+    const Arrangement* arrange(std::span<const Entry> entries);
+
+private:
+    struct Usable {
+        std::size_t entry = 0;
+        ContactSourceID source{};
+        double confidence = 0;
+        std::size_t tokenSet = 0;
+        // The canonical composition of a name outside ASCII, made when an ordering needs it.
+        std::optional<std::string> composed;
+    };
+    struct Cluster {
+        std::array<double, 7> best{};
+        std::array<bool, 7> present{};
+        bool hasAddressBook = false;
+        // The position in order_ of its first member.
+        std::size_t first = 0;
+        double combined = 0;
+    };
+    std::string_view orderedName(std::span<const Entry> entries, Usable& usable);
+
+    NameText::TokenSets tokenSets_;
+    std::vector<std::size_t> tokenSetOfEntry_;
+    std::vector<Usable> usable_;
+    // Positions in usable_, in the resolver's order.
+    std::vector<std::size_t> order_;
+    // The cluster of each position of order_.
+    std::vector<std::size_t> clusterOf_;
+    std::vector<Cluster> clusters_;
+    std::vector<char> agrees_;
+    Arrangement arrangement_;
+};
 
 }  // namespace SuggestionResolver
 

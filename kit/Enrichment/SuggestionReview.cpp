@@ -7,12 +7,11 @@
 #include "Enrichment/SuggestionResolver.h"
 
 #include <algorithm>
-#include <deque>
-#include <numeric>
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace cobaltmere::enrichment {
@@ -21,11 +20,6 @@ namespace {
 
 using archive::ContactSuggestionRecord;
 using archive::PendingContactSuggestion;
-
-struct Handle {
-    std::string_view composedKey;
-    std::vector<const PendingContactSuggestion*> rows;
-};
 
 // The record a group accepts: the first supporting exact address-book record carrying the
 // group's name, else the lead's. The second says whether it is such a record.
@@ -46,6 +40,15 @@ bool isWhitespaceFreeASCIIEdge(char byte) {
     return unit > 0x20 && unit < 0x7F;
 }
 
+// Most names need no trimming: their first and last bytes are visible ASCII.
+bool needsTrimming(std::string_view name) {
+    return name.empty() || !isWhitespaceFreeASCIIEdge(name.front()) || !isWhitespaceFreeASCIIEdge(name.back());
+}
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+}
+
 // A stored row as the candidate NameCandidate's constructor would make of it, without copying
 // what the resolver does not read.
 struct RowCandidate {
@@ -63,52 +66,162 @@ struct RowCandidate {
     }
 };
 
-std::optional<NameSuggestionGroup> groupOf(const Handle& handle, std::vector<std::string>& trimmedNames) {
-    std::vector<RowCandidate> candidates;
-    candidates.reserve(handle.rows.size());
-    trimmedNames.clear();
-    trimmedNames.reserve(handle.rows.size());
-    for (const PendingContactSuggestion* row : handle.rows) {
-        const ContactSuggestionRecord& record = row->record;
-        const std::optional<ContactSourceID> source = contactSourceIDFromRawValue(record.source);
-        if (!source) continue;
-        std::string_view name = record.displayName;
-        // Most names need no trimming; the rest are trimmed into storage that lives as long as
-        // this group's work.
-        if (name.empty() || !isWhitespaceFreeASCIIEdge(name.front()) || !isWhitespaceFreeASCIIEdge(name.back())) {
-            name = trimmedNames.emplace_back(archive::ReaderText::trimmedWhitespace(name));
+// The rows of each address (keys compared in their canonical composition), in input order,
+// found through one flat table instead of a node and a list per address. The keys are copied
+// side by side, where ordering the groups by key finds them close together.
+class Handles {
+public:
+    explicit Handles(std::span<const PendingContactSuggestion> pending) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * pending.size()) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        std::vector<std::uint32_t> handleOfRow(pending.size());
+        std::string composed;
+        for (std::size_t row = 0; row < pending.size(); ++row) {
+            std::string_view key = pending[row].record.normalizedValue;
+            if (!isASCII(key)) {
+                composed = canonicalKey(key);
+                key = composed;
+            }
+            handleOfRow[row] = handleOf(key);
+            ++handles_[handleOfRow[row]].count;
         }
-        const RowCandidate candidate{&record, *source, name, clampedConfidence(record.confidence),
-                                     record.exactMatch && isAddressBook(*source)};
-        // A later row equal to an earlier one as a candidate is represented by the earlier.
-        if (std::any_of(candidates.begin(), candidates.end(),
-                        [&](const RowCandidate& earlier) { return earlier.sameCandidate(candidate); })) {
-            continue;
+        std::size_t start = 0;
+        for (Handle& handle : handles_) {
+            handle.start = start;
+            start += handle.count;
+            handle.count = 0;
         }
-        candidates.push_back(candidate);
+        rows_.resize(pending.size());
+        for (std::size_t row = 0; row < pending.size(); ++row) {
+            Handle& handle = handles_[handleOfRow[row]];
+            rows_[handle.start + handle.count++] = row;
+        }
     }
-    std::vector<SuggestionResolver::Entry> entries;
-    entries.reserve(candidates.size());
-    for (const RowCandidate& candidate : candidates) {
-        entries.push_back({candidate.name, candidate.source, candidate.confidence, candidate.exactMatch});
-    }
-    const std::optional<SuggestionResolver::Arrangement> arrangement = SuggestionResolver::arrange(entries);
-    if (!arrangement) return std::nullopt;
 
-    NameSuggestionGroup group;
-    group.handleKey = handle.rows.front()->record.normalizedValue;
-    const auto withAddress = std::find_if(handle.rows.begin(), handle.rows.end(),
-                                          [](const PendingContactSuggestion* row) { return row->address.has_value(); });
-    group.address = withAddress == handle.rows.end() ? group.handleKey : *(*withAddress)->address;
-    group.name = std::string(candidates[arrangement->agreeing.front()].name);
-    group.confidence = arrangement->confidence;
-    group.supporting.reserve(arrangement->agreeing.size());
-    for (std::size_t index : arrangement->agreeing) group.supporting.push_back(*candidates[index].record);
-    for (std::size_t index : arrangement->dissenting) group.dissenting.push_back(*candidates[index].record);
-    group.isExactAddressBookMatch = arrangement->autoApplicable;
-    group.acceptID = acceptedRecord(group.supporting, group.name).first->id;
-    return group;
+    std::size_t size() const { return handles_.size(); }
+    // The key in its canonical composition; valid as long as this object.
+    std::string_view composedKey(std::size_t handle) const {
+        return std::string_view(keys_).substr(handles_[handle].keyOffset, handles_[handle].keyLength);
+    }
+    // The positions in the pending rows of the handle's rows, in input order.
+    std::span<const std::size_t> rows(std::size_t handle) const {
+        return std::span(rows_).subspan(handles_[handle].start, handles_[handle].count);
+    }
+
+private:
+    struct Handle {
+        std::size_t keyOffset = 0;
+        std::size_t keyLength = 0;
+        std::size_t start = 0;
+        std::size_t count = 0;
+    };
+    // A slot holds its handle's number plus one (0 is free) and its key's hash, which spares
+    // most comparisons of keys that only share a slot.
+    struct Slot {
+        std::uint32_t handlePlusOne = 0;
+        std::uint32_t hash = 0;
+    };
+
+    std::uint32_t handleOf(std::string_view key) {
+        const std::size_t mask = slots_.size() - 1;
+        const std::size_t hash = std::hash<std::string_view>{}(key);
+        const auto shortHash = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.handlePlusOne == 0) {
+                handles_.push_back({.keyOffset = keys_.size(), .keyLength = key.size()});
+                keys_ += key;
+                slot = {static_cast<std::uint32_t>(handles_.size()), shortHash};
+                return slot.handlePlusOne - 1;
+            }
+            if (slot.hash == shortHash && composedKey(slot.handlePlusOne - 1) == key) return slot.handlePlusOne - 1;
+        }
+    }
+
+    std::string keys_;
+    std::vector<Slot> slots_;
+    std::vector<Handle> handles_;
+    std::vector<std::size_t> rows_;
+};
+
+// The first 16 bytes of a key as two big-endian numbers, padded with zero bytes: where they
+// differ, they order as the keys do; where they are equal, the keys decide.
+std::array<std::uint64_t, 2> leadingBytes(std::string_view key) {
+    std::array<std::uint64_t, 2> words{};
+    for (std::size_t at = 0; at < 16; ++at) {
+        const std::uint64_t byte = at < key.size() ? static_cast<unsigned char>(key[at]) : 0;
+        words[at / 8] = (words[at / 8] << 8) | byte;
+    }
+    return words;
 }
+
+// Makes each address's group, one address after another, reusing its working storage.
+class GroupMaker {
+public:
+    explicit GroupMaker(std::span<const PendingContactSuggestion> pending) : pending_(pending) {}
+
+    // The group of the address with these rows; nothing when they resolve to no suggestion.
+    std::optional<NameSuggestionGroup> group(std::span<const std::size_t> rows) {
+        candidates_.clear();
+        trimmedNames_.clear();
+        // Trimmed names are kept here while the address is worked on; reserved so that none moves.
+        trimmedNames_.reserve(rows.size());
+        for (std::size_t row : rows) {
+            const ContactSuggestionRecord& record = pending_[row].record;
+            const std::optional<ContactSourceID> source = contactSourceIDFromRawValue(record.source);
+            if (!source) continue;
+            std::string_view name = record.displayName;
+            if (needsTrimming(name)) name = trimmedNames_.emplace_back(archive::ReaderText::trimmedWhitespace(name));
+            const RowCandidate candidate{&record, *source, name, clampedConfidence(record.confidence),
+                                         record.exactMatch && isAddressBook(*source)};
+            // A later row equal to an earlier one as a candidate is represented by the earlier.
+            if (std::any_of(candidates_.begin(), candidates_.end(),
+                            [&](const RowCandidate& earlier) { return earlier.sameCandidate(candidate); })) {
+                continue;
+            }
+            candidates_.push_back(candidate);
+        }
+        entries_.clear();
+        for (const RowCandidate& candidate : candidates_) {
+            entries_.push_back({candidate.name, candidate.source, candidate.confidence, candidate.exactMatch});
+        }
+        const SuggestionResolver::Arrangement* arrangement = arranger_.arrange(entries_);
+        if (!arrangement) return std::nullopt;
+
+        NameSuggestionGroup group;
+        const RowCandidate& lead = candidates_[arrangement->agreeing.front()];
+        group.handleKey = pending_[rows.front()].record.normalizedValue;
+        const auto withAddress = std::find_if(rows.begin(), rows.end(),
+                                              [&](std::size_t row) { return pending_[row].address.has_value(); });
+        group.address = withAddress == rows.end() ? group.handleKey : *pending_[*withAddress].address;
+        group.name = lead.name;
+        group.confidence = arrangement->confidence;
+        group.supporting.reserve(arrangement->agreeing.size());
+        for (std::size_t index : arrangement->agreeing) group.supporting.push_back(*candidates_[index].record);
+        group.dissenting.reserve(arrangement->dissenting.size());
+        for (std::size_t index : arrangement->dissenting) group.dissenting.push_back(*candidates_[index].record);
+        group.isExactAddressBookMatch = arrangement->autoApplicable;
+        // The first supporting exact address-book record carrying the lead's name, else the
+        // lead's own.
+        group.acceptID = lead.record->id;
+        for (std::size_t index : arrangement->agreeing) {
+            const RowCandidate& candidate = candidates_[index];
+            if (candidate.exactMatch && candidate.name == lead.name) {
+                group.acceptID = candidate.record->id;
+                break;
+            }
+        }
+        return group;
+    }
+
+private:
+    const std::span<const PendingContactSuggestion> pending_;
+    std::vector<RowCandidate> candidates_;
+    std::vector<std::string> trimmedNames_;
+    std::vector<SuggestionResolver::Entry> entries_;
+    SuggestionResolver::Arranger arranger_;
+};
 
 }  // namespace
 
@@ -152,43 +265,36 @@ std::ostream& operator<<(std::ostream& out, const NameSuggestionGroup& group) {
 namespace SuggestionReview {
 
 std::vector<NameSuggestionGroup> groups(std::span<const PendingContactSuggestion> pending) {
-    // Keys outside ASCII are compared in their canonical composition, kept here; the rest are
-    // their own and are looked at where they stand.
-    std::deque<std::string> composedKeys;
-    std::vector<Handle> handles;
-    std::unordered_map<std::string_view, std::size_t> handleOfKey;
-    handleOfKey.reserve(pending.size());
-    for (const PendingContactSuggestion& row : pending) {
-        std::string_view key = row.record.normalizedValue;
-        if (!std::all_of(key.begin(), key.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
-            key = composedKeys.emplace_back(canonicalKey(key));
-        }
-        const auto [found, added] = handleOfKey.try_emplace(key, handles.size());
-        if (added) handles.push_back({key, {}});
-        handles[found->second].rows.push_back(&row);
-    }
-
+    const Handles handles(pending);
     std::vector<NameSuggestionGroup> built;
-    std::vector<std::string_view> builtKeys;
     built.reserve(handles.size());
-    builtKeys.reserve(handles.size());
-    std::vector<std::string> trimmedNames;
-    for (const Handle& handle : handles) {
-        if (std::optional<NameSuggestionGroup> group = groupOf(handle, trimmedNames)) {
+    // Keys are unique, so this order is total. The keys' first bytes are compared as numbers
+    // and settle most comparisons without reading the keys.
+    struct Place {
+        double confidence;
+        std::array<std::uint64_t, 2> keyStart;
+        std::string_view composedKey;
+        std::size_t built;
+    };
+    std::vector<Place> order;
+    order.reserve(handles.size());
+    GroupMaker maker(pending);
+    for (std::size_t handle = 0; handle < handles.size(); ++handle) {
+        if (std::optional<NameSuggestionGroup> group = maker.group(handles.rows(handle))) {
+            const std::string_view key = handles.composedKey(handle);
+            order.push_back({group->confidence, leadingBytes(key), key, built.size()});
             built.push_back(std::move(*group));
-            builtKeys.push_back(handle.composedKey);
         }
     }
-    std::vector<std::size_t> order(built.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
-        if (built[left].confidence != built[right].confidence) return built[left].confidence > built[right].confidence;
-        return builtKeys[left] < builtKeys[right];
+    std::sort(order.begin(), order.end(), [](const Place& left, const Place& right) {
+        if (left.confidence != right.confidence) return left.confidence > right.confidence;
+        if (left.keyStart != right.keyStart) return left.keyStart < right.keyStart;
+        return left.composedKey < right.composedKey;
     });
 
     std::vector<NameSuggestionGroup> result;
     result.reserve(built.size());
-    for (std::size_t index : order) result.push_back(std::move(built[index]));
+    for (const Place& place : order) result.push_back(std::move(built[place.built]));
     return result;
 }
 

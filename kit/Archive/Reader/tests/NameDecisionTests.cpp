@@ -205,6 +205,30 @@ TEST(ContactSuggestionStore, AcceptingAnUnknownSuggestionWritesNothing) {
     EXPECT_EQ(count(fixture, "contact_override"), 0);
 }
 
+TEST(ContactSuggestionStore, AcceptingSeveralKeepsTheAcceptancesBeforeARefusal) {
+    FixtureArchive fixture;
+    const std::vector<std::int64_t> ids =
+        add(fixture, {suggestion("111", "Ann"), suggestion("222", "Bo"), suggestion("333", "Cy")});
+    EXPECT_TRUE(acceptContactSuggestions(fixture.archive(), std::vector<std::int64_t>{}, firstRun).empty());
+
+    const std::vector<std::int64_t> rows =
+        acceptContactSuggestions(fixture.archive(), std::vector<std::int64_t>{ids[1], ids[0]}, firstRun);
+    const auto written =
+        fixture.connection().query("SELECT id, display_name, suggestion_id FROM contact_override ORDER BY id");
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(rows, (std::vector<std::int64_t>{*written[0].int64("id"), *written[1].int64("id")}));
+    EXPECT_EQ(written[0].string("display_name"), "Bo");
+    EXPECT_EQ(written[1].int64("suggestion_id"), ids[0]);
+
+    // The unknown id stops the list: the acceptance before it stays, the one after it is not made.
+    const ContactSuggestionError error = thrown<ContactSuggestionError>([&] {
+        acceptContactSuggestions(fixture.archive(), std::vector<std::int64_t>{ids[2], 999, ids[0]}, secondRun);
+    });
+    EXPECT_EQ(error, ContactSuggestionError::notFound(999));
+    EXPECT_EQ(count(fixture, "contact_override"), 3);
+    EXPECT_EQ(currentContactName(fixture.archive(), "333").suggestionID, ids[2]);
+}
+
 TEST(ContactSuggestionStore, CurrentNameFollowsOnlyTheNewestOverride) {
     FixtureArchive fixture;
     fixture.addContact("111", "Phone Name");
@@ -336,6 +360,7 @@ TEST(NameDecisions, EveryWriterRefusesAReadOnlyArchiveBeforeWriting) {
     const std::pair<const char*, std::function<void()>> writers[] = {
         {"add", [&] { addContactSuggestions(*readOnly, std::vector<NewContactSuggestion>{}, "run", firstRun); }},
         {"accept", [&] { acceptContactSuggestion(*readOnly, 9999, firstRun); }},
+        {"accept several", [&] { acceptContactSuggestions(*readOnly, std::vector<std::int64_t>{}, firstRun); }},
         {"reject", [&] { rejectContactSuggestions(*readOnly, std::vector<std::int64_t>{}, firstRun); }},
         {"forget", [&] { forgetRejectedNames(*readOnly, firstRun); }},
         {"type", [&] { setContactOverrideForValue(*readOnly, "111", "Ann", firstRun); }},
