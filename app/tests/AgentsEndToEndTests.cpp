@@ -1,13 +1,14 @@
 // Assistant access end to end: the real program under Xvfb over an archive imported from a
 // generated backup, driven through its own controls (switch on, add a connection, copy its Claude
 // Desktop setup), and the official MCP SDK's stdio client starting the bridge from that setup.
-#include "AppTestEnvironment.h"
 #include "Archive/Archive.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "BackupKit/BackupDescriptor.h"
 #include "Importer/ImportEngine.h"
 #include "TestSupport/GeneratedBackup.h"
 #include "TestSupport/TempDirectory.h"
+
+#include "AppTestEnvironment.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

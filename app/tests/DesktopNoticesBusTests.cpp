@@ -105,8 +105,9 @@ TEST(DesktopNoticesBus, OneNoticePerPortMove) {
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("app-side"));
         ASSERT_TRUE(bus.isConnected());
         DesktopNotices notices(bus, true);
-        // Every notice posted before it has reached the service: the bus keeps one connection's
-        // messages in order, and the service answers them in turn.
+        // Every notice posted before it has reached the service, and the service's answer to it
+        // has reached the notices: the bus keeps one connection's messages in order, the service
+        // answers them in turn, and what the answers post arrives before what is posted later.
         const auto roundTrip = [&] {
             QCoreApplication::processEvents();
             const QDBusMessage reply = bus.call(
@@ -115,6 +116,7 @@ TEST(DesktopNoticesBus, OneNoticePerPortMove) {
                                                QStringLiteral("org.freedesktop.Notifications"),
                                                QStringLiteral("GetCapabilities")),
                 QDBus::Block, patience);
+            testing::deliverPosted();
             return reply.type() == QDBusMessage::ReplyMessage;
         };
         ToastCenter toasts;
@@ -134,6 +136,8 @@ TEST(DesktopNoticesBus, OneNoticePerPortMove) {
         model.setEnabled(true);
         model.archiveOpened(std::make_shared<archive::ArchiveReader>(fixture.root()));
         testing::waitFor([&] { return service->shown().size() == 1; });
+        // The notice's number has come back: the next notice can take its place.
+        ASSERT_TRUE(roundTrip());
         ASSERT_TRUE(toasts.current().has_value());
         EXPECT_EQ(toasts.current()->text.toStdString(), moved8785);
         EXPECT_EQ(toasts.current()->seconds, 10);
