@@ -38,7 +38,9 @@ void start(CobaltmereApp& app, AppDelegate& delegate, std::filesystem::path fold
     clock->start();
     auto connection = std::make_shared<std::optional<mcp::UUID>>();
     QObject::connect(timer, &QTimer::timeout, &app, [&app, &delegate, folder, timer, step, clock, connection] {
-        if (clock->elapsed() > 120'000) {
+        // Only for a test that died and left the program running: the test's own patience,
+        // minutes on a busy machine, ends a stuck run first.
+        if (clock->elapsed() > 600'000) {
             timer->stop();
             QCoreApplication::exit(3);
             return;

@@ -23,6 +23,9 @@ namespace {
 
 constexpr rlim_t kAddressSpaceLimit = rlim_t{2} * 1024 * 1024 * 1024;
 
+// The time limit of the process-wide pools, in milliseconds.
+std::atomic<std::chrono::milliseconds::rep> sharedTimeLimit{MediaHelperPool::defaultTimeLimit.count()};
+
 using Clock = std::chrono::steady_clock;
 
 // Reads exactly `size` bytes unless the deadline passes or the child goes away.
@@ -74,7 +77,10 @@ bool writeFrameWithoutSignal(int fd, std::string_view bytes) {
 }  // namespace
 
 MediaHelperProcess::MediaHelperProcess(std::filesystem::path executable, std::chrono::milliseconds timeLimit)
-    : executable_(std::move(executable)), timeLimit_(timeLimit) {}
+    : MediaHelperProcess(std::move(executable), [timeLimit](const MediaRequest&) { return timeLimit; }) {}
+
+MediaHelperProcess::MediaHelperProcess(std::filesystem::path executable, TimeLimit timeLimit)
+    : executable_(std::move(executable)), timeLimit_(std::move(timeLimit)) {}
 
 MediaHelperProcess::~MediaHelperProcess() {
     stop();
@@ -202,7 +208,7 @@ std::optional<MediaReply> MediaHelperProcess::receive(Clock::time_point deadline
 
 std::optional<MediaReply> MediaHelperProcess::call(const MediaRequest& request) {
     if (pid_ < 0 && !start()) return std::nullopt;
-    const Clock::time_point deadline = Clock::now() + timeLimit_;
+    const Clock::time_point deadline = Clock::now() + timeLimit_(request);
     // A request is small enough for the pipe's buffer, so writing it never waits on the child.
     std::optional<MediaReply> reply;
     if (send(encodeRequest(request))) reply = receive(deadline);
@@ -223,6 +229,9 @@ struct MediaHelperPool::Pending {
 
 MediaHelperPool::MediaHelperPool(std::filesystem::path executable, int processes, std::chrono::milliseconds timeLimit,
                                  int depth)
+    : MediaHelperPool(std::move(executable), processes, [timeLimit](const MediaRequest&) { return timeLimit; }, depth) {}
+
+MediaHelperPool::MediaHelperPool(std::filesystem::path executable, int processes, TimeLimit timeLimit, int depth)
     : depth_(std::max(depth, 1)) {
     for (int index = 0; index < std::max(processes, 1); ++index) {
         auto child = std::make_unique<Child>();
@@ -278,6 +287,7 @@ std::optional<MediaReply> MediaHelperPool::call(const MediaRequest& request) {
     me.asked = request;
     me.asked.pixelSlot = -1;
     std::unique_lock lock(lock_);
+    ++requestsTaken_;
     if (waiting_.empty()) {
         if (Child* child = leastBusy()) assign(*child, me);
     }
@@ -301,7 +311,7 @@ std::optional<MediaReply> MediaHelperPool::call(const MediaRequest& request) {
         if (!isWithTheChild() && process.pid() >= 0) process.stop();
     }
     if (isWithTheChild()) {
-        const auto deadline = std::chrono::steady_clock::now() + process.timeLimit();
+        const auto deadline = std::chrono::steady_clock::now() + process.timeLimit(me.asked);
         lock.unlock();
         reply = process.receive(deadline, me.asked.pixelSlot);
         lock.lock();
@@ -323,6 +333,11 @@ std::optional<MediaReply> MediaHelperPool::call(const MediaRequest& request) {
 void MediaHelperPool::warm() {
     const std::lock_guard lock(lock_);
     for (const auto& child : children_) child->process->warm();
+}
+
+int MediaHelperPool::requestsTaken() const {
+    const std::lock_guard lock(lock_);
+    return requestsTaken_;
 }
 
 int MediaHelperPool::starts() const {
@@ -347,20 +362,22 @@ std::filesystem::path MediaHelperPool::defaultExecutable() {
     return (folder / ".." / "libexec" / "cobaltmere" / "cobaltmere-media").lexically_normal();
 }
 
+void MediaHelperPool::setSharedTimeLimit(std::chrono::milliseconds limit) { sharedTimeLimit = limit.count(); }
+
 MediaHelperPool& MediaHelperPool::thumbnails() {
     // Thumbnails are small and quick: the time between two of them would otherwise be a good
     // part of each, so every child gets its next request ahead.
-    static MediaHelperPool pool(defaultExecutable(), 4, defaultTimeLimit, 2);
+    static MediaHelperPool pool(defaultExecutable(), 4, std::chrono::milliseconds(sharedTimeLimit), 2);
     return pool;
 }
 
 MediaHelperPool& MediaHelperPool::pictures() {
-    static MediaHelperPool pool(defaultExecutable(), 4);
+    static MediaHelperPool pool(defaultExecutable(), 4, std::chrono::milliseconds(sharedTimeLimit));
     return pool;
 }
 
 MediaHelperPool& MediaHelperPool::measurements() {
-    static MediaHelperPool pool(defaultExecutable(), 2);
+    static MediaHelperPool pool(defaultExecutable(), 2, std::chrono::milliseconds(sharedTimeLimit));
     return pool;
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,11 @@
 #include <vector>
 
 namespace cobaltmere::app::media {
+
+// How long a child may work on one request before it is killed. The application gives every
+// request the same limit; a test gives a request that hangs on purpose a short one and real work
+// all the time a busy machine needs, so that only the hang meets the limit.
+using TimeLimit = std::function<std::chrono::milliseconds(const MediaRequest&)>;
 
 // One running cobaltmere-media child. The pool guards it with its lock, except for receive(),
 // which only the caller whose request is the oldest unanswered one runs.
@@ -25,6 +31,7 @@ namespace cobaltmere::app::media {
 class MediaHelperProcess {
 public:
     MediaHelperProcess(std::filesystem::path executable, std::chrono::milliseconds timeLimit);
+    MediaHelperProcess(std::filesystem::path executable, TimeLimit timeLimit);
     ~MediaHelperProcess();
     MediaHelperProcess(const MediaHelperProcess&) = delete;
     MediaHelperProcess& operator=(const MediaHelperProcess&) = delete;
@@ -52,11 +59,11 @@ public:
     bool sharesPixels() const { return pixels_ != nullptr; }
     bool start();
     void stop();
-    std::chrono::milliseconds timeLimit() const { return timeLimit_; }
+    std::chrono::milliseconds timeLimit(const MediaRequest& request) const { return timeLimit_(request); }
 
 private:
     const std::filesystem::path executable_;
-    const std::chrono::milliseconds timeLimit_;
+    const TimeLimit timeLimit_;
     pid_t pid_ = -1;
     int toChild_ = -1;
     int fromChild_ = -1;
@@ -79,6 +86,7 @@ public:
 
     MediaHelperPool(std::filesystem::path executable, int processes,
                     std::chrono::milliseconds timeLimit = defaultTimeLimit, int depth = 1);
+    MediaHelperPool(std::filesystem::path executable, int processes, TimeLimit timeLimit, int depth = 1);
     ~MediaHelperPool();
     MediaHelperPool(const MediaHelperPool&) = delete;
     MediaHelperPool& operator=(const MediaHelperPool&) = delete;
@@ -92,6 +100,9 @@ public:
 
     // Children started so far, restarts included.
     int starts() const;
+    // Calls that have taken their place in line so far: for a test that must know one request
+    // is in before it queues the next behind it.
+    int requestsTaken() const;
 
     // Where the helper program is: $COBALTMERE_MEDIA_HELPER when set, else "cobaltmere-media"
     // beside the running program, else "../libexec/cobaltmere/cobaltmere-media" from it.
@@ -102,6 +113,9 @@ public:
     static MediaHelperPool& thumbnails();
     static MediaHelperPool& pictures();
     static MediaHelperPool& measurements();
+    // The time limit the process-wide pools are made with: the default, unless a test program,
+    // whose checks must not race a busy machine's decoding, set a longer one before any was made.
+    static void setSharedTimeLimit(std::chrono::milliseconds limit);
 
     // How many requests one child is given at once.
     int depth() const { return depth_; }
@@ -123,6 +137,7 @@ private:
     const int depth_;
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<Child>> children_;
+    int requestsTaken_ = 0;
     // Callers for whom every child was full, first come first.
     std::deque<Pending*> waiting_;
 };

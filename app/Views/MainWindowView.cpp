@@ -8,6 +8,8 @@
 #include "Support/ListDetailSplit.h"
 #include "Support/SettingsStore.h"
 #include "Views/Attachments/AttachmentOpener.h"
+#include "Views/Cleanup/CleanupModel.h"
+#include "Views/Cleanup/CleanupRow.h"
 #include "Views/Cleanup/CleanupView.h"
 #include "Views/Cleanup/PhonePresence.h"
 #include "Views/Conversations/ConversationsSectionView.h"
@@ -30,6 +32,8 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace cobaltmere::app {
 
@@ -213,6 +217,13 @@ void MainWindowView::followDetail() {
 
 bool MainWindowView::isDetailBusy() const {
     if (const auto* gallery = qobject_cast<const GalleryView*>(detailWidget_)) return gallery->isBusy();
+    // Cleanup is busy while it loads and while its gate pass still checks rows.
+    if (auto* cleanup = qobject_cast<CleanupView*>(detailWidget_)) {
+        const CleanupModel& model = cleanup->model();
+        return model.isLoading() || std::any_of(model.rows().begin(), model.rows().end(), [](const CleanupRow& row) {
+                   return row.status().kind == CleanupRowStatus::Kind::checking;
+               });
+    }
     const auto* search = qobject_cast<const SearchResultsView*>(detailWidget_);
     return search && search->isLoading();
 }

@@ -28,11 +28,7 @@ namespace {
 
 using Status = AgentAccessModel::Status;
 
-// The models' work runs on workers: ten seconds' patience.
-template <typename Predicate>
-bool waitFor(Predicate done) {
-    return testing::waitFor(done, std::chrono::seconds(10));
-}
+using testing::waitFor;
 
 // Ports on a pretend machine: which are taken, which the free-port test wrongly calls free, and
 // every start that ran.
@@ -106,8 +102,8 @@ struct Harness {
         }
     }
     std::shared_ptr<archive::ArchiveReader> reader() { return std::make_shared<archive::ArchiveReader>(fixture.root()); }
-    bool settled() {
-        return waitFor([&] { return model->status().kind != Status::Kind::starting; });
+    void settled() {
+        waitFor([&] { return model->status().kind != Status::Kind::starting; });
     }
     void runStart(std::size_t index) {
         auto work = std::move(machine.pendingStarts.at(index));
@@ -159,7 +155,7 @@ TEST(AgentAccessModel, PortFallbackTable) {
         harness.model->onPortMoved = [&](const AgentAccess::PortMove& move) { moves.push_back(move); };
         EXPECT_EQ(harness.model->status(), Status::off());
         harness.model->archiveOpened(harness.reader());
-        ASSERT_TRUE(harness.settled());
+        harness.settled();
         for (const std::uint16_t asked : harness.machine.asked) {
             EXPECT_FALSE(asked >= 8787 && asked <= 8802) << asked;
         }
@@ -198,7 +194,7 @@ TEST(AgentAccessModel, SyncFollowsSwitchReaderAndPort) {
     harness.model->setEnabled(true);
     EXPECT_EQ(harness.model->status(), Status::waitingForArchive());
     harness.model->archiveOpened(harness.reader());
-    ASSERT_TRUE(harness.settled());
+    harness.settled();
     EXPECT_EQ(harness.model->status(), Status::running(8784));
     const auto first = harness.listeners.back();
 
@@ -219,7 +215,7 @@ TEST(AgentAccessModel, SyncFollowsSwitchReaderAndPort) {
     EXPECT_EQ(harness.listeners.size(), 1u);
 
     harness.model->setPort(9100);
-    ASSERT_TRUE(harness.settled());
+    harness.settled();
     EXPECT_EQ(harness.model->status(), Status::running(9100));
     EXPECT_TRUE(first->stopped());
     EXPECT_EQ(harness.running(), std::vector<std::uint16_t>{9100});
@@ -229,7 +225,7 @@ TEST(AgentAccessModel, SyncFollowsSwitchReaderAndPort) {
     EXPECT_TRUE(harness.running().empty());
 
     harness.model->archiveOpened(harness.reader());
-    ASSERT_TRUE(harness.settled());
+    harness.settled();
     harness.model->setEnabled(false);
     EXPECT_EQ(harness.model->status(), Status::off());
     EXPECT_EQ(harness.defaults->boolean("agents.mcpEnabled"), false);
@@ -318,12 +314,12 @@ TEST(AgentAccessModel, RealListenerMovesOffATakenPort) {
     AgentAccessModel model(std::move(deps));
     testsupport::FixtureArchive fixture;
     model.archiveOpened(std::make_shared<archive::ArchiveReader>(fixture.root()));
-    ASSERT_TRUE(waitFor([&] { return model.status().kind != Status::Kind::starting; }));
+    waitFor([&] { return model.status().kind != Status::Kind::starting; });
     ASSERT_EQ(model.status().kind, Status::Kind::running);
     EXPECT_GT(model.status().port, 18784);
     EXPECT_FALSE(mcp::MCPListener::portIsFree(model.status().port));
     model.setEnabled(false);
-    EXPECT_TRUE(waitFor([&] { return mcp::MCPListener::portIsFree(model.port()); }));
+    waitFor([&] { return mcp::MCPListener::portIsFree(model.port()); });
 }
 
 // A token store whose legacy item cannot be read, as with a locked keyring.
@@ -519,7 +515,7 @@ TEST(AgentAccessModel, AnOlderHiddenListNeverLandsAfterANewerOne) {
     model.archiveOpened(std::make_shared<archive::ArchiveReader>(second.root()));
     ASSERT_EQ(reads.pendingCount(), 2u);
     reads.runLast();
-    ASSERT_TRUE(waitFor([&] { return !model.hidden().chatIDs.empty(); }));
+    waitFor([&] { return !model.hidden().chatIDs.empty(); });
     EXPECT_TRUE(model.hidden().chatIDs.contains(secondChat));
     reads.runNext();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

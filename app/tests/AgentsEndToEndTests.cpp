@@ -8,6 +8,8 @@
 #include "TestSupport/GeneratedBackup.h"
 #include "TestSupport/TempDirectory.h"
 
+#include "AppTestEnvironment.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -28,14 +30,20 @@ std::string contents(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool waitForFile(const std::filesystem::path& file, QProcess& program) {
+// Whether the program wrote `file` before it ended or the test's patience ran out.
+[[nodiscard]] bool waitForFile(const std::filesystem::path& file, QProcess& program) {
     QElapsedTimer timer;
     timer.start();
     while (!std::filesystem::exists(file)) {
-        if (timer.elapsed() > 90'000 || program.state() == QProcess::NotRunning) return false;
+        if (timer.elapsed() > testing::patience.count() || program.state() == QProcess::NotRunning) return false;
         QThread::msleep(100);
     }
     return true;
+}
+
+// The test's patience, as QProcess takes it.
+int patienceMs() {
+    return static_cast<int>(testing::patience.count());
 }
 
 std::optional<std::filesystem::path> clientModules() {
@@ -99,10 +107,13 @@ TEST(RealProgramUnderXvfb, AnAssistantReadsTheArchiveThroughTheStdioBridge) {
                             QStringLiteral("agents-end-to-end"), QStringLiteral("-cobaltmere.archive"),
                             QString::fromStdString(root.string()), QStringLiteral("-agents.mcpPort"),
                             QStringLiteral("28911"), QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("agents")});
-    ASSERT_TRUE(program.waitForStarted(10'000));
+    ASSERT_TRUE(program.waitForStarted(patienceMs()));
     const auto finish = [&] {
         std::ofstream(drive / "finish").close();
-        if (!program.waitForFinished(30'000)) program.kill();
+        if (!program.waitForFinished(patienceMs())) {
+            program.kill();
+            program.waitForFinished(patienceMs());
+        }
         return QString::fromUtf8(program.readAll()).toStdString();
     };
 
@@ -117,8 +128,13 @@ TEST(RealProgramUnderXvfb, AnAssistantReadsTheArchiveThroughTheStdioBridge) {
     client.setProcessChannelMode(QProcess::MergedChannels);
     client.setWorkingDirectory(QString::fromStdString(modules->string()));
     client.start(node, {QStringLiteral("stdio.mjs"), QString::fromStdString((drive / "setup.json").string())});
-    ASSERT_TRUE(client.waitForFinished(60'000));
+    const bool clientEnded = client.waitForFinished(patienceMs());
+    if (!clientEnded) {
+        client.kill();
+        client.waitForFinished(patienceMs());
+    }
     const std::string said = QString::fromUtf8(client.readAll()).toStdString();
+    ASSERT_TRUE(clientEnded) << said << finish();
     EXPECT_EQ(client.exitCode(), 0) << said;
     EXPECT_NE(said.find(std::to_string(messages)), std::string::npos) << said;
 
@@ -134,10 +150,10 @@ TEST(RealProgramUnderXvfb, AnAssistantReadsTheArchiveThroughTheStdioBridge) {
     }
     bridge.setProcessEnvironment(bridgeEnvironment);
     bridge.start(QString::fromStdString(server.at("command").get<std::string>()), {QStringLiteral("--mcp-stdio")});
-    ASSERT_TRUE(bridge.waitForStarted(10'000));
+    ASSERT_TRUE(bridge.waitForStarted(patienceMs()));
     bridge.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
     bridge.closeWriteChannel();
-    ASSERT_TRUE(bridge.waitForFinished(30'000));
+    ASSERT_TRUE(bridge.waitForFinished(patienceMs())) << finish();
     const std::string refused = QString::fromUtf8(bridge.readAllStandardOutput()).toStdString();
     EXPECT_NE(refused.find("Cobaltmere refused the token."), std::string::npos) << refused;
 

@@ -34,11 +34,7 @@ namespace {
 using Status = AgentAccessModel::Status;
 using Outcome = mcp::MCPActivityEntry::Outcome;
 
-// The models' work runs on workers: ten seconds' patience.
-template <typename Predicate>
-bool waitFor(Predicate done) {
-    return testing::waitFor(done, std::chrono::seconds(10));
-}
+using testing::waitFor;
 
 void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -433,7 +429,7 @@ TEST(AgentsPaneRendering, EveryActivityOutcome) {
         if (outcome == Outcome::ok) entry.resultCount = 7;
         model.activityLog()->record(entry);
     }
-    ASSERT_TRUE(waitFor([&] { return model.recent().size() == entries.size(); }));
+    waitFor([&] { return model.recent().size() == entries.size(); });
     AgentsSettingsPane pane(model, nullptr, harness.toasts);
     settle();
     const auto shots = testing::writeSnapshots(pane, QSize(620, 1400), "agents-activity");
@@ -446,10 +442,9 @@ TEST(AgentsPaneRendering, EveryActivityOutcome) {
     EXPECT_EQ(orange, 5);
     // Clearing empties the section.
     model.clearActivity();
-    ASSERT_TRUE(waitFor([&] { return model.recent().empty(); }));
+    waitFor([&] { return model.recent().empty(); });
     settle();
-    EXPECT_TRUE(pane.findChildren<SettingsForm::SymbolLabel*>("activitySymbol").isEmpty() ||
-                waitFor([&] { return pane.findChildren<SettingsForm::SymbolLabel*>("activitySymbol").isEmpty(); }));
+    waitFor([&] { return pane.findChildren<SettingsForm::SymbolLabel*>("activitySymbol").isEmpty(); });
 }
 
 TEST(AgentsPaneRendering, SettingsWindowOnAgents) {
@@ -491,9 +486,9 @@ TEST(AgentsPaneRendering, HiddenConversationsNewestFirst) {
     archive::setHiddenFromAssistants(fixture.archive(), hidden, true, archive::ArchiveDate{});
     auto& model = harness.make();
     harness.open();
-    ASSERT_TRUE(waitFor([&] { return model.hidden().chatIDs.size() == 2; }));
+    waitFor([&] { return model.hidden().chatIDs.size() == 2; });
     AgentsSettingsPane pane(model, nullptr, harness.toasts);
-    ASSERT_TRUE(waitFor([&] { return pane.hiddenList().size() == 2; }));
+    waitFor([&] { return pane.hiddenList().size() == 2; });
     settle();
     EXPECT_EQ(pane.hiddenList()[0].name, "Friend 2");
     EXPECT_EQ(pane.hiddenList()[1].name, "Friend 0");

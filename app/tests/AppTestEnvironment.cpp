@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,33 @@
 #include <sstream>
 
 namespace cobaltmere::app::testing {
+
+namespace detail {
+void gaveUp(std::chrono::milliseconds limit, const std::source_location& where, const std::string& detail) {
+    std::string what = "Gave up after " + std::to_string(limit.count()) + " ms waiting for what the test started";
+    if (!detail.empty()) what += ": " + detail;
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << what;
+    throw WaitGaveUp(what + " (" + where.file_name() + ":" + std::to_string(where.line()) + ")");
+}
+}  // namespace detail
+
+void deliverPosted(std::source_location where) {
+    bool delivered = false;
+    QObject marker;
+    QMetaObject::invokeMethod(&marker, [&] { delivered = true; }, Qt::QueuedConnection);
+    waitFor([&] { return delivered; }, patience, where);
+}
+
+void letTimersRun(std::chrono::milliseconds span, std::source_location where) {
+    // Coarse timers may fire up to a twentieth late; the marker is precise and due after that.
+    bool fired = false;
+    QTimer marker;
+    marker.setTimerType(Qt::PreciseTimer);
+    marker.setSingleShot(true);
+    QObject::connect(&marker, &QTimer::timeout, [&] { fired = true; });
+    marker.start(span + span / 10 + std::chrono::milliseconds(5));
+    waitFor([&] { return fired; }, patience, where);
+}
 
 void isolateFromOwnersFiles() {
     char pattern[] = "/tmp/cobaltmere-app-tests-XXXXXX";

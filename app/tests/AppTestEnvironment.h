@@ -12,8 +12,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 class QWidget;
 
@@ -23,10 +26,25 @@ class MemoryLogSink;
 
 namespace cobaltmere::app::testing {
 
+// How long a test waits for what it started before it gives up. Minutes, not seconds: a busy
+// two-processor machine may take many seconds over a screen's first read or a program's start,
+// and the wait ends as soon as what it waits for has come, so patience costs nothing when all is
+// well.
+inline constexpr std::chrono::milliseconds patience = std::chrono::minutes(2);
+
+// What waitFor throws when it gave up: GoogleTest ends the test with it as a failure.
+class WaitGaveUp : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace detail {
+// Fails the test at `where` and throws WaitGaveUp.
+[[noreturn]] void gaveUp(std::chrono::milliseconds limit, const std::source_location& where, const std::string& detail);
 // Runs the event loop until `done` holds or `limit` has passed; says whether it held. Sleeps a
 // millisecond between rounds so a wait on another thread's work does not spin.
 template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool pumpUntil(Predicate& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -35,6 +53,35 @@ bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seco
     }
     return true;
 }
+}  // namespace detail
+
+// Runs the event loop until `done` holds. When it has not held within `limit`, the test fails at
+// the caller's line and ends there (WaitGaveUp is thrown), so nothing after a wait ever uses what
+// never came, even when the wait is inside a helper. Not for destructors, which cannot throw.
+template <typename Predicate>
+void waitFor(Predicate done, std::chrono::milliseconds limit = patience,
+             std::source_location where = std::source_location::current()) {
+    if (!detail::pumpUntil(done, limit)) detail::gaveUp(limit, where, {});
+}
+
+// The same, with `explain()` (a std::string) added to the failure: the state the test saw when it
+// gave up.
+template <typename Predicate, typename Explain>
+    requires std::is_invocable_r_v<std::string, Explain>
+void waitFor(Predicate done, std::chrono::milliseconds limit, Explain explain,
+             std::source_location where = std::source_location::current()) {
+    if (!detail::pumpUntil(done, limit)) detail::gaveUp(limit, where, explain());
+}
+
+// Runs the event loop until every timer of this thread due within `span` from now has had its
+// turn: for a check that something did NOT follow a delay. It waits for a timer of its own, due
+// just after those (timers fire in the order they fall due), not for a span of the clock, so a
+// slow machine only makes it later.
+void letTimersRun(std::chrono::milliseconds span, std::source_location where = std::source_location::current());
+
+// Runs the event loop until everything posted to this thread before the call has been delivered
+// (a marker posted now comes after it: posted events keep their order).
+void deliverPosted(std::source_location where = std::source_location::current());
 
 // Points $HOME and the XDG folders at a scratch folder for the whole test program, so no test
 // reads or writes the settings, archive or log of whoever runs it. Called once, from main.

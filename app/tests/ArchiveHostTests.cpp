@@ -26,15 +26,10 @@ namespace {
 using State = ArchiveHost::State;
 using Kind = ArchiveHost::State::Kind;
 
-// Lets posted results arrive until `done` holds (or gives up after ten seconds).
-// The models' work runs on workers: ten seconds' patience.
-template <typename Predicate>
-bool waitFor(Predicate done) {
-    return testing::waitFor(done, std::chrono::seconds(10));
-}
+using testing::waitFor;
 
-bool settled(const ArchiveHost& host) {
-    return waitFor([&] { return host.state().kind() != Kind::opening; });
+void settled(const ArchiveHost& host) {
+    waitFor([&] { return host.state().kind() != Kind::opening; });
 }
 
 // The host let go of a reader and nobody else holds it: it has closed with its last user.
@@ -84,7 +79,7 @@ TEST(ArchiveHostOpening, AFolderWithoutAnArchiveNeedsSetup) {
     ArchiveHost host(noDisksMissing(), {});
     StateLog log(host);
     host.configure(folder.path(), false, {"/bin/cobaltmere"});
-    ASSERT_TRUE(settled(host));
+    settled(host);
     EXPECT_EQ(log.states, (std::vector<State>{State::opening(), State::needsSetup()}));
     EXPECT_TRUE(host.needsOnboarding());
     EXPECT_EQ(host.reader(), nullptr);
@@ -112,7 +107,7 @@ TEST(ArchiveHostOpening, AnArchiveOpensAndReadsItsSummaryFromTheReader) {
     QObject::connect(&host, &ArchiveHost::lastRunChanged, [&] { ++lastRunSignals; });
     QObject::connect(&host, &ArchiveHost::summaryChanged, [&] { ++summarySignals; });
     host.configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled(host));
+    settled(host);
     EXPECT_EQ(log.states, (std::vector<State>{State::opening(), State::open()}));
     ASSERT_NE(host.reader(), nullptr);
     EXPECT_EQ(host.generation(), 1);
@@ -135,7 +130,7 @@ TEST(ArchiveHostOpening, AnArchiveOpensAndReadsItsSummaryFromTheReader) {
 
     // Reading the same values again notifies nobody.
     host.refreshSummary();
-    EXPECT_TRUE(waitFor([&] { return host.reader().use_count() == 1; }));
+    waitFor([&] { return host.reader().use_count() == 1; });
     QCoreApplication::processEvents();
     EXPECT_EQ(std::tuple(statsSignals, countsSignals, lastRunSignals, summarySignals), std::tuple(1, 1, 1, 1));
 }
@@ -160,11 +155,12 @@ TEST(ArchiveHostOpening, OnboardingFollowsMessagesAndCompletedImports) {
          [](testsupport::FixtureArchive& fixture) { fixture.addImportRun({.source = "mac_messages"}); }, true},
     };
     for (const Case& onboardingCase : cases) {
+        SCOPED_TRACE(onboardingCase.name);
         testsupport::FixtureArchive fixture;
         onboardingCase.fill(fixture);
         ArchiveHost host(noDisksMissing(), {});
         host.configure(fixture.root(), false, {});
-        ASSERT_TRUE(settled(host)) << onboardingCase.name;
+        settled(host);
         EXPECT_EQ(host.state(), State::open()) << onboardingCase.name;
         EXPECT_EQ(host.needsOnboarding(), onboardingCase.needsOnboarding) << onboardingCase.name;
     }
@@ -176,7 +172,7 @@ TEST(ArchiveHostOpening, AReopenPublishesTheNewReaderThenClosesTheOldOneAndRaise
     std::vector<std::int64_t> generations;
     QObject::connect(&host, &ArchiveHost::generationChanged, [&] { generations.push_back(host.generation()); });
     host.configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled(host));
+    settled(host);
     std::weak_ptr<archive::ArchiveReader> first = host.reader();
     ASSERT_NE(first.lock(), nullptr);
 
@@ -185,10 +181,10 @@ TEST(ArchiveHostOpening, AReopenPublishesTheNewReaderThenClosesTheOldOneAndRaise
     // While the new reader opens the old one stays in place and usable.
     EXPECT_EQ(host.reader(), first.lock());
     EXPECT_FALSE(isClosed(*first.lock()));
-    ASSERT_TRUE(settled(host));
+    settled(host);
     ASSERT_NE(host.reader(), nullptr);
     EXPECT_NE(host.reader(), first.lock());
-    EXPECT_TRUE(waitFor([&] { return letGo(first); }));
+    waitFor([&] { return letGo(first); });
     EXPECT_FALSE(isClosed(*host.reader()));
     EXPECT_EQ(generations, (std::vector<std::int64_t>{1, 2}));
 
@@ -203,21 +199,18 @@ TEST(ArchiveHostOpening, AReplacedReaderStaysUsableForThoseStillHoldingIt) {
     addOneMessage(fixture);
     ArchiveHost host(noDisksMissing(), {});
     host.configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled(host));
+    settled(host);
     ArchiveHost::ReaderPointer held = host.reader();
     const std::weak_ptr<archive::ArchiveReader> watched = held;
 
     host.open();
-    ASSERT_TRUE(settled(host));
+    settled(host);
     ASSERT_NE(host.reader(), held);
-    // Give the host's letting go time to happen; the holder's reads still work afterwards.
-    for (int turn = 0; turn < 20; ++turn) {
-        QThread::msleep(5);
-        QCoreApplication::processEvents();
-    }
+    // Once the host and its workers have let go, the holder's reads still work.
+    waitFor([&] { return held.use_count() == 1; });
     EXPECT_FALSE(isClosed(*held));
     held.reset();
-    EXPECT_TRUE(waitFor([&] { return letGo(watched); }));
+    waitFor([&] { return letGo(watched); });
 }
 
 TEST(ArchiveHostOpening, FailuresGiveTheirSentencesAndDropTheReader) {
@@ -235,6 +228,7 @@ TEST(ArchiveHostOpening, FailuresGiveTheirSentencesAndDropTheReader) {
     testsupport::FixtureArchive fixture;
     fixture.addImportRun();
     for (const FailureCase& failureCase : cases) {
+        SCOPED_TRACE(failureCase.name);
         bool failNow = false;
         ArchiveHost::Environment environment = noDisksMissing();
         environment.openReader = [&, open = environment.openReader](const std::filesystem::path& root) {
@@ -243,14 +237,14 @@ TEST(ArchiveHostOpening, FailuresGiveTheirSentencesAndDropTheReader) {
         };
         ArchiveHost host(environment, {});
         host.configure(fixture.root(), false, {});
-        ASSERT_TRUE(settled(host)) << failureCase.name;
+        settled(host);
         const std::weak_ptr<archive::ArchiveReader> previous = host.reader();
         ASSERT_NE(previous.lock(), nullptr);
         const auto lastRun = host.lastRun();
         ASSERT_TRUE(lastRun);
         failNow = true;
         host.open();
-        ASSERT_TRUE(settled(host)) << failureCase.name;
+        settled(host);
         EXPECT_EQ(host.state(), State::failed(failureCase.expected)) << failureCase.name;
         EXPECT_EQ(host.reader(), nullptr);
         EXPECT_EQ(host.stats(), std::nullopt);
@@ -258,7 +252,7 @@ TEST(ArchiveHostOpening, FailuresGiveTheirSentencesAndDropTheReader) {
         EXPECT_EQ(host.lastRun(), lastRun) << failureCase.name;
         EXPECT_EQ(host.generation(), 1) << failureCase.name;
         EXPECT_FALSE(host.needsOnboarding());
-        EXPECT_TRUE(waitFor([&] { return letGo(previous); })) << failureCase.name;
+        waitFor([&] { return letGo(previous); });
     }
 }
 
@@ -274,7 +268,7 @@ TEST(ArchiveHostOpening, ADiskThatIsNotConnectedIsRefusedWithoutOpeningAndWithou
     };
     ArchiveHost host(environment, {});
     host.configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled(host));
+    settled(host);
     const std::weak_ptr<archive::ArchiveReader> previous = host.reader();
     const auto lastRun = host.lastRun();
     ASSERT_TRUE(lastRun);
@@ -294,7 +288,7 @@ TEST(ArchiveHostOpening, ADiskThatIsNotConnectedIsRefusedWithoutOpeningAndWithou
     EXPECT_EQ(host.lastRun(), lastRun);
     EXPECT_EQ(summarySignals, 1);
     EXPECT_EQ(host.generation(), 1);
-    EXPECT_TRUE(waitFor([&] { return letGo(previous); }));
+    waitFor([&] { return letGo(previous); });
     EXPECT_FALSE(std::filesystem::exists(unplugged));
 }
 
@@ -314,7 +308,7 @@ TEST(ArchiveHostOpening, AnArchiveThatNeedsMigratingOpensInOneCall) {
     ArchiveHost host(environment, {});
     StateLog log(host);
     host.configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled(host));
+    settled(host);
     EXPECT_EQ(log.states, (std::vector<State>{State::opening(), State::open()}));
     EXPECT_EQ(readerAttempts, 2);
     EXPECT_EQ(migrations, 1);
@@ -333,7 +327,7 @@ TEST(ArchiveHostOpening, AMigrationThatFailsOrStillLeavesAnOldArchiveIsAFailure)
         };
         ArchiveHost host(environment, {});
         host.configure(fixture.root(), false, {});
-        ASSERT_TRUE(settled(host));
+        settled(host);
         EXPECT_EQ(host.state(), State::failed("The archive could not be opened: the archive database is missing "
                                               "table message, index message_guid."));
     }
@@ -348,7 +342,7 @@ TEST(ArchiveHostOpening, AMigrationThatFailsOrStillLeavesAnOldArchiveIsAFailure)
         environment.migrate = [](const std::filesystem::path&) {};
         ArchiveHost host(environment, {});
         host.configure(fixture.root(), false, {});
-        ASSERT_TRUE(settled(host));
+        settled(host);
         EXPECT_EQ(host.state(),
                   State::failed("The archive could not be opened: the archive needs migrating from version 6 to 7."));
         EXPECT_EQ(readerAttempts, 2);
@@ -369,6 +363,7 @@ TEST(ArchiveHostOpening, ASummaryThatFailsPartWayStillOpensAndKeepsTheRestOfTheP
         {"the import runs", Failing::runs, true, true},
     };
     for (const Case& summaryCase : cases) {
+        SCOPED_TRACE(summaryCase.name);
         testsupport::FixtureArchive fixture;
         addOneMessage(fixture);
         std::optional<Failing> failing;
@@ -390,7 +385,7 @@ TEST(ArchiveHostOpening, ASummaryThatFailsPartWayStillOpensAndKeepsTheRestOfTheP
         };
         ArchiveHost host(environment, {});
         host.configure(fixture.root(), false, {});
-        ASSERT_TRUE(settled(host)) << summaryCase.name;
+        settled(host);
         const auto firstStats = host.stats();
         const auto firstCounts = host.counts();
         const auto firstRun = host.lastRun();
@@ -402,7 +397,7 @@ TEST(ArchiveHostOpening, ASummaryThatFailsPartWayStillOpensAndKeepsTheRestOfTheP
         fixture.addMessage({.guid = "m2", .chatID = chat, .sourceRowID = 2, .text = u"new", .importID = run});
         failing = summaryCase.failing;
         host.open();
-        ASSERT_TRUE(settled(host)) << summaryCase.name;
+        settled(host);
         EXPECT_EQ(host.state(), State::open()) << summaryCase.name;
         EXPECT_EQ(host.generation(), 2) << summaryCase.name;
         ASSERT_TRUE(host.stats() && host.counts() && host.lastRun()) << summaryCase.name;
@@ -419,7 +414,7 @@ TEST(ArchiveHostOpening, ASummaryThatFailsPartWayStillOpensAndKeepsTheRestOfTheP
         // Once the reader answers again, a refresh brings the whole new summary.
         failing.reset();
         host.refreshSummary();
-        EXPECT_TRUE(waitFor([&] { return host.lastRun() && host.lastRun()->id == run; })) << summaryCase.name;
+        waitFor([&] { return host.lastRun() && host.lastRun()->id == run; });
         EXPECT_EQ(host.stats()->messages, 2) << summaryCase.name;
         EXPECT_EQ(host.counts()->conversations, 2) << summaryCase.name;
         EXPECT_EQ(host.generation(), 2) << summaryCase.name;
@@ -449,7 +444,7 @@ TEST(ArchiveHostOpening, OverlappingOpeningsResolveToTheNewestRequest) {
     ArchiveHost host(environment, {});
     host.configure(first.root(), false, {});
     host.configure(second.root(), false, {});
-    ASSERT_TRUE(settled(host));
+    settled(host);
     ASSERT_NE(host.reader(), nullptr);
     EXPECT_EQ(host.reader()->root(), second.root());
     {
@@ -457,7 +452,7 @@ TEST(ArchiveHostOpening, OverlappingOpeningsResolveToTheNewestRequest) {
         release = true;
     }
     released.notify_all();
-    ASSERT_TRUE(waitFor([&] {
+    waitFor([&] {
         std::lock_guard lock(mutex);
         // Only the first archive's reader, the one never shown, is let go of.
         if (opened.size() != 2) return false;
@@ -465,7 +460,7 @@ TEST(ArchiveHostOpening, OverlappingOpeningsResolveToTheNewestRequest) {
             if (letGo(reader) != (root == first.root())) return false;
         }
         return true;
-    }));
+    });
     // The slow, older opening changed nothing: its reader was let go of, not shown.
     QCoreApplication::processEvents();
     EXPECT_EQ(host.reader()->root(), second.root());
@@ -504,7 +499,7 @@ TEST(ArchiveHostOpening, ASummaryOfTheOldReaderThatEndsAfterAFailedReopenChanges
     };
     ArchiveHost host(environment, {});
     host.configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled(host));
+    settled(host);
     ASSERT_TRUE(host.stats());
 
     const auto release = [&](bool& flag) {
@@ -522,12 +517,12 @@ TEST(ArchiveHostOpening, ASummaryOfTheOldReaderThatEndsAfterAFailedReopenChanges
     // A reopening that will fail, and meanwhile a refresh that reads the reader still shown.
     host.open();
     host.refreshSummary();
-    ASSERT_TRUE(waitFor([&] { return statsRead == 2; }));
+    waitFor([&] { return statsRead == 2; });
     release(openingReleased);
-    ASSERT_TRUE(settled(host));
+    settled(host);
     ASSERT_EQ(host.state(), State::failed("The archive could not be opened: disk I/O error"));
     release(statsReleased);
-    ASSERT_TRUE(waitFor([&] { return statsDelivered == 2; }));
+    waitFor([&] { return statsDelivered == 2; });
     for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(host.stats(), std::nullopt);
     EXPECT_EQ(host.counts(), std::nullopt);
@@ -564,7 +559,7 @@ TEST(ArchiveHostWatching, TheWatcherStartsOnceAfterTheFirstOpeningAndLooksAgainA
     RecordingWatcher& watching = *watcher;
     auto host = std::make_unique<ArchiveHost>(environment, ArchiveHost::Services{.watcher = std::move(watcher)});
     host->configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled(*host));
+    settled(*host);
     EXPECT_EQ(watching.starts, 1);
     // The watcher was not running yet when the first summary arrived.
     EXPECT_EQ(watching.checks, 0);
@@ -572,20 +567,20 @@ TEST(ArchiveHostWatching, TheWatcherStartsOnceAfterTheFirstOpeningAndLooksAgainA
     EXPECT_TRUE(watching.facts.hasArchiveContent());
 
     host->open();
-    ASSERT_TRUE(settled(*host));
+    settled(*host);
     EXPECT_EQ(watching.checks, 1);
     EXPECT_EQ(watching.starts, 1);
 
     // A summary that could not be read asks the watcher for nothing.
     failSummary = true;
     host->open();
-    ASSERT_TRUE(settled(*host));
+    settled(*host);
     EXPECT_EQ(watching.checks, 1);
 
     // A folder without an archive leaves no stats to answer from.
     const testsupport::TempDirectory empty;
     host->configure(empty.path(), false, {});
-    ASSERT_TRUE(settled(*host));
+    settled(*host);
     EXPECT_EQ(host->state(), State::needsSetup());
     EXPECT_EQ(watching.facts.lastImportedBackupDate(), std::nullopt);
     EXPECT_FALSE(watching.facts.hasArchiveContent());
@@ -593,7 +588,7 @@ TEST(ArchiveHostWatching, TheWatcherStartsOnceAfterTheFirstOpeningAndLooksAgainA
     // Asked after the host is gone, the watcher gets nothing.
     failSummary = false;
     host->configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled(*host));
+    settled(*host);
     EXPECT_TRUE(watching.facts.hasArchiveContent());
     const auto facts = watching.facts;
     host.reset();
@@ -635,18 +630,18 @@ TEST(ArchiveHostDecisions, ARenameAppendsItsRowThenRaisesTheGenerationEvenWhileF
     };
     ArchiveHost host(environment, {});
     host.configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled(host));
+    settled(host);
     ASSERT_EQ(host.state().kind(), Kind::failed);
 
     // The write opens an archive of its own, so a failed opening does not stop it.
     WriteResult named;
     host.rename("+1 (555) 000-1234", std::string("Ada"), named.completion());
-    ASSERT_TRUE(waitFor([&] { return named.ended; }));
+    waitFor([&] { return named.ended; });
     EXPECT_EQ(named.text(), "");
     EXPECT_EQ(host.generation(), 1);
     WriteResult cleared;
     host.rename("+1 (555) 000-1234", std::nullopt, cleared.completion());
-    ASSERT_TRUE(waitFor([&] { return cleared.ended; }));
+    waitFor([&] { return cleared.ended; });
     EXPECT_EQ(host.generation(), 2);
     const auto written = fixture.connection().query("SELECT display_name FROM contact_override ORDER BY id");
     ASSERT_EQ(written.size(), 2u);
@@ -671,7 +666,7 @@ TEST(ArchiveHostDecisions, ARenameRaisesTheGenerationOnlyOnceTheReaderHasForgott
     };
     ArchiveHost host(environment, {});
     host.configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled(host));
+    settled(host);
     ASSERT_EQ(host.reader()->participants(std::vector<std::int64_t>{handle}).at(handle).contactName, std::nullopt);
 
     std::vector<std::optional<std::string>> namesAtReload;
@@ -683,7 +678,7 @@ TEST(ArchiveHostDecisions, ARenameRaisesTheGenerationOnlyOnceTheReaderHasForgott
     });
     const auto generation = host.generation();
     host.rename("+1 415 555 0100", std::string("Ada"), renamed.completion());
-    ASSERT_TRUE(waitFor([&] { return renamed.ended; }));
+    waitFor([&] { return renamed.ended; });
     EXPECT_EQ(renamed.text(), "");
     EXPECT_TRUE(forgotten);
     EXPECT_EQ(host.generation(), generation + 1);
@@ -698,11 +693,11 @@ TEST(ArchiveHostDecisions, HidingAppendsARowPerConversationAndLeavesTheGeneratio
     const auto second = fixture.addChat({.guid = "SMS;-;+15550003", .chatIdentifier = "+15550003", .service = "SMS"});
     ArchiveHost host(noDisksMissing(), {});
     host.configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled(host));
+    settled(host);
     const auto generation = host.generation();
     WriteResult hidden;
     host.setHiddenFromAssistants({first, second}, true, hidden.completion());
-    ASSERT_TRUE(waitFor([&] { return hidden.ended; }));
+    waitFor([&] { return hidden.ended; });
     EXPECT_EQ(hidden.text(), "");
     EXPECT_EQ(rows(fixture, "assistant_visibility"), 2);
     EXPECT_EQ(fixture.connection().scalarInt("SELECT COUNT(*) FROM assistant_visibility WHERE hidden = 1"), 2);
@@ -725,7 +720,7 @@ TEST(ArchiveHostDecisions, WritersRefuseWithoutAnArchiveAndNeverMakeOne) {
 
     // An empty folder: a read-write opening would start a new archive there.
     host.configure(folder.path() / "Empty", false, {});
-    ASSERT_TRUE(settled(host));
+    settled(host);
     WriteResult empty;
     host.setHiddenFromAssistants({1}, true, empty.completion());
     EXPECT_EQ(empty.text(), "No archive is open.");

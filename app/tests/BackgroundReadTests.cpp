@@ -2,6 +2,8 @@
 // reader's failure is no failure; nothing arrives for an owner that has gone.
 #include "Support/BackgroundRead.h"
 
+#include "AppTestEnvironment.h"
+
 #include "Archive/Reader/ArchiveReader.h"
 
 #include <QCoreApplication>
@@ -115,10 +117,7 @@ TEST(RunRead, ReadsOnAWorkerAndAppliesOnTheGuiThread) {
             appliedOnGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
             value = *result.value;
         });
-    for (int turn = 0; turn < 500 && value.empty(); ++turn) {
-        QThread::msleep(2);
-        deliverPosted();
-    }
+    testing::waitFor([&] { return !value.empty(); });
     EXPECT_EQ(value, "read");
     EXPECT_TRUE(appliedOnGuiThread);
     EXPECT_NE(readThread, QThread::currentThreadId());

@@ -93,7 +93,7 @@ protected:
     void show(ScreenArchive& archive, std::shared_ptr<const cleanup::BackupFreshnessProbe> probe =
                                           std::make_shared<cleanup::StaticFreshnessProbe>(cleanup::BackupFreshness::current())) {
         host.configure(archive.fixture.root(), false, {});
-        ASSERT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+        waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
         view = std::make_unique<CleanupView>(CleanupScreenServices{host, navigation, router, toasts, settings, links, probe},
                                              executor);
         settle();
@@ -205,7 +205,7 @@ TEST_F(CleanupScreenTest, TheTableShowsEveryStatusOfARow) {
     }
 
     host.configure(archive.fixture.root(), false, {});
-    ASSERT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+    waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
     view = std::make_unique<CleanupView>(
         CleanupScreenServices{host, navigation, router, toasts, settings, links,
                               std::make_shared<cleanup::StaticFreshnessProbe>(cleanup::BackupFreshness::current())},
@@ -217,15 +217,18 @@ TEST_F(CleanupScreenTest, TheTableShowsEveryStatusOfARow) {
         return CleanupRowStatus::Kind::notOnPhone;
     };
     // The load, then the second check of the two largest safe rows; the group waits its turn.
-    ASSERT_TRUE(waitFor([&] {
-        if (executor.pendingCount() > 0) executor.runNext();
-        QCoreApplication::processEvents();
-        return statusOf("mia@example.com") == CleanupRowStatus::Kind::notSafe;
-    })) << [&] {
-        std::string text;
-        for (const auto& row : view->model().rows()) text += row.name + ": " + row.status().label().toStdString() + "\n";
-        return text;
-    }();
+    waitFor(
+        [&] {
+            if (executor.pendingCount() > 0) executor.runNext();
+            QCoreApplication::processEvents();
+            return statusOf("mia@example.com") == CleanupRowStatus::Kind::notSafe;
+        },
+        testing::patience,
+        [&] {
+            std::string text;
+            for (const auto& row : view->model().rows()) text += row.name + ": " + row.status().label().toStdString() + "\n";
+            return text;
+        });
     using Kind = CleanupRowStatus::Kind;
     EXPECT_EQ(statusOf("ana@example.com"), Kind::safe);
     EXPECT_EQ(statusOf("Climbing"), Kind::checking);

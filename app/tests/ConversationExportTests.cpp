@@ -44,11 +44,7 @@ using archive::ConversationSummary;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Exports print through a web engine: a minute's patience.
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::minutes(1)) {
-    return testing::waitFor(done, limit);
-}
+using testing::waitFor;
 
 struct Ran {
     int exitCode = -1;
@@ -60,8 +56,14 @@ Ran run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(program, arguments);
-    if (!process.waitForStarted(10'000)) return {};
-    process.waitForFinished(120'000);
+    const int patience = static_cast<int>(testing::patience.count());
+    if (!process.waitForStarted(patience)) return {};
+    if (!process.waitForFinished(patience)) {
+        process.kill();
+        process.waitForFinished(patience);
+        ADD_FAILURE() << program.toStdString() << " did not end";
+        return {};
+    }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAllStandardOutput().toStdString()};
 }
@@ -249,7 +251,7 @@ struct ExportRun {
         log.toasts.clear();
         choice = ConversationExport::Choice{file, format};
         exporter.exportConversation(archive.conversation);
-        EXPECT_TRUE(waitFor([&] { return log.hasOutcome(); }, std::chrono::seconds(120)));
+        waitFor([&] { return log.hasOutcome(); });
         return log.toasts.back();
     }
 };
@@ -463,7 +465,7 @@ TEST(PDFPrinter, APageThatNeverLoadsEndsWithTheTimeLimitAndNoFile) {
     PDFPrinter::print(folder / "page.html", folder.path(), folder / "out.pdf", QStringLiteral("Header"),
                       [&](PDFPrinter::Outcome result) { outcome = std::move(result); }, &context, ReadExecutor::pool(),
                       PDFPrinter::Options{std::chrono::seconds(2), std::chrono::milliseconds(300)});
-    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, std::chrono::seconds(60)));
+    waitFor([&] { return outcome.has_value(); });
 
     // Let the engine's reader of the pipe go.
     const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
@@ -501,7 +503,7 @@ TEST(PDFPrinter, APageThatCannotLoadSaysWhy) {
     QObject context;
     PDFPrinter::print(folder / "absent.html", folder.path(), folder / "out.pdf", QStringLiteral("Header"),
                       [&](PDFPrinter::Outcome result) { outcome = std::move(result); }, &context);
-    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, std::chrono::seconds(60)));
+    waitFor([&] { return outcome.has_value(); });
     ASSERT_TRUE(std::holds_alternative<PDFPrinter::Failure>(*outcome));
     const std::string sentence = std::get<PDFPrinter::Failure>(*outcome).what();
     EXPECT_TRUE(sentence.starts_with("the page could not be laid out (")) << sentence;

@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ protected:
 
     void open() {
         host.configure(archive.fixture.root(), false, {});
-        ASSERT_TRUE(waitFor([&] { return host.state().kind() == Kind::open; }));
+        waitFor([&] { return host.state().kind() == Kind::open; });
     }
     ConversationsSectionView& section() {
         if (!section_) {
@@ -112,9 +113,10 @@ TEST_F(ConversationsSectionTest, TypingWithin150MillisecondsLoadsOnceWithTheLast
     navigation.setConversationFilter("ab");
     navigation.setConversationFilter("abc");
     EXPECT_EQ(section().model().loadsStarted(), 1u);
-    ASSERT_TRUE(waitFor([&] { return section().model().loadsStarted() == 2; }));
+    waitFor([&] { return section().model().loadsStarted() == 2; });
     EXPECT_EQ(pane().loadKey().filter, "abc");
-    QTest::qWait(ConversationListView::kFilterDelayMilliseconds + 50);
+    // No other keystroke's wait ends in a load of its own.
+    testing::letTimersRun(std::chrono::milliseconds(ConversationListView::kFilterDelayMilliseconds));
     EXPECT_EQ(section().model().loadsStarted(), 2u);
 
     // Emptying the filter loads at once, without the wait.
@@ -126,7 +128,7 @@ TEST_F(ConversationsSectionTest, TypingWithin150MillisecondsLoadsOnceWithTheLast
 TEST_F(ConversationsSectionTest, EscapeInTheFieldClearsTheFilterAtOnce) {
     shownAndLoaded();
     navigation.setConversationFilter("hiking");
-    ASSERT_TRUE(waitFor([&] { return pane().debouncedFilter() == "hiking"; }));
+    waitFor([&] { return pane().debouncedFilter() == "hiking"; });
     QTest::keyClick(pane().filterField(), Qt::Key_Escape);
     EXPECT_EQ(navigation.conversationFilter(), "");
     EXPECT_EQ(pane().debouncedFilter(), "");
@@ -135,7 +137,7 @@ TEST_F(ConversationsSectionTest, EscapeInTheFieldClearsTheFilterAtOnce) {
 TEST_F(ConversationsSectionTest, ASortOrANewGenerationLoadsAtOnceKeepingTheFilter) {
     shownAndLoaded();
     navigation.setConversationFilter("5551230001");
-    ASSERT_TRUE(waitFor([&] { return section().model().loadsStarted() == 2; }));
+    waitFor([&] { return section().model().loadsStarted() == 2; });
     finishReads();
     navigation.setConversationSort(ConversationSort::name);
     EXPECT_EQ(section().model().loadsStarted(), 3u);
@@ -159,7 +161,7 @@ TEST_F(ConversationsSectionTest, TheSelectionFollowsTheNavigationBothWaysAndIsDr
 
     // Filtered out of view, the selection stays.
     navigation.setConversationFilter("hiking");
-    ASSERT_TRUE(waitFor([&] { return pane().debouncedFilter() == "hiking"; }));
+    waitFor([&] { return pane().debouncedFilter() == "hiking"; });
     finishReads();
     EXPECT_EQ(navigation.selectedChatID(), archive.bobChat);
     EXPECT_EQ(section().detail()->objectName(), "noConversationSelected");
@@ -178,7 +180,7 @@ TEST_F(ConversationsSectionTest, APendingAnchorIsClearedOnlyWhenNoConversationIs
     shownAndLoaded();
     // Chosen but filtered out of view: the anchor waits for the conversation to show again.
     navigation.setConversationFilter("hiking");
-    ASSERT_TRUE(waitFor([&] { return pane().debouncedFilter() == "hiking"; }));
+    waitFor([&] { return pane().debouncedFilter() == "hiking"; });
     finishReads();
     ASSERT_EQ(section().detail()->objectName(), "noConversationSelected");
     navigation.setPendingTranscriptAnchor(archive::TranscriptAnchor::newest());
@@ -295,14 +297,14 @@ TEST_F(ConversationsSectionTest, HidingAndShowingToAssistants) {
     shownAndLoaded();
     std::unique_ptr<QMenu> group(pane().contextMenu(*section().model().conversationContaining(archive.groupChat)));
     item(*group, "Hide from Assistants")->trigger();
-    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    waitFor([&] { return toasts.current().has_value(); });
     EXPECT_EQ(toasts.current()->text, "Hidden from assistants");
     finishReads();
     EXPECT_TRUE(section().model().isHidden(*section().model().conversationContaining(archive.groupChat)));
 
     std::unique_ptr<QMenu> bob(pane().contextMenu(*section().model().conversationContaining(archive.bobChat)));
     item(*bob, "Show to Assistants")->trigger();
-    ASSERT_TRUE(waitFor([&] { return toasts.current()->text != "Hidden from assistants"; }));
+    waitFor([&] { return toasts.current()->text != "Hidden from assistants"; });
     EXPECT_EQ(toasts.current()->text, "Assistants can see bob@example.com again");
 }
 
@@ -317,7 +319,7 @@ TEST(ConversationsInTheMainWindow, TheListFollowsEachOpeningAndTheTitleCountsIt)
     MainWindow window(MainWindow::Shared{host, toasts, navigation, router, figures, settings, {}, {}});
     host.configure(archive.fixture.root(), false, {});
     const auto section = [&] { return qobject_cast<ConversationsSectionView*>(window.view().detailWidget()); };
-    ASSERT_TRUE(waitFor([&] { return section() && section()->model().conversations().size() == 4; }));
+    waitFor([&] { return section() && section()->model().conversations().size() == 4; });
     EXPECT_EQ(window.windowTitle(), "Conversations \u2014 4 conversations");
 
     // What an import leaves behind: new rows, then the host opens the archive again.
@@ -328,7 +330,7 @@ TEST(ConversationsInTheMainWindow, TheListFollowsEachOpeningAndTheTitleCountsIt)
         {.guid = "d1", .chatID = chat, .senderHandleID = dora, .date = 1'700'000'400, .text = u"Arrived"});
     archive.fixture.rebuildStats();
     host.open();
-    ASSERT_TRUE(waitFor([&] { return section() && section()->model().conversations().size() == 5; }));
+    waitFor([&] { return section() && section()->model().conversations().size() == 5; });
     EXPECT_EQ(section()->model().conversations().front().name, "dora@example.com");
     EXPECT_EQ(window.windowTitle(), "Conversations \u2014 5 conversations");
 }
@@ -403,7 +405,12 @@ TEST_F(ConversationsSectionTest, RenderedRowsWithSelectionAndHover) {
     finishReads();
     ASSERT_EQ(model.conversations().size(), 5u);
     model.setHoveredID(archive.groupChat);
-    QTest::qWait(200);  // the hover tint has eased in
+    // The hover tint has eased in.
+    waitFor([&] {
+        const auto animations = pane.findChildren<QVariantAnimation*>();
+        return std::none_of(animations.begin(), animations.end(),
+                            [](const QVariantAnimation* animation) { return animation->state() == QAbstractAnimation::Running; });
+    });
     const QSize size(340, 400);
     testing::writeSnapshots(pane, size, "conversation-list");
     const QImage light = testing::renderWidget(pane, size, false);

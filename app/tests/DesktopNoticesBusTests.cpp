@@ -1,5 +1,7 @@
 // Port-move notices over a real D-Bus: a private session bus and a stand-in notification
 // service that records what it was asked to show.
+#include "AppTestEnvironment.h"
+
 #include "Agents/AgentAccessModel.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Integrations/DesktopNotices.h"
@@ -10,6 +12,7 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -45,6 +48,7 @@ public slots:
         shown_.push_back({application, replaces, summary, body});
         return static_cast<uint>(40 + shown_.size());
     }
+    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
 
 private:
     std::mutex mutex_;
@@ -78,8 +82,9 @@ TEST(DesktopNoticesBus, OneNoticePerPortMove) {
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                  QStringLiteral("--print-address")});
-    if (!daemon.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon is not installed";
-    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    const int patience = static_cast<int>(testing::patience.count());
+    if (!daemon.waitForStarted(patience)) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(daemon.waitForReadyRead(patience));
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
 
     QThread thread;
@@ -100,6 +105,20 @@ TEST(DesktopNoticesBus, OneNoticePerPortMove) {
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("app-side"));
         ASSERT_TRUE(bus.isConnected());
         DesktopNotices notices(bus, true);
+        // Every notice posted before it has reached the service, and the service's answer to it
+        // has reached the notices: the bus keeps one connection's messages in order, the service
+        // answers them in turn, and what the answers post arrives before what is posted later.
+        const auto roundTrip = [&] {
+            QCoreApplication::processEvents();
+            const QDBusMessage reply = bus.call(
+                QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                               QStringLiteral("/org/freedesktop/Notifications"),
+                                               QStringLiteral("org.freedesktop.Notifications"),
+                                               QStringLiteral("GetCapabilities")),
+                QDBus::Block, patience);
+            testing::deliverPosted();
+            return reply.type() == QDBusMessage::ReplyMessage;
+        };
         ToastCenter toasts;
         QObject context;
 
@@ -116,7 +135,9 @@ TEST(DesktopNoticesBus, OneNoticePerPortMove) {
         testsupport::FixtureArchive fixture;
         model.setEnabled(true);
         model.archiveOpened(std::make_shared<archive::ArchiveReader>(fixture.root()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return service->shown().size() == 1; }, 5000));
+        testing::waitFor([&] { return service->shown().size() == 1; });
+        // The notice's number has come back: the next notice can take its place.
+        ASSERT_TRUE(roundTrip());
         ASSERT_TRUE(toasts.current().has_value());
         EXPECT_EQ(toasts.current()->text.toStdString(), moved8785);
         EXPECT_EQ(toasts.current()->seconds, 10);
@@ -125,8 +146,8 @@ TEST(DesktopNoticesBus, OneNoticePerPortMove) {
         model.setEnabled(false);
         taken.insert(8785);
         model.setEnabled(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return service->shown().size() == 2; }, 5000));
-        QTest::qWait(200);
+        testing::waitFor([&] { return service->shown().size() == 2; });
+        ASSERT_TRUE(roundTrip());
         const auto shown = service->shown();
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(shown[0].application, "Cobaltmere");
@@ -139,7 +160,7 @@ TEST(DesktopNoticesBus, OneNoticePerPortMove) {
         // A test or probe launch posts nothing.
         DesktopNotices silent(bus, false);
         silent.post("mcp.port-moved", "t", "b");
-        QTest::qWait(200);
+        ASSERT_TRUE(roundTrip());
         EXPECT_EQ(service->shown().size(), 2u);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("app-side"));
@@ -153,7 +174,7 @@ TEST(DesktopNoticesBus, OneNoticePerPortMove) {
     thread.quit();
     thread.wait();
     daemon.kill();
-    daemon.waitForFinished(5000);
+    daemon.waitForFinished(patience);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 namespace cobaltmere::app {
 namespace {
 
+int patience() { return static_cast<int>(testing::patience.count()); }
+
 class StandInPortal : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
@@ -68,8 +70,8 @@ protected:
     void SetUp() override {
         daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                       QStringLiteral("--print-address")});
-        if (!daemon_.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon is not installed";
-        ASSERT_TRUE(daemon_.waitForReadyRead(5000));
+        if (!daemon_.waitForStarted(patience())) GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_TRUE(daemon_.waitForReadyRead(patience()));
         address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
 
         thread_.start();
@@ -102,7 +104,7 @@ protected:
         thread_.wait();
         QDBusConnection::disconnectFromBus(QStringLiteral("app-side"));
         daemon_.kill();
-        daemon_.waitForFinished(5000);
+        daemon_.waitForFinished(patience());
     }
 
     QProcess daemon_;
@@ -126,12 +128,14 @@ TEST_P(PortalBusTest, ReadsAndFollowsTheAppearance) {
                                          QDBusVariant(QVariant(2u)));
             emit portal_->SettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"),
                                          QDBusVariant(QVariant(1u)));
+            // A last change that shows when every signal before it has been taken or passed over.
+            emit portal_->SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("contrast"),
+                                         QDBusVariant(QVariant(0u)));
         },
         Qt::BlockingQueuedConnection);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return appearance->preferences().prefersDark == false; }, 3000));
-    QTest::qWait(100);  // the other group's signal, if it were taken, would have arrived by now
+    testing::waitFor([&] { return !appearance->preferences().reduceTransparency; });
     EXPECT_EQ(appearance->preferences().prefersDark, false);
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.count(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadOneAndRead, PortalBusTest, ::testing::Values(false, true));
@@ -140,8 +144,8 @@ TEST(PortalBus, NoPortalOnTheBusGivesTheDefaults) {
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                  QStringLiteral("--print-address")});
-    if (!daemon.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon is not installed";
-    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    if (!daemon.waitForStarted(patience())) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(daemon.waitForReadyRead(patience()));
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
     {
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("lonely"));
@@ -150,7 +154,7 @@ TEST(PortalBus, NoPortalOnTheBusGivesTheDefaults) {
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("lonely"));
     daemon.kill();
-    daemon.waitForFinished(5000);
+    daemon.waitForFinished(patience());
 }
 
 }  // namespace

@@ -21,11 +21,7 @@
 namespace cobaltmere::app {
 namespace {
 
-// Thousands of thumbnails are made here: a minute's patience.
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::minutes(1)) {
-    return testing::waitFor(done, limit);
-}
+using testing::waitFor;
 
 TEST(GalleryGridMemory, PicturesOfTilesScrolledPastAreLetGo) {
     // More photos than the cache's memory holds, so the first ones leave it on the way down.
@@ -76,19 +72,20 @@ TEST(GalleryGridMemory, PicturesOfTilesScrolledPastAreLetGo) {
     // A page is settled when that tile shows its picture and nothing is pending.
     const auto settle = [&] {
         grid.viewport()->repaint();
-        return waitFor([&] {
+        waitFor([&] {
             const QModelIndex middle = middleTile();
             return middle.isValid() &&
                    grid.imageFor(model.item(static_cast<std::size_t>(middle.row())).attachment).has_value() &&
                    grid.pendingRequests() == 0;
         });
     };
-    ASSERT_TRUE(settle());
+    settle();
     const archive::AttachmentInfo first = model.item(0).attachment;
     ASSERT_TRUE(grid.imageFor(first).has_value());
     while (bar.value() < bar.maximum()) {
         bar.setValue(std::min(bar.maximum(), bar.value() + bar.pageStep()));
-        ASSERT_TRUE(settle()) << "at " << bar.value();
+        SCOPED_TRACE("at " + std::to_string(bar.value()));
+        settle();
     }
     EXPECT_EQ(made, photos);
     EXPECT_EQ(cache.cached(*first.sha256), std::nullopt);

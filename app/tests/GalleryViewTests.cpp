@@ -100,7 +100,7 @@ class GalleryViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         host.configure(archive.fixture.root(), false, {});
-        ASSERT_TRUE(waitFor([&] { return host.state().kind() == Kind::open; }));
+        waitFor([&] { return host.state().kind() == Kind::open; });
     }
     GalleryView& view() {
         if (!view_) {
@@ -260,7 +260,7 @@ TEST_F(GalleryViewTest, ExportOfThreeWithALivePhotoWritesFourProvenFilesAndSaysS
     EXPECT_FALSE(std::filesystem::exists(folder)) << "the copy ran on the GUI thread";
     EXPECT_EQ(executor.pendingCount(), 1U);
     finishReads();
-    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    waitFor([&] { return toasts.current().has_value(); });
     EXPECT_EQ(toasts.current()->text, "Exported 3 attachments to Exported Here");
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
     EXPECT_EQ(toasts.current()->seconds, 4);
@@ -282,7 +282,7 @@ TEST_F(GalleryViewTest, ExportOfThreeWithALivePhotoWritesFourProvenFilesAndSaysS
         for (const auto& entry : std::filesystem::directory_iterator(folder)) paths << QString::fromStdString(entry.path().string());
         QProcess sum;
         sum.start(program, paths);
-        ASSERT_TRUE(sum.waitForFinished(30'000));
+        ASSERT_TRUE(sum.waitForFinished(static_cast<int>(testing::patience.count())));
         std::set<std::string> summed;
         for (const QString& line : QString::fromUtf8(sum.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             summed.insert(line.section(QLatin1Char(' '), 0, 0).toStdString());
@@ -582,10 +582,10 @@ TEST(GalleryGridTest, RequestsOfTilesScrolledAwayAreDroppedBeforeTheyAreMade) {
         gate->open = true;
     }
     gate->released.notify_all();
-    ASSERT_TRUE(waitFor([&] {
+    waitFor([&] {
         grid.viewport()->render(&frame);
         return grid.pendingRequests() == 0;
-    }, std::chrono::seconds(30)));
+    }, std::chrono::seconds(30));
     // The last screen has every picture; of the first, only those already handed to a worker
     // before the scroll were made (at most the media workers' 16), never the whole screen.
     const QModelIndex last = grid.indexAt(QPoint(grid.viewport()->width() / 2, grid.viewport()->height() - 40));
@@ -611,7 +611,7 @@ namespace {
 struct OwnScreen {
     explicit OwnScreen(testsupport::FixtureArchive& fixture) {
         host.configure(fixture.root(), false, {});
-        EXPECT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+        waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
         view = std::make_unique<GalleryView>(GalleryServices{
             host, navigation, toasts, executor, revealer, [](const auto&) {},
             [](const QString&) { return std::optional<std::filesystem::path>(); }});

@@ -31,11 +31,7 @@ using importer::ImportStage;
 using keychain::MemorySecretStore;
 using testsupport::TempDirectory;
 
-// Imports end on a worker, late on a loaded machine: a minute's patience.
-template <typename Predicate>
-bool waitFor(Predicate done) {
-    return testing::waitFor(done, std::chrono::seconds(60));
-}
+using testing::waitFor;
 
 // Lets the keychain's workers finish, then what they posted arrive.
 void settleWorkers() {
@@ -189,8 +185,8 @@ protected:
         facts = testsupport::GeneratedBackup::write(plan, where, folder / ("scratch-" + std::to_string(backups)));
         return backupkit::BackupDescriptor::read(where);
     }
-    bool ended() {
-        return waitFor([&] { return !coordinator->isRunning(); });
+    void ended() {
+        waitFor([&] { return !coordinator->isRunning(); });
     }
     void failWith(FailingEngine::Where where) {
         coordinator->makeEngine = [where](archive::Archive& archive, importer::ImportOptions options) {
@@ -233,7 +229,7 @@ TEST_F(ImportCoordinatorRun, EncryptedBackupWithSavedPasswordImportsWithOrderedP
         if (coordinator->progress()) shown.push_back(*coordinator->progress());
     });
     coordinator->start(descriptor);
-    ASSERT_TRUE(ended());
+    ended();
     EXPECT_FALSE(coordinator->failure()) << coordinator->failure()->detail;
     ASSERT_TRUE(coordinator->lastFinished());
     EXPECT_EQ(coordinator->lastFinished()->status, archive::ImportReport::Status::completed);
@@ -262,7 +258,7 @@ TEST_F(ImportCoordinatorRun, EncryptedBackupWithSavedPasswordImportsWithOrderedP
     // A second run of the same backup is a new finished run even with equal numbers.
     const auto first = coordinator->lastFinished()->id;
     coordinator->start(descriptor);
-    ASSERT_TRUE(ended());
+    ended();
     ASSERT_TRUE(coordinator->lastFinished());
     EXPECT_NE(coordinator->lastFinished()->id, first);
 }
@@ -270,7 +266,7 @@ TEST_F(ImportCoordinatorRun, EncryptedBackupWithSavedPasswordImportsWithOrderedP
 TEST_F(ImportCoordinatorRun, TypedPasswordIsSavedOnlyOnceProvenAndWhenAskedTo) {
     const auto descriptor = backup(true);
     coordinator->start(descriptor);
-    ASSERT_TRUE(waitFor([&] { return passwordSheet() != nullptr; }));
+    waitFor([&] { return passwordSheet() != nullptr; });
     auto model = passwordSheet();
     EXPECT_FALSE(model->remember());
     EXPECT_FALSE(coordinator->progress());
@@ -282,7 +278,7 @@ TEST_F(ImportCoordinatorRun, TypedPasswordIsSavedOnlyOnceProvenAndWhenAskedTo) {
     type(model, "not it", true);
     EXPECT_TRUE(model->password().isEmpty());
     EXPECT_TRUE(coordinator->isRunning());
-    ASSERT_TRUE(ended());
+    ended();
     EXPECT_EQ(passwordSheet(), model);
     EXPECT_EQ(model->error(), "That password did not unlock the backup.");
     EXPECT_FALSE(model->isUnlocking());
@@ -292,7 +288,7 @@ TEST_F(ImportCoordinatorRun, TypedPasswordIsSavedOnlyOnceProvenAndWhenAskedTo) {
 
     // Right, with remember off: imported, never written.
     type(model, "generated backup", false);
-    ASSERT_TRUE(ended());
+    ended();
     EXPECT_EQ(passwordSheet(), nullptr);
     ASSERT_TRUE(coordinator->lastFinished());
     settleWorkers();
@@ -300,9 +296,9 @@ TEST_F(ImportCoordinatorRun, TypedPasswordIsSavedOnlyOnceProvenAndWhenAskedTo) {
 
     // Again with remember on: written once, exactly as typed.
     coordinator->start(descriptor);
-    ASSERT_TRUE(waitFor([&] { return passwordSheet() != nullptr; }));
+    waitFor([&] { return passwordSheet() != nullptr; });
     type(passwordSheet(), "generated backup", true);
-    ASSERT_TRUE(ended());
+    ended();
     settleWorkers();
     EXPECT_EQ(secrets->saveCount(), 1);
     EXPECT_EQ(bytesOf(keychain->password(descriptor.udid)), utf8("generated backup"));
@@ -312,7 +308,7 @@ TEST_F(ImportCoordinatorRun, WrongSavedPasswordAsksAgainAndForgettingRemovesIt) 
     const auto descriptor = backup(true);
     keychain->save(*backupkit::SecureBytes::utf8("old password"), descriptor.udid, descriptor.deviceName);
     coordinator->start(descriptor);
-    ASSERT_TRUE(ended());
+    ended();
     auto model = passwordSheet();
     ASSERT_NE(model, nullptr);
     EXPECT_TRUE(model->remember());
@@ -322,7 +318,7 @@ TEST_F(ImportCoordinatorRun, WrongSavedPasswordAsksAgainAndForgettingRemovesIt) 
     EXPECT_FALSE(coordinator->failure());
 
     type(model, "generated backup", false);
-    ASSERT_TRUE(ended());
+    ended();
     settleWorkers();
     EXPECT_EQ(keychain->password(descriptor.udid), nullptr);
     ASSERT_TRUE(coordinator->lastFinished());
@@ -332,9 +328,9 @@ TEST_F(ImportCoordinatorRun, ARunThatFailedBeforeTheUnlockProvesNothing) {
     const auto descriptor = backup(true);
     failWith(FailingEngine::Where::beforeUnlock);
     coordinator->start(descriptor);
-    ASSERT_TRUE(waitFor([&] { return passwordSheet() != nullptr; }));
+    waitFor([&] { return passwordSheet() != nullptr; });
     type(passwordSheet(), "generated backup", true);
-    ASSERT_TRUE(ended());
+    ended();
     settleWorkers();
     EXPECT_EQ(secrets->saveCount(), 0);
     ASSERT_TRUE(coordinator->failure());
@@ -345,9 +341,9 @@ TEST_F(ImportCoordinatorRun, AFailedRunAfterTheUnlockStillSavesAndNamesItsRun) {
     const auto descriptor = backup(true);
     failWith(FailingEngine::Where::contacts);
     coordinator->start(descriptor);
-    ASSERT_TRUE(waitFor([&] { return passwordSheet() != nullptr; }));
+    waitFor([&] { return passwordSheet() != nullptr; });
     type(passwordSheet(), "generated backup", true);
-    ASSERT_TRUE(ended());
+    ended();
     expectFailure("The import did not finish",
                   "Contacts unreadable. Nothing already in the archive was changed; import the backup again to retry.");
     EXPECT_TRUE(coordinator->failure()->runID.has_value());
@@ -363,7 +359,7 @@ TEST_F(ImportCoordinatorRun, FailuresOfARun) {
     // A plain backup that turns out to need a password.
     failWith(FailingEngine::Where::wrongPassword);
     coordinator->start(backup(false));
-    ASSERT_TRUE(ended());
+    ended();
     expectFailure("The backup is encrypted", "A password is needed to import it.");
     coordinator->makeEngine = [](archive::Archive& archive, importer::ImportOptions options) {
         return std::make_unique<importer::ImportEngine>(archive, std::move(options));
@@ -374,10 +370,10 @@ TEST_F(ImportCoordinatorRun, FailuresOfARun) {
     {
         std::filesystem::create_directories(folder / "Archive");
         coordinator->start(plain);  // creates the archive
-        ASSERT_TRUE(ended());
+        ended();
         importer::ImportLock lock(folder / "Archive");
         coordinator->start(plain);
-        ASSERT_TRUE(ended());
+        ended();
         expectFailure("The import could not start",
                       "Another import is already writing to this archive (perhaps cobaltmere-cli). Wait for it to "
                       "finish, then try again.");
@@ -387,7 +383,7 @@ TEST_F(ImportCoordinatorRun, FailuresOfARun) {
     auto unfinished = plain;
     unfinished.snapshotState = backupkit::SnapshotState::missing();
     coordinator->start(unfinished);
-    ASSERT_TRUE(ended());
+    ended();
     expectFailure("The import could not start",
                   "Finder has not finished this backup. Cobaltmere can import it when Finder finishes.");
 
@@ -396,7 +392,7 @@ TEST_F(ImportCoordinatorRun, FailuresOfARun) {
     std::ofstream(folder / "NotAFolder") << "x";
     coordinator->archiveRoot = [this] { return std::optional(folder.path() / "NotAFolder"); };
     coordinator->start(plain);
-    ASSERT_TRUE(ended());
+    ended();
     ASSERT_TRUE(coordinator->failure());
     EXPECT_EQ(coordinator->failure()->headline, "The archive could not be opened");
     EXPECT_FALSE(coordinator->failure()->detail.empty());
@@ -406,7 +402,7 @@ TEST_F(ImportCoordinatorRun, FailuresOfARun) {
     // A host that failed refuses every write.
     coordinator->writeRefusal = [] { return std::optional<std::string>("The archive could not be opened: gone."); };
     coordinator->start(plain);
-    ASSERT_TRUE(ended());
+    ended();
     expectFailure("The archive could not be opened", "The archive could not be opened: gone.");
 }
 
@@ -441,6 +437,7 @@ TEST_F(ImportCoordinatorRun, BeginImportByAvailability) {
     };
     std::filesystem::create_directories(folder / "Chosen");
     for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
         if (test.custom) {
             settings->set(BackupLocation::kSourceKey, "custom");
             settings->set(BackupLocation::kBookmarkKey, FolderBookmark::of(folder / "Chosen")->toJSON());
@@ -449,7 +446,7 @@ TEST_F(ImportCoordinatorRun, BeginImportByAvailability) {
         }
         coordinator->lookAt = [availability = test.availability](const BackupLocation&) { return availability; };
         coordinator->beginImport();
-        ASSERT_TRUE(ended()) << test.what;
+        ended();
         if (test.headline) {
             ASSERT_TRUE(coordinator->failure()) << test.what;
             EXPECT_EQ(coordinator->failure()->headline, *test.headline) << test.what;
@@ -466,7 +463,7 @@ TEST_F(ImportCoordinatorRun, BeginImportByAvailability) {
     const auto b = backup(false, 20);
     coordinator->lookAt = [&](const BackupLocation&) { return BackupAvailability::ready({b, a}, {}); };
     coordinator->beginImport();
-    ASSERT_TRUE(waitFor([&] { return coordinator->sheet().has_value(); }));
+    waitFor([&] { return coordinator->sheet().has_value(); });
     EXPECT_EQ(std::get<ImportCoordinator::Picker>(*coordinator->sheet()).backups,
               (std::vector<backupkit::BackupDescriptor>{b, a}));
     coordinator->dismissSheet();
@@ -493,7 +490,7 @@ public:
                const std::vector<messagesource::SourceAttachment>& attachments, importer::RunState& run,
                importer::MessageStatements& statements) override {
         if (++merged_ == options.batchSize + 1) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            const auto deadline = std::chrono::steady_clock::now() + testing::patience;
             while (!cancelFlag->isRaised() && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -525,7 +522,7 @@ TEST_F(ImportCoordinatorRun, CancelInTheMessageStageEndsWithinABatch) {
         }
     };
     coordinator->start(descriptor);
-    ASSERT_TRUE(ended());
+    ended();
     ASSERT_TRUE(cancelled);
     ASSERT_TRUE(coordinator->lastFinished());
     EXPECT_EQ(coordinator->lastFinished()->status, archive::ImportReport::Status::cancelled);
@@ -547,7 +544,7 @@ TEST_F(ImportCoordinatorRun, CancelBeforeTheEngineExistsStopsThatRunOnly) {
     coordinator->cancel();
     EXPECT_TRUE(coordinator->progress()->isCancelling);
     std::exchange(release, nullptr)();
-    ASSERT_TRUE(ended());
+    ended();
     ASSERT_TRUE(coordinator->lastFinished());
     EXPECT_EQ(coordinator->lastFinished()->status, archive::ImportReport::Status::cancelled);
     EXPECT_EQ(archiveChanges, 1);
@@ -560,13 +557,13 @@ TEST_F(ImportCoordinatorRun, CancelBeforeTheEngineExistsStopsThatRunOnly) {
     coordinator->start(descriptor);
     coordinator->cancel();
     std::exchange(release, nullptr)();
-    ASSERT_TRUE(ended());
+    ended();
     ASSERT_TRUE(coordinator->failure());
 
     coordinator->archiveRoot = [&] { return std::optional(root); };
     coordinator->prepareForImport = [](std::function<void()> done) { done(); };
     coordinator->start(descriptor);
-    ASSERT_TRUE(ended());
+    ended();
     ASSERT_TRUE(coordinator->lastFinished());
     EXPECT_EQ(coordinator->lastFinished()->status, archive::ImportReport::Status::completed);
 }

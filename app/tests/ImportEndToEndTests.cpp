@@ -38,11 +38,7 @@
 namespace cobaltmere::app {
 namespace {
 
-// Whole imports run here: two minutes' patience.
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::minutes(2)) {
-    return testing::waitFor(done, limit);
-}
+using testing::waitFor;
 
 // One launch of the application: its own host over the probe's archive, with the keychain
 // that outlives launches, as the desktop's does.
@@ -100,14 +96,14 @@ TEST(ImportEndToEnd, APasswordThenTheSavedPasswordOnTheNextLaunch) {
 
     {
         Launch launch(arguments(first), secrets, folder.path() / "settings-1.json");
-        ASSERT_TRUE(waitFor([&] { return launch.flow().passwordSheet() && launch.flow().passwordSheet()->isVisible(); }));
+        waitFor([&] { return launch.flow().passwordSheet() && launch.flow().passwordSheet()->isVisible(); });
         PasswordSheet* sheet = launch.flow().passwordSheet();
         EXPECT_EQ(sheet->focusWidget(), sheet->passwordField());
 
         QTest::keyClicks(sheet->passwordField(), "not the password");
         QTest::keyClick(sheet->passwordField(), Qt::Key_Return);
         EXPECT_TRUE(sheet->passwordField()->text().isEmpty());
-        ASSERT_TRUE(waitFor([&] { return sheet->model().error().has_value(); }));
+        waitFor([&] { return sheet->model().error().has_value(); });
         EXPECT_EQ(*sheet->model().error(), "That password did not unlock the backup.");
         EXPECT_EQ(launch.flow().passwordSheet(), sheet);
         EXPECT_TRUE(sheet->passwordField()->text().isEmpty());
@@ -126,7 +122,7 @@ TEST(ImportEndToEnd, APasswordThenTheSavedPasswordOnTheNextLaunch) {
             }
         });
         sheet->unlockButton()->click();
-        ASSERT_TRUE(waitFor([&] { return launch.host().imports().lastFinished().has_value(); }));
+        waitFor([&] { return launch.host().imports().lastFinished().has_value(); });
         EXPECT_TRUE(sawProgressInTheBanner);
         EXPECT_EQ(launch.flow().passwordSheet(), nullptr);
         const auto finished = *launch.host().imports().lastFinished();
@@ -135,14 +131,14 @@ TEST(ImportEndToEnd, APasswordThenTheSavedPasswordOnTheNextLaunch) {
         EXPECT_TRUE(launch.delegate->toasts().current()->text.startsWith("Import finished: "));
         EXPECT_EQ(launch.application->navigation().selectedImportRunID(), finished.runID);
 
-        ASSERT_TRUE(waitFor([&] { return launch.view().content() == MainWindowView::Content::browser; }));
+        waitFor([&] { return launch.view().content() == MainWindowView::Content::browser; });
         launch.application->navigation().setSection(SidebarSection::imports);
-        ASSERT_TRUE(waitFor([&] { return launch.view().detailScreen() == MainWindowView::DetailScreen::imports; }));
+        waitFor([&] { return launch.view().detailScreen() == MainWindowView::DetailScreen::imports; });
         auto* split = qobject_cast<ListDetailSplit*>(launch.view().detailWidget());
         ASSERT_NE(split, nullptr);
         auto* report = qobject_cast<ImportReportView*>(split->detail());
         ASSERT_NE(report, nullptr);
-        ASSERT_TRUE(waitFor([&] { return report->face() == "report"; }));
+        waitFor([&] { return report->face() == "report"; });
         EXPECT_EQ(report->content()->report().runID, finished.runID);
         EXPECT_EQ(report->content()->report().counts.messagesNew, finished.messagesNew);
         EXPECT_GT(facts.messages, 0);
@@ -157,7 +153,7 @@ TEST(ImportEndToEnd, APasswordThenTheSavedPasswordOnTheNextLaunch) {
         bool sheetShown = false;
         QObject::connect(&launch.host().imports(), &ImportCoordinator::sheetChanged,
                          [&] { sheetShown = sheetShown || launch.host().imports().sheet().has_value(); });
-        ASSERT_TRUE(waitFor([&] { return launch.host().imports().lastFinished().has_value(); }));
+        waitFor([&] { return launch.host().imports().lastFinished().has_value(); });
         EXPECT_FALSE(sheetShown);
         EXPECT_EQ(launch.flow().passwordSheet(), nullptr);
         EXPECT_EQ(launch.host().imports().lastFinished()->status, archive::ImportReport::Status::completed);

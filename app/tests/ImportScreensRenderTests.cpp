@@ -40,11 +40,7 @@ namespace {
 using archive::ImportReport;
 using testing::writeSnapshots;
 
-// Imports end on a worker, late on a loaded machine: a minute's patience.
-template <typename Predicate>
-bool waitFor(Predicate done) {
-    return testing::waitFor(done, std::chrono::seconds(60));
-}
+using testing::waitFor;
 
 archive::Date dateAt(double secondsSince1970) {
     return archive::Date(std::chrono::microseconds(static_cast<std::int64_t>(secondsSince1970 * 1'000'000)));
@@ -103,7 +99,7 @@ protected:
     }
     void open() {
         host->configure(fixture.root(), false, {});
-        ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::open && host->stats(); }));
+        waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::open && host->stats(); });
     }
     // An import that shows its progress and waits before it opens the archive.
     void holdAnImport() {
@@ -247,7 +243,7 @@ TEST_F(ImportRenders, TheBannerSlidesUnlessMotionIsReduced) {
             auto* fade = qobject_cast<QGraphicsOpacityEffect*>(row->graphicsEffect());
             ASSERT_NE(fade, nullptr);
             EXPECT_EQ(fade->opacity(), 0);
-            ASSERT_TRUE(waitFor([&] { return !banner->isAnimating(); }));
+            waitFor([&] { return !banner->isAnimating(); });
         }
         QCoreApplication::processEvents();
         // At rest: in place, opaque, and the content below moved down by the banner's height.
@@ -265,7 +261,7 @@ TEST_F(ImportRenders, TheBannerSlidesUnlessMotionIsReduced) {
             // The row that goes stays drawn while it slides away.
             EXPECT_TRUE(banner->isVisible());
             EXPECT_EQ(banner->rowWidget(), row);
-            ASSERT_TRUE(waitFor([&] { return !banner->isAnimating(); }));
+            waitFor([&] { return !banner->isAnimating(); });
             EXPECT_FALSE(banner->isVisible());
             EXPECT_EQ(banner->rowWidget(), nullptr);
         }
@@ -323,7 +319,7 @@ TEST_F(ImportRenders, EachNewStageCrossFadesUnlessMotionIsReduced) {
             lastPhrase = QString::fromStdString(progress->stageText());
         });
         host->imports().start(backup);
-        ASSERT_TRUE(waitFor([&] { return !host->imports().isRunning(); }));
+        waitFor([&] { return !host->imports().isRunning(); });
         ASSERT_TRUE(host->imports().lastFinished());
         EXPECT_GE(newStages, 3);
         EXPECT_EQ(fades, reduced ? 0 : newStages);
@@ -373,7 +369,7 @@ TEST_F(ImportRenders, TheImportsList) {
     {
         ImportsListView empty(*host, navigation, router);
         // Before the read ends: loading; the fixture's run comes next.
-        ASSERT_TRUE(waitFor([&] { return !empty.model().isLoading(); }));
+        waitFor([&] { return !empty.model().isLoading(); });
         EXPECT_EQ(empty.model().rowCount(), 1);
     }
     fixture.addImportRun({.status = "failed", .startedAt = 1'700'050'000.0, .finishedAt = 1'700'050'003.0,
@@ -382,11 +378,11 @@ TEST_F(ImportRenders, TheImportsList) {
                           .deviceName = std::nullopt});
     fixture.addImportRun({.status = "running", .startedAt = 1'700'070'000.0, .finishedAt = std::nullopt});
     host->open();
-    ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::open; }));
+    waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::open; });
     // Nothing chosen yet: the list selects the newest run.
     navigation.setSelectedImportRunID(std::nullopt);
     ImportsListView list(*host, navigation, router);
-    ASSERT_TRUE(waitFor([&] { return list.model().rowCount() == 4; }));
+    waitFor([&] { return list.model().rowCount() == 4; });
     const QRect rows(0, 0, 320, 4 * ImportRunDelegate::kRowHeight);
     const QRect belowRows(0, rows.bottom() + 1, 320, 420 - rows.height());
 
@@ -414,7 +410,7 @@ TEST_F(ImportRenders, TheImportsList) {
     EXPECT_EQ(list.model().index(0).data(ImportsListModel::resultLineRole).toString(), "Interrupted")
         << "a run older than the import seen going is not the one importing now";
     ImportsListView running(*host, navigation, router);
-    ASSERT_TRUE(waitFor([&] { return running.model().rowCount() == 4; }));
+    waitFor([&] { return running.model().rowCount() == 4; });
     EXPECT_EQ(running.model().index(0).data(ImportsListModel::resultLineRole).toString(), "Importing now");
     EXPECT_TRUE(running.model().index(0).data(ImportsListModel::deviceLineRole).toString().endsWith("in progress"));
     shots = writeSnapshots(running, QSize(320, 420), "imports-list-running");
@@ -431,10 +427,10 @@ TEST_F(ImportRenders, TheEmptyImportsList) {
     environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
     ArchiveHost emptyHost(std::move(environment), ArchiveHost::Services{});
     emptyHost.configure(empty.root(), false, {});
-    ASSERT_TRUE(waitFor([&] { return emptyHost.state().kind() != ArchiveHost::State::Kind::opening; }));
+    waitFor([&] { return emptyHost.state().kind() != ArchiveHost::State::Kind::opening; });
     CommandRouter router(navigation, false);
     ImportsListView list(emptyHost, navigation, router);
-    ASSERT_TRUE(waitFor([&] { return !list.model().isLoading(); }));
+    waitFor([&] { return !list.model().isLoading(); });
     EXPECT_EQ(list.model().displayState(), ContentDisplayState::empty());
     const auto shots = writeSnapshots(list, QSize(320, 360), "imports-list-empty");
     EXPECT_GT(testing::pixelsOf(shots.light, QRect(0, 0, 320, 360), systemColors(false).label), 10);

@@ -50,11 +50,7 @@ namespace {
 using archive::ImportReport;
 using Status = ImportReport::Status;
 
-// Imports end on a worker, late on a loaded machine: a minute's patience.
-template <typename Predicate>
-bool waitFor(Predicate done) {
-    return testing::waitFor(done, std::chrono::seconds(60));
-}
+using testing::waitFor;
 
 archive::Date dateAt(double secondsSince1970) {
     return archive::Date(std::chrono::microseconds(static_cast<std::int64_t>(secondsSince1970 * 1'000'000)));
@@ -401,7 +397,7 @@ protected:
         environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
         host = std::make_unique<ArchiveHost>(std::move(environment), ArchiveHost::Services{});
         host->configure(fixture.root(), false, {});
-        ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::open && host->stats(); }));
+        waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::open && host->stats(); });
     }
     std::int64_t addRun(std::string status, double startedAt, std::optional<ImportReport> report = std::nullopt) {
         testsupport::ImportRunFixture run;
@@ -427,20 +423,20 @@ TEST_F(ImportScreens, TheListSelectsTheNewestAndKeepsAListedSelection) {
     ImportsListModel model(*host, navigation, reads);
     EXPECT_EQ(model.displayState(), ContentDisplayState::loading());
     reads.runAll();
-    ASSERT_TRUE(waitFor([&] { return !model.isLoading(); }));
+    waitFor([&] { return !model.isLoading(); });
     EXPECT_EQ(navigation.selectedImportRunID(), older);
 
     const auto newer = addRun("failed", 1'700'100'000);
     model.load();
     reads.runAll();
-    ASSERT_TRUE(waitFor([&] { return model.rowCount() == 2; }));
+    waitFor([&] { return model.rowCount() == 2; });
     // Still listed: kept, even with a newer run above it.
     EXPECT_EQ(navigation.selectedImportRunID(), older);
     EXPECT_EQ(model.rowOf(newer), 0);
     navigation.setSelectedImportRunID(999);
     model.load();
     reads.runAll();
-    ASSERT_TRUE(waitFor([&] { return navigation.selectedImportRunID() == newer; }));
+    waitFor([&] { return navigation.selectedImportRunID() == newer; });
 }
 
 TEST_F(ImportScreens, AnEmptyArchiveListsNothingAndOffersTheImport) {
@@ -449,7 +445,7 @@ TEST_F(ImportScreens, AnEmptyArchiveListsNothingAndOffersTheImport) {
     navigation.setSelectedImportRunID(5);
     ImportsListModel model(*host, navigation, reads);
     reads.runAll();
-    ASSERT_TRUE(waitFor([&] { return !model.isLoading(); }));
+    waitFor([&] { return !model.isLoading(); });
     EXPECT_EQ(model.displayState(), ContentDisplayState::empty());
     EXPECT_EQ(navigation.selectedImportRunID(), std::nullopt);
 }
@@ -461,7 +457,7 @@ TEST_F(ImportScreens, OnlyTheRunImportingNowReadsImportingNow) {
     ManualReadExecutor reads;
     ImportsListModel model(*host, navigation, reads);
     reads.runAll();
-    ASSERT_TRUE(waitFor([&] { return model.rowCount() == 1; }));
+    waitFor([&] { return model.rowCount() == 1; });
     const auto& run = model.runs().front();
     ASSERT_EQ(run.id, crashed);
     EXPECT_FALSE(model.isRunningNow(run));
@@ -484,11 +480,10 @@ TEST_F(ImportScreens, ALateReportForAnotherRunIsNeverShown) {
     navigation.setSelectedImportRunID(runB);
     ASSERT_EQ(reads.pendingCount(), 3u);
     reads.runAt(2);
-    ASSERT_TRUE(waitFor([&] { return model.report().has_value(); }));
+    waitFor([&] { return model.report().has_value(); });
     EXPECT_EQ(model.report()->backup.deviceName, "Ben's iPhone");
     reads.runAll();
-    QTest::qWait(20);
-    QCoreApplication::processEvents();
+    testing::deliverPosted();
     EXPECT_EQ(model.loadedRun(), runB);
     EXPECT_EQ(model.report()->backup.deviceName, "Ben's iPhone");
 }
@@ -501,14 +496,14 @@ TEST_F(ImportScreens, ExportHoldsEveryProblemAndNeverLeavesAPartialFile) {
     openHost();
     navigation.setSelectedImportRunID(run);
     ImportReportModel model(*host, navigation);
-    ASSERT_TRUE(waitFor([&] { return model.report().has_value(); }));
+    waitFor([&] { return model.report().has_value(); });
     ASSERT_EQ(model.problems().size(), 3u);
     ASSERT_EQ(model.exportable()->problems.size(), 3u);
 
     testsupport::TempDirectory folder;
     std::optional<std::optional<std::string>> outcome;
     model.exportTo(folder.path() / "report.json", [&](std::optional<std::string> error) { outcome = error; });
-    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
+    waitFor([&] { return outcome.has_value(); });
     EXPECT_EQ(*outcome, std::nullopt);
     std::ifstream written(folder.path() / "report.json");
     const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
@@ -517,7 +512,7 @@ TEST_F(ImportScreens, ExportHoldsEveryProblemAndNeverLeavesAPartialFile) {
     // Into a folder that does not exist: a sentence, and nothing written anywhere.
     outcome.reset();
     model.exportTo(folder.path() / "gone" / "report.json", [&](std::optional<std::string> error) { outcome = error; });
-    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
+    waitFor([&] { return outcome.has_value(); });
     ASSERT_TRUE(outcome->has_value());
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "gone"));
     // Nothing but the finished file is left in the folder: no temporary.
@@ -532,18 +527,18 @@ TEST_F(ImportScreens, TheReportScreenShowsEachFace) {
     ImportReportView view(*host, navigation, toasts);
     EXPECT_EQ(view.face(), "none");
     navigation.setSelectedImportRunID(withReport);
-    ASSERT_TRUE(waitFor([&] { return view.face() == "report"; }));
+    waitFor([&] { return view.face() == "report"; });
     ASSERT_NE(view.content(), nullptr);
     EXPECT_NE(view.content()->exportButton(), nullptr);
     // A new generation that brings the same report keeps the content (and its opened groups).
     const ImportReportContent* shown = view.content();
     host->raiseGeneration();
-    ASSERT_TRUE(waitFor([&] { return !view.model().isLoading(); }));
+    waitFor([&] { return !view.model().isLoading(); });
     EXPECT_EQ(view.content(), shown);
     navigation.setSelectedImportRunID(withoutReport);
     // The held report stays until the new load ends, then "No report".
     EXPECT_EQ(view.face(), "report");
-    ASSERT_TRUE(waitFor([&] { return view.face() == "placeholder" && !view.model().isLoading(); }));
+    waitFor([&] { return view.face() == "placeholder" && !view.model().isLoading(); });
     ASSERT_NE(view.placeholder(), nullptr);
     EXPECT_EQ(view.placeholder()->shownTitle(), "No report");
     navigation.setSelectedImportRunID(std::nullopt);
@@ -561,15 +556,18 @@ TEST_F(ImportScreens, ExportThroughTheScreenEndsInOneToast) {
         suggested = name;
         return answer;
     });
-    ASSERT_TRUE(waitFor([&] { return view.face() == "report"; }));
+    waitFor([&] { return view.face() == "report"; });
+    int toastsShown = 0;
+    QObject counting;
+    QObject::connect(&toasts, &ToastCenter::currentChanged, &counting, [&] { toastsShown += toasts.current() ? 1 : 0; });
     // Cancelled: no toast, nothing written.
     view.exportReport();
-    QTest::qWait(20);
-    EXPECT_FALSE(toasts.current());
     EXPECT_EQ(suggested, "Cobaltmere import 12 2023-11-14.json");
     answer = folder.path() / "mine.json";
     view.exportReport();
-    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    waitFor([&] { return toasts.current().has_value(); });
+    EXPECT_EQ(toastsShown, 1) << "the cancelled export said nothing";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << "only the chosen file";
     EXPECT_EQ(toasts.current()->text, "Report exported to mine.json.");
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
 }
@@ -594,7 +592,7 @@ TEST(PasswordSheetTest, KeepsFocusClearsAtOnceAndRefusesToCloseWhileUnlocking) {
     PasswordSheet sheet(model, [&] { ++unlocks; }, [&] { ++cancels; }, &window);
     sheet.open();
     QApplication::setActiveWindow(&sheet);
-    ASSERT_TRUE(waitFor([&] { return sheet.isVisible(); }));
+    waitFor([&] { return sheet.isVisible(); });
     EXPECT_EQ(sheet.focusWidget(), sheet.passwordField());
     EXPECT_FALSE(sheet.unlockButton()->isEnabled());
     // Return on an empty field does nothing.
@@ -724,7 +722,7 @@ TEST_F(ChooseBackupFolder, SeveralBackupsOpenThePickerOrSayHowManyWereFound) {
     ImportFlow::chooseBackupFolder(*imports, toasts, true, chooser, nullptr);
     EXPECT_EQ(defaults.string(BackupLocation::kSourceKey), "custom");
     EXPECT_EQ(imports->currentLocation(), BackupLocation::custom(std::filesystem::canonical(folder.path() / "Backups")));
-    ASSERT_TRUE(waitFor([&] { return imports->sheet().has_value(); }));
+    waitFor([&] { return imports->sheet().has_value(); });
     const auto* picker = std::get_if<ImportCoordinator::Picker>(&*imports->sheet());
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->backups.size(), 3u);
@@ -732,7 +730,7 @@ TEST_F(ChooseBackupFolder, SeveralBackupsOpenThePickerOrSayHowManyWereFound) {
 
     imports->dismissSheet();
     ImportFlow::chooseBackupFolder(*imports, toasts, false, chooser, nullptr);
-    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    waitFor([&] { return toasts.current().has_value(); });
     EXPECT_EQ(toasts.current()->text, "Found 3 backups in Backups.");
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
     EXPECT_FALSE(imports->sheet());
@@ -742,7 +740,7 @@ TEST_F(ChooseBackupFolder, AnEmptyFolderIsKeptAndSaysSo) {
     std::filesystem::create_directories(folder.path() / "Empty");
     chooser.answer = folder.path() / "Empty";
     ImportFlow::chooseBackupFolder(*imports, toasts, true, chooser, nullptr);
-    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    waitFor([&] { return toasts.current().has_value(); });
     EXPECT_EQ(toasts.current()->text, "No backup in Empty yet. Cobaltmere will notice when one appears.");
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::info);
     EXPECT_EQ(defaults.string(BackupLocation::kSourceKey), "custom");
@@ -774,7 +772,7 @@ TEST(ImportFlowCommands, EnabledOnlyWithAnArchiveFolderAndNothingRunning) {
     EXPECT_EQ(host.state().kind(), ArchiveHost::State::Kind::opening);
     EXPECT_FALSE(router.canPerform(AppCommand::importBackup));
     EXPECT_TRUE(router.canPerform(AppCommand::chooseBackupFolder));
-    ASSERT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+    waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
     EXPECT_TRUE(router.canPerform(AppCommand::importBackup));
     router.perform(AppCommand::chooseBackupFolder);
     EXPECT_TRUE(chooser.asked.has_value());

@@ -28,11 +28,7 @@ namespace {
 using Kind = ArchiveHost::State::Kind;
 using testsupport::TempDirectory;
 
-// Imports end on a worker, late on a loaded machine: a minute's patience.
-template <typename Predicate>
-bool waitFor(Predicate done) {
-    return testing::waitFor(done, std::chrono::seconds(60));
-}
+using testing::waitFor;
 
 // Live capture that remembers what the host asked and holds a pass open on request.
 struct RecordingLive final : LiveCaptureService {
@@ -104,8 +100,8 @@ protected:
         facts = testsupport::GeneratedBackup::write(plan, where, folder / ("scratch-" + std::to_string(backups)));
         return backupkit::BackupDescriptor::read(where);
     }
-    bool settled() {
-        return waitFor([&] { return !host->imports().isRunning() && host->state().kind() != Kind::opening; });
+    void settled() {
+        waitFor([&] { return !host->imports().isRunning() && host->state().kind() != Kind::opening; });
     }
 
     TempDirectory folder;
@@ -121,7 +117,7 @@ protected:
 TEST_F(ImportWiring, AnImportIntoANewArchiveReopensItWithTheNewCounts) {
     const auto root = folder.path() / "Archive";
     host->configure(root, false, {});
-    ASSERT_TRUE(settled());
+    settled();
     EXPECT_EQ(host->state().kind(), Kind::needsSetup);
     // Capture passes that start themselves never create the archive behind the first-run
     // window; the window's own start may.
@@ -132,10 +128,10 @@ TEST_F(ImportWiring, AnImportIntoANewArchiveReopensItWithTheNewCounts) {
     const auto encrypted = backup(true);
     host->imports().keychain()->save(*backupkit::SecureBytes::utf8("generated backup"), encrypted.udid, std::nullopt);
     host->imports().start(encrypted);
-    ASSERT_TRUE(settled());
+    settled();
     ASSERT_TRUE(host->imports().lastFinished());
     ASSERT_EQ(host->state().kind(), Kind::open);
-    ASSERT_TRUE(waitFor([&] { return host->stats().has_value(); }));
+    waitFor([&] { return host->stats().has_value(); });
     EXPECT_EQ(host->stats()->messages, host->imports().lastFinished()->messagesNew);
     EXPECT_GT(host->stats()->messages, 0);
     EXPECT_GT(host->generation(), generation);
@@ -147,7 +143,7 @@ TEST_F(ImportWiring, AnImportIntoANewArchiveReopensItWithTheNewCounts) {
 TEST_F(ImportWiring, AnImportWaitsForTheRunningCapturePass) {
     testsupport::FixtureArchive fixture;
     host->configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled());
+    settled();
     live->passRunning = true;
     host->imports().start(backup(false));
     for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -156,7 +152,7 @@ TEST_F(ImportWiring, AnImportWaitsForTheRunningCapturePass) {
     ASSERT_TRUE(host->imports().progress());
     EXPECT_EQ(host->imports().progress()->stage, importer::ImportStage::discover);
     live->endPass();
-    ASSERT_TRUE(settled());
+    settled();
     ASSERT_TRUE(host->imports().lastFinished());
     EXPECT_EQ(host->imports().lastFinished()->status, archive::ImportReport::Status::completed);
 }
@@ -164,10 +160,10 @@ TEST_F(ImportWiring, AnImportWaitsForTheRunningCapturePass) {
 TEST_F(ImportWiring, AnImportIsRefusedWhileTheHostFailed) {
     std::ofstream(folder / "NotAFolder") << "x";
     host->configure(folder / "NotAFolder", false, {});
-    ASSERT_TRUE(settled());
+    settled();
     ASSERT_EQ(host->state().kind(), Kind::failed);
     host->imports().start(backup(false));
-    ASSERT_TRUE(settled());
+    settled();
     ASSERT_TRUE(host->imports().failure());
     EXPECT_EQ(host->imports().failure()->headline, "The archive could not be opened");
     EXPECT_EQ(host->imports().failure()->detail, host->state().message());
@@ -177,12 +173,12 @@ TEST_F(ImportWiring, AnImportIsRefusedWhileTheHostFailed) {
 TEST_F(ImportWiring, AnImportNeverWritesWhereTheArchivesDiskWas) {
     testsupport::FixtureArchive fixture;
     host->configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled());
+    settled();
     ASSERT_EQ(host->state().kind(), Kind::open);
     const auto runs = fixture.connection().scalarInt("SELECT COUNT(*) FROM import_run");
     diskGone = true;
     host->imports().start(backup(false));
-    ASSERT_TRUE(settled());
+    settled();
     ASSERT_TRUE(host->imports().failure());
     EXPECT_EQ(host->imports().failure()->headline, "The archive could not be opened");
     EXPECT_EQ(host->imports().failure()->detail, ArchiveHost::diskNotConnectedText(fixture.root()));
@@ -192,12 +188,12 @@ TEST_F(ImportWiring, AnImportNeverWritesWhereTheArchivesDiskWas) {
 TEST_F(ImportWiring, ACapturePassRefreshesAnOpenArchiveAndOpensAnyOther) {
     testsupport::FixtureArchive fixture;
     host->configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled());
+    settled();
     const auto reader = host->reader();
     const auto generation = host->generation();
     bool done = false;
     live->hooks.didCapture([&] { done = true; });
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    waitFor([&] { return done; });
     EXPECT_EQ(host->generation(), generation + 1);
     EXPECT_EQ(host->reader(), reader) << "the same reader stays in use";
 
@@ -207,26 +203,26 @@ TEST_F(ImportWiring, ACapturePassRefreshesAnOpenArchiveAndOpensAnyOther) {
         status = read;
         delivered = true;
     });
-    ASSERT_TRUE(waitFor([&] { return delivered; }));
+    waitFor([&] { return delivered; });
     EXPECT_TRUE(status.has_value());
 
     // A failed host opens instead.
     std::ofstream(folder / "NotAFolder") << "x";
     host->configure(folder / "NotAFolder", false, {});
-    ASSERT_TRUE(settled());
+    settled();
     ASSERT_EQ(host->state().kind(), Kind::failed);
     std::filesystem::remove(folder / "NotAFolder");
     std::filesystem::create_directories(folder / "NotAFolder");
     done = false;
     live->hooks.didCapture([&] { done = true; });
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    waitFor([&] { return done; });
     EXPECT_EQ(host->state().kind(), Kind::needsSetup);
 }
 
 TEST_F(ImportWiring, AutomaticImportOfAnEncryptedBackupNeedsItsSavedPassword) {
     testsupport::FixtureArchive fixture;
     host->configure(fixture.root(), false, {});
-    ASSERT_TRUE(settled());
+    settled();
     ASSERT_TRUE(watcher->facts.autoImport);
     const auto encrypted = backup(true);
     watcher->facts.autoImport(encrypted);
@@ -237,8 +233,8 @@ TEST_F(ImportWiring, AutomaticImportOfAnEncryptedBackupNeedsItsSavedPassword) {
 
     host->imports().keychain()->save(*backupkit::SecureBytes::utf8("generated backup"), encrypted.udid, std::nullopt);
     watcher->facts.autoImport(encrypted);
-    ASSERT_TRUE(waitFor([&] { return host->imports().isRunning(); }));
-    ASSERT_TRUE(settled());
+    waitFor([&] { return host->imports().isRunning(); });
+    settled();
     ASSERT_TRUE(host->imports().lastFinished());
     EXPECT_EQ(host->imports().lastFinished()->status, archive::ImportReport::Status::completed);
     EXPECT_EQ(watcher->facts.location().kind(), BackupLocation::Kind::finder);

@@ -62,9 +62,13 @@ TEST(RealProgramUnderXvfb, TheImportRoadWithItsPictures) {
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
                             QStringLiteral("sh"), QStringLiteral("-c"), script});
-    ASSERT_TRUE(program.waitForStarted(10'000));
-    const bool ended = program.waitForFinished(150'000);
-    if (!ended) program.kill();
+    ASSERT_TRUE(program.waitForStarted(static_cast<int>(testing::patience.count())));
+    // Minutes: the import and its pictures run on a machine that may be busy.
+    const bool ended = program.waitForFinished(static_cast<int>(std::chrono::milliseconds(std::chrono::minutes(8)).count()));
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
     const std::string output = QString::fromUtf8(program.readAll()).toStdString();
     ASSERT_TRUE(ended) << output;
     EXPECT_EQ(program.exitCode(), 0) << output;

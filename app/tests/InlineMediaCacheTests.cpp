@@ -1,6 +1,8 @@
 // The inline media cache: upright pixel sizes, decodes by size, the thumbnail fallback and a
 // prewarm that waits no longer than its budget.
 #include "Views/Attachments/InlineMediaCache.h"
+
+#include "AppTestEnvironment.h"
 #include "Views/Attachments/ThumbnailCache.h"
 #include "MediaFixtures.h"
 #include "TestSupport/TempDirectory.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -114,32 +117,43 @@ TEST_F(InlineMediaCacheTest, DecodesAreKeptPerSizeAndVideosShowTheirThumbnail) {
 TEST_F(InlineMediaCacheTest, PrewarmWaitsOnlyItsBudgetWhileDecodesGoOn) {
     // Every decode waits at the gate until the test opens it: prewarm can only come back by its
     // budget, and it must do so while all of them are still running.
-    std::mutex gateLock;
-    std::condition_variable gateOpened;
-    bool open = false;
-    std::atomic<int> decodes{0};
-    std::atomic<int> running{0};
-    std::atomic<int> mostAtOnce{0};
-    InlineMediaCache cache(root, nullptr, [&](const AttachmentInfo&, const std::filesystem::path&, int maxPixel) {
-        ++decodes;
-        const int now = ++running;
-        for (int seen = mostAtOnce; now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<int> decodes{0};
+        std::atomic<int> running{0};
+        std::atomic<int> mostAtOnce{0};
+        void openIt() {
+            {
+                const std::lock_guard guard(lock);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    };
+    // Shared with the decodes, which may outlive a test that failed.
+    const auto gate = std::make_shared<Gate>();
+    // The decodes go on after prewarm returns and the cache must outlive them: like the shared
+    // caches, this one lives for the process.
+    InlineMediaCache& cache = *new InlineMediaCache(root, nullptr, [gate](const AttachmentInfo&, const std::filesystem::path&, int maxPixel) {
+        ++gate->decodes;
+        const int now = ++gate->running;
+        for (int seen = gate->mostAtOnce; now > seen && !gate->mostAtOnce.compare_exchange_weak(seen, now);) {
         }
         {
-            std::unique_lock lock(gateLock);
-            gateOpened.wait(lock, [&] { return open; });
+            std::unique_lock lock(gate->lock);
+            gate->opened.wait(lock, [&] { return gate->open; });
         }
-        --running;
+        --gate->running;
         return std::optional<QImage>(QImage(maxPixel, maxPixel, QImage::Format_RGB32));
     }, thumbnails);
+    // However the test ends, no decode is left waiting at the gate.
+    const std::shared_ptr<void> openedAtTheEnd(nullptr, [gate](void*) { gate->openIt(); });
     std::vector<AttachmentInfo> photos;
     for (int id = 0; id < 20; ++id) photos.push_back(stored(id, "photo " + std::to_string(id)));
     const auto ready = [&] {
         return std::count_if(photos.begin(), photos.end(), [&](const auto& photo) { return cache.cachedImage(photo, 640).has_value(); });
-    };
-    const auto eventually = [](auto condition) {
-        for (int round = 0; round < 6000 && !condition(); ++round) std::this_thread::sleep_for(10ms);
-        return condition();
     };
 
     const auto started = std::chrono::steady_clock::now();
@@ -147,22 +161,15 @@ TEST_F(InlineMediaCacheTest, PrewarmWaitsOnlyItsBudgetWhileDecodesGoOn) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     EXPECT_EQ(ready(), 0);
     // The decodes go on without the caller, four at a time.
-    EXPECT_TRUE(eventually([&] { return running == 4; }));
-    {
-        const std::lock_guard lock(gateLock);
-        open = true;
-    }
-    gateOpened.notify_all();
-    EXPECT_TRUE(eventually([&] { return ready() == 20; }));
-    EXPECT_EQ(mostAtOnce, 4);
-    EXPECT_EQ(decodes, 20);
+    testing::waitFor([&] { return gate->running == 4; });
+    gate->openIt();
+    testing::waitFor([&] { return ready() == 20; });
+    EXPECT_EQ(gate->mostAtOnce, 4);
+    EXPECT_EQ(gate->decodes, 20);
 
     // Everything in memory: nothing is decoded again.
     cache.prewarm(photos, 640, 300ms);
-    EXPECT_EQ(decodes, 20);
-    // The last decode's job ends just after its picture is stored; the cache must outlive it.
-    EXPECT_TRUE(eventually([&] { return running == 0; }));
-    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(gate->decodes, 20);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The program's early modes, run as a process with no display, and the launch sequence of a
 // probe launch, which must leave the owner's own settings and archive exactly as they were.
+#include "AppTestEnvironment.h"
 #include "App/AppDelegate.h"
 #include "App/ArchiveHost.h"
 #include "App/LaunchWarmup.h"
@@ -21,7 +22,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 namespace cobaltmere::app {
 namespace {
@@ -62,7 +62,11 @@ Finished runProgram(const QStringList& arguments, const std::filesystem::path& h
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(COBALTMERE_EXECUTABLE), arguments);
     process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(30000));
+    if (!process.waitForFinished(static_cast<int>(testing::patience.count()))) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << "the program did not end";
+    }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
 }
@@ -90,25 +94,15 @@ TEST(ProgramModes, TheKeychainProbeRunsWithoutADisplayAndReportsThatItDidNotRun)
     EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
 }
 
-bool settled(const ArchiveHost& host) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (host.state().kind() == ArchiveHost::State::Kind::opening ||
-           host.state().kind() == ArchiveHost::State::Kind::unconfigured) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+void settled(const ArchiveHost& host) {
+    testing::waitFor([&] {
+        return host.state().kind() != ArchiveHost::State::Kind::opening &&
+               host.state().kind() != ArchiveHost::State::Kind::unconfigured;
+    });
 }
 
-bool waitForStats(const ArchiveHost& host) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!host.stats()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+void waitForStats(const ArchiveHost& host) {
+    testing::waitFor([&] { return host.stats().has_value(); });
 }
 
 TEST(ProbeLaunch, LeavesTheOwnersSettingsAndArchiveByteIdentical) {
@@ -133,7 +127,7 @@ TEST(ProbeLaunch, LeavesTheOwnersSettingsAndArchiveByteIdentical) {
         AppDelegate delegate;
         delegate.applicationDidFinishLaunching(redirect, arguments, false);
         ArchiveHost& host = delegate.archiveHost();
-        ASSERT_TRUE(settled(host)) << suite;
+        settled(host);
         EXPECT_TRUE(host.isProbe());
         ASSERT_TRUE(host.root());
         EXPECT_EQ(*host.root(), CobaltmereStorage::archiveRoot(redirect)) << suite;
@@ -173,10 +167,10 @@ TEST(ProbeLaunch, OpensItsOwnArchiveFolderEvenWhenTheOwnerChoseAnother) {
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching(redirect, arguments, false);
     ArchiveHost& host = delegate.archiveHost();
-    ASSERT_TRUE(settled(host));
+    settled(host);
     EXPECT_EQ(host.root(), probeArchive);
     EXPECT_EQ(host.state(), ArchiveHost::State::open());
-    ASSERT_TRUE(waitForStats(host));
+    waitForStats(host);
     EXPECT_EQ(host.stats()->messages, 1);
 }
 
@@ -195,9 +189,9 @@ TEST(ProbeLaunch, WithoutAnArchiveFolderTheProbesOwnChoiceCountsNotTheOwners) {
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching(redirect, arguments, false);
     ArchiveHost& host = delegate.archiveHost();
-    ASSERT_TRUE(settled(host));
+    settled(host);
     EXPECT_EQ(host.root(), std::filesystem::canonical(probesChoice));
-    ASSERT_TRUE(waitForStats(host));
+    waitForStats(host);
     EXPECT_EQ(host.stats()->messages, 3);
 }
 

@@ -2,6 +2,8 @@
 // symbols say, it runs once per process, and its log lines show milliseconds with one decimal.
 #include "App/LaunchWarmup.h"
 
+#include "AppTestEnvironment.h"
+
 #include "Logging/Log.h"
 
 #include <QCoreApplication>
@@ -13,7 +15,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 namespace cobaltmere::app {
 namespace {
@@ -35,14 +36,6 @@ struct CapturedLog {
     std::shared_ptr<logging::LogSink> previous;
 };
 
-void processEventsFor(std::chrono::milliseconds duration) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
 // DejaVu Sans is part of the machine's set-up; it covers Latin, Cyrillic and Greek, not Han.
 QFont dejaVuSans() { return QFont(QStringLiteral("DejaVu Sans"), 11); }
 
@@ -54,9 +47,7 @@ TEST(LaunchWarmupStart, BothPassesRunOnceEachOnTheirOwnThreads) {
         const Warmup::Report& report = Warmup::report();
         return report.backgroundOnMainThread == false && report.mainOnMainThread == true;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!finished() && std::chrono::steady_clock::now() < deadline) processEventsFor(std::chrono::milliseconds(20));
-    ASSERT_TRUE(finished());
+    testing::waitFor(finished);
     const Warmup::Report first = Warmup::report();
     ASSERT_TRUE(first.startMilliseconds);
     EXPECT_LE(first.fallbackFonts, 10);
@@ -65,9 +56,11 @@ TEST(LaunchWarmupStart, BothPassesRunOnceEachOnTheirOwnThreads) {
     // A second start changes nothing: no new passes, no new lines, the same timings.
     CapturedLog log;
     Warmup::start();
-    processEventsFor(std::chrono::milliseconds(500));
+    // What a second pass would do: a background pass that posts its report, and the views'
+    // pass a moment later.
     Warmup::waitForFontsAndSymbols();
-    QCoreApplication::processEvents();
+    testing::deliverPosted();
+    testing::letTimersRun(std::chrono::milliseconds(500));
     EXPECT_TRUE(log.launchRecords().empty());
     EXPECT_EQ(Warmup::report(), first);
 }

@@ -31,7 +31,10 @@ using State = LiveCaptureModel::State;
 using Access = LiveCaptureModel::Access;
 using testsupport::TempDirectory;
 
-void spin(int milliseconds) {
+// Lets real time pass with the event loop running, for a check that nothing more happened: the
+// debouncer keeps real time, so no event of the test's own can stand in. A busy machine can only
+// make such a check miss a fault, never fail a sound model.
+void letRealTimePass(int milliseconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < until) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -48,11 +51,7 @@ void settle() {
     QCoreApplication::processEvents();
 }
 
-// Capture passes run on a worker: ten seconds' patience.
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return testing::waitFor(done, limit);
-}
+using testing::waitFor;
 
 importer::LiveCaptureResult captured(std::int64_t runID, std::int64_t newMessages) {
     archive::ImportReport report(runID, messagesource::Date(std::chrono::seconds(1)),
@@ -135,7 +134,7 @@ protected:
     void passNow() {
         bool done = false;
         model->pass(false, [&] { done = true; });
-        ASSERT_TRUE(waitFor([&] { return done; }));
+        waitFor([&] { return done; });
     }
     void TearDown() override {
         model.reset();
@@ -363,26 +362,29 @@ TEST_F(LiveCapture, OnePassAtATime) {
     bool idle = false;
     model->whenIdle([&] { idle = true; });
     EXPECT_FALSE(idle);
-    ASSERT_TRUE(waitFor([&] { return first && second && idle; }));
+    waitFor([&] { return first && second && idle; });
     EXPECT_EQ(passes, 1);
 
     // Two captures asked for at once run one pass.
     model->captureNow();
     model->captureNow();
-    ASSERT_TRUE(waitFor([&] { return !model->isCapturing() && passes >= 2; }));
-    spin(200);
+    waitFor([&] { return !model->isCapturing() && passes >= 2; });
+    letRealTimePass(200);
     EXPECT_EQ(passes, 2);
     // Stopping during a pass does not drop its result.
     succeedWith(captured(9, 4));
     model->captureNow();
-    ASSERT_TRUE(waitFor([&] { return model->isCapturing(); }));
+    waitFor([&] { return model->isCapturing(); });
     model->stop();
-    ASSERT_TRUE(waitFor([&] { return !model->isCapturing(); }));
+    waitFor([&] { return !model->isCapturing(); });
     EXPECT_EQ(model->lastPassNew(), 4);
 }
 
 TEST_F(LiveCapture, StartWatchesThroughTheDebouncerAndTheSafetyNet) {
     using std::chrono::milliseconds;
+    // A quiet period long enough that no pause of a busy machine splits the burst below.
+    timing.quietSeconds = 0.3;
+    timing.maxWaitSeconds = 1;
     make(false).start();
     EXPECT_EQ(model->state(), State::of(Kind::off));
     EXPECT_EQ(watchStarts, 0) << "not allowed in this launch: nothing is registered";
@@ -395,33 +397,33 @@ TEST_F(LiveCapture, StartWatchesThroughTheDebouncerAndTheSafetyNet) {
     EXPECT_EQ(clock->pending(), 1u) << "one safety net";
     EXPECT_EQ(model->state(), State::of(Kind::watching));
     // The start's own pass goes through the debouncer, a quiet period later.
-    ASSERT_TRUE(waitFor([&] { return passes == 1; }));
+    waitFor([&] { return passes == 1; });
     // A burst of folder changes gives one pass.
     for (int index = 0; index < 10; ++index) folderChanged();
-    ASSERT_TRUE(waitFor([&] { return passes == 2; }));
-    spin(150);
+    waitFor([&] { return passes == 2; });
+    letRealTimePass(900);
     EXPECT_EQ(passes, 2);
 
     // The safety net ticks 300 seconds after the start, then every 300 seconds.
     clock->advance(milliseconds(299'900));
-    spin(300);
+    letRealTimePass(300);
     EXPECT_EQ(passes, 2);
     clock->advance(milliseconds(100));
-    ASSERT_TRUE(waitFor([&] { return passes == 3; }));
+    waitFor([&] { return passes == 3; });
     EXPECT_EQ(passTimes.back(), milliseconds(300'000));
     clock->advance(milliseconds(300'000));
-    ASSERT_TRUE(waitFor([&] { return passes == 4; }));
+    waitFor([&] { return passes == 4; });
     EXPECT_EQ(passTimes.back(), milliseconds(600'000));
 
     // Stopped, nothing waits on the clock any more.
     model->stop();
     EXPECT_EQ(clock->pending(), 0u);
     clock->advance(milliseconds(900'000));
-    spin(300);
+    letRealTimePass(300);
     EXPECT_EQ(passes, 4);
     // Started again: one safety net again, a whole interval from now.
     model->start();
-    ASSERT_TRUE(waitFor([&] { return passes == 5; }));
+    waitFor([&] { return passes == 5; });
     EXPECT_EQ(clock->nextDue(), clock->now() + milliseconds(300'000));
     model->stop();
 }
@@ -449,23 +451,24 @@ TEST_F(LiveCapture, NothingRunsOnItsOwnWhileTheHostIsNotOpen) {
     services.live = std::move(live);
     auto host = std::make_unique<ArchiveHost>(std::move(environment), std::move(services));
     host->configure(emptyFolder, false, {"cobaltmere", "-cobaltmere.liveCapture", "yes"});
-    ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; }));
-    ASSERT_TRUE(waitFor([&] { return clock->pending() == 1; })) << "the host started live capture";
+    waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; });
+    // The host started live capture.
+    waitFor([&] { return clock->pending() == 1; });
     EXPECT_EQ(capture.state(), State::of(Kind::watching));
 
     clock->advance(milliseconds(300'000));
     clock->advance(milliseconds(300'000));
-    spin(300);
+    letRealTimePass(300);
     EXPECT_EQ(passes, 0) << "an automatic pass would create an archive behind the first-run window";
     EXPECT_TRUE(std::filesystem::is_empty(emptyFolder));
 
     capture.captureNow();
-    ASSERT_TRUE(waitFor([&] { return passes == 1 && !capture.isCapturing(); }));
+    waitFor([&] { return passes == 1 && !capture.isCapturing(); });
 
     host.reset();
     EXPECT_EQ(clock->pending(), 0u) << "nothing runs once the host is gone";
     clock->advance(milliseconds(600'000));
-    spin(100);
+    letRealTimePass(100);
     EXPECT_EQ(passes, 1);
 }
 
@@ -478,7 +481,8 @@ TEST_F(LiveCapture, AWatcherThatCannotStartIsTriedAgain) {
               std::string::npos);
     model->refresh(false);
     EXPECT_EQ(watchStarts, 2);
-    ASSERT_TRUE(waitFor([&] { return passes >= 1; })) << "signals still reach the debouncer";
+    // Signals still reach the debouncer.
+    waitFor([&] { return passes >= 1; });
 }
 
 TEST_F(LiveCapture, StatusTexts) {

@@ -49,11 +49,7 @@ using Kind = ArchiveHost::State::Kind;
 using Content = MainWindowView::Content;
 using Screen = MainWindowView::DetailScreen;
 
-// The models' work runs on workers: ten seconds' patience.
-template <typename Predicate>
-bool waitFor(Predicate done) {
-    return testing::waitFor(done, std::chrono::seconds(10));
-}
+using testing::waitFor;
 
 ArchiveHost::Environment onThisDisk() {
     ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
@@ -136,9 +132,9 @@ protected:
     void openAt(const std::filesystem::path& root) {
         window();
         host.configure(root, false, {});
-        ASSERT_TRUE(waitFor([&] { return host.state().kind() != Kind::opening && host.state().kind() != Kind::unconfigured; }));
+        waitFor([&] { return host.state().kind() != Kind::opening && host.state().kind() != Kind::unconfigured; });
         if (host.state().kind() == Kind::open) {
-            ASSERT_TRUE(waitFor([&] { return figures.stats().has_value(); }));
+            waitFor([&] { return figures.stats().has_value(); });
         }
     }
 
@@ -190,7 +186,7 @@ TEST_F(MainWindowTest, AFailureShowsOnlyThePlaceholderAndTryAgainOpensOnceMore) 
     ArchiveFigures failingFigures(failing);
     MainWindow shown(MainWindow::Shared{failing, toasts, navigation, router, failingFigures, settings, {}, {}});
     failing.configure("/nonexistent/Archive", false, {});
-    ASSERT_TRUE(waitFor([&] { return failing.state().kind() == Kind::failed; }));
+    waitFor([&] { return failing.state().kind() == Kind::failed; });
     EXPECT_EQ(shown.view().content(), Content::failure);
     EXPECT_TRUE(shown.toolbar()->isHidden());
     EXPECT_EQ(shown.windowTitle(), "Cobaltmere");
@@ -203,7 +199,7 @@ TEST_F(MainWindowTest, AFailureShowsOnlyThePlaceholderAndTryAgainOpensOnceMore) 
     retry->click();
     EXPECT_EQ(shown.view().content(), Content::browser);
     EXPECT_EQ(shown.view().detailScreen(), Screen::opening);
-    ASSERT_TRUE(waitFor([&] { return attempts == 2 && failing.state().kind() == Kind::failed; }));
+    waitFor([&] { return attempts == 2 && failing.state().kind() == Kind::failed; });
     EXPECT_EQ(shown.view().content(), Content::failure);
 }
 
@@ -236,7 +232,7 @@ TEST_F(MainWindowTest, AnEmptyOpenArchiveShowsTheFirstRunWindowToo) {
     testsupport::FixtureArchive fixture;
     openAt(fixture.root());
     EXPECT_EQ(host.state().kind(), Kind::open);
-    EXPECT_TRUE(waitFor([&] { return view().content() == Content::firstRun; }));
+    waitFor([&] { return view().content() == Content::firstRun; });
 }
 
 TEST_F(MainWindowTest, AnOpenArchiveShowsTheBrowserWithCounts) {
@@ -246,8 +242,8 @@ TEST_F(MainWindowTest, AnOpenArchiveShowsTheBrowserWithCounts) {
     ASSERT_EQ(view().content(), Content::browser);
     EXPECT_EQ(view().detailScreen(), Screen::conversations);
     // The list's count joins the title once the list has loaded.
-    EXPECT_TRUE(waitFor([&] { return window().windowTitle() == QString::fromUtf8("Conversations \u2014 2 conversations"); }))
-        << window().windowTitle().toStdString();
+    waitFor([&] { return window().windowTitle() == QString::fromUtf8("Conversations \u2014 2 conversations"); },
+            testing::patience, [&] { return window().windowTitle().toStdString(); });
     SidebarView& sidebar = *view().sidebar();
     EXPECT_EQ(sidebar.row(SidebarSection::conversations).badge, 2);
     EXPECT_EQ(sidebar.row(SidebarSection::links).badge, 1);
@@ -291,7 +287,7 @@ TEST_F(MainWindowTest, FailedRender) {
     ArchiveFigures failingFigures(failing);
     MainWindow shown(MainWindow::Shared{failing, toasts, navigation, router, failingFigures, settings, {}, {}});
     failing.configure("/nonexistent/Archive", false, {});
-    ASSERT_TRUE(waitFor([&] { return failing.state().kind() == Kind::failed; }));
+    waitFor([&] { return failing.state().kind() == Kind::failed; });
     const auto shots = testing::writeSnapshots(shown, QSize(1240, 800), "main-window-failed");
     QPushButton* tryAgain = nullptr;
     for (QPushButton* button : shown.findChildren<QPushButton*>(QStringLiteral("placeholderButton"))) {
@@ -326,7 +322,7 @@ TEST_F(MainWindowTest, EveryControlTheKeyboardReachesShowsWhereTheFocusIs) {
     ArchiveFigures failingFigures(failing);
     MainWindow shown(MainWindow::Shared{failing, toasts, navigation, router, failingFigures, settings, {}, {}});
     failing.configure("/nonexistent/Archive", false, {});
-    ASSERT_TRUE(waitFor([&] { return failing.state().kind() == Kind::failed; }));
+    waitFor([&] { return failing.state().kind() == Kind::failed; });
     ASSERT_NE(shown.findChild<QPushButton*>(QStringLiteral("placeholderButton")), nullptr);
     EXPECT_EQ(controlsThatHideTheirFocus(shown).join(", ").toStdString(), "");
 }
@@ -354,7 +350,7 @@ TEST_F(MainWindowTest, FindFocusesTheSearchFieldAndSettingsIsTheWindowsOwn) {
     EXPECT_EQ(opened, std::vector{ApplicationWindow::settings});
 
     window().commands().action(AppCommand::find)->trigger();
-    EXPECT_TRUE(waitFor([&] { return window().searchField()->hasFocus(); }));
+    waitFor([&] { return window().searchField()->hasFocus(); });
 
     // With the main window closed, its Settings handler goes with it.
     window().close();
@@ -407,7 +403,7 @@ TEST(MainWindowRelaunch, SectionSelectionSortAndWidthsSurvive) {
         window.setAttribute(Qt::WA_DontShowOnScreen, true);
         window.show();
         delegate.archiveHost().configure(fixture.root(), false, {});
-        ASSERT_TRUE(waitFor([&] { return delegate.archiveHost().state().kind() == Kind::open; }));
+        waitFor([&] { return delegate.archiveHost().state().kind() == Kind::open; });
         use(app, window);
         ASSERT_TRUE(settings.flush());
     };

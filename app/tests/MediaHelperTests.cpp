@@ -1,6 +1,7 @@
 // The media helper program through its pool: upright sizes and pictures from the formats the
 // phone sends, durations, and a helper that crashes or hangs being replaced.
 #include "Media/MediaHelperPool.h"
+#include "AppTestEnvironment.h"
 #include "MediaFixtures.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -20,6 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fixtures = cobaltmere::app::testing;
 
+// The time limit is tested with a helper that hangs on purpose, never with real work racing the
+// clock: a hang meets a short limit, and everything else (a start, a decode) gets all the time a
+// busy machine needs.
+constexpr std::chrono::milliseconds kHangLimit = 3s;
+const TimeLimit onlyAHangMeetsTheLimit = [](const MediaRequest& request) {
+    return request.operation == Operation::hangForTesting ? kHangLimit : fixtures::patience;
+};
+
 class MediaHelperTest : public ::testing::Test {
 protected:
     std::string write(const std::string& name, const std::string& bytes) {
@@ -33,7 +42,7 @@ protected:
     }
 
     testsupport::TempDirectory folder{"cobaltmere-media"};
-    MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, 3s};
+    MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, onlyAHangMeetsTheLimit};
 };
 
 // Red was drawn on top: after a quarter turn clockwise it is on the right.
@@ -187,7 +196,7 @@ TEST_F(MediaHelperTest, AudioDurationIsRight) {
 
 TEST_F(MediaHelperTest, HelperRunsInTwoGibibytesOfAddressSpace) {
     ASSERT_TRUE(pool.call(request(Operation::size, write("a.png", fixtures::png(4, 4, false))))->ok);
-    MediaHelperProcess process(COBALTMERE_MEDIA_HELPER_HOOKED, 3s);
+    MediaHelperProcess process(COBALTMERE_MEDIA_HELPER_HOOKED, fixtures::patience);
     ASSERT_TRUE(process.call(request(Operation::size, write("b.png", fixtures::png(4, 4, false))))->ok);
     std::ifstream limits("/proc/" + std::to_string(process.pid()) + "/limits");
     std::stringstream text;
@@ -207,9 +216,9 @@ TEST_F(MediaHelperTest, CrashedOrHungHelperGivesNothingAndIsReplaced) {
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(pool.call(request(Operation::hangForTesting, photo)), std::nullopt);
     const auto waited = std::chrono::steady_clock::now() - asked;
-    EXPECT_GE(waited, 3s);
-    // Within the time limit, give or take a slow machine's scheduling.
-    EXPECT_LT(waited, 30s);
+    EXPECT_GE(waited, kHangLimit);
+    // Its own limit ended it, not the one of real work, however slow the machine.
+    EXPECT_LT(waited, fixtures::patience);
     const std::optional<MediaReply> afterHang = pool.call(request(Operation::size, photo));
     ASSERT_TRUE(afterHang && afterHang->ok);
     EXPECT_EQ(afterHang->size, QSize(4, 4));
@@ -221,12 +230,12 @@ TEST_F(MediaHelperTest, CrashedOrHungHelperGivesNothingAndIsReplaced) {
 TEST_F(MediaHelperTest, RequestQueuedBehindACrashOrHangIsAnsweredByTheReplacement) {
     const std::string photo = write("wide.png", fixtures::png(6, 2, false));
     for (const Operation failing : {Operation::crashForTesting, Operation::hangForTesting}) {
-        MediaHelperPool pipelined{COBALTMERE_MEDIA_HELPER_HOOKED, 1, 3s, 2};
+        MediaHelperPool pipelined{COBALTMERE_MEDIA_HELPER_HOOKED, 1, onlyAHangMeetsTheLimit, 2};
         pipelined.warm();
         std::optional<MediaReply> failed = MediaReply{};
-        std::thread first([&] { failed = pipelined.call(request(failing, photo)); });
-        // The first request reaches the child before the second is queued behind it.
-        std::this_thread::sleep_for(200ms);
+        std::jthread first([&] { failed = pipelined.call(request(failing, photo)); });
+        // The first request is in line before the second is queued behind it.
+        fixtures::waitFor([&] { return pipelined.requestsTaken() == 1; });
         const auto asked = std::chrono::steady_clock::now();
         const std::optional<MediaReply> behind = pipelined.call(request(Operation::size, photo));
         const auto waited = std::chrono::steady_clock::now() - asked;
@@ -236,15 +245,15 @@ TEST_F(MediaHelperTest, RequestQueuedBehindACrashOrHangIsAnsweredByTheReplacemen
         ASSERT_TRUE(behind && behind->ok) << name;
         EXPECT_EQ(behind->size, QSize(6, 2)) << name;
         EXPECT_EQ(pipelined.starts(), 2) << name;
-        // Behind a hang it waits out the time limit once, give or take a slow machine.
-        EXPECT_LT(waited, 30s) << name;
+        // Behind a hang it waits out the hang's limit once, not the one of real work.
+        EXPECT_LT(waited, fixtures::patience) << name;
     }
 }
 
 // Many callers at once, two requests in each child's pipe: every caller gets the answer to its
 // own request, never its neighbour's.
 TEST_F(MediaHelperTest, PipelinedRepliesGoToTheirOwnCallers) {
-    MediaHelperPool pipelined{COBALTMERE_MEDIA_HELPER_HOOKED, 2, 10s, 2};
+    MediaHelperPool pipelined{COBALTMERE_MEDIA_HELPER_HOOKED, 2, fixtures::patience, 2};
     // Each photo its own size and colour, so that a picture handed to the wrong caller shows.
     const auto colourOf = [](int index) { return QColor(index * 20, 255 - index * 20, 90); };
     std::vector<std::string> photos;
@@ -280,7 +289,7 @@ TEST_F(MediaHelperTest, PipelinedRepliesGoToTheirOwnCallers) {
 }
 
 TEST_F(MediaHelperTest, WarmedPoolStartsEveryChildOnceAndServesWithThem) {
-    MediaHelperPool warmed{COBALTMERE_MEDIA_HELPER_HOOKED, 3, 3s};
+    MediaHelperPool warmed{COBALTMERE_MEDIA_HELPER_HOOKED, 3, fixtures::patience};
     EXPECT_EQ(warmed.starts(), 0);
     warmed.warm();
     EXPECT_EQ(warmed.starts(), 3);
@@ -296,7 +305,8 @@ TEST_F(MediaHelperTest, WarmedPoolStartsEveryChildOnceAndServesWithThem) {
 }
 
 TEST_F(MediaHelperTest, ReleaseHelperHasNoTestHooks) {
-    MediaHelperPool release(std::filesystem::path(COBALTMERE_MEDIA_HELPER_HOOKED).parent_path() / "cobaltmere-media", 1, 3s);
+    MediaHelperPool release(std::filesystem::path(COBALTMERE_MEDIA_HELPER_HOOKED).parent_path() / "cobaltmere-media", 1,
+                            fixtures::patience);
     const std::string photo = write("a.png", fixtures::png(4, 4, false));
     const std::optional<MediaReply> crash = release.call(request(Operation::crashForTesting, photo));
     ASSERT_TRUE(crash.has_value());

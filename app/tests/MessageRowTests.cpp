@@ -30,10 +30,13 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextFragment>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace cobaltmere::app {
@@ -45,6 +48,22 @@ using testing::kMondayTen;
 using testing::textMessage;
 
 using testing::waitFor;
+
+// What `read` gives shortly before a delay of `milliseconds` that `start` begins has ended: a
+// precise timer of the test's own, due a little earlier, fires first however late a busy machine
+// delivers them both (timers fire in the order they fall due, and never early).
+template <typename Read>
+auto shortlyBeforeItEnds(int milliseconds, const std::function<void()>& start, Read read) {
+    std::optional<decltype(read())> seen;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setSingleShot(true);
+    QObject::connect(&probe, &QTimer::timeout, [&] { seen = read(); });
+    probe.start(milliseconds - 50);
+    start();
+    waitFor([&] { return seen.has_value(); });
+    return *seen;
+}
 
 archive::TranscriptMessage named(archive::TranscriptMessage message, std::string name) {
     if (message.sender) message.sender->contactName = std::move(name);
@@ -735,7 +754,7 @@ TEST_F(RowInteraction, RawBytesAreReadOnceAndAFailedReadSaysSoAndCanBeRetried) {
     clickAt(warning->disclosureRect());
     EXPECT_EQ(warning->shownRawText(), "Reading");
     executor.runAll();
-    ASSERT_TRUE(waitFor([&] { return warning->rawState() == WarningBubble::RawState::failed; }));
+    waitFor([&] { return warning->rawState() == WarningBubble::RawState::failed; });
     EXPECT_EQ(warning->shownRawText(), "The raw bytes could not be read.");
     ASSERT_TRUE(warning->retryRect().isValid());
 
@@ -745,7 +764,7 @@ TEST_F(RowInteraction, RawBytesAreReadOnceAndAFailedReadSaysSoAndCanBeRetried) {
     details = replacement;
     clickAt(warning->retryRect());
     executor.runAll();
-    ASSERT_TRUE(waitFor([&] { return warning->rawState() == WarningBubble::RawState::shown; }));
+    waitFor([&] { return warning->rawState() == WarningBubble::RawState::shown; });
     EXPECT_EQ(replacement->rawReads, 1);
     EXPECT_TRUE(warning->shownRawText().startsWith("3 bytes")) << warning->shownRawText().toStdString();
 
@@ -778,7 +797,7 @@ TEST_F(RowInteraction, VersionsLoadOnceAndAFailedLoadSaysSoInsteadOfClaimingNone
     VersionHistoryView* panel = row->versionHistory();
     ASSERT_NE(panel, nullptr);
     executor.runAll();
-    ASSERT_TRUE(waitFor([&] { return panel->state() == VersionHistoryView::State::failed; }));
+    waitFor([&] { return panel->state() == VersionHistoryView::State::failed; });
     EXPECT_TRUE(panel->shownTexts().contains(VersionHistoryView::failureText()));
     EXPECT_FALSE(panel->shownTexts().contains(VersionHistoryView::emptyText()));
 
@@ -789,7 +808,7 @@ TEST_F(RowInteraction, VersionsLoadOnceAndAFailedLoadSaysSoInsteadOfClaimingNone
     ASSERT_NE(retry, nullptr);
     retry->click();
     executor.runAll();
-    ASSERT_TRUE(waitFor([&] { return panel->state() == VersionHistoryView::State::loaded; }));
+    waitFor([&] { return panel->state() == VersionHistoryView::State::loaded; });
     EXPECT_TRUE(panel->shownTexts().contains("Latest, captured by an import"));
 
     // Closing and opening again shows what was read.
@@ -806,7 +825,7 @@ TEST_F(RowInteraction, AnEmptyVersionListSaysNoneWereCaptured) {
     MessageRowView* row = show(message, runAt(RunPosition::alone, false));
     row->setShowingVersions(true);
     executor.runAll();
-    ASSERT_TRUE(waitFor([&] { return row->versionHistory()->state() == VersionHistoryView::State::loaded; }));
+    waitFor([&] { return row->versionHistory()->state() == VersionHistoryView::State::loaded; });
     EXPECT_EQ(row->versionHistory()->shownTexts(), QStringList{VersionHistoryView::emptyText()});
 }
 
@@ -818,12 +837,16 @@ TEST_F(RowInteraction, AFlashPlaysOncePerTokenAndIsHeldForItsTime) {
     EXPECT_EQ(row->flashOpacity(), 0);
     MessageRowInputs inputs = row->inputs();
     inputs.flashToken = 5;
-    row->setInputs(inputs);
-    EXPECT_EQ(row->flashOpacity(), 1);
-    EXPECT_EQ(row->shownFlashToken(), std::optional<std::uint64_t>(5));
-    QTest::qWait(100);
-    EXPECT_EQ(row->flashOpacity(), 1) << "held at full strength";
-    ASSERT_TRUE(waitFor([&] { return row->flashOpacity() == 0; }, std::chrono::seconds(4)));
+    const double held = shortlyBeforeItEnds(
+        MessageRowView::flashHoldMilliseconds(false),
+        [&] {
+            row->setInputs(inputs);
+            EXPECT_EQ(row->flashOpacity(), 1);
+            EXPECT_EQ(row->shownFlashToken(), std::optional<std::uint64_t>(5));
+        },
+        [&] { return row->flashOpacity(); });
+    EXPECT_EQ(held, 1) << "held at full strength";
+    waitFor([&] { return row->flashOpacity() == 0; });
 
     // The same token again, as when the row is rebuilt or comes back on screen, plays nothing.
     row->setInputs(inputs);
@@ -841,10 +864,10 @@ TEST_F(RowInteraction, UnderReduceMotionTheFlashVanishesWithoutAFade) {
     MessageRowView* row = show(textMessage(1, kMondayTen, 7, false, u"found it"), runAt(RunPosition::alone, false));
     MessageRowInputs inputs = row->inputs();
     inputs.flashToken = 1;
-    row->setInputs(inputs);
-    QTest::qWait(600);
-    EXPECT_EQ(row->flashOpacity(), 1) << "held longer under Reduce Motion";
-    ASSERT_TRUE(waitFor([&] { return row->flashOpacity() != 1; }, std::chrono::seconds(3)));
+    const double held = shortlyBeforeItEnds(MessageRowView::flashHoldMilliseconds(true), [&] { row->setInputs(inputs); },
+                                            [&] { return row->flashOpacity(); });
+    EXPECT_EQ(held, 1) << "held longer under Reduce Motion";
+    waitFor([&] { return row->flashOpacity() != 1; });
     EXPECT_EQ(row->flashOpacity(), 0) << "gone at once, no fade";
 }
 

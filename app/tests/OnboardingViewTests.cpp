@@ -41,11 +41,7 @@ namespace {
 using testsupport::TempDirectory;
 using Access = OnboardingModel::Access;
 
-// The first-run window's probes run on a worker: half a minute's patience.
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return testing::waitFor(done, limit);
-}
+using testing::waitFor;
 
 backupkit::BackupDescriptor phone() {
     backupkit::BackupDescriptor backup;
@@ -272,7 +268,7 @@ TEST_F(OnboardingScreen, WithABackupReady) {
 TEST_F(OnboardingScreen, WhileCapturing) {
     root = folder.path() / "Archive";
     host->configure(*root, false, {});
-    ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; }));
+    waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; });
     messages = Access::readable;
     liveAccess = Access::readable;
     availability = BackupAvailability::ready({phone()}, {});
@@ -283,7 +279,7 @@ TEST_F(OnboardingScreen, WhileCapturing) {
     EXPECT_TRUE(screen.startButton()->isEnabled());
     EXPECT_EQ(screen.startButton()->accessibleName(), "Start Archiving") << "capture wins over an import";
     screen.startButton()->click();
-    ASSERT_TRUE(waitFor([&] { return live->state().kind() == LiveCaptureModel::State::Kind::capturing; }));
+    waitFor([&] { return live->state().kind() == LiveCaptureModel::State::Kind::capturing; });
     testing::writeSnapshots(screen, QSize(1000, 900), "onboarding-capturing");
     EXPECT_EQ(screen.messagesCard()->status(), OnboardingStepStatus::done("Archiving"));
     EXPECT_EQ(screen.footnote(), "Archiving your messages. They appear in a moment.");
@@ -291,7 +287,7 @@ TEST_F(OnboardingScreen, WhileCapturing) {
     EXPECT_TRUE(screen.changeButton()->isEnabled()) << "Change… stays while a pass runs";
     EXPECT_TRUE(live->isEnabled());
     gate.release();
-    ASSERT_TRUE(waitFor([&] { return !live->isCapturing(); }));
+    waitFor([&] { return !live->isCapturing(); });
 }
 
 // Messages that are readable when the window first shows are captured without a click, into an
@@ -299,7 +295,7 @@ TEST_F(OnboardingScreen, WhileCapturing) {
 TEST_F(OnboardingScreen, ReadableMessagesAreCapturedWithoutAClick) {
     root = folder.path() / "Archive";
     host->configure(*root, false, {});
-    ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; }));
+    waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; });
     messages = Access::readable;
     liveAccess = Access::readable;
     // The pass runs on a worker: what it was given is read under a lock, once it has begun.
@@ -314,18 +310,18 @@ TEST_F(OnboardingScreen, ReadableMessagesAreCapturedWithoutAClick) {
         return importer::LiveCaptureResult{};
     };
     auto& screen = makeView();
-    ASSERT_TRUE(waitFor([&] { return live->state().kind() == LiveCaptureModel::State::Kind::capturing; }));
-    ASSERT_TRUE(waitFor([&] {
+    waitFor([&] { return live->state().kind() == LiveCaptureModel::State::Kind::capturing; });
+    waitFor([&] {
         const std::lock_guard guard(passLock);
         return passRoot.has_value();
-    }));
+    });
     {
         const std::lock_guard guard(passLock);
         EXPECT_EQ(*passRoot, *root);
     }
     EXPECT_EQ(screen.footnote(), "Archiving your messages. They appear in a moment.");
     gate.release();
-    ASSERT_TRUE(waitFor([&] { return !live->isCapturing(); }));
+    waitFor([&] { return !live->isCapturing(); });
 }
 
 // Every card waits for the owner: the archive's disk is not connected, Messages need Full Disk
@@ -389,7 +385,7 @@ TEST_F(OnboardingScreen, ChangeStoresTheNewFolderAndPointsTheHostThere) {
     ASSERT_TRUE(toasts.current());
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
     EXPECT_TRUE(toasts.current()->text.endsWith(QStringLiteral("/Chosen/Cobaltmere Archive.")));
-    ASSERT_TRUE(waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; }));
+    waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; });
 }
 
 TEST_F(OnboardingScreen, ShownItMonitorsHiddenItStops) {
@@ -415,7 +411,7 @@ TEST(FirstRunScreenshot, WaitsUntilTheFirstRunWindowHasLooked) {
     AppDelegate delegate(std::make_unique<ArchiveHost>(environment, std::move(services)), {});
     CobaltmereApp app(delegate, settings, {.isTesting = true});
     delegate.archiveHost().configure(folder.path() / "Archive", false, {});
-    ASSERT_TRUE(waitFor([&] { return delegate.archiveHost().state().kind() == ArchiveHost::State::Kind::needsSetup; }));
+    waitFor([&] { return delegate.archiveHost().state().kind() == ArchiveHost::State::Kind::needsSetup; });
 
     MainWindow& window = app.mainWindow();
     ASSERT_EQ(window.view().content(), MainWindowView::Content::firstRun);
@@ -428,7 +424,7 @@ TEST(FirstRunScreenshot, WaitsUntilTheFirstRunWindowHasLooked) {
     // Its first look runs on a worker and is applied through the event loop, not yet run here.
     EXPECT_EQ(firstRun->messagesCard()->status(), OnboardingStepStatus::pending("Checking"));
     EXPECT_FALSE(app.isSettled()) << "the first look has not answered";
-    ASSERT_TRUE(waitFor([&] { return app.isSettled(); }));
+    waitFor([&] { return app.isSettled(); });
     EXPECT_EQ(firstRun->messagesCard()->status(), OnboardingStepStatus::attention("Not set up on this computer"));
     window.close();
     waitForBackgroundWork();

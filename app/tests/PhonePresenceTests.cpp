@@ -2,6 +2,8 @@
 // one toast after a new completed import that closed cleanup checklists.
 #include "Views/Cleanup/PhonePresence.h"
 
+#include "AppTestEnvironment.h"
+
 #include "App/ArchiveHost.h"
 #include "Cleanup/CleanupChecklistStore.h"
 #include "Support/Toast.h"
@@ -132,11 +134,7 @@ TEST(RemovalConfirmation, TheHostsNewGenerationAfterAnImportPostsTheToast) {
     ManualReadExecutor executor;
     RemovalConfirmationToasts checker(host, toasts, executor);
     host.configure(a.fixture.root(), false, {});
-    QElapsedTimer clock;
-    clock.start();
-    while (host.state().kind() != ArchiveHost::State::Kind::open && clock.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    testing::waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
     checker.check();
     deliver(executor);
     EXPECT_TRUE(checker.lastSeenImport().has_value());

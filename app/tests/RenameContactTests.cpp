@@ -127,7 +127,7 @@ class RenameSheetTest : public ::testing::Test {
 protected:
     void open() {
         host.configure(archive.fixture.root(), false, {});
-        ASSERT_TRUE(waitFor([&] { return host.state().kind() == Kind::open; }));
+        waitFor([&] { return host.state().kind() == Kind::open; });
     }
 
     ConversationArchive archive;
@@ -153,7 +153,7 @@ TEST_F(RenameSheetTest, RemoveButtonTitles) {
     for (const Case& test : cases) {
         RenameContactSheet sheet(new RenameContactModel(test.participant), host, toasts);
         sheet.show();
-        ASSERT_TRUE(waitFor([&] { return sheet.model().sources() != nullptr; }));
+        waitFor([&] { return sheet.model().sources() != nullptr; });
         EXPECT_EQ(sheet.removeButton()->isVisibleTo(&sheet), test.removeTitle.has_value());
         if (test.removeTitle) {
             EXPECT_EQ(sheet.removeButton()->text(), *test.removeTitle);
@@ -177,13 +177,13 @@ TEST_F(RenameSheetTest, ARenameAppendsItsRowAndTheReaderAndListShowTheNewName) {
     pane.openRenameSheet(bob.participants.front());
     RenameContactSheet* sheet = pane.renameSheet();
     ASSERT_TRUE(sheet);
-    ASSERT_TRUE(waitFor([&] { return sheet->model().sources() != nullptr; }));
+    waitFor([&] { return sheet->model().sources() != nullptr; });
     QTest::keyClicks(sheet->nameField(), "  Robert  ");
     EXPECT_TRUE(sheet->renameButton()->isEnabled());
     const auto generation = host.generation();
     QTest::keyClick(sheet->nameField(), Qt::Key_Return);
 
-    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    waitFor([&] { return toasts.current().has_value(); });
     EXPECT_EQ(toasts.current()->text, "Renamed to Robert");
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
     EXPECT_GT(host.generation(), generation);
@@ -194,8 +194,8 @@ TEST_F(RenameSheetTest, ARenameAppendsItsRowAndTheReaderAndListShowTheNewName) {
               1);
     // The reader forgets its names in its own turn; the reload the new generation asked for
     // (held by the test's executor until then) shows the new name.
-    ASSERT_TRUE(waitFor(
-        [&] { return host.reader()->conversations(archive::ConversationSort::lastMessage)[1].name == "Robert"; }));
+    waitFor(
+        [&] { return host.reader()->conversations(archive::ConversationSort::lastMessage)[1].name == "Robert"; });
     EXPECT_EQ(model.conversationContaining(archive.bobChat)->name, "bob@example.com");
     executor.runAll();
     QCoreApplication::processEvents();
@@ -207,9 +207,9 @@ TEST_F(RenameSheetTest, RemovingTheOwnersNameTellsWhatShowsAgain) {
     open();
     RenameContactSheet sheet(new RenameContactModel(participant("+15551230001", "Ally")), host, toasts);
     sheet.show();
-    ASSERT_TRUE(waitFor([&] { return sheet.model().sources() != nullptr; }));
+    waitFor([&] { return sheet.model().sources() != nullptr; });
     sheet.removeButton()->click();
-    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    waitFor([&] { return toasts.current().has_value(); });
     EXPECT_EQ(toasts.current()->text, "Ally shows its original name again");
     EXPECT_EQ(host.reader()->contactNameSources("+15551230001").overrideName, std::nullopt);
 }
@@ -235,7 +235,7 @@ TEST_F(RenameSheetTest, RenderedSheet) {
     open();
     RenameContactSheet sheet(new RenameContactModel(participant("+15551230001", "Ally")), host, toasts);
     sheet.show();
-    ASSERT_TRUE(waitFor([&] { return sheet.model().sources() != nullptr; }));
+    waitFor([&] { return sheet.model().sources() != nullptr; });
     EXPECT_EQ(sheet.titleLabel()->text(), "Rename Ally");
     EXPECT_EQ(sheet.addressLabel()->text(), "+15551230001");
     EXPECT_EQ(sheet.contactsLabel()->text(), "Alice Archer");

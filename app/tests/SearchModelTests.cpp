@@ -1,3 +1,4 @@
+#include "AppTestEnvironment.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Search/CancellationError.h"
 #include "Views/Search/SearchModel.h"
@@ -5,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -16,15 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing::waitFor;
 
 search::SearchHit hit(std::int64_t messageID, std::optional<std::int64_t> chatID = std::nullopt) {
     search::SearchHit made;
@@ -73,10 +68,10 @@ protected:
 
     // Runs queued searches and delivers their results until the model is idle.
     void settle(SearchModel& model) {
-        ASSERT_TRUE(waitFor([&] {
+        waitFor([&] {
             executor.runAll();
             return !model.isSearching();
-        }));
+        });
     }
 };
 
@@ -97,16 +92,22 @@ TEST_F(SearchModelTest, TextWithBlanksSearchesOnce) {
 
 TEST_F(SearchModelTest, TheDebounceDropsTheFirstText) {
     SearchModel model(300ms, executor);
+    // The owner types on within the debounce: a precise timer of the test's own, due before the
+    // model's, fires first however late a busy machine delivers them both.
+    std::optional<std::size_t> searchedMeanwhile;
+    QTimer typing;
+    typing.setTimerType(Qt::PreciseTimer);
+    typing.setSingleShot(true);
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        executor.runAll();
+        searchedMeanwhile = fake.count();
+        model.submit("dinner", fake.searcher());
+    });
+    typing.start(250ms);
     model.submit("din", fake.searcher());
     EXPECT_TRUE(model.isSearching());
-    // The owner types on well within the debounce; nothing has been searched meanwhile.
-    const auto typing = std::chrono::steady_clock::now() + 30ms;
-    while (std::chrono::steady_clock::now() < typing) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        executor.runAll();
-    }
-    EXPECT_EQ(fake.count(), 0u);
-    model.submit("dinner", fake.searcher());
+    waitFor([&] { return searchedMeanwhile.has_value(); });
+    EXPECT_EQ(searchedMeanwhile, 0u) << "nothing was searched meanwhile";
     settle(model);
     ASSERT_EQ(fake.count(), 1u);
     EXPECT_EQ(fake.calls[0].text, "dinner");
@@ -119,7 +120,7 @@ TEST_F(SearchModelTest, EmptyTextCancelsAndClears) {
     settle(model);
     ASSERT_FALSE(model.hits().empty());
     model.submit("later", fake.searcher());
-    ASSERT_TRUE(waitFor([&] { return executor.pendingCount() == 1; }));
+    waitFor([&] { return executor.pendingCount() == 1; });
     model.submit("  \n", fake.searcher());
     // The search that was under way ends unseen.
     executor.runAll();
@@ -142,12 +143,12 @@ TEST_F(SearchModelTest, OnlyTheNewestSearchApplies) {
         return page;
     };
     model.submit("first", fake.searcher());
-    ASSERT_TRUE(waitFor([&] { return executor.pendingCount() == 1; }));
+    waitFor([&] { return executor.pendingCount() == 1; });
     model.submit("second", fake.searcher());
-    ASSERT_TRUE(waitFor([&] { return executor.pendingCount() == 2; }));
+    waitFor([&] { return executor.pendingCount() == 2; });
     executor.runLast();
     executor.runNext();
-    ASSERT_TRUE(waitFor([&] { return !model.isSearching(); }));
+    waitFor([&] { return !model.isSearching(); });
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     ASSERT_EQ(model.hits().size(), 1u);
     EXPECT_EQ(model.hits()[0].messageID, 2);
@@ -215,10 +216,10 @@ TEST_F(SearchModelTest, AReplacedReaderIsRefreshedNotAFailure) {
         };
         const std::size_t calls = fake.count();
         model.submit(cancelled ? "a" : "b", fake.searcher());
-        ASSERT_TRUE(waitFor([&] {
+        waitFor([&] {
             executor.runAll();
             return fake.count() > calls;
-        }));
+        });
         // Its outcome arrives, and changes nothing.
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         EXPECT_FALSE(model.error());
@@ -251,10 +252,10 @@ TEST(SearchModelGroups, GroupsByConversationInOrderOfTheBestHit) {
     search::SearchPage page;
     page.hits = {hit(1, 20), hit(2, 11), hit(3, 20), hit(4), hit(5, 99), hit(6, 10)};
     model.submit("x", [page](const std::string&, std::int64_t, std::stop_token) { return page; });
-    ASSERT_TRUE(waitFor([&] {
+    waitFor([&] {
         executor.runAll();
         return !model.isSearching();
-    }));
+    });
 
     const std::vector<SearchResultGroup> groups = model.groups({family, sam, unfiled});
     ASSERT_EQ(groups.size(), 4u);
@@ -301,10 +302,10 @@ TEST(SearchModelTexts, FooterAndIssueText) {
         page.query = search::SearchQuery::parse("size:abc from: is:nope x", std::chrono::system_clock::now(),
                                                 search::SearchCalendar("en_US", "UTC"));
         model.submit("x", [page](const std::string&, std::int64_t, std::stop_token) { return page; });
-        ASSERT_TRUE(waitFor([&] {
+        waitFor([&] {
             executor.runAll();
             return !model.isSearching();
-        }));
+        });
         EXPECT_EQ(model.footerText(), QString::fromUtf8(c.footer));
         EXPECT_EQ(model.issueText(), QStringLiteral("Ignored size:abc and is:nope, which the search does not understand."));
     }
@@ -314,10 +315,10 @@ TEST(SearchModelTexts, FooterAndIssueText) {
     search::SearchPage page;
     page.query = search::SearchQuery::parse("from: x", std::chrono::system_clock::now(), search::SearchCalendar("en_US", "UTC"));
     model.submit("x", [page](const std::string&, std::int64_t, std::stop_token) { return page; });
-    ASSERT_TRUE(waitFor([&] {
+    waitFor([&] {
         executor.runAll();
         return !model.isSearching();
-    }));
+    });
     EXPECT_FALSE(model.issueText());  // an empty value alone is not worth a line
 }
 

@@ -34,15 +34,7 @@ using namespace std::chrono_literals;
 using Key = search::SearchQuery::Key;
 using Tokens = std::vector<SearchToken>;
 
-bool waitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing::waitFor;
 
 ArchiveHost::Environment onThisDisk() {
     ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
@@ -384,7 +376,7 @@ protected:
         add(groupChat, sam, u"nothing to see here", 1'700'000'000);
         fixture.close();
         host.configure(fixture.root(), false, {});
-        ASSERT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+        waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
     }
 
     SearchResultsView& open(SearchResultsView::Options options = {}) {
@@ -393,8 +385,8 @@ protected:
         view->resize(900, 560);
         return *view;
     }
-    bool applied() {
-        return waitFor([&] { return !view->model().isSearching() && !view->conversations().empty(); });
+    void applied() {
+        waitFor([&] { return !view->model().isSearching() && !view->conversations().empty(); });
     }
 
     testsupport::FixtureArchive fixture;
@@ -423,7 +415,7 @@ std::vector<std::string> rowTexts(const SearchResultsListModel& rows) {
 TEST_F(SearchScreenTest, GroupsHitsAndOpensTheChosenOneAtItsMessage) {
     navigation.setSearchText("dinner");
     SearchResultsView& screen = open();
-    ASSERT_TRUE(applied());
+    applied();
     EXPECT_EQ(screen.face(), "list");
     EXPECT_EQ(rowTexts(screen.rows()),
               (std::vector<std::string>{"# Sam Smith 2", "- You", "- Sam Smith", "# Book club 1", "- (555) 555-0002"}));
@@ -443,7 +435,7 @@ TEST_F(SearchScreenTest, GroupsHitsAndOpensTheChosenOneAtItsMessage) {
 
     // A token narrows the search; the selected hit stays while the new hits hold it.
     navigation.setSearchTokens({{Key::from, "Sam Smith"}});
-    ASSERT_TRUE(applied());
+    applied();
     EXPECT_EQ(rowTexts(screen.rows()), (std::vector<std::string>{"# Sam Smith 1", "- Sam Smith"}));
     EXPECT_EQ(navigation.selectedSearchHitID(), dinnerFromSam);
     EXPECT_EQ(screen.list()->currentIndex().row(), 1);
@@ -458,7 +450,7 @@ TEST_F(SearchScreenTest, TheFieldAndThePopoverOfferTheArchivesNames) {
     CommandRouter router(navigation, false);
     SearchField field(host, navigation);
     SearchFilterButton button(host, navigation, router);
-    ASSERT_TRUE(waitFor([&] { return !field.people().empty(); }));
+    waitFor([&] { return !field.people().empty(); });
     // Every participant once and every conversation's name, in the reader's order.
     const auto listed = host.reader()->conversations(archive::ConversationSort::lastMessage);
     ASSERT_EQ(listed.size(), 2u);
@@ -477,7 +469,7 @@ TEST_F(SearchScreenTest, TheFieldAndThePopoverOfferTheArchivesNames) {
     button.show();
     router.perform(AppCommand::filter);
     EXPECT_TRUE(button.isPresented());
-    ASSERT_TRUE(waitFor([&] { return !button.people().empty(); }));
+    waitFor([&] { return !button.people().empty(); });
     EXPECT_EQ(button.people(), (std::vector<std::string>{"Sam Smith"}));
     router.perform(AppCommand::filter);
     EXPECT_FALSE(button.isPresented());
@@ -488,12 +480,12 @@ TEST_F(SearchScreenTest, TheFieldAndThePopoverOfferTheArchivesNames) {
 TEST_F(SearchScreenTest, ANewReaderRunsTheSearchAgain) {
     navigation.setSearchText("dinner");
     SearchResultsView& screen = open();
-    ASSERT_TRUE(applied());
+    applied();
     const std::int64_t searches = screen.model().issuedQueries();
     const std::int64_t generation = host.generation();
     host.open();
-    ASSERT_TRUE(waitFor([&] { return host.generation() > generation; }));
-    ASSERT_TRUE(waitFor([&] { return screen.model().issuedQueries() > searches && !screen.isLoading(); }));
+    waitFor([&] { return host.generation() > generation; });
+    waitFor([&] { return screen.model().issuedQueries() > searches && !screen.isLoading(); });
     EXPECT_FALSE(screen.model().error());
     EXPECT_EQ(screen.model().hits().size(), 3u);
     EXPECT_EQ(screen.face(), "list");
@@ -504,14 +496,14 @@ TEST_F(SearchScreenTest, ShowMoreLoadsTheNextPage) {
     SearchResultsView::Options options;
     options.pageSize = 2;
     SearchResultsView& screen = open(options);
-    ASSERT_TRUE(applied());
+    applied();
     ASSERT_EQ(rowTexts(screen.rows()).back(), "Show More");
     EXPECT_TRUE(screen.footer()->text().startsWith("2+ results"));
     const QModelIndex more = screen.rows().index(screen.rows().rowCount() - 1);
     emit screen.list()->clicked(more);
     EXPECT_EQ(screen.footer()->text(), QStringLiteral("Searching\u2026"));
     EXPECT_FALSE(screen.rows().flags(screen.rows().index(screen.rows().rowCount() - 1)) & Qt::ItemIsEnabled);
-    ASSERT_TRUE(applied());
+    applied();
     EXPECT_EQ(rowTexts(screen.rows()),
               (std::vector<std::string>{"# Sam Smith 2", "- You", "- Sam Smith", "# Book club 1", "- (555) 555-0002"}));
 }
@@ -521,7 +513,7 @@ TEST_F(SearchScreenTest, Renders) {
     SearchResultsView::Options options;
     options.pageSize = 2;
     SearchResultsView& screen = open(options);
-    ASSERT_TRUE(applied());
+    applied();
     const std::int64_t chosen = screen.model().hits().front().messageID;
     navigation.setSelectedSearchHitID(chosen);
     ASSERT_EQ(rowTexts(screen.rows()).front(), "! Ignored size:abc, which the search does not understand.");
@@ -569,7 +561,7 @@ TEST_F(SearchScreenTest, Renders) {
     };
     for (const Face& face : faces) {
         navigation.setSearchText(face.text);
-        ASSERT_TRUE(applied());
+        applied();
         EXPECT_EQ(screen.face(), face.face);
         auto* placeholder = dynamic_cast<SectionPlaceholder*>(screen.resultsFace());
         ASSERT_TRUE(placeholder);
@@ -587,7 +579,7 @@ TEST_F(SearchScreenTest, Renders) {
     };
     navigation.setSearchText("dinner");
     SearchResultsView& broken = open(failing);
-    ASSERT_TRUE(applied());
+    applied();
     EXPECT_EQ(broken.face(), "failed");
     const auto failed = testing::writeSnapshots(broken, QSize(900, 560), "search-failed");
     EXPECT_GT(testing::pixelsOf(failed.light, QRect(0, 0, 300, 500), systemColors(false).label), 20);

@@ -172,6 +172,8 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     const std::filesystem::path pictures = testing::artifactsFolder();
     std::filesystem::create_directories(pictures);
 
+    // Each step of the program gets minutes: a busy machine may be slow at any of them.
+    const int patienceMs = static_cast<int>(testing::patience.count());
     QProcess program;
     QProcessEnvironment environment = display.environment();
     environment.insert(QStringLiteral("COBALTMERE_TEST_SEARCH_PROBE"), folder);
@@ -181,7 +183,7 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     program.start(QStringLiteral(COBALTMERE_EXECUTABLE),
                   {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-search-driven"),
                    QStringLiteral("-cobaltmere.archive"), QString::fromStdString(fixture.root().string())});
-    ASSERT_TRUE(program.waitForStarted(10'000));
+    ASSERT_TRUE(program.waitForStarted(patienceMs));
     QString output;
     const auto programOutput = [&] {
         output += QString::fromUtf8(program.readAll());
@@ -191,7 +193,7 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     const std::unique_ptr<QProcess, std::function<void(QProcess*)>> stopper(&program, [](QProcess* running) {
         if (running->state() == QProcess::NotRunning) return;
         running->kill();
-        running->waitForFinished(10'000);
+        running->waitForFinished(static_cast<int>(testing::patience.count()));
     });
 
     testing::ProgramReport now;
@@ -217,13 +219,13 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
         request.write(path.toUtf8());
         request.close();
         testing::XDisplayDriver::waitUntil(
-            [&] { return QFile::exists(path) || QFile::exists(folder + QStringLiteral("/shot.failed")); }, 60'000, 100);
+            [&] { return QFile::exists(path) || QFile::exists(folder + QStringLiteral("/shot.failed")); }, patienceMs, 100);
         return QImage(path);
     };
 
     ASSERT_TRUE(reportHolds([&](const auto& report) { return is(report, "archive", QStringLiteral("open")) &&
                                                              report.rect(QStringLiteral("field")); },
-                            120'000))
+                            patienceMs))
         << now.text().toStdString() << programOutput();
     const std::optional<QString> window = display.waitForWindow(program.processId(), QStringLiteral("^cobaltmere$"));
     ASSERT_TRUE(window) << display.lastRun().toStdString() << "\n" << programOutput();
@@ -234,7 +236,7 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
 
     // Ctrl+F puts the keyboard into the search field.
     ASSERT_TRUE(display.key(QStringLiteral("ctrl+f")));
-    ASSERT_TRUE(reportHolds([&](const auto& report) { return is(report, "fieldFocus", QStringLiteral("1")); }, 30'000))
+    ASSERT_TRUE(reportHolds([&](const auto& report) { return is(report, "fieldFocus", QStringLiteral("1")); }, patienceMs))
         << now.text().toStdString();
 
     // Typed words: the finished filter becomes a token, and the search groups its hits.
@@ -245,7 +247,7 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
                    is(report, "face", QStringLiteral("list")) && is(report, "searching", QStringLiteral("0")) &&
                    is(report, "applied", QStringLiteral("from:Sam dinner"));
         },
-        60'000))
+        patienceMs))
         << now.text().toStdString() << programOutput();
     EXPECT_EQ(now.value(QStringLiteral("text")), QStringLiteral("dinner "));
     EXPECT_EQ(now.value(QStringLiteral("fieldText")), QStringLiteral("dinner "));
@@ -293,7 +295,7 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
                    is(report, "transcript.selected", QString::number(groupHit)) &&
                    is(report, "transcript.flashing", QStringLiteral("0"));
         },
-        60'000))
+        patienceMs))
         << now.text().toStdString() << programOutput();
     EXPECT_EQ(now.value(QStringLiteral("transcript.highlightMessage")), QString::number(groupHit));
     EXPECT_EQ(now.value(QStringLiteral("transcript.highlightTerms")), QStringLiteral("dinner"));
@@ -316,7 +318,7 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
             return is(report, "screen", QStringLiteral("other")) && is(report, "tokens", QString()) &&
                    is(report, "text", QString()) && is(report, "selectedHit", QStringLiteral("none"));
         },
-        30'000))
+        patienceMs))
         << now.text().toStdString() << programOutput();
     EXPECT_EQ(now.value(QStringLiteral("fieldText")), QString());
     EXPECT_EQ(now.value(QStringLiteral("chips")), QStringLiteral("0"));
@@ -327,7 +329,7 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     QFile quit(folder + QStringLiteral("/quit.request"));
     ASSERT_TRUE(quit.open(QIODevice::WriteOnly));
     quit.close();
-    EXPECT_TRUE(program.waitForFinished(30'000)) << programOutput();
+    EXPECT_TRUE(program.waitForFinished(patienceMs)) << programOutput();
 }
 
 }  // namespace

@@ -79,18 +79,14 @@ ArchiveHost::Environment onThisDisk() {
     return environment;
 }
 
-// Launch stages settle on workers: ten seconds' patience.
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return testing::waitFor(done, limit);
-}
+using testing::waitFor;
 
 class ApplyTest : public ::testing::Test {
 protected:
     void openFixture() {
         fixture.addMessage({.guid = "m1", .text = u"hello"});
         host.configure(fixture.root(), true, {});
-        ASSERT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+        waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
     }
 
     testsupport::FixtureArchive fixture;
@@ -108,15 +104,16 @@ TEST_F(ApplyTest, SearchIsTypedOnceAfterTheArchiveOpensAndNeverAgain) {
     QElapsedTimer clock;
     openFixture();
     clock.start();
-    ASSERT_TRUE(waitFor([&] { return applied.count() == 1; }));
+    waitFor([&] { return applied.count() == 1; });
     EXPECT_GE(clock.elapsed(), 40);
     EXPECT_EQ(navigation.searchText(), "coffee ");
 
     // An import ends: the archive opens again, and nothing is staged a second time.
     navigation.setSearchText("");
     host.open();
-    ASSERT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
-    QTest::qWait(150);
+    waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
+    // Whatever the opening would have staged, after its delay, has had its turn.
+    testing::letTimersRun(std::chrono::milliseconds(150));
     EXPECT_EQ(applied.count(), 1);
     EXPECT_EQ(navigation.searchText(), "");
 }
@@ -161,7 +158,7 @@ TEST_F(ApplyTest, EachStageDoesWhatItNames) {
         SnapshotStageApplier applier(host, navigation, router,
                                      [&](ApplicationWindow window) { opened.push_back(window); }, c.request, {1, 1});
         QSignalSpy applied(&applier, &SnapshotStageApplier::stageApplied);
-        ASSERT_TRUE(waitFor([&] { return applied.count() == 1; }));
+        waitFor([&] { return applied.count() == 1; });
         c.check();
     }
 }

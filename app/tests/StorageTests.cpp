@@ -377,7 +377,7 @@ TEST_F(SettingsStoreTest, ChangesReachTheFileSoonWithoutAFlush) {
     SettingsStore store(file_);
     store.set("k", "v");
     EXPECT_FALSE(std::filesystem::exists(file_));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(file_); }, 3000));
+    testing::waitFor([&] { return std::filesystem::exists(file_); });
     EXPECT_EQ(nlohmann::json::parse(readFile(file_)), nlohmann::json({{"k", "v"}}));
 }
 

@@ -104,14 +104,14 @@ TEST_F(ThumbnailCacheTest, TenDigestsAreMadeFourAtATimeInTheOrderAsked) {
         std::unique_lock guard(lock);
         // The first four take the four slots at once; which of their threads reaches the drawing
         // first is the scheduler's choice. The rest wait and go in the order asked.
-        ASSERT_TRUE(changed.wait_for(guard, 5s, [&] { return started.size() == 4; }));
+        ASSERT_TRUE(changed.wait_for(guard, testing::patience, [&] { return started.size() == 4; }));
         std::sort(started.begin(), started.end());
         EXPECT_EQ(started, (std::vector<std::int64_t>{0, 1, 2, 3}));
         // One slot at a time: each freed slot lets exactly the next caller in.
         for (std::size_t next = 4; next < 10; ++next) {
             ++finishesAllowed;
             changed.notify_all();
-            ASSERT_TRUE(changed.wait_for(guard, 5s, [&] { return started.size() == next + 1; }));
+            ASSERT_TRUE(changed.wait_for(guard, testing::patience, [&] { return started.size() == next + 1; }));
         }
         finishesAllowed = 100;
     }
@@ -258,7 +258,7 @@ TEST_F(ThumbnailCacheTest, FailuresToWriteAreLoggedInTheirOwnWords) {
 // Through a pool whose children are given their next request ahead, as shared() draws: each
 // caller gets its own photo's thumbnail and each is written once.
 TEST_F(ThumbnailCacheTest, PhotosDrawnThroughPipelinedHelpersEachGetTheirOwnThumbnail) {
-    media::MediaHelperPool pool(COBALTMERE_MEDIA_HELPER_HOOKED, 2, 10s, 2);
+    media::MediaHelperPool pool(COBALTMERE_MEDIA_HELPER_HOOKED, 2, testing::patience, 2);
     ThumbnailCache cache(root, pool);
     std::vector<AttachmentInfo> photos;
     for (int index = 0; index < 10; ++index) photos.push_back(stored(index, fixtures::png(10 + index, 7, false)));
@@ -286,11 +286,7 @@ TEST_F(ThumbnailCacheTest, RealPhotoIsMadeUprightByTheHelperFromTheStoredFile) {
         thumbnail = std::move(image);
         delivered = true;
     });
-    for (int round = 0; round < 500 && !delivered; ++round) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(delivered);
+    testing::waitFor([&] { return delivered; });
     ASSERT_TRUE(thumbnail);
     EXPECT_EQ(thumbnail->size(), QSize(160, 320));
     ThumbnailCache::shared(root).waitForWrites();

@@ -16,11 +16,7 @@ namespace {
 using std::chrono::milliseconds;
 using Repeat = TimerClock::Repeat;
 
-// Real timers on a loaded machine: half a minute's patience.
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return testing::waitFor(done, limit);
-}
+using testing::waitFor;
 
 TEST(QtTimerClock, RunsOnceOrRepeatsUntilTheHandleGoes) {
     QtTimerClock clock;
@@ -35,11 +31,10 @@ TEST(QtTimerClock, RunsOnceOrRepeatsUntilTheHandleGoes) {
     });
     int cancelled = 0;
     clock.schedule(milliseconds(1), Repeat::once, [&] { ++cancelled; }).reset();
-    ASSERT_TRUE(waitFor([&] { return once == 1 && every == 3; }));
+    waitFor([&] { return once == 1 && every == 3; });
     EXPECT_GE(clock.now() - started, milliseconds(5));
     // Nothing more comes afterwards.
-    const auto until = std::chrono::steady_clock::now() + milliseconds(60);
-    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    testing::letTimersRun(milliseconds(60));
     EXPECT_EQ(once, 1);
     EXPECT_EQ(every, 3);
     EXPECT_EQ(cancelled, 0);

@@ -66,7 +66,7 @@ TEST(ToastCenter, PostsFromOtherThreadsArriveOnItsOwn) {
     std::thread worker([&] { center.postFromAnyThread(QStringLiteral("Backup imported"), Toast::Kind::success, 3); });
     worker.join();
     EXPECT_FALSE(center.current());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return center.current().has_value(); }, 2000));
+    testing::waitFor([&] { return center.current().has_value(); });
     EXPECT_EQ(center.current()->text, "Backup imported");
 }
 
@@ -131,17 +131,15 @@ TEST(ActionToastOverlay, AReplacedToastsTimeOutNeverHidesItsSuccessor) {
     ToastCenter center;
     Window window(center);
     center.post(QStringLiteral("first"), Toast::Kind::info, 0.15);
-    QTest::qWait(50);
     QElapsedTimer sinceSecond;
     sinceSecond.start();
     center.post(QStringLiteral("second"), Toast::Kind::info, 1.5);
-    QTest::qWait(400);  // well past the first toast's time-out
-    // On a machine so busy that the wait overran the second toast's own time, nothing can be told.
-    if (sinceSecond.elapsed() < 1300) {
-        ASSERT_TRUE(window.overlay->shown());
-        EXPECT_EQ(window.overlay->shown()->text, "second");
-    }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.overlay->shown(); }, 5000));
+    // Past the first toast's time-out, and well before the second's: a timer of the test's own
+    // runs after the one and before the other, however late a busy machine delivers them.
+    testing::letTimersRun(std::chrono::milliseconds(400));
+    ASSERT_TRUE(window.overlay->shown());
+    EXPECT_EQ(window.overlay->shown()->text, "second");
+    testing::waitFor([&] { return !window.overlay->shown(); });
     EXPECT_GE(sinceSecond.elapsed(), 1500 - 20);
     // With reduced motion it leaves at once, without a fade.
     EXPECT_FALSE(window.overlay->isVisible());
@@ -157,9 +155,9 @@ TEST(ActionToastOverlay, FadesOutOnlyWhenMotionIsAllowed) {
         QObject::connect(window.overlay, &ActionToastOverlay::dismissed,
                          [&] { visibleWhenDismissed = window.overlay->isVisible(); });
         center.post(QStringLiteral("Saved"), Toast::Kind::success, 0.05);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return visibleWhenDismissed.has_value(); }, 3000));
+        testing::waitFor([&] { return visibleWhenDismissed.has_value(); });
         EXPECT_EQ(visibleWhenDismissed, !reduceMotion);  // still fading out, or gone at once
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.overlay->isVisible(); }, 3000));
+        testing::waitFor([&] { return !window.overlay->isVisible(); });
     }
 }
 

@@ -38,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 
 namespace cobaltmere::app {
 namespace {
@@ -137,7 +138,7 @@ protected:
     void SetUp() override {
         links.handledSchemes = {"imessage", "sms"};
         host.configure(shared().fixture.root(), false, {});
-        ASSERT_TRUE(waitFor([&] { return host.reader() != nullptr; }));
+        waitFor([&] { return host.reader() != nullptr; });
         navigation.setSelectedChatID(shared().chat);
     }
 
@@ -154,7 +155,7 @@ protected:
     TranscriptScreen& opened(std::optional<TranscriptAnchor> anchor = std::nullopt) {
         if (anchor) navigation.setPendingTranscriptAnchor(anchor);
         make(shared().summary(shared().chat));
-        EXPECT_TRUE(waitFor([&] { return screen->content() == Content::list && screen->list()->hasPositioned(); }));
+        waitFor([&] { return screen->content() == Content::list && screen->list()->hasPositioned(); });
         return *screen;
     }
     TranscriptMessageList& list() { return *screen->list(); }
@@ -188,7 +189,7 @@ TEST_F(TranscriptScreenTest, OpensAtTheNewestMessageWithItsLastRowOnTheBottomEdg
 
 TEST_F(TranscriptScreenTest, AConversationWithoutMessagesSaysSo) {
     make(shared().summary(shared().emptyChat));
-    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::empty; }));
+    waitFor([&] { return screen->content() == Content::empty; });
     EXPECT_EQ(screen->placeholder()->shownTitle(), QStringLiteral("No messages"));
     EXPECT_EQ(screen->placeholder()->shownMessage(), QStringLiteral("This conversation has no messages in the archive."));
 }
@@ -201,11 +202,11 @@ TEST_F(TranscriptScreenTest, AFailedReadShowsItsSentenceAndTryAgainOpens) {
     };
     make(shared().summary(shared().chat), std::move(options));
     EXPECT_EQ(screen->content(), Content::loading);
-    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::failed; }));
+    waitFor([&] { return screen->content() == Content::failed; });
     EXPECT_EQ(screen->placeholder()->shownButtonLabel(), QStringLiteral("Try Again"));
     *fails = false;
     screen->open();
-    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::list; }));
+    waitFor([&] { return screen->content() == Content::list; });
 }
 
 TEST_F(TranscriptScreenTest, AnOpeningOvertakenByANewerOneNeverShowsItsFailure) {
@@ -235,13 +236,13 @@ TEST_F(TranscriptScreenTest, AnOpeningOvertakenByANewerOneNeverShowsItsFailure) 
 
 TEST_F(TranscriptScreenTest, HealthIsTheSumOfTheConversationsChatsAndZeroWithoutEntries) {
     make(shared().summary(shared().emptyChat));
-    ASSERT_TRUE(waitFor([&] { return screen->health().has_value(); }));
+    waitFor([&] { return screen->health().has_value(); });
     EXPECT_EQ(screen->health()->total, 0);
     EXPECT_EQ(screen->header()->statusPill(), nullptr);
 
     // The long conversation's one photo is missing: the header says so.
     make(shared().summary(shared().chat));
-    ASSERT_TRUE(waitFor([&] { return screen->health().has_value(); }));
+    waitFor([&] { return screen->health().has_value(); });
     EXPECT_EQ(screen->health()->missing, 1);
     ASSERT_NE(screen->header()->statusPill(), nullptr);
     EXPECT_EQ(screen->header()->statusPill()->text(), QStringLiteral("1 attachment missing"));
@@ -271,7 +272,7 @@ TEST_F(TranscriptScreenTest, APendingAnchorIsTakenOnlyByThePaneOfItsOwnConversat
     // Another conversation is being opened: its anchor is not this pane's to take.
     navigation.setSelectedChatID(shared().otherChat);
     navigation.setPendingTranscriptAnchor(TranscriptAnchor::message(shared().otherMessage));
-    QTest::qWait(50);
+    testing::deliverPosted();
     EXPECT_EQ(navigation.pendingTranscriptAnchor(), TranscriptAnchor::message(shared().otherMessage));
     EXPECT_EQ(screen->loader().messages().front().id, top);
 
@@ -280,7 +281,7 @@ TEST_F(TranscriptScreenTest, APendingAnchorIsTakenOnlyByThePaneOfItsOwnConversat
     navigation.setSelectedChatID(shared().chat);
     navigation.setPendingTranscriptAnchor(TranscriptAnchor::message(shared().ids[10]));
     EXPECT_FALSE(navigation.pendingTranscriptAnchor());
-    ASSERT_TRUE(waitFor([&] { return screen->loader().selectedMessageID() == shared().ids[10]; }));
+    waitFor([&] { return screen->loader().selectedMessageID() == shared().ids[10]; });
     EXPECT_EQ(screen->loader().backStack().size(), 1u);
 }
 
@@ -288,7 +289,7 @@ TEST_F(TranscriptScreenTest, ANewPaneOfAnotherConversationLeavesTheAnchorPending
     navigation.setSelectedChatID(shared().otherChat);
     navigation.setPendingTranscriptAnchor(TranscriptAnchor::message(shared().ids[5]));
     make(shared().summary(shared().chat));
-    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::list; }));
+    waitFor([&] { return screen->content() == Content::list; });
     EXPECT_TRUE(navigation.pendingTranscriptAnchor());
     EXPECT_EQ(screen->loader().messages().back().id, shared().ids.back());
 }
@@ -309,12 +310,14 @@ TEST_F(TranscriptScreenTest, PagingOlderAndNewerNeverMovesTheRowsOnScreen) {
         const std::int64_t first = loader.messages().front().id;
         list().setScrollOffset(100);
         const int moved = list().viewportRect(anchor)->top() - before;
-        ASSERT_TRUE(waitFor([&] { return loader.messages().front().id != first; })) << "page " << pages;
+        waitFor([&] { return loader.messages().front().id != first; }, testing::patience,
+                [&] { return "page " + std::to_string(pages); });
         EXPECT_EQ(list().viewportRect(anchor)->top(), before + moved) << "page " << pages;
         EXPECT_LE(loader.messages().size(), TranscriptLoader::maxMessages);
         EXPECT_GE(loader.messages().size(), count);
         ++pages;
-        QTest::qWait(10);
+        // The list's follow-ups of the page (its place kept until the next turn) have run.
+        testing::letTimersRun(std::chrono::milliseconds(10));
     }
     EXPECT_GE(pages, 2);
     EXPECT_EQ(loader.messages().front().id, shared().ids.front());
@@ -322,7 +325,7 @@ TEST_F(TranscriptScreenTest, PagingOlderAndNewerNeverMovesTheRowsOnScreen) {
     const std::size_t made = list().rowsMade();
     list().setScrollOffset(list().contentHeight());
     const std::int64_t last = loader.messages().back().id;
-    ASSERT_TRUE(waitFor([&] { return loader.messages().back().id != last; }));
+    waitFor([&] { return loader.messages().back().id != last; });
     EXPECT_LE(list().rowsMade() - made, 130u);
 }
 
@@ -378,7 +381,7 @@ TEST_F(TranscriptScreenTest, KeysMoveClearAndPassOnWhenThereIsNothingToDo) {
         EXPECT_EQ(loader.selectedMessageID(), c.selectedAfter) << c.what;
     }
     // The photo has no file in the archive: Quick Look says why instead of opening anything.
-    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    waitFor([&] { return toasts.current().has_value(); });
     EXPECT_EQ(toasts.current()->text, QStringLiteral("That attachment is not in the archive: it was not in the last backup."));
     EXPECT_TRUE(shown.empty());
 }
@@ -429,10 +432,10 @@ TEST_F(TranscriptScreenTest, CommandsFollowTheSelectionAndCopyWithTheirToasts) {
     // Show Original jumps to the replied-to message; Back returns to the reply.
     loader.setSelectedMessageID(idOf(396));
     router.perform(AppCommand::showOriginal);
-    ASSERT_TRUE(waitFor([&] { return loader.selectedMessageID() == idOf(395); }));
+    waitFor([&] { return loader.selectedMessageID() == idOf(395); });
     EXPECT_TRUE(router.canPerform(AppCommand::back));
     router.perform(AppCommand::back);
-    ASSERT_TRUE(waitFor([&] { return loader.backStack().empty(); }));
+    waitFor([&] { return loader.backStack().empty(); });
 
     router.perform(AppCommand::exportConversation);
     EXPECT_EQ(exporter.exported, std::vector<std::int64_t>{shared().chat});
@@ -482,13 +485,13 @@ TEST_F(TranscriptScreenTest, JumpToDateOpensOnTheLastDayAndJumpsToTheStartOfTheP
     const double dayStart = static_cast<double>(first.addDays(1).startOfDay(Qt::UTC).toSecsSinceEpoch());
     // The first message at or after that day's start lands in the window, centred; the place is remembered.
     const int index = static_cast<int>(std::ceil((dayStart - kStart) / kSpacing));
-    ASSERT_TRUE(waitFor([&] {
+    waitFor([&] {
         const auto& ids = screen->loader().visibleItemIDs();
         return std::find(ids.begin(), ids.end(), row(index)) != ids.end();
-    }));
+    });
     EXPECT_EQ(screen->loader().backStack().size(), 1u);
     router.perform(AppCommand::back);
-    ASSERT_TRUE(waitFor([&] { return screen->loader().messages().back().id == shared().ids.back(); }));
+    waitFor([&] { return screen->loader().messages().back().id == shared().ids.back(); });
 }
 
 TEST_F(TranscriptScreenTest, HeaderShowsRenameOnlyForOneToOneAndFollowsTheRouter) {
@@ -575,17 +578,21 @@ TEST_F(TranscriptScreenTest, AFilterThatHidesTheWindowKeepsPagingInsteadOfClaimi
     EXPECT_TRUE(loader.items().empty());
     EXPECT_EQ(screen->content(), Content::list);
     // Paging goes on to both ends and finds the two messages the filter lets through.
-    ASSERT_TRUE(waitFor([&] { return sawOldest && sawNewest && list().hasSweptBothEnds(); }, std::chrono::seconds(10)))
-        << loader.messages().front().id << " " << loader.messages().back().id << " more " << loader.hasMoreBefore()
-        << loader.hasMoreAfter() << " edge " << int(list().nearEdge()) << " paging " << loader.isPaging() << " settling "
-        << list().settling() << " content " << list().contentHeight() << " offset " << list().scrollOffset();
+    waitFor([&] { return sawOldest && sawNewest && list().hasSweptBothEnds(); }, testing::patience, [&] {
+        std::ostringstream state;
+        if (!loader.messages().empty()) state << loader.messages().front().id << " " << loader.messages().back().id;
+        state << " more " << loader.hasMoreBefore() << loader.hasMoreAfter() << " edge " << int(list().nearEdge())
+              << " paging " << loader.isPaging() << " settling " << list().settling() << " content "
+              << list().contentHeight() << " offset " << list().scrollOffset();
+        return state.str();
+    });
     QObject::disconnect(watch);
     EXPECT_EQ(screen->content(), Content::list);
     EXPECT_FALSE(loader.items().empty());
 
     loader.setFilter([](std::int64_t) { return false; });
     EXPECT_EQ(screen->content(), Content::list);
-    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::empty; }, std::chrono::seconds(10)));
+    waitFor([&] { return screen->content() == Content::empty; });
     EXPECT_FALSE(loader.hasMoreBefore() && loader.hasMoreAfter());
 }
 
@@ -596,12 +603,12 @@ TEST_F(TranscriptScreenTest, LivePhotoPlaybackSaysWhyItCannotPlay) {
     motion.role = std::string(archive::CompanionInfo::livePhotoMotion);
     still.companions.push_back(motion);
     screen->playLive(still);
-    ASSERT_TRUE(waitFor([&] { return toasts.current().has_value(); }));
+    waitFor([&] { return toasts.current().has_value(); });
     EXPECT_EQ(toasts.current()->text, QStringLiteral("The motion of this Live Photo is not in the archive. Keep it on the "
                                                      "iPhone and import the backup again."));
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::info);
     screen->playLive(testing::attachment(2, "image"));
-    ASSERT_TRUE(waitFor([&] { return toasts.current()->text == QStringLiteral("That attachment is not a Live Photo."); }));
+    waitFor([&] { return toasts.current()->text == QStringLiteral("That attachment is not a Live Photo."); });
     EXPECT_TRUE(shown.empty());
 }
 
@@ -624,11 +631,11 @@ TEST_F(TranscriptScreenTest, PicturesOfTheStatesTheTranscriptAndTheJumpPopover) 
             return std::make_shared<SwitchableSource>(reader, true);
         };
         make(shared().summary(shared().chat), std::move(options));
-        ASSERT_TRUE(waitFor([&] { return screen->content() == Content::failed; }));
+        waitFor([&] { return screen->content() == Content::failed; });
         testing::writeSnapshots(*screen, QSize(900, 500), "transcript-failed");
     }
     make(shared().summary(shared().emptyChat));
-    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::empty; }));
+    waitFor([&] { return screen->content() == Content::empty; });
     testing::writeSnapshots(*screen, QSize(900, 500), "transcript-empty");
 
     opened();
@@ -730,7 +737,7 @@ TEST_F(TranscriptScreenTest, StillOnPhoneToggleFiltersMarksAndSaysWhenNothingIsL
     auto& presence = screen->presence();
     auto& loader = screen->loader();
     // The pane reads the presence itself; this archive has no cleanup, so nothing was removed.
-    waitFor([&] { return presence.onPhone().has_value(); }, std::chrono::seconds(3));
+    waitFor([&] { return presence.onPhone().has_value(); });
     auto* toggle = screen->header()->stillOnPhoneToggle();
     ASSERT_NE(toggle, nullptr);
     EXPECT_FALSE(toggle->isVisible());
@@ -796,13 +803,13 @@ TEST_F(TranscriptScreenTest, StillOnPhoneToggleFiltersMarksAndSaysWhenNothingIsL
     presence.publish(everything, {});
     toggle->click();
     EXPECT_NE(screen->content(), Content::nothingOnPhone);
-    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::nothingOnPhone; }, std::chrono::seconds(20)));
+    waitFor([&] { return screen->content() == Content::nothingOnPhone; });
     EXPECT_EQ(screen->nothingOnPhonePlaceholder()->shownTitle(), QStringLiteral("Nothing still on the phone"));
     EXPECT_EQ(screen->nothingOnPhonePlaceholder()->shownMessage(),
               QStringLiteral("Every message here was removed from the phone. The archive keeps them all."));
     testing::writeSnapshots(*screen, QSize(900, 500), "transcript-empty-still-on-phone");
     toggle->click();
-    ASSERT_TRUE(waitFor([&] { return screen->content() == Content::list; }));
+    waitFor([&] { return screen->content() == Content::list; });
 }
 
 // ---- Quick Look and links ---------------------------------------------------------------------
@@ -819,7 +826,7 @@ TEST_F(TranscriptScreenTest, QuickLookStepsThroughEveryFileOfTheAttachments) {
         testing::storedAttachment(902, testing::storeBlob(root, "transcript document"), "pdf", "Plan.pdf");
 
     screen->quickLook({live, document});
-    ASSERT_TRUE(waitFor([&] { return !shown.empty(); }));
+    waitFor([&] { return !shown.empty(); });
     ASSERT_EQ(screen->quickLookURLs().size(), 3u);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown.back().filename(), "IMG_0901.HEIC");
@@ -872,7 +879,7 @@ TEST_F(TranscriptScreenTest, QuickLookStepsThroughEveryFileOfTheAttachments) {
     EXPECT_FALSE(screen->stepQuickLook(1));
     // One file has nothing to step through and no strip.
     screen->quickLook({document});
-    ASSERT_TRUE(waitFor([&] { return shown.size() == 7u; }));
+    waitFor([&] { return shown.size() == 7u; });
     EXPECT_FALSE(strip->isVisible());
     EXPECT_FALSE(screen->stepQuickLook(1));
 }

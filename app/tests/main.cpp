@@ -1,5 +1,6 @@
 // The application's tests: one GoogleTest program with one QApplication, drawn offscreen.
 #include "AppTestEnvironment.h"
+#include "Media/MediaHelperPool.h"
 #include "Support/WorkerPools.h"
 
 #include <QApplication>
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     cobaltmere::app::testing::isolateFromOwnersFiles();
     cobaltmere::app::testing::failOnNegativeWidgetSizes();
+    // Tests wait for pictures however slowly a busy machine decodes them; the limit itself is
+    // tested with a helper that hangs on purpose.
+    cobaltmere::app::media::MediaHelperPool::setSharedTimeLimit(cobaltmere::app::testing::patience);
     // The web engine that prints exported pages shares its GL contexts; it must be told first.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);

@@ -85,7 +85,9 @@ ImportRoadShots::ImportRoadShots(ArchiveHost& host, NavigationModel& navigation,
         bannerWait_->start();
     });
     connect(&imports, &ImportCoordinator::lastFinishedChanged, this, &ImportRoadShots::finished);
-    QTimer::singleShot(120'000, this, [] { QCoreApplication::exit(1); });
+    // Only for a test that died and left the program running: the test's own patience, minutes
+    // on a busy machine, ends a stuck run first.
+    QTimer::singleShot(600'000, this, [] { QCoreApplication::exit(1); });
 }
 
 ImportRoadShots::~ImportRoadShots() { gate_->open(); }

@@ -26,6 +26,10 @@ namespace cobaltmere::app::TranscriptProbe {
 
 namespace {
 
+// How long a step may take before the probe reports it failed: minutes, as the machine running
+// the end-to-end test may be busy.
+constexpr int kPatienceMilliseconds = 120'000;
+
 bool waitUntil(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer timer;
     timer.start();
@@ -76,7 +80,7 @@ void run(const QString& folder) {
     ConversationsSectionView* section = nullptr;
     if (!waitUntil([&] { return (section = find<ConversationsSectionView>()) && section->list()->list()->model() &&
                                 section->list()->list()->model()->rowCount() > 0; },
-                   30'000)) {
+                   kPatienceMilliseconds)) {
         report << "error=no conversations listed\n";
         return finish();
     }
@@ -85,7 +89,7 @@ void run(const QString& folder) {
     TranscriptScreen* screen = nullptr;
     if (!waitUntil([&] { return (screen = qobject_cast<TranscriptScreen*>(section->detail())) && screen->list() &&
                                 screen->list()->hasPositioned(); },
-                   30'000)) {
+                   kPatienceMilliseconds)) {
         report << "error=the transcript did not open\n";
         return finish();
     }
@@ -128,7 +132,7 @@ void run(const QString& folder) {
         list.setScrollOffset(50);
         const int scrolled = list.viewportRect(anchor)->top();
         settle(30);
-        if (!waitUntil([&] { return loader.messages().front().id != first && !loader.isPaging(); }, 10'000)) break;
+        if (!waitUntil([&] { return loader.messages().front().id != first && !loader.isPaging(); }, kPatienceMilliseconds)) break;
         settle(120);
         const int after = list.viewportRect(anchor) ? list.viewportRect(anchor)->top() : -99999;
         // The picture is compared where the row was scrolled to, before and after the page.
@@ -151,18 +155,18 @@ void run(const QString& folder) {
     report << "popover=" << (popover->isVisible() ? 1 : 0) << "\n";
     if (loader.dateRange()) popover->setDate(JumpToDatePopover::dayOf(loader.dateRange()->first).addDays(2));
     popover->jump();
-    waitUntil([&] { return loader.backStack().size() > stack && !loader.isLoading(); }, 10'000);
+    waitUntil([&] { return loader.backStack().size() > stack && !loader.isLoading(); }, kPatienceMilliseconds);
     settle(400);
     report << "jumped=" << (loader.backStack().size() > stack ? 1 : 0) << "\n";
     loader.goBack();
-    waitUntil([&] { return loader.backStack().size() == stack; }, 10'000);
+    waitUntil([&] { return loader.backStack().size() == stack; }, kPatienceMilliseconds);
     settle(400);
     report << "back=" << (loader.backStack().size() == stack ? 1 : 0) << "\n";
 
     // Copy Text of the selected message, read back from the display's clipboard.
     if (selected) {
         loader.jump(*selected, false);
-        waitUntil([&] { return loader.selectedMessage() && loader.selectedMessage()->id == *selected; }, 10'000);
+        waitUntil([&] { return loader.selectedMessage() && loader.selectedMessage()->id == *selected; }, kPatienceMilliseconds);
         settle(200);
     }
     const auto text = screen->selectedText();
@@ -172,7 +176,7 @@ void run(const QString& folder) {
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     // The clipboard is served by this process, so its event loop must run while xclip asks.
-    waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10'000);
+    waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, kPatienceMilliseconds);
     report << "clipboard=" << QString::fromUtf8(xclip.readAllStandardOutput()) << "\n";
     finish();
 }

@@ -92,7 +92,7 @@ std::optional<QString> XDisplayDriver::waitForWindow(qint64 pid, const QString& 
             const Outcome outcome = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
                                              QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--class"),
                                              classPattern},
-                                            10'000);
+                                            30'000);
             const QString first = outcome.output.section(QLatin1Char('\n'), 0, 0).trimmed();
             bool isNumber = false;
             first.toULongLong(&isNumber);

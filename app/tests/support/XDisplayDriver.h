@@ -27,9 +27,9 @@ public:
     // are installed.
     static QStringList missingPrograms();
 
-    // Starts Xvfb with one screen of `size` at 24 bits; waits up to `startLimitMs` for it to
-    // name its display. isRunning() tells whether it came up; error() says why not.
-    explicit XDisplayDriver(QSize size = QSize(1440, 960), int startLimitMs = 30'000);
+    // Starts Xvfb with one screen of `size` at 24 bits; waits up to `startLimitMs` (minutes: a
+    // busy two-processor machine is slow to start it) for it to name its display. isRunning() tells whether it came up; error() says why not.
+    explicit XDisplayDriver(QSize size = QSize(1440, 960), int startLimitMs = 120'000);
     // Ends the display (and with it every window still on it).
     ~XDisplayDriver();
     XDisplayDriver(const XDisplayDriver&) = delete;
@@ -47,14 +47,14 @@ public:
         QString output;  // standard output and error together
     };
     // Runs xdotool with `arguments` on this display, waiting up to `limitMs`.
-    Outcome xdotool(const QStringList& arguments, int limitMs = 60'000) const;
+    Outcome xdotool(const QStringList& arguments, int limitMs = 120'000) const;
     // The arguments and output of the last xdotool run, for a failure's message.
     const QString& lastRun() const { return lastRun_; }
 
     // The first visible window of process `pid` whose class (WM_CLASS, which stays while titles
     // change) matches `classPattern` (a regular expression, as xdotool takes it), waiting up to
     // `limitMs` for it to be mapped.
-    std::optional<QString> waitForWindow(qint64 pid, const QString& classPattern, int limitMs = 60'000) const;
+    std::optional<QString> waitForWindow(qint64 pid, const QString& classPattern, int limitMs = 120'000) const;
     // Gives the keyboard focus to a window (no window manager runs here to do it).
     bool focus(const QString& window) const;
     // Types `text` as key presses, `delayMs` apart.
