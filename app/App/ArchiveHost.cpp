@@ -10,6 +10,7 @@
 #include "Import/LiveCaptureModel.h"
 #include "Keychain/LibsecretSecretStore.h"
 #include "Support/CobaltmereStorage.h"
+#include "Support/DateText.h"
 #include "Support/SettingsStore.h"
 #include "Archive/Archive.h"
 #include "Archive/ArchiveError.h"
@@ -25,7 +26,6 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include <ctime>
 
 namespace cobaltmere::app {
 
@@ -186,12 +186,8 @@ void ArchiveHost::wireModels() {
     };
     hooks.statusReader = [host](std::function<void(std::optional<archive::LiveCaptureStatus>)> deliver) {
         if (!host || !host->reader_) return deliver(std::nullopt);
-        // Today from midnight on this computer's clock.
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        ::localtime_r(&now, &local);
-        local.tm_hour = local.tm_min = local.tm_sec = 0;
-        const archive::ArchiveDate since{std::chrono::duration<double>(static_cast<double>(std::mktime(&local)))};
+        const archive::ArchiveDate since = startOfToday(
+            std::chrono::time_point_cast<std::chrono::duration<double>>(std::chrono::system_clock::now()));
         runOnWorker([mailbox = host->mailbox_, reader = host->reader_, since, deliver = std::move(deliver)] {
             std::optional<archive::LiveCaptureStatus> status;
             try {
@@ -203,6 +199,8 @@ void ArchiveHost::wireModels() {
     };
     services_.live->install(std::move(hooks));
 }
+
+archive::ArchiveDate ArchiveHost::startOfToday(archive::ArchiveDate now) { return DateText::startOfDay(now); }
 
 ArchiveHost::~ArchiveHost() {
     {

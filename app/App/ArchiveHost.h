@@ -169,6 +169,9 @@ public:
     static std::string diagnosis(const std::exception_ptr& error);
     // The sentence shown for a root on a disk that is not connected.
     static std::string diskNotConnectedText(const std::filesystem::path& root);
+    // Midnight of `now`'s day on this computer's clock, where live capture's "today" begins,
+    // also on a day when summer time begins or ends.
+    static archive::ArchiveDate startOfToday(archive::ArchiveDate now);
 
 signals:
     void rootChanged();

@@ -64,6 +64,8 @@ struct ImportCoordinator::RunContext {
     std::string deviceName;
     // Whether the password is proven (a plain backup needs none).
     bool unlocked = false;
+    // The archive's row of the run, once the engine has recorded it.
+    std::optional<std::int64_t> runID;
     // A copy of a typed password kept only while it may still have to be saved.
     std::shared_ptr<backupkit::SecureBytes> keep;
     std::shared_ptr<Shared> shared;
@@ -435,6 +437,7 @@ void ImportCoordinator::startRunThread(std::shared_ptr<RunContext> context) {
 void ImportCoordinator::eventsArrived(std::uint64_t token, const std::vector<ImportEvent>& events) {
     for (const ImportEvent& event : events) {
         if (!run_ || run_->token != token) return;
+        if (const auto* started = event.payloadIf<ImportEvent::Started>()) run_->runID = started->runID;
         if (const auto* stage = event.payloadIf<ImportEvent::Stage>()) {
             // Reaching the copy of the databases, or the end of the unlock, proves the password.
             if (stage->stage == ImportStage::stageDatabases || (stage->stage == ImportStage::unlock && stage->progress >= 1)) {
@@ -443,7 +446,11 @@ void ImportCoordinator::eventsArrived(std::uint64_t token, const std::vector<Imp
         }
         if (progress_) {
             ImportProgress progress = *progress_;
-            if (progress.apply(event)) setProgress(progress);
+            // A typed password shows progress only after its unlock, long after the run began:
+            // the run's row is named, so the screens never take it for one a crash cut off.
+            const bool named = progress.runID != run_->runID;
+            progress.runID = run_->runID;
+            if (progress.apply(event) || named) setProgress(progress);
         }
         if (eventObserver) eventObserver(event);
     }

@@ -4,6 +4,7 @@
 #include "Importer/ImportStage.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace cobaltmere::app {
@@ -20,6 +21,8 @@ struct ImportProgress {
     bool isEncrypted = false;
     // The owner asked to cancel: "Stopping after the current batch".
     bool isCancelling = false;
+    // The archive's row of this run, once the run has recorded it.
+    std::optional<std::int64_t> runID;
 
     // A new run's progress: discover, nothing done.
     static ImportProgress starting(std::string deviceName, bool isEncrypted);

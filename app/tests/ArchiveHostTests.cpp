@@ -7,6 +7,7 @@
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
 #include "AppTestEnvironment.h"
+#include "TranscriptFixtures.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -16,6 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -736,6 +740,53 @@ TEST(ArchiveHostDecisions, WritersRefuseWithoutAnArchiveAndNeverMakeOne) {
                                          "archive in its place.");
     EXPECT_FALSE(std::filesystem::exists(unplugged));
     EXPECT_EQ(host.generation(), 0);
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+// The desktop's zone for one test, both as ICU sees it and as the C library does.
+class DesktopZone {
+public:
+    explicit DesktopZone(const char* zone) : icu_("en_US", zone) {
+        if (const char* previous = std::getenv("TZ")) previous_ = previous;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~DesktopZone() {
+        if (previous_) {
+            ::setenv("TZ", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    testing::IcuSettings icu_;
+    std::optional<std::string> previous_;
+};
+
+TEST(ArchiveHostLiveCapture, TodayBeginsAtMidnightAlsoOnTheDaysSummerTimeBeginsAndEnds) {
+    const DesktopZone newYork("America/New_York");
+    struct Case {
+        const char* name;
+        double noon;
+        double midnight;
+    };
+    // Noon and the midnight before it, from the zone database.
+    const Case cases[] = {
+        {"summer time begins", 1'710'086'400, 1'710'046'800},
+        {"summer time ends", 1'730'653'200, 1'730'606'400},
+        {"an ordinary summer day", 1'720'627'200, 1'720'584'000},
+    };
+    for (const Case& test : cases) {
+        const archive::ArchiveDate noon{std::chrono::duration<double>(test.noon)};
+        EXPECT_EQ(ArchiveHost::startOfToday(noon).time_since_epoch().count(), test.midnight) << test.name;
+    }
 }
 
 }  // namespace

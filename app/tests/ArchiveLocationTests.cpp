@@ -1,9 +1,12 @@
 #include "AppTestEnvironment.h"
 
 #include "Support/ArchiveLocation.h"
+#include "Support/LocalPaths.h"
 #include "Support/SettingsStore.h"
 
 #include "TestSupport/TempDirectory.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +264,25 @@ TEST(ArchiveLocationChosen, AFolderWhosePathIsNotTextComesBackExactly) {
     EXPECT_TRUE(shown.ends_with("/Archiv\uFFFD \uFFFD")) << shown;
     SettingsStore reopened(file);
     EXPECT_EQ(ArchiveLocation::chosenRoot(reopened), std::filesystem::canonical(chosen));
+}
+
+TEST(ArchiveLocationChosen, AFolderADialogShowsWithoutItsBytesIsFoundAgain) {
+    testsupport::TempDirectory folder;
+    const std::filesystem::path latin1 = folder.path() / "caf\xE9 backups" / "inner\xFF";
+    std::filesystem::create_directories(latin1);
+    const std::filesystem::path text = folder.path() / "Sauvegardes d\u2019\u00E9t\u00E9";
+    std::filesystem::create_directories(text);
+    // Two entries a dialog shows alike cannot be told apart: the name stays as shown.
+    std::filesystem::create_directories(folder.path() / "twin\xE8");
+    std::filesystem::create_directories(folder.path() / "twin\xE9");
+    const auto shown = [](const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); };
+    ASSERT_NE(QFile::encodeName(shown(latin1)).toStdString(), latin1.native()) << "Qt kept the bytes after all";
+
+    EXPECT_EQ(localPath(shown(latin1)), latin1);
+    EXPECT_EQ(localPath(shown(latin1 / "not yet made")), latin1 / "not yet made");
+    EXPECT_EQ(localPath(shown(text)), text);
+    const QString twin = shown(folder.path() / "twin\xE9");
+    EXPECT_EQ(localPath(twin).native(), QFile::encodeName(twin).toStdString());
 }
 
 TEST(ArchiveLocationChosen, ABookmarkOfAnEarlierVersionStillReads) {

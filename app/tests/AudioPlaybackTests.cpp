@@ -121,6 +121,42 @@ TEST_F(AudioBarTest, TwoBarsShowWhichMessagePlays) {
     EXPECT_EQ(b.buttonSymbol(), QStringLiteral("play.circle.fill"));
 }
 
+TEST_F(AudioBarTest, PressesCountInTheOrderTheyWereMadeWhateverOrderTheirLookupsEnd) {
+    const AttachmentInfo first = stored(1, "audio", "Audio Message.caf");
+    const AttachmentInfo second = stored(2, "audio", "Other.caf");
+    AudioMessageBar a(first, false, "iMessage", true, false, shared());
+    AudioMessageBar b(second, true, "iMessage", false, false, shared());
+
+    // A double press before the file was found plays the message once.
+    a.playButton()->click();
+    a.playButton()->click();
+    settle(executor);
+    EXPECT_TRUE(a.isPlaying());
+    EXPECT_EQ(players.players.size(), 1u);
+
+    // A stop, then A's play and B's play whose lookups end in the opposite order: B plays.
+    a.playButton()->click();
+    EXPECT_FALSE(a.isPlaying());
+    a.playButton()->click();
+    b.playButton()->click();
+    ASSERT_EQ(executor.pendingCount(), 2u);
+    executor.runAt(1);
+    QCoreApplication::processEvents();
+    executor.runAt(0);
+    settle(executor);
+    EXPECT_TRUE(b.isPlaying());
+    EXPECT_FALSE(a.isPlaying());
+    EXPECT_EQ(players.players.size(), 2u);
+
+    // B stopped while A's file is still being found: A plays, as the presses were made.
+    a.playButton()->click();
+    b.playButton()->click();
+    EXPECT_FALSE(b.isPlaying());
+    settle(executor);
+    EXPECT_TRUE(a.isPlaying());
+    EXPECT_FALSE(b.isPlaying());
+}
+
 TEST_F(AudioBarTest, TheDurationIsReadOnceAndShownWhenItMakesSense) {
     duration = 754.5;
     const AttachmentInfo memo = stored(1, "audio", "memo.m4a");

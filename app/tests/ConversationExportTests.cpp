@@ -357,6 +357,35 @@ TEST(ConversationExport, ExportsJsonAndRemembersTheFormatButNotACancelledChoice)
     EXPECT_TRUE(failed.text.startsWith(QStringLiteral("The export did not finish: "))) << failed.text.toStdString();
 }
 
+TEST(ConversationExport, TheFileIsNamedAfterTheChosenFormat) {
+    using Format = ConversationExport::Format;
+    const struct {
+        const char* typed;
+        Format format;
+        const char* written;
+    } cases[] = {
+        {"/out/Trip.json", Format::json, "/out/Trip.json"},
+        {"/out/Trip.JSON", Format::json, "/out/Trip.JSON"},
+        {"/out/Trip.pdf", Format::json, "/out/Trip.json"},
+        {"/out/Trip.json", Format::pdf, "/out/Trip.pdf"},
+        {"/out/Trip.htm", Format::pdf, "/out/Trip.pdf"},
+        {"/out/Trip.pdf", Format::html, "/out/Trip.html"},
+        {"/out/Trip 2024.v2", Format::html, "/out/Trip 2024.v2.html"},
+        {"/out/Trip", Format::pdf, "/out/Trip.pdf"},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(ConversationExport::fileFor(test.typed, test.format), fs::path(test.written)) << test.typed;
+    }
+
+    // The export itself writes JSON into a JSON file, never into the PDF name typed.
+    ExportRun exportRun;
+    testsupport::TempDirectory out("cobaltmere-export");
+    const Toast& outcome = exportRun.exportTo(out / "Trip.pdf", Format::json);
+    EXPECT_EQ(outcome.kind, Toast::Kind::success);
+    EXPECT_FALSE(fs::exists(out / "Trip.pdf"));
+    EXPECT_EQ(archive::ConversationExporter::decode(testsupport::readFile(out / "Trip.json")).messages.size(), 9u);
+}
+
 // Points the temporary folder at a private one for one test, so that what another test running
 // beside it leaves there for a moment is never counted as this test's leftovers.
 class PrivateTemporaryFolder {

@@ -1,10 +1,16 @@
 #include "Help/HelpContent.h"
 #include "Help/HelpGuide.h"
 
+#include "Archive/Reader/ArchiveReader.h"
+#include "TestSupport/FixtureArchive.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace cobaltmere::app {
 namespace {
@@ -46,6 +52,34 @@ TEST(ShippedHelp, LinksResolveAndIdsAreUnique) {
                 << topic.id().toStdString() << " links to " << target.toStdString();
         }
     }
+}
+
+// Help tells the owner in which order a search lists its hits; the search lists them so.
+TEST(ShippedHelp, SearchingDescribesTheOrderTheSearchGives) {
+    const std::vector<HelpTopic> topics = HelpGuide::bundledTopics();
+    const auto searching =
+        std::find_if(topics.begin(), topics.end(), [](const HelpTopic& topic) { return topic.title == "Searching"; });
+    ASSERT_NE(searching, topics.end());
+    EXPECT_TRUE(searching->body.contains("the best matches come first")) << searching->body.toStdString();
+    EXPECT_TRUE(searching->body.contains("filters alone lists its hits newest first"));
+    EXPECT_FALSE(searching->body.contains("lists the hits newest first"));
+
+    testsupport::FixtureArchive fixture;
+    const std::int64_t chat = fixture.addChat({.guid = "chat-dinner"});
+    fixture.defaultImportID();
+    const std::int64_t best = fixture.addMessage(
+        {.guid = "older", .chatID = chat, .date = 1'700'000'000.0, .text = u"dinner dinner dinner"});
+    const std::int64_t newest = fixture.addMessage(
+        {.guid = "newer", .chatID = chat, .date = 1'700'100'000.0,
+         .text = u"we could have dinner after the long walk home along the river if it stays dry"});
+    archive::ArchiveReader reader(fixture.root());
+    const auto idsOf = [](const search::SearchPage& page) {
+        std::vector<std::int64_t> ids;
+        for (const search::SearchHit& hit : page.hits) ids.push_back(hit.messageID);
+        return ids;
+    };
+    EXPECT_EQ(idsOf(reader.search("dinner", 0, 10)), (std::vector<std::int64_t>{best, newest}));
+    EXPECT_EQ(idsOf(reader.search("before:2030-01-01", 0, 10)), (std::vector<std::int64_t>{newest, best}));
 }
 
 TEST(HelpBlocks, CutsBodiesIntoMarkdownAndCallouts) {

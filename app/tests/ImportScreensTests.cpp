@@ -1,6 +1,8 @@
 // The import screens: the wording of toasts, list rows, report and timeline as tables; the
 // banner's choice of row; the password and picker sheets; the Imports list and report models
 // with their mends (stale answers, interrupted runs, atomic export); rendered pieces.
+#include "Importer/ImportEngine.h"
+
 #include "App/ArchiveHost.h"
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
@@ -13,6 +15,8 @@
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "Import/BackupLocation.h"
+#include "Import/PasswordSheetModel.h"
+#include "BackupKit/BackupReader.h"
 #include "Keychain/SecretStore.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/GeneratedBackup.h"
@@ -42,6 +46,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <utility>
 #include <thread>
 
 namespace cobaltmere::app {
@@ -464,6 +470,78 @@ TEST_F(ImportScreens, OnlyTheRunImportingNowReadsImportingNow) {
     EXPECT_EQ(model.index(0).data(ImportsListModel::resultLineRole).toString(), "Interrupted");
 }
 
+// An engine whose unlock waits until the test lets it go, as a typed password's slow key
+// derivation does: the run's row is recorded long before its progress shows.
+class SlowUnlockEngine final : public importer::ImportEngine {
+public:
+    SlowUnlockEngine(archive::Archive& archive, importer::ImportOptions options, std::shared_future<void> release)
+        : ImportEngine(archive, std::move(options)), release_(std::move(release)) {}
+
+protected:
+    std::shared_ptr<const backupkit::BackupReader> openReader(
+        const backupkit::BackupDescriptor& descriptor, const std::shared_ptr<backupkit::SecureBytes>& password) override {
+        release_.wait();
+        return ImportEngine::openReader(descriptor, password);
+    }
+
+private:
+    std::shared_future<void> release_;
+};
+
+TEST_F(ImportScreens, ARunWhoseTypedPasswordTookLongToUnlockReadsImportingNow) {
+    openHost();
+    testsupport::TempDirectory folder;
+    testsupport::GeneratedBackupPlan plan;
+    plan.messages = 5;
+    plan.chats = 1;
+    plan.attachments = 0;
+    testsupport::GeneratedBackup::write(plan, folder.path() / "backup", folder.path() / "scratch");
+    const auto backup = backupkit::BackupDescriptor::read(folder.path() / "backup");
+    std::promise<void> unlock;
+    // A failed check must not leave the run waiting for ever: the host waits for it at the end.
+    struct Releaser {
+        std::promise<void>& promise;
+        bool released = false;
+        void release() {
+            if (!std::exchange(released, true)) promise.set_value();
+        }
+        ~Releaser() { release(); }
+    } releaser{unlock};
+    ImportCoordinator& imports = host->imports();
+    imports.makeEngine = [release = unlock.get_future().share()](archive::Archive& archive,
+                                                                  importer::ImportOptions options) {
+        return std::make_unique<SlowUnlockEngine>(archive, std::move(options), release);
+    };
+    const auto startedRun = std::make_shared<std::optional<std::int64_t>>();
+    imports.eventObserver = [startedRun](const importer::ImportEvent& event) {
+        if (const auto* run = event.payloadIf<importer::ImportEvent::Started>()) *startedRun = run->runID;
+    };
+    const std::optional<std::int64_t>& started = *startedRun;
+    ManualReadExecutor reads;
+    ImportsListModel model(*host, navigation, reads);
+    reads.runAll();
+
+    imports.start(backup);
+    ASSERT_TRUE(waitFor([&] { return imports.sheet().has_value(); }));
+    const auto sheet = std::get<std::shared_ptr<PasswordSheetModel>>(*imports.sheet());
+    sheet->setPassword(QStringLiteral("generated backup"));
+    imports.unlock(sheet);
+    ASSERT_TRUE(waitFor([&] { return started.has_value(); }));
+    model.load();
+    reads.runAll();
+    ASSERT_TRUE(waitFor([&] { return model.rowOf(*started) >= 0; }));
+
+    // The unlock ends a minute after the run began.
+    const archive::ArchiveDate later = model.now() + std::chrono::seconds(60);
+    model.now = [later] { return later; };
+    releaser.release();
+    ASSERT_TRUE(waitFor([&] { return imports.progress().has_value(); }));
+    const QModelIndex row = model.index(model.rowOf(*started));
+    EXPECT_TRUE(model.isRunningNow(model.runs().at(static_cast<std::size_t>(row.row()))));
+    EXPECT_EQ(row.data(ImportsListModel::resultLineRole).toString(), "Importing now");
+    ASSERT_TRUE(waitFor([&] { return !imports.isRunning(); }));
+}
+
 TEST_F(ImportScreens, ALateReportForAnotherRunIsNeverShown) {
     auto first = sampleReport();
     const auto runA = addRun("completed", 1'700'000'000, first);
@@ -777,6 +855,52 @@ TEST(ImportFlowCommands, EnabledOnlyWithAnArchiveFolderAndNothingRunning) {
     router.perform(AppCommand::chooseBackupFolder);
     EXPECT_TRUE(chooser.asked.has_value());
 
+    waitForBackgroundWork();
+}
+
+TEST(ImportFlowCommands, APickerShownDuringAnImportWaitsForItThenImports) {
+    testsupport::FixtureArchive fixture;
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    CommandRouter router(navigation, false);
+    ToastCenter toasts;
+    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+    environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    ArchiveHost host(std::move(environment), ArchiveHost::Services{});
+    QWidget view;
+    ScriptedChooser chooser;
+    ImportFlowController flow(host, navigation, router, toasts, &view, chooser);
+    view.show();
+    host.configure(fixture.root(), false, {});
+    ASSERT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+
+    ImportCoordinator& imports = host.imports();
+    std::function<void()> held;
+    imports.prepareForImport = [&](std::function<void()> done) { held = std::move(done); };
+    // Backups that are not on disk: each run fails once let go, which ends it.
+    const auto backup = [](std::string name, std::string udid) {
+        backupkit::BackupDescriptor plain = backupNamed(std::move(name), std::move(udid), false);
+        plain.hasManifestDatabase = true;
+        return plain;
+    };
+    imports.start(backup("Anna's iPhone", "a"));
+    ASSERT_TRUE(imports.isRunning());
+    imports.setSheet(ImportCoordinator::Sheet(ImportCoordinator::Picker{{backup("Ben's iPhone", "b"), backup("Cleo's iPhone", "c")}}));
+    ASSERT_TRUE(waitFor([&] { return flow.pickerSheet() != nullptr; }));
+    QPushButton* import = flow.pickerSheet()->importButton();
+    EXPECT_FALSE(import->isEnabled());
+    EXPECT_EQ(import->toolTip(), "An import is running. Import this backup when it finishes.");
+
+    std::exchange(held, nullptr)();
+    ASSERT_TRUE(waitFor([&] { return !imports.isRunning(); }));
+    ASSERT_NE(flow.pickerSheet(), nullptr);
+    EXPECT_TRUE(import->isEnabled());
+    EXPECT_TRUE(import->toolTip().isEmpty());
+    import->click();
+    EXPECT_TRUE(imports.isRunning()) << "Import started nothing";
+    ASSERT_TRUE(held);
+    std::exchange(held, nullptr)();
+    ASSERT_TRUE(waitFor([&] { return !imports.isRunning(); }));
     waitForBackgroundWork();
 }
 

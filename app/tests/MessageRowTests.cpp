@@ -819,6 +819,76 @@ TEST_F(RowInteraction, VersionsLoadOnceAndAFailedLoadSaysSoInsteadOfClaimingNone
     EXPECT_EQ(details->versionReads, 2);
 }
 
+TEST_F(RowInteraction, AReImportThatChangedTheMessageShowsItsEditAndReadsItsDetailsAgain) {
+    auto message = textMessage(1, kMondayTen, 0, true, u"see you at six");
+    message.isEdited = true;
+    message.versionCount = 2;
+    details->versionsAnswer.captured = {archive::MessageVersionInfo{
+        .id = 4, .seq = 1, .text = u"see you at five", .bodyState = "ok", .importID = 1, .maintenanceID = {}, .capturedAt = {}}};
+    MessageRowView* row = show(message, runAt(RunPosition::alone, false));
+    row->setShowingVersions(true);
+    executor.runAll();
+    ASSERT_TRUE(waitFor([&] { return row->versionHistory()->state() == VersionHistoryView::State::loaded; }));
+    ASSERT_TRUE(row->versionHistory()->shownTexts().contains("see you at five"));
+
+    // The phone's next edit arrives with a re-import while the history is open.
+    auto edited = message;
+    edited.text = u"see you at seven";
+    edited.versionCount = 3;
+    details->versionsAnswer.captured.push_back(archive::MessageVersionInfo{
+        .id = 5, .seq = 2, .text = u"see you at six", .bodyState = "ok", .importID = 2, .maintenanceID = {}, .capturedAt = {}});
+    MessageRowInputs inputs = row->inputs();
+    inputs.message = edited;
+    row->setInputs(std::move(inputs));
+    EXPECT_TRUE(row->accessibleLabel().contains("see you at seven")) << row->accessibleLabel().toStdString();
+    ASSERT_TRUE(row->isShowingVersions());
+    executor.runAll();
+    ASSERT_TRUE(waitFor([&] { return row->versionHistory()->state() == VersionHistoryView::State::loaded; }));
+    EXPECT_TRUE(row->versionHistory()->shownTexts().contains("see you at six"));
+    EXPECT_EQ(details->versionReads, 2);
+}
+
+TEST_F(RowInteraction, RawBytesAreReadAgainForAMessageAReImportChanged) {
+    auto message = textMessage(1, kMondayTen, 7, false);
+    message.bodyState = "undecodable";
+    message.text.reset();
+    details->raw = std::vector<std::uint8_t>{1, 2, 3};
+    MessageRowView* row = show(message, runAt(RunPosition::alone, false));
+    const auto open = [&] {
+        WarningBubble* warning = row->bubble().warning();
+        QTest::mouseClick(row, Qt::LeftButton, {},
+                          (row->bubbleOrigin() + row->bubble().rectOf(warning).topLeft() +
+                           warning->disclosureRect().center())
+                              .toPoint());
+        return warning;
+    };
+    const auto changeTo = [&](std::int64_t versions) {
+        auto changed = message;
+        changed.versionCount = versions;
+        MessageRowInputs inputs = row->inputs();
+        inputs.message = changed;
+        row->setInputs(std::move(inputs));
+    };
+    WarningBubble* warning = open();
+    executor.runAll();
+    ASSERT_TRUE(waitFor([&] { return warning->rawState() == WarningBubble::RawState::shown; }));
+    ASSERT_TRUE(warning->shownRawText().startsWith("3 bytes"));
+
+    changeTo(2);
+    details->raw = std::vector<std::uint8_t>{1, 2, 3, 4};
+    EXPECT_NE(row->bubble().warning()->rawState(), WarningBubble::RawState::shown);
+    warning = open();
+    // A read begun before another change is of no use once it ends.
+    changeTo(3);
+    executor.runAll();
+    QCoreApplication::processEvents();
+    EXPECT_NE(row->bubble().warning()->rawState(), WarningBubble::RawState::shown);
+    warning = open();
+    executor.runAll();
+    ASSERT_TRUE(waitFor([&] { return warning->rawState() == WarningBubble::RawState::shown; }));
+    EXPECT_TRUE(warning->shownRawText().startsWith("4 bytes")) << warning->shownRawText().toStdString();
+}
+
 TEST_F(RowInteraction, AnEmptyVersionListSaysNoneWereCaptured) {
     auto message = textMessage(1, kMondayTen, 0, true, u"edited");
     message.isEdited = true;

@@ -1,3 +1,4 @@
+#include "App/AppCommand.h"
 #include "App/ArchiveHost.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "App/CommandRouter.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -123,6 +125,29 @@ TEST_F(SearchFieldTest, BackspaceAtTheStartRemovesTheLastTokenAndEscapeEndsTheSe
     EXPECT_EQ(navigation.searchText(), "");
     EXPECT_TRUE(navigation.searchTokens().empty());
     EXPECT_FALSE(navigation.selectedSearchHitID());
+}
+
+TEST_F(SearchFieldTest, TheMenusKeysWorkWhileTheFieldHasFocus) {
+    QWidget window;
+    auto* own = new SearchField(host, navigation, ReadExecutor::pool(), &window);
+    int exports = 0;
+    auto* exportAction = new QAction(&window);
+    exportAction->setShortcut(shortcut(AppCommand::exportConversation)->keySequence());
+    QObject::connect(exportAction, &QAction::triggered, [&] { ++exports; });
+    window.addAction(exportAction);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    own->input()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return own->input()->hasFocus(); }));
+
+    QTest::keyClick(own->input(), Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(exports, 1);
+    // Typing and the field's other editing keys still belong to the field.
+    QTest::keyClicks(own->input(), "dinner");
+    QTest::keyClick(own->input(), Qt::Key_Home);
+    QTest::keyClick(own->input(), Qt::Key_Delete);
+    EXPECT_EQ(own->input()->text(), "inner");
+    EXPECT_EQ(exports, 1);
 }
 
 TEST_F(SearchFieldTest, RendersTokensAndBothPopups) {

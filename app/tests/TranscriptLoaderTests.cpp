@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -392,6 +394,46 @@ TEST_F(TranscriptLoaderTest, AnOlderJumpThatEndsLastNeverOverridesANewerOne) {
     EXPECT_EQ(loader.selectedMessageID(), ids[60]);
     EXPECT_EQ(idsOf(loader.messages()), conversation().idsFrom(10, 110));
     EXPECT_EQ(loader.scrollRequest()->itemID, row(ids[60]));
+}
+
+TEST_F(TranscriptLoaderTest, AnOlderJumpThatEndsLastNeverOverridesALaterJumpThatNeededNoRead) {
+    struct Case {
+        const char* name;
+        std::optional<TranscriptAnchor> openAt;
+        // The jump whose read is still running when the second jump lands without reading.
+        int readingJumpTo;
+        std::function<void(TranscriptLoader&)> secondJump;
+        int firstShown;
+        std::string scrolledTo;
+        std::optional<std::int64_t> selected;
+    };
+    const std::vector<Case> cases = {
+        {"a loaded message", std::nullopt, 20, [&](TranscriptLoader& l) { l.jump(ids[200], false); }, 150,
+         row(ids[200]), ids[200]},
+        {"Latest Message", std::nullopt, 20, [](TranscriptLoader& l) { l.jumpToNewest(); }, 150, row(ids[249]), std::nullopt},
+        {"First Message", TranscriptAnchor::oldest(), 200, [](TranscriptLoader& l) { l.jumpToOldest(); }, 0,
+         separatorRowID(ids[0]), std::nullopt},
+        {"Back", std::nullopt, 20, [](TranscriptLoader& l) { l.goBack(); }, 150, row(ids[210]), ids[210]},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TranscriptLoader jumping{conversation().summary, executor};
+        jumping.setScreenScales([] { return std::vector<double>{}; });
+        jumping.open(source, test.openAt);
+        settle();
+        jumping.setVisibleItemIDs({row(ids[test.firstShown + 60])});
+        jumping.jump(ids[test.readingJumpTo], true);
+        ASSERT_EQ(executor.pendingCount(), 1u);
+        jumping.setVisibleItemIDs({row(ids[test.readingJumpTo])});
+        test.secondJump(jumping);
+        ASSERT_EQ(executor.pendingCount(), 1u);
+        settle();
+        EXPECT_EQ(idsOf(jumping.messages()), conversation().idsFrom(test.firstShown, test.firstShown + 100));
+        EXPECT_EQ(jumping.scrollRequest()->itemID, test.scrolledTo);
+        if (test.selected) {
+            EXPECT_EQ(jumping.selectedMessageID(), test.selected);
+        }
+    }
 }
 
 TEST_F(TranscriptLoaderTest, AnOlderOpenThatEndsLastNeverOverridesANewerOne) {

@@ -122,18 +122,22 @@ void AudioMessageBar::press() {
     AudioPlayback& playback = environment_->audioPlayback();
     const std::int64_t id = attachment_.id;
     if (playback.playingID() == id) {
-        playback.toggle({}, id);
+        playback.stop();
         return;
     }
     if (!attachment_.isVerified) return;
+    // Presses count in the order they were made: of plays whose files are still being found,
+    // only the newest plays, so a double press plays once and a late lookup never overrides a
+    // later press.
+    const std::uint64_t pressed = playback.beginPress();
     // The stored file itself is decoded; finding it touches the disk, so it is looked up off the
     // GUI thread. Without one, the press does nothing.
     const archive::AttachmentInfo attachment = attachment_;
     const std::optional<std::filesystem::path> root = environment_->root;
     runRead<std::optional<std::filesystem::path>>(
         this, [attachment, root] { return AttachmentFiles::blobURL(attachment, root); },
-        [this, id](ReadResult<std::optional<std::filesystem::path>> result) {
-            if (result.value && *result.value) environment_->audioPlayback().toggle(**result.value, id);
+        [this, id, pressed](ReadResult<std::optional<std::filesystem::path>> result) {
+            if (result.value && *result.value) environment_->audioPlayback().play(**result.value, id, pressed);
         },
         environment_->readExecutor());
 }

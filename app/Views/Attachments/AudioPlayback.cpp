@@ -47,6 +47,11 @@ void AudioPlayback::toggle(const std::filesystem::path& file, std::int64_t id) {
     setPlayingID(id);
 }
 
+void AudioPlayback::play(const std::filesystem::path& file, std::int64_t id, std::uint64_t press) {
+    if (press != pressSerial_ || playingID_ == id) return;
+    toggle(file, id);
+}
+
 void AudioPlayback::stop() {
     if (player_) player_->stop();
     setPlayingID(std::nullopt);

@@ -46,6 +46,13 @@ public:
     // Stops whatever plays.
     void stop();
 
+    // A press of a play button whose file is still to be found: its number. Only the newest
+    // such press plays, so a lookup that ends late never overrides a later press.
+    std::uint64_t beginPress() { return ++pressSerial_; }
+    // Plays `file` as attachment `id` for press `press`: nothing when a newer press began or
+    // `id` already plays; otherwise as toggle.
+    void play(const std::filesystem::path& file, std::int64_t id, std::uint64_t press);
+
 signals:
     // Emitted only when the value actually changes.
     void playingIDChanged();
@@ -60,6 +67,7 @@ private:
     // notice from a stopped player never marks the next one as stopped.
     std::uint64_t playerSerial_ = 0;
     std::optional<std::int64_t> playingID_;
+    std::uint64_t pressSerial_ = 0;
 };
 
 }  // namespace cobaltmere::app

@@ -19,6 +19,7 @@
 #include "Views/Gallery/GalleryGrid.h"
 #include "Views/Gallery/GalleryInspector.h"
 #include "Views/Gallery/GalleryModel.h"
+#include "Support/LocalPaths.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -81,7 +82,7 @@ std::function<std::optional<std::filesystem::path>(const QString&)> GalleryServi
         dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Export"));
         dialog.setWindowModality(Qt::WindowModal);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+        return localPath(dialog.selectedFiles().front());
     };
 }
 

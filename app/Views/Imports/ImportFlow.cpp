@@ -13,6 +13,7 @@
 #include "Support/Toast.h"
 #include "Views/Imports/ImportSheets.h"
 #include "Views/Imports/ImportWording.h"
+#include "Support/LocalPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,7 +36,7 @@ public:
         // A file dialog has no place for a message: it becomes the hover text of the folder list.
         dialog.setToolTip(request.message);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return std::filesystem::path(dialog.selectedFiles().first().toStdString());
+        return localPath(dialog.selectedFiles().first());
     }
 };
 
@@ -154,7 +155,11 @@ ImportFlowController::ImportFlowController(ArchiveHost& host, NavigationModel& n
     });
     ImportCoordinator& imports = host_.imports();
     connect(&imports, &ImportCoordinator::sheetChanged, this, &ImportFlowController::followSheet);
-    connect(&imports, &ImportCoordinator::isRunningChanged, this, &ImportFlowController::followCommands);
+    connect(&imports, &ImportCoordinator::isRunningChanged, this, [this] {
+        followCommands();
+        // The coordinator starts nothing while it runs: a picker shown meanwhile waits for it.
+        if (pickerSheet_) pickerSheet_->setImportAllowed(!host_.imports().isRunning());
+    });
     connect(&imports, &ImportCoordinator::lastFinishedChanged, this, &ImportFlowController::finished);
     connect(&host_, &ArchiveHost::rootChanged, this, &ImportFlowController::followCommands);
     connect(&host_, &ArchiveHost::stateChanged, this, [this] {
@@ -220,6 +225,7 @@ void ImportFlowController::followSheet() {
         pickerSheet_ = new BackupPickerSheet(
             picker->backups, [this](const backupkit::BackupDescriptor& backup) { host_.imports().start(backup); },
             [this] { host_.imports().dismissSheet(); }, window);
+        pickerSheet_->setImportAllowed(!imports.isRunning());
         pickerSheet_->setAttribute(Qt::WA_DeleteOnClose);
         pickerSheet_->open();
     }

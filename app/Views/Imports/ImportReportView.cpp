@@ -10,6 +10,7 @@
 #include "Views/Imports/ImportReportContent.h"
 #include "Views/Imports/ImportWording.h"
 #include "Views/SectionPlaceholder.h"
+#include "Support/LocalPaths.h"
 
 #include <QFileDialog>
 #include <QVBoxLayout>
@@ -114,7 +115,7 @@ ReportFileChooser systemReportFileChooser() {
         dialog.selectFile(suggested);
         dialog.setToolTip(QStringLiteral("The report holds counts, identifiers and reasons, never message text."));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return std::filesystem::path(dialog.selectedFiles().first().toStdString());
+        return localPath(dialog.selectedFiles().first());
     };
 }
 

@@ -388,10 +388,16 @@ BackupPickerSheet::BackupPickerSheet(std::vector<backupkit::BackupDescriptor> ba
     connect(import_, &QPushButton::clicked, this, &BackupPickerSheet::importSelected);
     connect(list_, &QListView::activated, this, [this] { importSelected(); });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { import_->setEnabled(!selection().isEmpty()); });
+            [this] { setImportAllowed(importAllowed_); });
     // The first backup is chosen as the sheet appears, so Return imports it.
     if (model_->rowCount() > 0) list_->setCurrentIndex(model_->index(0, 0));
-    import_->setEnabled(!selection().isEmpty());
+    setImportAllowed(importAllowed_);
+}
+
+void BackupPickerSheet::setImportAllowed(bool allowed) {
+    importAllowed_ = allowed;
+    import_->setEnabled(allowed && !selection().isEmpty());
+    import_->setToolTip(allowed ? QString() : QStringLiteral("An import is running. Import this backup when it finishes."));
 }
 
 QString BackupPickerSheet::selection() const {
@@ -402,7 +408,7 @@ QString BackupPickerSheet::selection() const {
 
 void BackupPickerSheet::importSelected() {
     const std::string udid = selection().toStdString();
-    if (udid.empty()) return;
+    if (udid.empty() || !importAllowed_) return;
     for (const auto& backup : backups_) {
         if (backup.udid == udid) {
             onImport_(backup);

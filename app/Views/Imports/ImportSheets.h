@@ -96,8 +96,10 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     // The udid of the selected backup, or empty.
     QString selection() const;
-    // Imports the selected backup, if any.
+    // Imports the selected backup, if any, while importing is allowed.
     void importSelected();
+    // While another import runs, Import waits for it: disabled, with its reason as the tooltip.
+    void setImportAllowed(bool allowed);
 
     void reject() override;
     void dismiss();
@@ -114,6 +116,7 @@ private:
     QPushButton* cancel_;
     QPushButton* import_;
     bool dismissing_ = false;
+    bool importAllowed_ = true;
 };
 
 }  // namespace cobaltmere::app

@@ -26,8 +26,7 @@ ImportsListModel::ImportsListModel(ArchiveHost& host, NavigationModel& navigatio
     connect(&host_.imports(), &ImportCoordinator::progressChanged, this, [this] {
         const bool running = host_.imports().progress().has_value();
         if (running && !importRunning_) {
-            importSeenSince_ =
-                std::chrono::time_point_cast<std::chrono::duration<double>>(std::chrono::system_clock::now());
+            importSeenSince_ = now();
         }
         if (!running) importSeenSince_.reset();
         importRunning_ = running;
@@ -44,7 +43,9 @@ int ImportsListModel::rowCount(const QModelIndex& parent) const {
 }
 
 bool ImportsListModel::isRunningNow(const archive::ImportRunSummary& run) const {
-    if (!host_.imports().progress() || run.status != "running") return false;
+    const std::optional<ImportProgress>& progress = host_.imports().progress();
+    if (!progress || run.status != "running") return false;
+    if (progress->runID) return run.id == *progress->runID;
     // A run left "running" by a crash is not the import going on now: only a run that started
     // after the import was seen to begin is. Made while an import runs, the model takes the
     // newest run for it.

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,7 +25,7 @@ class NavigationModel;
 // Every import run of an iPhone backup, newest first, read from the host's reader when made and
 // again at every new generation. Keeps the navigation's selected run when it is still listed,
 // else selects the newest (or none). A run counts as importing now only while the coordinator
-// shows progress and the run says "running"; an older "running" run was cut off. GUI thread
+// shows progress for it and the run says "running"; any other "running" run was cut off. GUI thread
 // only; the read runs on `executor`.
 class ImportsListModel final : public QAbstractListModel {
     Q_OBJECT
@@ -47,6 +48,11 @@ public:
 
     // Reads the runs again; nothing without a reader.
     void load();
+
+    // The wall clock the model notes when an import was seen to begin; a seam for tests.
+    std::function<archive::ArchiveDate()> now = [] {
+        return std::chrono::time_point_cast<std::chrono::duration<double>>(std::chrono::system_clock::now());
+    };
 
 signals:
     void displayStateChanged();

@@ -16,6 +16,7 @@
 #include "Views/Onboarding/ArchiveFolderChoice.h"
 #include "Views/Onboarding/OnboardingStepCard.h"
 #include "Support/LinuxWording.h"
+#include "Support/LocalPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,7 +56,7 @@ std::optional<std::filesystem::path> pickWithDialog(QWidget* parent) {
     // From the home folder, not wherever the program was started.
     dialog.setDirectory(QDir::homePath());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    return localPath(dialog.selectedFiles().front());
 }
 
 MiddleElidedLabel* pathLabel(QWidget* parent) {

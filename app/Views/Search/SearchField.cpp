@@ -1,5 +1,6 @@
 #include "Views/Search/SearchField.h"
 
+#include "App/AppCommand.h"
 #include "App/ArchiveHost.h"
 #include "App/NavigationModel.h"
 #include "Archive/Reader/ArchiveReader.h"
@@ -232,8 +233,32 @@ void SearchField::mousePressEvent(QMouseEvent* event) {
     QFrame::mousePressEvent(event);
 }
 
+namespace {
+
+bool isMenuShortcut(const QKeyEvent& key) {
+    const QKeySequence pressed(key.keyCombination());
+    Qt::KeyboardModifiers withoutShift = key.modifiers();
+    withoutShift.setFlag(Qt::ShiftModifier, false);
+    const QKeySequence unshifted(QKeyCombination(withoutShift, static_cast<Qt::Key>(key.key())));
+    for (const AppCommand command : allAppCommands) {
+        const std::optional<MenuShortcut> menuKey = shortcut(command);
+        if (!menuKey) continue;
+        const QKeySequence sequence = menuKey->keySequence();
+        if (sequence == pressed || sequence == unshifted) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool SearchField::eventFilter(QObject* watched, QEvent* event) {
     if (watched != input_) return QFrame::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride && isMenuShortcut(*static_cast<QKeyEvent*>(event))) {
+        // The line edit claims Ctrl+E and other keys for its own editing; the menus' keys win
+        // here, so Export Conversation… works while the owner is searching.
+        event->ignore();
+        return true;
+    }
     if (event->type() == QEvent::FocusIn) {
         update();
         refreshSuggestions();

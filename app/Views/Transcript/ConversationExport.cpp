@@ -10,8 +10,10 @@
 #include "Support/Toast.h"
 #include "Views/Counted.h"
 #include "Views/Transcript/PDFPrinter.h"
+#include "Support/LocalPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QTextBoundaryFinder>
 #include <QUuid>
@@ -46,6 +48,23 @@ QString suffixOf(ConversationExport::Format format) {
     return QStringLiteral("html");
 }
 
+// The save dialog, which names the file after the chosen format before it asks whether to
+// replace an existing one, so the question is about the file that will be written.
+class ExportDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (!chosen.isEmpty()) {
+            const fs::path file = localPath(chosen.front());
+            const fs::path named = ConversationExport::fileFor(file, ConversationExport::formatOf(*this));
+            if (named != file) selectFile(QFile::decodeName(QByteArray::fromStdString(named.native())));
+        }
+        QFileDialog::accept();
+    }
+};
+
 ConversationExport::Format formatAt(qsizetype index) {
     if (index == 1) return ConversationExport::Format::pdf;
     if (index == 2) return ConversationExport::Format::json;
@@ -75,7 +94,7 @@ ConversationExport::ConversationExport(ReaderSource reader, SettingsStore& setti
         chooser_ = [this](const ConversationSummary& conversation, Format initial) -> std::optional<Choice> {
             std::unique_ptr<QFileDialog> dialog(makeDialog(conversation, initial, window_));
             if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
-            return Choice{fs::path(dialog->selectedFiles().front().toStdString()), formatOf(*dialog)};
+            return Choice{localPath(dialog->selectedFiles().front()), formatOf(*dialog)};
         };
     }
 }
@@ -88,7 +107,7 @@ void ConversationExport::exportConversation(const ConversationSummary& conversat
     const std::optional<Choice> choice = chooser_(conversation, storedFormat(settings_));
     if (!choice || choice->file.empty()) return;
     settings_.set(formatKey, static_cast<int>(choice->format));
-    start(conversation, std::move(reader), choice->format, choice->file);
+    start(conversation, std::move(reader), choice->format, fileFor(choice->file, choice->format));
 }
 
 void ConversationExport::start(const ConversationSummary& conversation,
@@ -222,7 +241,7 @@ QString ConversationExport::header(const QString& name, const std::optional<arch
 }
 
 QFileDialog* ConversationExport::makeDialog(const ConversationSummary& conversation, Format format, QWidget* parent) {
-    auto* dialog = new QFileDialog(parent, QStringLiteral("Export Conversation"));
+    auto* dialog = new ExportDialog(parent, QStringLiteral("Export Conversation"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     // Qt's own dialog: the desktop's may not show the Format list under our label.
@@ -241,6 +260,21 @@ QFileDialog* ConversationExport::makeDialog(const ConversationSummary& conversat
 
 ConversationExport::Format ConversationExport::formatOf(const QFileDialog& dialog) {
     return formatAt(formatFilters().indexOf(dialog.selectedNameFilter()));
+}
+
+fs::path ConversationExport::fileFor(const fs::path& file, Format format) {
+    const std::string suffix = "." + suffixOf(format).toStdString();
+    const QString extension = QString::fromStdString(file.extension().string()).toLower();
+    if (extension.toStdString() == suffix) return file;
+    static const QStringList exportSuffixes = {QStringLiteral(".html"), QStringLiteral(".htm"), QStringLiteral(".pdf"),
+                                               QStringLiteral(".json")};
+    fs::path named = file;
+    if (exportSuffixes.contains(extension)) {
+        named.replace_extension(suffix);
+    } else {
+        named += suffix;
+    }
+    return named;
 }
 
 }  // namespace cobaltmere::app

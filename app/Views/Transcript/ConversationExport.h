@@ -81,6 +81,10 @@ public:
                                    QWidget* parent);
     // The format of a dialog's chosen Format entry.
     static Format formatOf(const QFileDialog& dialog);
+    // The file an export in `format` is written to: `file` when it ends in the format's suffix,
+    // else with the suffix of another format replaced ("Trip.pdf" as JSON is "Trip.json"),
+    // else with the format's suffix added ("Trip.v2" is "Trip.v2.json").
+    static std::filesystem::path fileFor(const std::filesystem::path& file, Format format);
 
 private:
     ReaderSource reader_;

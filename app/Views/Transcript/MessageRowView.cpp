@@ -206,13 +206,24 @@ void MessageRowView::setInputs(MessageRowInputs inputs) {
     if (messageChanged) {
         timeText_.clear();
         fullHoverTime_.clear();
+        // A re-import changed the message: the versions and raw bytes read for it are out of
+        // date, and reads still running for it are of no use.
+        ++detailGeneration_;
     }
     if (!bubbleChanged) bubble_->setMaxWidth(inputs_.maxBubbleWidth);
     if (wasSelected && !inputs_.isSelected) clearTextSelection();
     if (bubbleChanged) {
-        rebuild();
+        rebuild(!messageChanged);
     } else {
         relayoutNow();
+    }
+    if (messageChanged && versions_) {
+        const bool showing = isShowingVersions_;
+        versions_->deleteLater();
+        versions_ = nullptr;
+        isShowingVersions_ = false;
+        // An open history is read again and shown in its place.
+        if (showing) setShowingVersions(true);
     }
     if (inputs_.flashToken != previousToken && isVisible()) startFlash(inputs_.flashToken);
     if (QAccessible::isActive()) {
@@ -223,7 +234,7 @@ void MessageRowView::setInputs(MessageRowInputs inputs) {
     }
 }
 
-void MessageRowView::rebuild() {
+void MessageRowView::rebuild(bool keepRawBytes) {
     const bool caption = isCaption();
     WarningBubble* earlierWarning = bubble_ ? bubble_->warning() : nullptr;
     MessageBubbleView::Inputs bubbleInputs;
@@ -237,7 +248,7 @@ void MessageRowView::rebuild() {
     selecting_ = false;
     kept_->begin();
     auto bubble = std::make_unique<MessageBubbleView>(inputs_.message, std::move(bubbleInputs), *kept_, this);
-    if (earlierWarning && bubble->warning()) bubble->warning()->adoptStateOf(*earlierWarning);
+    if (keepRawBytes && earlierWarning && bubble->warning()) bubble->warning()->adoptStateOf(*earlierWarning);
     bubble_ = std::move(bubble);
 
     reply_.reset();
@@ -800,9 +811,9 @@ void MessageRowView::setShowingVersions(bool showing) {
 void MessageRowView::readRaw() {
     const std::int64_t messageID = inputs_.message.id;
     const std::shared_ptr<MessageDetailSource> source = actions_.details ? actions_.details() : nullptr;
-    const auto apply = [this](ReadResult<std::optional<std::vector<std::uint8_t>>> result) {
+    const auto apply = [this, generation = detailGeneration_](ReadResult<std::optional<std::vector<std::uint8_t>>> result) {
         WarningBubble* warning = bubble_ ? bubble_->warning() : nullptr;
-        if (!warning) return;
+        if (!warning || generation != detailGeneration_) return;
         if (result.succeeded()) {
             const std::optional<std::vector<std::uint8_t>>& bytes = *result.value;
             warning->rawArrived(bytes ? TranscriptFormat::rawPreview(std::span<const std::uint8_t>(*bytes))
@@ -830,7 +841,9 @@ void MessageRowView::readRaw() {
 void MessageRowView::loadVersions(std::function<void(ReadResult<archive::MessageVersions>)> done) {
     const std::int64_t messageID = inputs_.message.id;
     const std::shared_ptr<MessageDetailSource> source = actions_.details ? actions_.details() : nullptr;
-    auto finish = [this, done = std::move(done)](ReadResult<archive::MessageVersions> result) {
+    auto finish = [this, done = std::move(done), generation = detailGeneration_](ReadResult<archive::MessageVersions> result) {
+        // The panel that asked was replaced when the message changed.
+        if (generation != detailGeneration_) return;
         done(std::move(result));
         laidOutWidth_ = -1;
         layoutFor(width());

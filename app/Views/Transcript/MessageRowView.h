@@ -67,7 +67,8 @@ public:
     ~MessageRowView() override;
 
     // Updates the row in place; its own state (open versions, shown raw bytes, played flash)
-    // stays.
+    // stays, except that a changed message's versions are read again and its raw bytes are
+    // read afresh when next opened.
     void setInputs(MessageRowInputs inputs);
     const MessageRowInputs& inputs() const { return inputs_; }
 
@@ -138,7 +139,9 @@ private:
     };
 
     bool isCaption() const;
-    void rebuild();
+    // Makes the bubble and the pieces around it again; `keepRawBytes` keeps what the warning
+    // bubble showed, which only holds while the message is the same.
+    void rebuild(bool keepRawBytes = true);
     double layoutFor(int width);
     void startFlash(std::optional<std::uint64_t> token);
     void readRaw();
@@ -169,6 +172,8 @@ private:
     std::optional<std::uint64_t> shownFlashToken_;
     bool isShowingVersions_ = false;
     QVariantAnimation fade_;
+    // Grows whenever the message changes; details read for an earlier one are dropped.
+    std::uint64_t detailGeneration_ = 0;
 
     // Layout for `laidOutWidth_`.
     int laidOutWidth_ = -1;

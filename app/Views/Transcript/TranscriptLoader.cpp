@@ -498,11 +498,19 @@ void TranscriptLoader::rememberPosition() {
     emit backStackChanged();
 }
 
+void TranscriptLoader::landWithoutReading() {
+    // A jump that needs no read still overtakes every read begun before it: an older jump that
+    // ends later would otherwise carry the transcript back to where the owner left.
+    const std::uint64_t sequence = ++replaceSequence_;
+    endLoading(sequence, nullptr);
+}
+
 void TranscriptLoader::jump(std::int64_t messageID, bool remember, Done done) {
     if (remember) rememberPosition();
     const bool loaded = std::any_of(messages_.begin(), messages_.end(),
                                     [&](const TranscriptMessage& message) { return message.id == messageID; });
     if (loaded) {
+        landWithoutReading();
         if (turnFilterOffFor(messageID)) setItems(layOut(shown(messages_), hasMoreBefore_));
         setSelectedMessageID(messageID);
         requestScroll(messageRowID(messageID), Placement::center);
@@ -539,6 +547,7 @@ void TranscriptLoader::jumpToNewest(Done done) {
     }
     rememberPosition();
     if (!hasMoreAfter_ && !items_.empty()) {
+        landWithoutReading();
         requestScroll(items_.back().id, Placement::bottom);
         if (done) done();
         return;
@@ -554,6 +563,7 @@ void TranscriptLoader::jumpToOldest(Done done) {
     }
     rememberPosition();
     if (!hasMoreBefore_ && !items_.empty()) {
+        landWithoutReading();
         requestScroll(items_.front().id, Placement::top);
         if (done) done();
         return;

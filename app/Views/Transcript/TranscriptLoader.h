@@ -32,9 +32,10 @@ namespace cobaltmere::app {
 //
 // It reads windows of 100 messages through a TranscriptSource on a ReadExecutor (the thread
 // pool in the application, a manual executor in tests) and applies results on the GUI thread:
-//  - every read that replaces the window (open, reload, a jump that reads) takes a sequence
-//    number and applies only while it is the newest such read, so an older one that ends last
-//    never overrides a newer one;
+//  - every read that replaces the window (open, reload, a jump) takes a sequence number, and
+//    so does a jump that lands without reading; a read applies only while its number is the
+//    newest, so an older one that ends last never overrides a newer one or carries the
+//    transcript back from a later jump;
 //  - a page applies only while no replacing read began after it, the window is the one it was
 //    read for and its anchor is still the end message; otherwise it is dropped, never glued to
 //    another window;
@@ -237,6 +238,9 @@ private:
     std::optional<std::pair<std::string, ScrollRequest::Placement>> placeToKeep(bool atOlderEnd) const;
     void flashMessage(std::int64_t messageID);
     void rememberPosition();
+    // Begins a jump that lands within the loaded window: it takes a sequence number like a
+    // replacing read, so every read begun before it is dropped.
+    void landWithoutReading();
     // Turns the filter off when it hides `messageID`, without laying out again; true when it did.
     bool turnFilterOffFor(std::int64_t messageID);
     // Ends the loading state that an open began when the replacing read ending now is the

@@ -126,6 +126,19 @@ TEST(AttachmentStage, CopiesEveryAttachmentAtMostWidthAtATimeAndReimportsReadBac
     EXPECT_EQ(fixture.states(second.runID).front(), "P0 verified already archived; the stored copy re-read and matched");
 }
 
+TEST(AttachmentStage, AnAttachmentRowNoMessageJoinsLeavesTheRunAccountedFor) {
+    StageFixture fixture;
+    const auto backup = fixture.backupWith(2, [](MessagesDatabaseBuilder& db, std::int64_t, testsupport::SyntheticBackup&) {
+        db.addAttachment("ORPHAN", {{"filename", "~/Library/SMS/Attachments/00/00/F9/orphan.jpg"}, {"total_bytes", 8}});
+    });
+    const ImportReport report = fixture.import(backup, ImportOptions());
+    ASSERT_EQ(report.status, ImportReport::Status::completed);
+    EXPECT_EQ(report.counts.attachmentsInSource, 2);
+    const std::string run = std::to_string(report.runID);
+    EXPECT_EQ(fixture.count("SELECT source_attachment_count FROM import_run WHERE id = " + run),
+              fixture.count("SELECT count(*) FROM attachment_state WHERE import_id = " + run));
+}
+
 TEST(AttachmentStage, SettledAttachmentsLivePhotosAndBundles) {
     StageFixture fixture;
     const auto descriptor = fixture.backupWith(0, [](MessagesDatabaseBuilder& db, std::int64_t message,

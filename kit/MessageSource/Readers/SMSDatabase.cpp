@@ -403,7 +403,13 @@ std::int64_t SMSDatabase::messageCount(std::int64_t lowerRowID, std::int64_t upp
 
 std::int64_t SMSDatabase::attachmentCount() {
     if (attachmentSelect_.empty()) return 0;
-    return connection_.scalarInt("SELECT count(*) FROM attachment").value_or(0);
+    // What the importer reads: attachments reach it only through a message's join, so a row no
+    // message joins is never read and must not be counted as one it failed to store.
+    return connection_
+        .scalarInt("SELECT count(DISTINCT j.attachment_id) FROM message_attachment_join j\n"
+                   "JOIN attachment a ON a.ROWID = j.attachment_id\n"
+                   "WHERE j.message_id IN (SELECT ROWID FROM message)")
+        .value_or(0);
 }
 
 std::optional<std::int64_t> SMSDatabase::maxMessageRowID() {

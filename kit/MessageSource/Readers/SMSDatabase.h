@@ -84,7 +84,8 @@ public:
 
     std::int64_t messageCount();
     std::int64_t messageCount(std::int64_t lowerRowID, std::int64_t upperRowID);
-    // 0 when the database has no attachment tables.
+    // The attachments joined to at least one message, as the importer reads them; 0 when the
+    // database has no attachment tables.
     std::int64_t attachmentCount();
     std::optional<std::int64_t> maxMessageRowID();
     std::optional<std::string> messageGUID(std::int64_t rowID);

@@ -393,6 +393,20 @@ TEST_F(SMSDatabaseTest, AttachmentJoinedToTwoMessagesHasOneEntryByGUID) {
     EXPECT_EQ(database.attachmentCount(), 1);
 }
 
+TEST_F(SMSDatabaseTest, OnlyAttachmentsThatAMessageJoinsAreCounted) {
+    {
+        MessagesDatabaseBuilder builder(path);
+        const auto message = builder.addMessage("m1", 1);
+        builder.addMessageAttachment(message, builder.addAttachment("joined"));
+        builder.addMessageAttachment(message, builder.addAttachment("joined twice"));
+        builder.addMessageAttachment(builder.addMessage("m2", 2), 2);
+        builder.addAttachment("joined by nothing");
+        builder.addMessageAttachment(99, builder.addAttachment("joined to no message"));
+    }
+    SMSDatabase database(path);
+    EXPECT_EQ(database.attachmentCount(), 2);
+}
+
 TEST_F(SMSDatabaseTest, ProbesOfAnEmptyDatabase) {
     {
         MessagesDatabaseBuilder builder(path);
