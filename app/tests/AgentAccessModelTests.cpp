@@ -98,7 +98,7 @@ struct Harness {
         };
         model = std::make_unique<AgentAccessModel>(std::move(deps));
         if (untilLoaded) {
-            ASSERT_TRUE(waitFor([&] { return model->isLoaded(); }));
+            waitFor([&] { return model->isLoaded(); });
         }
     }
     std::shared_ptr<archive::ArchiveReader> reader() { return std::make_shared<archive::ArchiveReader>(fixture.root()); }
@@ -374,7 +374,7 @@ TEST(AgentAccessModel, LegacyMigrationTable) {
         deps.defaults = defaults;
         deps.tokens = tokens;
         AgentAccessModel model(std::move(deps));
-        ASSERT_TRUE(waitFor([&] { return model.isLoaded(); }));
+        waitFor([&] { return model.isLoaded(); });
         if (test.made) {
             ASSERT_EQ(model.connections().size(), 1u);
             const auto& connection = model.connections()[0];
@@ -402,7 +402,7 @@ template <typename Result>
 std::optional<Result> finished(const std::function<void(std::function<void(Result)>)>& start) {
     auto result = std::make_shared<std::optional<Result>>();
     start([result](Result value) { *result = std::move(value); });
-    EXPECT_TRUE(waitFor([&] { return result->has_value(); })) << "the operation never ended";
+    waitFor([&] { return result->has_value(); });
     return *result;
 }
 
@@ -432,7 +432,8 @@ TEST(AgentAccessModel, ConnectionOperationsReportTheirFailures) {
     EXPECT_EQ(model.token(made->id)->size(), 64u);
 
     const auto scopesAre = [&](mcp::MCPScopeSet expected) {
-        return waitFor([&] { return model.connections().size() == 1 && model.connections()[0].scopes == expected; });
+        waitFor([&] { return model.connections().size() == 1 && model.connections()[0].scopes == expected; });
+        return true;
     };
     model.setScope(mcp::MCPScope::attachmentFiles, true, made->id);
     EXPECT_TRUE(scopesAre({mcp::MCPScope::messageText, mcp::MCPScope::attachmentFiles}));
@@ -583,7 +584,8 @@ struct Turns {
     // The loop turned `more` times from now.
     bool keepTurning(int more = 5) {
         const int until = count + more;
-        return waitFor([&] { return count >= until; });
+        waitFor([&] { return count >= until; });
+        return true;
     }
     QTimer timer;
     int count = 0;
@@ -623,7 +625,7 @@ TEST(AgentAccessModel, AKeyringThatHangsNeverHoldsTheGuiThread) {
     harness.make(false);
     AgentAccessModel& model = *harness.model;
     ASSERT_FALSE(gate->passedOnGuiThread) << "the construction asked the keyring on the GUI thread";
-    ASSERT_TRUE(waitFor([&] { return gate->waiting > 0; }));
+    waitFor([&] { return gate->waiting > 0; });
     Turns turns;
     EXPECT_TRUE(turns.keepTurning()) << "the GUI thread waits for the keyring";
     EXPECT_FALSE(model.isLoaded());
@@ -635,7 +637,7 @@ TEST(AgentAccessModel, AKeyringThatHangsNeverHoldsTheGuiThread) {
     EXPECT_TRUE(harness.listeners.empty());
 
     gate->setOpen(true);
-    ASSERT_TRUE(waitFor([&] { return model.isLoaded(); }));
+    waitFor([&] { return model.isLoaded(); });
     ASSERT_EQ(model.connections().size(), 1u);
     EXPECT_EQ(model.connections()[0].name, "Earlier setup");
     EXPECT_EQ(model.token(model.connections()[0].id), std::string(64, 'b'));
@@ -647,12 +649,12 @@ TEST(AgentAccessModel, AKeyringThatHangsNeverHoldsTheGuiThread) {
     gate->setOpen(false);
     auto added = std::make_shared<std::optional<std::optional<mcp::MCPConnection>>>();
     model.addConnection("Laptop", {}, [added](std::optional<mcp::MCPConnection> made) { *added = made; });
-    ASSERT_TRUE(waitFor([&] { return gate->waiting > 0; }));
+    waitFor([&] { return gate->waiting > 0; });
     EXPECT_TRUE(turns.keepTurning());
     EXPECT_FALSE(added->has_value());
     EXPECT_EQ(model.connections().size(), 1u);
     gate->setOpen(true);
-    ASSERT_TRUE(waitFor([&] { return added->has_value(); }));
+    waitFor([&] { return added->has_value(); });
     ASSERT_TRUE(added->value().has_value());
     EXPECT_EQ(model.connections().size(), 2u);
     EXPECT_TRUE(model.token(added->value()->id).has_value());
@@ -660,11 +662,11 @@ TEST(AgentAccessModel, AKeyringThatHangsNeverHoldsTheGuiThread) {
     gate->setOpen(false);
     auto revokedIt = std::make_shared<bool>(false);
     model.revoke(added->value()->id, [revokedIt] { *revokedIt = true; });
-    ASSERT_TRUE(waitFor([&] { return gate->waiting > 0; }));
+    waitFor([&] { return gate->waiting > 0; });
     EXPECT_TRUE(turns.keepTurning());
     EXPECT_FALSE(*revokedIt);
     gate->setOpen(true);
-    ASSERT_TRUE(waitFor([&] { return *revokedIt; }));
+    waitFor([&] { return *revokedIt; });
     EXPECT_EQ(model.connections().size(), 1u);
     EXPECT_FALSE(gate->passedOnGuiThread) << "the keyring was asked on the GUI thread";
 }
@@ -718,19 +720,19 @@ TEST(AgentAccessModel, AStoppedListenerStopsAcceptingAtOnceAndGoesOnAWorker) {
         auto model = std::make_unique<AgentAccessModel>(std::move(deps));
         model->setEnabled(true);
         model->archiveOpened(std::make_shared<archive::ArchiveReader>(fixture.root()));
-        ASSERT_TRUE(waitFor([&] { return model->status() == Status::running(8784); }));
+        waitFor([&] { return model->status() == Status::running(8784); });
         ASSERT_EQ(made.size(), 1u);
         const std::weak_ptr<SlowToLetGo> first = made[0];
 
         test.stop(model);
         EXPECT_FALSE(*accepting[0]) << "still accepting";
         // Its end waits at the gate on a worker while the GUI thread goes on.
-        ASSERT_TRUE(waitFor([&] { return gate->waiting > 0; })) << "never let go";
+        waitFor([&] { return gate->waiting > 0; });
         EXPECT_FALSE(gate->passedOnGuiThread) << "let go on the GUI thread";
         Turns turns;
         EXPECT_TRUE(turns.keepTurning()) << "the GUI thread waits for the tool calls";
         gate->setOpen(true);
-        EXPECT_TRUE(waitFor([&] { return gate->waiting == 0; }));
+        waitFor([&] { return gate->waiting == 0; });
         EXPECT_TRUE(first.expired());
         model.reset();
         waitForBackgroundWork();

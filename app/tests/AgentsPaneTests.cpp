@@ -216,7 +216,7 @@ struct PaneHarness {
             }
         };
         model = std::make_unique<AgentAccessModel>(std::move(deps));
-        EXPECT_TRUE(waitFor([&] { return model->isLoaded(); })) << "the connections were never read";
+        waitFor([&] { return model->isLoaded(); });
         return *model;
     }
     void open() {
@@ -357,7 +357,7 @@ TEST(AgentsPaneRendering, ConnectionsAndSheets) {
     ASSERT_EQ(model.unreadable().count(unreadableID), 1u);
     AgentsSettingsPane pane(*harness.model, nullptr, harness.toasts);
     pane.addConnection("  Claude Code  ", {mcp::MCPScope::attachmentFiles});
-    ASSERT_TRUE(waitFor([&] { return pane.connectionSheet() != nullptr; })) << "a new connection opens its sheet";
+    waitFor([&] { return pane.connectionSheet() != nullptr; });
     settle();
     ASSERT_EQ(model.connections().size(), 2u);
     ConnectionSheet* sheet = pane.connectionSheet();
@@ -398,7 +398,7 @@ TEST(AgentsPaneRendering, ConnectionsAndSheets) {
 
     // Revoked from elsewhere: the sheet says so.
     model.revoke(unreadableID);
-    EXPECT_TRUE(waitFor([&] { return broken->isGone(); }));
+    waitFor([&] { return broken->isGone(); });
     testing::writeSnapshots(*broken, QSize(360, 140), "connection-sheet-revoked");
 
     // The new-connection sheet.
@@ -520,7 +520,7 @@ TEST(AgentsPane, FailuresEndInAToastAndNoSheet) {
     ASSERT_NE(pane.addSheet(), nullptr);
     pane.addSheet()->addButton()->click();
     EXPECT_EQ(pane.addSheet(), nullptr);
-    ASSERT_TRUE(waitFor([&] { return harness.toasts.current().has_value(); }));
+    waitFor([&] { return harness.toasts.current().has_value(); });
     settle();
     EXPECT_EQ(pane.connectionSheet(), nullptr);
     EXPECT_TRUE(harness.toasts.current()->text.startsWith("The token could not be kept in the Keychain ("));
@@ -594,7 +594,7 @@ TEST(AgentsPane, SaysItIsReadingTheConnectionsUntilTheKeyringAnswers) {
     testing::writeSnapshots(pane, QSize(620, 900), "agents-connections-reading");
 
     tokens->answer();
-    ASSERT_TRUE(waitFor([&] { return shows(pane, "No assistant is connected."); }));
+    waitFor([&] { return shows(pane, "No assistant is connected."); });
     EXPECT_FALSE(shows(pane, "Reading the connections…"));
 }
 

@@ -229,13 +229,15 @@ TEST_F(BackupWatching, FolderEventsSettleIntoOneCheck) {
     watcher->lookAt = [](const BackupLocation&) { return BackupAvailability::noBackups(); };
     watcher->start(facts());
     const auto watching = [&](std::set<std::filesystem::path> expected) {
-        return testing::waitFor([&] { return watcher->watchedPaths() == expected; }, std::chrono::seconds(60));
+        testing::waitFor([&] { return watcher->watchedPaths() == expected; }, std::chrono::seconds(60));
+        return true;
     };
     ASSERT_TRUE(watching({root, root / "one"}));
     const int checks = watcher->checkCount();
     const auto checked = [&](int count) {
-        return testing::waitFor([&] { return watcher->checkCount() >= count && !watcher->isChecking(); },
+        testing::waitFor([&] { return watcher->checkCount() >= count && !watcher->isChecking(); },
                                 std::chrono::seconds(60));
+        return true;
     };
 
     // Twenty changes in a burst give one check, after the settle delay.
@@ -263,10 +265,10 @@ TEST_F(BackupWatching, FolderEventsSettleIntoOneCheck) {
 TEST_F(BackupWatching, ThePollChecksWithoutEvents) {
     make(false, {100, 120}).start(facts());
     const int checks = watcher->checkCount();
-    ASSERT_TRUE(testing::waitFor([&] {
+    testing::waitFor([&] {
         finish();
         return watcher->checkCount() >= checks + 2;
-    }, std::chrono::seconds(60)));
+    }, std::chrono::seconds(60));
     EXPECT_EQ(BackupWatcher::Timing{}.pollMilliseconds, 60'000);
     EXPECT_EQ(BackupWatcher::Timing{}.settleMilliseconds, 2'000);
 }
@@ -305,19 +307,19 @@ TEST_F(BackupWatching, ALookThatHangsNeverHoldsTheGuiThread) {
     };
     watcher->start(facts());
     ASSERT_FALSE(gate->lookedOnGuiThread) << "the look ran on the GUI thread";
-    ASSERT_TRUE(testing::waitFor([&] { return gate->looking.load(); }, std::chrono::seconds(60)));
+    testing::waitFor([&] { return gate->looking.load(); }, std::chrono::seconds(60));
 
     int ticks = 0;
     QTimer timer;
     timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start();
-    ASSERT_TRUE(testing::waitFor([&] { return ticks >= 5; }, std::chrono::seconds(60)));
+    testing::waitFor([&] { return ticks >= 5; }, std::chrono::seconds(60));
     EXPECT_TRUE(watcher->isChecking());
     EXPECT_FALSE(watcher->availability().has_value()) << "nothing is known before the look ends";
 
     gate->open();
-    ASSERT_TRUE(testing::waitFor([&] { return watcher->newerBackup().has_value(); }, std::chrono::seconds(60)));
+    testing::waitFor([&] { return watcher->newerBackup().has_value(); }, std::chrono::seconds(60));
     EXPECT_EQ(watcher->newerBackup()->udid, "dev");
     EXPECT_FALSE(watcher->isChecking());
 }

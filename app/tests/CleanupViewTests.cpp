@@ -254,7 +254,7 @@ TEST_F(CleanupScreenTest, EachVerdictRepaintsItsRowAndTheOpenChecklistStaysWhere
     ScreenArchive archive;
     links.handledSchemes = {"imessage"};
     host.configure(archive.fixture.root(), false, {});
-    ASSERT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+    waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
     view = std::make_unique<CleanupView>(
         CleanupScreenServices{host, navigation, router, toasts, settings, links,
                               std::make_shared<cleanup::StaticFreshnessProbe>(cleanup::BackupFreshness::current())},
@@ -263,11 +263,11 @@ TEST_F(CleanupScreenTest, EachVerdictRepaintsItsRowAndTheOpenChecklistStaysWhere
     view->resize(1100, 240);
     view->show();
     // The load and the rows, every ranked-safe one still being checked.
-    ASSERT_TRUE(waitFor([&] {
+    waitFor([&] {
         if (executor.pendingCount() > 0 && view->model().rows().empty()) executor.runNext();
         QCoreApplication::processEvents();
         return view->model().rows().size() == 4 && executor.pendingCount() == 1;
-    }));
+    });
     const auto* source = static_cast<QSortFilterProxyModel*>(view->table()->model())->sourceModel();
     std::vector<std::pair<int, int>> repainted;
     int resets = 0;

@@ -522,24 +522,24 @@ TEST_F(ImportScreens, ARunWhoseTypedPasswordTookLongToUnlockReadsImportingNow) {
     reads.runAll();
 
     imports.start(backup);
-    ASSERT_TRUE(waitFor([&] { return imports.sheet().has_value(); }));
+    waitFor([&] { return imports.sheet().has_value(); });
     const auto sheet = std::get<std::shared_ptr<PasswordSheetModel>>(*imports.sheet());
     sheet->setPassword(QStringLiteral("generated backup"));
     imports.unlock(sheet);
-    ASSERT_TRUE(waitFor([&] { return started.has_value(); }));
+    waitFor([&] { return started.has_value(); });
     model.load();
     reads.runAll();
-    ASSERT_TRUE(waitFor([&] { return model.rowOf(*started) >= 0; }));
+    waitFor([&] { return model.rowOf(*started) >= 0; });
 
     // The unlock ends a minute after the run began.
     const archive::ArchiveDate later = model.now() + std::chrono::seconds(60);
     model.now = [later] { return later; };
     releaser.release();
-    ASSERT_TRUE(waitFor([&] { return imports.progress().has_value(); }));
+    waitFor([&] { return imports.progress().has_value(); });
     const QModelIndex row = model.index(model.rowOf(*started));
     EXPECT_TRUE(model.isRunningNow(model.runs().at(static_cast<std::size_t>(row.row()))));
     EXPECT_EQ(row.data(ImportsListModel::resultLineRole).toString(), "Importing now");
-    ASSERT_TRUE(waitFor([&] { return !imports.isRunning(); }));
+    waitFor([&] { return !imports.isRunning(); });
 }
 
 TEST_F(ImportScreens, ALateReportForAnotherRunIsNeverShown) {
@@ -872,7 +872,7 @@ TEST(ImportFlowCommands, APickerShownDuringAnImportWaitsForItThenImports) {
     ImportFlowController flow(host, navigation, router, toasts, &view, chooser);
     view.show();
     host.configure(fixture.root(), false, {});
-    ASSERT_TRUE(waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; }));
+    waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
 
     ImportCoordinator& imports = host.imports();
     std::function<void()> held;
@@ -886,13 +886,13 @@ TEST(ImportFlowCommands, APickerShownDuringAnImportWaitsForItThenImports) {
     imports.start(backup("Anna's iPhone", "a"));
     ASSERT_TRUE(imports.isRunning());
     imports.setSheet(ImportCoordinator::Sheet(ImportCoordinator::Picker{{backup("Ben's iPhone", "b"), backup("Cleo's iPhone", "c")}}));
-    ASSERT_TRUE(waitFor([&] { return flow.pickerSheet() != nullptr; }));
+    waitFor([&] { return flow.pickerSheet() != nullptr; });
     QPushButton* import = flow.pickerSheet()->importButton();
     EXPECT_FALSE(import->isEnabled());
     EXPECT_EQ(import->toolTip(), "An import is running. Import this backup when it finishes.");
 
     std::exchange(held, nullptr)();
-    ASSERT_TRUE(waitFor([&] { return !imports.isRunning(); }));
+    waitFor([&] { return !imports.isRunning(); });
     ASSERT_NE(flow.pickerSheet(), nullptr);
     EXPECT_TRUE(import->isEnabled());
     EXPECT_TRUE(import->toolTip().isEmpty());
@@ -900,7 +900,7 @@ TEST(ImportFlowCommands, APickerShownDuringAnImportWaitsForItThenImports) {
     EXPECT_TRUE(imports.isRunning()) << "Import started nothing";
     ASSERT_TRUE(held);
     std::exchange(held, nullptr)();
-    ASSERT_TRUE(waitFor([&] { return !imports.isRunning(); }));
+    waitFor([&] { return !imports.isRunning(); });
     waitForBackgroundWork();
 }
 

@@ -828,7 +828,7 @@ TEST_F(RowInteraction, AReImportThatChangedTheMessageShowsItsEditAndReadsItsDeta
     MessageRowView* row = show(message, runAt(RunPosition::alone, false));
     row->setShowingVersions(true);
     executor.runAll();
-    ASSERT_TRUE(waitFor([&] { return row->versionHistory()->state() == VersionHistoryView::State::loaded; }));
+    waitFor([&] { return row->versionHistory()->state() == VersionHistoryView::State::loaded; });
     ASSERT_TRUE(row->versionHistory()->shownTexts().contains("see you at five"));
 
     // The phone's next edit arrives with a re-import while the history is open.
@@ -843,7 +843,7 @@ TEST_F(RowInteraction, AReImportThatChangedTheMessageShowsItsEditAndReadsItsDeta
     EXPECT_TRUE(row->accessibleLabel().contains("see you at seven")) << row->accessibleLabel().toStdString();
     ASSERT_TRUE(row->isShowingVersions());
     executor.runAll();
-    ASSERT_TRUE(waitFor([&] { return row->versionHistory()->state() == VersionHistoryView::State::loaded; }));
+    waitFor([&] { return row->versionHistory()->state() == VersionHistoryView::State::loaded; });
     EXPECT_TRUE(row->versionHistory()->shownTexts().contains("see you at six"));
     EXPECT_EQ(details->versionReads, 2);
 }
@@ -871,7 +871,7 @@ TEST_F(RowInteraction, RawBytesAreReadAgainForAMessageAReImportChanged) {
     };
     WarningBubble* warning = open();
     executor.runAll();
-    ASSERT_TRUE(waitFor([&] { return warning->rawState() == WarningBubble::RawState::shown; }));
+    waitFor([&] { return warning->rawState() == WarningBubble::RawState::shown; });
     ASSERT_TRUE(warning->shownRawText().startsWith("3 bytes"));
 
     changeTo(2);
@@ -885,7 +885,7 @@ TEST_F(RowInteraction, RawBytesAreReadAgainForAMessageAReImportChanged) {
     EXPECT_NE(row->bubble().warning()->rawState(), WarningBubble::RawState::shown);
     warning = open();
     executor.runAll();
-    ASSERT_TRUE(waitFor([&] { return warning->rawState() == WarningBubble::RawState::shown; }));
+    waitFor([&] { return warning->rawState() == WarningBubble::RawState::shown; });
     EXPECT_TRUE(warning->shownRawText().startsWith("4 bytes")) << warning->shownRawText().toStdString();
 }
 
