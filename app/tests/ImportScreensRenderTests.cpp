@@ -132,6 +132,7 @@ TEST_F(ImportRenders, EachBannerRow) {
         return BackupAvailability::ready({readyBackup("Anna's iPhone", "u-anna", true, 1'700'600'000.0)}, {});
     };
     watcher->check();
+    waitFor([&] { return !watcher->isChecking(); });
     ASSERT_EQ(banner.row(), ImportBanner::Row::newerBackup);
     EXPECT_TRUE(banner.shownDetail().endsWith(". Import it to bring the archive up to date."));
     auto shots = writeSnapshots(banner, bannerSize(banner), "import-banner-newer-backup");
@@ -139,6 +140,7 @@ TEST_F(ImportRenders, EachBannerRow) {
 
     watcher->lookAt = [](const BackupLocation&) { return BackupAvailability::needsFullDiskAccess(); };
     watcher->check();
+    waitFor([&] { return !watcher->isChecking(); });
     ASSERT_EQ(banner.row(), ImportBanner::Row::accessRevoked);
     EXPECT_EQ(banner.shownTitle(), "Cobaltmere can no longer see your backups");
     // No control opens a setting this desktop does not have.
