@@ -95,10 +95,25 @@ TEST_F(ThumbnailCacheTest, TenDigestsAreMadeFourAtATimeInTheOrderAsked) {
         return picture(Qt::red);
     });
     std::vector<std::thread> callers;
+    // However the test ends, every caller is let through and joined.
+    const std::shared_ptr<void> letThrough(nullptr, [&](void*) {
+        {
+            const std::lock_guard guard(lock);
+            finishesAllowed = 100;
+        }
+        changed.notify_all();
+        for (auto& caller : callers) {
+            if (caller.joinable()) caller.join();
+        }
+    });
     for (int id = 0; id < 10; ++id) {
         const AttachmentInfo attachment = stored(id, "photo " + std::to_string(id));
         callers.emplace_back([&cache, attachment] { cache.thumbnail(attachment); });
-        std::this_thread::sleep_for(30ms);
+        // Each caller has taken a slot, or its place in the line, before the next one comes.
+        testing::waitFor([&] {
+            const std::lock_guard guard(lock);
+            return static_cast<int>(started.size()) + cache.waitingToGenerate() == id + 1;
+        });
     }
     {
         std::unique_lock guard(lock);

@@ -53,6 +53,11 @@ public:
         const std::lock_guard lock(lock_);
         return running_;
     }
+    // Callers waiting for a slot.
+    int waiting() const {
+        const std::lock_guard lock(lock_);
+        return static_cast<int>(waiting_.size());
+    }
 
 private:
     struct Waiter {

@@ -167,6 +167,8 @@ void ThumbnailCache::remember(const std::string& sha256, const QImage& image) {
     memory_.insert(QString::fromStdString(sha256), new QImage(image));
 }
 
+int ThumbnailCache::waitingToGenerate() const { return limiter_ ? limiter_->waiting() : 0; }
+
 std::optional<QImage> ThumbnailCache::thumbnail(const AttachmentInfo& attachment) {
     if (!attachment.sha256 || !attachment.isVerified) return std::nullopt;
     const std::string& sha256 = *attachment.sha256;

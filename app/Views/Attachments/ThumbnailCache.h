@@ -80,6 +80,8 @@ public:
                  std::function<void(std::optional<QImage>)> done);
 
     const std::filesystem::path& folder() const { return folder_; }
+    // Callers waiting their turn to make a thumbnail: for a test that queues them in an order.
+    int waitingToGenerate() const;
     // Returns once every thumbnail made so far has been written, or has failed to be.
     void waitForWrites();
     // Writes what is queued, then writes nothing more: pictures made later are handed out and
