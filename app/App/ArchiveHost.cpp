@@ -412,6 +412,20 @@ void ArchiveHost::setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, boo
         std::move(done));
 }
 
+std::exception_ptr ArchiveHost::writeRefusal(
+    const std::filesystem::path& root,
+    const std::function<std::optional<ArchiveLocation::Refusal>(const std::filesystem::path&)>& refusal) {
+    // A read-write opening makes a new archive in a missing or empty folder: a root on a disk
+    // that is not connected, or one without an archive, is refused before anything is opened.
+    const auto refused = refusal ? refusal(root) : std::nullopt;
+    if (refused && refused->kind() == ArchiveLocation::Refusal::Kind::volumeNotMounted) {
+        return std::make_exception_ptr(RenameError::diskNotConnected(root));
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(root / "archive.sqlite", error)) return std::make_exception_ptr(RenameError::noArchive());
+    return nullptr;
+}
+
 void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, std::function<void(Completion)> then,
                                 Completion done) {
     if (!root_) {
@@ -419,15 +433,8 @@ void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, st
         return;
     }
     const std::filesystem::path root = *root_;
-    // A read-write opening makes a new archive in a missing or empty folder: a root on a disk
-    // that is not connected, or one without an archive, is refused before anything is opened.
-    const auto refusal = environment_.refusal(root);
-    if (refusal && refusal->kind() == ArchiveLocation::Refusal::Kind::volumeNotMounted) {
-        done(std::make_exception_ptr(RenameError::diskNotConnected(root)));
-        return;
-    }
-    if (!std::filesystem::exists(root / "archive.sqlite")) {
-        done(std::make_exception_ptr(RenameError::noArchive()));
+    if (std::exception_ptr refusal = writeRefusal(root, environment_.refusal)) {
+        done(std::move(refusal));
         return;
     }
     runOnWorker([mailbox = mailbox_, root, write = std::move(write), then = std::move(then), done]() mutable {

@@ -169,6 +169,12 @@ public:
     static std::string diagnosis(const std::exception_ptr& error);
     // The sentence shown for a root on a disk that is not connected.
     static std::string diskNotConnectedText(const std::filesystem::path& root);
+    // Why a write must not open the archive at `root` read-write, which would make a new archive
+    // in a missing or empty folder: RenameError diskNotConnected for a root on a disk that is not
+    // connected (by `refusal`), noArchive without "archive.sqlite"; null when it may. Any thread.
+    static std::exception_ptr writeRefusal(
+        const std::filesystem::path& root,
+        const std::function<std::optional<ArchiveLocation::Refusal>(const std::filesystem::path&)>& refusal);
     // Midnight of `now`'s day on this computer's clock, where live capture's "today" begins,
     // also on a day when summer time begins or ends.
     static archive::ArchiveDate startOfToday(archive::ArchiveDate now);

@@ -20,6 +20,19 @@ constexpr std::array kRows = {
     Row{u"when you turned on Encrypt local backup in Finder", u"when you turned on Encrypt local backup"},
     Row{u"you set with Encrypt local backup in Finder", u"you set with Encrypt local backup"},
     Row{u"Reveal in Finder", u"Show in Folder"},
+    Row{u"Show in Finder", u"Show in Folder"},
+    // Backup tools differ here; the thumbnails folder is marked so that those which honour the
+    // cache-directory tag leave it out.
+    Row{u"Time Machine backs up the archive with the rest of your Mac, except thumbnails, which Cobaltmere makes "
+        u"again.",
+        u"Your backup tool backs up the archive with the rest of your files. Thumbnails carry a CACHEDIR.TAG, so a "
+        u"tool that honours it leaves them out; Cobaltmere makes them again."},
+    Row{u" folder here, on this Mac or an external drive. Not iCloud Drive.",
+        u" folder here, on this computer or an external drive. Not a folder a cloud service syncs."},
+    Row{u"Finder's backups folder", u"The usual backups folder"},
+    Row{u"macOS did not accept the change (", u"The desktop did not accept the change ("},
+    Row{u"). You can also add Cobaltmere in System Settings, General, Login Items.",
+        u"). You can also add Cobaltmere to your desktop's startup applications."},
     Row{u"Full Disk Access was turned off. The archive is not affected; turn the permission back on to import again.",
         u"The backup folder can no longer be read. The archive is not affected; make the folder readable again to "
         u"import again."},

@@ -7,6 +7,7 @@
 #include "Support/Toast.h"
 #include "Views/Settings/AgentsSettingsPane.h"
 #include "Views/Settings/SettingsForm.h"
+#include "Views/Settings/SettingsPaneFactory.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -127,6 +128,8 @@ void SettingsView::show(SettingsPane pane) {
     }
     if (pane == SettingsPane::agents && context_.agents != nullptr && context_.toasts != nullptr) {
         pane_ = new AgentsSettingsPane(*context_.agents, context_.host, *context_.toasts);
+    } else if (QWidget* made = makeSettingsPane(pane, context_)) {
+        pane_ = made;
     } else {
         pane_ = placeholderPane(pane);
     }

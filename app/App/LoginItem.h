@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace cobaltmere::app {
+
+// Opening the application at login, through the desktop's own record: an XDG autostart entry,
+// "$XDG_CONFIG_HOME/autostart/app.cobaltmere.Cobaltmere.desktop". The file is the only truth;
+// nothing else about it is kept. GUI thread or any other; each call reads or writes the disk.
+class LoginItem {
+public:
+    // `folder` is the autostart folder; `executable` the program the entry starts.
+    LoginItem(std::filesystem::path folder, std::filesystem::path executable);
+    // The user's autostart folder ($XDG_CONFIG_HOME, else ~/.config) and the running program.
+    static LoginItem current();
+
+    static constexpr const char* kFileName = "app.cobaltmere.Cobaltmere.desktop";
+
+    const std::filesystem::path& file() const { return file_; }
+    // The entry is there and not hidden.
+    bool isEnabled() const;
+    // Writes the entry atomically (a temporary file synced and renamed into place), or removes
+    // it; removing one that is not there succeeds. Throws std::system_error with the reason.
+    void setEnabled(bool enabled) const;
+
+    // The entry's text for `executable`.
+    static std::string desktopEntry(const std::filesystem::path& executable);
+    // `path` as one argument of an Exec line: quoted when it holds anything but plain characters,
+    // with the characters the desktop entry format reserves escaped.
+    static std::string execArgument(const std::string& path);
+
+private:
+    const std::filesystem::path file_;
+    const std::filesystem::path executable_;
+};
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,455 @@
+#include "Storage/StorageOperationsModel.h"
+
+#include "App/ArchiveHost.h"
+#include "Archive/Archive.h"
+#include "Archive/ArchiveMover.h"
+#include "Archive/Compaction.h"
+#include "Archive/FileBlobIO.h"
+#include "Import/LiveCaptureModel.h"
+#include "Importer/ArchiveMaintenance.h"
+#include "Importer/ImportError.h"
+#include "Importer/ImportLock.h"
+#include "MessageSource/Body/TypedstreamDecoder.h"
+#include "Support/CobaltmereStorage.h"
+#include "Support/LinuxWording.h"
+#include "Support/Toast.h"
+#include "Support/WorkerPools.h"
+#include "Views/Counted.h"
+#include "Views/Imports/ImportFlow.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <string>
+
+namespace cobaltmere::app {
+
+namespace {
+
+QString bytes(std::int64_t count) { return QString::fromStdString(archive::formatByteCount(count)); }
+
+constexpr double kToastSeconds = 3;
+
+}  // namespace
+
+StorageVerificationError::StorageVerificationError(archive::ArchiveVerifier::Report report)
+    : std::runtime_error("the archive did not verify"), report_(std::move(report)) {}
+
+// ---- StorageText
+
+QString StorageText::tildePath(const std::filesystem::path& path, const std::filesystem::path& home) {
+    const std::string text = path.lexically_normal().string();
+    std::string base = home.lexically_normal().string();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base.empty() || base == "/") return QString::fromStdString(text);
+    if (text == base) return QStringLiteral("~");
+    if (text.size() > base.size() && text.compare(0, base.size(), base) == 0 && text[base.size()] == '/') {
+        return QStringLiteral("~") + QString::fromStdString(text.substr(base.size()));
+    }
+    return QString::fromStdString(text);
+}
+
+QString StorageText::describe(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const StorageVerificationError& failure) {
+        const auto& report = failure.report();
+        QStringList parts;
+        if (!report.mismatched.empty()) {
+            parts << QStringLiteral("attachment files not matching their fingerprints: ") +
+                         QString::number(report.mismatched.size());
+        }
+        if (!report.missing.empty()) {
+            parts << QStringLiteral("attachment files missing: ") + QString::number(report.missing.size());
+        }
+        if (report.integrity != std::vector<std::string>{"ok"}) {
+            QStringList lines;
+            for (std::size_t index = 0; index < report.integrity.size() && index < 3; ++index) {
+                lines << QString::fromStdString(report.integrity[index]);
+            }
+            parts << QStringLiteral("the database check reported ") + lines.join(QStringLiteral("; "));
+        }
+        return QStringLiteral("The archive did not verify: ") + parts.join(QStringLiteral(", ")) +
+               QStringLiteral(". Nothing was changed. Keep your backups, and see Help, Troubleshooting.");
+    } catch (const importer::ImportError& failure) {
+        if (failure.errorCase() == importer::ImportError::Case::importAlreadyRunning) {
+            return QStringLiteral("an import is writing to the archive; try again when it finishes");
+        }
+        return QString::fromStdString(failure.description());
+    } catch (const std::exception& failure) {
+        return QString::fromStdString(failure.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QString StorageText::verified(const archive::ArchiveVerifier::Report& report) {
+    return QStringLiteral("Archive verified: ") +
+           counted(report.blobsOK, QStringLiteral("attachment file"), QStringLiteral("attachment files")) +
+           QStringLiteral(" match their fingerprints (") + bytes(report.bytesChecked) +
+           QStringLiteral("), and the database is intact.");
+}
+
+QString StorageText::bodyRebuildSummary(const archive::BodyRebuild& rebuild) {
+    if (rebuild.examined == 0) {
+        return QStringLiteral("No message needed rebuilding: every archived message body can be read.");
+    }
+    const QString examined =
+        counted(rebuild.examined, QStringLiteral("unreadable message"), QStringLiteral("unreadable messages"));
+    if (rebuild.appended == 0) {
+        return QStringLiteral("None of the ") + examined +
+               QStringLiteral(" can be read yet. Their original bytes stay in the archive for a later version of "
+                              "Cobaltmere.");
+    }
+    QString text = QStringLiteral("Bodies rebuilt: ") + QString::number(rebuild.appended) + QStringLiteral(" of ") +
+                   examined + QStringLiteral(" can be read now and were added as new versions.");
+    if (rebuild.stillUndecodable >= 1) {
+        text += QStringLiteral(" ") +
+                counted(rebuild.stillUndecodable, QStringLiteral("message still cannot"),
+                        QStringLiteral("messages still cannot")) +
+                QStringLiteral(" be read and ") +
+                (rebuild.stillUndecodable == 1 ? QStringLiteral("keeps its") : QStringLiteral("keep their")) +
+                QStringLiteral(" original bytes.");
+    }
+    return text;
+}
+
+QString StorageText::indexRebuilt(std::int64_t versions) {
+    return QStringLiteral("Search index rebuilt: ") +
+           counted(versions, QStringLiteral("message version"), QStringLiteral("message versions")) +
+           QStringLiteral(" indexed.");
+}
+
+QString StorageText::compacted(std::int64_t bytesBefore, std::int64_t bytesAfter) {
+    return QStringLiteral("Database compacted from ") + bytes(bytesBefore) + QStringLiteral(" to ") +
+           bytes(bytesAfter) + QStringLiteral(", and it checks out.");
+}
+
+QString StorageText::moved(const std::filesystem::path& destination, int blobsOK, const std::filesystem::path& home) {
+    return QStringLiteral("Archive moved to ") + tildePath(destination, home) + QStringLiteral(": ") +
+           counted(blobsOK, QStringLiteral("attachment file"), QStringLiteral("attachment files")) +
+           QStringLiteral(" copied and verified.");
+}
+
+QString StorageText::notMoved(const std::exception_ptr& error) {
+    return QStringLiteral("The archive was not moved: ") + describe(error) +
+           QStringLiteral(". It is still where it was, unchanged.");
+}
+
+QString StorageText::notRemembered(const std::filesystem::path& destination, const QString& reason,
+                                   const std::filesystem::path& home) {
+    return QStringLiteral("The copy is complete and verified at ") + tildePath(destination, home) +
+           QStringLiteral(", but Cobaltmere could not remember the new place (") + reason +
+           QStringLiteral("). The archive stays where it was.");
+}
+
+QString StorageText::oldCopyDeleted(const std::filesystem::path& oldCopy, const std::filesystem::path& home) {
+    return QStringLiteral("The old copy at ") + tildePath(oldCopy, home) + QStringLiteral(" was deleted.");
+}
+
+// ---- Host
+
+StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archiveHost, SettingsStore& defaults) {
+    QPointer<ArchiveHost> host(&archiveHost);
+    Host made;
+    made.root = [host]() -> std::optional<std::filesystem::path> {
+        return host ? host->root() : std::nullopt;
+    };
+    made.isOpen = [host] { return host && host->state().kind() == ArchiveHost::State::Kind::open; };
+    made.importRunning = [host] { return host && host->imports().isRunning(); };
+    made.captureRunning = [host] {
+        const auto* live = host ? dynamic_cast<const LiveCaptureModel*>(&host->live()) : nullptr;
+        return live != nullptr && live->isCapturing();
+    };
+    made.reopen = [host](std::function<void()> then) {
+        if (host) {
+            host->open(std::move(then));
+        } else if (then) {
+            then();
+        }
+    };
+    made.writeRefusal = [](const std::filesystem::path& root) {
+        return ArchiveHost::writeRefusal(root, [](const std::filesystem::path& folder) {
+            return ArchiveLocation::refusal(folder);
+        });
+    };
+    made.placeRefusal = [](const std::filesystem::path& folder) { return ArchiveLocation::refusal(folder); };
+    made.remember = [&defaults](const std::filesystem::path& root) { ArchiveLocation::storeChosenRoot(defaults, root); };
+    made.switchTo = [host](const std::filesystem::path& root) {
+        if (host) host->configure(root, host->isProbe(), CobaltmereStorage::processArguments());
+    };
+    made.home = CobaltmereStorage::homeFolder();
+    return made;
+}
+
+// ---- the runner
+
+// What a worker and the GUI thread share about one run. Reports coalesce: the worker keeps the
+// newest figures and posts one delivery while none is waiting, so a verify of many files never
+// floods the GUI thread; deliveries and the outcome are posted by the same worker to the same
+// queue, so no report can arrive after its outcome.
+struct StorageOperationsModel::Run {
+    std::uint64_t id = 0;
+    QString title;
+    std::atomic<int> done{0};
+    std::atomic<int> total{0};
+    std::atomic<bool> verifying{false};
+    std::atomic<bool> deliveryWaiting{false};
+};
+
+StorageOperationsModel::StorageOperationsModel(Host host, ToastCenter& toasts, QThreadPool* workers, QObject* parent)
+    : QObject(parent), host_(std::move(host)), toasts_(toasts), workers_(workers != nullptr ? *workers : longWorkPool()) {}
+
+StorageOperationsModel::~StorageOperationsModel() = default;
+
+bool StorageOperationsModel::isBusy() const { return running_.has_value() || (host_.importRunning && host_.importRunning()); }
+
+bool StorageOperationsModel::canOperate() const { return !isBusy() && host_.isOpen && host_.isOpen(); }
+
+bool StorageOperationsModel::canMove() const {
+    return canOperate() && !(host_.captureRunning && host_.captureRunning());
+}
+
+const QString& StorageOperationsModel::moveTitle() {
+    static const QString title = QStringLiteral("Move Archive");
+    return title;
+}
+
+void StorageOperationsModel::start(const QString& title, std::function<void(const std::shared_ptr<Run>&)> body) {
+    auto run = std::make_shared<Run>();
+    run->id = ++runs_;
+    run->title = title;
+    running_ = Running{title, 0, 0};
+    outcome_.reset();
+    emit changed();
+    workers_.start([run, body = std::move(body)] { body(run); });
+}
+
+void StorageOperationsModel::report(const std::shared_ptr<Run>& run) {
+    run->deliveryWaiting.store(false);
+    // A report for a run that has ended, or with nothing shown running, is dropped.
+    if (!running_ || run->id != runs_) return;
+    Running now{run->verifying.load() ? QStringLiteral("Checking every attachment in the copy…") : run->title,
+                run->done.load(), run->total.load()};
+    if (now == *running_) return;
+    running_ = std::move(now);
+    emit changed();
+}
+
+namespace {
+
+// Posts `call` to the GUI thread's queue; dropped when the model has gone meanwhile.
+template <typename Call>
+void post(QPointer<StorageOperationsModel> model, Call call) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [model, call = std::move(call)]() mutable {
+            if (model) call(*model);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void StorageOperationsModel::perform(const QString& title, bool writes, Work work) {
+    if (running_) return;
+    QPointer<StorageOperationsModel> self(this);
+    start(title, [self, writes, work = std::move(work)](const std::shared_ptr<Run>& run) {
+        const Reporter reporter = [self, run](int done, int total) {
+            run->done.store(done);
+            run->total.store(total);
+            if (!run->deliveryWaiting.exchange(true)) {
+                post(self, [run](StorageOperationsModel& model) { model.report(run); });
+            }
+        };
+        Outcome outcome;
+        try {
+            outcome = Outcome{true, work(reporter)};
+        } catch (...) {
+            outcome = Outcome{false, StorageText::describe(std::current_exception())};
+        }
+        post(self, [run, writes, outcome = std::move(outcome)](StorageOperationsModel& model) mutable {
+            model.finish(run, std::move(outcome), writes);
+        });
+    });
+}
+
+void StorageOperationsModel::finish(const std::shared_ptr<Run>& run, Outcome outcome, bool writes,
+                                    std::function<void()> after) {
+    if (run->id != runs_) return;
+    running_.reset();
+    const bool succeeded = outcome.succeeded;
+    const QString text = outcome.text;
+    outcome_ = std::move(outcome);
+    emit changed();
+    if (succeeded) toasts_.post(text, Toast::Kind::success, kToastSeconds);
+    if (after) after();
+    end(writes);
+}
+
+void StorageOperationsModel::end(bool writes) {
+    QPointer<StorageOperationsModel> self(this);
+    const auto changeCall = [self] {
+        if (self && self->onChange) self->onChange();
+    };
+    if (writes && host_.reopen) {
+        host_.reopen(changeCall);
+    } else {
+        changeCall();
+    }
+}
+
+// ---- the operations
+
+namespace {
+
+std::unique_ptr<archive::Archive> openForWriting(const std::filesystem::path& root,
+                                                 const StorageOperationsModel::Host& host) {
+    // A read-write open creates an archive where there is none: on an unplugged disk's empty
+    // mount point the rebuild would "succeed" over a new, empty archive.
+    if (host.writeRefusal) {
+        if (const std::exception_ptr refusal = host.writeRefusal(root)) std::rethrow_exception(refusal);
+    }
+    return archive::Archive::open(root, archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());
+}
+
+}  // namespace
+
+void StorageOperationsModel::verify() {
+    const auto root = host_.root ? host_.root() : std::nullopt;
+    if (!root) return;
+    perform(QStringLiteral("Verifying every attachment…"), false, [root = *root](const Reporter& reporter) {
+        const auto archive =
+            archive::Archive::open(root, archive::Archive::Mode::readOnly, archive::Archive::currentAppVersion());
+        archive::FileBlobIO io;
+        const auto report = archive::ArchiveVerifier::verify(*archive, io, reporter);
+        archive->close();
+        if (!report.isClean()) throw StorageVerificationError(report);
+        return StorageText::verified(report);
+    });
+}
+
+void StorageOperationsModel::rebuildIndex() {
+    const auto root = host_.root ? host_.root() : std::nullopt;
+    if (!root) return;
+    perform(QStringLiteral("Rebuilding the search index…"), true, [root = *root, host = host_](const Reporter&) {
+        const auto archive = openForWriting(root, host);
+        const std::int64_t versions = importer::ArchiveMaintenance::rebuildSearchIndex(*archive);
+        archive->close();
+        return StorageText::indexRebuilt(versions);
+    });
+}
+
+void StorageOperationsModel::rebuildBodies() {
+    const auto root = host_.root ? host_.root() : std::nullopt;
+    if (!root) return;
+    perform(QStringLiteral("Reading unreadable messages again…"), true, [root = *root, host = host_](const Reporter& reporter) {
+        const auto archive = openForWriting(root, host);
+        const auto rebuild = importer::ArchiveMaintenance::rebuildBodies(
+            *archive, &messagesource::TypedstreamDecoder::decode, reporter);
+        archive->close();
+        return StorageText::bodyRebuildSummary(rebuild);
+    });
+}
+
+void StorageOperationsModel::compact() {
+    const auto root = host_.root ? host_.root() : std::nullopt;
+    if (!root) return;
+    perform(QStringLiteral("Compacting the database…"), true, [root = *root, host = host_](const Reporter&) {
+        const auto archive = openForWriting(root, host);
+        const auto compaction = importer::ArchiveMaintenance::compact(*archive);
+        archive->close();
+        return StorageText::compacted(compaction.bytesBefore, compaction.bytesAfter);
+    });
+}
+
+void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
+    const auto root = host_.root ? host_.root() : std::nullopt;
+    if (!root || running_) return;
+    FolderChooser::Request request;
+    request.title = moveTitle();
+    request.prompt = QStringLiteral("Move Here");
+    request.message = linuxWording(QStringLiteral("Cobaltmere copies the archive into a \u201C") +
+                                   QString::fromUtf8(ArchiveLocation::kArchiveFolderName) +
+                                   QStringLiteral("\u201D folder here, on this Mac or an external drive. Not iCloud Drive."));
+    const auto picked = chooser.chooseFolder(parent, request);
+    // The chooser ran its own loop: the archive may have changed or an operation begun meanwhile.
+    if (!picked || running_) return;
+    const std::filesystem::path source = host_.root ? host_.root().value_or(*root) : *root;
+    const std::filesystem::path target = *picked / ArchiveLocation::kArchiveFolderName;
+    if (host_.placeRefusal) {
+        if (const auto refusal = host_.placeRefusal(target)) {
+            outcome_ = Outcome{false, QString::fromStdString(refusal->description())};
+            emit changed();
+            return;
+        }
+    }
+    QPointer<StorageOperationsModel> self(this);
+    auto copy = host_.copy ? host_.copy : &archive::ArchiveMover::copy;
+    start(QStringLiteral("Copying the archive…"), [self, source, target, copy](const std::shared_ptr<Run>& run) {
+        const archive::ArchiveMover::Progress reporter = [self, run](std::string_view phase, int done, int total) {
+            run->verifying.store(phase != "copy");
+            run->done.store(done);
+            run->total.store(total);
+            if (!run->deliveryWaiting.exchange(true)) {
+                post(self, [run](StorageOperationsModel& model) { model.report(run); });
+            }
+        };
+        std::optional<archive::ArchiveMover::Result> result;
+        std::exception_ptr error;
+        try {
+            // A capture pass or an automatic import writing to the old copy mid-copy would leave
+            // its rows there only: the copy holds the archive's import lock throughout.
+            importer::ImportLock lock(source);
+            result = copy(source, target, reporter);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        post(self, [run, source, result = std::move(result), error](StorageOperationsModel& model) {
+            if (run->id != model.runs_) return;
+            if (error) {
+                model.running_.reset();
+                model.outcome_ = Outcome{false, StorageText::notMoved(error)};
+                emit model.changed();
+                return;
+            }
+            try {
+                if (model.host_.remember) model.host_.remember(result->destination);
+            } catch (const std::exception& failure) {
+                model.running_.reset();
+                model.outcome_ = Outcome{false, StorageText::notRemembered(result->destination,
+                                                                          QString::fromStdString(failure.what()),
+                                                                          model.host_.home)};
+                emit model.changed();
+                return;
+            }
+            model.running_.reset();
+            model.oldCopy_ = source;
+            if (model.host_.switchTo) model.host_.switchTo(result->destination);
+            model.outcome_ = Outcome{true, StorageText::moved(result->destination, result->verification.blobsOK,
+                                                              model.host_.home)};
+            emit model.changed();
+            model.toasts_.post(QStringLiteral("Archive moved and verified."), Toast::Kind::success, kToastSeconds);
+            model.end(false);
+        });
+    });
+}
+
+void StorageOperationsModel::deleteOldCopy() {
+    const auto old = oldCopy_;
+    const auto root = host_.root ? host_.root() : std::nullopt;
+    if (!old || !root || running_) return;
+    perform(QStringLiteral("Checking the new copy, then deleting the old one…"), false,
+            [old = *old, root = *root, home = host_.home](const Reporter&) {
+                archive::ArchiveMover::removeOldCopy(old, root);
+                return StorageText::oldCopyDeleted(old, home);
+            });
+    // The row goes at once and is not offered again, whatever the outcome.
+    oldCopy_.reset();
+    emit changed();
+}
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "Archive/ArchiveMover.h"
+#include "Archive/ArchiveVerifier.h"
+#include "Archive/BodyRebuild.h"
+#include "Support/ArchiveLocation.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QThreadPool;
+class QWidget;
+
+namespace cobaltmere::app {
+
+class ArchiveHost;
+class FolderChooser;
+class SettingsStore;
+class ToastCenter;
+
+// A verify that found problems: never a success with warnings.
+class StorageVerificationError : public std::runtime_error {
+public:
+    explicit StorageVerificationError(archive::ArchiveVerifier::Report report);
+    const archive::ArchiveVerifier::Report& report() const { return report_; }
+
+private:
+    archive::ArchiveVerifier::Report report_;
+};
+
+// The sentences of the maintenance operations. Paths are shown with the home folder as "~".
+namespace StorageText {
+// The failure line of any operation: a failed verify lists what did not match; a held import
+// lock reads "an import is writing to the archive; try again when it finishes"; anything else is
+// its own sentence.
+QString describe(const std::exception_ptr& error);
+QString verified(const archive::ArchiveVerifier::Report& report);
+QString bodyRebuildSummary(const archive::BodyRebuild& rebuild);
+QString indexRebuilt(std::int64_t versions);
+QString compacted(std::int64_t bytesBefore, std::int64_t bytesAfter);
+QString moved(const std::filesystem::path& destination, int blobsOK, const std::filesystem::path& home);
+QString notMoved(const std::exception_ptr& error);
+QString notRemembered(const std::filesystem::path& destination, const QString& reason, const std::filesystem::path& home);
+QString oldCopyDeleted(const std::filesystem::path& oldCopy, const std::filesystem::path& home);
+// `path` with `home` at its start written "~", only when `home` is a whole leading part of it.
+QString tildePath(const std::filesystem::path& path, const std::filesystem::path& home);
+}  // namespace StorageText
+
+// The maintenance section's state and its runner: at most one operation at a time, its
+// progress, the one outcome line it ends with, a toast for a success, the archive reopened after
+// an operation that writes, and `onChange` once every operation has ended. The work runs on a
+// worker; everything else, this object included, on the GUI thread.
+class StorageOperationsModel final : public QObject {
+    Q_OBJECT
+public:
+    // What the section asks of the application; the host's own, or a test's.
+    struct Host {
+        std::function<std::optional<std::filesystem::path>()> root;
+        // The archive is open (not opening, failed, or waiting for its first run).
+        std::function<bool()> isOpen;
+        std::function<bool()> importRunning;
+        std::function<bool()> captureRunning;
+        // Reopens the archive; `then` once it has ended.
+        std::function<void(std::function<void()> then)> reopen;
+        // Why a write may not open the archive at `root` read-write (an unplugged disk's empty
+        // mount point, a folder without "archive.sqlite"), or null when it may.
+        std::function<std::exception_ptr(const std::filesystem::path& root)> writeRefusal;
+        // Why a folder cannot hold the archive.
+        std::function<std::optional<ArchiveLocation::Refusal>(const std::filesystem::path&)> placeRefusal;
+        // Remembers the moved archive's folder for later launches; throws when it cannot.
+        std::function<void(const std::filesystem::path&)> remember;
+        // Switches the application to the archive at its new folder.
+        std::function<void(const std::filesystem::path&)> switchTo;
+        std::filesystem::path home;
+        // The copy of a move, run on the worker with the source's import lock held;
+        // ArchiveMover::copy when empty.
+        std::function<archive::ArchiveMover::Result(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                    const archive::ArchiveMover::Progress& progress)>
+            copy;
+
+        // The application's host: its root, state, import coordinator and live capture, its
+        // reopening and configuring, the bookmark in `defaults`, this machine's places.
+        static Host of(ArchiveHost& host, SettingsStore& defaults);
+    };
+
+    struct Running {
+        QString title;
+        int done = 0;
+        int total = 0;  // 0 or less: not reported yet
+        bool operator==(const Running&) const = default;
+    };
+    struct Outcome {
+        bool succeeded = false;
+        QString text;
+        bool operator==(const Outcome&) const = default;
+    };
+    // Reports (done, total); callable from any thread.
+    using Reporter = std::function<void(int done, int total)>;
+    // The work of an operation: its success text, or it throws.
+    using Work = std::function<QString(const Reporter&)>;
+
+    // `workers` runs the work (the long-work pool when null).
+    StorageOperationsModel(Host host, ToastCenter& toasts, QThreadPool* workers = nullptr, QObject* parent = nullptr);
+    ~StorageOperationsModel() override;
+
+    // Called after every operation has ended (after the reopening of one that writes).
+    std::function<void()> onChange;
+
+    const std::optional<Running>& running() const { return running_; }
+    const std::optional<Outcome>& outcome() const { return outcome_; }
+    const std::optional<std::filesystem::path>& oldCopy() const { return oldCopy_; }
+    const Host& host() const { return host_; }
+
+    // An operation runs here or an import runs.
+    bool isBusy() const;
+    // The operation buttons may be pressed: not busy and the archive open.
+    bool canOperate() const;
+    // Move also waits for a capture pass, which would write to the old copy only.
+    bool canMove() const;
+    bool canDeleteOldCopy() const { return !isBusy(); }
+
+    // The runner: with nothing running, shows `title` with an indeterminate bar, clears the
+    // outcome, runs `work` on a worker and ends with its outcome. Ignored while one runs.
+    void perform(const QString& title, bool writes, Work work);
+
+    void verify();
+    void rebuildIndex();
+    void rebuildBodies();
+    void compact();
+    // Asks `chooser` for a folder, then copies the archive into its "Cobaltmere Archive" folder
+    // (holding the archive's import lock for the copy), verifies it, remembers and uses it.
+    void move(FolderChooser& chooser, QWidget* parent);
+    void deleteOldCopy();
+
+    // The chooser's request of Move Archive….
+    static const QString& moveTitle();
+
+signals:
+    // running, outcome or oldCopy changed.
+    void changed();
+
+private:
+    struct Run;
+    void start(const QString& title, std::function<void(const std::shared_ptr<Run>&)> body);
+    void report(const std::shared_ptr<Run>& run);
+    void finish(const std::shared_ptr<Run>& run, Outcome outcome, bool writes, std::function<void()> after = {});
+    void end(bool writes);
+
+    Host host_;
+    ToastCenter& toasts_;
+    QThreadPool& workers_;
+    std::optional<Running> running_;
+    std::optional<Outcome> outcome_;
+    std::optional<std::filesystem::path> oldCopy_;
+    std::uint64_t runs_ = 0;
+};
+
+}  // namespace cobaltmere::app

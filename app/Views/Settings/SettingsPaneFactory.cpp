@@ -1,0 +1,46 @@
+#include "Views/Settings/SettingsPaneFactory.h"
+
+#include "App/ArchiveHost.h"
+#include "App/LoginItem.h"
+#include "Import/BackupWatcher.h"
+#include "Import/LiveCaptureModel.h"
+#include "Support/SettingsStore.h"
+#include "Support/Toast.h"
+#include "Views/About/AboutInfo.h"
+#include "Views/Imports/ImportFlow.h"
+#include "Views/Settings/AboutSettingsPane.h"
+#include "Views/Settings/GeneralSettingsPane.h"
+#include "Views/Settings/ImportSettingsPane.h"
+#include "Views/Settings/SourcesSettingsPane.h"
+#include "Views/Settings/StorageSettingsPane.h"
+
+namespace cobaltmere::app {
+
+QWidget* makeSettingsPane(SettingsPane pane, const SettingsView::Context& context) {
+    switch (pane) {
+    case SettingsPane::general:
+        if (context.settings == nullptr) return nullptr;
+        return new GeneralSettingsPane(*context.settings, LoginItem::current());
+    case SettingsPane::about:
+        return new AboutSettingsPane(AboutInfo::bundleInfoDictionary());
+    default:
+        break;
+    }
+    if (context.host == nullptr || context.settings == nullptr || context.toasts == nullptr) return nullptr;
+    ArchiveHost& host = *context.host;
+    switch (pane) {
+    case SettingsPane::storage:
+        return new StorageSettingsPane(StorageOperationsModel::Host::of(host, *context.settings), *context.toasts,
+                                       &host, FolderChooser::system());
+    case SettingsPane::importing:
+        return new ImportSettingsPane(host.imports(), dynamic_cast<BackupWatcher*>(&host.watcher()), *context.toasts,
+                                      FolderChooser::system());
+    case SettingsPane::sources:
+        return new SourcesSettingsPane(dynamic_cast<LiveCaptureModel*>(&host.live()), host.imports(), &host,
+                                       *context.settings);
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,410 @@
+#include "Views/Settings/StorageSettingsPane.h"
+
+#include "App/ArchiveHost.h"
+#include "Import/LiveCaptureModel.h"
+#include "Archive/Compaction.h"
+#include "Support/ActivitySpinner.h"
+#include "Support/BackgroundRead.h"
+#include "Support/ColorTokens.h"
+#include "Support/LinuxWording.h"
+#include "Views/Attachments/AttachmentOpener.h"
+#include "Views/Imports/ImportFlow.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace cobaltmere::app {
+
+namespace {
+
+QFont monospaced(const QFont& base, double scale) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(base.pointSizeF() * scale);
+    return font;
+}
+
+QPushButton* plainButton(const QString& text) {
+    auto* button = new QPushButton(text);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+struct OperationRow {
+    const char16_t* title;
+    const char16_t* detail;
+    const char16_t* button;
+};
+
+constexpr std::array<OperationRow, 5> kOperationRows = {{
+    {u"Move the archive",
+     u"Copies the archive to a folder you choose, checks every attachment there, then uses the copy. The old copy "
+     u"stays until you delete it.",
+     u"Move Archive\u2026"},
+    {u"Verify the archive",
+     u"Reads every attachment again and checks it against its fingerprint, and checks the database.", u"Verify Now"},
+    {u"Rebuild the search index",
+     u"Builds the search index again from the archived messages. Nothing is removed from the archive.", u"Rebuild"},
+    {u"Rebuild message bodies",
+     u"Tries again to read every message that could not be read, using the original bytes the archive kept. Each one "
+     u"that reads now gets a new version. Nothing is changed or removed.",
+     u"Rebuild Bodies\u2026"},
+    {u"Compact the database",
+     u"Reclaims unused space in the database. A copy is made first and removed once the compacted database checks "
+     u"out.",
+     u"Compact\u2026"},
+}};
+
+}  // namespace
+
+// ---- StorageOperationsSection
+
+StorageOperationsSection::StorageOperationsSection(StorageOperationsModel& model, FolderChooser& chooser,
+                                                   QWidget* owner)
+    : QObject(owner), model_(model), chooser_(chooser), owner_(owner) {
+    section_ = SettingsForm::section(QStringLiteral("Maintenance"));
+    for (std::size_t index = 0; index < kOperationRows.size(); ++index) {
+        const OperationRow& row = kOperationRows[index];
+        QPushButton* button = plainButton(QString::fromUtf16(row.button));
+        button->setObjectName(QStringLiteral("operation%1").arg(index));
+        buttons_[index] = button;
+        SettingsForm::addRow(section_, SettingsForm::labelledRow(SettingsForm::twoLines(QString::fromUtf16(row.title),
+                                                                                        QString::fromUtf16(row.detail)),
+                                                                 button));
+    }
+    connect(buttons_[0], &QPushButton::clicked, this, [this] {
+        // The chooser runs a loop of its own: not inside the click.
+        QMetaObject::invokeMethod(this, [this] { model_.move(chooser_, owner_); }, Qt::QueuedConnection);
+    });
+    connect(buttons_[1], &QPushButton::clicked, this, [this] { model_.verify(); });
+    connect(buttons_[2], &QPushButton::clicked, this, [this] { model_.rebuildIndex(); });
+    connect(buttons_[3], &QPushButton::clicked, this, [this] { confirm(Confirmation::rebuildBodies); });
+    connect(buttons_[4], &QPushButton::clicked, this, [this] { confirm(Confirmation::compact); });
+
+    progress_ = new QWidget;
+    progress_->setObjectName(QStringLiteral("storageProgress"));
+    {
+        auto* column = new QVBoxLayout(progress_);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        progressTitle_ = SettingsForm::plain(QString());
+        column->addWidget(progressTitle_);
+        bar_ = new QProgressBar;
+        bar_->setTextVisible(false);
+        bar_->setFixedHeight(8);
+        column->addWidget(bar_);
+    }
+    SettingsForm::addRow(section_, progress_);
+
+    outcomeRow_ = new QWidget;
+    outcomeRow_->setObjectName(QStringLiteral("storageOutcome"));
+    {
+        auto* line = new QHBoxLayout(outcomeRow_);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(6);
+        outcomeSymbol_ = new SettingsForm::SymbolLabel(QStringLiteral("checkmark.seal.fill"), ColorToken::verifiedTint);
+        outcomeText_ = SettingsForm::plain(QString());
+        outcomeText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->addWidget(outcomeSymbol_, 0, Qt::AlignTop);
+        line->addWidget(outcomeText_, 1);
+    }
+    SettingsForm::addRow(section_, outcomeRow_);
+
+    {
+        auto* stack = new QWidget;
+        auto* column = new QVBoxLayout(stack);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        column->addWidget(SettingsForm::plain(QStringLiteral("The old copy is still at")));
+        oldCopyPath_ = SettingsForm::secondary(QString());
+        oldCopyPath_->setFont(monospaced(oldCopyPath_->font(), 0.85));
+        oldCopyPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(oldCopyPath_);
+        deleteOld_ = plainButton(QStringLiteral("Delete Old Copy\u2026"));
+        deleteOld_->setObjectName(QStringLiteral("deleteOldCopy"));
+        connect(deleteOld_, &QPushButton::clicked, this, [this] { confirm(Confirmation::deleteOldCopy); });
+        oldCopyRow_ = SettingsForm::labelledRow(stack, deleteOld_);
+        oldCopyRow_->setObjectName(QStringLiteral("storageOldCopy"));
+    }
+    SettingsForm::addRow(section_, oldCopyRow_);
+
+    connect(&model_, &StorageOperationsModel::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+QMessageBox* StorageOperationsSection::makeConfirmation(Confirmation which, QWidget* parent) {
+    auto* box = new QMessageBox(parent);
+    box->setIcon(QMessageBox::Warning);
+    QString title;
+    QString message;
+    QString action;
+    QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
+    switch (which) {
+    case Confirmation::compact:
+        title = QStringLiteral("Compact the database?");
+        action = QStringLiteral("Compact");
+        message = QStringLiteral("Cobaltmere copies the database aside first, compacts it, checks it, and then removes "
+                                 "the copy. This needs free space of about twice the database's size.");
+        break;
+    case Confirmation::rebuildBodies:
+        title = QStringLiteral("Rebuild message bodies?");
+        action = QStringLiteral("Rebuild Bodies");
+        message = QStringLiteral("Cobaltmere decodes each unreadable message again from its original bytes. A message "
+                                 "that reads now gets a new version beside the old one, which stays in the archive. A "
+                                 "message that still cannot be read is left as it is.");
+        break;
+    case Confirmation::deleteOldCopy:
+        title = QStringLiteral("Delete the old copy of the archive?");
+        action = QStringLiteral("Delete Old Copy");
+        role = QMessageBox::DestructiveRole;
+        message = QStringLiteral("Cobaltmere checks the archive in its new place once more first, and keeps the old "
+                                 "copy if anything does not match.");
+        break;
+    }
+    box->setWindowTitle(title);
+    box->setText(title);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(message);
+    QPushButton* act = box->addButton(action, role);
+    act->setObjectName(QStringLiteral("confirmAction"));
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return box;
+}
+
+void StorageOperationsSection::confirm(Confirmation which) {
+    if (confirmation_) return;
+    QMessageBox* box = makeConfirmation(which, owner_->window());
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    confirmation_ = box;
+    connect(box, &QMessageBox::buttonClicked, this, [this, box, which](QAbstractButton* clicked) {
+        if (clicked->objectName() != QStringLiteral("confirmAction")) return;
+        switch (which) {
+        case Confirmation::compact: model_.compact(); break;
+        case Confirmation::rebuildBodies: model_.rebuildBodies(); break;
+        case Confirmation::deleteOldCopy: model_.deleteOldCopy(); break;
+        }
+        (void)box;
+    });
+    box->open();
+}
+
+void StorageOperationsSection::refresh() {
+    const bool canOperate = model_.canOperate();
+    buttons_[0]->setEnabled(model_.canMove());
+    for (std::size_t index = 1; index < buttons_.size(); ++index) buttons_[index]->setEnabled(canOperate);
+
+    const auto& running = model_.running();
+    SettingsForm::setRowVisible(progress_, running.has_value());
+    if (running) {
+        progressTitle_->setText(running->title);
+        if (running->total > 0) {
+            bar_->setRange(0, 1000);
+            bar_->setValue(static_cast<int>(1000.0 * std::clamp(double(running->done) / running->total, 0.0, 1.0)));
+        } else {
+            bar_->setRange(0, 0);
+        }
+        QPalette palette = bar_->palette();
+        palette.setColor(QPalette::Highlight, tokenColor(ColorToken::mereViolet, palette));
+        bar_->setPalette(palette);
+        progress_->setAccessibleName(running->title);
+    }
+
+    const auto& outcome = model_.outcome();
+    SettingsForm::setRowVisible(outcomeRow_, outcome.has_value());
+    if (outcome) {
+        outcomeText_->setText(outcome->text);
+        outcomeSymbol_->set(outcome->succeeded ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("xmark.octagon.fill"),
+                            outcome->succeeded ? ColorToken::verifiedTint : ColorToken::errorTint);
+    }
+
+    const auto& oldCopy = model_.oldCopy();
+    SettingsForm::setRowVisible(oldCopyRow_, oldCopy.has_value());
+    if (oldCopy) oldCopyPath_->setText(StorageText::tildePath(*oldCopy, model_.host().home));
+    deleteOld_->setEnabled(model_.canDeleteOldCopy());
+}
+
+// ---- StorageSettingsPane
+
+StorageSettingsPane::StorageSettingsPane(StorageOperationsModel::Host host, ToastCenter& toasts,
+                                         ArchiveHost* archiveHost, FolderChooser& chooser,
+                                         ReadExecutor* sizesExecutor, FileRevealer* revealer, QWidget* parent)
+    : QWidget(parent),
+      model_(std::make_unique<StorageOperationsModel>(std::move(host), toasts)),
+      sizesGate_(std::make_unique<LatestReadGate>(this, sizesExecutor != nullptr ? *sizesExecutor : ReadExecutor::pool())),
+      archiveHost_(archiveHost),
+      revealer_(revealer != nullptr ? *revealer : FileRevealer::desktop()) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(20);
+    scroll->setWidget(body);
+
+    // Archive location.
+    SettingsForm::Section location = SettingsForm::section(QStringLiteral("Archive location"));
+    {
+        auto* value = new QWidget;
+        auto* line = new QHBoxLayout(value);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        folder_ = new MiddleElidedLabel;
+        folder_->setObjectName(QStringLiteral("archiveFolder"));
+        folder_->setFont(monospaced(font(), 0.92));
+        folder_->setForegroundRole(QPalette::PlaceholderText);
+        folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        folder_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        reveal_ = plainButton(linuxWording(QStringLiteral("Show in Finder")));
+        reveal_->setObjectName(QStringLiteral("showInFolder"));
+        connect(reveal_, &QPushButton::clicked, this, [this] {
+            if (const auto root = model_->host().root ? model_->host().root() : std::nullopt) revealer_.reveal({*root});
+        });
+        line->addWidget(folder_, 1);
+        line->addWidget(reveal_, 0, Qt::AlignVCenter);
+        auto* row = new QWidget;
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(12);
+        rowLayout->addWidget(SettingsForm::plain(QStringLiteral("Folder")), 0, Qt::AlignVCenter);
+        rowLayout->addWidget(value, 1);
+        SettingsForm::addRow(location, row);
+    }
+    layout->addWidget(location.widget);
+
+    // Maintenance.
+    section_ = std::make_unique<StorageOperationsSection>(*model_, chooser, this);
+    layout->addWidget(section_->widget());
+    model_->onChange = [this] { measure(); };
+
+    // Size.
+    sizesSection_ = SettingsForm::section(QStringLiteral("Size"));
+    const std::array<std::pair<const char*, const char*>, 5> rows = {{
+        {"Messages database", "cylinder.split.1x2"},
+        {"Attachments", "photo.on.rectangle.angled"},
+        {"Thumbnails (made again when needed)", "square.grid.2x2"},
+        {"Import reports", "doc.text"},
+        {"Total", nullptr},
+    }};
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        auto* label = new QWidget;
+        auto* line = new QHBoxLayout(label);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(6);
+        QLabel* title = SettingsForm::plain(QString::fromUtf8(rows[index].first));
+        auto* value = SettingsForm::plain(QString());
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value->setWordWrap(false);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        if (rows[index].second != nullptr) {
+            auto* symbolFrame = new QWidget;
+            symbolFrame->setFixedWidth(22);
+            auto* frameLine = new QHBoxLayout(symbolFrame);
+            frameLine->setContentsMargins(0, 0, 0, 0);
+            frameLine->addWidget(new SettingsForm::SymbolLabel(QString::fromUtf8(rows[index].second), std::nullopt),
+                                 0, Qt::AlignCenter);
+            line->addWidget(symbolFrame);
+        } else {
+            QFont bold = title->font();
+            bold.setWeight(QFont::DemiBold);
+            title->setFont(bold);
+            value->setFont(bold);
+        }
+        line->addWidget(title, 1);
+        sizeValues_[index] = value;
+        sizeRows_[index] = SettingsForm::labelledRow(label, value);
+        SettingsForm::addRow(sizesSection_, sizeRows_[index]);
+    }
+    // Below the rows, so the first row has no line above it once the spinner goes.
+    spinner_ = new ActivitySpinner(16);
+    spinner_->setObjectName(QStringLiteral("sizesSpinner"));
+    sizesSection_.rows->addWidget(spinner_, 0, Qt::AlignLeft);
+    layout->addWidget(sizesSection_.widget);
+
+    // Backups of the archive.
+    SettingsForm::Section backups = SettingsForm::section(QStringLiteral("Backups of the archive"));
+    {
+        auto* note = new QWidget;
+        auto* line = new QHBoxLayout(note);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        line->addWidget(new SettingsForm::SymbolLabel(QStringLiteral("clock.arrow.circlepath"), std::nullopt), 0,
+                        Qt::AlignTop);
+        QLabel* text = SettingsForm::secondary(linuxWording(
+            QStringLiteral("Time Machine backs up the archive with the rest of your Mac, except thumbnails, which "
+                           "Cobaltmere makes again. Keep at least one backup of the archive before you delete "
+                           "anything from your iPhone.")));
+        text->setObjectName(QStringLiteral("backupNote"));
+        line->addWidget(text, 1);
+        backups.rows->addWidget(note);
+    }
+    layout->addWidget(backups.widget);
+    layout->addStretch(1);
+
+    if (archiveHost_) {
+        connect(archiveHost_, &ArchiveHost::generationChanged, this, [this] { measure(); });
+        connect(archiveHost_, &ArchiveHost::rootChanged, this, [this] { refreshLocation(); });
+        const auto follow = [this] { section_->refresh(); };
+        connect(archiveHost_, &ArchiveHost::stateChanged, this, follow);
+        connect(&archiveHost_->imports(), &ImportCoordinator::isRunningChanged, this, follow);
+        if (auto* live = dynamic_cast<LiveCaptureModel*>(&archiveHost_->live())) {
+            connect(live, &LiveCaptureModel::stateChanged, this, follow);
+        }
+    }
+    refreshLocation();
+    showSizes();
+    measure();
+}
+
+StorageSettingsPane::~StorageSettingsPane() = default;
+
+QString StorageSettingsPane::sizeValue(std::int64_t bytes) {
+    return bytes == 0 ? QStringLiteral("None") : QString::fromStdString(archive::formatByteCount(bytes));
+}
+
+QString StorageSettingsPane::sizeText(int row) const {
+    return sizes_ ? sizeValues_[static_cast<std::size_t>(row)]->text() : QString();
+}
+
+void StorageSettingsPane::refreshLocation() {
+    const auto root = model_->host().root ? model_->host().root() : std::nullopt;
+    folder_->setFullText(root ? StorageText::tildePath(*root, model_->host().home) : QStringLiteral("Not chosen yet"));
+    std::error_code error;
+    reveal_->setVisible(root && std::filesystem::exists(*root, error));
+    section_->refresh();
+}
+
+void StorageSettingsPane::measure() {
+    refreshLocation();
+    const auto root = model_->host().root ? model_->host().root() : std::nullopt;
+    if (!root) return;
+    sizesGate_->start<ArchiveSizes>([root = *root] { return ArchiveSizes::measure(root); },
+                                    [this](ReadResult<ArchiveSizes> result) {
+                                        if (!result.value) return;
+                                        sizes_ = *result.value;
+                                        showSizes();
+                                    });
+}
+
+void StorageSettingsPane::showSizes() {
+    spinner_->setVisible(!sizes_);
+    for (QWidget* row : sizeRows_) SettingsForm::setRowVisible(row, sizes_.has_value());
+    if (!sizes_) return;
+    sizeValues_[0]->setText(sizeValue(sizes_->database));
+    sizeValues_[1]->setText(sizeValue(sizes_->attachments));
+    sizeValues_[2]->setText(sizeValue(sizes_->thumbnails));
+    sizeValues_[3]->setText(sizeValue(sizes_->reports));
+    sizeValues_[4]->setText(QString::fromStdString(archive::formatByteCount(sizes_->total())));
+}
+
+}  // namespace cobaltmere::app

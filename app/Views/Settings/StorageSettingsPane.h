@@ -1,0 +1,120 @@
+#pragma once
+
+#include "Storage/ArchiveSizes.h"
+#include "Storage/StorageOperationsModel.h"
+#include "Views/Onboarding/OnboardingStepCard.h"
+#include "Views/Settings/SettingsForm.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace cobaltmere::app {
+
+class ArchiveHost;
+class FileRevealer;
+class FolderChooser;
+class LatestReadGate;
+class ReadExecutor;
+class ToastCenter;
+
+// The Storage pane's "Maintenance" section: the five operation rows, the running operation's
+// progress, the outcome line, the old copy a move left behind, and the three confirmations.
+// Shows the model and hands it every press.
+class StorageOperationsSection final : public QObject {
+    Q_OBJECT
+public:
+    enum class Confirmation { compact, rebuildBodies, deleteOldCopy };
+
+    StorageOperationsSection(StorageOperationsModel& model, FolderChooser& chooser, QWidget* owner);
+
+    QWidget* widget() const { return section_.widget; }
+    QPushButton* button(int row) const { return buttons_[static_cast<std::size_t>(row)]; }
+    QPushButton* deleteOldCopyButton() const { return deleteOld_; }
+    QWidget* progressBlock() const { return progress_; }
+    QProgressBar* progressBar() const { return bar_; }
+    QLabel* progressTitle() const { return progressTitle_; }
+    QWidget* outcomeRow() const { return outcomeRow_; }
+    QLabel* outcomeText() const { return outcomeText_; }
+    QWidget* oldCopyRow() const { return oldCopyRow_; }
+    QLabel* oldCopyPath() const { return oldCopyPath_; }
+    QMessageBox* confirmation() const { return confirmation_; }
+
+    // Shows a confirmation, window-modal; its action runs the operation.
+    void confirm(Confirmation which);
+    // A confirmation's dialog, not shown: for the pane and for pictures.
+    static QMessageBox* makeConfirmation(Confirmation which, QWidget* parent);
+    // Brings what is shown in line with the model and the host.
+    void refresh();
+
+private:
+    StorageOperationsModel& model_;
+    FolderChooser& chooser_;
+    QWidget* owner_;
+    SettingsForm::Section section_;
+    std::array<QPushButton*, 5> buttons_{};
+    QWidget* progress_ = nullptr;
+    QLabel* progressTitle_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QWidget* outcomeRow_ = nullptr;
+    SettingsForm::SymbolLabel* outcomeSymbol_ = nullptr;
+    QLabel* outcomeText_ = nullptr;
+    QWidget* oldCopyRow_ = nullptr;
+    QLabel* oldCopyPath_ = nullptr;
+    QPushButton* deleteOld_ = nullptr;
+    QPointer<QMessageBox> confirmation_;
+};
+
+// The Storage pane of Settings: where the archive lives, its maintenance, how much room each
+// part takes, and a note on backing it up. Sizes are measured on a worker when the pane is
+// made, whenever the host's generation grows and after every operation; only the newest
+// measuring applies.
+class StorageSettingsPane final : public QWidget {
+    Q_OBJECT
+public:
+    // `archiveHost` may be null (tests): then only the operations' host tells the root.
+    StorageSettingsPane(StorageOperationsModel::Host host, ToastCenter& toasts, ArchiveHost* archiveHost,
+                        FolderChooser& chooser, ReadExecutor* sizesExecutor = nullptr,
+                        FileRevealer* revealer = nullptr, QWidget* parent = nullptr);
+    ~StorageSettingsPane() override;
+
+    StorageOperationsModel& model() { return *model_; }
+    StorageOperationsSection& operations() { return *section_; }
+    const std::optional<ArchiveSizes>& sizes() const { return sizes_; }
+    // The value shown on a size row: 0 "Messages database" … 4 "Total".
+    QString sizeText(int row) const;
+    MiddleElidedLabel* folderLabel() const { return folder_; }
+    QPushButton* showInFolderButton() const { return reveal_; }
+    QWidget* sizesSpinner() const { return spinner_; }
+    // Starts a measuring of the current root (none without a root).
+    void measure();
+
+    // "None" for 0, else the byte count.
+    static QString sizeValue(std::int64_t bytes);
+
+private:
+    void refreshLocation();
+    void showSizes();
+
+    std::unique_ptr<StorageOperationsModel> model_;
+    std::unique_ptr<StorageOperationsSection> section_;
+    std::unique_ptr<LatestReadGate> sizesGate_;
+    QPointer<ArchiveHost> archiveHost_;
+    FileRevealer& revealer_;
+    MiddleElidedLabel* folder_ = nullptr;
+    QPushButton* reveal_ = nullptr;
+    SettingsForm::Section sizesSection_;
+    QWidget* spinner_ = nullptr;
+    std::array<QLabel*, 5> sizeValues_{};
+    std::array<QWidget*, 5> sizeRows_{};
+    std::optional<ArchiveSizes> sizes_;
+};
+
+}  // namespace cobaltmere::app

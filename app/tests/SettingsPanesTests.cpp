@@ -1,0 +1,397 @@
+#include "AppTestEnvironment.h"
+
+#include "App/LoginItem.h"
+#include "Import/BackupPasswordKeychain.h"
+#include "Import/ImportCoordinator.h"
+#include "Keychain/KeychainError.h"
+#include "Keychain/SecretStore.h"
+#include "Support/Appearance.h"
+#include "Support/BackgroundRead.h"
+#include "Support/SettingsStore.h"
+#include "Support/Toast.h"
+#include "Views/Imports/ImportFlow.h"
+#include "Views/Onboarding/OnboardingStepCard.h"
+#include "Views/Settings/AboutSettingsPane.h"
+#include "Views/Settings/GeneralSettingsPane.h"
+#include "Views/Settings/ImportSettingsPane.h"
+#include "Views/Settings/SourcesSettingsPane.h"
+#include "Views/Settings/StorageSettingsPane.h"
+
+#include "TestSupport/FixtureArchive.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace cobaltmere::app {
+namespace {
+
+using testsupport::TempDirectory;
+using namespace std::chrono_literals;
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- General
+
+TEST(GeneralSettings, DateStyleValues) {
+    TempDirectory scratch;
+    SettingsStore settings(scratch.path() / "s.json");
+    const struct {
+        std::optional<const char*> stored;
+        GeneralSettings::DateFormat read;
+    } cases[] = {
+        {std::nullopt, GeneralSettings::DateFormat::relative},
+        {"relative", GeneralSettings::DateFormat::relative},
+        {"absolute", GeneralSettings::DateFormat::absolute},
+        {"Relative", GeneralSettings::DateFormat::relative},
+        {"ABSOLUTE", GeneralSettings::DateFormat::relative},
+        {"", GeneralSettings::DateFormat::relative},
+    };
+    for (const auto& each : cases) {
+        if (each.stored) {
+            settings.set(GeneralSettings::kDateFormatKey, *each.stored);
+        } else {
+            settings.remove(GeneralSettings::kDateFormatKey);
+        }
+        EXPECT_EQ(GeneralSettings::storedDateFormat(settings), each.read) << each.stored.value_or("(absent)");
+    }
+    EXPECT_EQ(GeneralSettings::dateFormatFromRaw("absolute"), GeneralSettings::DateFormat::absolute);
+    EXPECT_FALSE(GeneralSettings::dateFormatFromRaw("Absolute"));
+    EXPECT_EQ(GeneralSettings::label(GeneralSettings::DateFormat::relative), "Relative (Yesterday, Monday)");
+    EXPECT_EQ(GeneralSettings::label(GeneralSettings::DateFormat::absolute), "Absolute (Sep 21, 2026)");
+}
+
+TEST(LoginItemTest, ExecLinesQuoteWhatTheFormatReserves) {
+    const struct {
+        const char* path;
+        const char* exec;
+    } cases[] = {
+        {"/usr/bin/cobaltmere", "/usr/bin/cobaltmere"},
+        {"/opt/My Apps/cobaltmere", "\"/opt/My Apps/cobaltmere\""},
+        {"/opt/100%/cobaltmere", "\"/opt/100%%/cobaltmere\""},
+        {"/opt/a\"b/c", "\"/opt/a\\\\\"b/c\""},
+        {"/opt/$x/c", "\"/opt/\\\\$x/c\""},
+    };
+    for (const auto& each : cases) EXPECT_EQ(LoginItem::execArgument(each.path), each.exec) << each.path;
+}
+
+TEST(LoginItemTest, WritesReadsAndRemovesTheAutostartEntry) {
+    TempDirectory scratch;
+    const LoginItem item(scratch.path() / "autostart", "/opt/Cobalt mere/cobaltmere");
+    EXPECT_EQ(item.file(), scratch.path() / "autostart" / "app.cobaltmere.Cobaltmere.desktop");
+    EXPECT_FALSE(item.isEnabled());
+    item.setEnabled(true);
+    EXPECT_TRUE(item.isEnabled());
+    const std::string text = readAll(item.file());
+    EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Cobaltmere\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=\"/opt/Cobalt mere/cobaltmere\"\n"), std::string::npos) << text;
+    // Written whole through a temporary file renamed into place: nothing else is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(item.file().parent_path()), {}), 1);
+    item.setEnabled(false);
+    EXPECT_FALSE(std::filesystem::exists(item.file()));
+    EXPECT_NO_THROW(item.setEnabled(false));
+    // The desktop's own "off" without deleting.
+    std::ofstream(item.file()) << "[Desktop Entry]\nHidden=true\n";
+    EXPECT_FALSE(item.isEnabled());
+}
+
+TEST(GeneralPane, ControlsWriteTheirKeysAndTheLoginSwitchShowsWhatIsReadBack) {
+    TempDirectory scratch;
+    SettingsStore settings(scratch.path() / "s.json");
+    settings.set(kAppearanceKey, "auto");
+    GeneralSettingsPane pane(settings, LoginItem(scratch.path() / "autostart", "/usr/bin/cobaltmere"));
+    testing::waitFor([&] { return !pane.isLoginPending(); });
+    for (int index = 0; index < 3; ++index) EXPECT_FALSE(pane.appearanceButton(index)->isChecked());
+    EXPECT_EQ(pane.datePicker()->currentIndex(), 0);
+    EXPECT_TRUE(pane.statusSwitch()->isChecked());
+    EXPECT_FALSE(settings.hasOwnValue(GeneralSettings::kDateFormatKey));
+
+    pane.appearanceButton(2)->click();
+    EXPECT_EQ(settings.string(kAppearanceKey), "dark");
+    EXPECT_TRUE(pane.appearanceButton(2)->isChecked());
+    EXPECT_FALSE(pane.appearanceButton(0)->isChecked());
+    settings.set(kAppearanceKey, "light");  // the View menu writes the same key
+    EXPECT_TRUE(pane.appearanceButton(1)->isChecked());
+    pane.statusSwitch()->click();
+    EXPECT_EQ(settings.boolean(GeneralSettings::kShowArchiveStatusKey), false);
+
+    EXPECT_FALSE(pane.loginSwitch()->isChecked());
+    pane.loginSwitch()->click();
+    EXPECT_FALSE(pane.loginSwitch()->isChecked());  // not before the item has answered
+    testing::waitFor([&] { return !pane.isLoginPending(); });
+    EXPECT_TRUE(pane.loginSwitch()->isChecked());
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "autostart" / LoginItem::kFileName));
+    pane.loginSwitch()->click();
+    testing::waitFor([&] { return !pane.isLoginPending(); });
+    EXPECT_FALSE(pane.loginSwitch()->isChecked());
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "autostart" / LoginItem::kFileName));
+    EXPECT_TRUE(pane.loginError()->isHidden());
+}
+
+TEST(GeneralPane, ARefusedLoginChangeSaysWhyAndTheSwitchStaysOff) {
+    TempDirectory scratch;
+    SettingsStore settings(scratch.path() / "s.json");
+    // The autostart folder's place is taken by a file: the entry cannot be written.
+    std::ofstream(scratch.path() / "autostart") << "x";
+    GeneralSettingsPane pane(settings, LoginItem(scratch.path() / "autostart", "/usr/bin/cobaltmere"));
+    testing::waitFor([&] { return !pane.isLoginPending(); });
+    pane.setOpenAtLogin(true);
+    testing::waitFor([&] { return !pane.isLoginPending(); });
+    EXPECT_FALSE(pane.loginSwitch()->isChecked());
+    EXPECT_FALSE(pane.loginError()->isHidden());
+    const std::string text = pane.loginError()->text().toStdString();
+    EXPECT_TRUE(text.starts_with("The desktop did not accept the change (")) << text;
+    EXPECT_TRUE(text.ends_with("). You can also add Cobaltmere to your desktop's startup applications.")) << text;
+    EXPECT_EQ(text.find("macOS"), std::string::npos);
+}
+
+// ---- About
+
+TEST(AboutPane, FactsByThePanesOwnRules) {
+    const struct {
+        QVariantMap info;
+        AboutPaneFacts facts;
+        const char* shown;
+    } cases[] = {
+        {{{"CFBundleShortVersionString", "1.2"}, {"CFBundleVersion", "34"},
+          {"CobaltmereSourceCommit", "0123456789abcdef0123456789abcdef01234567"}},
+         {"1.2", "34", "0123456789abcdef0123456789abcdef01234567"},
+         "0123456789ab"},
+        {{{"CFBundleShortVersionString", ""}, {"CobaltmereSourceCommit", "$(SOURCE_COMMIT)"}},
+         {"", "unknown", "$(SOURCE_COMMIT)"},
+         "$(SOURCE_COM"},
+        {{{"CFBundleVersion", 7}, {"CobaltmereSourceCommit", ""}}, {"unknown", "unknown", ""}, "Development build"},
+    };
+    for (const auto& each : cases) {
+        const AboutPaneFacts facts = AboutPaneFacts::from(each.info);
+        EXPECT_EQ(facts, each.facts);
+        EXPECT_EQ(facts.shownCommit().toStdString(), each.shown);
+    }
+    ASSERT_EQ(acknowledgements().size(), 3u);
+    EXPECT_EQ(acknowledgements()[0].libraries, "cmark-gfm");
+    EXPECT_EQ(acknowledgements()[1].libraries, "libcurl and OpenSSL");
+    EXPECT_EQ(acknowledgements()[2].libraries, "libunwind and libdw");
+    EXPECT_TRUE(acknowledgements()[2].licence.endsWith(QStringLiteral("used only if you turn on crash reports")));
+}
+
+// ---- Sources
+
+TEST(SourcesPane, LastUpdateTexts) {
+    const auto now = archive::ArchiveDate(std::chrono::duration<double>(1'800'000'000.0));
+    const auto ago = [&](double seconds) { return now - std::chrono::duration<double>(seconds); };
+    const struct {
+        std::optional<archive::ArchiveDate> date;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, "Not yet"},
+        {ago(0), "Just now"},
+        {ago(59.9), "Just now"},
+        {ago(-3600), "Just now"},
+        {ago(60), "1 minute ago"},
+        {ago(5 * 60 + 30), "5 minutes ago"},
+        {ago(2 * 3600), "2 hours ago"},
+        {ago(3 * 86400), "3 days ago"},
+    };
+    for (const auto& each : cases) EXPECT_EQ(SourcesSettingsPane::lastUpdate(each.date, now).toStdString(), each.expected);
+    EXPECT_EQ(SourcesSettingsPane::messagesText(1), "1 message");
+    EXPECT_EQ(SourcesSettingsPane::messagesText(0), "0 messages");
+    EXPECT_EQ(SourcesSettingsPane::messagesText(1234), "1234 messages");
+    EXPECT_EQ(SourcesSettingsPane::attachmentsText(1), "1 attachment");
+    EXPECT_EQ(SourcesSettingsPane::attachmentsText(2), "2 attachments");
+}
+
+// ---- Import
+
+// A keyring whose deletions fail, as a locked one that will not unlock does.
+class RefusingSecrets final : public keychain::SecretStore {
+public:
+    std::shared_ptr<backupkit::SecureBytes> load(std::string_view, std::string_view) override { return nullptr; }
+    bool contains(std::string_view, std::string_view) override { return true; }
+    void save(std::string_view, std::string_view, std::span<const std::uint8_t>, std::string_view,
+              std::string_view) override {}
+    void remove(std::string_view, std::string_view) override {
+        throw keychain::KeychainError(keychain::KeychainError::interactionNotAllowed);
+    }
+    std::vector<keychain::SecretItem> items(std::string_view) override {
+        keychain::SecretItem item;
+        item.account = "00008110-000A1B2C3D4E5F60";
+        item.description = "Test iPhone";
+        return {item};
+    }
+};
+
+TEST(ImportPane, AFailedRemovalSaysSoAndNeverThatThePasswordsWentAway) {
+    TempDirectory scratch;
+    SettingsStore settings(scratch.path() / "s.json");
+    ImportCoordinator imports(std::make_shared<BackupPasswordKeychain>(std::make_shared<RefusingSecrets>()), settings,
+                              scratch.path() / "finder");
+    ToastCenter toasts;
+    std::vector<QString> posted;
+    QObject::connect(&toasts, &ToastCenter::currentChanged, [&] { posted.push_back(toasts.current()->text); });
+    class NoChooser final : public FolderChooser {
+    public:
+        std::optional<std::filesystem::path> chooseFolder(QWidget*, const Request&) override { return std::nullopt; }
+    } chooser;
+    ImportSettingsPane pane(imports, nullptr, toasts, chooser);
+    testing::waitFor([&] { return !pane.isLoadingSaved(); });
+    ASSERT_EQ(pane.saved().size(), 1u);
+    ASSERT_NE(pane.removeButton(), nullptr);
+    pane.removeSavedPasswords();
+    testing::waitFor([&] { return !pane.isLoadingSaved() && !posted.empty(); });
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(posted[0].startsWith(QStringLiteral("The Keychain did not remove them ("))) << posted[0].toStdString();
+    EXPECT_TRUE(posted[0].endsWith(QStringLiteral(")."))) << posted[0].toStdString();
+    EXPECT_EQ(toasts.current()->kind, Toast::Kind::failure);
+    EXPECT_EQ(toasts.current()->seconds, 6);
+    EXPECT_EQ(pane.saved().size(), 1u);
+
+    // Choosing a folder of one's own and cancelling leaves the source where it was.
+    pane.setSource(QStringLiteral("custom"));
+    EXPECT_FALSE(settings.string("import.backupSource"));
+    EXPECT_TRUE(pane.sourceButton(0)->isChecked());
+    EXPECT_FALSE(pane.sourceButton(0)->text().contains(QStringLiteral("Finder")));
+    pane.keepStagingSwitch()->click();
+    EXPECT_EQ(settings.boolean("import.keepStaging"), true);
+    EXPECT_FALSE(pane.stagingWarning()->isHidden());
+    pane.watchSwitch()->click();
+    EXPECT_FALSE(pane.autoImportSwitch()->isEnabled());
+}
+
+// ---- Storage pane
+
+struct PaneHost {
+    std::optional<std::filesystem::path> root;
+    StorageOperationsModel::Host host(const std::filesystem::path& home) {
+        StorageOperationsModel::Host made;
+        made.root = [this] { return root; };
+        made.isOpen = [] { return true; };
+        made.importRunning = [] { return false; };
+        made.captureRunning = [] { return false; };
+        made.reopen = [](std::function<void()> then) { then(); };
+        made.home = home;
+        return made;
+    }
+};
+
+class NoChooser final : public FolderChooser {
+public:
+    std::optional<std::filesystem::path> chooseFolder(QWidget*, const Request&) override { return std::nullopt; }
+};
+
+TEST(StoragePane, SizesOfAnArchiveWithoutThumbnailsOrReports) {
+    testsupport::FixtureArchive fixture;
+    fixture.storeBlob("some attachment bytes");
+    fixture.archive().close();
+    std::filesystem::remove_all(fixture.root() / "thumbnails");
+    std::filesystem::remove_all(fixture.root() / "imports");
+    PaneHost paneHost{fixture.root()};
+    ToastCenter toasts;
+    NoChooser chooser;
+    StorageSettingsPane pane(paneHost.host(fixture.root().parent_path()), toasts, nullptr, chooser);
+    testing::waitFor([&] { return pane.sizes().has_value(); });
+    EXPECT_NE(pane.sizeText(0), "None");
+    EXPECT_NE(pane.sizeText(1), "None");
+    EXPECT_EQ(pane.sizeText(2), "None");
+    EXPECT_EQ(pane.sizeText(3), "None");
+    EXPECT_EQ(pane.sizeText(4).toStdString(), archive::formatByteCount(pane.sizes()->total()));
+    EXPECT_TRUE(pane.folderLabel()->fullText().startsWith(QStringLiteral("~/"))) << pane.folderLabel()->fullText().toStdString();
+    EXPECT_FALSE(pane.showInFolderButton()->isHidden());
+    EXPECT_EQ(pane.showInFolderButton()->text(), "Show in Folder");
+}
+
+TEST(StoragePane, ARootThatIsNotThereShowsItsPathNoButtonAndZeroes) {
+    PaneHost paneHost{std::filesystem::path("/nowhere/Cobaltmere Archive")};
+    ToastCenter toasts;
+    NoChooser chooser;
+    StorageSettingsPane pane(paneHost.host("/home/owner"), toasts, nullptr, chooser);
+    testing::waitFor([&] { return pane.sizes().has_value(); });
+    EXPECT_EQ(pane.folderLabel()->fullText(), "/nowhere/Cobaltmere Archive");
+    EXPECT_TRUE(pane.showInFolderButton()->isHidden());
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(pane.sizeText(row), "None");
+    EXPECT_EQ(pane.sizeText(4), "Zero KB");
+
+    PaneHost none;
+    StorageSettingsPane unchosen(none.host("/home/owner"), toasts, nullptr, chooser);
+    testing::letTimersRun(20ms);
+    EXPECT_EQ(unchosen.folderLabel()->fullText(), "Not chosen yet");
+    EXPECT_FALSE(unchosen.sizes());
+}
+
+TEST(StoragePane, OnlyTheNewestMeasuringApplies) {
+    TempDirectory scratch;
+    std::filesystem::create_directories(scratch.path() / "a" / "attachments");
+    std::ofstream(scratch.path() / "a" / "attachments" / "f") << std::string(100'000, 'x');
+    PaneHost paneHost{scratch.path() / "a"};
+    ToastCenter toasts;
+    NoChooser chooser;
+    ManualReadExecutor executor;
+    StorageSettingsPane pane(paneHost.host("/home/owner"), toasts, nullptr, chooser, &executor);
+    paneHost.root = scratch.path() / "b";
+    pane.measure();
+    ASSERT_EQ(executor.pendingCount(), 2u);
+    executor.runLast();   // the newer measuring, of an empty folder
+    testing::deliverPosted();
+    executor.runNext();   // the older one ends later and is let go of
+    testing::deliverPosted();
+    ASSERT_TRUE(pane.sizes());
+    EXPECT_EQ(pane.sizes()->attachments, 0);
+}
+
+// Pictures: the five panes, the progress block, both outcomes, the old copy, the confirmations.
+TEST(SettingsPanePictures, StoragePaneInEachState) {
+    testsupport::FixtureArchive fixture;
+    fixture.storeBlob("some attachment bytes");
+    fixture.archive().close();
+    PaneHost paneHost{fixture.root()};
+    ToastCenter toasts;
+    NoChooser chooser;
+    StorageSettingsPane pane(paneHost.host(fixture.root().parent_path()), toasts, nullptr, chooser);
+    testing::waitFor([&] { return pane.sizes().has_value(); });
+    const QSize size(560, 1240);
+    testing::writeSnapshots(pane, size, "settings-storage");
+
+    std::atomic<bool> release{false};
+    pane.model().perform(QStringLiteral("Verifying every attachment…"), false, [&](const auto& report) {
+        report(40, 100);
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        return QStringLiteral("Archive verified: 1,234 attachment files match their fingerprints (5.6 GB), and the "
+                              "database is intact.");
+    });
+    testing::waitFor([&] { return pane.model().running() && pane.model().running()->total == 100; });
+    EXPECT_EQ(pane.operations().progressBar()->value(), 400);
+    EXPECT_FALSE(pane.operations().button(1)->isEnabled());
+    testing::writeSnapshots(pane, size, "settings-storage-progress");
+    release = true;
+    testing::waitFor([&] { return pane.model().outcome().has_value(); });
+    testing::writeSnapshots(pane, size, "settings-storage-success");
+
+    pane.model().perform(QStringLiteral("Rebuilding the search index…"), false, [](const auto&) -> QString {
+        throw std::runtime_error("an import is writing to the archive; try again when it finishes");
+    });
+    testing::waitFor([&] { return pane.model().outcome() && !pane.model().outcome()->succeeded; });
+    testing::writeSnapshots(pane, size, "settings-storage-failure");
+
+    for (const auto& [which, name] :
+         {std::pair{StorageOperationsSection::Confirmation::compact, "compact"},
+          std::pair{StorageOperationsSection::Confirmation::rebuildBodies, "rebuild-bodies"},
+          std::pair{StorageOperationsSection::Confirmation::deleteOldCopy, "delete-old-copy"}}) {
+        std::unique_ptr<QMessageBox> box(StorageOperationsSection::makeConfirmation(which, nullptr));
+        box->adjustSize();
+        testing::writeSnapshots(*box, box->sizeHint().expandedTo(QSize(460, 160)), std::string("settings-confirm-") + name);
+    }
+}
+
+}  // namespace
+}  // namespace cobaltmere::app

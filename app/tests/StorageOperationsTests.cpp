@@ -1,0 +1,566 @@
+#include "AppTestEnvironment.h"
+
+#include "App/ArchiveHost.h"
+#include "Archive/ArchiveError.h"
+#include "Archive/ArchiveLayout.h"
+#include "Importer/ImportError.h"
+#include "Importer/ImportLock.h"
+#include "Storage/ArchiveSizes.h"
+#include "Storage/StorageOperationsModel.h"
+#include "Support/Toast.h"
+#include "Views/Imports/ImportFlow.h"
+
+#include "TestSupport/FixtureArchive.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace cobaltmere::app {
+namespace {
+
+using testsupport::FixtureArchive;
+using testsupport::TempDirectory;
+using Report = archive::ArchiveVerifier::Report;
+
+std::exception_ptr failureOf(const Report& report) { return std::make_exception_ptr(StorageVerificationError(report)); }
+
+Report reportWith(int mismatched, int missing, std::vector<std::string> integrity) {
+    Report report;
+    for (int index = 0; index < mismatched; ++index) report.mismatched.push_back({"a", "b", 1, 2});
+    for (int index = 0; index < missing; ++index) report.missing.push_back("c" + std::to_string(index));
+    report.integrity = std::move(integrity);
+    return report;
+}
+
+TEST(StorageText, VerifyOutcomes) {
+    Report clean;
+    clean.blobsOK = 1234;
+    clean.bytesChecked = 5'600'000'000;
+    clean.integrity = {"ok"};
+    EXPECT_EQ(StorageText::verified(clean).toStdString(),
+              "Archive verified: 1,234 attachment files match their fingerprints (5.6 GB), and the database is intact.");
+    const std::string tail = ". Nothing was changed. Keep your backups, and see Help, Troubleshooting.";
+    const struct {
+        Report report;
+        std::string expected;
+    } cases[] = {
+        {reportWith(2, 0, {"ok"}), "The archive did not verify: attachment files not matching their fingerprints: 2" + tail},
+        {reportWith(2, 1, {"ok"}),
+         "The archive did not verify: attachment files not matching their fingerprints: 2, attachment files missing: 1" +
+             tail},
+        {reportWith(0, 0, {"one", "two", "three", "four", "five"}),
+         "The archive did not verify: the database check reported one; two; three" + tail},
+    };
+    for (const auto& each : cases) EXPECT_EQ(StorageText::describe(failureOf(each.report)).toStdString(), each.expected);
+}
+
+TEST(StorageText, BodyRebuildSummaries) {
+    const struct {
+        int examined, appended, still;
+        const char* expected;
+    } cases[] = {
+        {0, 0, 0, "No message needed rebuilding: every archived message body can be read."},
+        {1, 0, 1,
+         "None of the 1 unreadable message can be read yet. Their original bytes stay in the archive for a later version "
+         "of Cobaltmere."},
+        {5, 3, 2,
+         "Bodies rebuilt: 3 of 5 unreadable messages can be read now and were added as new versions. 2 messages still "
+         "cannot be read and keep their original bytes."},
+        {4, 3, 1,
+         "Bodies rebuilt: 3 of 4 unreadable messages can be read now and were added as new versions. 1 message still "
+         "cannot be read and keeps its original bytes."},
+        {1500, 1234, 0, "Bodies rebuilt: 1234 of 1,500 unreadable messages can be read now and were added as new versions."},
+    };
+    for (const auto& each : cases) {
+        archive::BodyRebuild rebuild;
+        rebuild.examined = each.examined;
+        rebuild.appended = each.appended;
+        rebuild.stillUndecodable = each.still;
+        EXPECT_EQ(StorageText::bodyRebuildSummary(rebuild).toStdString(), each.expected);
+    }
+}
+
+TEST(StorageText, OtherOutcomesAndFailures) {
+    EXPECT_EQ(StorageText::compacted(2'500'000, 1'200'000).toStdString(),
+              "Database compacted from 2.5 MB to 1.2 MB, and it checks out.");
+    EXPECT_EQ(StorageText::indexRebuilt(1).toStdString(), "Search index rebuilt: 1 message version indexed.");
+    EXPECT_EQ(StorageText::indexRebuilt(12345).toStdString(), "Search index rebuilt: 12,345 message versions indexed.");
+    EXPECT_EQ(StorageText::describe(std::make_exception_ptr(importer::ImportError::importAlreadyRunning())).toStdString(),
+              "an import is writing to the archive; try again when it finishes");
+    EXPECT_EQ(StorageText::describe(std::make_exception_ptr(importer::ImportError::archiveNotWritable())).toStdString(),
+              "the archive is open read-only, so the import cannot write to it");
+    EXPECT_EQ(StorageText::notMoved(std::make_exception_ptr(archive::ArchiveMover::MoveError::destinationInsideSource()))
+                  .toStdString(),
+              "The archive was not moved: the new location is inside the archive itself. It is still where it was, "
+              "unchanged.");
+    EXPECT_EQ(StorageText::notMoved(std::make_exception_ptr(
+                                        archive::ArchiveMover::MoveError::destinationNotEmpty("/x/Cobaltmere Archive")))
+                  .toStdString(),
+              "The archive was not moved: the folder /x/Cobaltmere Archive is not empty. It is still where it was, "
+              "unchanged.");
+}
+
+TEST(StorageText, PathsAbbreviateTheHomeFolderOnlyAsAWholePart) {
+    const std::filesystem::path home = "/home/al";
+    EXPECT_EQ(StorageText::moved("/home/al/Archives/Cobaltmere Archive", 1234, home).toStdString(),
+              "Archive moved to ~/Archives/Cobaltmere Archive: 1,234 attachment files copied and verified.");
+    EXPECT_EQ(StorageText::moved("/home/al/Archives/Cobaltmere Archive", 1, home).toStdString(),
+              "Archive moved to ~/Archives/Cobaltmere Archive: 1 attachment file copied and verified.");
+    const struct {
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"/home/al", "~"},
+        {"/home/al/", "~/"},
+        {"/home/al/x", "~/x"},
+        {"/home/alice/x", "/home/alice/x"},
+        {"/home/al.x", "/home/al.x"},
+        {"/media/al/home/al", "/media/al/home/al"},
+    };
+    for (const auto& each : cases) EXPECT_EQ(StorageText::tildePath(each.path, home).toStdString(), each.shown) << each.path;
+    EXPECT_EQ(StorageText::tildePath("/srv/a", "/").toStdString(), "/srv/a");
+    EXPECT_EQ(StorageText::oldCopyDeleted("/home/al/Old", home).toStdString(), "The old copy at ~/Old was deleted.");
+}
+
+// ---- the runner, with fake work
+
+class FakeChooser final : public FolderChooser {
+public:
+    std::optional<std::filesystem::path> answer;
+    std::vector<Request> asked;
+    std::optional<std::filesystem::path> chooseFolder(QWidget*, const Request& request) override {
+        asked.push_back(request);
+        return answer;
+    }
+};
+
+struct FakeHost {
+    std::optional<std::filesystem::path> root = std::filesystem::path("/nowhere/archive");
+    bool open = true;
+    bool importing = false;
+    bool capturing = false;
+    int reopens = 0;
+    std::vector<std::filesystem::path> remembered;
+    std::vector<std::filesystem::path> switchedTo;
+    std::optional<ArchiveLocation::Refusal> placeRefusal;
+    std::function<void(std::function<void()>)> reopen = [this](std::function<void()> then) {
+        ++reopens;
+        then();
+    };
+
+    StorageOperationsModel::Host host() {
+        StorageOperationsModel::Host made;
+        made.root = [this] { return root; };
+        made.isOpen = [this] { return open; };
+        made.importRunning = [this] { return importing; };
+        made.captureRunning = [this] { return capturing; };
+        made.reopen = [this](std::function<void()> then) { reopen(std::move(then)); };
+        made.writeRefusal = [](const std::filesystem::path& at) {
+            return ArchiveHost::writeRefusal(at, [](const std::filesystem::path&) { return std::nullopt; });
+        };
+        made.placeRefusal = [this](const std::filesystem::path&) { return placeRefusal; };
+        made.remember = [this](const std::filesystem::path& at) { remembered.push_back(at); };
+        made.switchTo = [this](const std::filesystem::path& at) {
+            switchedTo.push_back(at);
+            root = at;
+        };
+        made.home = "/home/owner";
+        return made;
+    }
+};
+
+class StorageRunner : public ::testing::Test {
+protected:
+    StorageRunner() : model_(fake_.host(), toasts_) {
+        model_.onChange = [this] {
+            ++changes_;
+            reopensAtChange_.push_back(fake_.reopens);
+        };
+        QObject::connect(&toasts_, &ToastCenter::currentChanged, [this] { toastTexts_.push_back(toasts_.current()->text); });
+    }
+    void waitUntilEnded() {
+        testing::waitFor([this] { return !model_.running() && changes_ > 0; });
+    }
+
+    FakeHost fake_;
+    ToastCenter toasts_;
+    StorageOperationsModel model_;
+    int changes_ = 0;
+    std::vector<int> reopensAtChange_;
+    std::vector<QString> toastTexts_;
+};
+
+TEST_F(StorageRunner, ASuccessfulWriteEndsWithOutcomeToastReopenAndOneChange) {
+    std::atomic<bool> release{false};
+    model_.perform(QStringLiteral("Working…"), true, [&release](const auto& report) {
+        report(1, 4);
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return QStringLiteral("Done well.");
+    });
+    ASSERT_TRUE(model_.running());
+    EXPECT_EQ(model_.running()->title, "Working…");
+    EXPECT_FALSE(model_.canOperate());
+    testing::waitFor([this] { return model_.running() && model_.running()->total == 4; });
+
+    // A second request while one runs changes nothing.
+    bool secondRan = false;
+    model_.perform(QStringLiteral("Second"), false, [&secondRan](const auto&) {
+        secondRan = true;
+        return QStringLiteral("second");
+    });
+    EXPECT_EQ(model_.running()->title, "Working…");
+
+    release = true;
+    waitUntilEnded();
+    testing::letTimersRun(std::chrono::milliseconds(20));
+    EXPECT_FALSE(secondRan);
+    EXPECT_EQ(model_.outcome(), (StorageOperationsModel::Outcome{true, "Done well."}));
+    EXPECT_EQ(toastTexts_, std::vector<QString>{"Done well."});
+    EXPECT_EQ(toasts_.current()->seconds, 3);
+    EXPECT_EQ(changes_, 1);
+    EXPECT_EQ(reopensAtChange_, std::vector<int>{1});
+    EXPECT_TRUE(model_.canOperate());
+}
+
+TEST_F(StorageRunner, AFailureReopensWithoutAToastAndAReadOnlyOneDoesNotReopen) {
+    model_.perform(QStringLiteral("Working…"), true, [](const auto&) -> QString {
+        throw importer::ImportError::importAlreadyRunning();
+    });
+    waitUntilEnded();
+    EXPECT_EQ(model_.outcome(),
+              (StorageOperationsModel::Outcome{false, "an import is writing to the archive; try again when it finishes"}));
+    EXPECT_TRUE(toastTexts_.empty());
+    EXPECT_EQ(fake_.reopens, 1);
+    EXPECT_EQ(changes_, 1);
+
+    model_.perform(QStringLiteral("Reading…"), false, [](const auto&) { return QStringLiteral("read"); });
+    testing::waitFor([this] { return changes_ == 2; });
+    EXPECT_EQ(fake_.reopens, 1);
+    EXPECT_EQ(toastTexts_, std::vector<QString>{"read"});
+}
+
+TEST_F(StorageRunner, ButtonsWaitForAnImportAndAnOpenArchive) {
+    EXPECT_TRUE(model_.canOperate());
+    fake_.importing = true;
+    EXPECT_FALSE(model_.canOperate());
+    EXPECT_FALSE(model_.canDeleteOldCopy());
+    fake_.importing = false;
+    fake_.open = false;
+    EXPECT_FALSE(model_.canOperate());
+    EXPECT_TRUE(model_.canDeleteOldCopy());
+    fake_.open = true;
+    fake_.capturing = true;
+    EXPECT_TRUE(model_.canOperate());
+    EXPECT_FALSE(model_.canMove());
+}
+
+TEST_F(StorageRunner, AReportAfterItsOutcomeIsDropped) {
+    StorageOperationsModel::Reporter kept;
+    model_.perform(QStringLiteral("Working…"), false, [&kept](const auto& report) {
+        kept = report;
+        return QStringLiteral("ok");
+    });
+    waitUntilEnded();
+    // A report that comes after the outcome (a worker's straggler) would bring back a progress
+    // block nothing clears, and with it every button disabled.
+    std::thread([&kept] { kept(3, 4); }).join();
+    testing::deliverPosted();
+    EXPECT_FALSE(model_.running());
+    EXPECT_TRUE(model_.canOperate());
+
+    // Nor does it touch the next run's progress.
+    std::atomic<bool> release{false};
+    model_.perform(QStringLiteral("Next…"), false, [&release](const auto&) {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return QStringLiteral("next");
+    });
+    std::thread([&kept] { kept(3, 4); }).join();
+    testing::deliverPosted();
+    EXPECT_EQ(model_.running(), (StorageOperationsModel::Running{"Next…", 0, 0}));
+    release = true;
+    testing::waitFor([this] { return changes_ == 2; });
+}
+
+TEST_F(StorageRunner, ReportsArriveInOrderBeforeTheOutcome) {
+    std::vector<StorageOperationsModel::Running> seen;
+    QObject::connect(&model_, &StorageOperationsModel::changed, [&] {
+        if (model_.running()) seen.push_back(*model_.running());
+    });
+    model_.perform(QStringLiteral("Counting…"), false, [](const auto& report) {
+        for (int done = 0; done <= 2000; ++done) report(done, 2000);
+        return QStringLiteral("counted");
+    });
+    waitUntilEnded();
+    ASSERT_FALSE(seen.empty());
+    for (std::size_t index = 1; index < seen.size(); ++index) EXPECT_LE(seen[index - 1].done, seen[index].done);
+    EXPECT_FALSE(model_.running());
+}
+
+TEST_F(StorageRunner, AMoveRefusedOrCancelledCopiesNothing) {
+    FakeChooser chooser;
+    model_.move(chooser, nullptr);
+    ASSERT_EQ(chooser.asked.size(), 1u);
+    EXPECT_EQ(chooser.asked[0].title, "Move Archive");
+    EXPECT_EQ(chooser.asked[0].prompt, "Move Here");
+    EXPECT_FALSE(chooser.asked[0].message.contains(QStringLiteral("Mac")));
+    EXPECT_FALSE(model_.outcome());
+    EXPECT_FALSE(model_.running());
+
+    chooser.answer = "/media/owner/Disk";
+    for (const auto& refusal :
+         {ArchiveLocation::Refusal::notWritable(), ArchiveLocation::Refusal::volumeNotMounted(),
+          ArchiveLocation::Refusal::syncedFolder("Dropbox")}) {
+        fake_.placeRefusal = refusal;
+        model_.move(chooser, nullptr);
+        EXPECT_FALSE(model_.running());
+        EXPECT_EQ(model_.outcome(), (StorageOperationsModel::Outcome{false, QString::fromStdString(refusal.description())}));
+    }
+    testing::letTimersRun(std::chrono::milliseconds(10));
+    EXPECT_EQ(changes_, 0);
+    EXPECT_TRUE(toastTexts_.empty());
+}
+
+// ---- the mends, over real archives
+
+TEST(StorageWrites, AWriteRefusesAFolderWithoutAnArchiveAndCreatesNothing) {
+    TempDirectory scratch;
+    const auto mountPoint = scratch.path() / "media" / "owner" / "Disk";
+    std::filesystem::create_directories(mountPoint);
+    const auto root = mountPoint / "Cobaltmere Archive";
+    const struct {
+        std::filesystem::path root;
+        std::optional<ArchiveLocation::Refusal> refusal;
+        std::string expected;
+    } cases[] = {
+        // The disk is gone: its mount point is an empty folder.
+        {root, ArchiveLocation::Refusal::volumeNotMounted(), ArchiveHost::diskNotConnectedText(root)},
+        {mountPoint, std::nullopt, "No archive is open."},
+    };
+    for (const auto& each : cases) {
+        FakeHost fake;
+        fake.root = each.root;
+        ToastCenter toasts;
+        StorageOperationsModel::Host host = fake.host();
+        host.writeRefusal = [refusal = each.refusal](const std::filesystem::path& at) {
+            return ArchiveHost::writeRefusal(at, [refusal](const std::filesystem::path&) { return refusal; });
+        };
+        StorageOperationsModel model(host, toasts);
+        int changes = 0;
+        model.onChange = [&changes] { ++changes; };
+        for (const auto operation : {&StorageOperationsModel::rebuildIndex, &StorageOperationsModel::compact,
+                                     &StorageOperationsModel::rebuildBodies}) {
+            const int before = changes;
+            (model.*operation)();
+            testing::waitFor([&] { return changes == before + 1; });
+            EXPECT_EQ(model.outcome(), (StorageOperationsModel::Outcome{false, QString::fromStdString(each.expected)}));
+        }
+        EXPECT_FALSE(toasts.current());
+        EXPECT_FALSE(std::filesystem::exists(root));
+        EXPECT_TRUE(std::filesystem::is_empty(mountPoint));
+    }
+}
+
+class StorageOverArchive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        one_ = fixture_.storeBlob("the one attachment");
+        const auto chat = fixture_.addChat({.guid = "chat"});
+        fixture_.addMessage({.guid = "m1", .chatID = chat, .text = u"hello there"});
+        fixture_.archive().close();
+        fake_.root = fixture_.root();
+        model_ = std::make_unique<StorageOperationsModel>(fake_.host(), toasts_);
+        model_->onChange = [this] { ++changes_; };
+    }
+    void runToEnd(const std::function<void()>& start) {
+        const int before = changes_;
+        start();
+        testing::waitFor([&] { return changes_ == before + 1; }, testing::patience,
+                         [&] { return model_->outcome() ? model_->outcome()->text.toStdString() : std::string("none"); });
+    }
+    void runToEndOfMove(FolderChooser& chooser) {
+        model_->move(chooser, nullptr);
+        testing::waitFor([&] { return !model_->running(); });
+    }
+    std::string outcomeText() const { return model_->outcome() ? model_->outcome()->text.toStdString() : ""; }
+
+    FixtureArchive fixture_;
+    std::string one_;
+    FakeHost fake_;
+    ToastCenter toasts_;
+    std::unique_ptr<StorageOperationsModel> model_;
+    int changes_ = 0;
+};
+
+TEST_F(StorageOverArchive, EveryOperationEndsWithItsSentence) {
+    runToEnd([&] { model_->verify(); });
+    EXPECT_EQ(outcomeText(), "Archive verified: 1 attachment file match their fingerprints (18 bytes), and the database "
+                             "is intact.");
+    EXPECT_EQ(fake_.reopens, 0);
+    runToEnd([&] { model_->rebuildIndex(); });
+    EXPECT_EQ(outcomeText(), "Search index rebuilt: 1 message version indexed.");
+    EXPECT_EQ(fake_.reopens, 1);
+    runToEnd([&] { model_->rebuildBodies(); });
+    EXPECT_EQ(outcomeText(), "No message needed rebuilding: every archived message body can be read.");
+    runToEnd([&] { model_->compact(); });
+    EXPECT_TRUE(model_->outcome()->succeeded) << outcomeText();
+    EXPECT_TRUE(outcomeText().starts_with("Database compacted from ")) << outcomeText();
+    EXPECT_EQ(fake_.reopens, 3);
+
+    // A damaged attachment: the verify fails and names it.
+    const auto stored = archive::ArchiveLayout(fixture_.root()).blob(*messagesource::SHA256Digest::fromHex(one_));
+    std::ofstream(stored, std::ios::trunc) << "something else entirely";
+    runToEnd([&] { model_->verify(); });
+    EXPECT_EQ(outcomeText(), "The archive did not verify: attachment files not matching their fingerprints: 1. Nothing "
+                             "was changed. Keep your backups, and see Help, Troubleshooting.");
+}
+
+TEST_F(StorageOverArchive, AHeldLockRefusesEveryWriteAndTheArchiveIsReopenedAnyway) {
+    importer::ImportLock held(fixture_.root());
+    for (const auto operation : {&StorageOperationsModel::rebuildIndex, &StorageOperationsModel::compact,
+                                 &StorageOperationsModel::rebuildBodies}) {
+        runToEnd([&] { ((*model_).*operation)(); });
+        EXPECT_EQ(outcomeText(), "an import is writing to the archive; try again when it finishes");
+    }
+    EXPECT_EQ(fake_.reopens, 3);
+    EXPECT_FALSE(toasts_.current());
+
+    FakeChooser chooser;
+    TempDirectory elsewhere;
+    chooser.answer = elsewhere.path();
+    runToEndOfMove(chooser);
+    EXPECT_EQ(outcomeText(), "The archive was not moved: an import is writing to the archive; try again when it "
+                             "finishes. It is still where it was, unchanged.");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "Cobaltmere Archive"));
+    EXPECT_TRUE(fake_.remembered.empty());
+}
+
+TEST_F(StorageOverArchive, AMoveHoldsTheImportLockWhileItCopies) {
+    // A capture pass or an import that took the lock mid-copy would write its rows to the old
+    // copy only.
+    std::optional<std::string> lockedMidCopy;
+    StorageOperationsModel::Host host = fake_.host();
+    host.copy = [&lockedMidCopy](const std::filesystem::path& from, const std::filesystem::path& to,
+                                 const archive::ArchiveMover::Progress& progress) {
+        try {
+            importer::ImportLock writer(from);
+            lockedMidCopy = "a writer took the lock";
+        } catch (const importer::ImportError& error) {
+            lockedMidCopy = error.description();
+        }
+        return archive::ArchiveMover::copy(from, to, progress);
+    };
+    model_ = std::make_unique<StorageOperationsModel>(host, toasts_);
+    model_->onChange = [this] { ++changes_; };
+    FakeChooser chooser;
+    TempDirectory elsewhere;
+    chooser.answer = elsewhere.path();
+    runToEnd([&] { model_->move(chooser, nullptr); });
+    EXPECT_EQ(lockedMidCopy, "another import is already running on this archive");
+    EXPECT_TRUE(model_->outcome()->succeeded) << outcomeText();
+}
+
+TEST_F(StorageOverArchive, AMoveThenTheDeletionOfTheOldCopy) {
+    FakeChooser chooser;
+    TempDirectory elsewhere;
+    chooser.answer = elsewhere.path();
+    const auto old = fixture_.root();
+    std::vector<QString> titles;
+    QObject::connect(model_.get(), &StorageOperationsModel::changed, [&] {
+        if (model_->running() && (titles.empty() || titles.back() != model_->running()->title)) {
+            titles.push_back(model_->running()->title);
+        }
+    });
+    runToEnd([&] { model_->move(chooser, nullptr); });
+    const auto destination = elsewhere.path() / "Cobaltmere Archive";
+    EXPECT_EQ(outcomeText(), "Archive moved to " + destination.string() + ": 1 attachment file copied and verified.");
+    EXPECT_EQ(toasts_.current()->text, "Archive moved and verified.");
+    ASSERT_EQ(fake_.remembered.size(), 1u);
+    EXPECT_EQ(fake_.remembered[0], destination);
+    EXPECT_EQ(fake_.switchedTo, std::vector<std::filesystem::path>{destination});
+    EXPECT_EQ(model_->oldCopy(), old);
+    EXPECT_EQ(titles.front(), "Copying the archive…");
+    EXPECT_EQ(titles.back(), "Checking every attachment in the copy…");
+    EXPECT_TRUE(std::filesystem::exists(destination / "archive.sqlite"));
+
+    runToEnd([&] { model_->deleteOldCopy(); });
+    EXPECT_EQ(outcomeText(), "The old copy at " + old.string() + " was deleted.");
+    EXPECT_FALSE(model_->oldCopy());
+    EXPECT_FALSE(std::filesystem::exists(old / "archive.sqlite"));
+    EXPECT_EQ(fake_.reopens, 0);
+}
+
+TEST_F(StorageOverArchive, AFailedDeletionKeepsTheOldCopyAndTheRowGoes) {
+    FakeChooser chooser;
+    TempDirectory elsewhere;
+    chooser.answer = elsewhere.path();
+    runToEnd([&] { model_->move(chooser, nullptr); });
+    ASSERT_TRUE(model_->oldCopy());
+    const auto destination = elsewhere.path() / "Cobaltmere Archive";
+    std::ofstream(archive::ArchiveLayout(destination).blob(*messagesource::SHA256Digest::fromHex(one_)), std::ios::trunc) << "damaged";
+    toasts_.setCurrent(std::nullopt);
+    runToEnd([&] { model_->deleteOldCopy(); });
+    EXPECT_EQ(outcomeText(), "the copy did not verify: the current copy does not verify; the old copy is kept");
+    EXPECT_FALSE(model_->oldCopy());
+    EXPECT_TRUE(std::filesystem::exists(fixture_.root() / "archive.sqlite"));
+    EXPECT_FALSE(toasts_.current());
+}
+
+// ---- sizes
+
+std::int64_t blocksOf(const std::filesystem::path& file) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+    return static_cast<std::int64_t>(info.st_blocks) * 512;
+}
+
+void writeBytes(const std::filesystem::path& file, std::size_t count) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << std::string(count, 'x');
+}
+
+TEST(ArchiveSizesTest, CountsAllocatedBlocksOfRegularFilesOnly) {
+    TempDirectory scratch;
+    const auto root = scratch.path();
+    writeBytes(root / "archive.sqlite", 10'000);
+    EXPECT_EQ(ArchiveSizes::measure(root), (ArchiveSizes{blocksOf(root / "archive.sqlite"), 0, 0, 0}));
+    writeBytes(root / "archive.sqlite-wal", 5'000);
+    writeBytes(root / "archive.sqlite-shm", 32'768);
+
+    writeBytes(root / "attachments" / "sha256" / "ab" / "cd" / "abcd", 20'000);
+    writeBytes(root / "attachments" / ".hidden", 3'000);
+    // A link, even to a large file, is not counted, nor followed into a folder.
+    writeBytes(scratch.path() / "outside" / "large", 1'000'000);
+    std::filesystem::create_symlink(scratch.path() / "outside" / "large", root / "attachments" / "link");
+    std::filesystem::create_directory_symlink(scratch.path() / "outside", root / "attachments" / "folderLink");
+    // A sparse file counts what it holds, not its length.
+    std::filesystem::create_directories(root / "thumbnails");
+    {
+        const int descriptor = ::open((root / "thumbnails" / "sparse").c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::pwrite(descriptor, "x", 1, 50'000'000), 1);
+        ::close(descriptor);
+    }
+    const std::int64_t database =
+        blocksOf(root / "archive.sqlite") + blocksOf(root / "archive.sqlite-wal") + blocksOf(root / "archive.sqlite-shm");
+    const std::int64_t attachments =
+        blocksOf(root / "attachments" / "sha256" / "ab" / "cd" / "abcd") + blocksOf(root / "attachments" / ".hidden");
+    const std::int64_t thumbnails = blocksOf(root / "thumbnails" / "sparse");
+    EXPECT_LT(thumbnails, 1'000'000);
+    const ArchiveSizes sizes = ArchiveSizes::measure(root);
+    EXPECT_EQ(sizes, (ArchiveSizes{database, attachments, thumbnails, 0}));
+    EXPECT_EQ(sizes.total(), database + attachments + thumbnails);
+    EXPECT_EQ(ArchiveSizes::measure(root / "missing"), ArchiveSizes{});
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
