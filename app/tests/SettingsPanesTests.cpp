@@ -389,8 +389,48 @@ TEST(SettingsPanePictures, StoragePaneInEachState) {
           std::pair{StorageOperationsSection::Confirmation::deleteOldCopy, "delete-old-copy"}}) {
         std::unique_ptr<QMessageBox> box(StorageOperationsSection::makeConfirmation(which, nullptr));
         box->adjustSize();
-        testing::writeSnapshots(*box, box->sizeHint().expandedTo(QSize(460, 160)), std::string("settings-confirm-") + name);
+        testing::writeSnapshots(*box, box->sizeHint(), std::string("settings-confirm-") + name);
     }
+
+    // A move: the outcome and the old copy's row.
+    class Answer final : public FolderChooser {
+    public:
+        std::filesystem::path folder;
+        std::optional<std::filesystem::path> chooseFolder(QWidget*, const Request&) override { return folder; }
+    } answer;
+    TempDirectory elsewhere;
+    answer.folder = elsewhere.path();
+    pane.model().move(answer, &pane);
+    testing::waitFor([&] { return pane.model().oldCopy().has_value(); });
+    EXPECT_FALSE(pane.operations().oldCopyRow()->isHidden());
+    testing::writeSnapshots(pane, size, "settings-storage-old-copy");
+}
+
+TEST(SettingsPanePictures, TheOtherFourPanes) {
+    TempDirectory scratch;
+    SettingsStore settings(scratch.path() / "s.json");
+    GeneralSettingsPane general(settings, LoginItem(scratch.path() / "autostart", "/usr/bin/cobaltmere"));
+    testing::waitFor([&] { return !general.isLoginPending(); });
+    testing::writeSnapshots(general, QSize(560, 420), "settings-general");
+
+    AboutSettingsPane about({{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "212"},
+                             {"CobaltmereSourceCommit", "0123456789abcdef0123456789abcdef01234567"}});
+    testing::writeSnapshots(about, QSize(560, 640), "settings-about");
+
+    auto secrets = std::make_shared<RefusingSecrets>();
+    ImportCoordinator imports(std::make_shared<BackupPasswordKeychain>(secrets), settings, scratch.path() / "finder");
+    ToastCenter toasts;
+    NoChooser chooser;
+    settings.set("import.keepStaging", true);
+    ImportSettingsPane import(imports, nullptr, toasts, chooser);
+    testing::waitFor([&] { return !import.isLoadingSaved(); });
+    testing::writeSnapshots(import, QSize(560, 720), "settings-import");
+    std::unique_ptr<QMessageBox> box(ImportSettingsPane::makeConfirmation(nullptr));
+    box->adjustSize();
+    testing::writeSnapshots(*box, box->sizeHint(), "settings-confirm-remove-passwords");
+
+    SourcesSettingsPane sources(nullptr, imports, nullptr, settings);
+    testing::writeSnapshots(sources, QSize(560, 560), "settings-sources");
 }
 
 }  // namespace

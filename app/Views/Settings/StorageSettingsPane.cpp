@@ -31,6 +31,8 @@ QFont monospaced(const QFont& base, double scale) {
 QPushButton* plainButton(const QString& text) {
     auto* button = new QPushButton(text);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Fusion's hint leaves the ellipsis touching the frame.
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 24);
     return button;
 }
 
@@ -171,6 +173,11 @@ QMessageBox* StorageOperationsSection::makeConfirmation(Confirmation which, QWid
     box->setInformativeText(message);
     QPushButton* act = box->addButton(action, role);
     act->setObjectName(QStringLiteral("confirmAction"));
+    if (role == QMessageBox::DestructiveRole) {
+        QPalette palette = act->palette();
+        palette.setColor(QPalette::ButtonText, tokenColor(ColorToken::errorTint, palette));
+        act->setPalette(palette);
+    }
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
