@@ -21,6 +21,7 @@
 #include "Views/MainWindowView.h"
 #include "Views/Onboarding/FirstRunProbe.h"
 #include "Views/Search/SearchProbe.h"
+#include "Views/Settings/SettingsProbe.h"
 #include "Views/Settings/SettingsView.h"
 
 #include <QApplication>
@@ -115,6 +116,10 @@ void CobaltmereApp::launch() {
         // The end-to-end test of the search screen, which types and clicks from outside.
         if (const char* folder = std::getenv("COBALTMERE_TEST_SEARCH_PROBE"); folder != nullptr) {
             SearchProbe::start(delegate_.archiveHost(), *navigation_, QString::fromLocal8Bit(folder));
+        }
+        // The end-to-end test of the Settings window, which presses through it from outside.
+        if (const char* folder = std::getenv("COBALTMERE_TEST_SETTINGS_PROBE"); folder != nullptr) {
+            SettingsProbe::start(QString::fromLocal8Bit(folder), delegate_.archiveHost());
         }
         // The end-to-end test of the Cleanup road.
         if (const char* folder = std::getenv("COBALTMERE_TEST_CLEANUP_PROBE"); folder != nullptr) {

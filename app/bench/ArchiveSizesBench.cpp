@@ -25,25 +25,25 @@ using cobaltmere::app::ArchiveSizes;
 constexpr int kFiles = 50'000;
 
 const cobaltmere::testsupport::TempDirectory& archive() {
-    static const cobaltmere::testsupport::TempDirectory folder = [] {
-        cobaltmere::testsupport::TempDirectory made("cobaltmere-sizes-bench");
+    static const cobaltmere::testsupport::TempDirectory* folder = [] {
+        auto* made = new cobaltmere::testsupport::TempDirectory("cobaltmere-sizes-bench");
         const std::string payload(700, 'x');
         for (const char* store : {"attachments/sha256", "thumbnails"}) {
             for (int index = 0; index < kFiles; ++index) {
                 char name[17];
                 std::snprintf(name, sizeof name, "%016x", static_cast<unsigned>(index) * 2654435761u);
-                const auto folder = made.path() / store / std::string(name, 2) / std::string(name + 2, 2);
+                const auto folder = made->path() / store / std::string(name, 2) / std::string(name + 2, 2);
                 std::filesystem::create_directories(folder);
                 const int descriptor = ::open((folder / name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
                 if (descriptor < 0 || ::write(descriptor, payload.data(), payload.size()) < 0) std::abort();
                 ::close(descriptor);
             }
         }
-        const int database = ::open((made.path() / "archive.sqlite").c_str(), O_CREAT | O_WRONLY, 0600);
+        const int database = ::open((made->path() / "archive.sqlite").c_str(), O_CREAT | O_WRONLY, 0600);
         ::close(database);
         return made;
     }();
-    return folder;
+    return *folder;
 }
 
 std::int64_t bareWalk(const std::filesystem::path& folder) {

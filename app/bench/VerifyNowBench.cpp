@@ -31,6 +31,7 @@ testsupport::FixtureArchive& fixture() {
     static testsupport::FixtureArchive* made = [] {
         auto* archive = new testsupport::FixtureArchive;
         const archive::ArchiveLayout layout(archive->root());
+        archive->defaultImportID();
         archive->connection().run("BEGIN");
         for (int index = 0; index < kFiles; ++index) {
             const std::string content = "attachment number " + std::to_string(index) + std::string(900, 'x');

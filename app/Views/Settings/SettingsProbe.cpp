@@ -1,0 +1,106 @@
+#include "Views/Settings/SettingsProbe.h"
+
+#include "App/ArchiveHost.h"
+#include "Views/Settings/GeneralSettingsPane.h"
+#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/StorageSettingsPane.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
+
+namespace cobaltmere::app {
+
+namespace {
+
+QString rectText(const QWidget& widget) {
+    const QRect local = widget.rect();
+    const QPoint origin = widget.mapToGlobal(local.topLeft());
+    return QStringLiteral("%1,%2,%3,%4").arg(origin.x()).arg(origin.y()).arg(local.width()).arg(local.height());
+}
+
+QString oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
+
+void writeReport(const QString& folder, ArchiveHost& host) {
+    QStringList lines;
+    const auto add = [&lines](const char* key, const QString& value) {
+        lines << QString::fromUtf8(key) + QLatin1Char('=') + oneLine(value);
+    };
+    add("root", host.root() ? QString::fromStdString(host.root()->string()) : QString());
+    add("state", host.state().kind() == ArchiveHost::State::Kind::open ? QStringLiteral("open") : QStringLiteral("other"));
+    add("importing", host.imports().isRunning() ? QStringLiteral("1") : QStringLiteral("0"));
+    add("messages", host.stats() ? QString::number(host.stats()->messages) : QString());
+    int windows = 0;
+    int dark = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        ++windows;
+        if (top->palette().color(QPalette::Window).lightness() < 128) ++dark;
+        if (auto* view = top->findChild<SettingsView*>()) {
+            add("settingsWindowID", QString::number(top->winId()));
+            add("pane", QString::fromUtf8(rawValue(view->selection()).data()));
+            for (int row = 0; row < view->paneList()->count(); ++row) {
+                QListWidgetItem* item = view->paneList()->item(row);
+                const QRect area = view->paneList()->visualItemRect(item);
+                const QPoint origin = view->paneList()->viewport()->mapToGlobal(area.topLeft());
+                lines << QStringLiteral("pane-") + item->data(Qt::UserRole).toString() +
+                             QStringLiteral("=%1,%2,%3,%4").arg(origin.x()).arg(origin.y()).arg(area.width()).arg(area.height());
+            }
+            if (auto* storage = qobject_cast<StorageSettingsPane*>(view->currentPane())) {
+                auto& model = storage->model();
+                add("sizes", storage->sizes() ? QStringLiteral("measured") : QStringLiteral("none"));
+                if (storage->sizes()) add("total", storage->sizeText(4));
+                add("running", model.running() ? QStringLiteral("1") : QStringLiteral("0"));
+                add("outcome", model.outcome() ? model.outcome()->text : QString());
+                add("oldCopy", model.oldCopy() ? QString::fromStdString(model.oldCopy()->string()) : QString());
+                if (storage->operations().button(1)->isEnabled()) add("verify", rectText(*storage->operations().button(1)));
+                if (storage->operations().button(0)->isEnabled()) add("move", rectText(*storage->operations().button(0)));
+                QPushButton* deleteOld = storage->operations().deleteOldCopyButton();
+                if (deleteOld->isVisible() && deleteOld->isEnabled()) add("deleteOld", rectText(*deleteOld));
+            }
+            if (auto* general = qobject_cast<GeneralSettingsPane*>(view->currentPane())) {
+                add("dark", rectText(*general->appearanceButton(2)));
+                add("login", rectText(*general->loginSwitch()));
+                add("loginChecked", general->loginSwitch()->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+                add("loginPending", general->isLoginPending() ? QStringLiteral("1") : QStringLiteral("0"));
+            }
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(top)) {
+            if (auto* action = box->findChild<QPushButton*>(QStringLiteral("confirmAction"))) {
+                add("confirmAction", rectText(*action));
+            }
+        }
+        if (auto* dialog = qobject_cast<QFileDialog*>(top)) add("dialogWindowID", QString::number(dialog->winId()));
+    }
+    add("windows", QString::number(windows));
+    add("darkWindows", QString::number(dark));
+    lines << QStringLiteral("end");
+    QSaveFile file(folder + QStringLiteral("/report.txt"));
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    file.commit();
+}
+
+}  // namespace
+
+void SettingsProbe::start(const QString& folder, ArchiveHost& host) {
+    QPointer<ArchiveHost> guard(&host);
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(100);
+    QObject::connect(timer, &QTimer::timeout, [folder, guard] {
+        if (!guard) return;
+        writeReport(folder, *guard);
+        if (QFile::exists(folder + QStringLiteral("/finish"))) QCoreApplication::quit();
+    });
+    timer->start();
+}
+
+}  // namespace cobaltmere::app
