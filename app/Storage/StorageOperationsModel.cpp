@@ -22,6 +22,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <chrono>
 #include <string>
 
 namespace cobaltmere::app {
@@ -198,6 +199,23 @@ struct StorageOperationsModel::Run {
     std::atomic<int> total{0};
     std::atomic<bool> verifying{false};
     std::atomic<bool> deliveryWaiting{false};
+    // When the last delivery was posted (steady clock, nanoseconds): a bar needs no more than
+    // a few updates a frame, and every post wakes the GUI thread.
+    std::atomic<std::int64_t> lastPosted{0};
+
+    // Keeps the figures and posts a delivery unless one is waiting or one went out within the
+    // last few milliseconds; the outcome, posted after, clears the bar anyway.
+    template <typename Deliver>
+    void note(int doneNow, int totalNow, const Deliver& deliver) {
+        done.store(doneNow);
+        total.store(totalNow);
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        if (now - lastPosted.load() < 8'000'000 || deliveryWaiting.exchange(true)) return;
+        lastPosted.store(now);
+        deliver();
+    }
 };
 
 StorageOperationsModel::StorageOperationsModel(Host host, ToastCenter& toasts, QThreadPool* workers, QObject* parent)
@@ -259,11 +277,7 @@ void StorageOperationsModel::perform(const QString& title, bool writes, Work wor
     QPointer<StorageOperationsModel> self(this);
     start(title, [self, writes, work = std::move(work)](const std::shared_ptr<Run>& run) {
         const Reporter reporter = [self, run](int done, int total) {
-            run->done.store(done);
-            run->total.store(total);
-            if (!run->deliveryWaiting.exchange(true)) {
-                post(self, [run](StorageOperationsModel& model) { model.report(run); });
-            }
+            run->note(done, total, [&] { post(self, [run](StorageOperationsModel& model) { model.report(run); }); });
         };
         Outcome outcome;
         try {
@@ -391,12 +405,9 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
     auto copy = host_.copy ? host_.copy : &archive::ArchiveMover::copy;
     start(QStringLiteral("Copying the archive…"), [self, source, target, copy](const std::shared_ptr<Run>& run) {
         const archive::ArchiveMover::Progress reporter = [self, run](std::string_view phase, int done, int total) {
-            run->verifying.store(phase != "copy");
-            run->done.store(done);
-            run->total.store(total);
-            if (!run->deliveryWaiting.exchange(true)) {
-                post(self, [run](StorageOperationsModel& model) { model.report(run); });
-            }
+            // A new phase is shown at once.
+            if (run->verifying.exchange(phase != "copy") != (phase != "copy")) run->lastPosted.store(0);
+            run->note(done, total, [&] { post(self, [run](StorageOperationsModel& model) { model.report(run); }); });
         };
         std::optional<archive::ArchiveMover::Result> result;
         std::exception_ptr error;

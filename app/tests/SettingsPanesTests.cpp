@@ -21,6 +21,8 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QLayout>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -359,8 +361,16 @@ TEST(SettingsPanePictures, StoragePaneInEachState) {
     NoChooser chooser;
     StorageSettingsPane pane(paneHost.host(fixture.root().parent_path()), toasts, nullptr, chooser);
     testing::waitFor([&] { return pane.sizes().has_value(); });
-    const QSize size(560, 1240);
-    testing::writeSnapshots(pane, size, "settings-storage");
+    const QSize size(560, 1000);
+    // Rows whose wrapped text changed height settle in a second pass of the layout, as they do
+    // on screen before the next frame.
+    const auto shoot = [&](const char* name) {
+        pane.resize(size);
+        pane.layout()->activate();
+        QApplication::processEvents();
+        testing::writeSnapshots(pane, size, name);
+    };
+    shoot("settings-storage");
 
     std::atomic<bool> release{false};
     pane.model().perform(QStringLiteral("Verifying every attachment…"), false, [&](const auto& report) {
@@ -372,16 +382,16 @@ TEST(SettingsPanePictures, StoragePaneInEachState) {
     testing::waitFor([&] { return pane.model().running() && pane.model().running()->total == 100; });
     EXPECT_EQ(pane.operations().progressBar()->value(), 400);
     EXPECT_FALSE(pane.operations().button(1)->isEnabled());
-    testing::writeSnapshots(pane, size, "settings-storage-progress");
+    shoot("settings-storage-progress");
     release = true;
     testing::waitFor([&] { return pane.model().outcome().has_value(); });
-    testing::writeSnapshots(pane, size, "settings-storage-success");
+    shoot("settings-storage-success");
 
     pane.model().perform(QStringLiteral("Rebuilding the search index…"), false, [](const auto&) -> QString {
         throw std::runtime_error("an import is writing to the archive; try again when it finishes");
     });
     testing::waitFor([&] { return pane.model().outcome() && !pane.model().outcome()->succeeded; });
-    testing::writeSnapshots(pane, size, "settings-storage-failure");
+    shoot("settings-storage-failure");
 
     for (const auto& [which, name] :
          {std::pair{StorageOperationsSection::Confirmation::compact, "compact"},
@@ -403,7 +413,7 @@ TEST(SettingsPanePictures, StoragePaneInEachState) {
     pane.model().move(answer, &pane);
     testing::waitFor([&] { return pane.model().oldCopy().has_value(); });
     EXPECT_FALSE(pane.operations().oldCopyRow()->isHidden());
-    testing::writeSnapshots(pane, size, "settings-storage-old-copy");
+    shoot("settings-storage-old-copy");
 }
 
 TEST(SettingsPanePictures, TheOtherFourPanes) {

@@ -77,9 +77,14 @@ GeneralSettingsPane::GeneralSettingsPane(SettingsStore& settings, LoginItem logi
             button->setCheckable(true);
             button->setObjectName(QStringLiteral("appearance-") + QString::fromUtf8(rawValue(setting).data()));
             button->setMinimumWidth(70);
+            button->setFocusPolicy(Qt::TabFocus);
             appearance_->addButton(button, index++);
             line->addWidget(button);
         }
+        // The chosen segment in the brand colour, so it reads on both appearances.
+        segments->setStyleSheet(QStringLiteral("QPushButton:checked { background-color: %1; color: white; border: 1px "
+                                               "solid %1; border-radius: 4px; padding: 3px 10px; }")
+                                    .arg(tokenColor(ColorToken::mereVioletFill, false).name()));
         connect(appearance_, &QButtonGroup::idClicked, this, [this](int id) {
             const auto& all = allAppearanceSettings();
             settings_.set(kAppearanceKey, std::string(rawValue(all[static_cast<std::size_t>(id)])));

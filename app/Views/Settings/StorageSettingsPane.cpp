@@ -74,9 +74,14 @@ StorageOperationsSection::StorageOperationsSection(StorageOperationsModel& model
         QPushButton* button = plainButton(QString::fromUtf16(row.button));
         button->setObjectName(QStringLiteral("operation%1").arg(index));
         buttons_[index] = button;
-        SettingsForm::addRow(section_, SettingsForm::labelledRow(SettingsForm::twoLines(QString::fromUtf16(row.title),
-                                                                                        QString::fromUtf16(row.detail)),
-                                                                 button));
+        QLabel* detail = nullptr;
+        QWidget* label = SettingsForm::twoLines(QString::fromUtf16(row.title), QString::fromUtf16(row.detail), nullptr,
+                                                &detail);
+        // Never squeezed below the height its wrapped lines need.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);
+        detail->setSizePolicy(policy);
+        SettingsForm::addRow(section_, SettingsForm::labelledRow(label, button));
     }
     connect(buttons_[0], &QPushButton::clicked, this, [this] {
         // The chooser runs a loop of its own: not inside the click.
@@ -235,6 +240,9 @@ void StorageOperationsSection::refresh() {
     SettingsForm::setRowVisible(oldCopyRow_, oldCopy.has_value());
     if (oldCopy) oldCopyPath_->setText(StorageText::tildePath(*oldCopy, model_.host().home));
     deleteOld_->setEnabled(model_.canDeleteOldCopy());
+    // Rows appearing and going change the card's height; wrapped details measured for the old
+    // layout would keep their old height and be cut.
+    section_.rows->invalidate();
 }
 
 // ---- StorageSettingsPane
