@@ -78,13 +78,11 @@ GeneralSettingsPane::GeneralSettingsPane(SettingsStore& settings, LoginItem logi
             button->setObjectName(QStringLiteral("appearance-") + QString::fromUtf8(rawValue(setting).data()));
             button->setMinimumWidth(70);
             button->setFocusPolicy(Qt::TabFocus);
+            // The chosen segment in the brand colour, so it reads on both appearances. Only that
+            // button carries a style sheet: the others keep following the palette, light or dark.
             appearance_->addButton(button, index++);
             line->addWidget(button);
         }
-        // The chosen segment in the brand colour, so it reads on both appearances.
-        segments->setStyleSheet(QStringLiteral("QPushButton:checked { background-color: %1; color: white; border: 1px "
-                                               "solid %1; border-radius: 4px; padding: 3px 10px; }")
-                                    .arg(tokenColor(ColorToken::mereVioletFill, false).name()));
         connect(appearance_, &QButtonGroup::idClicked, this, [this](int id) {
             const auto& all = allAppearanceSettings();
             settings_.set(kAppearanceKey, std::string(rawValue(all[static_cast<std::size_t>(id)])));
@@ -160,7 +158,14 @@ void GeneralSettingsPane::followSettings() {
         QAbstractButton* button = appearance_->button(static_cast<int>(index));
         const QSignalBlocker block(button);
         // A stored value that names none of the three leaves every segment unselected.
-        button->setChecked(chosen && *chosen == all[index]);
+        const bool checked = chosen && *chosen == all[index];
+        button->setChecked(checked);
+        // The chosen segment in the brand colour, so it reads on both appearances. Only that
+        // button carries a style sheet: the others keep following the palette, light or dark.
+        button->setStyleSheet(checked ? QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px "
+                                                       "solid %1; border-radius: 4px; padding: 3px 10px; }")
+                                            .arg(tokenColor(ColorToken::mereVioletFill, false).name())
+                                      : QString());
     }
     {
         const QSignalBlocker block(dates_);
