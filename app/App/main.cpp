@@ -6,6 +6,7 @@
 #include "App/CobaltmereApp.h"
 #include "App/LaunchMode.h"
 #include "App/LaunchServices.h"
+#include "App/MainWindow.h"
 #include "Support/Appearance.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/DesktopPortal.h"

@@ -116,15 +116,18 @@ std::string randomEventID() {
     return out.str();
 }
 
-std::string osReleaseName() {
+// The distribution's short name and version ("debian", "12"): its long name holds a "/", which
+// the scrub would remove.
+std::string osReleaseField(std::string_view key, std::string fallback) {
     std::ifstream in("/etc/os-release");
+    const std::string prefix = std::string(key) + "=";
     for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with("PRETTY_NAME=")) continue;
-        std::string name = line.substr(12);
-        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-        return name;
+        if (!line.starts_with(prefix)) continue;
+        std::string value = line.substr(prefix.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        return value;
     }
-    return "Linux";
+    return fallback;
 }
 
 nlohmann::json systemContext(const CrashReports::Configuration& configuration) {
@@ -132,7 +135,10 @@ nlohmann::json systemContext(const CrashReports::Configuration& configuration) {
     ::uname(&system);
     const QVariantMap info = infoDictionary();
     return {
-        {"os", {{"name", osReleaseName()}, {"kernel_version", std::string(system.release)}}},
+        {"os",
+         {{"name", osReleaseField("ID", "linux")},
+          {"version", osReleaseField("VERSION_ID", "")},
+          {"kernel_version", std::string(system.release)}}},
         {"app",
          {{"app_identifier", buildinfo::kBundleIdentifier},
           {"app_name", "Cobaltmere"},

@@ -4,6 +4,8 @@
 
 #include "Logging/Log.h"
 #include "Support/BackgroundRead.h"
+#include "Support/CobaltmereStorage.h"
+#include "Support/WorkerPools.h"
 #include "Support/Diagnostics.h"
 #include "Support/DiagnosticsExport.h"
 #include "Support/SettingsStore.h"
@@ -302,7 +304,7 @@ TEST(DiagnosticsExport, WritesTheReportWholeThenSaysSoAndShowsIt) {
     const fs::path file = folder.path() / "Cobaltmere diagnostics.txt";
     {
         std::ofstream old(file);
-        old << std::string(100'000, 'x');
+        for (int i = 0; i < 10'000; ++i) old << "OLD CONTENT ";
     }
     Diagnostics::LogLine line;
     line.date = system_clock::now();
@@ -327,7 +329,7 @@ TEST(DiagnosticsExport, WritesTheReportWholeThenSaysSoAndShowsIt) {
     EXPECT_EQ(revealer.revealed, std::vector<fs::path>{file});
     EXPECT_TRUE(suggested.startsWith(QStringLiteral("Cobaltmere diagnostics ")));
     const std::string text = readAll(file);
-    EXPECT_EQ(text.find('x'), std::string::npos);
+    EXPECT_EQ(text.find("OLD CONTENT"), std::string::npos);
     EXPECT_NE(text.find("[info] import: renamed <text: 3 characters>"), std::string::npos) << text;
     EXPECT_NE(text.find("Archive state: unconfigured\n"), std::string::npos);
 }
