@@ -41,6 +41,8 @@ std::string utf8(const icu::UnicodeString& text) {
 // Characters as the owner sees them: an emoji or an accented letter counts once.
 std::size_t characterCount(std::string_view text) {
     if (text.empty()) return 0;
+    // Plain ASCII without a carriage return: every byte is one character.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c > 0 && c != '\r'; })) return text.size();
     const icu::UnicodeString string = unicode(text);
     UErrorCode status = U_ZERO_ERROR;
     thread_local std::unique_ptr<icu::BreakIterator> characters(
@@ -228,8 +230,11 @@ std::string token(std::string_view text) {
     if (characterCount(text) > 64) return lengthOnly(text);
     static const std::set<std::string, std::less<>> words(vocabulary().begin(), vocabulary().end());
     if (words.contains(text)) return std::string(text);
-    for (const Pattern& shape : tokenShapes()) {
-        if (shape.matches(text)) return std::string(text);
+    // Shapes are ASCII: anything else cannot match, and is not worth a pattern's time.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c > 0; })) {
+        for (const Pattern& shape : tokenShapes()) {
+            if (shape.matches(text)) return std::string(text);
+        }
     }
     return lengthOnly(text);
 }
@@ -443,10 +448,28 @@ std::string render(const std::vector<LogLine>& lines, const Summary& summary,
         const LogLine& line = lines[i];
         text += isoDate(line.date) + " [" + line.level + "] " + line.category + ": " + DiagnosticsRedactor::message(line);
     }
-    text = DiagnosticsRedactor::redactAddressesAndPaths(text, home);
-    text = DiagnosticsRedactor::redactPhoneNumbers(text);
-    text += "\n";
-    return text;
+    // No pattern reaches across a line end, so each line is redacted alone, and only by the
+    // passes its characters could need: most log lines hold no "@", no path and few digits.
+    const std::string homeText = home.string();
+    std::string redacted;
+    redacted.reserve(text.size() + 64);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        const bool mayHoldPath = line.find_first_of("@/~") != std::string::npos ||
+                                 (!homeText.empty() && line.find(homeText) != std::string::npos);
+        if (mayHoldPath) line = DiagnosticsRedactor::redactAddressesAndPaths(line, home);
+        if (std::count_if(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }) > 6) {
+            line = DiagnosticsRedactor::redactPhoneNumbers(line);
+        }
+        redacted += line;
+        if (end == text.size()) break;
+        redacted += '\n';
+        start = end + 1;
+    }
+    redacted += "\n";
+    return redacted;
 }
 
 std::string render(const std::vector<LogLine>& lines, const Summary& summary,

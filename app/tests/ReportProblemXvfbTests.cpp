@@ -135,7 +135,7 @@ TEST(RealProgramUnderXvfb, ReportAProblemSavesARedactedReportOfThisLaunch) {
     EXPECT_NE(report.find("log line(s) from app.cobaltmere.Cobaltmere"), std::string::npos) << report;
     EXPECT_EQ(report.find("0 log line(s)"), std::string::npos) << report;
     EXPECT_EQ(report.find("an earlier launch wrote this"), std::string::npos) << report;
-    for (const std::string secret : {std::string("ana.lima"), std::string("Ana"), std::string("Lima"), std::string("Kim"),
+    for (const std::string& secret : std::vector<std::string>{std::string("ana.lima"), std::string("Ana"), std::string("Lima"), std::string("Kim"),
                                      std::string("5558675309"), std::string("Rua Augusta"), std::string("example.com"),
                                      home.string(), scratch.path().string(), fixture.root().string()}) {
         EXPECT_EQ(report.find(secret), std::string::npos) << secret << " in\n" << report;
