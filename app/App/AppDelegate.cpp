@@ -1,4 +1,5 @@
 #include "App/AppDelegate.h"
+#include "Integrations/CrashReporter.h"
 #include "Integrations/DesktopNotices.h"
 
 #include "App/LaunchMode.h"
@@ -19,6 +20,7 @@ const logging::Logger& launchLog() {
 AppDelegate::Services standardServices() {
     AppDelegate::Services services;
     services.notices = DesktopNotices::standard();
+    services.crashReporting = CrashReporter::standard();
     return services;
 }
 }  // namespace

@@ -16,6 +16,7 @@
 #include "Support/ActionToastOverlay.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/SettingsStore.h"
+#include "Updates/AppUpdater.h"
 #include "Views/About/AboutView.h"
 #include "Views/Cleanup/CleanupProbe.h"
 #include "Views/MainWindowView.h"
@@ -55,7 +56,8 @@ CobaltmereApp::CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Opt
       settings_(settings),
       options_(std::move(options)),
       navigation_(std::make_unique<NavigationModel>(settings)),
-      router_(std::make_unique<CommandRouter>(*navigation_, options_.isUpdateChannelConfigured)),
+      router_(std::make_unique<CommandRouter>(*navigation_, options_.isUpdateChannelConfigured,
+                                              [] { AppUpdater::shared().checkForUpdates(); })),
       figures_(std::make_unique<ArchiveFigures>(delegate.archiveHost())) {
     HelpTopicButton::setWindowOpener([this] { openWindow(ApplicationWindow::help); });
 }

@@ -120,7 +120,13 @@ public:
 class CrashReporting {
 public:
     virtual ~CrashReporting() = default;
+    // Once after launching: starts when the owner allowed it, the build can send reports, and
+    // the launch is neither a test run nor a probe launch. Returns at once. GUI thread.
     virtual void startIfEnabled() = 0;
+    // The owner's switch changed: on starts as above, off stops and deletes what was not sent.
+    virtual void apply(bool enabled) { (void)enabled; }
+    // Whether this build can send crash reports at all.
+    virtual bool isConfigured() const { return false; }
     static std::unique_ptr<CrashReporting> none();
 };
 

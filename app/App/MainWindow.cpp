@@ -1,4 +1,5 @@
 #include "App/MainWindow.h"
+#include "Support/DiagnosticsExport.h"
 
 #include "App/ArchiveFigures.h"
 #include "App/ArchiveHost.h"
@@ -83,6 +84,9 @@ MainWindow::MainWindow(Shared shared, std::optional<SnapshotStage::Request> stag
     settingsHandler_ = new CommandHandler(shared_.router, AppCommand::settings, view_, true, [this] {
         if (shared_.openWindow) shared_.openWindow(ApplicationWindow::settings);
     });
+    // Report a Problem… is always there while this window is: it saves the diagnostics report.
+    new CommandHandler(shared_.router, AppCommand::reportProblem, view_, true,
+                       [this] { DiagnosticsExport::run(shared_.host, shared_.toasts, shared_.settings, this); });
 
     connect(view_, &MainWindowView::contentChanged, this, &MainWindow::followContent);
     connect(&shared_.router, &CommandRouter::handlersChanged, this, [this](AppCommand command) {

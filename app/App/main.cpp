@@ -6,10 +6,14 @@
 #include "App/CobaltmereApp.h"
 #include "App/LaunchMode.h"
 #include "App/LaunchServices.h"
+#include "App/MainWindow.h"
 #include "Support/Appearance.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/DesktopPortal.h"
+#include "Support/DiagnosticsProbe.h"
+#include "Support/InfoDictionary.h"
 #include "Support/WorkerPools.h"
+#include "Updates/AppUpdater.h"
 #include "Views/Imports/ImportRoadShots.h"
 #include "Views/Transcript/TranscriptProbe.h"
 
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
     options.isTesting = CobaltmereEnvironment::isTesting();
     options.stage = SnapshotStage::request(arguments, isProbe, options.isTesting);
     options.launchedAt = launchedAt;
+    options.isUpdateChannelConfigured = UpdateChannel::isConfigured(infoDictionary());
     // The relaunch benchmark's measure; only a probe launch honours it.
     options.quitWhenPainted = isProbe && std::getenv("COBALTMERE_TEST_QUIT_WHEN_PAINTED") != nullptr;
     CobaltmereApp app(delegate, settings, options);
@@ -101,6 +106,12 @@ int main(int argc, char** argv) {
     if (const char* probe = std::getenv("COBALTMERE_TEST_TRANSCRIPT_PROBE"); probe != nullptr && isProbe) {
         TranscriptProbe::start(QString::fromLocal8Bit(probe));
     }
+    // Report a Problem… in a probe launch's end-to-end test.
+    if (const char* folder = std::getenv("COBALTMERE_TEST_DIAGNOSTICS_PROBE"); folder != nullptr && isProbe) {
+        DiagnosticsProbe::start(QString::fromLocal8Bit(folder), app.mainWindow(), delegate.toasts());
+    }
+    // The daily check for a new version; never in a test run or a probe launch.
+    AppUpdater::shared().startAutomaticChecks();
     const int status = QApplication::exec();
     // Pictures queued for screens that have closed are not made; work still running finishes
     // before the objects it reports to go.

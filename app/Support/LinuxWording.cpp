@@ -37,6 +37,15 @@ constexpr std::array kRows = {
         u"The backup folder can no longer be read. The archive is not affected; make the folder readable again to "
         u"import again."},
     Row{u"The password never leaves this Mac.", u"The password never leaves this computer."},
+    // The Privacy pane.
+    Row{u"Everything stays on this Mac", u"Everything stays on this computer"},
+    Row{u"The places on this Mac never send anything.", u"The places on this computer never send anything."},
+    Row{u"If you turn it on in Agents, AI assistants on this Mac, such as Claude Code, can search and read the "
+        u"archive through a server that answers only on this Mac and needs a token.",
+        u"If you turn it on in Agents, AI assistants on this computer, such as Claude Code, can search and read the "
+        u"archive through a server that answers only on this computer and needs a token."},
+    Row{u"send where in its code it stopped, the app version and the macOS version, so the fault can be fixed.",
+        u"send where in its code it stopped, the app version and the system's version, so the fault can be fixed."},
     // Full Disk Access is a setting of the Mac; here a folder is readable or it is not.
     Row{u"The system protects them, so Cobaltmere needs Full Disk Access, which you grant once in the system\u2019s "
         u"settings.",

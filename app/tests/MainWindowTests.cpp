@@ -345,7 +345,7 @@ TEST_F(MainWindowTest, FindFocusesTheSearchFieldAndSettingsIsTheWindowsOwn) {
     window().show();
     QApplication::setActiveWindow(&window());
     EXPECT_TRUE(router.canPerform(AppCommand::settings));
-    EXPECT_FALSE(router.canPerform(AppCommand::reportProblem));
+    EXPECT_TRUE(router.canPerform(AppCommand::reportProblem));
     window().commands().action(AppCommand::settings)->trigger();
     EXPECT_EQ(opened, std::vector{ApplicationWindow::settings});
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,11 +158,12 @@ std::string encodeJSONLine(const LogRecord& record) {
         arguments.push_back({{"privacy", argument.privacy == Privacy::publicValue ? "public" : "private"},
                              {"value", argument.value}});
     }
-    const nlohmann::json line = {
+    nlohmann::json line = {
         {"arguments", std::move(arguments)}, {"category", record.category}, {"format", record.format},
         {"level", std::string(toText(record.level))}, {"subsystem", record.subsystem},
         {"time", formatTime(record.time)},
     };
+    if (!record.launch.empty()) line["launch"] = record.launch;
     // Text that is not UTF-8 (a path, a byte the caller did not check) is kept as replacement
     // characters rather than losing the line.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -184,6 +186,7 @@ std::optional<LogRecord> decodeJSONLine(std::string_view line) {
         record.subsystem = value.at("subsystem").get<std::string>();
         record.category = value.at("category").get<std::string>();
         record.format = value.at("format").get<std::string>();
+        if (const auto launch = value.find("launch"); launch != value.end()) record.launch = launch->get<std::string>();
         for (const auto& argument : value.at("arguments")) {
             const std::string privacy = argument.at("privacy").get<std::string>();
             if (privacy != "public" && privacy != "private") {
@@ -344,6 +347,39 @@ std::shared_ptr<LogSink> installSink(std::shared_ptr<LogSink> sink) {
     return previous;
 }
 
+const std::string& launchIdentifier() {
+    static const std::string identifier = [] {
+        unsigned char bytes[16] = {};
+        std::size_t filled = 0;
+        while (filled < sizeof bytes) {
+            const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        if (filled < sizeof bytes) {
+            // Without the kernel's random, the process id and the clock still set this launch
+            // apart from the others that share the log.
+            const auto now = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+            const auto pid = static_cast<std::uint64_t>(::getpid());
+            for (std::size_t i = 0; i < 8; ++i) {
+                bytes[i] = static_cast<unsigned char>(now >> (8 * i));
+                bytes[8 + i] = static_cast<unsigned char>(pid >> (8 * i));
+            }
+        }
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string text;
+        for (const unsigned char byte : bytes) {
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
+        }
+        return text;
+    }();
+    return identifier;
+}
+
 Logger::Logger(std::string category) : category_(std::move(category)) {}
 
 void Logger::log(Level level, std::string_view format, std::initializer_list<Argument> arguments) const {
@@ -351,6 +387,7 @@ void Logger::log(Level level, std::string_view format, std::initializer_list<Arg
     record.time = std::chrono::system_clock::now();
     record.level = level;
     record.subsystem = buildinfo::kBundleIdentifier;
+    record.launch = launchIdentifier();
     record.category = category_;
     record.format = std::string(format);
     record.arguments.assign(arguments.begin(), arguments.end());

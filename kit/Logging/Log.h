@@ -45,6 +45,9 @@ struct LogRecord {
     std::chrono::system_clock::time_point time;
     Level level = Level::info;
     std::string subsystem;  // the bundle identifier
+    // The launch that wrote the line (launchIdentifier()), so one process's lines can be told
+    // apart in a log several launches share; empty in lines written before launches had one.
+    std::string launch;
     std::string category;
     std::string format;
     std::vector<Argument> arguments;
@@ -57,7 +60,9 @@ struct LogRecord {
 
 // The record as one JSON object on one line, without the newline:
 // {"arguments":[{"privacy":"public","value":"3"},…],"category":"import","format":"…",
-//  "level":"info","subsystem":"app.cobaltmere.Cobaltmere","time":"2026-12-12T09:30:00.123Z"}
+//  "launch":"<32 hex digits>","level":"info","subsystem":"app.cobaltmere.Cobaltmere",
+//  "time":"2026-12-12T09:30:00.123Z"}
+// "launch" is left out when the record has none.
 std::string encodeJSONLine(const LogRecord& record);
 // The record back from such a line; nullopt when the line is not one.
 std::optional<LogRecord> decodeJSONLine(std::string_view line);
@@ -111,6 +116,10 @@ std::filesystem::path defaultLogFolder();
 // Sends every later record to `sink` and returns the one it replaces. With no sink installed,
 // records go to a FileLogSink in defaultLogFolder(), made on first use. Safe from any thread.
 std::shared_ptr<LogSink> installSink(std::shared_ptr<LogSink> sink);
+
+// This process's launch: 32 lowercase hexadecimal digits of random, made on first use and kept
+// for the life of the process. Every Logger line carries it. Safe from any thread.
+const std::string& launchIdentifier();
 
 // A category's logger: cheap to copy, safe to use from any thread.
 //   Logger log("import");

@@ -6,6 +6,8 @@
 #include "Support/Symbols.h"
 #include "Support/Toast.h"
 #include "Views/Settings/AgentsSettingsPane.h"
+#include "Views/Settings/PrivacySettingsPane.h"
+#include "Views/Settings/UpdatesSettingsPane.h"
 #include "Views/Settings/SettingsForm.h"
 #include "Views/Settings/SettingsPaneFactory.h"
 
@@ -128,6 +130,10 @@ void SettingsView::show(SettingsPane pane) {
     }
     if (pane == SettingsPane::agents && context_.agents != nullptr && context_.toasts != nullptr) {
         pane_ = new AgentsSettingsPane(*context_.agents, context_.host, *context_.toasts);
+    } else if (pane == SettingsPane::privacy && context_.settings && context_.host && context_.toasts) {
+        pane_ = makePrivacyPane(*context_.settings, *context_.host, *context_.toasts);
+    } else if (pane == SettingsPane::updates) {
+        pane_ = makeUpdatesPane();
     } else if (QWidget* made = makeSettingsPane(pane, context_)) {
         pane_ = made;
     } else {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -252,6 +253,52 @@ TEST(LoggerTests, SendsRecordsToTheInstalledSink) {
     EXPECT_EQ(records[1].category, "mcp");
     EXPECT_EQ(records[1].level, Level::fault);
     EXPECT_LE(abs(duration_cast<seconds>(system_clock::now() - records[0].time).count()), 60);
+}
+
+TEST(LoggerTests, EveryLineCarriesThisLaunchAndAChildLaunchHasItsOwn) {
+    auto memory = std::make_shared<MemoryLogSink>();
+    auto previous = installSink(memory);
+    Logger("launch").notice("one");
+    Logger("import").info("two");
+    installSink(previous);
+    const auto records = memory->records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].launch, launchIdentifier());
+    EXPECT_EQ(records[1].launch, launchIdentifier());
+    EXPECT_EQ(launchIdentifier().size(), 32u);
+    EXPECT_EQ(launchIdentifier().find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    const auto decoded = decodeJSONLine(encodeJSONLine(records[0]));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->launch, launchIdentifier());
+
+    // Another program's launch (a fresh process, not a fork that shares this one's memory).
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=LoggerTests.PrintsLaunchIdentifierForAParent",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto mark = output.find("launch=");
+    ASSERT_NE(mark, std::string::npos) << output;
+    const std::string other = output.substr(mark + 7, 32);
+    EXPECT_EQ(other.size(), 32u);
+    EXPECT_NE(other, launchIdentifier());
+}
+
+TEST(LoggerTests, PrintsLaunchIdentifierForAParent) {
+    std::printf("launch=%s\n", launchIdentifier().c_str());
 }
 
 TEST(LoggerTests, DefaultFolderFollowsXDGStateHome) {
