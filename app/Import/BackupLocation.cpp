@@ -3,13 +3,11 @@
 #include "BackupKit/BackupSources.h"
 #include "Logging/Log.h"
 #include "Support/ArchiveLocation.h"
+#include "Support/DateText.h"
 #include "Support/SettingsStore.h"
 
-#include <unicode/dtptngen.h>
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -25,24 +23,10 @@ const logging::Logger& backupsLog() {
 
 std::string textOf(const std::exception& error) { return error.what(); }
 
-// Abbreviated month, day, hour and minute in the current locale ("Mar 4, 9:05 AM").
+// Abbreviated month, day, hour and minute in the current locale ("Mar 4, 9:05 AM"), the year
+// added for another year's backup.
 std::string shortDate(const backupkit::Date& date) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale = icu::Locale::getDefault();
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("MMMdjmm"), status);
-    if (U_FAILURE(status)) return {};
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status)) return {};
-    const double milliseconds =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
-    icu::UnicodeString formatted;
-    format.format(milliseconds, formatted);
-    std::string text;
-    formatted.toUTF8String(text);
-    return text;
+    return DateText::skeletonYearIfOther(date, std::chrono::system_clock::now(), "MMMdjmm").toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Support/BackgroundRead.h"
 
 #include "Archive/Reader/ArchiveReader.h"
+#include "SQLiteKit/SQLiteError.h"
 #include "Support/WorkerPools.h"
 
 #include <QCoreApplication>
@@ -70,10 +71,35 @@ void ManualReadExecutor::runAll() {
     while (!pending_.empty()) runNext();
 }
 
+namespace {
+
+// What a database failure means to the owner; the statement and the codes stay in the log.
+std::string databaseFailureText(const sqlitekit::SQLiteError& failure) {
+    switch (failure.code()) {
+    case 5:   // busy
+    case 6:   // locked
+        return "the archive is busy with other work; try again in a moment";
+    case 7: return "there was not enough memory";
+    case 8: return "the archive cannot be written to";
+    case 9: return "the read was stopped";
+    case 10: return "the disk could not be read or written";
+    case 11:  // corrupt
+    case 26:  // not a database
+        return "the archive database is damaged";
+    case 13: return "the disk is full";
+    case 14: return "the archive database could not be opened";
+    default: return "the archive database could not answer: " + failure.message();
+    }
+}
+
+}  // namespace
+
 std::string readErrorText(const std::exception_ptr& error) {
     if (!error) return {};
     try {
         std::rethrow_exception(error);
+    } catch (const sqlitekit::SQLiteError& failure) {
+        return databaseFailureText(failure);
     } catch (const std::exception& exception) {
         return exception.what();
     } catch (...) {

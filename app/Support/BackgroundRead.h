@@ -63,7 +63,8 @@ struct ReadResult {
     bool succeeded() const { return value.has_value(); }
 };
 
-// The sentence of a read's failure, as the screens show it.
+// The sentence of a read's failure, as the screens show it: a database failure in plain words,
+// never its statement.
 std::string readErrorText(const std::exception_ptr& error);
 // True for a failure that only says the host has closed or replaced the reader the read used:
 // such a read is superseded by the host's next generation, never shown as a failure.

@@ -148,6 +148,11 @@ QString DateText::skeleton(Date date, std::string_view skeleton) {
     return format("skeleton:" + std::string(skeleton), date);
 }
 
+QString DateText::skeletonYearIfOther(Date date, Date now, std::string_view skeleton) {
+    if (year(date) == year(now)) return DateText::skeleton(date, skeleton);
+    return DateText::skeleton(date, "y" + std::string(skeleton));
+}
+
 QString DateText::relative(Date date, Date now) {
     const double seconds = (date - now).count();
     const double magnitude = std::fabs(seconds);

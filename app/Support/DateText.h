@@ -31,6 +31,10 @@ public:
     // The fields an ICU skeleton names, in the locale's order and punctuation: "EEEE" gives
     // "Tuesday", "EEEMMMd" "Tue, Mar 4", "MMMd" "Mar 4", "yMMMd" "Mar 4, 2023".
     static QString skeleton(Date date, std::string_view skeleton);
+    // The skeleton's fields, the year added when `date` falls in another year than `now`: from
+    // "MMMd", "Mar 4" this year and "Mar 4, 2023" otherwise; from "MMMdjmm", "Mar 4, 9:05 AM"
+    // and "Mar 4, 2023, 9:05 AM". A date without its year reads as this year's.
+    static QString skeletonYearIfOther(Date date, Date now, std::string_view skeleton);
     // A date relative to now with the largest unit that fits, abbreviated units and named days
     // where the language has them: "2 days ago", "in 3 hr.", "yesterday".
     static QString relative(Date date, Date now);

@@ -1,6 +1,7 @@
 // Reads off the GUI thread: only the newest read applies, whatever order reads end in; a closed
 // reader's failure is no failure; nothing arrives for an owner that has gone.
 #include "Support/BackgroundRead.h"
+#include "SQLiteKit/SQLiteError.h"
 
 #include "AppTestEnvironment.h"
 
@@ -31,6 +32,22 @@ struct Recorder {
 
 std::function<std::string()> returning(std::string text) {
     return [text] { return text; };
+}
+
+TEST(ReadErrorText, ADatabaseFailureIsWordedForPeopleWithoutItsStatement) {
+    const auto text = [](int code, const char* message) {
+        return readErrorText(std::make_exception_ptr(
+            sqlitekit::SQLiteError(code, std::nullopt, message, "SELECT c.ROWID FROM chat c JOIN chat_handle_join j")));
+    };
+    EXPECT_EQ(text(11, "database disk image is malformed"), "the archive database is damaged");
+    EXPECT_EQ(text(5, "database is locked"), "the archive is busy with other work; try again in a moment");
+    EXPECT_EQ(text(13, "database or disk is full"), "the disk is full");
+    EXPECT_EQ(text(1, "no such table: chat"), "the archive database could not answer: no such table: chat");
+    for (int code : {1, 5, 10, 11, 14}) {
+        EXPECT_EQ(text(code, "x").find("SELECT"), std::string::npos) << code;
+        EXPECT_EQ(text(code, "x").find("SQLite error"), std::string::npos) << code;
+    }
+    EXPECT_EQ(readErrorText(std::make_exception_ptr(std::runtime_error("the folder is gone"))), "the folder is gone");
 }
 
 TEST(LatestReadGate, OnlyTheNewestReadAppliesWhateverOrderReadsEndIn) {

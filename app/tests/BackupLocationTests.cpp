@@ -178,8 +178,12 @@ TEST(BackupLocator, PickerSummary) {
     backup.deviceName = "Ann's iPhone";
     backup.statusDate = messagesource::Date(std::chrono::seconds(1717236000));  // 2024-06-01 10:00 UTC
     const std::string summary = BackupLocator::pickerSummary(backup);
-    EXPECT_TRUE(summary.starts_with("Ann's iPhone \u00B7 Jun 1, 10:00")) << summary;
+    // A backup of another year than this one names its year.
+    EXPECT_TRUE(summary.starts_with("Ann's iPhone \u00B7 Jun 1, 2024, 10:00")) << summary;
     EXPECT_NE(summary.find("AM \u00B7 encrypted"), std::string::npos) << summary;
+    // This year's leaves it out.
+    backup.statusDate = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    EXPECT_EQ(BackupLocator::pickerSummary(backup).find(", 20"), std::string::npos) << BackupLocator::pickerSummary(backup);
     EXPECT_EQ(BackupLocator::defaultProbe(), BackupLocator::AccessProbe::undetermined);
 }
 

@@ -226,7 +226,7 @@ TEST_F(CleanupModelTest, AGateThatCannotReadTheArchiveAtTheMomentOfActingTurnsTh
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->status().kind, CleanupRowStatus::Kind::notSafe);
     ASSERT_EQ(after->gate.reasons.size(), 1u);
-    EXPECT_TRUE(after->gate.reasons[0].starts_with("the gate could not read the archive (")) << after->gate.reasons[0];
+    EXPECT_TRUE(after->gate.reasons[0].starts_with("Cobaltmere could not read the archive to check this conversation (")) << after->gate.reasons[0];
     EXPECT_TRUE(copied.empty());
     EXPECT_EQ(checklistCount(), 0u);
     // Nothing was created where there was no archive.
@@ -259,7 +259,8 @@ TEST_F(CleanupModelTest, ThePassGoesByFileSizesAndOnlyActingReadsTheFilesAgain) 
     EXPECT_EQ(toasts.current()->text,
               QStringLiteral("Not safe to delete any more. The archive changed, so Cleanup checked again."));
     EXPECT_EQ(model.row(ana.id)->gate.reasons,
-              std::vector<std::string>{"stored file " + digest + " does not match its digest or size"});
+              std::vector<std::string>{"1 stored attachment file is no longer the file that was archived. Verify the "
+                                       "archive in Settings › Storage."});
     EXPECT_TRUE(copied.empty());
     EXPECT_EQ(checklistCount(), 0u);
     EXPECT_EQ(progress, (std::vector<std::optional<double>>{1.0, std::nullopt}));

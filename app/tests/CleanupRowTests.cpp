@@ -204,6 +204,55 @@ TEST(CleanupText, ACellListsTheFirstFiveOfSevenRefusalsOrTheRowsReasons) {
     EXPECT_TRUE(CleanupText::reasons(checking).empty());
 }
 
+TEST(CleanupText, ARefusalIsToldAsOneSentenceForEachKindOfProblemWithItsCount) {
+    using Reason = cleanup::GateRefusalReason;
+    const auto message = [](const char* guid) { return cleanup::MessageGUID(guid); };
+    const auto attachment = [](const char* guid) { return cleanup::AttachmentGUID(guid); };
+    const std::vector<Reason> reasons{
+        Reason::messageNotArchived(message("m1"), "no_body"),
+        Reason::storedFileMissing("aa"),
+        Reason::messageNotArchived(message("m2"), "no_body"),
+        Reason::messageAttachmentNotVerified(message("m3"), attachment("a1"), "failed"),
+        // The same attachment named twice counts once.
+        Reason::attachmentNotVerified(attachment("a1"), "failed"),
+        Reason::attachmentNotVerified(attachment("a2"), std::nullopt),
+        Reason::messageNotArchived(message("m4"), std::nullopt),
+        Reason::archiveNotCurrent(CleanupBlocker::importIncomplete()),
+        Reason::archiveNotCurrent(CleanupBlocker::importIncomplete()),
+        Reason::storedFileDamaged("bb"),
+        Reason::storedFileDamaged("cc"),
+        Reason::messageNotOnPhone(message("m5")),
+    };
+    EXPECT_EQ(CleanupText::gateReasons(reasons),
+              (std::vector<std::string>{
+                  "2 messages could not be read from the backup. They are listed in Imports › Problems.",
+                  "1 stored attachment file is missing from the archive. Verify the archive in Settings › Storage.",
+                  "2 attachments could not be verified. They are listed in Imports › Problems; importing the backup "
+                  "again tries them once more.",
+                  "1 message is not archived yet. Import the backup again.",
+                  "The last import did not account for every message and attachment in the backup. Import the backup "
+                  "again before deleting anything.",
+                  "2 stored attachment files are no longer the file that was archived. Verify the archive in "
+                  "Settings › Storage.",
+                  "1 message is not in the last imported backup. Make a new backup of the iPhone and import it.",
+              }));
+    // No sentence carries an identifier, a state word or a digest.
+    for (const std::string& text : CleanupText::gateReasons(reasons)) {
+        for (const char* raw : {"m1", "a1", "no_body", "failed", "aa", "(body", "(state"}) {
+            EXPECT_EQ(text.find(raw), std::string::npos) << text;
+        }
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    std::vector<Reason> many;
+    for (int index = 0; index < 1'234; ++index) {
+        many.push_back(Reason::unknownMessage(message(("m" + std::to_string(index)).c_str())));
+    }
+    EXPECT_EQ(CleanupText::gateReasons(many),
+              std::vector<std::string>{"1,234 messages are not in the archive. Import the newest backup, then look again."});
+    EXPECT_EQ(CleanupText::unreadableArchiveReason("disk I/O error"),
+              "Cobaltmere could not read the archive to check this conversation (disk I/O error).");
+}
+
 cleanup::RemovalConfirmation confirmation(int removed, bool intact = true) {
     cleanup::RemovalConfirmation made;
     for (int id = 1; id <= removed; ++id) made.removedMessageIDs.push_back(id);

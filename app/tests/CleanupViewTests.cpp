@@ -19,6 +19,7 @@
 #include "Views/Cleanup/ChecklistDetailView.h"
 #include "Views/Cleanup/CleanupModel.h"
 #include "Views/Cleanup/CleanupRow.h"
+#include "Views/Cleanup/CleanupText.h"
 #include "Views/Conversations/MessagesLink.h"
 
 #include <QCoreApplication>
@@ -172,6 +173,46 @@ TEST_F(CleanupScreenTest, WithoutAProgramForMessagesLinksNothingOffersToOpenThem
     EXPECT_TRUE(links.opened.empty());
     EXPECT_FALSE(toasts.current().has_value());
     EXPECT_TRUE(cleanup::CleanupReader(archive.fixture.root() / "archive.sqlite").chatIDsWithChecklists().empty());
+    // A group has no address of its own; without any program for Messages addresses it offers
+    // no Open either, not even a disabled one.
+    for (const auto& row : view->model().rows()) {
+        if (row.name == "Climbing") navigation.setSelectedCleanupChatID(*row.chatIDs.begin());
+    }
+    settle();
+    ASSERT_NE(view->detail()->copyButton(), nullptr);
+    EXPECT_EQ(view->detail()->openButton(), nullptr);
+}
+
+// What the table's cells say beyond their text: a size for a conversation without attachments,
+// a size that counts what the backup lacked, and the reasons button's tooltip and spoken label.
+TEST_F(CleanupScreenTest, TheTableSaysTextOnlyCountsMissingAttachmentsAndNamesItsReasonsButton) {
+    ScreenArchive archive;
+    show(archive);
+    QAbstractItemModel* table = view->table()->model();
+    const auto rowNamed = [&](const QString& name) {
+        for (int row = 0; row < table->rowCount(); ++row) {
+            if (table->index(row, 0).data().toString() == name) return row;
+        }
+        ADD_FAILURE() << name.toStdString();
+        return 0;
+    };
+    const int lee = rowNamed(QStringLiteral("lee@example.com"));
+    const int kim = rowNamed(QStringLiteral("Kim Park"));
+    const int ana = rowNamed(QStringLiteral("ana@example.com"));
+    const int onPhone = 1;
+    const int status = table->columnCount() - 1;
+    EXPECT_EQ(table->index(lee, onPhone).data().toString(), QStringLiteral("Text only"));
+    for (const auto& row : view->model().rows()) {
+        // Kim's photo of 900,000 bytes is archived; the 100-byte one the backup lacked still counts.
+        if (row.name == "Kim Park") {
+            EXPECT_EQ(row.onPhoneBytes(), 900'100);
+        }
+    }
+    EXPECT_EQ(table->index(kim, status).data(Qt::ToolTipRole).toString(), QStringLiteral("Why this is not safe to delete"));
+    EXPECT_EQ(table->index(kim, status).data(Qt::AccessibleDescriptionRole).toString(),
+              QStringLiteral("Why Kim Park is not safe to delete"));
+    // A safe row has no reasons and so no button.
+    EXPECT_FALSE(table->index(ana, status).data(Qt::ToolTipRole).isValid());
 }
 
 // Every status a row can have beside a fresh, completed import, in one table: safe, still being
@@ -419,12 +460,18 @@ cleanup::ChecklistProgress confirmed(bool intact) {
 TEST(ChecklistPane, EachStateShowsItsCardsAndOnlyASafeRowItsSteps) {
     using Kind = cleanup::CleanupStatus::Kind;
     const auto safe = GateCheck::approved();
-    const GateCheck sevenReasons = GateCheck::refused({"message m1 is not archived (body no_body)",
-                                                       "message m2 was not in the latest imported backup",
-                                                       "attachment a3 is not verified (state none)",
-                                                       "stored file 0a1b is missing from the attachment store",
-                                                       "message m5 is not in the archive", "attachment a6 is not in the archive",
-                                                       "the request names nothing"});
+    using Reason = cleanup::GateRefusalReason;
+    const std::vector<std::string> sentences = CleanupText::gateReasons({
+        Reason::messageNotArchived(cleanup::MessageGUID("m1"), "no_body"),
+        Reason::messageNotOnPhone(cleanup::MessageGUID("m2")),
+        Reason::attachmentNotVerified(cleanup::AttachmentGUID("a3"), std::nullopt),
+        Reason::storedFileMissing("0a1b"),
+        Reason::unknownMessage(cleanup::MessageGUID("m5")),
+        Reason::unknownAttachment(cleanup::AttachmentGUID("a6")),
+        Reason::messageNotWhole(cleanup::MessageGUID("m7")),
+    });
+    ASSERT_EQ(sentences.size(), 7u);
+    const GateCheck sevenReasons = GateCheck::refused(sentences);
     cleanup::ChecklistProgress waiting;
     waiting.awaiting = cleanup::ChecklistRecord{1, 7, cleanup::dateFromSeconds(1'700'300'000.0), 1};
     struct Case {
@@ -461,9 +508,8 @@ TEST(ChecklistPane, EachStateShowsItsCardsAndOnlyASafeRowItsSteps) {
     ChecklistDetailView refused;
     refused.show(rowOf(Kind::safe, sevenReasons), {}, {}, false, true);
     const auto labels = refused.findChildren<QLabel*>();
-    const auto shown = std::count_if(labels.begin(), labels.end(), [](const QLabel* label) {
-        return label->text().startsWith("message ") || label->text().startsWith("attachment ") ||
-               label->text().startsWith("stored ") || label->text().startsWith("the request");
+    const auto shown = std::count_if(labels.begin(), labels.end(), [&](const QLabel* label) {
+        return std::find(sentences.begin(), sentences.end(), label->text().toStdString()) != sentences.end();
     });
     EXPECT_EQ(shown, 5);
 

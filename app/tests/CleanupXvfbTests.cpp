@@ -142,7 +142,7 @@ TEST(RealProgramUnderXvfb, TheCleanupRoadFromACopiedNameToTheConfirmedRemoval) {
     EXPECT_EQ(road["toast-current"], "yes") << road["toasts"];
     EXPECT_EQ(road["cards"].substr(0, road["cards"].find('|')), "Removal confirmed") << road["cards"];
     EXPECT_EQ(road["status-after"], "Not on phone");
-    EXPECT_TRUE(road["confirmation"].starts_with("Removed from phone since Jun 1: " + std::to_string(removed) +
+    EXPECT_TRUE(road["confirmation"].starts_with("Removed from phone since Jun 1, 2024: " + std::to_string(removed) +
                                                  " messages, ") &&
                 road["confirmation"].ends_with(" All still in the archive."))
         << road["confirmation"];

@@ -57,6 +57,18 @@ TEST(DateText, WordsDatesAndTimesAsEnglishWritesThem) {
     for (const Case& item : cases) EXPECT_EQ(item.text, item.expected);
 }
 
+TEST(DateText, ADateOfAnotherYearShowsItsYear) {
+    const auto date = at(kSundayMorning);  // Sunday 3 March 2024
+    const auto sameYear = at(kSundayMorning + 200 * 86400.0);
+    const auto nextYear = at(kSundayMorning + 400 * 86400.0);
+    EXPECT_EQ(DateText::skeletonYearIfOther(date, sameYear, "MMMd"), "Mar 3");
+    EXPECT_EQ(DateText::skeletonYearIfOther(date, nextYear, "MMMd"), "Mar 3, 2024");
+    EXPECT_EQ(DateText::skeletonYearIfOther(date, sameYear, "MMMdjmm"), QString::fromUtf8("Mar 3, 9:41\u202FAM"));
+    EXPECT_EQ(DateText::skeletonYearIfOther(date, nextYear, "MMMdjmm"), QString::fromUtf8("Mar 3, 2024, 9:41\u202FAM"));
+    // A date of the year before, a day before the new year.
+    EXPECT_EQ(DateText::skeletonYearIfOther(at(kSundayMorning - 63 * 86400.0), date, "MMMd"), "Dec 31, 2023");
+}
+
 TEST(DateText, RelativeDatesUseNamedDaysAndTheLargestUnit) {
     IcuSettings english("en_US", "UTC");
     const auto now = at(kSundayMorning);

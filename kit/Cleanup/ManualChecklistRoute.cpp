@@ -81,8 +81,8 @@ const std::array<std::string_view, 5>& ManualChecklist::standardSteps() {
         "To delete the whole conversation: in the list of conversations, swipe left on it and tap Delete. To "
         "delete only attachments: on the iPhone, Settings › General › iPhone Storage › Messages › Photos (or "
         "Videos), swipe left on each item.",
-        "Deleting on the iPhone deletes on every device with Messages in iCloud, after a delay (measured up to 45 "
-        "minutes on 2026-09-22). Deleted items stay in Recently Deleted for 30 days.",
+        "Deleting on the iPhone deletes on every device with Messages in iCloud, after a delay that can last up to "
+        "about an hour. Deleted items stay in Recently Deleted for 30 days.",
         "When you are done, make a new backup of the iPhone and import it. Cobaltmere will confirm what was "
         "removed and that it is still here.",
     };

@@ -53,7 +53,6 @@ QLabel* symbolLabel(const QString& symbol, const QColor& color, int size, QWidge
     return label;
 }
 
-QString fileSize(std::int64_t bytes) { return QString::fromStdString(archive::formatByteCount(bytes)); }
 
 // The symbol, colour and title of a card for a status that is not safe.
 struct StatusLook {
@@ -157,7 +156,9 @@ void ChecklistDetailView::setActionProgress(std::optional<double> progress) {
 
 QString ChecklistDetailView::confirmationText(const cleanup::RemovalConfirmation& confirmation) {
     return QString::fromStdString(confirmation.summary(
-        [](cleanup::Date date) { return DateText::skeleton(date, "MMMd").toStdString(); },
+        [](cleanup::Date date) {
+            return DateText::skeletonYearIfOther(date, std::chrono::system_clock::now(), "MMMd").toStdString();
+        },
         [](std::int64_t bytes) { return archive::formatByteCount(bytes); }));
 }
 
@@ -215,7 +216,7 @@ QWidget* ChecklistDetailView::facts(const CleanupRow& row) {
     auto* layout = new QHBoxLayout(strip);
     layout->setContentsMargins(0, 4, 0, 4);
     const std::pair<QString, QString> figures[] = {
-        {fileSize(row.onPhoneBytes()), QStringLiteral("On the phone")},
+        {CleanupText::phoneSize(row), QStringLiteral("On the phone")},
         {QLocale().toString(static_cast<qlonglong>(row.messagesOnPhone())), QStringLiteral("Messages")},
         {CleanupText::percent(row.archivedFraction()), QStringLiteral("Archived")},
     };
@@ -274,8 +275,8 @@ QWidget* ChecklistDetailView::steps(const CleanupRow& row, bool isBusy, bool can
             auto* actions = new QHBoxLayout;
             actions->setContentsMargins(0, 4, 0, 0);
             const auto url = row.messagesURL();
-            // Without a program for the address, nothing offers to open it.
-            if (!url || canOpenLinks) {
+            // Without a program for Messages addresses, nothing offers to open one.
+            if (canOpenLinks) {
                 open_ = new QPushButton(QStringLiteral("Open in Messages"), step);
                 open_->setObjectName(QStringLiteral("openInMessages"));
                 open_->setEnabled(url.has_value() && !isBusy);

@@ -51,9 +51,10 @@ public:
     explicit ChecklistDetailView(QWidget* parent = nullptr);
     ~ChecklistDetailView() override;
 
-    // `canOpenLinks`: the desktop has a program for the row's Messages address; without one
-    // the Open button is not offered at all. The same state again changes nothing; a new state
-    // of the same row keeps the pane's scroll position and the control that had the focus.
+    // `canOpenLinks`: the desktop has a program for the row's Messages address (for a row without
+    // one, for Messages addresses at all); without one the Open button is not offered at all.
+    // The same state again changes nothing; a new state of the same row keeps the pane's scroll
+    // position and the control that had the focus.
     void show(const CleanupRow& row, const std::optional<cleanup::ChecklistProgress>& progress,
               const std::optional<std::string>& progressError, bool isBusy, bool canOpenLinks);
     // How far the running action has read the stored files (0 to 1), shown under the actions

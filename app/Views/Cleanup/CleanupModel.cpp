@@ -6,6 +6,7 @@
 #include "Cleanup/Cleanup.h"
 #include "Cleanup/CleanupChecklistStore.h"
 #include "Cleanup/CleanupReader.h"
+#include "Views/Cleanup/CleanupText.h"
 #include "Logging/Log.h"
 
 #include <QPointer>
@@ -176,8 +177,8 @@ void CleanupModel::confirmNext(std::uint64_t epoch, std::vector<std::int64_t> id
         [this, epoch, ids = std::move(ids), next, root](ReadResult<GateCheck> result) mutable {
             if (epoch != loadEpoch_) return;
             const GateCheck verdict = result.succeeded() ? *result.value
-                                                         : GateCheck::refused({"the gate could not read the archive (" +
-                                                                               readErrorText(result.error) + ")"});
+                                                         : GateCheck::refused(
+                                                               {CleanupText::unreadableArchiveReason(readErrorText(result.error))});
             if (verdict.kind == GateCheck::Kind::refused) {
                 cleanupLog().error("gate refused a conversation the ranker called safe (row {}): {}",
                                    {logging::publicArgument(ids[next]), logging::publicArgument(joined(verdict.reasons))});
@@ -239,11 +240,9 @@ GateCheck CleanupModel::gateVerdict(const std::filesystem::path& root, const std
         cleanup::Cleanup::gate(request, opened.reader, probe, now, *opened.archive, io, files);
         return GateCheck::approved();
     } catch (const cleanup::GateRefusal& refusal) {
-        std::vector<std::string> reasons;
-        for (const auto& reason : refusal.reasons()) reasons.push_back(reason.description());
-        return GateCheck::refused(std::move(reasons));
+        return GateCheck::refused(CleanupText::gateReasons(refusal.reasons()));
     } catch (...) {
-        return GateCheck::refused({"the gate could not read the archive (" + readErrorText(std::current_exception()) + ")"});
+        return GateCheck::refused({CleanupText::unreadableArchiveReason(readErrorText(std::current_exception()))});
     }
 }
 
@@ -306,8 +305,8 @@ void CleanupModel::perform(ChecklistAction action, const CleanupRow& given, cons
         this, [root, chats, probe, now, files] { return gateVerdict(root, chats, *probe, now, files); },
         [this, action, row, root, chats, now, toastCenter, done = std::move(done)](ReadResult<GateCheck> result) mutable {
             const GateCheck verdict = result.succeeded() ? *result.value
-                                                         : GateCheck::refused({"the gate could not read the archive (" +
-                                                                               readErrorText(result.error) + ")"});
+                                                         : GateCheck::refused(
+                                                               {CleanupText::unreadableArchiveReason(readErrorText(result.error))});
             if (verdict.kind != GateCheck::Kind::approved) {
                 setGate(verdict, row.id);
                 if (verdict.kind == GateCheck::Kind::refused) {

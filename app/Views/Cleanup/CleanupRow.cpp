@@ -160,7 +160,8 @@ CleanupRowStatus CleanupRow::status() const {
 
 std::int64_t CleanupRow::onPhoneBytes() const {
     std::int64_t sum = 0;
-    for (const auto& part : parts) sum += part.onPhoneBytes;
+    // An attachment the backup lacks still counts: the phone declares its size.
+    for (const auto& part : parts) sum += part.onPhoneBytes + part.missingBytes;
     return sum;
 }
 

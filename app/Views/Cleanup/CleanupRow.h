@@ -75,6 +75,7 @@ struct CleanupRow {
     static std::vector<cleanup::CleanupBlocker> merge(const std::vector<std::vector<cleanup::CleanupBlocker>>& lists);
 
     CleanupRowStatus status() const;
+    // The declared sizes of the attachments on the phone, those the backup lacked included.
     std::int64_t onPhoneBytes() const;
     std::int64_t messagesOnPhone() const;
     // Archived items over items on the phone, over every part; 0 when nothing is on the phone.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 
 namespace cobaltmere::app::CleanupText {
 
@@ -60,6 +62,155 @@ std::vector<QString> reasons(const CleanupRow& row) {
     case CleanupRowStatus::Kind::notOnPhone: break;
     }
     return texts;
+}
+
+QString phoneSize(const CleanupRow& row) {
+    const std::int64_t bytes = row.onPhoneBytes();
+    if (bytes == 0 && row.messagesOnPhone() > 0) return QStringLiteral("Text only");
+    return QString::fromStdString(archive::formatByteCount(bytes));
+}
+
+namespace {
+
+using Reason = cleanup::GateRefusalReason;
+
+// The kinds of problem the owner is told about; several of the check's kinds say the same thing.
+enum class Problem {
+    nothingAsked,
+    notInArchive,
+    messagesNotOnPhone,
+    attachmentsNotOnPhone,
+    unreadableMessages,
+    messagesNotArchived,
+    attachmentsNotVerified,
+    attachmentsNotInArchive,
+    storedFilesMissing,
+    storedFilesDamaged,
+    storedFilesLost,
+    messagesNotWhole,
+};
+
+// "1 message is" / "3 messages are", with the locale's digit grouping.
+std::string subject(std::size_t count, const char* singular, const char* plural) {
+    return counted(static_cast<std::int64_t>(count), QString::fromUtf8(singular), QString::fromUtf8(plural))
+               .toStdString() +
+           (count == 1 ? " is" : " are");
+}
+
+std::string sentence(Problem problem, std::size_t count) {
+    const std::string verify = " Verify the archive in Settings › Storage.";
+    switch (problem) {
+    case Problem::nothingAsked: return "There is nothing to delete in this conversation.";
+    case Problem::notInArchive:
+        return subject(count, "message", "messages") + " not in the archive. Import the newest backup, then look again.";
+    case Problem::messagesNotOnPhone:
+        return subject(count, "message", "messages") +
+               " not in the last imported backup. Make a new backup of the iPhone and import it.";
+    case Problem::attachmentsNotOnPhone:
+        return subject(count, "attachment", "attachments") +
+               " not in the last imported backup. Make a new backup of the iPhone and import it.";
+    case Problem::unreadableMessages:
+        return count == 1 ? "1 message could not be read from the backup. It is listed in Imports › Problems."
+                          : counted(static_cast<std::int64_t>(count), {}, QStringLiteral("messages")).toStdString() +
+                                " could not be read from the backup. They are listed in Imports › Problems.";
+    case Problem::messagesNotArchived:
+        return subject(count, "message", "messages") + " not archived yet. Import the backup again.";
+    case Problem::attachmentsNotVerified:
+        return count == 1
+                   ? "1 attachment could not be verified. It is listed in Imports › Problems; importing the backup "
+                     "again tries it once more."
+                   : counted(static_cast<std::int64_t>(count), {}, QStringLiteral("attachments")).toStdString() +
+                         " could not be verified. They are listed in Imports › Problems; importing the backup again "
+                         "tries them once more.";
+    case Problem::attachmentsNotInArchive:
+        return subject(count, "attachment", "attachments") +
+               " not in the archive. Import the newest backup, then look again.";
+    case Problem::storedFilesMissing:
+        return subject(count, "stored attachment file", "stored attachment files") + " missing from the archive." +
+               verify;
+    case Problem::storedFilesDamaged:
+        return subject(count, "stored attachment file", "stored attachment files") +
+               " no longer the file that was archived." + verify;
+    case Problem::storedFilesLost:
+        return subject(count, "attachment", "attachments") + " without the file the archive stored for it." + verify;
+    case Problem::messagesNotWhole:
+        return subject(count, "message", "messages") + " no longer whole in the archive." + verify;
+    }
+    return {};
+}
+
+// What the problem counts: the message, the attachment or the stored file it names.
+std::string item(const Reason& reason) {
+    switch (reason.kind()) {
+    case Reason::Kind::messageAttachmentNotVerified:
+    case Reason::Kind::attachmentNotVerified:
+    case Reason::Kind::unknownAttachment:
+    case Reason::Kind::attachmentNotOnPhone:
+    case Reason::Kind::attachmentWithoutStoredFile:
+        return reason.attachment() ? "a:" + reason.attachment()->rawValue() : std::string();
+    case Reason::Kind::storedFileMissing:
+    case Reason::Kind::storedFileDamaged: return "f:" + reason.digest();
+    default: return reason.message() ? "m:" + reason.message()->rawValue() : std::string();
+    }
+}
+
+std::optional<Problem> problemOf(const Reason& reason) {
+    switch (reason.kind()) {
+    case Reason::Kind::emptyRequest: return Problem::nothingAsked;
+    case Reason::Kind::archiveNotCurrent: return std::nullopt;
+    case Reason::Kind::unknownMessage: return Problem::notInArchive;
+    case Reason::Kind::messageNotOnPhone: return Problem::messagesNotOnPhone;
+    case Reason::Kind::messageNotArchived:
+        return reason.state() == "no_body" ? Problem::unreadableMessages : Problem::messagesNotArchived;
+    case Reason::Kind::messageAttachmentNotVerified:
+    case Reason::Kind::attachmentNotVerified: return Problem::attachmentsNotVerified;
+    case Reason::Kind::unknownAttachment: return Problem::attachmentsNotInArchive;
+    case Reason::Kind::attachmentNotOnPhone: return Problem::attachmentsNotOnPhone;
+    case Reason::Kind::storedFileMissing: return Problem::storedFilesMissing;
+    case Reason::Kind::storedFileDamaged: return Problem::storedFilesDamaged;
+    case Reason::Kind::attachmentWithoutStoredFile: return Problem::storedFilesLost;
+    case Reason::Kind::messageNotWhole: return Problem::messagesNotWhole;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> gateReasons(const std::vector<cleanup::GateRefusalReason>& reasons) {
+    // Each entry is a blocker's own sentence or a problem with the distinct items it names.
+    struct Entry {
+        std::optional<Problem> problem;
+        std::string blockerText;
+        std::set<std::string> items;
+        std::size_t unnamed = 0;
+    };
+    std::vector<Entry> entries;
+    for (const Reason& reason : reasons) {
+        const std::optional<Problem> problem = problemOf(reason);
+        if (!problem) {
+            const std::string text = reason.blocker() ? reason.blocker()->message() : std::string();
+            if (text.empty()) continue;
+            if (std::none_of(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.blockerText == text; })) {
+                entries.push_back({std::nullopt, text, {}, 0});
+            }
+            continue;
+        }
+        auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.problem == problem; });
+        if (found == entries.end()) found = entries.insert(entries.end(), Entry{problem, {}, {}, 0});
+        const std::string named = item(reason);
+        if (named.empty()) ++found->unnamed;
+        else found->items.insert(named);
+    }
+    std::vector<std::string> texts;
+    texts.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        texts.push_back(entry.problem ? sentence(*entry.problem, entry.items.size() + entry.unnamed) : entry.blockerText);
+    }
+    return texts;
+}
+
+std::string unreadableArchiveReason(const std::string& error) {
+    return "Cobaltmere could not read the archive to check this conversation (" + error + ").";
 }
 
 std::optional<Toast> confirmationToast(const std::vector<cleanup::RemovalConfirmation>& confirmations) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Cleanup/Cleanup.h"
 #include "Cleanup/RemovalConfirmation.h"
 #include "Support/Toast.h"
 #include "Views/Cleanup/CleanupRow.h"
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The words and choices of the Cleanup screen that do not depend on a widget: the one
@@ -40,6 +42,17 @@ std::optional<Banner> banner(const std::vector<cleanup::CleanupBlocker>& globalB
 // What a status cell lists when asked why: a refused check's first five reasons, or the
 // messages of the row's reasons when it is not archived or needs an import; else nothing.
 std::vector<QString> reasons(const CleanupRow& row);
+
+// The row's size on the phone as a file size; "Text only" when its messages carry no attachment.
+QString phoneSize(const CleanupRow& row);
+
+// The refusal of a check put as sentences for the owner: one sentence a kind of problem, with
+// how many items it holds, in the order the kinds were first found; what a file problem asks
+// of the owner is to verify the archive, not to import again.
+std::vector<std::string> gateReasons(const std::vector<cleanup::GateRefusalReason>& reasons);
+
+// The sentence for a check that could not read the archive at all.
+std::string unreadableArchiveReason(const std::string& error);
 
 // The one toast after an import that closed checklists: a warning when anything removed is not
 // intact, else how many messages went; nothing without confirmations.

@@ -35,6 +35,8 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -150,7 +152,7 @@ QVariant CleanupTableModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case Column::name: return QString::fromStdString(row->name);
-        case Column::onPhone: return empty ? QString() : QString::fromStdString(archive::formatByteCount(row->onPhoneBytes()));
+        case Column::onPhone: return empty ? QString() : CleanupText::phoneSize(*row);
         case Column::messages: return empty ? QString() : QLocale().toString(static_cast<qlonglong>(row->messagesOnPhone()));
         case Column::archived: return empty ? QString() : CleanupText::percent(row->archivedFraction());
         case Column::status: return row->status().label();
@@ -161,6 +163,13 @@ QVariant CleanupTableModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     }
     if (role == Qt::ToolTipRole && index.column() == Column::name) return QString::fromStdString(row->name).toHtmlEscaped();
+    if (index.column() == Column::status && !CleanupText::reasons(*row).empty()) {
+        // The reasons button is painted, not a widget: the cell carries its tooltip and spoken label.
+        if (role == Qt::ToolTipRole) return QStringLiteral("Why this is not safe to delete");
+        if (role == Qt::AccessibleDescriptionRole) {
+            return QStringLiteral("Why ") + QString::fromStdString(row->name) + QStringLiteral(" is not safe to delete");
+        }
+    }
     return {};
 }
 
@@ -185,6 +194,18 @@ QSize CleanupRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     size.setHeight(std::max(size.height(), 30));
     return size;
+}
+
+bool CleanupRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) {
+    // A status cell's tooltip belongs to its reasons button alone.
+    if (event->type() == QEvent::ToolTip && index.column() == CleanupTableModel::status &&
+        !reasonsButtonRect(option.rect).adjusted(-4, -4, 4, 4).contains(event->pos())) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 QRect CleanupRowDelegate::reasonsButtonRect(const QRect& cell) {
@@ -447,7 +468,11 @@ CleanupView::CleanupView(CleanupScreenServices services, ReadExecutor& executor,
     connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         services_.navigation.openConversation(index.data(CleanupTableModel::kRowIDRole).toLongLong(), std::nullopt);
     });
-    connect(table_, &QTableView::clicked, this, &CleanupView::showReasons);
+    connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) { showReasons(index, false); });
+    // Enter on a status cell opens its reasons, as a click on its button does.
+    connect(table_, &QTableView::activated, this, [this](const QModelIndex& index) {
+        if (QGuiApplication::mouseButtons() == Qt::NoButton) showReasons(index, true);
+    });
     connect(table_, &QTableView::customContextMenuRequested, this, &CleanupView::showContextMenu);
     built_ = true;
     follow();
@@ -505,7 +530,7 @@ void CleanupView::follow() {
     const auto backupDate = model.ranking() && model.ranking()->completedRun ? model.ranking()->completedRun->backupDate
                                                                               : std::nullopt;
     backupDate_->setVisible(backupDate.has_value());
-    if (backupDate) backupDate_->setText(QStringLiteral("Backup of ") + DateText::skeleton(*backupDate, "MMMdjmm"));
+    if (backupDate) backupDate_->setText(QStringLiteral("Backup of ") + DateText::skeletonYearIfOther(*backupDate, std::chrono::system_clock::now(), "MMMdjmm"));
 
     const QString subtitle = model.rows().empty() ? QString() : conversations(static_cast<std::int64_t>(model.rows().size()));
     if (subtitle != subtitle_) {
@@ -565,7 +590,7 @@ void CleanupView::followSelection() {
         const bool canOpen = url && services_.links.hasHandler(QUrl(QString::fromStdString(*url)).scheme());
         detail_->show(*row, progress == model_->progress().end() ? std::nullopt : std::optional(progress->second),
                       error == model_->progressError().end() ? std::nullopt : std::optional(error->second),
-                      model_->busyRowID() == row->id, canOpen);
+                      model_->busyRowID() == row->id, offersOpenInMessages(*row));
         detailPages_->setCurrentWidget(detail_);
         openInMessages_->setEnabled(row->status().kind == CleanupRowStatus::Kind::safe && canOpen && !model_->busyRowID());
     } else {
@@ -589,19 +614,28 @@ void CleanupView::perform(int action, const CleanupRow& row) {
     model_->perform(static_cast<CleanupModel::ChecklistAction>(action), row, *services_.host.root(), services_.toasts);
 }
 
-void CleanupView::showReasons(const QModelIndex& index) {
+void CleanupView::showReasons(const QModelIndex& activated, bool byKeyboard) {
+    // By keyboard, Enter anywhere on a row asks for that row's reasons.
+    const QModelIndex index = byKeyboard ? activated.siblingAtColumn(CleanupTableModel::status) : activated;
     if (index.column() != CleanupTableModel::status) return;
     const CleanupRow* row = model_->row(index.data(CleanupTableModel::kRowIDRole).toLongLong());
     if (row == nullptr) return;
     const auto reasons = CleanupText::reasons(*row);
     const QRect cell = table_->visualRect(index);
     const QPoint click = table_->viewport()->mapFromGlobal(QCursor::pos());
-    if (reasons.empty() || !CleanupRowDelegate::reasonsButtonRect(cell).adjusted(-4, -4, 4, 4).contains(click)) return;
+    if (reasons.empty()) return;
+    if (!byKeyboard && !CleanupRowDelegate::reasonsButtonRect(cell).adjusted(-4, -4, 4, 4).contains(click)) return;
     auto* popup = new ReasonPopup(row->status().label(), reasons, this);
     popup->adjustSize();
     popup->move(table_->viewport()->mapToGlobal(CleanupRowDelegate::reasonsButtonRect(cell).bottomLeft()) -
                 QPoint(popup->width() / 2, -4));
     popup->show();
+}
+
+bool CleanupView::offersOpenInMessages(const CleanupRow& row) const {
+    if (const auto url = row.messagesURL()) return services_.links.hasHandler(QUrl(QString::fromStdString(*url)).scheme());
+    // A group has no address; its disabled button says why only where some program could open one.
+    return services_.links.hasHandler(QStringLiteral("imessage")) || services_.links.hasHandler(QStringLiteral("sms"));
 }
 
 void CleanupView::showContextMenu(const QPoint& position) {
@@ -614,7 +648,7 @@ void CleanupView::showContextMenu(const QPoint& position) {
     menu.addAction(QStringLiteral("Show Conversation"),
                    [this, id = row.id] { services_.navigation.openConversation(id, std::nullopt); });
     const auto url = row.messagesURL();
-    if (!url || services_.links.hasHandler(QUrl(QString::fromStdString(*url)).scheme())) {
+    if (offersOpenInMessages(row)) {
         QAction* open = menu.addAction(QStringLiteral("Open in Messages"), [this, row] {
             perform(static_cast<int>(ChecklistDetailView::Action::openInMessages), row);
         });

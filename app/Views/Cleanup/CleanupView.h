@@ -89,6 +89,8 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
     // Where the reasons button of a status cell sits.
     static QRect reasonsButtonRect(const QRect& cell);
 };
@@ -147,8 +149,12 @@ private:
     void followSelection();
     void readSelectedProgress();
     void perform(int action, const CleanupRow& row);
-    void showReasons(const QModelIndex& index);
+    // A click counts only on the reasons button; the keyboard asks for the focused cell's.
+    void showReasons(const QModelIndex& index, bool byKeyboard);
     void showContextMenu(const QPoint& position);
+    // Whether the row offers "Open in Messages" at all: a program takes its address, or, for a
+    // row without one, Messages addresses in general.
+    bool offersOpenInMessages(const CleanupRow& row) const;
 
     CleanupScreenServices services_;
     std::unique_ptr<CleanupModel> model_;

@@ -232,7 +232,7 @@ void drawStrip(QPainter& painter, const QRectF& tile, const archive::GalleryItem
     const QRectF line(strip.left() + 8, top, width, row);
     painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, isMissing(attachment) ? QStringLiteral("Missing") : GalleryCell::sizeText(attachment));
     painter.setFont(AttachmentPainting::font(AttachmentPainting::smallCaptionPixels));
-    painter.drawText(line, Qt::AlignRight | Qt::AlignVCenter, DateText::skeleton(item.date, "MMMdyy"));
+    painter.drawText(line, Qt::AlignRight | Qt::AlignVCenter, DateText::skeletonYearIfOther(item.date, std::chrono::system_clock::now(), "MMMd"));
 }
 
 }  // namespace

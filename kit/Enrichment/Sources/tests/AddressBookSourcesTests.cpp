@@ -203,12 +203,22 @@ TEST(VCardFolderContactStore, AccessFollowsTheChosenFolder) {
     VCardFolderContactStore notAFolder(folder / "plain");
     EXPECT_EQ(notAFolder.access(), ContactsAccess::denied);
 
-    if (::geteuid() != 0) {  // the superuser reads whatever the modes say
-        std::filesystem::create_directory(folder / "locked");
-        ::chmod((folder / "locked").c_str(), 0);
-        EXPECT_EQ(VCardFolderContactStore(folder / "locked").access(), ContactsAccess::denied);
-        ::chmod((folder / "locked").c_str(), 0700);
-    }
+    // The superuser reads whatever the modes say, so the check runs in a child that gives up
+    // root; an open folder beside the locked one shows the child can read at all.
+    std::filesystem::create_directory(folder / "locked");
+    std::filesystem::create_directory(folder / "open");
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod((folder / "open").c_str(), 0755);
+    ::chmod((folder / "locked").c_str(), 0);
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+            if (VCardFolderContactStore(folder / "open").access() != ContactsAccess::granted) ::_exit(3);
+            ::_exit(VCardFolderContactStore(folder / "locked").access() == ContactsAccess::denied ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "2: could not give up root, 3: the open folder was refused, 4: the locked folder was read";
+    ::chmod((folder / "locked").c_str(), 0700);
 }
 
 TEST(VCardFolderContactStore, ReadsRegularCardFilesAndSaysWhichItLeftOut) {
