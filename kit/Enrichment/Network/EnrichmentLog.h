@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +34,35 @@ private:
     mutable std::mutex lock_;
     std::vector<std::string> storage_;
     const std::function<void(const std::string&)> echo_;
+};
+
+// The application's log: each line goes to the program's logger, category "Enrichment", at the
+// info level, whole and as a public argument (the writers keep private things out of it).
+class OSEnrichmentLog final : public EnrichmentLog {
+public:
+    void record(const std::string& line) override;
+};
+
+// The log of one run: forwards every line unchanged and remembers when the run last showed a
+// sign of life (a line or touch()), which the stall watch reads.
+class EnrichmentActivity final : public EnrichmentLog {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    // The last activity starts at now().
+    explicit EnrichmentActivity(std::shared_ptr<EnrichmentLog> forward, Clock now = [] { return std::chrono::system_clock::now(); });
+
+    // Stamps now(), taken before the lock, then forwards the line outside the lock.
+    void record(const std::string& line) override;
+    // Stamps now() and writes nothing.
+    void touch();
+    std::chrono::system_clock::time_point lastActivity() const;
+
+private:
+    mutable std::mutex lock_;
+    const std::shared_ptr<EnrichmentLog> forward_;
+    const Clock now_;
+    std::chrono::system_clock::time_point last_;
 };
 
 }  // namespace cobaltmere::enrichment

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "Enrichment/ContactSource.h"
+#include "Enrichment/Network/EnrichmentLog.h"
+#include "Enrichment/Network/HTTPTransport.h"
+#include "Enrichment/Network/Secret.h"
+#include "Enrichment/Sources/ArchiveCorpus.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cobaltmere::enrichment {
+
+// The checked settings of the owner's chat-completions endpoint (an OpenAI-compatible interface
+// below a base address). Every field may be changed; only the constructor checks.
+struct LLMConfiguration {
+    // Normally ending in "/v1".
+    std::string baseURL{};
+    // Sent with each request and looked for in the endpoint's model list; stored untrimmed.
+    std::string model{};
+    // The bearer key; absent when the owner saved none.
+    std::optional<Secret> apiKey{};
+    // The most conversation lines sent for one address, 2 to 60.
+    int maxLines = 30;
+
+    // Checks, in this order, and throws GraphAuthError::invalidConfiguration with the reason:
+    // the address is http or https in any letter case and names a host ("the model URL must be
+    // http or https"); the model, trimmed of spaces and tabs, is not empty ("a model name is
+    // required"). Clamps maxLines into 2 to 60.
+    LLMConfiguration(std::string baseURL, std::string model, std::optional<Secret> apiKey, int maxLines);
+
+    // Whether the endpoint is this computer or on a private network: "localhost", "::1", a name
+    // ending in ".local" or ".lan", or an IPv4 address written as exactly four numbers in
+    // 10/8, 127/8, 172.16/12 or 192.168/16. A name that merely begins with such numbers
+    // ("10.1.2.3.example.com") is somewhere on the internet and is not local.
+    bool isLocalNetwork() const;
+
+    friend bool operator==(const LLMConfiguration&, const LLMConfiguration&) = default;
+};
+
+// The place "llm": asks the owner's model whether a short excerpt of the owner's conversation
+// with an address states the other person's name. Off unless the owner turned it on. One
+// request at a time; the first request that gets no answer or an answer other than 200 ends the
+// look-up, so an endpoint that is down costs one time-out, not one per address. Its log lines
+// hold the endpoint's host and the status, never the key, the excerpt or the reply.
+class LLMSource final : public ContactSource {
+public:
+    static constexpr double confidence = 0.2;
+
+    // What the model is told; sent unchanged as the system message.
+    static const std::string& systemPrompt();
+
+    // `windows` holds each address's excerpt by handle key, oldest line first.
+    LLMSource(LLMConfiguration configuration, std::map<std::string, std::vector<ConversationLine>> windows,
+              std::shared_ptr<HTTPTransport> transport, std::shared_ptr<EnrichmentLog> log);
+
+    ContactSourceID id() const override { return ContactSourceID::llm; }
+    // failed "the model endpoint did not answer" when a request got no answer (a stop
+    // included), failed "the model endpoint returned HTTP <status>" for any status but 200;
+    // the candidates found before stay.
+    SourceOutcome lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token stop) override;
+
+    // The request body for one transcript: compact JSON with "messages" (the system prompt,
+    // then the transcript as the user's message), "model" and "temperature" 0. Throws
+    // nlohmann::json::exception when the transcript is not valid UTF-8.
+    static std::string requestBody(std::string_view model, std::string_view transcript);
+    // "Me: …" or "Them: …" per line, joined by line feeds.
+    static std::string transcript(const std::vector<ConversationLine>& lines);
+    // The name and the justification of one chat-completions answer: the first choice's message
+    // content, read from its first "{" to its last "}" as a JSON object with a string "name"
+    // that is not empty or "null" once trimmed. Nothing otherwise.
+    static std::optional<std::pair<std::string, std::string>> parse(std::string_view body);
+
+private:
+    const LLMConfiguration configuration_;
+    const std::map<std::string, std::vector<ConversationLine>> windows_;
+    const std::shared_ptr<HTTPTransport> transport_;
+    const std::shared_ptr<EnrichmentLog> log_;
+};
+
+// The connection test of the Names settings: asks the endpoint for its model list.
+namespace LLMConnectionCheck {
+
+class Result {
+public:
+    enum class Kind { modelNotListed, keyRefused, httpError, ready, unreachable, unreadable };
+
+    static Result modelNotListed(std::vector<std::string> available) {
+        return Result(Kind::modelNotListed, 0, std::move(available));
+    }
+    static Result keyRefused(int status) { return Result(Kind::keyRefused, status, {}); }
+    static Result httpError(int status) { return Result(Kind::httpError, status, {}); }
+    static Result ready() { return Result(Kind::ready, 0, {}); }
+    static Result unreachable() { return Result(Kind::unreachable, 0, {}); }
+    static Result unreadable() { return Result(Kind::unreadable, 0, {}); }
+
+    Kind kind() const { return kind_; }
+    // Of keyRefused and httpError; else 0.
+    int status() const { return status_; }
+    // Of modelNotListed, in the endpoint's order; else empty.
+    const std::vector<std::string>& available() const { return available_; }
+
+    bool isReady() const { return kind_ == Kind::ready; }
+    // The sentence the settings show.
+    std::string message() const;
+
+    friend bool operator==(const Result&, const Result&) = default;
+
+private:
+    Result(Kind kind, int status, std::vector<std::string> available)
+        : kind_(kind), status_(status), available_(std::move(available)) {}
+
+    Kind kind_;
+    int status_;
+    std::vector<std::string> available_;
+};
+
+std::ostream& operator<<(std::ostream& out, const Result& result);
+
+// One GET of "models" below the base address, with "Authorization" only when there is a key.
+// Never throws; logs one line with the host and the status.
+Result run(const LLMConfiguration& configuration, HTTPTransport& transport, EnrichmentLog& log,
+           std::stop_token stop = {});
+
+}  // namespace LLMConnectionCheck
+
+}  // namespace cobaltmere::enrichment

@@ -1,0 +1,348 @@
+#include "Enrichment/Network/CurlTransport.h"
+#include "Enrichment/Network/GraphAuth.h"
+#include "Enrichment/Sources/LLMSource.h"
+#include "TestSupport/LoopbackHTTPServer.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cobaltmere::enrichment {
+namespace {
+
+using messagesource::HandleIdentity;
+using testsupport::LoopbackAnswer;
+using testsupport::LoopbackHTTPServer;
+using Result = LLMConnectionCheck::Result;
+
+EnrichmentHandle phoneHandle(const std::string& e164) {
+    return EnrichmentHandle{.key = e164, .address = e164, .identity = HandleIdentity::phone(e164), .handleIDs = {1}};
+}
+
+std::string sha256Hex(std::string_view text) {
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+// An OpenAI-compatible chat-completions answer whose message content is `content`.
+std::string completion(const std::string& content) {
+    nlohmann::json answer{{"id", "chatcmpl-1"},
+                          {"object", "chat.completion"},
+                          {"model", "llama3.1:8b"},
+                          {"choices", nlohmann::json::array({{{"index", 0},
+                                                              {"message", {{"role", "assistant"}, {"content", content}}},
+                                                              {"finish_reason", "stop"}}})}};
+    return answer.dump();
+}
+
+std::string configurationFailure(const std::string& url, const std::string& model) {
+    try {
+        LLMConfiguration(url, model, std::nullopt, 30);
+    } catch (const GraphAuthError& error) {
+        EXPECT_EQ(error.kind(), GraphAuthError::Kind::invalidConfiguration);
+        EXPECT_EQ(error.description(), "invalid Microsoft 365 configuration: " + error.text());
+        return error.text();
+    }
+    return "accepted";
+}
+
+TEST(LLMConfigurationTest, ChecksTheAddressFirstThenTheModel) {
+    struct Case {
+        std::string url;
+        std::string model;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"ftp://models.example/v1", "m", "the model URL must be http or https"},
+        {"models.example/v1", "m", "the model URL must be http or https"},
+        {"http:///v1", "m", "the model URL must be http or https"},
+        {"ftp://models.example/v1", " ", "the model URL must be http or https"},
+        {"HTTPS://Models.Example/v1", "m", "accepted"},
+        {"http://127.0.0.1:11434/v1", " \t ", "a model name is required"},
+        {"http://127.0.0.1:11434/v1", "", "a model name is required"},
+        {"http://127.0.0.1:11434/v1", " llama ", "accepted"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(configurationFailure(c.url, c.model), c.expected) << c.url;
+
+    EXPECT_EQ(LLMConfiguration("http://h/v1", " llama ", std::nullopt, 30).model, " llama ");
+    for (const auto& [given, kept] : std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}, {30, 30}, {60, 60}, {500, 60}}) {
+        EXPECT_EQ(LLMConfiguration("http://h/v1", "m", std::nullopt, given).maxLines, kept) << given;
+    }
+}
+
+TEST(LLMConfigurationTest, IsLocalNetworkOnlyForPrivateLiteralsAndLocalNames) {
+    struct Case {
+        std::string url;
+        bool local;
+    };
+    const std::vector<Case> cases{
+        {"http://LOCALHOST:11434/v1", true},
+        {"http://studio.local/v1", true},
+        {"http://nas.lan/v1", true},
+        {"http://[::1]:8080/v1", true},
+        {"http://10.0.0.5/v1", true},
+        {"http://127.0.0.1:1234/v1", true},
+        {"http://172.16.0.1/v1", true},
+        {"http://172.31.255.255/v1", true},
+        {"http://192.168.1.20/v1", true},
+        {"http://172.15.0.1/v1", false},
+        {"http://172.32.0.1/v1", false},
+        {"http://192.169.1.1/v1", false},
+        {"http://169.254.1.1/v1", false},
+        {"http://10.0.0/v1", false},
+        {"http://[fd00::1]/v1", false},
+        {"https://api.openai.com/v1", false},
+        // Names whose first labels are numbers are resolved by DNS: anywhere on the internet.
+        {"https://10.1.2.3.attacker.example/v1", false},
+        {"http://192.168.1.20.nip.io/v1", false},
+        {"http://127.0.0.1.example/v1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LLMConfiguration(c.url, "m", std::nullopt, 30).isLocalNetwork(), c.local) << c.url;
+    }
+    LLMConfiguration hostless("http://h/v1", "m", std::nullopt, 30);
+    hostless.baseURL = "mailto:someone";
+    EXPECT_FALSE(hostless.isLocalNetwork());
+}
+
+TEST(LLMSourceTest, ThePromptIsPinned) {
+    EXPECT_EQ(LLMSource::systemPrompt().size(), 405u);
+    EXPECT_EQ(sha256Hex(LLMSource::systemPrompt()), "12a2c6be1bc0cec6822c9645d6f2402cb98d06374026344f33beda96876e5a79");
+}
+
+TEST(LLMSourceTest, ParsesTheObjectBetweenTheFirstOpeningAndLastClosingBrace) {
+    using Parsed = std::optional<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string body;
+        Parsed expected;
+    };
+    const Parsed dana = std::pair<std::string, std::string>("Dana Ruiz", "She signs line 3.");
+    const std::vector<Case> cases{
+        {completion(R"({"name": "Dana Ruiz", "justification": "She signs line 3."})"), dana},
+        {completion("```json\n{\"name\": \"Dana Ruiz\", \"justification\": \"She signs line 3.\"}\n```"), dana},
+        {completion(R"(Sure! {"name": "  Dana Ruiz \n", "justification": "She signs line 3."} Hope that helps.)"), dana},
+        {completion(R"(} nothing {)"), std::nullopt},
+        {completion(R"({"name": "NULL", "justification": "x"})"), std::nullopt},
+        {completion(R"({"name": "Null"})"), std::nullopt},
+        {completion(R"({"name": "", "justification": "x"})"), std::nullopt},
+        {completion(R"({"name": "   ", "justification": "x"})"), std::nullopt},
+        {completion(R"({"name": null, "justification": "x"})"), std::nullopt},
+        {completion(R"({"name": "Dana", "justification": 7})"), Parsed(std::pair<std::string, std::string>("Dana", ""))},
+        {completion(R"({"name": "Dana"})"), Parsed(std::pair<std::string, std::string>("Dana", ""))},
+        {completion("no braces"), std::nullopt},
+        {R"({"choices": []})", std::nullopt},
+        {R"({"choices": [{"message": {"content": 5}}]})", std::nullopt},
+        {"[]", std::nullopt},
+        {"<html>", std::nullopt},
+        {R"({"choices": [{"message": {"content": "{\"name\": \"Ann\"}"}}, {"message": {"content": "{\"name\": \"Bo\"}"}}]})",
+         Parsed(std::pair<std::string, std::string>("Ann", ""))},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LLMSource::parse(c.body), c.expected) << c.body;
+}
+
+class LLMSourceServerTest : public ::testing::Test {
+protected:
+    LoopbackHTTPServer server;
+    std::shared_ptr<CurlTransport> transport = std::make_shared<CurlTransport>(30.0);
+    std::shared_ptr<MemoryEnrichmentLog> log = std::make_shared<MemoryEnrichmentLog>();
+
+    LLMConfiguration configuration(std::optional<Secret> key = std::nullopt, int maxLines = 30) const {
+        return LLMConfiguration(server.baseURL() + "/v1", "llama3.1:8b", std::move(key), maxLines);
+    }
+    LLMSource source(std::map<std::string, std::vector<ConversationLine>> windows, std::optional<Secret> key = std::nullopt,
+                     int maxLines = 30) const {
+        return LLMSource(configuration(std::move(key), maxLines), std::move(windows), transport, log);
+    }
+    static std::vector<ConversationLine> twoLines() { return {{false, "Hi, it's Ann"}, {true, "Hi Ann"}}; }
+};
+
+TEST_F(LLMSourceServerTest, SendsTheGoldenRequestAndMakesALowConfidenceCandidate) {
+    server.answer("POST", "/v1/chat/completions",
+                  LoopbackAnswer::json(200, completion(R"({"name": "Dana Ruiz", "justification": "They sign as Dana."})")));
+    const std::vector<ConversationLine> lines{{false, "Hi, it's Dana from the dentist \u2013 \"Dr. Ruiz\" says hello"},
+                                              {true, "Thanks Dana"},
+                                              {false, "See you Tuesday\n\u2014 D"}};
+    const std::string secretKey = "sk-test-abcdefghijklmnop";
+    LLMSource place = source({{"+15551230001", lines}}, Secret(secretKey));
+    const SourceOutcome outcome = place.lookUp({phoneHandle("+15551230001")}, {});
+
+    EXPECT_EQ(outcome.status, SourceStatus::ran());
+    EXPECT_EQ(outcome.handlesLookedUp, 1);
+    EXPECT_EQ(outcome.requests, 1);
+    ASSERT_EQ(outcome.candidates.size(), 1u);
+    EXPECT_EQ(outcome.candidates[0], NameCandidate("+15551230001", "Dana Ruiz", ContactSourceID::llm,
+                                                   "Model llama3.1:8b at 127.0.0.1: They sign as Dana.", 0.2, false));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, testsupport::readFile(std::string(COBALTMERE_MODULE_DIR) + "/Sources/tests/golden/llm-request.json"));
+    EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
+    EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer " + secretKey);
+    EXPECT_EQ(log->lines(), (std::vector<std::string>{"llm POST 127.0.0.1 200"}));
+}
+
+TEST_F(LLMSourceServerTest, SendsOnlyTheLastMaxLinesAndSkipsShortWindows) {
+    server.answer("POST", "/v1/chat/completions", LoopbackAnswer::json(200, completion(R"({"name": null})")));
+    const std::vector<ConversationLine> five{{false, "one"}, {true, "two"}, {false, "three"}, {true, "four"}, {false, "five"}};
+    LLMSource place = source({{"+15551230001", five}, {"+15551230002", {{false, "only one"}}}}, std::nullopt, 2);
+    const SourceOutcome outcome =
+        place.lookUp({phoneHandle("+15551230002"), phoneHandle("+15551230001"), phoneHandle("+15551230003")}, {});
+    EXPECT_EQ(outcome.status, SourceStatus::ran());
+    EXPECT_TRUE(outcome.candidates.empty());
+    EXPECT_EQ(outcome.handlesLookedUp, 1);
+    EXPECT_EQ(outcome.requests, 1);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto sent = nlohmann::json::parse(*requests[0].body);
+    EXPECT_EQ(sent["messages"][1]["content"], "Me: four\nThem: five");
+    EXPECT_EQ(requests[0].headers.count("authorization"), 0u);
+}
+
+TEST_F(LLMSourceServerTest, AnyStatusButTwoHundredEndsThePlace) {
+    for (const int status : {500, 201, 401}) {
+        LoopbackHTTPServer failing;
+        failing.answer("POST", "/v1/chat/completions", LoopbackAnswer::json(status, completion(R"({"name": "Ann"})")));
+        LLMSource place(LLMConfiguration(failing.baseURL() + "/v1", "m", std::nullopt, 30),
+                        {{"+15551230001", twoLines()}, {"+15551230002", twoLines()}}, transport, log);
+        const SourceOutcome outcome = place.lookUp({phoneHandle("+15551230001"), phoneHandle("+15551230002")}, {});
+        EXPECT_EQ(outcome.status, SourceStatus::failed("the model endpoint returned HTTP " + std::to_string(status)));
+        EXPECT_TRUE(outcome.candidates.empty());
+        EXPECT_EQ(outcome.handlesLookedUp, 1);
+        EXPECT_EQ(outcome.requests, 1);
+        EXPECT_EQ(failing.requests().size(), 1u);
+    }
+}
+
+// Stops the server once it has answered `answered` requests.
+class StoppingTransport final : public HTTPTransport {
+public:
+    StoppingTransport(std::shared_ptr<HTTPTransport> inner, LoopbackHTTPServer& server, int answered)
+        : inner_(std::move(inner)), server_(server), left_(answered) {}
+    HTTPResponse send(const HTTPRequest& request, std::stop_token stop) override {
+        HTTPResponse response = inner_->send(request, stop);
+        if (--left_ == 0) server_.stop();
+        return response;
+    }
+
+private:
+    std::shared_ptr<HTTPTransport> inner_;
+    LoopbackHTTPServer& server_;
+    int left_;
+};
+
+TEST_F(LLMSourceServerTest, AServerStoppedMidRunKeepsTheEarlierCandidates) {
+    server.answerOnce("POST", "/v1/chat/completions", LoopbackAnswer::json(200, completion(R"({"name": "Ann Berg"})")));
+    server.answerOnce("POST", "/v1/chat/completions", LoopbackAnswer::json(200, completion(R"({"name": "Bo Lind"})")));
+    std::map<std::string, std::vector<ConversationLine>> windows;
+    std::vector<EnrichmentHandle> handles;
+    for (const std::string number : {"+15551230001", "+15551230002", "+15551230003", "+15551230004"}) {
+        windows[number] = twoLines();
+        handles.push_back(phoneHandle(number));
+    }
+    LLMSource place(configuration(), windows, std::make_shared<StoppingTransport>(transport, server, 2), log);
+    const SourceOutcome outcome = place.lookUp(handles, {});
+    EXPECT_EQ(outcome.status, SourceStatus::failed("the model endpoint did not answer"));
+    ASSERT_EQ(outcome.candidates.size(), 2u);
+    EXPECT_EQ(outcome.candidates[0].name, "Ann Berg");
+    EXPECT_EQ(outcome.candidates[1].name, "Bo Lind");
+    EXPECT_EQ(outcome.handlesLookedUp, 3);
+    EXPECT_EQ(outcome.requests, 3);
+    EXPECT_EQ(log->lines(), (std::vector<std::string>{"llm POST 127.0.0.1 200", "llm POST 127.0.0.1 200",
+                                                      "llm POST 127.0.0.1 failed before a response"}));
+}
+
+TEST_F(LLMSourceServerTest, AStopEndsThePlaceAsUnanswered) {
+    server.answer("POST", "/v1/chat/completions", LoopbackAnswer::json(200, completion(R"({"name": "Ann Berg"})")));
+    std::stop_source stop;
+    stop.request_stop();
+    LLMSource place = source({{"+15551230001", twoLines()}});
+    const SourceOutcome outcome = place.lookUp({phoneHandle("+15551230001")}, stop.get_token());
+    EXPECT_EQ(outcome.status, SourceStatus::failed("the model endpoint did not answer"));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(LLMSourceServerTest, ConnectionCheckGivesEveryResult) {
+    std::string sevenIDs = R"({"object":"list","data":[)";
+    for (int i = 1; i <= 7; ++i) sevenIDs += std::string(i == 1 ? "" : ",") + R"({"id":"model-)" + std::to_string(i) + R"(","object":"model"})";
+    sevenIDs += "]}";
+    struct Case {
+        int status;
+        std::string body;
+        Result expected;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {200, R"({"object":"list","data":[{"id":"gpt-4o"},{"id":"llama3.1:8b"}]})", Result::ready(),
+         "Connected. The model is available."},
+        {200, R"({"data":[{"id":7},{"id":null},{"object":"model"},{"id":"llama3.1:8b"}]})", Result::ready(),
+         "Connected. The model is available."},
+        {200, R"({"data":[]})", Result::modelNotListed({}),
+         "Connected, but the endpoint lists no models. Check the model name."},
+        {200, R"({"data":[{"id":"LLAMA3.1:8B"}]})", Result::modelNotListed({"LLAMA3.1:8B"}),
+         "Connected, but that model is not listed. The endpoint has: LLAMA3.1:8B."},
+        {200, sevenIDs,
+         Result::modelNotListed({"model-1", "model-2", "model-3", "model-4", "model-5", "model-6", "model-7"}),
+         "Connected, but that model is not listed. The endpoint has: model-1, model-2, model-3, model-4, model-5."},
+        {200, "<html><body>Welcome</body></html>", Result::unreadable(),
+         "The endpoint answered, but not with a model list. Check that the address ends in /v1."},
+        {200, R"([{"id":"llama3.1:8b"}])", Result::unreadable(), ""},
+        {200, R"({"object":"list"})", Result::unreadable(), ""},
+        {200, R"({"data":{"id":"llama3.1:8b"}})", Result::unreadable(), ""},
+        {200, R"({"data":["llama3.1:8b"]})", Result::unreadable(), ""},
+        {401, R"({"error":"bad key"})", Result::keyRefused(401), "The endpoint refused the key (HTTP 401). Check the API key."},
+        {403, "", Result::keyRefused(403), "The endpoint refused the key (HTTP 403). Check the API key."},
+        {400, "", Result::httpError(400), "The endpoint answered with HTTP 400."},
+        {402, "", Result::httpError(402), "The endpoint answered with HTTP 402."},
+        {404, "", Result::httpError(404), "The endpoint answered with HTTP 404."},
+        {500, "", Result::httpError(500), "The endpoint answered with HTTP 500."},
+        {201, R"({"data":[{"id":"llama3.1:8b"}]})", Result::httpError(201), "The endpoint answered with HTTP 201."},
+    };
+    for (const Case& c : cases) {
+        server.answerOnce("GET", "/v1/models", LoopbackAnswer::json(c.status, c.body));
+        const Result result = LLMConnectionCheck::run(configuration(), *transport, *log);
+        EXPECT_EQ(result, c.expected) << c.body;
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.message(), c.message);
+        }
+        EXPECT_EQ(result.isReady(), c.expected.kind() == Result::Kind::ready);
+    }
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.body, std::nullopt);
+        EXPECT_EQ(request.headers.count("authorization"), 0u);
+    }
+    EXPECT_EQ(log->lines().front(), "llm GET 127.0.0.1 models 200");
+}
+
+TEST_F(LLMSourceServerTest, ConnectionCheckSendsTheKeyOnlyWhenThereIsOneAndNeverLogsIt) {
+    server.answer("GET", "/v1/models", LoopbackAnswer::json(200, R"({"data":[{"id":"llama3.1:8b"}]})"));
+    const std::string key = "sk-proj-0123456789abcdef";
+    EXPECT_EQ(LLMConnectionCheck::run(configuration(Secret(key)), *transport, *log), Result::ready());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].headers.at("authorization"), "Bearer " + key);
+
+    server.stop();
+    const Result result = LLMConnectionCheck::run(configuration(Secret(key)), *transport, *log);
+    EXPECT_EQ(result, Result::unreachable());
+    EXPECT_EQ(result.message(), "Nothing answered at that address. Check that the model server is running.");
+    EXPECT_EQ(log->lines(), (std::vector<std::string>{"llm GET 127.0.0.1 models 200",
+                                                      "llm GET 127.0.0.1 models failed before a response"}));
+    for (const std::string& line : log->lines()) EXPECT_EQ(line.find(key), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cobaltmere::enrichment
