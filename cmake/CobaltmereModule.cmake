@@ -6,6 +6,10 @@
 #   - every tests/ folder below the module becomes one GoogleTest executable, discovered by CTest;
 #   - with COBALTMERE_FUZZ, every fuzz/<Name>.cpp becomes the libFuzzer program fuzz_<Name>,
 #     whose seed corpus is fuzz/corpus/<Name>/.
+#   - tests that only a build without the sanitizers can judge (locked memory, resident memory,
+#     which the sanitizers' allocators change) live in tests/unsanitized/: they make the program
+#     cobaltmere_<name>_unsanitized_tests in every build without the sanitizers, also one that
+#     leaves out the kit's other tests, and are left out of sanitized builds.
 # Listing a test program's tests may take seconds on a loaded machine under the sanitizers,
 # so discovery waits longer than CTest's default five seconds.
 # Tests never write into the real home: the log goes to the build tree.
@@ -74,17 +78,29 @@ function(cobaltmere_module name)
       add_dependencies(fuzz_targets fuzz_${fuzz_name})
       file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "fuzz_${fuzz_name} ${here}/fuzz/corpus/${fuzz_name}\n")
     endforeach()
-  elseif(COBALTMERE_KIT_TESTS)
-    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${here}/*/tests/*.cpp ${here}/tests/*.cpp)
-    list(REMOVE_DUPLICATES test_sources)
-    if(test_sources)
-      add_executable(${target}_tests ${test_sources})
-      target_link_libraries(${target}_tests PRIVATE ${target} cobaltmere_testsupport GTest::gmock GTest::gtest_main)
-      cobaltmere_test_program(${target}_tests)
-      target_compile_definitions(${target}_tests PRIVATE
-        COBALTMERE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        COBALTMERE_MODULE_DIR="${here}")
-      cobaltmere_add_tests(${target}_tests ${lower})
+  else()
+    if(COBALTMERE_KIT_TESTS)
+      file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${here}/*/tests/*.cpp ${here}/tests/*.cpp)
+      list(REMOVE_DUPLICATES test_sources)
+      list(FILTER test_sources EXCLUDE REGEX "/tests/unsanitized/")
+      cobaltmere_module_tests(${target}_tests "${test_sources}")
+    endif()
+    if(NOT COBALTMERE_SANITIZE AND NOT COBALTMERE_TSAN)
+      file(GLOB unsanitized_sources CONFIGURE_DEPENDS ${here}/tests/unsanitized/*.cpp)
+      cobaltmere_module_tests(${target}_unsanitized_tests "${unsanitized_sources}")
     endif()
   endif()
 endfunction()
+
+# One GoogleTest program of the calling module's tests; nothing without sources.
+macro(cobaltmere_module_tests program sources)
+  if(NOT "${sources}" STREQUAL "")
+    add_executable(${program} ${sources})
+    target_link_libraries(${program} PRIVATE ${target} cobaltmere_testsupport GTest::gmock GTest::gtest_main)
+    cobaltmere_test_program(${program})
+    target_compile_definitions(${program} PRIVATE
+      COBALTMERE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      COBALTMERE_MODULE_DIR="${here}")
+    cobaltmere_add_tests(${program} ${lower})
+  endif()
+endmacro()

@@ -167,6 +167,9 @@ struct MessagesFolderWatcher::Stream {
                 if (!groupEnds) groupEnds = Clock::now() + latency;
             }
             if (groupEnds && Clock::now() >= *groupEnds) {
+                // What arrived while this thread was kept from running belongs to the group whose
+                // time it was: a late look must not split a burst in two.
+                if (drain()) relevant = true;
                 if (relevant) deliver();
                 groupEnds.reset();
                 relevant = false;

@@ -25,7 +25,23 @@ namespace {
 // calls per imported message. Held in memory up to this size, it never reaches a file in an
 // import; one statement that rewrites more of an existing database still spills. Sorts and
 // temporary tables keep SQLite's usual storage.
+// SQLite allocates the whole spill size at a statement's first journal write and frees it at the
+// statement's end. AddressSanitizer maps, poisons and unmaps every allocation above 128 KiB anew,
+// tens of milliseconds for 16 MiB, so under it an import spent most of its time there; sanitized
+// builds keep the journal in memory up to just below that size, still more than an import's
+// statements journal.
+#if defined(__SANITIZE_ADDRESS__)
+#define COBALTMERE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COBALTMERE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef COBALTMERE_ADDRESS_SANITIZER
+constexpr int kStatementJournalSpillBytes = 120 * 1024;
+#else
 constexpr int kStatementJournalSpillBytes = 16 * 1024 * 1024;
+#endif
 
 // Library settings take effect only before SQLite initialises, so they are made when the
 // program starts, ahead of any connection; should something have opened a database earlier,

@@ -7,6 +7,7 @@
 #include "Archive/CanonicalDump.h"
 #include "Archive/FileBlobIO.h"
 #include "Importer/ImportInterval.h"
+#include "TestSupport/FixtureSize.h"
 #include "TestSupport/GeneratedBackup.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,12 @@ using testing::RunFixture;
 using testsupport::GeneratedBackup;
 using testsupport::GeneratedBackupPlan;
 
-constexpr std::int64_t kBatchSize = 500;
+// Six batches either way, so both kills in the message stage fall with batches still to come.
+constexpr std::int64_t kBatchSize = testsupport::fixtureSize(500, 100);
 
 GeneratedBackupPlan crashPlan() {
     GeneratedBackupPlan plan;
-    plan.messages = 3'000;
+    plan.messages = 6 * kBatchSize;
     plan.chats = 9;
     plan.attachments = 60;
     plan.seed = 77;

@@ -3,6 +3,7 @@
 #include "EngineFixtures.h"
 
 #include "Importer/ImportReportFile.h"
+#include "TestSupport/FixtureSize.h"
 #include "TestSupport/GeneratedBackup.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,8 @@ std::string sha256Of(const std::string& bytes) {
 
 GeneratedBackupPlan smallPlan() {
     GeneratedBackupPlan plan;
-    plan.messages = 3'000;
+    // Every kind of message the generator writes comes many times over either way.
+    plan.messages = testsupport::fixtureSize(3'000, 1'000);
     plan.chats = 12;
     plan.attachments = 60;
     plan.seed = 25;
@@ -55,7 +57,10 @@ struct GeneratedImport {
         : facts(GeneratedBackup::write(plan, fixture.scratch / "backup", fixture.scratch / "work")),
           backup(backupkit::BackupDescriptor::read(fixture.scratch / "backup")) {}
 
-    ImportReport importOnce(ImportOptions options = ImportOptions()) {
+    ImportReport importOnce() {
+        ImportOptions options;
+        // Messages in more than one batch either way.
+        options.batchSize = testsupport::fixtureSize(options.batchSize, 400);
         testing::TestEngine engine(fixture.archive.archive(), options);
         return engine.run(backup, testing::password(*plan.password));
     }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -65,29 +66,62 @@ TEST(MessagesFolderWatcherRelevance, OnlyTheDatabaseAndAttachmentsOfThisFolderCo
     }
 }
 
-// Counts the watcher's calls and lets a test wait for the next one.
+// How long a test waits for what should come: long enough for a loaded two-core machine.
+constexpr auto kPatience = 60s;
+
+// Polls `condition` until it holds or the patience runs out; says whether it held.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Counts the watcher's calls and lets a test wait for the next one. Held, each call stays in
+// the callback until the test lets it go: what the test changes meanwhile queues up for the
+// watcher's next group, however slowly the machine runs the test.
 class Calls {
 public:
     void operator()() {
-        {
-            const std::lock_guard<std::mutex> guard(lock_);
-            ++count_;
-        }
+        std::unique_lock<std::mutex> guard(lock_);
+        ++count_;
         changed_.notify_all();
+        changed_.wait(guard, [&] { return !holding_ || released_ >= count_; });
     }
     int count() {
         const std::lock_guard<std::mutex> guard(lock_);
         return count_;
     }
-    bool awaitCount(int n, std::chrono::milliseconds limit = 3000ms) {
+    bool awaitCount(int n) {
         std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, limit, [&] { return count_ >= n; });
+        return changed_.wait_for(guard, kPatience, [&] { return count_ >= n; });
+    }
+    // From now on each call waits for release().
+    void holdEach() {
+        const std::lock_guard<std::mutex> guard(lock_);
+        holding_ = true;
+    }
+    // Lets the calls made so far return.
+    void release() {
+        const std::lock_guard<std::mutex> guard(lock_);
+        released_ = count_;
+        changed_.notify_all();
+    }
+    // Lets every call return, now and later.
+    void stopHolding() {
+        const std::lock_guard<std::mutex> guard(lock_);
+        holding_ = false;
+        changed_.notify_all();
     }
 
 private:
     std::mutex lock_;
     std::condition_variable changed_;
     int count_ = 0;
+    int released_ = 0;
+    bool holding_ = false;
 };
 
 class WatcherFixture : public ::testing::Test {
@@ -97,39 +131,66 @@ protected:
     Calls calls;
     MessagesFolderWatcher watcher{MacMessagesFolder(mac.folder()), [this] { calls(); }};
 
+    // A held call would keep the watcher's thread from ending.
+    void TearDown() override { calls.stopHolding(); }
+
     void append(const std::filesystem::path& file, const std::string& bytes = "page") {
         std::ofstream(file, std::ios::app | std::ios::binary) << bytes;
     }
-    // Waits long enough for a group of events to have been delivered.
+    // Gives a wrong call time to show before a test says none came. On a slow machine a wrong
+    // call may come later and go unseen; a right outcome never fails for it.
     void settle() { std::this_thread::sleep_for(300ms); }
 };
 
+// Writes that fit in the window are one group, whoever is kept from running meanwhile. A writer
+// kept from running for longer than the window rightly makes two groups; such a burst proves
+// nothing and is written again.
 TEST_F(WatcherFixture, ABurstOfWritesToTheLogCallsBackOnce) {
-    ASSERT_TRUE(watcher.start(kLatency));
+    constexpr double window = 1.0;
+    const auto quiet = [&] { std::this_thread::sleep_for(std::chrono::duration<double>(window) + 300ms); };
+    ASSERT_TRUE(watcher.start(window));
     EXPECT_TRUE(watcher.isRunning());
-    for (int n = 0; n < 20; ++n) append(mac.folder() / "chat.db-wal");
-    ASSERT_TRUE(calls.awaitCount(1));
-    settle();
-    EXPECT_EQ(calls.count(), 1);
+    for (int attempt = 1;; ++attempt) {
+        const int before = calls.count();
+        const auto began = std::chrono::steady_clock::now();
+        // Spread over a fifth of the window, as Messages writes its log, so the watcher sees
+        // the burst in several looks.
+        for (int n = 0; n < 20; ++n) {
+            append(mac.folder() / "chat.db-wal");
+            std::this_thread::sleep_for(10ms);
+        }
+        const bool fitted = std::chrono::steady_clock::now() - began < std::chrono::duration<double>(window);
+        ASSERT_TRUE(calls.awaitCount(before + 1));
+        quiet();
+        if (fitted) {
+            EXPECT_EQ(calls.count(), before + 1) << "a burst within the window called more than once";
+            break;
+        }
+        ASSERT_LT(attempt, 5) << "twenty writes never fitted in a second";
+    }
 
+    const int before = calls.count();
     append(mac.folder() / "prefs.db");
-    settle();
-    EXPECT_EQ(calls.count(), 1) << "another database of the folder is not a change";
+    quiet();
+    EXPECT_EQ(calls.count(), before) << "another database of the folder is not a change";
 }
 
+// Each change is made while the watcher is busy with the call before it, so each group holds
+// exactly the change the test means, and a new folder is watched before anything is written in it.
 TEST_F(WatcherFixture, FilesDeepUnderAttachmentsCountAlsoInFoldersMadeAfterTheStart) {
     std::filesystem::create_directories(mac.folder() / "Attachments" / "ab" / "cd");
+    calls.holdEach();
     ASSERT_TRUE(watcher.start(kLatency));
     testsupport::writeFile(mac.folder() / "Attachments" / "ab" / "cd" / "photo.jpg", "photo");
     ASSERT_TRUE(calls.awaitCount(1));
-    settle();
 
     std::filesystem::create_directories(mac.folder() / "Attachments" / "ef" / "gh");
+    calls.release();
     ASSERT_TRUE(calls.awaitCount(2)) << "a new folder under Attachments is a change";
-    settle();
-    const int before = calls.count();
     testsupport::writeFile(mac.folder() / "Attachments" / "ef" / "gh" / "video.mov", "video");
-    EXPECT_TRUE(calls.awaitCount(before + 1)) << "the new folders were not watched";
+    calls.release();
+    ASSERT_TRUE(calls.awaitCount(3)) << "the new folders were not watched";
+    calls.stopHolding();
 }
 
 TEST_F(WatcherFixture, StartingTwiceKeepsOneStreamAndARestartReplaysNothing) {
@@ -212,11 +273,10 @@ TEST_F(WatcherFixture, AWatchThatFailsSaysSoAndStartsAgain) {
     ASSERT_TRUE(failing.start(kLatency));
     append(mac.folder() / "chat.db-wal");
     ASSERT_TRUE(calls.awaitCount(1));
-    for (int n = 0; n < 300 && refusal == 0; ++n) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return refusal != 0; })) << "the callback never came back";
     if (refusal != 1) GTEST_SKIP() << "this system does not let a thread refuse itself a system call";
 
-    for (int n = 0; n < 300 && failing.isRunning(); ++n) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(failing.isRunning()) << "the failed watcher still says it runs";
+    EXPECT_TRUE(eventually([&] { return !failing.isRunning(); })) << "the failed watcher still says it runs";
     EXPECT_EQ(failing.failure(), std::optional<std::string>("waiting for changes failed: Invalid argument"));
     append(mac.folder() / "chat.db-wal");
     settle();
