@@ -14,6 +14,9 @@
 #include "Support/InfoDictionary.h"
 #include "Support/WorkerPools.h"
 #include "Updates/AppUpdater.h"
+#include "BuildInfo.h"
+#include "Enrichment/Graph/KeychainAccessProbe.h"
+#include "Keychain/LibsecretSecretStore.h"
 #include "Views/Imports/ImportRoadShots.h"
 #include "Views/Transcript/TranscriptProbe.h"
 
@@ -57,9 +60,12 @@ int main(int argc, char** argv) {
     case LaunchMode::Kind::keychainProbe: {
         const std::string service =
             "app.cobaltmere.Cobaltmere.keychain-probe." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-        const auto result = KeychainAccessProbe::unavailable()->run(std::nullopt, service);
-        CobaltmereMain::writeProbeOutput(result.summary, *mode.probeOutput);
-        return result.passed ? 0 : 1;
+        const std::string group = cobaltmere::buildinfo::kKeychainAccessGroup;
+        cobaltmere::keychain::LibsecretSecretStore keyring;
+        const auto result = cobaltmere::enrichment::KeychainAccessProbe::run(
+            group.empty() || group.starts_with("$(") ? std::nullopt : std::optional(group), service, keyring);
+        CobaltmereMain::writeProbeOutput(result.summary(), *mode.probeOutput);
+        return result.succeeded() ? 0 : 1;
     }
     case LaunchMode::Kind::application:
         break;

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,9 @@ struct Finished {
 };
 
 // Runs the program with no display at all, in a home folder of its own.
-Finished runProgram(const QStringList& arguments, const std::filesystem::path& home) {
+Finished runProgram(const QStringList& arguments, const std::filesystem::path& home,
+                    const std::vector<std::pair<QString, QString>>& extraEnvironment = {},
+                    const QStringList& wrapper = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XCTestConfigurationFilePath"}) {
         environment.remove(QString::fromLatin1(name));
@@ -58,9 +61,14 @@ Finished runProgram(const QStringList& arguments, const std::filesystem::path& h
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
     environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
     environment.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
+    for (const auto& [name, value] : extraEnvironment) environment.insert(name, value);
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(COBALTMERE_EXECUTABLE), arguments);
+    if (wrapper.isEmpty()) {
+        process.start(QStringLiteral(COBALTMERE_EXECUTABLE), arguments);
+    } else {
+        process.start(wrapper.front(), wrapper.mid(1) + QStringList{QStringLiteral(COBALTMERE_EXECUTABLE)} + arguments);
+    }
     process.closeWriteChannel();
     if (!process.waitForFinished(static_cast<int>(testing::patience.count()))) {
         process.kill();
@@ -81,17 +89,41 @@ TEST(ProgramModes, TheBridgeStartsWithoutADisplayAndAsksForItsToken) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
 }
 
-TEST(ProgramModes, TheKeychainProbeRunsWithoutADisplayAndReportsThatItDidNotRun) {
+TEST(ProgramModes, TheKeychainProbeFailsWithoutASecretService) {
     const testsupport::TempDirectory home;
     const std::filesystem::path output = home.path() / "probe.txt";
+    // A session bus address where nothing listens: no keyring can answer.
     const Finished finished = runProgram({"-cobaltmere.defaultsSuite", "probe-modes", "-cobaltmere.keychainProbe",
                                           QString::fromStdString(output.string())},
-                                         home.path());
-    // Without a secret store the probe cannot pass, and says so rather than claiming success.
+                                         home.path(),
+                                         {{"DBUS_SESSION_BUS_ADDRESS", QString::fromStdString("unix:path=" + (home.path() / "no-bus").string())}});
     EXPECT_EQ(finished.status, 1);
-    EXPECT_EQ(finished.out, "keychain probe: not run; this build has no secret store\n");
+    EXPECT_EQ(finished.out,
+              "keychain probe FAIL: data protection keychain, access group default; save -25291, load not run, matched false, "
+              "delete not run\n");
     EXPECT_EQ(readAll(output), finished.out);
     EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
+}
+
+TEST(ProgramModes, TheKeychainProbePassesOnARealSecretService) {
+    for (const char* program : {"dbus-run-session", "gnome-keyring-daemon"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) FAIL() << program << " is missing; ./dev installs it";
+    }
+    const testsupport::TempDirectory home;
+    std::filesystem::create_directories(home.path() / "run");
+    std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+    const std::filesystem::path output = home.path() / "probe.txt";
+    // A private session bus with a keyring daemon of its own, unlocked with an empty password.
+    const Finished finished = runProgram(
+        {"-cobaltmere.defaultsSuite", "probe-modes", "-cobaltmere.keychainProbe", QString::fromStdString(output.string())}, home.path(),
+        {{"XDG_RUNTIME_DIR", QString::fromStdString((home.path() / "run").string())}},
+        {"dbus-run-session", "--", "sh", "-c",
+         "echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 77; exec \"$@\"", "sh"});
+    if (finished.status == 77) GTEST_SKIP() << "gnome-keyring-daemon could not start here";
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.out,
+              "keychain probe PASS: data protection keychain, access group default; save 0, load 0, matched true, delete 0\n");
+    EXPECT_EQ(readAll(output), finished.out);
 }
 
 void settled(const ArchiveHost& host) {

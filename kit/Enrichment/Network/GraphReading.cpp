@@ -57,8 +57,10 @@ GraphError GraphError::requestBudgetExhausted() {
     return GraphError(Kind::requestBudgetExhausted, "the request budget for this run is spent");
 }
 
-GraphError GraphError::invalidNextLink() {
-    return GraphError(Kind::invalidNextLink, "Microsoft 365 returned a paging link outside " + std::string(kGraphHost));
+GraphError GraphError::invalidNextLink() { return invalidNextLink(std::string(kGraphHost)); }
+
+GraphError GraphError::invalidNextLink(const std::string& graphHost) {
+    return GraphError(Kind::invalidNextLink, "Microsoft 365 returned a paging link outside " + graphHost);
 }
 
 }  // namespace cobaltmere::enrichment

@@ -45,6 +45,8 @@ public:
     static GraphError unauthorized();
     static GraphError requestBudgetExhausted();
     static GraphError invalidNextLink();
+    // The same, naming the Graph host the client was aimed at.
+    static GraphError invalidNextLink(const std::string& graphHost);
 
     Kind kind() const { return kind_; }
     // The Graph error code of forbidden and http; the description of transport.
