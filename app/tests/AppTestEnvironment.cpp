@@ -219,6 +219,12 @@ std::map<QString, std::optional<QString>> homeIn(const std::filesystem::path& ho
 
 ProgramRun runRealProgram(const QStringList& arguments, const std::map<QString, std::optional<QString>>& variables,
                           std::chrono::milliseconds patience) {
+    return runUnderVirtualDisplay(QStringLiteral(COBALTMERE_EXECUTABLE), arguments, variables, patience);
+}
+
+ProgramRun runUnderVirtualDisplay(const QString& executable, const QStringList& arguments,
+                                  const std::map<QString, std::optional<QString>>& variables,
+                                  std::chrono::milliseconds patience) {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -230,8 +236,7 @@ ProgramRun runRealProgram(const QStringList& arguments, const std::map<QString, 
     }
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList all = {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
-                       QStringLiteral(COBALTMERE_EXECUTABLE)};
+    QStringList all = {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"), executable};
     all += arguments;
     program.start(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")), all);
     ProgramRun run;

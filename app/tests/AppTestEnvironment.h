@@ -167,6 +167,11 @@ ProgramRun runRealProgram(const QStringList& arguments,
                           const std::map<QString, std::optional<QString>>& variables = {},
                           std::chrono::milliseconds patience = std::chrono::minutes(5));
 
+// The same for another program of ours (the test program itself, say) at `executable`.
+ProgramRun runUnderVirtualDisplay(const QString& executable, const QStringList& arguments,
+                                  const std::map<QString, std::optional<QString>>& variables = {},
+                                  std::chrono::milliseconds patience = std::chrono::minutes(5));
+
 // HOME and the XDG folders inside `home`, as variables for runRealProgram: a run that reads
 // and writes there and nowhere else.
 std::map<QString, std::optional<QString>> homeIn(const std::filesystem::path& home);
