@@ -18,6 +18,7 @@
 #include "Support/SettingsStore.h"
 #include "../../bench/GeneratedArchive.h"
 #include "../../bench/Measuring.h"
+#include "ScreenArchive.h"
 #include "GuiTicker.h"
 
 #include <QApplication>
@@ -51,14 +52,7 @@ bench::GeneratedArchive& benchArchive() {
             bench::addFirstBackupImport(db);
             bench::addNumberedHandles(
                 db, kChats, [](int) { return "iMessage"; }, [](int h) { return h % 2 == 0; });
-            auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
-                                   "VALUES (?, ?, 'iMessage', 45, 1)");
-            auto member = db.prepare("INSERT INTO chat_handle (chat_id, handle_id) VALUES (?, ?)");
-            for (int c = 1; c <= kChats; ++c) {
-                const std::string identifier = "+" + bench::numberedPhone(c);
-                chat.bind("iMessage;-;" + identifier, identifier).run();
-                member.bind(static_cast<std::int64_t>(c), static_cast<std::int64_t>(c)).run();
-            }
+            bench::addOneToOneChats(db, kChats);
             auto message = db.prepare(
                 "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
                 "associated_type, item_type, group_action_type, is_audio_message, error, source_rowid, "
@@ -99,11 +93,7 @@ void programLaunch(benchmark::State& state) {
             app::CobaltmereApp application(delegate, settings, options);
             application.launch();
             delegate.applicationDidFinishLaunching(redirect, {"cobaltmere"}, false);
-            QElapsedTimer patience;
-            patience.start();
-            while (!application.isSettled() && patience.elapsed() < 120'000) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            }
+            bench::runEventsUntil([&] { return application.isSettled(); });
             state.PauseTiming();
             worstGap = std::max(worstGap, ticker.stop());
             if (delegate.archiveHost().state().kind() != app::ArchiveHost::State::Kind::open) {
@@ -116,22 +106,14 @@ void programLaunch(benchmark::State& state) {
 
 void readsOnAWorker(benchmark::State& state) {
     for (auto _ : state) {
-        state.PauseTiming();
-        bench::GuiTicker ticker;
-        ticker.start();
-        std::atomic<bool> done = false;
-        state.ResumeTiming();
-        std::thread worker([&] {
+        const double gap = bench::longestGapBeside([] {
             archive::ArchiveReader reader(benchArchive().path());
             benchmark::DoNotOptimize(reader.stats());
             benchmark::DoNotOptimize(reader.conversations(archive::ConversationSort::lastMessage, std::nullopt, false));
             reader.close();
-            done = true;
         });
-        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        worker.join();
         state.PauseTiming();
-        worstBaselineGap = std::max(worstBaselineGap, ticker.stop());
+        worstBaselineGap = std::max(worstBaselineGap, gap);
         state.ResumeTiming();
     }
 }
