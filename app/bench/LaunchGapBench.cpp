@@ -2,9 +2,10 @@
 // seen by one completed backup import): the longest gap between ticks of a 10 ms timer on the
 // GUI thread from before the application's objects are made until the main window shows the
 // open archive with its figures (the launch sequence of the program's own main, in a probe
-// launch of this process). Baseline: the same reads (opening the archive's reader, its summary
-// figures and the conversation list) on a worker while the GUI thread only ticks the timer (the
-// machine's own jitter). Target: a gap under 50 ms.
+// launch of this process). The first launch of the process counts: it pays for what a process
+// does once (image plugins, fonts), as every real launch does. Baseline: the same reads (opening
+// the archive's reader, its summary figures and the conversation list) on a worker while the GUI
+// thread only ticks the timer (the machine's own jitter). Target: a gap under 50 ms.
 //
 // The size can be made smaller for a quick look: COBALTMERE_BENCH_MESSAGES.
 #include "App/AppDelegate.h"

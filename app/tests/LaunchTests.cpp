@@ -3,6 +3,7 @@
 #include "AppTestEnvironment.h"
 #include "App/AppDelegate.h"
 #include "App/ArchiveHost.h"
+#include "App/CobaltmereApp.h"
 #include "App/LaunchWarmup.h"
 #include "Archive/Archive.h"
 #include "Support/ArchiveLocation.h"
@@ -13,12 +14,18 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -202,6 +209,61 @@ TEST(ProbeLaunch, UnderATestRunnerNoArchiveIsConfiguredButTheWarmupStarts) {
     EXPECT_EQ(delegate.archiveHost().state(), ArchiveHost::State::unconfigured());
     EXPECT_EQ(delegate.archiveHost().root(), std::nullopt);
     EXPECT_TRUE(LaunchWarmup::report().startMilliseconds);
+}
+
+// The main window of a launch is built after the worker's pass, never on the GUI thread before
+// the event loop turns: while the pass waits at a gate, there is no window and the loop ticks.
+TEST(MainWindowLaunch, TheWindowIsBuiltOnceTheWorkersPassHasEnded) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool released = false;
+        std::atomic<bool> waiting = false;
+        std::atomic<bool> ranOnGuiThread = false;
+        void open() {
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            opened.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    const std::shared_ptr<void> openAtTheEnd(nullptr, [gate](void*) { gate->open(); });
+    QThread* const guiThread = QThread::currentThread();
+    AppDelegate delegate;
+    SettingsStore settings{std::filesystem::path()};
+    CobaltmereApp::Options options;
+    options.beforeMainWindow = [gate, guiThread] {
+        if (QThread::currentThread() == guiThread) {
+            gate->ranOnGuiThread = true;
+            return;
+        }
+        gate->waiting = true;
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait_for(lock, std::chrono::minutes(2), [&] { return gate->released; });
+    };
+    CobaltmereApp app(delegate, settings, options);
+    app.launch();
+    ASSERT_FALSE(gate->ranOnGuiThread) << "the pass ran on the GUI thread";
+    EXPECT_EQ(app.window(ApplicationWindow::main), nullptr) << "the window was built before the pass ended";
+    testing::waitFor([&] { return gate->waiting.load(); });
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    testing::waitFor([&] { return ticks >= 5; });
+    EXPECT_EQ(app.window(ApplicationWindow::main), nullptr);
+    EXPECT_FALSE(app.isSettled()) << "asking built the window";
+    EXPECT_EQ(app.window(ApplicationWindow::main), nullptr);
+
+    gate->open();
+    testing::waitFor([&] {
+        const QWidget* window = app.window(ApplicationWindow::main);
+        return window != nullptr && window->isVisible();
+    });
+    LaunchWarmup::waitForFontsAndSymbols();
+    testing::deliverPosted();
 }
 
 }  // namespace
