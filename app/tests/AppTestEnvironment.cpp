@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -250,6 +251,32 @@ ProgramRun runUnderVirtualDisplay(const QString& executable, const QStringList& 
     run.output = QString::fromUtf8(program.readAll()).toStdString();
     run.exitCode = program.exitCode();
     return run;
+}
+
+WorkerGate::Made WorkerGate::make() {
+    auto gate = std::make_shared<WorkerGate>();
+    return {gate, std::shared_ptr<void>(nullptr, [gate](void*) { gate->open(); })};
+}
+
+bool WorkerGate::pass() {
+    ++passes_;
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application != nullptr && QThread::currentThread() == application->thread()) {
+        reachedOnGuiThread_ = true;
+        return false;
+    }
+    waiting_ = true;
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, std::chrono::minutes(2), [this] { return released_; });
+    return true;
+}
+
+void WorkerGate::open() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    opened_.notify_all();
 }
 
 }  // namespace cobaltmere::app::testing

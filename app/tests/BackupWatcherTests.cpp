@@ -269,38 +269,15 @@ TEST_F(BackupWatching, ThePollChecksWithoutEvents) {
 // A look held up by a slow folder keeps the window turning: the GUI thread goes on with its
 // timers while a worker waits, and the result lands once the look ends.
 TEST_F(BackupWatching, ALookThatHangsNeverHoldsTheGuiThread) {
-    // Shared with the worker, which may still hold it when a failed test ends.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool released = false;
-        std::atomic<bool> looking = false;
-        std::atomic<bool> lookedOnGuiThread = false;
-        void open() {
-            {
-                std::lock_guard lock(mutex);
-                released = true;
-            }
-            opened.notify_all();
-        }
-    };
-    const auto gate = std::make_shared<Gate>();
-    const std::shared_ptr<void> openAtTheEnd(nullptr, [gate](void*) { gate->open(); });
+    const auto [gate, openAtTheEnd] = testing::WorkerGate::make();
     make(false, {300, 60'000}, true);
-    QThread* const guiThread = QThread::currentThread();
-    watcher->lookAt = [gate, guiThread](const BackupLocation&) {
-        if (QThread::currentThread() == guiThread) {
-            gate->lookedOnGuiThread = true;
-            return BackupAvailability::noBackups();
-        }
-        gate->looking = true;
-        std::unique_lock lock(gate->mutex);
-        gate->opened.wait_for(lock, std::chrono::minutes(2), [&] { return gate->released; });
+    watcher->lookAt = [gate = gate](const BackupLocation&) {
+        if (!gate->pass()) return BackupAvailability::noBackups();
         return BackupAvailability::ready({backup("dev", 100)}, {});
     };
     watcher->start(facts());
-    ASSERT_FALSE(gate->lookedOnGuiThread) << "the look ran on the GUI thread";
-    testing::waitFor([&] { return gate->looking.load(); });
+    ASSERT_FALSE(gate->wasReachedOnGuiThread()) << "the look ran on the GUI thread";
+    testing::waitFor([&] { return gate->isWaiting(); });
 
     int ticks = 0;
     QTimer timer;

@@ -214,40 +214,16 @@ TEST(ProbeLaunch, UnderATestRunnerNoArchiveIsConfiguredButTheWarmupStarts) {
 // The main window of a launch is built after the worker's pass, never on the GUI thread before
 // the event loop turns: while the pass waits at a gate, there is no window and the loop ticks.
 TEST(MainWindowLaunch, TheWindowIsBuiltOnceTheWorkersPassHasEnded) {
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool released = false;
-        std::atomic<bool> waiting = false;
-        std::atomic<bool> ranOnGuiThread = false;
-        void open() {
-            {
-                std::lock_guard lock(mutex);
-                released = true;
-            }
-            opened.notify_all();
-        }
-    };
-    const auto gate = std::make_shared<Gate>();
-    const std::shared_ptr<void> openAtTheEnd(nullptr, [gate](void*) { gate->open(); });
-    QThread* const guiThread = QThread::currentThread();
+    const auto [gate, openAtTheEnd] = testing::WorkerGate::make();
     AppDelegate delegate;
     SettingsStore settings{std::filesystem::path()};
     CobaltmereApp::Options options;
-    options.beforeMainWindow = [gate, guiThread] {
-        if (QThread::currentThread() == guiThread) {
-            gate->ranOnGuiThread = true;
-            return;
-        }
-        gate->waiting = true;
-        std::unique_lock lock(gate->mutex);
-        gate->opened.wait_for(lock, std::chrono::minutes(2), [&] { return gate->released; });
-    };
+    options.beforeMainWindow = [gate = gate] { gate->pass(); };
     CobaltmereApp app(delegate, settings, options);
     app.launch();
-    ASSERT_FALSE(gate->ranOnGuiThread) << "the pass ran on the GUI thread";
+    ASSERT_FALSE(gate->wasReachedOnGuiThread()) << "the pass ran on the GUI thread";
     EXPECT_EQ(app.window(ApplicationWindow::main), nullptr) << "the window was built before the pass ended";
-    testing::waitFor([&] { return gate->waiting.load(); });
+    testing::waitFor([&] { return gate->isWaiting(); });
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });

@@ -42,38 +42,6 @@ struct CapturedLog {
     std::shared_ptr<logging::LogSink> previous;
 };
 
-// A pass that waits at a gate the test opens, and says whether it was run on the GUI thread (where
-// it returns at once, so a pass moved back there fails the test rather than hanging it). Shared
-// with the worker, which may still hold it when a failed test ends.
-struct GatedPass {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool released = false;
-    std::atomic<bool> waiting = false;
-    std::atomic<bool> ranOnGuiThread = false;
-    std::atomic<int> runs = 0;
-    void open() {
-        {
-            std::lock_guard lock(mutex);
-            released = true;
-        }
-        opened.notify_all();
-    }
-    static std::function<void()> in(const std::shared_ptr<GatedPass>& gate) {
-        QThread* const guiThread = QThread::currentThread();
-        return [gate, guiThread] {
-            ++gate->runs;
-            if (QThread::currentThread() == guiThread) {
-                gate->ranOnGuiThread = true;
-                return;
-            }
-            gate->waiting = true;
-            std::unique_lock lock(gate->mutex);
-            gate->opened.wait_for(lock, std::chrono::minutes(2), [&] { return gate->released; });
-        };
-    }
-};
-
 // Counts the ticks of a 10 ms timer: the GUI thread turning its events.
 struct Ticks {
     Ticks() {
@@ -85,18 +53,17 @@ struct Ticks {
 };
 
 TEST(LaunchWarmupFirstWindow, TheWindowWaitsForThePassOnAWorkerWhileTheGuiThreadTurns) {
-    const auto gate = std::make_shared<GatedPass>();
-    const std::shared_ptr<void> openAtTheEnd(nullptr, [gate](void*) { gate->open(); });
+    const auto [gate, openAtTheEnd] = testing::WorkerGate::make();
     QObject context;
     int built = 0;
     QThread* builtOn = nullptr;
     Warmup::beforeFirstWindow(context, [&] {
         ++built;
         builtOn = QThread::currentThread();
-    }, GatedPass::in(gate), std::chrono::minutes(10));
-    ASSERT_FALSE(gate->ranOnGuiThread) << "the pass ran on the GUI thread";
+    }, [gate = gate] { gate->pass(); }, std::chrono::minutes(10));
+    ASSERT_FALSE(gate->wasReachedOnGuiThread()) << "the pass ran on the GUI thread";
     EXPECT_EQ(built, 0) << "the window was built before the pass";
-    testing::waitFor([&] { return gate->waiting.load(); });
+    testing::waitFor([&] { return gate->isWaiting(); });
 
     const Ticks ticks;
     testing::waitFor([&] { return ticks.count >= 5; });
@@ -108,17 +75,16 @@ TEST(LaunchWarmupFirstWindow, TheWindowWaitsForThePassOnAWorkerWhileTheGuiThread
     Warmup::waitForFontsAndSymbols();
     testing::deliverPosted();
     EXPECT_EQ(built, 1);
-    EXPECT_EQ(gate->runs, 1);
+    EXPECT_EQ(gate->passes(), 1);
 }
 
 TEST(LaunchWarmupFirstWindow, APassThatOutlastsItsPatienceLetsTheWindowBeBuiltOnce) {
-    const auto gate = std::make_shared<GatedPass>();
-    const std::shared_ptr<void> openAtTheEnd(nullptr, [gate](void*) { gate->open(); });
+    const auto [gate, openAtTheEnd] = testing::WorkerGate::make();
     QObject context;
     int built = 0;
-    Warmup::beforeFirstWindow(context, [&] { ++built; }, GatedPass::in(gate), std::chrono::milliseconds(50));
+    Warmup::beforeFirstWindow(context, [&] { ++built; }, [gate = gate] { gate->pass(); }, std::chrono::milliseconds(50));
     testing::waitFor([&] { return built > 0; });
-    EXPECT_TRUE(gate->waiting) << "built before the pass began";
+    EXPECT_TRUE(gate->isWaiting()) << "built before the pass began";
     gate->open();
     Warmup::waitForFontsAndSymbols();
     testing::deliverPosted();
@@ -126,12 +92,12 @@ TEST(LaunchWarmupFirstWindow, APassThatOutlastsItsPatienceLetsTheWindowBeBuiltOn
 
     // Gone before the pass ends: nothing is built.
     int builtForGone = 0;
-    const auto second = std::make_shared<GatedPass>();
-    const std::shared_ptr<void> openSecondAtTheEnd(nullptr, [second](void*) { second->open(); });
+    const auto [second, openSecondAtTheEnd] = testing::WorkerGate::make();
     {
         QObject gone;
-        Warmup::beforeFirstWindow(gone, [&] { ++builtForGone; }, GatedPass::in(second), std::chrono::minutes(10));
-        testing::waitFor([&] { return second->waiting.load(); });
+        Warmup::beforeFirstWindow(gone, [&] { ++builtForGone; }, [second = second] { second->pass(); },
+                                  std::chrono::minutes(10));
+        testing::waitFor([&] { return second->isWaiting(); });
     }
     second->open();
     Warmup::waitForFontsAndSymbols();
