@@ -107,8 +107,13 @@ private:
 
 void CobaltmereApp::launch() {
     if (options_.isTesting) return;
-    QWidget* main = openWindow(ApplicationWindow::main);
-    if (options_.launchedAt) new FirstPaintWatch(*main, *options_.launchedAt, options_.quitWhenPainted);
+    // Built at once, the window would pay on the GUI thread for the process's first image plugins
+    // and fonts, the longest stretch of a launch without events.
+    if (options_.beforeMainWindow) {
+        LaunchWarmup::beforeFirstWindow(*this, [this] { showMainWindow(); }, options_.beforeMainWindow);
+    } else {
+        showMainWindow();
+    }
     // A probe launch may ask for Settings on a pane ("-cobaltmere.openSettings agents").
     if (CobaltmereStorage::current().isProbeLaunch()) {
         if (const auto pane = requestedSettingsPane(CobaltmereStorage::processArguments())) {
@@ -138,6 +143,11 @@ void CobaltmereApp::launch() {
     }
 }
 
+void CobaltmereApp::showMainWindow() {
+    QWidget* main = openWindow(ApplicationWindow::main);
+    if (options_.launchedAt) new FirstPaintWatch(*main, *options_.launchedAt, options_.quitWhenPainted);
+}
+
 QWidget* CobaltmereApp::window(ApplicationWindow window) const {
     const auto found = windows_.find(window);
     return found == windows_.end() ? nullptr : found->second.data();
@@ -158,6 +168,7 @@ QWidget* CobaltmereApp::openWindow(ApplicationWindow identifier) {
     shown->raise();
     shown->activateWindow();
     if (identifier == ApplicationWindow::main) {
+        mainWindowShown_ = true;
         // Once per new version, never in test runs or probe launches.
         WhatsNewAnnouncement::run(*shown, settings_, options_.isTesting, CobaltmereStorage::current().isProbeLaunch(),
                                   QString::fromUtf8(buildinfo::kShortVersion),
@@ -214,6 +225,8 @@ void CobaltmereApp::quitAll() {
 
 bool CobaltmereApp::isSettled() {
     using Kind = ArchiveHost::State::Kind;
+    // Asked before the launch has built the window, the question would build it on the spot.
+    if (!options_.isTesting && !mainWindowShown_) return false;
     const Kind kind = delegate_.archiveHost().state().kind();
     MainWindowView& view = mainWindow().view();
     if (kind == Kind::failed) return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/ApplicationWindow.h"
+#include "App/LaunchWarmup.h"
 #include "App/SnapshotStage.h"
 
 #include <QObject>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +43,9 @@ public:
         // A probe launch that only measures how long the window takes: it quits once the main
         // window has painted.
         bool quitWhenPainted = false;
+        // What launch() runs on a worker before it builds the main window (see
+        // LaunchWarmup::beforeFirstWindow); a seam for tests.
+        std::function<void()> beforeMainWindow = LaunchWarmup::warmForFirstWindow;
     };
 
     // `delegate` and `settings` (the application's settings store) must outlive this object.
@@ -51,7 +56,9 @@ public:
     CommandRouter& router() const { return *router_; }
     ArchiveFigures& figures() const { return *figures_; }
 
-    // Opens the main window, except in a test run.
+    // Opens the main window, except in a test run: once the process's first uses of image
+    // plugins and fonts have been paid on a worker (Options::beforeMainWindow), so that building
+    // the window never holds the GUI thread long. Returns before the window exists.
     void launch();
     // Shows the window (made on first use), brings it to the front and activates it.
     QWidget* openWindow(ApplicationWindow window);
@@ -64,7 +71,8 @@ public:
     // then quits with 0, or 1 when the file could not be written. For the screenshot test of the
     // real program in a probe launch.
     void screenshotWhenSettled(std::filesystem::path file);
-    // Whether the main window shows a settled archive: failed; open with its figures read, the
+    // Whether the main window shows a settled archive (never before launch() has shown it, in a
+    // launch that is not a test run): failed; open with its figures read, the
     // staged state applied and the detail column idle; or needing setup with the first-run
     // window on screen and its first look at the computer answered (before that its cards
     // still read "Checking").
@@ -76,6 +84,7 @@ public:
 private:
     QWidget* make(ApplicationWindow window);
     void quit();
+    void showMainWindow();
 
     AppDelegate& delegate_;
     SettingsStore& settings_;
@@ -84,6 +93,7 @@ private:
     std::unique_ptr<CommandRouter> router_;
     std::unique_ptr<ArchiveFigures> figures_;
     std::map<ApplicationWindow, QPointer<QWidget>> windows_;
+    bool mainWindowShown_ = false;
 };
 
 }  // namespace cobaltmere::app

@@ -5,12 +5,15 @@
 #include "Support/WorkerPools.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGlyphRun>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QRawFont>
 #include <QSvgRenderer>
 #include <QTextLayout>
@@ -22,7 +25,10 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace cobaltmere::app::LaunchWarmup {
 
@@ -45,16 +51,46 @@ using Clock = std::chrono::steady_clock;
 // Touched on the GUI thread only.
 bool isStarted = false;
 Report processReport;
+// First windows still waiting for their pass, and what waits for them: the font pass, which
+// would otherwise hold the font database while the window lays out its first text.
+int firstWindowsPending = 0;
+std::vector<std::function<void()>> afterFirstWindows;
 
-// The font pass may still run while the GUI thread heads for the exit; it waits here.
+void whenFirstWindowsBuilt(std::function<void()> work) {
+    if (firstWindowsPending == 0) {
+        work();
+        return;
+    }
+    afterFirstWindows.push_back(std::move(work));
+}
+
+void firstWindowBuilt() {
+    if (--firstWindowsPending > 0) return;
+    for (auto& work : std::exchange(afterFirstWindows, {})) work();
+}
+
+// The worker passes may still run while the GUI thread heads for the exit; it waits here.
 struct BackgroundPass {
     std::mutex mutex;
     std::condition_variable ended;
-    bool running = false;
+    int running = 0;
 };
 BackgroundPass& backgroundPass() {
     static BackgroundPass pass;
     return pass;
+}
+
+void passBegins() {
+    std::lock_guard lock(backgroundPass().mutex);
+    ++backgroundPass().running;
+}
+
+void passEnded() {
+    {
+        std::lock_guard lock(backgroundPass().mutex);
+        --backgroundPass().running;
+    }
+    backgroundPass().ended.notify_all();
 }
 
 const logging::Logger& warmupLog() {
@@ -127,6 +163,20 @@ bool rasterised(const QString& name) {
     QPainter painter(&image);
     renderer.render(&painter, QRectF(0, 0, 16, 16));
     return true;
+}
+
+void startFontsAndSymbols() {
+    passBegins();
+    longWorkPool().start([] {
+        QThread* thread = QThread::currentThread();
+        const QThread::Priority previous = thread->priority();
+        thread->setPriority(QThread::LowPriority);
+        const FontsAndSymbols pass = warmFontsAndSymbols();
+        // Pool threads are shared: the next task runs at the priority it expects.
+        thread->setPriority(previous == QThread::InheritPriority ? QThread::NormalPriority : previous);
+        QMetaObject::invokeMethod(&guiContext(), [pass] { recordFontsAndSymbols(pass); }, Qt::QueuedConnection);
+        passEnded();
+    });
 }
 
 void scheduleViews(std::chrono::milliseconds delay) {
@@ -231,32 +281,72 @@ void start() {
     const Clock::time_point start = Clock::now();
     guiContext();
 
-    {
-        std::lock_guard lock(backgroundPass().mutex);
-        backgroundPass().running = true;
-    }
-    longWorkPool().start([] {
-        QThread* thread = QThread::currentThread();
-        const QThread::Priority previous = thread->priority();
-        thread->setPriority(QThread::LowPriority);
-        const FontsAndSymbols pass = warmFontsAndSymbols();
-        // Pool threads are shared: the next task runs at the priority it expects.
-        thread->setPriority(previous == QThread::InheritPriority ? QThread::NormalPriority : previous);
-        QMetaObject::invokeMethod(&guiContext(), [pass] { recordFontsAndSymbols(pass); }, Qt::QueuedConnection);
-        {
-            std::lock_guard lock(backgroundPass().mutex);
-            backgroundPass().running = false;
-        }
-        backgroundPass().ended.notify_all();
-    });
+    whenFirstWindowsBuilt(startFontsAndSymbols);
 
     scheduleViews(std::chrono::milliseconds(300));
     processReport.startMilliseconds = millisecondsSince(start);
 }
 
+void warmForFirstWindow() {
+    // Qt finds an image's format by asking every format plugin whether it reads it, loading each
+    // plugin the first time: a PNG of our own, read back, pays for that here.
+    QByteArray png;
+    {
+        QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+        pixel.fill(Qt::transparent);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        pixel.save(&buffer, "PNG");
+    }
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    static_cast<void>(reader.read());
+
+    // The desktop font, as the window's labels and headings lay it out.
+    QImage canvas(64, 32, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QFont font = baseFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+    for (const bool bold : {false, true}) {
+        font.setBold(bold);
+        QTextLayout layout(QStringLiteral("Cobaltmere 0123456789"), font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        if (!line.isValid()) continue;
+        QPainter painter(&canvas);
+        line.draw(&painter, QPointF(0, 0));
+    }
+    static_cast<void>(rasterised(QStringLiteral("iphone.and.arrow.forward")));
+}
+
+void beforeFirstWindow(QObject& context, std::function<void()> then, std::function<void()> pass,
+                       std::chrono::milliseconds patience) {
+    // Whichever comes first, the pass's end or the patience's, builds the window; the other does
+    // nothing.
+    auto once = std::make_shared<std::function<void()>>(std::move(then));
+    const QPointer<QObject> guarded(&context);
+    const auto runOnce = [once, guarded] {
+        if (!*once) return;
+        const std::function<void()> run = std::move(*once);
+        *once = nullptr;
+        if (guarded) run();
+        firstWindowBuilt();
+    };
+    QTimer::singleShot(patience, &context, runOnce);
+    guiContext();
+    ++firstWindowsPending;
+    passBegins();
+    longWorkPool().start([pass = std::move(pass), runOnce] {
+        pass();
+        QMetaObject::invokeMethod(&guiContext(), runOnce, Qt::QueuedConnection);
+        passEnded();
+    });
+}
+
 void waitForFontsAndSymbols() {
     std::unique_lock lock(backgroundPass().mutex);
-    backgroundPass().ended.wait(lock, [] { return !backgroundPass().running; });
+    backgroundPass().ended.wait(lock, [] { return backgroundPass().running == 0; });
 }
 
 }  // namespace cobaltmere::app::LaunchWarmup

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QFont>
+#include <QObject>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,13 +53,27 @@ extern const std::array<std::u16string_view, 10> scriptSamples;
 extern const std::array<std::string_view, 16> symbolNames;
 
 // Starts the warm-up; GUI thread only, after the QApplication exists; returns at once. The font
-// and symbol pass runs on a worker at low priority; the widget pass runs on the GUI thread 0.3
-// seconds later, and later still while a popup menu or a modal dialog is open, so the first
-// window and the owner's own clicks come first. Every call after the first does nothing.
+// and symbol pass runs on a worker at low priority once every first window waiting in
+// beforeFirstWindow() has been built (it would hold the font database while they lay out their
+// text); the widget pass runs on the GUI thread 0.3 seconds later, and later still while a popup
+// menu or a modal dialog is open, so the first window and the owner's own clicks come first.
+// Every call after the first does nothing.
 void start();
-// Blocks until the font and symbol pass of start() has ended (at once when it never started).
-// The GUI thread calls it before the application object goes, which the pass still uses.
+// Blocks until the worker passes of start() and beforeFirstWindow() have ended (at once when
+// none started). The GUI thread calls it before the application object goes, which they use.
 void waitForFontsAndSymbols();
+
+// What building the first window pays once per process, paid ahead of it: the image-format
+// plugins Qt's style loads for the menu bar's icons, the desktop font laid out regular and bold,
+// and a symbol drawn. Safe on any thread while the QGuiApplication exists.
+void warmForFirstWindow();
+// Runs `pass` on a worker, then `then` on the GUI thread once it has ended, so the first window
+// is built without paying the pass's first uses there while the event loop goes on turning.
+// When the pass has not ended after `patience` (a busy machine), `then` runs anyway. `then` runs
+// once, and not at all once `context` is gone. GUI thread only.
+void beforeFirstWindow(QObject& context, std::function<void()> then,
+                       std::function<void()> pass = warmForFirstWindow,
+                       std::chrono::milliseconds patience = std::chrono::seconds(2));
 // This process's timings. GUI thread only.
 const Report& report();
 

@@ -4,6 +4,7 @@
 #include "Agents/MCPStdioBridge.h"
 #include "App/AppDelegate.h"
 #include "App/CobaltmereApp.h"
+#include "App/LaunchGraphics.h"
 #include "App/LaunchMode.h"
 #include "App/LaunchServices.h"
 #include "App/MainWindow.h"
@@ -71,9 +72,10 @@ int main(int argc, char** argv) {
         break;
     }
 
-    // The web engine that prints exported conversations shares its GL contexts; it must be told first.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Graphics are decided before the application object exists, which reads the decision.
+    LaunchGraphics graphics;
     QApplication application(argc, argv);
+    graphics.applicationMade();
     QApplication::setApplicationName(QStringLiteral("Cobaltmere"));
     QApplication::setQuitOnLastWindowClosed(AppDelegate::shouldTerminateAfterLastWindowClosed());
     AppDelegate delegate;

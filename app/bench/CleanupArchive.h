@@ -6,6 +6,7 @@
 #include "Archive/Archive.h"
 #include "Archive/ConversationStats.h"
 #include "../../bench/GeneratedArchive.h"
+#include "ScreenArchive.h"
 
 #include <cstdint>
 #include <string>
@@ -22,9 +23,7 @@ inline GeneratedArchive& cleanupArchive(int chats) {
             addFirstBackupImport(db);
             addNumberedHandles(
                 db, size, [](int) { return "iMessage"; }, [](int h) { return h % 2 == 0; });
-            auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
-                                   "VALUES (?, ?, 'iMessage', 45, 1)");
-            auto member = db.prepare("INSERT INTO chat_handle (chat_id, handle_id) VALUES (?, ?)");
+            addOneToOneChats(db, size);
             auto message = db.prepare(
                 "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
                 "associated_type, item_type, group_action_type, is_audio_message, error, source_rowid, "
@@ -34,9 +33,6 @@ inline GeneratedArchive& cleanupArchive(int chats) {
             auto sighting = db.prepare("INSERT INTO sighting (import_id, message_id) VALUES (1, ?)");
             std::int64_t m = 0;
             for (int c = 1; c <= size; ++c) {
-                const std::string identifier = "+" + numberedPhone(c);
-                chat.bind("iMessage;-;" + identifier, identifier).run();
-                member.bind(static_cast<std::int64_t>(c), static_cast<std::int64_t>(c)).run();
                 for (int k = 0; k < 1 + c % 4; ++k) {
                     ++m;
                     message.bind("m-" + std::to_string(m), static_cast<std::int64_t>(c), static_cast<std::int64_t>(c),

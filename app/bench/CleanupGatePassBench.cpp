@@ -19,6 +19,7 @@
 #include "Views/Conversations/MessagesLink.h"
 #include "../../bench/Measuring.h"
 #include "CleanupArchive.h"
+#include "ScreenArchive.h"
 #include "GuiTicker.h"
 
 #include <QApplication>
@@ -47,29 +48,11 @@ std::shared_ptr<const cleanup::BackupFreshnessProbe> probe() {
     return made;
 }
 
-struct Screen {
-    Screen() {
-        host.configure(bench::cleanupArchive(chatCount()).path(), true, {});
-        while (host.state().kind() != app::ArchiveHost::State::Kind::open &&
-               host.state().kind() != app::ArchiveHost::State::Kind::failed) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        }
-    }
-    ~Screen() {
-        if (host.reader()) host.reader()->close();
-    }
-    app::ArchiveHost host;
-    app::ToastCenter toasts;
-    app::SettingsStore settings{std::filesystem::path()};
-    app::NavigationModel navigation{settings};
-    app::CommandRouter router{navigation, false};
-    app::RecordingDesktopLinks links;
-};
+// Made after the application object and gone before it.
+std::unique_ptr<bench::OpenArchiveScreen> theScreen;
 
-std::unique_ptr<Screen> theScreen;
-
-Screen& screen() {
-    if (!theScreen) theScreen = std::make_unique<Screen>();
+bench::OpenArchiveScreen& screen() {
+    if (!theScreen) theScreen = std::make_unique<bench::OpenArchiveScreen>(bench::cleanupArchive(chatCount()).path());
     return *theScreen;
 }
 
@@ -87,12 +70,12 @@ void throughTheScreen(benchmark::State& state) {
                                        screen().settings, screen().links, probe()});
         view->resize(1240, 800);
         view->show();
-        while (view->model().isLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        bench::runEventsUntil([&] { return !view->model().isLoading(); });
         if (!view->model().rows().empty()) screen().navigation.setSelectedCleanupChatID(view->model().rows().back().id);
         bench::GuiTicker ticker;
         ticker.start();
         state.ResumeTiming();
-        while (view->model().tally().checking > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        bench::runEventsUntil([&] { return view->model().tally().checking == 0; });
         state.PauseTiming();
         worstGap = std::max(worstGap, ticker.stop());
         rowsChecked = static_cast<std::size_t>(view->model().tally().safeCount);
@@ -115,22 +98,16 @@ void onAWorker(benchmark::State& state) {
             state.SkipWithError("the pass through the screen runs first and names the rows");
             break;
         }
-        bench::GuiTicker ticker;
-        ticker.start();
-        std::atomic<bool> done = false;
         state.ResumeTiming();
-        std::thread worker([&] {
+        const double gap = bench::longestGapBeside([&] {
             archive::PresenceCheckOptions files;
             files.depth = archive::PresenceCheckOptions::Depth::sizeOnly;
             for (const auto& chats : safeChats) {
                 benchmark::DoNotOptimize(app::CleanupModel::gateVerdict(root, chats, *probe(), cleanup::currentDate(), files));
             }
-            done = true;
         });
-        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        worker.join();
         state.PauseTiming();
-        worstBaselineGap = std::max(worstBaselineGap, ticker.stop());
+        worstBaselineGap = std::max(worstBaselineGap, gap);
         state.ResumeTiming();
     }
 }

@@ -19,6 +19,7 @@
 #include "../../bench/GeneratedArchive.h"
 #include "../../bench/Measuring.h"
 #include "CleanupArchive.h"
+#include "ScreenArchive.h"
 #include "FirstFrame.h"
 
 #include <QApplication>
@@ -42,29 +43,11 @@ constexpr int kHeight = 800;
 
 bench::GeneratedArchive& benchArchive() { return bench::cleanupArchive(kChats); }
 
-struct Screen {
-    Screen() {
-        host.configure(benchArchive().path(), true, {});
-        while (host.state().kind() != app::ArchiveHost::State::Kind::open &&
-               host.state().kind() != app::ArchiveHost::State::Kind::failed) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        }
-    }
-    ~Screen() {
-        if (host.reader()) host.reader()->close();
-    }
-    app::ArchiveHost host;
-    app::ToastCenter toasts;
-    app::SettingsStore settings{std::filesystem::path()};
-    app::NavigationModel navigation{settings};
-    app::CommandRouter router{navigation, false};
-    app::RecordingDesktopLinks links;
-};
+// Made after the application object and gone before it.
+std::unique_ptr<bench::OpenArchiveScreen> theScreen;
 
-std::unique_ptr<Screen> theScreen;
-
-Screen& screen() {
-    if (!theScreen) theScreen = std::make_unique<Screen>();
+bench::OpenArchiveScreen& screen() {
+    if (!theScreen) theScreen = std::make_unique<bench::OpenArchiveScreen>(benchArchive().path());
     return *theScreen;
 }
 

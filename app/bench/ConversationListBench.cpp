@@ -25,6 +25,7 @@
 #include "Views/Conversations/MessagesLink.h"
 #include "../../bench/GeneratedArchive.h"
 #include "../../bench/Measuring.h"
+#include "ScreenArchive.h"
 #include "FirstFrame.h"
 
 #include <QApplication>
@@ -59,15 +60,7 @@ void addRows(archive::Archive& archive) {
     bench::addFirstBackupImport(db);
     bench::addNumberedHandles(
         db, kChats, [](int h) { return h % 3 == 0 ? "SMS" : "iMessage"; }, [](int h) { return h % 2 == 0; });
-    auto chat = db.prepare(
-        "INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
-        "VALUES (?, ?, 'iMessage', 45, 1)");
-    auto member = db.prepare("INSERT INTO chat_handle (chat_id, handle_id) VALUES (?, ?)");
-    for (int c = 1; c <= kChats; ++c) {
-        const std::string identifier = "+" + bench::numberedPhone(c);
-        chat.bind("iMessage;-;" + identifier, identifier).run();
-        member.bind(static_cast<std::int64_t>(c), static_cast<std::int64_t>(c)).run();
-    }
+    bench::addOneToOneChats(db, kChats);
     auto message = db.prepare(
         "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
         "associated_type, item_type, group_action_type, is_audio_message, error, source_rowid, "
@@ -92,31 +85,11 @@ bench::GeneratedArchive& benchArchive() {
     return instance;
 }
 
-// The application's objects a section needs, over one open reader.
-struct Screen {
-    Screen() {
-        host.configure(benchArchive().path(), true, {});
-        while (host.state().kind() != app::ArchiveHost::State::Kind::open &&
-               host.state().kind() != app::ArchiveHost::State::Kind::failed) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        }
-    }
-    ~Screen() {
-        if (host.reader()) host.reader()->close();
-    }
-    app::ArchiveHost host;
-    app::ToastCenter toasts;
-    app::SettingsStore settings{std::filesystem::path()};
-    app::NavigationModel navigation{settings};
-    app::CommandRouter router{navigation, false};
-    app::RecordingDesktopLinks links;
-};
-
 // Made after the application object and gone before it.
-std::unique_ptr<Screen> theScreen;
+std::unique_ptr<bench::OpenArchiveScreen> theScreen;
 
-Screen& screen() {
-    if (!theScreen) theScreen = std::make_unique<Screen>();
+bench::OpenArchiveScreen& screen() {
+    if (!theScreen) theScreen = std::make_unique<bench::OpenArchiveScreen>(benchArchive().path());
     return *theScreen;
 }
 

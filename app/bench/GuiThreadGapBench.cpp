@@ -18,6 +18,7 @@
 #include "TestSupport/SyntheticBackup.h"
 #include "TestSupport/TempDirectory.h"
 #include "../../bench/Measuring.h"
+#include "GuiTicker.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -43,49 +44,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBackups = 20;
 constexpr int kConnections = 5;
 constexpr auto kTokenRead = std::chrono::milliseconds(100);
-constexpr int kTick = 10;
 
-// A 10 ms timer on the GUI thread that remembers how late its latest-coming tick was.
-class Ticker {
-public:
-    Ticker() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(kTick);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
-            last_ = now;
-        });
-    }
-    void start() {
-        last_ = Clock::now();
-        timer_.start();
-    }
-    // The worst lateness in milliseconds: the longest time between two ticks beyond the interval.
-    double stop() {
-        timer_.stop();
-        return std::max(0.0, longest_ - kTick);
-    }
-
-private:
-    QTimer timer_;
-    Clock::time_point last_;
-    double longest_ = 0;
-};
-
-// Runs the event loop until `done` holds, or a minute has passed.
-template <typename Done>
-void runUntil(Done done) {
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
-    poll.start();
-    if (!done()) loop.exec();
-}
+// A gap as this program prints it: the lateness of the tick that came last, beyond the interval.
+double lateness(double gap) { return std::max(0.0, gap - bench::GuiTicker::kIntervalMilliseconds); }
 
 // A keyring whose every call takes a while.
 class SlowTokens final : public mcp::MCPTokenStore {
@@ -171,15 +132,15 @@ void watcherRecheck(benchmark::State& state) {
     facts.location = [] { return fixture().location(); };
     facts.hasArchiveContent = [] { return true; };
     watcher.start(facts);
-    runUntil([&] { return watcher.availability().has_value() && !watcher.isChecking(); });
+    bench::runEventsUntil([&] { return watcher.availability().has_value() && !watcher.isChecking(); });
     for (auto _ : state) {
         const int round = ++fixture().round;
-        Ticker ticker;
+        bench::GuiTicker ticker;
         ticker.start();
         std::thread change([round] { fixture().change(round); });
-        runUntil([&] { return Fixture::shows(watcher.availability(), round); });
+        bench::runEventsUntil([&] { return Fixture::shows(watcher.availability(), round); });
         change.join();
-        worstWatcher = std::max(worstWatcher, ticker.stop());
+        worstWatcher = std::max(worstWatcher, ticker.stopLateness());
         if (!Fixture::shows(watcher.availability(), round)) state.SkipWithError("the change was never seen");
     }
 }
@@ -188,21 +149,12 @@ void watcherRecheck(benchmark::State& state) {
 void watcherWorkOnAWorker(benchmark::State& state) {
     for (auto _ : state) {
         const int round = ++fixture().round;
-        Ticker ticker;
-        ticker.start();
-        std::atomic<bool> seen = false;
-        std::thread work([&] {
+        bool seen = false;
+        const double gap = bench::longestGapBeside([&] {
             fixture().change(round);
             seen = Fixture::shows(app::BackupLocator::availability(fixture().location()), round);
         });
-        bool done = false;
-        std::thread waiter([&] {
-            work.join();
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [&done] { done = true; }, Qt::QueuedConnection);
-        });
-        runUntil([&] { return done; });
-        waiter.join();
-        worstWatcherWorker = std::max(worstWatcherWorker, ticker.stop());
+        worstWatcherWorker = std::max(worstWatcherWorker, lateness(gap));
         if (!seen) state.SkipWithError("the change was never seen");
     }
 }
@@ -211,18 +163,18 @@ void watcherWorkOnAWorker(benchmark::State& state) {
 void watcherLookOnTheGuiThread(benchmark::State& state) {
     for (auto _ : state) {
         const int round = ++fixture().round;
-        Ticker ticker;
+        bench::GuiTicker ticker;
         ticker.start();
         bool changed = false;
         std::thread change([&] {
             fixture().change(round);
             QMetaObject::invokeMethod(QCoreApplication::instance(), [&changed] { changed = true; }, Qt::QueuedConnection);
         });
-        runUntil([&] { return changed; });
+        bench::runEventsUntil([&] { return changed; });
         const bool seen = Fixture::shows(app::BackupLocator::availability(fixture().location()), round);
         QCoreApplication::processEvents();
         change.join();
-        worstWatcherGuiLook = std::max(worstWatcherGuiLook, ticker.stop());
+        worstWatcherGuiLook = std::max(worstWatcherGuiLook, ticker.stopLateness());
         if (!seen) state.SkipWithError("the change was never seen");
     }
 }
@@ -234,11 +186,11 @@ void agentsOverASlowKeyring(benchmark::State& state) {
         deps.defaults = std::make_shared<app::SettingsStore>(std::filesystem::path());
         deps.tokens = fixture().slowKeyring();
         deps.connectionsFile = fixture().connections();
-        Ticker ticker;
+        bench::GuiTicker ticker;
         ticker.start();
         auto model = std::make_unique<app::AgentAccessModel>(std::move(deps));
-        runUntil([&] { return model->isLoaded(); });
-        worstAgents = std::max(worstAgents, ticker.stop());
+        bench::runEventsUntil([&] { return model->isLoaded(); });
+        worstAgents = std::max(worstAgents, ticker.stopLateness());
         if (model->connections().size() != kConnections || !model->unreadable().empty()) {
             state.SkipWithError("the connections were not all read");
         }
@@ -252,19 +204,13 @@ void agentsOverASlowKeyring(benchmark::State& state) {
 void keyringReadsOnAWorker(benchmark::State& state) {
     for (auto _ : state) {
         auto tokens = fixture().slowKeyring();
-        Ticker ticker;
-        ticker.start();
         std::size_t read = 0;
-        bool done = false;
-        std::thread work([&] {
+        const double gap = bench::longestGapBeside([&] {
             mcp::MCPConnectionStore store(fixture().connections(), tokens);
             (void)tokens->load(mcp::MCPConnectionStore::legacyAccount);
             read = store.all().size() - store.unreadable().size();
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [&done] { done = true; }, Qt::QueuedConnection);
         });
-        runUntil([&] { return done; });
-        work.join();
-        worstAgentsWorker = std::max(worstAgentsWorker, ticker.stop());
+        worstAgentsWorker = std::max(worstAgentsWorker, lateness(gap));
         if (read != kConnections) state.SkipWithError("the connections were not all read");
     }
 }
@@ -306,11 +252,6 @@ int main(int argc, char** argv) {
                     static_cast<long long>(kTokenRead.count()), kConnections, worstAgents, worstAgentsWorker,
                     worstAgents / std::max(worstAgentsWorker, 0.1));
     }
-    // Lateness on a loaded machine is its scheduling, not the GUI thread's work: say how loaded.
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3) {
-        std::printf("load average at the end: %.2f, %.2f, %.2f on %u hardware threads\n", load[0], load[1], load[2],
-                    std::thread::hardware_concurrency());
-    }
+    bench::printLoad();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "TestSupport/GeneratedBackup.h"
 #include "TestSupport/TempDirectory.h"
 #include "../../bench/Measuring.h"
+#include "GuiTicker.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -68,33 +69,6 @@ double worstBaselineGap = 0;
 double worstLead = 0;
 double worstTail = 0;
 
-// A 10 ms timer on the GUI thread that remembers the longest time between two of its ticks.
-class Ticker {
-public:
-    Ticker() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
-            last_ = now;
-        });
-    }
-    void start() {
-        last_ = Clock::now();
-        timer_.start();
-    }
-    double stop() {
-        timer_.stop();
-        return longest_;
-    }
-
-private:
-    QTimer timer_;
-    Clock::time_point last_;
-    double longest_ = 0;
-};
-
 struct Fixture {
     Fixture() {
         testsupport::GeneratedBackupPlan plan;
@@ -137,7 +111,7 @@ void importerAlone(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         const auto root = fixture().freshArchive();
-        Ticker ticker;
+        bench::GuiTicker ticker;
         state.ResumeTiming();
         ticker.start();
         std::int64_t read = 0;
@@ -172,7 +146,7 @@ void throughCoordinator(benchmark::State& state) {
         coordinator.archiveRoot = [root] { return std::optional(root); };
         application->watched = &coordinator;
         application->deliveries.clear();
-        Ticker ticker;
+        bench::GuiTicker ticker;
         state.ResumeTiming();
 
         QEventLoop loop;
@@ -248,12 +222,7 @@ int main(int argc, char** argv) {
         std::printf("around the engine's events: at most %.1f ms from the start to the first event applied (the "
                     "password's look-up and the archive's opening included), %.1f ms from the last to the run's end\n",
                     worstLead, worstTail);
-        // Gaps on a loaded machine are its scheduling, not the GUI thread's work: say how loaded.
-        double load[3] = {0, 0, 0};
-        if (getloadavg(load, 3) == 3) {
-            std::printf("load average at the end: %.2f, %.2f, %.2f on %u hardware threads\n", load[0], load[1], load[2],
-                        std::thread::hardware_concurrency());
-        }
+        bench::printLoad();
     }
     return 0;
 }

@@ -2,9 +2,10 @@
 // seen by one completed backup import): the longest gap between ticks of a 10 ms timer on the
 // GUI thread from before the application's objects are made until the main window shows the
 // open archive with its figures (the launch sequence of the program's own main, in a probe
-// launch of this process). Baseline: the same reads (opening the archive's reader, its summary
-// figures and the conversation list) on a worker while the GUI thread only ticks the timer (the
-// machine's own jitter). Target: a gap under 50 ms.
+// launch of this process). The first launch of the process counts: it pays for what a process
+// does once (image plugins, fonts), as every real launch does. Baseline: the same reads (opening
+// the archive's reader, its summary figures and the conversation list) on a worker while the GUI
+// thread only ticks the timer (the machine's own jitter). Target: a gap under 50 ms.
 //
 // The size can be made smaller for a quick look: COBALTMERE_BENCH_MESSAGES.
 #include "App/AppDelegate.h"
@@ -18,6 +19,7 @@
 #include "Support/SettingsStore.h"
 #include "../../bench/GeneratedArchive.h"
 #include "../../bench/Measuring.h"
+#include "ScreenArchive.h"
 #include "GuiTicker.h"
 
 #include <QApplication>
@@ -51,14 +53,7 @@ bench::GeneratedArchive& benchArchive() {
             bench::addFirstBackupImport(db);
             bench::addNumberedHandles(
                 db, kChats, [](int) { return "iMessage"; }, [](int h) { return h % 2 == 0; });
-            auto chat = db.prepare("INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) "
-                                   "VALUES (?, ?, 'iMessage', 45, 1)");
-            auto member = db.prepare("INSERT INTO chat_handle (chat_id, handle_id) VALUES (?, ?)");
-            for (int c = 1; c <= kChats; ++c) {
-                const std::string identifier = "+" + bench::numberedPhone(c);
-                chat.bind("iMessage;-;" + identifier, identifier).run();
-                member.bind(static_cast<std::int64_t>(c), static_cast<std::int64_t>(c)).run();
-            }
+            bench::addOneToOneChats(db, kChats);
             auto message = db.prepare(
                 "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
                 "associated_type, item_type, group_action_type, is_audio_message, error, source_rowid, "
@@ -99,11 +94,7 @@ void programLaunch(benchmark::State& state) {
             app::CobaltmereApp application(delegate, settings, options);
             application.launch();
             delegate.applicationDidFinishLaunching(redirect, {"cobaltmere"}, false);
-            QElapsedTimer patience;
-            patience.start();
-            while (!application.isSettled() && patience.elapsed() < 120'000) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            }
+            bench::runEventsUntil([&] { return application.isSettled(); });
             state.PauseTiming();
             worstGap = std::max(worstGap, ticker.stop());
             if (delegate.archiveHost().state().kind() != app::ArchiveHost::State::Kind::open) {
@@ -116,22 +107,14 @@ void programLaunch(benchmark::State& state) {
 
 void readsOnAWorker(benchmark::State& state) {
     for (auto _ : state) {
-        state.PauseTiming();
-        bench::GuiTicker ticker;
-        ticker.start();
-        std::atomic<bool> done = false;
-        state.ResumeTiming();
-        std::thread worker([&] {
+        const double gap = bench::longestGapBeside([] {
             archive::ArchiveReader reader(benchArchive().path());
             benchmark::DoNotOptimize(reader.stats());
             benchmark::DoNotOptimize(reader.conversations(archive::ConversationSort::lastMessage, std::nullopt, false));
             reader.close();
-            done = true;
         });
-        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        worker.join();
         state.PauseTiming();
-        worstBaselineGap = std::max(worstBaselineGap, ticker.stop());
+        worstBaselineGap = std::max(worstBaselineGap, gap);
         state.ResumeTiming();
     }
 }

@@ -1,9 +1,12 @@
 // The real program launched twice over the same imported archive (a generated backup of 20,000
 // messages imported beforehand) on a virtual X display: the time from the start of its main to
-// its main window's first paint (its own launch log line), for the first launch of a fresh home
-// folder and for the launch after it, in the same run. Each turn starts a new home folder; the program quits as soon as it
-// has painted (a probe launch's COBALTMERE_TEST_QUIT_WHEN_PAINTED). Target: the second launch at
-// most 1.5 times the first.
+// its main window's first paint (its own launch log line), and from the process's start to that
+// line, for the first launch of a fresh home folder and for the launch after it, in the same
+// run. Each turn starts a new home folder; the program quits as soon as it has painted (a probe
+// launch's COBALTMERE_TEST_QUIT_WHEN_PAINTED). Target: the second launch at most 1.5 times the
+// first. For scale, each turn also launches twice with X11's OpenGL integration on (GLX), as the
+// program once started: the GL context the web engine asks for is most of a launch's time on a
+// software-drawn display.
 //
 // Needs Xvfb. Run it inside a session bus (dbus-run-session) to include what a desktop adds: the
 // program then meets the keyring and the portal as it does on the owner's desktop. The size can
@@ -16,6 +19,7 @@
 #include "GuiTicker.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -69,27 +73,38 @@ private:
 
 struct Launch {
     double reported = 0;   // start of main to the first paint, as the program logged it
+    double fromStart = 0;  // process start to the first paint: the log line's time against the start here
     double toExit = 0;     // process start to its end, measured here
     bool painted = false;
     QString log;
 };
 
-// The value of the newest "main window painted" line of the program's log in `home`.
-std::optional<double> paintedAfter(const std::filesystem::path& home) {
+struct Painted {
+    double afterMain = 0;
+    QDateTime at;
+};
+
+// The newest "main window painted" line of the program's log in `home`.
+std::optional<Painted> paintedLine(const std::filesystem::path& home) {
     QFile file(QString::fromStdString((home / ".local/state/Cobaltmere/Cobaltmere.log").string()));
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    std::optional<double> found;
+    std::optional<Painted> found;
     while (!file.atEnd()) {
         const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
         if (!line.value(QStringLiteral("format")).toString().startsWith(QStringLiteral("main window painted"))) continue;
         const QJsonArray arguments = line.value(QStringLiteral("arguments")).toArray();
-        if (!arguments.isEmpty()) found = arguments.first().toObject().value(QStringLiteral("value")).toString().toDouble();
+        if (arguments.isEmpty()) continue;
+        found = Painted{arguments.first().toObject().value(QStringLiteral("value")).toString().toDouble(),
+                        QDateTime::fromString(line.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs)};
     }
     return found;
 }
 
+enum class GL { asTheProgramChooses, glxOn };
+
 // Runs the program once in `home` over `archive` until it has painted and quit.
-Launch launch(const VirtualDisplay& display, const std::filesystem::path& home, const std::filesystem::path& archive) {
+Launch launch(const VirtualDisplay& display, const std::filesystem::path& home, const std::filesystem::path& archive,
+              GL gl) {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString homeText = QString::fromStdString(home.string());
@@ -101,6 +116,8 @@ Launch launch(const VirtualDisplay& display, const std::filesystem::path& home, 
     environment.insert(QStringLiteral("DISPLAY"), display.name());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("COBALTMERE_TEST_QUIT_WHEN_PAINTED"), QStringLiteral("1"));
+    environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+    if (gl == GL::glxOn) environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("xcb_glx"));
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.setProgram(QStringLiteral(COBALTMERE_PROGRAM));
@@ -108,6 +125,7 @@ Launch launch(const VirtualDisplay& display, const std::filesystem::path& home, 
                           QStringLiteral("-cobaltmere.archive"), QString::fromStdString(archive.string())});
     Launch result;
     QElapsedTimer clock;
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     clock.start();
     program.start();
     if (!program.waitForFinished(120'000)) {
@@ -116,9 +134,10 @@ Launch launch(const VirtualDisplay& display, const std::filesystem::path& home, 
     }
     result.toExit = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     result.log = QString::fromUtf8(program.readAll());
-    if (const auto reported = paintedAfter(home)) {
+    if (const auto painted = paintedLine(home)) {
         result.painted = true;
-        result.reported = *reported;
+        result.reported = painted->afterMain;
+        result.fromStart = static_cast<double>(started.msecsTo(painted->at));
     }
     return result;
 }
@@ -155,30 +174,49 @@ int main(int argc, char** argv) {
     }
     const bool verbose = std::getenv("COBALTMERE_BENCH_VERBOSE") != nullptr;
     const int turns = static_cast<int>(sizeFromEnvironment("COBALTMERE_BENCH_TURNS", 3));
-    std::vector<double> first;
-    std::vector<double> second;
+    struct Series {
+        std::vector<double> first, second, firstFromStart, secondFromStart;
+    };
+    Series chosen;
+    Series glx;
     for (int turn = 0; turn < turns; ++turn) {
-        const std::filesystem::path home = folder.path() / ("home-" + std::to_string(turn));
-        std::filesystem::create_directories(home);
-        for (int which = 0; which < 2; ++which) {
-            const Launch measured = launch(display, home, archive);
-            if (verbose) {
-                std::printf("---- turn %d, launch %d, its output:\n%s\n", turn, which + 1, qPrintable(measured.log));
-                QFile file(QString::fromStdString((home / ".local/state/Cobaltmere/Cobaltmere.log").string()));
-                if (file.open(QIODevice::ReadOnly)) std::printf("---- turn %d, launch %d, the log so far:\n%s\n", turn, which + 1, file.readAll().constData());
+        // Taking turns, so that neither kind always runs on a machine less busy.
+        for (const GL gl : turn % 2 == 0 ? std::vector{GL::asTheProgramChooses, GL::glxOn}
+                                         : std::vector{GL::glxOn, GL::asTheProgramChooses}) {
+            const char* const kind = gl == GL::glxOn ? "GLX on" : "as chosen";
+            Series& series = gl == GL::glxOn ? glx : chosen;
+            const std::filesystem::path home =
+                folder.path() / ("home-" + std::to_string(turn) + (gl == GL::glxOn ? "-glx" : ""));
+            std::filesystem::create_directories(home);
+            for (int which = 0; which < 2; ++which) {
+                const Launch measured = launch(display, home, archive, gl);
+                if (verbose) {
+                    std::printf("---- turn %d, %s, launch %d, its output:\n%s\n", turn, kind, which + 1,
+                                qPrintable(measured.log));
+                }
+                if (!measured.painted) {
+                    std::printf("launch %d of turn %d (%s) never painted its window:\n%s\n", which + 1, turn, kind,
+                                qPrintable(measured.log));
+                    return 1;
+                }
+                std::printf("turn %d, %s, launch %d: %.0f ms from main to the first paint, %.0f ms from the "
+                            "process's start, %.0f ms to its end\n",
+                            turn, kind, which + 1, measured.reported, measured.fromStart, measured.toExit);
+                (which == 0 ? series.first : series.second).push_back(measured.reported);
+                (which == 0 ? series.firstFromStart : series.secondFromStart).push_back(measured.fromStart);
             }
-            if (!measured.painted) {
-                std::printf("launch %d of turn %d never painted its window:\n%s\n", which + 1, turn, qPrintable(measured.log));
-                return 1;
-            }
-            std::printf("turn %d, launch %d: %.0f ms to the first paint, %.0f ms from the process's start to its end\n",
-                        turn, which + 1, measured.reported, measured.toExit);
-            (which == 0 ? first : second).push_back(measured.reported);
         }
     }
-    std::printf("first painted window, fastest of %d: first launch %.0f ms, second launch %.0f ms, %.2fx; target at "
-                "most 1.5x\n",
-                turns, fastest(first), fastest(second), fastest(second) / fastest(first));
+    std::printf("first painted window, fastest of %d, from main: first launch %.0f ms, second launch %.0f ms, "
+                "%.2fx; target at most 1.5x\n",
+                turns, fastest(chosen.first), fastest(chosen.second), fastest(chosen.second) / fastest(chosen.first));
+    std::printf("  from the process's start: first launch %.0f ms, second launch %.0f ms, %.2fx\n",
+                fastest(chosen.firstFromStart), fastest(chosen.secondFromStart),
+                fastest(chosen.secondFromStart) / fastest(chosen.firstFromStart));
+    std::printf("for scale, with X11's GL integration on (GLX): first launch %.0f ms, second launch %.0f ms from "
+                "main, %.2fx; from the process's start %.0f ms and %.0f ms\n",
+                fastest(glx.first), fastest(glx.second), fastest(glx.second) / fastest(glx.first),
+                fastest(glx.firstFromStart), fastest(glx.secondFromStart));
     bench::printLoad();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "Views/Transcript/TranscriptLoader.h"
 #include "Views/Transcript/TranscriptMessageList.h"
 #include "../../bench/GeneratedArchive.h"
+#include "ScreenArchive.h"
 #include "../../bench/Measuring.h"
 #include "FirstFrame.h"
 
@@ -54,14 +55,7 @@ void addRows(archive::Archive& archive) {
     std::mt19937_64 random(7);
     bench::addFirstBackupImport(db);
     bench::addNumberedHandles(db, kChats, [](int) { return "iMessage"; }, [](int h) { return h % 2 == 0; });
-    auto chat = db.prepare(
-        "INSERT INTO chat (guid, chat_identifier, service, style, first_import_id) VALUES (?, ?, 'iMessage', 45, 1)");
-    auto member = db.prepare("INSERT INTO chat_handle (chat_id, handle_id) VALUES (?, ?)");
-    for (int c = 1; c <= kChats; ++c) {
-        const std::string identifier = "+" + bench::numberedPhone(c);
-        chat.bind("iMessage;-;" + identifier, identifier).run();
-        member.bind(static_cast<std::int64_t>(c), static_cast<std::int64_t>(c)).run();
-    }
+    bench::addOneToOneChats(db, kChats);
     auto message = db.prepare(
         "INSERT INTO message (guid, chat_id, sender_handle_id, is_from_me, service, date, date_raw, kind, "
         "associated_type, item_type, group_action_type, is_audio_message, error, source_rowid, "

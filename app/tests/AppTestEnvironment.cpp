@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -219,6 +220,12 @@ std::map<QString, std::optional<QString>> homeIn(const std::filesystem::path& ho
 
 ProgramRun runRealProgram(const QStringList& arguments, const std::map<QString, std::optional<QString>>& variables,
                           std::chrono::milliseconds patience) {
+    return runUnderVirtualDisplay(QStringLiteral(COBALTMERE_EXECUTABLE), arguments, variables, patience);
+}
+
+ProgramRun runUnderVirtualDisplay(const QString& executable, const QStringList& arguments,
+                                  const std::map<QString, std::optional<QString>>& variables,
+                                  std::chrono::milliseconds patience) {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -230,8 +237,7 @@ ProgramRun runRealProgram(const QStringList& arguments, const std::map<QString, 
     }
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList all = {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),
-                       QStringLiteral(COBALTMERE_EXECUTABLE)};
+    QStringList all = {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"), executable};
     all += arguments;
     program.start(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")), all);
     ProgramRun run;
@@ -245,6 +251,32 @@ ProgramRun runRealProgram(const QStringList& arguments, const std::map<QString, 
     run.output = QString::fromUtf8(program.readAll()).toStdString();
     run.exitCode = program.exitCode();
     return run;
+}
+
+WorkerGate::Made WorkerGate::make() {
+    auto gate = std::make_shared<WorkerGate>();
+    return {gate, std::shared_ptr<void>(nullptr, [gate](void*) { gate->open(); })};
+}
+
+bool WorkerGate::pass() {
+    ++passes_;
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application != nullptr && QThread::currentThread() == application->thread()) {
+        reachedOnGuiThread_ = true;
+        return false;
+    }
+    waiting_ = true;
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, std::chrono::minutes(2), [this] { return released_; });
+    return true;
+}
+
+void WorkerGate::open() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    opened_.notify_all();
 }
 
 }  // namespace cobaltmere::app::testing

@@ -7,10 +7,13 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <source_location>
 #include <stdexcept>
@@ -82,6 +85,37 @@ void letTimersRun(std::chrono::milliseconds span, std::source_location where = s
 // Runs the event loop until everything posted to this thread before the call has been delivered
 // (a marker posted now comes after it: posted events keep their order).
 void deliverPosted(std::source_location where = std::source_location::current());
+
+// A gate that work on a worker waits at until the test opens it, for the tests that show work
+// runs off the GUI thread: reached on the GUI thread it does not wait but remembers it was reached
+// there, so a test whose work moved back fails instead of hanging. Shared with the worker, which
+// may still wait at it when a failed test ends: make() gives it with a handle that opens it when
+// the test's scope ends.
+class WorkerGate {
+public:
+    struct Made {
+        std::shared_ptr<WorkerGate> gate;
+        std::shared_ptr<void> openAtTheEnd;
+    };
+    static Made make();
+
+    // Waits until open() (two minutes at most) on any thread but the GUI thread; says whether it
+    // was reached on a worker.
+    bool pass();
+    void open();
+    // Whether a worker waits at the gate now, or did.
+    bool isWaiting() const { return waiting_; }
+    bool wasReachedOnGuiThread() const { return reachedOnGuiThread_; }
+    int passes() const { return passes_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool released_ = false;
+    std::atomic<bool> waiting_ = false;
+    std::atomic<bool> reachedOnGuiThread_ = false;
+    std::atomic<int> passes_ = 0;
+};
 
 // Points $HOME and the XDG folders at a scratch folder for the whole test program, so no test
 // reads or writes the settings, archive or log of whoever runs it. Called once, from main.
@@ -166,6 +200,11 @@ struct ProgramRun {
 ProgramRun runRealProgram(const QStringList& arguments,
                           const std::map<QString, std::optional<QString>>& variables = {},
                           std::chrono::milliseconds patience = std::chrono::minutes(5));
+
+// The same for another program of ours (the test program itself, say) at `executable`.
+ProgramRun runUnderVirtualDisplay(const QString& executable, const QStringList& arguments,
+                                  const std::map<QString, std::optional<QString>>& variables = {},
+                                  std::chrono::milliseconds patience = std::chrono::minutes(5));
 
 // HOME and the XDG folders inside `home`, as variables for runRealProgram: a run that reads
 // and writes there and nowhere else.

@@ -40,14 +40,6 @@ backupkit::BackupDescriptor backup(std::string udid, std::optional<double> secon
 
 archive::ArchiveDate archiveDate(double seconds) { return archive::ArchiveDate(std::chrono::duration<double>(seconds)); }
 
-void spin(int milliseconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 class BackupWatching : public ::testing::Test {
 protected:
     // Looks run when the test says (`finish()`), unless `onWorkers` hands them to the pool.
@@ -64,7 +56,7 @@ protected:
     // Runs the looks started so far and applies what they found.
     void finish() {
         looks.runAll();
-        for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+        testing::deliverPosted();
     }
     void checkNow() {
         watcher->check();
@@ -225,41 +217,42 @@ TEST_F(BackupWatching, FolderEventsSettleIntoOneCheck) {
     const auto root = folder.path() / "Finder";
     std::filesystem::create_directories(root / "one");
     std::filesystem::create_directories(root / ".hidden");
-    make(false, {300, 60'000}, true);
+    constexpr std::chrono::milliseconds settle(300);
+    make(false, {static_cast<int>(settle.count()), 3'600'000}, true);
     watcher->lookAt = [](const BackupLocation&) { return BackupAvailability::noBackups(); };
     watcher->start(facts());
     const auto watching = [&](std::set<std::filesystem::path> expected) {
-        testing::waitFor([&] { return watcher->watchedPaths() == expected; }, std::chrono::seconds(60));
-        return true;
+        testing::waitFor([&] { return watcher->watchedPaths() == expected; });
     };
-    ASSERT_TRUE(watching({root, root / "one"}));
-    const int checks = watcher->checkCount();
     const auto checked = [&](int count) {
-        testing::waitFor([&] { return watcher->checkCount() >= count && !watcher->isChecking(); },
-                                std::chrono::seconds(60));
-        return true;
+        testing::waitFor([&] { return watcher->checkCount() >= count && !watcher->isChecking(); });
     };
+    watching({root, root / "one"});
+    checked(1);
+    const int checks = watcher->checkCount();
 
-    // Twenty changes in a burst give one check, after the settle delay.
+    // Twenty changes in a burst give one check, after the settle delay: the events arrive while
+    // the timers due within a third of it run (the settle timer, started by them, falls due
+    // later than those, however slow the machine), and none has checked.
     for (int index = 0; index < 20; ++index) std::ofstream(root / "one" / ("file" + std::to_string(index))) << index;
-    spin(40);
-    EXPECT_EQ(watcher->checkCount(), checks);
-    ASSERT_TRUE(checked(checks + 1));
-    spin(600);
-    EXPECT_EQ(watcher->checkCount(), checks + 1);
+    testing::letTimersRun(settle / 3);
+    EXPECT_EQ(watcher->checkCount(), checks) << "checked before the burst settled";
+    checked(checks + 1);
+    testing::letTimersRun(settle * 2);
+    EXPECT_EQ(watcher->checkCount(), checks + 1) << "one burst, more than one check";
 
     // A new backup folder is watched from the next check on.
     std::filesystem::create_directories(root / "two");
-    ASSERT_TRUE(checked(checks + 2));
-    ASSERT_TRUE(watching({root, root / "one", root / "two"}));
+    checked(checks + 2);
+    watching({root, root / "one", root / "two"});
     std::ofstream(root / "two" / "Status.plist") << "x";
-    ASSERT_TRUE(checked(checks + 3));
+    checked(checks + 3);
 
     watcher->stop();
     EXPECT_TRUE(watcher->watchedPaths().empty());
     std::ofstream(root / "one" / "after") << "x";
-    spin(900);
-    EXPECT_EQ(watcher->checkCount(), checks + 3);
+    testing::letTimersRun(settle * 3);
+    EXPECT_EQ(watcher->checkCount(), checks + 3) << "a stopped watcher checked";
 }
 
 TEST_F(BackupWatching, ThePollChecksWithoutEvents) {
@@ -268,7 +261,7 @@ TEST_F(BackupWatching, ThePollChecksWithoutEvents) {
     testing::waitFor([&] {
         finish();
         return watcher->checkCount() >= checks + 2;
-    }, std::chrono::seconds(60));
+    });
     EXPECT_EQ(BackupWatcher::Timing{}.pollMilliseconds, 60'000);
     EXPECT_EQ(BackupWatcher::Timing{}.settleMilliseconds, 2'000);
 }
@@ -276,50 +269,27 @@ TEST_F(BackupWatching, ThePollChecksWithoutEvents) {
 // A look held up by a slow folder keeps the window turning: the GUI thread goes on with its
 // timers while a worker waits, and the result lands once the look ends.
 TEST_F(BackupWatching, ALookThatHangsNeverHoldsTheGuiThread) {
-    // Shared with the worker, which may still hold it when a failed test ends.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool released = false;
-        std::atomic<bool> looking = false;
-        std::atomic<bool> lookedOnGuiThread = false;
-        void open() {
-            {
-                std::lock_guard lock(mutex);
-                released = true;
-            }
-            opened.notify_all();
-        }
-    };
-    const auto gate = std::make_shared<Gate>();
-    const std::shared_ptr<void> openAtTheEnd(nullptr, [gate](void*) { gate->open(); });
+    const auto [gate, openAtTheEnd] = testing::WorkerGate::make();
     make(false, {300, 60'000}, true);
-    QThread* const guiThread = QThread::currentThread();
-    watcher->lookAt = [gate, guiThread](const BackupLocation&) {
-        if (QThread::currentThread() == guiThread) {
-            gate->lookedOnGuiThread = true;
-            return BackupAvailability::noBackups();
-        }
-        gate->looking = true;
-        std::unique_lock lock(gate->mutex);
-        gate->opened.wait_for(lock, std::chrono::minutes(2), [&] { return gate->released; });
+    watcher->lookAt = [gate = gate](const BackupLocation&) {
+        if (!gate->pass()) return BackupAvailability::noBackups();
         return BackupAvailability::ready({backup("dev", 100)}, {});
     };
     watcher->start(facts());
-    ASSERT_FALSE(gate->lookedOnGuiThread) << "the look ran on the GUI thread";
-    testing::waitFor([&] { return gate->looking.load(); }, std::chrono::seconds(60));
+    ASSERT_FALSE(gate->wasReachedOnGuiThread()) << "the look ran on the GUI thread";
+    testing::waitFor([&] { return gate->isWaiting(); });
 
     int ticks = 0;
     QTimer timer;
     timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start();
-    testing::waitFor([&] { return ticks >= 5; }, std::chrono::seconds(60));
+    testing::waitFor([&] { return ticks >= 5; });
     EXPECT_TRUE(watcher->isChecking());
     EXPECT_FALSE(watcher->availability().has_value()) << "nothing is known before the look ends";
 
     gate->open();
-    testing::waitFor([&] { return watcher->newerBackup().has_value(); }, std::chrono::seconds(60));
+    testing::waitFor([&] { return watcher->newerBackup().has_value(); });
     EXPECT_EQ(watcher->newerBackup()->udid, "dev");
     EXPECT_FALSE(watcher->isChecking());
 }
@@ -343,7 +313,7 @@ TEST_F(BackupWatching, OnlyTheNewestLookIsApplied) {
     availability = BackupAvailability::ready({backup("newest", 300)}, {});
     watcher->check();
     looks.runLast();
-    QCoreApplication::processEvents();
+    testing::deliverPosted();
     availability = BackupAvailability::noBackups();
     finish();
     ASSERT_TRUE(watcher->newerBackup());

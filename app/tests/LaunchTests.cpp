@@ -3,6 +3,7 @@
 #include "AppTestEnvironment.h"
 #include "App/AppDelegate.h"
 #include "App/ArchiveHost.h"
+#include "App/CobaltmereApp.h"
 #include "App/LaunchWarmup.h"
 #include "Archive/Archive.h"
 #include "Support/ArchiveLocation.h"
@@ -13,13 +14,19 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -234,6 +241,37 @@ TEST(ProbeLaunch, UnderATestRunnerNoArchiveIsConfiguredButTheWarmupStarts) {
     EXPECT_EQ(delegate.archiveHost().state(), ArchiveHost::State::unconfigured());
     EXPECT_EQ(delegate.archiveHost().root(), std::nullopt);
     EXPECT_TRUE(LaunchWarmup::report().startMilliseconds);
+}
+
+// The main window of a launch is built after the worker's pass, never on the GUI thread before
+// the event loop turns: while the pass waits at a gate, there is no window and the loop ticks.
+TEST(MainWindowLaunch, TheWindowIsBuiltOnceTheWorkersPassHasEnded) {
+    const auto [gate, openAtTheEnd] = testing::WorkerGate::make();
+    AppDelegate delegate;
+    SettingsStore settings{std::filesystem::path()};
+    CobaltmereApp::Options options;
+    options.beforeMainWindow = [gate = gate] { gate->pass(); };
+    CobaltmereApp app(delegate, settings, options);
+    app.launch();
+    ASSERT_FALSE(gate->wasReachedOnGuiThread()) << "the pass ran on the GUI thread";
+    EXPECT_EQ(app.window(ApplicationWindow::main), nullptr) << "the window was built before the pass ended";
+    testing::waitFor([&] { return gate->isWaiting(); });
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    testing::waitFor([&] { return ticks >= 5; });
+    EXPECT_EQ(app.window(ApplicationWindow::main), nullptr);
+    EXPECT_FALSE(app.isSettled()) << "asking built the window";
+    EXPECT_EQ(app.window(ApplicationWindow::main), nullptr);
+
+    gate->open();
+    testing::waitFor([&] {
+        const QWidget* window = app.window(ApplicationWindow::main);
+        return window != nullptr && window->isVisible();
+    });
+    LaunchWarmup::waitForFontsAndSymbols();
+    testing::deliverPosted();
 }
 
 }  // namespace

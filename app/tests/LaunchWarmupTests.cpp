@@ -1,5 +1,6 @@
 // The launch warm-up: its font and symbol pass counts what the font database and the bundled
-// symbols say, it runs once per process, and its log lines show milliseconds with one decimal.
+// symbols say, it runs once per process, and its log lines show milliseconds with one decimal;
+// the first window waits for its own pass on a worker, never on the GUI thread.
 #include "App/LaunchWarmup.h"
 
 #include "AppTestEnvironment.h"
@@ -8,13 +9,18 @@
 
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QThread>
+#include <QTimer>
 #include <QFontInfo>
 #include <QRawFont>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace cobaltmere::app {
 namespace {
@@ -35,6 +41,69 @@ struct CapturedLog {
     std::shared_ptr<logging::MemoryLogSink> sink;
     std::shared_ptr<logging::LogSink> previous;
 };
+
+// Counts the ticks of a 10 ms timer: the GUI thread turning its events.
+struct Ticks {
+    Ticks() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++count; });
+        timer.start(10);
+    }
+    QTimer timer;
+    int count = 0;
+};
+
+TEST(LaunchWarmupFirstWindow, TheWindowWaitsForThePassOnAWorkerWhileTheGuiThreadTurns) {
+    const auto [gate, openAtTheEnd] = testing::WorkerGate::make();
+    QObject context;
+    int built = 0;
+    QThread* builtOn = nullptr;
+    Warmup::beforeFirstWindow(context, [&] {
+        ++built;
+        builtOn = QThread::currentThread();
+    }, [gate = gate] { gate->pass(); }, std::chrono::minutes(10));
+    ASSERT_FALSE(gate->wasReachedOnGuiThread()) << "the pass ran on the GUI thread";
+    EXPECT_EQ(built, 0) << "the window was built before the pass";
+    testing::waitFor([&] { return gate->isWaiting(); });
+
+    const Ticks ticks;
+    testing::waitFor([&] { return ticks.count >= 5; });
+    EXPECT_EQ(built, 0) << "the window was built while the pass still ran";
+
+    gate->open();
+    testing::waitFor([&] { return built > 0; });
+    EXPECT_EQ(builtOn, QThread::currentThread());
+    Warmup::waitForFontsAndSymbols();
+    testing::deliverPosted();
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(gate->passes(), 1);
+}
+
+TEST(LaunchWarmupFirstWindow, APassThatOutlastsItsPatienceLetsTheWindowBeBuiltOnce) {
+    const auto [gate, openAtTheEnd] = testing::WorkerGate::make();
+    QObject context;
+    int built = 0;
+    Warmup::beforeFirstWindow(context, [&] { ++built; }, [gate = gate] { gate->pass(); }, std::chrono::milliseconds(50));
+    testing::waitFor([&] { return built > 0; });
+    EXPECT_TRUE(gate->isWaiting()) << "built before the pass began";
+    gate->open();
+    Warmup::waitForFontsAndSymbols();
+    testing::deliverPosted();
+    EXPECT_EQ(built, 1) << "the pass's end built the window again";
+
+    // Gone before the pass ends: nothing is built.
+    int builtForGone = 0;
+    const auto [second, openSecondAtTheEnd] = testing::WorkerGate::make();
+    {
+        QObject gone;
+        Warmup::beforeFirstWindow(gone, [&] { ++builtForGone; }, [second = second] { second->pass(); },
+                                  std::chrono::minutes(10));
+        testing::waitFor([&] { return second->isWaiting(); });
+    }
+    second->open();
+    Warmup::waitForFontsAndSymbols();
+    testing::deliverPosted();
+    EXPECT_EQ(builtForGone, 0);
+}
 
 // DejaVu Sans is part of the machine's set-up; it covers Latin, Cyrillic and Greek, not Han.
 QFont dejaVuSans() { return QFont(QStringLiteral("DejaVu Sans"), 11); }

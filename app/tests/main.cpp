@@ -1,5 +1,6 @@
 // The application's tests: one GoogleTest program with one QApplication, drawn offscreen.
 #include "AppTestEnvironment.h"
+#include "App/LaunchGraphics.h"
 #include "Media/MediaHelperPool.h"
 #include "Support/WorkerPools.h"
 
@@ -17,9 +18,10 @@ int main(int argc, char** argv) {
     // Tests wait for pictures however slowly a busy machine decodes them; the limit itself is
     // tested with a helper that hangs on purpose.
     cobaltmere::app::media::MediaHelperPool::setSharedTimeLimit(cobaltmere::app::testing::patience);
-    // The web engine that prints exported pages shares its GL contexts; it must be told first.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Graphics as the program sets them up, so the web engine prints here as it does there.
+    cobaltmere::app::LaunchGraphics graphics;
     QApplication application(argc, argv);
+    graphics.applicationMade();
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     // As the program does: what the last test left running ends before the application does.
