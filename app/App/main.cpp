@@ -11,7 +11,9 @@
 #include "Support/DesktopPortal.h"
 #include "Support/WorkerPools.h"
 #include "Views/Imports/ImportRoadShots.h"
+#include "Views/Transcript/PDFPrinter.h"
 #include "Views/Transcript/TranscriptProbe.h"
+#include "Archive/Export/StagingFolder.h"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -63,7 +65,10 @@ int main(int argc, char** argv) {
 
     // The web engine that prints exported conversations shares its GL contexts; it must be told first.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    PDFPrinter::prepareProcess();
     QApplication application(argc, argv);
+    // What a killed export or print staged is private and goes at launch.
+    longWorkPool().start([] { cobaltmere::archive::StagingFolder::removeStale(); });
     QApplication::setApplicationName(QStringLiteral("Cobaltmere"));
     QApplication::setQuitOnLastWindowClosed(AppDelegate::shouldTerminateAfterLastWindowClosed());
     AppDelegate delegate;

@@ -2,6 +2,7 @@
 #include "AppTestEnvironment.h"
 #include "Media/MediaHelperPool.h"
 #include "Support/WorkerPools.h"
+#include "Views/Transcript/PDFPrinter.h"
 
 #include <QApplication>
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     cobaltmere::app::media::MediaHelperPool::setSharedTimeLimit(cobaltmere::app::testing::patience);
     // The web engine that prints exported pages shares its GL contexts; it must be told first.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the program does before its application object: the engine may run as root.
+    cobaltmere::app::PDFPrinter::prepareProcess();
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
