@@ -20,6 +20,10 @@ constexpr std::array kRows = {
     Row{u"when you turned on Encrypt local backup in Finder", u"when you turned on Encrypt local backup"},
     Row{u"you set with Encrypt local backup in Finder", u"you set with Encrypt local backup"},
     Row{u"Reveal in Finder", u"Show in Folder"},
+    // The preview is a window of the program's own, not the Mac's Quick Look.
+    Row{u"Quick Look Attachment", u"Preview Attachment"},
+    Row{u"Close Quick Look", u"Close Preview"},
+    Row{u"Quick Look", u"Preview"},
     Row{u"Full Disk Access was turned off. The archive is not affected; turn the permission back on to import again.",
         u"The backup folder can no longer be read. The archive is not affected; make the folder readable again to "
         u"import again."},
