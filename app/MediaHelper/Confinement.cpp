@@ -21,6 +21,10 @@ bool enterNetworkNamespace() {
 bool installFilter() {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
     if (filter == nullptr) return false;
+    // Kernels that guard seccomp processes against speculative store bypass slow every decode
+    // by it; the helper runs no code a stranger wrote, only reads data, so that guard buys
+    // nothing here. Kernels that do not know the flag keep their default.
+    seccomp_attr_set(filter, SCMP_FLTATR_CTL_SSB, 1);
     const int refused[] = {
         SCMP_SYS(socket),  SCMP_SYS(socketpair), SCMP_SYS(connect),          SCMP_SYS(bind),
         SCMP_SYS(listen),  SCMP_SYS(accept),     SCMP_SYS(accept4),          SCMP_SYS(execve),
