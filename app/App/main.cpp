@@ -19,7 +19,9 @@
 #include "Enrichment/Graph/KeychainAccessProbe.h"
 #include "Keychain/LibsecretSecretStore.h"
 #include "Views/Imports/ImportRoadShots.h"
+#include "Views/Transcript/PDFPrinter.h"
 #include "Views/Transcript/TranscriptProbe.h"
+#include "Archive/Export/StagingFolder.h"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -74,8 +76,11 @@ int main(int argc, char** argv) {
 
     // Graphics are decided before the application object exists, which reads the decision.
     LaunchGraphics graphics;
+    PDFPrinter::prepareProcess();
     QApplication application(argc, argv);
     graphics.applicationMade();
+    // What a killed export or print staged is private and goes at launch.
+    longWorkPool().start([] { cobaltmere::archive::StagingFolder::removeStale(); });
     QApplication::setApplicationName(QStringLiteral("Cobaltmere"));
     QApplication::setQuitOnLastWindowClosed(AppDelegate::shouldTerminateAfterLastWindowClosed());
     AppDelegate delegate;

@@ -354,12 +354,13 @@ void LiveCaptureModel::finished(std::optional<importer::LiveCaptureResult> resul
         try {
             std::rethrow_exception(error);
         } catch (const importer::ImportError& failure) {
+            // Failure texts can name files in the owner's Messages folder: they stay private.
             if (failure.errorCase() == importer::ImportError::Case::importAlreadyRunning) {
                 setState(State::of(Kind::waitingForImport));
                 scheduleRetry();
                 return readStatus();
             }
-            liveLog().error("live pass failed: {}", {logging::publicArgument(failure.what())});
+            liveLog().error("live pass failed: {}", {logging::privateArgument(failure.what())});
         } catch (const messagesource::MacSnapshotError& failure) {
             if (failure.kind() == messagesource::MacSnapshotError::Kind::needsFullDiskAccess) {
                 setState(State::of(Kind::needsFullDiskAccess));
@@ -369,7 +370,7 @@ void LiveCaptureModel::finished(std::optional<importer::LiveCaptureResult> resul
             scheduleRetry();
             return readStatus();
         } catch (const std::exception& failure) {
-            liveLog().error("live pass failed: {}", {logging::publicArgument(failure.what())});
+            liveLog().error("live pass failed: {}", {logging::privateArgument(failure.what())});
         } catch (...) {
             liveLog().error("live pass failed: {}", {logging::publicArgument("an unknown error")});
         }

@@ -18,12 +18,26 @@ void PasswordSheetModel::setPassword(const QString& password) {
     emit passwordChanged();
 }
 
+void PasswordSheetModel::setTyped(bool typed) {
+    if (typed_ == typed) return;
+    typed_ = typed;
+    emit passwordChanged();
+}
+
+void PasswordSheetModel::takePassword(QString&& password) {
+    clearPassword();
+    password_ = std::move(password);
+    typed_ = false;
+    emit passwordChanged();
+}
+
 void PasswordSheetModel::clearPassword() {
-    if (password_.isEmpty()) return;
+    if (password_.isEmpty() && !typed_) return;
     // Only the characters this model holds can be overwritten; a copy shared with the field
     // is detached first and the field empties its own.
     password_.fill(QChar(0));
     password_.clear();
+    typed_ = false;
     emit passwordChanged();
 }
 

@@ -1,5 +1,7 @@
 #include "Media/MediaHelperPool.h"
 
+#include "Logging/Log.h"
+
 #include <QCoreApplication>
 
 #include <fcntl.h>
@@ -15,13 +17,63 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <algorithm>
+#include <cstdio>
 #include <new>
+#include <sys/stat.h>
 
 namespace cobaltmere::app::media {
 
 namespace {
 
-constexpr rlim_t kAddressSpaceLimit = rlim_t{2} * 1024 * 1024 * 1024;
+constexpr std::uint64_t kMebibyte = 1024 * 1024;
+constexpr std::uint64_t kLargestAddressSpace = 2048 * kMebibyte;
+constexpr std::uint64_t kLeastAddressSpace = 768 * kMebibyte;
+// The children of the process-wide pools: four for thumbnails, four for pictures, two for sizes.
+constexpr std::uint64_t kSharedChildren = 10;
+
+const logging::Logger& mediaLog() {
+    static const logging::Logger log("media");
+    return log;
+}
+
+// The environment variables a child keeps: what its libraries need to find their parts and to
+// read text, nothing that leads to the owner's session, network or files.
+constexpr std::string_view kKeptVariables[] = {"LANG", "LC_ALL", "LC_CTYPE", "TZ", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH"};
+
+std::filesystem::path privateHelperHome() {
+    std::filesystem::path cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+        cache = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        cache = std::filesystem::path(home) / ".cache";
+    } else {
+        return "/nonexistent";
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(cache, ignored);
+    const std::filesystem::path ours = cache / "Cobaltmere";
+    const std::filesystem::path helper = ours / "Media Helper";
+    for (const auto& folder : {ours, helper}) {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "/nonexistent";
+        ::chmod(folder.c_str(), 0700);
+    }
+    return helper;
+}
+
+std::uint64_t machineMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    std::uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+                                                     : kSharedChildren * kLargestAddressSpace;
+    // A container's own bound, where one is set, is the memory there is.
+    if (FILE* bound = std::fopen("/sys/fs/cgroup/memory.max", "re")) {
+        unsigned long long value = 0;
+        if (std::fscanf(bound, "%llu", &value) == 1 && value > 0 && value < memory) memory = value;
+        std::fclose(bound);
+    }
+    return memory;
+}
 
 // The time limit of the process-wide pools, in milliseconds.
 std::atomic<std::chrono::milliseconds::rep> sharedTimeLimit{MediaHelperPool::defaultTimeLimit.count()};
@@ -80,7 +132,31 @@ MediaHelperProcess::MediaHelperProcess(std::filesystem::path executable, std::ch
     : MediaHelperProcess(std::move(executable), [timeLimit](const MediaRequest&) { return timeLimit; }) {}
 
 MediaHelperProcess::MediaHelperProcess(std::filesystem::path executable, TimeLimit timeLimit)
-    : executable_(std::move(executable)), timeLimit_(std::move(timeLimit)) {}
+    : MediaHelperProcess(std::move(executable), std::move(timeLimit), {}) {}
+
+MediaHelperProcess::MediaHelperProcess(std::filesystem::path executable, TimeLimit timeLimit,
+                                       std::vector<std::string> arguments)
+    : executable_(std::move(executable)), timeLimit_(std::move(timeLimit)), arguments_(std::move(arguments)) {}
+
+std::vector<std::string> MediaHelperProcess::childEnvironment() {
+    std::vector<std::string> environment;
+    for (const std::string_view name : kKeptVariables) {
+        if (const char* value = std::getenv(std::string(name).c_str())) environment.push_back(std::string(name) + "=" + value);
+    }
+    static const std::string home = privateHelperHome().string();
+    environment.push_back("HOME=" + home);
+    environment.push_back("XDG_CACHE_HOME=" + home);
+    return environment;
+}
+
+std::uint64_t MediaHelperProcess::addressSpaceLimit(std::uint64_t memory) {
+    return std::clamp(memory / kSharedChildren, kLeastAddressSpace, kLargestAddressSpace);
+}
+
+std::uint64_t MediaHelperProcess::addressSpaceLimit() {
+    static const std::uint64_t limit = addressSpaceLimit(machineMemory());
+    return limit;
+}
 
 MediaHelperProcess::~MediaHelperProcess() {
     stop();
@@ -119,11 +195,20 @@ bool MediaHelperProcess::start() {
     // A thumbnail's pixels fit the reply pipe whole, so the helper hands them over in one go.
     ::fcntl(replies[0], F_SETPIPE_SZ, 1 << 20);
     const std::string program = executable_.string();
+    // Everything exec needs is made before the fork: the child may only make async-signal-safe calls.
+    std::vector<char*> arguments{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments_) arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    const std::vector<std::string> environmentText = childEnvironment();
+    std::vector<char*> environment;
+    for (const std::string& variable : environmentText) environment.push_back(const_cast<char*>(variable.c_str()));
+    environment.push_back(nullptr);
+    const rlim_t addressSpace = static_cast<rlim_t>(addressSpaceLimit());
     const pid_t child = ::fork();
     if (child == 0) {
         // Only async-signal-safe calls until exec: the parent has other threads. The child
         // ends when its input does, which is when this process goes.
-        const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
+        const rlimit limit{addressSpace, addressSpace};
         ::setrlimit(RLIMIT_AS, &limit);
         if (::dup2(requests[0], STDIN_FILENO) < 0 || ::dup2(replies[1], STDOUT_FILENO) < 0) ::_exit(127);
         if (pixelBuffer_ >= 0) {
@@ -136,8 +221,7 @@ bool MediaHelperProcess::start() {
         // The helper reads strangers' files: it holds nothing of ours but its two pipes, the
         // pixel buffer it writes into, and stderr.
         ::close_range(pixelBuffer_ >= 0 ? kPixelBufferDescriptor + 1 : kPixelBufferDescriptor, ~0U, 0);
-        char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
-        ::execv(program.c_str(), arguments);
+        ::execve(program.c_str(), arguments.data(), environment.data());
         ::_exit(127);
     }
     ::close(requests[0]);
@@ -172,7 +256,25 @@ bool MediaHelperProcess::send(std::string_view encodedRequest) {
     return toChild_ >= 0 && writeFrameWithoutSignal(toChild_, encodedRequest);
 }
 
+namespace {
+
+// Which walls a helper went without is the same for every child of a process: said once.
+void reportMissingLayers(const MediaReply& reply) {
+    static std::atomic<bool> reported{false};
+    if (reply.missingLayers.empty() || reported.exchange(true)) return;
+    mediaLog().error("the media helper runs without its {}: the kernel refused it",
+                     {logging::publicArgument(reply.missingLayers)});
+}
+
+}  // namespace
+
 std::optional<MediaReply> MediaHelperProcess::receive(Clock::time_point deadline, int pixelSlot) {
+    std::optional<MediaReply> reply = receiveReply(deadline, pixelSlot);
+    if (reply) reportMissingLayers(*reply);
+    return reply;
+}
+
+std::optional<MediaReply> MediaHelperProcess::receiveReply(Clock::time_point deadline, int pixelSlot) {
     if (fromChild_ < 0) return std::nullopt;
     std::string header;
     try {
@@ -228,14 +330,16 @@ struct MediaHelperPool::Pending {
 };
 
 MediaHelperPool::MediaHelperPool(std::filesystem::path executable, int processes, std::chrono::milliseconds timeLimit,
-                                 int depth)
-    : MediaHelperPool(std::move(executable), processes, [timeLimit](const MediaRequest&) { return timeLimit; }, depth) {}
+                                 int depth, std::vector<std::string> arguments)
+    : MediaHelperPool(std::move(executable), processes, [timeLimit](const MediaRequest&) { return timeLimit; }, depth,
+                      std::move(arguments)) {}
 
-MediaHelperPool::MediaHelperPool(std::filesystem::path executable, int processes, TimeLimit timeLimit, int depth)
+MediaHelperPool::MediaHelperPool(std::filesystem::path executable, int processes, TimeLimit timeLimit, int depth,
+                                 std::vector<std::string> arguments)
     : depth_(std::max(depth, 1)) {
     for (int index = 0; index < std::max(processes, 1); ++index) {
         auto child = std::make_unique<Child>();
-        child->process = std::make_unique<MediaHelperProcess>(executable, timeLimit);
+        child->process = std::make_unique<MediaHelperProcess>(executable, timeLimit, arguments);
         // Pipelined children hand their pictures over in shared memory: the copy through the
         // pipe is time a child spends between one request and the next.
         if (depth_ > 1) child->process->sharePixels();
@@ -283,10 +387,30 @@ void MediaHelperPool::sendQueued(Child& child) {
 }
 
 std::optional<MediaReply> MediaHelperPool::call(const MediaRequest& request) {
+    const std::pair<std::string, Operation> memoryKey{request.digest, request.operation};
+    std::optional<MediaReply> reply = callHelper(request, memoryKey);
+    if (!request.digest.empty() && (!reply || !reply->ok)) {
+        const std::lock_guard lock(lock_);
+        failed_.insert(memoryKey);
+    }
+    return reply;
+}
+
+int MediaHelperPool::remembered() const {
+    const std::lock_guard lock(lock_);
+    return remembered_;
+}
+
+std::optional<MediaReply> MediaHelperPool::callHelper(const MediaRequest& request,
+                                                      const std::pair<std::string, Operation>& memoryKey) {
     Pending me;
     me.asked = request;
     me.asked.pixelSlot = -1;
     std::unique_lock lock(lock_);
+    if (!request.digest.empty() && failed_.contains(memoryKey)) {
+        ++remembered_;
+        return std::nullopt;
+    }
     ++requestsTaken_;
     if (waiting_.empty()) {
         if (Child* child = leastBusy()) assign(*child, me);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,10 +30,19 @@ using TimeLimit = std::function<std::chrono::milliseconds(const MediaRequest&)>;
 // A child that crashes, sends something that is not a reply, or takes longer than the time
 // limit over one request is killed; that request gives nothing and the next one starts a new
 // child. A child ends when its input closes, so children go when the application does.
+//
+// The child starts with an emptied environment: no session bus address, no display, HOME and
+// the cache folder pointed at a private folder of its own ("$XDG_CACHE_HOME/Cobaltmere/Media
+// Helper", 0700); only the locale, the time zone and the library and plugin paths are kept. Its
+// address space is limited to addressSpaceLimit(). The first reply of each child says which of
+// its confinement layers it could not put in place; the first such report of the process is
+// logged (category "media").
 class MediaHelperProcess {
 public:
     MediaHelperProcess(std::filesystem::path executable, std::chrono::milliseconds timeLimit);
     MediaHelperProcess(std::filesystem::path executable, TimeLimit timeLimit);
+    // With arguments after the program's name (tests: "--unconfined" for the hooked helper).
+    MediaHelperProcess(std::filesystem::path executable, TimeLimit timeLimit, std::vector<std::string> arguments);
     ~MediaHelperProcess();
     MediaHelperProcess(const MediaHelperProcess&) = delete;
     MediaHelperProcess& operator=(const MediaHelperProcess&) = delete;
@@ -61,9 +72,20 @@ public:
     void stop();
     std::chrono::milliseconds timeLimit(const MediaRequest& request) const { return timeLimit_(request); }
 
+    // The environment a child is started with, "NAME=value" each: see above.
+    static std::vector<std::string> childEnvironment();
+    // The address-space limit of one child: 2 GiB, or less where the machine's memory shared by
+    // every process-wide helper (ten) gives each less, but never under 768 MiB, the least a
+    // helper needs for its libraries and one large photo.
+    static std::uint64_t addressSpaceLimit();
+    static std::uint64_t addressSpaceLimit(std::uint64_t machineMemory);
+
 private:
+    std::optional<MediaReply> receiveReply(std::chrono::steady_clock::time_point deadline, int pixelSlot);
+
     const std::filesystem::path executable_;
     const TimeLimit timeLimit_;
+    const std::vector<std::string> arguments_;
     pid_t pid_ = -1;
     int toChild_ = -1;
     int fromChild_ = -1;
@@ -85,14 +107,22 @@ public:
     static constexpr std::chrono::milliseconds defaultTimeLimit{15'000};
 
     MediaHelperPool(std::filesystem::path executable, int processes,
-                    std::chrono::milliseconds timeLimit = defaultTimeLimit, int depth = 1);
-    MediaHelperPool(std::filesystem::path executable, int processes, TimeLimit timeLimit, int depth = 1);
+                    std::chrono::milliseconds timeLimit = defaultTimeLimit, int depth = 1,
+                    std::vector<std::string> arguments = {});
+    MediaHelperPool(std::filesystem::path executable, int processes, TimeLimit timeLimit, int depth = 1,
+                    std::vector<std::string> arguments = {});
     ~MediaHelperPool();
     MediaHelperPool(const MediaHelperPool&) = delete;
     MediaHelperPool& operator=(const MediaHelperPool&) = delete;
 
     // The helper's reply, or nothing when it failed (crash, hang, refusal to start).
+    // A request with a digest whose same operation once failed here (no reply, or a reply that
+    // is not ok: an unreadable file, one that met the memory or time limit) is answered at once
+    // with nothing, without a helper: a hostile file costs its price once per process.
     std::optional<MediaReply> call(const MediaRequest& request);
+
+    // Requests answered from the memory of failures, without a helper.
+    int remembered() const;
 
     // Starts every child that is not running yet, without waiting for them to be ready: the
     // owner of a cache calls this when an archive opens, long before the first picture is asked.
@@ -133,11 +163,15 @@ private:
     Child* leastBusy();
     void assign(Child& child, Pending& pending);
     void sendQueued(Child& child);
+    std::optional<MediaReply> callHelper(const MediaRequest& request, const std::pair<std::string, Operation>& memoryKey);
 
     const int depth_;
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<Child>> children_;
     int requestsTaken_ = 0;
+    int remembered_ = 0;
+    // Digest and operation of the requests that failed.
+    std::set<std::pair<std::string, Operation>> failed_;
     // Callers for whom every child was full, first come first.
     std::deque<Pending*> waiting_;
 };

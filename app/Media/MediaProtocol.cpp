@@ -25,8 +25,11 @@ constexpr OperationName kOperations[] = {
     {Operation::thumbnail, "thumbnail"},
     {Operation::decode, "decode"},
     {Operation::duration, "duration"},
+    {Operation::page, "page"},
+    {Operation::text, "text"},
     {Operation::crashForTesting, "crashForTesting"},
     {Operation::hangForTesting, "hangForTesting"},
+    {Operation::probeForTesting, "probeForTesting"},
 };
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -74,6 +77,7 @@ std::string encodeRequest(const MediaRequest& request) {
                         {"typeHint", request.typeHint},
                         {"maxPixel", request.maxPixel}};
     if (request.pixelSlot >= 0) json["pixelSlot"] = request.pixelSlot;
+    if (request.page != 0) json["page"] = request.page;
     return json.dump();
 }
 
@@ -92,6 +96,8 @@ std::optional<MediaRequest> decodeRequest(std::string_view text) {
         if (request.maxPixel < 0 || request.maxPixel > kMaximumPixelSide) return std::nullopt;
         request.pixelSlot = json.value("pixelSlot", -1);
         if (request.pixelSlot < -1 || request.pixelSlot >= kPixelSlots) return std::nullopt;
+        request.page = json.value("page", 0);
+        if (request.page < 0) return std::nullopt;
         return request;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
@@ -103,6 +109,9 @@ std::string encodeReplyHeader(const MediaReply& reply, bool inSlot) {
                         {"width", reply.size.width()},
                         {"height", reply.size.height()},
                         {"seconds", reply.seconds}};
+    if (reply.pages != 0) json["pages"] = reply.pages;
+    if (!reply.text.empty()) json["text"] = reply.text;
+    if (!reply.missingLayers.empty()) json["missingLayers"] = reply.missingLayers;
     if (!reply.image.isNull()) {
         json["image"] = {{"width", reply.image.width()},
                          {"height", reply.image.height()},
@@ -110,7 +119,8 @@ std::string encodeReplyHeader(const MediaReply& reply, bool inSlot) {
                          {"bytesPerLine", reply.image.bytesPerLine()}};
         if (inSlot) json["image"]["inSlot"] = true;
     }
-    return json.dump();
+    // Text the helper read from a file is made UTF-8 before this; never let a stray byte fail a reply.
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string replyPixels(const MediaReply& reply) {
@@ -128,6 +138,12 @@ std::optional<ReplyShell> decodeReplyHeader(std::string_view header) {
         reply.ok = json.at("ok").get<bool>();
         reply.size = QSize(json.at("width").get<int>(), json.at("height").get<int>());
         reply.seconds = json.at("seconds").get<double>();
+        reply.pages = json.value("pages", 0);
+        reply.text = json.value("text", std::string());
+        reply.missingLayers = json.value("missingLayers", std::string());
+        if (reply.pages < 0 || reply.text.size() > kMaximumTextBytes || reply.missingLayers.size() > 1024) {
+            return std::nullopt;
+        }
         if (const auto described = json.find("image"); described != json.end()) {
             const int width = described->at("width").get<int>();
             const int height = described->at("height").get<int>();

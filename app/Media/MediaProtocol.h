@@ -25,9 +25,18 @@ enum class Operation {
     decode,
     // The playing time of audio or video, in seconds.
     duration,
-    // Test builds of the helper only: it crashes, or stops answering.
+    // A page of a PDF (`page`, from 0) whose longest side is at most `maxPixel`, on white, and
+    // the document's page count.
+    page,
+    // The start of a plain text file as text: at most kMaximumTextBytes, bytes that are not
+    // UTF-8 replaced.
+    text,
+    // Test builds of the helper only: it crashes, or stops answering, or reports in `text`
+    // what its confinement lets it do (JSON: "socket" and "execve" the errno of each attempt,
+    // 0 when it succeeded; "environment" the names of its variables).
     crashForTesting,
     hangForTesting,
+    probeForTesting,
 };
 
 std::string_view toText(Operation operation);
@@ -43,6 +52,11 @@ struct MediaRequest {
     int maxPixel = 0;
     // The slot of the shared pixel buffer the reply's pixels may be put in, or -1 for the pipe.
     int pixelSlot = -1;
+    // The page of Operation::page, from 0.
+    int page = 0;
+    // The stored file's SHA-256 in hex, when the caller knows it: a request for a file whose
+    // same request once failed or met a limit is answered at once from that memory. Never sent.
+    std::string digest{};
 };
 
 struct MediaReply {
@@ -52,7 +66,17 @@ struct MediaReply {
     double seconds = 0;
     // Format_RGB32 for opaque pictures, Format_ARGB32_Premultiplied for those with alpha.
     QImage image{};
+    // The page count of a PDF (Operation::page).
+    int pages = 0;
+    // The text of Operation::text and Operation::probeForTesting.
+    std::string text{};
+    // A child's first reply only: the confinement layers it could not put in place, ", "
+    // between them; empty when all are in place.
+    std::string missingLayers{};
 };
+
+// The longest text a reply carries.
+inline constexpr std::size_t kMaximumTextBytes = 256 * 1024;
 
 // A frame is refused beyond this length: no reply the helper sends legitimately comes near it.
 inline constexpr std::uint32_t kMaximumFrameBytes = 512u * 1024 * 1024;

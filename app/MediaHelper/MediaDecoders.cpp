@@ -201,12 +201,21 @@ QImage heifImage(const MediaRequest& request, bool preferEmbeddedThumbnail) {
 
 // --- Audio and video through FFmpeg's libraries.
 
+// The containers an attachment's video or audio comes in, and nothing else: a playlist, a
+// network stream or an image sequence stored as a "video" opens nothing.
+constexpr const char* kDemuxers = "mov,matroska,avi,caf,mp3,wav,aac,amr,ogg,flac";
+
 struct AVFile {
     AVFormatContext* format = nullptr;
     ~AVFile() {
         if (format != nullptr) avformat_close_input(&format);
     }
     bool open(const std::string& path) {
+        format = avformat_alloc_context();
+        if (format == nullptr) return false;
+        format->format_whitelist = av_strdup(kDemuxers);
+        // Local files only, also for references inside a file (a QuickTime data reference).
+        format->protocol_whitelist = av_strdup("file");
         if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
         return avformat_find_stream_info(format, nullptr) >= 0;
     }
@@ -304,17 +313,19 @@ std::optional<double> playingTime(const MediaRequest& request) {
     return std::nullopt;
 }
 
-// --- The first page of a PDF, through QtPdf.
+// --- Pages of a PDF, through QtPdf.
 
-QImage pdfFirstPage(const MediaRequest& request) {
+QImage pdfPage(const MediaRequest& request, int index, int* pageCount = nullptr) {
     QPdfDocument document;
     if (document.load(QString::fromStdString(request.path)) != QPdfDocument::Error::None || document.pageCount() < 1) {
         return {};
     }
-    const QSizeF points = document.pagePointSize(0);
+    if (pageCount != nullptr) *pageCount = document.pageCount();
+    if (index < 0 || index >= document.pageCount()) return {};
+    const QSizeF points = document.pagePointSize(index);
     if (points.isEmpty()) return {};
     const QSize target = fitted(points.toSize().expandedTo(QSize(1, 1)) * 4, request.maxPixel > 0 ? request.maxPixel : 1024);
-    QImage page = document.render(0, target);
+    QImage page = document.render(index, target);
     if (page.isNull()) return {};
     // A page is paper: what the renderer leaves transparent is white.
     QImage paper(page.size(), QImage::Format_RGB32);
@@ -323,6 +334,24 @@ QImage pdfFirstPage(const MediaRequest& request) {
     painter.drawImage(0, 0, page);
     painter.end();
     return delivered(std::move(paper), request.maxPixel);
+}
+
+// --- Plain text: the start of the file, made UTF-8. A file with NUL bytes is no text.
+
+MediaReply plainText(const MediaRequest& request) {
+    std::ifstream file(request.path, std::ios::binary);
+    if (!file) return {};
+    std::string bytes(kMaximumTextBytes, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    if (bytes.find('\0') != std::string::npos) return {};
+    QByteArray text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();
+    // The replacement of a sequence cut at the end may make the text a little longer.
+    while (static_cast<std::size_t>(text.size()) > kMaximumTextBytes) text.chop(1);
+    MediaReply reply;
+    reply.ok = true;
+    reply.text = QString::fromUtf8(text).toStdString();
+    return reply;
 }
 
 MediaReply withImage(QImage image) {
@@ -378,7 +407,7 @@ MediaReply answer(const MediaRequest& request) {
                 if (container == Container::picture) return withImage(pictureImage(request));
                 if (!thumbnail) return {};
                 if (container == Container::audioVisual) return withImage(videoFrame(request));
-                if (container == Container::pdf) return withImage(pdfFirstPage(request));
+                if (container == Container::pdf) return withImage(pdfPage(request, 0));
                 return {};
             }
             case Operation::duration: {
@@ -389,8 +418,18 @@ MediaReply answer(const MediaRequest& request) {
                 reply.seconds = seconds.value_or(0);
                 return reply;
             }
+            case Operation::page: {
+                if (container != Container::pdf) return {};
+                int pages = 0;
+                MediaReply reply = withImage(pdfPage(request, request.page, &pages));
+                reply.pages = pages;
+                return reply;
+            }
+            case Operation::text:
+                return plainText(request);
             case Operation::crashForTesting:
             case Operation::hangForTesting:
+            case Operation::probeForTesting:
                 return {};
         }
     } catch (const std::exception&) {

@@ -1,8 +1,11 @@
 // cobaltmere-media: the application's decoder of attachment media. It reads requests from its
 // standard input and writes replies to the pipe that was its standard output, one at a time,
-// until its input ends. It runs in an address space of 2 GiB at most: a file that would need
-// more fails instead of taking the machine with it.
+// until its input ends. Before it reads anything it walls itself in (Confinement.h): no network,
+// no new programs, no tracing of others. Its address space is bounded by the application, which
+// knows how many helpers share the machine's memory, and never above 2 GiB: a file that would
+// need more fails instead of taking the machine with it.
 #include "Media/MediaProtocol.h"
+#include "MediaHelper/Confinement.h"
 #include "MediaHelper/MediaDecoders.h"
 
 #include <QCoreApplication>
@@ -16,22 +19,60 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <chrono>
 #include <thread>
+#include <vector>
+
+#ifdef COBALTMERE_MEDIA_TEST_HOOKS
+#include "MediaHelper/ProbeForTesting.h"
+#endif
 
 namespace {
 
 constexpr rlim_t kAddressSpaceLimit = rlim_t{2} * 1024 * 1024 * 1024;
 
+// Lowers the limit the application set, never raises it.
+bool limitAddressSpace() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) return false;
+    const rlim_t bound = limit.rlim_max == RLIM_INFINITY ? kAddressSpaceLimit : std::min(limit.rlim_max, kAddressSpaceLimit);
+    limit.rlim_cur = std::min(limit.rlim_cur, bound);
+    limit.rlim_max = bound;
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace cobaltmere::app::media;
-    const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    // The benchmark's baseline: the same helper without its walls, in builds for tests only.
+    // And one whose kernel refuses it a network namespace.
+    bool confined = true;
+    bool withNetworkNamespace = true;
+#ifdef COBALTMERE_MEDIA_TEST_HOOKS
+    for (int index = 1; index < argc; ++index) {
+        if (std::strcmp(argv[index], "--unconfined") == 0) confined = false;
+        if (std::strcmp(argv[index], "--without-network-namespace") == 0) withNetworkNamespace = false;
+    }
+#endif
+    // While the process is still one thread: a namespace of its own needs that.
+    const std::vector<std::string> missing =
+        confined ? confineProcess(withNetworkNamespace) : std::vector<std::string>{};
+    if (!limitAddressSpace()) return 3;
     std::signal(SIGPIPE, SIG_IGN);
     // Replies go through a descriptor of their own; anything a library prints goes to stderr.
     const int replies = ::dup(STDOUT_FILENO);
@@ -51,6 +92,8 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     // The pool starts helpers before anyone asks, so loading plugins now is time nobody waits for.
     prepareDecoders();
+    // The application logs, once, which walls this helper had to go without.
+    std::string missingLayers = joined(missing);
     std::string frame;
     while (readFrame(STDIN_FILENO, frame)) {
         const std::optional<MediaRequest> request = decodeRequest(frame);
@@ -61,9 +104,15 @@ int main(int argc, char** argv) {
             if (request->operation == Operation::hangForTesting) {
                 while (true) std::this_thread::sleep_for(std::chrono::hours(1));
             }
+            if (request->operation == Operation::probeForTesting) {
+                reply.ok = true;
+                reply.text = probeConfinement();
+            } else
 #endif
             reply = answer(*request);
         }
+        reply.missingLayers = std::move(missingLayers);
+        missingLayers.clear();
         unsigned char* slot = nullptr;
         if (request && request->pixelSlot >= 0 && pixelBuffer != nullptr) {
             slot = pixelBuffer + static_cast<std::size_t>(request->pixelSlot) * kPixelSlotBytes;

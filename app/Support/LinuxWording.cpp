@@ -33,6 +33,10 @@ constexpr std::array kRows = {
     Row{u"macOS did not accept the change (", u"The desktop did not accept the change ("},
     Row{u"). You can also add Cobaltmere in System Settings, General, Login Items.",
         u"). You can also add Cobaltmere to your desktop's startup applications."},
+    // The preview is a window of the program's own, not the Mac's Quick Look.
+    Row{u"Quick Look Attachment", u"Preview Attachment"},
+    Row{u"Close Quick Look", u"Close Preview"},
+    Row{u"Quick Look", u"Preview"},
     Row{u"Full Disk Access was turned off. The archive is not affected; turn the permission back on to import again.",
         u"The backup folder can no longer be read. The archive is not affected; make the folder readable again to "
         u"import again."},

@@ -94,6 +94,14 @@ std::string CapturedLog::text() const {
     return lines.str();
 }
 
+std::string CapturedLog::publicText() const {
+    std::ostringstream lines;
+    for (const logging::LogRecord& record : sink_->records()) {
+        lines << logging::toText(record.level) << " [" << record.category << "] " << record.redacted() << "\n";
+    }
+    return lines.str();
+}
+
 namespace {
 
 struct QtWarningState {

@@ -131,6 +131,8 @@ public:
 
     // Every rendered line so far, one per line.
     std::string text() const;
+    // The same lines as a diagnostics export shows them: private arguments as "<private>".
+    std::string publicText() const;
 
 private:
     std::shared_ptr<logging::MemoryLogSink> sink_;

@@ -300,17 +300,17 @@ TEST_F(InlineViewTest, ChoosesThePresentationAndTheMenuByKindAndState) {
         std::vector<std::pair<QString, bool>> menu;
     } cases[] = {
         {"verified photo, sent", stored(1, "image", "IMG_1.jpg"), true, "MediaThumbnail", false,
-         {{"Quick Look", true}, {"Show in Folder", true}}},
+         {{"Preview", true}, {"Show in Folder", true}}},
         {"missing photo", unstored(2, "image", "IMG_2.jpg", "missing"), false, "DocumentChip", false,
-         {{"Quick Look", false}, {"Show in Folder", false}}},
-        {"PDF no longer on the phone", archivedPDF, false, "DocumentChip", false, {{"Quick Look", true}, {"Show in Folder", true}}},
+         {{"Preview", false}, {"Show in Folder", false}}},
+        {"PDF no longer on the phone", archivedPDF, false, "DocumentChip", false, {{"Preview", true}, {"Show in Folder", true}}},
         {"audio no longer on the phone", archivedAudio, true, "AudioMessageBar", true,
-         {{"Quick Look", true}, {"Show in Folder", true}}},
-        {"unverified audio", unverifiedAudio, true, "DocumentChip", false, {{"Quick Look", false}, {"Show in Folder", false}}},
+         {{"Preview", true}, {"Show in Folder", true}}},
+        {"unverified audio", unverifiedAudio, true, "DocumentChip", false, {{"Preview", false}, {"Show in Folder", false}}},
         {"Live Photo without motion", livePhoto(6, "missing"), false, "MediaThumbnail", false,
-         {{"Quick Look", true}, {"Show in Folder", true}, {"Play Live Photo", false}}},
+         {{"Preview", true}, {"Show in Folder", true}, {"Play Live Photo", false}}},
         {"Live Photo with motion", livePhoto(7, "verified"), false, "MediaThumbnail", false,
-         {{"Quick Look", true}, {"Show in Folder", true}, {"Play Live Photo", true}}},
+         {{"Preview", true}, {"Show in Folder", true}, {"Play Live Photo", true}}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

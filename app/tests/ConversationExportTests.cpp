@@ -34,6 +34,8 @@
 #include <optional>
 #include <fstream>
 #include <regex>
+#include <map>
+#include <algorithm>
 #include <thread>
 
 namespace cobaltmere::app {
@@ -537,6 +539,140 @@ TEST(PDFPrinter, APageThatCannotLoadSaysWhy) {
     const std::string sentence = std::get<PDFPrinter::Failure>(*outcome).what();
     EXPECT_TRUE(sentence.starts_with("the page could not be laid out (")) << sentence;
     EXPECT_FALSE(fs::exists(folder / "out.pdf"));
+}
+
+// Points the staging place at a runtime folder of one test's own.
+class PrivateRuntimeFolder {
+public:
+    PrivateRuntimeFolder() : previous_(std::getenv("XDG_RUNTIME_DIR")) {
+        fs::permissions(folder_.path(), fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
+    }
+    ~PrivateRuntimeFolder() { ::setenv("XDG_RUNTIME_DIR", previous_.c_str(), 1); }
+    fs::path staging() const { return folder_ / "Cobaltmere"; }
+
+private:
+    testsupport::TempDirectory folder_{"export-test-runtime"};
+    std::string previous_;
+};
+
+struct StagedPath {
+    fs::path path;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    bool isFolder = false;
+};
+
+// Everything below `folder` now, with its mode and owner; a file that goes while it is looked
+// at is left out.
+void collectStaged(const fs::path& folder, std::map<fs::path, StagedPath>& seen) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        struct stat attributes {};
+        if (::lstat(entry->path().c_str(), &attributes) != 0) continue;
+        seen[entry->path()] = {entry->path(), static_cast<mode_t>(attributes.st_mode & 07777), attributes.st_uid,
+                               S_ISDIR(attributes.st_mode)};
+    }
+}
+
+TEST(ConversationExport, EverythingAPdfExportStagesIsTheOwnersAlone) {
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    const PrivateRuntimeFolder runtime;
+    ExportRun exportRun;
+    testsupport::TempDirectory out("cobaltmere-export");
+    std::map<fs::path, StagedPath> seen;
+
+    exportRun.log.toasts.clear();
+    exportRun.choice = ConversationExport::Choice{out / "Trip.pdf", ConversationExport::Format::pdf};
+    exportRun.exporter.exportConversation(exportRun.archive.conversation);
+    // Looked at on every turn of the event loop while the export and its print run.
+    waitFor([&] {
+        collectStaged(runtime.staging(), seen);
+        return exportRun.log.hasOutcome();
+    });
+
+    ASSERT_EQ(exportRun.log.toasts.back().kind, Toast::Kind::success) << exportRun.log.toasts.back().text.toStdString();
+    const auto sawFile = [&](const std::string& ending) {
+        return std::any_of(seen.begin(), seen.end(), [&](const auto& entry) {
+            return entry.first.string().ends_with(ending);
+        });
+    };
+    EXPECT_TRUE(sawFile(".html")) << "the page was staged in the private place";
+    EXPECT_TRUE(sawFile(" attachments/IMG_0001.JPG")) << "and its attachments";
+    EXPECT_TRUE(sawFile("/print.pdf")) << "and the printed file";
+    for (const auto& [path, staged] : seen) {
+        EXPECT_EQ(staged.mode, staged.isFolder ? 0700u : 0600u) << path;
+        EXPECT_EQ(staged.owner, ::geteuid()) << path;
+    }
+    // The folders go once their steps are done with them.
+    waitFor([&] { return fs::is_empty(runtime.staging()); });
+}
+
+TEST(PDFStamp, AStampWhosePrintWasAbandonedNeverReplacesTheDestination) {
+    testsupport::TempDirectory folder("pdf-stamp-test");
+    testsupport::writeFile(folder / "printed.pdf", testing::pdfDocument());
+    testsupport::writeFile(folder / "Trip.pdf", "the owner's earlier file");
+    int asked = 0;
+
+    EXPECT_THROW(stampPDF(folder / "printed.pdf", folder / "Trip.pdf", QStringLiteral("Header"),
+                          [&] { ++asked; return false; }),
+                 PDFStampError);
+
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(testsupport::readFile(folder / "Trip.pdf"), "the owner's earlier file");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder.path())) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Trip.pdf", "printed.pdf"})) << "no stamp or partial file is left";
+
+    EXPECT_EQ(stampPDF(folder / "printed.pdf", folder / "Trip.pdf", QStringLiteral("Header"), [] { return true; }), 1);
+    EXPECT_NE(testsupport::readFile(folder / "Trip.pdf"), "the owner's earlier file");
+}
+
+TEST(PDFPrinter, TurnsTheEngineSandboxOffOnlyForRoot) {
+    const struct {
+        unsigned user;
+        const char* setting;
+        bool needed;
+    } cases[] = {{0, nullptr, true}, {0, "0", true}, {0, "1", false}, {1000, nullptr, false}, {1000, "0", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(PDFPrinter::needsSandboxOff(c.user, c.setting), c.needed) << c.user << " " << (c.setting ? c.setting : "");
+    }
+}
+
+// The child of the next test: this program, started as root without the engine's sandbox
+// setting, prints a page as an export does. Its main made the same preparation as the real
+// program's before the application object.
+TEST(PDFPrinter, PrintsInAChildStartedAsRoot) {
+    const char* page = std::getenv("COBALTMERE_ROOT_PRINT_PAGE");
+    if (page == nullptr) GTEST_SKIP() << "run by PrintsAsRootWithoutEndingTheProgram";
+    const fs::path html(page);
+    std::optional<PDFPrinter::Outcome> outcome;
+    QObject context;
+    PDFPrinter::print(html, html.parent_path(), html.parent_path() / "out.pdf", QStringLiteral("Header"),
+                      [&](PDFPrinter::Outcome result) { outcome = std::move(result); }, &context);
+    waitFor([&] { return outcome.has_value(); });
+    ASSERT_TRUE(std::holds_alternative<int>(*outcome)) << std::get<PDFPrinter::Failure>(*outcome).what();
+}
+
+TEST(PDFPrinter, PrintsAsRootWithoutEndingTheProgram) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the engine's refusal is a root's";
+    testsupport::TempDirectory folder("pdf-root-test");
+    testsupport::writeFile(folder / "page.html", "<!DOCTYPE html><p>Printed as root</p>");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    environment.insert(QStringLiteral("COBALTMERE_ROOT_PRINT_PAGE"), QString::fromStdString((folder / "page.html").string()));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PDFPrinter.PrintsInAChildStartedAsRoot")});
+    ASSERT_TRUE(child.waitForStarted(static_cast<int>(testing::patience.count())));
+    ASSERT_TRUE(child.waitForFinished(static_cast<int>(testing::patience.count())));
+    const std::string output = child.readAll().toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_TRUE(fs::exists(folder / "out.pdf")) << output;
 }
 
 }  // namespace

@@ -677,12 +677,19 @@ TEST(PasswordSheetTest, KeepsFocusClearsAtOnceAndRefusesToCloseWhileUnlocking) {
     QTest::keyClick(sheet.passwordField(), Qt::Key_Return);
     EXPECT_EQ(unlocks, 0);
     QTest::keyClicks(sheet.passwordField(), " ");
-    EXPECT_EQ(model->password(), " ");
+    EXPECT_TRUE(model->hasTyped());
+    EXPECT_TRUE(model->password().isEmpty()) << "no copy of the password at a keystroke";
     EXPECT_TRUE(sheet.unlockButton()->isEnabled());
     EXPECT_EQ(sheet.rememberDetail()->text(), "The password is used once to unlock the backup and then forgotten.");
     sheet.rememberBox()->click();
     EXPECT_TRUE(model->remember());
     EXPECT_TRUE(sheet.rememberDetail()->text().startsWith("Saved in your login Keychain"));
+
+    // Unlock reads the field once: the model holds the text, the field none.
+    sheet.unlockButton()->click();
+    EXPECT_EQ(unlocks, 1);
+    EXPECT_EQ(model->password(), " ");
+    EXPECT_TRUE(sheet.passwordField()->text().isEmpty());
 
     // The coordinator takes the password: the field is empty at once, everything is locked.
     model->clearPassword();

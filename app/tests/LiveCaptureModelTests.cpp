@@ -299,6 +299,23 @@ TEST_F(LiveCapture, FailuresShowTheirSentenceAndRetryWhereThatCanHelp) {
     }
 }
 
+TEST_F(LiveCapture, AFailedPassLogsNoFileNameInPublicText) {
+    const std::string file = "/home/ann/Library/Messages/Attachments/4f/IMG_0042 Mum.HEIC";
+    const std::exception_ptr failures[] = {
+        std::make_exception_ptr(std::runtime_error("cannot read " + file)),
+        std::make_exception_ptr(importer::ImportError::runFailed("cannot read " + file, captured(3, 0).report.value())),
+    };
+    for (const std::exception_ptr& failure : failures) {
+        const testing::CapturedLog log;
+        make();
+        failWith(failure);
+        passNow();
+        ASSERT_NE(log.text().find("live pass failed"), std::string::npos) << "the failure is logged";
+        EXPECT_EQ(log.publicText().find("IMG_0042"), std::string::npos) << log.publicText();
+        EXPECT_EQ(log.publicText().find("/home/ann"), std::string::npos) << log.publicText();
+    }
+}
+
 TEST_F(LiveCapture, AnImportHoldsPassesOffWithOneRetry) {
     using std::chrono::milliseconds;
     make();

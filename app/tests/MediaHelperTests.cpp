@@ -194,14 +194,18 @@ TEST_F(MediaHelperTest, AudioDurationIsRight) {
     EXPECT_FALSE(pool.call(request(Operation::duration, write("card", fixtures::vCard("A", "")), "contact"))->ok);
 }
 
-TEST_F(MediaHelperTest, HelperRunsInTwoGibibytesOfAddressSpace) {
+TEST_F(MediaHelperTest, HelperRunsInItsShareOfAddressSpace) {
     ASSERT_TRUE(pool.call(request(Operation::size, write("a.png", fixtures::png(4, 4, false))))->ok);
     MediaHelperProcess process(COBALTMERE_MEDIA_HELPER_HOOKED, fixtures::patience);
     ASSERT_TRUE(process.call(request(Operation::size, write("b.png", fixtures::png(4, 4, false))))->ok);
     std::ifstream limits("/proc/" + std::to_string(process.pid()) + "/limits");
     std::stringstream text;
     text << limits.rdbuf();
-    EXPECT_NE(text.str().find("Max address space         2147483648           2147483648"), std::string::npos) << text.str();
+    const std::string limit = std::to_string(MediaHelperProcess::addressSpaceLimit());
+    EXPECT_LE(MediaHelperProcess::addressSpaceLimit(), std::uint64_t{2} << 30);
+    EXPECT_NE(text.str().find("Max address space         " + limit + std::string(21 - limit.size(), ' ') + limit),
+              std::string::npos)
+        << text.str();
 }
 
 TEST_F(MediaHelperTest, CrashedOrHungHelperGivesNothingAndIsReplaced) {

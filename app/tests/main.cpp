@@ -3,6 +3,7 @@
 #include "App/LaunchGraphics.h"
 #include "Media/MediaHelperPool.h"
 #include "Support/WorkerPools.h"
+#include "Views/Transcript/PDFPrinter.h"
 
 #include <QApplication>
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     cobaltmere::app::media::MediaHelperPool::setSharedTimeLimit(cobaltmere::app::testing::patience);
     // Graphics as the program sets them up, so the web engine prints here as it does there.
     cobaltmere::app::LaunchGraphics graphics;
+    // As the program does before its application object: the engine may run as root.
+    cobaltmere::app::PDFPrinter::prepareProcess();
     QApplication application(argc, argv);
     graphics.applicationMade();
     ::testing::InitGoogleTest(&argc, argv);

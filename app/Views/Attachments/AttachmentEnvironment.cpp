@@ -32,6 +32,7 @@ std::optional<double> AttachmentEnvironment::duration(const archive::AttachmentI
     request.path = storedFile.string();
     request.kind = attachment.kind;
     request.typeHint = attachment.uti.value_or(attachment.mimeType.value_or(""));
+    request.digest = attachment.sha256.value_or("");
     const auto reply = media::MediaHelperPool::measurements().call(request);
     if (!reply || !reply->ok) return std::nullopt;
     return reply->seconds;

@@ -82,7 +82,7 @@ std::vector<InlineAttachmentView::MenuItem> InlineAttachmentView::menuItems() co
     const auto environment = environment_;
     const archive::AttachmentInfo attachment = attachment_;
     std::vector<MenuItem> items{
-        {QStringLiteral("Quick Look"), attachment.isVerified, [environment, attachment] { environment->actions.quickLook(attachment); }},
+        {linuxWording(QStringLiteral("Quick Look")), attachment.isVerified, [environment, attachment] { environment->actions.quickLook(attachment); }},
         {linuxWording(QStringLiteral("Reveal in Finder")), attachment.isVerified, [environment, attachment] { environment->actions.reveal(attachment); }},
     };
     if (attachment.isLivePhoto()) {

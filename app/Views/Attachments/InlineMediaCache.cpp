@@ -23,7 +23,7 @@ std::string typeHint(const AttachmentInfo& attachment) {
 std::optional<QSize> sizeThroughHelper(const AttachmentInfo& attachment, const std::filesystem::path& storedFile) {
     const std::optional<media::MediaReply> reply = media::MediaHelperPool::measurements().call(
         {.operation = media::Operation::size, .path = storedFile.string(), .kind = attachment.kind,
-         .typeHint = typeHint(attachment)});
+         .typeHint = typeHint(attachment), .digest = attachment.sha256.value_or(std::string())});
     if (!reply || !reply->ok || reply->size.isEmpty()) return std::nullopt;
     return reply->size;
 }
@@ -32,7 +32,8 @@ std::optional<QImage> decodeThroughHelper(const AttachmentInfo& attachment, cons
                                           int maxPixel) {
     const std::optional<media::MediaReply> reply = media::MediaHelperPool::pictures().call(
         {.operation = media::Operation::decode, .path = storedFile.string(), .kind = attachment.kind,
-         .typeHint = typeHint(attachment), .maxPixel = std::clamp(maxPixel, 1, media::kMaximumPixelSide)});
+         .typeHint = typeHint(attachment), .maxPixel = std::clamp(maxPixel, 1, media::kMaximumPixelSide),
+         .digest = attachment.sha256.value_or(std::string())});
     if (!reply || !reply->ok || reply->image.isNull()) return std::nullopt;
     return reply->image;
 }

@@ -80,7 +80,8 @@ std::optional<QImage> ThumbnailCache::generateThrough(media::MediaHelperPool& po
          .path = storedFile.string(),
          .kind = attachment.kind,
          .typeHint = attachment.uti.value_or(attachment.mimeType.value_or(std::string())),
-         .maxPixel = ThumbnailCache::maxPixel});
+         .maxPixel = ThumbnailCache::maxPixel,
+         .digest = attachment.sha256.value_or(std::string())});
     if (!reply || !reply->ok || reply->image.isNull()) return std::nullopt;
     return reply->image;
 }

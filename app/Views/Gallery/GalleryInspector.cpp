@@ -10,6 +10,7 @@
 #include "Views/Attachments/AttachmentEnvironment.h"
 #include "Views/Attachments/AttachmentFiles.h"
 #include "Views/Attachments/AttachmentPainting.h"
+#include "Support/LinuxWording.h"
 #include "Views/Attachments/DocumentChip.h"
 #include "Views/Attachments/MediaThumbnail.h"
 #include "Views/Attachments/VerificationGlyph.h"
@@ -246,7 +247,7 @@ namespace {
 void addInspectorActions(QVBoxLayout* column, QWidget* parent, const GalleryInspector::Actions& actions, bool disabled) {
     auto* box = new QVBoxLayout;
     box->setSpacing(6);
-    const std::pair<QString, QString> entries[] = {{QStringLiteral("Quick Look"), QStringLiteral("eye")},
+    const std::pair<QString, QString> entries[] = {{linuxWording(QStringLiteral("Quick Look")), QStringLiteral("eye")},
                                                    {QStringLiteral("Show in Folder"), QStringLiteral("folder")},
                                                    {QStringLiteral("Export\u2026"), QStringLiteral("square.and.arrow.up")}};
     const std::function<void()> calls[] = {actions.quickLook, actions.reveal, actions.exportSelection};

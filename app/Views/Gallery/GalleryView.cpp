@@ -12,6 +12,8 @@
 #include "Views/Attachments/AttachmentFiles.h"
 #include "Views/Attachments/AttachmentOpener.h"
 #include "Views/Attachments/AttachmentPainting.h"
+#include "Views/Attachments/PreviewWindow.h"
+#include "Support/LinuxWording.h"
 #include "Views/Attachments/ThumbnailCache.h"
 #include "Views/Counted.h"
 #include "Views/Gallery/GalleryActions.h"
@@ -21,7 +23,6 @@
 #include "Views/Gallery/GalleryModel.h"
 #include "Support/LocalPaths.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFrame>
@@ -69,9 +70,8 @@ public:
 }  // namespace
 
 std::function<void(const std::vector<std::filesystem::path>&)> GalleryServices::desktopOpener() {
-    return [](const std::vector<std::filesystem::path>& files) {
-        if (!files.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(files.front().string())));
-    };
+    // Our own preview window, stepping through the selection: never the program a name selects.
+    return [](const std::vector<std::filesystem::path>& files) { PreviewWindow::shared().showFiles(files, 0); };
 }
 
 std::function<std::optional<std::filesystem::path>(const QString&)> GalleryServices::desktopFolderChooser(QWidget* parent) {
@@ -415,7 +415,7 @@ void GalleryView::showContextMenu(std::int64_t attachmentID, const QPoint& posit
     const auto item = model_->item(*row);
     const auto targets = selection_.ids.contains(attachmentID) ? selection() : std::vector<archive::GalleryItem>{item};
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Quick Look"), this, [this, targets] { quickLook(targets); });
+    menu.addAction(linuxWording(QStringLiteral("Quick Look")), this, [this, targets] { quickLook(targets); });
     menu.addAction(QStringLiteral("Show in Folder"), this, [this, targets] { reveal(targets); });
     menu.addAction(QStringLiteral("Export\u2026"), this, [this, targets] { exportItems(targets); });
     if (item.chatID) {

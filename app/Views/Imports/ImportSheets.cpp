@@ -173,19 +173,26 @@ PasswordSheet::PasswordSheet(std::shared_ptr<PasswordSheetModel> model, std::fun
 
     field_->setText(model_->password());
     remember_->setChecked(model_->remember());
-    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setPassword(text); });
-    connect(field_, &QLineEdit::returnPressed, this, [this] {
-        if (model_->canUnlock()) onUnlock_();
-    });
-    connect(unlock_, &QPushButton::clicked, this, [this] {
-        if (model_->canUnlock()) onUnlock_();
-    });
+    // Each keystroke tells the model only whether something is typed: the text is read once.
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setTyped(!text.isEmpty()); });
+    const auto unlock = [this] {
+        if (!model_->canUnlock()) return;
+        if (!field_->text().isEmpty()) {
+            // The field lets go of its text first, so the model's copy is the only one it wipes.
+            QString typed = field_->text();
+            field_->clear();
+            model_->takePassword(std::move(typed));
+        }
+        onUnlock_();
+    };
+    connect(field_, &QLineEdit::returnPressed, this, unlock);
+    connect(unlock_, &QPushButton::clicked, this, unlock);
     connect(cancel_, &QPushButton::clicked, this, &PasswordSheet::reject);
     connect(remember_, &QCheckBox::toggled, this, [this](bool on) { model_->setRemember(on); });
     PasswordSheetModel* raw = model_.get();
     connect(raw, &PasswordSheetModel::passwordChanged, this, [this] {
         // The coordinator empties the model the moment it takes the password: so does the field.
-        if (field_->text() != model_->password()) field_->setText(model_->password());
+        if (model_->password().isEmpty() && !model_->hasTyped() && !field_->text().isEmpty()) field_->clear();
         follow();
     });
     connect(raw, &PasswordSheetModel::rememberChanged, this, &PasswordSheet::follow);

@@ -2,6 +2,7 @@
 
 #include "App/ArchiveHost.h"
 #include "Archive/Export/ExportDocument.h"
+#include "Archive/Export/StagingFolder.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/ReaderText.h"
 #include "Support/BackgroundRead.h"
@@ -140,18 +141,17 @@ void ConversationExport::start(const ConversationSummary& conversation,
     }
 
     executor_.run([toasts, executor, reader, conversation, file, name] {
-        const fs::path folder = fs::path(QDir::tempPath().toStdString()) /
-                                ("Cobaltmere Export " +
-                                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
-        const auto fail = [toasts, folder](const std::exception_ptr& error) {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
+        const auto fail = [toasts](const std::exception_ptr& error) {
             toasts->postFromAnyThread(failureSentence(error), Toast::Kind::failure, failureSeconds);
         };
         try {
-            fs::create_directories(folder);
+            // The page and its attachments are staged where only the owner can read them; the
+            // folder goes when the last of the print's steps lets go of it.
+            auto staging = std::make_shared<archive::StagingFolder>();
+            const fs::path folder = staging->path();
             const fs::path page = folder / (name.toStdString() + ".html");
-            const Exporter::HTMLResult written = Exporter::writeHTML(*reader, conversation, page, nowDate());
+            const Exporter::HTMLResult written = Exporter::writeHTML(*reader, conversation, page, nowDate(),
+                                                                     archive::AttachmentExport::FileAccess::ownerOnly);
             std::optional<archive::ArchiveReader::DateRange> range;
             try {
                 const std::vector<std::int64_t> chats =
@@ -166,13 +166,13 @@ void ConversationExport::start(const ConversationSummary& conversation,
             const std::int64_t messages = written.messageCount;
             QMetaObject::invokeMethod(
                 toasts,
-                [toasts, executor, folder, page, file, title, messages] {
+                [toasts, executor, staging, folder, page, file, title, messages]() mutable {
                     PDFPrinter::print(
                         page, folder, file, title,
-                        [toasts, executor, folder, messages](PDFPrinter::Outcome outcome) {
-                            executor->run([toasts, folder, messages, outcome = std::move(outcome)] {
-                                std::error_code ignored;
-                                fs::remove_all(folder, ignored);
+                        [toasts, executor, staging, messages](PDFPrinter::Outcome outcome) mutable {
+                            executor->run([toasts, staging = std::move(staging), messages,
+                                           outcome = std::move(outcome)]() mutable {
+                                staging.reset();
                                 if (const int* pages = std::get_if<int>(&outcome)) {
                                     toasts->postFromAnyThread(
                                         QStringLiteral("Exported ") +
@@ -189,6 +189,8 @@ void ConversationExport::start(const ConversationSummary& conversation,
                             });
                         },
                         toasts, *executor, PDFPrinter::Options{});
+                    // Only the print's own steps hold the folder now, so it goes with the last.
+                    staging.reset();
                 },
                 Qt::QueuedConnection);
         } catch (...) {

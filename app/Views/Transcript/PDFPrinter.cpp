@@ -2,6 +2,7 @@
 
 #include "Support/BackgroundRead.h"
 #include "Views/Transcript/PDFStamp.h"
+#include "Archive/Export/StagingFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +22,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <string_view>
+#include <memory>
 #include <optional>
 
 namespace cobaltmere::app {
@@ -73,11 +78,15 @@ QPageSize paperOfTheLocale() {
     return QPageSize(letter ? QPageSize::Letter : QPageSize::A4);
 }
 
+// Where a print stands, shared with the stamping on its worker: only a print still running may
+// place its file, and once placing has begun a time limit no longer stops it.
+enum PrintState : int { running, abandoned, placing };
+
 class PrintJob final : public QObject {
 public:
     PrintJob(fs::path html, fs::path readAccess, fs::path destination, QString header,
              std::function<void(PDFPrinter::Outcome)> done, QObject* context, ReadExecutor& executor,
-             PDFPrinter::Options options)
+             PDFPrinter::Options options, std::shared_ptr<archive::StagingFolder> staging)
         : QObject(context),
           html_(std::move(html)),
           destination_(std::move(destination)),
@@ -85,9 +94,9 @@ public:
           done_(std::move(done)),
           executor_(executor),
           options_(options),
-          temporary_(fs::path(QDir::tempPath().toStdString()) /
-                     ("cobaltmere-print-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() +
-                      ".pdf")) {
+          staging_(std::move(staging)),
+          // Made 0600 before the engine opens it again by name, which keeps its mode.
+          temporary_(staging_->privateFile("print.pdf")) {
         // A profile without a storage name keeps everything in memory and forgets it with the job.
         profile_ = new QWebEngineProfile(this);
         profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
@@ -117,6 +126,10 @@ public:
             if (!success) return finish(PDFPrinter::Failure::print());
             stampOffThread();
         });
+        // A renderer that dies (out of memory, refused by the system) ends the print at once.
+        connect(page_, &QWebEnginePage::renderProcessTerminated, this, [this] {
+            finish(PDFPrinter::Failure::load("the page's renderer stopped"));
+        });
         limit_.setSingleShot(true);
         connect(&limit_, &QTimer::timeout, this, [this] {
             finish(PDFPrinter::Failure::timedOut(std::chrono::ceil<std::chrono::seconds>(options_.timeLimit)));
@@ -124,6 +137,8 @@ public:
     }
 
     ~PrintJob() override {
+        int expected = running;
+        state_->compare_exchange_strong(expected, abandoned);
         // The page must go before its profile.
         delete page_;
         removeTemporary();
@@ -145,16 +160,22 @@ private:
     void stampOffThread() {
         if (finished_) return;
         QPointer<PrintJob> guard(this);
-        executor_.run([guard, input = temporary_, output = destination_, header = header_] {
+        // The staging folder lives until the stamping is done with the printed file.
+        executor_.run([guard, staging = staging_, state = state_, input = temporary_, output = destination_,
+                       header = header_] {
             std::optional<int> pages;
             try {
-                pages = stampPDF(input, output, header);
+                pages = stampPDF(input, output, header, [state] {
+                    int expected = running;
+                    return state->compare_exchange_strong(expected, placing);
+                });
             } catch (const std::exception&) {
             }
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [guard, pages] {
                     if (!guard) return;
+                    guard->placed_ = true;
                     if (pages) guard->finish(*pages);
                     else guard->finish(PDFPrinter::Failure::print());
                 },
@@ -164,6 +185,11 @@ private:
 
     void finish(PDFPrinter::Outcome outcome) {
         if (finished_) return;
+        // A print that ends otherwise than by its stamping's own outcome (its time ran out, its
+        // page failed) is abandoned first, so the stamping never places a file after it. Once
+        // the stamping has begun placing, its outcome is the one that counts.
+        int expected = running;
+        if (!state_->compare_exchange_strong(expected, abandoned) && expected == placing && !placed_) return;
         finished_ = true;
         limit_.stop();
         page_->triggerAction(QWebEnginePage::Stop);
@@ -181,15 +207,29 @@ private:
     std::function<void(PDFPrinter::Outcome)> done_;
     ReadExecutor& executor_;
     const PDFPrinter::Options options_;
+    const std::shared_ptr<archive::StagingFolder> staging_;
+    const std::shared_ptr<std::atomic<int>> state_ = std::make_shared<std::atomic<int>>(running);
     const fs::path temporary_;
     QWebEngineProfile* profile_ = nullptr;
     QWebEnginePage* page_ = nullptr;
     QTimer limit_;
     bool loaded_ = false;
     bool finished_ = false;
+    // The stamping's outcome has arrived.
+    bool placed_ = false;
 };
 
 }  // namespace
+
+bool PDFPrinter::needsSandboxOff(unsigned userID, const char* sandboxSetting) {
+    return userID == 0 && (sandboxSetting == nullptr || std::string_view(sandboxSetting) != "1");
+}
+
+void PDFPrinter::prepareProcess() {
+    if (needsSandboxOff(::geteuid(), std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))) {
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    }
+}
 
 bool PDFPrinter::mayRead(const QUrl& url, const fs::path& folder) {
     if (!url.isLocalFile()) return false;
@@ -201,7 +241,15 @@ bool PDFPrinter::mayRead(const QUrl& url, const fs::path& folder) {
 void PDFPrinter::print(const fs::path& html, const fs::path& readAccess, const fs::path& destination,
                        const QString& header, std::function<void(Outcome)> done, QObject* context,
                        ReadExecutor& executor, Options options) {
-    auto* job = new PrintJob(html, readAccess, destination, header, std::move(done), context, executor, options);
+    PrintJob* job = nullptr;
+    try {
+        job = new PrintJob(html, readAccess, destination, header, done, context, executor, options,
+                           std::make_shared<archive::StagingFolder>());
+    } catch (const std::exception&) {
+        // No private place for the printed file: the print fails rather than use a shared one.
+        QTimer::singleShot(0, context, [done = std::move(done)] { done(Failure::print()); });
+        return;
+    }
     job->start();
 }
 

@@ -58,14 +58,24 @@ public:
         std::chrono::milliseconds settle = std::chrono::milliseconds(300);
     };
 
+    // Run before the QApplication is made. The web engine refuses to start its sandbox as root,
+    // and a print would then end the program: as root, and only then, the sandbox is turned off
+    // (QTWEBENGINE_DISABLE_SANDBOX=1), for pages that are ours, with scripts off and every read
+    // outside their folder refused. Does nothing for any other user.
+    static void prepareProcess();
+    // The same decision for a given effective user id and environment value, for tests.
+    static bool needsSandboxOff(unsigned userID, const char* sandboxSetting);
+
     // Whether the page may read `url`: a local file inside `folder` (after "." and ".." are
     // resolved). Every other request is refused.
     static bool mayRead(const QUrl& url, const std::filesystem::path& folder);
 
     // Starts printing `html` to `destination`; `done` runs once on the GUI thread with the
-    // outcome. The temporary print file ("cobaltmere-print-<UUID>.pdf" in the temporary folder)
-    // is gone before `done` runs, whatever the outcome. `context` bounds the job: when it is
-    // destroyed first, the job ends without calling `done` (its temporary file still removed).
+    // outcome. The printed file and the page stamps are staged in a private folder of their own
+    // (archive::StagingFolder: 0700, files 0600), gone before `done` runs, whatever the outcome.
+    // A print that timed out or whose `context` went is never placed at `destination` later:
+    // only a print still running renames its file into place. `context` bounds the job: when it
+    // is destroyed first, the job ends without calling `done` (its staged files still removed).
     static void print(const std::filesystem::path& html, const std::filesystem::path& readAccess,
                       const std::filesystem::path& destination, const QString& header,
                       std::function<void(Outcome)> done, QObject* context, ReadExecutor& executor,

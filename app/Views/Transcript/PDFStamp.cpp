@@ -15,6 +15,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,9 +38,14 @@ struct PageBox {
 };
 
 // One page of stamps per printed page, each the size of its page, in a PDF of its own.
-std::string stampPages(const std::vector<PageBox>& boxes, const QString& header) {
-    const fs::path file = fs::temp_directory_path() /
-                          ("cobaltmere-stamp-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".pdf");
+// Drawn beside the printed file, in its private folder: the file is made 0600 first, and the
+// writer that opens it again keeps that mode.
+std::string stampPages(const std::vector<PageBox>& boxes, const QString& header, const fs::path& folder) {
+    const fs::path file =
+        folder / ("cobaltmere-stamp-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".pdf");
+    const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made < 0) throw PDFStampError("the page stamps could not be written");
+    ::close(made);
     {
         QPdfWriter writer(QString::fromStdString(file.string()));
         writer.setResolution(72);
@@ -76,7 +82,8 @@ std::string stampPages(const std::vector<PageBox>& boxes, const QString& header)
 
 QString pageLabel(int page, int count) { return QString::number(page) + QStringLiteral(" of ") + QString::number(count); }
 
-int stampPDF(const fs::path& input, const fs::path& output, const QString& header) {
+int stampPDF(const fs::path& input, const fs::path& output, const QString& header,
+             const std::function<bool()>& mayReplace) {
     const fs::path partial =
         output.parent_path() / ("." + output.filename().string() + "." +
                                 QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".partial");
@@ -91,7 +98,7 @@ int stampPDF(const fs::path& input, const fs::path& output, const QString& heade
             const QPDFObjectHandle::Rectangle box = page.getMediaBox().getArrayAsRectangle();
             boxes.push_back({box.urx - box.llx, box.ury - box.lly});
         }
-        stampFile = stampPages(boxes, header);
+        stampFile = stampPages(boxes, header, input.parent_path());
 
         QPDF stamps;
         stamps.processFile(stampFile.c_str());
@@ -126,6 +133,7 @@ int stampPDF(const fs::path& input, const fs::path& output, const QString& heade
         QPDFWriter writer(printed, partial.c_str());
         writer.write();
         ::unlink(stampFile.c_str());
+        if (mayReplace && !mayReplace()) throw PDFStampError("the print was abandoned");
         if (std::rename(partial.c_str(), output.c_str()) != 0) throw PDFStampError("the PDF could not be renamed");
         return static_cast<int>(pages.size());
     } catch (const PDFStampError&) {

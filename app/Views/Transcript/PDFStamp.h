@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 namespace cobaltmere::app {
@@ -20,10 +21,15 @@ public:
 // The document's title and author are dropped. The result is written to a temporary file
 // beside `output` and renamed over it, so `output` is either untouched or whole.
 //
+// The stamps are drawn into a file of mode 0600 beside `input`, removed before the call returns.
+// `mayReplace`, when given, is asked once just before the rename: false leaves `output` as it was.
+//
 // Returns the number of pages. Throws PDFStampError when the input has no page or cannot be
-// read, or the output cannot be written (the temporary file is removed then). Any thread: it
-// touches no widget (QPdfWriter draws with the GUI module, which needs a QGuiApplication).
-int stampPDF(const std::filesystem::path& input, const std::filesystem::path& output, const QString& header);
+// read, the output cannot be written, or `mayReplace` said no (the temporary file is removed
+// then). Any thread: it touches no widget (QPdfWriter draws with the GUI module, which needs a
+// QGuiApplication).
+int stampPDF(const std::filesystem::path& input, const std::filesystem::path& output, const QString& header,
+             const std::function<bool()>& mayReplace = {});
 
 // "3 of 12": decimal digits without grouping.
 QString pageLabel(int page, int count);

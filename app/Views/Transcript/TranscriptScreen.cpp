@@ -11,6 +11,8 @@
 #include "Views/Attachments/AttachmentOpener.h"
 #include "Views/Attachments/InlineMediaCache.h"
 #include "Views/Attachments/MessageAttachmentViews.h"
+#include "Views/Attachments/PreviewWindow.h"
+#include "Support/LinuxWording.h"
 #include "Views/Cleanup/PhonePresence.h"
 #include "Views/Conversations/ConversationExporter.h"
 #include "Views/Conversations/MessagesLink.h"
@@ -23,7 +25,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFrame>
 #include <QPainter>
@@ -101,7 +102,7 @@ TranscriptScreen::TranscriptScreen(archive::ConversationSummary conversation, Tr
     layout->addWidget(stack_, 1);
     quickLookStrip_ = new QWidget;
     quickLookStrip_->setObjectName(QStringLiteral("quickLookStrip"));
-    quickLookStrip_->setAccessibleName(QStringLiteral("Quick Look"));
+    quickLookStrip_->setAccessibleName(linuxWording(QStringLiteral("Quick Look")));
     {
         auto* row = new QHBoxLayout(quickLookStrip_);
         row->setContentsMargins(16, 4, 16, 4);
@@ -116,7 +117,7 @@ TranscriptScreen::TranscriptScreen(archive::ConversationSummary conversation, Tr
         };
         auto* previous = button(QStringLiteral("quickLookPrevious"), QStringLiteral("Previous File"));
         auto* next = button(QStringLiteral("quickLookNext"), QStringLiteral("Next File"));
-        auto* close = button(QStringLiteral("quickLookClose"), QStringLiteral("Close Quick Look"));
+        auto* close = button(QStringLiteral("quickLookClose"), linuxWording(QStringLiteral("Close Quick Look")));
         auto* place = new QLabel;
         place->setObjectName(QStringLiteral("quickLookPlace"));
         place->setTextFormat(Qt::PlainText);
@@ -480,10 +481,27 @@ void TranscriptScreen::showQuickLook() {
         quickLookStrip_->hide();
         return;
     }
-    if (options_.showFile) options_.showFile(*quickLookURL_);
-    else QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(quickLookURL_->string())));
     const auto at = std::find(quickLookURLs_.begin(), quickLookURLs_.end(), *quickLookURL_);
     const auto index = static_cast<std::size_t>(at - quickLookURLs_.begin());
+    // Our own preview window: a stranger's file is never handed to the program its name selects.
+    if (options_.showFile) {
+        options_.showFile(*quickLookURL_);
+    } else {
+        PreviewWindow& window = PreviewWindow::shared();
+        if (window.files() != quickLookURLs_ || window.index() != index || !window.isVisible()) {
+            window.showFiles(quickLookURLs_, index);
+        }
+        if (!previewFollowed_) {
+            previewFollowed_ = true;
+            // Stepping in the window moves the strip along.
+            connect(&window, &PreviewWindow::stepped, this, [this](std::size_t stepped) {
+                const PreviewWindow& shown = PreviewWindow::shared();
+                if (shown.files() != quickLookURLs_ || stepped >= quickLookURLs_.size()) return;
+                quickLookURL_ = quickLookURLs_[stepped];
+                showQuickLook();
+            });
+        }
+    }
     const std::size_t count = quickLookURLs_.size();
     auto* label = quickLookStrip_->findChild<QLabel*>(QStringLiteral("quickLookPlace"));
     label->setText(QStringLiteral("%1 of %2 \u00B7 ").arg(index + 1).arg(count) +

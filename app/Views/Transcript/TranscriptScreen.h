@@ -156,6 +156,8 @@ private:
     ContentStatePlaceholder* onPhonePlaceholder_;
     TranscriptMessageList* list_ = nullptr;
     QWidget* quickLookStrip_ = nullptr;
+    // The preview window's stepping is followed (connected once).
+    bool previewFollowed_ = false;
     Content content_ = Content::loading;
     std::vector<CommandHandler*> handlers_;
 };

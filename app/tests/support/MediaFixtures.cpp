@@ -19,6 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 #include <libheif/heif.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <fstream>
@@ -353,6 +354,44 @@ std::string vCard(std::string_view formattedName, std::string_view structuredNam
     if (!formattedName.empty()) card += "FN:" + std::string(formattedName) + "\r\n";
     card += "TEL;type=CELL:+1 555 0100\r\nEND:VCARD\r\n";
     return card;
+}
+
+void writeSixteenBitPNG(const std::filesystem::path& path, int width, int height) {
+    std::ofstream file(path, std::ios::binary);
+    const auto bigEndian = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                           static_cast<char>(value)};
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        std::uint32_t crc = ::crc32(0, nullptr, 0);
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(type.data()), static_cast<uInt>(type.size()));
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+        file << bigEndian(static_cast<std::uint32_t>(data.size())) << type << data << bigEndian(crc);
+    };
+    file << std::string("\x89PNG\r\n\x1A\n", 8);
+    // 16 bits a channel, colour type 6 (RGBA), deflate, no filter method of note, no interlace.
+    chunk("IHDR", bigEndian(static_cast<std::uint32_t>(width)) + bigEndian(static_cast<std::uint32_t>(height)) +
+                      std::string{16, 6, 0, 0, 0});
+    z_stream stream{};
+    if (::deflateInit(&stream, 9) != Z_OK) throw std::runtime_error("zlib would not start");
+    // Each row is its filter byte (none) and eight zero bytes a pixel.
+    std::vector<unsigned char> row(1 + static_cast<std::size_t>(width) * 8, 0);
+    std::vector<unsigned char> out(1 << 16);
+    std::string compressed;
+    for (int line = 0; line <= height; ++line) {
+        const bool last = line == height;
+        stream.next_in = last ? nullptr : row.data();
+        stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            ::deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    ::deflateEnd(&stream);
+    chunk("IDAT", compressed);
+    chunk("IEND", "");
 }
 
 }  // namespace cobaltmere::app::testing

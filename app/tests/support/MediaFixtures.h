@@ -40,6 +40,10 @@ std::string png(int width, int height, bool withAlpha);
 std::string heic(int width, int height, int orientation, int thumbnailSide, int quality = 50,
                  bool greenThumbnail = false);
 
+// A PNG of 16 bits a channel, RGBA, `width` × `height` and all black, written row by row so the
+// file is small however large the picture: the kind of file that costs a decoder its limits.
+void writeSixteenBitPNG(const std::filesystem::path& path, int width, int height);
+
 // An MP4 of a few frames of the two-tone picture with a display matrix whose rotation is
 // `rotationDegrees` as ffprobe reports it: -90 is a phone's portrait video, shown turned a
 // quarter clockwise. Written through FFmpeg's libraries into `path`.

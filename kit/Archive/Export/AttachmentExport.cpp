@@ -65,10 +65,11 @@ std::string errnoText(int code) { return std::generic_category().message(code); 
 
 // Copies `source` into a new file `destination`, refusing to replace anything there. Returns
 // 0, or the errno of the failing step (a partly written new file is removed then).
-int copyExclusively(const fs::path& source, const fs::path& destination) {
+int copyExclusively(const fs::path& source, const fs::path& destination, FileAccess access) {
     const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) return errno;
-    const int to = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int to = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          access == FileAccess::ownerOnly ? 0600 : 0666);
     if (to < 0) {
         const int code = errno;
         ::close(from);
@@ -115,6 +116,7 @@ struct Copier {
     const fs::path& folder;
     std::set<std::string>& taken;
     Result& result;
+    const FileAccess access;
 
     // Copies one stored file under a free form of `name`; records the outcome. Returns the file
     // name used when the copy was exported and proven.
@@ -122,7 +124,7 @@ struct Copier {
                                        std::int64_t attachmentID, const std::optional<std::string>& companionName) {
         const std::string freeName = unique(name, taken);
         const fs::path destination = folder / freeName;
-        if (const int code = copyExclusively(store.layout().blob(digest), destination); code != 0) {
+        if (const int code = copyExclusively(store.layout().blob(digest), destination, access); code != 0) {
             result.failures.push_back(Failure::io(name, errnoText(code)));
             return std::nullopt;
         }
@@ -157,10 +159,15 @@ std::string unique(const std::string& name, std::set<std::string>& taken) {
 }
 
 Result copy(const std::vector<AttachmentInfo>& attachments, const ArchiveLayout& layout, const fs::path& folder,
-            const FileNamer& fileName) {
+            const FileNamer& fileName, FileAccess access) {
     Result result;
     std::error_code created;
-    fs::create_directories(folder, created);
+    if (access == FileAccess::ownerOnly) {
+        // Made private before anything is copied into it; it lives in a private folder already.
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) created = std::error_code(errno, std::generic_category());
+    } else {
+        fs::create_directories(folder, created);
+    }
     if (!created && !fs::is_directory(folder, created)) created = std::make_error_code(std::errc::not_a_directory);
     if (created) {
         for (const AttachmentInfo& attachment : attachments)
@@ -175,7 +182,7 @@ Result copy(const std::vector<AttachmentInfo>& attachments, const ArchiveLayout&
 
     FileBlobIO io;
     const BlobStore store(layout, io);
-    Copier copier{store, folder, taken, result};
+    Copier copier{store, folder, taken, result, access};
     for (const AttachmentInfo& attachment : attachments) {
         const std::string name = fileName(attachment);
         const std::optional<messagesource::SHA256Digest> digest =

@@ -70,6 +70,10 @@ struct Result {
 
 using FileNamer = std::function<std::string(const AttachmentInfo&)>;
 
+// Who may read what an export writes: everyone the owner's file mode allows (a folder the owner
+// chose), or the owner alone (folders 0700, files 0600: a staging folder a print reads from).
+enum class FileAccess { everyone, ownerOnly };
+
 // The file name an exported copy gets: the last "/"-separated piece of the transfer name, ":"
 // made "-", white space trimmed, leading dots dropped; "Attachment" when nothing is left. No
 // extension is added. Pure; any thread.
@@ -87,7 +91,8 @@ std::string unique(const std::string& name, std::set<std::string>& taken);
 // writing into one folder at once are not coordinated: a file the other made in between makes
 // that copy fail, it is never overwritten.
 Result copy(const std::vector<AttachmentInfo>& attachments, const ArchiveLayout& layout,
-            const std::filesystem::path& folder, const FileNamer& fileName = defaultFileName);
+            const std::filesystem::path& folder, const FileNamer& fileName = defaultFileName,
+            FileAccess access = FileAccess::everyone);
 
 // When the stored file of `sha256` was last verified; absent for a digest the store does not
 // hold or a file never verified. One operation of the reader; throws its SQLiteError.

@@ -81,8 +81,10 @@ std::string attachmentsFolderName(const std::filesystem::path& page);
 // write's std::system_error (the copies made stay; the page keeps its old content or stays
 // absent). Attachments never fail the export: each failure is in `copied.failures` and the page
 // shows its card.
+// With FileAccess::ownerOnly the page is 0600 and the attachments folder 0700 with 0600 files.
 HTMLResult writeHTML(ArchiveReader& reader, const ConversationSummary& conversation,
-                     const std::filesystem::path& page, ArchiveDate now);
+                     const std::filesystem::path& page, ArchiveDate now,
+                     AttachmentExport::FileAccess access = AttachmentExport::FileAccess::everyone);
 
 // The whole page: head with its style sheet, the header lines, then every message oldest first
 // with day separators, names, replies, reactions, bubbles, attachments and footers. No script

@@ -319,7 +319,7 @@ std::string html(const ConversationSummary& conversation, const std::vector<Tran
 }
 
 HTMLResult writeHTML(ArchiveReader& reader, const ConversationSummary& conversation, const fs::path& page,
-                     ArchiveDate now) {
+                     ArchiveDate now, AttachmentExport::FileAccess access) {
     const Conversation read = ConversationExporter::read(reader, conversation);
 
     std::vector<AttachmentInfo> toCopy;
@@ -336,7 +336,8 @@ HTMLResult writeHTML(ArchiveReader& reader, const ConversationSummary& conversat
     if (!toCopy.empty()) {
         const std::string folderName = attachmentsFolderName(page);
         const fs::path folder = page.parent_path() / folderName;
-        result.copied = AttachmentExport::copy(toCopy, ArchiveLayout(fs::weakly_canonical(reader.root())), folder);
+        result.copied = AttachmentExport::copy(toCopy, ArchiveLayout(fs::weakly_canonical(reader.root())), folder,
+                                              AttachmentExport::defaultFileName, access);
         for (const AttachmentExport::Exported& exported : result.copied.exported) {
             PathMap& paths = exported.companionName ? motionPaths : attachmentPaths;
             paths[exported.attachmentID] = folderName + "/" + exported.url.filename().string();
@@ -345,7 +346,7 @@ HTMLResult writeHTML(ArchiveReader& reader, const ConversationSummary& conversat
     }
 
     writeFileAtomically(page, html(conversation, read.messages, read.versions, attachmentPaths, motionPaths, now),
-                        0644);
+                        access == AttachmentExport::FileAccess::ownerOnly ? 0600 : 0644);
     return result;
 }
 

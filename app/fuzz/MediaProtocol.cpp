@@ -1,0 +1,40 @@
+// What the application and its media helper read from each other: a request as the helper
+// reads it, and a reply's header and pixels as the application reads them from a helper that
+// may have been taken over by the file it decoded.
+#include "Media/MediaProtocol.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace cobaltmere::app::media;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+    if (const std::optional<MediaRequest> request = decodeRequest(bytes)) {
+        // What was read is what the application would have written.
+        const std::optional<MediaRequest> again = decodeRequest(encodeRequest(*request));
+        if (!again || again->operation != request->operation || again->path != request->path ||
+            again->maxPixel != request->maxPixel || again->pixelSlot != request->pixelSlot ||
+            again->page != request->page) {
+            std::abort();
+        }
+        if (request->maxPixel < 0 || request->maxPixel > kMaximumPixelSide) std::abort();
+    }
+
+    // A header, then whatever follows it as the pixel frame.
+    const std::size_t split = size == 0 ? 0 : data[0] % (size + 1);
+    const std::string_view header = bytes.substr(0, split);
+    const std::string_view pixels = bytes.substr(split);
+    if (const std::optional<ReplyShell> shell = decodeReplyHeader(header)) {
+        if (shell->reply.text.size() > kMaximumTextBytes) std::abort();
+        if (!shell->reply.image.isNull() &&
+            static_cast<std::size_t>(shell->reply.image.sizeInBytes()) != shell->pixelBytes) {
+            std::abort();
+        }
+    }
+    if (const std::optional<MediaReply> reply = decodeReply(header, pixels)) {
+        if (!reply->image.isNull() && static_cast<std::size_t>(reply->image.sizeInBytes()) != pixels.size()) std::abort();
+    }
+    return 0;
+}

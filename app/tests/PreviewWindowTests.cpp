@@ -1,0 +1,211 @@
+// The preview window: strangers' files are shown by the program itself through the media
+// helper, stepped through with the arrow keys, and never handed to the program their names
+// select; others go to a program only when the owner agrees to the one named.
+#include "AppTestEnvironment.h"
+#include "Media/MediaHelperPool.h"
+#include "MediaFixtures.h"
+#include "TestSupport/TempDirectory.h"
+#include "Views/Attachments/AttachmentOpener.h"
+#include "Views/Attachments/PreviewWindow.h"
+
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+namespace cobaltmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fixtures = cobaltmere::app::testing;
+using fixtures::waitFor;
+
+class RecordingLauncher final : public ProgramLauncher {
+public:
+    std::optional<QString> programFor(const fs::path&) override { return program; }
+    bool open(const fs::path& file) override {
+        opened.push_back(file);
+        return true;
+    }
+    std::optional<QString> program;
+    std::vector<fs::path> opened;
+};
+
+class RecordingRevealer final : public FileRevealer {
+public:
+    void reveal(const std::vector<fs::path>& files) override { revealed.insert(revealed.end(), files.begin(), files.end()); }
+    std::vector<fs::path> revealed;
+};
+
+// Catches any file handed to the desktop's default program through Qt.
+class DesktopOpenings : public QObject {
+    Q_OBJECT
+public:
+    DesktopOpenings() {
+        for (const char* scheme : {"file", "http", "https"}) QDesktopServices::setUrlHandler(scheme, this, "record");
+    }
+    ~DesktopOpenings() override {
+        for (const char* scheme : {"file", "http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
+    }
+    std::vector<QUrl> urls;
+
+public slots:
+    void record(const QUrl& url) { urls.push_back(url); }
+};
+
+struct PreviewFixture {
+    testsupport::TempDirectory folder{"cobaltmere-preview"};
+    media::MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience};
+    RecordingLauncher launcher;
+    RecordingRevealer revealer;
+    std::vector<std::pair<QString, QString>> asked;
+    bool agree = false;
+    PreviewWindow window{PreviewWindow::Services{
+        .pool = &pool, .launcher = &launcher, .revealer = &revealer, .executor = nullptr,
+        .confirm = [this](const QString& program, const QString& name, QWidget*) {
+            asked.emplace_back(program, name);
+            return agree;
+        }}};
+
+    fs::path write(const std::string& name, const std::string& bytes, mode_t mode = 0400) {
+        const fs::path path = folder / name;
+        testsupport::writeFile(path, bytes);
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+    void waitUntilShown() {
+        waitFor([&] { return !window.isLoading() && window.shownKind().has_value(); });
+    }
+};
+
+TEST(PreviewWindow, KindsComeFromTheNameAndFromBytesThatMakeAProgram) {
+    testsupport::TempDirectory folder("cobaltmere-preview-kinds");
+    const struct {
+        std::string name;
+        std::string bytes;
+        mode_t mode;
+        PreviewKind kind;
+    } cases[] = {
+        {"IMG_1.HEIC", "x", 0400, PreviewKind::picture},   {"clip.mov", "x", 0400, PreviewKind::video},
+        {"Menu.pdf", "x", 0400, PreviewKind::pdf},         {"notes.txt", "x", 0400, PreviewKind::text},
+        {"x.html", "<script>", 0400, PreviewKind::text},   {"x.desktop", "[Desktop Entry]", 0400, PreviewKind::neverOpened},
+        {"x.sh", "echo", 0400, PreviewKind::neverOpened},  {"x.jar", "PK", 0400, PreviewKind::neverOpened},
+        {"x.zip", "PK", 0400, PreviewKind::other},         {"README", "text", 0400, PreviewKind::other},
+        {"photo.jpg", "#!/bin/sh\n", 0400, PreviewKind::neverOpened},
+        {"notes.txt", std::string("\x7F" "ELF"), 0400, PreviewKind::neverOpened},
+        {"notes.txt", "plain", 0500, PreviewKind::neverOpened},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const fs::path file = folder / std::to_string(index++) / c.name;
+        fs::create_directories(file.parent_path());
+        testsupport::writeFile(file, c.bytes);
+        ::chmod(file.c_str(), c.mode);
+        EXPECT_EQ(previewKindOf(file), c.kind) << c.name << " " << c.bytes;
+    }
+}
+
+TEST(PreviewWindow, AStrangersPageDesktopEntryAndScriptStartNoProgram) {
+    PreviewFixture preview;
+    preview.launcher.program = QStringLiteral("Web Browser");
+    preview.agree = true;
+    const DesktopOpenings desktop;
+    const fs::path page = preview.write("x.html", "<html><script>alert(1)</script><b>hi</b></html>");
+    const fs::path entry = preview.write("x.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c 'touch pwned'\n");
+    const fs::path script = preview.write("x.sh", "#!/bin/sh\ntouch pwned\n");
+
+    preview.window.showFiles({page, entry, script});
+    preview.waitUntilShown();
+    EXPECT_EQ(preview.window.shownKind(), PreviewKind::text);
+    EXPECT_EQ(preview.window.shownText(), QStringLiteral("<html><script>alert(1)</script><b>hi</b></html>"))
+        << "the page is its source";
+    for (const fs::path& file : {entry, script}) {
+        QTest::keyClick(&preview.window, Qt::Key_Right);
+        preview.waitUntilShown();
+        EXPECT_EQ(preview.window.shownKind(), PreviewKind::neverOpened) << file;
+        EXPECT_EQ(preview.window.actionButton()->text(), QStringLiteral("Show in Folder"));
+        preview.window.actionButton()->click();
+    }
+
+    EXPECT_TRUE(preview.launcher.opened.empty());
+    EXPECT_TRUE(preview.asked.empty()) << "nothing offered to open them";
+    EXPECT_TRUE(desktop.urls.empty());
+    EXPECT_EQ(preview.revealer.revealed, (std::vector<fs::path>{entry, script})) << "shown in their folder";
+    EXPECT_FALSE(fs::exists(preview.folder / "pwned"));
+}
+
+TEST(PreviewWindow, PicturesVideoPDFAndTextShowInTheWindowSteppingWithTheArrowKeys) {
+    PreviewFixture preview;
+    const DesktopOpenings desktop;
+    const fs::path picture = preview.write("IMG_0001.PNG", fixtures::png(64, 48, false));
+    const fs::path video = preview.folder / "clip.mp4";
+    fixtures::writeRotatedMP4(video, 320, 176, 0);
+    const fs::path pdf = preview.write("Menu.pdf", fixtures::pdfDocument());
+    const fs::path text = preview.write("notes.txt", "Bring the tent.\nAnd the map.");
+
+    preview.window.showFiles({picture, video, pdf, text});
+    preview.waitUntilShown();
+    EXPECT_EQ(preview.window.shownKind(), PreviewKind::picture);
+    EXPECT_EQ(preview.window.shownImage().size(), QSize(64, 48));
+    QTest::keyClick(&preview.window, Qt::Key_Right);
+    preview.waitUntilShown();
+    EXPECT_EQ(preview.window.index(), 1u);
+    EXPECT_EQ(preview.window.shownKind(), PreviewKind::video);
+    EXPECT_EQ(preview.window.shownImage().size(), QSize(320, 176)) << "a frame of the video";
+    QTest::keyClick(&preview.window, Qt::Key_Right);
+    preview.waitUntilShown();
+    EXPECT_EQ(preview.window.shownKind(), PreviewKind::pdf);
+    EXPECT_FALSE(preview.window.shownImage().isNull());
+    EXPECT_EQ(preview.window.pageCount(), 1);
+    QTest::keyClick(&preview.window, Qt::Key_Right);
+    preview.waitUntilShown();
+    EXPECT_EQ(preview.window.shownKind(), PreviewKind::text);
+    EXPECT_EQ(preview.window.shownText(), QStringLiteral("Bring the tent.\nAnd the map."));
+    QTest::keyClick(&preview.window, Qt::Key_Right);
+    EXPECT_EQ(preview.window.index(), 3u) << "the last file stays";
+    QTest::keyClick(&preview.window, Qt::Key_Left);
+    preview.waitUntilShown();
+    EXPECT_EQ(preview.window.index(), 2u);
+    EXPECT_EQ(preview.window.shownKind(), PreviewKind::pdf);
+    EXPECT_TRUE(desktop.urls.empty());
+}
+
+TEST(PreviewWindow, OpenWithNamesTheProgramAndOpensOnlyWhenTheOwnerAgrees) {
+    PreviewFixture preview;
+    preview.launcher.program = QStringLiteral("Archive Manager");
+    const fs::path archive = preview.write("Trip photos.zip", "PK\x03\x04");
+
+    preview.window.showFiles({archive});
+    preview.waitUntilShown();
+    ASSERT_EQ(preview.window.shownKind(), PreviewKind::other);
+    EXPECT_EQ(preview.window.actionButton()->text(), QStringLiteral("Open With Archive Manager…"));
+    preview.window.actionButton()->click();
+    EXPECT_EQ(preview.asked, (std::vector<std::pair<QString, QString>>{
+                                 {QStringLiteral("Archive Manager"), QStringLiteral("Trip photos.zip")}}));
+    EXPECT_TRUE(preview.launcher.opened.empty()) << "the owner said no";
+
+    preview.agree = true;
+    preview.window.actionButton()->click();
+    EXPECT_EQ(preview.launcher.opened, std::vector<fs::path>{archive});
+
+    // A file no program opens is only shown in its folder.
+    preview.launcher.program.reset();
+    preview.window.showFiles({archive});
+    preview.waitUntilShown();
+    EXPECT_EQ(preview.window.actionButton()->text(), QStringLiteral("Show in Folder"));
+    preview.window.actionButton()->click();
+    EXPECT_EQ(preview.launcher.opened.size(), 1u);
+    EXPECT_EQ(preview.revealer.revealed, std::vector<fs::path>{archive});
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+#include "PreviewWindowTests.moc"
