@@ -279,6 +279,10 @@ TEST(LoggerTests, EveryLineCarriesThisLaunchAndAChildLaunchHasItsOwn) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::dup2(pipeEnds[1], STDOUT_FILENO);
+        // The child runs the one test whatever shard of the suite this process is.
+        ::unsetenv("GTEST_SHARD_INDEX");
+        ::unsetenv("GTEST_TOTAL_SHARDS");
+        ::unsetenv("GTEST_SHARD_STATUS_FILE");
         ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=LoggerTests.PrintsLaunchIdentifierForAParent",
                 static_cast<char*>(nullptr));
         ::_exit(127);
