@@ -115,6 +115,8 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
         })) << program.output();
         EXPECT_NE(value(program.now, "total"), "Zero KB");
         const QString window = value(program.now, "settingsWindowID");
+        // No window manager runs here: a window mapped later lies on top until raised.
+        ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), window}).succeeded);
         ASSERT_TRUE(display.focus(window));
 
         ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("verify"))->center()));

@@ -54,6 +54,8 @@ GeneralSettingsPane::GeneralSettingsPane(SettingsStore& settings, LoginItem logi
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
+    // The controls inside take the focus; the scroll area itself would draw none.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);

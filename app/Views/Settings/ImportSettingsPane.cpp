@@ -46,6 +46,8 @@ ImportSettingsPane::ImportSettingsPane(ImportCoordinator& imports, BackupWatcher
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
+    // The controls inside take the focus; the scroll area itself would draw none.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
