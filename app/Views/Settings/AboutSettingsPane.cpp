@@ -54,19 +54,7 @@ const std::vector<Acknowledgement>& acknowledgements() {
 
 AboutSettingsPane::AboutSettingsPane(const QVariantMap& info, QWidget* parent) : QWidget(parent) {
     const AboutPaneFacts facts = AboutPaneFacts::from(info);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    // The controls inside take the focus; the scroll area itself would draw none.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(20);
-    scroll->setWidget(body);
+    QVBoxLayout* layout = SettingsForm::scrollingBody(*this);
 
     SettingsForm::Section identity = SettingsForm::section(QString());
     {

@@ -51,19 +51,7 @@ GeneralSettingsPane::GeneralSettingsPane(SettingsStore& settings, LoginItem logi
       settings_(settings),
       loginItem_(std::move(loginItem)),
       executor_(executor != nullptr ? *executor : ReadExecutor::pool()) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    // The controls inside take the focus; the scroll area itself would draw none.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(20);
-    scroll->setWidget(body);
+    QVBoxLayout* layout = SettingsForm::scrollingBody(*this);
 
     SettingsForm::Section display = SettingsForm::section(QStringLiteral("Display"));
     {

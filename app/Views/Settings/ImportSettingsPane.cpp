@@ -43,19 +43,7 @@ ImportSettingsPane::ImportSettingsPane(ImportCoordinator& imports, BackupWatcher
       chooser_(chooser),
       ownKeyring_(keyring == nullptr ? std::make_unique<SerialExecutor>() : nullptr),
       keyring_(keyring != nullptr ? *keyring : *ownKeyring_) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    // The controls inside take the focus; the scroll area itself would draw none.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(20);
-    scroll->setWidget(body);
+    QVBoxLayout* layout = SettingsForm::scrollingBody(*this);
 
     SettingsForm::Section source = SettingsForm::section(QStringLiteral("Backup source"));
     {

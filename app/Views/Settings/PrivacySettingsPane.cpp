@@ -41,19 +41,7 @@ PrivacySettingsPane::PrivacySettingsPane(SettingsStore& settings, CrashReporting
                                          std::function<void()> exportDiagnostics, QWidget* parent)
     : QWidget(parent), settings_(settings), crashReporting_(crashReporting) {
     setObjectName(QStringLiteral("privacyPane"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    // The controls inside take the focus; the scroll area itself would draw none.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(20);
-    scroll->setWidget(body);
+    QVBoxLayout* layout = SettingsForm::scrollingBody(*this);
 
     // What stays here.
     {

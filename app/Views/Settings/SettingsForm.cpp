@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVariant>
 #include <QVBoxLayout>
 
@@ -69,6 +70,23 @@ void makeSmaller(QLabel* label) {
 }
 
 }  // namespace
+
+QVBoxLayout* scrollingBody(QWidget& pane) {
+    auto* outer = new QVBoxLayout(&pane);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    // The controls inside take the focus; the scroll area itself would draw none.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(20);
+    scroll->setWidget(body);
+    return layout;
+}
 
 QLabel* plain(const QString& text) {
     auto* label = new QLabel(text);

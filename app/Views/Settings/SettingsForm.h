@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <optional>
@@ -72,6 +73,9 @@ QLabel* caption(const QString& text);
 QLabel* secondary(const QString& text);
 // A plain-text label that wraps.
 QLabel* plain(const QString& text);
+// Fills `pane` with a frameless scroll area and returns the layout of the body it scrolls:
+// margins and spacing of 20, sections added in order. The area takes no focus of its own.
+QVBoxLayout* scrollingBody(QWidget& pane);
 // A row: label on the leading side, `trailing` on the other.
 QWidget* labelledRow(QWidget* label, QWidget* trailing);
 // Two lines stacked: a title and a caption beneath it.

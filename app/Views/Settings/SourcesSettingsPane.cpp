@@ -105,19 +105,7 @@ QString SourcesSettingsPane::attachmentsText(std::int64_t count) {
 SourcesSettingsPane::SourcesSettingsPane(LiveCaptureModel* live, ImportCoordinator& imports, ArchiveHost* host,
                                          SettingsStore& settings, QWidget* parent)
     : QWidget(parent), live_(live), imports_(imports), host_(host), settings_(settings) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    // The controls inside take the focus; the scroll area itself would draw none.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(20);
-    scroll->setWidget(body);
+    QVBoxLayout* layout = SettingsForm::scrollingBody(*this);
 
     SettingsForm::Section mac = SettingsForm::section(
         QStringLiteral("This Mac\u2019s Messages"),

@@ -255,19 +255,7 @@ StorageSettingsPane::StorageSettingsPane(StorageOperationsModel::Host host, Toas
       sizesGate_(std::make_unique<LatestReadGate>(this, sizesExecutor != nullptr ? *sizesExecutor : ReadExecutor::pool())),
       archiveHost_(archiveHost),
       revealer_(revealer != nullptr ? *revealer : FileRevealer::desktop()) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    // The controls inside take the focus; the scroll area itself would draw none.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(20);
-    scroll->setWidget(body);
+    QVBoxLayout* layout = SettingsForm::scrollingBody(*this);
 
     // Archive location.
     SettingsForm::Section location = SettingsForm::section(QStringLiteral("Archive location"));

@@ -16,19 +16,7 @@ UpdatesSettingsPane::UpdatesSettingsPane(AppUpdater& updater, SettingsStore& sto
                                          QWidget* parent)
     : QWidget(parent), updater_(updater), store_(store), info_(info), configured_(UpdateChannel::isConfigured(info)) {
     setObjectName(QStringLiteral("updatesPane"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    // The controls inside take the focus; the scroll area itself would draw none.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(20);
-    scroll->setWidget(body);
+    QVBoxLayout* layout = SettingsForm::scrollingBody(*this);
 
     SettingsForm::Section updates = SettingsForm::section(QStringLiteral("Updates"));
     switch_ = new SettingsForm::Switch;
