@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace cobaltmere::app {
 
@@ -24,9 +25,17 @@ struct ArchiveSizes {
     static ArchiveSizes measure(const std::filesystem::path& root);
     // The allocated bytes of the regular files under `folder`, hidden and nested ones included.
     // Symbolic links are never followed nor counted, nor is anything on another file system
-    // reached through one; unreadable items are skipped and the walk goes on. A missing or
-    // unreadable folder gives 0.
+    // reached through one, even a folder swapped for a link while it is walked; unreadable items
+    // and folders that vanish during the walk are skipped and the walk goes on. A missing or
+    // unreadable folder gives 0. The walk runs on a few threads of its own (at most one for
+    // each processor) and returns when all are done.
     static std::int64_t folderSize(const std::filesystem::path& folder);
+
+    // The same walk on `threads` threads (at least one), calling `entering`, when given, with
+    // each folder's path just before it is opened, on the thread that opens it. For tests,
+    // which change the tree there.
+    using Entering = std::function<void(const std::filesystem::path&)>;
+    static std::int64_t folderSize(const std::filesystem::path& folder, int threads, const Entering& entering);
 };
 
 }  // namespace cobaltmere::app

@@ -1,7 +1,8 @@
 // The Storage pane's sizes: measuring an archive of 50,000 attachments and 50,000 thumbnails
-// (nested as the stores nest them), against a bare fts_read loop over the same two folders that
-// sums allocated blocks, in the same run (target: under 250 ms, at most 1.15x the bare loop).
-// Prints the ratio.
+// (nested as the stores nest them), against a bare single-threaded fts_read loop over the same
+// two folders that sums allocated blocks, in the same run (target: under 250 ms, at most 1.15x
+// the bare loop). Prints the ratio, and that of the same walk kept to one thread, which tells
+// the walk's own cost from what its threads gain.
 #include "Storage/ArchiveSizes.h"
 #include "../../bench/Measuring.h"
 
@@ -61,6 +62,13 @@ void measure(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ArchiveSizes::measure(archive().path()));
 }
 
+void measureOnOneThread(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ArchiveSizes::folderSize(archive().path() / "attachments", 1, nullptr) +
+                                 ArchiveSizes::folderSize(archive().path() / "thumbnails", 1, nullptr));
+    }
+}
+
 void bareLoop(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(bareWalk(archive().path() / "attachments") + bareWalk(archive().path() / "thumbnails"));
@@ -78,6 +86,7 @@ void configure(benchmark::internal::Benchmark* benchmark) {
 }  // namespace
 
 BENCHMARK(measure)->Apply(configure);
+BENCHMARK(measureOnOneThread)->Apply(configure);
 BENCHMARK(bareLoop)->Apply(configure);
 
 int main(int argc, char** argv) {
@@ -85,11 +94,16 @@ int main(int argc, char** argv) {
     cobaltmere::bench::MeasuringReporter reporter;
     if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter, true)) return 1;
     const auto* ours = reporter.find("measure");
+    const auto* oneThread = reporter.find("measureOnOneThread");
     const auto* bare = reporter.find("bareLoop");
     if (ours && bare) {
-        std::printf("sizes of %d attachments and %d thumbnails: %.1f ms, %.3fx a bare fts_read loop (%.1f ms); "
-                    "target under 250 ms and at most 1.15x\n",
+        std::printf("sizes of %d attachments and %d thumbnails: %.1f ms, %.3fx a bare single-threaded fts_read loop "
+                    "(%.1f ms); target under 250 ms and at most 1.15x\n",
                     kFiles, kFiles, ours->realTime, ours->realTime / bare->realTime, bare->realTime);
+    }
+    if (oneThread && bare) {
+        std::printf("the same walk on one thread: %.1f ms, %.3fx the bare loop\n", oneThread->realTime,
+                    oneThread->realTime / bare->realTime);
     }
     return 0;
 }

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <numeric>
 #include <thread>
 
 namespace cobaltmere::app {
@@ -560,6 +561,74 @@ TEST(ArchiveSizesTest, CountsAllocatedBlocksOfRegularFilesOnly) {
     EXPECT_EQ(sizes, (ArchiveSizes{database, attachments, thumbnails, 0}));
     EXPECT_EQ(sizes.total(), database + attachments + thumbnails);
     EXPECT_EQ(ArchiveSizes::measure(root / "missing"), ArchiveSizes{});
+}
+
+// Stores nest their files two shards deep: `shards` folders of eight, a file of its own length in
+// each. Gives the blocks planted under each top-level shard.
+std::vector<std::int64_t> plantShards(const std::filesystem::path& root, int shards) {
+    std::vector<std::int64_t> blocks(static_cast<std::size_t>(shards), 0);
+    for (int outer = 0; outer < shards; ++outer) {
+        for (int inner = 0; inner < 8; ++inner) {
+            const auto file = root / std::to_string(outer) / std::to_string(inner) / "file";
+            writeBytes(file, static_cast<std::size_t>(100 + (outer * 8 + inner) * 997 % 9000));
+            blocks[static_cast<std::size_t>(outer)] += blocksOf(file);
+        }
+    }
+    return blocks;
+}
+
+std::int64_t sum(const std::vector<std::int64_t>& values) { return std::accumulate(values.begin(), values.end(), std::int64_t{0}); }
+
+TEST(ArchiveSizesTest, TheWalkCountsEveryFileWhateverTheNumberOfThreads) {
+    TempDirectory scratch;
+    const auto root = scratch.path() / "attachments";
+    std::int64_t expected = sum(plantShards(root, 64));
+    // Nested deeper than the walk keeps folders open for.
+    auto deep = root / "deep";
+    for (int level = 0; level < 40; ++level) deep /= "d";
+    writeBytes(deep / "bottom", 4'000);
+    expected += blocksOf(deep / "bottom");
+    writeBytes(root / ".hidden" / ".file", 2'000);
+    expected += blocksOf(root / ".hidden" / ".file");
+    writeBytes(scratch.path() / "outside" / "large", 1'000'000);
+    std::filesystem::create_directory_symlink(scratch.path() / "outside", root / "3" / "link");
+
+    for (const int threads : {1, 2, 3, 8}) {
+        // Again and again: a walk that ends while one thread still adds folders ends early only sometimes.
+        for (int round = 0; round < 5; ++round) {
+            EXPECT_EQ(ArchiveSizes::folderSize(root, threads, nullptr), expected) << threads << " threads";
+        }
+    }
+    EXPECT_EQ(ArchiveSizes::folderSize(root), expected);
+    EXPECT_EQ(ArchiveSizes::folderSize(root / "3" / "link"), 0) << "a link given as the folder";
+}
+
+TEST(ArchiveSizesTest, FoldersThatVanishOrBecomeLinksDuringTheWalkAreSkippedAndTheRestCounted) {
+    TempDirectory scratch;
+    const auto root = scratch.path() / "thumbnails";
+    const std::vector<std::int64_t> blocks = plantShards(root, 12);
+    writeBytes(scratch.path() / "outside" / "large", 1'000'000);
+    for (const int threads : {1, 4}) {
+        TempDirectory copy;
+        const auto walked = copy.path() / "thumbnails";
+        std::filesystem::copy(root, walked, std::filesystem::copy_options::recursive);
+        std::atomic<bool> emptied{false};
+        const ArchiveSizes::Entering changeTheTree = [&](const std::filesystem::path& folder) {
+            std::error_code ignored;
+            if (folder == walked / "3" || folder == walked / "5" / "2") std::filesystem::remove_all(folder, ignored);
+            if (folder == walked / "7") {
+                std::filesystem::remove_all(folder, ignored);
+                std::filesystem::create_directory_symlink(scratch.path() / "outside", folder, ignored);
+            }
+            // A folder that goes while the walk is inside it: before the first of its subfolders.
+            if (folder.parent_path() == walked / "9" && !emptied.exchange(true)) {
+                std::filesystem::remove_all(walked / "9", ignored);
+            }
+        };
+        const std::int64_t expected = sum(blocks) - blocks[3] - blocks[7] - blocks[9] - blocksOf(root / "5" / "2" / "file");
+        EXPECT_EQ(ArchiveSizes::folderSize(walked, threads, changeTheTree), expected) << threads << " threads";
+        EXPECT_TRUE(emptied);
+    }
 }
 
 }  // namespace
