@@ -7,6 +7,7 @@
 #include "Keychain/SecretStore.h"
 #include "Support/Appearance.h"
 #include "Support/BackgroundRead.h"
+#include "Support/ColorTokens.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "Views/Imports/ImportFlow.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QLayout>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -32,7 +34,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <tuple>
 
 namespace cobaltmere::app {
 namespace {
@@ -160,6 +165,56 @@ TEST(GeneralPane, ARefusedLoginChangeSaysWhyAndTheSwitchStaysOff) {
 }
 
 // ---- About
+
+// How many of the label's pixels are drawn in `ink`, give or take the smoothing of the glyphs' edges.
+int pixelsInked(QWidget& widget, const QColor& ink) {
+    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) +
+                    std::abs(pixel.blue() - ink.blue()) <= 6) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+TEST(AboutPane, TheWebsiteLinkFollowsALightOrDarkSwitchMadeInGeneral) {
+    const QPalette before = QApplication::palette();
+    TempDirectory scratch;
+    SettingsStore settings(scratch.path() / "s.json");
+    settings.set(kAppearanceKey, "light");
+    FixedDesktopAppearance desktop;
+    CobaltmereChrome chrome(settings, desktop);
+    GeneralSettingsPane general(settings, LoginItem(scratch.path() / "autostart", "/usr/bin/cobaltmere"));
+    AboutSettingsPane about({{"CFBundleShortVersionString", "1.4"}});
+    about.resize(560, 640);
+    about.setAttribute(Qt::WA_DontShowOnScreen, true);
+    about.show();
+    auto* link = about.findChild<QLabel*>(QStringLiteral("website"));
+    ASSERT_NE(link, nullptr);
+    const QColor light = tokenColor(ColorToken::mereViolet, false);
+    const QColor dark = tokenColor(ColorToken::mereViolet, true);
+    EXPECT_GT(pixelsInked(*link, light), 0);
+    EXPECT_EQ(pixelsInked(*link, dark), 0);
+
+    const auto& choices = allAppearanceSettings();
+    for (const auto& [choice, ink, other] : {std::tuple{AppearanceSetting::dark, dark, light},
+                                             std::tuple{AppearanceSetting::light, light, dark}}) {
+        const auto index = std::find(choices.begin(), choices.end(), choice) - choices.begin();
+        general.appearanceButton(static_cast<int>(index))->click();
+        ASSERT_EQ(chrome.isDark(), choice == AppearanceSetting::dark);
+        QCoreApplication::processEvents();
+        EXPECT_GT(pixelsInked(*link, ink), 0) << rawValue(choice);
+        EXPECT_EQ(pixelsInked(*link, other), 0) << rawValue(choice);
+    }
+    QApplication::setPalette(before);
+    QCoreApplication::processEvents();
+}
+
 
 TEST(AboutPane, FactsByThePanesOwnRules) {
     const struct {

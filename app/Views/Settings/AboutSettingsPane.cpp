@@ -5,6 +5,7 @@
 #include "Views/Settings/SettingsForm.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -28,6 +29,33 @@ QLabel* valueLabel(const QString& text) {
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
 }
+
+// The website's address in the brand colour. A link's colour is fixed when its text is parsed,
+// so the text is written again whenever the appearance changes.
+class WebsiteLink final : public QLabel {
+public:
+    explicit WebsiteLink(QUrl address) : address_(std::move(address)) {
+        setTextFormat(Qt::RichText);
+        setOpenExternalLinks(true);
+        setTextInteractionFlags(Qt::TextBrowserInteraction);
+        write();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) write();
+    }
+
+private:
+    void write() {
+        setText(QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3</a>")
+                    .arg(address_.toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                         tokenColor(ColorToken::mereViolet, palette()).name(), address_.host().toHtmlEscaped()));
+    }
+
+    const QUrl address_;
+};
 
 }  // namespace
 
@@ -123,14 +151,7 @@ AboutSettingsPane::AboutSettingsPane(const QVariantMap& info, QWidget* parent) :
     maker.widget->layout()->itemAt(0)->widget()->hide();
     SettingsForm::addRow(maker, SettingsForm::labelledRow(SettingsForm::plain(QStringLiteral("Made by")), valueLabel(QStringLiteral("Quarnel"))));
     {
-        const QUrl address(QString::fromUtf8(kWebsiteAddress));
-        auto* link = new QLabel;
-        link->setTextFormat(Qt::RichText);
-        link->setOpenExternalLinks(true);
-        link->setTextInteractionFlags(Qt::TextBrowserInteraction);
-        link->setText(QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3</a>")
-                          .arg(address.toString(QUrl::FullyEncoded).toHtmlEscaped(),
-                               tokenColor(ColorToken::mereViolet, palette()).name(), address.host().toHtmlEscaped()));
+        auto* link = new WebsiteLink(QUrl(QString::fromUtf8(kWebsiteAddress)));
         link->setObjectName(QStringLiteral("website"));
         SettingsForm::addRow(maker, SettingsForm::labelledRow(SettingsForm::plain(QStringLiteral("Website")), link));
     }
