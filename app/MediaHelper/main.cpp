@@ -22,9 +22,11 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,24 @@ bool limitAddressSpace() {
     limit.rlim_max = bound;
     return ::setrlimit(RLIMIT_AS, &limit) == 0;
 }
+
+#ifdef COBALTMERE_MEDIA_TEST_HOOKS
+// Lowers the limit to the address space in use now and `headroom` bytes more.
+void limitAddressSpaceHeadroom(rlim_t headroom) {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return;
+    char line[256];
+    unsigned long long kibibytes = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmSize: %llu kB", &kibibytes) == 1) break;
+    }
+    std::fclose(status);
+    rlimit limit{};
+    if (kibibytes == 0 || ::getrlimit(RLIMIT_AS, &limit) != 0) return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, kibibytes * 1024 + headroom);
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+#endif
 
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
@@ -92,6 +112,16 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     // The pool starts helpers before anyone asks, so loading plugins now is time nobody waits for.
     prepareDecoders();
+#ifdef COBALTMERE_MEDIA_TEST_HOOKS
+    // A file that meets the memory limit meets it whatever the machine's speed: tests give the
+    // helper this much room above what it holds once ready.
+    for (int index = 1; index < argc; ++index) {
+        constexpr std::string_view option = "--address-space-headroom-mib=";
+        if (std::string_view(argv[index]).starts_with(option)) {
+            limitAddressSpaceHeadroom(std::strtoull(argv[index] + option.size(), nullptr, 10) * 1024 * 1024);
+        }
+    }
+#endif
     // The application logs, once, which walls this helper had to go without.
     std::string missingLayers = joined(missing);
     std::string frame;

@@ -151,21 +151,27 @@ TEST(MediaConfinement, AFileThatCostsAHelperItsLimitIsTriedOnce) {
     // Half a gigabyte of pixels in a file of a few hundred kilobytes.
     const fs::path png = folder / "crafted.png";
     fixtures::writeSixteenBitPNG(png, 8000, 8000);
-    const TimeLimit decodesAreCut = [](const MediaRequest& request) {
-        return request.operation == Operation::decode ? std::chrono::milliseconds(200) : fixtures::patience;
-    };
-    MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, decodesAreCut};
+    // The helper's memory, not its time, is what the file runs out of: the same on a fast
+    // machine and a busy one. A quarter of a gigabyte above what a ready helper holds is room
+    // for any ordinary photo, and half of what this one needs.
+    MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience, 1, {"--address-space-headroom-mib=256"}};
     const MediaRequest decode{.operation = Operation::decode, .path = png.string(), .kind = "image",
                               .maxPixel = 2048, .digest = std::string(64, 'a')};
+    const std::string photo = (folder / "photo.png").string();
+    testsupport::writeFile(photo, fixtures::png(4000, 3000, false));
+    const std::optional<MediaReply> ordinary = pool.call({.operation = Operation::decode, .path = photo,
+                                                          .kind = "image", .maxPixel = 2048});
+    ASSERT_TRUE(ordinary && ordinary->ok) << "a twelve-megapixel photo fits the same helper";
 
-    EXPECT_FALSE(pool.call(decode).has_value());
-    EXPECT_EQ(pool.starts(), 1);
-    EXPECT_EQ(pool.requestsTaken(), 1);
+    const std::optional<MediaReply> first = pool.call(decode);
+    EXPECT_FALSE(first && first->ok);
+    EXPECT_EQ(pool.requestsTaken(), 2);
+    const int starts = pool.starts();
 
     EXPECT_FALSE(pool.call(decode).has_value()) << "its second showing";
     EXPECT_EQ(pool.remembered(), 1);
-    EXPECT_EQ(pool.requestsTaken(), 1) << "no helper was asked again";
-    EXPECT_EQ(pool.starts(), 1) << "no helper was started again";
+    EXPECT_EQ(pool.requestsTaken(), 2) << "no helper was asked again";
+    EXPECT_EQ(pool.starts(), starts) << "no helper was started again";
 
     // Another file, and the same file without a known digest, are still asked.
     const std::string small = (folder / "small.png").string();
@@ -174,7 +180,18 @@ TEST(MediaConfinement, AFileThatCostsAHelperItsLimitIsTriedOnce) {
         << "another operation on the digest";
     EXPECT_TRUE(pool.call({.operation = Operation::decode, .path = small, .maxPixel = 4,
                            .digest = std::string(64, 'b')})->ok);
-    EXPECT_EQ(pool.requestsTaken(), 3);
+    EXPECT_EQ(pool.requestsTaken(), 4);
+
+    // A file that costs a helper its time instead: the helper is killed once, not at every showing.
+    const TimeLimit hangsAreCut = [](const MediaRequest& request) {
+        return request.operation == Operation::hangForTesting ? std::chrono::milliseconds(300) : fixtures::patience;
+    };
+    MediaHelperPool cut{COBALTMERE_MEDIA_HELPER_HOOKED, 1, hangsAreCut};
+    const MediaRequest hang{.operation = Operation::hangForTesting, .path = png.string(), .digest = std::string(64, 'c')};
+    EXPECT_FALSE(cut.call(hang).has_value());
+    EXPECT_FALSE(cut.call(hang).has_value());
+    EXPECT_EQ(cut.requestsTaken(), 1);
+    EXPECT_EQ(cut.starts(), 1);
 }
 
 TEST(MediaConfinement, AHelperWithoutANamespaceKeepsTheOtherWallsAndTheLogSaysWhich) {
