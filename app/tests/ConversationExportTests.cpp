@@ -509,6 +509,47 @@ TEST(PDFPrinter, APageThatNeverLoadsEndsWithTheTimeLimitAndNoFile) {
     EXPECT_EQ(leftovers(), before);
 }
 
+// A print whose time runs out, or whose window goes, while its printed file waits for the
+// stamping: the stamping, when it runs after all, never puts a file at the destination.
+TEST(PDFPrinter, APrintThatEndsWhileItsStampingWaitsNeverPlacesItsFile) {
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    testsupport::TempDirectory folder("pdf-printer-late");
+    testsupport::writeFile(folder / "page.html", "<!DOCTYPE html><p>A short page</p>");
+    const fs::path destination = folder / "out.pdf";
+    enum class Ending { timeRunsOut, windowGoes };
+    for (const Ending ending : {Ending::timeRunsOut, Ending::windowGoes}) {
+        SCOPED_TRACE(ending == Ending::timeRunsOut ? "time runs out" : "window goes");
+        // The limit must outlast loading and printing on a busy machine: a print whose time ran
+        // out before its stamping is tried again with twice the time.
+        bool stampingWaited = false;
+        for (std::chrono::seconds limit{4}; !stampingWaited && limit <= std::chrono::seconds(64); limit *= 2) {
+            ManualReadExecutor stamping;
+            std::optional<PDFPrinter::Outcome> outcome;
+            auto context = std::make_unique<QObject>();
+            PDFPrinter::print(folder / "page.html", folder.path(), destination, QStringLiteral("Header"),
+                              [&](PDFPrinter::Outcome result) { outcome = std::move(result); }, context.get(), stamping,
+                              PDFPrinter::Options{limit, std::chrono::milliseconds(0)});
+            waitFor([&] { return outcome.has_value() || stamping.pendingCount() > 0; }, limit + testing::patience);
+            if (stamping.pendingCount() == 0) continue;
+            stampingWaited = true;
+            if (ending == Ending::timeRunsOut) {
+                waitFor([&] { return outcome.has_value(); }, limit + testing::patience);
+                ASSERT_TRUE(std::holds_alternative<PDFPrinter::Failure>(*outcome));
+                EXPECT_EQ(std::get<PDFPrinter::Failure>(*outcome).kind(), PDFPrinter::Failure::Kind::timedOut);
+            } else {
+                context.reset();
+            }
+            stamping.runAll();
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(fs::exists(destination));
+            if (ending == Ending::windowGoes) {
+                EXPECT_FALSE(outcome.has_value()) << "nobody is told of a print whose window went";
+            }
+        }
+        ASSERT_TRUE(stampingWaited) << "no print reached its stamping within a minute";
+    }
+}
+
 TEST(PDFPrinter, ThePageMayReadOnlyFilesInsideItsFolder) {
     const fs::path folder = "/tmp/Cobaltmere Export 1";
     const struct {
