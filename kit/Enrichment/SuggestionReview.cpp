@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -187,7 +188,8 @@ std::array<std::uint64_t, 2> leadingBytes(std::string_view key) {
     return words;
 }
 
-// What a group will be, without its text: the numbers that order it and where its records are.
+// What a group will be: everything read from the rows while the address's rows are at hand,
+// so that building the groups in their order reads no row again.
 struct Resolution {
     double confidence = 0;
     std::uint32_t handle = 0;
@@ -199,6 +201,8 @@ struct Resolution {
     std::int64_t acceptID = 0;
     // The first row's key as stored, taken before any record is moved out of the rows.
     std::string handleKey;
+    std::string address;
+    std::string name;
 };
 
 // Resolves each address's rows, one address after another, reusing its working storage.
@@ -206,9 +210,9 @@ class Resolver {
 public:
     explicit Resolver(std::span<const PendingContactSuggestion> pending) : pending_(pending) {}
 
-    // The resolution of the address with these rows; nothing when they resolve to no
-    // suggestion.
-    std::optional<Resolution> resolve(std::uint32_t handle, std::span<const std::uint32_t> rows) {
+    // Fills `resolution` with the resolution of the address with these rows (all but its key,
+    // address and records); false when they resolve to no suggestion.
+    bool resolve(std::uint32_t handle, std::span<const std::uint32_t> rows, Resolution& resolution) {
         candidates_.clear();
         trimmedNames_.clear();
         // Trimmed names are kept here while the address is worked on; reserved so that none moves.
@@ -233,16 +237,16 @@ public:
             entries_.push_back({candidate.name, candidate.source, candidate.confidence, candidate.exactMatch});
         }
         const SuggestionResolver::Arrangement* arrangement = arranger_.arrange(entries_);
-        if (!arrangement) return std::nullopt;
+        if (!arrangement) return false;
 
         const RowCandidate& lead = candidates_[arrangement->agreeing.front()];
-        Resolution resolution{.confidence = arrangement->confidence,
-                              .handle = handle,
-                              .supporting = static_cast<std::uint32_t>(arrangement->agreeing.size()),
-                              .dissenting = static_cast<std::uint32_t>(arrangement->dissenting.size()),
-                              .isExactAddressBookMatch = arrangement->autoApplicable,
-                              .acceptID = lead.record->id,
-                              .handleKey = {}};
+        resolution.confidence = arrangement->confidence;
+        resolution.handle = handle;
+        resolution.supporting = static_cast<std::uint32_t>(arrangement->agreeing.size());
+        resolution.dissenting = static_cast<std::uint32_t>(arrangement->dissenting.size());
+        resolution.isExactAddressBookMatch = arrangement->autoApplicable;
+        resolution.acceptID = lead.record->id;
+        resolution.name = lead.name;
         memberRows.clear();
         for (std::size_t index : arrangement->agreeing) memberRows.push_back(candidates_[index].row);
         for (std::size_t index : arrangement->dissenting) memberRows.push_back(candidates_[index].row);
@@ -255,7 +259,7 @@ public:
                 break;
             }
         }
-        return resolution;
+        return true;
     }
 
     // The rows of the latest resolution: its supporting rows, then its dissenting ones.
@@ -284,10 +288,22 @@ std::vector<NameSuggestionGroup> groupsOf(std::span<Row> pending) {
     resolutions.reserve(handles.size());
     for (std::size_t handle = 0; handle < handles.size(); ++handle) {
         const std::span<const std::uint32_t> rows = handles.rows(handle);
-        std::optional<Resolution> resolution = resolver.resolve(static_cast<std::uint32_t>(handle), rows);
-        if (!resolution) continue;
-        resolution->handleKey = pending[rows.front()].record.normalizedValue;
-        resolution->firstRecord = static_cast<std::uint32_t>(table->size());
+        Resolution& resolution = resolutions.emplace_back();
+        if (!resolver.resolve(static_cast<std::uint32_t>(handle), rows, resolution)) {
+            resolutions.pop_back();
+            continue;
+        }
+        resolution.handleKey = pending[rows.front()].record.normalizedValue;
+        const auto withAddress =
+            std::find_if(rows.begin(), rows.end(), [&](std::uint32_t row) { return pending[row].address.has_value(); });
+        if (withAddress == rows.end()) {
+            resolution.address = resolution.handleKey;
+        } else if constexpr (std::is_const_v<Row>) {
+            resolution.address = *pending[*withAddress].address;
+        } else {
+            resolution.address = std::move(*pending[*withAddress].address);
+        }
+        resolution.firstRecord = static_cast<std::uint32_t>(table->size());
         for (std::uint32_t row : resolver.memberRows) {
             if constexpr (std::is_const_v<Row>) {
                 table->push_back(pending[row].record);
@@ -295,25 +311,28 @@ std::vector<NameSuggestionGroup> groupsOf(std::span<Row> pending) {
                 table->push_back(std::move(pending[row].record));
             }
         }
-        resolutions.push_back(std::move(*resolution));
     }
 
-    // Keys are unique, so this order is total. The keys' first bytes are compared as numbers
-    // and settle most comparisons without reading the keys.
+    // Keys are unique, so this order is total. Each group's place is three numbers: the
+    // confidence's bits, inverted so that higher comes first (confidences are never negative,
+    // and such doubles order as their bits do), then the key's first 16 bytes, which settle
+    // the order of nearly all keys without reading them.
     struct Place {
-        double confidence;
-        std::array<std::uint64_t, 2> keyStart;
+        std::uint64_t confidenceRank;
+        std::uint64_t keyStart[2];
         std::uint32_t resolution;
     };
     std::vector<Place> order;
     order.reserve(resolutions.size());
     for (std::size_t at = 0; at < resolutions.size(); ++at) {
-        order.push_back({resolutions[at].confidence, leadingBytes(handles.composedKey(resolutions[at].handle)),
+        const auto [first, second] = leadingBytes(handles.composedKey(resolutions[at].handle));
+        order.push_back({~std::bit_cast<std::uint64_t>(resolutions[at].confidence + 0.0), {first, second},
                          static_cast<std::uint32_t>(at)});
     }
     std::sort(order.begin(), order.end(), [&](const Place& left, const Place& right) {
-        if (left.confidence != right.confidence) return left.confidence > right.confidence;
-        if (left.keyStart != right.keyStart) return left.keyStart < right.keyStart;
+        if (left.confidenceRank != right.confidenceRank) return left.confidenceRank < right.confidenceRank;
+        if (left.keyStart[0] != right.keyStart[0]) return left.keyStart[0] < right.keyStart[0];
+        if (left.keyStart[1] != right.keyStart[1]) return left.keyStart[1] < right.keyStart[1];
         return handles.composedKey(resolutions[left.resolution].handle) <
                handles.composedKey(resolutions[right.resolution].handle);
     });
@@ -324,19 +343,8 @@ std::vector<NameSuggestionGroup> groupsOf(std::span<Row> pending) {
         Resolution& resolution = resolutions[place.resolution];
         NameSuggestionGroup& group = result.emplace_back();
         group.handleKey = std::move(resolution.handleKey);
-        const std::span<const std::uint32_t> rows = handles.rows(resolution.handle);
-        const auto withAddress =
-            std::find_if(rows.begin(), rows.end(), [&](std::uint32_t row) { return pending[row].address.has_value(); });
-        if (withAddress == rows.end()) {
-            group.address = group.handleKey;
-        } else if constexpr (std::is_const_v<Row>) {
-            group.address = *pending[*withAddress].address;
-        } else {
-            group.address = std::move(*pending[*withAddress].address);
-        }
-        // The lead's record comes first.
-        const std::string_view leadName = (*table)[resolution.firstRecord].displayName;
-        group.name = needsTrimming(leadName) ? archive::ReaderText::trimmedWhitespace(leadName) : std::string(leadName);
+        group.address = std::move(resolution.address);
+        group.name = std::move(resolution.name);
         group.confidence = resolution.confidence;
         group.supporting = SuggestionRecords(shared, resolution.firstRecord, resolution.supporting);
         if (resolution.dissenting > 0) {
