@@ -11,6 +11,7 @@
 #include <QGlyphRun>
 #include <QImage>
 #include <QImageReader>
+#include <QLinearGradient>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -318,6 +319,19 @@ void warmForFirstWindow() {
         line.draw(&painter, QPointF(0, 0));
     }
     static_cast<void>(rasterised(QStringLiteral("iphone.and.arrow.forward")));
+
+    // The raster engine shares the drawing of wide areas with threads of a pool it starts on
+    // first use; a toolbar's width of lines and gradient starts them here, not in the first paint.
+    QImage wide(1240, 64, QImage::Format_ARGB32_Premultiplied);
+    if (!wide.isNull()) {
+        wide.fill(Qt::transparent);
+        QPainter painter(&wide);
+        QLinearGradient gradient(0, 0, 0, wide.height());
+        gradient.setColorAt(0, Qt::white);
+        gradient.setColorAt(1, Qt::lightGray);
+        painter.fillRect(wide.rect(), gradient);
+        for (int y = 0; y < wide.height(); y += 8) painter.drawLine(0, y, wide.width(), y);
+    }
 }
 
 void beforeFirstWindow(QObject& context, std::function<void()> then, std::function<void()> pass,
