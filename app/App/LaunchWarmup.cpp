@@ -11,7 +11,6 @@
 #include <QGlyphRun>
 #include <QImage>
 #include <QImageReader>
-#include <QLinearGradient>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -320,17 +319,12 @@ void warmForFirstWindow() {
     }
     static_cast<void>(rasterised(QStringLiteral("iphone.and.arrow.forward")));
 
-    // The raster engine shares the drawing of wide areas with threads of a pool it starts on
-    // first use; a toolbar's width of lines and gradient starts them here, not in the first paint.
-    QImage wide(1240, 64, QImage::Format_ARGB32_Premultiplied);
-    if (!wide.isNull()) {
-        wide.fill(Qt::transparent);
-        QPainter painter(&wide);
-        QLinearGradient gradient(0, 0, 0, wide.height());
-        gradient.setColorAt(0, Qt::white);
-        gradient.setColorAt(1, Qt::lightGray);
-        painter.fillRect(wide.rect(), gradient);
-        for (int y = 0; y < wide.height(); y += 8) painter.drawLine(0, y, wide.width(), y);
+    // Qt shares the drawing of large images with threads of a pool of its own, started on first
+    // use: a smooth scale of a large image starts them here, not in the first paint.
+    QImage large(1024, 512, QImage::Format_ARGB32_Premultiplied);
+    if (!large.isNull()) {
+        large.fill(Qt::transparent);
+        static_cast<void>(large.scaled(512, 256, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     }
 }
 
