@@ -19,6 +19,7 @@
 #include "Support/SettingsStore.h"
 #include "Views/MainWindowView.h"
 #include "Views/Onboarding/OnboardingStepCard.h"
+#include "Views/Search/SearchFilterButton.h"
 #include "Views/SectionPlaceholder.h"
 #include "Views/Sidebar/SidebarView.h"
 #include "TestSupport/FixtureArchive.h"
@@ -276,6 +277,26 @@ TEST_F(MainWindowTest, AnOpenArchiveShowsTheBrowserWithCounts) {
     EXPECT_EQ(navigation.searchText(), " coffee");
     EXPECT_EQ(view().detailScreen(), Screen::search);
     EXPECT_EQ(window().windowTitle(), "Search");
+}
+
+// The filter popover is made when the owner first opens it, not with the window, and then shows
+// the people the archive holds.
+TEST_F(MainWindowTest, TheFilterPopoverIsMadeWhenFirstOpened) {
+    testsupport::FixtureArchive fixture;
+    fill(fixture);
+    openAt(fixture.root());
+    auto* button = window().findChild<SearchFilterButton*>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(window().findChild<SearchFilterPopover*>(), nullptr);
+    button->setPresented(true);
+    ASSERT_TRUE(button->isPresented());
+    SearchFilterPopover* popover = window().findChild<SearchFilterPopover*>();
+    ASSERT_NE(popover, nullptr);
+    // "Me" and the fixture's two people head the chips.
+    waitFor([&] { return popover->chips().size() == 3u + 6 + 5 + 6 + 3 + 2; }, testing::patience,
+            [&] { return std::to_string(popover->chips().size()) + " chips"; });
+    button->setPresented(false);
+    EXPECT_FALSE(button->isPresented());
 }
 
 TEST_F(MainWindowTest, FailedRender) {

@@ -173,11 +173,18 @@ void SidebarStatusFooter::refresh() {
 
 std::vector<QStringList> SidebarStatusFooter::wrappedLines(int width) const {
     const QFont font = captionFont(this->font());
+    std::vector<Line> shown = shownLines();
+    // A layout pass asks for the height several times over at one width; each answer would lay
+    // every line out anew.
+    if (wrapped_ && wrapped_->width == width && wrapped_->font == font && wrapped_->lines == shown) {
+        return wrapped_->rows;
+    }
     const QFontMetrics metrics(font);
     std::vector<QStringList> result;
-    for (const Line& line : shownLines()) {
+    for (const Line& line : shown) {
         result.push_back(rowsOf(line.text, font, width - kHorizontalPadding - textLeft(line, metrics)));
     }
+    wrapped_ = Wrapped{width, font, std::move(shown), result};
     return result;
 }
 
