@@ -143,7 +143,8 @@ TEST_F(CleanupModelTest, TheSummaryNamesEachPhoneOnceTheArchiveHoldsMoreThanOne)
     const cleanup::Date now = cleanup::dateFromSeconds(1'700'100'000.0);
     model.load(root, reader);
     settle();
-    EXPECT_EQ(model.backupLine(now), QStringLiteral("Backup of Nov 14, 10:03 PM"));
+    // The locale puts a narrow no-break space before the day period.
+    EXPECT_EQ(model.backupLine(now), QString::fromUtf8("Backup of Nov 14, 9:56\u202fPM"));
 
     const std::int64_t second = a.fixture.addImportRun({.backupPath = "/backups/second",
                                                         .backupUDID = "00008030-0011223344556677",
@@ -155,15 +156,17 @@ TEST_F(CleanupModelTest, TheSummaryNamesEachPhoneOnceTheArchiveHoldsMoreThanOne)
     model.load(root, reader);
     settle();
     EXPECT_EQ(model.backupLine(now),
-              QStringLiteral("Ana's iPhone 15: backup of Nov 15, 12:06 PM · Test iPhone: backup of Nov 14, 10:03 PM"));
+              QString::fromUtf8("Ana's iPhone 15: Nov 15, 12:06\u202fPM · Test iPhone: Nov 14, 9:56\u202fPM"));
     EXPECT_EQ(statuses(), (std::vector<std::string>{"ana@example.com: Safe to delete", "Climbing: Safe to delete",
                                                      "(415) 555-0109: 1 not archived", "lena@example.com: Safe to delete"}));
     // A phone the archive has no name for, and a year other than now's.
     std::vector<cleanup::PhoneStanding> phones = model.ranking()->phones;
     phones[0].deviceName.clear();
     EXPECT_EQ(CleanupText::backupLine(phones, cleanup::dateFromSeconds(1'740'000'000.0)),
-              QStringLiteral("Unnamed iPhone: backup of Nov 15, 2023, 12:06 PM · Test iPhone: backup of Nov 14, 2023, "
-                             "10:03 PM"));
+              QString::fromUtf8("Unnamed iPhone: Nov 15, 2023, 12:06\u202fPM · Test iPhone: Nov 14, 2023, 9:56\u202fPM"));
+    EXPECT_EQ(CleanupText::backupLineTooltip(phones, now),
+              QString::fromUtf8("The latest imported backup of each phone, which every count here comes from:\n"
+                                "Unnamed iPhone: Nov 15, 12:06\u202fPM\nTest iPhone: Nov 14, 9:56\u202fPM"));
 }
 
 TEST_F(CleanupModelTest, AFailedReloadKeepsTheRowsAndShowsTheFailure) {

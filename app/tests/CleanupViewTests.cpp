@@ -388,11 +388,12 @@ TEST_F(CleanupScreenTest, TheSummaryBarNamesEachPhoneOfAnArchiveOfTwo) {
     host.raiseGeneration();
     settle();
     const QString text = view->backupText();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Ana's iPhone 15: backup of Nov 15"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral(" · Test iPhone: backup of Nov 14"))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Ana's iPhone 15: Nov 15, 2023"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(" · Test iPhone: Nov 14, 2023"))) << text.toStdString();
     EXPECT_EQ(view->model().rows().size(), 5u);
 
-    const auto pictures = testing::writeSnapshots(*view, QSize(1100, 620), "cleanup-screen-two-phones");
+    // Wide enough, the whole note shows; the tooltip always holds each phone.
+    const auto pictures = testing::writeSnapshots(*view, QSize(1400, 620), "cleanup-screen-two-phones");
     const QRect bar = testing::areaIn(*view->summaryBar(), *view);
     for (const bool dark : {false, true}) {
         const std::filesystem::path file =
@@ -403,7 +404,8 @@ TEST_F(CleanupScreenTest, TheSummaryBarNamesEachPhoneOfAnArchiveOfTwo) {
     const auto note = std::find_if(labels.begin(), labels.end(), [&](const QLabel* label) { return label->text() == text; });
     ASSERT_NE(note, labels.end());
     EXPECT_GE((*note)->width(), (*note)->fontMetrics().horizontalAdvance(text));
-    EXPECT_EQ((*note)->toolTip(), QStringLiteral("The latest imported backup of each phone, which every count here comes from"));
+    EXPECT_TRUE((*note)->toolTip().startsWith(
+        QStringLiteral("The latest imported backup of each phone, which every count here comes from:\nAna's iPhone 15: ")));
 }
 
 // A backup import that saw no conversation: nothing to list, and the window's subtitle empty.

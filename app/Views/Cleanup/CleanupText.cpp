@@ -45,15 +45,16 @@ QString backupLine(const std::vector<cleanup::PhoneStanding>& phones, cleanup::D
     for (const cleanup::PhoneStanding& phone : phones) {
         const QString name =
             phone.deviceName.empty() ? QStringLiteral("Unnamed iPhone") : QString::fromStdString(phone.deviceName);
-        parts << (phone.completedRun.backupDate ? name + QStringLiteral(": backup of ") + when(phone)
-                                                : name + QStringLiteral(": backup date unknown"));
+        parts << name + QStringLiteral(": ") + (phone.completedRun.backupDate ? when(phone) : QStringLiteral("date unknown"));
     }
     return parts.join(QStringLiteral(" · "));
 }
 
-QString backupLineTooltip(std::size_t phoneCount) {
-    return phoneCount > 1 ? QStringLiteral("The latest imported backup of each phone, which every count here comes from")
-                          : QStringLiteral("The latest imported backup, which every count here comes from");
+QString backupLineTooltip(const std::vector<cleanup::PhoneStanding>& phones, cleanup::Date now) {
+    if (phones.size() <= 1) return QStringLiteral("The latest imported backup, which every count here comes from");
+    // The line gives up its beginning in a narrow window; the tooltip keeps every phone.
+    return QStringLiteral("The latest imported backup of each phone, which every count here comes from:\n") +
+           backupLine(phones, now).replace(QStringLiteral(" · "), QStringLiteral("\n"));
 }
 
 std::optional<Banner> banner(const std::vector<cleanup::CleanupBlocker>& globalBlockers) {

@@ -27,12 +27,13 @@ QString percent(double fraction);
 QString headline(std::int64_t safeRows, std::int64_t safeBytes, bool checking);
 
 // The summary bar's note on the backups every count comes from, newest import first. One phone:
-// "Backup of Apr 25, 5:00 PM". Several phones, each named as the archive records it: "Ann's
-// iPhone: backup of Apr 25, 5:00 PM · Old iPhone: backup of Jan 3, 2025, 9:00 AM". A date in
-// another year than `now` shows its year. Empty with no phone, or one phone without a date.
+// "Backup of Apr 25, 5:00 PM". Several phones, each named as the archive records it ("Unnamed
+// iPhone" when it records none): "Ann's iPhone: Apr 25, 5:00 PM · Old iPhone: Jan 3, 2025,
+// 9:00 AM". A date in another year than `now` shows its year. Empty with no phone, or one phone
+// without a date.
 QString backupLine(const std::vector<cleanup::PhoneStanding>& phones, cleanup::Date now);
-// Its tooltip, for one phone or several.
-QString backupLineTooltip(std::size_t phoneCount);
+// Its tooltip: what the dates are, and with several phones each on a line of its own.
+QString backupLineTooltip(const std::vector<cleanup::PhoneStanding>& phones, cleanup::Date now);
 
 // The strip above the table about what holds back every conversation: the first global reason.
 struct Banner {

@@ -541,10 +541,11 @@ void CleanupView::follow() {
     }
 
     followSummary();
-    const QString backups = model.backupLine(std::chrono::system_clock::now());
+    const auto now = std::chrono::time_point_cast<cleanup::Date::duration>(std::chrono::system_clock::now());
+    const QString backups = model.backupLine(now);
     backupDate_->setVisible(!backups.isEmpty());
     backupDate_->setText(backups);
-    backupDate_->setToolTip(CleanupText::backupLineTooltip(model.ranking() ? model.ranking()->phones.size() : 0));
+    if (model.ranking()) backupDate_->setToolTip(CleanupText::backupLineTooltip(model.ranking()->phones, now));
 
     const QString subtitle = model.rows().empty() ? QString() : conversations(static_cast<std::int64_t>(model.rows().size()));
     if (subtitle != subtitle_) {

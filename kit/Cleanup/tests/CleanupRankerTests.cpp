@@ -269,17 +269,6 @@ protected:
     }
 };
 
-// Answers a newer backup for the runs of one phone, current for the others.
-class OnePhoneBehind final : public BackupFreshnessProbe {
-public:
-    explicit OnePhoneBehind(std::string udid) : udid(std::move(udid)) {}
-    BackupFreshness freshness(const ImportRunSummary& run) const override {
-        return run.backupUDID == udid ? BackupFreshness::newerBackup(testing::at(1'800'000'000.0))
-                                      : BackupFreshness::current();
-    }
-    const std::string udid;
-};
-
 TEST_F(TwoPhonesTest, EachConversationIsJudgedByItsOwnPhonesNewestImport) {
     // Only on the new phone, whose import is older than the old phone's: judged by the newest
     // import of any phone it read as not on the phone at all.
@@ -338,7 +327,7 @@ TEST_F(TwoPhonesTest, APhonesOwnStandingHoldsOnlyItsConversationsAndARunningImpo
     const std::int64_t shared = chat("shared");
     alsoSighted(messageOn(shared, "s1", oldRun), newRun);
 
-    const OnePhoneBehind newPhoneBehind(newPhone);
+    const testing::OnePhoneBehind newPhoneBehind(newPhone);
     const CleanupRanking ranking = rankBoth(newPhoneBehind);
     for (const std::int64_t id : {newOnly, oldOnly, shared}) ASSERT_NE(ranking.entry(id), nullptr) << id;
     const std::vector<CleanupBlocker> behind = {CleanupBlocker::newerBackup(testing::at(1'800'000'000.0))};

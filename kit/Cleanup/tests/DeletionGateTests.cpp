@@ -177,17 +177,6 @@ TEST_F(DeletionGateTest, TheArchivesStandingComesBeforeTheItemsWhichAreStillExam
     }
 }
 
-// Answers a newer backup for the runs of one phone, current for the others.
-class OnePhoneBehind final : public BackupFreshnessProbe {
-public:
-    explicit OnePhoneBehind(std::string udid) : udid(std::move(udid)) {}
-    BackupFreshness freshness(const ImportRunSummary& run) const override {
-        return run.backupUDID == udid ? BackupFreshness::newerBackup(testing::at(1'800'000'000.0))
-                                      : BackupFreshness::current();
-    }
-    const std::string udid;
-};
-
 TEST_F(DeletionGateTest, JudgesEachItemByTheNewestImportOfEveryPhoneThatHeldIt) {
     // The default run is the first phone's; a second phone's import comes after it.
     const std::string firstPhone = "00008110-000A1B2C3D4E5F60";
@@ -215,10 +204,10 @@ TEST_F(DeletionGateTest, JudgesEachItemByTheNewestImportOfEveryPhoneThatHeldIt) 
 
     // A newer backup of one phone holds back only what that phone held.
     CleanupReader reader(fixture.archive());
-    const OnePhoneBehind secondBehind("00008030-0011223344556677");
+    const testing::OnePhoneBehind secondBehind("00008030-0011223344556677");
     EXPECT_NO_THROW(Cleanup::gate({.messages = {MessageGUID("on-first")}}, reader, secondBehind, now,
                                   fixture.archive(), io));
-    const OnePhoneBehind firstBehind(firstPhone);
+    const testing::OnePhoneBehind firstBehind(firstPhone);
     try {
         Cleanup::gate({.messages = {MessageGUID("on-first")}}, reader, firstBehind, now, fixture.archive(), io);
         FAIL() << "approved";
