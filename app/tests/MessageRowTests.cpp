@@ -453,6 +453,40 @@ TEST_F(MessageRows, SearchTermsAreMarkedAndLinksKeepTheirColourInsideThem) {
     EXPECT_FALSE(plain.isStyled());
 }
 
+// On the mark, words and links take the colour that reads on it (white on the pale mark over a
+// sent bubble did not); outside it, the text keeps its own colours.
+TEST_F(MessageRows, OnASearchMarkWordsAndLinksTakeTheMarksTextColour) {
+    const std::u16string text = u"Tickets at https://tickets.example/x";
+    BubbleText::Style style{QApplication::font(), Qt::white, Qt::white, Qt::yellow, Qt::darkGray, false};
+    const std::vector<search::FTSQuerySanitizer::HighlightTerm> terms{{u"tickets", false}};
+    BubbleText bubble(text, style, terms);
+    const auto formatAt = [&](int position) {
+        QTextCursor cursor(&bubble.document());
+        cursor.setPosition(position + 1);
+        return cursor.charFormat();
+    };
+    const int inLink = static_cast<int>(text.rfind(u"tickets"));
+    EXPECT_EQ(formatAt(0).foreground().color(), QColor(Qt::darkGray));
+    EXPECT_EQ(formatAt(inLink).foreground().color(), QColor(Qt::darkGray));
+    EXPECT_TRUE(formatAt(inLink).fontUnderline()) << "a link on the mark is still underlined";
+    EXPECT_EQ(formatAt(inLink).anchorHref(), "https://tickets.example/x");
+    EXPECT_EQ(formatAt(8).foreground().color(), QColor(Qt::white));
+    EXPECT_EQ(formatAt(12).foreground().color(), QColor(Qt::white));
+
+    // Pictures of a hit in each kind of bubble, light and dark.
+    RowGallery gallery;
+    for (const auto& [id, fromMe, sms] : {std::tuple{1, true, false}, std::tuple{2, true, true}, std::tuple{3, false, false}}) {
+        auto message = textMessage(id, kMondayTen + id, 7, fromMe, u"Tickets for Friday at https://tickets.example/x");
+        if (sms) message.service = "SMS";
+        MessageRowView* row = gallery.add(message, runAt(RunPosition::alone, false));
+        MessageRowInputs inputs = row->inputs();
+        inputs.highlightTerms = terms;
+        row->setInputs(std::move(inputs));
+    }
+    gallery.finish();
+    testing::writeSnapshots(gallery, QSize(420, 220), "message-rows-search-hits");
+}
+
 TEST_F(MessageRows, ASenderNameThatLooksLikeMarkupIsSpokenAndDrawnAsText) {
     RowGallery gallery;
     MessageRowView* row = gallery.add(named(textMessage(1, kMondayTen, 7, false, u"hi"), "<img src=/etc/passwd>"),
@@ -774,6 +808,39 @@ TEST_F(RowInteraction, RawBytesAreReadOnceAndAFailedReadSaysSoAndCanBeRetried) {
     EXPECT_EQ(executor.pendingCount(), 0u);
     EXPECT_EQ(replacement->rawReads, 1);
     EXPECT_TRUE(warning->isShowingRaw());
+}
+
+// Sixteen bytes a row, each row on one line at the widest and the narrowest bubble; the byte
+// count, then four rows.
+TEST_F(RowInteraction, RawByteRowsAreNeverWrapped) {
+    auto message = textMessage(1, kMondayTen, 7, false);
+    message.bodyState = "undecodable";
+    message.text.reset();
+    details->raw = std::vector<std::uint8_t>(100, 0xAB);
+    MessageRowView* row = show(message, runAt(RunPosition::alone, false));
+    WarningBubble* warning = row->bubble().warning();
+    ASSERT_NE(warning, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {},
+                      (row->bubbleOrigin() + row->bubble().rectOf(warning).topLeft() + warning->disclosureRect().center())
+                          .toPoint());
+    executor.runAll();
+    waitFor([&] { return warning->rawState() == WarningBubble::RawState::shown; });
+    for (const double cap : {300.0, 200.0}) {
+        MessageRowInputs inputs = row->inputs();
+        inputs.maxBubbleWidth = cap;
+        row->setInputs(std::move(inputs));
+        QCoreApplication::processEvents();
+        warning = row->bubble().warning();
+        ASSERT_NE(warning, nullptr);
+        ASSERT_TRUE(warning->isShowingRaw());
+        const QFontMetricsF metrics(warning->rawFont());
+        const QStringList lines = warning->shownRawText().split('\n');
+        ASSERT_EQ(lines.size(), 5);
+        EXPECT_LT(warning->rawRect().height(), 5 * metrics.lineSpacing() + metrics.height() / 2) << "cap " << cap;
+        EXPECT_GE(warning->rawRect().width() + 0.5, metrics.horizontalAdvance(lines[1])) << "cap " << cap;
+        EXPECT_LE(row->bubble().rectOf(warning).width(), row->width()) << "the bubble stays inside its row";
+    }
+    testing::writeSnapshots(gallery, QSize(320, 200), "message-rows-raw-bytes-narrow");
 }
 
 TEST_F(RowInteraction, AMessageWithNoBodyOffersNoRawView) {
