@@ -810,38 +810,6 @@ TEST_F(RowInteraction, RawBytesAreReadOnceAndAFailedReadSaysSoAndCanBeRetried) {
     EXPECT_TRUE(warning->isShowingRaw());
 }
 
-// Sixteen bytes a row, each row on one line at the widest and the narrowest bubble; the byte
-// count, then four rows.
-TEST_F(RowInteraction, RawByteRowsAreNeverWrapped) {
-    auto message = textMessage(1, kMondayTen, 7, false);
-    message.bodyState = "undecodable";
-    message.text.reset();
-    details->raw = std::vector<std::uint8_t>(100, 0xAB);
-    MessageRowView* row = show(message, runAt(RunPosition::alone, false));
-    WarningBubble* warning = row->bubble().warning();
-    ASSERT_NE(warning, nullptr);
-    QTest::mouseClick(row, Qt::LeftButton, {},
-                      (row->bubbleOrigin() + row->bubble().rectOf(warning).topLeft() + warning->disclosureRect().center())
-                          .toPoint());
-    executor.runAll();
-    waitFor([&] { return warning->rawState() == WarningBubble::RawState::shown; });
-    for (const double cap : {300.0, 200.0}) {
-        MessageRowInputs inputs = row->inputs();
-        inputs.maxBubbleWidth = cap;
-        row->setInputs(std::move(inputs));
-        QCoreApplication::processEvents();
-        warning = row->bubble().warning();
-        ASSERT_NE(warning, nullptr);
-        ASSERT_TRUE(warning->isShowingRaw());
-        const QFontMetricsF metrics(warning->rawFont());
-        const QStringList lines = warning->shownRawText().split('\n');
-        ASSERT_EQ(lines.size(), 5);
-        EXPECT_LT(warning->rawRect().height(), 5 * metrics.lineSpacing() + metrics.height() / 2) << "cap " << cap;
-        EXPECT_GE(warning->rawRect().width() + 0.5, metrics.horizontalAdvance(lines[1])) << "cap " << cap;
-        EXPECT_LE(row->bubble().rectOf(warning).width(), row->width()) << "the bubble stays inside its row";
-    }
-    testing::writeSnapshots(gallery, QSize(320, 200), "message-rows-raw-bytes-narrow");
-}
 
 TEST_F(RowInteraction, AMessageWithNoBodyOffersNoRawView) {
     auto message = textMessage(1, kMondayTen, 7, false);

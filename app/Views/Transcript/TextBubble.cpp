@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kWarningSpacing = 6;
 constexpr double kSymbolGap = 4;
-constexpr double kSmallestRawPixels = 8;
 
 double symbolSizeFor(const QFont& font) { return std::round(QFontMetricsF(font).height() * 0.95); }
 
@@ -108,10 +107,6 @@ WarningBubble::WarningBubble(QString text, BubbleShape::Side side, bool hasTail,
 QString WarningBubble::failureText() { return QStringLiteral("The raw bytes could not be read."); }
 QString WarningBubble::retryText() { return QStringLiteral("Try Again"); }
 
-bool WarningBubble::showsByteRows() const { return rawState_ == RawState::shown && raw_.contains(QLatin1Char('\n')); }
-
-int WarningBubble::rawFlags() const { return showsByteRows() ? 0 : Qt::TextWordWrap; }
-
 QString WarningBubble::shownRawText() const {
     switch (rawState_) {
     case RawState::notRead:
@@ -147,16 +142,8 @@ QSizeF WarningBubble::measure(double maxWidth, const QFont& base) {
         width = std::max(width, disclosureRect_.width());
         height += kWarningSpacing + disclosureRect_.height();
         if (isShowingRaw_) {
-            rawFont_ = MessageRowStyle::monospacedCaption(base);
-            QRectF raw = QFontMetricsF(rawFont_).boundingRect(QRectF(0, 0, available, 1e6), rawFlags(), shownRawText());
-            // A row of sixteen bytes split over two lines no longer reads as one row: the rows
-            // keep their line each and take a smaller size to fit, down to a floor below which
-            // the bubble widens instead.
-            if (showsByteRows() && raw.width() > available) {
-                const double pixels = std::max(kSmallestRawPixels, std::floor(rawFont_.pixelSize() * available / raw.width()));
-                rawFont_.setPixelSize(static_cast<int>(pixels));
-                raw = QFontMetricsF(rawFont_).boundingRect(QRectF(0, 0, available, 1e6), rawFlags(), shownRawText());
-            }
+            const QFontMetricsF rawMetrics(MessageRowStyle::monospacedCaption(base));
+            const QRectF raw = rawMetrics.boundingRect(QRectF(0, 0, available, 1e6), Qt::TextWordWrap, shownRawText());
             rawRect_ = QRectF(left, TextBubble::verticalInset + height + kWarningSpacing, std::ceil(raw.width()),
                               std::ceil(raw.height()));
             width = std::max(width, rawRect_.width());
@@ -171,7 +158,7 @@ QSizeF WarningBubble::measure(double maxWidth, const QFont& base) {
             }
         }
     }
-    contentWidth_ = std::max(std::min(available, width), rawRect_.isValid() ? rawRect_.width() : 0.0);
+    contentWidth_ = std::min(available, width);
     // The raw preview stretches to the full width of the content.
     if (rawRect_.isValid()) rawRect_.setWidth(contentWidth_);
     size_ = QSizeF(std::max(TextBubble::minimumWidth, contentWidth_ + chrome), height + 2 * TextBubble::verticalInset);
@@ -213,9 +200,10 @@ void WarningBubble::paint(QPainter& painter, const QRectF& rect, const PieceCont
                          QStringLiteral("Show raw"));
     }
     if (rawRect_.isValid()) {
-        painter.setFont(rawFont_);
+        painter.setFont(MessageRowStyle::monospacedCaption(base_));
         painter.setPen(secondary);
-        painter.drawText(rawRect_.translated(rect.topLeft()), rawFlags() | Qt::AlignLeft | Qt::AlignTop, shownRawText());
+        painter.drawText(rawRect_.translated(rect.topLeft()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                         shownRawText());
     }
     if (retryRect_.isValid()) {
         QFont font = MessageRowStyle::caption(base_);

@@ -79,19 +79,11 @@ public:
     // Where the disclosure and the retry control stand, in the piece's coordinates.
     QRectF disclosureRect() const { return disclosureRect_; }
     QRectF retryRect() const { return retryRect_; }
-    // Where the open disclosure's text stands, and its font: rows of bytes are never wrapped, a
-    // narrow bubble draws them smaller instead.
-    QRectF rawRect() const { return rawRect_; }
-    const QFont& rawFont() const { return rawFont_; }
 
     static QString failureText();
     static QString retryText();
 
 private:
-    // The preview's rows of bytes (the count, then a line a row), not a sentence that wraps.
-    bool showsByteRows() const;
-    int rawFlags() const;
-
     const QString text_;
     const BubbleShape::Side side_;
     const bool hasTail_;
@@ -106,7 +98,6 @@ private:
     QRectF disclosureRect_;
     QRectF retryRect_;
     QRectF rawRect_;
-    QFont rawFont_;
 };
 
 }  // namespace cobaltmere::app
