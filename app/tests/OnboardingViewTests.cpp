@@ -221,7 +221,7 @@ TEST_F(OnboardingScreen, AFreshLinuxHome) {
     EXPECT_EQ(screen.backupCard()->titleRow()->accessibleName(), "Step 3, iPhone backup (optional). Pending, Later");
     EXPECT_EQ(screen.startButton()->accessibleName(), "Start Archiving");
     EXPECT_FALSE(screen.startButton()->isEnabled());
-    EXPECT_EQ(screen.startButton()->toolTip(), "Available once Cobaltmere can read this Mac's Messages");
+    EXPECT_EQ(screen.startButton()->toolTip(), "Available once Cobaltmere can read a Messages folder");
     EXPECT_EQ(screen.footnote(), "Import an iPhone backup from a folder you choose to start.");
     EXPECT_TRUE(screen.importButton()->isHidden());
     EXPECT_FALSE(screen.chooseBackupButton()->isHidden()) << "a backup folder is the usual road here";
@@ -425,7 +425,7 @@ TEST(FirstRunScreenshot, WaitsUntilTheFirstRunWindowHasLooked) {
     EXPECT_EQ(firstRun->messagesCard()->status(), OnboardingStepStatus::pending("Checking"));
     EXPECT_FALSE(app.isSettled()) << "the first look has not answered";
     waitFor([&] { return app.isSettled(); });
-    EXPECT_EQ(firstRun->messagesCard()->status(), OnboardingStepStatus::attention("Not set up on this computer"));
+    EXPECT_EQ(firstRun->messagesCard()->status(), OnboardingStepStatus::pending("Not used on Linux"));
     window.close();
     waitForBackgroundWork();
 }
