@@ -1,8 +1,12 @@
 #include "Help/HelpMarkdown.h"
 #include "Help/HelpTheme.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QTextDocument>
+#include <QTextBlock>
 #include <QTextFrame>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace cobaltmere::app {
 namespace {
@@ -46,6 +51,32 @@ QString quotedAt(int depth, const std::function<QString(int level)>& body) {
         text += prefix.trimmed() + QLatin1Char('\n');
     }
     return text;
+}
+
+// A bullet stands clear of its text: on the first line, the ink of the bullet and of the text
+// are at least 6 px apart.
+TEST(HelpMarkdownRendering, BulletsStandClearOfTheirText) {
+    QTextDocument document;
+    HelpMarkdown::render(QStringLiteral("- Word\n- Another\n"), document, HelpTheme::markdownTheme(false));
+    document.setTextWidth(300);
+    const int lineHeight = static_cast<int>(document.firstBlock().layout()->lineAt(0).height());
+    QImage image(300, lineHeight, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        document.drawContents(&painter, QRectF(0, 0, 300, lineHeight));
+    }
+    std::vector<bool> inked(300, false);
+    for (int x = 0; x < 300; ++x) {
+        for (int y = 0; y < lineHeight; ++y) inked[x] = inked[x] || qGray(image.pixel(x, y)) < 160;
+    }
+    const auto bulletStart = std::find(inked.begin(), inked.end(), true);
+    ASSERT_NE(bulletStart, inked.end());
+    const auto bulletEnd = std::find(bulletStart, inked.end(), false);
+    const auto textStart = std::find(bulletEnd, inked.end(), true);
+    ASSERT_NE(textStart, inked.end());
+    EXPECT_LE(bulletEnd - bulletStart, 8) << "the bullet keeps its size";
+    EXPECT_GE(textStart - bulletEnd, 6);
 }
 
 // The shape the help's fuzz target found: a table and a tip note inside quotes inside quotes,
