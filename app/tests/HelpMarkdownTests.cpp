@@ -1,6 +1,7 @@
 #include "Help/HelpMarkdown.h"
 #include "Help/HelpTheme.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QTextDocument>
@@ -59,13 +60,25 @@ TEST(HelpMarkdownRendering, BulletsStandClearOfTheirText) {
     QTextDocument document;
     HelpMarkdown::render(QStringLiteral("- Word\n- Another\n"), document, HelpTheme::markdownTheme(false));
     document.setTextWidth(300);
-    const int lineHeight = static_cast<int>(document.firstBlock().layout()->lineAt(0).height());
-    QImage image(300, lineHeight, QImage::Format_RGB32);
-    image.fill(Qt::white);
+    // The first entry's line: the band of rows from the first ink down one line.
+    const int height = static_cast<int>(document.size().height());
+    ASSERT_GT(height, 0);
+    QImage page(300, height, QImage::Format_RGB32);
+    page.fill(Qt::white);
     {
-        QPainter painter(&image);
-        document.drawContents(&painter, QRectF(0, 0, 300, lineHeight));
+        QPainter painter(&page);
+        document.drawContents(&painter, QRectF(0, 0, 300, height));
     }
+    int firstInk = 0;
+    while (firstInk < height) {
+        bool inkedRow = false;
+        for (int x = 0; x < 300 && !inkedRow; ++x) inkedRow = qGray(page.pixel(x, firstInk)) < 160;
+        if (inkedRow) break;
+        ++firstInk;
+    }
+    ASSERT_LT(firstInk, height);
+    const int lineHeight = std::min(height - firstInk, QFontMetrics(document.defaultFont()).height());
+    const QImage image = page.copy(0, firstInk, 300, lineHeight);
     std::vector<bool> inked(300, false);
     for (int x = 0; x < 300; ++x) {
         for (int y = 0; y < lineHeight; ++y) inked[x] = inked[x] || qGray(image.pixel(x, y)) < 160;

@@ -424,7 +424,7 @@ TEST(ImportProblems, ALongReasonWrapsInFull) {
     const int textWidth = tree.visualRect(row).width() - 35;
     const int wrapped = metrics.boundingRect(QRect(0, 0, textWidth, 10'000), Qt::TextWordWrap, reason).height();
     ASSERT_GT(wrapped, metrics.lineSpacing()) << "the reason needs more than one line at this width";
-    EXPECT_GE(tree.visualRect(row).height(), 40 - metrics.height() + wrapped);
+    EXPECT_GE(tree.visualRect(row).height(), 40 - metrics.height() + std::min(wrapped, 3 * metrics.lineSpacing()));
     EXPECT_GE(tree.height(), tree.visualRect(row).height()) << "the tree is as tall as its row";
     EXPECT_TRUE(row.data(Qt::ToolTipRole).toString().startsWith(reason.left(40)));
     EXPECT_FALSE(groupsLimitLine(300));

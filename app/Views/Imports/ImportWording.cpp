@@ -1,5 +1,6 @@
 #include "Views/Imports/ImportWording.h"
 
+#include "Import/ImportProgress.h"
 #include "Support/DateText.h"
 #include "Views/Counted.h"
 
@@ -205,7 +206,7 @@ QString problemReason(const std::string& reason) {
     static const QRegularExpression missingColumns(
         QStringLiteral(R"(^(?:sms|chat)\.db has no (.+) column; read as NULL$)"));
     const auto match = missingColumns.match(text(reason));
-    if (!match.hasMatch()) return capitalisedWords(reason);
+    if (!match.hasMatch()) return text(readableWord(reason));
     QStringList details;
     for (const QString& column : match.captured(1).split(QStringLiteral(", "))) {
         if (column == QStringLiteral("date_edited")) {
