@@ -5,6 +5,7 @@
 #include "Support/Chrome.h"
 #include "Support/ColorTokens.h"
 #include "Support/DateText.h"
+#include "Support/LinuxWording.h"
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
 #include "Views/Counted.h"
@@ -111,7 +112,7 @@ std::vector<SidebarStatusFooter::Line> SidebarStatusFooter::lines(const ArchiveH
     }
     if (notHere > 0) {
         result.push_back(Line{locale.toString(static_cast<qlonglong>(notHere)) +
-                                  QStringLiteral(" not downloaded on this Mac yet"),
+                                  linuxWording(QStringLiteral(" not downloaded on this Mac yet")),
                               Line::Glyph{QStringLiteral("icloud.and.arrow.down"), Tint::pending}});
     }
     if (unverified == 0 && missing == 0) {
