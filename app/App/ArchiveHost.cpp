@@ -118,6 +118,12 @@ ArchiveHost::Services ArchiveHost::Services::standard() {
     services.live = std::make_unique<LiveCaptureModel>(
         messagesource::MacMessagesFolder::standard(), *services.defaults, nullptr,
         LiveCaptureSettings::allowed(CobaltmereStorage::current().isProbeLaunch(), arguments));
+    const M365Account::Registration registration = M365Account::Registration::current();
+    M365Account::Parts parts;
+    parts.keyring = secrets;
+    parts.endpoints = registration.endpoints;
+    services.m365 = std::make_unique<M365Account>(registration.clientID, registration.tenantID,
+                                                  registration.keychainAccessGroup, std::move(parts));
     return services;
 }
 
@@ -135,6 +141,7 @@ ArchiveHost::ArchiveHost(Environment environment, Services services, QObject* pa
             std::make_shared<BackupPasswordKeychain>(std::make_shared<keychain::MemorySecretStore>()),
             *services_.defaults, backupkit::FinderBackupSource::defaultRoot());
     }
+    if (!services_.m365) services_.m365 = std::make_unique<M365Account>(std::string(), std::string(), std::nullopt);
     wireModels();
 }
 

@@ -3,6 +3,7 @@
 #include "App/LaunchServices.h"
 #include "Archive/Reader/FigureModels.h"
 #include "Import/ImportCoordinator.h"
+#include "Names/M365Account.h"
 #include "Support/ArchiveLocation.h"
 
 #include <QObject>
@@ -102,8 +103,11 @@ public:
         std::unique_ptr<AgentAccess> agents = AgentAccess::none();
         std::unique_ptr<BackupWatcherService> watcher = BackupWatcherService::none();
         std::unique_ptr<LiveCaptureService> live = LiveCaptureService::none();
+        // None makes one without a registration, which never signs in.
+        std::unique_ptr<M365Account> m365 = nullptr;
         // The application's models, made in this order: the import coordinator (with the
-        // desktop's keychain, or one in memory in a test run), the backup watcher, live capture.
+        // desktop's keychain, or one in memory in a test run), the backup watcher, live capture,
+        // the Microsoft 365 account (the build's registration, on the same keychain).
         // A test run's models read the suite "cobaltmere-test-host".
         static Services standard();
     };
@@ -132,6 +136,8 @@ public:
     ImportCoordinator& imports() { return *services_.imports; }
     BackupWatcherService& watcher() { return *services_.watcher; }
     LiveCaptureService& live() { return *services_.live; }
+    // The one Microsoft 365 account, kept for the host's life.
+    M365Account& m365() { return *services_.m365; }
 
     // Sets the root and probe flag, decides whether live capture may run, and starts opening;
     // returns at once. Once that opening ends the backup watcher (and live capture) start.
