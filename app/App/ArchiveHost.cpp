@@ -19,6 +19,7 @@
 #include "Agents/AgentAccessModel.h"
 #include "Archive/Reader/HiddenConversations.h"
 #include "Logging/Log.h"
+#include "Enrichment/Graph/DelegatedTokenProvider.h"
 #include "Names/ModelKeyStore.h"
 #include "Names/NamesModel.h"
 #include "Support/WorkerPools.h"
@@ -120,8 +121,17 @@ ArchiveHost::Services ArchiveHost::Services::standard() {
     services.live = std::make_unique<LiveCaptureModel>(
         messagesource::MacMessagesFolder::standard(), *services.defaults, nullptr,
         LiveCaptureSettings::allowed(CobaltmereStorage::current().isProbeLaunch(), arguments));
+    const M365Account::Registration registration = M365Account::Registration::current();
+    // A pass reads Graph where the account signs in (a probe launch's loopback fake).
+    NamesModel::Environment names = NamesModel::Environment::standard();
+    names.job.endpoints = registration.endpoints;
     services.names = std::make_unique<NamesModel>(EnrichmentSettings::minimumConfidence(*services.defaults),
-                                                  NamesModel::Environment::standard());
+                                                  std::move(names));
+    M365Account::Parts parts;
+    parts.keyring = secrets;
+    parts.endpoints = registration.endpoints;
+    services.m365 = std::make_unique<M365Account>(registration.clientID, registration.tenantID,
+                                                  registration.keychainAccessGroup, std::move(parts));
     if (testing) {
         services.modelKeys = std::make_shared<MemoryModelKeyStore>();
     } else {
@@ -148,6 +158,7 @@ ArchiveHost::ArchiveHost(Environment environment, Services services, QObject* pa
         services_.names = std::make_unique<NamesModel>(EnrichmentSettings::minimumConfidence(*services_.defaults),
                                                        NamesModel::Environment::standard());
     }
+    if (!services_.m365) services_.m365 = std::make_unique<M365Account>(std::string(), std::string(), std::nullopt);
     if (!services_.modelKeys) services_.modelKeys = std::make_shared<MemoryModelKeyStore>();
     wireModels();
 }
@@ -481,8 +492,9 @@ void ArchiveHost::writeNames(std::function<void(archive::Archive&)> write, Compl
 }
 
 ArchiveHost::NamesAccount ArchiveHost::namesAccount(bool refresh) {
-    (void)refresh;
-    return {};
+    M365Account& account = m365();
+    if (refresh) account.refresh();
+    return {account.isConfigured(), account.isSignedIn(), account.tokenProvider()};
 }
 
 std::shared_ptr<enrichment::GraphTokenProvider> ArchiveHost::m365Provider(const EnrichmentPlan& plan) {

@@ -5,6 +5,7 @@
 #include "Enrichment/Graph/GraphTokenProvider.h"
 #include "Import/ImportCoordinator.h"
 #include "Names/EnrichmentSettings.h"
+#include "Names/M365Account.h"
 #include "Names/ModelKeyStore.h"
 #include "Names/NamesModel.h"
 #include "Support/ArchiveLocation.h"
@@ -109,10 +110,14 @@ public:
         // None makes one with the application's places, filtered by the stored minimum
         // confidence.
         std::unique_ptr<NamesModel> names = nullptr;
+        // None makes one without a registration, which never signs in.
+        std::unique_ptr<M365Account> m365 = nullptr;
         // None keeps the language model's key in memory.
         std::shared_ptr<ModelKeyStore> modelKeys = nullptr;
         // The application's models, made in this order: the import coordinator (with the
-        // desktop's keychain, or one in memory in a test run), the backup watcher, live capture.
+        // desktop's keychain, or one in memory in a test run), the backup watcher, live capture,
+        // the names model, the Microsoft 365 account (the build's registration, on the same
+        // keychain), the language-model key store (in memory in a test run).
         // A test run's models read the suite "cobaltmere-test-host".
         static Services standard();
     };
@@ -141,8 +146,10 @@ public:
     ImportCoordinator& imports() { return *services_.imports; }
     BackupWatcherService& watcher() { return *services_.watcher; }
     LiveCaptureService& live() { return *services_.live; }
-    // The one names model and language-model key store, kept for the host's life.
+    // The one names model, Microsoft 365 account and language-model key store, kept for the
+    // host's life.
     NamesModel& names() { return *services_.names; }
+    M365Account& m365() { return *services_.m365; }
     const std::shared_ptr<ModelKeyStore>& modelKeys() const { return services_.modelKeys; }
 
     // Sets the root and probe flag, decides whether live capture may run, and starts opening;

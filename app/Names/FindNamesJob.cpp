@@ -23,16 +23,6 @@ using enrichment::SourceStatus;
 
 namespace {
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "an unknown error";
-    }
-}
-
 std::string sentence(std::string_view opening, const std::exception_ptr& error) {
     return std::string(opening) + " (" + describe(error) + ").";
 }
@@ -60,6 +50,16 @@ archive::ArchiveDate now() {
 }
 
 }  // namespace
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "an unknown error";
+    }
+}
 
 std::ostream& operator<<(std::ostream& out, const Summary& summary) {
     out << "Summary(unnamed " << summary.unnamed << ", skipped " << summary.skipped << ", added " << summary.added

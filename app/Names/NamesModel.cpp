@@ -21,16 +21,6 @@ namespace {
 
 constexpr TimerClock::Duration kWatchInterval = std::chrono::seconds(2);
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "an unknown error";
-    }
-}
-
 archive::ArchiveDate archiveNow() {
     return std::chrono::time_point_cast<archive::ArchiveDate::duration>(std::chrono::system_clock::now());
 }
@@ -166,7 +156,7 @@ void NamesModel::loaded(std::uint64_t sequence, Loaded result) {
     if (result.error) {
         // A reader the host closed or replaced meanwhile: the host's next generation reloads.
         if (!isSupersededReadError(result.error)) {
-            setLoadError("The suggested names could not be read (" + describe(result.error) + ").");
+            setLoadError("The suggested names could not be read (" + FindNamesJob::describe(result.error) + ").");
             setLoaded(true);
         }
         return;
@@ -199,7 +189,7 @@ void NamesModel::perform(ArchiveHost& host, std::function<void(archive::Archive&
     host.writeNames(std::move(body), [guard, hostGuard, done = std::move(done)](std::exception_ptr error) {
         if (!guard) return;
         if (error) {
-            guard->setWriteError("The name could not be saved (" + describe(error) + ").");
+            guard->setWriteError("The name could not be saved (" + FindNamesJob::describe(error) + ").");
             guard->setWriting(false);
             if (done) done(false);
             return;
@@ -287,7 +277,7 @@ void NamesModel::findNames(ArchiveHost& host, EnrichmentPlan plan, std::shared_p
             result.summary = FindNamesJob::run(root, plan, m365, owner, activity, environment.makeSource, progress,
                                                stop, environment.job);
         } catch (...) {
-            result.failure = describe(std::current_exception());
+            result.failure = FindNamesJob::describe(std::current_exception());
         }
         postToGuiThread([guard, hostGuard, pass, result = std::move(result)]() mutable {
             if (guard) guard->passEnded(pass, std::move(result), hostGuard.data());
