@@ -33,7 +33,6 @@ struct BenchArchive {
         auto& connection = fixture.connection();
         // Generated, not kept: no need to wait for the disk after each row.
         connection.execute("PRAGMA synchronous=OFF");
-        connection.execute("BEGIN");
         for (int address = 0; address < kAddresses; ++address) {
             const std::string number = std::to_string(14'155'500'000LL + address);
             fixture.addHandle({.address = "+" + number, .normalized = number});
@@ -45,7 +44,6 @@ struct BenchArchive {
                                        .exactMatch = place == 0});
             }
         }
-        connection.execute("COMMIT");
         reader = std::make_shared<archive::ArchiveReader>(fixture.root());
     }
     testsupport::FixtureArchive fixture;
