@@ -211,6 +211,7 @@ void M365Account::signOut() {
 void M365Account::apply(const State& state) {
     setSignedIn(state.signedIn);
     setAccount(state.account);
+    emit stateRead();
 }
 
 void M365Account::setSignedIn(bool signedIn) {

@@ -116,6 +116,9 @@ signals:
     void accountChanged();
     void isWorkingChanged();
     void lastErrorChanged();
+    // A reading of the provider's state has been applied (after the change signals it caused):
+    // for those who wait for the state as it stands, changed or not.
+    void stateRead();
 
 private:
     struct State {

@@ -4,6 +4,8 @@
 #include "Enrichment/Network/GraphAuth.h"
 
 #include <QCloseEvent>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -167,6 +169,13 @@ void WebViewSignInPresenter::present(const QUrl& url, const std::string& callbac
     }
     callbackScheme_ = QString::fromStdString(callbackScheme).toLower().toStdString();
     continuation_ = std::move(answer);
+    // The program runs without OpenGL on X11, and the view draws through Qt Quick, which would
+    // crash asking for it: the view's scene is drawn in software. Before the first such window.
+    static const bool drawnInSoftware = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
+    (void)drawnInSoftware;
 
     auto* window = new SignInWindow(this);
     window_ = window;
