@@ -98,13 +98,7 @@ TEST(RealProgramUnderXvfb, TranscriptLandsOnTheAnchorPagesInPlaceJumpsAndCopies)
     // the colour font's yellow, not the text font's outlines (the search mark is paler).
     const QImage landing(QString::fromStdString(kept.string()));
     ASSERT_FALSE(landing.isNull());
-    int yellow = 0;
-    for (int y = 0; y < landing.height(); ++y)
-        for (int x = 0; x < landing.width(); ++x) {
-            const QColor pixel = landing.pixelColor(x, y);
-            if (pixel.red() > 200 && pixel.green() > 140 && pixel.green() < 215 && pixel.blue() < 90) ++yellow;
-        }
-    EXPECT_GT(yellow, 150) << "emoji faces in colour";
+    EXPECT_GT(testing::emojiYellowPixels(landing), 150) << "emoji faces in colour";
 }
 
 }  // namespace
