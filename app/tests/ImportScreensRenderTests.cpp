@@ -483,7 +483,7 @@ TEST(ImportReportRenders, AReportWithGroupedProblems) {
     const auto shots = writeSnapshots(content, QSize(720, 1500), "import-report-problems");
     expectTint(shots, QRect(0, 0, 720, 1500), ColorToken::errorTint);
     expectTint(shots, QRect(0, 0, 720, 1500), ColorToken::warningTint);
-    EXPECT_EQ(content.problemsSection()->header()->text(), "Problems (1,002)");
+    EXPECT_EQ(content.problemsSection()->header()->text(), "Problems (1,001) and notes (1)");
 }
 
 TEST(ImportReportRenders, NoProblemsComeLast) {

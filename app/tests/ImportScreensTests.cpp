@@ -763,7 +763,7 @@ TEST(PasswordSheetTest, KeepsFocusClearsAtOnceAndRefusesToCloseWhileUnlocking) {
     EXPECT_EQ(sheet.rememberDetail()->text(), "The password is used once to unlock the backup and then forgotten.");
     sheet.rememberBox()->click();
     EXPECT_TRUE(model->remember());
-    EXPECT_TRUE(sheet.rememberDetail()->text().startsWith("Saved in your login Keychain"));
+    EXPECT_TRUE(sheet.rememberDetail()->text().startsWith("Saved in your desktop’s keyring"));
 
     // Unlock reads the field once: the model holds the text, the field none.
     sheet.unlockButton()->click();
