@@ -515,7 +515,7 @@ TEST_F(ArchiveFolderChoiceTest, ARefusedFolderSaysWhyAndKeepsTheOldChoice) {
     expectUnchanged();
     EXPECT_FALSE(std::filesystem::exists(picked / "Cobaltmere Archive"));
     ASSERT_EQ(recorder.toasts.size(), 1u);
-    EXPECT_TRUE(std::get<0>(recorder.toasts[0]).startsWith("Dropbox can move files off this Mac"));
+    EXPECT_TRUE(std::get<0>(recorder.toasts[0]).startsWith("Dropbox can move files off this computer"));
     EXPECT_EQ(std::get<1>(recorder.toasts[0]), Toast::Kind::failure);
     EXPECT_EQ(std::get<2>(recorder.toasts[0]), 7.0);
 }
