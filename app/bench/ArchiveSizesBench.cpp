@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -26,8 +27,9 @@ using cobaltmere::app::ArchiveSizes;
 constexpr int kFiles = 50'000;
 
 const cobaltmere::testsupport::TempDirectory& archive() {
-    static const cobaltmere::testsupport::TempDirectory* folder = [] {
-        auto* made = new cobaltmere::testsupport::TempDirectory("cobaltmere-sizes-bench");
+    // Held by a static object, not a leaked pointer, so its 400 MB go when the run ends.
+    static const std::unique_ptr<cobaltmere::testsupport::TempDirectory> folder = [] {
+        auto made = std::make_unique<cobaltmere::testsupport::TempDirectory>("cobaltmere-sizes-bench");
         const std::string payload(700, 'x');
         for (const char* store : {"attachments/sha256", "thumbnails"}) {
             for (int index = 0; index < kFiles; ++index) {
