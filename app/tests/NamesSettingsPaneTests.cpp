@@ -165,9 +165,9 @@ struct WaitingArchive {
         fixture.addHandle({.address = "+14155550101", .normalized = "14155550101"});
         fixture.addHandle({.address = "+14155550102", .normalized = "14155550102"});
         fixture.addHandle({.address = "+14155550103", .normalized = "14155550103"});
-        fixture.addSuggestion({.normalizedValue = "14155550101", .displayName = "Dee Lane", .confidence = 0.95});
-        fixture.addSuggestion({.normalizedValue = "14155550102", .displayName = "Bo Lind", .confidence = 0.5});
-        const auto rejected = fixture.addSuggestion({.normalizedValue = "14155550103", .displayName = "Cy Moss"});
+        fixture.addSuggestion({.normalizedValue = "14155550101", .displayName = "Dee Lane", .source = "text", .confidence = 0.95});
+        fixture.addSuggestion({.normalizedValue = "14155550102", .displayName = "Bo Lind", .source = "text", .confidence = 0.5});
+        const auto rejected = fixture.addSuggestion({.normalizedValue = "14155550103", .displayName = "Cy Moss", .source = "text"});
         fixture.addSuggestionRejection(rejected);
     }
 };

@@ -319,15 +319,15 @@ void NamesSettingsModel::testConnection() {
         environment_.transport ? environment_.transport() : std::make_shared<enrichment::CurlTransport>(10.0);
     std::shared_ptr<enrichment::EnrichmentLog> log =
         environment_.log ? environment_.log : std::make_shared<enrichment::OSEnrichmentLog>();
-    SettingsStore* settings = &settings_;
-    // The key is read, and the endpoint asked, off the GUI thread; the settings store is safe
-    // from any thread.
+    // The endpoint is the one set at the press; only the key is read off the GUI thread.
+    enrichment::LLMConfiguration configuration = *llmConfiguration();
     runRead<TestOutcome>(
         this,
-        [keys, transport, log, settings] {
+        [keys, transport, log, configuration]() mutable {
             TestOutcome outcome;
-            outcome.tested = Settings::llmConfiguration(*settings, keys ? keys->load() : std::nullopt);
-            if (outcome.tested) outcome.result = enrichment::LLMConnectionCheck::run(*outcome.tested, *transport, *log);
+            configuration.apiKey = keys ? keys->load() : std::nullopt;
+            outcome.result = enrichment::LLMConnectionCheck::run(configuration, *transport, *log);
+            outcome.tested = std::move(configuration);
             return outcome;
         },
         [this, sequence, epoch](ReadResult<TestOutcome> outcome) {
