@@ -286,6 +286,7 @@ QWidget* NamesSettingsPane::buildMicrosoft365() {
     account_ = new QStackedWidget;
     QLabel* notSetUp = SettingsForm::secondary(QStringLiteral("Sign-in is not set up in this build"));
     notSetUp->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    notSetUp->setWordWrap(false);
     account_->addWidget(notSetUp);
 
     auto* signedIn = new QWidget;
@@ -296,9 +297,11 @@ QWidget* NamesSettingsPane::buildMicrosoft365() {
     who->setSpacing(1);
     accountName_ = SettingsForm::plain(QString());
     accountName_->setAlignment(Qt::AlignRight);
+    accountName_->setWordWrap(false);
     accountName_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     accountEmail_ = SettingsForm::caption(QString());
     accountEmail_->setAlignment(Qt::AlignRight);
+    accountEmail_->setWordWrap(false);
     accountEmail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     who->addWidget(accountName_);
     who->addWidget(accountEmail_);
@@ -325,6 +328,7 @@ QWidget* NamesSettingsPane::buildMicrosoft365() {
 
     mailbox_ = SettingsForm::secondary(QString());
     mailbox_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    mailbox_->setWordWrap(false);
     mailbox_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     mailboxRow_ = valueRow(QStringLiteral("Mailbox"), mailbox_);
     SettingsForm::addRow(section, mailboxRow_);
@@ -348,6 +352,7 @@ QWidget* NamesSettingsPane::buildMicrosoft365() {
                           .arg(monospaced(font, 1).family(), QString::fromUtf8(scope).toHtmlEscaped(),
                                QString::fromUtf8(purpose).toHtmlEscaped()));
         line->setAlignment(Qt::AlignRight);
+        line->setWordWrap(false);
         lines->addWidget(line);
     }
     permissionsRow_ = valueRow(QStringLiteral("Permissions"), permissions);
@@ -396,7 +401,9 @@ QWidget* NamesSettingsPane::buildModel() {
     savedText->setWordWrap(false);
     showKey_ = smallButton(QStringLiteral("Show"));
     auto* clearSaved = smallButton(QStringLiteral("Clear"));
-    keyRow_->addWidget(hbox({saved, savedText, showKey_, clearSaved}));
+    QWidget* savedPage = hbox({saved, savedText, showKey_, clearSaved});
+    static_cast<QHBoxLayout*>(savedPage->layout())->insertStretch(0, 1);
+    keyRow_->addWidget(savedPage);
     revealed_ = SettingsForm::plain(QString());
     revealed_->setWordWrap(false);
     revealed_->setFont(monospaced(revealed_->font(), 0.92));
@@ -404,7 +411,9 @@ QWidget* NamesSettingsPane::buildModel() {
     revealed_->setMaximumWidth(220);
     hideKey_ = smallButton(QStringLiteral("Hide"));
     auto* clearRevealed = smallButton(QStringLiteral("Clear"));
-    keyRow_->addWidget(hbox({revealed_, hideKey_, clearRevealed}));
+    QWidget* revealedPage = hbox({revealed_, hideKey_, clearRevealed});
+    static_cast<QHBoxLayout*>(revealedPage->layout())->insertStretch(0, 1);
+    keyRow_->addWidget(revealedPage);
     SettingsForm::addRow(section, valueRow(QStringLiteral("API key"), keyRow_));
     keyError_ = new TintedLabel(ColorToken::errorTint);
     QFont small = keyError_->font();
@@ -691,7 +700,6 @@ void NamesSettingsPane::update() {
     connectionBusy_->setVisible(connection.kind() == ConnectionState::Kind::testing);
     const bool done = connection.kind() == ConnectionState::Kind::done;
     connectionSymbol_->setVisible(done);
-    connectionText_->setVisible(done);
     if (done) {
         const bool ready = connection.result()->isReady();
         connectionSymbol_->set(ready ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
