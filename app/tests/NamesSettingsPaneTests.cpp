@@ -3,6 +3,7 @@
 // its stale results), the connection test against a loopback model endpoint, and the pane
 // rendered light and dark in each of its states.
 #include "AppTestEnvironment.h"
+#include "SilentPlace.h"
 
 #include "App/ArchiveHost.h"
 #include "App/NavigationModel.h"
@@ -36,8 +37,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 
 namespace cobaltmere::app {
 namespace {
@@ -50,23 +49,6 @@ using testsupport::FixtureArchive;
 using testsupport::LoopbackAnswer;
 using testsupport::LoopbackHTTPServer;
 namespace Settings = EnrichmentSettings;
-
-// A place that waits until it is stopped, so a pass stays running as long as the test wants.
-class SilentPlace final : public enrichment::ContactSource {
-public:
-    explicit SilentPlace(ContactSourceID id) : id_(id) {}
-    ContactSourceID id() const override { return id_; }
-    enrichment::SourceOutcome lookUp(const std::vector<enrichment::EnrichmentHandle>&, std::stop_token stop) override {
-        std::mutex mutex;
-        std::condition_variable_any stopped;
-        std::unique_lock lock(mutex);
-        stopped.wait(lock, stop, [] { return false; });
-        return {id_, enrichment::SourceStatus::failed("stopped"), {}, 0, 0};
-    }
-
-private:
-    ContactSourceID id_;
-};
 
 // A key store whose saves and removals fail as a locked keyring's do.
 class RefusingKeyStore final : public ModelKeyStore {
@@ -99,7 +81,7 @@ struct PaneSetup {
         NamesModel::Environment names = NamesModel::Environment::standard();
         names.ownerName = [] { return std::string("Sam Owner"); };
         names.makeSource = [](ContactSourceID id, const FindNamesJob::SourceContext&) -> std::shared_ptr<enrichment::ContactSource> {
-            return std::make_shared<SilentPlace>(id);
+            return std::make_shared<testing::SilentPlace>(id);
         };
         names.job.refusal = environment.refusal;
         names.log = std::make_shared<enrichment::MemoryEnrichmentLog>();

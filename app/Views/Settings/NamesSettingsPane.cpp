@@ -101,6 +101,9 @@ QFont monospaced(const QFont& base, double scale) {
 TintedLabel::TintedLabel(ColorToken tint, QWidget* parent) : QLabel(parent), tint_(tint) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
+    QFont caption = font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    setFont(caption);
     applyTint();
 }
 
@@ -321,9 +324,6 @@ QWidget* NamesSettingsPane::buildMicrosoft365() {
     SettingsForm::addRow(section, valueRow(QStringLiteral("Account"), account_));
 
     accountError_ = new TintedLabel(ColorToken::errorTint);
-    QFont small = accountError_->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    accountError_->setFont(small);
     SettingsForm::addRow(section, accountError_);
 
     mailbox_ = SettingsForm::secondary(QString());
@@ -416,9 +416,6 @@ QWidget* NamesSettingsPane::buildModel() {
     keyRow_->addWidget(revealedPage);
     SettingsForm::addRow(section, valueRow(QStringLiteral("API key"), keyRow_));
     keyError_ = new TintedLabel(ColorToken::errorTint);
-    QFont small = keyError_->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    keyError_->setFont(small);
     SettingsForm::addRow(section, keyError_);
     const auto save = [this] { model_->saveKey(keyField_->text()); };
     connect(keyField_, &QLineEdit::returnPressed, this, save);

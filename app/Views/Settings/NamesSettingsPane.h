@@ -19,7 +19,7 @@ namespace cobaltmere::app {
 
 class FolderChooser;
 
-// A label in the hue of a tint (the error colour, say) that follows the appearance.
+// A wrapping caption in the hue of a tint (the error colour, say) that follows the appearance.
 class TintedLabel final : public QLabel {
     Q_OBJECT
 public:
