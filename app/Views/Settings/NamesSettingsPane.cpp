@@ -233,6 +233,8 @@ NamesSettingsPane::NamesSettingsPane(SettingsStore& settings, ArchiveHost& host,
     body->addWidget(places_);
     body->addWidget(buildDisclosure());
     body->addStretch(1);
+    QEvent repaint(QEvent::PaletteChange);
+    changeEvent(&repaint);
     connect(model_, &NamesSettingsModel::changed, this, &NamesSettingsPane::update);
     connect(model_, &NamesSettingsModel::keySaved, this, [this] { keyField_->clear(); });
     update();
@@ -633,6 +635,13 @@ void NamesSettingsPane::chooseContactsFolder() {
 
 void NamesSettingsPane::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    // The fields sit on the card's own base colour, where a dark field's frame barely shows:
+    // they are filled with the window's colour instead.
+    if (event->type() == QEvent::PaletteChange && address_ != nullptr) {
+        QPalette fields = palette();
+        fields.setColor(QPalette::Base, fields.color(QPalette::Window));
+        for (QLineEdit* field : {address_, modelName_, keyField_}) field->setPalette(fields);
+    }
     // Coming back to the program may follow a change made elsewhere (a key, a sign-in, a folder).
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) model_->refresh();
 }
