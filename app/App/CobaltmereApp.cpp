@@ -213,6 +213,8 @@ QWidget* CobaltmereApp::make(ApplicationWindow identifier) {
         context.host = &delegate_.archiveHost();
         context.agents = dynamic_cast<AgentAccessModel*>(&delegate_.archiveHost().agents());
         context.toasts = &delegate_.toasts();
+        context.navigation = navigation_.get();
+        context.showMainWindow = [this] { openWindow(ApplicationWindow::main); };
         auto* content = new SettingsView(std::move(context));
         QWidget* window = windowAround(content, QStringLiteral("Settings"), "settings");
         new ActionToastOverlay(delegate_.toasts(), content);

@@ -3,7 +3,6 @@
 #include "Agents/AgentsProbeDriver.h"
 #include "Agents/MCPStdioBridge.h"
 #include "Names/M365Account.h"
-#include "Names/M365AccountProbe.h"
 #include "Names/WebViewSignInPresenter.h"
 #include "App/AppDelegate.h"
 #include "App/CobaltmereApp.h"
@@ -135,12 +134,6 @@ int main(int argc, char** argv) {
     // Report a Problem… in a probe launch's end-to-end test.
     if (const char* folder = std::getenv("COBALTMERE_TEST_DIAGNOSTICS_PROBE"); folder != nullptr && isProbe) {
         DiagnosticsProbe::start(QString::fromLocal8Bit(folder), app.mainWindow(), delegate.toasts());
-    }
-    // Microsoft 365 sign-in's end-to-end test, likewise only in a probe launch.
-    if (const char* report = std::getenv("COBALTMERE_TEST_M365_PROBE"); report != nullptr && isProbe) {
-        const char* action = std::getenv("COBALTMERE_TEST_M365_PROBE_ACTION");
-        M365AccountProbe::start(delegate.archiveHost().m365(), QString::fromLocal8Bit(action ? action : "read"),
-                                QString::fromLocal8Bit(report));
     }
     // The daily check for a new version; never in a test run or a probe launch.
     AppUpdater::shared().startAutomaticChecks();

@@ -107,6 +107,30 @@ constexpr std::array kRows = {
         u"use it; the request may be behind this window.",
         u"Waiting for the keyring to give the saved Microsoft 365 sign-in. If the desktop asks to unlock the keyring, "
         u"allow it; the request may be behind this window."},
+    // Settings, Names: the owner's own address book here is a folder of vCard files the owner
+    // chooses, read without asking any permission; the run-after-import note goes before the
+    // place's name, which it holds.
+    Row{u"Looks in the places switched on below each time an import finishes. Mac Contacts is read only if you have "
+        u"already allowed access.",
+        u"Looks in the places switched on below each time an import finishes."},
+    Row{u"Cards in the Contacts app, including iCloud and Exchange accounts on this Mac.",
+        u"vCard files in a folder you choose, such as an export of your address book or a synced CardDAV folder."},
+    Row{u"Mac Contacts", u"Contacts folder"},
+    Row{u"Your Microsoft 365 contact cards. Microsoft receives a request for the list, and the numbers stay on this Mac.",
+        u"Your Microsoft 365 contact cards. Microsoft receives a request for the list, and the numbers stay on this "
+        u"computer."},
+    Row{u"Someone introducing themselves or signing a message. Read on this Mac.",
+        u"Someone introducing themselves or signing a message. Read on this computer."},
+    Row{u"Ready. Reads the messages on this Mac.", u"Ready. Reads the messages on this computer."},
+    Row{u"On this Mac", u"On this computer"},
+    Row{u"This Mac's region, ", u"This computer's region, "},
+    Row{u" is not on this Mac or your local network. Messages sent to it leave your network.",
+        u" is not on this computer or your local network. Messages sent to it leave your network."},
+    Row{u"Saved in the Keychain", u"Saved in the keyring"},
+    Row{u"The Keychain did not save the key (", u"The keyring did not save the key ("},
+    Row{u"The Keychain did not remove the key (", u"The keyring did not remove the key ("},
+    Row{u"The saved sign-in could not be removed from the Keychain (",
+        u"The saved sign-in could not be removed from the keyring ("},
     // The Privacy pane.
     Row{u"Everything stays on this Mac", u"Everything stays on this computer"},
     Row{u"The places on this Mac never send anything.", u"The places on this computer never send anything."},

@@ -1,9 +1,11 @@
 // Microsoft 365 sign-in in the real program on a virtual X display, in a probe launch aimed at
 // a loopback fake of the identity platform and Graph, its tokens in a real Secret Service (a
-// keyring daemon of the test's own). The Names pane with its buttons does not exist yet, so the
-// program's probe starts the sign-in and sign-out the buttons will start; the sign-in itself
-// runs through the sign-in window's web view, which follows the fake's redirect.
+// keyring daemon of the test's own). The owner's hands (xdotool) press Sign In… and Sign Out in
+// Settings › Names while the program only reports what it shows; the sign-in itself runs
+// through the sign-in window's web view, which follows the fake's redirect.
 #include "AppTestEnvironment.h"
+#include "ProbedProgram.h"
+#include "XDisplayDriver.h"
 
 #include "Enrichment/Graph/GraphTokenStore.h"
 #include "Keychain/LibsecretSecretStore.h"
@@ -14,8 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
+#include <memory>
 
 namespace cobaltmere::app {
 namespace {
@@ -28,46 +30,45 @@ std::string currentTestName() {
     return std::string(info->test_suite_name()) + "." + info->name();
 }
 
-std::map<std::string, std::string> readReport(const std::filesystem::path& file) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        const auto equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
-}
-
+// The launches of one test: each a probe launch aimed at the fake, on Settings › Names.
 class Launches {
 public:
-    explicit Launches(FakeMicrosoft365& fake) : fake_(fake) {}
+    Launches(FakeMicrosoft365& fake, testing::XDisplayDriver& display) : fake_(fake), display_(display) {
+        std::filesystem::create_directories(home());
+        std::filesystem::create_directories(folder_.path() / "probe");
+    }
 
-    // One launch doing `action`; its report.
-    std::map<std::string, std::string> run(const QString& action) {
-        const std::filesystem::path report = folder_.path() / ("report-" + std::to_string(++count_) + ".txt");
+    std::unique_ptr<testing::ProbedProgram> start() {
         const auto endpoints = fake_.endpoints();
-        const testing::ProgramRun program = testing::runRealProgram(
-            {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("m365-end-to-end")},
-            {{QStringLiteral("COBALTMERE_TEST_M365_CLIENT_ID"), QString::fromLatin1(FakeMicrosoft365::clientID)},
-             {QStringLiteral("COBALTMERE_TEST_M365_TENANT_ID"), QString::fromLatin1(FakeMicrosoft365::tenant)},
-             {QStringLiteral("COBALTMERE_TEST_M365_AUTHORITY"), QString::fromStdString(endpoints.authority)},
-             {QStringLiteral("COBALTMERE_TEST_M365_GRAPH"), QString::fromStdString(endpoints.graph)},
-             {QStringLiteral("COBALTMERE_TEST_M365_PROBE"), QString::fromStdString(report.string())},
-             {QStringLiteral("COBALTMERE_TEST_M365_PROBE_ACTION"), action},
-             {QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
-             {QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
-             {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt}});
-        EXPECT_TRUE(program.ended) << program.output;
-        EXPECT_EQ(program.exitCode, 0) << program.output;
-        const auto values = readReport(report);
-        EXPECT_FALSE(values.empty()) << "no report from the " << action.toStdString() << " launch\n" << program.output;
-        return values;
+        auto program = std::make_unique<testing::ProbedProgram>(
+            display_, QString::fromStdString((folder_.path() / "probe").string()), home(),
+            QStringList{QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("m365-end-to-end"),
+                        QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("names")},
+            std::map<QString, std::optional<QString>>{
+                {QStringLiteral("COBALTMERE_TEST_M365_CLIENT_ID"), QString::fromLatin1(FakeMicrosoft365::clientID)},
+                {QStringLiteral("COBALTMERE_TEST_M365_TENANT_ID"), QString::fromLatin1(FakeMicrosoft365::tenant)},
+                {QStringLiteral("COBALTMERE_TEST_M365_AUTHORITY"), QString::fromStdString(endpoints.authority)},
+                {QStringLiteral("COBALTMERE_TEST_M365_GRAPH"), QString::fromStdString(endpoints.graph)},
+                {QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
+                {QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
+                {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt}});
+        EXPECT_TRUE(program->started());
+        return program;
+    }
+
+    // Raises Settings (no window manager does it here) and clicks the button the report places.
+    bool press(testing::ProbedProgram& program, const char* button) {
+        const QString window = value(program.now, "settingsWindowID");
+        return display_.xdotool({QStringLiteral("windowraise"), window}).succeeded && display_.focus(window) &&
+               display_.click(program.now.rect(QString::fromUtf8(button))->center());
     }
 
 private:
+    std::filesystem::path home() const { return folder_.path() / "home"; }
+
     FakeMicrosoft365& fake_;
+    testing::XDisplayDriver& display_;
     testsupport::TempDirectory folder_;
-    int count_ = 0;
 };
 
 TEST(M365SignInEndToEnd, SignInThroughTheWindowIsKeptAcrossLaunchesUntilSignOut) {
@@ -77,15 +78,27 @@ TEST(M365SignInEndToEnd, SignInThroughTheWindowIsKeptAcrossLaunchesUntilSignOut)
         const auto holdsTheSignIn = [&] {
             return keyring.contains(enrichment::KeychainGraphTokenStore::service(), FakeMicrosoft365::clientID);
         };
-        Launches launches(fake);
+        testing::XDisplayDriver display;
+        ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+        Launches launches(fake, display);
         const std::string authorize = "/" + std::string(FakeMicrosoft365::tenant) + "/oauth2/v2.0/authorize";
 
-        auto report = launches.run(QStringLiteral("sign-in"));
-        EXPECT_EQ(report["signedIn"], "1");
-        EXPECT_EQ(report["name"], "Ann Example");
-        EXPECT_EQ(report["email"], "ann@contoso.com");
-        EXPECT_EQ(report["lastError"], "");
-        EXPECT_EQ(report["windowShown"], "1");
+        {
+            auto program = launches.start();
+            // Signed out: the pane offers Sign In… once the account has read its state.
+            ASSERT_TRUE(program->holds([](const auto& report) {
+                return report.rect(QStringLiteral("signIn")).has_value() && value(report, "windows").toInt() >= 2;
+            })) << program->output();
+            ASSERT_TRUE(launches.press(*program, "signIn")) << display.lastRun().toStdString();
+            ASSERT_TRUE(program->holds([](const auto& report) {
+                return value(report, "m365SignedIn") == "1" && value(report, "m365Working") == "0" &&
+                       report.rect(QStringLiteral("signOut")).has_value();
+            })) << program->output();
+            EXPECT_EQ(value(program->now, "accountName"), "Ann Example");
+            EXPECT_EQ(value(program->now, "m365Email"), "ann@contoso.com");
+            EXPECT_EQ(value(program->now, "m365Error"), "");
+            ASSERT_TRUE(program->finish()) << program->output();
+        }
         // The authorize page was loaded by the web view, not by the program's own HTTP client.
         ASSERT_EQ(fake.requestsTo(authorize), 1);
         for (const auto& request : fake.server().requests()) {
@@ -95,21 +108,30 @@ TEST(M365SignInEndToEnd, SignInThroughTheWindowIsKeptAcrossLaunchesUntilSignOut)
         }
         EXPECT_TRUE(holdsTheSignIn());
 
-        report = launches.run(QStringLiteral("read"));
-        EXPECT_EQ(report["signedIn"], "1");
-        EXPECT_EQ(report["name"], "Ann Example");
-        EXPECT_EQ(report["email"], "ann@contoso.com");
-        EXPECT_EQ(report["windowShown"], "0");
-        EXPECT_EQ(fake.requestsTo(authorize), 1);
+        {
+            // A relaunch is signed in from the keyring, without a window.
+            auto program = launches.start();
+            ASSERT_TRUE(program->holds([](const auto& report) {
+                return value(report, "m365SignedIn") == "1" && report.rect(QStringLiteral("signOut")).has_value();
+            })) << program->output();
+            EXPECT_EQ(value(program->now, "accountName"), "Ann Example");
+            EXPECT_EQ(value(program->now, "signInWindow"), "");
+            EXPECT_EQ(fake.requestsTo(authorize), 1);
 
-        report = launches.run(QStringLiteral("sign-out"));
-        EXPECT_EQ(report["signedIn"], "0");
-        EXPECT_EQ(report["name"], "");
-        EXPECT_EQ(report["lastError"], "");
+            ASSERT_TRUE(launches.press(*program, "signOut")) << display.lastRun().toStdString();
+            ASSERT_TRUE(program->holds([](const auto& report) {
+                return value(report, "m365SignedIn") == "0" && report.rect(QStringLiteral("signIn")).has_value();
+            })) << program->output();
+            EXPECT_EQ(value(program->now, "m365Name"), "");
+            EXPECT_EQ(value(program->now, "m365Error"), "");
+            ASSERT_TRUE(program->finish()) << program->output();
+        }
         EXPECT_FALSE(holdsTheSignIn());
         return;
     }
-    if (!testing::hasVirtualDisplay()) GTEST_SKIP() << "xvfb-run and Xvfb are not installed";
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    }
     if (const auto missing = SecretServiceSession::missingProgram()) FAIL() << *missing << " is missing; ./dev installs it";
     const int status = SecretServiceSession::runWithKeyring(currentTestName());
     ASSERT_TRUE(WIFEXITED(status)) << "the end-to-end test ended with wait status " << status;

@@ -12,12 +12,11 @@
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
 #include "AppTestEnvironment.h"
+#include "SilentPlace.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace cobaltmere::app {
 namespace {
@@ -27,23 +26,6 @@ using testing::waitFor;
 using testsupport::FixtureArchive;
 using testsupport::TempDirectory;
 using Group = NamesModel::Group;
-
-// A place that says nothing until it is stopped, as a stuck network place would.
-class SilentPlace final : public enrichment::ContactSource {
-public:
-    explicit SilentPlace(ContactSourceID id) : id_(id) {}
-    ContactSourceID id() const override { return id_; }
-    enrichment::SourceOutcome lookUp(const std::vector<enrichment::EnrichmentHandle>&, std::stop_token stop) override {
-        std::mutex mutex;
-        std::condition_variable_any stopped;
-        std::unique_lock lock(mutex);
-        stopped.wait(lock, stop, [] { return false; });
-        return {id_, enrichment::SourceStatus::failed("stopped"), {}, 0, 0};
-    }
-
-private:
-    ContactSourceID id_;
-};
 
 // The test's clocks: the stall watch's timers and the wall time a pass is measured in.
 struct TestTime {
@@ -74,7 +56,7 @@ NamesModel::Environment testEnvironment(const TestTime& time, const std::shared_
         -> std::shared_ptr<enrichment::ContactSource> {
         ++recorded->factoryCalls;
         recorded->interactive = context.plan.interactive;
-        return std::make_shared<SilentPlace>(id);
+        return std::make_shared<testing::SilentPlace>(id);
     };
     environment.job.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
     environment.log = std::make_shared<enrichment::MemoryEnrichmentLog>();

@@ -6,6 +6,7 @@
 // autostart entry. A second launch without "-cobaltmere.archive" opens the archive where it was
 // moved to. Needs Xvfb and xdotool; skipped without them.
 #include "AppTestEnvironment.h"
+#include "ProbedProgram.h"
 #include "XDisplayDriver.h"
 
 #include "TestSupport/GeneratedBackup.h"
@@ -23,59 +24,6 @@
 
 namespace cobaltmere::app {
 namespace {
-
-class ProbedProgram {
-public:
-    ProbedProgram(testing::XDisplayDriver& display, const QString& folder, const std::filesystem::path& home,
-                  const QStringList& arguments)
-        : folder_(folder) {
-        QFile::remove(folder + QStringLiteral("/finish"));
-        QFile::remove(folder + QStringLiteral("/report.txt"));
-        QProcessEnvironment environment = display.environment();
-        for (const auto& [name, value] : testing::homeIn(home)) {
-            if (value) environment.insert(name, *value);
-        }
-        environment.insert(QStringLiteral("COBALTMERE_TEST_SETTINGS_PROBE"), folder);
-        environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
-        program_.setProcessEnvironment(environment);
-        program_.setProcessChannelMode(QProcess::MergedChannels);
-        program_.start(QStringLiteral(COBALTMERE_EXECUTABLE), arguments);
-    }
-    ~ProbedProgram() {
-        if (program_.state() == QProcess::NotRunning) return;
-        program_.kill();
-        program_.waitForFinished(static_cast<int>(testing::patience.count()));
-    }
-    bool started() { return program_.waitForStarted(static_cast<int>(testing::patience.count())); }
-    // Waits until the report holds `condition`.
-    bool holds(const std::function<bool(const testing::ProgramReport&)>& condition) {
-        return testing::XDisplayDriver::waitUntil(
-            [&] {
-                now = testing::ProgramReport::read(folder_ + QStringLiteral("/report.txt"));
-                return now.isComplete() && condition(now);
-            },
-            static_cast<int>(testing::patience.count()), 100);
-    }
-    bool finish() {
-        QFile finish(folder_ + QStringLiteral("/finish"));
-        finish.open(QIODevice::WriteOnly);
-        finish.close();
-        return program_.waitForFinished(static_cast<int>(testing::patience.count()));
-    }
-    std::string output() {
-        output_ += QString::fromUtf8(program_.readAll());
-        return output_.toStdString() + "\nreport:\n" + now.text().toStdString();
-    }
-
-    testing::ProgramReport now;
-
-private:
-    QString folder_;
-    QProcess program_;
-    QString output_;
-};
-
-QString value(const testing::ProgramReport& report, const char* key) { return report.value(QString::fromUtf8(key)); }
 
 TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTurnsDark) {
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
@@ -101,7 +49,7 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
     const QString suite = QStringLiteral("xvfb-settings");
     {
-        ProbedProgram program(display, folder, home,
+        testing::ProbedProgram program(display, folder, home,
                               {QStringLiteral("-cobaltmere.defaultsSuite"), suite, QStringLiteral("-cobaltmere.archive"),
                                QString::fromStdString(archive.string()), QStringLiteral("-cobaltmere.importOnLaunch"),
                                QString::fromStdString((scratch.path() / "backup").string()),
@@ -184,7 +132,7 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
     }
 
     // The next launch, without naming the archive, opens it where it was moved to.
-    ProbedProgram relaunch(display, folder, home, {QStringLiteral("-cobaltmere.defaultsSuite"), suite});
+    testing::ProbedProgram relaunch(display, folder, home, {QStringLiteral("-cobaltmere.defaultsSuite"), suite});
     ASSERT_TRUE(relaunch.started());
     ASSERT_TRUE(relaunch.holds([](const auto& report) { return value(report, "state") == "open"; })) << relaunch.output();
     EXPECT_EQ(value(relaunch.now, "root").toStdString(), (archives / "Cobaltmere Archive").string());

@@ -11,6 +11,7 @@
 #include "Views/Settings/AboutSettingsPane.h"
 #include "Views/Settings/GeneralSettingsPane.h"
 #include "Views/Settings/ImportSettingsPane.h"
+#include "Views/Settings/NamesSettingsPane.h"
 #include "Views/Settings/SourcesSettingsPane.h"
 #include "Views/Settings/StorageSettingsPane.h"
 
@@ -35,6 +36,12 @@ QWidget* makeSettingsPane(SettingsPane pane, const SettingsView::Context& contex
     case SettingsPane::importing:
         return new ImportSettingsPane(host.imports(), dynamic_cast<BackupWatcher*>(&host.watcher()), *context.toasts,
                                       FolderChooser::system());
+    case SettingsPane::names: {
+        NamesSettingsModel::Environment environment;
+        environment.showMainWindow = context.showMainWindow;
+        return new NamesSettingsPane(*context.settings, host, context.navigation, *context.toasts, FolderChooser::system(),
+                                     std::move(environment));
+    }
     case SettingsPane::sources:
         return new SourcesSettingsPane(dynamic_cast<LiveCaptureModel*>(&host.live()), host.imports(), &host,
                                        *context.settings);

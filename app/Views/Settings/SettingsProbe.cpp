@@ -1,7 +1,10 @@
 #include "Views/Settings/SettingsProbe.h"
 
 #include "App/ArchiveHost.h"
+#include "Names/M365Account.h"
+#include "Names/WebViewSignInPresenter.h"
 #include "Views/Settings/GeneralSettingsPane.h"
+#include "Views/Settings/NamesSettingsPane.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Settings/StorageSettingsPane.h"
 
@@ -38,6 +41,13 @@ void writeReport(const QString& folder, ArchiveHost& host) {
     add("state", host.state().kind() == ArchiveHost::State::Kind::open ? QStringLiteral("open") : QStringLiteral("other"));
     add("importing", host.imports().isRunning() ? QStringLiteral("1") : QStringLiteral("0"));
     add("messages", host.stats() ? QString::number(host.stats()->messages) : QString());
+    const M365Account& account = host.m365();
+    add("m365SignedIn", account.isSignedIn() ? QStringLiteral("1") : QStringLiteral("0"));
+    add("m365Working", account.isWorking() ? QStringLiteral("1") : QStringLiteral("0"));
+    const auto& who = account.account();
+    add("m365Name", QString::fromStdString(who && who->name ? *who->name : std::string()));
+    add("m365Email", QString::fromStdString(who && who->email ? *who->email : std::string()));
+    add("m365Error", QString::fromStdString(account.lastError().value_or(std::string())));
     int windows = 0;
     int dark = 0;
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -66,6 +76,15 @@ void writeReport(const QString& folder, ArchiveHost& host) {
                 QPushButton* deleteOld = storage->operations().deleteOldCopyButton();
                 if (deleteOld->isVisible() && deleteOld->isEnabled()) add("deleteOld", rectText(*deleteOld));
             }
+            if (auto* names = qobject_cast<NamesSettingsPane*>(view->currentPane())) {
+                if (names->signInButton()->isVisible() && names->signInButton()->isEnabled()) {
+                    add("signIn", rectText(*names->signInButton()));
+                }
+                if (names->signOutButton()->isVisible() && names->signOutButton()->isEnabled()) {
+                    add("signOut", rectText(*names->signOutButton()));
+                }
+                add("accountName", names->accountNameLabel()->isVisible() ? names->accountNameLabel()->text() : QString());
+            }
             if (auto* general = qobject_cast<GeneralSettingsPane*>(view->currentPane())) {
                 add("dark", rectText(*general->appearanceButton(2)));
                 add("login", rectText(*general->loginSwitch()));
@@ -79,6 +98,7 @@ void writeReport(const QString& folder, ArchiveHost& host) {
             }
         }
         if (auto* dialog = qobject_cast<QFileDialog*>(top)) add("dialogWindowID", QString::number(dialog->winId()));
+        if (top->windowTitle() == QString::fromUtf8(WebViewSignInPresenter::windowTitle)) add("signInWindow", QStringLiteral("1"));
     }
     add("windows", QString::number(windows));
     add("darkWindows", QString::number(dark));

@@ -13,7 +13,8 @@ class ArchiveHost;
 // old copy, the places on the screen of the buttons a person would press (Verify Now, Move
 // Archive…, Delete Old Copy…, a confirmation's action, the panes in the list, Dark, Open at
 // login), the folder dialog when one is open, the login switch, and how many windows are open
-// and how many of them are dark. It quits the application when a file "finish" appears there.
+// and how many of them are dark, the Microsoft 365 account's state with the Names pane's Sign In…
+// and Sign Out buttons, and whether the sign-in window is open. It quits the application when a file "finish" appears there.
 // GUI thread only.
 namespace SettingsProbe {
 

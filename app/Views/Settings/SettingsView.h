@@ -15,6 +15,7 @@ namespace cobaltmere::app {
 class AgentAccessModel;
 class ArchiveHost;
 class HelpTopicButton;
+class NavigationModel;
 class SettingsStore;
 class ToastCenter;
 
@@ -30,6 +31,10 @@ public:
         ArchiveHost* host = nullptr;
         AgentAccessModel* agents = nullptr;
         ToastCenter* toasts = nullptr;
+        // Where the Names pane asks for the Names sheet, and how it brings the main window
+        // forward; without them its review buttons only do nothing.
+        NavigationModel* navigation = nullptr;
+        std::function<void()> showMainWindow{};
     };
 
     explicit SettingsView(Context context, QWidget* parent = nullptr);
