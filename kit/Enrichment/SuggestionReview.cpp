@@ -4,6 +4,7 @@
 #include "Archive/Search/SearchCharacters.h"
 #include "Enrichment/CanonicalKey.h"
 #include "Enrichment/EnrichmentModels.h"
+#include "Enrichment/NameText.h"
 #include "Enrichment/SuggestionResolver.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <ostream>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 
 namespace cobaltmere::enrichment {
 
@@ -93,15 +95,76 @@ std::uint64_t keyHash(std::string_view key) {
     return hash;
 }
 
+// Distinct texts numbered in the order first met, found through one flat table instead of a
+// node per text. The texts are copied side by side into one block.
+class TextNumbers {
+public:
+    explicit TextNumbers(std::size_t expected = 0) { rehash(capacityFor(expected)); }
+
+    // The number of `text`, and whether it was new.
+    std::pair<std::uint32_t, bool> numberOf(std::string_view text) {
+        if (2 * (spans_.size() + 1) > slots_.size()) rehash(2 * slots_.size());
+        const std::size_t mask = slots_.size() - 1;
+        const std::uint64_t hash = keyHash(text);
+        const auto shortHash = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.numberPlusOne == 0) {
+                spans_.push_back({texts_.size(), text.size()});
+                texts_ += text;
+                slot = {static_cast<std::uint32_t>(spans_.size()), shortHash};
+                return {slot.numberPlusOne - 1, true};
+            }
+            if (slot.hash == shortHash && this->text(slot.numberPlusOne - 1) == text) {
+                return {slot.numberPlusOne - 1, false};
+            }
+        }
+    }
+    // Valid until the next numberOf.
+    std::string_view text(std::uint32_t number) const {
+        return std::string_view(texts_).substr(spans_[number].offset, spans_[number].length);
+    }
+    std::size_t size() const { return spans_.size(); }
+
+private:
+    struct Span {
+        std::size_t offset = 0;
+        std::size_t length = 0;
+    };
+    // A slot holds its text's number plus one (0 is free) and part of its hash, which spares
+    // most comparisons of texts that only share a slot.
+    struct Slot {
+        std::uint32_t numberPlusOne = 0;
+        std::uint32_t hash = 0;
+    };
+
+    static std::size_t capacityFor(std::size_t count) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * count) capacity *= 2;
+        return capacity;
+    }
+    void rehash(std::size_t capacity) {
+        slots_.assign(capacity, Slot{});
+        const std::size_t mask = capacity - 1;
+        for (std::uint32_t number = 0; number < spans_.size(); ++number) {
+            const std::uint64_t hash = keyHash(text(number));
+            std::size_t at = hash & mask;
+            while (slots_[at].numberPlusOne != 0) at = (at + 1) & mask;
+            slots_[at] = {number + 1, static_cast<std::uint32_t>(hash >> 32)};
+        }
+    }
+
+    std::string texts_;
+    std::vector<Span> spans_;
+    std::vector<Slot> slots_;
+};
+
 // The rows of each address (keys compared in their canonical composition), in input order,
-// found through one flat table instead of a node and a list per address. The keys are copied
-// side by side, where ordering the groups by key finds them close together.
+// without a list per address. The keys lie side by side, where ordering the groups by key
+// finds them close together.
 class Handles {
 public:
-    explicit Handles(std::span<const PendingContactSuggestion> pending) {
-        std::size_t capacity = 16;
-        while (capacity < 2 * pending.size()) capacity *= 2;
-        slots_.assign(capacity, Slot{});
+    explicit Handles(std::span<const PendingContactSuggestion> pending) : keys_(pending.size()) {
         std::vector<std::uint32_t> handleOfRow(pending.size());
         std::string composed;
         for (std::size_t row = 0; row < pending.size(); ++row) {
@@ -133,9 +196,7 @@ public:
 
     std::size_t size() const { return handles_.size(); }
     // The key in its canonical composition; valid as long as this object.
-    std::string_view composedKey(std::size_t handle) const {
-        return std::string_view(keys_).substr(handles_[handle].keyOffset, handles_[handle].keyLength);
-    }
+    std::string_view composedKey(std::size_t handle) const { return keys_.text(static_cast<std::uint32_t>(handle)); }
     // The positions in the pending rows of the handle's rows, in input order.
     std::span<const std::uint32_t> rows(std::size_t handle) const {
         return std::span(rows_).subspan(handles_[handle].start, handles_[handle].count);
@@ -143,36 +204,17 @@ public:
 
 private:
     struct Handle {
-        std::size_t keyOffset = 0;
-        std::size_t keyLength = 0;
         std::uint32_t start = 0;
         std::uint32_t count = 0;
     };
-    // A slot holds its handle's number plus one (0 is free) and part of its key's hash, which
-    // spares most comparisons of keys that only share a slot.
-    struct Slot {
-        std::uint32_t handlePlusOne = 0;
-        std::uint32_t hash = 0;
-    };
 
     std::uint32_t handleOf(std::string_view key) {
-        const std::size_t mask = slots_.size() - 1;
-        const std::uint64_t hash = keyHash(key);
-        const auto shortHash = static_cast<std::uint32_t>(hash >> 32);
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            Slot& slot = slots_[at];
-            if (slot.handlePlusOne == 0) {
-                handles_.push_back({.keyOffset = keys_.size(), .keyLength = key.size()});
-                keys_ += key;
-                slot = {static_cast<std::uint32_t>(handles_.size()), shortHash};
-                return slot.handlePlusOne - 1;
-            }
-            if (slot.hash == shortHash && composedKey(slot.handlePlusOne - 1) == key) return slot.handlePlusOne - 1;
-        }
+        const auto [handle, added] = keys_.numberOf(key);
+        if (added) handles_.emplace_back();
+        return handle;
     }
 
-    std::string keys_;
-    std::vector<Slot> slots_;
+    TextNumbers keys_;
     std::vector<Handle> handles_;
     std::vector<std::uint32_t> rows_;
 };
@@ -233,10 +275,14 @@ public:
             candidates_.push_back(candidate);
         }
         entries_.clear();
+        tokenSetOfEntry_.clear();
         for (const RowCandidate& candidate : candidates_) {
             entries_.push_back({candidate.name, candidate.source, candidate.confidence, candidate.exactMatch});
+            const auto [name, added] = names_.numberOf(candidate.name);
+            if (added) tokenSetOfName_.push_back(tokenSets_.add(candidate.name));
+            tokenSetOfEntry_.push_back(tokenSetOfName_[name]);
         }
-        const SuggestionResolver::Arrangement* arrangement = arranger_.arrange(entries_);
+        const SuggestionResolver::Arrangement* arrangement = arranger_.arrange(entries_, tokenSets_, tokenSetOfEntry_);
         if (!arrangement) return false;
 
         const RowCandidate& lead = candidates_[arrangement->agreeing.front()];
@@ -270,6 +316,12 @@ private:
     std::vector<RowCandidate> candidates_;
     std::vector<std::string> trimmedNames_;
     std::vector<SuggestionResolver::Entry> entries_;
+    // Names repeat across addresses (first names above all); each distinct name is tokenised
+    // once per call.
+    TextNumbers names_;
+    NameText::TokenSets tokenSets_;
+    std::vector<std::size_t> tokenSetOfName_;
+    std::vector<std::size_t> tokenSetOfEntry_;
     SuggestionResolver::Arranger arranger_;
 };
 
