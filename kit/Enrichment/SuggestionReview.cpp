@@ -105,17 +105,16 @@ public:
     std::pair<std::uint32_t, bool> numberOf(std::string_view text) {
         if (2 * (spans_.size() + 1) > slots_.size()) rehash(2 * slots_.size());
         const std::size_t mask = slots_.size() - 1;
-        const std::uint64_t hash = keyHash(text);
-        const auto shortHash = static_cast<std::uint32_t>(hash >> 32);
+        const auto hash = static_cast<std::uint32_t>(keyHash(text));
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             Slot& slot = slots_[at];
             if (slot.numberPlusOne == 0) {
                 spans_.push_back({texts_.size(), text.size()});
                 texts_ += text;
-                slot = {static_cast<std::uint32_t>(spans_.size()), shortHash};
+                slot = {static_cast<std::uint32_t>(spans_.size()), hash};
                 return {slot.numberPlusOne - 1, true};
             }
-            if (slot.hash == shortHash && this->text(slot.numberPlusOne - 1) == text) {
+            if (slot.hash == hash && this->text(slot.numberPlusOne - 1) == text) {
                 return {slot.numberPlusOne - 1, false};
             }
         }
@@ -131,8 +130,8 @@ private:
         std::size_t offset = 0;
         std::size_t length = 0;
     };
-    // A slot holds its text's number plus one (0 is free) and part of its hash, which spares
-    // most comparisons of texts that only share a slot.
+    // A slot holds its text's number plus one (0 is free) and its hash, which spares most
+    // comparisons of texts that only share a slot, and rehashing.
     struct Slot {
         std::uint32_t numberPlusOne = 0;
         std::uint32_t hash = 0;
@@ -144,13 +143,13 @@ private:
         return capacity;
     }
     void rehash(std::size_t capacity) {
-        slots_.assign(capacity, Slot{});
         const std::size_t mask = capacity - 1;
-        for (std::uint32_t number = 0; number < spans_.size(); ++number) {
-            const std::uint64_t hash = keyHash(text(number));
-            std::size_t at = hash & mask;
+        const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+        for (const Slot& slot : old) {
+            if (slot.numberPlusOne == 0) continue;
+            std::size_t at = slot.hash & mask;
             while (slots_[at].numberPlusOne != 0) at = (at + 1) & mask;
-            slots_[at] = {number + 1, static_cast<std::uint32_t>(hash >> 32)};
+            slots_[at] = slot;
         }
     }
 
@@ -164,7 +163,7 @@ private:
 // finds them close together.
 class Handles {
 public:
-    explicit Handles(std::span<const PendingContactSuggestion> pending) : keys_(pending.size()) {
+    explicit Handles(std::span<const PendingContactSuggestion> pending) : keys_(pending.size() / 4) {
         std::vector<std::uint32_t> handleOfRow(pending.size());
         std::string composed;
         for (std::size_t row = 0; row < pending.size(); ++row) {
@@ -222,10 +221,12 @@ private:
 // The first 16 bytes of a key as two big-endian numbers, padded with zero bytes: where they
 // differ, they order as the keys do; where they are equal, the keys decide.
 std::array<std::uint64_t, 2> leadingBytes(std::string_view key) {
+    unsigned char bytes[16]{};
+    std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 16));
     std::array<std::uint64_t, 2> words{};
-    for (std::size_t at = 0; at < 16; ++at) {
-        const std::uint64_t byte = at < key.size() ? static_cast<unsigned char>(key[at]) : 0;
-        words[at / 8] = (words[at / 8] << 8) | byte;
+    std::memcpy(words.data(), bytes, 16);
+    if constexpr (std::endian::native == std::endian::little) {
+        words = {__builtin_bswap64(words[0]), __builtin_bswap64(words[1])};
     }
     return words;
 }
@@ -278,6 +279,12 @@ public:
         tokenSetOfEntry_.clear();
         for (const RowCandidate& candidate : candidates_) {
             entries_.push_back({candidate.name, candidate.source, candidate.confidence, candidate.exactMatch});
+            // The rows of an address mostly repeat one or two names.
+            const std::size_t entry = entries_.size() - 1;
+            if (entry > 0 && candidate.name == entries_[entry - 1].name) {
+                tokenSetOfEntry_.push_back(tokenSetOfEntry_.back());
+                continue;
+            }
             const auto [name, added] = names_.numberOf(candidate.name);
             if (added) tokenSetOfName_.push_back(tokenSets_.add(candidate.name));
             tokenSetOfEntry_.push_back(tokenSetOfName_[name]);
