@@ -251,7 +251,8 @@ struct Resolution {
 // Resolves each address's rows, one address after another, reusing its working storage.
 class Resolver {
 public:
-    explicit Resolver(std::span<const PendingContactSuggestion> pending) : pending_(pending), names_(pending.size() / 2) {}
+    explicit Resolver(std::span<const PendingContactSuggestion> pending)
+        : pending_(pending), names_(pending.size() / 2) {}
 
     // Fills `resolution` with the resolution of the address with these rows (all but its key,
     // address and records); false when they resolve to no suggestion.

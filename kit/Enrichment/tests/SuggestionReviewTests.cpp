@@ -382,7 +382,9 @@ std::vector<archive::PendingContactSuggestion> generatedRows() {
         switch (address % 4) {
             case 0: key = "+1415555" + std::to_string(1000 + address); break;
             case 1: key = "someone.with.a.long.name" + std::to_string(address) + "@example.com"; break;
-            case 2: key = (pick(2) == 0 ? "zo\xC3\xAB" : "zoe\xCC\x88") + std::to_string(address) + "@example.com"; break;
+            case 2:
+                key = (pick(2) == 0 ? "zo\xC3\xAB" : "zoe\xCC\x88") + std::to_string(address) + "@example.com";
+                break;
             default: key = std::to_string(address); break;
         }
         const std::string place = places[pick(places.size())];
