@@ -1,7 +1,9 @@
 // Name finding's three pieces of work that grow with the archive:
 //   - the review's grouping of 30,000 pending suggestions for 10,000 addresses, against a
-//     baseline that only tokenises each row's name once, into one reused buffer (the least any
-//     grouping by name must do). Target: under 150 ms and at most 2x the baseline.
+//     baseline that only tokenises each row's name once, into one reused buffer. The grouping
+//     tokenises each distinct name once per call, and these rows hold about 600 distinct names,
+//     so most of what it spends beyond the baseline is reading, copying and ordering the rows.
+//     Target: under 150 ms and at most 2x the baseline.
 //   - recording a run of 10,000 candidates into an archive that already holds 100,000
 //     suggestions, against storing the same 10,000 with addContactSuggestions alone. Each turn
 //     starts from a fresh copy of the same archive, made untimed. Target: at most 1.3x. The run

@@ -1,9 +1,8 @@
 // Updates: when a build's channel counts as configured, the signed feed found over HTTPS, a
 // changed byte in the feed or the download refused, and when checks start on their own.
 #include "AppTestEnvironment.h"
-#include "LoopbackHTTPSServer.h"
-
 #include "Support/SettingsStore.h"
+#include "TestSupport/LoopbackHTTPServer.h"
 #include "TestSupport/TempDirectory.h"
 #include "Updates/AppUpdater.h"
 #include "Updates/UpdateFeed.h"
@@ -150,21 +149,21 @@ class UpdaterOverLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
         package = std::string(200'000, 'p') + "end";
-        server = std::make_unique<testing::LoopbackHTTPSServer>(folder.path(), [this](const auto& request) {
-            testing::LoopbackHTTPSServer::Response response;
-            std::lock_guard lock(mutex);
-            if (request.path == "/feed.json") response.body = published.feed;
-            else if (request.path == "/feed.json.sig") response.body = published.signature;
-            else if (request.path == "/d/cobaltmere_9.0.0_amd64.deb") response.body = published.package;
-            else response.status = 404;
-            return response;
-        });
-        ASSERT_TRUE(server->isRunning());
+        server = std::make_unique<testsupport::LoopbackHTTPServer>(certificate);
+        const auto serve = [this](std::string Published::*part) {
+            return [this, part](const testsupport::LoopbackRequest&) {
+                std::lock_guard lock(mutex);
+                return testsupport::LoopbackAnswer{.body = published.*part};
+            };
+        };
+        server->answerWith("GET", "/feed.json", serve(&Published::feed));
+        server->answerWith("GET", "/feed.json.sig", serve(&Published::signature));
+        server->answerWith("GET", "/d/cobaltmere_9.0.0_amd64.deb", serve(&Published::package));
         publish(feedFor(package), package);
     }
 
     std::string feedFor(const std::string& bytes) const {
-        return R"({"version":"9.0.0","notes":"Faster imports.","url":")" + server->origin() +
+        return R"({"version":"9.0.0","notes":"Faster imports.","url":")" + server->baseURL() +
                R"(/d/cobaltmere_9.0.0_amd64.deb","length":)" + std::to_string(bytes.size()) + R"(,"sha256":")" +
                sha256(bytes) + R"("})";
     }
@@ -178,7 +177,7 @@ protected:
 
     QVariantMap info() const {
         return {{"CobaltmereUpdatePublicKey", QString::fromStdString(key.publicKey())},
-                {"CobaltmereUpdateFeedURL", QString::fromStdString(server->origin() + "/feed.json")},
+                {"CobaltmereUpdateFeedURL", QString::fromStdString(server->baseURL() + "/feed.json")},
                 {"CobaltmereUpdateAutomaticChecks", true}};
     }
 
@@ -188,8 +187,8 @@ protected:
         made.store = &store;
         made.downloads = folder.path() / "Downloads";
         made.currentVersion = "0.1.0";
-        made.fetch = AppUpdater::curlFetch(server->certificateFile());
-        made.download = AppUpdater::curlDownload(server->certificateFile());
+        made.fetch = AppUpdater::curlFetch(certificate.certificate);
+        made.download = AppUpdater::curlDownload(certificate.certificate);
         return made;
     }
 
@@ -199,7 +198,8 @@ protected:
     std::mutex mutex;
     Published published;
     std::string package;
-    std::unique_ptr<testing::LoopbackHTTPSServer> server;
+    testsupport::LoopbackCertificate certificate = testsupport::makeLoopbackCertificate(folder.path());
+    std::unique_ptr<testsupport::LoopbackHTTPServer> server;
 };
 
 TEST_F(UpdaterOverLoopback, FindsASignedFeedAndDownloadsTheCheckedPackage) {

@@ -1,10 +1,10 @@
 // Crash reports: the build's configuration rule, the four conditions, the budget, the scrub, and
 // a real crash of a child process sent once at the next launch to a loopback HTTPS endpoint.
 #include "AppTestEnvironment.h"
-#include "LoopbackHTTPSServer.h"
 
 #include "Integrations/CrashCapture.h"
 #include "Integrations/CrashReporter.h"
+#include "TestSupport/LoopbackHTTPServer.h"
 #include "TestSupport/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -334,11 +334,12 @@ TEST(CrashCaptureEndToEnd, TheNextLaunchSendsOneScrubbedEventWithFunctionNames) 
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     ASSERT_EQ(std::distance(fs::directory_iterator(crashes), fs::directory_iterator()), 1);
 
-    testing::LoopbackHTTPSServer server(folder.path(), [](const auto&) { return testing::LoopbackHTTPSServer::Response{200, "{}"}; });
-    ASSERT_TRUE(server.isRunning());
+    const testsupport::LoopbackCertificate certificate = testsupport::makeLoopbackCertificate(folder.path());
+    testsupport::LoopbackHTTPServer server(certificate);
+    server.answer("POST", "/api/7", testsupport::LoopbackAnswer::json(200, "{}"));
     Fakes fakes;
     CrashReporter::Places places = fakePlaces(crashes, fakes);
-    places.transport = CrashReports::curlTransport(server.certificateFile());
+    places.transport = CrashReports::curlTransport(certificate.certificate);
     const QVariantMap info = configuredInfo(QStringLiteral("key@127.0.0.1:%1/api/7").arg(server.port()));
     CrashReporter reporter({[] { return true; }, info, false, false}, places);
     reporter.startIfEnabled();
@@ -349,7 +350,8 @@ TEST(CrashCaptureEndToEnd, TheNextLaunchSendsOneScrubbedEventWithFunctionNames) 
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].path, "/api/7");
     EXPECT_EQ(requests[0].headers.at("x-crash-reporting-key"), "key");
-    const std::string& body = requests[0].body;
+    ASSERT_TRUE(requests[0].body.has_value());
+    const std::string& body = *requests[0].body;
     const nlohmann::json event = nlohmann::json::parse(body);
     EXPECT_EQ(event["exception"]["values"][0]["type"], "SIGSEGV");
     std::string functions;
@@ -377,10 +379,11 @@ TEST(CrashCaptureEndToEnd, WithTheSettingOffNothingIsSentAndTheRecordIsGone) {
     const fs::path crashes = folder.path() / "Crashes";
     ASSERT_TRUE(WIFSIGNALED(crashChild(crashes)));
     ASSERT_FALSE(fs::is_empty(crashes));
-    testing::LoopbackHTTPSServer server(folder.path(), [](const auto&) { return testing::LoopbackHTTPSServer::Response{}; });
+    const testsupport::LoopbackCertificate certificate = testsupport::makeLoopbackCertificate(folder.path());
+    testsupport::LoopbackHTTPServer server(certificate);
     Fakes fakes;
     CrashReporter::Places places = fakePlaces(crashes, fakes);
-    places.transport = CrashReports::curlTransport(server.certificateFile());
+    places.transport = CrashReports::curlTransport(certificate.certificate);
     CrashReporter reporter({[] { return false; }, configuredInfo(QStringLiteral("key@127.0.0.1:%1/api/7").arg(server.port())),
                             false, false},
                            places);

@@ -71,7 +71,6 @@ std::string_view Arranger::orderedName(std::span<const Entry> entries, Usable& u
 const Arrangement* Arranger::arrange(std::span<const Entry> entries) {
     tokenSets_.clear();
     tokenSetOfEntry_.clear();
-    usable_.clear();
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const Entry& entry = entries[index];
         std::optional<std::size_t> tokenSet;
@@ -80,10 +79,20 @@ const Arrangement* Arranger::arrange(std::span<const Entry> entries) {
         }
         if (!tokenSet) tokenSet = tokenSets_.add(entry.name);
         tokenSetOfEntry_.push_back(*tokenSet);
-        if (tokenSets_.empty(*tokenSet)) continue;
+    }
+    return arrange(entries, tokenSets_, tokenSetOfEntry_);
+}
+
+const Arrangement* Arranger::arrange(std::span<const Entry> entries, const NameText::TokenSets& sets,
+                                     std::span<const std::size_t> tokenSetOfEntry) {
+    usable_.clear();
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const Entry& entry = entries[index];
+        if (sets.empty(tokenSetOfEntry[index])) continue;
         // A confidence that is not a finite number would make the order below undefined; it
         // counts as 0, as the suggestion store keeps it.
-        usable_.push_back({index, entry.source, clampedConfidence(entry.confidence), *tokenSet, std::nullopt});
+        usable_.push_back(
+            {index, entry.source, clampedConfidence(entry.confidence), tokenSetOfEntry[index], std::nullopt});
     }
     if (usable_.empty()) return nullptr;
 
@@ -110,7 +119,7 @@ const Arrangement* Arranger::arrange(std::span<const Entry> entries) {
         agrees_.assign(clusters_.size(), 1);
         for (std::size_t earlier = 0; earlier < position; ++earlier) {
             char& agrees = agrees_[clusterOf_[earlier]];
-            if (agrees && !tokenSets_.compatible(usable_[order_[earlier]].tokenSet, candidate.tokenSet)) agrees = 0;
+            if (agrees && !sets.compatible(usable_[order_[earlier]].tokenSet, candidate.tokenSet)) agrees = 0;
         }
         const std::size_t home =
             static_cast<std::size_t>(std::find(agrees_.begin(), agrees_.end(), 1) - agrees_.begin());

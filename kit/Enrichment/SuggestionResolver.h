@@ -90,6 +90,11 @@ public:
     // What arrange() gives for candidates with these entries' fields; the arrangement is valid
     // until the next call.
     const Arrangement* arrange(std::span<const Entry> entries);
+    // The same, for entries whose names the caller has already put in `sets`: entry i's token
+    // set is `sets`' set numbered tokenSetOfEntry[i]. Spares a caller that meets the same names
+    // again and again (first names across thousands of addresses) tokenising them each time.
+    const Arrangement* arrange(std::span<const Entry> entries, const NameText::TokenSets& sets,
+                               std::span<const std::size_t> tokenSetOfEntry);
 
 private:
     struct Usable {

@@ -4,6 +4,7 @@
 #include "Archive/Search/SearchCharacters.h"
 #include "Enrichment/CanonicalKey.h"
 #include "Enrichment/EnrichmentModels.h"
+#include "Enrichment/NameText.h"
 #include "Enrichment/SuggestionResolver.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <ostream>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 
 namespace cobaltmere::enrichment {
 
@@ -93,15 +95,75 @@ std::uint64_t keyHash(std::string_view key) {
     return hash;
 }
 
+// Distinct texts numbered in the order first met, found through one flat table instead of a
+// node per text. The texts are copied side by side into one block.
+class TextNumbers {
+public:
+    explicit TextNumbers(std::size_t expected = 0) { rehash(capacityFor(expected)); }
+
+    // The number of `text`, and whether it was new.
+    std::pair<std::uint32_t, bool> numberOf(std::string_view text) {
+        if (2 * (spans_.size() + 1) > slots_.size()) rehash(2 * slots_.size());
+        const std::size_t mask = slots_.size() - 1;
+        const auto hash = static_cast<std::uint32_t>(keyHash(text));
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.numberPlusOne == 0) {
+                spans_.push_back({texts_.size(), text.size()});
+                texts_ += text;
+                slot = {static_cast<std::uint32_t>(spans_.size()), hash};
+                return {slot.numberPlusOne - 1, true};
+            }
+            if (slot.hash == hash && this->text(slot.numberPlusOne - 1) == text) {
+                return {slot.numberPlusOne - 1, false};
+            }
+        }
+    }
+    // Valid until the next numberOf.
+    std::string_view text(std::uint32_t number) const {
+        return std::string_view(texts_).substr(spans_[number].offset, spans_[number].length);
+    }
+    std::size_t size() const { return spans_.size(); }
+
+private:
+    struct Span {
+        std::size_t offset = 0;
+        std::size_t length = 0;
+    };
+    // A slot holds its text's number plus one (0 is free) and its hash, which spares most
+    // comparisons of texts that only share a slot, and rehashing.
+    struct Slot {
+        std::uint32_t numberPlusOne = 0;
+        std::uint32_t hash = 0;
+    };
+
+    static std::size_t capacityFor(std::size_t count) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * count) capacity *= 2;
+        return capacity;
+    }
+    void rehash(std::size_t capacity) {
+        const std::size_t mask = capacity - 1;
+        const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+        for (const Slot& slot : old) {
+            if (slot.numberPlusOne == 0) continue;
+            std::size_t at = slot.hash & mask;
+            while (slots_[at].numberPlusOne != 0) at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+    }
+
+    std::string texts_;
+    std::vector<Span> spans_;
+    std::vector<Slot> slots_;
+};
+
 // The rows of each address (keys compared in their canonical composition), in input order,
-// found through one flat table instead of a node and a list per address. The keys are copied
-// side by side, where ordering the groups by key finds them close together.
+// without a list per address. The keys lie side by side, where ordering the groups by key
+// finds them close together.
 class Handles {
 public:
-    explicit Handles(std::span<const PendingContactSuggestion> pending) {
-        std::size_t capacity = 16;
-        while (capacity < 2 * pending.size()) capacity *= 2;
-        slots_.assign(capacity, Slot{});
+    explicit Handles(std::span<const PendingContactSuggestion> pending) : keys_(pending.size() / 4) {
         std::vector<std::uint32_t> handleOfRow(pending.size());
         std::string composed;
         for (std::size_t row = 0; row < pending.size(); ++row) {
@@ -133,9 +195,7 @@ public:
 
     std::size_t size() const { return handles_.size(); }
     // The key in its canonical composition; valid as long as this object.
-    std::string_view composedKey(std::size_t handle) const {
-        return std::string_view(keys_).substr(handles_[handle].keyOffset, handles_[handle].keyLength);
-    }
+    std::string_view composedKey(std::size_t handle) const { return keys_.text(static_cast<std::uint32_t>(handle)); }
     // The positions in the pending rows of the handle's rows, in input order.
     std::span<const std::uint32_t> rows(std::size_t handle) const {
         return std::span(rows_).subspan(handles_[handle].start, handles_[handle].count);
@@ -143,36 +203,17 @@ public:
 
 private:
     struct Handle {
-        std::size_t keyOffset = 0;
-        std::size_t keyLength = 0;
         std::uint32_t start = 0;
         std::uint32_t count = 0;
     };
-    // A slot holds its handle's number plus one (0 is free) and part of its key's hash, which
-    // spares most comparisons of keys that only share a slot.
-    struct Slot {
-        std::uint32_t handlePlusOne = 0;
-        std::uint32_t hash = 0;
-    };
 
     std::uint32_t handleOf(std::string_view key) {
-        const std::size_t mask = slots_.size() - 1;
-        const std::uint64_t hash = keyHash(key);
-        const auto shortHash = static_cast<std::uint32_t>(hash >> 32);
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            Slot& slot = slots_[at];
-            if (slot.handlePlusOne == 0) {
-                handles_.push_back({.keyOffset = keys_.size(), .keyLength = key.size()});
-                keys_ += key;
-                slot = {static_cast<std::uint32_t>(handles_.size()), shortHash};
-                return slot.handlePlusOne - 1;
-            }
-            if (slot.hash == shortHash && composedKey(slot.handlePlusOne - 1) == key) return slot.handlePlusOne - 1;
-        }
+        const auto [handle, added] = keys_.numberOf(key);
+        if (added) handles_.emplace_back();
+        return handle;
     }
 
-    std::string keys_;
-    std::vector<Slot> slots_;
+    TextNumbers keys_;
     std::vector<Handle> handles_;
     std::vector<std::uint32_t> rows_;
 };
@@ -180,10 +221,12 @@ private:
 // The first 16 bytes of a key as two big-endian numbers, padded with zero bytes: where they
 // differ, they order as the keys do; where they are equal, the keys decide.
 std::array<std::uint64_t, 2> leadingBytes(std::string_view key) {
+    unsigned char bytes[16]{};
+    std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 16));
     std::array<std::uint64_t, 2> words{};
-    for (std::size_t at = 0; at < 16; ++at) {
-        const std::uint64_t byte = at < key.size() ? static_cast<unsigned char>(key[at]) : 0;
-        words[at / 8] = (words[at / 8] << 8) | byte;
+    std::memcpy(words.data(), bytes, 16);
+    if constexpr (std::endian::native == std::endian::little) {
+        words = {__builtin_bswap64(words[0]), __builtin_bswap64(words[1])};
     }
     return words;
 }
@@ -208,7 +251,8 @@ struct Resolution {
 // Resolves each address's rows, one address after another, reusing its working storage.
 class Resolver {
 public:
-    explicit Resolver(std::span<const PendingContactSuggestion> pending) : pending_(pending) {}
+    explicit Resolver(std::span<const PendingContactSuggestion> pending)
+        : pending_(pending), names_(pending.size() / 2) {}
 
     // Fills `resolution` with the resolution of the address with these rows (all but its key,
     // address and records); false when they resolve to no suggestion.
@@ -233,10 +277,20 @@ public:
             candidates_.push_back(candidate);
         }
         entries_.clear();
+        tokenSetOfEntry_.clear();
         for (const RowCandidate& candidate : candidates_) {
             entries_.push_back({candidate.name, candidate.source, candidate.confidence, candidate.exactMatch});
+            // The rows of an address mostly repeat one or two names.
+            const std::size_t entry = entries_.size() - 1;
+            if (entry > 0 && candidate.name == entries_[entry - 1].name) {
+                tokenSetOfEntry_.push_back(tokenSetOfEntry_.back());
+                continue;
+            }
+            const auto [name, added] = names_.numberOf(candidate.name);
+            if (added) tokenSetOfName_.push_back(tokenSets_.add(candidate.name));
+            tokenSetOfEntry_.push_back(tokenSetOfName_[name]);
         }
-        const SuggestionResolver::Arrangement* arrangement = arranger_.arrange(entries_);
+        const SuggestionResolver::Arrangement* arrangement = arranger_.arrange(entries_, tokenSets_, tokenSetOfEntry_);
         if (!arrangement) return false;
 
         const RowCandidate& lead = candidates_[arrangement->agreeing.front()];
@@ -270,6 +324,12 @@ private:
     std::vector<RowCandidate> candidates_;
     std::vector<std::string> trimmedNames_;
     std::vector<SuggestionResolver::Entry> entries_;
+    // Names repeat across addresses (first names above all); each distinct name is tokenised
+    // once per call.
+    TextNumbers names_;
+    NameText::TokenSets tokenSets_;
+    std::vector<std::size_t> tokenSetOfName_;
+    std::vector<std::size_t> tokenSetOfEntry_;
     SuggestionResolver::Arranger arranger_;
 };
 

@@ -1,11 +1,18 @@
 #include "Archive/Reader/ContactSuggestions.h"
 #include "Archive/Reader/SuggestionDecisions.h"
+#include "Enrichment/CanonicalKey.h"
+#include "Enrichment/SuggestionResolver.h"
 #include "Enrichment/SuggestionReview.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <utility>
@@ -289,6 +296,141 @@ TEST(SuggestionReviewTest, RowsLentOrHandedOverGiveTheSameGroups) {
     EXPECT_EQ(kept.supporting.front().evidence, rows[1].record.evidence);
     EXPECT_EQ(std::vector<archive::ContactSuggestionRecord>(kept.dissenting),
               std::vector<archive::ContactSuggestionRecord>{rows[5].record});
+}
+
+// The groups as the resolver makes them, one address at a time and without any shortcut: each
+// address's rows (keys compared in their canonical composition) become candidates, an equal
+// later candidate standing for nothing new; groups ordered by confidence, then canonical key.
+std::vector<NameSuggestionGroup> groupsTheLongWay(const std::vector<archive::PendingContactSuggestion>& rows) {
+    struct Address {
+        std::string handleKey;
+        std::optional<std::string> address;
+        std::vector<NameCandidate> candidates;
+        std::vector<const archive::ContactSuggestionRecord*> records;
+    };
+    std::map<std::string, Address> addresses;
+    for (const archive::PendingContactSuggestion& row : rows) {
+        const archive::ContactSuggestionRecord& record = row.record;
+        auto [found, added] = addresses.try_emplace(canonicalKey(record.normalizedValue));
+        Address& address = found->second;
+        if (added) address.handleKey = record.normalizedValue;
+        if (!address.address && row.address) address.address = row.address;
+        const std::optional<ContactSourceID> source = contactSourceIDFromRawValue(record.source);
+        if (!source) continue;
+        NameCandidate candidate(record.normalizedValue, record.displayName, *source, record.evidence,
+                                record.confidence, record.exactMatch);
+        if (std::find(address.candidates.begin(), address.candidates.end(), candidate) != address.candidates.end()) {
+            continue;
+        }
+        address.candidates.push_back(std::move(candidate));
+        address.records.push_back(&record);
+    }
+    std::vector<std::pair<std::string, NameSuggestionGroup>> made;
+    for (const auto& [composedKey, address] : addresses) {
+        const std::optional<ResolvedSuggestion> resolved =
+            SuggestionResolver::resolve(address.handleKey, address.candidates);
+        if (!resolved) continue;
+        const auto recordOf = [&](const NameCandidate& candidate) {
+            const auto at = std::find(address.candidates.begin(), address.candidates.end(), candidate);
+            return *address.records[static_cast<std::size_t>(at - address.candidates.begin())];
+        };
+        NameSuggestionGroup group{.handleKey = address.handleKey,
+                                  .address = address.address.value_or(address.handleKey),
+                                  .name = resolved->name,
+                                  .confidence = resolved->confidence,
+                                  .isExactAddressBookMatch = resolved->autoApplicable,
+                                  .acceptID = recordOf(resolved->lead).id};
+        std::vector<archive::ContactSuggestionRecord> supporting;
+        for (const NameCandidate& candidate : resolved->agreeing) supporting.push_back(recordOf(candidate));
+        std::vector<archive::ContactSuggestionRecord> dissenting;
+        for (const NameCandidate& candidate : resolved->dissenting) dissenting.push_back(recordOf(candidate));
+        for (const NameCandidate& candidate : resolved->agreeing) {
+            if (candidate.exactMatch && candidate.name == resolved->name) {
+                group.acceptID = recordOf(candidate).id;
+                break;
+            }
+        }
+        group.supporting = SuggestionRecords(std::move(supporting));
+        group.dissenting = SuggestionRecords(std::move(dissenting));
+        made.emplace_back(composedKey, std::move(group));
+    }
+    std::stable_sort(made.begin(), made.end(), [](const auto& left, const auto& right) {
+        if (left.second.confidence != right.second.confidence) return left.second.confidence > right.second.confidence;
+        return left.first < right.first;
+    });
+    std::vector<NameSuggestionGroup> groups;
+    for (auto& [composedKey, group] : made) groups.push_back(std::move(group));
+    return groups;
+}
+
+// 3,000 rows for 700 addresses in random order: keys spelled two canonically equivalent ways,
+// keys alike in their first 16 bytes, padded and non-ASCII names, names without a letter,
+// unknown place words, repeated rows, equal and non-finite confidences, exact matches.
+std::vector<archive::PendingContactSuggestion> generatedRows() {
+    const std::vector<std::string> names{"Anna", "Anna Berg", " anna berg\n", "Berg, Anna", "Zoë", "Zoe\xCC\x88 Ray",
+                                         "ZOË RAY", "José O'Brien", "O'Brien", "Bo", "Bo Ek", "--", "",
+                                         "Åsa Øberg", "Chloé", "Cy", "Ben Smith", "Smith"};
+    const std::vector<std::string> places{"addressbook", "macos", "m365-contacts", "vcard", "m365-mail",
+                                          "text",        "llm",   "fax",           ""};
+    const std::vector<double> confidences{0.3, 0.5, 0.5, 0.7, 0.9, 0.95, 1.4, -0.1, std::nan("")};
+    std::mt19937 random(56);
+    const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
+    std::vector<archive::PendingContactSuggestion> rows;
+    for (int id = 1; id <= 3'000; ++id) {
+        const int address = static_cast<int>(pick(700));
+        std::string key;
+        switch (address % 4) {
+            case 0: key = "+1415555" + std::to_string(1000 + address); break;
+            case 1: key = "someone.with.a.long.name" + std::to_string(address) + "@example.com"; break;
+            case 2:
+                key = (pick(2) == 0 ? "zo\xC3\xAB" : "zoe\xCC\x88") + std::to_string(address) + "@example.com";
+                break;
+            default: key = std::to_string(address); break;
+        }
+        const std::string place = places[pick(places.size())];
+        rows.push_back({.record = {.id = id,
+                                   .normalizedValue = key,
+                                   .displayName = names[pick(names.size())],
+                                   .source = place,
+                                   .evidence = pick(4) == 0 ? "Signed a message that was long enough to be kept apart"
+                                                            : "seen",
+                                   .confidence = confidences[pick(confidences.size())],
+                                   .exactMatch = pick(3) == 0,
+                                   .runID = "run",
+                                   .createdAt = 1.8e9},
+                        .address = pick(3) == 0 ? std::nullopt : std::optional<std::string>("(" + key + ")")});
+        // Some rows come again under another id, as a second run stores them.
+        if (pick(10) == 0 && id < 3'000) {
+            ++id;
+            archive::PendingContactSuggestion again = rows.back();
+            again.record.id = id;
+            rows.push_back(std::move(again));
+        }
+    }
+    std::shuffle(rows.begin(), rows.end(), random);
+    return rows;
+}
+
+TEST(SuggestionReviewTest, GroupsAreThoseOfTheResolverAddressByAddressInTheirOrder) {
+    const std::vector<archive::PendingContactSuggestion> rows = generatedRows();
+    const std::vector<NameSuggestionGroup> expected = groupsTheLongWay(rows);
+    ASSERT_GT(expected.size(), 500u);
+    // Records are compared by id: a record whose confidence is not a number equals no record.
+    const auto same = [](const NameSuggestionGroup& left, const NameSuggestionGroup& right) {
+        return left.handleKey == right.handleKey && left.address == right.address && left.name == right.name &&
+               left.confidence == right.confidence && ids(left.supporting) == ids(right.supporting) &&
+               ids(left.dissenting) == ids(right.dissenting) &&
+               left.isExactAddressBookMatch == right.isExactAddressBookMatch && left.acceptID == right.acceptID;
+    };
+    std::vector<archive::PendingContactSuggestion> handedOver = rows;
+    for (const std::vector<NameSuggestionGroup>& groups :
+         {SuggestionReview::groups(rows), SuggestionReview::groups(std::move(handedOver))}) {
+        ASSERT_EQ(groups.size(), expected.size());
+        for (std::size_t at = 0; at < expected.size(); ++at) {
+            ASSERT_TRUE(same(groups[at], expected[at])) << "group " << at << ": " << groups[at] << " instead of "
+                                                        << expected[at];
+        }
+    }
 }
 
 }  // namespace
