@@ -88,10 +88,12 @@ void ImportEngine::importMessages(RunState& run) {
         {
             const ImportInterval interval(*options.intervals, ImportIntervalName::messageBatch);
             connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
+                statements.holdSearchRows();
                 for (const SourceMessage& message : batch) {
                     const auto joined = attachments.find(message.rowID);
                     merge(message, joined == attachments.end() ? noAttachments : joined->second, run, statements);
                 }
+                statements.writeHeldSearchRows();
             });
         }
         counts.messagesRead += static_cast<std::int64_t>(batch.size());
@@ -365,7 +367,7 @@ void ImportEngine::insertVersion(std::int64_t messageID, std::int64_t seq, const
         row.attachmentNames += *attachment.transferName;
         firstName = false;
     }
-    s.insertFTS.insert(row);
+    s.writeSearchRow(std::move(row));
 }
 
 }  // namespace cobaltmere::importer
