@@ -18,10 +18,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -242,6 +244,11 @@ int main(int argc, char** argv) {
     source();
     cobaltmere::bench::MeasuringReporter reporter;
     if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter, true)) return 1;
+    std::ifstream loadFile("/proc/loadavg");
+    std::string one, five, fifteen;
+    loadFile >> one >> five >> fifteen;
+    std::printf("load average at the end: %s %s %s (on %u cores)\n", one.c_str(), five.c_str(), fifteen.c_str(),
+                std::thread::hardware_concurrency());
     const auto* bare = reporter.find("bareLoop");
     for (const char* name : {"mergeFirstImport", "mergeReimport"}) {
         const auto* merge = reporter.find(name);
