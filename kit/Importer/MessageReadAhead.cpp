@@ -63,9 +63,9 @@ void MessageReadAhead::readAll(std::stop_token stop, messagesource::SMSDatabase&
             return;
         }
         // No row id lies beyond the largest, and the next start would overflow.
-        const bool last = batch.messages.empty() || batch.messages.back().rowID == std::numeric_limits<std::int64_t>::max();
-        if (!batch.messages.empty()) start = batch.messages.back().rowID + 1;
         const bool empty = batch.messages.empty();
+        const bool last = empty || batch.messages.back().rowID == std::numeric_limits<std::int64_t>::max();
+        if (!last) start = batch.messages.back().rowID + 1;
         if (!hand(stop, std::move(batch), nullptr)) return;
         if (last) {
             if (!empty) hand(stop, {}, nullptr);
