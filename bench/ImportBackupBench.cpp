@@ -1,11 +1,13 @@
 // A whole import of a generated encrypted backup of 1,000,000 messages over 2,000 chats with
 // 50,000 attachments, against a bare loop of prepared statements that writes the same message
 // rows (message, version, part, sighting, folded search row, attachment) into a fresh archive in
-// transactions of 2,000, in the same run; prints messages per second, the ratio of the rates,
-// and the import's peak resident memory. Each import runs in a child process of its own (this
+// transactions of 2,000, in the same run; prints messages per second, the ratio of the rates
+// (of the whole import and of its message stage alone), the import's peak resident memory and
+// the machine's load average beside them. Each import runs in a child process of its own (this
 // program again, with --import-once), so its peak memory is its own and not the generator's.
-// Targets: at least 0.8 of the bare rate; the whole import under 120 s on 8 cores; at least
-// 50,000 messages per second under "taskset -c 0,1"; peak resident memory under 256 MiB.
+// Targets: at least 0.8 of the bare rate, the message stage at least 0.85 of it; the whole
+// import under 90 s on 8 cores; at least 50,000 messages per second under "taskset -c 0,1";
+// peak resident memory under 256 MiB.
 //
 // Sizes can be made smaller for a quick look: COBALTMERE_BENCH_MESSAGES, _ATTACHMENTS; and the
 // repetitions fewer or more: COBALTMERE_BENCH_REPETITIONS (2).
@@ -31,7 +33,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,22 +90,39 @@ Source& source() {
     return instance;
 }
 
+// The fastest message stage of the imports so far, in seconds, as the children reported it.
+double fastestMessageStage = std::numeric_limits<double>::infinity();
+
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 // One import in a child process; returns its exit status.
 int importInChild(const std::filesystem::path& archiveFolder) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string backup = (source().folder / "backup").string();
     const std::string archive = archiveFolder.string();
-    std::vector<char*> arguments{const_cast<char*>(self.c_str()), const_cast<char*>(kImportOnce),
-                                 const_cast<char*>(backup.c_str()), const_cast<char*>(archive.c_str()), nullptr};
+    const std::string stageFile = archiveFolder.string() + ".messages-seconds";
+    std::vector<char*> arguments{const_cast<char*>(self.c_str()),   const_cast<char*>(kImportOnce),
+                                 const_cast<char*>(backup.c_str()), const_cast<char*>(archive.c_str()),
+                                 const_cast<char*>(stageFile.c_str()), nullptr};
     pid_t child = 0;
     if (posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments.data(), environ) != 0) return -1;
     int status = 0;
     if (waitpid(child, &status, 0) != child) return -1;
+    double messagesSeconds = 0;
+    if (std::ifstream(stageFile) >> messagesSeconds && messagesSeconds > 0) {
+        fastestMessageStage = std::min(fastestMessageStage, messagesSeconds);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The child's side: one import into a fresh archive, its stage times on stdout.
-int importOnce(const char* backupFolder, const char* archiveFolder) {
+// The child's side: one import into a fresh archive, its stage times on stdout and the message
+// stage's seconds in `stageFile` for the parent.
+int importOnce(const char* backupFolder, const char* archiveFolder, const char* stageFile) {
     const auto archive =
         archive::Archive::open(archiveFolder, archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());
     importer::ImportEngine engine(*archive, importer::ImportOptions());
@@ -111,6 +133,7 @@ int importOnce(const char* backupFolder, const char* archiveFolder) {
                 "finish %.2f s, total %.2f s\n",
                 t.unlockSeconds, t.stageSeconds, t.messagesSeconds, t.messageRowsPerSecond, t.attachmentsSeconds,
                 t.statsSeconds, t.finishSeconds, t.totalSeconds);
+    std::ofstream(stageFile) << t.messagesSeconds << '\n';
     // The process's own peak: the rusage of a spawned child also counts its parent's peak
     // from before the exec.
     std::ifstream status("/proc/self/status");
@@ -296,9 +319,9 @@ void bareLoop(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], kImportOnce) == 0) {
+    if (argc == 5 && std::strcmp(argv[1], kImportOnce) == 0) {
         try {
-            return importOnce(argv[2], argv[3]);
+            return importOnce(argv[2], argv[3], argv[4]);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "import failed: %s\n", e.what());
             return 1;
@@ -307,7 +330,7 @@ int main(int argc, char** argv) {
     std::printf("generating an encrypted backup of %lld messages and %lld attachments...\n",
                 static_cast<long long>(plan().messages), static_cast<long long>(plan().attachments));
     source();
-    std::printf("generated in %.1f s\n", source().generationSeconds);
+    std::printf("generated in %.1f s; load average %s\n", source().generationSeconds, loadAverage().c_str());
     preparedRows();
     const auto repetitions = static_cast<int>(sizeFromEnvironment("COBALTMERE_BENCH_REPETITIONS", 2));
     for (const auto& [name, function] : {std::pair{"bareLoop", &bareLoop}, std::pair{"importBackup", &importBackup}}) {
@@ -326,9 +349,17 @@ int main(int argc, char** argv) {
     if (bare != nullptr && import != nullptr) {
         std::printf("import rate / bare loop rate: %.2f in real time (target: at least 0.8)\n",
                     bare->realTime / import->realTime);
-        std::printf("import: %.1f s whole (target on 8 cores: under 120 s)\n", import->realTime / 1000.0);
+        std::printf("import: %.1f s whole (target on 8 cores: under 90 s)\n", import->realTime / 1000.0);
         std::printf("import: %.0f messages/s (target under taskset -c 0,1: at least 50,000)\n",
                     import->counters.count("messages/s") ? import->counters.at("messages/s") : 0.0);
+        std::printf("whole import %.1f s beside the bare loop's %.1f s\n", import->realTime / 1000.0,
+                    bare->realTime / 1000.0);
+        if (std::isfinite(fastestMessageStage)) {
+            std::printf("message stage rate / bare loop rate: %.2f (message stage %.1f s; target: at least 0.85)\n",
+                        bare->realTime / 1000.0 / fastestMessageStage, fastestMessageStage);
+        }
     }
+    std::printf("load average at the end: %s (on %u cores)\n", loadAverage().c_str(),
+                std::thread::hardware_concurrency());
     return 0;
 }

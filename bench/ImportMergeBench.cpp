@@ -1,7 +1,8 @@
 // Merging 200,000 generated messages into an archive (a first import, then the same messages
 // again) against a bare loop of prepared statements that writes the same rows (message,
-// version, part, sighting, folded search row) in transactions of 2,000, in the same run;
-// prints the ratio of their rates. Target: at least 0.8 of the bare rate.
+// version, part, sighting, folded search row) in transactions of 2,000, in the same run, and
+// against the same loop writing each transaction's search rows last, as the merge does;
+// prints the ratios of their rates. Target: at least 0.8 of the bare rate.
 #include "Archive/Archive.h"
 #include "Archive/Search/FullTextRow.h"
 #include "Importer/ImportEngine.h"
@@ -18,10 +19,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -141,7 +144,10 @@ void mergeReimport(benchmark::State& state) {
 // The same rows written straight: what the merge would cost with no reading, deciding or
 // looking up. The body and its hash come from the interpreter beforehand, and the search row's
 // sender and conversation name, which the merge writes too, from a run over the same database.
-void bareLoop(benchmark::State& state) {
+// With `searchRowsLast`, each transaction's search rows are written after its other rows, as
+// the merge writes them: the message tables' guards open a statement savepoint on every insert,
+// at which the index writes out what it has gathered.
+void writeBare(benchmark::State& state, bool searchRowsLast) {
     struct Prepared {
         std::string guid;
         std::optional<std::string> text;
@@ -200,6 +206,7 @@ void bareLoop(benchmark::State& state) {
         auto part = db.prepare(importer::MessageStatements::insertPartSQL);
         auto sighting = db.prepare("INSERT INTO sighting (import_id, message_id) VALUES (?, ?)");
         search::FullTextRowWriter fts(db);
+        std::vector<search::FullTextRow> held;
         for (std::size_t start = 0; start < rows.size(); start += kBatch) {
             db.transaction(Connection::TransactionKind::immediate, [&] {
                 for (std::size_t i = start; i < std::min(rows.size(), start + kBatch); ++i) {
@@ -216,9 +223,16 @@ void bareLoop(benchmark::State& state) {
                     const std::int64_t versionID = db.lastInsertRowID();
                     part.bind(versionID, 0, "text", 0, static_cast<int>(row.display.size()), std::nullopt).run();
                     sighting.bind(runID, messageID).run();
-                    fts.insert({.versionID = versionID, .text = row.display, .sender = row.sender,
-                                .chatName = row.chatName, .attachmentNames = ""});
+                    search::FullTextRow searchRow{.versionID = versionID, .text = row.display, .sender = row.sender,
+                                                  .chatName = row.chatName, .attachmentNames = ""};
+                    if (searchRowsLast) {
+                        held.push_back(std::move(searchRow));
+                    } else {
+                        fts.insert(searchRow);
+                    }
                 }
+                for (const search::FullTextRow& searchRow : held) fts.insert(searchRow);
+                held.clear();
             });
         }
         state.PauseTiming();
@@ -228,8 +242,13 @@ void bareLoop(benchmark::State& state) {
     state.counters["messages/s"] = benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void bareLoop(benchmark::State& state) { writeBare(state, false); }
+void bareLoopSearchRowsLast(benchmark::State& state) { writeBare(state, true); }
+
 }  // namespace
 
+BENCHMARK(bareLoopSearchRowsLast)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
+    ->ComputeStatistics("min", cobaltmere::bench::fastest)->ReportAggregatesOnly(true);
 BENCHMARK(bareLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
     ->ComputeStatistics("min", cobaltmere::bench::fastest)->ReportAggregatesOnly(true);
 BENCHMARK(mergeFirstImport)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
@@ -242,12 +261,22 @@ int main(int argc, char** argv) {
     source();
     cobaltmere::bench::MeasuringReporter reporter;
     if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter, true)) return 1;
+    std::ifstream loadFile("/proc/loadavg");
+    std::string one, five, fifteen;
+    loadFile >> one >> five >> fifteen;
+    std::printf("load average at the end: %s %s %s (on %u cores)\n", one.c_str(), five.c_str(), fifteen.c_str(),
+                std::thread::hardware_concurrency());
     const auto* bare = reporter.find("bareLoop");
+    const auto* bareSearchRowsLast = reporter.find("bareLoopSearchRowsLast");
     for (const char* name : {"mergeFirstImport", "mergeReimport"}) {
         const auto* merge = reporter.find(name);
         if (bare == nullptr || merge == nullptr) continue;
         std::printf("%s rate / bare loop rate: %.2f in real time (target: at least 0.8)\n", name,
                     bare->realTime / merge->realTime);
+        if (bareSearchRowsLast != nullptr) {
+            std::printf("%s rate / rate of the bare loop writing search rows last: %.2f in real time\n", name,
+                        bareSearchRowsLast->realTime / merge->realTime);
+        }
     }
     return 0;
 }

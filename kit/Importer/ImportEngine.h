@@ -174,8 +174,13 @@ public:
     // one the message already has, else a new row) and queues it in run.attachmentWork.
     // Findings and chat warnings become problems. Throws the first SQLiteError; the caller's
     // transaction must then roll back.
+    void merge(const messagesource::SourceMessage& message,
+               const std::vector<messagesource::SourceAttachment>& attachments, RunState& run,
+               MessageStatements& statements);
+    // The same, with the message already interpreted (its attachments' guids in join order).
     virtual void merge(const messagesource::SourceMessage& message,
-                       const std::vector<messagesource::SourceAttachment>& attachments, RunState& run,
+                       const std::vector<messagesource::SourceAttachment>& attachments,
+                       const messagesource::MessageInterpreter::Result& interpreted, RunState& run,
                        MessageStatements& statements);
 
     // The message's archived attachments in ascending id, each with its aliases. Throws
@@ -224,7 +229,8 @@ protected:
     // the run's id and name maps. One transaction; throws its SQLiteError.
     virtual void importHandlesAndChats(RunState& run);
     // Merges every source message, in batches of options.batchSize by row id, each batch one
-    // IMMEDIATE transaction. A raised cancel flag stops it between batches (run.cancelled).
+    // IMMEDIATE transaction; the next batches are read and interpreted on another thread
+    // meanwhile. A raised cancel flag stops it between batches (run.cancelled).
     virtual void importMessages(RunState& run);
     virtual void importAttachments(RunState& run, const backupkit::BackupReader& reader);
     // Rebuilds conversation statistics for the run.

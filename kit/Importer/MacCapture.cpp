@@ -191,7 +191,7 @@ void ImportEngine::performLive(RunState& run, const messagesource::MacMessagesFo
         const auto started = Clock::now();
         emit(ImportStage::messages, 0.0);
         MessageStatements statements(connection());
-        const std::vector<SourceAttachment> noAttachments;
+            const std::vector<SourceAttachment> noAttachments;
         std::int64_t cursor = start;
         for (;;) {
             if (cancelFlag->isRaised() || cursor > *top) break;
@@ -201,11 +201,13 @@ void ImportEngine::performLive(RunState& run, const messagesource::MacMessagesFo
             const std::int64_t last = batch.back().rowID;
             const auto attachments = chatDB.attachments({batch.front().rowID, last});
             connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
+                statements.holdSearchRows();
                 for (const SourceMessage& message : batch) {
                     const auto joinedAttachments = attachments.find(message.rowID);
                     merge(message, joinedAttachments == attachments.end() ? noAttachments : joinedAttachments->second,
                           run, statements);
                 }
+                statements.writeHeldSearchRows();
             });
             counts.messagesRead += static_cast<std::int64_t>(batch.size());
             emit(ImportStage::messages,

@@ -22,4 +22,18 @@ MessageStatements::MessageStatements(sqlitekit::Connection& connection)
       insertDeletedPart(connection.prepare(insertDeletedPartSQL)),
       insertAttachment(connection.prepare(insertAttachmentSQL)) {}
 
+void MessageStatements::writeSearchRow(search::FullTextRow row) {
+    if (holdingSearchRows_) {
+        heldSearchRows_.push_back(std::move(row));
+    } else {
+        insertFTS.insert(row);
+    }
+}
+
+void MessageStatements::writeHeldSearchRows() {
+    std::vector<search::FullTextRow> rows = std::move(heldSearchRows_);
+    heldSearchRows_.clear();
+    for (const search::FullTextRow& row : rows) insertFTS.insert(row);
+}
+
 }  // namespace cobaltmere::importer

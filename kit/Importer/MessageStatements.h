@@ -5,6 +5,7 @@
 #include "SQLiteKit/Statement.h"
 
 #include <string_view>
+#include <vector>
 
 namespace cobaltmere::importer {
 
@@ -74,6 +75,23 @@ public:
         "delete_date_raw,\n"
         "  part_text, part_hash, text, attachment_guid, body_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
+    // Writes a version's search row now, or, while search rows are held, when the holder calls
+    // writeHeldSearchRows. Throws the connection's SQLiteError.
+    void writeSearchRow(search::FullTextRow row);
+
+    // From now on search rows are kept in memory until writeHeldSearchRows; any still held from
+    // a transaction that failed are forgotten. For a caller that merges a batch in one transaction: the message tables' guards make every insert open a
+    // statement savepoint, at which the search index writes out what it has gathered, so rows
+    // written between the message inserts each became a tiny index segment of their own.
+    void holdSearchRows() {
+        holdingSearchRows_ = true;
+        heldSearchRows_.clear();
+    }
+    // Writes the held search rows, in the order they came, and forgets them; call it inside the
+    // transaction that wrote their versions. Throws the connection's SQLiteError; the rows are
+    // forgotten either way, as the caller's transaction then rolls back.
+    void writeHeldSearchRows();
+
     sqlitekit::Statement lookup;
     sqlitekit::Statement insertMessage;
     sqlitekit::Statement insertVersion;
@@ -93,6 +111,10 @@ public:
     sqlitekit::Statement insertDeletedPart;
     // Declared last so that it is prepared last.
     sqlitekit::Statement insertAttachment;
+
+private:
+    bool holdingSearchRows_ = false;
+    std::vector<search::FullTextRow> heldSearchRows_;
 };
 
 }  // namespace cobaltmere::importer

@@ -1,5 +1,6 @@
 #include "Importer/ImportEngine.h"
 #include "Importer/ImportInterval.h"
+#include "Importer/MessageReadAhead.h"
 #include "MessageSource/AppleDate.h"
 #include "MessageSource/Contacts/ContactNormalizer.h"
 #include "MessageSource/Contacts/PhoneNumberFormatter.h"
@@ -67,60 +68,59 @@ void ImportEngine::importMessages(RunState& run) {
     emit(ImportStage::messages, 0.0);
     MessageStatements statements(connection());
     const std::vector<SourceAttachment> noAttachments;
+    // Two batches ahead keep the writer fed through an uneven batch while a batch of 2,000
+    // messages stays a few MiB.
+    MessageReadAhead ahead(*run.sms, batchLimit(options.batchSize), 2);
 
-    std::int64_t start = std::numeric_limits<std::int64_t>::min();
     std::int64_t batches = 0;
-    const auto stopIfCancelled = [&] {
-        if (cancelFlag->isRaised()) run.cancelled = true;
-    };
     for (;;) {
         if (cancelFlag->isRaised()) {
             run.cancelled = true;
             return;
         }
-        const std::vector<SourceMessage> batch = run.sms->messages(start, batchLimit(options.batchSize));
-        if (batch.empty()) {
-            stopIfCancelled();
+        const InterpretedBatch batch = ahead.next();
+        if (batch.messages.empty()) {
+            if (cancelFlag->isRaised()) run.cancelled = true;
             return;
         }
-        const std::int64_t last = batch.back().rowID;
-        const auto attachments = run.sms->attachments({batch.front().rowID, last});
         {
             const ImportInterval interval(*options.intervals, ImportIntervalName::messageBatch);
             connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
-                for (const SourceMessage& message : batch) {
-                    const auto joined = attachments.find(message.rowID);
-                    merge(message, joined == attachments.end() ? noAttachments : joined->second, run, statements);
+                statements.holdSearchRows();
+                for (std::size_t i = 0; i < batch.messages.size(); ++i) {
+                    const SourceMessage& message = batch.messages[i];
+                    const auto joined = batch.attachments.find(message.rowID);
+                    merge(message, joined == batch.attachments.end() ? noAttachments : joined->second,
+                          batch.interpreted[i], run, statements);
                 }
+                statements.writeHeldSearchRows();
             });
         }
-        counts.messagesRead += static_cast<std::int64_t>(batch.size());
+        counts.messagesRead += static_cast<std::int64_t>(batch.messages.size());
         ++batches;
         emit(ImportStage::messages, std::clamp(static_cast<double>(counts.messagesRead) / total, 0.0, 1.0));
         if (options.cancelAfterMessageBatches && batches >= *options.cancelAfterMessageBatches) cancelFlag->raise();
-        // No row id lies beyond the largest, and the next start would overflow.
-        if (last == std::numeric_limits<std::int64_t>::max()) {
-            stopIfCancelled();
-            return;
-        }
-        start = last + 1;
         std::this_thread::yield();
     }
 }
 
 void ImportEngine::merge(const SourceMessage& message, const std::vector<SourceAttachment>& attachments,
                          RunState& run, MessageStatements& s) {
+    std::vector<messagesource::AttachmentGUID> attachmentGUIDs;
+    attachmentGUIDs.reserve(attachments.size());
+    for (const SourceAttachment& attachment : attachments) attachmentGUIDs.push_back(attachment.guid);
+    merge(message, attachments, messagesource::MessageInterpreter::interpret(message, attachmentGUIDs), run, s);
+}
+
+void ImportEngine::merge(const SourceMessage& message, const std::vector<SourceAttachment>& attachments,
+                         const messagesource::MessageInterpreter::Result& interpreted, RunState& run,
+                         MessageStatements& s) {
     archive::ImportReport::Counts& counts = run.report.counts;
     const std::string& guid = message.guid.rawValue();
     const auto warn = [&](const std::string& table, const std::string& reason) {
         problem(run, ImportStage::messages, ProblemSeverity::warning, table, message.rowID, guid, reason);
     };
 
-    std::vector<messagesource::AttachmentGUID> attachmentGUIDs;
-    attachmentGUIDs.reserve(attachments.size());
-    for (const SourceAttachment& attachment : attachments) attachmentGUIDs.push_back(attachment.guid);
-    const messagesource::MessageInterpreter::Result interpreted =
-        messagesource::MessageInterpreter::interpret(message, attachmentGUIDs);
     const messagesource::Classification& classification = interpreted.classification;
     const messagesource::ResolvedBody& body = interpreted.body;
 
@@ -365,7 +365,7 @@ void ImportEngine::insertVersion(std::int64_t messageID, std::int64_t seq, const
         row.attachmentNames += *attachment.transferName;
         firstName = false;
     }
-    s.insertFTS.insert(row);
+    s.writeSearchRow(std::move(row));
 }
 
 }  // namespace cobaltmere::importer

@@ -46,8 +46,16 @@ constexpr int kStatementJournalSpillBytes = 16 * 1024 * 1024;
 // Library settings take effect only before SQLite initialises, so they are made when the
 // program starts, ahead of any connection; should something have opened a database earlier,
 // SQLite refuses them and its defaults stay.
+// Allocation statistics would take a global mutex on every allocation, and nothing here reads
+// them. Each connection gets five times SQLite's default lookaside (100 slots of 1,200 bytes),
+// so the small objects a statement makes on every step stay out of malloc.
+constexpr int kLookasideSlotBytes = 1'200;
+constexpr int kLookasideSlots = 500;
 [[maybe_unused]] const bool libraryConfigured = [] {
-    return sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalSpillBytes) == SQLITE_OK;
+    const bool spill = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalSpillBytes) == SQLITE_OK;
+    const bool statistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    const bool lookaside = sqlite3_config(SQLITE_CONFIG_LOOKASIDE, kLookasideSlotBytes, kLookasideSlots) == SQLITE_OK;
+    return spill && statistics && lookaside;
 }();
 
 constexpr int kClosedCode = SQLITE_MISUSE;

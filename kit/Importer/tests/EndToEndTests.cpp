@@ -1,6 +1,7 @@
 // Whole generated backups through the whole engine: every count of the report against what the
 // generator wrote, the attachment store on disk, the run's leftovers, and a second import.
 #include "EngineFixtures.h"
+#include "GeneratedImportDigest.h"
 
 #include "Importer/ImportReportFile.h"
 #include "TestSupport/FixtureSize.h"
@@ -8,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -23,19 +23,6 @@ using testing::RunFixture;
 using testsupport::GeneratedBackup;
 using testsupport::GeneratedBackupFacts;
 using testsupport::GeneratedBackupPlan;
-
-std::string sha256Of(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
 
 GeneratedBackupPlan smallPlan() {
     GeneratedBackupPlan plan;
@@ -82,7 +69,7 @@ std::map<std::string, std::string> storedFiles(const std::filesystem::path& stor
         struct stat status {};
         EXPECT_EQ(::stat(entry.path().c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0600u) << relative;
-        EXPECT_EQ(sha256Of(testsupport::readFile(entry.path())), name) << relative;
+        EXPECT_EQ(testing::sha256Hex(testsupport::readFile(entry.path())), name) << relative;
         files.emplace(name, relative);
     }
     return files;

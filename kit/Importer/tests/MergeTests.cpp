@@ -328,9 +328,10 @@ class FailingMergeEngine : public ImportEngine {
 public:
     using ImportEngine::ImportEngine;
     void merge(const messagesource::SourceMessage& message,
-               const std::vector<messagesource::SourceAttachment>& attachments, RunState& run,
+               const std::vector<messagesource::SourceAttachment>& attachments,
+               const messagesource::MessageInterpreter::Result& interpreted, RunState& run,
                MessageStatements& statements) override {
-        ImportEngine::merge(message, attachments, run, statements);
+        ImportEngine::merge(message, attachments, interpreted, run, statements);
         if (message.guid.rawValue() == "m5") throw std::runtime_error("disk full");
     }
 };
