@@ -107,6 +107,13 @@ constexpr std::array kRows = {
         u"use it; the request may be behind this window.",
         u"Waiting for the keyring to give the saved Microsoft 365 sign-in. If the desktop asks to unlock the keyring, "
         u"allow it; the request may be behind this window."},
+    // The find-names panel and the places of a suggestion.
+    Row{u"Nothing leaves this Mac. Every place above is read on this Mac.",
+        u"Nothing leaves this computer. Every place above is read on this computer."},
+    Row{u"Everything else stays on this Mac.", u"Everything else stays on this computer."},
+    Row{u"What leaves this Mac", u"What leaves this computer"},
+    Row{u". Looked up outside this Mac.", u". Looked up outside this computer."},
+    Row{u". Read on this Mac.", u". Read on this computer."},
     // The Privacy pane.
     Row{u"Everything stays on this Mac", u"Everything stays on this computer"},
     Row{u"The places on this Mac never send anything.", u"The places on this computer never send anything."},
