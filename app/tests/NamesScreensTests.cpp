@@ -27,6 +27,7 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace cobaltmere::app {
 namespace {
@@ -68,6 +69,16 @@ struct Suggestions {
         }
     }
 };
+
+// Takes a table the reads of the names need away, past the archive's guard, so the next read
+// fails as a damaged archive's would.
+void dropRejections(FixtureArchive& fixture) {
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open((fixture.root() / "archive.sqlite").c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, "DROP TABLE contact_suggestion_rejection", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(database);
+    sqlite3_close(database);
+}
 
 const Group& groupNamed(NamesModel& names, const std::string& name) {
     for (const Group& group : names.groups())
@@ -177,7 +188,7 @@ TEST(NamesSheetModel, WhatTheContentAndTheButtonsShow) {
     EXPECT_FALSE(sheet.showsPanel());
 
     // A failed read replaces the list, even with groups held; Try Again reads again.
-    archive.fixture.connection().execute("DROP TABLE contact_suggestion_rejection");
+    dropRejections(archive.fixture);
     sheet.load(true);
     waitFor([&] { return setup.names().loadError().has_value(); });
     EXPECT_EQ(sheet.content(), NamesSheetModel::Content::failed);
@@ -278,8 +289,8 @@ TEST(FindNamesPanel, TheRunningFaceShowsTheStepAndTheNote) {
                   std::string("No progress from Microsoft 365 mail for 25 seconds. Stop works at any time, and what "
                               "the places already read found is kept."));
     EXPECT_EQ(panel.runningHeadline()->text(), "Looking in Microsoft 365 mail (3 of 7)");
-    EXPECT_GT(panel.progressBar()->maximum(), 0);
-    EXPECT_EQ(panel.progressBar()->value() * 7, panel.progressBar()->maximum() * 2);
+    EXPECT_EQ(panel.progressBar()->maximum(), 7);
+    EXPECT_EQ(panel.progressBar()->value(), 2);
     QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(panel.progressBar());
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->text(QAccessible::Value), "3 of 7");
@@ -322,13 +333,20 @@ const archive::Participant kBo{2, "+14155550102", "SMS", std::nullopt};
 const archive::Participant kAnn{3, "ann@example.com", "iMessage", std::nullopt};
 const archive::Participant kNamed{4, "+14155550199", "SMS", std::string("Eve")};
 
+// What the banner reaches besides the host.
+struct BannerServices {
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    ToastCenter toasts;
+};
+
 TEST(SuggestedNameBanner, HeadlinesAndButtonsFollowTheConversation) {
     Suggestions archive;
     HostWithNames setup(archive.fixture.root());
     setup.loadNow();
-    SettingsStore settings{std::filesystem::path()};
-    NavigationModel navigation{settings};
-    ToastCenter toasts;
+    BannerServices services;
+    NavigationModel& navigation = services.navigation;
+    ToastCenter& toasts = services.toasts;
     SuggestedNameBanner banner(*setup.host, navigation, toasts);
 
     banner.setConversation(conversationWith({kNamed}, false));
@@ -519,7 +537,7 @@ TEST(NamesRenderings, TheSheetInEveryState) {
     }
     {
         SheetStage stage;
-        stage.archive.fixture.connection().execute("DROP TABLE contact_suggestion_rejection");
+        stage.dropRejections(archive.fixture);
         stage.sheet->model().load(true);
         waitFor([&] { return stage.sheet->placeholder() && stage.sheet->placeholder()->objectName() == "failedPlaceholder"; });
         EXPECT_EQ(stage.sheet->placeholder()->shownButtonLabel(), "Try Again");
@@ -582,15 +600,13 @@ TEST(NamesRenderings, TheBannerAndTheMenu) {
     Suggestions archive;
     HostWithNames setup(archive.fixture.root());
     setup.loadNow();
-    SettingsStore settings{std::filesystem::path()};
-    NavigationModel navigation{settings};
-    ToastCenter toasts;
+    BannerServices services;
     for (const auto& [name, conversation] :
          std::vector<std::pair<std::string, archive::ConversationSummary>>{
              {"names-banner-one", conversationWith({kNamed, kDee}, true)},
              {"names-banner-conflict", conversationWith({kBo}, false)},
              {"names-banner-many", conversationWith({kDee, kBo, kAnn}, true)}}) {
-        SuggestedNameBanner banner(*setup.host, navigation, toasts);
+        SuggestedNameBanner banner(*setup.host, services.navigation, services.toasts);
         banner.setConversation(conversation);
         testing::writeSnapshots(banner, QSize(640, banner.sizeHint().height()), name);
     }

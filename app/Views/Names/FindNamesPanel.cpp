@@ -9,6 +9,8 @@
 #include "Views/Names/NamesText.h"
 #include "Views/Settings/SettingsForm.h"
 
+#include <QAccessibleWidget>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -17,6 +19,8 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace cobaltmere::app {
 
@@ -55,6 +59,24 @@ QWidget* makeFace(QWidget* parent, int spacing, QVBoxLayout*& layout) {
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(spacing);
     return made;
+}
+
+// The bar's spoken value is the step ("3 of 7"), not the bar's number.
+class StepBarAccessible final : public QAccessibleWidget {
+public:
+    explicit StepBarAccessible(QWidget* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return static_cast<QProgressBar*>(widget())->format();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+constexpr const char* kStepBarName = "findNamesProgress";
+
+QAccessibleInterface* stepBarAccessible(const QString& key, QObject* object) {
+    if (key == QStringLiteral("QProgressBar") && object && object->objectName() == QLatin1String(kStepBarName))
+        return new StepBarAccessible(static_cast<QWidget*>(object));
+    return nullptr;
 }
 
 }  // namespace
@@ -108,7 +130,13 @@ FindNamesPanel::FindNamesPanel(ArchiveHost& host, EnrichmentPlan plan, Actions a
     headlineRow->addSpacing(8);
     headlineRow->addWidget(stopButton_, 0);
     runningLayout->addLayout(headlineRow);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(stepBarAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     progress_ = new QProgressBar(runningFace);
+    progress_->setObjectName(QString::fromLatin1(kStepBarName));
     progress_->setTextVisible(false);
     progress_->setFixedHeight(6);
     progress_->setAccessibleName(QStringLiteral("Progress"));
@@ -175,6 +203,7 @@ FindNamesPanel::FindNamesPanel(ArchiveHost& host, EnrichmentPlan plan, Actions a
     connect(&names_, &NamesModel::stallNoteChanged, this, &FindNamesPanel::follow);
     connect(&host_, &ArchiveHost::stateChanged, this, &FindNamesPanel::followArchive);
     buildStartFace();
+    paintLink();
     follow();
 }
 
@@ -317,6 +346,28 @@ void FindNamesPanel::followArchive() {
     startButton_->setEnabled(!plan_.sources.empty() && host_.state().kind() == ArchiveHost::State::Kind::open);
 }
 
+void FindNamesPanel::fitToFace() {
+    // The stack is as tall as its current face alone, not its tallest one.
+    for (int index = 0; index < faces_->count(); ++index) {
+        QWidget* face = faces_->widget(index);
+        const bool current = index == faces_->currentIndex();
+        face->setSizePolicy(current ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                            current ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    updateGeometry();
+}
+
+void FindNamesPanel::paintLink() {
+    QPalette palette = settingsLink_->palette();
+    palette.setColor(QPalette::ButtonText, tokenColor(ColorToken::mereViolet, this->palette()));
+    settingsLink_->setPalette(palette);
+}
+
+void FindNamesPanel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) paintLink();
+    QWidget::changeEvent(event);
+}
+
 void FindNamesPanel::follow() { showRun(names_.run(), names_.stallNote()); }
 
 void FindNamesPanel::showRun(const NamesModel::RunState& run, const std::optional<std::string>& stallNote) {
@@ -330,9 +381,8 @@ void FindNamesPanel::showRun(const NamesModel::RunState& run, const std::optiona
         runningHeadline_->setText(NamesText::runningHeadline(progress, run.isCancelling()));
         stopButton_->setEnabled(!run.isCancelling());
         if (progress) {
-            progress_->setRange(0, 1000);
-            progress_->setValue(progress->count == 0 ? 0
-                                                     : static_cast<int>(1000 * progress->index / progress->count));
+            progress_->setRange(0, std::max<int>(1, static_cast<int>(progress->count)));
+            progress_->setValue(progress->count == 0 ? 0 : static_cast<int>(progress->index));
             progress_->setFormat(*NamesText::progressValue(progress));
             progress_->setAccessibleDescription(*NamesText::progressValue(progress));
         } else {
@@ -376,7 +426,7 @@ void FindNamesPanel::showRun(const NamesModel::RunState& run, const std::optiona
         failureMessage_->setText(linuxWording(QString::fromStdString(run.message())));
         break;
     }
-    updateGeometry();
+    fitToFace();
 }
 
 QStringList FindNamesPanel::startTexts() const {

@@ -72,8 +72,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void fitToFace();
+    void paintLink();
     void buildStartFace();
     void follow();
     void followArchive();

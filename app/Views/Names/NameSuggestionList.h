@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Enrichment/SuggestionReview.h"
+#include "Names/NamesModel.h"
 
 #include <QAbstractListModel>
 #include <QRect>

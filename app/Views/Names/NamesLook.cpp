@@ -65,6 +65,8 @@ QLabel* label(const QString& text, const QFont& font, Tone tone, bool wraps, QWi
     made->setText(text);
     made->setFont(font);
     made->setWordWrap(wraps);
+    // Beside a symbol the first line lines up with it, however tall the row is.
+    made->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setTone(made, tone);
     return made;
 }

@@ -3,6 +3,7 @@
 #include "App/ArchiveHost.h"
 #include "Help/HelpTopicButton.h"
 #include "Support/Appearance.h"
+#include "Support/BackgroundRead.h"
 #include "Support/Chrome.h"
 #include "Support/ColorTokens.h"
 #include "Support/ContentStatePlaceholder.h"
@@ -219,18 +220,34 @@ NamesSheet::NamesSheet(Services services, std::optional<std::string> focusKey, Q
         // The edited row's editor went with the old rows; put it back on the row with its key.
         editedKey_.reset();
         followEditing();
+        // Groups that came after the wait for the focus still bring the focused row into view.
+        if (focusWaited_ && !scrolledToFocus_) QTimer::singleShot(0, this, &NamesSheet::scrollToFocus);
     });
     follow();
+    readKey();
 }
 
 NamesSheet::~NamesSheet() = default;
 
 EnrichmentPlan NamesSheet::currentPlan() const {
     M365Account& account = services_.host.m365();
-    std::optional<enrichment::Secret> key;
-    if (services_.host.modelKeys()) key = services_.host.modelKeys()->load();
-    return EnrichmentPlan::make(services_.settings, account.isConfigured(), account.isSignedIn(), key, true,
+    return EnrichmentPlan::make(services_.settings, account.isConfigured(), account.isSignedIn(), llmKey_, true,
                                 icu::Locale::getDefault());
+}
+
+void NamesSheet::readKey() {
+    const std::shared_ptr<ModelKeyStore> keys = services_.host.modelKeys();
+    if (!keys) return;
+    // The keyring may prompt and wait for its owner: never on this thread, and one read at a time.
+    static SerialExecutor* keyring = new SerialExecutor;
+    runRead<std::optional<enrichment::Secret>>(
+        this, [keys] { return keys->load(); },
+        [this](ReadResult<std::optional<enrichment::Secret>> result) {
+            if (!result.succeeded()) return;
+            llmKey_ = std::move(*result.value);
+            panel_->setPlan(currentPlan());
+        },
+        *keyring);
 }
 
 void NamesSheet::cameOnScreen(bool opensFinding) {
@@ -239,10 +256,12 @@ void NamesSheet::cameOnScreen(bool opensFinding) {
 }
 
 void NamesSheet::scrollToFocus() {
+    focusWaited_ = true;
     const auto& key = model_->focusKey();
-    if (!key) return;
+    if (!key || scrolledToFocus_) return;
     const auto row = listModel_->row(*key);
     if (!row) return;
+    scrolledToFocus_ = true;
     list_->scrollTo(listModel_->index(*row), QAbstractItemView::PositionAtTop);
 }
 

@@ -56,7 +56,8 @@ public:
     // Call once it is on screen: refreshes the account, shows the panel when `opensFinding`,
     // loads, and scrolls to the focused row.
     void cameOnScreen(bool opensFinding);
-    // The plan the panel shows, made anew from the settings, the account and the saved key.
+    // The plan the panel shows, made anew from the settings, the account and the saved key (read
+    // from the keyring on a worker when the sheet is made; none until it has come).
     EnrichmentPlan currentPlan() const;
 
     QLabel* subtitleLabel() const { return subtitle_; }
@@ -87,6 +88,7 @@ private:
     void rebuildEmpty();
     void scrollToFocus();
     bool reducesMotion() const;
+    void readKey();
 
     Services services_;
     NamesSheetModel* model_;
@@ -110,10 +112,13 @@ private:
     NameSuggestionListModel* listModel_;
     NameSuggestionDelegate* delegate_;
     std::optional<std::string> editedKey_;
+    bool focusWaited_ = false;
+    bool scrolledToFocus_ = false;
     QWidget* footerSymbol_;
     QLabel* footer_;
     QPushButton* doneButton_;
     QString emptyShape_;
+    std::optional<enrichment::Secret> llmKey_;
 };
 
 }  // namespace cobaltmere::app

@@ -23,6 +23,8 @@ NamesSheetPresenter::~NamesSheetPresenter() {
     if (sheet_) delete sheet_.data();
 }
 
+NamesSheet* NamesSheetPresenter::sheet() const { return sheet_.data(); }
+
 void NamesSheetPresenter::findNames() {
     services_.navigation.setNamesSheetFocusKey(std::nullopt);
     services_.navigation.setNamesSheetShown(true);
@@ -47,8 +49,10 @@ void NamesSheetPresenter::follow() {
                                        },
                                        {}};
     sheet_ = new NamesSheet(std::move(sheetServices), navigation.namesSheetFocusKey(), window_->window());
-    sheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet_, &QDialog::finished, this, [this] {
+        // Gone at once for the presenter, so the next request makes a sheet of its own.
+        if (sheet_) sheet_->deleteLater();
+        sheet_ = nullptr;
         services_.navigation.setNamesSheetShown(false);
         services_.navigation.setNamesSheetFocusKey(std::nullopt);
     });

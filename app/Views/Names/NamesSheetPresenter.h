@@ -37,7 +37,7 @@ public:
     ~NamesSheetPresenter() override;
 
     // The sheet on screen, or null.
-    NamesSheet* sheet() const { return sheet_; }
+    NamesSheet* sheet() const;
     CommandHandler& findNamesCommand() const { return *command_; }
     // Find Names…: no focus, then the sheet.
     void findNames();
