@@ -8,6 +8,8 @@
 #include "TestSupport/FixtureArchive.h"
 #include "Views/Names/NameSuggestionList.h"
 #include "Views/Names/NamesSheet.h"
+
+#include <QListView>
 #include "FirstFrame.h"
 #include "GuiTicker.h"
 #include "../../bench/Measuring.h"
@@ -31,7 +33,6 @@ constexpr int kHeight = 640;
 struct BenchArchive {
     BenchArchive() {
         fixture.connection().execute("PRAGMA synchronous=OFF");
-        fixture.connection().execute("BEGIN");
         for (int address = 0; address < kAddresses; ++address) {
             const std::string number = std::to_string(14'155'500'000LL + address);
             fixture.addHandle({.address = "+" + number, .normalized = number});
@@ -48,7 +49,6 @@ struct BenchArchive {
                                        .source = "vcard", .evidence = "A contact card sent in a message",
                                        .confidence = 0.5});
         }
-        fixture.connection().execute("COMMIT");
     }
     testsupport::FixtureArchive fixture;
 };
@@ -84,10 +84,16 @@ void sheetFirstPaint(benchmark::State& state) {
         auto sheet = std::make_unique<app::NamesSheet>(
             app::NamesSheet::Services{host(), settings(), {}, [] { return true; }}, std::nullopt);
         sheet->resize(kWidth, kHeight);
-        QCoreApplication::processEvents();
+        sheet->show();
+        // Until the first rows are laid out: a frame of an empty list would not count.
+        for (int round = 0; round < 1000 && !sheet->list()->indexAt(QPoint(40, 40)).isValid(); ++round)
+            QCoreApplication::processEvents();
         bench::paintFrame(*sheet, canvas);
         state.PauseTiming();
-        if (sheet->listModel()->rowCount() != kAddresses) state.SkipWithError("the list is not whole");
+        if (sheet->listModel()->rowCount() != kAddresses || !sheet->list()->indexAt(QPoint(40, 40)).isValid()) {
+            state.SkipWithError("the frame held no rows");
+            break;
+        }
         sheet.reset();
         state.ResumeTiming();
     }

@@ -537,14 +537,15 @@ TEST(NamesRenderings, TheSheetInEveryState) {
     }
     {
         SheetStage stage;
-        stage.dropRejections(archive.fixture);
+        dropRejections(stage.archive.fixture);
         stage.sheet->model().load(true);
         waitFor([&] { return stage.sheet->placeholder() && stage.sheet->placeholder()->objectName() == "failedPlaceholder"; });
         EXPECT_EQ(stage.sheet->placeholder()->shownButtonLabel(), "Try Again");
         stage.shoot("names-sheet-failed");
     }
     {
-        HostWithNames empty(std::nullopt);
+        FixtureArchive nothing;
+        HostWithNames empty(nothing.root());
         SettingsStore settings{std::filesystem::path()};
         empty.loadNow();
         NamesSheet sheet({*empty.host, settings, {}, [] { return true; }}, std::nullopt);

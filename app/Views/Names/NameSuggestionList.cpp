@@ -53,6 +53,8 @@ QFont mediumCaption(const QFont& base) {
 std::vector<QString> wrapped(const QString& text, const QFont& font, int width, int maxLines) {
     QString flat = text;
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // Most texts fit on one line; only those that do not are laid out word by word.
+    if (QFontMetrics(font).horizontalAdvance(flat) <= width) return {flat.trimmed()};
     std::vector<QString> lines;
     QTextLayout layout(flat, font);
     QTextOption option;
@@ -237,7 +239,11 @@ bool NameSuggestionDelegate::isEditing(const Group& group) const { return sheet_
 
 QSize NameSuggestionDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const Group& group = list_.group(index.row());
-    const int width = option.rect.width() > 0 ? option.rect.width() : 600;
+    // Rows are as wide as the list shows them, so the text wraps there and nothing scrolls sideways.
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    const int width = view && view->viewport()->width() > 0 ? view->viewport()->width()
+                      : option.rect.width() > 0              ? option.rect.width()
+                                                             : 600;
     return {width, NameSuggestionRowLayout::make(group, QRect(0, 0, width, 0), option.font, isEditing(group)).height};
 }
 

@@ -167,6 +167,8 @@ NamesSheet::NamesSheet(Services services, std::optional<std::string> focusKey, Q
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setMouseTracking(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setResizeMode(QListView::Adjust);
     // Rows differ in height; laying them out in batches lets the first ones show before the rest
     // are measured.
     list_->setLayoutMode(QListView::Batched);
