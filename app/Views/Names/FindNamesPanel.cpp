@@ -357,6 +357,17 @@ void FindNamesPanel::fitToFace() {
     updateGeometry();
 }
 
+QSize FindNamesPanel::sizeHint() const { return faces_->currentWidget()->sizeHint(); }
+
+QSize FindNamesPanel::minimumSizeHint() const {
+    return {faces_->currentWidget()->minimumSizeHint().width(), heightForWidth(width() > 0 ? width() : 600)};
+}
+
+int FindNamesPanel::heightForWidth(int width) const {
+    QWidget* face = faces_->currentWidget();
+    return face->hasHeightForWidth() ? face->heightForWidth(width) : face->sizeHint().height();
+}
+
 void FindNamesPanel::paintLink() {
     QPalette palette = settingsLink_->palette();
     palette.setColor(QPalette::ButtonText, tokenColor(ColorToken::mereViolet, this->palette()));

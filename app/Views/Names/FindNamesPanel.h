@@ -70,6 +70,12 @@ public:
     // The problems of the result face, in order.
     QStringList problemTexts() const;
 
+    // As tall as the face shown, not as the tallest face.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
