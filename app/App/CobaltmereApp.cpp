@@ -20,6 +20,7 @@
 #include "Views/About/AboutView.h"
 #include "Views/Cleanup/CleanupProbe.h"
 #include "Views/MainWindowView.h"
+#include "Views/Names/NamesProbe.h"
 #include "Views/Onboarding/FirstRunProbe.h"
 #include "Views/Search/SearchProbe.h"
 #include "Views/Settings/SettingsProbe.h"
@@ -139,6 +140,10 @@ void CobaltmereApp::launch() {
         // The end-to-end test of the Settings window, which presses through it from outside.
         if (const char* folder = std::getenv("COBALTMERE_TEST_SETTINGS_PROBE"); folder != nullptr) {
             SettingsProbe::start(QString::fromLocal8Bit(folder), delegate_.archiveHost());
+        }
+        // The end-to-end test of File › Find Names…, which presses through the menu from outside.
+        if (const char* folder = std::getenv("COBALTMERE_TEST_NAMES_PROBE"); folder != nullptr) {
+            NamesProbe::start(QString::fromLocal8Bit(folder), delegate_.archiveHost(), mainWindow());
         }
         // The end-to-end test of the Cleanup road.
         if (const char* folder = std::getenv("COBALTMERE_TEST_CLEANUP_PROBE"); folder != nullptr) {

@@ -11,6 +11,7 @@
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
 #include "Views/MainWindowView.h"
+#include "Views/Names/NamesSheetPresenter.h"
 #include "Views/Search/SearchField.h"
 #include "Views/Search/SearchFilterButton.h"
 
@@ -84,6 +85,11 @@ MainWindow::MainWindow(Shared shared, std::optional<SnapshotStage::Request> stag
     settingsHandler_ = new CommandHandler(shared_.router, AppCommand::settings, view_, true, [this] {
         if (shared_.openWindow) shared_.openWindow(ApplicationWindow::settings);
     });
+    namesSheets_ = new NamesSheetPresenter({shared_.host, shared_.navigation, shared_.router, shared_.settings,
+                                            [this] {
+                                                if (shared_.openWindow) shared_.openWindow(ApplicationWindow::settings);
+                                            }},
+                                           view_);
     // Report a Problem… is always there while this window is: it saves the diagnostics report.
     new CommandHandler(shared_.router, AppCommand::reportProblem, view_, true,
                        [this] { DiagnosticsExport::run(shared_.host, shared_.toasts, shared_.settings, this); });

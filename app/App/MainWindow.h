@@ -21,6 +21,7 @@ class CobaltmereCommands;
 class CommandHandler;
 class CommandRouter;
 class MainWindowView;
+class NamesSheetPresenter;
 class NavigationModel;
 class SearchField;
 class SearchFilterButton;
@@ -65,6 +66,8 @@ public:
     SearchFilterButton* filterButton() const { return filterButton_; }
     SnapshotStageApplier& snapshotStage() const { return *stage_; }
     ActionToastOverlay& toastOverlay() const { return *toastOverlay_; }
+    // Presents the Names sheet and answers Find Names….
+    NamesSheetPresenter& namesSheets() const { return *namesSheets_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -85,6 +88,7 @@ private:
     ActionToastOverlay* toastOverlay_;
     SnapshotStageApplier* stage_;
     CommandHandler* settingsHandler_;
+    NamesSheetPresenter* namesSheets_;
 };
 
 }  // namespace cobaltmere::app

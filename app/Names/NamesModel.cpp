@@ -156,7 +156,7 @@ void NamesModel::loaded(std::uint64_t sequence, Loaded result) {
     if (result.error) {
         // A reader the host closed or replaced meanwhile: the host's next generation reloads.
         if (!isSupersededReadError(result.error)) {
-            setLoadError("The suggested names could not be read (" + FindNamesJob::describe(result.error) + ").");
+            setLoadError("The suggested names could not be read (" + readErrorText(result.error) + ").");
             setLoaded(true);
         }
         return;
@@ -189,7 +189,7 @@ void NamesModel::perform(ArchiveHost& host, std::function<void(archive::Archive&
     host.writeNames(std::move(body), [guard, hostGuard, done = std::move(done)](std::exception_ptr error) {
         if (!guard) return;
         if (error) {
-            guard->setWriteError("The name could not be saved (" + FindNamesJob::describe(error) + ").");
+            guard->setWriteError("The name could not be saved (" + readErrorText(error) + ").");
             guard->setWriting(false);
             if (done) done(false);
             return;

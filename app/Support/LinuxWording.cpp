@@ -131,6 +131,13 @@ constexpr std::array kRows = {
     Row{u"The Keychain did not remove the key (", u"The keyring did not remove the key ("},
     Row{u"The saved sign-in could not be removed from the Keychain (",
         u"The saved sign-in could not be removed from the keyring ("},
+    // The find-names panel and the places of a suggestion.
+    Row{u"Nothing leaves this Mac. Every place above is read on this Mac.",
+        u"Nothing leaves this computer. Every place above is read on this computer."},
+    Row{u"Everything else stays on this Mac.", u"Everything else stays on this computer."},
+    Row{u"What leaves this Mac", u"What leaves this computer"},
+    Row{u". Looked up outside this Mac.", u". Looked up outside this computer."},
+    Row{u". Read on this Mac.", u". Read on this computer."},
     // The Privacy pane.
     Row{u"Everything stays on this Mac", u"Everything stays on this computer"},
     Row{u"The places on this Mac never send anything.", u"The places on this computer never send anything."},

@@ -16,6 +16,7 @@
 #include "Views/Conversations/MessagesLink.h"
 #include "Views/Conversations/RenameContactSheet.h"
 #include "Views/Counted.h"
+#include "Views/Names/SuggestedNameBanner.h"
 
 #include <QActionGroup>
 #include <QClipboard>
@@ -436,6 +437,17 @@ QMenu* ConversationListView::contextMenu(const archive::ConversationSummary& con
         connect(menu->addAction(QStringLiteral("Rename\u2026")), &QAction::triggered, this,
                 [this, participant = conversation.participants.front()] { openRenameSheet(participant); });
     }
+    addSuggestedNameItems(
+        *menu, conversation, services_.host.names(),
+        [host = &services_.host, toasts = &services_.toasts](const enrichment::NameSuggestionGroup& group) {
+            const QString name = QString::fromStdString(group.name);
+            host->names().accept(group, *host, [toasts, name](bool stored) {
+                if (stored) toasts->post(QStringLiteral("Named ") + name, Toast::Kind::success, 3);
+            });
+        },
+        [navigation = &services_.navigation](const enrichment::NameSuggestionGroup& group) {
+            SuggestedNameBanner::review(*navigation, group);
+        });
     menu->addSeparator();
     const bool hidden = model_.isHidden(conversation);
     connect(menu->addAction(hidden ? QStringLiteral("Show to Assistants") : QStringLiteral("Hide from Assistants")),

@@ -4,7 +4,9 @@
 #include "App/NavigationModel.h"
 #include "Support/ListDetailSplit.h"
 #include "Support/Toast.h"
+#include "App/ArchiveHost.h"
 #include "Views/Conversations/MessagesLink.h"
+#include "Views/Names/SuggestedNameBanner.h"
 #include "Views/SectionPlaceholder.h"
 #include "Views/Transcript/TranscriptScreen.h"
 
@@ -38,7 +40,15 @@ ConversationsSectionView::ConversationsSectionView(ConversationScreenServices se
     list_ = new ConversationListView(model_, services_);
     detailStack_ = new DetailGround;
     detailStack_->setObjectName(QStringLiteral("conversationDetail"));
-    split_ = new ListDetailSplit(services_.settings, list_, detailStack_, this);
+    // The suggested-name banner stands above the transcript of the chosen conversation.
+    auto* detailColumn = new QWidget;
+    auto* detailLayout = new QVBoxLayout(detailColumn);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+    banner_ = new SuggestedNameBanner(services_.host, services_.navigation, services_.toasts, detailColumn);
+    detailLayout->addWidget(banner_);
+    detailLayout->addWidget(detailStack_, 1);
+    split_ = new ListDetailSplit(services_.settings, list_, detailColumn, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split_);
@@ -53,6 +63,11 @@ ConversationsSectionView::ConversationsSectionView(ConversationScreenServices se
             services_.navigation.setPendingTranscriptAnchor(std::nullopt);
     });
     connect(&model_, &ConversationListModel::appliedFilterChanged, this, &ConversationsSectionView::followSelection);
+    // The names button tells how many suggestions wait.
+    NamesModel& names = services_.host.names();
+    connect(&names, &NamesModel::groupsChanged, this,
+            [this, &names] { list_->setSuggestionCount(static_cast<int>(names.groups().size())); });
+    list_->setSuggestionCount(static_cast<int>(names.groups().size()));
     followSelection();
 }
 
@@ -87,6 +102,7 @@ TranscriptScreenOptions ConversationsSectionView::screenOptions() {
 
 void ConversationsSectionView::followSelection() {
     const auto conversation = model_.conversationContaining(services_.navigation.selectedChatID());
+    banner_->setConversation(conversation);
     openInMessages_->setEnabled(selectedMessagesLink().has_value());
     const QString subtitle = this->subtitle();
     if (subtitle != subtitle_) {

@@ -15,6 +15,7 @@ namespace cobaltmere::app {
 
 class CommandHandler;
 class ListDetailSplit;
+class SuggestedNameBanner;
 
 // The Conversations section: the conversation list beside the selected conversation. It owns
 // the section's list model (made with the section, gone with it), answers Open in Messages for
@@ -33,6 +34,8 @@ public:
     // The widget in the detail pane now: the chosen conversation's, the "No conversation
     // selected" placeholder, or the bare background.
     QWidget* detail() const { return detail_; }
+    // The bar above the transcript that offers a suggested name.
+    SuggestedNameBanner* banner() const { return banner_; }
     // The conversation the detail pane shows, when it shows one.
     std::optional<std::int64_t> shownConversationID() const { return shownID_; }
 
@@ -56,6 +59,7 @@ private:
     ConversationListModel model_;
     ConversationListView* list_;
     QStackedWidget* detailStack_;
+    SuggestedNameBanner* banner_;
     QWidget* detail_ = nullptr;
     ListDetailSplit* split_;
     CommandHandler* openInMessages_;

@@ -1,0 +1,153 @@
+#include "Views/Names/NamesSheetModel.h"
+
+#include "App/ArchiveHost.h"
+#include "Views/Names/NamesText.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace cobaltmere::app {
+
+NamesSheetModel::NamesSheetModel(ArchiveHost& host, std::optional<std::string> focusKey, QObject* parent)
+    : QObject(parent), host_(host), names_(host.names()), focusKey_(std::move(focusKey)) {
+    for (auto signal : {&NamesModel::groupsChanged, &NamesModel::isLoadedChanged, &NamesModel::loadErrorChanged,
+                        &NamesModel::runChanged, &NamesModel::isWritingChanged, &NamesModel::writeErrorChanged})
+        connect(&names_, signal, this, &NamesSheetModel::namesChanged);
+    connect(&host_, &ArchiveHost::generationChanged, this, [this] { load(false); });
+}
+
+void NamesSheetModel::setEditText(QString text) {
+    if (text == editText_) return;
+    editText_ = std::move(text);
+    emit editTextChanged();
+}
+
+void NamesSheetModel::setShowStartPanel(bool shown) {
+    if (shown == showStartPanel_) return;
+    showStartPanel_ = shown;
+    emit showStartPanelChanged();
+}
+
+NamesSheetModel::Content NamesSheetModel::content() const {
+    if (names_.loadError()) return Content::failed;
+    if (!names_.isLoaded()) return Content::loading;
+    if (!names_.groups().empty()) return Content::list;
+    return Content::empty;
+}
+
+bool NamesSheetModel::showsPanel() const {
+    return showStartPanel_ || names_.run().kind() != NamesModel::RunState::Kind::idle;
+}
+
+bool NamesSheetModel::showsFindButton() const {
+    return !showStartPanel_ && names_.run().kind() == NamesModel::RunState::Kind::idle && !names_.groups().empty();
+}
+
+bool NamesSheetModel::showsEmptyFindButton() const {
+    return !showStartPanel_ && names_.run().kind() == NamesModel::RunState::Kind::idle;
+}
+
+QString NamesSheetModel::subtitle() const {
+    return NamesText::sheetSubtitle(static_cast<std::int64_t>(names_.groups().size()));
+}
+
+QString NamesSheetModel::emptyDescription() const {
+    if (names_.run().kind() == NamesModel::RunState::Kind::idle)
+        return QStringLiteral("Find Names looks for the names of numbers and addresses in your archive that have "
+                              "none: in your contacts, in cards people sent you and in the messages themselves.");
+    return QStringLiteral("Nothing is waiting for a decision.");
+}
+
+std::int64_t NamesSheetModel::exactMatchCount() const {
+    return static_cast<std::int64_t>(enrichment::SuggestionReview::bulkAcceptable(names_.groups()).size());
+}
+
+NamesSheetModel::FooterKind NamesSheetModel::footerKind() const {
+    if (names_.writeError()) return FooterKind::writeError;
+    if (status_) return FooterKind::status;
+    return FooterKind::hint;
+}
+
+QString NamesSheetModel::footerText() const {
+    switch (footerKind()) {
+    case FooterKind::writeError: return QString::fromStdString(*names_.writeError());
+    case FooterKind::status: return *status_;
+    case FooterKind::hint: break;
+    }
+    return QStringLiteral("An accepted name shows everywhere, like a rename. Your contacts are not changed.");
+}
+
+void NamesSheetModel::shown(bool opensFinding) {
+    host_.m365().refresh();
+    if (opensFinding) setShowStartPanel(true);
+    load(false);
+}
+
+void NamesSheetModel::load(bool force) { names_.load(host_, force); }
+
+void NamesSheetModel::accept(const Group& group) {
+    QPointer<NamesSheetModel> self(this);
+    const QString name = QString::fromStdString(group.name);
+    names_.accept(group, host_, [self, name](bool stored) {
+        if (self && stored) self->say(QStringLiteral("Named ") + name);
+    });
+}
+
+void NamesSheetModel::beginEdit(const Group& group) {
+    // Edit on another row moves the editor there and replaces the text.
+    setEditText(QString::fromStdString(group.name));
+    if (editingKey_ == group.handleKey) return;
+    editingKey_ = group.handleKey;
+    emit editingChanged();
+}
+
+void NamesSheetModel::cancelEdit() {
+    if (!editingKey_) return;
+    editingKey_.reset();
+    emit editingChanged();
+}
+
+void NamesSheetModel::saveEdit(const Group& group) {
+    const QString name = editText_.trimmed();
+    if (name.isEmpty()) return;
+    QPointer<NamesSheetModel> self(this);
+    names_.accept(group, name.toStdString(), host_, [self, name](bool stored) {
+        if (!self || !stored) return;
+        self->cancelEdit();
+        self->say(QStringLiteral("Named ") + name);
+    });
+}
+
+void NamesSheetModel::reject(const Group& group) {
+    QPointer<NamesSheetModel> self(this);
+    const QString message = NamesText::rejectedMessage(group);
+    names_.reject(group, host_, [self, message](bool stored) {
+        if (self && stored) self->say(message);
+    });
+}
+
+void NamesSheetModel::acceptAllExact() {
+    QPointer<NamesSheetModel> self(this);
+    names_.acceptAllExact(host_, [self](std::int64_t named) {
+        if (!self) return;
+        if (const auto message = NamesText::acceptedAllMessage(named)) self->say(*message);
+    });
+}
+
+void NamesSheetModel::say(QString message) {
+    setStatus(message);
+    // Each outcome has a timer of its own that clears only its own text: a newer one keeps its
+    // full time, and one equal to the text it replaced is cleared by the earlier timer.
+    QPointer<NamesSheetModel> self(this);
+    QTimer::singleShot(kSayMilliseconds, this, [self, message] {
+        if (self && self->status_ == message) self->setStatus(std::nullopt);
+    });
+}
+
+void NamesSheetModel::setStatus(std::optional<QString> status) {
+    if (status == status_) return;
+    status_ = std::move(status);
+    emit statusChanged();
+}
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,624 @@
+// The names screens over fixture archives through a real archive host: the Names sheet's state
+// and decisions, the find-names panel's faces, the suggested-name banner and menu, the sheet's
+// presenter and the Find Names… command; and their renderings, light and dark.
+#include "App/ArchiveHost.h"
+#include "App/CommandRouter.h"
+#include "App/NavigationModel.h"
+#include "Support/ContentStatePlaceholder.h"
+#include "Support/LinuxWording.h"
+#include "Support/SettingsStore.h"
+#include "Support/Toast.h"
+#include "TestSupport/FixtureArchive.h"
+#include "Views/Names/FindNamesPanel.h"
+#include "Views/Names/NameSuggestionList.h"
+#include "Views/Names/NamesSheet.h"
+#include "Views/Names/NamesSheetModel.h"
+#include "Views/Names/NamesSheetPresenter.h"
+#include "Views/Names/SuggestedNameBanner.h"
+#include "AppTestEnvironment.h"
+#include "NamesFixtures.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace cobaltmere::app {
+namespace {
+
+using enrichment::ContactSourceID;
+using namesfixtures::HostWithNames;
+using testing::waitFor;
+using testsupport::FixtureArchive;
+using Group = NamesModel::Group;
+using RunState = NamesModel::RunState;
+
+// Four addresses with pending names: Dee exact from the backup's book, Bo from the messages with
+// a disagreeing card, Ann from a language model, and one short code.
+struct Suggestions {
+    FixtureArchive fixture;
+    explicit Suggestions(bool withMessages = false) {
+        const auto dee = fixture.addHandle({.address = "+14155550101", .normalized = "14155550101"});
+        fixture.addHandle({.address = "+14155550102", .normalized = "14155550102"});
+        fixture.addHandle({.address = "ann@example.com"});
+        fixture.addSuggestion({.normalizedValue = "14155550101", .displayName = "Dee Lane", .source = "addressbook",
+                               .evidence = "On the contact card “Dee Lane” in the iPhone’s address book",
+                               .confidence = 0.95, .exactMatch = true});
+        fixture.addSuggestion({.normalizedValue = "14155550102", .displayName = "Bo Lind", .source = "text",
+                               .evidence = "“Hi, it’s Bo Lind from the sailing club, this is my new number”",
+                               .confidence = 0.62});
+        fixture.addSuggestion({.normalizedValue = "14155550102", .displayName = "Bo Lind", .source = "llm",
+                               .evidence = "The model read the last 30 messages and answered “Bo Lind”.",
+                               .confidence = 0.7});
+        fixture.addSuggestion({.normalizedValue = "14155550102", .displayName = "Robert Lind", .source = "vcard",
+                               .evidence = "A contact card sent on 3 March", .confidence = 0.5});
+        fixture.addSuggestion({.normalizedValue = "ann@example.com", .displayName = "Ann Berg", .source = "llm",
+                               .evidence = "Signed “Ann” in three messages", .confidence = 0.49});
+        if (withMessages) {
+            const auto chat = fixture.addChat({.guid = "iMessage;-;+14155550101", .chatIdentifier = "+14155550101",
+                                               .handleIDs = {dee}});
+            fixture.addMessage({.guid = "m1", .chatID = chat, .senderHandleID = dee, .date = 1'700'000'000,
+                                .text = u"Hi"});
+            fixture.rebuildStats();
+        }
+    }
+};
+
+// Takes a table the reads of the names need away, past the archive's guard, so the next read
+// fails as a damaged archive's would.
+void dropRejections(FixtureArchive& fixture) {
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open((fixture.root() / "archive.sqlite").c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, "DROP TABLE contact_suggestion_rejection", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(database);
+    sqlite3_close(database);
+}
+
+const Group& groupNamed(NamesModel& names, const std::string& name) {
+    for (const Group& group : names.groups())
+        if (group.name == name) return group;
+    throw std::runtime_error("no group " + name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sheet's state and decisions, without a screen.
+
+TEST(NamesSheetModel, DecisionsSayWhatTheyStored) {
+    Suggestions archive;
+    HostWithNames setup(archive.fixture.root());
+    setup.loadNow();
+    NamesSheetModel sheet(*setup.host, std::nullopt);
+    NamesModel& names = setup.names();
+    ASSERT_EQ(names.groups().size(), 3u);
+    EXPECT_EQ(sheet.content(), NamesSheetModel::Content::list);
+    EXPECT_EQ(sheet.exactMatchCount(), 1);
+
+    sheet.acceptAllExact();
+    waitFor([&] { return sheet.status() == QStringLiteral("Named 1 number"); });
+    EXPECT_EQ(names.groups().size(), 2u);
+
+    // A blank name writes nothing and keeps the editor open; a name with spaces around it is
+    // stored trimmed.
+    const Group bo = groupNamed(names, "Bo Lind");
+    sheet.beginEdit(bo);
+    EXPECT_EQ(sheet.editingKey(), bo.handleKey);
+    EXPECT_EQ(sheet.editText(), "Bo Lind");
+    sheet.setEditText(QStringLiteral(" \n  "));
+    sheet.saveEdit(bo);
+    EXPECT_FALSE(names.isWriting());
+    EXPECT_EQ(sheet.editingKey(), bo.handleKey);
+    sheet.setEditText(QStringLiteral("  Bob Lind \n"));
+    sheet.saveEdit(bo);
+    waitFor([&] { return sheet.status() == QStringLiteral("Named Bob Lind"); });
+    EXPECT_EQ(sheet.editingKey(), std::nullopt);
+    // The text stays for the next Edit, which replaces it.
+    EXPECT_EQ(sheet.editText(), "  Bob Lind \n");
+
+    const Group ann = groupNamed(names, "Ann Berg");
+    sheet.reject(ann);
+    waitFor([&] { return sheet.status() == QStringLiteral("Ann Berg will not be suggested for ann@example.com again"); });
+    EXPECT_TRUE(names.groups().empty());
+    EXPECT_EQ(sheet.content(), NamesSheetModel::Content::empty);
+    EXPECT_EQ(sheet.footerKind(), NamesSheetModel::FooterKind::status);
+
+    // Nothing exact left: nothing written, nothing said.
+    bool everWriting = false;
+    QObject::connect(&names, &NamesModel::isWritingChanged, [&] { everWriting |= names.isWriting(); });
+    sheet.acceptAllExact();
+    testing::deliverPosted();
+    EXPECT_FALSE(everWriting);
+    EXPECT_EQ(sheet.status(), QStringLiteral("Ann Berg will not be suggested for ann@example.com again"));
+}
+
+TEST(NamesSheetModel, AFailedWriteSaysNothingAndTheFooterShowsTheError) {
+    HostWithNames setup(std::nullopt);
+    NamesSheetModel sheet(*setup.host, std::nullopt);
+    Group group;
+    group.handleKey = "14155550101";
+    group.address = "+14155550101";
+    group.name = "Dee Lane";
+    sheet.beginEdit(group);
+    sheet.saveEdit(group);
+    waitFor([&] { return setup.names().writeError().has_value(); });
+    EXPECT_EQ(sheet.status(), std::nullopt);
+    EXPECT_EQ(sheet.editingKey(), group.handleKey);
+    EXPECT_EQ(sheet.footerKind(), NamesSheetModel::FooterKind::writeError);
+    EXPECT_EQ(sheet.footerText(), "The name could not be saved (No archive is open.).");
+}
+
+TEST(NamesSheetModel, AnOutcomeClearsOnlyItsOwnText) {
+    HostWithNames setup(std::nullopt);
+    NamesSheetModel sheet(*setup.host, std::nullopt);
+    EXPECT_EQ(sheet.footerKind(), NamesSheetModel::FooterKind::hint);
+    // Two different messages 1 s apart: the first timer leaves the second alone.
+    sheet.say(QStringLiteral("Named Dee Lane"));
+    testing::letTimersRun(std::chrono::milliseconds(1000));
+    sheet.say(QStringLiteral("Named Bo Lind"));
+    testing::letTimersRun(std::chrono::milliseconds(3200));
+    EXPECT_EQ(sheet.status(), QStringLiteral("Named Bo Lind"));
+    waitFor([&] { return !sheet.status(); });
+    // The same message twice: the first timer clears it.
+    sheet.say(QStringLiteral("Named Dee Lane"));
+    testing::letTimersRun(std::chrono::milliseconds(1000));
+    sheet.say(QStringLiteral("Named Dee Lane"));
+    testing::letTimersRun(std::chrono::milliseconds(3200));
+    EXPECT_EQ(sheet.status(), std::nullopt);
+}
+
+TEST(NamesSheetModel, WhatTheContentAndTheButtonsShow) {
+    Suggestions archive;
+    HostWithNames setup(archive.fixture.root());
+    NamesSheetModel sheet(*setup.host, std::string("14155550102"));
+    EXPECT_EQ(sheet.content(), NamesSheetModel::Content::loading);
+    sheet.shown(true);
+    // Opening with finding requested shows the panel at once.
+    EXPECT_TRUE(sheet.showStartPanel());
+    EXPECT_TRUE(sheet.showsPanel());
+    waitFor([&] { return setup.names().isLoaded(); });
+    EXPECT_EQ(sheet.subtitle(), "3 numbers have a suggested name. None is used until you accept it.");
+    EXPECT_FALSE(sheet.showsFindButton());
+    sheet.setShowStartPanel(false);
+    EXPECT_TRUE(sheet.showsFindButton());
+    EXPECT_FALSE(sheet.showsPanel());
+
+    // A failed read replaces the list, even with groups held; Try Again reads again.
+    dropRejections(archive.fixture);
+    sheet.load(true);
+    waitFor([&] { return setup.names().loadError().has_value(); });
+    EXPECT_EQ(sheet.content(), NamesSheetModel::Content::failed);
+    EXPECT_TRUE(setup.names().loadError()->starts_with("The suggested names could not be read ("));
+
+    HostWithNames empty(std::nullopt);
+    NamesSheetModel nothing(*empty.host, std::nullopt);
+    empty.names().load(*empty.host, false);
+    EXPECT_EQ(nothing.subtitle(), "Suggested names for numbers and addresses that have none.");
+    EXPECT_TRUE(nothing.showsEmptyFindButton());
+    EXPECT_FALSE(nothing.showsFindButton());
+    EXPECT_EQ(nothing.emptyDescription(),
+              "Find Names looks for the names of numbers and addresses in your archive that have none: in your "
+              "contacts, in cards people sent you and in the messages themselves.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The find-names panel.
+
+EnrichmentPlan localPlan() {
+    EnrichmentPlan plan;
+    plan.sources = {ContactSourceID::addressBook, ContactSourceID::vCard, ContactSourceID::messageText};
+    return plan;
+}
+
+EnrichmentPlan networkPlan() {
+    EnrichmentPlan plan;
+    plan.sources = {ContactSourceID::addressBook, ContactSourceID::messageText, ContactSourceID::llm};
+    plan.llm = enrichment::LLMConfiguration("https://models.example.com/v1", "llama3", std::nullopt, 30);
+    plan.applyExact = true;
+    plan.unavailable = {{ContactSourceID::m365Mail, std::string(EnrichmentPlan::kSignInFirstReason)}};
+    return plan;
+}
+
+EnrichmentPlan offPlan() {
+    EnrichmentPlan plan;
+    plan.isEnabled = false;
+    return plan;
+}
+
+EnrichmentPlan unavailablePlan() {
+    EnrichmentPlan plan;
+    plan.unavailable = {{ContactSourceID::m365Contacts, std::string(EnrichmentPlan::kNotSetUpReason)},
+                        {ContactSourceID::m365Mail, std::string(EnrichmentPlan::kNotSetUpReason)},
+                        {ContactSourceID::llm, std::string(EnrichmentPlan::kFillInModelReason)}};
+    return plan;
+}
+
+TEST(FindNamesPanel, TheStartFaceTellsThePlacesAndWhatLeaves) {
+    Suggestions archive;
+    HostWithNames setup(archive.fixture.root());
+    FindNamesPanel panel(*setup.host, offPlan(), {});
+    EXPECT_EQ(panel.face(), FindNamesPanel::Face::start);
+    EXPECT_EQ(panel.startTexts(),
+              (QStringList{"Matching numbers to names is off. Turn it on in Settings, Names.",
+                           "Nothing leaves this computer. Every place above is read on this computer."}));
+    EXPECT_FALSE(panel.startButton()->isEnabled());
+
+    panel.setPlan(unavailablePlan());
+    EXPECT_EQ(panel.startTexts().mid(1, 3),
+              (QStringList{"Microsoft 365 contacts: sign-in is not set up in this build.",
+                           "Microsoft 365 mail: sign-in is not set up in this build.",
+                           "Language model: fill in the model address and name in Settings, Names."}));
+    EXPECT_FALSE(panel.startButton()->isEnabled());
+
+    panel.setPlan(localPlan());
+    EXPECT_EQ(panel.startTexts().last(), "Nothing leaves this computer. Every place above is read on this computer.");
+    EXPECT_FALSE(panel.startTexts().join('\n').contains("exact address book match"));
+    EXPECT_TRUE(panel.startButton()->isEnabled());
+
+    panel.setPlan(networkPlan());
+    const QStringList texts = panel.startTexts();
+    EXPECT_TRUE(texts.contains("What leaves this computer"));
+    EXPECT_TRUE(texts.contains("Everything else stays on this computer."));
+    EXPECT_TRUE(texts.contains("When an exact address book match has nothing disagreeing with it, Cobaltmere uses "
+                               "that name without asking, as set in Settings, Names."));
+    for (const QString& text : texts)
+        for (const QString& word : macOnlyWords()) EXPECT_FALSE(text.contains(word)) << text.toStdString();
+
+    // Start does nothing without an open archive, and says so by being off.
+    HostWithNames closed(std::nullopt);
+    FindNamesPanel closedPanel(*closed.host, localPlan(), {});
+    EXPECT_FALSE(closedPanel.startButton()->isEnabled());
+    closedPanel.start();
+    EXPECT_EQ(closed.names().run().kind(), RunState::Kind::idle);
+}
+
+TEST(FindNamesPanel, TheRunningFaceShowsTheStepAndTheNote) {
+    HostWithNames setup(std::nullopt);
+    FindNamesPanel panel(*setup.host, localPlan(), {});
+    panel.showRun(RunState::running(std::nullopt, false), std::nullopt);
+    EXPECT_EQ(panel.face(), FindNamesPanel::Face::running);
+    EXPECT_EQ(panel.runningHeadline()->text(), "Reading the archive");
+    EXPECT_EQ(panel.progressBar()->maximum(), 0);  // indeterminate
+    EXPECT_TRUE(panel.runningNote()->parentWidget()->isHidden());
+
+    panel.showRun(RunState::running(FindNamesJob::Progress{ContactSourceID::m365Mail, 2, 7}, false),
+                  std::string("No progress from Microsoft 365 mail for 25 seconds. Stop works at any time, and what "
+                              "the places already read found is kept."));
+    EXPECT_EQ(panel.runningHeadline()->text(), "Looking in Microsoft 365 mail (3 of 7)");
+    EXPECT_EQ(panel.progressBar()->maximum(), 7);
+    EXPECT_EQ(panel.progressBar()->value(), 2);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(panel.progressBar());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->text(QAccessible::Value), "3 of 7");
+    EXPECT_TRUE(panel.runningNote()->text().startsWith("No progress from Microsoft 365 mail"));
+    EXPECT_TRUE(panel.stopButton()->isEnabled());
+
+    panel.showRun(RunState::running(FindNamesJob::Progress{ContactSourceID::m365Mail, 2, 7}, true), std::nullopt);
+    EXPECT_EQ(panel.runningHeadline()->text(), "Stopping");
+    EXPECT_FALSE(panel.stopButton()->isEnabled());
+    EXPECT_EQ(panel.runningNote()->text(), "Asking Microsoft 365. This can take a few minutes for a large archive.");
+
+    FindNamesJob::Summary summary;
+    summary.added = 1204;
+    summary.unnamed = 2000;
+    summary.wasCancelled = true;
+    summary.problems = {"Microsoft 365 mail: not signed in"};
+    panel.showRun(RunState::finished(summary), std::nullopt);
+    EXPECT_EQ(panel.face(), FindNamesPanel::Face::result);
+    EXPECT_EQ(panel.resultHeadline()->text(), "Stopped early. 1,204 new suggestions from the places read.");
+    EXPECT_EQ(panel.problemTexts(), QStringList{"Microsoft 365 mail: not signed in"});
+
+    panel.showRun(RunState::failed("The archive could not be opened for writing (disk I/O error)."), std::nullopt);
+    EXPECT_EQ(panel.face(), FindNamesPanel::Face::failure);
+    EXPECT_EQ(panel.failureMessage()->text(), "The archive could not be opened for writing (disk I/O error).");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The banner and the menu.
+
+archive::ConversationSummary conversationWith(std::vector<archive::Participant> participants, bool isGroup) {
+    archive::ConversationSummary conversation;
+    conversation.id = 1;
+    conversation.isGroup = isGroup;
+    conversation.participants = std::move(participants);
+    return conversation;
+}
+
+const archive::Participant kDee{1, "+14155550101", "SMS", std::nullopt};
+const archive::Participant kBo{2, "+14155550102", "SMS", std::nullopt};
+const archive::Participant kAnn{3, "ann@example.com", "iMessage", std::nullopt};
+const archive::Participant kNamed{4, "+14155550199", "SMS", std::string("Eve")};
+
+// What the banner reaches besides the host.
+struct BannerServices {
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    ToastCenter toasts;
+};
+
+TEST(SuggestedNameBanner, HeadlinesAndButtonsFollowTheConversation) {
+    Suggestions archive;
+    HostWithNames setup(archive.fixture.root());
+    setup.loadNow();
+    BannerServices services;
+    NavigationModel& navigation = services.navigation;
+    ToastCenter& toasts = services.toasts;
+    SuggestedNameBanner banner(*setup.host, navigation, toasts);
+
+    banner.setConversation(conversationWith({kNamed}, false));
+    EXPECT_TRUE(banner.isHidden());
+
+    banner.setConversation(conversationWith({kNamed, kDee, kBo, kAnn}, true));
+    EXPECT_FALSE(banner.isHidden());
+    EXPECT_EQ(banner.headline()->text(), "3 people here have a suggested name");
+    EXPECT_EQ(banner.detail()->text(), "From Backup contacts, high confidence.");
+    EXPECT_TRUE(banner.acceptButton()->isHidden());
+    banner.reviewButton()->click();
+    EXPECT_EQ(navigation.namesSheetFocusKey(), "14155550101");
+    EXPECT_TRUE(navigation.isNamesSheetShown());
+
+    banner.setConversation(conversationWith({kBo}, false));
+    EXPECT_EQ(banner.headline()->text(), "Suggested name: Bo Lind");
+    EXPECT_EQ(banner.detail()->text(), "From Message text, Language model, medium confidence. Also suggested: Robert Lind.");
+    EXPECT_TRUE(banner.acceptButton()->isHidden());
+
+    banner.setConversation(conversationWith({kNamed, kDee}, true));
+    EXPECT_EQ(banner.headline()->text(), "Suggested name for (415) 555-0101: Dee Lane");
+    EXPECT_FALSE(banner.acceptButton()->isHidden());
+    banner.acceptButton()->click();
+    waitFor([&] { return toasts.current().has_value(); });
+    EXPECT_EQ(toasts.current()->text, "Named Dee Lane");
+    EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
+    waitFor([&] { return banner.isHidden(); });
+}
+
+TEST(SuggestedNameMenu, OneSubmenuPerSuggestedPerson) {
+    Suggestions archive;
+    HostWithNames setup(archive.fixture.root());
+    setup.loadNow();
+    std::vector<std::string> accepted, reviewed;
+    const auto accept = [&](const Group& group) { accepted.push_back(group.name); };
+    const auto review = [&](const Group& group) { reviewed.push_back(group.handleKey); };
+
+    QMenu none;
+    addSuggestedNameItems(none, conversationWith({kNamed}, false), setup.names(), accept, review);
+    EXPECT_TRUE(none.actions().isEmpty());
+
+    QMenu menu;
+    addSuggestedNameItems(menu, conversationWith({kDee, kBo}, true), setup.names(), accept, review);
+    const auto items = menu.actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_TRUE(items[0]->isSeparator());
+    EXPECT_EQ(items[1]->text(), "Suggested Name: Dee Lane (Backup contacts)");
+    EXPECT_EQ(items[2]->text(), "Suggested Name: Bo Lind (Message text)");
+    const auto dee = items[1]->menu()->actions();
+    ASSERT_EQ(dee.size(), 2);
+    EXPECT_EQ(dee[0]->text(), "Accept Dee Lane for (415) 555-0101");
+    EXPECT_EQ(dee[1]->text(), "Review Suggested Names\u2026");
+    dee[0]->trigger();
+    // A conflicted suggestion offers only the review.
+    const auto bo = items[2]->menu()->actions();
+    ASSERT_EQ(bo.size(), 1);
+    bo[0]->trigger();
+    EXPECT_EQ(accepted, std::vector<std::string>{"Dee Lane"});
+    EXPECT_EQ(reviewed, std::vector<std::string>{"14155550102"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The presenter and the Find Names… command.
+
+TEST(NamesSheetPresenter, FindNamesOpensTheSheetOnlyWithAnOpenArchive) {
+    Suggestions archive(true);
+    HostWithNames setup(std::nullopt);
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    CommandRouter router{navigation, false};
+    QWidget window;
+    NamesSheetPresenter presenter({*setup.host, navigation, router, settings, {}}, &window);
+    window.show();
+    waitFor([&] { return presenter.findNamesCommand().isRegistered(); });
+    EXPECT_FALSE(router.canPerform(AppCommand::findNames));
+
+    setup.host->configure(archive.fixture.root(), false, {});
+    waitFor([&] { return router.canPerform(AppCommand::findNames); });
+    navigation.setNamesSheetFocusKey(std::string("14155550102"));
+    router.perform(AppCommand::findNames);
+    EXPECT_TRUE(navigation.isNamesSheetShown());
+    ASSERT_NE(presenter.sheet(), nullptr);
+    EXPECT_EQ(presenter.sheet()->model().focusKey(), std::nullopt);
+    EXPECT_EQ(presenter.sheet()->windowModality(), Qt::WindowModal);
+    EXPECT_GE(presenter.sheet()->minimumWidth(), 660);
+    EXPECT_GE(presenter.sheet()->minimumHeight(), 540);
+    presenter.sheet()->doneButton()->click();
+    EXPECT_FALSE(navigation.isNamesSheetShown());
+
+    // Opened from elsewhere with a focus and finding asked for: the key holds while it is open,
+    // goes when it closes, and the request for finding is taken once.
+    navigation.setNamesSheetOpensFinding(true);
+    navigation.setNamesSheetFocusKey(std::string("14155550102"));
+    navigation.setNamesSheetShown(true);
+    ASSERT_NE(presenter.sheet(), nullptr);
+    EXPECT_EQ(presenter.sheet()->model().focusKey(), "14155550102");
+    EXPECT_TRUE(presenter.sheet()->model().showStartPanel());
+    EXPECT_FALSE(navigation.namesSheetOpensFinding());
+    presenter.sheet()->reject();
+    EXPECT_FALSE(navigation.isNamesSheetShown());
+    EXPECT_EQ(navigation.namesSheetFocusKey(), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Renderings, light and dark.
+
+TEST(NamesRenderings, ThePanelInEveryState) {
+    Suggestions archive;
+    HostWithNames setup(archive.fixture.root());
+    FindNamesJob::Summary one;
+    one.added = 1;
+    one.unnamed = 4;
+    one.skipped = 1;
+    FindNamesJob::Summary many;
+    many.added = 1204;
+    many.unnamed = 2310;
+    many.skipped = 12;
+    many.applied = 40;
+    many.problems = {"Microsoft 365 mail: not signed in",
+                     "Mac Contacts: permission not granted. The contacts folder could not be read."};
+    FindNamesJob::Summary early = many;
+    early.wasCancelled = true;
+    early.problems.clear();
+    const std::string stall = "No progress from Microsoft 365 mail for 25 seconds. Stop works at any time, and what "
+                              "the places already read found is kept.";
+    struct Shot {
+        const char* name;
+        EnrichmentPlan plan;
+        RunState run;
+        std::optional<std::string> stall;
+    };
+    const FindNamesJob::Progress step{ContactSourceID::messageText, 1, 5};
+    const Shot shots[] = {
+        {"names-panel-off", offPlan(), RunState::idle(), std::nullopt},
+        {"names-panel-unavailable", unavailablePlan(), RunState::idle(), std::nullopt},
+        {"names-panel-local", localPlan(), RunState::idle(), std::nullopt},
+        {"names-panel-disclosures", networkPlan(), RunState::idle(), std::nullopt},
+        {"names-panel-running", localPlan(), RunState::running(step, false), std::nullopt},
+        {"names-panel-reading", localPlan(), RunState::running(std::nullopt, false), std::nullopt},
+        {"names-panel-stall", localPlan(),
+         RunState::running(FindNamesJob::Progress{ContactSourceID::m365Mail, 3, 5}, false), stall},
+        {"names-panel-stopping", localPlan(), RunState::running(step, true), std::nullopt},
+        {"names-panel-result-0", localPlan(), RunState::finished({}), std::nullopt},
+        {"names-panel-result-1", localPlan(), RunState::finished(one), std::nullopt},
+        {"names-panel-result-1204", localPlan(), RunState::finished(many), std::nullopt},
+        {"names-panel-stopped-early", localPlan(), RunState::finished(early), std::nullopt},
+        {"names-panel-failure", localPlan(),
+         RunState::failed("The archive could not be opened for writing (database disk image is malformed)."),
+         std::nullopt},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        FindNamesPanel panel(*setup.host, shot.plan, {});
+        panel.showRun(shot.run, shot.stall);
+        panel.resize(612, 10);
+        const int height = panel.heightForWidth(612) > 0 ? panel.heightForWidth(612) : panel.sizeHint().height();
+        const auto images = testing::writeSnapshots(panel, QSize(612, height), shot.name);
+        EXPECT_GT(testing::distinctColours(images.light), 4u);
+        EXPECT_GT(testing::distinctColours(images.dark), 4u);
+    }
+}
+
+struct SheetStage {
+    Suggestions archive;
+    HostWithNames setup{archive.fixture.root()};
+    SettingsStore settings{std::filesystem::path()};
+    std::unique_ptr<NamesSheet> sheet;
+
+    explicit SheetStage(std::optional<std::string> focusKey = std::nullopt, bool load = true) {
+        if (load) setup.loadNow();
+        sheet = std::make_unique<NamesSheet>(NamesSheet::Services{*setup.host, settings, {}, [] { return true; }},
+                                             std::move(focusKey));
+        sheet->resize(720, 640);
+    }
+    void shoot(const std::string& name) {
+        sheet->show();
+        testing::deliverPosted();
+        const auto images = testing::writeSnapshots(*sheet, QSize(720, 640), name);
+        EXPECT_GT(testing::distinctColours(images.light), 4u);
+    }
+};
+
+TEST(NamesRenderings, TheSheetInEveryState) {
+    {
+        SheetStage stage(std::nullopt, false);
+        EXPECT_EQ(stage.sheet->currentContent()->objectName(), "loadingPlaceholder");
+        stage.shoot("names-sheet-loading");
+    }
+    {
+        SheetStage stage;
+        dropRejections(stage.archive.fixture);
+        stage.sheet->model().load(true);
+        waitFor([&] { return stage.sheet->placeholder() && stage.sheet->placeholder()->objectName() == "failedPlaceholder"; });
+        EXPECT_EQ(stage.sheet->placeholder()->shownButtonLabel(), "Try Again");
+        stage.shoot("names-sheet-failed");
+    }
+    {
+        FixtureArchive nothing;
+        HostWithNames empty(nothing.root());
+        SettingsStore settings{std::filesystem::path()};
+        empty.loadNow();
+        NamesSheet sheet({*empty.host, settings, {}, [] { return true; }}, std::nullopt);
+        sheet.show();
+        EXPECT_EQ(sheet.currentContent()->objectName(), "emptyPlaceholder");
+        EXPECT_TRUE(sheet.findButton()->isHidden());
+        testing::writeSnapshots(sheet, QSize(720, 640), "names-sheet-empty");
+    }
+    {
+        // A focused row with a conflict, the exact match above it and the bulk bar.
+        SheetStage stage(std::string("14155550102"));
+        stage.sheet->cameOnScreen(false);
+        EXPECT_FALSE(stage.sheet->bulkBar()->isHidden());
+        EXPECT_EQ(stage.sheet->bulkText()->text(),
+                  "1 number is on one of your own contact cards, and nothing suggests a different name.");
+        EXPECT_EQ(stage.sheet->subtitleLabel()->text(),
+                  "3 numbers have a suggested name. None is used until you accept it.");
+        stage.shoot("names-sheet-list");
+    }
+    {
+        SheetStage stage;
+        NamesModel& names = stage.setup.names();
+        stage.sheet->show();
+        stage.sheet->model().beginEdit(groupNamed(names, "Bo Lind"));
+        ASSERT_NE(stage.sheet->editor(), nullptr);
+        auto* editor = static_cast<NameSuggestionEditor*>(stage.sheet->editor());
+        EXPECT_EQ(editor->field()->text(), "Bo Lind");
+        editor->field()->setText(QStringLiteral("   "));
+        emit editor->field()->textEdited(editor->field()->text());
+        EXPECT_FALSE(editor->saveButton()->isEnabled());
+        editor->field()->setText(QStringLiteral("Robert Lind"));
+        emit editor->field()->textEdited(editor->field()->text());
+        EXPECT_TRUE(editor->saveButton()->isEnabled());
+        stage.shoot("names-sheet-editing");
+        // Only the edited row has widgets of its own.
+        EXPECT_EQ(stage.sheet->list()->viewport()->findChildren<QLineEdit*>().size(), 1);
+        stage.sheet->model().cancelEdit();
+        EXPECT_EQ(stage.sheet->editor(), nullptr);
+    }
+    {
+        SheetStage stage;
+        stage.sheet->model().setShowStartPanel(true);
+        EXPECT_FALSE(stage.sheet->panelFrame()->isHidden());
+        EXPECT_FALSE(stage.sheet->doneButton()->isDefault());
+        stage.shoot("names-sheet-panel");
+        stage.sheet->model().setShowStartPanel(false);
+        EXPECT_TRUE(stage.sheet->panelFrame()->isHidden());
+        EXPECT_TRUE(stage.sheet->doneButton()->isDefault());
+    }
+}
+
+TEST(NamesRenderings, TheBannerAndTheMenu) {
+    Suggestions archive;
+    HostWithNames setup(archive.fixture.root());
+    setup.loadNow();
+    BannerServices services;
+    for (const auto& [name, conversation] :
+         std::vector<std::pair<std::string, archive::ConversationSummary>>{
+             {"names-banner-one", conversationWith({kNamed, kDee}, true)},
+             {"names-banner-conflict", conversationWith({kBo}, false)},
+             {"names-banner-many", conversationWith({kDee, kBo, kAnn}, true)}}) {
+        SuggestedNameBanner banner(*setup.host, services.navigation, services.toasts);
+        banner.setConversation(conversation);
+        testing::writeSnapshots(banner, QSize(640, banner.sizeHint().height()), name);
+    }
+    QMenu menu;
+    menu.addAction(QStringLiteral("Copy Name"));
+    addSuggestedNameItems(menu, conversationWith({kDee, kBo}, true), setup.names(), [](const Group&) {},
+                          [](const Group&) {});
+    testing::writeSnapshots(menu, menu.sizeHint(), "names-menu");
+    QMenu* submenu = menu.actions()[2]->menu();
+    testing::writeSnapshots(*submenu, submenu->sizeHint(), "names-menu-submenu");
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
