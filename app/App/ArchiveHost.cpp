@@ -11,6 +11,7 @@
 #include "Keychain/LibsecretSecretStore.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/DateText.h"
+#include "Support/ErrorText.h"
 #include "Support/SettingsStore.h"
 #include "Archive/Archive.h"
 #include "Archive/ArchiveError.h"
@@ -37,16 +38,6 @@ namespace {
 const logging::Logger& archiveLog() {
     static const logging::Logger log("archive");
     return log;
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "an unknown error";
-    }
 }
 
 // Opening may migrate or verify a large archive: long work.
@@ -352,7 +343,7 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
             }
         } catch (...) {
         }
-        archiveLog().error("archive did not open: {}", {logging::publicArgument(describe(error))});
+        archiveLog().error("archive did not open: {}", {logging::publicArgument(errorText(error))});
         setState(State::failed(diagnosis(error)));
         openingEnded();
         return;
@@ -409,7 +400,7 @@ void ArchiveHost::summaryRead(std::uint64_t request, const ReaderPointer& reader
     if (reading.lastRun) changed |= setLastRun(std::move(*reading.lastRun));
     if (changed) emit summaryChanged();
     if (reading.error) {
-        archiveLog().error("archive summary unreadable: {}", {logging::publicArgument(describe(reading.error))});
+        archiveLog().error("archive summary unreadable: {}", {logging::publicArgument(errorText(reading.error))});
         return;
     }
     if (services_.watcher->isRunning()) services_.watcher->check();

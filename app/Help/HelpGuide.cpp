@@ -1,5 +1,7 @@
 #include "Help/HelpGuide.h"
 
+#include "Support/LinuxWording.h"
+
 #include <QFile>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
@@ -127,8 +129,9 @@ std::vector<HelpTopic> parse(HelpGuideKind guide, const QString& text, int first
         if (title->compare(QStringLiteral("Contents"), Qt::CaseInsensitive) == 0) return;
         HelpTopic topic;
         topic.guide = guide;
-        topic.title = *title;
-        topic.parentTitle = parentTitle;
+        // Headings read in Linux words; the slug keeps the written heading, so links to it hold.
+        topic.title = linuxWording(*title);
+        if (parentTitle) topic.parentTitle = linuxWording(*parentTitle);
         topic.body = bodyLines.join(QLatin1Char('\n')).trimmed();
         topic.slug = slug(parentTitle && !parentTitle->isEmpty() ? *parentTitle + QStringLiteral(": ") + *title : *title);
         topic.order = firstOrder + appended++;

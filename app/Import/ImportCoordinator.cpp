@@ -8,6 +8,7 @@
 #include "Importer/ImportError.h"
 #include "Logging/Log.h"
 #include "Support/ArchiveLocation.h"
+#include "Support/ErrorText.h"
 #include "Support/SettingsStore.h"
 #include "Support/WorkerPools.h"
 
@@ -28,16 +29,6 @@ using importer::ImportStage;
 const logging::Logger& importLog() {
     static const logging::Logger log("import");
     return log;
-}
-
-std::string textOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "an unknown error";
-    }
 }
 
 void wipe(const std::shared_ptr<backupkit::SecureBytes>& secret) {
@@ -274,7 +265,7 @@ void ImportCoordinator::passwordLookedUp(const backupkit::BackupDescriptor& back
                                          std::shared_ptr<backupkit::SecureBytes> password, std::exception_ptr error) {
     lookingUp_ = false;
     if (error) {
-        importLog().error("saved backup password unreadable: {}", {logging::publicArgument(textOf(error))});
+        importLog().error("saved backup password unreadable: {}", {logging::publicArgument(errorText(error))});
         password = nullptr;
     }
     if (password) {
@@ -385,7 +376,7 @@ void ImportCoordinator::startRunThread(std::shared_ptr<RunContext> context) {
             archive = opener(root);
         } catch (...) {
             wipe(password);
-            mailbox->post([mailbox, token, detail = textOf(std::current_exception())] {
+            mailbox->post([mailbox, token, detail = errorText(std::current_exception())] {
                 mailbox->owner->openFailed(token, detail);
             });
             return;
@@ -625,10 +616,8 @@ std::string ImportCoordinator::describe(const std::exception_ptr& error) {
             return readableWord(importError.description()) + ".";
         }
         return importError.what();
-    } catch (const std::exception& other) {
-        return other.what();
     } catch (...) {
-        return "an unknown error";
+        return errorText(std::current_exception());
     }
 }
 

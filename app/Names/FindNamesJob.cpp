@@ -11,6 +11,7 @@
 #include "Enrichment/Sources/M365Sources.h"
 #include "Enrichment/Sources/MessageTextSource.h"
 #include "Enrichment/Sources/VCardSource.h"
+#include "Support/ErrorText.h"
 #include "Support/LinuxWording.h"
 
 #include <ostream>
@@ -51,15 +52,7 @@ archive::ArchiveDate now() {
 
 }  // namespace
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "an unknown error";
-    }
-}
+std::string describe(const std::exception_ptr& error) { return errorText(error); }
 
 std::ostream& operator<<(std::ostream& out, const Summary& summary) {
     out << "Summary(unnamed " << summary.unnamed << ", skipped " << summary.skipped << ", added " << summary.added

@@ -1,6 +1,8 @@
 #include "Support/EmojiText.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QStringList>
 
 #include <unicode/uchar.h>
@@ -97,6 +99,61 @@ QFont pictureFont(const QFont& font) {
     families.prepend(family);
     result.setFamilies(families);
     return result;
+}
+
+QList<QTextLayout::FormatRange> pictureFormats(const QString& text) {
+    QList<QTextLayout::FormatRange> formats;
+    const QString family = colorFamily();
+    if (family.isEmpty()) return formats;
+    for (const Run& run : pictureRuns(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                          static_cast<std::size_t>(text.size())))) {
+        QTextLayout::FormatRange range;
+        range.start = run.start;
+        range.length = run.length;
+        range.format.setFontFamilies(QStringList{family});
+        formats.append(range);
+    }
+    return formats;
+}
+
+namespace {
+
+// One unwrapped line of `text` with its pictures in the colour font.
+void layOutLine(QTextLayout& layout, const QString& text) {
+    layout.setText(text);
+    layout.setFormats(pictureFormats(text));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+}
+
+}  // namespace
+
+void drawLine(QPainter& painter, const QRect& area, const QString& text, const QFont& font) {
+    if (text.isEmpty() || area.width() <= 0) return;
+    QTextLayout whole(QString(), font);
+    layOutLine(whole, text);
+    QTextLayout shown(QString(), font);
+    QTextLayout* drawn = &whole;
+    if (whole.lineAt(0).naturalTextWidth() > area.width()) {
+        const QString ellipsis(QChar(0x2026));
+        const qreal room = area.width() - QFontMetricsF(font).horizontalAdvance(ellipsis);
+        int cut = room > 0 ? whole.lineAt(0).xToCursor(room, QTextLine::CursorBetweenCharacters) : 0;
+        layOutLine(shown, text.left(cut).trimmed() + ellipsis);
+        // The cursor rounds to the nearer edge of a character: step back a character until it fits.
+        while (cut > 0 && shown.lineAt(0).naturalTextWidth() > area.width()) {
+            cut = whole.previousCursorPosition(cut);
+            layOutLine(shown, text.left(cut).trimmed() + ellipsis);
+        }
+        drawn = &shown;
+    }
+    QTextLine line = drawn->lineAt(0);
+    // A taller emoji must not push the words down: the line keeps the text font's baseline.
+    line.setPosition(QPointF(0, QFontMetricsF(font).ascent() - line.ascent()));
+    drawn->draw(&painter, QPointF(area.left(), area.top()));
 }
 
 }  // namespace cobaltmere::app::EmojiText

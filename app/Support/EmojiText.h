@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QFont>
+#include <QList>
 #include <QString>
+#include <QTextLayout>
 
 #include <string_view>
 #include <vector>
+
+class QPainter;
+class QRect;
 
 // Emoji drawn as pictures. The desktop's text fonts (DejaVu Sans on Debian) carry black outline
 // glyphs of their own for many emoji (U+263A, U+2764, most of U+1F600…U+1F64F), and Qt's font
@@ -33,5 +38,14 @@ std::vector<Run> pictureRuns(std::u16string_view text);
 // `font` with the colour emoji family ahead of its own families, for a text that is only emoji
 // (a reaction's emoji); `font` itself when no colour emoji font is installed.
 QFont pictureFont(const QFont& font);
+
+// Formats that draw each picture run of `text` in the colour font, for a QTextLayout or to merge
+// into a text document; none when no colour emoji font is installed.
+QList<QTextLayout::FormatRange> pictureFormats(const QString& text);
+
+// Draws `text` as one line in `font` and the painter's pen, its emoji in colour, with its top at
+// `area`'s top and its baseline where `font` alone would put it; a text wider than the area is
+// cut at a character and ends in "…".
+void drawLine(QPainter& painter, const QRect& area, const QString& text, const QFont& font);
 
 }  // namespace cobaltmere::app::EmojiText

@@ -24,6 +24,7 @@ constexpr std::array kRows = {
     Row{u"Finder has not finished this backup. Cobaltmere can import it when Finder finishes.",
         u"This backup is not finished yet. Cobaltmere can import it when it is finished."},
     Row{u"Finder is still making the backup in ", u"A backup is still being written in "},
+    Row{u"Finder is making a new backup of this iPhone", u"A new backup of this iPhone is still being written"},
     Row{u"; wait for Finder, then import", u"; wait for it to finish, then import"},
     Row{u"Cobaltmere cannot read Finder's backups yet", u"Cobaltmere cannot read the backup folder yet"},
     Row{u"Finder keeps backups in a folder macOS protects. Turn on Full Disk Access for Cobaltmere in System Settings, "
@@ -150,6 +151,7 @@ constexpr std::array kRows = {
     // Messages on this computer: there is no Messages app here, only a Messages folder copied from
     // a Mac, and no Full Disk Access; a folder is readable or it is not.
     Row{u"Use this Mac’s Messages", u"Messages from a Mac"},
+    Row{u"Messages from this Mac", u"Messages from a Mac"},
     Row{u"This Mac’s Messages", u"Messages from a Mac"},
     Row{u"With Messages in iCloud, this Mac receives every message within seconds. Cobaltmere copies Messages’ "
         u"database privately and reads the copy, so nothing in Messages is changed. The next iPhone backup import "
@@ -180,9 +182,9 @@ constexpr std::array kRows = {
     Row{u"Needs Full Disk Access", u"Needs permission to read"},
 };
 
-// Texts shown as they stand although they hold a word of the Mac: each names the Mac as where a
-// backup or a message came from.
-constexpr std::array<const char16_t*, 0> kKeptTexts = {};
+// Texts shown as they stand although they hold a word of the Mac: Help's headings that explain
+// what a place of the Mac means here.
+constexpr std::array<const char16_t*, 2> kKeptTexts = {u"Making a backup in Finder", u"Full Disk Access"};
 
 }  // namespace
 

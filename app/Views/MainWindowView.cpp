@@ -225,7 +225,10 @@ bool MainWindowView::isDetailBusy() const {
                });
     }
     const auto* search = qobject_cast<const SearchResultsView*>(detailWidget_);
-    return search && search->isLoading();
+    if (!search) return false;
+    // The chosen hit's transcript beside the results is part of what the search shows.
+    auto* transcript = qobject_cast<TranscriptScreen*>(search->detail());
+    return search->isLoading() || (transcript && transcript->loader().isLoading());
 }
 
 QWidget* MainWindowView::anchoredTranscript(const archive::ConversationSummary& conversation, QWidget* parent) {

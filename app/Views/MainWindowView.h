@@ -71,8 +71,9 @@ public:
 
     // Whether search screens made from now on choose their first hit when none is chosen.
     void setSearchSelectsFirstHit(bool selects) { searchSelectsFirstHit_ = selects; }
-    // True while the detail screen waits for a read it shows (the search screen's search, the
-    // Attachments screen's list and the pictures in view, Cleanup's rows and their checks).
+    // True while the detail screen waits for a read it shows (the search screen's search and the
+    // transcript beside its chosen hit, the Attachments screen's list and the pictures in view,
+    // Cleanup's rows and their checks).
     bool isDetailBusy() const;
     // The import banner above the detail column, and the import commands and sheets.
     ImportBanner* banner() const { return banner_; }

@@ -4,6 +4,8 @@
 #include "Help/HelpTopicButton.h"
 #include "MCP/MCPListener.h"
 #include "Archive/Reader/HiddenConversations.h"
+#include "SQLiteKit/Connection.h"
+#include "Support/BackgroundRead.h"
 #include "Support/ColorTokens.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
@@ -17,6 +19,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -514,6 +517,45 @@ TEST(AgentsPaneRendering, HiddenConversationsNewestFirst) {
     for (auto* found : pane.findChildren<QPushButton*>()) buttons += found->text() == "Show to Assistants" && found->isVisibleTo(&pane);
     EXPECT_EQ(buttons, 2);
     testing::writeSnapshots(pane, QSize(620, 1000), "agents-hidden");
+}
+
+// A hidden list that cannot be read says so in the error tint, never "None".
+TEST(AgentsPaneRendering, AHiddenListThatCannotBeReadSaysSo) {
+    PaneHarness harness;
+    auto& fixture = harness.fixture;
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001", .displayName = "Friend"});
+    fixture.addMessage({.guid = "f-m", .chatID = chat, .text = u"hi"});
+    const std::vector<std::int64_t> hidden{chat};
+    archive::setHiddenFromAssistants(fixture.archive(), hidden, true, archive::ArchiveDate{});
+    auto& model = harness.make();
+    harness.open();
+    waitFor([&] { return model.hidden().chatIDs.size() == 1; });
+    ManualReadExecutor executor;
+    AgentsSettingsPane pane(model, nullptr, harness.toasts, &executor);
+    settle();
+    ASSERT_GT(executor.pendingCount(), 0u) << "the hidden list is read through the executor";
+    // The list's read meets an archive whose conversations are gone from under it.
+    {
+        // Around the archive's own guards, as damage from outside would be.
+        sqlitekit::Connection outside((fixture.root() / "archive.sqlite").string(),
+                                      sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
+        outside.execute("ALTER TABLE chat RENAME TO chat_elsewhere");
+    }
+    executor.runAll();
+    waitFor([&] { return pane.hiddenFailure().has_value(); });
+    settle();
+    EXPECT_TRUE(pane.hiddenFailure()->startsWith("The hidden conversations could not be read (")) << pane.hiddenFailure()->toStdString();
+    auto* failure = pane.findChild<QLabel*>(QStringLiteral("hiddenFailure"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->isVisibleTo(&pane));
+    for (auto* label : pane.findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->isVisibleTo(&pane) && label->text().startsWith("None.")) << label->text().toStdString();
+    }
+    const testing::Snapshots shots = testing::writeSnapshots(pane, QSize(620, 1000), "agents-hidden-unreadable");
+    const QRect area = testing::areaIn(*failure, pane);
+    for (const bool dark : {false, true}) {
+        EXPECT_GT(testing::pixelsOf(shots.of(dark), area, tokenColor(ColorToken::errorTint, dark)), 0) << dark;
+    }
 }
 
 }  // namespace

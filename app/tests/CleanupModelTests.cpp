@@ -8,6 +8,7 @@
 #include "App/ArchiveHost.h"
 #include "Cleanup/CleanupReader.h"
 #include "TestSupport/FixtureArchive.h"
+#include "TestSupport/PropertyListWriter.h"
 #include "Views/Cleanup/CleanupText.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -349,6 +350,53 @@ TEST_F(CleanupModelTest, OpenInMessagesRecordsNothingWhenNothingOpened) {
     ASSERT_EQ(links.opened.size(), 1u);
     EXPECT_EQ(links.opened[0].toString(), QStringLiteral("imessage://ana@example.com"));
     EXPECT_EQ(checklistCount(), 1u);
+}
+
+// A backup read from a folder whose name is not UTF-8 (a Latin-1 "Sauvegardes d'été"): Cleanup
+// looks in that very folder, finds no newer backup there, and the rows turn safe instead of
+// asking for an import; the imports list's resume finds the folder too.
+TEST(CleanupBackupFolder, ABackupInAFolderNamedInLatin1IsFoundAgainByItsBytes) {
+    const testsupport::TempDirectory backups;
+    const std::filesystem::path folder = backups.path() / std::string("Sauvegardes d'\xE9t\xE9");
+    std::filesystem::create_directories(folder);
+    const double backupDate = 1'699'999'000.0;
+    testsupport::PropertyListWriter writer;
+    const auto top = writer.addDictionary({{writer.addString("Last Backup Date"), writer.addDate(backupDate - 978'307'200.0)}});
+    const testsupport::Bytes info = writer.finish(top);
+    std::ofstream(folder / "Info.plist", std::ios::binary).write(reinterpret_cast<const char*>(info.data()),
+                                                                 static_cast<std::streamsize>(info.size()));
+    FixtureArchive fixture;
+    const std::int64_t run = fixture.addImportRun({.backupPath = folder.native(), .backupDate = backupDate});
+    const auto ana = fixture.addHandle({.address = "ana@example.com", .firstImportID = run});
+    const auto chat = fixture.addChat({.guid = "iMessage;-;ana@example.com", .chatIdentifier = "ana@example.com",
+                                       .handleIDs = {ana}, .firstImportID = run});
+    fixture.addMessage({.guid = "a1", .chatID = chat, .date = 1'699'000'000.0, .sourceRowID = 1, .importID = run});
+    fixture.accountForSource(run);
+    fixture.rebuildStats(run);
+
+    const std::filesystem::path root = fixture.root();
+    cleanup::CleanupReader cleanupReader(root / "archive.sqlite");
+    const auto completed = cleanupReader.latestCompletedRun();
+    ASSERT_TRUE(completed.has_value());
+    EXPECT_EQ(completed->backupPath, folder.native());
+    ASSERT_EQ(cleanupReader.phoneRuns().size(), 1u);
+    EXPECT_EQ(cleanupReader.phoneRuns()[0].completedRun.backupPath, folder.native());
+    const auto reader = std::make_shared<archive::ArchiveReader>(root);
+    ASSERT_EQ(reader->importRuns().size(), 1u);
+    EXPECT_EQ(reader->importRuns()[0].backupPath, folder.native());
+
+    ManualReadExecutor executor;
+    RecordingDesktopLinks links;
+    CleanupModel model{std::make_shared<cleanup::SourceFolderFreshnessProbe>(), {&links, {}, {}}, executor};
+    model.load(root, reader);
+    for (int round = 0; round < 100 && executor.pendingCount() > 0; ++round) {
+        executor.runAll();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(executor.pendingCount(), 0u);
+    std::vector<std::string> statuses;
+    for (const auto& row : model.rows()) statuses.push_back(row.name + ": " + row.status().label().toStdString());
+    EXPECT_EQ(statuses, (std::vector<std::string>{"ana@example.com: Safe to delete"}));
 }
 
 TEST(CleanupChecklists, RecordingRefusesADiskThatIsNotConnectedAndCreatesNothing) {

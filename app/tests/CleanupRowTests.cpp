@@ -202,6 +202,14 @@ TEST(CleanupText, ACellListsTheFirstFiveOfSevenRefusalsOrTheRowsReasons) {
     checking.parts = {part(1, safe())};
     checking.gate = GateCheck::pending();
     EXPECT_TRUE(CleanupText::reasons(checking).empty());
+
+    // Why the backup folder could not be checked follows, in the words of this desktop.
+    CleanupRow unchecked;
+    unchecked.parts = {part(1, importNeeded())};
+    unchecked.parts[0].blockers.push_back(CleanupBlocker::freshnessUnknown("Finder is making a new backup of this iPhone"));
+    EXPECT_EQ(CleanupText::reasons(unchecked),
+              std::vector<QString>{"Cobaltmere could not check the backup folder for a newer backup. Import the latest "
+                                   "backup before deleting anything. A new backup of this iPhone is still being written."});
 }
 
 TEST(CleanupText, ARefusalIsToldAsOneSentenceForEachKindOfProblemWithItsCount) {

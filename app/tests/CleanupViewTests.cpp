@@ -406,6 +406,23 @@ TEST_F(CleanupScreenTest, TheSummaryBarNamesEachPhoneOfAnArchiveOfTwo) {
     EXPECT_GE((*note)->width(), (*note)->fontMetrics().horizontalAdvance(text));
     EXPECT_TRUE((*note)->toolTip().startsWith(
         QStringLiteral("The latest imported backup of each phone, which every count here comes from:\nAna's iPhone 15: ")));
+
+    // Narrower, down to the screen's width in the main window, each phone takes a line of its own
+    // and nothing is cut.
+    const QStringList phones = text.split(QString::fromUtf8(" · "));
+    ASSERT_EQ(phones.size(), 2);
+    for (const int width : {1100, 900}) {
+        const auto narrow = testing::writeSnapshots(*view, QSize(width, 620), "cleanup-screen-two-phones-" + std::to_string(width));
+        const QFontMetrics metrics = (*note)->fontMetrics();
+        const QRect shown = testing::areaIn(**note, *view);
+        for (const QString& phone : phones) {
+            EXPECT_GE(shown.width(), metrics.horizontalAdvance(phone)) << width << " " << phone.toStdString();
+        }
+        const bool oneLine = shown.width() >= metrics.horizontalAdvance(text);
+        EXPECT_GE(shown.height(), oneLine ? metrics.height() : metrics.height() + metrics.lineSpacing()) << width;
+        EXPECT_TRUE(testing::areaIn(*view->summaryBar(), *view).contains(shown)) << width;
+        EXPECT_LE(shown.right(), width) << width;
+    }
 }
 
 // A backup import that saw no conversation: nothing to list, and the window's subtitle empty.

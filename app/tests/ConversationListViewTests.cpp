@@ -435,6 +435,35 @@ TEST_F(ConversationsSectionTest, RenderedRowsWithSelectionAndHover) {
     }
 }
 
+// A preview whose last message holds emoji draws them in colour, as the transcript does.
+TEST_F(ConversationsSectionTest, APreviewDrawsItsEmojiInColour) {
+    const auto dana = archive.fixture.addHandle({.address = "+15551230010", .normalized = "15551230010"});
+    const auto danaChat = archive.fixture.addChat(
+        {.guid = "iMessage;-;+15551230010", .chatIdentifier = "+15551230010", .handleIDs = {dana}});
+    archive.fixture.addMessage({.guid = "d1",
+                                .chatID = danaChat,
+                                .senderHandleID = dana,
+                                .date = 1'700'040'000,
+                                .text = u"Lanterns by the pier \U0001F600\U0001F600 and a long tail of words after them "
+                                        u"that runs over to the second line \U0001F600 too"});
+    archive.fixture.rebuildStats();
+    open();
+    ConversationListModel model(executor);
+    ConversationListView pane(model, {host, navigation, router, toasts, settings, links, &exporter,
+                                      [] { return archive::archiveDate(1'700'050'000); }});
+    finishReads();
+    ASSERT_FALSE(model.conversations().empty());
+    ASSERT_EQ(model.conversations().front().id, danaChat);
+    const QSize size(340, 400);
+    const testing::Snapshots shots = testing::writeSnapshots(pane, size, "conversation-list-emoji");
+    // The first row's text column, past its avatar and short of its badge.
+    const int top = pane.header()->height() + 1;
+    const QRect snippet(80, top, 220, ConversationRowDelegate::kRowHeight);
+    for (const bool dark : {false, true}) {
+        EXPECT_GT(testing::emojiYellowPixels(shots.of(dark).copy(snippet)), 60) << dark;
+    }
+}
+
 TEST_F(ConversationsSectionTest, RenderedSectionAtWindowSize) {
     navigation.setSelectedChatID(archive.bobChat);
     shownAndLoaded();

@@ -4,10 +4,14 @@
 #include "TranscriptFixtures.h"
 
 #include "Support/EmojiText.h"
+#include "Support/Palettes.h"
+#include "Views/Search/SearchHitRow.h"
 #include "Views/Transcript/MessageRowView.h"
 #include "Views/Transcript/StandInAttachmentViews.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -92,6 +96,38 @@ TEST(EmojiText, EmojiInAMessageAndItsReactionAreDrawnInColour) {
                 << name << (dark ? " dark" : " light") << ": the message's emoji";
             EXPECT_GT(colouredPixels(pictures.of(dark), row->tapbackRect().translated(offset).toRect()), 20)
                 << name << (dark ? " dark" : " light") << ": the reaction";
+        }
+    }
+}
+
+// A search result's excerpt draws its emoji in colour, whether or not it is a match, on a plain
+// row and on a selected one; the row's own marks are grey, so colour comes only from the faces.
+TEST(EmojiText, ASearchExcerptDrawsItsEmojiInColour) {
+    ASSERT_FALSE(EmojiText::colorFamily().isEmpty()) << "fonts-noto-color-emoji is installed";
+    testing::IcuSettings icu{"en_US", "UTC"};
+    const std::u16string text = u"Lanterns by the zephyrine pier \U0001F600\U0001F600";
+    search::SearchHit hit;
+    hit.messageID = 1;
+    hit.text = text;
+    for (const bool withMatch : {false, true}) {
+        const std::vector<search::FTSQuerySanitizer::HighlightTerm> terms =
+            withMatch ? search::FTSQuerySanitizer::highlightTerms("zephyrine") : std::vector<search::FTSQuerySanitizer::HighlightTerm>{};
+        hit.snippet = search::SearchSnippet::make(text, terms, search::SearchSnippet::windowTokens);
+        ASSERT_EQ(hit.snippet.hasMatch(), withMatch);
+        for (const bool dark : {false, true}) {
+            const QPalette palette = applicationPalette(dark);
+            const QFont font = QApplication::font();
+            const int height = SearchHitRow::height(hit, 360, font);
+            QImage image(360, height, QImage::Format_RGB32);
+            image.fill(palette.color(QPalette::Base));
+            {
+                QPainter painter(&image);
+                SearchHitRow::paint(painter, image.rect(), hit, QStringLiteral("Sam"), palette, font, false);
+            }
+            const std::string name = std::string("search-excerpt-emoji-") + (withMatch ? "match-" : "") + (dark ? "dark" : "light");
+            image.save(QString::fromStdString((testing::artifactsFolder() / (name + ".png")).string()), "PNG");
+            // The faces are yellow; the match's mark is not counted as one.
+            EXPECT_GT(testing::emojiYellowPixels(image), 40) << name;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "AppTestEnvironment.h"
 #include "Support/ColorTokens.h"
 #include "SQLiteKit/Connection.h"
+#include "SQLiteKit/UTF8.h"
 #include "TestSupport/GeneratedBackup.h"
 #include "TestSupport/MacMessagesFolderBuilder.h"
 #include "TestSupport/TempDirectory.h"
@@ -247,12 +248,7 @@ QImage pictureOf(const std::filesystem::path& home, const std::filesystem::path&
 // The owner's road through the real program with a phone's backup kept in a folder whose name is
 // not UTF-8, made a year ago: imported from the first run, then the conversations, a search hit
 // in its transcript with the emoji it holds, the gallery and Cleanup, each kept as a picture.
-// Disabled while two faults stand: the archive records a backup found inside the chosen folder
-// by Qt's spelling of its path, replacement characters for the Latin-1 bytes, so Cleanup cannot
-// look in it for a newer backup and every conversation reads "Import needed"; and the search's
-// picture is taken before the transcript beside the hit has loaded, and the hit's snippet draws
-// its emoji as outlines.
-TEST(RealProgramUnderXvfb, DISABLED_AnOwnersYearOldBackupInAFolderNamedInLatin1FromFirstRunToCleanup) {
+TEST(RealProgramUnderXvfb, AnOwnersYearOldBackupInAFolderNamedInLatin1FromFirstRunToCleanup) {
     if (!testing::hasVirtualDisplay()) GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth)";
     testsupport::TempDirectory folder;
     const auto home = folder.path() / "home";
@@ -291,9 +287,11 @@ TEST(RealProgramUnderXvfb, DISABLED_AnOwnersYearOldBackupInAFolderNamedInLatin1F
         // The archive keeps the folder's own bytes as the backup it read.
         sqlitekit::Connection archive((root / "archive.sqlite").string(),
                                       sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readOnly, false, false, 5000));
-        const sqlitekit::SQLiteValue path = archive.scalar("SELECT backup_path FROM import_run WHERE status = 'completed'");
-        ASSERT_NE(path.asText(), nullptr) << path.description();
-        EXPECT_TRUE(path.asText()->starts_with(backupFolder.string())) << *path.asText();
+        const sqlitekit::SQLiteValue path =
+            archive.scalar("SELECT CAST(backup_path AS BLOB) FROM import_run WHERE status = 'completed'");
+        ASSERT_NE(path.asBlob(), nullptr) << path.description();
+        const std::string bytes(path.asBlob()->begin(), path.asBlob()->end());
+        EXPECT_TRUE(bytes.starts_with(backupFolder.string())) << sqlitekit::repairUTF8(bytes);
     }
     expectPictures(shots, {"01-first-run.png", "05-backup-found.png", "06-password.png", "08-main-window.png"});
 

@@ -378,8 +378,22 @@ TEST_F(GalleryViewTest, InspectorRowsDigestInFourLinesAndCopyGivesOneLine) {
     EXPECT_GT(testing::pixelsOf(several.dark, several.dark.rect(), tokenColor(ColorToken::warningTint, true)), 30);
     navigation.setSelectedAttachmentIDs({});
     finishReads();
-    const auto none = testing::writeSnapshots(screen.inspector(), QSize(280, 400), "gallery-inspector-none");
+    EXPECT_TRUE(screen.inspector().selection().empty());
+    // At a short height, "No selection" and its line stand whole in the middle. The inspector is
+    // pictured on its own: inside the screen its height is the screen's, whatever it is resized to.
+    GalleryInspector alone(screen.model(), {}, executor);
+    const auto none = testing::writeSnapshots(alone, QSize(280, 400), "gallery-inspector-none");
     EXPECT_NE(several.light, none.light);
+    for (const QString& text : {QStringLiteral("No selection"), QStringLiteral("Select an attachment to see its details.")}) {
+        const auto labels = alone.findChildren<QLabel*>();
+        const auto found = std::find_if(labels.begin(), labels.end(), [&](const QLabel* label) {
+            return label->text() == text && label->isVisibleTo(&alone);
+        });
+        ASSERT_NE(found, labels.end()) << text.toStdString();
+        const QRect area = testing::areaIn(**found, alone);
+        EXPECT_TRUE(QRect(0, 0, 280, 400).contains(area)) << text.toStdString();
+        EXPECT_GE(area.height(), (*found)->heightForWidth(area.width())) << text.toStdString();
+    }
 }
 
 TEST_F(GalleryViewTest, RenderedGridWithASelectionAndTheLoadingAndEmptyFaces) {

@@ -5,6 +5,7 @@
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "Archive/Reader/ArchiveReader.h"
+#include "Support/LinuxWording.h"
 #include "Support/SettingsStore.h"
 #include "Views/Settings/SettingsPane.h"
 #include "TestSupport/FixtureArchive.h"
@@ -43,6 +44,21 @@ TEST(ShippedHelp, EverySlugScreensRequestFindsExactlyOneTopic) {
         EXPECT_TRUE(exact == 1 || (exact == 0 && suffixed == 1)) << exact << " exact, " << suffixed << " by suffix";
         EXPECT_NE(HelpGuide::topicFor(wanted, topics), nullptr);
     }
+}
+
+// The topic list names no place of the Mac in its headings, except those the wording table keeps
+// because the topic explains them; the slugs stay as written, so links still find the topics.
+TEST(ShippedHelp, HeadingsReadInLinuxWords) {
+    const std::vector<HelpTopic> topics = HelpGuide::bundledTopics();
+    for (const HelpTopic& topic : topics) {
+        for (const QString& shown : {topic.title, topic.parentTitle.value_or(QString())}) {
+            if (keepsMacWords(shown)) continue;
+            for (const QString& word : macOnlyWords()) EXPECT_FALSE(shown.contains(word)) << shown.toStdString();
+        }
+    }
+    const HelpTopic* messages = HelpGuide::topicFor(QStringLiteral("messages-from-this-mac"), topics);
+    ASSERT_NE(messages, nullptr);
+    EXPECT_EQ(messages->title, QStringLiteral("Messages from a Mac"));
 }
 
 // Every link inside the shipped texts leads to a topic or outside, never nowhere; ids are unique.

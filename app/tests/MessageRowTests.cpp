@@ -811,6 +811,52 @@ TEST_F(RowInteraction, RawBytesAreReadOnceAndAFailedReadSaysSoAndCanBeRetried) {
 }
 
 
+// A hundred bytes: the count, then rows of bytes, each on one line inside the bubble whatever its
+// width; sixteen a row down to a readable size, eight a row below it.
+TEST_F(RowInteraction, RawByteRowsAreNeverWrapped) {
+    auto message = textMessage(1, kMondayTen, 7, false);
+    message.bodyState = "undecodable";
+    message.text.reset();
+    details->raw = std::vector<std::uint8_t>(100, 0xAB);
+    MessageRowView* row = show(message, runAt(RunPosition::alone, false));
+    WarningBubble* warning = row->bubble().warning();
+    ASSERT_NE(warning, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {},
+                      (row->bubbleOrigin() + row->bubble().rectOf(warning).topLeft() + warning->disclosureRect().center())
+                          .toPoint());
+    executor.runAll();
+    waitFor([&] { return warning->rawState() == WarningBubble::RawState::shown; });
+    QStringList sixteenBytes;
+    for (int i = 0; i < 16; ++i) sixteenBytes << QStringLiteral("ab");
+    const QString sixteen = sixteenBytes.join(' ');
+    for (const double cap : {480.0, 300.0, 200.0}) {
+        MessageRowInputs inputs = row->inputs();
+        inputs.maxBubbleWidth = cap;
+        row->setInputs(std::move(inputs));
+        QCoreApplication::processEvents();
+        warning = row->bubble().warning();
+        ASSERT_NE(warning, nullptr);
+        ASSERT_TRUE(warning->isShowingRaw());
+        const QFontMetricsF metrics(warning->rawFont());
+        const QStringList lines = warning->rawLines().split('\n');
+        ASSERT_GE(lines.size(), 2) << "cap " << cap;
+        EXPECT_EQ(lines[0], QStringLiteral("100 bytes"));
+        // Every byte shown (64 of them), each row whole: sixteen, or eight where sixteen is too small.
+        const qsizetype perRow = lines[1].split(' ').size();
+        EXPECT_TRUE(perRow == 16 || perRow == 8) << perRow;
+        EXPECT_EQ(lines.size(), 1 + 64 / perRow) << "cap " << cap;
+        if (perRow == 16) {
+            EXPECT_EQ(lines[1], sixteen);
+        }
+        EXPECT_GE(warning->rawFont().pixelSize(), 8) << "cap " << cap;
+        for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), warning->rawRect().width() + 0.5) << cap;
+        EXPECT_LT(warning->rawRect().height(), lines.size() * metrics.lineSpacing() + metrics.height() / 2) << "cap " << cap;
+        EXPECT_LE(row->bubble().rectOf(warning).width(), cap) << "the bubble keeps its cap";
+    }
+    EXPECT_EQ(warning->rawLines().split('\n')[1].split(' ').size(), 8) << "the narrowest bubble shows rows of eight";
+    testing::writeSnapshots(gallery, QSize(320, 260), "message-rows-raw-bytes-narrow");
+}
+
 TEST_F(RowInteraction, AMessageWithNoBodyOffersNoRawView) {
     auto message = textMessage(1, kMondayTen, 7, false);
     message.bodyState = "no_body";

@@ -15,7 +15,10 @@ using sqlitekit::Row;
 
 constexpr std::int32_t busyTimeoutMilliseconds = 5000;
 
-constexpr const char* runColumns = "SELECT id, status, backup_date, backup_path, backup_udid FROM ";
+// The backup's path is read as a blob: a folder whose name is not UTF-8 keeps its bytes, where
+// reading it as text would give replacement characters and a path that names nothing.
+constexpr const char* runColumns =
+    "SELECT id, status, backup_date, CAST(backup_path AS BLOB) AS backup_path, backup_udid FROM ";
 
 // One statement shape for every message question; the run is parameter 1.
 constexpr const char* messageFactSQL =
@@ -94,7 +97,7 @@ std::optional<ImportRunSummary> summaryOf(const Row& row) {
     summary.id = *id;
     summary.status = *status;
     if (const auto seconds = row.real("backup_date")) summary.backupDate = dateFromSeconds(*seconds);
-    summary.backupPath = row.string("backup_path").value_or("");
+    if (const auto path = row.data("backup_path")) summary.backupPath.assign(path->begin(), path->end());
     summary.backupUDID = row.string("backup_udid").value_or("");
     return summary;
 }
@@ -232,7 +235,7 @@ std::optional<ImportRunSummary> CleanupReader::latestCompletedRun() {
 
 std::vector<PhoneRuns> CleanupReader::phoneRuns() {
     auto statement = connection.prepare(
-        "SELECT r.id, r.status, r.backup_date, r.backup_path, r.backup_udid,\n"
+        "SELECT r.id, r.status, r.backup_date, CAST(r.backup_path AS BLOB) AS backup_path, r.backup_udid,\n"
         "       (SELECT max(n.id) FROM backup_import_run n WHERE n.backup_udid = r.backup_udid) AS newest_id,\n"
         "       (SELECT d.device_name FROM backup_import_run d WHERE d.backup_udid = r.backup_udid\n"
         "          AND coalesce(d.device_name, '') <> '' ORDER BY d.id DESC LIMIT 1) AS device_name\n"

@@ -2,6 +2,7 @@
 
 #include "Archive/Compaction.h"
 #include "Support/DateText.h"
+#include "Support/LinuxWording.h"
 #include "Views/Counted.h"
 
 #include <QLocale>
@@ -52,7 +53,7 @@ QString backupLine(const std::vector<cleanup::PhoneStanding>& phones, cleanup::D
 
 QString backupLineTooltip(const std::vector<cleanup::PhoneStanding>& phones, cleanup::Date now) {
     if (phones.size() <= 1) return QStringLiteral("The latest imported backup, which every count here comes from");
-    // The line gives up its beginning in a narrow window; the tooltip keeps every phone.
+    // The tooltip lists every phone whatever the window's width.
     return QStringLiteral("The latest imported backup of each phone, which every count here comes from:\n") +
            backupLine(phones, now).replace(QStringLiteral(" · "), QStringLiteral("\n"));
 }
@@ -80,7 +81,16 @@ std::vector<QString> reasons(const CleanupRow& row) {
         break;
     case CleanupRowStatus::Kind::notArchived:
     case CleanupRowStatus::Kind::importNeeded:
-        for (const auto& blocker : row.blockers()) texts.push_back(QString::fromStdString(blocker.message()));
+        for (const auto& blocker : row.blockers()) {
+            QString text = QString::fromStdString(blocker.message());
+            // Why the backup folder could not be checked, as a sentence of its own.
+            if (blocker.kind() == cleanup::CleanupBlocker::Kind::freshnessUnknown && !blocker.reason().empty()) {
+                QString reason = linuxWording(QString::fromStdString(blocker.reason()));
+                reason[0] = reason[0].toUpper();
+                text += QLatin1Char(' ') + reason + QLatin1Char('.');
+            }
+            texts.push_back(text);
+        }
         break;
     case CleanupRowStatus::Kind::safe:
     case CleanupRowStatus::Kind::checking:

@@ -44,18 +44,44 @@ namespace cobaltmere::app {
 
 namespace {
 
-// One line that, short of room, gives up its beginning: the dates at its end stay readable.
-class LeadingElidedLabel final : public QLabel {
+// The phones' backups, " · " between them: one line where it fits, else a line for each phone,
+// so no phone or date is ever cut.
+class BackupNote final : public QLabel {
 public:
     using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return QSize(1, QLabel::minimumSizeHint().height()); }
+
+    QSize sizeHint() const override {
+        return QSize(fontMetrics().horizontalAdvance(text()), fontMetrics().height());
+    }
+    QSize minimumSizeHint() const override {
+        int widest = 0;
+        for (const QString& part : parts()) widest = std::max(widest, fontMetrics().horizontalAdvance(part));
+        return QSize(widest, fontMetrics().height());
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const qsizetype lines = linesAt(width).size();
+        return fontMetrics().height() + static_cast<int>(lines - 1) * fontMetrics().lineSpacing();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                         fontMetrics().elidedText(text(), Qt::ElideLeft, width()));
+        const QStringList lines = linesAt(width());
+        const int height = heightForWidth(width());
+        int top = (rect().height() - height) / 2;
+        for (const QString& line : lines) {
+            painter.drawText(QRect(0, top, width(), fontMetrics().height()), Qt::AlignRight | Qt::AlignVCenter, line);
+            top += fontMetrics().lineSpacing();
+        }
+    }
+
+private:
+    QStringList parts() const { return text().split(QStringLiteral(" \u00B7 ")); }
+    QStringList linesAt(int width) const {
+        if (fontMetrics().horizontalAdvance(text()) <= width) return QStringList{text()};
+        return parts();
     }
 };
 
@@ -371,7 +397,7 @@ CleanupView::CleanupView(CleanupScreenServices services, ReadExecutor& executor,
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
     summary_ = new QWidget(list);
-    summary_->setFixedHeight(36);
+    summary_->setMinimumHeight(36);
     auto* bar = new QHBoxLayout(summary_);
     bar->setContentsMargins(16, 0, 16, 0);
     bar->setSpacing(8);
@@ -385,7 +411,7 @@ CleanupView::CleanupView(CleanupScreenServices services, ReadExecutor& executor,
     spinner_ = new ActivitySpinner(14, summary_);
     spinner_->setAccessibleName(QStringLiteral("Checking"));
     bar->addWidget(spinner_);
-    backupDate_ = new LeadingElidedLabel(summary_);
+    backupDate_ = new BackupNote(summary_);
     backupDate_->setForegroundRole(QPalette::PlaceholderText);
     bar->addWidget(backupDate_);
     helpButton_ = new HelpTopicButton(QStringLiteral("cleanup-deleting-safely"), QStringLiteral("Help with Cleanup"),

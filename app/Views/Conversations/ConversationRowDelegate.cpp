@@ -2,6 +2,7 @@
 
 #include "Support/Chrome.h"
 #include "Support/ColorTokens.h"
+#include "Support/EmojiText.h"
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
 #include "Views/Conversations/ConversationAvatar.h"
@@ -41,10 +42,11 @@ RowFonts rowFonts(const QFont& base) {
     return fonts;
 }
 
-// The snippet laid out over at most two lines, the second elided at its end.
+// The snippet laid out over at most two lines, the second elided at its end, its emoji in colour.
 void drawSnippet(QPainter& painter, const QRect& area, const QString& text, const QFont& font) {
     const QFontMetrics metrics(font);
     QTextLayout layout(text, font);
+    layout.setFormats(EmojiText::pictureFormats(text));
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -57,16 +59,12 @@ void drawSnippet(QPainter& painter, const QRect& area, const QString& text, cons
     first.setLineWidth(area.width());
     const int firstEnd = first.textStart() + first.textLength();
     layout.endLayout();
-    painter.setFont(font);
-    const QString firstText = text.left(firstEnd).trimmed();
-    painter.drawText(QRect(area.left(), area.top(), area.width(), metrics.height()), Qt::AlignLeft | Qt::AlignTop,
-                     firstText.size() < text.size() || firstEnd >= text.size()
-                         ? metrics.elidedText(firstText, Qt::ElideRight, area.width())
-                         : firstText);
+    EmojiText::drawLine(painter, QRect(area.left(), area.top(), area.width(), metrics.height()),
+                        text.left(firstEnd).trimmed(), font);
     const QString rest = text.mid(firstEnd).trimmed();
     if (rest.isEmpty()) return;
-    painter.drawText(QRect(area.left(), area.top() + metrics.height(), area.width(), metrics.height()),
-                     Qt::AlignLeft | Qt::AlignTop, metrics.elidedText(rest, Qt::ElideRight, area.width()));
+    EmojiText::drawLine(painter, QRect(area.left(), area.top() + metrics.height(), area.width(), metrics.height()),
+                        rest, font);
 }
 
 }  // namespace

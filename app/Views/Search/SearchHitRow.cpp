@@ -2,6 +2,7 @@
 
 #include "Support/ColorTokens.h"
 #include "Support/DateText.h"
+#include "Support/EmojiText.h"
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
 
@@ -91,6 +92,7 @@ QFont excerptFont(const QFont& base) {
 int height(const search::SearchHit& hit, int width, const QFont& base) {
     const Excerpt shown = excerpt(hit);
     QTextLayout layout(shown.text, excerptFont(base));
+    layout.setFormats(EmojiText::pictureFormats(shown.text));
     const qreal excerptHeight = layOut(layout, std::max(40, width - kLeadingInset - kTrailingInset));
     const int header = QFontMetrics(headerFont(base)).height();
     return kVerticalInset + header + kLineSpacing + static_cast<int>(std::ceil(excerptHeight)) + kVerticalInset;
@@ -135,7 +137,8 @@ void paint(QPainter& painter, const QRect& rect, const search::SearchHit& hit, c
     const Excerpt shown = excerpt(hit);
     QFont body = excerptFont(base);
     QTextLayout layout(shown.text, body);
-    QList<QTextLayout::FormatRange> formats;
+    // Emoji in the colour font first; a match over one adds its mark to it.
+    QList<QTextLayout::FormatRange> formats = EmojiText::pictureFormats(shown.text);
     for (const auto& [start, length] : shown.matches) {
         QTextLayout::FormatRange range;
         range.start = start;

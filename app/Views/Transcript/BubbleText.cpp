@@ -57,14 +57,10 @@ BubbleText::BubbleText(std::u16string text, const Style& style,
     }
 
     // Emoji in the colour font, never the text font's outline glyphs of the same characters.
-    if (const QString emojiFamily = EmojiText::colorFamily(); !emojiFamily.isEmpty()) {
-        QTextCharFormat picture;
-        picture.setFontFamilies(QStringList{emojiFamily});
-        for (const EmojiText::Run& run : EmojiText::pictureRuns(text_)) {
-            cursor.setPosition(run.start);
-            cursor.setPosition(run.start + run.length, QTextCursor::KeepAnchor);
-            cursor.mergeCharFormat(picture);
-        }
+    for (const QTextLayout::FormatRange& picture : EmojiText::pictureFormats(shown)) {
+        cursor.setPosition(picture.start);
+        cursor.setPosition(picture.start + picture.length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(picture.format);
     }
 
     const LinkText::StyledText styled = LinkText::attributed(text_, style.link, highlight, style.searchHit);

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,25 @@ constexpr double kWarningSpacing = 6;
 constexpr double kSymbolGap = 4;
 
 double symbolSizeFor(const QFont& font) { return std::round(QFontMetricsF(font).height() * 0.95); }
+
+// Below this size a row of sixteen bytes is no longer read comfortably: it is split in two.
+constexpr int kSmallestRawPixels = 8;
+
+double widestLine(const QFont& font, const QString& text) {
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) widest = std::max(widest, metrics.horizontalAdvance(line));
+    return widest;
+}
+
+// The preview's byte rows (every line after its first) regrouped into rows of `perRow` bytes.
+QString bytesInRowsOf(const QString& preview, int perRow) {
+    QStringList lines = preview.split(QLatin1Char('\n'));
+    QStringList rows{lines.takeFirst()};
+    const QStringList bytes = lines.join(QLatin1Char(' ')).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (qsizetype start = 0; start < bytes.size(); start += perRow) rows << bytes.mid(start, perRow).join(QLatin1Char(' '));
+    return rows.join(QLatin1Char('\n'));
+}
 
 }  // namespace
 
@@ -120,6 +140,33 @@ QString WarningBubble::shownRawText() const {
     return {};
 }
 
+bool WarningBubble::showsByteRows() const { return rawState_ == RawState::shown && raw_.contains(QLatin1Char('\n')); }
+
+int WarningBubble::rawFlags() const { return showsByteRows() ? 0 : Qt::TextWordWrap; }
+
+void WarningBubble::layOutRaw(double available, const QFont& base) {
+    rawFont_ = MessageRowStyle::monospacedCaption(base);
+    rawLines_ = shownRawText();
+    if (!showsByteRows()) return;
+    // A row of bytes is never wrapped: a narrow bubble draws its rows smaller, and where sixteen
+    // bytes would be too small to read it shows rows of eight.
+    const int usual = rawFont_.pixelSize();
+    for (const int perRow : {16, 8}) {
+        const QString lines = perRow == 16 ? raw_ : bytesInRowsOf(raw_, perRow);
+        QFont font = rawFont_;
+        int pixels = usual;
+        if (widestLine(font, lines) > available) {
+            pixels = static_cast<int>(std::floor(usual * available / widestLine(font, lines)));
+            font.setPixelSize(std::max(1, pixels));
+            while (pixels > 1 && widestLine(font, lines) > available) font.setPixelSize(--pixels);
+        }
+        if (pixels < kSmallestRawPixels && perRow == 16) continue;
+        rawFont_ = font;
+        rawLines_ = lines;
+        return;
+    }
+}
+
 QSizeF WarningBubble::measure(double maxWidth, const QFont& base) {
     base_ = base;
     const double chrome = 2 * TextBubble::horizontalInset + BubbleShape::tailWidth;
@@ -142,8 +189,8 @@ QSizeF WarningBubble::measure(double maxWidth, const QFont& base) {
         width = std::max(width, disclosureRect_.width());
         height += kWarningSpacing + disclosureRect_.height();
         if (isShowingRaw_) {
-            const QFontMetricsF rawMetrics(MessageRowStyle::monospacedCaption(base));
-            const QRectF raw = rawMetrics.boundingRect(QRectF(0, 0, available, 1e6), Qt::TextWordWrap, shownRawText());
+            layOutRaw(available, base);
+            const QRectF raw = QFontMetricsF(rawFont_).boundingRect(QRectF(0, 0, available, 1e6), rawFlags(), rawLines_);
             rawRect_ = QRectF(left, TextBubble::verticalInset + height + kWarningSpacing, std::ceil(raw.width()),
                               std::ceil(raw.height()));
             width = std::max(width, rawRect_.width());
@@ -200,10 +247,9 @@ void WarningBubble::paint(QPainter& painter, const QRectF& rect, const PieceCont
                          QStringLiteral("Show raw"));
     }
     if (rawRect_.isValid()) {
-        painter.setFont(MessageRowStyle::monospacedCaption(base_));
+        painter.setFont(rawFont_);
         painter.setPen(secondary);
-        painter.drawText(rawRect_.translated(rect.topLeft()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                         shownRawText());
+        painter.drawText(rawRect_.translated(rect.topLeft()), rawFlags() | Qt::AlignLeft | Qt::AlignTop, rawLines_);
     }
     if (retryRect_.isValid()) {
         QFont font = MessageRowStyle::caption(base_);

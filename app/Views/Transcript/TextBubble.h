@@ -79,11 +79,21 @@ public:
     // Where the disclosure and the retry control stand, in the piece's coordinates.
     QRectF disclosureRect() const { return disclosureRect_; }
     QRectF retryRect() const { return retryRect_; }
+    // Where the open disclosure's text stands, the lines drawn there and their font: rows of bytes
+    // keep a line each, drawn smaller in a narrow bubble, or as rows of eight in a very narrow one.
+    QRectF rawRect() const { return rawRect_; }
+    const QString& rawLines() const { return rawLines_; }
+    const QFont& rawFont() const { return rawFont_; }
 
     static QString failureText();
     static QString retryText();
 
 private:
+    // The preview's rows of bytes (the count, then a line a row), not a sentence that wraps.
+    bool showsByteRows() const;
+    int rawFlags() const;
+    void layOutRaw(double available, const QFont& base);
+
     const QString text_;
     const BubbleShape::Side side_;
     const bool hasTail_;
@@ -98,6 +108,8 @@ private:
     QRectF disclosureRect_;
     QRectF retryRect_;
     QRectF rawRect_;
+    QString rawLines_;
+    QFont rawFont_;
 };
 
 }  // namespace cobaltmere::app

@@ -38,7 +38,7 @@ ImportRunSummary runSummary(const Row& row) {
     run.startedAt = archiveDate(row.real("started_at").value_or(0));
     run.finishedAt = dateColumn(row, "finished_at");
     run.status = row.string("status").value_or("");
-    run.backupPath = row.string("backup_path").value_or("");
+    if (const auto path = row.data("backup_path_bytes")) run.backupPath.assign(path->begin(), path->end());
     run.deviceName = row.string("device_name");
     run.iosVersion = row.string("ios_version");
     run.backupDate = dateColumn(row, "backup_date");
@@ -69,7 +69,9 @@ std::vector<ImportRunSummary> ArchiveReader::importRuns() {
     return operation(ReaderInterval::importRuns, [&] {
         const std::vector<Row> rows =
             connectionInTurn()
-                .prepare("SELECT * FROM " + std::string(ImportSources::backupRuns) + " ORDER BY id DESC")
+                // The path as a blob keeps a folder name that is not UTF-8 byte for byte.
+                .prepare("SELECT *, CAST(backup_path AS BLOB) AS backup_path_bytes FROM " +
+                         std::string(ImportSources::backupRuns) + " ORDER BY id DESC")
                 .bind({})
                 .all();
         std::vector<ImportRunSummary> runs;
