@@ -484,6 +484,11 @@ TEST(ImportReportRenders, AReportWithGroupedProblems) {
     expectTint(shots, QRect(0, 0, 720, 1500), ColorToken::errorTint);
     expectTint(shots, QRect(0, 0, 720, 1500), ColorToken::warningTint);
     EXPECT_EQ(content.problemsSection()->header()->text(), "Problems (1,001) and notes (1)");
+    // The run's link count is of links it wrote, not the archive's, which the sidebar shows.
+    QStringList labels;
+    for (const QLabel* label : content.findChildren<QLabel*>()) labels << label->text();
+    EXPECT_TRUE(labels.contains("New links"));
+    EXPECT_FALSE(labels.contains("Links"));
 }
 
 TEST(ImportReportRenders, NoProblemsComeLast) {

@@ -33,6 +33,14 @@ std::int64_t removeLeftovers(const std::filesystem::path& folder) {
     return removed;
 }
 
+// A folder's name is bytes, not always UTF-8; read as text it would come back with replacement
+// characters and name a folder that does not exist.
+std::optional<std::string> pathIn(const sqlitekit::Row& row) {
+    const auto bytes = row.data("backup_path");
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
 }  // namespace
 
 ImportRecovery::Recovered ImportRecovery::recover(archive::Archive& archive) {
@@ -40,13 +48,13 @@ ImportRecovery::Recovered ImportRecovery::recover(archive::Archive& archive) {
     Recovered recovered;
 
     std::vector<std::int64_t> running;
-    for (const auto& row : connection.query("SELECT id, backup_path FROM import_run WHERE status = 'running' ORDER BY id")) {
+    for (const auto& row : connection.query("SELECT id FROM import_run WHERE status = 'running' ORDER BY id")) {
         if (const auto id = row.int64("id")) running.push_back(*id);
     }
-    const std::string resumeSQL = "SELECT backup_path FROM " + std::string(archive::ImportSources::backupRuns) +
-                                  " WHERE status = 'running' ORDER BY id DESC LIMIT 1";
+    const std::string resumeSQL = "SELECT CAST(backup_path AS BLOB) AS backup_path FROM " +
+                                  std::string(archive::ImportSources::backupRuns) + " WHERE status = 'running' ORDER BY id DESC LIMIT 1";
     if (const auto rows = connection.query(resumeSQL); !rows.empty()) {
-        recovered.resumeBackupPath = rows.front().string("backup_path");
+        recovered.resumeBackupPath = pathIn(rows.front());
     }
 
     const double now = nowInSeconds();
@@ -62,11 +70,12 @@ ImportRecovery::Recovered ImportRecovery::recover(archive::Archive& archive) {
 }
 
 std::optional<std::pair<std::int64_t, std::string>> ImportRecovery::interruptedRun(sqlitekit::Connection& connection) {
-    const auto rows = connection.query("SELECT id, backup_path FROM " + std::string(archive::ImportSources::backupRuns) +
+    const auto rows = connection.query("SELECT id, CAST(backup_path AS BLOB) AS backup_path FROM " +
+                                       std::string(archive::ImportSources::backupRuns) +
                                        " WHERE status = 'running' ORDER BY id DESC LIMIT 1");
     if (rows.empty()) return std::nullopt;
     const auto id = rows.front().int64("id");
-    const auto path = rows.front().string("backup_path");
+    const auto path = pathIn(rows.front());
     if (!id || !path) return std::nullopt;
     return std::make_pair(*id, *path);
 }

@@ -283,7 +283,9 @@ ImportReportContent::ImportReportContent(archive::ImportReport report, std::size
     kinds.addCount(QStringLiteral("App messages"), counts.appMessages, std::nullopt);
     kinds.addCount(QStringLiteral("Audio messages"), counts.audioMessages, std::nullopt);
     kinds.addCount(QStringLiteral("Locations"), counts.locations, std::nullopt);
-    kinds.addCount(QStringLiteral("Links"), counts.links, std::nullopt);
+    // The run counts the links of the versions it wrote, so a re-import shows few; the sidebar
+    // counts every link in the archive.
+    kinds.addCount(QStringLiteral("New links"), counts.links, std::nullopt);
     kinds.addCount(QStringLiteral("New conversations"), counts.chatsNew, std::nullopt);
     kinds.addCount(QStringLiteral("Contacts read"), counts.contactsSnapshotted, std::nullopt);
 

@@ -55,6 +55,18 @@ TEST(ImportRecovery, CancelsEveryRunningRunAndNamesTheNewestBackupToResume) {
     EXPECT_EQ(ImportRecovery::interruptedRun(fixture.connection()), std::nullopt);
 }
 
+TEST(ImportRecovery, AFolderNamedInLatin1IsResumedByItsBytes) {
+    FixtureArchive fixture;
+    ImportRunFixture run;
+    run.backupPath = "/backups/caf\xe9 2025";
+    run.status = "running";
+    run.finishedAt = std::nullopt;
+    const std::int64_t id = fixture.addImportRun(run);
+
+    EXPECT_EQ(ImportRecovery::interruptedRun(fixture.connection()), std::make_optional(std::make_pair(id, run.backupPath)));
+    EXPECT_EQ(ImportRecovery::recover(fixture.archive()).resumeBackupPath, run.backupPath);
+}
+
 TEST(ImportRecovery, RemovesLeftoversButSparesKeptCopies) {
     FixtureArchive fixture;
     const archive::ArchiveLayout& layout = fixture.archive().layout;
