@@ -64,12 +64,10 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
         })) << program.output();
         EXPECT_NE(value(program.now, "total"), "Zero KB");
         const QString window = value(program.now, "settingsWindowID");
-        // No window manager runs here: a window mapped later lies on top until raised, so raise
-        // Settings once the main window, shown a turn after it is built, is up too.
-        ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), window}).succeeded);
         ASSERT_TRUE(display.focus(window));
 
-        ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("verify"))->center()));
+        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("verify"))->center()))
+            << display.lastRun().toStdString();
         ASSERT_TRUE(program.holds([](const auto& report) {
             return value(report, "running") == "0" && !value(report, "outcome").isEmpty();
         })) << program.output();
@@ -77,7 +75,7 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
 
         ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("move")).has_value(); }))
             << program.output();
-        ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("move"))->center()));
+        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("move"))->center()));
         ASSERT_TRUE(program.holds([](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); }))
             << program.output();
         ASSERT_TRUE(display.focus(value(program.now, "dialogWindowID")));
@@ -98,7 +96,7 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
         ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("deleteOld")).has_value(); }))
             << program.output();
         ASSERT_TRUE(display.focus(window));
-        ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("deleteOld"))->center()));
+        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("deleteOld"))->center()));
         ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("confirmAction")).has_value(); }))
             << program.output();
         ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("confirmAction"))->center()));
@@ -108,22 +106,22 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
         EXPECT_FALSE(std::filesystem::exists(archive)) << program.output();
 
         // General: Dark turns every window dark; Open at login writes and removes the entry.
-        ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("pane-general"))->center()));
+        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("pane-general"))->center()));
         ASSERT_TRUE(program.holds([](const auto& report) {
             return report.rect(QStringLiteral("dark")).has_value() && value(report, "loginPending") == "0";
         })) << program.output();
         EXPECT_EQ(value(program.now, "darkWindows"), "0");
-        ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("dark"))->center()));
+        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("dark"))->center()));
         ASSERT_TRUE(program.holds([](const auto& report) {
             return value(report, "windows").toInt() >= 2 && value(report, "darkWindows") == value(report, "windows");
         })) << program.output();
         const auto entry = home / ".config" / "autostart" / "app.cobaltmere.Cobaltmere.desktop";
-        ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("login"))->center()));
+        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("login"))->center()));
         ASSERT_TRUE(program.holds([](const auto& report) {
             return value(report, "loginChecked") == "1" && value(report, "loginPending") == "0";
         })) << program.output();
         EXPECT_TRUE(std::filesystem::exists(entry));
-        ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("login"))->center()));
+        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("login"))->center()));
         ASSERT_TRUE(program.holds([](const auto& report) {
             return value(report, "loginChecked") == "0" && value(report, "loginPending") == "0";
         })) << program.output();
