@@ -1,7 +1,7 @@
 // Name finding's three pieces of work that grow with the archive:
 //   - the review's grouping of 30,000 pending suggestions for 10,000 addresses, against a
-//     baseline that only tokenises each row's name once (the least any grouping by name must
-//     do). Target: under 150 ms and at most 2x the baseline.
+//     baseline that only tokenises each row's name once, into one reused buffer (the least any
+//     grouping by name must do). Target: under 150 ms and at most 2x the baseline.
 //   - recording a run of 10,000 candidates into an archive that already holds 100,000
 //     suggestions, against storing the same 10,000 with addContactSuggestions alone. Each turn
 //     starts from a fresh copy of the same archive, made untimed. Target: at most 1.3x. The run
@@ -104,12 +104,18 @@ const std::vector<archive::PendingContactSuggestion>& pendingRows() {
     return rows;
 }
 
+// Each row's name tokenised once into one buffer kept from row to row, as the grouping does:
+// without a vector per name, this is the fastest tokenising the kit offers.
 void tokeniseEachPendingRowOnce(benchmark::State& state) {
     const auto& rows = pendingRows();
+    enrichment::NameText::TokenSets sets;
     for (auto _ : state) {
-        std::size_t tokens = 0;
-        for (const auto& row : rows) tokens += enrichment::NameText::tokens(row.record.displayName).size();
-        benchmark::DoNotOptimize(tokens);
+        std::size_t named = 0;
+        for (const auto& row : rows) {
+            sets.clear();
+            named += sets.empty(sets.add(row.record.displayName)) ? 0 : 1;
+        }
+        benchmark::DoNotOptimize(named);
     }
 }
 
@@ -329,5 +335,11 @@ int main(int argc, char** argv) {
     ratio("recordRunStoringOnly", "addSuggestionsAlone", "without applying exact matches");
     ratio("tokeniseAllNames", "foldAllNames", "at most 1.5");
     ratio("tokeniseNamesOutsideASCII", "foldNamesOutsideASCII", "names outside ASCII alone; no target");
+    // Other work on the machine slows both sides of a pair, but not always alike.
+    if (std::FILE* load = std::fopen("/proc/loadavg", "r")) {
+        double lastMinute = 0;
+        if (std::fscanf(load, "%lf", &lastMinute) == 1) std::printf("load average of the last minute: %.2f\n", lastMinute);
+        std::fclose(load);
+    }
     return 0;
 }

@@ -517,10 +517,10 @@ void AgentAccessModel::finishStart(std::shared_ptr<AgentListener> listener, std:
 
 std::string AgentAccessModel::noFreePortMessage(std::uint16_t requested) {
     const auto candidates = mcp::MCPPortScan::candidates(requested, mcp::MCPPortScan::span, mcp::MCPPortScan::siblingPorts());
-    if (candidates.empty()) return mcp::MCPListenerError::portInUse(requested).what();
-    return "Port " + std::to_string(requested) + " is already in use by another app, and so is every port from " +
-           std::to_string(candidates.front()) + " to " + std::to_string(candidates.back()) +
-           " that Cobaltmere could use instead. Choose another port in Settings › Agents.";
+    // Shown beside the port field itself, so it names no place to go.
+    if (candidates.empty()) return "Port " + std::to_string(requested) + " is in use by another app: choose another port.";
+    return "Port " + std::to_string(requested) + " and the other ports Cobaltmere tries, up to " +
+           std::to_string(candidates.back()) + ", are all in use: choose another port.";
 }
 
 std::string AgentAccessModel::failureMessage(const std::exception_ptr& error) {

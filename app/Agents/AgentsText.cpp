@@ -2,6 +2,7 @@
 
 #include "MCP/ArchiveTools.h"
 #include "Support/DateText.h"
+#include "Support/LinuxWording.h"
 
 #include <QStringList>
 
@@ -51,7 +52,7 @@ QString scopeList(const mcp::MCPScopeSet& scopes) {
 }
 
 QString summary(const mcp::MCPConnection& connection, bool unreadable) {
-    if (unreadable) return QStringLiteral("Its token could not be read from the Keychain. Revoke it and add it again.");
+    if (unreadable) return linuxWording(QStringLiteral("Its token could not be read from the Keychain. Revoke it and add it again."));
     const QString first = connection.scopes.empty() ? QStringLiteral("Names and excerpts only")
                                                     : QStringLiteral("Also ") + scopeList(connection.scopes);
     const QString used = connection.lastUsedAt ? DateText::dateAndTime(*connection.lastUsedAt) : QStringLiteral("never");

@@ -1,5 +1,7 @@
 #include "App/AppCommand.h"
 
+#include "Support/LinuxWording.h"
+
 namespace cobaltmere::app {
 
 namespace {
@@ -75,7 +77,7 @@ std::optional<AppCommand> appCommandFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-QString title(AppCommand command) { return QString::fromUtf8(factsOf(command).title); }
+QString title(AppCommand command) { return linuxWording(QString::fromUtf8(factsOf(command).title)); }
 
 std::optional<MenuShortcut> shortcut(AppCommand command) { return factsOf(command).shortcut; }
 

@@ -19,6 +19,9 @@
 #include "Agents/AgentAccessModel.h"
 #include "Archive/Reader/HiddenConversations.h"
 #include "Logging/Log.h"
+#include "Enrichment/Graph/DelegatedTokenProvider.h"
+#include "Names/ModelKeyStore.h"
+#include "Names/NamesModel.h"
 #include "Support/WorkerPools.h"
 
 #include <QCoreApplication>
@@ -118,6 +121,22 @@ ArchiveHost::Services ArchiveHost::Services::standard() {
     services.live = std::make_unique<LiveCaptureModel>(
         messagesource::MacMessagesFolder::standard(), *services.defaults, nullptr,
         LiveCaptureSettings::allowed(CobaltmereStorage::current().isProbeLaunch(), arguments));
+    const M365Account::Registration registration = M365Account::Registration::current();
+    // A pass reads Graph where the account signs in (a probe launch's loopback fake).
+    NamesModel::Environment names = NamesModel::Environment::standard();
+    names.job.endpoints = registration.endpoints;
+    services.names = std::make_unique<NamesModel>(EnrichmentSettings::minimumConfidence(*services.defaults),
+                                                  std::move(names));
+    M365Account::Parts parts;
+    parts.keyring = secrets;
+    parts.endpoints = registration.endpoints;
+    services.m365 = std::make_unique<M365Account>(registration.clientID, registration.tenantID,
+                                                  registration.keychainAccessGroup, std::move(parts));
+    if (testing) {
+        services.modelKeys = std::make_shared<MemoryModelKeyStore>();
+    } else {
+        services.modelKeys = std::make_shared<KeychainModelKeyStore>(secrets);
+    }
     return services;
 }
 
@@ -135,6 +154,12 @@ ArchiveHost::ArchiveHost(Environment environment, Services services, QObject* pa
             std::make_shared<BackupPasswordKeychain>(std::make_shared<keychain::MemorySecretStore>()),
             *services_.defaults, backupkit::FinderBackupSource::defaultRoot());
     }
+    if (!services_.names) {
+        services_.names = std::make_unique<NamesModel>(EnrichmentSettings::minimumConfidence(*services_.defaults),
+                                                       NamesModel::Environment::standard());
+    }
+    if (!services_.m365) services_.m365 = std::make_unique<M365Account>(std::string(), std::string(), std::nullopt);
+    if (!services_.modelKeys) services_.modelKeys = std::make_shared<MemoryModelKeyStore>();
     wireModels();
 }
 
@@ -165,8 +190,10 @@ void ArchiveHost::wireModels() {
         }
         return archive::Archive::open(root, archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());
     };
-    // Name finding after an import belongs to the names model, which is not built yet.
-    imports.importDidSucceed = [](std::function<void()> done) { done(); };
+    imports.importDidSucceed = [host, defaults = services_.defaults](std::function<void()> done) {
+        if (host) host->findNamesAfterImport(defaults);
+        done();
+    };
     imports.prepareForImport = [host](std::function<void()> done) {
         if (!host) return done();
         host->services_.live->whenIdle(std::move(done));
@@ -453,6 +480,45 @@ void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, st
             } else {
                 then(done);
             }
+        });
+    });
+}
+
+void ArchiveHost::writeNames(std::function<void(archive::Archive&)> write, Completion done) {
+    writeDecision(
+        std::move(write),
+        [this](Completion finished) { namesChanged([finished = std::move(finished)] { finished(nullptr); }); },
+        std::move(done));
+}
+
+ArchiveHost::NamesAccount ArchiveHost::namesAccount(bool refresh) {
+    M365Account& account = m365();
+    if (refresh) account.refresh();
+    return {account.isConfigured(), account.isSignedIn(), account.tokenProvider()};
+}
+
+std::shared_ptr<enrichment::GraphTokenProvider> ArchiveHost::m365Provider(const EnrichmentPlan& plan) {
+    const bool needsAccount = plan.uses(enrichment::ContactSourceID::m365Contacts) ||
+                              plan.uses(enrichment::ContactSourceID::m365Mail);
+    if (!needsAccount) return nullptr;
+    return namesAccount(false).provider;
+}
+
+void ArchiveHost::findNamesAfterImport(std::shared_ptr<SettingsStore> defaults) {
+    if (!EnrichmentSettings::isEnabled(*defaults) || !EnrichmentSettings::runsAfterImport(*defaults)) return;
+    if (names().run().isRunning()) return;
+    const NamesAccount account = namesAccount(true);
+    // The keyring may prompt: the key is read on a worker, the pass started back here.
+    waitingPool().start([mailbox = mailbox_, keys = services_.modelKeys, defaults, account] {
+        std::optional<enrichment::Secret> key = keys->load();
+        mailbox->post([mailbox, defaults, account, key = std::move(key)] {
+            ArchiveHost& host = *mailbox->host;
+            if (host.names().run().isRunning()) return;
+            EnrichmentPlan plan = EnrichmentPlan::make(*defaults, account.configured, account.signedIn, key, false,
+                                                       icu::Locale::getDefault());
+            if (plan.sources.empty()) return;
+            auto provider = host.m365Provider(plan);
+            host.names().findNames(host, std::move(plan), std::move(provider));
         });
     });
 }

@@ -2,7 +2,12 @@
 
 #include "App/LaunchServices.h"
 #include "Archive/Reader/FigureModels.h"
+#include "Enrichment/Graph/GraphTokenProvider.h"
 #include "Import/ImportCoordinator.h"
+#include "Names/EnrichmentSettings.h"
+#include "Names/M365Account.h"
+#include "Names/ModelKeyStore.h"
+#include "Names/NamesModel.h"
 #include "Support/ArchiveLocation.h"
 
 #include <QObject>
@@ -102,8 +107,17 @@ public:
         std::unique_ptr<AgentAccess> agents = AgentAccess::none();
         std::unique_ptr<BackupWatcherService> watcher = BackupWatcherService::none();
         std::unique_ptr<LiveCaptureService> live = LiveCaptureService::none();
+        // None makes one with the application's places, filtered by the stored minimum
+        // confidence.
+        std::unique_ptr<NamesModel> names = nullptr;
+        // None makes one without a registration, which never signs in.
+        std::unique_ptr<M365Account> m365 = nullptr;
+        // None keeps the language model's key in memory.
+        std::shared_ptr<ModelKeyStore> modelKeys = nullptr;
         // The application's models, made in this order: the import coordinator (with the
-        // desktop's keychain, or one in memory in a test run), the backup watcher, live capture.
+        // desktop's keychain, or one in memory in a test run), the backup watcher, live capture,
+        // the names model, the Microsoft 365 account (the build's registration, on the same
+        // keychain), the language-model key store (in memory in a test run).
         // A test run's models read the suite "cobaltmere-test-host".
         static Services standard();
     };
@@ -132,6 +146,11 @@ public:
     ImportCoordinator& imports() { return *services_.imports; }
     BackupWatcherService& watcher() { return *services_.watcher; }
     LiveCaptureService& live() { return *services_.live; }
+    // The one names model, Microsoft 365 account and language-model key store, kept for the
+    // host's life.
+    NamesModel& names() { return *services_.names; }
+    M365Account& m365() { return *services_.m365; }
+    const std::shared_ptr<ModelKeyStore>& modelKeys() const { return services_.modelKeys; }
 
     // Sets the root and probe flag, decides whether live capture may run, and starts opening;
     // returns at once. Once that opening ends the backup watcher (and live capture) start.
@@ -154,6 +173,19 @@ public:
     // Hides a conversation (every chat of it) from assistants, or lets it back in; screens do
     // not reload, the assistant server rereads its hidden set.
     void setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done);
+
+    // The names screens' one way to write: `write` runs on a worker over an archive opened
+    // read-write for it alone (refused, as rename is, without a root, on a disk that is gone, or
+    // where no archive is); after a success the names changed (namesChanged) and then `done` gets
+    // null; after a failure `done` gets the error. Both on the GUI thread.
+    void writeNames(std::function<void(archive::Archive&)> write, Completion done);
+    // After an import that succeeded: a pass that asks nobody for permission, when name finding
+    // is on, "enrichment.runAfterImport" holds a Boolean true, no pass runs and the plan has a
+    // place. The model key is read on a worker; the pass starts here.
+    void findNamesAfterImport(std::shared_ptr<SettingsStore> defaults);
+    // The Microsoft 365 token provider a plan needs: the account's, when the plan holds a
+    // Microsoft 365 place and the account has one; else null.
+    std::shared_ptr<enrichment::GraphTokenProvider> m365Provider(const EnrichmentPlan& plan);
 
     // Screens reload: the names changed, or a capture pass wrote to the open archive.
     void raiseGeneration();
@@ -218,6 +250,14 @@ private:
     // runs here and must call the completion it is given; after a failure `done` gets the error.
     void writeDecision(std::function<void(archive::Archive&)> write, std::function<void(Completion)> then,
                        Completion done);
+    // What name finding needs of the Microsoft 365 account; `refresh` asks it to read its
+    // sign-in state again first.
+    struct NamesAccount {
+        bool configured = false;
+        bool signedIn = false;
+        std::shared_ptr<enrichment::GraphTokenProvider> provider;
+    };
+    NamesAccount namesAccount(bool refresh);
 
     Environment environment_;
     Services services_;

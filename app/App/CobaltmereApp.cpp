@@ -110,7 +110,19 @@ void CobaltmereApp::launch() {
     // Built at once, the window would pay on the GUI thread for the process's first image plugins
     // and fonts, the longest stretch of a launch without events.
     if (options_.beforeMainWindow) {
-        LaunchWarmup::beforeFirstWindow(*this, [this] { showMainWindow(); }, options_.beforeMainWindow);
+        LaunchWarmup::beforeFirstWindow(
+            *this,
+            [this] {
+                // Built and shown in two turns of the event loop, with the thread's due timers
+                // between them: the first paint, which lays out and draws every widget the build
+                // made, would otherwise follow the build without a pause. A timer, not a posted
+                // call: Qt lets posted calls go before timers that have just fired.
+                mainWindow();
+                QTimer::singleShot(std::chrono::milliseconds(1), this, [this] {
+                    if (!mainWindowShown_) showMainWindow();
+                });
+            },
+            options_.beforeMainWindow);
     } else {
         showMainWindow();
     }

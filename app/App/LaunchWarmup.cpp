@@ -318,6 +318,14 @@ void warmForFirstWindow() {
         line.draw(&painter, QPointF(0, 0));
     }
     static_cast<void>(rasterised(QStringLiteral("iphone.and.arrow.forward")));
+
+    // Qt shares the drawing of large images with threads of a pool of its own, started on first
+    // use: a smooth scale of a large image starts them here, not in the first paint.
+    QImage large(1024, 512, QImage::Format_ARGB32_Premultiplied);
+    if (!large.isNull()) {
+        large.fill(Qt::transparent);
+        static_cast<void>(large.scaled(512, 256, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
 }
 
 void beforeFirstWindow(QObject& context, std::function<void()> then, std::function<void()> pass,

@@ -63,9 +63,10 @@ void start();
 // none started). The GUI thread calls it before the application object goes, which they use.
 void waitForFontsAndSymbols();
 
-// What building the first window pays once per process, paid ahead of it: the image-format
-// plugins Qt's style loads for the menu bar's icons, the desktop font laid out regular and bold,
-// and a symbol drawn. Safe on any thread while the QGuiApplication exists.
+// What building and first painting the first window pay once per process, paid ahead of it: the
+// image-format plugins Qt's style loads for the menu bar's icons, the desktop font laid out
+// regular and bold, a symbol drawn, and the threads Qt draws large areas with. Safe on any
+// thread while the QGuiApplication exists.
 void warmForFirstWindow();
 // Runs `pass` on a worker, then `then` on the GUI thread once it has ended, so the first window
 // is built without paying the pass's first uses there while the event loop goes on turning.

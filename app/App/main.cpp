@@ -2,6 +2,9 @@
 // so the assistant bridge and the keychain probe need neither a display nor a settings store.
 #include "Agents/AgentsProbeDriver.h"
 #include "Agents/MCPStdioBridge.h"
+#include "Names/M365Account.h"
+#include "Names/M365AccountProbe.h"
+#include "Names/WebViewSignInPresenter.h"
 #include "App/AppDelegate.h"
 #include "App/CobaltmereApp.h"
 #include "App/LaunchGraphics.h"
@@ -77,6 +80,16 @@ int main(int argc, char** argv) {
     // Graphics are decided before the application object exists, which reads the decision.
     LaunchGraphics graphics;
     PDFPrinter::prepareProcess();
+    // The sign-in window's redirect must be a scheme the web engine knows, or it would hand the
+    // address, code and all, to the desktop's link handler.
+    WebViewSignInPresenter::registerCallbackScheme();
+    // The end-to-end test of Microsoft 365 sign-in signs in to a loopback fake; only a probe
+    // launch takes its registration from the environment, and before the archive host exists.
+    if (CobaltmereStorage::current().isProbeLaunch()) {
+        if (auto registration = M365Account::Registration::fromProbeEnvironment(processEnvironment())) {
+            M365Account::Registration::useForProbeLaunch(std::move(*registration));
+        }
+    }
     QApplication application(argc, argv);
     graphics.applicationMade();
     // What a killed export or print staged is private and goes at launch.
@@ -122,6 +135,12 @@ int main(int argc, char** argv) {
     // Report a Problem… in a probe launch's end-to-end test.
     if (const char* folder = std::getenv("COBALTMERE_TEST_DIAGNOSTICS_PROBE"); folder != nullptr && isProbe) {
         DiagnosticsProbe::start(QString::fromLocal8Bit(folder), app.mainWindow(), delegate.toasts());
+    }
+    // Microsoft 365 sign-in's end-to-end test, likewise only in a probe launch.
+    if (const char* report = std::getenv("COBALTMERE_TEST_M365_PROBE"); report != nullptr && isProbe) {
+        const char* action = std::getenv("COBALTMERE_TEST_M365_PROBE_ACTION");
+        M365AccountProbe::start(delegate.archiveHost().m365(), QString::fromLocal8Bit(action ? action : "read"),
+                                QString::fromLocal8Bit(report));
     }
     // The daily check for a new version; never in a test run or a probe launch.
     AppUpdater::shared().startAutomaticChecks();

@@ -18,6 +18,9 @@ namespace cobaltmere::app::HelpMarkdown {
 
 namespace {
 
+constexpr int kBulletGapStretch = 250;
+
+
 struct ParserDeleter {
     void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
 };
@@ -65,12 +68,17 @@ private:
     void startBlock(QTextBlockFormat format, const QTextCharFormat& charFormat) {
         // A list entry is indented by its list; other blocks inside an item line up with it.
         if (listDepth_ + flatQuoteDepth_ > 0 && !pendingListItem_) format.setIndent(listDepth_ + flatQuoteDepth_);
+        // Qt sets a bullet off its text by one space of the block's own font, which leaves them
+        // touching: a list entry's block font is widened, which moves the bullet away from the
+        // text without changing its size or the text's own formats.
+        QTextCharFormat blockCharFormat = charFormat;
+        if (pendingListItem_) blockCharFormat.setFontStretch(kBulletGapStretch);
         if (fresh_) {
             // Merged, so that a block already in a list stays in it.
             cursor_.mergeBlockFormat(format);
-            cursor_.setBlockCharFormat(charFormat);
+            cursor_.setBlockCharFormat(blockCharFormat);
         } else {
-            cursor_.insertBlock(format, charFormat);
+            cursor_.insertBlock(format, blockCharFormat);
         }
         fresh_ = false;
         if (pendingListItem_) {

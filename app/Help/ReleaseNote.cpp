@@ -1,5 +1,7 @@
 #include "Help/ReleaseNote.h"
 
+#include "BuildInfo.h"
+
 namespace cobaltmere::app {
 
 QString rawValue(ReleaseNote::Kind kind) {
@@ -50,11 +52,14 @@ std::vector<ReleaseNote::Group> ReleaseNote::groupedChanges() const {
 
 const std::vector<ReleaseNote>& ReleaseNote::all() {
     using K = Kind;
+    // The newest entry is the running build's: its version is the one the build reports, so What's
+    // New and About can never name two different versions.
     static const std::vector<ReleaseNote> releases = {
-        {QStringLiteral("0.1.5"), QStringLiteral("September 2026"),
-         QStringLiteral("A photo that arrives from both your iPhone backup and this Mac is now kept once."),
+        {QString::fromUtf8(buildinfo::kShortVersion), QStringLiteral("September 2026"),
+         QStringLiteral("A photo that arrives from both your iPhone backup and a Mac’s Messages folder is now kept "
+                        "once."),
          {{K::fixed,
-           QStringLiteral("A photo or file that came in both from an iPhone backup and from this Mac's Messages was stored "
+           QStringLiteral("A photo or file that came in both from an iPhone backup and from a Mac’s Messages folder was stored "
                           "and shown twice. The second copy is now recognised as the same attachment. Attachments that "
                           "earlier versions already stored twice still show twice.")}}},
         {QStringLiteral("0.1.4"), QStringLiteral("September 2026"),
@@ -106,11 +111,11 @@ const std::vector<ReleaseNote>& ReleaseNote::all() {
            QStringLiteral("The Privacy pane of Settings and the help said that update checks were not available yet. "
                           "Both now say that Cobaltmere checks its web site for updates.")}}},
         {QStringLiteral("0.1.0"), QStringLiteral("September 2026"),
-         QStringLiteral("The first release. Cobaltmere keeps every message from your iPhone on your Mac and checks each "
+         QStringLiteral("The first release. Cobaltmere keeps every message from your iPhone on this computer and checks each "
                         "file it copies. Then it tells you which conversations are safe to delete from the phone."),
          {{K::added,
-           QStringLiteral("Messages this Mac receives through Messages in iCloud are archived as they arrive. Pause it or "
-                          "update now in the Sources pane.")},
+           QStringLiteral("Messages in a Mac’s Messages folder copied to ~/Library/Messages are archived as they "
+                          "arrive. Pause it or update now in the Sources pane.")},
           {K::added,
            QStringLiteral("Import a local backup of your iPhone, encrypted or not; the backup password can be kept in "
                           "your keyring if you ask.")},

@@ -474,9 +474,10 @@ void ImportCoordinator::runEnded(std::uint64_t token, std::optional<archive::Imp
         markProven(*context);
         setProgress(std::nullopt);
         std::int64_t problems = 0;
-        for (const auto& [word, count] : report->problemCounts) problems += count;
+        std::int64_t notes = 0;
+        for (const auto& [severity, count] : report->problemCounts) (severity == "info" ? notes : problems) += count;
         setLastFinished(Finished{QUuid::createUuid(), report->runID, report->status, report->counts.messagesNew,
-                                 report->counts.attachmentsVerified, problems});
+                                 report->counts.attachmentsVerified, problems, notes});
         importLog().notice("import run {} ended {}", {logging::publicArgument(report->runID),
                                                      logging::publicArgument(std::string(archive::toText(report->status)))});
     } else {

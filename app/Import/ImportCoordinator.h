@@ -65,7 +65,9 @@ public:
         archive::ImportReport::Status status = archive::ImportReport::Status::completed;
         std::int64_t messagesNew = 0;
         std::int64_t attachmentsVerified = 0;
+        // Warnings and errors; the importer's "info" rows are notes.
         std::int64_t problemCount = 0;
+        std::int64_t noteCount = 0;
         friend bool operator==(const Finished&, const Finished&) = default;
     };
 

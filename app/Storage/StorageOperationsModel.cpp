@@ -396,7 +396,7 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
     const std::filesystem::path target = *picked / ArchiveLocation::kArchiveFolderName;
     if (host_.placeRefusal) {
         if (const auto refusal = host_.placeRefusal(target)) {
-            outcome_ = Outcome{false, QString::fromStdString(refusal->description())};
+            outcome_ = Outcome{false, linuxWording(QString::fromStdString(refusal->description()))};
             emit changed();
             return;
         }

@@ -39,6 +39,9 @@ const TokenEntry kTokens[] = {
     {ColorToken::verifiedTint, "verifiedTint", Source::fixed, rgbColor(0x2FA463), Source::fixed, rgbColor(0x3DBD74), 1},
     {ColorToken::warningTint, "warningTint", Source::fixed, rgbColor(0xB07D00), Source::fixed, rgbColor(0xFAC02E), 1},
     {ColorToken::errorTint, "errorTint", Source::fixed, QColor(230, 74, 61), Source::fixed, QColor(230, 74, 61), 1},
+    {ColorToken::verifiedText, "verifiedText", Source::fixed, rgbColor(0x1A6B3D), Source::fixed, rgbColor(0x4FD387), 1},
+    {ColorToken::warningText, "warningText", Source::fixed, rgbColor(0x7A5400), Source::fixed, rgbColor(0xFAC02E), 1},
+    {ColorToken::errorText, "errorText", Source::fixed, rgbColor(0xAD3226), Source::fixed, rgbColor(0xFF7A6E), 1},
     {ColorToken::pendingTint, "pendingTint", Source::secondaryLabel, kNone, Source::secondaryLabel, kNone, 1},
     {ColorToken::hoverTint, "hoverTint", Source::label, kNone, Source::label, kNone, 0.06},
     {ColorToken::badgeIdleTint, "badgeIdleTint", Source::label, kNone, Source::label, kNone, 0.08},
@@ -83,6 +86,15 @@ QColor tokenColor(ColorToken token, bool dark) {
     QColor color = dark ? resolve(row.darkSource, row.dark, true) : resolve(row.lightSource, row.light, false);
     color.setAlphaF(static_cast<float>(color.alphaF() * row.opacity));
     return color;
+}
+
+QColor tintedTextColor(ColorToken tint, bool dark) {
+    switch (tint) {
+    case ColorToken::verifiedTint: return tokenColor(ColorToken::verifiedText, dark);
+    case ColorToken::warningTint: return tokenColor(ColorToken::warningText, dark);
+    case ColorToken::errorTint: return tokenColor(ColorToken::errorText, dark);
+    default: return tokenColor(tint, dark);
+    }
 }
 
 QColor tokenColor(ColorToken token, const QPalette& palette) {

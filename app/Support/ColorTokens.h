@@ -28,6 +28,9 @@ enum class ColorToken {
     verifiedTint,
     warningTint,
     errorTint,
+    verifiedText,         // text in the hue of a tint above: it reads at 4.5:1 on the window,
+    warningText,          // a list, a received bubble and a faint fill of its tint, where the
+    errorText,            // tint itself is too light (or, in dark, too deep) for text
     pendingTint,
     hoverTint,
     badgeIdleTint,
@@ -42,6 +45,7 @@ inline constexpr std::array kAllColorTokens = {
     ColorToken::bubbleReceived,   ColorToken::bubbleReceivedText,  ColorToken::bubbleRetractedText,
     ColorToken::tapbackOwnGlyph,  ColorToken::tapbackOtherFill,    ColorToken::tapbackOtherGlyph,
     ColorToken::verifiedTint,     ColorToken::warningTint,         ColorToken::errorTint,
+    ColorToken::verifiedText,     ColorToken::warningText,         ColorToken::errorText,
     ColorToken::pendingTint,      ColorToken::hoverTint,           ColorToken::badgeIdleTint,
     ColorToken::searchHit,        ColorToken::chromeOpaque,        ColorToken::shadow,
 };
@@ -57,6 +61,10 @@ bool isDarkAppearance(const QPalette& palette);
 QColor tokenColor(ColorToken token, bool dark);
 // The token's value for the appearance of `palette` (the palette a widget draws with).
 QColor tokenColor(ColorToken token, const QPalette& palette);
+
+// The colour of text drawn in `tint`'s hue: verifiedText, warningText or errorText for their
+// tints, any other token's own value.
+QColor tintedTextColor(ColorToken tint, bool dark);
 
 // A colour from 0xRRGGBB, opaque.
 QColor rgbColor(std::uint32_t rgb);

@@ -76,7 +76,6 @@ ContentStatePlaceholder::ContentStatePlaceholder(ContentDisplayState state, Plac
     column->addSpacing(8);
     button_ = new QPushButton(panel_);
     button_->setObjectName(QStringLiteral("placeholderButton"));
-    applyPrimaryActionStyle(button_);
     connect(button_, &QPushButton::clicked, this, [this] {
         // Copied first: the action may change this placeholder's state.
         const std::function<void()> action = buttonAction_;
@@ -136,6 +135,12 @@ void ContentStatePlaceholder::rebuild() {
     }
     mark_->setVisible(brandMark);
     symbolLabel_->setVisible(!brandMark && !symbol_.isEmpty());
+    // Styled when first shown: a style sheet is dear to set up, and most placeholders (every
+    // loading one) never show their button.
+    if (!buttonLabel.isEmpty() && !buttonStyled_) {
+        buttonStyled_ = true;
+        applyPrimaryActionStyle(button_);
+    }
     button_->setText(buttonLabel);
     button_->setVisible(!buttonLabel.isEmpty());
     paintSymbol();

@@ -73,6 +73,7 @@ private:
     QLabel* title_;
     QLabel* message_;
     QPushButton* button_;
+    bool buttonStyled_ = false;
     std::function<void()> buttonAction_;
     bool hiddenForContent_ = false;
 };

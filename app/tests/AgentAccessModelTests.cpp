@@ -138,10 +138,9 @@ TEST(AgentAccessModel, PortFallbackTable) {
         {"past the sibling programs' ports", 8786, {8786}, {}, 8803, ""},
         {"a port called free that is taken", 8784, {8784, 8785}, {8785}, 8786, ""},
         {"everything taken", 8784, everything, {}, std::nullopt,
-         "Port 8784 is already in use by another app, and so is every port from 8785 to 8816 that Cobaltmere "
-         "could use instead. Choose another port in Settings › Agents."},
+         "Port 8784 and the other ports Cobaltmere tries, up to 8816, are all in use: choose another port."},
         {"no candidates above 65535", 65535, {65535}, {}, std::nullopt,
-         "Port 65535 is already in use by another app. Choose another port in Settings › Agents."},
+         "Port 65535 is in use by another app: choose another port."},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -81,7 +82,7 @@ TEST(AgentsText, ConnectionSummaries) {
     EXPECT_TRUE(AgentsText::summary(connection, false).startsWith("Also attachment files and full message text. Last used "));
     EXPECT_TRUE(AgentsText::summary(connection, false).contains("2026"));
     EXPECT_EQ(AgentsText::summary(connection, true),
-              "Its token could not be read from the Keychain. Revoke it and add it again.");
+              "Its token could not be read from the keyring. Revoke it and add it again.");
 }
 
 TEST(AgentsText, ActivityRows) {
@@ -263,8 +264,7 @@ TEST(AgentsPaneRendering, ServerSectionStates) {
              h.make().setEnabled(true);
              h.open();
          },
-         "Port 8784 is already in use by another app, and so is every port from 8785 to 8816 that Cobaltmere could use "
-         "instead. Choose another port in Settings › Agents.",
+         "Port 8784 and the other ports Cobaltmere tries, up to 8816, are all in use: choose another port.",
          ColorToken::errorTint},
         {"moved",
          [](PaneHarness& h) {
@@ -291,6 +291,15 @@ TEST(AgentsPaneRendering, ServerSectionStates) {
             EXPECT_TRUE(note->text().startsWith("Port 8784 was in use by another app."));
         }
         const auto shots = testing::writeSnapshots(pane, QSize(620, 900), std::string("agents-server-") + test.name);
+        if (enabled) {
+            // The port field's frame stands out from the section it is on, in both palettes.
+            const QRect field = testing::areaIn(*pane.portField(), pane);
+            for (const bool dark : {false, true}) {
+                const QColor frame = shots.of(dark).pixelColor(field.left(), field.center().y());
+                const QColor around = shots.of(dark).pixelColor(field.left() - 3, field.center().y());
+                EXPECT_GE(std::abs(frame.lightness() - around.lightness()), 20) << dark;
+            }
+        }
         auto* symbol = pane.findChild<SettingsForm::SymbolLabel*>("statusSymbol");
         ASSERT_NE(symbol, nullptr);
         const QRect area = testing::areaIn(*symbol, pane);
@@ -367,7 +376,16 @@ TEST(AgentsPaneRendering, ConnectionsAndSheets) {
     bool sawUnreadable = false;
     for (auto* label : pane.findChildren<QLabel*>()) sawUnreadable = sawUnreadable || label->text().startsWith("Its token could not be read");
     EXPECT_TRUE(sawUnreadable);
-    testing::writeSnapshots(pane, QSize(620, 1100), "agents-connections-unreadable");
+    {
+        const auto shots = testing::writeSnapshots(pane, QSize(620, 1100), "agents-connections-unreadable");
+        // The warning under the unreadable token is drawn in the warning colour of each palette.
+        auto* warning = pane.findChild<QLabel*>("unreadableToken");
+        ASSERT_NE(warning, nullptr);
+        const QRect area = testing::areaIn(*warning, pane);
+        for (const bool dark : {false, true}) {
+            EXPECT_GT(testing::pixelsOf(shots.of(dark), area, tokenColor(ColorToken::warningTint, dark)), 0) << dark;
+        }
+    }
 
     // The connection sheet: masked token, each assistant's text, copy gives the real token.
     for (const auto& [client, name] : {std::pair{ConnectionSheet::Client::claudeCode, "claude-code"},
@@ -523,7 +541,7 @@ TEST(AgentsPane, FailuresEndInAToastAndNoSheet) {
     waitFor([&] { return harness.toasts.current().has_value(); });
     settle();
     EXPECT_EQ(pane.connectionSheet(), nullptr);
-    EXPECT_TRUE(harness.toasts.current()->text.startsWith("The token could not be kept in the Keychain ("));
+    EXPECT_TRUE(harness.toasts.current()->text.startsWith("The token could not be kept in the keyring ("));
     EXPECT_EQ(harness.toasts.current()->kind, Toast::Kind::failure);
     EXPECT_EQ(harness.toasts.current()->seconds, 6);
     EXPECT_TRUE(model.connections().empty());

@@ -212,6 +212,17 @@ std::size_t distinctColours(const QImage& image) {
     return found.size();
 }
 
+int emojiYellowPixels(const QImage& image) {
+    int yellow = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.red() > 200 && pixel.green() > 140 && pixel.green() < 215 && pixel.blue() < 90) ++yellow;
+        }
+    }
+    return yellow;
+}
+
 bool hasVirtualDisplay() {
     return !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty() &&
            !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();

@@ -183,6 +183,10 @@ QRect areaIn(const QWidget& widget, const QWidget& top);
 // few.
 std::size_t distinctColours(const QImage& image);
 
+// The pixels in the yellow of the colour emoji font's faces: a smiling face drawn in colour
+// gives many, the text font's black outline none (the search mark is paler).
+int emojiYellowPixels(const QImage& image);
+
 // Whether the real program can be run on a virtual X display here (xvfb-run and Xvfb).
 bool hasVirtualDisplay();
 

@@ -6,6 +6,7 @@
 #include "Support/DesktopPortal.h"
 #include "Support/Palettes.h"
 #include "Support/SettingsStore.h"
+#include "Views/Transcript/BubbleShape.h"
 
 #include <QApplication>
 #include <QDBusVariant>
@@ -55,6 +56,9 @@ TEST(ColorTokens, EveryTokenHasItsLightAndDarkValue) {
         {ColorToken::verifiedTint, rgba(0x2F, 0xA4, 0x63), rgba(0x3D, 0xBD, 0x74)},
         {ColorToken::warningTint, rgba(0xB0, 0x7D, 0x00), rgba(0xFA, 0xC0, 0x2E)},
         {ColorToken::errorTint, rgba(230, 74, 61), rgba(230, 74, 61)},
+        {ColorToken::verifiedText, rgba(0x1A, 0x6B, 0x3D), rgba(0x4F, 0xD3, 0x87)},
+        {ColorToken::warningText, rgba(0x7A, 0x54, 0x00), rgba(0xFA, 0xC0, 0x2E)},
+        {ColorToken::errorText, rgba(0xAD, 0x32, 0x26), rgba(0xFF, 0x7A, 0x6E)},
         {ColorToken::pendingTint, light.secondaryLabel, dark.secondaryLabel},
         {ColorToken::hoverTint, withAlpha(light.label, 0.06), withAlpha(dark.label, 0.06)},
         {ColorToken::badgeIdleTint, withAlpha(light.label, 0.08), withAlpha(dark.label, 0.08)},
@@ -95,7 +99,7 @@ double contrast(const QColor& text, const QColor& background) {
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 
-// Every colour text is drawn in, on every background it is drawn on, in both appearances:
+// Every colour text is drawn in, on every background and tint it is drawn on, in both appearances:
 // 4.5:1 at least (the texts are all below 18 points). Disabled controls are exempt, as WCAG
 // has them; their text is not checked here.
 TEST(Contrast, EveryTextColourIsReadableOnItsBackgroundInBothAppearances) {
@@ -110,6 +114,9 @@ TEST(Contrast, EveryTextColourIsReadableOnItsBackgroundInBothAppearances) {
         const QColor selectedBadge = over(colors.selectionBadge, colors.selection);
         const QColor windowHover = over(token(ColorToken::hoverTint), colors.windowBackground);
         const QColor toast = over(adaptiveMaterialColor(palette, Material::regular, false), colors.windowBackground);
+        const BubbleStyle sent(BubbleStyle::Role::sentIMessage);
+        const BubbleStyle sms(BubbleStyle::Role::sentSMS);
+        const BubbleStyle received(BubbleStyle::Role::received);
         const struct {
             const char* name;
             QColor text;
@@ -150,7 +157,28 @@ TEST(Contrast, EveryTextColourIsReadableOnItsBackgroundInBothAppearances) {
             {"a search hit in a received message", token(ColorToken::bubbleReceivedText),
              over(token(ColorToken::searchHit), token(ColorToken::bubbleReceived))},
             {"a search hit in a list", colors.label, over(token(ColorToken::searchHit), colors.controlBackground)},
+            {"a search hit in a sent iMessage", sent.searchHitText(dark), over(token(ColorToken::searchHit), sent.fill(false, dark))},
+            {"a search hit in a sent iMessage under increased contrast", sent.searchHitText(dark),
+             over(token(ColorToken::searchHit), sent.fill(true, dark))},
+            {"a search hit in a sent SMS", sms.searchHitText(dark), over(token(ColorToken::searchHit), sms.fill(false, dark))},
+            {"a search hit in a received message's own colour", received.searchHitText(dark),
+             over(token(ColorToken::searchHit), received.fill(false, dark))},
+            {"a warning in a bubble", tintedTextColor(ColorToken::warningTint, dark), received.fill(false, dark)},
+            {"a service pill in the transcript header", colors.secondaryLabel,
+             over(token(ColorToken::badgeIdleTint), colors.controlBackground)},
+            {"a search problem in the results list", tintedTextColor(ColorToken::warningTint, dark), colors.controlBackground},
         };
+        const auto onFaintFill = [&](ColorToken tint) {
+            QColor fill = token(tint);
+            fill.setAlphaF(0.12f);
+            return over(fill, colors.controlBackground);
+        };
+        for (const ColorToken tint : {ColorToken::verifiedTint, ColorToken::warningTint, ColorToken::errorTint}) {
+            SCOPED_TRACE(std::string(tokenName(tint)) + ": a status pill, and a status word on the window and in lists");
+            EXPECT_GE(contrast(tintedTextColor(tint, dark), onFaintFill(tint)), 4.5);
+            EXPECT_GE(contrast(tintedTextColor(tint, dark), colors.windowBackground), 4.5);
+            EXPECT_GE(contrast(tintedTextColor(tint, dark), colors.controlBackground), 4.5);
+        }
         for (const auto& item : cases) {
             SCOPED_TRACE(item.name);
             EXPECT_GE(contrast(item.text, item.background), 4.5)

@@ -212,7 +212,7 @@ TEST_F(DocumentChipViewTest, StatusLineSizeAndSpokenLabel) {
 
     const AttachmentInfo elsewhere = unstored(3, "video", "movie.mov", "not_on_this_mac");
     DocumentChip notHere(elsewhere, false, true, shared());
-    EXPECT_EQ(notHere.statusText(), QStringLiteral("Not downloaded on this Mac yet"));
+    EXPECT_EQ(notHere.statusText(), QStringLiteral("Not downloaded on the Mac yet"));
     EXPECT_EQ(notHere.glyph()->description().symbol, QStringLiteral("icloud.and.arrow.down"));
 }
 

@@ -8,6 +8,7 @@
 #include "App/ArchiveHost.h"
 #include "Cleanup/CleanupReader.h"
 #include "TestSupport/FixtureArchive.h"
+#include "Views/Cleanup/CleanupText.h"
 #include "TestSupport/TempDirectory.h"
 
 #include <QCoreApplication>
@@ -133,6 +134,39 @@ TEST_F(CleanupModelTest, ALoadShowsRankedRowsCheckingThenTurnsThemSafeOneByOne) 
     EXPECT_EQ(group.messagesURL(), std::nullopt);
     EXPECT_EQ(group.openInMessagesDisabledReason(), "Groups have no Messages URL; search for \"Climbing\" in Messages");
     EXPECT_EQ(model.rowContaining(a.groupChat), model.row(group.id));
+}
+
+// With one phone the summary bar dates its backup; with a second phone's import it names each
+// phone, newest import first, and a conversation only the older import saw still stands on its
+// own phone's import (judged by the newest import of any phone it read as not on the phone).
+TEST_F(CleanupModelTest, TheSummaryNamesEachPhoneOnceTheArchiveHoldsMoreThanOne) {
+    const cleanup::Date now = cleanup::dateFromSeconds(1'700'100'000.0);
+    model.load(root, reader);
+    settle();
+    // The locale puts a narrow no-break space before the day period.
+    EXPECT_EQ(model.backupLine(now), QString::fromUtf8("Backup of Nov 14, 9:56\u202fPM"));
+
+    const std::int64_t second = a.fixture.addImportRun({.backupPath = "/backups/second",
+                                                        .backupUDID = "00008030-0011223344556677",
+                                                        .deviceName = "Ana's iPhone 15",
+                                                        .backupDate = 1'700'050'000.0});
+    const std::int64_t lenaChat = a.fixture.addChat({.guid = "iMessage;-;lena@example.com", .chatIdentifier = "lena@example.com"});
+    a.fixture.addMessage({.guid = "l1", .chatID = lenaChat, .date = 1'700'040'000.0, .sourceRowID = 50, .importID = second});
+    a.fixture.accountForSource(second);
+    model.load(root, reader);
+    settle();
+    EXPECT_EQ(model.backupLine(now),
+              QString::fromUtf8("Ana's iPhone 15: Nov 15, 12:06\u202fPM · Test iPhone: Nov 14, 9:56\u202fPM"));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"ana@example.com: Safe to delete", "Climbing: Safe to delete",
+                                                     "(415) 555-0109: 1 not archived", "lena@example.com: Safe to delete"}));
+    // A phone the archive has no name for, and a year other than now's.
+    std::vector<cleanup::PhoneStanding> phones = model.ranking()->phones;
+    phones[0].deviceName.clear();
+    EXPECT_EQ(CleanupText::backupLine(phones, cleanup::dateFromSeconds(1'740'000'000.0)),
+              QString::fromUtf8("Unnamed iPhone: Nov 15, 2023, 12:06\u202fPM · Test iPhone: Nov 14, 2023, 9:56\u202fPM"));
+    EXPECT_EQ(CleanupText::backupLineTooltip(phones, now),
+              QString::fromUtf8("The latest imported backup of each phone, which every count here comes from:\n"
+                                "Unnamed iPhone: Nov 15, 12:06\u202fPM\nTest iPhone: Nov 14, 9:56\u202fPM"));
 }
 
 TEST_F(CleanupModelTest, AFailedReloadKeepsTheRowsAndShowsTheFailure) {

@@ -371,6 +371,43 @@ TEST_F(CleanupScreenTest, ABannerTellsWhatHoldsBackEveryConversation) {
     testing::writeSnapshots(*view, QSize(1100, 620), "cleanup-screen-import-running");
 }
 
+// A second phone's import: the summary bar names each phone with the date of its backup, in full
+// at the screen's usual width; one phone keeps the plain "Backup of".
+TEST_F(CleanupScreenTest, TheSummaryBarNamesEachPhoneOfAnArchiveOfTwo) {
+    ScreenArchive archive;
+    show(archive);
+    EXPECT_TRUE(view->backupText().startsWith(QStringLiteral("Backup of Nov 14"))) << view->backupText().toStdString();
+
+    const std::int64_t second = archive.fixture.addImportRun({.backupPath = "/backups/second",
+                                                              .backupUDID = "00008030-0011223344556677",
+                                                              .deviceName = "Ana's iPhone 15",
+                                                              .backupDate = 1'700'050'000.0});
+    const std::int64_t lena = archive.fixture.addChat({.guid = "iMessage;-;lena@example.com", .chatIdentifier = "lena@example.com"});
+    archive.fixture.addMessage({.guid = "n1", .chatID = lena, .date = 1'700'040'000.0, .sourceRowID = 90, .importID = second});
+    archive.fixture.accountForSource(second);
+    host.raiseGeneration();
+    settle();
+    const QString text = view->backupText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Ana's iPhone 15: Nov 15, 2023"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(" · Test iPhone: Nov 14, 2023"))) << text.toStdString();
+    EXPECT_EQ(view->model().rows().size(), 5u);
+
+    // Wide enough, the whole note shows; the tooltip always holds each phone.
+    const auto pictures = testing::writeSnapshots(*view, QSize(1400, 620), "cleanup-screen-two-phones");
+    const QRect bar = testing::areaIn(*view->summaryBar(), *view);
+    for (const bool dark : {false, true}) {
+        const std::filesystem::path file =
+            testing::artifactsFolder() / (std::string("cleanup-summary-two-phones") + (dark ? "-dark.png" : "-light.png"));
+        EXPECT_TRUE(pictures.of(dark).copy(bar).save(QString::fromStdString(file.string()), "PNG"));
+    }
+    const auto labels = view->summaryBar()->findChildren<QLabel*>();
+    const auto note = std::find_if(labels.begin(), labels.end(), [&](const QLabel* label) { return label->text() == text; });
+    ASSERT_NE(note, labels.end());
+    EXPECT_GE((*note)->width(), (*note)->fontMetrics().horizontalAdvance(text));
+    EXPECT_TRUE((*note)->toolTip().startsWith(
+        QStringLiteral("The latest imported backup of each phone, which every count here comes from:\nAna's iPhone 15: ")));
+}
+
 // A backup import that saw no conversation: nothing to list, and the window's subtitle empty.
 TEST_F(CleanupScreenTest, ABackupWithoutConversationsShowsTheEmptyState) {
     ScreenArchive archive(false);

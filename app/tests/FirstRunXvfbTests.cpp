@@ -7,6 +7,9 @@
 // and writes what it saw into "facts.json". Needs Xvfb; skipped with a note otherwise.
 #include "AppTestEnvironment.h"
 
+#include "AppTestEnvironment.h"
+#include "Support/ColorTokens.h"
+#include "SQLiteKit/Connection.h"
 #include "TestSupport/GeneratedBackup.h"
 #include "TestSupport/MacMessagesFolderBuilder.h"
 #include "TestSupport/TempDirectory.h"
@@ -17,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -169,6 +174,152 @@ TEST(RealProgramUnderXvfb, ReadableMessagesAreCapturedAndTheFirstRunGivesWayWith
     EXPECT_TRUE(std::filesystem::exists(root / "archive.sqlite"));
     EXPECT_EQ(facts.value("conversations", -1), 2);
     expectPictures(shots, {"01-first-run.png", "02-capturing.png", "08-main-window.png"});
+}
+
+// Seconds since 1970 of `days` before now, whole.
+std::int64_t daysAgo(int days) {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               (std::chrono::system_clock::now() - std::chrono::hours(24 * days)).time_since_epoch())
+        .count();
+}
+
+std::string yearOf(std::int64_t seconds) {
+    const std::time_t time = seconds;
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    return std::to_string(parts.tm_year + 1900);
+}
+
+// The generated backup of `plan` with what a real phone's history holds and the generator does
+// not: an attachment row no message joins, and a message with emoji dated `emojiDate` (seconds
+// since 1970) in the first chat.
+testsupport::GeneratedBackupFacts writeOwnersBackup(const testsupport::GeneratedBackupPlan& plan, std::int64_t emojiDate,
+                                                    const std::filesystem::path& folder,
+                                                    const std::filesystem::path& scratch) {
+    std::filesystem::create_directories(scratch);
+    const auto sms = scratch / "owner-sms.db";
+    testsupport::SyntheticBackup backup;
+    testsupport::GeneratedBackupFacts facts = testsupport::GeneratedBackup::writeMessagesDatabase(plan, sms, &backup);
+    {
+        sqlitekit::Connection database(sms.string(),
+                                       sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
+        const std::int64_t appleNanoseconds = (emojiDate - 978'307'200) * 1'000'000'000;
+        const std::int64_t row = plan.messages + 1;
+        database.execute(
+            "INSERT INTO attachment (ROWID, guid, created_date, filename, uti, mime_type, transfer_state, is_outgoing, "
+            "transfer_name, total_bytes, hide_attachment) VALUES (90001, 'orphan-attachment', 0, "
+            "'~/Library/SMS/Attachments/zz/00/orphan/IMG_9999.JPG', 'public.jpeg', 'image/jpeg', 5, 0, 'IMG_9999.JPG', "
+            "4096, 0)");
+        database.execute("INSERT INTO message (ROWID, guid, text, handle_id, is_from_me, service, date, date_read, "
+                         "date_delivered, item_type, associated_message_type, cache_has_attachments) VALUES (" +
+                         std::to_string(row) + ", 'owner-emoji', 'Lanterns by the zephyrine pier \U0001F600\U0001F600', 1, "
+                         "0, 'iMessage', " + std::to_string(appleNanoseconds) + ", 0, 0, 0, 0, 0)");
+        database.execute("INSERT INTO chat_message_join (chat_id, message_id, message_date) VALUES (1, " +
+                         std::to_string(row) + ", " + std::to_string(appleNanoseconds) + ")");
+    }
+    ++facts.messages;
+    backup.addFileFrom("HomeDomain", "Library/SMS/sms.db", sms);
+    if (plan.password) backup.encryptWith(*plan.password);
+    if (plan.backupDate) {
+        backup.lastBackupDate = *plan.backupDate;
+        backup.statusDate = *plan.backupDate - std::chrono::seconds(10);
+    }
+    backup.build(folder);
+    std::filesystem::remove(sms);
+    return facts;
+}
+
+// A screenshot of the real program over `archive` in `home`, opened as `arguments` ask.
+QImage pictureOf(const std::filesystem::path& home, const std::filesystem::path& archive, const char* suite,
+                 QStringList arguments, const std::filesystem::path& picture) {
+    auto variables = testing::homeIn(home);
+    variables[QStringLiteral("COBALTMERE_TEST_SCREENSHOT")] = text(picture);
+    arguments = QStringList{QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromUtf8(suite),
+                            QStringLiteral("-cobaltmere.archive"), text(archive)} +
+                arguments;
+    const testing::ProgramRun run = testing::runRealProgram(arguments, variables);
+    EXPECT_TRUE(run.ended && run.exitCode == 0) << run.output;
+    const QImage image(text(picture));
+    EXPECT_FALSE(image.isNull()) << "no screenshot at " << picture << "\n" << run.output;
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// The owner's road through the real program with a phone's backup kept in a folder whose name is
+// not UTF-8, made a year ago: imported from the first run, then the conversations, a search hit
+// in its transcript with the emoji it holds, the gallery and Cleanup, each kept as a picture.
+// Disabled while two faults stand: the archive records a backup found inside the chosen folder
+// by Qt's spelling of its path, replacement characters for the Latin-1 bytes, so Cleanup cannot
+// look in it for a newer backup and every conversation reads "Import needed"; and the search's
+// picture is taken before the transcript beside the hit has loaded, and the hit's snippet draws
+// its emoji as outlines.
+TEST(RealProgramUnderXvfb, DISABLED_AnOwnersYearOldBackupInAFolderNamedInLatin1FromFirstRunToCleanup) {
+    if (!testing::hasVirtualDisplay()) GTEST_SKIP() << "Xvfb is not installed (Debian packages xvfb and xauth)";
+    testsupport::TempDirectory folder;
+    const auto home = folder.path() / "home";
+    std::filesystem::create_directories(home);
+    const auto picked = folder.path() / "Kept Here";
+    std::filesystem::create_directories(picked);
+    // The backup itself in a folder "Sauvegardes d'été" named by a program that spoke Latin-1.
+    // Qt's folder dialog neither lists nor accepts such a name, so the owner chooses the folder
+    // that holds it.
+    const auto backups = folder.path() / "Backups";
+    const auto backupFolder = backups / std::string("Sauvegardes d'\xE9t\xE9");
+    const std::int64_t backupDate = daysAgo(366);
+    testsupport::GeneratedBackupPlan plan;
+    plan.messages = 300;
+    plan.chats = 5;
+    plan.attachments = 12;
+    plan.backupDate = messagesource::Date(std::chrono::seconds(backupDate));
+    const auto written = writeOwnersBackup(plan, daysAgo(370), backupFolder,
+                                           folder.path() / "scratch");
+    const auto answers = folder.path() / "answers.txt";
+    std::ofstream(answers, std::ios::binary) << picked.string() << "\n" << backups.string() << "\n" << *plan.password << "\n";
+
+    const auto shots = freshShots("owner-road-xvfb");
+    const testing::ProgramRun first =
+        runProgram(home, {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-owner-road")},
+                   probeVariables(shots, answers));
+    ASSERT_TRUE(first.ended) << first.output;
+    const nlohmann::json facts = readFacts(shots);
+    ASSERT_EQ(first.exitCode, 0) << facts.dump(2) << "\n" << first.output;
+    const auto root = picked / "Cobaltmere Archive";
+    EXPECT_EQ(facts.value("unusedAnswers", -1), 0);
+    EXPECT_EQ(facts.value("conversations", -1), written.chats) << "the import from the Latin-1 folder";
+    // The backup card gives the year of a backup made in another year.
+    EXPECT_NE(facts.value("backupCardStatus", "").find(yearOf(backupDate)), std::string::npos) << facts.dump(2);
+    {
+        // The archive keeps the folder's own bytes as the backup it read.
+        sqlitekit::Connection archive((root / "archive.sqlite").string(),
+                                      sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readOnly, false, false, 5000));
+        const sqlitekit::SQLiteValue path = archive.scalar("SELECT backup_path FROM import_run WHERE status = 'completed'");
+        ASSERT_NE(path.asText(), nullptr) << path.description();
+        EXPECT_TRUE(path.asText()->starts_with(backupFolder.string())) << *path.asText();
+    }
+    expectPictures(shots, {"01-first-run.png", "05-backup-found.png", "06-password.png", "08-main-window.png"});
+
+    // The search for a word of the year-old message: its hit chosen and its transcript beside it,
+    // where the smiling faces are drawn in colour.
+    const QImage search = pictureOf(home, root, "xvfb-owner-road-search",
+                                    {QStringLiteral("-cobaltmere.snapshotStage"), QStringLiteral("search"),
+                                     QStringLiteral("-cobaltmere.snapshotValue"), QStringLiteral("zephyrine")},
+                                    shots / "09-search-hit-transcript.png");
+    EXPECT_GT(testing::emojiYellowPixels(search), 150) << "emoji faces in colour";
+
+    const QImage gallery = pictureOf(home, root, "xvfb-owner-road-gallery",
+                                     {QStringLiteral("-navigation.section"), QStringLiteral("attachments"),
+                                      QStringLiteral("-cobaltmere.gallerySelect"), QStringLiteral("0")},
+                                     shots / "10-gallery.png");
+    EXPECT_GT(testing::distinctColours(gallery), 20u);
+
+    // The attachment row no message joins leaves the conversations whose messages and files the
+    // backup held safe to delete: their seals show in the verified tint.
+    const QImage cleanup = pictureOf(home, root, "xvfb-owner-road-cleanup",
+                                     {QStringLiteral("-navigation.section"), QStringLiteral("cleanup")},
+                                     shots / "11-cleanup.png");
+    EXPECT_GT(testing::pixelsOf(cleanup, cleanup.rect(), tokenColor(ColorToken::verifiedTint, false)) +
+                  testing::pixelsOf(cleanup, cleanup.rect(), tokenColor(ColorToken::verifiedTint, true)),
+              20)
+        << "no conversation is safe to delete";
 }
 
 }  // namespace

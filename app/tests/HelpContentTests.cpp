@@ -1,9 +1,17 @@
 #include "Help/HelpContent.h"
 #include "Help/HelpGuide.h"
 
+#include "App/CobaltmereCommands.h"
+#include "App/CommandRouter.h"
+#include "App/NavigationModel.h"
 #include "Archive/Reader/ArchiveReader.h"
+#include "Support/SettingsStore.h"
+#include "Views/Settings/SettingsPane.h"
 #include "TestSupport/FixtureArchive.h"
 
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -52,6 +60,49 @@ TEST(ShippedHelp, LinksResolveAndIdsAreUnique) {
                 << topic.id().toStdString() << " links to " << target.toStdString();
         }
     }
+}
+
+// Every "Menu › Item" the shipped texts name is an item of that menu, every "Settings › Pane" a
+// pane, and the list of panes is the Settings window's own.
+TEST(ShippedHelp, NamesOnlyMenuItemsAndSettingsPanesThatExist) {
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    CommandRouter router{navigation, false};
+    QMenuBar bar;
+    new CobaltmereCommands(router, settings, {}, &bar);
+    QStringList panes;
+    for (const SettingsPane pane : allSettingsPanes) panes << title(pane);
+    const auto itemsOf = [&](const QString& menuTitle) {
+        QStringList items;
+        for (QAction* entry : bar.actions()) {
+            if (entry->menu() == nullptr || entry->text() != menuTitle) continue;
+            for (QAction* item : entry->menu()->actions()) items << item->text();
+        }
+        return items;
+    };
+    static const QRegularExpression path(QStringLiteral(R"(\*\*([^*]+?) › ([^*]+?)\*\*)"));
+    static const QRegularExpression paneList(QStringLiteral(R"(holds the panes ([^.]+)\.)"));
+    int named = 0;
+    for (const HelpTopic& topic : HelpGuide::bundledTopics()) {
+        for (auto match = path.globalMatch(topic.body); match.hasNext();) {
+            const auto found = match.next();
+            const QString first = found.captured(1);
+            const QString second = found.captured(2);
+            SCOPED_TRACE(topic.id().toStdString() + ": " + found.captured(0).toStdString());
+            ++named;
+            if (first == QStringLiteral("Settings")) {
+                EXPECT_TRUE(panes.contains(second));
+            } else {
+                EXPECT_TRUE(itemsOf(first).contains(second)) << itemsOf(first).join(", ").toStdString();
+            }
+        }
+        if (const auto listed = paneList.match(topic.body); listed.hasMatch()) {
+            QString names = listed.captured(1);
+            names.replace(QStringLiteral(" and "), QStringLiteral(", "));
+            EXPECT_EQ(names.split(QStringLiteral(", ")), panes);
+        }
+    }
+    EXPECT_GT(named, 5);
 }
 
 // Help tells the owner in which order a search lists its hits; the search lists them so.

@@ -1,8 +1,13 @@
 #include "Help/HelpMarkdown.h"
 #include "Help/HelpTheme.h"
 
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QTextDocument>
+#include <QTextBlock>
 #include <QTextFrame>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace cobaltmere::app {
 namespace {
@@ -46,6 +52,44 @@ QString quotedAt(int depth, const std::function<QString(int level)>& body) {
         text += prefix.trimmed() + QLatin1Char('\n');
     }
     return text;
+}
+
+// A bullet stands clear of its text: on the first line, the ink of the bullet and of the text
+// are at least 6 px apart.
+TEST(HelpMarkdownRendering, BulletsStandClearOfTheirText) {
+    QTextDocument document;
+    HelpMarkdown::render(QStringLiteral("- Word\n- Another\n"), document, HelpTheme::markdownTheme(false));
+    document.setTextWidth(300);
+    // The first entry's line: the band of rows from the first ink down one line.
+    const int height = static_cast<int>(document.size().height());
+    ASSERT_GT(height, 0);
+    QImage page(300, height, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        document.drawContents(&painter, QRectF(0, 0, 300, height));
+    }
+    int firstInk = 0;
+    while (firstInk < height) {
+        bool inkedRow = false;
+        for (int x = 0; x < 300 && !inkedRow; ++x) inkedRow = qGray(page.pixel(x, firstInk)) < 160;
+        if (inkedRow) break;
+        ++firstInk;
+    }
+    ASSERT_LT(firstInk, height);
+    const int lineHeight = std::min(height - firstInk, QFontMetrics(document.defaultFont()).height());
+    const QImage image = page.copy(0, firstInk, 300, lineHeight);
+    std::vector<bool> inked(300, false);
+    for (int x = 0; x < 300; ++x) {
+        for (int y = 0; y < lineHeight; ++y) inked[x] = inked[x] || qGray(image.pixel(x, y)) < 160;
+    }
+    const auto bulletStart = std::find(inked.begin(), inked.end(), true);
+    ASSERT_NE(bulletStart, inked.end());
+    const auto bulletEnd = std::find(bulletStart, inked.end(), false);
+    const auto textStart = std::find(bulletEnd, inked.end(), true);
+    ASSERT_NE(textStart, inked.end());
+    EXPECT_LE(bulletEnd - bulletStart, 8) << "the bullet keeps its size";
+    EXPECT_GE(textStart - bulletEnd, 6);
 }
 
 // The shape the help's fuzz target found: a table and a tip note inside quotes inside quotes,

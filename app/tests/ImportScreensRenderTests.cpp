@@ -335,6 +335,7 @@ TEST(ImportSheetRenders, PasswordSheetFaces) {
     PasswordSheet sheet(model, [] {}, [] {});
     sheet.adjustSize();
     auto shots = writeSnapshots(sheet, sheet.sizeHint(), "password-sheet-empty");
+    const int width = sheet.sizeHint().width();
     const QRect header(0, 0, 80, 80);
     expectTint(shots, header, ColorToken::mereViolet);
     model->setPassword("secret");
@@ -344,10 +345,12 @@ TEST(ImportSheetRenders, PasswordSheetFaces) {
     sheet.adjustSize();
     shots = writeSnapshots(sheet, sheet.sizeHint(), "password-sheet-unlocking");
     EXPECT_EQ(sheet.unlockButton()->text(), "Unlocking");
+    EXPECT_EQ(sheet.sizeHint().width(), width) << "the sheet does not jump wider while it unlocks";
     model->setUnlocking(false);
     model->setError("That password did not unlock the backup.");
     sheet.adjustSize();
     shots = writeSnapshots(sheet, sheet.sizeHint(), "password-sheet-wrong-password");
+    EXPECT_EQ(sheet.sizeHint().width(), width);
     expectTint(shots, testing::areaIn(*sheet.errorLabel()->parentWidget(), sheet), ColorToken::errorTint);
 }
 
@@ -480,7 +483,7 @@ TEST(ImportReportRenders, AReportWithGroupedProblems) {
     const auto shots = writeSnapshots(content, QSize(720, 1500), "import-report-problems");
     expectTint(shots, QRect(0, 0, 720, 1500), ColorToken::errorTint);
     expectTint(shots, QRect(0, 0, 720, 1500), ColorToken::warningTint);
-    EXPECT_EQ(content.problemsSection()->header()->text(), "Problems (1,002)");
+    EXPECT_EQ(content.problemsSection()->header()->text(), "Problems (1,001) and notes (1)");
 }
 
 TEST(ImportReportRenders, NoProblemsComeLast) {

@@ -63,8 +63,8 @@ archive::Date dateAt(double secondsSince1970) {
 }
 
 ImportCoordinator::Finished finished(Status status, std::int64_t messages, std::int64_t attachments,
-                                     std::int64_t problems) {
-    return {QUuid::createUuid(), 7, status, messages, attachments, problems};
+                                     std::int64_t problems, std::int64_t notes = 0) {
+    return {QUuid::createUuid(), 7, status, messages, attachments, problems, notes};
 }
 
 TEST(ImportWording, ToastTextsByStatus) {
@@ -73,10 +73,13 @@ TEST(ImportWording, ToastTextsByStatus) {
         QString text;
     } cases[] = {
         {finished(Status::completed, 0, 0, 0), "Import finished: 0 new messages, 0 attachments verified."},
+        // The toast names problems and notes as the report's card counts them.
         {finished(Status::completed, 1, 1, 1),
+         "Import finished: 1 new message, 1 attachment verified. See Imports for 1 problem."},
+        {finished(Status::completed, 1, 1, 0, 1),
          "Import finished: 1 new message, 1 attachment verified. See Imports for 1 note."},
-        {finished(Status::completed, 12345, 2, 3000),
-         "Import finished: 12,345 new messages, 2 attachments verified. See Imports for 3,000 notes."},
+        {finished(Status::completed, 12345, 2, 3000, 2),
+         "Import finished: 12,345 new messages, 2 attachments verified. See Imports for 3,000 problems and 2 notes."},
         {finished(Status::cancelled, 5, 5, 5),
          "Import cancelled. Everything read so far is kept; import the same backup again to continue."},
         {finished(Status::failed, 5, 5, 5), "The import did not finish. Its report is in Imports."},
@@ -252,6 +255,13 @@ TEST(ImportWording, SummaryTilesAndFlags) {
     tiles = ImportReportContent::tiles(report, {problem("error", "bad", 1)});
     EXPECT_EQ(tiles[3].label, "problem");
     EXPECT_EQ(tiles[3].tint, ColorToken::errorTint);
+    // Notes are not counted as problems; a report with only notes says notes, as its toast does.
+    tiles = ImportReportContent::tiles(report, {problem("info", "note", 1), problem("warning", "odd", 2)});
+    EXPECT_EQ(tiles[3].value, 1);
+    EXPECT_EQ(tiles[3].label, "problem");
+    tiles = ImportReportContent::tiles(report, {problem("info", "note", 1)});
+    EXPECT_EQ(tiles[3].value, 1);
+    EXPECT_EQ(tiles[3].label, "note");
     report.counts.attachmentsMissing = 0;
     EXPECT_EQ(ImportReportContent::tiles(report, {})[2].tint, std::nullopt);
     // Read fewer than the backup holds: marked only for a completed run.
@@ -283,15 +293,40 @@ TEST(ImportWording, LinuxWordingTable) {
     } cases[] = {
         {"Finder is still making this backup. Cobaltmere can import it when Finder finishes.",
          "This backup is still being written to the backup folder. Cobaltmere can import it when it is finished."},
+        {"Finder is still making the backup. Cobaltmere can import it when Finder finishes.",
+         "A backup is still being written to the backup folder. Cobaltmere can import it when it is finished."},
+        {"Finder has not finished this backup. Cobaltmere can import it when Finder finishes.",
+         "This backup is not finished yet. Cobaltmere can import it when it is finished."},
         {"Finder is still making the backup in Backups. Cobaltmere will notice when it finishes.",
          "A backup is still being written in Backups. Cobaltmere will notice when it finishes."},
+        {"Make a backup of your iPhone in Finder first, then import it here.",
+         "Make a backup of your iPhone with idevicebackup2 first, or copy one from a Mac, then import it here."},
         {"Reveal in Finder", "Show in Folder"},
+        {"Reveal Attachment in Finder", "Show Attachment in Folder"},
+        {"Quick Look Attachment", "Preview Attachment"},
+        {"Quick Look", "Preview"},
         {"The password never leaves this Mac.", "The password never leaves this computer."},
-        {"Backups made by Finder", "Backups made by the backup folder"},
-        // Texts about the data stay.
+        {"Remember in Keychain", "Remember in the keyring"},
+        {"This is the password you set with Encrypt local backup in Finder, not your iPhone passcode or Apple Account "
+         "password.",
+         "This is the password you set when you turned on backup encryption (idevicebackup2 encryption on, or Encrypt "
+         "local backup on a Mac), not your iPhone passcode or Apple Account password."},
+        {"Saved in your login Keychain after it unlocks the backup, so the next import of this iPhone does not ask. "
+         "Remove it any time in Settings, Import.",
+         "Saved in your desktop\u2019s keyring after it unlocks the backup, so the next import of this iPhone does not "
+         "ask. Remove it any time in Settings, Import."},
+        {"Not downloaded on this Mac yet", "Not downloaded on the Mac yet"},
+        {"Use this Mac\u2019s Messages", "Messages from a Mac"},
+        // A text without a row stays whole: no word inside it is swapped.
+        {"Backups made by Finder", "Backups made by Finder"},
         {"Import this Mac's Messages", "Import this Mac's Messages"},
     };
     for (const Case& each : cases) EXPECT_EQ(linuxWording(each.mac), each.linux);
+    // Every row's Linux text is free of the Mac's places.
+    for (const Case& each : cases) {
+        if (each.mac == each.linux) continue;
+        for (const QString& word : macOnlyWords()) EXPECT_FALSE(each.linux.contains(word)) << each.linux.toStdString();
+    }
 }
 
 // Problems: grouping limits and the lazy tree.
@@ -338,7 +373,7 @@ TEST(ImportProblems, GroupsAndTheirLimitsOf300) {
 TEST(ImportProblems, MarksLocationsAndHeaders) {
     EXPECT_EQ(severityMark("error").symbol, "xmark.octagon.fill");
     EXPECT_EQ(severityMark("warning").tint, ColorToken::warningTint);
-    EXPECT_EQ(severityMark("info").label, "Info");
+    EXPECT_EQ(severityMark("info").label, "Note");
     EXPECT_EQ(severityMark("notice").symbol, "info.circle");
     EXPECT_EQ(severityMark("notice").tint, std::nullopt);
     ImportReport::Problem lone{"stage", "info", std::nullopt, 42, std::string("G-1"), "x"};
@@ -347,6 +382,51 @@ TEST(ImportProblems, MarksLocationsAndHeaders) {
     EXPECT_EQ(groupBadge(1), "1 row");
     EXPECT_EQ(problemsHeader(0), "Problems");
     EXPECT_EQ(problemsHeader(1234), "Problems (1,234)");
+    EXPECT_EQ(problemsHeader(0, 1), "Notes (1)");
+    EXPECT_EQ(problemsHeader(2, 1), "Problems (2) and notes (1)");
+}
+
+// A column an older iOS did not have is a note in plain words; other reasons keep their words.
+TEST(ImportProblems, ReasonsInPlainWords) {
+    struct Case {
+        const char* reason;
+        const char* shown;
+    } cases[] = {
+        {"sms.db has no date_edited, date_retracted column; read as NULL",
+         "This Messages database comes from an older iOS, which did not record when a message was edited or when a "
+         "message was unsent. Those details are left empty; nothing else is affected."},
+        {"sms.db has no date_edited column; read as NULL",
+         "This Messages database comes from an older iOS, which did not record when a message was edited. Those "
+         "details are left empty; nothing else is affected."},
+        {"chat.db has no destination_caller_id column; read as NULL",
+         "This Messages database comes from an older iOS, which did not record the destination caller id. Those "
+         "details are left empty; nothing else is affected."},
+        {"body_undecodable", "Body undecodable"},
+    };
+    for (const Case& each : cases) EXPECT_EQ(problemReason(each.reason), QString::fromUtf8(each.shown));
+}
+
+// The one note an ordinary iOS 13 database gives is shown whole: its row grows to the wrapped
+// reason instead of cutting it off, and the header calls it a note.
+TEST(ImportProblems, ALongReasonWrapsInFull) {
+    const std::vector<ImportReport::Problem> problems{
+        problem("info", "sms.db has no date_edited, date_retracted column; read as NULL", 1, "stage")};
+    const auto groups = std::make_shared<const ProblemGroups>(ImportReport::ProblemGroup::grouped(problems));
+    ImportProblemsSection section(0, groups, nullptr, 1);
+    testing::writeSnapshots(section, QSize(420, 240), "import-problems-long-reason");
+    EXPECT_EQ(section.findChild<QLabel*>("problemsHeader")->text(), "Notes (1)");
+    QTreeView& tree = *section.tree();
+    const QModelIndex row = tree.model()->index(0, 0);
+    const QString reason = row.data(ProblemGroupsModel::reasonRole).toString();
+    QFont callout = tree.font();
+    callout.setPixelSize(12);
+    const QFontMetrics metrics(callout);
+    const int textWidth = tree.visualRect(row).width() - 35;
+    const int wrapped = metrics.boundingRect(QRect(0, 0, textWidth, 10'000), Qt::TextWordWrap, reason).height();
+    ASSERT_GT(wrapped, metrics.lineSpacing()) << "the reason needs more than one line at this width";
+    EXPECT_GE(tree.visualRect(row).height(), 40 - metrics.height() + std::min(wrapped, 3 * metrics.lineSpacing()));
+    EXPECT_GE(tree.height(), tree.visualRect(row).height()) << "the tree is as tall as its row";
+    EXPECT_TRUE(row.data(Qt::ToolTipRole).toString().startsWith(reason.left(40)));
     EXPECT_FALSE(groupsLimitLine(300));
     EXPECT_FALSE(groupRowsLimitLine(300));
 }
@@ -683,7 +763,7 @@ TEST(PasswordSheetTest, KeepsFocusClearsAtOnceAndRefusesToCloseWhileUnlocking) {
     EXPECT_EQ(sheet.rememberDetail()->text(), "The password is used once to unlock the backup and then forgotten.");
     sheet.rememberBox()->click();
     EXPECT_TRUE(model->remember());
-    EXPECT_TRUE(sheet.rememberDetail()->text().startsWith("Saved in your login Keychain"));
+    EXPECT_TRUE(sheet.rememberDetail()->text().startsWith("Saved in your desktop’s keyring"));
 
     // Unlock reads the field once: the model holds the text, the field none.
     sheet.unlockButton()->click();

@@ -1,7 +1,8 @@
 // The main window over real fixture archives: which content each state of the host shows, the
 // detail column by section and search, the title, the toolbar, Try Again, Find's focus
 // request, renders of the three faces in light and dark, and navigation that survives a
-// relaunch of the application object.
+// relaunch of the application object; no text of the window, its menus, the first-run window,
+// the Settings panes or the password sheet names a place of the Mac an owner here cannot use.
 #include "AppTestEnvironment.h"
 
 #include "App/AppDelegate.h"
@@ -12,23 +13,35 @@
 #include "App/CommandRouter.h"
 #include "App/MainWindow.h"
 #include "App/NavigationModel.h"
+#include "Agents/AgentAccessModel.h"
+#include "Import/PasswordSheetModel.h"
 #include "Support/ColorTokens.h"
 #include "Support/ContentStatePlaceholder.h"
+#include "Support/LinuxWording.h"
 #include "Support/ListDetailSplit.h"
 #include "Support/Palettes.h"
 #include "Support/SettingsStore.h"
+#include "Support/Toast.h"
+#include "Views/Imports/ImportSheets.h"
 #include "Views/MainWindowView.h"
 #include "Views/Onboarding/OnboardingStepCard.h"
+#include "Views/Search/SearchFilterButton.h"
 #include "Views/SectionPlaceholder.h"
+#include "Views/Settings/SettingsView.h"
 #include "Views/Sidebar/SidebarView.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
@@ -59,7 +72,7 @@ ArchiveHost::Environment onThisDisk() {
 
 // A small archive with a completed import, two conversations, a link and attachments in
 // three states, so every part of the browser has something to show.
-void fill(testsupport::FixtureArchive& fixture) {
+std::int64_t fill(testsupport::FixtureArchive& fixture) {
     fixture.defaultImportID();
     const auto anna = fixture.addHandle({.address = "+15550001"});
     const auto ben = fixture.addHandle({.address = "ben@example.com"});
@@ -76,6 +89,64 @@ void fill(testsupport::FixtureArchive& fixture) {
     fixture.addAttachmentState(photo, "verified");
     const auto lost = fixture.addAttachment({.guid = "a2", .messageID = hello, .totalBytes = 9});
     fixture.addAttachmentState(lost, "missing");
+    const auto elsewhere = fixture.addAttachment({.guid = "a3", .messageID = hello, .totalBytes = 7});
+    fixture.addAttachmentState(elsewhere, "not_on_this_mac");
+    return first;
+}
+
+// Every text `top` shows or speaks: labels, buttons, fields, tooltips, spoken names, the actions
+// of its widgets and menus, and each string an item view's rows hold for their delegates.
+QStringList shownTexts(QWidget& top) {
+    QStringList texts{top.windowTitle()};
+    const auto addAction = [&](auto& self, QAction* action) -> void {
+        texts << action->text() << action->toolTip();
+        if (QMenu* menu = action->menu()) {
+            texts << menu->title();
+            for (QAction* inner : menu->actions()) self(self, inner);
+        }
+    };
+    QList<QWidget*> widgets = top.findChildren<QWidget*>();
+    widgets.prepend(&top);
+    for (QWidget* widget : widgets) {
+        if (widget != &top && !widget->isVisibleTo(&top) && !qobject_cast<QMenuBar*>(widget)) continue;
+        texts << widget->toolTip() << widget->accessibleName() << widget->accessibleDescription();
+        for (QAction* action : widget->actions()) addAction(addAction, action);
+        if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) texts << button->text();
+        if (auto* field = qobject_cast<QLineEdit*>(widget)) texts << field->text() << field->placeholderText();
+        if (auto* group = qobject_cast<QGroupBox*>(widget)) texts << group->title();
+        auto* view = qobject_cast<QAbstractItemView*>(widget);
+        if (view == nullptr || view->model() == nullptr) continue;
+        const QAbstractItemModel& model = *view->model();
+        const auto addRows = [&](auto& self, const QModelIndex& parent, int depth) -> void {
+            for (int row = 0; row < std::min(model.rowCount(parent), 200); ++row) {
+                for (int column = 0; column < model.columnCount(parent); ++column) {
+                    const QModelIndex index = model.index(row, column, parent);
+                    for (int role = 0; role < Qt::UserRole + 64; ++role) {
+                        const QVariant value = index.data(role);
+                        if (value.typeId() == QMetaType::QString) texts << value.toString();
+                    }
+                    if (depth < 2 && model.hasChildren(index)) self(self, index, depth + 1);
+                }
+            }
+        };
+        addRows(addRows, view->rootIndex(), 0);
+    }
+    texts.removeAll(QString());
+    texts.removeDuplicates();
+    return texts;
+}
+
+// The texts of `top` that name a place of the Mac, each with the word found.
+QStringList macPlacesIn(QWidget& top) {
+    QStringList found;
+    for (const QString& text : shownTexts(top)) {
+        if (keepsMacWords(text)) continue;
+        for (const QString& word : macOnlyWords()) {
+            if (text.contains(word)) found << word + QStringLiteral(": ") + text;
+        }
+    }
+    return found;
 }
 
 // The controls of `top` that the keyboard can reach but that look the same with and without the
@@ -228,6 +299,62 @@ TEST_F(MainWindowTest, AFolderWithoutAnArchiveShowsTheFirstRunWindow) {
     }
 }
 
+// The first-run window on a home without a Messages folder or backups: the usual Linux home.
+TEST_F(MainWindowTest, NoMacPlaceOnTheFirstRunWindow) {
+    testsupport::TempDirectory empty;
+    openAt(empty.path() / "Archive");
+    ASSERT_EQ(view().content(), Content::firstRun);
+    window().show();
+    ASSERT_NE(view().firstRunView()->model(), nullptr);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(macPlacesIn(window()), QStringList());
+}
+
+// Each section of the browser, a conversation with attachments in each state, the menus, every
+// Settings pane over the open archive and the password sheet.
+TEST_F(MainWindowTest, NoMacPlaceOnTheMainScreensMenusSettingsOrPasswordSheet) {
+    testsupport::FixtureArchive fixture;
+    const std::int64_t chat = fill(fixture);
+    openAt(fixture.root());
+    ASSERT_EQ(view().content(), Content::browser);
+    window().resize(1240, 800);
+    window().show();
+    for (const SidebarSection section : allSidebarSections) {
+        window().commands().goAction(section)->trigger();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(macPlacesIn(window()), QStringList()) << title(section).toStdString();
+    }
+    window().commands().goAction(SidebarSection::conversations)->trigger();
+    navigation.openConversation(chat, std::nullopt);
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(macPlacesIn(window()), QStringList());
+
+    SettingsView::Context context;
+    context.settings = &settings;
+    context.host = &host;
+    context.agents = dynamic_cast<AgentAccessModel*>(&host.agents());
+    context.toasts = &toasts;
+    SettingsView settingsView(context);
+    settingsView.resize(760, 660);
+    static_cast<QWidget&>(settingsView).show();
+    for (const SettingsPane pane : allSettingsPanes) {
+        settingsView.select(pane);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(macPlacesIn(settingsView), QStringList()) << title(pane).toStdString();
+    }
+
+    backupkit::BackupDescriptor backup;
+    backup.deviceName = "Anna's iPhone";
+    for (const bool remember : {false, true}) {
+        auto model = std::make_shared<PasswordSheetModel>(
+            backup, remember,
+            "The password saved in the Keychain did not unlock this backup. It may have been changed on the iPhone.", true);
+        PasswordSheet sheet(model, [] {}, [] {});
+        sheet.show();
+        EXPECT_EQ(macPlacesIn(sheet), QStringList()) << remember;
+    }
+}
+
 TEST_F(MainWindowTest, AnEmptyOpenArchiveShowsTheFirstRunWindowToo) {
     testsupport::FixtureArchive fixture;
     openAt(fixture.root());
@@ -276,6 +403,26 @@ TEST_F(MainWindowTest, AnOpenArchiveShowsTheBrowserWithCounts) {
     EXPECT_EQ(navigation.searchText(), " coffee");
     EXPECT_EQ(view().detailScreen(), Screen::search);
     EXPECT_EQ(window().windowTitle(), "Search");
+}
+
+// The filter popover is made when the owner first opens it, not with the window, and then shows
+// the people the archive holds.
+TEST_F(MainWindowTest, TheFilterPopoverIsMadeWhenFirstOpened) {
+    testsupport::FixtureArchive fixture;
+    fill(fixture);
+    openAt(fixture.root());
+    auto* button = window().findChild<SearchFilterButton*>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(window().findChild<SearchFilterPopover*>(), nullptr);
+    button->setPresented(true);
+    ASSERT_TRUE(button->isPresented());
+    SearchFilterPopover* popover = window().findChild<SearchFilterPopover*>();
+    ASSERT_NE(popover, nullptr);
+    // "Me" and the fixture's two people head the chips.
+    waitFor([&] { return popover->chips().size() == 3u + 6 + 5 + 6 + 3 + 2; }, testing::patience,
+            [&] { return std::to_string(popover->chips().size()) + " chips"; });
+    button->setPresented(false);
+    EXPECT_FALSE(button->isPresented());
 }
 
 TEST_F(MainWindowTest, FailedRender) {

@@ -72,7 +72,7 @@ TEST_F(MenuBarTest, MenusStandInOrderWithTheirItems) {
                                         "Cleanup|Ctrl+4|on", "Imports|Ctrl+5|on", "-", "Back|Ctrl+[|off"}));
     EXPECT_EQ(items("Message"),
               (QStringList{"Copy Text||off", "Copy Link||off", "Show Original|Ctrl+Shift+O|off", "-",
-                           "Quick Look Attachment||off", "Reveal Attachment in Finder|Ctrl+R|off", "-",
+                           "Preview Attachment||off", "Show Attachment in Folder|Ctrl+R|off", "-",
                            "Open Conversation in Messages|Ctrl+Shift+M|off"}));
     EXPECT_EQ(items("Help"), (QStringList{"Cobaltmere Help|Ctrl+?|on", "What\u2019s New in Cobaltmere||on", "-",
                                           "Report a Problem\u2026||off"}));

@@ -453,6 +453,40 @@ TEST_F(MessageRows, SearchTermsAreMarkedAndLinksKeepTheirColourInsideThem) {
     EXPECT_FALSE(plain.isStyled());
 }
 
+// On the mark, words and links take the colour that reads on it (white on the pale mark over a
+// sent bubble did not); outside it, the text keeps its own colours.
+TEST_F(MessageRows, OnASearchMarkWordsAndLinksTakeTheMarksTextColour) {
+    const std::u16string text = u"Tickets at https://tickets.example/x";
+    BubbleText::Style style{QApplication::font(), Qt::white, Qt::white, Qt::yellow, Qt::darkGray, false};
+    const std::vector<search::FTSQuerySanitizer::HighlightTerm> terms{{u"tickets", false}};
+    BubbleText bubble(text, style, terms);
+    const auto formatAt = [&](int position) {
+        QTextCursor cursor(&bubble.document());
+        cursor.setPosition(position + 1);
+        return cursor.charFormat();
+    };
+    const int inLink = static_cast<int>(text.rfind(u"tickets"));
+    EXPECT_EQ(formatAt(0).foreground().color(), QColor(Qt::darkGray));
+    EXPECT_EQ(formatAt(inLink).foreground().color(), QColor(Qt::darkGray));
+    EXPECT_TRUE(formatAt(inLink).fontUnderline()) << "a link on the mark is still underlined";
+    EXPECT_EQ(formatAt(inLink).anchorHref(), "https://tickets.example/x");
+    EXPECT_EQ(formatAt(8).foreground().color(), QColor(Qt::white));
+    EXPECT_EQ(formatAt(12).foreground().color(), QColor(Qt::white));
+
+    // Pictures of a hit in each kind of bubble, light and dark.
+    RowGallery gallery;
+    for (const auto& [id, fromMe, sms] : {std::tuple{1, true, false}, std::tuple{2, true, true}, std::tuple{3, false, false}}) {
+        auto message = textMessage(id, kMondayTen + id, 7, fromMe, u"Tickets for Friday at https://tickets.example/x");
+        if (sms) message.service = "SMS";
+        MessageRowView* row = gallery.add(message, runAt(RunPosition::alone, false));
+        MessageRowInputs inputs = row->inputs();
+        inputs.highlightTerms = terms;
+        row->setInputs(std::move(inputs));
+    }
+    gallery.finish();
+    testing::writeSnapshots(gallery, QSize(420, 220), "message-rows-search-hits");
+}
+
 TEST_F(MessageRows, ASenderNameThatLooksLikeMarkupIsSpokenAndDrawnAsText) {
     RowGallery gallery;
     MessageRowView* row = gallery.add(named(textMessage(1, kMondayTen, 7, false, u"hi"), "<img src=/etc/passwd>"),
@@ -775,6 +809,7 @@ TEST_F(RowInteraction, RawBytesAreReadOnceAndAFailedReadSaysSoAndCanBeRetried) {
     EXPECT_EQ(replacement->rawReads, 1);
     EXPECT_TRUE(warning->isShowingRaw());
 }
+
 
 TEST_F(RowInteraction, AMessageWithNoBodyOffersNoRawView) {
     auto message = textMessage(1, kMondayTen, 7, false);

@@ -332,7 +332,7 @@ TEST(OnboardingSteps, MessagesStatus) {
         {MessagesStep::unknown, AccessStep::needsFullDiskAccess, std::nullopt, S::attention("Needs Full Disk Access")},
         {MessagesStep::unknown, AccessStep::granted, std::nullopt, S::pending("Checking")},
         {MessagesStep::needsFullDiskAccess, AccessStep::granted, std::nullopt, S::attention("Needs Full Disk Access")},
-        {MessagesStep::notSetUp, AccessStep::notNeeded, std::nullopt, S::attention("Not set up on this computer")},
+        {MessagesStep::notSetUp, AccessStep::notNeeded, std::nullopt, S::pending("Not used on Linux")},
         {MessagesStep::ready, AccessStep::granted, LiveState::of(LiveKind::off), S::pending("Turned off")},
         {MessagesStep::ready, AccessStep::granted, LiveState::of(LiveKind::paused), S::pending("Paused")},
         {MessagesStep::ready, AccessStep::granted, LiveState::of(LiveKind::capturing), S::done("Archiving")},
@@ -515,7 +515,7 @@ TEST_F(ArchiveFolderChoiceTest, ARefusedFolderSaysWhyAndKeepsTheOldChoice) {
     expectUnchanged();
     EXPECT_FALSE(std::filesystem::exists(picked / "Cobaltmere Archive"));
     ASSERT_EQ(recorder.toasts.size(), 1u);
-    EXPECT_TRUE(std::get<0>(recorder.toasts[0]).startsWith("Dropbox can move files off this Mac"));
+    EXPECT_TRUE(std::get<0>(recorder.toasts[0]).startsWith("Dropbox can move files off this computer"));
     EXPECT_EQ(std::get<1>(recorder.toasts[0]), Toast::Kind::failure);
     EXPECT_EQ(std::get<2>(recorder.toasts[0]), 7.0);
 }

@@ -217,22 +217,23 @@ TEST_F(OnboardingScreen, AFreshLinuxHome) {
     auto& screen = makeView(withBackupFolderChoice());
     const auto snapshots = testing::writeSnapshots(screen, QSize(1000, 900), "onboarding-fresh-home");
     EXPECT_EQ(screen.archiveCard()->status(), OnboardingStepStatus::done("Ready"));
-    EXPECT_EQ(screen.messagesCard()->status().kind(), OnboardingStepStatus::Kind::attention);
+    // No Messages folder is the usual Linux home: calm, not a warning.
+    EXPECT_EQ(screen.messagesCard()->status().kind(), OnboardingStepStatus::Kind::pending);
     EXPECT_EQ(screen.backupCard()->titleRow()->accessibleName(), "Step 3, iPhone backup (optional). Pending, Later");
     EXPECT_EQ(screen.startButton()->accessibleName(), "Start Archiving");
     EXPECT_FALSE(screen.startButton()->isEnabled());
-    EXPECT_EQ(screen.startButton()->toolTip(), "Available once Cobaltmere can read this Mac's Messages");
+    EXPECT_EQ(screen.startButton()->toolTip(), "Available once Cobaltmere can read a Messages folder");
     EXPECT_EQ(screen.footnote(), "Import an iPhone backup from a folder you choose to start.");
     EXPECT_TRUE(screen.importButton()->isHidden());
     EXPECT_FALSE(screen.chooseBackupButton()->isHidden()) << "a backup folder is the usual road here";
     // The whole path fits the card, so none of it is cut out.
     EXPECT_EQ(screen.archivePath()->text(), screen.archivePath()->fullText());
     EXPECT_EQ(screen.archivePath()->fullText(), QStringLiteral("~/.local/share/Cobaltmere/Archive"));
-    // The card that needs attention is framed in the warning colour, in both appearances.
+    // The Messages card is not framed in the warning colour, in either appearance.
     for (const bool dark : {false, true}) {
         const QRect card = testing::areaIn(*screen.messagesCard(), screen);
         const QColor border = snapshots.of(dark).pixelColor(card.left(), card.center().y());
-        EXPECT_LT(std::abs(border.hue() - tokenColor(ColorToken::warningTint, dark).hue()), 20) << dark;
+        EXPECT_GE(std::abs(border.hue() - tokenColor(ColorToken::warningTint, dark).hue()), 20) << dark;
     }
 }
 
@@ -425,7 +426,7 @@ TEST(FirstRunScreenshot, WaitsUntilTheFirstRunWindowHasLooked) {
     EXPECT_EQ(firstRun->messagesCard()->status(), OnboardingStepStatus::pending("Checking"));
     EXPECT_FALSE(app.isSettled()) << "the first look has not answered";
     waitFor([&] { return app.isSettled(); });
-    EXPECT_EQ(firstRun->messagesCard()->status(), OnboardingStepStatus::attention("Not set up on this computer"));
+    EXPECT_EQ(firstRun->messagesCard()->status(), OnboardingStepStatus::pending("Not used on Linux"));
     window.close();
     waitForBackgroundWork();
 }

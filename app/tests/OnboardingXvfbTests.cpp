@@ -37,9 +37,8 @@ TEST(RealProgramUnderXvfb, AFreshHomeShowsTheFirstRunWindow) {
     // The welcome's brand mark in the accent, and the disabled start button's violet beside it.
     const bool dark = isDarkAppearance(QPalette(image.pixelColor(image.width() - 4, image.height() - 4)));
     EXPECT_GT(testing::pixelsOf(image, image.rect(), tokenColor(ColorToken::mereViolet, dark)), 200);
-    // The picture waits for the window's first look: the Messages card's pill says what it
-    // found (no Messages here, in the warning colour), no longer "Checking".
-    EXPECT_GT(testing::pixelsOf(image, image.rect(), tokenColor(ColorToken::warningTint, dark)), 10);
+    // On Linux the Messages card is not the road and says so calmly: nothing in the warning colour.
+    EXPECT_EQ(testing::pixelsOf(image, image.rect(), tokenColor(ColorToken::warningTint, dark)), 0);
     // Nothing was written where the archive will live: only the owner's own start may create it.
     EXPECT_FALSE(std::filesystem::exists(root / "archive.sqlite"));
 }

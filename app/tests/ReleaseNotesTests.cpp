@@ -1,6 +1,8 @@
+#include "BuildInfo.h"
 #include "Help/ReleaseNote.h"
 #include "Help/WhatsNewAnnouncer.h"
 #include "Support/SettingsStore.h"
+#include "Updates/UpdateFeed.h"
 #include "Views/About/AboutInfo.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,17 @@ std::vector<std::pair<Kind, std::vector<QString>>> groupsOf(const ReleaseNote& n
         result.emplace_back(group.kind, texts);
     }
     return result;
+}
+
+// The newest note is the running build's version, and each older note is older than the one above.
+TEST(ReleaseNotes, TheNewestIsTheRunningVersionAndTheRestGoBackInOrder) {
+    const auto& notes = ReleaseNote::all();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front().version, QString::fromUtf8(buildinfo::kShortVersion));
+    for (std::size_t index = 1; index < notes.size(); ++index) {
+        EXPECT_GT(UpdateFeed::compareVersions(notes[index - 1].version.toStdString(), notes[index].version.toStdString()), 0)
+            << notes[index - 1].version.toStdString() << " above " << notes[index].version.toStdString();
+    }
 }
 
 TEST(ReleaseNotes, GroupChangesByKindKeepingTheirOrder) {

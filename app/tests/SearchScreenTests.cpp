@@ -23,6 +23,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QFontMetrics>
+#include <QVBoxLayout>
+#include <QScrollBar>
 #include <QTest>
 
 #include <chrono>
@@ -150,6 +153,46 @@ TEST_F(SearchFieldTest, TheMenusKeysWorkWhileTheFieldHasFocus) {
     EXPECT_EQ(exports, 1);
 }
 
+// The list opens when the owner types or presses Down, never because the field got the focus
+// back, and closes when the focus leaves or a press lands elsewhere (the transcript takes no
+// focus when clicked).
+TEST_F(SearchFieldTest, SuggestionsOpenOnlyOnTypingOrDownAndCloseWhenTheOwnerGoesElsewhere) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* own = new SearchField(host, navigation, ReadExecutor::pool(), &window);
+    auto* elsewhere = new QLineEdit(&window);
+    auto* transcript = new QWidget(&window);
+    transcript->setFocusPolicy(Qt::NoFocus);
+    transcript->setMinimumSize(200, 100);
+    layout->addWidget(own);
+    layout->addWidget(elsewhere);
+    layout->addWidget(transcript);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    const auto focus = [&](QWidget* widget) {
+        widget->setFocus(Qt::MouseFocusReason);
+        waitFor([&] { return widget->hasFocus(); });
+    };
+    QWidget* popup = own->suggestionPopup();
+
+    focus(own->input());
+    EXPECT_FALSE(popup->isVisible()) << "the focus alone opens nothing";
+    QTest::keyClicks(own->input(), "fr");
+    EXPECT_TRUE(popup->isVisible()) << "typing opens the list";
+    focus(elsewhere);
+    EXPECT_FALSE(popup->isVisible()) << "the focus leaving closes it";
+    focus(own->input());
+    EXPECT_FALSE(popup->isVisible()) << "coming back with text in the field opens nothing";
+    QTest::keyClick(own->input(), Qt::Key_Down);
+    EXPECT_TRUE(popup->isVisible()) << "Down asks for the list";
+    QTest::mouseClick(transcript, Qt::LeftButton, {}, transcript->rect().center());
+    EXPECT_TRUE(own->input()->hasFocus());
+    EXPECT_FALSE(popup->isVisible()) << "a press on the transcript closes it";
+    // A change of the text from elsewhere (a chosen hit, the filter popover) opens nothing.
+    navigation.setSearchText("from:S");
+    EXPECT_FALSE(popup->isVisible());
+}
+
 TEST_F(SearchFieldTest, RendersTokensAndBothPopups) {
     navigation.setSearchTokens({{Key::from, "Sam"}, {Key::has, "photo"}});
     paste("dinner");
@@ -174,7 +217,12 @@ TEST_F(SearchFieldTest, RendersTokensAndBothPopups) {
     EXPECT_EQ(field.suggestionRows().rowCount(), 10);
     const QSize keysSize = field.suggestionPopup()->size();
     const auto keys = testing::writeSnapshots(*field.suggestionPopup(), keysSize, "search-suggestions-keys");
-    EXPECT_EQ(keysSize.height(), 10 * 26 + 10);
+    // Every row whole inside the list, none scrolled away or cut by the frame.
+    const int rowHeight = field.suggestionList()->sizeHintForRow(0);
+    EXPECT_GE(rowHeight, 26);
+    EXPECT_GE(rowHeight, QFontMetrics(field.suggestionList()->font()).height() + 8);
+    EXPECT_GE(field.suggestionList()->viewport()->height(), 10 * rowHeight);
+    EXPECT_EQ(field.suggestionList()->verticalScrollBar()->maximum(), 0);
 
     paste("before:");
     field.refreshSuggestions(true);

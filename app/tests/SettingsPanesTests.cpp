@@ -308,7 +308,7 @@ TEST(ImportPane, AFailedRemovalSaysSoAndNeverThatThePasswordsWentAway) {
     pane.removeSavedPasswords();
     testing::waitFor([&] { return !pane.isLoadingSaved() && !posted.empty(); });
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_TRUE(posted[0].startsWith(QStringLiteral("The Keychain did not remove them ("))) << posted[0].toStdString();
+    EXPECT_TRUE(posted[0].startsWith(QStringLiteral("The keyring did not remove them ("))) << posted[0].toStdString();
     EXPECT_TRUE(posted[0].endsWith(QStringLiteral(")."))) << posted[0].toStdString();
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::failure);
     EXPECT_EQ(toasts.current()->seconds, 6);

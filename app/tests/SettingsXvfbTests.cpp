@@ -111,11 +111,13 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
         ASSERT_TRUE(program.holds([](const auto& report) {
             return value(report, "state") == "open" && value(report, "importing") == "0" &&
                    value(report, "messages").toInt() > 0 && value(report, "pane") == "storage" &&
-                   value(report, "sizes") == "measured" && report.rect(QStringLiteral("verify"));
+                   value(report, "sizes") == "measured" && report.rect(QStringLiteral("verify")) &&
+                   value(report, "windows") == "2";
         })) << program.output();
         EXPECT_NE(value(program.now, "total"), "Zero KB");
         const QString window = value(program.now, "settingsWindowID");
-        // No window manager runs here: a window mapped later lies on top until raised.
+        // No window manager runs here: a window mapped later lies on top until raised, so raise
+        // Settings once the main window, shown a turn after it is built, is up too.
         ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), window}).succeeded);
         ASSERT_TRUE(display.focus(window));
 

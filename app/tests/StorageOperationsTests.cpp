@@ -7,6 +7,7 @@
 #include "Importer/ImportLock.h"
 #include "Storage/ArchiveSizes.h"
 #include "Storage/StorageOperationsModel.h"
+#include "Support/LinuxWording.h"
 #include "Support/Toast.h"
 #include "Views/Imports/ImportFlow.h"
 
@@ -324,7 +325,7 @@ TEST_F(StorageRunner, AMoveRefusedOrCancelledCopiesNothing) {
         fake_.placeRefusal = refusal;
         model_.move(chooser, nullptr);
         EXPECT_FALSE(model_.running());
-        EXPECT_EQ(model_.outcome(), (StorageOperationsModel::Outcome{false, QString::fromStdString(refusal.description())}));
+        EXPECT_EQ(model_.outcome(), (StorageOperationsModel::Outcome{false, linuxWording(QString::fromStdString(refusal.description()))}));
     }
     testing::letTimersRun(std::chrono::milliseconds(10));
     EXPECT_EQ(changes_, 0);

@@ -196,7 +196,7 @@ TEST(TranscriptFormat, StateSentencesAreTheReadersWording) {
     EXPECT_EQ(TranscriptFormat::emptyMessage(), "Empty message");
     EXPECT_EQ(TranscriptFormat::notDelivered(), "Not delivered");
     EXPECT_EQ(TranscriptFormat::appUnavailable(), "Content not available in backups");
-    EXPECT_EQ(TranscriptFormat::notOnThisMac(), "Not downloaded on this Mac yet");
+    EXPECT_EQ(TranscriptFormat::notOnThisMac(), "Not downloaded on the Mac yet");
     EXPECT_EQ(TranscriptFormat::archivedNotOnPhone(), "Archived. Not on the iPhone at the last backup.");
     EXPECT_EQ(TranscriptFormat::archivedNotOnPhoneHelp(),
               "Cobaltmere has a verified copy. The phone no longer kept this file when it was last backed up, often "

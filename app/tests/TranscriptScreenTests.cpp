@@ -3,6 +3,7 @@
 #include "App/NavigationModel.h"
 #include "AppTestEnvironment.h"
 #include "Archive/Reader/ArchiveReader.h"
+#include "Help/HelpTheme.h"
 #include "Support/ColorTokens.h"
 #include "MessageSource/UnicodeText.h"
 #include "Support/ContentStatePlaceholder.h"
@@ -694,21 +695,22 @@ TEST_F(TranscriptScreenTest, PicturesOfTheHeaderVariants) {
         const auto pictures = testing::writeSnapshots(header, QSize(900, TranscriptHeader::height),
                                                       std::string("transcript-header-") + variant.name);
         EXPECT_EQ(header.statusPill() != nullptr, variant.tint.has_value()) << variant.name;
-        if (!variant.tint) continue;
-        for (const bool dark : {false, true}) {
-            // The pill's text and symbol are drawn in its tint.
-            const QRect pill = testing::areaIn(*header.statusPill(), header);
-            const QImage& image = pictures.of(dark);
-            int tinted = 0;
-            const QColor tint = tokenColor(*variant.tint, dark);
-            for (int y = pill.top(); y <= pill.bottom(); ++y)
-                for (int x = pill.left(); x <= pill.right(); ++x) {
-                    const QColor pixel = image.pixelColor(x, y);
-                    if (std::abs(pixel.red() - tint.red()) < 40 && std::abs(pixel.green() - tint.green()) < 40 &&
-                        std::abs(pixel.blue() - tint.blue()) < 40)
-                        ++tinted;
-                }
-            EXPECT_GT(tinted, 10) << variant.name << (dark ? " dark" : " light");
+        QList<HeaderPill*> pills = header.servicePills();
+        if (header.statusPill()) pills << header.statusPill();
+        for (HeaderPill* pill : pills) {
+            for (const bool dark : {false, true}) {
+                // The text reads on the pill's own fill: the pixel of the text farthest from the
+                // fill (its stems, drawn in full) against the fill at the capsule's middle left.
+                const QRect area = testing::areaIn(*pill, header);
+                const QImage& image = pictures.of(dark);
+                const QColor fill = image.pixelColor(area.left() + 3, area.center().y());
+                double strongest = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x)
+                        strongest = std::max(strongest, HelpTheme::contrast(image.pixelColor(x, y), fill));
+                EXPECT_GE(strongest, 4.5) << variant.name << " \"" << pill->text().toStdString() << "\""
+                                          << (dark ? " dark" : " light");
+            }
         }
     }
 }

@@ -1,7 +1,7 @@
 // The transcript in the real program on a virtual X display: a probe launch over a generated
 // archive with the launch anchor and highlight lands on the anchor, pages up through more than
 // 1,000 messages without moving the row on screen, jumps to a date and back, and copies text
-// onto the display's clipboard. Needs Xvfb and xclip; skipped with a note without them.
+// onto the display's clipboard; emoji in messages and reactions are drawn in colour. Needs Xvfb and xclip; skipped with a note without them.
 #include "AppTestEnvironment.h"
 
 #include "MessageSource/UnicodeText.h"
@@ -9,6 +9,7 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <QFile>
+#include <QImage>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,9 @@ TEST(RealProgramUnderXvfb, TranscriptLandsOnTheAnchorPagesInPlaceJumpsAndCopies)
         for (int i = 0; i < count; ++i) {
             std::u16string text = u"note " + messagesource::toUTF16(std::to_string(i));
             if (i == anchorIndex) text = u"the pineapple arrives on Tuesday";
+            // Emoji of which the desktop's text font has black outlines of its own.
+            if (i == anchorIndex - 1) text = u"see you there \U0001F600\U0001F600";
+            if (i == anchorIndex + 1) text = u"\u263A\uFE0F\u263A\uFE0F";
             if (i % 9 == 0) text += u", and a longer sentence so that some bubbles take two lines at this width of the window";
             const auto id = fixture.addMessage({.guid = "m" + std::to_string(i), .chatID = chat,
                                                 .senderHandleID = i % 2 ? std::optional<std::int64_t>(handle) : std::nullopt,
@@ -42,6 +46,9 @@ TEST(RealProgramUnderXvfb, TranscriptLandsOnTheAnchorPagesInPlaceJumpsAndCopies)
                                                 .text = text});
             if (i == anchorIndex) anchor = id;
         }
+        fixture.addMessage({.guid = "r1", .chatID = chat, .senderHandleID = handle, .date = 1'700'000'000.0 + anchorIndex * 900.0 + 60,
+                            .kind = "tapback", .associatedGUID = "m" + std::to_string(anchorIndex), .associatedType = 2006,
+                            .associatedEmoji = "\U0001F600"});
     });
 
     testsupport::TempDirectory scratch;
@@ -86,6 +93,12 @@ TEST(RealProgramUnderXvfb, TranscriptLandsOnTheAnchorPagesInPlaceJumpsAndCopies)
     // Copy Text put the selected message's text on the display's clipboard.
     EXPECT_EQ(values[QStringLiteral("clipboard")], QStringLiteral("the pineapple arrives on Tuesday"));
     EXPECT_EQ(values[QStringLiteral("expectedCopy")], QStringLiteral("the pineapple arrives on Tuesday"));
+
+    // The smiling faces around the anchor and on it, drawn by the program on the X display, are
+    // the colour font's yellow, not the text font's outlines (the search mark is paler).
+    const QImage landing(QString::fromStdString(kept.string()));
+    ASSERT_FALSE(landing.isNull());
+    EXPECT_GT(testing::emojiYellowPixels(landing), 150) << "emoji faces in colour";
 }
 
 }  // namespace

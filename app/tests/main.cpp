@@ -2,6 +2,7 @@
 #include "AppTestEnvironment.h"
 #include "App/LaunchGraphics.h"
 #include "Media/MediaHelperPool.h"
+#include "Names/WebViewSignInPresenter.h"
 #include "Support/WorkerPools.h"
 #include "Views/Transcript/PDFPrinter.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     cobaltmere::app::LaunchGraphics graphics;
     // As the program does before its application object: the engine may run as root.
     cobaltmere::app::PDFPrinter::prepareProcess();
+    cobaltmere::app::WebViewSignInPresenter::registerCallbackScheme();
     QApplication application(argc, argv);
     graphics.applicationMade();
     ::testing::InitGoogleTest(&argc, argv);

@@ -136,41 +136,64 @@ struct Judgement {
 
 Judgement judge(const DeletionRequest& request, CleanupReader& reader, const BackupFreshnessProbe& freshness) {
     Judgement judgement;
-    std::vector<GateRefusalReason>& reasons = judgement.reasons;
-    if (request.isEmpty()) reasons.push_back(GateRefusalReason::emptyRequest());
+    std::vector<GateRefusalReason> itemReasons;
+    if (request.isEmpty()) judgement.reasons.push_back(GateRefusalReason::emptyRequest());
 
     const CleanupStanding standing = CleanupStanding::read(reader, freshness);
-    for (const CleanupBlocker& blocker : standing.globalBlockers) {
-        reasons.push_back(GateRefusalReason::archiveNotCurrent(blocker));
+    if (!standing.completedRun) {
+        for (const CleanupBlocker& blocker : standing.globalBlockers) {
+            judgement.reasons.push_back(GateRefusalReason::archiveNotCurrent(blocker));
+        }
+        throw GateRefusal(judgement.reasons);
     }
-    if (!standing.completedRun) throw GateRefusal(reasons);
-    const std::int64_t importID = standing.completedRun->id;
-    judgement.importID = importID;
+    judgement.importID = standing.completedRun->id;
+    // Each item is judged by the newest import of every phone that held it: on the phone in at
+    // least one, and whole in each of them. The phones that held something lend their standing.
+    const std::size_t phoneCount = standing.phones.size();
+    std::set<std::size_t> phonesHolding;
 
     std::vector<ApprovedDeletionItem> approvedMessages;
     std::unordered_set<MessageGUID> seenMessages;
     for (const MessageGUID& guid : request.messages) {
         if (!seenMessages.insert(guid).second) continue;
-        const auto message = reader.message(guid, importID);
+        std::optional<MessageFact> message;
+        std::vector<std::size_t> holding;
+        for (std::size_t phone = 0; phone < phoneCount; ++phone) {
+            auto fact = reader.message(guid, standing.phones[phone].completedRun.id);
+            if (!fact) break;
+            if (fact->sighted) holding.push_back(phone);
+            if (!message || fact->sighted) message = std::move(fact);
+        }
         if (!message) {
-            reasons.push_back(GateRefusalReason::unknownMessage(guid));
+            itemReasons.push_back(GateRefusalReason::unknownMessage(guid));
             continue;
         }
-        bool acceptable = message->sighted;
-        if (!acceptable) reasons.push_back(GateRefusalReason::messageNotOnPhone(guid));
+        phonesHolding.insert(holding.begin(), holding.end());
+        bool acceptable = !holding.empty();
+        if (!acceptable) itemReasons.push_back(GateRefusalReason::messageNotOnPhone(guid));
         if (!message->isArchived()) {
-            reasons.push_back(GateRefusalReason::messageNotArchived(guid, message->latestBodyState));
+            itemReasons.push_back(GateRefusalReason::messageNotArchived(guid, message->latestBodyState));
             acceptable = false;
         }
+        if (holding.empty()) holding.push_back(0);
         std::int64_t bytes = 0;
-        for (const AttachmentFact& attachment : reader.attachments(message->messageID, importID)) {
-            judgement.attachmentNames.emplace(attachment.attachmentID, attachment.guid);
-            if (attachment.isStored() || attachment.state == "hidden") bytes += attachment.totalBytes;
-            if (attachment.isHidden) continue;
-            if (!attachment.isVerified()) {
-                reasons.push_back(GateRefusalReason::messageAttachmentNotVerified(guid, attachment.guid, attachment.state));
-                acceptable = false;
+        std::set<std::int64_t> refusedAttachments;
+        for (const std::size_t phone : holding) {
+            std::int64_t phoneBytes = 0;
+            for (const AttachmentFact& attachment :
+                 reader.attachments(message->messageID, standing.phones[phone].completedRun.id)) {
+                judgement.attachmentNames.emplace(attachment.attachmentID, attachment.guid);
+                if (attachment.isStored() || attachment.state == "hidden") phoneBytes += attachment.totalBytes;
+                if (attachment.isHidden) continue;
+                if (!attachment.isVerified()) {
+                    if (refusedAttachments.insert(attachment.attachmentID).second) {
+                        itemReasons.push_back(
+                            GateRefusalReason::messageAttachmentNotVerified(guid, attachment.guid, attachment.state));
+                    }
+                    acceptable = false;
+                }
             }
+            bytes = std::max(bytes, phoneBytes);
         }
         if (acceptable) {
             approvedMessages.push_back(ApprovedDeletionItem{guid, message->chatID, bytes});
@@ -182,26 +205,52 @@ Judgement judge(const DeletionRequest& request, CleanupReader& reader, const Bac
     std::unordered_set<AttachmentGUID> seenAttachments;
     for (const AttachmentGUID& guid : request.attachments) {
         if (!seenAttachments.insert(guid).second) continue;
-        const auto attachment = reader.attachment(guid, importID);
-        if (!attachment) {
-            reasons.push_back(GateRefusalReason::unknownAttachment(guid));
+        std::vector<AttachmentFact> facts;
+        std::vector<std::size_t> holding;
+        for (std::size_t phone = 0; phone < phoneCount; ++phone) {
+            auto fact = reader.attachment(guid, standing.phones[phone].completedRun.id);
+            if (!fact) break;
+            if (fact->messageSighted) holding.push_back(phone);
+            facts.push_back(std::move(*fact));
+        }
+        if (facts.empty()) {
+            itemReasons.push_back(GateRefusalReason::unknownAttachment(guid));
             continue;
         }
-        if (!attachment->messageSighted) reasons.push_back(GateRefusalReason::attachmentNotOnPhone(guid));
-        if (!attachment->isVerified()) {
-            reasons.push_back(GateRefusalReason::attachmentNotVerified(guid, attachment->state));
-        } else if (attachment->messageSighted) {
-            approvedAttachments.push_back(ApprovedDeletionItem{guid, attachment->chatID, attachment->totalBytes});
+        phonesHolding.insert(holding.begin(), holding.end());
+        if (holding.empty()) itemReasons.push_back(GateRefusalReason::attachmentNotOnPhone(guid));
+        // Judged where it was on the phone; when nowhere, by the newest import.
+        const AttachmentFact* unverified = nullptr;
+        for (const std::size_t phone : holding.empty() ? std::vector<std::size_t>{0} : holding) {
+            if (!facts[phone].isVerified()) {
+                unverified = &facts[phone];
+                break;
+            }
+        }
+        const AttachmentFact& attachment = facts[holding.empty() ? 0 : holding.front()];
+        if (unverified != nullptr) {
+            itemReasons.push_back(GateRefusalReason::attachmentNotVerified(guid, unverified->state));
+        } else if (!holding.empty()) {
+            approvedAttachments.push_back(ApprovedDeletionItem{guid, attachment.chatID, attachment.totalBytes});
             // The presence check works per message: the attachment's siblings are checked too,
             // and are named by their own guids if they fail.
-            judgement.messagesToCheck.emplace(attachment->messageID, attachment->messageGUID);
-            for (const AttachmentFact& sibling : reader.attachments(attachment->messageID, importID)) {
+            judgement.messagesToCheck.emplace(attachment.messageID, attachment.messageGUID);
+            for (const AttachmentFact& sibling :
+                 reader.attachments(attachment.messageID, standing.phones[holding.front()].completedRun.id)) {
                 judgement.attachmentNames.emplace(sibling.attachmentID, sibling.guid);
             }
-            judgement.attachmentNames[attachment->attachmentID] = guid;
+            judgement.attachmentNames[attachment.attachmentID] = guid;
         }
     }
 
+    // The archive's standing comes first: that of the phones holding the items, or, when none
+    // did, what holds every phone.
+    const std::vector<CleanupBlocker> blockers =
+        standing.blockersOn(std::vector<std::size_t>(phonesHolding.begin(), phonesHolding.end()));
+    for (const CleanupBlocker& blocker : blockers) {
+        judgement.reasons.push_back(GateRefusalReason::archiveNotCurrent(blocker));
+    }
+    judgement.reasons.insert(judgement.reasons.end(), itemReasons.begin(), itemReasons.end());
     judgement.items = std::move(approvedMessages);
     judgement.items.insert(judgement.items.end(), approvedAttachments.begin(), approvedAttachments.end());
     return judgement;

@@ -109,10 +109,11 @@ struct Cleanup {
     Cleanup() = delete;
 
     // Approves the request only when the archive stands right for deleting anything (the
-    // latest completed iPhone-backup import is the newest, readable, accounted for its whole
-    // backup, and the probe answers current) and every named message and attachment was on the
-    // phone in that import and is archived and verified, and every stored file of the approved
-    // items (attachments and companions of their messages) is present and whole on disk now:
+    // newest iPhone-backup run is a completed one; the newest import of each phone holding an
+    // item is that phone's newest run, readable, accounted for its whole backup, and the probe
+    // answers current for it) and every named message and attachment was on a phone in that
+    // phone's newest completed import and is archived, and verified in each such import, and
+    // every stored file of the approved items (attachments and companions of their messages) is present and whole on disk now:
     // `archive` (open in any mode; its own connection and layout) re-hashes each one through
     // `io`, bypassing the page cache, reporting through `files.progress`. Only the check made
     // as the owner acts re-hashes; a confirmation of the ranking, which runs over every safe
@@ -120,7 +121,7 @@ struct Cleanup {
     // and leaves the reading of every byte to the moment of acting.
     //
     // The database reads run in one deferred transaction on the reader's connection; the probe
-    // is asked at most once, never without a completed import. Repeated identifiers count once.
+    // is asked once a phone, never without a completed import. Repeated identifiers count once.
     // Throws GateRefusal with every reason (see GateRefusalReason for the order); database
     // errors and the attachment store's BlobStoreError pass through unchanged.
     static ApprovedDeletionRequest gate(const DeletionRequest& request, CleanupReader& reader,

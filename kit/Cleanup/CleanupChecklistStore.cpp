@@ -34,13 +34,24 @@ archive::Archive& writable(archive::Archive& archive) {
 
 CleanupChecklistStore::CleanupChecklistStore(archive::Archive& archive) : archive(writable(archive)) {}
 
+std::optional<std::int64_t> CleanupChecklistStore::openingImport(std::int64_t chatID) {
+    // Only the phone the conversation is on can show it gone: a checklist against another
+    // phone's import would be closed by that phone's next backup, which never held it.
+    return archive.connection.scalarInt(
+        "SELECT r.id FROM backup_import_run r\n"
+        "WHERE r.id IN (SELECT max(id) FROM backup_import_run WHERE status = 'completed' GROUP BY backup_udid)\n"
+        "ORDER BY EXISTS (SELECT 1 FROM message m JOIN sighting s ON s.message_id = m.id AND s.import_id = r.id\n"
+        "                 WHERE m.chat_id = ?) DESC, r.id DESC\n"
+        "LIMIT 1",
+        chatID);
+}
+
 ChecklistRecord CleanupChecklistStore::record(std::int64_t chatID, Date openedAt) {
     sqlitekit::Connection& connection = archive.connection;
     // The immediate transaction takes the write lock first, so the import read here is still
     // the latest completed one when the row goes in.
     return connection.transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
-        const auto importID = connection.scalarInt(
-            "SELECT id FROM backup_import_run WHERE status = 'completed' ORDER BY id DESC LIMIT 1");
+        const auto importID = openingImport(chatID);
         if (!importID) throw ChecklistError::noCompletedImport();
         if (connection.scalarInt("SELECT count(*) FROM chat WHERE id = ?", chatID) != 1) {
             throw ChecklistError::unknownChat(chatID);

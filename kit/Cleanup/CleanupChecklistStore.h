@@ -61,8 +61,13 @@ public:
     CleanupChecklistStore(const CleanupChecklistStore&) = delete;
     CleanupChecklistStore& operator=(const CleanupChecklistStore&) = delete;
 
-    // Appends one checklist for the chat, against the latest completed iPhone-backup import,
-    // in one immediate transaction: the whole row or nothing. Throws noCompletedImport (checked
+    // The import a checklist of the chat opens against: the newest completed import of the phone
+    // whose newest import saw the chat (the newest such when several did), else the newest
+    // completed iPhone-backup import; absent when none completed.
+    std::optional<std::int64_t> openingImport(std::int64_t chatID);
+
+    // Appends one checklist for the chat, against openingImport(chatID), in one immediate
+    // transaction: the whole row or nothing. Throws noCompletedImport (checked
     // first), then unknownChat; database errors pass through unchanged. Recording twice gives
     // two rows. The returned record carries `openedAt` unchanged.
     ChecklistRecord record(std::int64_t chatID, Date openedAt);

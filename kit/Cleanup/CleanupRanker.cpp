@@ -147,41 +147,97 @@ double ConversationCleanup::archivedFraction() const {
     return items == 0 ? 0.0 : static_cast<double>(itemsArchived()) / static_cast<double>(items);
 }
 
+namespace {
+
+// Adds a blocker to a chat's list: a counted kind once, with the largest count; any other once.
+void addBlocker(std::vector<CleanupBlocker>& blockers, const CleanupBlocker& blocker) {
+    if (blocker.count() != 0) {
+        for (CleanupBlocker& held : blockers) {
+            if (held.kind() == blocker.kind()) {
+                if (blocker.count() > held.count()) held = blocker;
+                return;
+            }
+        }
+    } else if (std::find(blockers.begin(), blockers.end(), blocker) != blockers.end()) {
+        return;
+    }
+    blockers.push_back(blocker);
+}
+
+void sortByKind(std::vector<CleanupBlocker>& blockers) {
+    std::stable_sort(blockers.begin(), blockers.end(),
+                     [](const CleanupBlocker& a, const CleanupBlocker& b) { return a.kind() < b.kind(); });
+}
+
+PhoneStanding phoneStanding(CleanupReader& reader, const BackupFreshnessProbe& probe, const PhoneRuns& runs) {
+    PhoneStanding phone;
+    phone.udid = runs.completedRun.backupUDID;
+    phone.deviceName = runs.deviceName;
+    phone.completedRun = runs.completedRun;
+    bool newestIsCompleted = true;
+    if (!runs.latestRun) {
+        // A later run of this phone is there but does not read: nothing proves it finished.
+        phone.blockers.push_back(CleanupBlocker::latestImportUnreadable());
+        newestIsCompleted = false;
+    } else if (runs.latestRun->id != runs.completedRun.id) {
+        phone.blockers.push_back(CleanupBlocker::latestImportNotCompleted(runs.latestRun->status));
+        newestIsCompleted = false;
+    }
+    const bool accountedFor = reader.completeness(runs.completedRun.id).isComplete();
+    if (!accountedFor) phone.blockers.push_back(CleanupBlocker::importIncomplete());
+    phone.freshness = probe.freshness(runs.completedRun);
+    switch (phone.freshness.kind()) {
+    case BackupFreshness::Kind::current: break;
+    case BackupFreshness::Kind::newerBackup:
+        phone.blockers.push_back(CleanupBlocker::newerBackup(*phone.freshness.newerBackupDate()));
+        break;
+    case BackupFreshness::Kind::unknown:
+        phone.blockers.push_back(CleanupBlocker::freshnessUnknown(phone.freshness.reason()));
+        break;
+    }
+    phone.latestImportCompleted = newestIsCompleted && accountedFor;
+    phone.stale = phone.freshness.isStale();
+    return phone;
+}
+
+}  // namespace
+
 CleanupStanding CleanupStanding::read(CleanupReader& reader, const BackupFreshnessProbe& probe) {
     CleanupStanding standing;
     standing.latestRun = reader.latestRun();
-    standing.completedRun = reader.latestCompletedRun();
-    if (!standing.completedRun) {
+    for (const PhoneRuns& runs : reader.phoneRuns()) standing.phones.push_back(phoneStanding(reader, probe, runs));
+    if (standing.phones.empty()) {
         standing.globalBlockers = {CleanupBlocker::noCompletedImport()};
         return standing;
     }
-    const ImportRunSummary& completed = *standing.completedRun;
-    bool newestIsCompleted = true;
+    standing.completedRun = standing.phones.front().completedRun;
+    standing.freshness = standing.phones.front().freshness;
+    // A run of any phone still going (or left unfinished) as the newest of all holds back every
+    // phone: the phone it reads may hold any conversation.
     if (!standing.latestRun) {
-        // A completed run exists, so the newest row is there but does not read: its status is
-        // none of the four words. Nothing proves it finished.
         standing.globalBlockers.push_back(CleanupBlocker::latestImportUnreadable());
-        newestIsCompleted = false;
-    } else if (standing.latestRun->id != completed.id) {
+    } else if (standing.latestRun->status != ImportRunSummary::Status::completed) {
         standing.globalBlockers.push_back(CleanupBlocker::latestImportNotCompleted(standing.latestRun->status));
-        newestIsCompleted = false;
     }
-    const bool accountedFor = reader.completeness(completed.id).isComplete();
-    if (!accountedFor) standing.globalBlockers.push_back(CleanupBlocker::importIncomplete());
-
-    standing.freshness = probe.freshness(completed);
-    switch (standing.freshness.kind()) {
-    case BackupFreshness::Kind::current: break;
-    case BackupFreshness::Kind::newerBackup:
-        standing.globalBlockers.push_back(CleanupBlocker::newerBackup(*standing.freshness.newerBackupDate()));
-        break;
-    case BackupFreshness::Kind::unknown:
-        standing.globalBlockers.push_back(CleanupBlocker::freshnessUnknown(standing.freshness.reason()));
-        break;
+    standing.latestImportCompleted = standing.globalBlockers.empty();
+    // What every phone has holds every chat.
+    for (const CleanupBlocker& blocker : standing.phones.front().blockers) {
+        const bool everyPhone = std::all_of(standing.phones.begin(), standing.phones.end(), [&](const PhoneStanding& phone) {
+            return std::find(phone.blockers.begin(), phone.blockers.end(), blocker) != phone.blockers.end();
+        });
+        if (everyPhone) addBlocker(standing.globalBlockers, blocker);
     }
-    standing.latestImportCompleted = newestIsCompleted && accountedFor;
-    standing.stale = standing.freshness.isStale();
+    sortByKind(standing.globalBlockers);
     return standing;
+}
+
+std::vector<CleanupBlocker> CleanupStanding::blockersOn(const std::vector<std::size_t>& phoneIndexes) const {
+    std::vector<CleanupBlocker> blockers = globalBlockers;
+    for (const std::size_t index : phoneIndexes) {
+        for (const CleanupBlocker& blocker : phones.at(index).blockers) addBlocker(blockers, blocker);
+    }
+    sortByKind(blockers);
+    return blockers;
 }
 
 ConversationCleanup CleanupRanker::row(const ChatSummary& chat, const std::vector<MessageFact>& messages,
@@ -289,6 +345,42 @@ std::unordered_set<std::int64_t> attachmentsWithoutStoredFile(CleanupReader& rea
 
 }  // namespace
 
+namespace {
+
+// One chat found on several phones, from its entry of each: safe only when safe on every phone,
+// each count the largest any one phone has, every phone's blockers.
+ConversationCleanup acrossPhones(std::vector<ConversationCleanup>& entries) {
+    ConversationCleanup merged = std::move(entries.front());
+    int notArchived = merged.messagesOnPhone - merged.archivedCount;
+    for (std::size_t index = 1; index < entries.size(); ++index) {
+        const ConversationCleanup& entry = entries[index];
+        merged.onPhoneBytes = std::max(merged.onPhoneBytes, entry.onPhoneBytes);
+        merged.missingCount = std::max(merged.missingCount, entry.missingCount);
+        merged.missingBytes = std::max(merged.missingBytes, entry.missingBytes);
+        merged.unverifiedCount = std::max(merged.unverifiedCount, entry.unverifiedCount);
+        merged.messagesOnPhone = std::max(merged.messagesOnPhone, entry.messagesOnPhone);
+        merged.noBodyCount = std::max(merged.noBodyCount, entry.noBodyCount);
+        merged.unarchivedCount = std::max(merged.unarchivedCount, entry.unarchivedCount);
+        merged.attachmentsOnPhone = std::max(merged.attachmentsOnPhone, entry.attachmentsOnPhone);
+        notArchived = std::max(notArchived, entry.messagesOnPhone - entry.archivedCount);
+        SafetyFacts& facts = merged.facts;
+        facts.allArchived = facts.allArchived && entry.facts.allArchived;
+        facts.allVerified = facts.allVerified && entry.facts.allVerified;
+        facts.hasMissing = facts.hasMissing || entry.facts.hasMissing;
+        facts.hasNoBody = facts.hasNoBody || entry.facts.hasNoBody;
+        facts.stale = facts.stale || entry.facts.stale;
+        facts.latestImportCompleted = facts.latestImportCompleted && entry.facts.latestImportCompleted;
+        facts.hasMessagesOnPhone = facts.hasMessagesOnPhone && entry.facts.hasMessagesOnPhone;
+        for (const CleanupBlocker& blocker : entry.blockers) addBlocker(merged.blockers, blocker);
+        merged.phones.insert(merged.phones.end(), entry.phones.begin(), entry.phones.end());
+    }
+    merged.archivedCount = merged.messagesOnPhone - notArchived;
+    sortByKind(merged.blockers);
+    return merged;
+}
+
+}  // namespace
+
 CleanupRanking CleanupRanker::rank() {
     return reader.connection.transaction(sqlitekit::Connection::TransactionKind::deferred, [&] {
         CleanupRanking ranking;
@@ -297,27 +389,48 @@ CleanupRanking CleanupRanker::rank() {
         ranking.completedRun = standing.completedRun;
         ranking.freshness = standing.freshness;
         ranking.globalBlockers = standing.globalBlockers;
+        ranking.phones = standing.phones;
         if (!standing.completedRun) return ranking;
 
-        const std::int64_t importID = standing.completedRun->id;
-        const std::map<std::int64_t, MessageCounts> messagesByChat = reader.sightedMessageCounts(importID);
-        const std::unordered_set<std::int64_t> gone = attachmentsWithoutStoredFile(reader, importID);
-        std::unordered_map<std::int64_t, std::vector<AttachmentFact>> attachmentsByChat;
-        for (AttachmentFact& attachment : reader.sightedAttachmentsUnnamed(importID)) {
-            attachment.storedFileMissing = gone.contains(attachment.attachmentID);
-            if (attachment.chatID) attachmentsByChat[*attachment.chatID].push_back(std::move(attachment));
-        }
+        // Each phone's chats by its own newest import: another phone's import says nothing of
+        // what this one holds.
+        struct PhoneFacts {
+            std::map<std::int64_t, MessageCounts> messagesByChat;
+            std::unordered_map<std::int64_t, std::vector<AttachmentFact>> attachmentsByChat;
+        };
+        std::vector<PhoneFacts> phones(standing.phones.size());
         std::set<std::int64_t> chatIDs;
-        for (const auto& [chatID, messages] : messagesByChat) chatIDs.insert(chatID);
+        for (std::size_t index = 0; index < phones.size(); ++index) {
+            const std::int64_t importID = standing.phones[index].completedRun.id;
+            PhoneFacts& facts = phones[index];
+            facts.messagesByChat = reader.sightedMessageCounts(importID);
+            const std::unordered_set<std::int64_t> gone = attachmentsWithoutStoredFile(reader, importID);
+            for (AttachmentFact& attachment : reader.sightedAttachmentsUnnamed(importID)) {
+                attachment.storedFileMissing = gone.contains(attachment.attachmentID);
+                if (attachment.chatID) facts.attachmentsByChat[*attachment.chatID].push_back(std::move(attachment));
+            }
+            for (const auto& [chatID, messages] : facts.messagesByChat) chatIDs.insert(chatID);
+        }
         const auto chats = reader.chats(chatIDs);
 
         static const std::vector<AttachmentFact> none;
         ranking.conversations.reserve(chats.size());
+        std::vector<ConversationCleanup> onPhones;
         for (const auto& [chatID, chat] : chats) {
-            const auto attachments = attachmentsByChat.find(chatID);
-            ranking.conversations.push_back(row(chat, messagesByChat.at(chatID),
-                                                attachments == attachmentsByChat.end() ? none : attachments->second,
-                                                standing.latestImportCompleted, standing.stale, standing.globalBlockers));
+            onPhones.clear();
+            for (std::size_t index = 0; index < phones.size(); ++index) {
+                const PhoneFacts& facts = phones[index];
+                const auto messages = facts.messagesByChat.find(chatID);
+                if (messages == facts.messagesByChat.end()) continue;
+                const PhoneStanding& phone = standing.phones[index];
+                const auto attachments = facts.attachmentsByChat.find(chatID);
+                onPhones.push_back(row(chat, messages->second,
+                                       attachments == facts.attachmentsByChat.end() ? none : attachments->second,
+                                       standing.latestImportCompleted && phone.latestImportCompleted, phone.stale,
+                                       standing.blockersOn({index})));
+                onPhones.back().phones = {phone.udid};
+            }
+            ranking.conversations.push_back(acrossPhones(onPhones));
         }
         std::sort(ranking.conversations.begin(), ranking.conversations.end(),
                   [](const ConversationCleanup& a, const ConversationCleanup& b) {
@@ -381,7 +494,12 @@ ConversationVerdict CleanupRanking::verdictOf(const std::vector<std::size_t>& he
         verdict.itemsOnPhone += entry.itemsOnPhone();
         verdict.itemsArchived += entry.itemsArchived();
         for (const CleanupBlocker& blocker : entry.blockers) {
-            if (!blocker.isGlobal()) ownCounts[blocker.kind()] += std::max(blocker.count(), 1);
+            // The standing of the phones a chat is on holds the whole conversation.
+            if (blocker.isGlobal()) {
+                addBlocker(verdict.blockers, blocker);
+            } else {
+                ownCounts[blocker.kind()] += std::max(blocker.count(), 1);
+            }
         }
     }
     if (verdict.chatIDs.empty()) {
@@ -390,6 +508,7 @@ ConversationVerdict CleanupRanking::verdictOf(const std::vector<std::size_t>& he
         combined.latestImportCompleted = globalBlockers.empty();
         ownCounts[CleanupBlocker::Kind::nothingOnPhone] = 1;
     }
+    sortByKind(verdict.blockers);
     for (const auto& [kind, count] : ownCounts) {
         verdict.blockers.push_back(kind == CleanupBlocker::Kind::nothingOnPhone ? CleanupBlocker::nothingOnPhone()
                                                                                 : CleanupBlocker::counted(kind, count));

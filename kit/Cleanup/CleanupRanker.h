@@ -115,6 +115,10 @@ struct ConversationCleanup {
     // The global blockers, then the chat's own.
     std::vector<CleanupBlocker> blockers;
     int attachmentsOnPhone = 0;
+    // Backup device identifiers of the phones whose newest import held the chat, newest import
+    // first. A chat on several phones is judged against each: safe only when safe on every one,
+    // its blockers those of every phone, each count the largest any one phone has.
+    std::vector<std::string> phones;
 
     bool isSafe() const { return SafetyRules::isSafe(facts); }
     CleanupStatus status() const;
@@ -150,27 +154,51 @@ struct ConversationVerdict {
     friend bool operator==(const ConversationVerdict&, const ConversationVerdict&) = default;
 };
 
-// Where the archive stands for deleting anything at all, the same for every chat: the runs,
-// the freshness of the completed one and the global blockers, in this order:
-// noCompletedImport alone; or latestImportNotCompleted / latestImportUnreadable,
-// importIncomplete, newerBackup / freshnessUnknown.
-struct CleanupStanding {
-    std::optional<ImportRunSummary> latestRun;
-    std::optional<ImportRunSummary> completedRun;
+// Where one phone stands: every conversation on it is judged by its newest completed import,
+// never by another phone's. Its blockers, in this order: latestImportNotCompleted /
+// latestImportUnreadable (a later run of this phone), importIncomplete, newerBackup /
+// freshnessUnknown (its own backup folder).
+struct PhoneStanding {
+    std::string udid;
+    // As the archive records it; empty when no import of the phone recorded one.
+    std::string deviceName;
+    ImportRunSummary completedRun;
     BackupFreshness freshness = BackupFreshness::unknown("no completed import");
-    std::vector<CleanupBlocker> globalBlockers;
-    // The newest backup import is the completed one, readable, and it accounted for its
-    // whole source.
+    std::vector<CleanupBlocker> blockers;
+    // The phone's newest run is its completed import, which accounted for its whole source.
     bool latestImportCompleted = false;
     // Anything but a current freshness.
     bool stale = true;
 
-    // Reads the runs through `reader` (inside the caller's transaction) and asks `probe` once,
-    // only when an import has completed. Throws the reader's errors.
-    static CleanupStanding read(CleanupReader& reader, const BackupFreshnessProbe& probe);
+    friend bool operator==(const PhoneStanding&, const PhoneStanding&) = default;
 };
 
-// The ranking of every chat the phone held in the latest completed import. A plain value.
+// Where the archive stands for deleting anything at all. `globalBlockers` hold for every chat,
+// in this order: noCompletedImport alone; or latestImportNotCompleted / latestImportUnreadable
+// (the newest backup run of any phone), importIncomplete, newerBackup / freshnessUnknown (those
+// every phone has). A chat's own standing adds the blockers of the phones it is on.
+struct CleanupStanding {
+    // The newest backup run of any phone, and the newest completed one.
+    std::optional<ImportRunSummary> latestRun;
+    std::optional<ImportRunSummary> completedRun;
+    // The freshness of the newest completed import.
+    BackupFreshness freshness = BackupFreshness::unknown("no completed import");
+    std::vector<CleanupBlocker> globalBlockers;
+    // The newest backup run of any phone is a completed one, readable.
+    bool latestImportCompleted = false;
+    // Every phone with a completed import, newest import first.
+    std::vector<PhoneStanding> phones;
+
+    // Reads the runs through `reader` (inside the caller's transaction) and asks `probe` once a
+    // phone, only for phones with a completed import. Throws the reader's errors.
+    static CleanupStanding read(CleanupReader& reader, const BackupFreshnessProbe& probe);
+
+    // The blockers of a chat on these phones (positions in `phones`): the global ones and each
+    // phone's, every one once, in declaration order.
+    std::vector<CleanupBlocker> blockersOn(const std::vector<std::size_t>& phoneIndexes) const;
+};
+
+// The ranking of every chat that a phone's newest completed import held. A plain value.
 struct CleanupRanking {
     std::optional<ImportRunSummary> latestRun;
     std::optional<ImportRunSummary> completedRun;
@@ -178,6 +206,9 @@ struct CleanupRanking {
     // By bytes on the phone descending, then messages on the phone descending, then chat id.
     std::vector<ConversationCleanup> conversations;
     std::vector<CleanupBlocker> globalBlockers;
+    // Every phone with a completed import, newest import first; each chat was judged by the
+    // newest import of the phones it is on.
+    std::vector<PhoneStanding> phones;
 
     // The entry of one chat; null when the phone did not hold it.
     const ConversationCleanup* entry(std::int64_t chatID) const;

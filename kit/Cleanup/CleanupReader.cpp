@@ -230,10 +230,30 @@ std::optional<ImportRunSummary> CleanupReader::latestCompletedRun() {
                     {});
 }
 
-std::optional<ImportRunSummary> CleanupReader::latestCompletedRun(const std::string& backupUDID) {
-    return firstRun(std::string(runColumns) +
-                        "backup_import_run WHERE status = 'completed' AND backup_udid = ? ORDER BY id DESC LIMIT 1",
-                    {backupUDID});
+std::vector<PhoneRuns> CleanupReader::phoneRuns() {
+    auto statement = connection.prepare(
+        "SELECT r.id, r.status, r.backup_date, r.backup_path, r.backup_udid,\n"
+        "       (SELECT max(n.id) FROM backup_import_run n WHERE n.backup_udid = r.backup_udid) AS newest_id,\n"
+        "       (SELECT d.device_name FROM backup_import_run d WHERE d.backup_udid = r.backup_udid\n"
+        "          AND coalesce(d.device_name, '') <> '' ORDER BY d.id DESC LIMIT 1) AS device_name\n"
+        "FROM backup_import_run r\n"
+        "WHERE r.id IN (SELECT max(id) FROM backup_import_run WHERE status = 'completed' GROUP BY backup_udid)\n"
+        "ORDER BY r.id DESC");
+    std::vector<std::pair<PhoneRuns, std::int64_t>> found;
+    while (const auto row = statement.step()) {
+        const auto completed = summaryOf(*row);
+        if (!completed) continue;
+        found.emplace_back(PhoneRuns{*completed, completed, row->string("device_name").value_or("")},
+                           row->int64("newest_id").value_or(completed->id));
+    }
+    std::vector<PhoneRuns> phones;
+    phones.reserve(found.size());
+    for (auto& [phone, newestID] : found) {
+        // A later run of the phone that is not completed: read it, an unreadable one stays absent.
+        if (newestID != phone.completedRun.id) phone.latestRun = run(newestID);
+        phones.push_back(std::move(phone));
+    }
+    return phones;
 }
 
 std::optional<ImportRunSummary> CleanupReader::run(std::int64_t importID) {

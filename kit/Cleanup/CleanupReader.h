@@ -140,6 +140,17 @@ struct RunCompleteness {
     friend bool operator==(const RunCompleteness&, const RunCompleteness&) = default;
 };
 
+// One phone's newest completed iPhone-backup import, and the newest run of any status the
+// phone has (absent when that run's row does not read). A plain value.
+struct PhoneRuns {
+    ImportRunSummary completedRun;
+    std::optional<ImportRunSummary> latestRun;
+    // The phone's name as its newest import that recorded one has it; empty when none did.
+    std::string deviceName;
+
+    friend bool operator==(const PhoneRuns&, const PhoneRuns&) = default;
+};
+
 // The cleanup advisor's only way into the archive: its own read-only connection on the
 // archive database (foreign keys on, 5-second busy timeout, the archive's reader policy, so it
 // can never write), answering fixed questions with plain values.
@@ -174,8 +185,9 @@ public:
     std::optional<ImportRunSummary> latestRun();
     // The newest iPhone-backup run whose status is "completed".
     std::optional<ImportRunSummary> latestCompletedRun();
-    // The newest completed iPhone-backup run of one device.
-    std::optional<ImportRunSummary> latestCompletedRun(const std::string& backupUDID);
+    // Every phone (backup device identifier) with a completed import, newest completed import
+    // first: one statement, and one more for each phone whose newest run is not that import.
+    std::vector<PhoneRuns> phoneRuns();
     // Any run by id (of any source); absent when missing or unreadable.
     std::optional<ImportRunSummary> run(std::int64_t importID);
     // The run's source counts against what it stored.
@@ -230,13 +242,13 @@ public:
     // checklist's phone after the one it was opened against): the only conversations whose
     // removals that import can confirm.
     std::set<std::int64_t> chatIDsWithChecklistsClosedBy(std::int64_t importID);
-    // Every message of the chats that the latest completed import saw, in message id order;
-    // no attachments (the gate finds each message's attachments itself).
+    // Every message of the chats that a phone's newest completed import saw, in message id
+    // order; no attachments (the gate finds each message's attachments itself).
     DeletionRequest wholeConversationRequest(const std::set<std::int64_t>& chatIDs);
-    // Ids of the chats' messages that the latest completed import saw.
+    // Ids of the chats' messages that a phone's newest completed import saw.
     std::set<std::int64_t> onPhoneMessageIDs(const std::set<std::int64_t>& chatIDs);
     // Messages that a closed checklist shows removed and that the phone has not shown again
-    // since (neither the latest completed import nor the latest one of that device saw them),
+    // since (no phone's newest completed import saw them),
     // each with the earliest backup date it was found removed (1970 when B recorded none).
     std::map<std::int64_t, Date> removedFromPhone(const std::set<std::int64_t>& chatIDs);
     // The conversation's waiting checklist and the confirmation of its newest closed one. The
@@ -264,6 +276,8 @@ private:
     std::vector<std::int64_t> removedMessageIDs(const std::set<std::int64_t>& chatIDs, std::int64_t before,
                                                 std::int64_t after);
     std::int64_t removedBytes(const std::set<std::int64_t>& chatIDs, std::int64_t before, std::int64_t after);
+    // The newest completed import of each phone, as SQL text for an IN list; empty when none.
+    std::string phoneImportList();
     std::optional<ImportRunSummary> firstRun(const std::string& sql, const std::vector<sqlitekit::SQLiteBindable>& values);
     // A statement compiled on first use and kept: the gate asks the same two questions for
     // every message of a conversation.

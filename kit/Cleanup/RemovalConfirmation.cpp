@@ -175,16 +175,26 @@ std::set<std::int64_t> CleanupReader::chatIDsWithChecklistsClosedBy(std::int64_t
     });
 }
 
+std::string CleanupReader::phoneImportList() {
+    std::set<std::int64_t> ids;
+    auto statement =
+        connection.prepare("SELECT max(id) FROM backup_import_run WHERE status = 'completed' GROUP BY backup_udid");
+    while (const auto row = statement.step()) {
+        if (const auto id = row->values()[0].asInteger()) ids.insert(*id);
+    }
+    return idList(ids);
+}
+
 DeletionRequest CleanupReader::wholeConversationRequest(const std::set<std::int64_t>& chatIDs) {
     return deferred(connection, [&] {
         DeletionRequest request;
         if (chatIDs.empty()) return request;
-        const auto latest = latestCompletedRun();
-        if (!latest) return request;
+        const std::string imports = phoneImportList();
+        if (imports.empty()) return request;
         auto statement = connection.prepare(
             "SELECT m.guid AS guid FROM message m\nWHERE m.chat_id IN (" + idList(chatIDs) +
-            ")\n  AND EXISTS (SELECT 1 FROM sighting s WHERE s.import_id = ? AND s.message_id = m.id)\nORDER BY m.id");
-        statement.bind(latest->id);
+            ")\n  AND EXISTS (SELECT 1 FROM sighting s WHERE s.import_id IN (" + imports +
+            ") AND s.message_id = m.id)\nORDER BY m.id");
         while (const auto row = statement.step()) {
             if (auto guid = row->string("guid")) request.messages.emplace_back(std::move(*guid));
         }
@@ -196,13 +206,12 @@ std::set<std::int64_t> CleanupReader::onPhoneMessageIDs(const std::set<std::int6
     return deferred(connection, [&] {
         std::set<std::int64_t> ids;
         if (chatIDs.empty()) return ids;
-        const auto latest = latestCompletedRun();
-        if (!latest) return ids;
+        const std::string imports = phoneImportList();
+        if (imports.empty()) return ids;
         auto statement = connection.prepare(
-            "SELECT m.id AS id FROM message m JOIN sighting s ON s.message_id = m.id AND s.import_id = ?\n"
-            "WHERE m.chat_id IN (" +
-            idList(chatIDs) + ")");
-        statement.bind(latest->id);
+            "SELECT m.id AS id FROM message m\nWHERE m.chat_id IN (" + idList(chatIDs) +
+            ")\n  AND EXISTS (SELECT 1 FROM sighting s WHERE s.import_id IN (" + imports +
+            ") AND s.message_id = m.id)");
         while (const auto row = statement.step()) {
             if (const auto id = row->int64("id")) ids.insert(*id);
         }
@@ -214,24 +223,21 @@ std::map<std::int64_t, Date> CleanupReader::removedFromPhone(const std::set<std:
     return deferred(connection, [&] {
         std::map<std::int64_t, Date> removed;
         if (chatIDs.empty()) return removed;
-        const auto latest = latestCompletedRun();
-        if (!latest) return removed;
-        auto seen = connection.prepare(
-            "SELECT EXISTS (SELECT 1 FROM sighting WHERE import_id = ? AND message_id = ?) AS seen");
-        const auto seenBy = [&](std::int64_t importID, std::int64_t messageID) {
-            const auto row = seen.bind(importID, messageID).step();
+        const std::string imports = phoneImportList();
+        if (imports.empty()) return removed;
+        // The phone that lost the message may have shown it again since; so may any other phone.
+        auto seen = connection.prepare("SELECT EXISTS (SELECT 1 FROM sighting WHERE import_id IN (" + imports +
+                                       ") AND message_id = ?) AS seen");
+        const auto seenByAPhone = [&](std::int64_t messageID) {
+            const auto row = seen.bind(messageID).step();
             seen.reset();
             return row && row->int64("seen").value_or(0) != 0;
         };
         for (const ClosedChecklist& closed : closedChecklists(chatIDs)) {
             const Date date = closed.closedBy.backupDate.value_or(Date{});
-            // The phone that lost the message may have shown it again since; so may the newest
-            // backup of any phone.
-            const auto latestOfDevice = latestCompletedRun(closed.openedAgainst.backupUDID);
             for (const std::int64_t id :
                  removedMessageIDs(chatIDs, closed.openedAgainst.id, closed.closedBy.id)) {
-                if (seenBy(latest->id, id)) continue;
-                if (latestOfDevice && latestOfDevice->id != latest->id && seenBy(latestOfDevice->id, id)) continue;
+                if (seenByAPhone(id)) continue;
                 const auto found = removed.find(id);
                 if (found == removed.end() || date < found->second) removed.insert_or_assign(id, date);
             }

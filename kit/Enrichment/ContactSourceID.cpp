@@ -33,8 +33,11 @@ const Facts& factsOf(ContactSourceID id) { return facts[static_cast<std::size_t>
 std::string_view rawValue(ContactSourceID id) { return factsOf(id).raw; }
 
 std::optional<ContactSourceID> contactSourceIDFromRawValue(std::string_view word) {
+    // Read for every stored suggestion; the length and first letter rule out nearly every
+    // other word before the bytes are compared.
     for (ContactSourceID id : allContactSourceIDs()) {
-        if (rawValue(id) == word) return id;
+        const std::string_view raw = rawValue(id);
+        if (raw.size() == word.size() && raw.front() == word.front() && raw == word) return id;
     }
     return std::nullopt;
 }

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
-#include <functional>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <type_traits>
 #include <unordered_set>
 
 namespace cobaltmere::enrichment {
@@ -23,7 +26,7 @@ using archive::PendingContactSuggestion;
 
 // The record a group accepts: the first supporting exact address-book record carrying the
 // group's name, else the lead's. The second says whether it is such a record.
-std::pair<const ContactSuggestionRecord*, bool> acceptedRecord(const std::vector<ContactSuggestionRecord>& supporting,
+std::pair<const ContactSuggestionRecord*, bool> acceptedRecord(std::span<const ContactSuggestionRecord> supporting,
                                                                const std::string& name) {
     for (const ContactSuggestionRecord& record : supporting) {
         const std::optional<ContactSourceID> source = contactSourceIDFromRawValue(record.source);
@@ -53,6 +56,7 @@ bool isASCII(std::string_view text) {
 // what the resolver does not read.
 struct RowCandidate {
     const ContactSuggestionRecord* record = nullptr;
+    std::uint32_t row = 0;
     ContactSourceID source{};
     std::string_view name;
     double confidence = 0;
@@ -66,6 +70,29 @@ struct RowCandidate {
     }
 };
 
+// A hash of a key's bytes, eight at a time, each word folded through a 128-bit product. Keys
+// are short (phone numbers, mail addresses) and the table below only needs them spread.
+std::uint64_t mixed(std::uint64_t word) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(word) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+std::uint64_t keyHash(std::string_view key) {
+    std::uint64_t hash = mixed(key.size() ^ 0x2545F4914F6CDD1DULL);
+    std::size_t at = 0;
+    for (; at + 8 <= key.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, key.data() + at, 8);
+        hash = mixed(hash ^ word);
+    }
+    if (at < key.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, key.data() + at, key.size() - at);
+        hash = mixed(hash ^ word);
+    }
+    return hash;
+}
+
 // The rows of each address (keys compared in their canonical composition), in input order,
 // found through one flat table instead of a node and a list per address. The keys are copied
 // side by side, where ordering the groups by key finds them close together.
@@ -78,15 +105,20 @@ public:
         std::vector<std::uint32_t> handleOfRow(pending.size());
         std::string composed;
         for (std::size_t row = 0; row < pending.size(); ++row) {
-            std::string_view key = pending[row].record.normalizedValue;
-            if (!isASCII(key)) {
+            const std::string& key = pending[row].record.normalizedValue;
+            // The rows of one address often come one after another; the same spelling is the
+            // same key.
+            if (row > 0 && key == pending[row - 1].record.normalizedValue) {
+                handleOfRow[row] = handleOfRow[row - 1];
+            } else if (isASCII(key)) {
+                handleOfRow[row] = handleOf(key);
+            } else {
                 composed = canonicalKey(key);
-                key = composed;
+                handleOfRow[row] = handleOf(composed);
             }
-            handleOfRow[row] = handleOf(key);
             ++handles_[handleOfRow[row]].count;
         }
-        std::size_t start = 0;
+        std::uint32_t start = 0;
         for (Handle& handle : handles_) {
             handle.start = start;
             start += handle.count;
@@ -95,7 +127,7 @@ public:
         rows_.resize(pending.size());
         for (std::size_t row = 0; row < pending.size(); ++row) {
             Handle& handle = handles_[handleOfRow[row]];
-            rows_[handle.start + handle.count++] = row;
+            rows_[handle.start + handle.count++] = static_cast<std::uint32_t>(row);
         }
     }
 
@@ -105,7 +137,7 @@ public:
         return std::string_view(keys_).substr(handles_[handle].keyOffset, handles_[handle].keyLength);
     }
     // The positions in the pending rows of the handle's rows, in input order.
-    std::span<const std::size_t> rows(std::size_t handle) const {
+    std::span<const std::uint32_t> rows(std::size_t handle) const {
         return std::span(rows_).subspan(handles_[handle].start, handles_[handle].count);
     }
 
@@ -113,11 +145,11 @@ private:
     struct Handle {
         std::size_t keyOffset = 0;
         std::size_t keyLength = 0;
-        std::size_t start = 0;
-        std::size_t count = 0;
+        std::uint32_t start = 0;
+        std::uint32_t count = 0;
     };
-    // A slot holds its handle's number plus one (0 is free) and its key's hash, which spares
-    // most comparisons of keys that only share a slot.
+    // A slot holds its handle's number plus one (0 is free) and part of its key's hash, which
+    // spares most comparisons of keys that only share a slot.
     struct Slot {
         std::uint32_t handlePlusOne = 0;
         std::uint32_t hash = 0;
@@ -125,7 +157,7 @@ private:
 
     std::uint32_t handleOf(std::string_view key) {
         const std::size_t mask = slots_.size() - 1;
-        const std::size_t hash = std::hash<std::string_view>{}(key);
+        const std::uint64_t hash = keyHash(key);
         const auto shortHash = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             Slot& slot = slots_[at];
@@ -142,7 +174,7 @@ private:
     std::string keys_;
     std::vector<Slot> slots_;
     std::vector<Handle> handles_;
-    std::vector<std::size_t> rows_;
+    std::vector<std::uint32_t> rows_;
 };
 
 // The first 16 bytes of a key as two big-endian numbers, padded with zero bytes: where they
@@ -156,24 +188,42 @@ std::array<std::uint64_t, 2> leadingBytes(std::string_view key) {
     return words;
 }
 
-// Makes each address's group, one address after another, reusing its working storage.
-class GroupMaker {
-public:
-    explicit GroupMaker(std::span<const PendingContactSuggestion> pending) : pending_(pending) {}
+// What a group will be: everything read from the rows while the address's rows are at hand,
+// so that building the groups in their order reads no row again.
+struct Resolution {
+    double confidence = 0;
+    std::uint32_t handle = 0;
+    // The group's records in the shared table: its supporting records, then its dissenting ones.
+    std::uint32_t firstRecord = 0;
+    std::uint32_t supporting = 0;
+    std::uint32_t dissenting = 0;
+    bool isExactAddressBookMatch = false;
+    std::int64_t acceptID = 0;
+    // The first row's key as stored, taken before any record is moved out of the rows.
+    std::string handleKey;
+    std::string address;
+    std::string name;
+};
 
-    // The group of the address with these rows; nothing when they resolve to no suggestion.
-    std::optional<NameSuggestionGroup> group(std::span<const std::size_t> rows) {
+// Resolves each address's rows, one address after another, reusing its working storage.
+class Resolver {
+public:
+    explicit Resolver(std::span<const PendingContactSuggestion> pending) : pending_(pending) {}
+
+    // Fills `resolution` with the resolution of the address with these rows (all but its key,
+    // address and records); false when they resolve to no suggestion.
+    bool resolve(std::uint32_t handle, std::span<const std::uint32_t> rows, Resolution& resolution) {
         candidates_.clear();
         trimmedNames_.clear();
         // Trimmed names are kept here while the address is worked on; reserved so that none moves.
         trimmedNames_.reserve(rows.size());
-        for (std::size_t row : rows) {
+        for (std::uint32_t row : rows) {
             const ContactSuggestionRecord& record = pending_[row].record;
             const std::optional<ContactSourceID> source = contactSourceIDFromRawValue(record.source);
             if (!source) continue;
             std::string_view name = record.displayName;
             if (needsTrimming(name)) name = trimmedNames_.emplace_back(archive::ReaderText::trimmedWhitespace(name));
-            const RowCandidate candidate{&record, *source, name, clampedConfidence(record.confidence),
+            const RowCandidate candidate{&record, row, *source, name, clampedConfidence(record.confidence),
                                          record.exactMatch && isAddressBook(*source)};
             // A later row equal to an earlier one as a candidate is represented by the earlier.
             if (std::any_of(candidates_.begin(), candidates_.end(),
@@ -187,33 +237,33 @@ public:
             entries_.push_back({candidate.name, candidate.source, candidate.confidence, candidate.exactMatch});
         }
         const SuggestionResolver::Arrangement* arrangement = arranger_.arrange(entries_);
-        if (!arrangement) return std::nullopt;
+        if (!arrangement) return false;
 
-        NameSuggestionGroup group;
         const RowCandidate& lead = candidates_[arrangement->agreeing.front()];
-        group.handleKey = pending_[rows.front()].record.normalizedValue;
-        const auto withAddress = std::find_if(rows.begin(), rows.end(),
-                                              [&](std::size_t row) { return pending_[row].address.has_value(); });
-        group.address = withAddress == rows.end() ? group.handleKey : *pending_[*withAddress].address;
-        group.name = lead.name;
-        group.confidence = arrangement->confidence;
-        group.supporting.reserve(arrangement->agreeing.size());
-        for (std::size_t index : arrangement->agreeing) group.supporting.push_back(*candidates_[index].record);
-        group.dissenting.reserve(arrangement->dissenting.size());
-        for (std::size_t index : arrangement->dissenting) group.dissenting.push_back(*candidates_[index].record);
-        group.isExactAddressBookMatch = arrangement->autoApplicable;
+        resolution.confidence = arrangement->confidence;
+        resolution.handle = handle;
+        resolution.supporting = static_cast<std::uint32_t>(arrangement->agreeing.size());
+        resolution.dissenting = static_cast<std::uint32_t>(arrangement->dissenting.size());
+        resolution.isExactAddressBookMatch = arrangement->autoApplicable;
+        resolution.acceptID = lead.record->id;
+        resolution.name = lead.name;
+        memberRows.clear();
+        for (std::size_t index : arrangement->agreeing) memberRows.push_back(candidates_[index].row);
+        for (std::size_t index : arrangement->dissenting) memberRows.push_back(candidates_[index].row);
         // The first supporting exact address-book record carrying the lead's name, else the
         // lead's own.
-        group.acceptID = lead.record->id;
         for (std::size_t index : arrangement->agreeing) {
             const RowCandidate& candidate = candidates_[index];
             if (candidate.exactMatch && candidate.name == lead.name) {
-                group.acceptID = candidate.record->id;
+                resolution.acceptID = candidate.record->id;
                 break;
             }
         }
-        return group;
+        return true;
     }
+
+    // The rows of the latest resolution: its supporting rows, then its dissenting ones.
+    std::vector<std::uint32_t> memberRows;
 
 private:
     const std::span<const PendingContactSuggestion> pending_;
@@ -223,7 +273,108 @@ private:
     SuggestionResolver::Arranger arranger_;
 };
 
+// The groups of the pending rows; the records and addresses are moved out of the rows when
+// they are not const.
+template <typename Row>
+std::vector<NameSuggestionGroup> groupsOf(std::span<Row> pending) {
+    const Handles handles(pending);
+    // One table holds every group's records, each group's side by side. They are copied (or
+    // moved) as each address is resolved, so that rows are read near their neighbours.
+    auto table = std::make_shared<std::vector<ContactSuggestionRecord>>();
+    table->reserve(pending.size());
+    const std::shared_ptr<const std::vector<ContactSuggestionRecord>> shared = table;
+    Resolver resolver(pending);
+    std::vector<Resolution> resolutions;
+    resolutions.reserve(handles.size());
+    for (std::size_t handle = 0; handle < handles.size(); ++handle) {
+        const std::span<const std::uint32_t> rows = handles.rows(handle);
+        Resolution& resolution = resolutions.emplace_back();
+        if (!resolver.resolve(static_cast<std::uint32_t>(handle), rows, resolution)) {
+            resolutions.pop_back();
+            continue;
+        }
+        resolution.handleKey = pending[rows.front()].record.normalizedValue;
+        const auto withAddress =
+            std::find_if(rows.begin(), rows.end(), [&](std::uint32_t row) { return pending[row].address.has_value(); });
+        if (withAddress == rows.end()) {
+            resolution.address = resolution.handleKey;
+        } else if constexpr (std::is_const_v<Row>) {
+            resolution.address = *pending[*withAddress].address;
+        } else {
+            resolution.address = std::move(*pending[*withAddress].address);
+        }
+        resolution.firstRecord = static_cast<std::uint32_t>(table->size());
+        for (std::uint32_t row : resolver.memberRows) {
+            if constexpr (std::is_const_v<Row>) {
+                table->push_back(pending[row].record);
+            } else {
+                table->push_back(std::move(pending[row].record));
+            }
+        }
+    }
+
+    // Keys are unique, so this order is total. Each group's place is three numbers: the
+    // confidence's bits, inverted so that higher comes first (confidences are never negative,
+    // and such doubles order as their bits do), then the key's first 16 bytes, which settle
+    // the order of nearly all keys without reading them.
+    struct Place {
+        std::uint64_t confidenceRank;
+        std::uint64_t keyStart[2];
+        std::uint32_t resolution;
+    };
+    std::vector<Place> order;
+    order.reserve(resolutions.size());
+    for (std::size_t at = 0; at < resolutions.size(); ++at) {
+        const auto [first, second] = leadingBytes(handles.composedKey(resolutions[at].handle));
+        order.push_back({~std::bit_cast<std::uint64_t>(resolutions[at].confidence + 0.0), {first, second},
+                         static_cast<std::uint32_t>(at)});
+    }
+    std::sort(order.begin(), order.end(), [&](const Place& left, const Place& right) {
+        if (left.confidenceRank != right.confidenceRank) return left.confidenceRank < right.confidenceRank;
+        if (left.keyStart[0] != right.keyStart[0]) return left.keyStart[0] < right.keyStart[0];
+        if (left.keyStart[1] != right.keyStart[1]) return left.keyStart[1] < right.keyStart[1];
+        return handles.composedKey(resolutions[left.resolution].handle) <
+               handles.composedKey(resolutions[right.resolution].handle);
+    });
+
+    std::vector<NameSuggestionGroup> result;
+    result.reserve(order.size());
+    for (const Place& place : order) {
+        Resolution& resolution = resolutions[place.resolution];
+        NameSuggestionGroup& group = result.emplace_back();
+        group.handleKey = std::move(resolution.handleKey);
+        group.address = std::move(resolution.address);
+        group.name = std::move(resolution.name);
+        group.confidence = resolution.confidence;
+        group.supporting = SuggestionRecords(shared, resolution.firstRecord, resolution.supporting);
+        if (resolution.dissenting > 0) {
+            group.dissenting =
+                SuggestionRecords(shared, resolution.firstRecord + resolution.supporting, resolution.dissenting);
+        }
+        group.isExactAddressBookMatch = resolution.isExactAddressBookMatch;
+        group.acceptID = resolution.acceptID;
+    }
+    return result;
+}
+
 }  // namespace
+
+SuggestionRecords::SuggestionRecords(std::initializer_list<ContactSuggestionRecord> records)
+    : SuggestionRecords(std::vector<ContactSuggestionRecord>(records)) {}
+
+SuggestionRecords::SuggestionRecords(std::vector<ContactSuggestionRecord> records) {
+    const std::size_t count = records.size();
+    *this = SuggestionRecords(std::make_shared<const std::vector<ContactSuggestionRecord>>(std::move(records)), 0,
+                              count);
+}
+
+SuggestionRecords::SuggestionRecords(std::shared_ptr<const std::vector<ContactSuggestionRecord>> table,
+                                     std::size_t first, std::size_t count)
+    : table_(std::move(table)), records_(table_ ? table_->data() + first : nullptr), count_(count) {}
+
+bool operator==(const SuggestionRecords& left, const SuggestionRecords& right) {
+    return std::equal(left.begin(), left.end(), right.begin(), right.end());
+}
 
 std::vector<ContactSourceID> NameSuggestionGroup::sources() const {
     std::array<bool, 7> present{};
@@ -265,37 +416,7 @@ std::ostream& operator<<(std::ostream& out, const NameSuggestionGroup& group) {
 namespace SuggestionReview {
 
 std::vector<NameSuggestionGroup> groups(std::span<const PendingContactSuggestion> pending) {
-    const Handles handles(pending);
-    std::vector<NameSuggestionGroup> built;
-    built.reserve(handles.size());
-    // Keys are unique, so this order is total. The keys' first bytes are compared as numbers
-    // and settle most comparisons without reading the keys.
-    struct Place {
-        double confidence;
-        std::array<std::uint64_t, 2> keyStart;
-        std::string_view composedKey;
-        std::size_t built;
-    };
-    std::vector<Place> order;
-    order.reserve(handles.size());
-    GroupMaker maker(pending);
-    for (std::size_t handle = 0; handle < handles.size(); ++handle) {
-        if (std::optional<NameSuggestionGroup> group = maker.group(handles.rows(handle))) {
-            const std::string_view key = handles.composedKey(handle);
-            order.push_back({group->confidence, leadingBytes(key), key, built.size()});
-            built.push_back(std::move(*group));
-        }
-    }
-    std::sort(order.begin(), order.end(), [](const Place& left, const Place& right) {
-        if (left.confidence != right.confidence) return left.confidence > right.confidence;
-        if (left.keyStart != right.keyStart) return left.keyStart < right.keyStart;
-        return left.composedKey < right.composedKey;
-    });
-
-    std::vector<NameSuggestionGroup> result;
-    result.reserve(built.size());
-    for (const Place& place : order) result.push_back(std::move(built[place.built]));
-    return result;
+    return groupsOf(pending);
 }
 
 std::vector<NameSuggestionGroup> bulkAcceptable(std::span<const NameSuggestionGroup> groups) {
@@ -342,6 +463,14 @@ std::vector<std::string> acceptAllExact(std::span<const NameSuggestionGroup> gro
     }
     return accepted;
 }
+
+namespace internal {
+
+std::vector<NameSuggestionGroup> groupsMovingRows(std::vector<PendingContactSuggestion>& pending) {
+    return groupsOf(std::span(pending));
+}
+
+}  // namespace internal
 
 }  // namespace SuggestionReview
 

@@ -2,6 +2,7 @@
 #include "MessageSource/Readers/AddressBookReader.h"
 
 #include <exception>
+#include <set>
 #include <string>
 
 namespace cobaltmere::importer {
@@ -59,7 +60,10 @@ void ImportEngine::importContacts(RunState& run) {
             run.contactNames.try_emplace(contact.normalizedValue, contact.displayName);
         }
     });
-    run.report.counts.contactsSnapshotted = static_cast<std::int64_t>(contacts.size());
+    // People, not their numbers and addresses: one card with a phone and an email is one contact.
+    std::set<std::int64_t> people;
+    for (const messagesource::AddressBookContact& contact : contacts) people.insert(contact.recordID);
+    run.report.counts.contactsSnapshotted = static_cast<std::int64_t>(people.size());
 
     // The owner's latest choice wins over the address book; a cleared choice leaves it be.
     for (const sqlitekit::Row& row : connection().query(kLatestOverrides)) {

@@ -59,6 +59,10 @@ ContentDisplayState CleanupModel::displayState() const {
     return rows_.empty() ? ContentDisplayState::empty() : ContentDisplayState::content();
 }
 
+QString CleanupModel::backupLine(cleanup::Date now) const {
+    return ranking_ ? CleanupText::backupLine(ranking_->phones, now) : QString();
+}
+
 bool CleanupModel::hasNoImport() const { return ranking_ && !ranking_->completedRun; }
 
 std::vector<CleanupRow> CleanupModel::safeRows() const {
@@ -260,8 +264,9 @@ int CleanupModel::recordChecklists(const std::filesystem::path& root, const std:
         int recorded = 0;
         for (const std::int64_t chatID : chats) {
             const auto existing = reader.checklists(chatID);
+            const auto opening = store.openingImport(chatID);
             const bool already = std::any_of(existing.begin(), existing.end(), [&](const cleanup::ChecklistRecord& record) {
-                return record.importIDAtOpen == latest->id;
+                return record.importIDAtOpen == opening;
             });
             if (already) continue;
             store.record(chatID, now);

@@ -69,6 +69,10 @@ public:
     // Counts the loads whose rows replaced the ones before, equal or not.
     std::uint64_t rowsVersion() const { return rowsVersion_; }
 
+    // The summary bar's note on the backups the counts come from, naming each phone when the
+    // archive holds imports of more than one (CleanupText::backupLine); empty before a ranking.
+    QString backupLine(cleanup::Date now) const;
+
     // Loading with no rows yet; then a failure; then content or empty.
     ContentDisplayState displayState() const;
     // A ranking is loaded and no backup import has completed.
@@ -96,7 +100,7 @@ public:
     static GateCheck gateVerdict(const std::filesystem::path& root, const std::set<std::int64_t>& chats,
                                  const cleanup::BackupFreshnessProbe& probe, cleanup::Date now,
                                  const archive::PresenceCheckOptions& files = {});
-    // Records a checklist for each chat without one against the latest completed import, in
+    // Records a checklist for each chat without one against the newest import of its phone, in
     // ascending id order; the first failure ends it. Refuses a disk that is not connected
     // rather than start an archive in its place. Any thread.
     static int recordChecklists(const std::filesystem::path& root, const std::set<std::int64_t>& chats,

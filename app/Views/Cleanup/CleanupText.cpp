@@ -1,9 +1,11 @@
 #include "Views/Cleanup/CleanupText.h"
 
 #include "Archive/Compaction.h"
+#include "Support/DateText.h"
 #include "Views/Counted.h"
 
 #include <QLocale>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +32,29 @@ QString headline(std::int64_t safeRows, std::int64_t safeBytes, bool checking) {
     }
     return checking ? QStringLiteral("Checking which conversations are safe to delete")
                     : QStringLiteral("No conversation is safe to delete yet");
+}
+
+QString backupLine(const std::vector<cleanup::PhoneStanding>& phones, cleanup::Date now) {
+    const auto when = [&](const cleanup::PhoneStanding& phone) {
+        return DateText::skeletonYearIfOther(*phone.completedRun.backupDate, now, "MMMdjmm");
+    };
+    if (phones.size() == 1) {
+        return phones.front().completedRun.backupDate ? QStringLiteral("Backup of ") + when(phones.front()) : QString();
+    }
+    QStringList parts;
+    for (const cleanup::PhoneStanding& phone : phones) {
+        const QString name =
+            phone.deviceName.empty() ? QStringLiteral("Unnamed iPhone") : QString::fromStdString(phone.deviceName);
+        parts << name + QStringLiteral(": ") + (phone.completedRun.backupDate ? when(phone) : QStringLiteral("date unknown"));
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString backupLineTooltip(const std::vector<cleanup::PhoneStanding>& phones, cleanup::Date now) {
+    if (phones.size() <= 1) return QStringLiteral("The latest imported backup, which every count here comes from");
+    // The line gives up its beginning in a narrow window; the tooltip keeps every phone.
+    return QStringLiteral("The latest imported backup of each phone, which every count here comes from:\n") +
+           backupLine(phones, now).replace(QStringLiteral(" · "), QStringLiteral("\n"));
 }
 
 std::optional<Banner> banner(const std::vector<cleanup::CleanupBlocker>& globalBlockers) {

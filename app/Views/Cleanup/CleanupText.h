@@ -26,6 +26,15 @@ QString percent(double fraction);
 // is safe to delete yet".
 QString headline(std::int64_t safeRows, std::int64_t safeBytes, bool checking);
 
+// The summary bar's note on the backups every count comes from, newest import first. One phone:
+// "Backup of Apr 25, 5:00 PM". Several phones, each named as the archive records it ("Unnamed
+// iPhone" when it records none): "Ann's iPhone: Apr 25, 5:00 PM · Old iPhone: Jan 3, 2025,
+// 9:00 AM". A date in another year than `now` shows its year. Empty with no phone, or one phone
+// without a date.
+QString backupLine(const std::vector<cleanup::PhoneStanding>& phones, cleanup::Date now);
+// Its tooltip: what the dates are, and with several phones each on a line of its own.
+QString backupLineTooltip(const std::vector<cleanup::PhoneStanding>& phones, cleanup::Date now);
+
 // The strip above the table about what holds back every conversation: the first global reason.
 struct Banner {
     enum class Tint { pending, warning };

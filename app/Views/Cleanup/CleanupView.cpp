@@ -10,7 +10,6 @@
 #include "Support/ActivitySpinner.h"
 #include "Support/ColorTokens.h"
 #include "Support/ContentStatePlaceholder.h"
-#include "Support/DateText.h"
 #include "Support/Symbols.h"
 #include "Support/Toast.h"
 #include "Views/Cleanup/ChecklistDetailView.h"
@@ -44,6 +43,21 @@
 namespace cobaltmere::app {
 
 namespace {
+
+// One line that, short of room, gives up its beginning: the dates at its end stay readable.
+class LeadingElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return QSize(1, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                         fontMetrics().elidedText(text(), Qt::ElideLeft, width()));
+    }
+};
 
 QColor statusColor(const CleanupRowStatus& status, const QPalette& palette) {
     const bool dark = isDarkAppearance(palette);
@@ -371,10 +385,8 @@ CleanupView::CleanupView(CleanupScreenServices services, ReadExecutor& executor,
     spinner_ = new ActivitySpinner(14, summary_);
     spinner_->setAccessibleName(QStringLiteral("Checking"));
     bar->addWidget(spinner_);
-    backupDate_ = new QLabel(summary_);
+    backupDate_ = new LeadingElidedLabel(summary_);
     backupDate_->setForegroundRole(QPalette::PlaceholderText);
-    backupDate_->setToolTip(QStringLiteral("The latest imported backup, which every count here comes from"));
-    backupDate_->setMinimumWidth(1);
     bar->addWidget(backupDate_);
     helpButton_ = new HelpTopicButton(QStringLiteral("cleanup-deleting-safely"), QStringLiteral("Help with Cleanup"),
                                       services_.settings, summary_);
@@ -498,6 +510,8 @@ QString CleanupView::subtitle() const { return subtitle_; }
 
 QString CleanupView::headlineText() const { return headline_->text(); }
 
+QString CleanupView::backupText() const { return backupDate_->isHidden() ? QString() : backupDate_->text(); }
+
 void CleanupView::reload() {
     if (services_.host.root() && services_.host.reader()) model_->load(*services_.host.root(), services_.host.reader());
 }
@@ -527,10 +541,11 @@ void CleanupView::follow() {
     }
 
     followSummary();
-    const auto backupDate = model.ranking() && model.ranking()->completedRun ? model.ranking()->completedRun->backupDate
-                                                                              : std::nullopt;
-    backupDate_->setVisible(backupDate.has_value());
-    if (backupDate) backupDate_->setText(QStringLiteral("Backup of ") + DateText::skeletonYearIfOther(*backupDate, std::chrono::system_clock::now(), "MMMdjmm"));
+    const auto now = std::chrono::time_point_cast<cleanup::Date::duration>(std::chrono::system_clock::now());
+    const QString backups = model.backupLine(now);
+    backupDate_->setVisible(!backups.isEmpty());
+    backupDate_->setText(backups);
+    if (model.ranking()) backupDate_->setToolTip(CleanupText::backupLineTooltip(model.ranking()->phones, now));
 
     const QString subtitle = model.rows().empty() ? QString() : conversations(static_cast<std::int64_t>(model.rows().size()));
     if (subtitle != subtitle_) {

@@ -130,6 +130,8 @@ public:
     CleanupBanner* banner() const { return banner_; }
     QWidget* summaryBar() const { return summary_; }
     QString headlineText() const;
+    // The summary bar's note on the backups the counts come from; empty when hidden.
+    QString backupText() const;
     // "12 conversations", or empty with no rows.
     QString subtitle() const;
     static QString conversations(std::int64_t count);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -30,7 +31,42 @@ std::size_t shownMembers(const archive::ImportReport::ProblemGroup& group) {
     return std::min(group.count(), kProblemsPerGroupLimit);
 }
 
-QString readable(const std::string& word) { return QString::fromStdString(readableWord(word)); }
+// The reason's rectangle in a row of `width`, wrapped, and the fonts a row draws with.
+struct RowFonts {
+    QFont callout;
+    QFont caption;
+    QFont mono;
+    explicit RowFonts(const QFont& base) : callout(base), caption(base), mono(base) {
+        callout.setPixelSize(12);
+        caption.setPixelSize(11);
+        mono.setPixelSize(11);
+        mono.setFamily(QStringLiteral("monospace"));
+        mono.setStyleHint(QFont::Monospace);
+    }
+};
+
+constexpr int kRowHeight = 40;
+constexpr int kLineRowHeight = 22;
+// A reason wraps to at most this many lines; a longer one is elided, and its tooltip has it all.
+constexpr int kReasonLines = 3;
+
+int reasonHeight(const QFont& callout, const QString& reason, int width) {
+    const QFontMetrics metrics(callout);
+    const int wrapped = metrics.boundingRect(QRect(0, 0, std::max(width, 40), 10'000), Qt::TextWordWrap, reason).height();
+    return std::min(wrapped, kReasonLines * metrics.lineSpacing());
+}
+
+// The width a top-level row's reason has beside its mark and badge.
+int reasonWidth(const QStyleOptionViewItem& option, const QModelIndex& index, const RowFonts& fonts) {
+    int width = option.rect.width();
+    if (const auto* tree = qobject_cast<const QTreeView*>(option.widget); tree != nullptr && width <= 0) {
+        width = tree->viewport()->width() - tree->indentation();
+    }
+    width -= 4 + 8 + 14 + 8 + 1;
+    const QString badge = index.data(ProblemGroupsModel::badgeRole).toString();
+    if (!badge.isEmpty()) width -= QFontMetrics(fonts.caption).horizontalAdvance(badge) + 12 + 8;
+    return width;
+}
 
 }  // namespace
 
@@ -91,12 +127,16 @@ QVariant ProblemGroupsModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case severityRole: return QString::fromStdString(group.severity);
     case Qt::DisplayRole:
-    case reasonRole: return readable(group.reason);
+    case reasonRole: return problemReason(group.reason);
+    case Qt::ToolTipRole:
+        return (problemReason(group.reason) + QStringLiteral("\n") +
+                (kind == Kind::problem ? problemLocation(group.problems.front()) : QString::fromStdString(group.stage)))
+            .toHtmlEscaped();
     case locationRole:
         return kind == Kind::problem ? problemLocation(group.problems.front()) : QString::fromStdString(group.stage);
     case badgeRole: return kind == Kind::group ? groupBadge(group.count()) : QString();
     case Qt::AccessibleTextRole: {
-        QString text = severityMark(group.severity).label + QStringLiteral(", ") + readable(group.reason) +
+        QString text = severityMark(group.severity).label + QStringLiteral(", ") + problemReason(group.reason) +
                        QStringLiteral(", ");
         text += kind == Kind::problem ? problemLocation(group.problems.front())
                                       : QString::fromStdString(group.stage) + QStringLiteral(", ") +
@@ -107,10 +147,14 @@ QVariant ProblemGroupsModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QSize ProblemRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+QSize ProblemRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto kind = static_cast<ProblemGroupsModel::Kind>(index.data(ProblemGroupsModel::kindRole).toInt());
-    if (kind == ProblemGroupsModel::Kind::group || kind == ProblemGroupsModel::Kind::problem) return {200, 40};
-    return {200, 22};
+    if (kind != ProblemGroupsModel::Kind::group && kind != ProblemGroupsModel::Kind::problem) return {200, kLineRowHeight};
+    const RowFonts fonts(option.font);
+    const QFontMetrics callout(fonts.callout);
+    const int reason = reasonHeight(fonts.callout, index.data(ProblemGroupsModel::reasonRole).toString(),
+                                    reasonWidth(option, index, fonts));
+    return {200, kRowHeight + reason - callout.height()};
 }
 
 void ProblemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -119,13 +163,10 @@ void ProblemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const SystemColors& colors = systemColors(dark);
     const auto kind = static_cast<ProblemGroupsModel::Kind>(index.data(ProblemGroupsModel::kindRole).toInt());
     const QRect area = option.rect.adjusted(4, 0, -8, 0);
-    QFont callout = option.font;
-    callout.setPixelSize(12);
-    QFont caption = option.font;
-    caption.setPixelSize(11);
-    QFont mono = caption;
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
+    const RowFonts fonts(option.font);
+    const QFont& callout = fonts.callout;
+    const QFont& caption = fonts.caption;
+    const QFont& mono = fonts.mono;
     if (kind == ProblemGroupsModel::Kind::limitLine || kind == ProblemGroupsModel::Kind::member) {
         const bool limit = kind == ProblemGroupsModel::Kind::limitLine;
         const QFont& font = limit ? caption : mono;
@@ -140,9 +181,10 @@ void ProblemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const SeverityMark mark = severityMark(index.data(ProblemGroupsModel::severityRole).toString().toStdString());
     const QColor markColor = mark.tint ? tokenColor(*mark.tint, dark) : colors.secondaryLabel;
     const qreal ratio = painter->device()->devicePixelRatioF();
-    const QFontMetrics calloutMetrics(callout);
     const QFontMetrics monoMetrics(mono);
-    const int top = area.top() + (area.height() - calloutMetrics.height() - 2 - monoMetrics.height()) / 2;
+    const QString reason = index.data(ProblemGroupsModel::reasonRole).toString();
+    const int reasonLines = reasonHeight(callout, reason, reasonWidth(option, index, fonts));
+    const int top = area.top() + (area.height() - reasonLines - 2 - monoMetrics.height()) / 2;
     painter->drawPixmap(QRect(area.left(), top + 1, 14, 14), symbolPixmap(mark.symbol, 14, markColor, ratio));
     int right = area.right();
     const QString badge = index.data(ProblemGroupsModel::badgeRole).toString();
@@ -164,12 +206,11 @@ void ProblemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const int width = right - left;
     painter->setFont(callout);
     painter->setPen(colors.label);
-    painter->drawText(QRect(left, top, width, calloutMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      calloutMetrics.elidedText(index.data(ProblemGroupsModel::reasonRole).toString(), Qt::ElideRight,
-                                                width));
+    // Wrapped in full; only past the line limit is the end left to the tooltip.
+    painter->drawText(QRect(left, top, width, reasonLines), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, reason);
     painter->setFont(mono);
     painter->setPen(colors.secondaryLabel);
-    painter->drawText(QRect(left, top + calloutMetrics.height() + 2, width, monoMetrics.height()),
+    painter->drawText(QRect(left, top + reasonLines + 2, width, monoMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter,
                       monoMetrics.elidedText(index.data(ProblemGroupsModel::locationRole).toString(), Qt::ElideRight,
                                              width));
@@ -177,13 +218,13 @@ void ProblemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 }
 
 ImportProblemsSection::ImportProblemsSection(std::size_t problemCount, std::shared_ptr<const ProblemGroups> groups,
-                                             QWidget* parent)
+                                             QWidget* parent, std::size_t noteCount)
     : QWidget(parent) {
     setObjectName(QStringLiteral("problemsSection"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    header_ = new QLabel(problemsHeader(problemCount), this);
+    header_ = new QLabel(problemsHeader(problemCount, noteCount), this);
     header_->setObjectName(QStringLiteral("problemsHeader"));
     QFont headline = header_->font();
     headline.setPixelSize(13);
@@ -191,7 +232,7 @@ ImportProblemsSection::ImportProblemsSection(std::size_t problemCount, std::shar
     header_->setFont(headline);
     column->addWidget(header_);
     const bool dark = isDarkAppearance(palette());
-    if (problemCount == 0) {
+    if (problemCount + noteCount == 0) {
         auto* line = new QWidget(this);
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
@@ -230,9 +271,22 @@ ImportProblemsSection::ImportProblemsSection(std::size_t problemCount, std::shar
     footer->setFont(caption);
     markSecondary(footer, dark);
     column->addWidget(footer);
+    // A reason wraps to the tree's width, so a new width lays the rows out again.
+    tree_->viewport()->installEventFilter(this);
     connect(tree_, &QTreeView::expanded, this, &ImportProblemsSection::fitTree);
     connect(tree_, &QTreeView::collapsed, this, &ImportProblemsSection::fitTree);
     fitTree();
+}
+
+bool ImportProblemsSection::eventFilter(QObject* watched, QEvent* event) {
+    if (tree_ != nullptr && watched == tree_->viewport() && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width()) {
+            tree_->doItemsLayout();
+            fitTree();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ImportProblemsSection::fitTree() {
@@ -240,9 +294,7 @@ void ImportProblemsSection::fitTree() {
     int height = 2 * tree_->frameWidth() + 4;
     for (int row = 0; row < model_->rowCount() && height < kMaximumTreeHeight; ++row) {
         const QModelIndex group = model_->index(row, 0);
-        height += group.data(ProblemGroupsModel::kindRole).toInt() == static_cast<int>(ProblemGroupsModel::Kind::limitLine)
-                      ? 22
-                      : 40;
+        height += tree_->sizeHintForIndex(group).height();
         if (tree_->isExpanded(group)) height += 22 * model_->rowCount(group);
     }
     tree_->setFixedHeight(std::min(height, kMaximumTreeHeight));

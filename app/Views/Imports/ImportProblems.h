@@ -59,7 +59,7 @@ public:
     static constexpr int kMaximumTreeHeight = 420;
 
     ImportProblemsSection(std::size_t problemCount, std::shared_ptr<const ProblemGroups> groups,
-                          QWidget* parent = nullptr);
+                          QWidget* parent = nullptr, std::size_t noteCount = 0);
 
     QLabel* header() const { return header_; }
     QTreeView* tree() const { return tree_; }
@@ -67,6 +67,7 @@ public:
 
 private:
     void fitTree();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QLabel* header_;
     QTreeView* tree_ = nullptr;

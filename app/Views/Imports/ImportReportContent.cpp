@@ -164,7 +164,14 @@ std::vector<ImportReportContent::Tile> ImportReportContent::tiles(
     const archive::ImportReport& report, const std::vector<archive::ImportReport::Problem>& problems) {
     const bool anyError = std::any_of(problems.begin(), problems.end(),
                                       [](const archive::ImportReport::Problem& problem) { return problem.severity == "error"; });
-    const auto problemCount = static_cast<std::int64_t>(problems.size());
+    // The same split as the toast's: warnings and errors are problems, the rest notes.
+    const auto notes = static_cast<std::int64_t>(std::count_if(
+        problems.begin(), problems.end(), [](const archive::ImportReport::Problem& problem) { return isNote(problem.severity); }));
+    const auto problemCount = static_cast<std::int64_t>(problems.size()) - notes;
+    const bool onlyNotes = problemCount == 0 && notes > 0;
+    const std::int64_t shown = onlyNotes ? notes : problemCount;
+    const QString word = onlyNotes ? (notes == 1 ? QStringLiteral("note") : QStringLiteral("notes"))
+                                   : (problemCount == 1 ? QStringLiteral("problem") : QStringLiteral("problems"));
     return {
         {report.counts.messagesNew, QStringLiteral("new messages"), QStringLiteral("bubble.left.and.bubble.right"),
          ColorToken::mereViolet},
@@ -172,8 +179,8 @@ std::vector<ImportReportContent::Tile> ImportReportContent::tiles(
          ColorToken::verifiedTint},
         {report.counts.attachmentsMissing, QStringLiteral("missing from the backup"), QStringLiteral("icloud.slash"),
          report.counts.attachmentsMissing >= 1 ? std::optional(ColorToken::warningTint) : std::nullopt},
-        {problemCount, problemCount == 1 ? QStringLiteral("problem") : QStringLiteral("problems"),
-         QStringLiteral("list.bullet.rectangle"), anyError ? std::optional(ColorToken::errorTint) : std::nullopt},
+        {shown, word, QStringLiteral("list.bullet.rectangle"),
+         anyError ? std::optional(ColorToken::errorTint) : std::nullopt},
     };
 }
 
@@ -250,7 +257,9 @@ ImportReportContent::ImportReportContent(archive::ImportReport report, std::size
 
     auto addProblems = [&] {
         column->addSpacing(6);
-        problemsSection_ = new ImportProblemsSection(problemCount, groups, page);
+        const auto notes = static_cast<std::size_t>(std::count_if(
+            problems.begin(), problems.end(), [](const archive::ImportReport::Problem& problem) { return isNote(problem.severity); }));
+        problemsSection_ = new ImportProblemsSection(problemCount - std::min(notes, problemCount), groups, page, notes);
         column->addWidget(problemsSection_);
     };
     if (problemCount > 0) addProblems();

@@ -57,9 +57,9 @@ void recolourSecondaryTexts(QWidget& sheet) {
 }
 
 const QString kEncryptedSentence = QStringLiteral("The password is used once to unlock the backup and then forgotten.");
-const QString kRememberSentence =
+const QString kRememberSentence = linuxWording(
     QStringLiteral("Saved in your login Keychain after it unlocks the backup, so the next import of this iPhone does "
-                   "not ask. Remove it any time in Settings, Import.");
+                   "not ask. Remove it any time in Settings, Import."));
 
 }  // namespace
 
@@ -136,7 +136,7 @@ PasswordSheet::PasswordSheet(std::shared_ptr<PasswordSheetModel> model, std::fun
     auto* rememberLayout = new QVBoxLayout(rememberGroup);
     rememberLayout->setContentsMargins(12, 10, 12, 10);
     rememberLayout->setSpacing(2);
-    remember_ = new QCheckBox(QStringLiteral("Remember in Keychain"), rememberGroup);
+    remember_ = new QCheckBox(linuxWording(QStringLiteral("Remember in Keychain")), rememberGroup);
     remember_->setObjectName(QStringLiteral("rememberBox"));
     rememberDetail_ = plainLabel(rememberGroup, 11);
     rememberDetail_->setWordWrap(true);
@@ -154,12 +154,18 @@ PasswordSheet::PasswordSheet(std::shared_ptr<PasswordSheetModel> model, std::fun
     assuranceIcon_ = new QLabel(this);
     auto* assurance = plainLabel(this, 11);
     assurance->setText(linuxWording(QStringLiteral("The password never leaves this Mac.")));
+    assurance->setWordWrap(true);
     setSecondary(assurance);
     buttons->addWidget(assuranceIcon_);
     buttons->addWidget(assurance);
     buttons->addStretch(1);
     spinner_ = new ActivitySpinner(16, this);
     spinner_->setAccessibleName(QStringLiteral("Unlocking the backup"));
+    // The sheet keeps its width while it unlocks: the spinner's place is kept when it is hidden,
+    // and Unlock is as wide as Unlocking.
+    QSizePolicy spinnerPolicy = spinner_->sizePolicy();
+    spinnerPolicy.setRetainSizeWhenHidden(true);
+    spinner_->setSizePolicy(spinnerPolicy);
     buttons->addWidget(spinner_);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setAutoDefault(false);
@@ -167,6 +173,13 @@ PasswordSheet::PasswordSheet(std::shared_ptr<PasswordSheetModel> model, std::fun
     unlock_->setObjectName(QStringLiteral("unlockButton"));
     unlock_->setDefault(true);
     applyPrimaryActionStyle(unlock_);
+    {
+        const QString shown = unlock_->text();
+        unlock_->setText(QStringLiteral("Unlocking"));
+        const int widest = unlock_->sizeHint().width();
+        unlock_->setText(shown);
+        unlock_->setMinimumWidth(widest);
+    }
     buttons->addWidget(cancel_);
     buttons->addWidget(unlock_);
     column->addLayout(buttons);
@@ -218,8 +231,9 @@ void PasswordSheet::follow() {
     spinner_->setVisible(unlocking);
     const auto& error = model_->error();
     errorRow_->setVisible(error.has_value());
-    error_->setText(error ? QString::fromStdString(*error) : QString());
-    error_->setAccessibleName(error ? QStringLiteral("Error: ") + QString::fromStdString(*error) : QString());
+    const QString errorText = error ? linuxWording(QString::fromStdString(*error)) : QString();
+    error_->setText(errorText);
+    error_->setAccessibleName(error ? QStringLiteral("Error: ") + errorText : QString());
     // Enabling after a try gives the field back its focus only if asked; keep it there.
     if (!unlocking && isVisible() && !field_->hasFocus() && focusWidget() == nullptr) field_->setFocus();
 }

@@ -1,9 +1,11 @@
 #include "Views/Imports/ImportWording.h"
 
+#include "Import/ImportProgress.h"
 #include "Support/DateText.h"
 #include "Views/Counted.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTimeZone>
 
@@ -47,11 +49,12 @@ QString importToastText(const ImportCoordinator::Finished& finished) {
                            counted(finished.attachmentsVerified, QStringLiteral("attachment"),
                                    QStringLiteral("attachments")) +
                            QStringLiteral(" verified.");
+        QStringList found;
         if (finished.problemCount > 0) {
-            sentence += QStringLiteral(" See Imports for ") +
-                        counted(finished.problemCount, QStringLiteral("note"), QStringLiteral("notes")) +
-                        QStringLiteral(".");
+            found << counted(finished.problemCount, QStringLiteral("problem"), QStringLiteral("problems"));
         }
+        if (finished.noteCount > 0) found << counted(finished.noteCount, QStringLiteral("note"), QStringLiteral("notes"));
+        if (!found.isEmpty()) sentence += QStringLiteral(" See Imports for ") + found.join(QStringLiteral(" and ")) + QStringLiteral(".");
         return sentence;
     }
     case Status::cancelled:
@@ -192,7 +195,35 @@ SeverityMark severityMark(const std::string& severity) {
     if (severity == "warning") {
         return {QStringLiteral("exclamationmark.triangle.fill"), ColorToken::warningTint, QStringLiteral("Warning")};
     }
+    if (isNote(severity)) return {QStringLiteral("info.circle"), std::nullopt, QStringLiteral("Note")};
     return {QStringLiteral("info.circle"), std::nullopt, capitalisedWords(severity)};
+}
+
+bool isNote(const std::string& severity) { return severity == "info"; }
+
+QString problemReason(const std::string& reason) {
+    // "sms.db has no date_edited, date_retracted column; read as NULL": columns newer iOS added.
+    static const QRegularExpression missingColumns(
+        QStringLiteral(R"(^(?:sms|chat)\.db has no (.+) column; read as NULL$)"));
+    const auto match = missingColumns.match(text(reason));
+    if (!match.hasMatch()) return text(readableWord(reason));
+    QStringList details;
+    for (const QString& column : match.captured(1).split(QStringLiteral(", "))) {
+        if (column == QStringLiteral("date_edited")) {
+            details << QStringLiteral("when a message was edited");
+        } else if (column == QStringLiteral("date_retracted")) {
+            details << QStringLiteral("when a message was unsent");
+        } else {
+            details << QStringLiteral("the ") + QString(column).replace(QLatin1Char('_'), QLatin1Char(' '));
+        }
+    }
+    QString listed = details.join(QStringLiteral(", "));
+    if (details.size() > 1) {
+        const qsizetype last = listed.lastIndexOf(QStringLiteral(", "));
+        listed.replace(last, 2, QStringLiteral(" or "));
+    }
+    return QStringLiteral("This Messages database comes from an older iOS, which did not record ") + listed +
+           QStringLiteral(". Those details are left empty; nothing else is affected.");
 }
 
 QString problemLocation(const archive::ImportReport::Problem& problem) {
@@ -224,9 +255,13 @@ QString groupBadge(std::size_t rowCount) {
     return grouped(static_cast<std::int64_t>(rowCount)) + QStringLiteral(" rows");
 }
 
-QString problemsHeader(std::size_t problemCount) {
-    if (problemCount == 0) return QStringLiteral("Problems");
-    return QStringLiteral("Problems (") + grouped(static_cast<std::int64_t>(problemCount)) + QStringLiteral(")");
+QString problemsHeader(std::size_t problemCount, std::size_t noteCount) {
+    const QString problems =
+        QStringLiteral("Problems (") + grouped(static_cast<std::int64_t>(problemCount)) + QStringLiteral(")");
+    const QString notes = grouped(static_cast<std::int64_t>(noteCount)) + QStringLiteral(")");
+    if (noteCount == 0) return problemCount == 0 ? QStringLiteral("Problems") : problems;
+    if (problemCount == 0) return QStringLiteral("Notes (") + notes;
+    return problems + QStringLiteral(" and notes (") + notes;
 }
 
 }  // namespace cobaltmere::app

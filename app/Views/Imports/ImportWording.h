@@ -67,6 +67,11 @@ struct SeverityMark {
     QString label;
 };
 SeverityMark severityMark(const std::string& severity);
+// A problem's reason as the report shows it: a column an older iOS did not have is said in plain
+// words; any other reason is its words, capitalised.
+QString problemReason(const std::string& reason);
+// Problems are warnings and errors; an "info" of the importer is a note.
+bool isNote(const std::string& severity);
 // "messages · message row 42 · GUID".
 QString problemLocation(const archive::ImportReport::Problem& problem);
 
@@ -79,7 +84,8 @@ std::optional<QString> groupsLimitLine(std::size_t groupCount);
 std::optional<QString> groupRowsLimitLine(std::size_t rowCount);
 // "1 row", "1,000 rows".
 QString groupBadge(std::size_t rowCount);
-QString problemsHeader(std::size_t problemCount);
+// "Problems (2)", "Notes (1)", "Problems (2) and notes (1)".
+QString problemsHeader(std::size_t problemCount, std::size_t noteCount = 0);
 
 // A date of the archive in DateText's form.
 QString abbreviatedDateTime(archive::Date date);

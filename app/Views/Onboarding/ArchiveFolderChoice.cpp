@@ -1,5 +1,6 @@
 #include "Views/Onboarding/ArchiveFolderChoice.h"
 
+#include "Support/LinuxWording.h"
 #include "Support/SettingsStore.h"
 
 #include <stdexcept>
@@ -43,7 +44,7 @@ ArchiveFolderChoice::Outcome ArchiveFolderChoice::choose(const Environment& envi
     if (!picked) return Outcome::cancelled;
     const std::filesystem::path root = ArchiveLocation::rootForPicked(*picked);
     if (const auto refusal = environment.refusal(root)) {
-        environment.post(QString::fromStdString(refusal->description()), Toast::Kind::failure, 7);
+        environment.post(linuxWording(QString::fromStdString(refusal->description())), Toast::Kind::failure, 7);
         return Outcome::refused;
     }
     // A folder that does not exist cannot be remembered, so the archive folder is made now.

@@ -46,7 +46,8 @@ OnboardingStepStatus OnboardingSteps::messagesStatus(MessagesStep messages, Acce
         if (access == AccessStep::needsFullDiskAccess) return needsAccess();
         return OnboardingStepStatus::pending(QStringLiteral("Checking"));
     case MessagesStep::needsFullDiskAccess: return needsAccess();
-    case MessagesStep::notSetUp: return OnboardingStepStatus::attention(QStringLiteral("Not set up on this computer"));
+    // Usual on this desktop, so nothing to mend: calm, and pointing at the backup card.
+    case MessagesStep::notSetUp: return OnboardingStepStatus::pending(QStringLiteral("Not used on Linux"));
     case MessagesStep::ready: break;
     }
     switch (live ? live->kind() : LiveKind::off) {
@@ -72,8 +73,8 @@ QString OnboardingSteps::messagesText(MessagesStep messages, const std::optional
             "once in the system\u2019s settings. It only reads: nothing in Messages is changed.");
     case MessagesStep::notSetUp:
         return QStringLiteral(
-            "This computer has no Messages folder (~/Library/Messages), so there is nothing to capture here. Use an "
-            "iPhone backup below.");
+            "On Linux, your messages come from an iPhone backup: start with iPhone backup below. Only a Mac\u2019s "
+            "Messages folder copied to ~/Library/Messages would be read here.");
     case MessagesStep::ready: break;
     }
     if (isCapturing(live))

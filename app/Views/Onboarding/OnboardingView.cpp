@@ -240,7 +240,7 @@ void OnboardingView::build() {
 
     // Card 2: this computer's Messages.
     messagesCard_ = new OnboardingStepCard(2, QStringLiteral("bubble.left.and.bubble.right"),
-                                           QStringLiteral("Use this Mac\u2019s Messages"), column);
+                                           linuxWording(QStringLiteral("Use this Mac\u2019s Messages")), column);
     auto* messagesRow = new QHBoxLayout;
     messagesRow->setSpacing(8);
     captureSpinner_ = new ActivitySpinner(14, messagesCard_);
@@ -353,7 +353,7 @@ void OnboardingView::follow() {
                                              "the disk is encrypted, so is the archive."));
     } else {
         archiveText_->setTone(ToneLabel::Tone::primary);
-        archiveText_->setText(QString::fromStdString(archive.message()));
+        archiveText_->setText(linuxWording(QString::fromStdString(archive.message())));
     }
     changeButton_->setEnabled(!importRunning);
 

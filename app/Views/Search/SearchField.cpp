@@ -28,6 +28,7 @@ constexpr int kSidePadding = 6;
 constexpr int kGlyphSize = 14;
 constexpr int kChipIcon = 11;
 constexpr int kSuggestionHeight = 26;
+constexpr int kSuggestionTextPixels = 13;
 constexpr int kMinimumInputWidth = 60;
 
 QFont chipFont(const QFont& base) {
@@ -64,8 +65,16 @@ QVariant SearchSuggestionListModel::data(const QModelIndex& index, int role) con
     return {};
 }
 
+int SearchSuggestionDelegate::rowHeight(const QFont& base) {
+    QFont font = base;
+    font.setPixelSize(kSuggestionTextPixels);
+    font.setWeight(QFont::Bold);
+    // A desktop font taller than the design's keeps its lines whole, with the same air.
+    return std::max(kSuggestionHeight, QFontMetrics(font).height() + 10);
+}
+
 QSize SearchSuggestionDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return QSize(option.rect.width(), kSuggestionHeight);
+    return QSize(option.rect.width(), rowHeight(option.font));
 }
 
 void SearchSuggestionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -90,7 +99,7 @@ void SearchSuggestionDelegate::paint(QPainter* painter, const QStyleOptionViewIt
                         symbolPixmap(symbol, kGlyphSize, secondary, painter->device()->devicePixelRatioF()));
     int x = rect.left() + kGlyphSize + 8;
     QFont font = option.font;
-    font.setPixelSize(13);
+    font.setPixelSize(kSuggestionTextPixels);
     if (suggestion.kind == SearchSuggestion::Kind::token) {
         painter->setFont(font);
         painter->setPen(text);
@@ -141,6 +150,7 @@ SearchField::SearchField(ArchiveHost& host, NavigationModel& navigation, ReadExe
     suggestionList_->setFocusPolicy(Qt::NoFocus);
     suggestionList_->setUniformItemSizes(true);
     suggestionList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    suggestionList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     suggestionRows_ = new SearchSuggestionListModel(this);
     suggestionList_->setModel(suggestionRows_);
     suggestionList_->setItemDelegate(new SearchSuggestionDelegate(suggestionList_));
@@ -252,6 +262,17 @@ bool isMenuShortcut(const QKeyEvent& key) {
 }  // namespace
 
 bool SearchField::eventFilter(QObject* watched, QEvent* event) {
+    // While the list is open: a press anywhere but the field and the list closes it (a press on
+    // the transcript takes no focus, so the field would keep it and the list would stay), and it
+    // leaves with its window.
+    if (popup_ && popup_->isVisible() && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        const bool ours = widget == this || isAncestorOf(widget) || widget == popup_ || popup_->isAncestorOf(widget);
+        if (event->type() == QEvent::MouseButtonPress && !ours) hidePopup();
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && widget == window()) placePopup();
+        if ((event->type() == QEvent::WindowDeactivate || event->type() == QEvent::Hide) && widget == window())
+            hidePopup();
+    }
     if (watched != input_) return QFrame::eventFilter(watched, event);
     if (event->type() == QEvent::ShortcutOverride && isMenuShortcut(*static_cast<QKeyEvent*>(event))) {
         // The line edit claims Ctrl+E and other keys for its own editing; the menus' keys win
@@ -260,14 +281,18 @@ bool SearchField::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (event->type() == QEvent::FocusIn) {
+        // Coming back to the field shows nothing by itself: suggestions follow typing or Down.
         update();
-        refreshSuggestions();
     } else if (event->type() == QEvent::FocusOut) {
         update();
         hidePopup();
     } else if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         const int rows = suggestionRows_->rowCount();
+        if (key->key() == Qt::Key_Down && !popup_->isVisible() && key->modifiers() == Qt::NoModifier) {
+            refreshSuggestions();
+            return true;
+        }
         if ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) && popup_->isVisible() && rows > 0) {
             const int current = suggestionList_->currentIndex().isValid() ? suggestionList_->currentIndex().row() : -1;
             const int next = key->key() == Qt::Key_Down ? std::min(rows - 1, current + 1) : std::max(0, current - 1);
@@ -300,13 +325,14 @@ void SearchField::followText() {
     const QString text = QString::fromStdString(navigation_.searchText());
     if (input_->text() != text) input_->setText(text);
     tokenize(navigation_.searchText(), false);
-    refreshSuggestions();
+    // An open list follows the text; a closed one stays closed until the owner types.
+    if (popup_->isVisible()) refreshSuggestions();
 }
 
 void SearchField::followTokens() {
     placeInput();
     update();
-    refreshSuggestions();
+    if (popup_->isVisible()) refreshSuggestions();
 }
 
 void SearchField::tokenize(const std::string& text, bool includeTrailing) {
@@ -350,17 +376,22 @@ void SearchField::refreshSuggestions(bool force) {
     }
     suggestionList_->setCurrentIndex(QModelIndex());
     placePopup();
+    if (!popup_->isVisible()) qApp->installEventFilter(this);
     popup_->show();
 }
 
 void SearchField::placePopup() {
     const int rows = suggestionRows_->rowCount();
     const int width = std::max(this->width(), 320);
-    popup_->resize(width, rows * kSuggestionHeight + 8 + 2);
+    // Every row whole: the rows, the list's margins and the frame's own width above and below.
+    const QMargins margins = popup_->layout()->contentsMargins();
+    const int rowHeight = SearchSuggestionDelegate::rowHeight(suggestionList_->font());
+    popup_->resize(width, rows * rowHeight + margins.top() + margins.bottom() + 2 * popup_->frameWidth());
     popup_->move(mapToGlobal(QPoint(0, height() + 4)));
 }
 
 void SearchField::hidePopup() {
+    if (popup_->isVisible()) qApp->removeEventFilter(this);
     popup_->hide();
 }
 

@@ -38,6 +38,8 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The height of one row for the list's font: 26 pixels, more when the font needs it.
+    static int rowHeight(const QFont& base);
 };
 
 // The toolbar's search field: the navigation model's tokens painted as chips, then a line edit
@@ -92,7 +94,7 @@ private:
     NavigationModel& navigation_;
     LatestReadGate namesGate_;
     QLineEdit* input_;
-    QFrame* popup_;
+    QFrame* popup_ = nullptr;
     QListView* suggestionList_;
     SearchSuggestionListModel* suggestionRows_;
     std::vector<std::string> people_;

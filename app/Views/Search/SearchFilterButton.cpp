@@ -329,10 +329,6 @@ SearchFilterButton::SearchFilterButton(ArchiveHost& host, NavigationModel& navig
     setToolTip(QStringLiteral("Add a search filter (Ctrl+Shift+F)"));
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
-    popover_ = new SearchFilterPopover(navigation_, [this](const SearchToken& token) { toggle(navigation_, router_, token); }, this);
-    popover_->hide();
-    // A click on the button that closes the open popover must not open it again.
-    popover_->setAttribute(Qt::WA_NoMouseReplay);
     connect(this, &QToolButton::clicked, this, [this] { setPresented(!isPresented()); });
     connect(&navigation_, &NavigationModel::searchTokensChanged, this, &SearchFilterButton::followTokens);
     const auto isOpen = [this] { return host_.state().kind() == ArchiveHost::State::Kind::open; };
@@ -359,8 +355,18 @@ void SearchFilterButton::toggle(NavigationModel& navigation, CommandRouter& rout
     router.perform(AppCommand::find);
 }
 
+SearchFilterPopover* SearchFilterButton::popover() {
+    if (popover_) return popover_;
+    popover_ = new SearchFilterPopover(navigation_, [this](const SearchToken& token) { toggle(navigation_, router_, token); }, this);
+    popover_->hide();
+    // A click on the button that closes the open popover must not open it again.
+    popover_->setAttribute(Qt::WA_NoMouseReplay);
+    popover_->setPeople(people_);
+    return popover_;
+}
+
 bool SearchFilterButton::isPresented() const {
-    return popover_->isVisible();
+    return popover_ && popover_->isVisible();
 }
 
 void SearchFilterButton::setPresented(bool presented) {
@@ -370,10 +376,11 @@ void SearchFilterButton::setPresented(bool presented) {
         return;
     }
     loadPeople();
-    popover_->adjustSize();
-    const QPoint below = mapToGlobal(QPoint(width() / 2 - popover_->width() / 2, height() + 4));
-    popover_->move(below);
-    popover_->show();
+    SearchFilterPopover& shown = *popover();
+    shown.adjustSize();
+    const QPoint below = mapToGlobal(QPoint(width() / 2 - shown.width() / 2, height() + 4));
+    shown.move(below);
+    shown.show();
 }
 
 void SearchFilterButton::followTokens() {
@@ -409,7 +416,7 @@ void SearchFilterButton::loadPeople() {
                 if (people.size() == 6) break;
             }
             people_ = people;
-            popover_->setPeople(std::move(people));
+            if (popover_) popover_->setPeople(std::move(people));
         });
 }
 

@@ -120,7 +120,8 @@ public:
     // dropped, and the search field is asked for the focus.
     static void toggle(NavigationModel& navigation, CommandRouter& router, const SearchToken& token);
 
-    SearchFilterPopover* popover() const { return popover_; }
+    // The popover, made on first use: most launches never open it.
+    SearchFilterPopover* popover();
     bool isPresented() const;
     void setPresented(bool presented);
     const std::vector<std::string>& people() const { return people_; }

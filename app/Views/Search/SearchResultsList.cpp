@@ -143,7 +143,7 @@ void SearchResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setRenderHint(QPainter::Antialiasing);
     switch (row.kind) {
     case SearchResultsListModel::RowKind::issue: {
-        const QColor tint = tokenColor(ColorToken::warningTint, dark);
+        const QColor tint = tintedTextColor(ColorToken::warningTint, dark);
         const QRect inner = rect.adjusted(kSideInset, 6, -kSideInset, -6);
         painter->drawPixmap(QPoint(inner.left(), inner.top() + 1),
                             symbolPixmap(QStringLiteral("exclamationmark.triangle"), 14, tint, painter->device()->devicePixelRatioF()));

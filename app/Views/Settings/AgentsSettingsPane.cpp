@@ -8,6 +8,7 @@
 #include "Support/BackgroundRead.h"
 #include "Support/ColorTokens.h"
 #include "Support/DateText.h"
+#include "Support/LinuxWording.h"
 #include "Support/Toast.h"
 
 #include <QApplication>
@@ -15,14 +16,18 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace cobaltmere::app {
 
@@ -43,6 +48,52 @@ std::optional<ColorToken> tokenFor(AgentsText::Tint tint) {
 
 QString when(mcp::Date date) {
     return DateText::dateAndTime(std::chrono::time_point_cast<DateText::Date::duration>(date));
+}
+
+// Keeps a widget's own palette adjusted as the light or dark palette it inherits changes.
+class PaletteFollower final : public QObject {
+public:
+    using Adjust = std::function<void(QPalette& own, const QPalette& inherited)>;
+
+    PaletteFollower(QWidget* widget, Adjust adjust) : QObject(widget), adjust_(std::move(adjust)) {
+        widget->installEventFilter(this);
+        apply(*widget);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange && !applying_) apply(*static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    void apply(QWidget& widget) {
+        applying_ = true;
+        QPalette palette = widget.palette();
+        adjust_(palette, widget.parentWidget() != nullptr ? widget.parentWidget()->palette() : palette);
+        widget.setPalette(palette);
+        applying_ = false;
+    }
+
+    const Adjust adjust_;
+    bool applying_ = false;
+};
+
+// Draws a label's text in a colour token of the palette it is shown in.
+void drawInTint(QLabel* label, ColorToken token) {
+    label->setForegroundRole(QPalette::WindowText);
+    new PaletteFollower(label, [token](QPalette& own, const QPalette&) {
+        own.setColor(QPalette::WindowText, tokenColor(token, own));
+    });
+}
+
+// Fusion draws a field's frame a shade darker than the window colour, which in the dark palette is
+// the colour of the section the field stands on: there the field's own window colour is lifted so
+// its frame shows.
+void frameInTheDark(QLineEdit* field) {
+    new PaletteFollower(field, [](QPalette& own, const QPalette& inherited) {
+        own.setColor(QPalette::Window, isDarkAppearance(inherited) ? inherited.color(QPalette::Light).lighter(150)
+                                                                   : inherited.color(QPalette::Window));
+    });
 }
 
 // A switch with its two-line label: the title, then a wrapping caption.
@@ -287,7 +338,7 @@ void ConnectionSheet::rebuild() {
             QMetaObject::invokeMethod(this, [this, scope, on] { agents_.setScope(scope, on, connectionID_); },
                                       Qt::QueuedConnection);
         });
-        SettingsForm::addRow(see, switchRow(box, QString::fromUtf8(row.title), QString::fromUtf8(row.detail)));
+        SettingsForm::addRow(see, switchRow(box, QString::fromUtf8(row.title), linuxWording(QString::fromUtf8(row.detail))));
     }
     sections->addWidget(see.widget);
 
@@ -296,11 +347,9 @@ void ConnectionSheet::rebuild() {
     const auto token = agents_.token(connectionID_);
     if (!token) {
         auto* warning = SettingsForm::plain(
-            QStringLiteral("Its token could not be read from the Keychain. Revoke this connection and add it again."));
+            linuxWording(QStringLiteral("Its token could not be read from the Keychain. Revoke this connection and add it again.")));
         warning->setObjectName(QStringLiteral("tokenMissing"));
-        QPalette palette = warning->palette();
-        palette.setColor(QPalette::WindowText, tokenColor(ColorToken::warningTint, false));
-        warning->setPalette(palette);
+        drawInTint(warning, ColorToken::warningTint);
         SettingsForm::addRow(setup, warning);
     } else {
         auto* picker = new QComboBox;
@@ -410,18 +459,18 @@ AgentsSettingsPane::AgentsSettingsPane(AgentAccessModel& agents, ArchiveHost* ho
 
     // MCP server.
     server_ = SettingsForm::section(QStringLiteral("MCP server"),
-                                    QStringLiteral("The server runs while Cobaltmere is open and an archive is open. It "
-                                                   "answers only on this Mac (127.0.0.1), never on your network."));
+                                    linuxWording(QStringLiteral("The server runs while Cobaltmere is open and an archive is open. It "
+                                                   "answers only on this Mac (127.0.0.1), never on your network.")));
     switch_ = new SettingsForm::Switch;
     connect(switch_, &QCheckBox::toggled, this, [this](bool on) {
         QMetaObject::invokeMethod(this, [this, on] { agents_.setEnabled(on); }, Qt::QueuedConnection);
     });
     SettingsForm::addRow(server_, switchRow(switch_, QStringLiteral("Let AI assistants read the archive"),
-                                            QStringLiteral(
+                                            linuxWording(QStringLiteral(
                                                 "Starts a server on this Mac that Claude Code, Claude Desktop and other "
                                                 "MCP apps can use to search and read your messages. Each assistant "
                                                 "connects with a token of its own and sees only what you allow it. None "
-                                                "can change, delete or send anything.")));
+                                                "can change, delete or send anything."))));
     {
         auto* status = new QWidget;
         auto* column = new QVBoxLayout(status);
@@ -467,6 +516,7 @@ AgentsSettingsPane::AgentsSettingsPane(AgentAccessModel& agents, ArchiveHost* ho
         portField_->setAccessibleName(QStringLiteral("Port"));
         portField_->setFixedWidth(70);
         portField_->setAlignment(Qt::AlignRight);
+        frameInTheDark(portField_);
         setButton_ = button(QStringLiteral("Set"));
         line->addWidget(portField_);
         line->addWidget(setButton_);
@@ -552,9 +602,12 @@ void AgentsSettingsPane::refreshServer() {
     const bool paused = agents_.isPaused();
     statusSymbol_->set(AgentsText::statusSymbol(status, paused), tokenFor(AgentsText::statusTint(status, paused)));
     statusText_->setText(AgentsText::statusText(status, paused));
-    // A long failure sentence wraps; a status line keeps to one line.
-    statusText_->setWordWrap(status.kind == Status::Kind::failed);
-    statusLine_->setStretchFactor(statusText_, status.kind == Status::Kind::failed ? 1 : 0);
+    // A long failure sentence wraps from the left edge, so its lines stay even; a status line keeps
+    // to one line at the right.
+    const bool failed = status.kind == Status::Kind::failed;
+    statusText_->setWordWrap(failed);
+    statusText_->setAlignment(failed ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
+    statusLine_->setStretchFactor(statusText_, failed ? 1 : 0);
     if (status.kind == Status::Kind::failed) {
         QPalette palette = statusText_->palette();
         palette.setColor(QPalette::WindowText, tokenColor(ColorToken::errorTint, false));
@@ -624,8 +677,13 @@ void AgentsSettingsPane::refreshConnections() {
         layout->addWidget(new SymbolLabel(bad ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("key.horizontal"),
                                           bad ? std::optional(ColorToken::warningTint) : std::nullopt),
                           0, Qt::AlignTop);
+        QLabel* summary = nullptr;
         QWidget* lines = SettingsForm::twoLines(QString::fromStdString(connection.name),
-                                                AgentsText::summary(connection, bad));
+                                                AgentsText::summary(connection, bad), nullptr, &summary);
+        if (bad) {
+            summary->setObjectName(QStringLiteral("unreadableToken"));
+            drawInTint(summary, ColorToken::warningTint);
+        }
         lines->layout()->setSpacing(1);
         layout->addWidget(lines, 1);
         auto* manageButton = button(QStringLiteral("Manage…"));
@@ -669,7 +727,7 @@ void AgentsSettingsPane::addConnection(const QString& name, mcp::MCPScopeSet sco
         if (added) {
             self->manage(added->id);
         } else if (self->agents_.lastError()) {
-            self->toasts_.post(QString::fromStdString(*self->agents_.lastError()), Toast::Kind::failure, 6);
+            self->toasts_.post(linuxWording(QString::fromStdString(*self->agents_.lastError())), Toast::Kind::failure, 6);
         }
     });
 }
@@ -695,6 +753,7 @@ void AgentsSettingsPane::loadHidden() {
     if (!reader || hidden.keys.empty()) {
         hiddenGate_->cancel();
         hiddenList_.clear();
+        hiddenFailure_.reset();
         refreshHiddenRows();
         return;
     }
@@ -708,12 +767,25 @@ void AgentsSettingsPane::loadHidden() {
         },
         [this](ReadResult<std::vector<archive::ConversationSummary>> result) {
             hiddenList_ = result.value ? std::move(*result.value) : std::vector<archive::ConversationSummary>{};
+            hiddenFailure_.reset();
+            if (!result.value) {
+                hiddenFailure_ = QStringLiteral("The hidden conversations could not be read (") +
+                                 QString::fromStdString(readErrorText(result.error)) +
+                                 QStringLiteral(").");
+            }
             refreshHiddenRows();
         });
 }
 
 void AgentsSettingsPane::refreshHiddenRows() {
     SettingsForm::clearRows(hidden_);
+    if (hiddenFailure_) {
+        auto* failure = SettingsForm::plain(*hiddenFailure_);
+        failure->setObjectName(QStringLiteral("hiddenFailure"));
+        drawInTint(failure, ColorToken::errorTint);
+        SettingsForm::addRow(hidden_, failure);
+        return;
+    }
     if (hiddenList_.empty()) {
         SettingsForm::addRow(hidden_, SettingsForm::secondary(QStringLiteral(
                                           "None. To hide one, right-click it in the conversation list and choose Hide "
@@ -736,7 +808,7 @@ void AgentsSettingsPane::showToAssistants(const archive::ConversationSummary& co
                            Toast::Kind::failure, 6);
     };
     if (!host_) {
-        failed("No archive is open.");
+        failed("no archive is open");
         return;
     }
     host_->setHiddenFromAssistants(conversation.chatIDs, false, [failed](std::exception_ptr error) {

@@ -120,6 +120,8 @@ public:
     QCheckBox* serverSwitch() const { return switch_; }
     QString statusLine() const;
     const std::vector<archive::ConversationSummary>& hiddenList() const { return hiddenList_; }
+    // The sentence shown in place of the hidden list when it could not be read.
+    const std::optional<QString>& hiddenFailure() const { return hiddenFailure_; }
     AddConnectionSheet* addSheet() const { return addSheet_; }
     ConnectionSheet* connectionSheet() const { return connectionSheet_; }
 
@@ -154,6 +156,7 @@ private:
     QPushButton* setButton_ = nullptr;
 
     std::vector<archive::ConversationSummary> hiddenList_;
+    std::optional<QString> hiddenFailure_;
     std::optional<archive::HiddenConversations> loadedFor_;
     std::int64_t loadedGeneration_ = -1;
     std::uint16_t shownPort_ = 0;

@@ -108,7 +108,7 @@ ImportSettingsPane::ImportSettingsPane(ImportCoordinator& imports, BackupWatcher
     SettingsForm::addRow(newer, switchRow(QStringLiteral("Watch for new backups"), watch_));
     SettingsForm::addRow(newer, switchRow(QStringLiteral("Import automatically when a backup finishes"), autoImport_));
     newer.rows->addWidget(SettingsForm::caption(
-        QStringLiteral("An encrypted backup still asks for its password, unless the password is saved in the Keychain.")));
+        linuxWording(QStringLiteral("An encrypted backup still asks for its password, unless the password is saved in the Keychain."))));
     connect(watch_, &QCheckBox::clicked, this, [this](bool on) {
         imports_.defaults().set(BackupWatcher::kWatchKey, on);
         switchesChanged();
@@ -222,8 +222,8 @@ void ImportSettingsPane::followSaved() {
     SettingsForm::clearRows(passwords_);
     remove_ = nullptr;
     if (saved_.empty()) {
-        passwords_.rows->addWidget(SettingsForm::secondary(QStringLiteral(
-            "No backup passwords are saved. Tick Remember in Keychain in the password sheet to save one.")));
+        passwords_.rows->addWidget(SettingsForm::secondary(linuxWording(QStringLiteral(
+            "No backup passwords are saved. Tick Remember in Keychain in the password sheet to save one."))));
         return;
     }
     for (const auto& item : saved_) {
@@ -298,7 +298,7 @@ void ImportSettingsPane::removeSavedPasswords() {
                     } catch (...) {
                         reason = QStringLiteral("unknown error");
                     }
-                    toasts->post(QStringLiteral("The Keychain did not remove them (") + reason + QStringLiteral(")."),
+                    toasts->post(linuxWording(QStringLiteral("The Keychain did not remove them (")) + reason + QStringLiteral(")."),
                                  Toast::Kind::failure, 6);
                 }
             }

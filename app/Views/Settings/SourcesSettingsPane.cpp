@@ -108,13 +108,13 @@ SourcesSettingsPane::SourcesSettingsPane(LiveCaptureModel* live, ImportCoordinat
     QVBoxLayout* layout = SettingsForm::scrollingBody(*this);
 
     SettingsForm::Section mac = SettingsForm::section(
-        QStringLiteral("This Mac\u2019s Messages"),
+        linuxWording(QStringLiteral("This Mac\u2019s Messages")),
         linuxWording(QStringLiteral(
             "With Messages in iCloud, this Mac receives every message within seconds. Cobaltmere copies Messages\u2019 "
             "database privately and reads the copy, so nothing in Messages is changed. The next iPhone backup import "
             "fills in any attachments this Mac has not downloaded.")));
     capture_ = new SettingsForm::Switch;
-    capture_->setAccessibleName(QStringLiteral("Capture new messages from this Mac"));
+    capture_->setAccessibleName(linuxWording(QStringLiteral("Capture new messages from this Mac")));
     connect(capture_, &QCheckBox::clicked, this, [this](bool on) {
         {
             const QSignalBlocker block(capture_);
@@ -123,7 +123,7 @@ SourcesSettingsPane::SourcesSettingsPane(LiveCaptureModel* live, ImportCoordinat
         if (live_) live_->setEnabled(on);
         refresh();
     });
-    SettingsForm::addRow(mac, SettingsForm::labelledRow(SettingsForm::plain(QStringLiteral("Capture new messages from this Mac")),
+    SettingsForm::addRow(mac, SettingsForm::labelledRow(SettingsForm::plain(linuxWording(QStringLiteral("Capture new messages from this Mac"))),
                                                         capture_));
     {
         auto* status = new QWidget;

@@ -5,6 +5,7 @@
 #include "Support/Chrome.h"
 #include "Support/ColorTokens.h"
 #include "Support/DateText.h"
+#include "Support/LinuxWording.h"
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
 #include "Views/Counted.h"
@@ -111,7 +112,7 @@ std::vector<SidebarStatusFooter::Line> SidebarStatusFooter::lines(const ArchiveH
     }
     if (notHere > 0) {
         result.push_back(Line{locale.toString(static_cast<qlonglong>(notHere)) +
-                                  QStringLiteral(" not downloaded on this Mac yet"),
+                                  linuxWording(QStringLiteral(" not downloaded on this Mac yet")),
                               Line::Glyph{QStringLiteral("icloud.and.arrow.down"), Tint::pending}});
     }
     if (unverified == 0 && missing == 0) {
@@ -173,11 +174,18 @@ void SidebarStatusFooter::refresh() {
 
 std::vector<QStringList> SidebarStatusFooter::wrappedLines(int width) const {
     const QFont font = captionFont(this->font());
+    std::vector<Line> shown = shownLines();
+    // A layout pass asks for the height several times over at one width; each answer would lay
+    // every line out anew.
+    if (wrapped_ && wrapped_->width == width && wrapped_->font == font && wrapped_->lines == shown) {
+        return wrapped_->rows;
+    }
     const QFontMetrics metrics(font);
     std::vector<QStringList> result;
-    for (const Line& line : shownLines()) {
+    for (const Line& line : shown) {
         result.push_back(rowsOf(line.text, font, width - kHorizontalPadding - textLeft(line, metrics)));
     }
+    wrapped_ = Wrapped{width, font, std::move(shown), result};
     return result;
 }
 

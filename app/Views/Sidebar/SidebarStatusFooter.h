@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <QStringList>
 
@@ -68,9 +69,18 @@ protected:
 private:
     void refresh();
 
+    // The last answer of wrappedLines() and what it was asked about.
+    struct Wrapped {
+        int width = 0;
+        QFont font;
+        std::vector<Line> lines;
+        std::vector<QStringList> rows;
+    };
+
     NavigationModel& navigation_;
     ArchiveHost::State state_ = ArchiveHost::State::unconfigured();
     std::optional<archive::ArchiveStats> stats_;
+    mutable std::optional<Wrapped> wrapped_;
 };
 
 }  // namespace cobaltmere::app

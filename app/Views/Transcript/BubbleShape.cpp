@@ -117,6 +117,13 @@ QColor BubbleStyle::text(bool dark) const {
     return tokenColor(ColorToken::bubbleReceivedText, dark);
 }
 
+QColor BubbleStyle::searchHitText(bool dark) const {
+    // The mark is a translucent yellow over the bubble: in the light appearance it turns every
+    // bubble pale, where white text does not read, so hits take the dark label colour there.
+    if (!dark) return tokenColor(ColorToken::bubbleReceivedText, false);
+    return text(dark);
+}
+
 QColor BubbleStyle::link(bool dark) const {
     if (role_ == Role::sentIMessage) return tokenColor(ColorToken::bubbleIMessageText, dark);
     if (role_ == Role::sentSMS) return tokenColor(ColorToken::bubbleSMSText, dark);

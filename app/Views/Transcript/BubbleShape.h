@@ -58,6 +58,8 @@ public:
     // The colour of body text, and of links, inside a bubble of this role.
     QColor text(bool dark) const;
     QColor link(bool dark) const;
+    // The colour of text, links included, on a search hit's mark inside a bubble of this role.
+    QColor searchHitText(bool dark) const;
 
     Role role() const { return role_; }
     friend bool operator==(const BubbleStyle&, const BubbleStyle&) = default;

@@ -1,5 +1,6 @@
 #include "Views/Transcript/BubbleText.h"
 
+#include "Support/EmojiText.h"
 #include "Views/Transcript/LinkText.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -55,12 +56,34 @@ BubbleText::BubbleText(std::u16string text, const Style& style,
         }
     }
 
+    // Emoji in the colour font, never the text font's outline glyphs of the same characters.
+    if (const QString emojiFamily = EmojiText::colorFamily(); !emojiFamily.isEmpty()) {
+        QTextCharFormat picture;
+        picture.setFontFamilies(QStringList{emojiFamily});
+        for (const EmojiText::Run& run : EmojiText::pictureRuns(text_)) {
+            cursor.setPosition(run.start);
+            cursor.setPosition(run.start + run.length, QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(picture);
+        }
+    }
+
     const LinkText::StyledText styled = LinkText::attributed(text_, style.link, highlight, style.searchHit);
     styled_ = !styled.formats.isEmpty();
     for (const QTextLayout::FormatRange& range : styled.formats) {
         cursor.setPosition(range.start);
         cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(range.format);
+    }
+    // On the mark, words and links alike take the one colour that reads on it.
+    if (style.searchHitText.isValid()) {
+        QTextCharFormat onMark;
+        onMark.setForeground(style.searchHitText);
+        for (const QTextLayout::FormatRange& range : styled.formats) {
+            if (!range.format.hasProperty(QTextFormat::BackgroundBrush)) continue;
+            cursor.setPosition(range.start);
+            cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(onMark);
+        }
     }
 }
 

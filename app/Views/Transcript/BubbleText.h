@@ -29,6 +29,8 @@ public:
         QColor text;
         QColor link;
         QColor searchHit;
+        // Text on the search-hit mark, links included; invalid: the text's own colours.
+        QColor searchHitText;
         bool italic = false;
     };
 

@@ -152,6 +152,7 @@ void MessageBubbleView::buildContent(const archive::TranscriptMessage& message, 
                 textStyle.text = style.text(dark);
                 textStyle.link = style.link(dark);
                 textStyle.searchHit = tokenColor(ColorToken::searchHit, dark);
+                textStyle.searchHitText = style.searchHitText(dark);
                 auto bubbleText = std::make_unique<BubbleText>(text->text, textStyle, inputs_.highlightTerms);
                 const bool hasTail = mayHaveTail && index + 1 == segments.size();
                 pieces_.push_back(

@@ -1,6 +1,7 @@
 #include "Views/Transcript/TapbackCluster.h"
 
 #include "Archive/Reader/MessageWording.h"
+#include "Support/EmojiText.h"
 #include "Support/Palettes.h"
 
 #include <QFontMetricsF>
@@ -34,7 +35,7 @@ void paintMark(QPainter& painter, const QRectF& frame, const TapbackBadge::Mark&
     if (const auto* symbol = std::get_if<TapbackBadge::Symbol>(&mark)) {
         MessageRowStyle::paintSymbol(painter, frame, QString::fromStdString(symbol->name), 13, glyph);
     } else if (const auto* emoji = std::get_if<TapbackBadge::Emoji>(&mark)) {
-        QFont font = base;
+        QFont font = EmojiText::pictureFont(base);
         font.setPixelSize(14);
         painter.setFont(font);
         painter.setPen(MessageRowStyle::primary(QGuiApplication::palette()));

@@ -169,7 +169,7 @@ void WarningBubble::paint(QPainter& painter, const QRectF& rect, const PieceCont
     paintBubbleBackground(painter, rect, BubbleStyle(BubbleStyle::Role::warning), side_, hasTail_, isSelected_, false,
                           context);
     const bool dark = context.dark();
-    const QColor warning = tokenColor(ColorToken::warningTint, dark);
+    const QColor warning = tintedTextColor(ColorToken::warningTint, dark);
     const QColor secondary = MessageRowStyle::secondary(context.palette);
     const double left = side_ == BubbleShape::Side::leading ? BubbleShape::tailWidth + TextBubble::horizontalInset
                                                           : TextBubble::horizontalInset;

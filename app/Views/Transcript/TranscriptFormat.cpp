@@ -1,6 +1,7 @@
 #include "Views/Transcript/TranscriptFormat.h"
 
 #include "Support/DateText.h"
+#include "Support/LinuxWording.h"
 #include "Views/Counted.h"
 #include "Views/Transcript/DayCalendar.h"
 #include "Views/Transcript/TranscriptLayout.h"
@@ -46,7 +47,7 @@ QString noBody() { return text(MessageWording::noBody); }
 QString emptyMessage() { return text(MessageWording::emptyMessage); }
 QString notDelivered() { return text(MessageWording::notDelivered); }
 QString appUnavailable() { return text(MessageWording::appUnavailable); }
-QString notOnThisMac() { return text(MessageWording::notOnThisMacAttachment); }
+QString notOnThisMac() { return linuxWording(text(MessageWording::notOnThisMacAttachment)); }
 QString archivedNotOnPhone() { return text(MessageWording::archivedNotOnPhoneAttachment); }
 QString archivedNotOnPhoneHelp() { return text(MessageWording::archivedNotOnPhoneHelp); }
 

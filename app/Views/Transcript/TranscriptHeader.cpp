@@ -3,6 +3,7 @@
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "Support/ColorTokens.h"
+#include "Support/Palettes.h"
 #include "Support/Symbols.h"
 #include "Views/Cleanup/PhonePresence.h"
 #include "Views/Conversations/ConversationAvatar.h"
@@ -75,11 +76,11 @@ void HeaderPill::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const bool dark = isDarkAppearance(palette());
-    QColor foreground = secondaryText(palette());
+    QColor foreground = systemColors(dark).secondaryLabel;
     QColor fill = tokenColor(ColorToken::badgeIdleTint, dark);
     if (tint_) {
-        foreground = tokenColor(*tint_, dark);
-        fill = foreground;
+        foreground = tintedTextColor(*tint_, dark);
+        fill = tokenColor(*tint_, dark);
         fill.setAlphaF(0.12f);
     }
     painter.setPen(Qt::NoPen);
@@ -211,7 +212,7 @@ void TranscriptHeader::paintSymbols() {
     }
     if (subtitle_) {
         QPalette palette = subtitle_->palette();
-        palette.setColor(QPalette::WindowText, secondaryText(this->palette()));
+        palette.setColor(QPalette::WindowText, systemColors(isDarkAppearance(this->palette())).secondaryLabel);
         subtitle_->setPalette(palette);
     }
 }

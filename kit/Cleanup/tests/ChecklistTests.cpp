@@ -192,6 +192,21 @@ TEST_F(RemovalTest, TheNextImportOfThePhoneConfirmsWhatLeftAndThatItIsIntact) {
               "Verify archive now in Settings › Storage.");
 }
 
+// Another phone imported since: the checklist still opens against the import of the phone the
+// conversation is on, so that phone's next backup is what confirms the removal.
+TEST_F(RemovalTest, AChecklistOpensAgainstTheNewestImportOfThePhoneTheConversationIsOn) {
+    importSeeing({}, otherPhone);
+    const ChecklistRecord record = recordChecklist();
+    EXPECT_EQ(record.importIDAtOpen, importA);
+    CleanupChecklistStore store(fixture.archive());
+    EXPECT_EQ(store.openingImport(chat), importA);
+    const std::int64_t importB = importSeeing({kept});
+    const ChecklistProgress found = progress();
+    ASSERT_TRUE(found.confirmation.has_value());
+    EXPECT_EQ(found.confirmation->closedBy.id, importB);
+    EXPECT_EQ(found.confirmation->removedMessageIDs, (std::vector{gone, goneWithPhoto}));
+}
+
 TEST_F(RemovalTest, AMessageSeenAgainIsNoLongerMarkedRemoved) {
     recordChecklist();
     importSeeing({kept});

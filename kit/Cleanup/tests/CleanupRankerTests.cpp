@@ -244,5 +244,125 @@ TEST_F(CleanupRankerTest, AConversationIsSafeOnlyWhenEveryChatOfItIs) {
     EXPECT_EQ(absent.status.label(), "Not on phone");
 }
 
+// Two phones imported at different times: the new phone first, the old one later, as an owner
+// who reads an old phone's backup after the new one's does. Each conversation must be judged
+// by the newest import of the phone it is on.
+class TwoPhonesTest : public CleanupRankerTest {
+protected:
+    static constexpr const char* newPhone = "00008110-000A1B2C3D4E5F60";
+    static constexpr const char* oldPhone = "00008030-0011223344556677";
+    std::int64_t newRun = run;
+    std::int64_t oldRun = fixture.addImportRun(
+        {.backupPath = "/backups/old", .backupUDID = oldPhone, .deviceName = "Old iPhone", .backupDate = 1'699'999'500.0});
+
+    std::int64_t messageOn(std::int64_t chatID, const std::string& guid, std::int64_t importID) {
+        return fixture.addMessage({.guid = guid, .chatID = chatID, .sourceRowID = nextRowID++, .importID = importID});
+    }
+    void alsoSighted(std::int64_t messageID, std::int64_t importID) {
+        fixture.connection().run("INSERT INTO sighting (import_id, message_id) VALUES (?, ?)", importID, messageID);
+    }
+    CleanupRanking rankBoth(const BackupFreshnessProbe& freshness) {
+        fixture.accountForSource(newRun);
+        fixture.accountForSource(oldRun);
+        CleanupReader reader(fixture.archive());
+        return CleanupRanker(reader, freshness).rank();
+    }
+};
+
+TEST_F(TwoPhonesTest, EachConversationIsJudgedByItsOwnPhonesNewestImport) {
+    // Only on the new phone, whose import is older than the old phone's: judged by the newest
+    // import of any phone it read as not on the phone at all.
+    const std::int64_t newOnly = chat("new-only");
+    storedAttachment(messageOn(newOnly, "n1", newRun), "n-photo", "on the new phone");
+    const std::int64_t oldOnly = chat("old-only");
+    messageOn(oldOnly, "o1", oldRun);
+    // On both phones: whole in the old phone's backup, but the new phone's backup lacked the
+    // photo. Judged by the old phone's import alone it read as safe.
+    const std::int64_t shared = chat("shared");
+    const std::int64_t sharedMessage = messageOn(shared, "s1", oldRun);
+    alsoSighted(sharedMessage, newRun);
+    alsoSighted(messageOn(shared, "s2", newRun), oldRun);
+    const std::int64_t photo = fixture.addAttachment({.guid = "s-photo", .messageID = sharedMessage, .totalBytes = 5});
+    fixture.linkBlob(photo, fixture.storeBlob("12345"));
+    fixture.addAttachmentState(photo, "verified", oldRun);
+    fixture.addAttachmentState(photo, "missing", newRun);
+
+    const CleanupRanking ranking = rankBoth(probe);
+    EXPECT_EQ(probe.calls, 2);
+    ASSERT_EQ(ranking.phones.size(), 2u);
+    EXPECT_EQ(ranking.phones[0].udid, oldPhone);
+    EXPECT_EQ(ranking.phones[0].deviceName, "Old iPhone");
+    EXPECT_EQ(ranking.phones[1].udid, newPhone);
+    EXPECT_EQ(ranking.phones[1].deviceName, "Test iPhone");
+    EXPECT_EQ(ranking.completedRun->id, oldRun);
+    EXPECT_TRUE(ranking.globalBlockers.empty());
+
+    const ConversationCleanup* onNew = ranking.entry(newOnly);
+    ASSERT_NE(onNew, nullptr);
+    EXPECT_TRUE(onNew->isSafe());
+    EXPECT_EQ(onNew->onPhoneBytes, 16);
+    EXPECT_EQ(onNew->phones, std::vector<std::string>{newPhone});
+    ASSERT_NE(ranking.entry(oldOnly), nullptr);
+    EXPECT_TRUE(ranking.entry(oldOnly)->isSafe());
+    EXPECT_EQ(ranking.entry(oldOnly)->phones, std::vector<std::string>{oldPhone});
+
+    const ConversationCleanup* onBoth = ranking.entry(shared);
+    ASSERT_NE(onBoth, nullptr);
+    EXPECT_FALSE(onBoth->isSafe());
+    EXPECT_EQ(onBoth->phones, (std::vector<std::string>{oldPhone, newPhone}));
+    EXPECT_EQ(onBoth->blockers, std::vector{CleanupBlocker::missingAttachments(1)});
+    EXPECT_EQ(onBoth->status().label(), "1 not archived");
+    EXPECT_EQ(onBoth->messagesOnPhone, 2);
+    EXPECT_EQ(onBoth->archivedCount, 2);
+    EXPECT_EQ(onBoth->onPhoneBytes, 5);
+    EXPECT_EQ(onBoth->missingBytes, 5);
+    EXPECT_FALSE(onBoth->facts.allVerified);
+}
+
+TEST_F(TwoPhonesTest, APhonesOwnStandingHoldsOnlyItsConversationsAndARunningImportHoldsAll) {
+    const std::int64_t newOnly = chat("new-only");
+    messageOn(newOnly, "n1", newRun);
+    const std::int64_t oldOnly = chat("old-only");
+    messageOn(oldOnly, "o1", oldRun);
+    const std::int64_t shared = chat("shared");
+    alsoSighted(messageOn(shared, "s1", oldRun), newRun);
+
+    const testing::OnePhoneBehind newPhoneBehind(newPhone);
+    const CleanupRanking ranking = rankBoth(newPhoneBehind);
+    for (const std::int64_t id : {newOnly, oldOnly, shared}) ASSERT_NE(ranking.entry(id), nullptr) << id;
+    const std::vector<CleanupBlocker> behind = {CleanupBlocker::newerBackup(testing::at(1'800'000'000.0))};
+    EXPECT_TRUE(ranking.globalBlockers.empty());
+    EXPECT_TRUE(ranking.entry(oldOnly)->isSafe());
+    EXPECT_EQ(ranking.entry(newOnly)->blockers, behind);
+    EXPECT_EQ(ranking.entry(newOnly)->status().label(), "Import needed");
+    EXPECT_EQ(ranking.entry(shared)->blockers, behind);
+    EXPECT_EQ(ranking.entry(shared)->status().label(), "Import needed");
+    const ConversationVerdict verdict = ranking.conversation({oldOnly, shared});
+    EXPECT_FALSE(verdict.isSafe);
+    EXPECT_EQ(verdict.blockers, behind);
+    EXPECT_EQ(verdict.status.label(), "Import needed");
+
+    // A phone whose last run failed holds back its own conversations only; a run going on now
+    // holds back every one, whichever phone it reads.
+    fixture.addImportRun({.status = "failed", .backupUDID = newPhone});
+    const std::int64_t oldAgain = fixture.addImportRun({.backupUDID = oldPhone, .deviceName = "Old iPhone"});
+    alsoSighted(fixture.connection().scalarInt("SELECT id FROM message WHERE guid = 'o1'").value(), oldAgain);
+    fixture.accountForSource(oldAgain);
+    CleanupReader reader(fixture.archive());
+    const CleanupRanking afterFailure = CleanupRanker(reader, probe).rank();
+    for (const std::int64_t id : {newOnly, oldOnly}) ASSERT_NE(afterFailure.entry(id), nullptr) << id;
+    EXPECT_TRUE(afterFailure.globalBlockers.empty());
+    EXPECT_TRUE(afterFailure.entry(oldOnly)->isSafe());
+    EXPECT_EQ(afterFailure.entry(newOnly)->blockers,
+              std::vector{CleanupBlocker::latestImportNotCompleted(ImportRunSummary::Status::failed)});
+
+    fixture.addImportRun({.status = "running", .backupUDID = "00008120-AAAABBBBCCCCDDDD"});
+    const CleanupRanking whileRunning = CleanupRanker(reader, probe).rank();
+    ASSERT_NE(whileRunning.entry(oldOnly), nullptr);
+    EXPECT_EQ(whileRunning.globalBlockers,
+              std::vector{CleanupBlocker::latestImportNotCompleted(ImportRunSummary::Status::running)});
+    EXPECT_EQ(whileRunning.entry(oldOnly)->status().label(), "Import needed");
+}
+
 }  // namespace
 }  // namespace cobaltmere::cleanup

@@ -33,4 +33,14 @@ inline std::int64_t addRunWithStatus(testsupport::FixtureArchive& fixture, const
 
 inline Date at(double secondsSince1970) { return dateFromSeconds(secondsSince1970); }
 
+// Answers a newer backup (of 1'800'000'000) for the runs of one phone, current for the others.
+class OnePhoneBehind final : public BackupFreshnessProbe {
+public:
+    explicit OnePhoneBehind(std::string udid) : udid(std::move(udid)) {}
+    BackupFreshness freshness(const ImportRunSummary& run) const override {
+        return run.backupUDID == udid ? BackupFreshness::newerBackup(at(1'800'000'000.0)) : BackupFreshness::current();
+    }
+    const std::string udid;
+};
+
 }  // namespace cobaltmere::cleanup::testing

@@ -177,6 +177,49 @@ TEST_F(DeletionGateTest, TheArchivesStandingComesBeforeTheItemsWhichAreStillExam
     }
 }
 
+TEST_F(DeletionGateTest, JudgesEachItemByTheNewestImportOfEveryPhoneThatHeldIt) {
+    // The default run is the first phone's; a second phone's import comes after it.
+    const std::string firstPhone = "00008110-000A1B2C3D4E5F60";
+    const std::int64_t secondRun =
+        fixture.addImportRun({.backupPath = "/backups/second", .backupUDID = "00008030-0011223344556677"});
+    const std::int64_t onFirst = message("on-first");
+    stored(onFirst, "first-photo", "on the first phone");
+    const std::int64_t onBoth = message("on-both");
+    fixture.connection().run("INSERT INTO sighting (import_id, message_id) VALUES (?, ?)", secondRun, onBoth);
+    const std::int64_t lostOnSecond = fixture.addAttachment({.guid = "lost-on-second", .messageID = onBoth, .totalBytes = 4});
+    fixture.linkBlob(lostOnSecond, fixture.storeBlob("four"));
+    fixture.addAttachmentState(lostOnSecond, "verified");
+    fixture.addAttachmentState(lostOnSecond, "missing", secondRun);
+    fixture.accountForSource(secondRun);
+
+    // Judged by the second phone's import alone, the first phone's message was nowhere; judged
+    // by the first phone's alone, the photo the second phone's backup lacked was whole.
+    EXPECT_EQ(gate({.messages = {MessageGUID("on-first")}}).items,
+              std::vector<ApprovedDeletionItem>({{MessageGUID("on-first"), chat, 18}}));
+    EXPECT_EQ(refusal({.messages = {MessageGUID("on-both")}}),
+              std::vector{GateRefusalReason::messageAttachmentNotVerified(MessageGUID("on-both"),
+                                                                          AttachmentGUID("lost-on-second"), "missing")});
+    EXPECT_EQ(refusal({.attachments = {AttachmentGUID("lost-on-second")}}),
+              std::vector{GateRefusalReason::attachmentNotVerified(AttachmentGUID("lost-on-second"), "missing")});
+
+    // A newer backup of one phone holds back only what that phone held.
+    CleanupReader reader(fixture.archive());
+    const testing::OnePhoneBehind secondBehind("00008030-0011223344556677");
+    EXPECT_NO_THROW(Cleanup::gate({.messages = {MessageGUID("on-first")}}, reader, secondBehind, now,
+                                  fixture.archive(), io));
+    const testing::OnePhoneBehind firstBehind(firstPhone);
+    try {
+        Cleanup::gate({.messages = {MessageGUID("on-first")}}, reader, firstBehind, now, fixture.archive(), io);
+        FAIL() << "approved";
+    } catch (const GateRefusal& refused) {
+        EXPECT_EQ(refused.reasons(), std::vector{GateRefusalReason::archiveNotCurrent(
+                                         CleanupBlocker::newerBackup(testing::at(1'800'000'000.0)))});
+    }
+    EXPECT_EQ(reader.wholeConversationRequest({chat}).messages,
+              (std::vector<MessageGUID>{MessageGUID("on-first"), MessageGUID("on-both")}));
+    EXPECT_EQ(reader.onPhoneMessageIDs({chat}), (std::set<std::int64_t>{onFirst, onBoth}));
+}
+
 TEST_F(DeletionGateTest, RereadsTheStoredFilesOfWhatItApproves) {
     const std::int64_t host = message("host");
     const std::int64_t photo = stored(host, "photo", "the original photo");

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cobaltmere::enrichment {
@@ -36,7 +38,7 @@ std::vector<NameSuggestionGroup> groupsOf(FixtureArchive& fixture) {
     return SuggestionReview::groups(pendingContactSuggestions(fixture.archive()));
 }
 
-std::vector<std::int64_t> ids(const std::vector<archive::ContactSuggestionRecord>& records) {
+std::vector<std::int64_t> ids(std::span<const archive::ContactSuggestionRecord> records) {
     std::vector<std::int64_t> result;
     for (const auto& record : records) result.push_back(record.id);
     return result;
@@ -220,8 +222,10 @@ TEST(SuggestionReviewTest, AcceptAllExactKeepsTheAcceptancesBeforeAFailure) {
     std::vector<NameSuggestionGroup> groups = groupsOf(fixture);
     ASSERT_EQ(groups.size(), 3u);
     // The second group points at a suggestion the archive does not hold.
-    groups[1].acceptID = 999'999;
-    groups[1].supporting[0].id = 999'999;
+    archive::ContactSuggestionRecord stale = groups[1].supporting[0];
+    stale.id = 999'999;
+    groups[1].acceptID = stale.id;
+    groups[1].supporting = {stale};
 
     const ContactSuggestionError error = testsupport::thrown<ContactSuggestionError>(
         [&] { SuggestionReview::acceptAllExact(groups, fixture.archive(), decided); });
@@ -229,6 +233,62 @@ TEST(SuggestionReviewTest, AcceptAllExactKeepsTheAcceptancesBeforeAFailure) {
     EXPECT_EQ(currentContactName(fixture.archive(), groups[0].handleKey).displayName, groups[0].name);
     EXPECT_EQ(currentContactName(fixture.archive(), groups[2].handleKey).displayName, std::nullopt);
     EXPECT_EQ(overrides(fixture), 1);
+}
+
+archive::PendingContactSuggestion pendingRow(std::int64_t id, std::string key, std::string name, std::string source,
+                                            double confidence, std::optional<std::string> address = std::nullopt) {
+    return {.record = {.id = id,
+                       .normalizedValue = std::move(key),
+                       .displayName = std::move(name),
+                       .source = std::move(source),
+                       .evidence = "Signed a message that was long enough to be kept apart",
+                       .confidence = confidence,
+                       .exactMatch = false,
+                       .runID = "run",
+                       .createdAt = 1.8e9},
+            .address = std::move(address)};
+}
+
+// Rows of one address apart and together, a key spelled in two canonically equivalent ways,
+// and a dissent; the groups are the same whether the rows are lent or handed over, and a
+// group kept alone still holds its records.
+TEST(SuggestionReviewTest, RowsLentOrHandedOverGiveTheSameGroups) {
+    const std::string composed = "zo\xC3\xAB@example.com";      // zoë, one scalar
+    const std::string decomposed = "zoe\xCC\x88@example.com";   // zoe and a combining diaeresis
+    const std::vector<archive::PendingContactSuggestion> rows{
+        pendingRow(1, "+1001", "Anna", "text", 0.5),
+        pendingRow(2, "+1002", "Bo Ek", "macos", 0.9),
+        pendingRow(3, decomposed, "Zoë", "vcard", 0.6, "Zoë <zoe@example.com>"),
+        pendingRow(4, "+1001", "  Anna Berg\n", "addressbook", 0.95, "(100) 1"),
+        pendingRow(5, composed, "Zoe Ray", "text", 0.5),
+        pendingRow(6, "+1002", "Cy", "llm", 0.4),
+        pendingRow(7, "+1002", "Cy", "llm", 0.4, "(100) 2"),
+    };
+    std::vector<archive::PendingContactSuggestion> handedOver = rows;
+    const std::vector<NameSuggestionGroup> lent = SuggestionReview::groups(rows);
+    const std::vector<NameSuggestionGroup> taken = SuggestionReview::groups(std::move(handedOver));
+    EXPECT_EQ(lent, taken);
+
+    ASSERT_EQ(keysOf(lent), (std::vector<std::string>{"+1001", decomposed, "+1002"}));
+    EXPECT_EQ(lent[0].name, "Anna Berg");
+    EXPECT_EQ(lent[0].address, "(100) 1");
+    EXPECT_EQ(ids(lent[0].supporting), (std::vector<std::int64_t>{4, 1}));
+    EXPECT_EQ(ids(lent[1].supporting), (std::vector<std::int64_t>{3, 5}));
+    EXPECT_EQ(lent[1].address, "Zoë <zoe@example.com>");
+    EXPECT_EQ(ids(lent[2].supporting), std::vector<std::int64_t>{2});
+    EXPECT_EQ(ids(lent[2].dissenting), std::vector<std::int64_t>{6});
+    EXPECT_EQ(lent[2].address, "(100) 2");
+    EXPECT_EQ(lent[2].dissenting[0], rows[5].record);
+
+    NameSuggestionGroup kept = taken[2];
+    {
+        std::vector<NameSuggestionGroup> discarded = SuggestionReview::groups(rows);
+        kept = discarded[2];
+    }
+    EXPECT_EQ(kept, lent[2]);
+    EXPECT_EQ(kept.supporting.front().evidence, rows[1].record.evidence);
+    EXPECT_EQ(std::vector<archive::ContactSuggestionRecord>(kept.dissenting),
+              std::vector<archive::ContactSuggestionRecord>{rows[5].record});
 }
 
 }  // namespace

@@ -247,7 +247,9 @@ TEST(ContactsAndChats, TheAddressBookNamesWhatNoOverrideNamesAndEveryRunSnapshot
         testsupport::AddressBookBuilder builder(book);
         builder.addPhone(builder.addPerson({{"First", "Ann"}}), "+1 415 555 0100");
         builder.addPhone(builder.addPerson({{"First", "Annette"}}), "(415) 555-0100");
-        builder.addEmail(builder.addPerson({{"First", "Bo"}}), "bo@example.com");
+        const auto bo = builder.addPerson({{"First", "Bo"}});
+        builder.addEmail(bo, "bo@example.com");
+        builder.addPhone(bo, "+1 415 555 0199");
         builder.close();
     }
     // A cleared choice keeps the address book's name; a chosen one replaces it.
@@ -258,6 +260,7 @@ TEST(ContactsAndChats, TheAddressBookNamesWhatNoOverrideNamesAndEveryRunSnapshot
     const auto descriptor = fixture.backup(fixture.database(conversation), bytesOf(book));
     const ImportReport first = fixture.import(descriptor);
     ASSERT_EQ(first.status, ImportReport::Status::completed) << first.failureReason.value_or("");
+    // Three people, four numbers and addresses: the report counts people.
     EXPECT_EQ(first.counts.contactsSnapshotted, 3);
     EXPECT_EQ(fixture.search("sender:ann").size(), 2u);
     EXPECT_TRUE(fixture.search("sender:annette").empty());
@@ -266,8 +269,8 @@ TEST(ContactsAndChats, TheAddressBookNamesWhatNoOverrideNamesAndEveryRunSnapshot
 
     const ImportReport second = fixture.import(descriptor);
     EXPECT_EQ(second.counts.contactsSnapshotted, 3);
-    EXPECT_EQ(fixture.count("SELECT count(*) FROM contact"), 6);
-    EXPECT_EQ(fixture.count("SELECT count(*) FROM contact WHERE import_id = " + std::to_string(second.runID)), 3);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM contact"), 8);
+    EXPECT_EQ(fixture.count("SELECT count(*) FROM contact WHERE import_id = " + std::to_string(second.runID)), 4);
 }
 
 TEST(ContactsAndChats, WithoutNamesChatsAreIndexedByAddressOrIdentifier) {
