@@ -13,6 +13,18 @@
 # Listing a test program's tests may take seconds on a loaded machine under the sanitizers,
 # so discovery waits longer than CTest's default five seconds.
 # Tests never write into the real home: the log goes to the build tree.
+# The kit's test programs compile a few files at a time (a unity build): each batch reads its
+# headers (the project's, the standard library's) once. A test file's helpers live in an
+# anonymous namespace, which the other files of its batch share, so two test files of a module
+# may not give a helper the same name; a file that must keeps its own compile
+# (SKIP_UNITY_BUILD_INCLUSION in its module's CMakeLists.txt).
+option(COBALTMERE_UNITY_BUILD "Compile the kit's test programs a few files at a time" ON)
+function(cobaltmere_unity_build target)
+  if(COBALTMERE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # Test programs share one precompiled header of the test framework: it is most of what each
 # test file costs to compile.
 # Under the sanitizers the test files themselves compile unoptimised, in half the time; the
@@ -98,6 +110,7 @@ macro(cobaltmere_module_tests program sources)
     add_executable(${program} ${sources})
     target_link_libraries(${program} PRIVATE ${target} cobaltmere_testsupport GTest::gmock GTest::gtest_main)
     cobaltmere_test_program(${program})
+    cobaltmere_unity_build(${program})
     target_compile_definitions(${program} PRIVATE
       COBALTMERE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       COBALTMERE_MODULE_DIR="${here}")

@@ -1,4 +1,5 @@
 #include "BackupKit/AESKeyWrap.h"
+#include "BackupKit/tests/BackupTestValues.h"
 
 #include "BackupKit/BackupKitError.h"
 #include "TestSupport/BackupCrypto.h"
@@ -11,9 +12,7 @@ namespace {
 using testsupport::Bytes;
 using testsupport::hexBytes;
 
-Bytes contents(const SecureBytes& buffer) {
-    return buffer.withUnsafeBytes([](std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); });
-}
+using testvalues::contents;
 
 struct RFCVector {
     const char* kek;

@@ -1,4 +1,5 @@
 #include "BackupKit/BackupDescriptor.h"
+#include "BackupKit/tests/BackupTestValues.h"
 
 #include "BackupKit/BackupKitError.h"
 #include "TestSupport/SyntheticBackup.h"
@@ -16,7 +17,7 @@ using messagesource::PropertyListValue;
 using testsupport::SyntheticBackup;
 using Format = SyntheticBackup::PlistFormat;
 
-Date at(std::int64_t unixSeconds) { return Date(std::chrono::seconds(unixSeconds)); }
+using testvalues::at;
 
 // The refusal's sentence, or "" when the folder reads.
 std::string refusal(const std::filesystem::path& folder) {

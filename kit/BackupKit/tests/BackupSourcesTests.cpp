@@ -1,4 +1,5 @@
 #include "BackupKit/BackupSources.h"
+#include "BackupKit/tests/BackupTestValues.h"
 
 #include "TestSupport/SyntheticBackup.h"
 #include "TestSupport/TempDirectory.h"
@@ -14,7 +15,7 @@ namespace {
 using testsupport::SyntheticBackup;
 using testsupport::TempDirectory;
 
-Date at(std::int64_t unixSeconds) { return Date(std::chrono::seconds(unixSeconds)); }
+using testvalues::at;
 
 std::vector<std::string> folderNames(const std::vector<BackupDescriptor>& backups) {
     std::vector<std::string> names;

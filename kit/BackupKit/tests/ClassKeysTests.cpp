@@ -1,4 +1,5 @@
 #include "BackupKit/ClassKeys.h"
+#include "BackupKit/tests/BackupTestValues.h"
 
 #include "BackupKit/BackupKitError.h"
 #include "BackupKit/Keybag.h"
@@ -17,9 +18,7 @@ using testsupport::KeybagFixture;
 using testsupport::patternBytes;
 using testsupport::thrown;
 
-Bytes contents(const SecureBytes& buffer) {
-    return buffer.withUnsafeBytes([](std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); });
-}
+using testvalues::contents;
 
 TEST(ClassKeys, RightPasswordUnlocksEveryPasscodeWrappedClass) {
     const KeybagFixture fixture = testsupport::sampleKeybagFixture("correct horse");

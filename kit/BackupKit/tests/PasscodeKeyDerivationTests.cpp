@@ -1,4 +1,5 @@
 #include "BackupKit/PasscodeKeyDerivation.h"
+#include "BackupKit/tests/BackupTestValues.h"
 
 #include "BackupKit/BackupKitError.h"
 #include "BackupKit/CryptoStatus.h"
@@ -15,9 +16,7 @@ using testsupport::hexBytes;
 using testsupport::textBytes;
 using PRF = PasscodeKeyDerivation::PseudoRandomFunction;
 
-Bytes contents(const SecureBytes& buffer) {
-    return buffer.withUnsafeBytes([](std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); });
-}
+using testvalues::contents;
 
 struct Vector {
     PRF prf;

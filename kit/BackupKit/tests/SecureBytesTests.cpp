@@ -1,4 +1,5 @@
 #include "BackupKit/SecureBytes.h"
+#include "BackupKit/tests/BackupTestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes contents(const SecureBytes& buffer) {
-    return buffer.withUnsafeBytes([](std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); });
-}
+using testvalues::contents;
 
 // Counts what the release seam saw, for as long as the guard lives.
 struct ReleaseWatch {

@@ -20,7 +20,7 @@ using testing::TestEngine;
 using testsupport::Bytes;
 using testsupport::thrown;
 
-Bytes bytesOf(const std::filesystem::path& file) {
+Bytes stagedBytesOf(const std::filesystem::path& file) {
     const std::string text = testsupport::readFile(file);
     return Bytes(text.begin(), text.end());
 }
@@ -71,10 +71,10 @@ TEST_P(StagingOf, EveryDatabaseAndLogIsStagedByteForByte) {
     EXPECT_EQ(*messagesLog, run->staging / "sms.db-wal");
     EXPECT_EQ(*bookLog, run->staging / "AddressBook.sqlitedb-wal");
     const auto& files = source.files();
-    EXPECT_EQ(bytesOf(*messages), files[0].plaintext());
-    EXPECT_EQ(bytesOf(*messagesLog), files[1].plaintext());
-    EXPECT_EQ(bytesOf(*book), files[2].plaintext());
-    EXPECT_EQ(bytesOf(*bookLog), files[3].plaintext());
+    EXPECT_EQ(stagedBytesOf(*messages), files[0].plaintext());
+    EXPECT_EQ(stagedBytesOf(*messagesLog), files[1].plaintext());
+    EXPECT_EQ(stagedBytesOf(*book), files[2].plaintext());
+    EXPECT_EQ(stagedBytesOf(*bookLog), files[3].plaintext());
     struct stat info {};
     ASSERT_EQ(::stat(messages->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -189,7 +189,7 @@ TEST(Staging, AnOlderMessagesDatabaseIsNotedWithTheColumnsItLacks) {
         builder.close();
     }
     testsupport::SyntheticBackup source;
-    source.addFile("HomeDomain", "Library/SMS/sms.db", bytesOf(file));
+    source.addFile("HomeDomain", "Library/SMS/sms.db", stagedBytesOf(file));
     TestEngine engine(fixture.archive.archive(), ImportOptions());
 
     const ImportReport report = engine.run(fixture.write(source), nullptr);

@@ -31,7 +31,7 @@ AuthorizerPolicy writerPolicy() { return AuthorizerPolicy({"message", "import_ru
 AuthorizerPolicy readerPolicy() { return AuthorizerPolicy({"message", "import_run"}, {}, true); }
 
 enum class PolicyName { writer, reader, readOnly, schemaGuardOnly };
-enum class Mode { normal, migration, rebuildingMessage };
+enum class AuthorizerMode { normal, migration, rebuildingMessage };
 
 AuthorizerPolicy policyFor(PolicyName name) {
     switch (name) {
@@ -59,16 +59,16 @@ struct Fixture {
 };
 
 // The refusal text, or absent when the statement ran. Failures other than a refusal fail the test.
-std::optional<std::string> outcome(Connection& connection, const std::string& sql, Mode mode) {
+std::optional<std::string> outcome(Connection& connection, const std::string& sql, AuthorizerMode mode) {
     try {
         switch (mode) {
-            case Mode::normal:
+            case AuthorizerMode::normal:
                 connection.execute(sql);
                 break;
-            case Mode::migration:
+            case AuthorizerMode::migration:
                 connection.withSchemaChangesAllowed({}, [&] { connection.execute(sql); });
                 break;
-            case Mode::rebuildingMessage:
+            case AuthorizerMode::rebuildingMessage:
                 connection.withSchemaChangesAllowed({"Message"}, [&] { connection.execute(sql); });
                 break;
         }
@@ -83,7 +83,7 @@ std::optional<std::string> outcome(Connection& connection, const std::string& sq
 struct RuleCase {
     const char* sql;
     PolicyName policy;
-    Mode mode;
+    AuthorizerMode mode;
     std::optional<std::string> denial;
 };
 
@@ -99,7 +99,7 @@ TEST_P(AuthorizerRules, AllowsOrRefusesWithTheExactText) {
 }
 
 using P = PolicyName;
-using M = Mode;
+using M = AuthorizerMode;
 constexpr auto allowed = std::nullopt;
 
 const RuleCase kRules[] = {
@@ -271,13 +271,13 @@ TEST(Authorizer, SchemaChangeModeIsRestoredAfterTheBody) {
     Connection connection = fixture.open(writerPolicy());
     EXPECT_THROW(connection.withSchemaChangesAllowed({"message"}, [] { throw std::runtime_error("migration failed"); }),
                  std::runtime_error);
-    EXPECT_EQ(outcome(connection, "DROP TABLE stats", Mode::normal),
+    EXPECT_EQ(outcome(connection, "DROP TABLE stats", AuthorizerMode::normal),
               "cobaltmere: DROP of stats denied outside a migration");
 
     // A nested call restores the outer declaration when it ends.
     connection.withSchemaChangesAllowed({"message"}, [&] {
         connection.withSchemaChangesAllowed({}, [] {});
-        EXPECT_EQ(outcome(connection, "PRAGMA foreign_keys = OFF", Mode::normal), std::nullopt);
+        EXPECT_EQ(outcome(connection, "PRAGMA foreign_keys = OFF", AuthorizerMode::normal), std::nullopt);
     });
 }
 

@@ -18,7 +18,7 @@ namespace {
 using testing::ElementsAre;
 using testsupport::FixtureArchive;
 
-constexpr double kStart = 1'700'000'000.0;
+constexpr double kWindowStart = 1'700'000'000.0;
 
 // One chat whose messages were written in a shuffled order, so that ids and dates disagree:
 // transcript order must come from the dates.
@@ -42,7 +42,7 @@ struct Conversation {
         fixture.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
             for (const int position : order) {
                 byPosition[static_cast<std::size_t>(position)] =
-                    fixture.addMessage({.guid = "m" + std::to_string(position), .chatID = chat, .date = kStart + position,
+                    fixture.addMessage({.guid = "m" + std::to_string(position), .chatID = chat, .date = kWindowStart + position,
                                         .text = u"message " + messagesource::toUTF16(std::to_string(position))});
             }
         });
@@ -142,7 +142,7 @@ TEST(TranscriptWindow, DateAnchorsBeginAtTheInstantOfTheDate) {
 
     // Three messages lie before 2.5 s: the anchor is the first message after it, at position 3.
     TranscriptWindow window =
-        reader.transcriptWindow(chat, TranscriptAnchor::date(archiveDate(kStart + 2.5)), TranscriptDirection::around, 100);
+        reader.transcriptWindow(chat, TranscriptAnchor::date(archiveDate(kWindowStart + 2.5)), TranscriptDirection::around, 100);
     EXPECT_EQ(idsOf(window), c.idsFrom(0, 53));
     EXPECT_EQ(window.anchorIndex, 3);
 
@@ -161,7 +161,7 @@ TEST(TranscriptWindow, DateAnchorsBeginAtTheInstantOfTheDate) {
     EXPECT_EQ(window.anchorIndex, std::nullopt);
 
     // After every message: the page before the date, landing on its last message.
-    window = reader.transcriptWindow(chat, TranscriptAnchor::date(archiveDate(kStart + 1000)),
+    window = reader.transcriptWindow(chat, TranscriptAnchor::date(archiveDate(kWindowStart + 1000)),
                                      TranscriptDirection::around, 10);
     EXPECT_EQ(idsOf(window), c.idsFrom(55, 5));
     EXPECT_TRUE(window.hasMoreBefore);
@@ -171,11 +171,11 @@ TEST(TranscriptWindow, DateAnchorsBeginAtTheInstantOfTheDate) {
     Conversation few(3);
     ArchiveReader fewReader(few.fixture.root());
     window = fewReader.transcriptWindow(std::vector<std::int64_t>{few.chat},
-                                        TranscriptAnchor::date(archiveDate(kStart + 1000)), TranscriptDirection::around, 100);
+                                        TranscriptAnchor::date(archiveDate(kWindowStart + 1000)), TranscriptDirection::around, 100);
     EXPECT_EQ(idsOf(window), few.ids);
     EXPECT_EQ(window.anchorIndex, 2);
     // Only an empty page has no anchor.
-    window = reader.transcriptWindow(std::vector<std::int64_t>{c.otherChat}, TranscriptAnchor::date(archiveDate(kStart)),
+    window = reader.transcriptWindow(std::vector<std::int64_t>{c.otherChat}, TranscriptAnchor::date(archiveDate(kWindowStart)),
                                      TranscriptDirection::around, 10);
     EXPECT_TRUE(window.messages.empty());
     EXPECT_EQ(window.anchorIndex, std::nullopt);
@@ -185,7 +185,7 @@ TEST(TranscriptWindow, EqualDatesAreOrderedByIdAcrossPageBoundaries) {
     FixtureArchive fixture;
     const std::int64_t chat = fixture.addChat({.guid = "chat"});
     std::vector<std::int64_t> ids;
-    for (int i = 0; i < 5; ++i) ids.push_back(fixture.addMessage({.guid = "same-" + std::to_string(i), .chatID = chat, .date = kStart}));
+    for (int i = 0; i < 5; ++i) ids.push_back(fixture.addMessage({.guid = "same-" + std::to_string(i), .chatID = chat, .date = kWindowStart}));
     ArchiveReader reader(fixture.root());
     const std::vector<std::int64_t> chats{chat};
 
@@ -202,7 +202,7 @@ TEST(TranscriptWindow, EqualDatesAreOrderedByIdAcrossPageBoundaries) {
     window = reader.transcriptWindow(chats, TranscriptAnchor::message(ids[2]), TranscriptDirection::before, 10);
     EXPECT_THAT(idsOf(window), ElementsAre(ids[0], ids[1]));
     // Every message at the date is at or after it: nothing before, the first two from it on.
-    window = reader.transcriptWindow(chats, TranscriptAnchor::date(archiveDate(kStart)), TranscriptDirection::around, 4);
+    window = reader.transcriptWindow(chats, TranscriptAnchor::date(archiveDate(kWindowStart)), TranscriptDirection::around, 4);
     EXPECT_THAT(idsOf(window), ElementsAre(ids[0], ids[1]));
     EXPECT_FALSE(window.hasMoreBefore);
     EXPECT_TRUE(window.hasMoreAfter);
@@ -213,15 +213,15 @@ TEST(TranscriptWindow, ReactionsOnArchivedMessagesAreNoRowsOfTheirOwn) {
     FixtureArchive fixture;
     const std::int64_t chat = fixture.addChat({.guid = "chat"});
     const std::int64_t elsewhere = fixture.addChat({.guid = "elsewhere"});
-    const std::int64_t target = fixture.addMessage({.guid = "target", .chatID = elsewhere, .date = kStart});
-    const std::int64_t text = fixture.addMessage({.guid = "text", .chatID = chat, .date = kStart + 1});
-    fixture.addMessage({.guid = "on-archived", .chatID = chat, .date = kStart + 2, .kind = "tapback",
+    const std::int64_t target = fixture.addMessage({.guid = "target", .chatID = elsewhere, .date = kWindowStart});
+    const std::int64_t text = fixture.addMessage({.guid = "text", .chatID = chat, .date = kWindowStart + 1});
+    fixture.addMessage({.guid = "on-archived", .chatID = chat, .date = kWindowStart + 2, .kind = "tapback",
                         .associatedGUID = "target", .associatedType = 2000});
-    fixture.addMessage({.guid = "sticker-on-archived", .chatID = chat, .date = kStart + 3, .kind = "sticker",
+    fixture.addMessage({.guid = "sticker-on-archived", .chatID = chat, .date = kWindowStart + 3, .kind = "sticker",
                         .associatedGUID = "text"});
-    const std::int64_t orphan = fixture.addMessage({.guid = "on-missing", .chatID = chat, .date = kStart + 4,
+    const std::int64_t orphan = fixture.addMessage({.guid = "on-missing", .chatID = chat, .date = kWindowStart + 4,
                                                     .kind = "tapback", .associatedGUID = "gone", .associatedType = 2001});
-    const std::int64_t loose = fixture.addMessage({.guid = "no-target", .chatID = chat, .date = kStart + 5, .kind = "sticker"});
+    const std::int64_t loose = fixture.addMessage({.guid = "no-target", .chatID = chat, .date = kWindowStart + 5, .kind = "sticker"});
     ArchiveReader reader(fixture.root());
 
     const TranscriptWindow window =
@@ -243,10 +243,10 @@ TEST(TranscriptWindow, ReactionsOnArchivedMessagesAreNoRowsOfTheirOwn) {
 TEST(TranscriptWindow, UnfiledMessagesAndMergedChats) {
     FixtureArchive fixture;
     const std::int64_t chat = fixture.addChat({.guid = "chat"});
-    const std::int64_t a = fixture.addMessage({.guid = "a", .chatID = chat, .date = kStart + 3});
-    const std::int64_t b = fixture.addMessage({.guid = "b", .date = kStart + 1});
-    const std::int64_t c = fixture.addMessage({.guid = "c", .date = kStart + 5});
-    const std::int64_t d = fixture.addMessage({.guid = "d", .chatID = chat, .date = kStart});
+    const std::int64_t a = fixture.addMessage({.guid = "a", .chatID = chat, .date = kWindowStart + 3});
+    const std::int64_t b = fixture.addMessage({.guid = "b", .date = kWindowStart + 1});
+    const std::int64_t c = fixture.addMessage({.guid = "c", .date = kWindowStart + 5});
+    const std::int64_t d = fixture.addMessage({.guid = "d", .chatID = chat, .date = kWindowStart});
     ArchiveReader reader(fixture.root());
 
     EXPECT_THAT(idsOf(reader.transcriptWindow(std::vector<std::int64_t>{-1}, TranscriptAnchor::newest(),
@@ -261,7 +261,7 @@ TEST(TranscriptWindow, UnfiledMessagesAndMergedChats) {
 TEST(TranscriptWindow, AnchorsOutsideTheConversation) {
     Conversation c(20);
     const std::int64_t foreign =
-        c.fixture.addMessage({.guid = "foreign", .chatID = c.otherChat, .date = kStart + 9.5});
+        c.fixture.addMessage({.guid = "foreign", .chatID = c.otherChat, .date = kWindowStart + 9.5});
     ArchiveReader reader(c.fixture.root());
     const std::vector<std::int64_t> chat{c.chat};
 
@@ -305,22 +305,22 @@ TEST(TranscriptWindow, DatesBodiesAndRanges) {
     const std::int64_t chat = fixture.addChat({.guid = "chat"});
     const std::int64_t empty = fixture.addChat({.guid = "empty"});
     const std::vector<std::uint8_t> body{0x04, 0x0B, 's', 't'};
-    const std::int64_t first = fixture.addMessage({.guid = "first", .chatID = chat, .date = kStart + 0.125});
+    const std::int64_t first = fixture.addMessage({.guid = "first", .chatID = chat, .date = kWindowStart + 0.125});
     fixture.addVersion(first, {.text = u"edited", .attributedBody = body});
     const std::int64_t noVersion =
-        fixture.addMessage({.guid = "bare", .chatID = chat, .date = kStart + 50, .withVersion = false});
-    fixture.addMessage({.guid = "late-reaction", .chatID = chat, .date = kStart + 99, .kind = "tapback",
+        fixture.addMessage({.guid = "bare", .chatID = chat, .date = kWindowStart + 50, .withVersion = false});
+    fixture.addMessage({.guid = "late-reaction", .chatID = chat, .date = kWindowStart + 99, .kind = "tapback",
                         .associatedGUID = "first", .associatedType = 2000});
     ArchiveReader reader(fixture.root());
 
     EXPECT_EQ(reader.rawBody(first), body);
     EXPECT_EQ(reader.rawBody(noVersion), std::nullopt);
     EXPECT_EQ(reader.rawBody(777), std::nullopt);
-    EXPECT_EQ(reader.messageDate(first), archiveDate(kStart + 0.125));
+    EXPECT_EQ(reader.messageDate(first), archiveDate(kWindowStart + 0.125));
     EXPECT_EQ(reader.messageDate(777), std::nullopt);
     // Reactions count in the range.
     EXPECT_EQ(reader.dateRange(std::vector<std::int64_t>{chat}),
-              (ArchiveReader::DateRange{archiveDate(kStart + 0.125), archiveDate(kStart + 99)}));
+              (ArchiveReader::DateRange{archiveDate(kWindowStart + 0.125), archiveDate(kWindowStart + 99)}));
     EXPECT_EQ(reader.dateRange(std::vector<std::int64_t>{empty}), std::nullopt);
 }
 

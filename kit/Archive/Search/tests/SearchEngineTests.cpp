@@ -24,12 +24,8 @@ using namespace std::chrono_literals;
 using sqlitekit::SQLiteError;
 using testing::SearchArchive;
 
-const SearchCalendar& utcCalendar() {
-    static const SearchCalendar calendar("en_US", "UTC");
-    return calendar;
-}
-
-SearchQuery parsed(std::string_view text) { return SearchQuery::parse(text, testing::utc(2024, 6, 1), utcCalendar()); }
+using testing::parsed;
+using testing::utcCalendar;
 
 // A statement that counts for minutes and returns no row, unless it is interrupted. Same
 // columns as a search.

@@ -24,12 +24,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const SearchCalendar& utcCalendar() {
-    static const SearchCalendar calendar("en_US", "UTC");
-    return calendar;
-}
-
-SearchQuery parsed(std::string_view text) { return SearchQuery::parse(text, testing::utc(2024, 6, 1), utcCalendar()); }
+using testing::parsed;
+using testing::utcCalendar;
 
 SQLiteValue text(std::string value) { return SQLiteValue::text(std::move(value)); }
 
