@@ -32,19 +32,21 @@ archive::ImportReport ImportEngine::finish(RunState& run, archive::ImportReport:
     // The staged manifest is no longer read once the run ends.
     run.manifest.reset();
 
-    archive::ImportReport& report = run.report;
-    report.status = status;
-    report.failureReason = failure;
-    const archive::Date end = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-    report.finishedAt = end;
-    report.timing.totalSeconds = std::chrono::duration<double>(end - report.startedAt).count();
-
+    // The staging folder goes before the run's end is taken, so the total holds the finish
+    // stage whole and is never shorter than it.
     if (!options.keepStaging) {
         std::error_code ignored;
         std::filesystem::remove_all(run.staging, ignored);
     }
+
+    archive::ImportReport& report = run.report;
+    report.status = status;
+    report.failureReason = failure;
     report.timing.finishSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - finishing).count();
+    const archive::Date end = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    report.finishedAt = end;
+    report.timing.totalSeconds = std::chrono::duration<double>(end - report.startedAt).count();
 
     const std::string json = report.json();
     connection().run("UPDATE import_run SET status = ?, finished_at = ?, report_json = ? WHERE id = ?",
