@@ -486,8 +486,10 @@ TEST_F(ImportCoordinatorRun, BeginImportByAvailability) {
 class HoldingEngine final : public importer::ImportEngine {
 public:
     using ImportEngine::ImportEngine;
+    using ImportEngine::merge;
     void merge(const messagesource::SourceMessage& message,
-               const std::vector<messagesource::SourceAttachment>& attachments, importer::RunState& run,
+               const std::vector<messagesource::SourceAttachment>& attachments,
+               const messagesource::MessageInterpreter::Result& interpreted, importer::RunState& run,
                importer::MessageStatements& statements) override {
         if (++merged_ == options.batchSize + 1) {
             const auto deadline = std::chrono::steady_clock::now() + testing::patience;
@@ -495,7 +497,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
-        ImportEngine::merge(message, attachments, run, statements);
+        ImportEngine::merge(message, attachments, interpreted, run, statements);
     }
 
 private:
