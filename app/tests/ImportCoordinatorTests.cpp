@@ -486,6 +486,7 @@ TEST_F(ImportCoordinatorRun, BeginImportByAvailability) {
 class HoldingEngine final : public importer::ImportEngine {
 public:
     using ImportEngine::ImportEngine;
+    using ImportEngine::merge;
     void merge(const messagesource::SourceMessage& message,
                const std::vector<messagesource::SourceAttachment>& attachments,
                const messagesource::MessageInterpreter::Result& interpreted, importer::RunState& run,

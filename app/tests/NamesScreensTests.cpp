@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -528,6 +529,41 @@ struct SheetStage {
         EXPECT_GT(testing::distinctColours(images.light), 4u);
     }
 };
+
+// The painted Accept and Reject answer a click of the mouse on the list, press and release, as
+// a person gives it, down to the last row.
+TEST(NamesSheet, APaintedButtonActsOnAClickOfItsRow) {
+    SheetStage stage;
+    stage.sheet->show();
+    testing::deliverPosted();
+    QListView* list = stage.sheet->list();
+    NameSuggestionListModel* rows = stage.sheet->listModel();
+    const auto click = [&](const std::string& name, NameSuggestionRowLayout::Button button) {
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            if (rows->group(row).name != name) continue;
+            const auto layout = NameSuggestionRowLayout::make(rows->group(row), list->visualRect(rows->index(row, 0)),
+                                                              list->font(), false);
+            const QRect area = button == NameSuggestionRowLayout::Button::accept ? layout.accept : layout.reject;
+            QTest::mouseMove(list->viewport(), area.center());
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, area.center());
+            return;
+        }
+        FAIL() << "no row " << name;
+    };
+    const auto says = [&](const QString& text) {
+        waitFor([&] { return stage.sheet->model().status() == text; });
+        // Paints and layouts of the list that were waiting run against the new rows.
+        stage.sheet->repaint();
+        testing::deliverPosted();
+    };
+    click("Dee Lane", NameSuggestionRowLayout::Button::accept);
+    says(QStringLiteral("Named Dee Lane"));
+    click("Ann Berg", NameSuggestionRowLayout::Button::reject);
+    says(QStringLiteral("Ann Berg will not be suggested for ann@example.com again"));
+    click("Bo Lind", NameSuggestionRowLayout::Button::accept);
+    says(QStringLiteral("Named Bo Lind"));
+    EXPECT_TRUE(stage.setup.names().groups().empty());
+}
 
 TEST(NamesRenderings, TheSheetInEveryState) {
     {

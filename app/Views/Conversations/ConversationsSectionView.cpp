@@ -111,14 +111,17 @@ void ConversationsSectionView::followSelection() {
     }
     QWidget* next = nullptr;
     if (conversation) {
-        // Another conversation gets a pane of its own, never the previous one updated.
-        if (shownID_ == conversation->id && detail_) return;
+        // Another conversation gets a pane of its own, never the previous one updated; so does a
+        // new name for it (a rename, an accepted suggestion), since the header is drawn from the
+        // summary the pane was made with.
+        if (shownID_ == conversation->id && shownName_ == conversation->name && detail_) return;
         auto* pane = new TranscriptScreen(*conversation, TranscriptScreenServices{services_.host, services_.navigation,
                                                                   services_.router, services_.toasts, services_.links,
                                                                   services_.exporter},
                                           screenOptions());
         next = pane;
         shownID_ = conversation->id;
+        shownName_ = conversation->name;
         placeholderShown_ = false;
     } else if (!model_.conversations().empty()) {
         if (!shownID_ && placeholderShown_ && detail_) return;

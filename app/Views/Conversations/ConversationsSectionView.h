@@ -64,6 +64,7 @@ private:
     ListDetailSplit* split_;
     CommandHandler* openInMessages_;
     std::optional<std::int64_t> shownID_;
+    std::string shownName_;
     bool placeholderShown_ = false;
     QString subtitle_;
 };

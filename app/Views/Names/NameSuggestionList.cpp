@@ -237,7 +237,15 @@ NameSuggestionDelegate::NameSuggestionDelegate(NameSuggestionListModel& list, Na
 
 bool NameSuggestionDelegate::isEditing(const Group& group) const { return sheet_.editingKey() == group.handleKey; }
 
+// The names model replaces its groups before the list resets; a view told of the change first
+// (hidden by the sheet, it sends the row under the pointer a leave) still asks for rows that
+// have gone.
+bool NameSuggestionDelegate::holds(const QModelIndex& index) const {
+    return index.isValid() && index.row() < list_.rowCount();
+}
+
 QSize NameSuggestionDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!holds(index)) return {};
     const Group& group = list_.group(index.row());
     // Rows are as wide as the list shows them, so the text wraps there and nothing scrolls sideways.
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
@@ -249,6 +257,7 @@ QSize NameSuggestionDelegate::sizeHint(const QStyleOptionViewItem& option, const
 
 void NameSuggestionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
+    if (!holds(index)) return;
     const Group& group = list_.group(index.row());
     const bool editing = isEditing(group);
     const auto layout = NameSuggestionRowLayout::make(group, option.rect, option.font, editing);
@@ -370,6 +379,7 @@ QWidget* NameSuggestionDelegate::createEditor(QWidget* parent, const QStyleOptio
 void NameSuggestionDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                                   const QModelIndex& index) const {
     editor->setGeometry(option.rect);
+    if (!holds(index)) return;
     if (auto* nameEditor = qobject_cast<NameSuggestionEditor*>(editor))
         nameEditor->place(NameSuggestionRowLayout::make(list_.group(index.row()),
                                                         QRect(0, 0, option.rect.width(), option.rect.height()),
@@ -380,7 +390,7 @@ bool NameSuggestionDelegate::editorEvent(QEvent* event, QAbstractItemModel*, con
                                          const QModelIndex& index) {
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease) return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton) return false;
+    if (mouse->button() != Qt::LeftButton || !holds(index)) return false;
     const Group& group = list_.group(index.row());
     if (isEditing(group)) return false;
     const auto layout = NameSuggestionRowLayout::make(group, option.rect, option.font, false);
@@ -398,7 +408,7 @@ bool NameSuggestionDelegate::editorEvent(QEvent* event, QAbstractItemModel*, con
 
 bool NameSuggestionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                        const QModelIndex& index) {
-    if (event->type() != QEvent::ToolTip || !index.isValid()) return false;
+    if (event->type() != QEvent::ToolTip || !holds(index)) return false;
     const Group& group = list_.group(index.row());
     const auto layout = NameSuggestionRowLayout::make(group, option.rect, option.font, isEditing(group));
     const QPoint point = event->pos();

@@ -89,6 +89,7 @@ public:
 
 private:
     bool isEditing(const enrichment::NameSuggestionGroup& group) const;
+    bool holds(const QModelIndex& index) const;
 
     NameSuggestionListModel& list_;
     NamesSheetModel& sheet_;

@@ -1,16 +1,25 @@
 #include "Views/Names/NamesProbe.h"
 
 #include "App/ArchiveHost.h"
+#include "Views/Conversations/ConversationsSectionView.h"
+#include "Views/Names/FindNamesPanel.h"
+#include "Views/Names/NameSuggestionList.h"
 #include "Views/Names/NamesSheet.h"
 #include "Views/Names/NamesSheetModel.h"
+#include "Views/Names/SuggestedNameBanner.h"
+#include "Views/Transcript/TranscriptHeader.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QTimer>
 
 namespace cobaltmere::app {
@@ -19,6 +28,95 @@ namespace {
 
 QString rectText(const QRect& area) {
     return QStringLiteral("%1,%2,%3,%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+}
+
+// Where `widget` lies on the screen; empty while it is hidden or disabled, so the test never
+// clicks a control the owner could not press.
+QString pressable(const QWidget* widget) {
+    if (widget == nullptr || !widget->isVisible() || !widget->isEnabled()) return {};
+    return rectText(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+}
+
+QString oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
+
+QString faceName(FindNamesPanel::Face face) {
+    switch (face) {
+    case FindNamesPanel::Face::start: return QStringLiteral("start");
+    case FindNamesPanel::Face::running: return QStringLiteral("running");
+    case FindNamesPanel::Face::result: return QStringLiteral("result");
+    case FindNamesPanel::Face::failure: return QStringLiteral("failure");
+    }
+    return {};
+}
+
+// The conversation list's visible rows ("x,y,w,h|name"), the conversation shown, its header's
+// title and the suggested-name banner above it.
+void reportConversations(QStringList& lines, QMainWindow& main) {
+    auto* section = main.findChild<ConversationsSectionView*>();
+    if (section == nullptr || !section->isVisible()) return;
+    QListView* list = section->list()->list();
+    const QRect visible = list->viewport()->rect();
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        const QRect area = list->visualRect(index);
+        if (!visible.contains(area.center())) continue;
+        lines << QStringLiteral("conversation=") + rectText(QRect(list->viewport()->mapToGlobal(area.topLeft()), area.size())) +
+                     QLatin1Char('|') + oneLine(index.data(Qt::DisplayRole).toString());
+    }
+    const auto shown = section->shownConversationID();
+    lines << QStringLiteral("shownConversation=") + (shown ? QString::number(*shown) : QString());
+    auto* header = section->detail() ? section->detail()->findChild<TranscriptHeader*>() : nullptr;
+    lines << QStringLiteral("headerTitle=") + (header && header->isVisible() ? oneLine(header->title()->text()) : QString());
+    SuggestedNameBanner* banner = section->banner();
+    const bool bannerShown = banner->isVisible() && banner->height() > 0;
+    lines << QStringLiteral("banner=") + (bannerShown ? QStringLiteral("shown") : QStringLiteral("hidden"));
+    lines << QStringLiteral("bannerHeadline=") + (bannerShown ? oneLine(banner->headline()->text()) : QString());
+}
+
+// The sheet's panel and its rows: each row's Accept on the screen, its address and its name
+// ("x,y,w,h|address|name"), laid out as the delegate lays it out.
+void reportSheet(QStringList& lines, NamesSheet& sheet) {
+    const auto add = [&lines](const char* key, const QString& value) {
+        lines << QString::fromUtf8(key) + QLatin1Char('=') + oneLine(value);
+    };
+    add("sheetWindowID", QString::number(sheet.winId()));
+    FindNamesPanel* panel = sheet.panel();
+    const bool panelShown = panel != nullptr && sheet.panelFrame()->isVisible();
+    add("panel", panelShown ? faceName(panel->face()) : QString());
+    if (panelShown) {
+        add("panelHeadline", panel->face() == FindNamesPanel::Face::running ? panel->runningHeadline()->text()
+                             : panel->face() == FindNamesPanel::Face::failure ? panel->failureMessage()->text()
+                                                                               : panel->resultHeadline()->text());
+        add("start", pressable(panel->startButton()));
+        add("panelClose", pressable(panel->closeButton()));
+    }
+    add("done", pressable(sheet.doneButton()));
+    add("namesWriting", sheet.model().names().isWriting() ? QStringLiteral("1") : QStringLiteral("0"));
+    add("namesWriteError", QString::fromStdString(sheet.model().names().writeError().value_or(std::string())));
+    add("footer", sheet.footerLabel()->isVisible() ? sheet.footerLabel()->text() : QString());
+    QListView* list = sheet.list();
+    if (!list->isVisible()) return;
+    NameSuggestionListModel* rows = sheet.listModel();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QRect area = list->visualRect(rows->index(row, 0));
+        if (area.isEmpty()) continue;
+        const auto& group = rows->group(row);
+        const auto layout = NameSuggestionRowLayout::make(group, area, list->font(), false);
+        const QRect accept(list->viewport()->mapToGlobal(layout.accept.topLeft()), layout.accept.size());
+        lines << QStringLiteral("row=") + rectText(accept) + QLatin1Char('|') + QString::fromStdString(group.address) +
+                     QLatin1Char('|') + QString::fromStdString(group.name);
+    }
+}
+
+// A picture of the whole screen when the test asks for one: a file "shoot" naming where.
+void shootWhenAsked(const QString& folder) {
+    QFile request(folder + QStringLiteral("/shoot"));
+    if (!request.exists() || !request.open(QIODevice::ReadOnly)) return;
+    const QString target = QString::fromUtf8(request.readAll()).trimmed();
+    request.close();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr && !target.isEmpty()) screen->grabWindow(0).save(target, "PNG");
+    request.remove();
 }
 
 void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main) {
@@ -54,7 +152,9 @@ void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main) {
         add("sheetParent", shown->parentWidget() == &main ? QStringLiteral("main") : QStringLiteral("other"));
         add("sheetFocus", shown->model().focusKey() ? QString::fromStdString(*shown->model().focusKey()) : QString());
         add("sheetGroups", QString::number(shown->model().names().groups().size()));
+        reportSheet(lines, *shown);
     }
+    reportConversations(lines, main);
     lines << QStringLiteral("end");
     QSaveFile file(folder + QStringLiteral("/report.txt"));
     if (!file.open(QIODevice::WriteOnly)) return;
@@ -69,6 +169,7 @@ void NamesProbe::start(const QString& folder, ArchiveHost& host, QMainWindow& ma
     QPointer<QMainWindow> window(&main);
     QObject::connect(timer, &QTimer::timeout, timer, [folder, &host, window] {
         if (!window) return;
+        shootWhenAsked(folder);
         writeReport(folder, host, *window);
         if (QFile::exists(folder + QStringLiteral("/finish"))) QApplication::quit();
     });

@@ -56,6 +56,7 @@ void writeReport(const QString& folder, ArchiveHost& host) {
         if (top->palette().color(QPalette::Window).lightness() < 128) ++dark;
         if (auto* view = top->findChild<SettingsView*>()) {
             add("settingsWindowID", QString::number(top->winId()));
+            add("settingsWindow", rectText(*top));
             add("pane", QString::fromUtf8(rawValue(view->selection()).data()));
             for (int row = 0; row < view->paneList()->count(); ++row) {
                 QListWidgetItem* item = view->paneList()->item(row);
@@ -84,6 +85,17 @@ void writeReport(const QString& folder, ArchiveHost& host) {
                     add("signOut", rectText(*names->signOutButton()));
                 }
                 add("accountName", names->accountNameLabel()->isVisible() ? names->accountNameLabel()->text() : QString());
+                if (names->chooseFolderButton()->isVisible() && names->chooseFolderButton()->isEnabled()) {
+                    add("chooseFolder", rectText(*names->chooseFolderButton()));
+                }
+                add("contactsStatus", names->row(enrichment::ContactSourceID::macContacts)->statusLabel()->text());
+                if (names->findNamesNowButton()->isEnabled()) add("findNow", rectText(*names->findNamesNowButton()));
+                if (names->reviewButton()->isEnabled()) add("review", rectText(*names->reviewButton()));
+                // Whether the pane has been scrolled far enough to show the whole button.
+                const QRect reviewArea = names->reviewButton()->rect();
+                add("reviewShown", names->reviewButton()->visibleRegion().boundingRect() == reviewArea ? QStringLiteral("1")
+                                                                                                      : QStringLiteral("0"));
+                add("waiting", names->waitingLabel()->text());
             }
             if (auto* general = qobject_cast<GeneralSettingsPane*>(view->currentPane())) {
                 add("dark", rectText(*general->appearanceButton(2)));

@@ -14,8 +14,9 @@ class ArchiveHost;
 // Archive…, Delete Old Copy…, a confirmation's action, the panes in the list, Dark, Open at
 // login), the folder dialog when one is open, the login switch, and how many windows are open
 // and how many of them are dark, the Microsoft 365 account's state with the Names pane's Sign In…
-// and Sign Out buttons, and whether the sign-in window is open. It quits the application when a file "finish" appears there.
-// GUI thread only.
+// and Sign Out buttons, the Names pane's Choose Folder…, Find Names Now… and Review
+// Suggestions… with the contacts folder's status, and whether the sign-in window is open. It
+// quits the application when a file "finish" appears there. GUI thread only.
 namespace SettingsProbe {
 
 void start(const QString& folder, ArchiveHost& host);

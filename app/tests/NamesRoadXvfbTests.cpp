@@ -1,0 +1,269 @@
+// Name finding from end to end in the real program on a virtual X display, over an archive
+// imported at launch from a generated backup in which one number never named introduces itself
+// in a message. The owner's hands (xdotool) choose a folder of vCards in Settings › Names through
+// the folder dialog, find names, review the suggestions and accept the card's name; the program
+// only reports what it shows, and keeps a picture of the screen at each step in the artefacts.
+// Needs Xvfb and xdotool; skipped without them.
+#include "AppTestEnvironment.h"
+#include "ProbedProgram.h"
+#include "XDisplayDriver.h"
+
+#include "SQLiteKit/Connection.h"
+#include "TestSupport/GeneratedBackup.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+namespace cobaltmere::app {
+namespace {
+
+// The number of the generated backup's first one-to-one conversation, as stored and as shown.
+constexpr const char* kNumber = "+14150000001";
+constexpr const char* kName = "Dee Lane";
+
+// A plain generated backup of three one-to-one conversations whose first person writes, last,
+// "Hi, this is Dee Lane…".
+void writeBackup(const std::filesystem::path& folder, const std::filesystem::path& scratch) {
+    testsupport::GeneratedBackupPlan plan;
+    plan.messages = 60;
+    plan.chats = 3;
+    plan.attachments = 0;
+    plan.password.reset();
+    std::filesystem::create_directories(scratch);
+    const auto sms = scratch / "sms.db";
+    testsupport::SyntheticBackup backup;
+    testsupport::GeneratedBackup::writeMessagesDatabase(plan, sms, &backup);
+    {
+        sqlitekit::Connection database(sms.string(),
+                                       sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
+        const std::string row = std::to_string(plan.messages + 1);
+        // A day after the generated messages, so it is the conversation's last.
+        database.execute("INSERT INTO message (ROWID, guid, text, handle_id, is_from_me, service, date, date_read, "
+                         "date_delivered, item_type, associated_message_type, cache_has_attachments) VALUES (" +
+                         row + ", 'introduction', 'Hi, this is Dee Lane, I have a new phone', 1, 0, 'iMessage', "
+                         "(SELECT MAX(date) FROM message) + 86400000000000, 0, 0, 0, 0, 0)");
+        database.execute("INSERT INTO chat_message_join (chat_id, message_id, message_date) SELECT 1, " + row +
+                         ", date FROM message WHERE ROWID = " + row);
+    }
+    backup.addFileFrom("HomeDomain", "Library/SMS/sms.db", sms);
+    backup.build(folder);
+    std::filesystem::remove(sms);
+}
+
+// The report's repeated `key` split at "|": the rectangle first, then the texts.
+struct ReportRow {
+    QRect area;
+    QStringList texts;
+};
+std::vector<ReportRow> rowsOf(const testing::ProgramReport& report, const char* key) {
+    std::vector<ReportRow> rows;
+    for (const QString& value : report.values(QString::fromUtf8(key))) {
+        QStringList parts = value.split(QLatin1Char('|'));
+        const auto area = testing::ProgramReport::parseRect(parts.takeFirst());
+        if (area) rows.push_back({*area, parts});
+    }
+    return rows;
+}
+std::optional<ReportRow> rowWith(const testing::ProgramReport& report, const char* key, const QString& text) {
+    for (const ReportRow& row : rowsOf(report, key)) {
+        if (row.texts.contains(text)) return row;
+    }
+    return std::nullopt;
+}
+
+TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesSheetAndNamedEverywhere) {
+    if (const QStringList missing = testing::XDisplayDriver::missingPrograms(); !missing.isEmpty()) {
+        GTEST_SKIP() << "missing " << missing.join(QStringLiteral(", ")).toStdString()
+                     << " (Debian packages xvfb and xdotool); the names road is not driven";
+    }
+    const testsupport::TempDirectory scratch;
+    const std::filesystem::path home = scratch.path() / "home";
+    std::filesystem::create_directories(home);
+    writeBackup(scratch.path() / "backup", scratch.path() / "work");
+    const auto archive = scratch.path() / "Archive";
+    std::filesystem::create_directories(archive);
+    // The owner's exported contacts: a card for the number that introduced itself.
+    const auto cards = home / "Contacts";
+    std::filesystem::create_directories(cards);
+    std::ofstream(cards / "Dee Lane.vcf") << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dee Lane\r\nN:Lane;Dee;;;\r\n"
+                                             "TEL;TYPE=CELL:+1 (415) 000-0001\r\nEND:VCARD\r\n";
+    const auto settingsFolder = scratch.path() / "settings-probe";
+    const auto namesFolder = scratch.path() / "names-probe";
+    std::filesystem::create_directories(settingsFolder);
+    std::filesystem::create_directories(namesFolder);
+    const auto shots = testing::artifactsFolder() / "names-road-xvfb";
+    std::filesystem::remove_all(shots);
+    std::filesystem::create_directories(shots);
+    const auto text = [](const std::filesystem::path& path) { return QString::fromStdString(path.string()); };
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    testing::ProbedProgram program(
+        display, text(settingsFolder), home,
+        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-names-road"),
+         QStringLiteral("-cobaltmere.archive"), text(archive), QStringLiteral("-cobaltmere.importOnLaunch"),
+         text(scratch.path() / "backup"), QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("general")},
+        {{QStringLiteral("COBALTMERE_TEST_NAMES_PROBE"), text(namesFolder)},
+         // Qt's own folder dialog, not a desktop's: the test types into it.
+         {QStringLiteral("QT_QPA_PLATFORMTHEME"), std::nullopt},
+         {QStringLiteral("XDG_CURRENT_DESKTOP"), std::nullopt},
+         {QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
+         {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt},
+         {QStringLiteral("GTEST_SHARD_STATUS_FILE"), std::nullopt}});
+    ASSERT_TRUE(program.started());
+
+    using testing::value;
+    testing::ProgramReport names;
+    const auto namesHold = [&](const std::function<bool(const testing::ProgramReport&)>& condition) {
+        return testing::XDisplayDriver::waitUntil(
+            [&] {
+                names = testing::ProgramReport::read(text(namesFolder / "report.txt"));
+                return names.isComplete() && condition(names);
+            },
+            static_cast<int>(testing::patience.count()), 100);
+    };
+    const auto why = [&] { return program.output() + "\nnames report:\n" + names.text().toStdString(); };
+    // A picture of the whole screen, taken by the program once what it shows has been drawn.
+    const auto shoot = [&](const char* name) {
+        const auto picture = shots / name;
+        std::ofstream(namesFolder / "shoot") << picture.string();
+        ASSERT_TRUE(testing::XDisplayDriver::waitUntil(
+            [&] { return !std::filesystem::exists(namesFolder / "shoot") && std::filesystem::exists(picture); },
+            static_cast<int>(testing::patience.count()), 100))
+            << "no picture " << name << "\n" << why();
+        const QImage image(text(picture));
+        EXPECT_GT(testing::distinctColours(image), 20u) << name;
+    };
+    const auto raise = [&](const QString& window) {
+        ASSERT_FALSE(window.isEmpty()) << why();
+        // No window manager runs here: a window lies on top only once raised.
+        ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), window}).succeeded) << display.lastRun().toStdString();
+        ASSERT_TRUE(display.focus(window)) << display.lastRun().toStdString();
+    };
+
+    // The import has ended, the archive is open, Settings is up over the main window, which lists
+    // the three conversations.
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "state") == "open" && value(report, "importing") == "0" &&
+               value(report, "messages").toInt() > 0 && value(report, "windows") == "2" &&
+               report.rect(QStringLiteral("pane-names"));
+    })) << why();
+    ASSERT_TRUE(namesHold([](const auto& report) {
+        return value(report, "archive") == "open" && rowsOf(report, "conversation").size() == 3;
+    })) << why();
+    const QString mainWindow = value(names, "windowID");
+    const QString settingsWindow = value(program.now, "settingsWindowID");
+
+    // The conversation of the number without a name, opened from the list: no banner yet.
+    const auto unnamed = rowsOf(names, "conversation").front();
+    ASSERT_NO_FATAL_FAILURE(raise(mainWindow));
+    ASSERT_TRUE(display.click(unnamed.area.center()));
+    ASSERT_TRUE(namesHold([](const auto& report) {
+        return !value(report, "shownConversation").isEmpty() && !value(report, "headerTitle").isEmpty();
+    })) << why();
+    const QString shownTitle = value(names, "headerTitle");
+    EXPECT_EQ(shownTitle, unnamed.texts.value(0));
+    EXPECT_FALSE(shownTitle.contains(QString::fromUtf8(kName)));
+    EXPECT_EQ(value(names, "banner"), "hidden");
+    ASSERT_NO_FATAL_FAILURE(shoot("01-conversation-without-a-name.png"));
+
+    // Settings › Names: Choose Folder… through the folder dialog.
+    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
+    ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("pane-names"))->center()));
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "pane") == "names" && report.rect(QStringLiteral("chooseFolder"));
+    })) << why();
+    EXPECT_EQ(value(program.now, "contactsStatus"), "Choose the folder that holds your vCard files.");
+    ASSERT_NO_FATAL_FAILURE(shoot("02-names-pane.png"));
+    ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("chooseFolder"))->center()));
+    ASSERT_TRUE(program.holds([](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); }))
+        << why();
+    ASSERT_NO_FATAL_FAILURE(raise(value(program.now, "dialogWindowID")));
+    ASSERT_TRUE(display.type(text(cards)));
+    ASSERT_NO_FATAL_FAILURE(shoot("03-folder-dialog.png"));
+    // The first Return may only close the completion list under the field.
+    for (int press = 0; press < 3 && !value(program.now, "dialogWindowID").isEmpty(); ++press) {
+        ASSERT_TRUE(display.key(QStringLiteral("Return")));
+        program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); });
+    }
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "dialogWindowID").isEmpty() && value(report, "contactsStatus").startsWith("Ready.") &&
+               report.rect(QStringLiteral("findNow"));
+    })) << why();
+    EXPECT_TRUE(value(program.now, "contactsStatus").contains(QStringLiteral("Contacts"))) << why();
+    ASSERT_NO_FATAL_FAILURE(shoot("04-folder-chosen.png"));
+
+    // Find Names Now…: the sheet with its panel over the main window; Start.
+    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
+    ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("findNow"))->center()));
+    ASSERT_TRUE(namesHold([](const auto& report) {
+        return value(report, "sheet") == "shown" && value(report, "panel") == "start" &&
+               report.rect(QStringLiteral("start"));
+    })) << why();
+    ASSERT_NO_FATAL_FAILURE(raise(value(names, "sheetWindowID")));
+    ASSERT_NO_FATAL_FAILURE(shoot("05-find-names-panel.png"));
+    ASSERT_TRUE(display.click(names.rect(QStringLiteral("start"))->center()));
+    ASSERT_TRUE(namesHold([](const auto& report) {
+        return value(report, "panel") == "result" || value(report, "panel") == "failure";
+    })) << why();
+    EXPECT_EQ(value(names, "panelHeadline"), "2 new suggestions.") << why();
+    ASSERT_NO_FATAL_FAILURE(shoot("06-find-names-result.png"));
+
+    // Done; the banner above the conversation now offers the name, and Review Suggestions… in
+    // Settings lists the number.
+    ASSERT_TRUE(display.click(names.rect(QStringLiteral("done"))->center()));
+    ASSERT_TRUE(namesHold([](const auto& report) {
+        return value(report, "sheet") == "hidden" && value(report, "banner") == "shown";
+    })) << why();
+    EXPECT_TRUE(value(names, "bannerHeadline").contains(QString::fromUtf8(kName))) << why();
+    ASSERT_NO_FATAL_FAILURE(shoot("07-banner.png"));
+    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
+    ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("review")).has_value(); }))
+        << why();
+    // Review Suggestions… lies below the window's edge: the wheel over the pane scrolls to it.
+    const QRect settingsArea = *program.now.rect(QStringLiteral("settingsWindow"));
+    const QPoint overPane(settingsArea.x() + settingsArea.width() * 2 / 3, settingsArea.center().y());
+    ASSERT_TRUE(display.xdotool({QStringLiteral("mousemove"), QString::number(overPane.x()), QString::number(overPane.y())})
+                    .succeeded);
+    while (value(program.now, "reviewShown") != "1") {
+        const QString before = value(program.now, "review");
+        ASSERT_TRUE(display.xdotool({QStringLiteral("click"), QStringLiteral("5")}).succeeded);
+        // Each turn of the wheel moves the pane until the button shows.
+        ASSERT_TRUE(program.holds([&](const auto& report) {
+            return value(report, "reviewShown") == "1" || value(report, "review") != before;
+        })) << why();
+    }
+    ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("review"))->center()));
+    ASSERT_TRUE(namesHold([](const auto& report) {
+        return value(report, "sheet") == "shown" && rowWith(report, "row", QString::fromUtf8(kNumber));
+    })) << why();
+    const ReportRow row = *rowWith(names, "row", QString::fromUtf8(kNumber));
+    EXPECT_EQ(rowsOf(names, "row").size(), 1u) << why();
+    EXPECT_EQ(row.texts.value(1), QString::fromUtf8(kName)) << why();
+    ASSERT_NO_FATAL_FAILURE(raise(value(names, "sheetWindowID")));
+    ASSERT_NO_FATAL_FAILURE(shoot("08-suggestions.png"));
+
+    // Accept on the card's name.
+    ASSERT_TRUE(display.click(row.area.center()));
+    ASSERT_TRUE(namesHold([](const auto& report) { return value(report, "footer").startsWith("Named "); })) << why();
+    EXPECT_EQ(value(names, "footer"), QStringLiteral("Named ") + QString::fromUtf8(kName)) << why();
+    ASSERT_NO_FATAL_FAILURE(shoot("09-named.png"));
+
+    // Done: the list and the transcript's header name the number, and the banner has gone.
+    ASSERT_TRUE(display.click(names.rect(QStringLiteral("done"))->center()));
+    ASSERT_TRUE(namesHold([](const auto& report) {
+        return value(report, "sheet") == "hidden" && value(report, "headerTitle") == QString::fromUtf8(kName) &&
+               rowWith(report, "conversation", QString::fromUtf8(kName)) && value(report, "banner") == "hidden";
+    })) << why();
+    ASSERT_NO_FATAL_FAILURE(shoot("10-named-everywhere.png"));
+
+    ASSERT_TRUE(program.finish()) << why();
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
