@@ -175,8 +175,8 @@ SourceOutcome MacContactsSource::lookUp(const std::vector<EnrichmentHandle>& han
         for (const std::string& email : card.emails) index.add(card.name, email, email);
     }
     outcome.status = SourceStatus::ran();
-    outcome.candidates = index.propose(handles, id(), confidence, [](const ContactIndex::Entry& entry) {
-        return "On the Mac Contacts card \"" + entry.name + "\" as " + entry.detail;
+    outcome.candidates = index.propose(handles, id(), confidence, [this](const ContactIndex::Entry& entry) {
+        return store_->evidence(entry.name, entry.detail);
     });
     outcome.handlesLookedUp = static_cast<std::int64_t>(handles.size());
     return outcome;

@@ -106,6 +106,10 @@ public:
     // The lower-case phrase the place reports for a state that keeps it from reading:
     // `notDetermined` when it may not ask (`asked` false) or `denied`/refused (`asked` true).
     virtual std::string reason(ContactsAccess access, bool asked) const = 0;
+    // What a suggestion says it was found on: a card called `name` holding the value `as`.
+    virtual std::string evidence(const std::string& name, const std::string& as) const {
+        return "On the Mac Contacts card \"" + name + "\" as " + as;
+    }
 };
 
 // The owner's address book on this system: the regular "*.vcf" files directly inside a folder
@@ -135,6 +139,10 @@ public:
     // Throws std::system_error when the folder cannot be listed.
     std::vector<AddressCard> cards() override;
     std::string reason(ContactsAccess access, bool asked) const override;
+    // Cards here are files the owner chose, not the Mac's Contacts app.
+    std::string evidence(const std::string& name, const std::string& as) const override {
+        return "On the card \"" + name + "\" in your contacts folder as " + as;
+    }
 
     const std::vector<Skipped>& skipped() const { return skipped_; }
 

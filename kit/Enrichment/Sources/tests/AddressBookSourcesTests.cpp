@@ -262,6 +262,15 @@ TEST(VCardFolderContactStore, ReadsRegularCardFilesAndSaysWhichItLeftOut) {
     EXPECT_TRUE(store.skipped().empty());
 }
 
+TEST(VCardFolderContactStore, ASuggestionSaysItCameFromTheContactsFolder) {
+    TempDirectory folder;
+    writeFile(folder / "dee.vcf", vcf("Dee Lane", "+14155550100"));
+    MacContactsSource source(std::make_shared<VCardFolderContactStore>(folder.path()), normalizer, false);
+    const SourceOutcome outcome = source.lookUp({handle("+14155550100")}, {});
+    ASSERT_EQ(outcome.candidates.size(), 1u);
+    EXPECT_EQ(outcome.candidates.front().evidence, "On the card \"Dee Lane\" in your contacts folder as +14155550100");
+}
+
 TEST(VCardFolderContactStore, AFolderThatGoesBeforeReadingFailsThePlace) {
     TempDirectory root;
     std::filesystem::create_directory(root / "book");
