@@ -14,11 +14,13 @@
 #include "Views/Names/NamesSheet.h"
 #include "Views/Names/NamesSheetModel.h"
 #include "Views/Names/NamesSheetPresenter.h"
+#include "Views/Names/NamesText.h"
 #include "Views/Names/SuggestedNameBanner.h"
 #include "AppTestEnvironment.h"
 #include "NamesFixtures.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -563,6 +565,70 @@ TEST(NamesSheet, APaintedButtonActsOnAClickOfItsRow) {
     click("Bo Lind", NameSuggestionRowLayout::Button::accept);
     says(QStringLiteral("Named Bo Lind"));
     EXPECT_TRUE(stage.setup.names().groups().empty());
+}
+
+// The keyboard reaches the current row's buttons, and assistive technology sees them as buttons:
+// Tab from the list, Space or Return presses them. After a decision the focus waits on the list,
+// on the row that moved up, so the next Tab reaches its buttons.
+TEST(NamesSheet, TheKeyboardReachesARowsButtons) {
+    SheetStage stage;
+    stage.sheet->show();
+    QApplication::setActiveWindow(stage.sheet.get());
+    testing::deliverPosted();
+    QListView* list = stage.sheet->list();
+    NameSuggestionListModel* rows = stage.sheet->listModel();
+    NamesSheetModel& sheet = stage.sheet->model();
+    const auto press = [](Qt::Key key) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, key);
+        testing::deliverPosted();
+    };
+    // What assistive technology says of the focused control.
+    const auto focusedButton = []() -> std::string {
+        auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        if (!button) return "(not a button)";
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(button);
+        EXPECT_EQ(spoken->role(), QAccessible::Button);
+        EXPECT_FALSE(spoken->text(QAccessible::Description).isEmpty());
+        return spoken->text(QAccessible::Name).toStdString();
+    };
+    const auto currentGroup = [&] { return rows->group(list->currentIndex().row()); };
+
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list->currentIndex().isValid());
+    EXPECT_FALSE(list->currentIndex().data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+    press(Qt::Key_Down);
+    ASSERT_EQ(list->currentIndex().row(), 1);
+    const Group second = currentGroup();
+
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focusedButton(), "Accept");
+    press(Qt::Key_Space);
+    waitFor([&] { return sheet.status() == QStringLiteral("Named ") + QString::fromStdString(second.name); });
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    ASSERT_EQ(list->currentIndex().row(), 1);
+
+    const Group next = currentGroup();
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focusedButton(), "Edit\u2026");
+    press(Qt::Key_Return);
+    EXPECT_EQ(sheet.editingKey(), next.handleKey);
+    ASSERT_NE(stage.sheet->editor(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<NameSuggestionEditor*>(stage.sheet->editor())->field());
+    press(Qt::Key_Escape);
+    EXPECT_EQ(sheet.editingKey(), std::nullopt);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focusedButton(), "Reject");
+    press(Qt::Key_Space);
+    waitFor([&] { return sheet.status() == NamesText::rejectedMessage(next); });
+    EXPECT_EQ(stage.setup.names().groups().size(), 1u);
+    EXPECT_TRUE(stage.sheet->isVisible());
 }
 
 TEST(NamesRenderings, TheSheetInEveryState) {

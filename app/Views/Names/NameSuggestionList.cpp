@@ -128,6 +128,8 @@ QVariant NameSuggestionListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole: return QString::fromStdString(group.name);
     case Qt::AccessibleTextRole: return NamesText::accessibilitySummary(group);
+    case Qt::AccessibleDescriptionRole:
+        return QStringLiteral("Tab moves to Accept, Edit\u2026 and Reject; Space or Return presses the one reached.");
     case kHandleKeyRole: return QString::fromStdString(group.handleKey);
     default: return {};
     }
@@ -212,10 +214,9 @@ NameSuggestionRowLayout NameSuggestionRowLayout::make(const Group& group, const 
     y += 4;
     layout.actions = QRect(x, y, width, kButtonHeight);
     if (!editing) {
-        layout.accept = QRect(x, y, buttonWidth(QStringLiteral("Accept"), callout), kButtonHeight);
-        layout.edit = QRect(layout.accept.right() + 1 + 8, y, buttonWidth(QStringLiteral("Edit\u2026"), callout),
-                            kButtonHeight);
-        layout.reject = QRect(layout.edit.right() + 1 + 4, y, buttonWidth(QStringLiteral("Reject"), callout),
+        layout.accept = QRect(x, y, buttonWidth(title(Button::accept), callout), kButtonHeight);
+        layout.edit = QRect(layout.accept.right() + 1 + 8, y, buttonWidth(title(Button::edit), callout), kButtonHeight);
+        layout.reject = QRect(layout.edit.right() + 1 + 4, y, buttonWidth(title(Button::reject), callout),
                               kButtonHeight);
     }
     y += kButtonHeight + kPadTop;
@@ -228,6 +229,26 @@ std::optional<NameSuggestionRowLayout::Button> NameSuggestionRowLayout::buttonAt
     if (edit.contains(point)) return Button::edit;
     if (reject.contains(point)) return Button::reject;
     return std::nullopt;
+}
+
+QString NameSuggestionRowLayout::title(Button button) {
+    switch (button) {
+    case Button::accept: return QStringLiteral("Accept");
+    case Button::edit: return QStringLiteral("Edit\u2026");
+    case Button::reject: return QStringLiteral("Reject");
+    }
+    return {};
+}
+
+QString NameSuggestionRowLayout::help(Button button, const Group& group) {
+    switch (button) {
+    case Button::accept:
+        return QStringLiteral("Show ") + QString::fromStdString(group.name) +
+               QStringLiteral(" for this number everywhere in Cobaltmere");
+    case Button::edit: return QStringLiteral("Change the name before using it");
+    case Button::reject: return QStringLiteral("Not this person. The name will not be suggested for this number again.");
+    }
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -359,9 +380,13 @@ void NameSuggestionDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         const bool enabled = !sheet_.names().isWriting();
         painter->setFont(callout);
         const QWidget* widget = option.widget;
-        paintButton(*painter, layout.accept, QStringLiteral("Accept"), enabled, widget, option.palette);
-        paintButton(*painter, layout.edit, QStringLiteral("Edit\u2026"), enabled, widget, option.palette);
-        paintButton(*painter, layout.reject, QStringLiteral("Reject"), enabled, widget, option.palette);
+        using Button = NameSuggestionRowLayout::Button;
+        paintButton(*painter, layout.accept, NameSuggestionRowLayout::title(Button::accept), enabled, widget,
+                    option.palette);
+        paintButton(*painter, layout.edit, NameSuggestionRowLayout::title(Button::edit), enabled, widget,
+                    option.palette);
+        paintButton(*painter, layout.reject, NameSuggestionRowLayout::title(Button::reject), enabled, widget,
+                    option.palette);
     }
 
     // The row's separator.
@@ -373,17 +398,21 @@ void NameSuggestionDelegate::paint(QPainter* painter, const QStyleOptionViewItem
 
 QWidget* NameSuggestionDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
                                               const QModelIndex& index) const {
-    return new NameSuggestionEditor(sheet_, list_.group(index.row()), parent);
+    const Group& group = list_.group(index.row());
+    if (isEditing(group)) return new NameSuggestionEditor(sheet_, group, parent);
+    // The view is the viewport's parent: the focus waits there while a decision is written.
+    return new NameSuggestionActions(sheet_, group, parent ? parent->parentWidget() : nullptr, parent);
 }
 
 void NameSuggestionDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                                   const QModelIndex& index) const {
     editor->setGeometry(option.rect);
     if (!holds(index)) return;
+    const QRect local(0, 0, option.rect.width(), option.rect.height());
     if (auto* nameEditor = qobject_cast<NameSuggestionEditor*>(editor))
-        nameEditor->place(NameSuggestionRowLayout::make(list_.group(index.row()),
-                                                        QRect(0, 0, option.rect.width(), option.rect.height()),
-                                                        option.font, true));
+        nameEditor->place(NameSuggestionRowLayout::make(list_.group(index.row()), local, option.font, true));
+    else if (auto* actions = qobject_cast<NameSuggestionActions*>(editor))
+        actions->place(NameSuggestionRowLayout::make(list_.group(index.row()), local, option.font, false));
 }
 
 bool NameSuggestionDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
@@ -412,14 +441,9 @@ bool NameSuggestionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* vie
     const Group& group = list_.group(index.row());
     const auto layout = NameSuggestionRowLayout::make(group, option.rect, option.font, isEditing(group));
     const QPoint point = event->pos();
-    const QString name = QString::fromStdString(group.name);
     QString tip;
-    if (layout.accept.contains(point))
-        tip = QStringLiteral("Show ") + name + QStringLiteral(" for this number everywhere in Cobaltmere");
-    else if (layout.edit.contains(point))
-        tip = QStringLiteral("Change the name before using it");
-    else if (layout.reject.contains(point))
-        tip = QStringLiteral("Not this person. The name will not be suggested for this number again.");
+    if (const auto button = layout.buttonAt(point))
+        tip = NameSuggestionRowLayout::help(*button, group);
     else if (layout.badge.contains(point))
         tip = QStringLiteral("How sure Cobaltmere is that this is the right name");
     else if (layout.exactMark.contains(point))
@@ -434,6 +458,67 @@ bool NameSuggestionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* vie
     }
     QToolTip::showText(event->globalPos(), tip.toHtmlEscaped(), view->viewport());
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+NameSuggestionActions::NameSuggestionActions(NamesSheetModel& sheet, Group group, QWidget* home, QWidget* parent)
+    : QWidget(parent), sheet_(sheet), group_(std::move(group)), home_(home) {
+    setObjectName(QStringLiteral("rowActions"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    using Button = NameSuggestionRowLayout::Button;
+    const auto make = [this](Button which) {
+        auto* button = new QPushButton(NameSuggestionRowLayout::title(which), this);
+        const QString help = NameSuggestionRowLayout::help(which, group_);
+        button->setToolTip(help);
+        button->setAccessibleDescription(help);
+        button->setFont(NamesLook::callout(font()));
+        connect(button, &QPushButton::clicked, this, [this, which] { act(which); });
+        return button;
+    };
+    accept_ = make(Button::accept);
+    accept_->setObjectName(QStringLiteral("acceptButton"));
+    edit_ = make(Button::edit);
+    edit_->setObjectName(QStringLiteral("editButton"));
+    reject_ = make(Button::reject);
+    reject_->setObjectName(QStringLiteral("rejectButton"));
+    connect(&sheet_.names(), &NamesModel::isWritingChanged, this, &NameSuggestionActions::follow);
+    follow();
+}
+
+QPushButton* NameSuggestionActions::button(NameSuggestionRowLayout::Button which) const {
+    switch (which) {
+    case NameSuggestionRowLayout::Button::accept: return accept_;
+    case NameSuggestionRowLayout::Button::edit: return edit_;
+    case NameSuggestionRowLayout::Button::reject: return reject_;
+    }
+    return nullptr;
+}
+
+void NameSuggestionActions::place(const NameSuggestionRowLayout& layout) {
+    accept_->setGeometry(layout.accept);
+    edit_->setGeometry(layout.edit);
+    reject_->setGeometry(layout.reject);
+}
+
+void NameSuggestionActions::follow() {
+    const bool enabled = !sheet_.names().isWriting();
+    // A disabled button would hand the focus to whatever follows it in the window.
+    if (!enabled && home_ && isAncestorOf(QApplication::focusWidget())) home_->setFocus(Qt::OtherFocusReason);
+    for (QPushButton* button : {accept_, edit_, reject_}) button->setEnabled(enabled);
+}
+
+void NameSuggestionActions::act(NameSuggestionRowLayout::Button which) {
+    if (sheet_.names().isWriting()) return;
+    // This widget goes when the rows are replaced after the write, or when editing begins here;
+    // the focus waits on the list, on this row, instead of falling to the window's next control.
+    if (home_ && isAncestorOf(QApplication::focusWidget())) home_->setFocus(Qt::OtherFocusReason);
+    const Group chosen = group_;
+    switch (which) {
+    case NameSuggestionRowLayout::Button::accept: sheet_.accept(chosen); break;
+    case NameSuggestionRowLayout::Button::edit: sheet_.beginEdit(chosen); break;
+    case NameSuggestionRowLayout::Button::reject: sheet_.reject(chosen); break;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

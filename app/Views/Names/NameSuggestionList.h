@@ -3,6 +3,7 @@
 #include "Names/NamesModel.h"
 
 #include <QAbstractListModel>
+#include <QPointer>
 #include <QRect>
 #include <QStyledItemDelegate>
 
@@ -62,11 +63,15 @@ struct NameSuggestionRowLayout {
     static NameSuggestionRowLayout make(const enrichment::NameSuggestionGroup& group, const QRect& rect,
                                         const QFont& base, bool editing);
     std::optional<Button> buttonAt(const QPoint& point) const;
+    // The text a button is drawn with, and its help.
+    static QString title(Button button);
+    static QString help(Button button, const enrichment::NameSuggestionGroup& group);
 };
 
-// Paints the rows of the Names sheet and answers their painted buttons; the one edited row
-// gets a real editor (the name field, Cancel and Save Name) and nothing else does. GUI thread
-// only; the sheet model must outlive it.
+// Paints the rows of the Names sheet and answers their painted buttons. Two rows get real
+// widgets: the edited row its editor (the name field, Cancel and Save Name), and the current row,
+// when it is another, its Accept, Edit… and Reject as buttons that the keyboard and assistive
+// technology reach. GUI thread only; the sheet model must outlive it.
 class NameSuggestionDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -93,6 +98,29 @@ private:
 
     NameSuggestionListModel& list_;
     NamesSheetModel& sheet_;
+};
+
+// The current row's buttons, real ones over the painted ones, so Tab reaches them and Space or
+// Return presses them; the rest of it is see-through. Before a button acts the keyboard focus
+// goes to `home` (the list), since the row's widgets go when the names model's rows are replaced.
+class NameSuggestionActions final : public QWidget {
+    Q_OBJECT
+public:
+    NameSuggestionActions(NamesSheetModel& sheet, enrichment::NameSuggestionGroup group, QWidget* home,
+                          QWidget* parent = nullptr);
+    QPushButton* button(NameSuggestionRowLayout::Button which) const;
+    void place(const NameSuggestionRowLayout& layout);
+
+private:
+    void act(NameSuggestionRowLayout::Button which);
+    void follow();
+
+    NamesSheetModel& sheet_;
+    const enrichment::NameSuggestionGroup group_;
+    QPointer<QWidget> home_;
+    QPushButton* accept_;
+    QPushButton* edit_;
+    QPushButton* reject_;
 };
 
 // The edited row's editor: the name field and Cancel and Save Name, placed where the row lays

@@ -15,7 +15,9 @@
 #include "Views/Names/NamesText.h"
 #include "Views/Settings/SettingsForm.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QItemSelectionModel>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -215,13 +217,24 @@ NamesSheet::NamesSheet(Services services, std::optional<std::string> focusKey, Q
     connect(model_, &NamesSheetModel::namesChanged, this, &NamesSheet::follow);
     connect(model_, &NamesSheetModel::showStartPanelChanged, this, &NamesSheet::follow);
     connect(model_, &NamesSheetModel::statusChanged, this, &NamesSheet::followFooter);
-    connect(model_, &NamesSheetModel::editingChanged, this, &NamesSheet::followEditing);
+    connect(model_, &NamesSheetModel::editingChanged, this, &NamesSheet::followRowWidgets);
     connect(model_, &NamesSheetModel::editTextChanged, list_->viewport(), [this] { list_->viewport()->update(); });
     connect(&services_.host.m365(), &M365Account::isSignedInChanged, this, [this] { panel_->setPlan(currentPlan()); });
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, &NamesSheet::followRowWidgets);
+    connect(listModel_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        currentRow_ = list_->currentIndex().isValid() ? std::optional<int>(list_->currentIndex().row()) : std::nullopt;
+        // The rows' widgets go with the old rows; a focus in them waits on the list.
+        if (list_->isAncestorOf(QApplication::focusWidget())) list_->setFocus(Qt::OtherFocusReason);
+    });
     connect(listModel_, &QAbstractItemModel::modelReset, this, [this] {
-        // The edited row's editor went with the old rows; put it back on the row with its key.
+        // The widgets went with the old rows: the editor goes back on the row with its key, and
+        // the current row stays where it was, so the keyboard goes on with the row that moved up.
         editedKey_.reset();
-        followEditing();
+        actionsKey_.reset();
+        if (currentRow_ && listModel_->rowCount() > 0)
+            list_->selectionModel()->setCurrentIndex(listModel_->index(std::min(*currentRow_, listModel_->rowCount() - 1)),
+                                                     QItemSelectionModel::NoUpdate);
+        followRowWidgets();
         // Groups that came after the wait for the focus still bring the focused row into view.
         if (focusWaited_ && !scrolledToFocus_) QTimer::singleShot(0, this, &NamesSheet::scrollToFocus);
     });
@@ -372,26 +385,54 @@ void NamesSheet::followFooter() {
     }
 }
 
-void NamesSheet::followEditing() {
-    const auto& key = model_->editingKey();
-    if (editedKey_ == key) return;
-    if (editedKey_) {
-        if (const auto row = listModel_->row(*editedKey_)) {
-            const QModelIndex index = listModel_->index(*row);
-            list_->closePersistentEditor(index);
-            delegate_->rowChanged(index);
-        }
-    }
-    editedKey_ = key;
-    if (editedKey_) {
-        if (const auto row = listModel_->row(*editedKey_)) {
-            const QModelIndex index = listModel_->index(*row);
-            delegate_->rowChanged(index);
-            list_->openPersistentEditor(index);
-        } else {
-            editedKey_.reset();
-        }
-    }
+// The edited row holds its editor; the current row, when it is another, its buttons. Widgets
+// of rows that no longer qualify close first, then the new ones open and join the tab order
+// right after the list.
+void NamesSheet::followRowWidgets() {
+    const auto keyOf = [this](const QModelIndex& index) -> std::optional<std::string> {
+        if (!index.isValid() || index.row() >= listModel_->rowCount()) return std::nullopt;
+        return listModel_->group(index.row()).handleKey;
+    };
+    std::optional<std::string> edited = model_->editingKey();
+    if (edited && !listModel_->row(*edited)) edited.reset();
+    std::optional<std::string> current = keyOf(list_->currentIndex());
+    if (current == edited) current.reset();
+    if (edited == editedKey_ && current == actionsKey_) return;
+    const auto indexOf = [this](const std::optional<std::string>& key) -> QModelIndex {
+        if (!key) return {};
+        const auto row = listModel_->row(*key);
+        return row ? listModel_->index(*row) : QModelIndex();
+    };
+    // A closing widget that holds the focus leaves it on the list, not on the window's next control.
+    bool focusHere = false;
+    const auto close = [&](const std::optional<std::string>& key) {
+        const QModelIndex index = indexOf(key);
+        if (!index.isValid()) return;
+        if (QWidget* widget = list_->indexWidget(index); widget && widget->isAncestorOf(QApplication::focusWidget()))
+            focusHere = true;
+        list_->closePersistentEditor(index);
+        delegate_->rowChanged(index);
+    };
+    if (editedKey_ != edited) close(editedKey_);
+    if (actionsKey_ != current) close(actionsKey_);
+    if (focusHere) list_->setFocus(Qt::OtherFocusReason);
+    const auto open = [&](const std::optional<std::string>& key) {
+        const QModelIndex index = indexOf(key);
+        if (!index.isValid()) return;
+        delegate_->rowChanged(index);
+        list_->openPersistentEditor(index);
+        QWidget* previous = list_;
+        if (QWidget* widget = list_->indexWidget(index))
+            for (QWidget* child : widget->findChildren<QWidget*>())
+                if (child->focusPolicy() & Qt::TabFocus) {
+                    QWidget::setTabOrder(previous, child);
+                    previous = child;
+                }
+    };
+    if (editedKey_ != edited) open(edited);
+    if (actionsKey_ != current) open(current);
+    editedKey_ = edited;
+    actionsKey_ = current;
     list_->viewport()->update();
 }
 

@@ -83,7 +83,7 @@ protected:
 private:
     void follow();
     void followPanel();
-    void followEditing();
+    void followRowWidgets();
     void followFooter();
     void rebuildEmpty();
     void scrollToFocus();
@@ -112,6 +112,8 @@ private:
     NameSuggestionListModel* listModel_;
     NameSuggestionDelegate* delegate_;
     std::optional<std::string> editedKey_;
+    std::optional<std::string> actionsKey_;
+    std::optional<int> currentRow_;
     bool focusWaited_ = false;
     bool scrolledToFocus_ = false;
     QWidget* footerSymbol_;
