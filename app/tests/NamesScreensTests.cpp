@@ -631,6 +631,60 @@ TEST(NamesSheet, TheKeyboardReachesARowsButtons) {
     EXPECT_TRUE(stage.sheet->isVisible());
 }
 
+// A pass's result stays in the sheet until its Close, and the panel is as tall as what it says,
+// not as the start face it replaced. The result is the names model's, not the sheet's: a sheet
+// opened later shows it too, until Close puts it away.
+TEST(NamesSheet, AResultStaysUntilItsCloseAndTakesOnlyItsOwnHeight) {
+    SheetStage stage;
+    stage.sheet->show();
+    stage.sheet->cameOnScreen(true);
+    testing::deliverPosted();
+    FindNamesPanel* panel = stage.sheet->panel();
+    ASSERT_EQ(panel->face(), FindNamesPanel::Face::start);
+    ASSERT_TRUE(panel->startButton()->isEnabled());
+    panel->startButton()->click();
+    EXPECT_FALSE(stage.sheet->model().showStartPanel());
+    NamesModel& names = stage.setup.names();
+    // The test's places answer only when stopped.
+    waitFor([&] { return names.run().progress().has_value(); });
+    EXPECT_EQ(panel->face(), FindNamesPanel::Face::running);
+    panel->stopButton()->click();
+    waitFor([&] { return names.run().kind() == RunState::Kind::finished; });
+    testing::deliverPosted();
+    ASSERT_EQ(panel->face(), FindNamesPanel::Face::result);
+    EXPECT_FALSE(stage.sheet->panelFrame()->isHidden());
+    EXPECT_TRUE(stage.sheet->findButton()->isHidden());
+    EXPECT_EQ(panel->height(), panel->heightForWidth(panel->width()));
+    // Close sits on the face's bottom inset, not below a gap.
+    QPushButton* close = panel->closeButton();
+    EXPECT_EQ(panel->height() - close->mapTo(panel, QPoint(0, close->height())).y(), 16);
+    testing::writeSnapshots(*stage.sheet, QSize(720, 640), "names-sheet-result");
+
+    const auto reopened = [&] {
+        auto sheet = std::make_unique<NamesSheet>(
+            NamesSheet::Services{*stage.setup.host, stage.settings, {}, [] { return true; }}, std::nullopt);
+        sheet->resize(720, 640);
+        sheet->show();
+        sheet->cameOnScreen(false);
+        testing::deliverPosted();
+        return sheet;
+    };
+    stage.sheet->accept();
+    stage.sheet.reset();
+    auto again = reopened();
+    EXPECT_FALSE(again->panelFrame()->isHidden());
+    EXPECT_EQ(again->panel()->face(), FindNamesPanel::Face::result);
+    EXPECT_EQ(again->panel()->height(), again->panel()->heightForWidth(again->panel()->width()));
+    again->panel()->closeButton()->click();
+    testing::deliverPosted();
+    EXPECT_EQ(names.run(), RunState::idle());
+    EXPECT_TRUE(again->panelFrame()->isHidden());
+    EXPECT_FALSE(again->findButton()->isHidden());
+    again->accept();
+    again.reset();
+    EXPECT_TRUE(reopened()->panelFrame()->isHidden());
+}
+
 TEST(NamesRenderings, TheSheetInEveryState) {
     {
         SheetStage stage(std::nullopt, false);

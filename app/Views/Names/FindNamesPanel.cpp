@@ -53,8 +53,17 @@ QPushButton* button(const QString& text, QWidget* parent) {
     return made;
 }
 
+// A face of the panel. The stack asks every face how tall it is at a width, the hidden ones too,
+// and takes the tallest; only the face shown answers, so the panel is as tall as what it shows and
+// a short face is not spread over the start face's height.
+class Face final : public QWidget {
+public:
+    using QWidget::QWidget;
+    int heightForWidth(int width) const override { return isHidden() ? 0 : QWidget::heightForWidth(width); }
+};
+
 QWidget* makeFace(QWidget* parent, int spacing, QVBoxLayout*& layout) {
-    auto* made = new QWidget(parent);
+    auto* made = new Face(parent);
     layout = new QVBoxLayout(made);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(spacing);
