@@ -9,6 +9,8 @@
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "TestSupport/FixtureArchive.h"
+#include "Views/Conversations/ConversationsSectionView.h"
+#include "Views/Conversations/MessagesLink.h"
 #include "Views/Names/FindNamesPanel.h"
 #include "Views/Names/NameSuggestionList.h"
 #include "Views/Names/NamesSheet.h"
@@ -16,6 +18,9 @@
 #include "Views/Names/NamesSheetPresenter.h"
 #include "Views/Names/NamesText.h"
 #include "Views/Names/SuggestedNameBanner.h"
+#include "Views/Transcript/TranscriptLayout.h"
+#include "Views/Transcript/TranscriptMessageList.h"
+#include "Views/Transcript/TranscriptScreen.h"
 #include "AppTestEnvironment.h"
 #include "NamesFixtures.h"
 
@@ -27,6 +32,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -377,6 +383,66 @@ TEST(SuggestedNameBanner, HeadlinesAndButtonsFollowTheConversation) {
     EXPECT_EQ(toasts.current()->text, "Named Dee Lane");
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
     waitFor([&] { return banner.isHidden(); });
+}
+
+// A transcript read to its newest message stays at it when the banner comes above it and when it
+// goes, instead of keeping its top row and losing its bottom under the window's edge.
+TEST(SuggestedNameBanner, ATranscriptAtItsNewestMessageStaysThereAsTheBannerComesAndGoes) {
+    FixtureArchive fixture;
+    const auto dee = fixture.addHandle({.address = "+14155550101", .normalized = "14155550101"});
+    fixture.addSuggestion({.normalizedValue = "14155550101", .displayName = "Dee Lane", .source = "text",
+                           .evidence = "“Hi, this is Dee Lane”", .confidence = 0.7});
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+14155550101", .chatIdentifier = "+14155550101",
+                                       .handleIDs = {dee}});
+    std::int64_t newest = 0;
+    for (int at = 0; at < 60; ++at)
+        newest = fixture.addMessage({.guid = "m" + std::to_string(at), .chatID = chat, .senderHandleID = dee,
+                                     .isFromMe = at % 3 == 0, .date = 1'700'000'000.0 + at * 60,
+                                     .text = u"A message long enough to take a line of its own"});
+    fixture.rebuildStats();
+    // The names are read when the test says, after the transcript has settled at its newest message.
+    ManualReadExecutor nameReads;
+    HostWithNames setup(fixture.root(), &nameReads);
+    BannerServices services;
+    CommandRouter router(services.navigation, false);
+    RecordingDesktopLinks links;
+    ConversationsSectionView section(ConversationScreenServices{*setup.host, services.navigation, router,
+                                                                services.toasts, services.settings, links, nullptr,
+                                                                [] { return archive::archiveDate(1'700'050'000); }});
+    section.resize(1000, 600);
+    section.show();
+    services.navigation.setSelectedChatID(chat);
+    TranscriptMessageList* list = nullptr;
+    waitFor([&] {
+        auto* screen = qobject_cast<TranscriptScreen*>(section.detail());
+        list = screen ? screen->list() : nullptr;
+        return list && list->hasPositioned();
+    });
+    const auto newestRowEndsAtTheBottom = [&] {
+        const auto rect = list->viewportRect(messageRowID(newest));
+        return rect && rect->bottom() + 1 == list->viewport()->height() - TranscriptMessageList::bottomPadding;
+    };
+    ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
+    ASSERT_TRUE(newestRowEndsAtTheBottom());
+    ASSERT_TRUE(section.banner()->isHidden());
+
+    const int before = list->viewport()->height();
+    waitFor([&] {
+        nameReads.runAll();
+        return section.banner()->isVisible();
+    });
+    testing::deliverPosted();
+    EXPECT_LT(list->viewport()->height(), before);
+    EXPECT_TRUE(newestRowEndsAtTheBottom());
+
+    setup.names().reject(setup.names().groups().front(), *setup.host);
+    waitFor([&] {
+        nameReads.runAll();
+        return section.banner()->isHidden();
+    });
+    testing::deliverPosted();
+    EXPECT_EQ(list->viewport()->height(), before);
+    EXPECT_TRUE(newestRowEndsAtTheBottom());
 }
 
 TEST(SuggestedNameMenu, OneSubmenuPerSuggestedPerson) {

@@ -131,7 +131,7 @@ void SuggestedNameBanner::follow() {
         conversation_ ? names_.suggestions(*conversation_) : std::vector<std::pair<archive::Participant, NamesModel::Group>>{};
     if (suggestions.empty()) {
         shown_.reset();
-        hide();
+        setShown(false);
         return;
     }
     const auto& [person, group] = suggestions.front();
@@ -145,7 +145,14 @@ void SuggestedNameBanner::follow() {
     accept_->setEnabled(!names_.isWriting());
     accept_->setToolTip(QStringLiteral("Show ") + QString::fromStdString(group.name) + QStringLiteral(" for ") +
                         QString::fromStdString(person.displayName()) + QStringLiteral(" everywhere in Cobaltmere"));
-    show();
+    setShown(true);
+}
+
+void SuggestedNameBanner::setShown(bool shown) {
+    if (shown != isHidden()) return;
+    emit shownAboutToChange();
+    setVisible(shown);
+    emit shownChanged();
 }
 
 void SuggestedNameBanner::acceptShown() {
