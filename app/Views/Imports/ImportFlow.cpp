@@ -258,7 +258,8 @@ void ImportFlowController::finished() {
     const auto& finished = host_.imports().lastFinished();
     if (!finished) return;
     const bool completed = finished->status == archive::ImportReport::Status::completed;
-    toasts_.post(importToastText(*finished), completed ? Toast::Kind::success : Toast::Kind::info, 5);
+    // The main window's news, with the run chosen in its Imports: not a notice over Settings.
+    toasts_.post(importToastText(*finished), completed ? Toast::Kind::success : Toast::Kind::info, 5, view_);
     navigation_.setSelectedImportRunID(finished->runID);
 }
 
