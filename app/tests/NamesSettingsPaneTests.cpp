@@ -28,6 +28,7 @@
 #include "Views/Settings/NamesSettingsPane.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -741,6 +742,47 @@ TEST(NamesSettingsPane, ControlsFollowTheModel) {
     pane.reviewButton()->click();
     EXPECT_TRUE(setup.navigation->isNamesSheetShown());
     EXPECT_FALSE(setup.navigation->namesSheetOpensFinding());
+}
+
+// The contacts row's control sits small on its status line; coming back to the window reads the
+// places again, so a folder taken away elsewhere shows as unreadable without reopening the pane.
+TEST(NamesSettingsPane, ComingBackToTheWindowReadsThePlacesAgain) {
+    WaitingArchive archive;
+    AnsweringChooser chooser;
+    PaneSetup setup(&archive.fixture);
+    // The pane's reads run when the test says, so none is left over to land late.
+    ManualReadExecutor work;
+    NamesSettingsPane pane(*setup.settings, *setup.host, setup.navigation.get(), setup.toasts, chooser,
+                           setup.environment(&work));
+    const auto settled = [&](const std::function<bool()>& condition) {
+        waitFor([&] {
+            work.runAll();
+            testing::deliverPosted();
+            return work.pendingCount() == 0 && condition();
+        });
+    };
+    SourceRowView* row = pane.row(ContactSourceID::macContacts);
+    ASSERT_NE(row->setup(), nullptr);
+    QPushButton ordinary(QStringLiteral("Choose Folder\u2026"));
+    EXPECT_LT(row->setup()->sizeHint().height(), ordinary.sizeHint().height());
+    EXPECT_LT(row->setup()->sizeHint().width(), ordinary.sizeHint().width());
+
+    testsupport::TempDirectory scratch;
+    const auto cards = scratch.path() / "Cards";
+    std::filesystem::create_directories(cards);
+    pane.resize(700, 800);
+    pane.show();
+    QApplication::setActiveWindow(&pane);
+    pane.model().chooseContactsFolder(cards);
+    settled([&] { return row->statusLabel()->text().startsWith(QStringLiteral("Ready.")); });
+    // Taken away elsewhere: nothing reads the folder again on its own.
+    std::filesystem::remove_all(cards);
+    settled([] { return true; });
+    EXPECT_TRUE(row->statusLabel()->text().startsWith(QStringLiteral("Ready.")));
+    // The owner comes back to the window.
+    QEvent activation(QEvent::ActivationChange);
+    QApplication::sendEvent(&pane, &activation);
+    settled([&] { return row->statusLabel()->text().endsWith(QStringLiteral(" cannot be read, so the folder is skipped.")); });
 }
 
 }  // namespace

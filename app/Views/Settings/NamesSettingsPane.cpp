@@ -198,7 +198,13 @@ SourceRowView::SourceRowView(ContactSourceID source, QWidget* setup, QWidget* pa
     statusText_ = SettingsForm::caption(QString());
     statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status->addWidget(statusText_, 1);
-    if (setup_ != nullptr) status->addWidget(setup_, 0, Qt::AlignVCenter);
+    if (setup_ != nullptr) {
+        // The status line's control is of the small size: the caption's type, a shorter button.
+        QFont small = setup_->font();
+        small.setPixelSize(kSetupPixelSize);
+        setup_->setFont(small);
+        status->addWidget(setup_, 0, Qt::AlignVCenter);
+    }
     column->addLayout(status);
 }
 

@@ -40,6 +40,8 @@ private:
 class SourceRowView final : public QWidget {
     Q_OBJECT
 public:
+    // The type size of the setup control at the end of the status line.
+    static constexpr int kSetupPixelSize = 11;
     // `title` and `description` as this desktop words them.
     SourceRowView(enrichment::ContactSourceID source, QWidget* setup = nullptr, QWidget* parent = nullptr);
 
