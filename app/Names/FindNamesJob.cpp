@@ -25,7 +25,7 @@ using enrichment::SourceStatus;
 namespace {
 
 std::string sentence(std::string_view opening, const std::exception_ptr& error) {
-    return std::string(opening) + " (" + describe(error) + ").";
+    return std::string(opening) + " (" + errorText(error) + ").";
 }
 
 bool isMicrosoft365(ContactSourceID source) {
@@ -51,8 +51,6 @@ archive::ArchiveDate now() {
 }
 
 }  // namespace
-
-std::string describe(const std::exception_ptr& error) { return errorText(error); }
 
 std::ostream& operator<<(std::ostream& out, const Summary& summary) {
     out << "Summary(unnamed " << summary.unnamed << ", skipped " << summary.skipped << ", added " << summary.added

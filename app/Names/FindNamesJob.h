@@ -81,9 +81,6 @@ private:
     std::string sentence_;
 };
 
-// The sentence of an error: what() of a std::exception, else "an unknown error".
-std::string describe(const std::exception_ptr& error);
-
 // Everything the source factory may use. The archive and the addresses are borrowed for the
 // factory call only: a place copies what it needs, since it may outlive the pass.
 struct SourceContext {

@@ -8,6 +8,7 @@
 #include "Enrichment/Graph/DelegatedTokenProvider.h"
 #include "MessageSource/Contacts/ContactNormalizer.h"
 #include "Support/BackgroundRead.h"
+#include "Support/ErrorText.h"
 #include "Support/WorkerPools.h"
 
 #include <QPointer>
@@ -277,7 +278,7 @@ void NamesModel::findNames(ArchiveHost& host, EnrichmentPlan plan, std::shared_p
             result.summary = FindNamesJob::run(root, plan, m365, owner, activity, environment.makeSource, progress,
                                                stop, environment.job);
         } catch (...) {
-            result.failure = FindNamesJob::describe(std::current_exception());
+            result.failure = errorText(std::current_exception());
         }
         postToGuiThread([guard, hostGuard, pass, result = std::move(result)]() mutable {
             if (guard) guard->passEnded(pass, std::move(result), hostGuard.data());
