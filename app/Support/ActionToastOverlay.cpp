@@ -88,8 +88,6 @@ void ActionToastOverlay::currentChanged() {
     const std::optional<Toast>& toast = center_.current();
     // Clearing the center leaves a shown toast to its own time-out.
     if (!toast) return;
-    // Another window's news is not this one's: it keeps what it shows.
-    if (toast->window && toast->window != window()) return;
     shown_ = toast;
     drawn_ = toast;
     announce(this, toast->text);

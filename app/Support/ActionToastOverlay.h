@@ -12,7 +12,7 @@ namespace cobaltmere::app {
 
 // Shows the toasts of a ToastCenter at the bottom centre of a window's content: one per window
 // that shows toasts. Only toasts posted while it exists are shown (not the one already current
-// when it is made), and of those only the ones for every window or for its own. A new toast replaces the shown one at once and restarts the time-out with
+// when it is made). A new toast replaces the shown one at once and restarts the time-out with
 // its own seconds; there is no queue, and a replaced toast's time-out never hides its successor.
 // Each shown toast is announced to assistive technology. The toast takes no clicks: they reach
 // the content beneath. With reduced motion it comes and goes without animation.

@@ -129,8 +129,6 @@ TEST(ImportEndToEnd, APasswordThenTheSavedPasswordOnTheNextLaunch) {
         EXPECT_EQ(finished.status, archive::ImportReport::Status::completed);
         ASSERT_TRUE(launch.delegate->toasts().current());
         EXPECT_TRUE(launch.delegate->toasts().current()->text.startsWith("Import finished: "));
-        // The main window's news: the Settings window does not show it.
-        EXPECT_EQ(launch.delegate->toasts().current()->window, launch.view().window());
         EXPECT_EQ(launch.application->navigation().selectedImportRunID(), finished.runID);
 
         waitFor([&] { return launch.view().content() == MainWindowView::Content::browser; });

@@ -174,29 +174,6 @@ TEST(ActionToastOverlay, EveryOpenWindowShowsAndAnnouncesEachToast) {
     EXPECT_EQ(announcements.texts().size(), 2);
 }
 
-// A toast for one window (a finished import is the main window's news) shows only there, named
-// by any widget in it; the other window keeps what it showed.
-TEST(ActionToastOverlay, AToastForOneWindowShowsOnlyThere) {
-    Announcements announcements;
-    ToastCenter center;
-    Window main(center);
-    Window settings(center);
-    QWidget inner(&settings.content);
-    center.post(QStringLiteral("Saved backup passwords removed."), Toast::Kind::success, 3, &inner);
-    ASSERT_TRUE(settings.overlay->shown());
-    EXPECT_FALSE(main.overlay->shown());
-    EXPECT_TRUE(main.overlay->isHidden());
-    center.post(QStringLiteral("Import finished: 3 new messages, 0 attachments verified."), Toast::Kind::success, 5,
-                &main.content);
-    ASSERT_TRUE(main.overlay->shown());
-    EXPECT_EQ(main.overlay->shown()->text, "Import finished: 3 new messages, 0 attachments verified.");
-    ASSERT_TRUE(settings.overlay->shown());
-    EXPECT_EQ(settings.overlay->shown()->text, "Saved backup passwords removed.");
-    EXPECT_EQ(announcements.texts(), (QStringList{QStringLiteral("Saved backup passwords removed."),
-                                                  QStringLiteral("Import finished: 3 new messages, 0 attachments "
-                                                                 "verified.")}));
-}
-
 TEST(ActionToastOverlay, LongTextIsCutToThreeLines) {
     ToastCenter center;
     Window window(center, QSize(900, 400));

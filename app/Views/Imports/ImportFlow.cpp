@@ -258,8 +258,7 @@ void ImportFlowController::finished() {
     const auto& finished = host_.imports().lastFinished();
     if (!finished) return;
     const bool completed = finished->status == archive::ImportReport::Status::completed;
-    // The main window's news, with the run chosen in its Imports: not a notice over Settings.
-    toasts_.post(importToastText(*finished), completed ? Toast::Kind::success : Toast::Kind::info, 5, view_);
+    toasts_.post(importToastText(*finished), completed ? Toast::Kind::success : Toast::Kind::info, 5);
     navigation_.setSelectedImportRunID(finished->runID);
 }
 
