@@ -117,8 +117,8 @@ void ImportEngine::merge(const SourceMessage& message, const std::vector<SourceA
                          MessageStatements& s) {
     archive::ImportReport::Counts& counts = run.report.counts;
     const std::string& guid = message.guid.rawValue();
-    const auto warn = [&](const std::string& table, const std::string& reason) {
-        problem(run, ImportStage::messages, ProblemSeverity::warning, table, message.rowID, guid, reason);
+    const auto warn = [&](const char* table, const std::string& reason) {
+        problem(run, ImportStage::messages, ProblemSeverity::warning, std::string(table), message.rowID, guid, reason);
     };
 
     const messagesource::Classification& classification = interpreted.classification;
@@ -134,7 +134,7 @@ void ImportEngine::merge(const SourceMessage& message, const std::vector<SourceA
     // Chat: the first join; a message that survives only in Recently Deleted takes its chat
     // from there.
     const std::vector<std::int64_t>* joins = &message.chatRowIDs;
-    std::string joinTable = "chat_message_join";
+    const char* joinTable = "chat_message_join";
     bool joinsFromRecentlyDeleted = false;
     if (joins->empty() && message.isInRecentlyDeleted()) {
         joins = &message.recoverableChatRowIDs;
@@ -348,12 +348,20 @@ void ImportEngine::insertVersion(std::int64_t messageID, std::int64_t seq, const
     search::FullTextRow row{.versionID = versionID};
     if (auto display = body.displayText()) row.text = std::move(*display);
     if (!message.isFromMe) {
-        if (const auto address = run.handleAddresses.find(message.handleRowID); address != run.handleAddresses.end()) {
-            const auto name =
-                run.contactNames.find(messagesource::ContactNormalizer::normalize(address->second, options.phones));
-            row.sender = name != run.contactNames.end() ? name->second
-                                                        : messagesource::PhoneNumberFormatter::format(address->second);
+        // Normalizing and formatting an address costs more than the rows it names, so each
+        // handle's is worked out once a stage.
+        auto [sender, isNew] = s.searchSenders.try_emplace(message.handleRowID);
+        if (isNew) {
+            if (const auto address = run.handleAddresses.find(message.handleRowID);
+                address != run.handleAddresses.end()) {
+                const auto name =
+                    run.contactNames.find(messagesource::ContactNormalizer::normalize(address->second, options.phones));
+                sender->second = name != run.contactNames.end()
+                                     ? name->second
+                                     : messagesource::PhoneNumberFormatter::format(address->second);
+            }
         }
+        row.sender = sender->second;
     }
     if (chatID) {
         if (const auto name = run.chatNames.find(*chatID); name != run.chatNames.end()) row.chatName = name->second;
