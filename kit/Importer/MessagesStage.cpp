@@ -1,3 +1,4 @@
+#include "Importer/BackgroundCheckpoints.h"
 #include "Importer/ImportEngine.h"
 #include "Importer/ImportInterval.h"
 #include "Importer/MessageReadAhead.h"
@@ -67,6 +68,7 @@ void ImportEngine::importMessages(RunState& run) {
     const double total = counts.messagesInSource < 2 ? 1.0 : static_cast<double>(counts.messagesInSource);
     emit(ImportStage::messages, 0.0);
     MessageStatements statements(connection());
+    BackgroundCheckpoints checkpoints(connection(), archive.layout.database());
     const std::vector<SourceAttachment> noAttachments;
     // Two batches ahead keep the writer fed through an uneven batch while a batch of 2,000
     // messages stays a few MiB.
@@ -95,6 +97,7 @@ void ImportEngine::importMessages(RunState& run) {
                 }
                 statements.writeHeldSearchRows();
             });
+            checkpoints.committed();
         }
         counts.messagesRead += static_cast<std::int64_t>(batch.messages.size());
         ++batches;
