@@ -8,12 +8,6 @@ namespace cobaltmere::importer {
 
 namespace {
 
-std::int64_t switchedOff(sqlitekit::Connection& writer) {
-    const std::int64_t before = writer.scalarInt("PRAGMA wal_autocheckpoint").value_or(1000);
-    writer.execute("PRAGMA wal_autocheckpoint = 0");
-    return before;
-}
-
 sqlitekit::OpenOptions checkpointerOptions() {
     return sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000,
                                   archive::ProtectedTables::writerPolicy());
@@ -25,16 +19,12 @@ BackgroundCheckpoints::BackgroundCheckpoints(sqlitekit::Connection& writer, cons
                                              std::int64_t framesBeforeWait)
     : writer_(writer),
       framesBeforeWait_(framesBeforeWait),
-      writerAutocheckpoint_(switchedOff(writer)),
-      own_([&] {
-          try {
-              return sqlitekit::Connection(database.string(), checkpointerOptions());
-          } catch (...) {
-              writer.execute("PRAGMA wal_autocheckpoint = " + std::to_string(writerAutocheckpoint_));
-              throw;
-          }
-      }()),
-      thread_([this](std::stop_token stop) { copyAll(stop); }) {}
+      writerAutocheckpoint_(writer.scalarInt("PRAGMA wal_autocheckpoint").value_or(1000)),
+      own_(database.string(), checkpointerOptions()),
+      thread_([this](std::stop_token stop) { copyAll(stop); }) {
+    // Last: nothing after it can fail and leave the writer without its checkpoints.
+    writer_.execute("PRAGMA wal_autocheckpoint = 0");
+}
 
 BackgroundCheckpoints::~BackgroundCheckpoints() {
     thread_.request_stop();
