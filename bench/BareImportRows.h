@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -256,9 +257,11 @@ inline std::vector<BareMessage> bareMessages(const std::filesystem::path& smsPat
 // Writes `rows` as run `runID` into the archive behind `db` (a BareArchive of the same
 // database), `batch` messages a transaction, through statements prepared once. With
 // `searchRowsLast`, each transaction's search rows are written after its other rows, as the
-// merge writes them; else each with its message.
+// merge writes them; else each with its message. `afterCommit`, when given, is called after
+// each transaction.
 inline void writeBareMessages(sqlitekit::Connection& db, std::int64_t runID, const std::vector<BareMessage>& rows,
-                              std::size_t batch, bool searchRowsLast = true) {
+                              std::size_t batch, bool searchRowsLast = true,
+                              const std::function<void()>& afterCommit = {}) {
     using importer::MessageStatements;
     auto message = db.prepare(MessageStatements::insertMessageSQL);
     auto version = db.prepare(MessageStatements::insertVersionSQL);
@@ -316,6 +319,7 @@ inline void writeBareMessages(sqlitekit::Connection& db, std::int64_t runID, con
             for (const search::FullTextRow& searchRow : held) fts.insert(searchRow);
             held.clear();
         });
+        if (afterCommit) afterCommit();
     }
 }
 

@@ -2,9 +2,11 @@
 // again) against a bare loop of prepared statements that writes the same rows (message,
 // version, part, link, sighting, folded search row: checked row by row before the run) in
 // transactions of 2,000, each transaction's search rows last as the merge writes them, in the
-// same run, and against the same loop writing each search row with its message; prints the
+// same run; against the same loop with its write-ahead log copied on a thread beside it, as the
+// merge has it copied; and against the loop writing each search row with its message; prints the
 // ratios of their rates. Target: at least 0.85 of the bare rate.
 #include "Archive/Archive.h"
+#include "Importer/BackgroundCheckpoints.h"
 #include "Importer/ImportEngine.h"
 #include "MessageSource/Readers/SMSDatabase.h"
 #include "TestSupport/MessagesDatabaseBuilder.h"
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -148,13 +151,22 @@ const std::vector<bench::BareMessage>& bareRows() {
     return rows;
 }
 
-void writeBare(benchmark::State& state, bool searchRowsLast) {
+// With `checkpointsBeside`, the write-ahead log is copied on a thread beside the loop, as the
+// merge has it copied, instead of in the loop's commits.
+void writeBare(benchmark::State& state, bool searchRowsLast, bool checkpointsBeside) {
     const auto& rows = bareRows();
     for (auto _ : state) {
         state.PauseTiming();
         auto fresh = std::make_unique<bench::BareArchive>(source().path);
         state.ResumeTiming();
-        bench::writeBareMessages(fresh->archive->connection, fresh->run->runID, rows, kBatch, searchRowsLast);
+        {
+            sqlitekit::Connection& db = fresh->archive->connection;
+            std::optional<importer::BackgroundCheckpoints> checkpoints;
+            if (checkpointsBeside) checkpoints.emplace(db, fresh->archive->layout.database());
+            bench::writeBareMessages(db, fresh->run->runID, rows, kBatch, searchRowsLast, [&] {
+                if (checkpoints) checkpoints->committed();
+            });
+        }
         state.PauseTiming();
         fresh.reset();
         state.ResumeTiming();
@@ -175,12 +187,15 @@ bool bareLoopWritesTheMergesRows() {
     return bench::sameMessageRows(merged.archive->connection, bare.archive->connection);
 }
 
-void bareLoop(benchmark::State& state) { writeBare(state, true); }
-void bareLoopSearchRowEach(benchmark::State& state) { writeBare(state, false); }
+void bareLoop(benchmark::State& state) { writeBare(state, true, false); }
+void bareLoopCheckpointsBeside(benchmark::State& state) { writeBare(state, true, true); }
+void bareLoopSearchRowEach(benchmark::State& state) { writeBare(state, false, false); }
 
 }  // namespace
 
 BENCHMARK(bareLoopSearchRowEach)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
+    ->ComputeStatistics("min", cobaltmere::bench::fastest)->ReportAggregatesOnly(true);
+BENCHMARK(bareLoopCheckpointsBeside)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
     ->ComputeStatistics("min", cobaltmere::bench::fastest)->ReportAggregatesOnly(true);
 BENCHMARK(bareLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
     ->ComputeStatistics("min", cobaltmere::bench::fastest)->ReportAggregatesOnly(true);
@@ -205,11 +220,16 @@ int main(int argc, char** argv) {
                 std::thread::hardware_concurrency());
     const auto* bare = reporter.find("bareLoop");
     const auto* bareSearchRowEach = reporter.find("bareLoopSearchRowEach");
+    const auto* bareCheckpointsBeside = reporter.find("bareLoopCheckpointsBeside");
     for (const char* name : {"mergeFirstImport", "mergeReimport"}) {
         const auto* merge = reporter.find(name);
         if (bare == nullptr || merge == nullptr) continue;
         std::printf("%s rate / bare loop rate: %.2f in real time (target: at least 0.85)\n", name,
                     bare->realTime / merge->realTime);
+        if (bareCheckpointsBeside != nullptr) {
+            std::printf("%s rate / rate of the bare loop with its checkpoints beside it: %.2f in real time\n", name,
+                        bareCheckpointsBeside->realTime / merge->realTime);
+        }
         if (bareSearchRowEach != nullptr) {
             std::printf("%s rate / rate of the bare loop writing each search row with its message: %.2f in real time\n",
                         name, bareSearchRowEach->realTime / merge->realTime);
