@@ -1,7 +1,7 @@
 // A whole import of a generated encrypted backup of 1,000,000 messages over 2,000 chats with
 // 50,000 attachments, against a bare loop of prepared statements that writes the same message
-// rows (message, version, part, sighting, folded search row, attachment) into a fresh archive in
-// transactions of 2,000, in the same run; prints messages per second, the ratio of the rates
+// rows (message, version, part, link, sighting, recently deleted row, attachment, folded search
+// row, each transaction's last) into a fresh archive in transactions of 2,000, in the same run; prints messages per second, the ratio of the rates
 // (of the whole import and of its message stage alone), the import's peak resident memory and
 // the machine's load average beside them. Each import runs in a child process of its own (this
 // program again, with --import-once), so its peak memory is its own and not the generator's.
@@ -12,19 +12,12 @@
 // Sizes can be made smaller for a quick look: COBALTMERE_BENCH_MESSAGES, _ATTACHMENTS; and the
 // repetitions fewer or more: COBALTMERE_BENCH_REPETITIONS (2).
 #include "Archive/Archive.h"
-#include "Archive/Search/FullTextRow.h"
 #include "BackupKit/BackupDescriptor.h"
 #include "Importer/ImportEngine.h"
-#include "Importer/MessageStatements.h"
-#include "Importer/RunState.h"
-#include "MessageSource/AppleDate.h"
-#include "MessageSource/Contacts/PhoneNumberFormatter.h"
-#include "MessageSource/Body/MessageInterpreter.h"
-#include "MessageSource/Readers/SMSDatabase.h"
-#include "MessageSource/UnicodeText.h"
 #include "TestSupport/GeneratedBackup.h"
 #include "TestSupport/TempDirectory.h"
 
+#include "BareImportRows.h"
 #include "Measuring.h"
 
 #include <benchmark/benchmark.h>
@@ -41,7 +34,6 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -53,7 +45,6 @@ extern char** environ;
 namespace {
 
 using namespace cobaltmere;
-using sqlitekit::Connection;
 
 constexpr int kBatch = 2'000;
 constexpr const char* kImportOnce = "--import-once";
@@ -149,6 +140,12 @@ int importOnce(const char* backupFolder, const char* archiveFolder, const char* 
     return whole ? 0 : 2;
 }
 
+// Whether the bare loop wrote the rows of the first import into the archive at `imported`
+// (compared once, row by row, off the clock).
+bool rowsChecked = false;
+bool rowsDiffer = false;
+bool bareLoopWritesTheImportsRows(const std::filesystem::path& imported);
+
 void importBackup(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -156,164 +153,51 @@ void importBackup(benchmark::State& state) {
         state.ResumeTiming();
         const int status = importInChild(folder->path() / "Archive");
         state.PauseTiming();
+        if (status == 0 && !rowsChecked) {
+            rowsChecked = true;
+            rowsDiffer = !bareLoopWritesTheImportsRows(folder->path() / "Archive");
+        }
         folder.reset();
         state.ResumeTiming();
         if (status != 0) state.SkipWithError("the import did not complete with every message");
     }
+    if (rowsDiffer) state.SkipWithError("the bare loop does not write the rows the import writes");
     state.counters["messages/s"] =
         benchmark::Counter(static_cast<double>(plan().messages), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-struct PreparedRow {
-    std::string guid;
-    std::optional<std::int64_t> chat;
-    std::optional<std::string> text;
-    std::u16string display;
-    std::string hash;
-    std::int64_t date;
-    bool fromMe;
-    std::int64_t rowID;
-    std::vector<messagesource::SourceAttachment> attachments;
-    // The search row's other fields, as the import writes them.
-    std::string sender;
-    std::string chatName;
-    std::string attachmentNames;
-};
-
-class NamingEngine : public importer::ImportEngine {
-public:
-    using ImportEngine::ImportEngine;
-    using ImportEngine::importHandlesAndChats;
-};
-
-// The rows the bare loop writes, read and interpreted before the clock starts; the senders'
-// and conversations' names come from a run over the same database.
-const std::vector<PreparedRow>& preparedRows() {
-    static const std::vector<PreparedRow> rows = [] {
-        std::map<std::int64_t, std::string> chatNameOfSourceChat;
-        std::map<std::int64_t, std::string> addressOfSourceHandle;
-        {
-            testsupport::TempDirectory scratch("cobaltmere-bench-import-names");
-            const auto names = archive::Archive::open(scratch.path(), archive::Archive::Mode::readWrite, "bench");
-            NamingEngine engine(*names, importer::ImportOptions());
-            auto run = importer::RunState::forMacCapture(engine, source().folder.path(), std::nullopt, std::nullopt, false);
-            run->sms = std::make_unique<messagesource::SMSDatabase>(source().folder / "sms.db");
-            engine.importHandlesAndChats(*run);
-            run->sms->close();
-            for (const auto& [sourceChat, chatID] : run->chatIDs) {
-                if (const auto name = run->chatNames.find(chatID); name != run->chatNames.end())
-                    chatNameOfSourceChat[sourceChat] = name->second;
-            }
-            addressOfSourceHandle = run->handleAddresses;
-        }
-        std::vector<PreparedRow> prepared;
-        prepared.reserve(static_cast<std::size_t>(plan().messages));
-        messagesource::SMSDatabase reader(source().folder / "sms.db");
-        std::int64_t start = std::numeric_limits<std::int64_t>::min();
-        for (;;) {
-            const auto batch = reader.messages(start, kBatch);
-            if (batch.empty()) break;
-            auto attachments = reader.attachments({batch.front().rowID, batch.back().rowID});
-            for (const auto& message : batch) {
-                const auto body = messagesource::MessageInterpreter::interpret(message, {}).body;
-                PreparedRow row{message.guid.rawValue(),
-                                message.chatRowIDs.empty() ? std::nullopt : std::optional(message.chatRowIDs.front()),
-                                body.text ? std::optional(messagesource::toUTF8(*body.text)) : std::nullopt,
-                                body.displayText().value_or(u""),
-                                body.textHash,
-                                message.date,
-                                message.isFromMe,
-                                message.rowID,
-                                {},
-                                {},
-                                {},
-                                {}};
-                if (const auto found = attachments.find(message.rowID); found != attachments.end()) {
-                    row.attachments = std::move(found->second);
-                }
-                if (const auto address = addressOfSourceHandle.find(message.handleRowID);
-                    !message.isFromMe && address != addressOfSourceHandle.end()) {
-                    row.sender = messagesource::PhoneNumberFormatter::format(address->second);
-                }
-                if (row.chat) {
-                    if (const auto name = chatNameOfSourceChat.find(*row.chat); name != chatNameOfSourceChat.end())
-                        row.chatName = name->second;
-                }
-                for (const auto& attachment : row.attachments) {
-                    if (!attachment.transferName) continue;
-                    if (!row.attachmentNames.empty()) row.attachmentNames += ' ';
-                    row.attachmentNames += *attachment.transferName;
-                }
-                prepared.push_back(std::move(row));
-            }
-            start = batch.back().rowID + 1;
-        }
-        reader.close();
-        return prepared;
+// The rows the bare loop writes, read and interpreted before the clock starts
+// (BareImportRows.h).
+const std::vector<bench::BareMessage>& bareRows() {
+    static const std::vector<bench::BareMessage> rows = [] {
+        const bench::BareArchive names(source().folder / "sms.db");
+        return bench::bareMessages(source().folder / "sms.db", names, kBatch);
     }();
     return rows;
 }
 
-// The same message rows written straight into a fresh archive: no decryption, no reading, no
-// deciding, no attachment copies.
+// The same message rows written straight into a fresh archive, each transaction's search rows
+// last as the merge writes them: no decryption, no reading, no deciding, no attachment copies.
 void bareLoop(benchmark::State& state) {
-    const auto& rows = preparedRows();
+    const auto& rows = bareRows();
     for (auto _ : state) {
         state.PauseTiming();
-        testsupport::TempDirectory folder("cobaltmere-bench-import-bare");
-        auto archive = archive::Archive::open(folder.path(), archive::Archive::Mode::readWrite, "bench");
-        Connection& db = archive->connection;
-        db.run("INSERT INTO import_run (started_at, status, backup_path, backup_udid, backup_encrypted, app_version) "
-               "VALUES (1.7e9, 'running', '/b', 'u', 1, 'bench')");
-        const std::int64_t runID = db.lastInsertRowID();
-        db.run("INSERT INTO import_source (import_id, source) VALUES (?, 'iphone_backup')", runID);
-        db.transaction(Connection::TransactionKind::immediate, [&] {
-            for (std::int64_t c = 1; c <= plan().chats; ++c) {
-                db.run("INSERT INTO chat (id, guid, chat_identifier, service, style, first_import_id) "
-                       "VALUES (?, ?, ?, 'iMessage', 45, ?)",
-                       c, "chat-" + std::to_string(c), "id-" + std::to_string(c), runID);
-            }
-        });
+        auto fresh = std::make_unique<bench::BareArchive>(source().folder / "sms.db");
         state.ResumeTiming();
-        auto message = db.prepare(importer::MessageStatements::insertMessageSQL);
-        auto version = db.prepare(importer::MessageStatements::insertVersionSQL);
-        auto part = db.prepare(importer::MessageStatements::insertPartSQL);
-        auto sighting = db.prepare("INSERT INTO sighting (import_id, message_id) VALUES (?, ?)");
-        auto attachment = db.prepare(importer::MessageStatements::insertAttachmentSQL);
-        search::FullTextRowWriter fts(db);
-        for (std::size_t start = 0; start < rows.size(); start += kBatch) {
-            db.transaction(Connection::TransactionKind::immediate, [&] {
-                for (std::size_t i = start; i < std::min(rows.size(), start + kBatch); ++i) {
-                    const PreparedRow& row = rows[i];
-                    message
-                        .bind(row.guid, row.chat, std::nullopt, row.fromMe, "iMessage",
-                              messagesource::AppleDate::unixSeconds(row.date), row.date, std::nullopt, std::nullopt,
-                              "text", std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, 0, 0,
-                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, 0, std::nullopt,
-                              std::nullopt, row.rowID, runID)
-                        .run();
-                    const std::int64_t messageID = db.lastInsertRowID();
-                    version.bind(messageID, runID, 0, row.text, "ok", std::nullopt, std::nullopt, row.hash).run();
-                    const std::int64_t versionID = db.lastInsertRowID();
-                    part.bind(versionID, 0, "text", 0, static_cast<int>(row.display.size()), std::nullopt).run();
-                    sighting.bind(runID, messageID).run();
-                    fts.insert({.versionID = versionID, .text = row.display, .sender = row.sender,
-                                .chatName = row.chatName, .attachmentNames = row.attachmentNames});
-                    for (const auto& a : row.attachments) {
-                        attachment
-                            .bind(a.guid.rawValue(), messageID, a.filename, a.transferName, a.uti, a.mimeType,
-                                  a.totalBytes, a.isSticker, a.hideAttachment, a.isOutgoing, std::nullopt, runID)
-                            .run();
-                    }
-                }
-            });
-        }
+        bench::writeBareMessages(fresh->archive->connection, fresh->run->runID, rows, kBatch);
         state.PauseTiming();
-        archive.reset();
+        fresh.reset();
         state.ResumeTiming();
     }
     state.counters["messages/s"] =
         benchmark::Counter(static_cast<double>(plan().messages), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+bool bareLoopWritesTheImportsRows(const std::filesystem::path& imported) {
+    const auto archive = archive::Archive::open(imported, archive::Archive::Mode::readWrite, "bench");
+    bench::BareArchive bare(source().folder / "sms.db");
+    bench::writeBareMessages(bare.archive->connection, bare.run->runID, bareRows(), kBatch);
+    return bench::sameMessageRows(archive->connection, bare.archive->connection);
 }
 
 }  // namespace
@@ -331,7 +215,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(plan().messages), static_cast<long long>(plan().attachments));
     source();
     std::printf("generated in %.1f s; load average %s\n", source().generationSeconds, loadAverage().c_str());
-    preparedRows();
+    bareRows();
     const auto repetitions = static_cast<int>(sizeFromEnvironment("COBALTMERE_BENCH_REPETITIONS", 2));
     for (const auto& [name, function] : {std::pair{"bareLoop", &bareLoop}, std::pair{"importBackup", &importBackup}}) {
         benchmark::RegisterBenchmark(name, function)
@@ -344,6 +228,10 @@ int main(int argc, char** argv) {
     }
     cobaltmere::bench::MeasuringReporter reporter;
     if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter, true)) return 1;
+    if (rowsDiffer) {
+        std::fprintf(stderr, "the bare loop does not write the rows the import writes\n");
+        return 1;
+    }
     const auto* bare = reporter.find("bareLoop");
     const auto* import = reporter.find("importBackup");
     if (bare != nullptr && import != nullptr) {

@@ -1,27 +1,26 @@
 // Merging 200,000 generated messages into an archive (a first import, then the same messages
 // again) against a bare loop of prepared statements that writes the same rows (message,
-// version, part, sighting, folded search row) in transactions of 2,000, in the same run, and
-// against the same loop writing each transaction's search rows last, as the merge does;
-// prints the ratios of their rates. Target: at least 0.8 of the bare rate.
+// version, part, link, sighting, folded search row: checked row by row before the run) in
+// transactions of 2,000, each transaction's search rows last as the merge writes them, in the
+// same run; against the same loop with its write-ahead log copied on a thread beside it, as the
+// merge has it copied; and against the loop writing each search row with its message; prints the
+// ratios of their rates. Target: at least 0.85 of the bare rate.
 #include "Archive/Archive.h"
-#include "Archive/Search/FullTextRow.h"
+#include "Importer/BackgroundCheckpoints.h"
 #include "Importer/ImportEngine.h"
-#include "MessageSource/AppleDate.h"
-#include "MessageSource/Contacts/PhoneNumberFormatter.h"
-#include "MessageSource/Body/MessageInterpreter.h"
 #include "MessageSource/Readers/SMSDatabase.h"
-#include "MessageSource/UnicodeText.h"
 #include "TestSupport/MessagesDatabaseBuilder.h"
 #include "TestSupport/TempDirectory.h"
 
+#include "BareImportRows.h"
 #include "Measuring.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,7 +29,6 @@
 namespace {
 
 using namespace cobaltmere;
-using sqlitekit::Connection;
 
 constexpr int kMessages = 200'000;
 constexpr int kChats = 200;
@@ -142,112 +140,62 @@ void mergeReimport(benchmark::State& state) {
 }
 
 // The same rows written straight: what the merge would cost with no reading, deciding or
-// looking up. The body and its hash come from the interpreter beforehand, and the search row's
-// sender and conversation name, which the merge writes too, from a run over the same database.
-// With `searchRowsLast`, each transaction's search rows are written after its other rows, as
-// the merge writes them: the message tables' guards open a statement savepoint on every insert,
-// at which the index writes out what it has gathered.
-void writeBare(benchmark::State& state, bool searchRowsLast) {
-    struct Prepared {
-        std::string guid;
-        std::optional<std::string> text;
-        std::u16string display;
-        std::string hash;
-        std::int64_t date;
-        bool fromMe;
-        std::int64_t rowID;
-        std::string sender;
-        std::string chatName;
-    };
-    std::map<std::int64_t, std::string> chatNameOfSourceChat;
-    std::map<std::int64_t, std::string> addressOfSourceHandle;
-    {
-        FreshArchive scratch;
-        BenchEngine engine(*scratch.archive, {});
-        auto run = importer::RunState::forMacCapture(engine, source().folder.path(), std::nullopt, std::nullopt, false);
-        run->sms = std::make_unique<messagesource::SMSDatabase>(source().path);
-        engine.importHandlesAndChats(*run);
-        run->sms->close();
-        for (const auto& [sourceChat, chatID] : run->chatIDs) {
-            if (const auto name = run->chatNames.find(chatID); name != run->chatNames.end())
-                chatNameOfSourceChat[sourceChat] = name->second;
-        }
-        addressOfSourceHandle = run->handleAddresses;
-    }
-    std::vector<Prepared> rows;
-    rows.reserve(source().messages.size());
-    for (const auto& message : source().messages) {
-        const auto body = messagesource::MessageInterpreter::interpret(message, {}).body;
-        std::string sender;
-        if (const auto address = addressOfSourceHandle.find(message.handleRowID);
-            !message.isFromMe && address != addressOfSourceHandle.end()) {
-            sender = messagesource::PhoneNumberFormatter::format(address->second);
-        }
-        std::string chatName;
-        if (!message.chatRowIDs.empty()) {
-            if (const auto name = chatNameOfSourceChat.find(message.chatRowIDs.front()); name != chatNameOfSourceChat.end())
-                chatName = name->second;
-        }
-        rows.push_back({message.guid.rawValue(), body.text ? std::optional(messagesource::toUTF8(*body.text)) : std::nullopt,
-                        body.displayText().value_or(u""), body.textHash, message.date, message.isFromMe,
-                        message.rowID, std::move(sender), std::move(chatName)});
-    }
+// looking up (BareImportRows.h). With `searchRowsLast`, each transaction's search rows are
+// written after its other rows, as the merge writes them: the message tables' guards open a
+// statement savepoint on every insert, at which the index writes out what it has gathered.
+const std::vector<bench::BareMessage>& bareRows() {
+    static const std::vector<bench::BareMessage> rows = [] {
+        const bench::BareArchive names(source().path);
+        return bench::bareMessages(source().path, names, kBatch);
+    }();
+    return rows;
+}
+
+// With `checkpointsBeside`, the write-ahead log is copied on a thread beside the loop, as the
+// merge has it copied, instead of in the loop's commits.
+void writeBare(benchmark::State& state, bool searchRowsLast, bool checkpointsBeside) {
+    const auto& rows = bareRows();
     for (auto _ : state) {
         state.PauseTiming();
-        FreshArchive fresh;
-        Connection& db = fresh.archive->connection;
-        db.run("INSERT INTO import_run (started_at, status, backup_path, backup_udid, backup_encrypted, app_version) "
-               "VALUES (1.7e9, 'running', '/b', 'u', 0, 'bench')");
-        const std::int64_t runID = db.lastInsertRowID();
-        db.run("INSERT INTO import_source (import_id, source) VALUES (?, 'iphone_backup')", runID);
+        auto fresh = std::make_unique<bench::BareArchive>(source().path);
         state.ResumeTiming();
-        auto message = db.prepare(importer::MessageStatements::insertMessageSQL);
-        auto version = db.prepare(importer::MessageStatements::insertVersionSQL);
-        auto part = db.prepare(importer::MessageStatements::insertPartSQL);
-        auto sighting = db.prepare("INSERT INTO sighting (import_id, message_id) VALUES (?, ?)");
-        search::FullTextRowWriter fts(db);
-        std::vector<search::FullTextRow> held;
-        for (std::size_t start = 0; start < rows.size(); start += kBatch) {
-            db.transaction(Connection::TransactionKind::immediate, [&] {
-                for (std::size_t i = start; i < std::min(rows.size(), start + kBatch); ++i) {
-                    const Prepared& row = rows[i];
-                    message
-                        .bind(row.guid, std::nullopt, std::nullopt, row.fromMe, "iMessage",
-                              messagesource::AppleDate::unixSeconds(row.date), row.date, std::nullopt, std::nullopt,
-                              "text", std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, 0, 0,
-                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, 0, std::nullopt,
-                              std::nullopt, row.rowID, runID)
-                        .run();
-                    const std::int64_t messageID = db.lastInsertRowID();
-                    version.bind(messageID, runID, 0, row.text, "ok", std::nullopt, std::nullopt, row.hash).run();
-                    const std::int64_t versionID = db.lastInsertRowID();
-                    part.bind(versionID, 0, "text", 0, static_cast<int>(row.display.size()), std::nullopt).run();
-                    sighting.bind(runID, messageID).run();
-                    search::FullTextRow searchRow{.versionID = versionID, .text = row.display, .sender = row.sender,
-                                                  .chatName = row.chatName, .attachmentNames = ""};
-                    if (searchRowsLast) {
-                        held.push_back(std::move(searchRow));
-                    } else {
-                        fts.insert(searchRow);
-                    }
-                }
-                for (const search::FullTextRow& searchRow : held) fts.insert(searchRow);
-                held.clear();
+        {
+            sqlitekit::Connection& db = fresh->archive->connection;
+            std::optional<importer::BackgroundCheckpoints> checkpoints;
+            if (checkpointsBeside) checkpoints.emplace(db, fresh->archive->layout.database());
+            bench::writeBareMessages(db, fresh->run->runID, rows, kBatch, searchRowsLast, [&] {
+                if (checkpoints) checkpoints->committed();
             });
         }
         state.PauseTiming();
-        fresh.archive.reset();
+        fresh.reset();
         state.ResumeTiming();
     }
     state.counters["messages/s"] = benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void bareLoop(benchmark::State& state) { writeBare(state, false); }
-void bareLoopSearchRowsLast(benchmark::State& state) { writeBare(state, true); }
+// Refuses a baseline that writes other rows than the merge: one first import and one bare loop,
+// their tables compared row by row.
+bool bareLoopWritesTheMergesRows() {
+    FreshArchive merged;
+    {
+        BenchEngine engine(*merged.archive, {});
+        mergeAll(engine);
+    }
+    bench::BareArchive bare(source().path);
+    bench::writeBareMessages(bare.archive->connection, bare.run->runID, bareRows(), kBatch);
+    return bench::sameMessageRows(merged.archive->connection, bare.archive->connection);
+}
+
+void bareLoop(benchmark::State& state) { writeBare(state, true, false); }
+void bareLoopCheckpointsBeside(benchmark::State& state) { writeBare(state, true, true); }
+void bareLoopSearchRowEach(benchmark::State& state) { writeBare(state, false, false); }
 
 }  // namespace
 
-BENCHMARK(bareLoopSearchRowsLast)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
+BENCHMARK(bareLoopSearchRowEach)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
+    ->ComputeStatistics("min", cobaltmere::bench::fastest)->ReportAggregatesOnly(true);
+BENCHMARK(bareLoopCheckpointsBeside)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
     ->ComputeStatistics("min", cobaltmere::bench::fastest)->ReportAggregatesOnly(true);
 BENCHMARK(bareLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
     ->ComputeStatistics("min", cobaltmere::bench::fastest)->ReportAggregatesOnly(true);
@@ -259,6 +207,10 @@ BENCHMARK(mergeReimport)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetiti
 int main(int argc, char** argv) {
     std::printf("generating a Messages database of %d messages...\n", kMessages);
     source();
+    if (!bareLoopWritesTheMergesRows()) {
+        std::fprintf(stderr, "the bare loop does not write the rows the merge writes\n");
+        return 1;
+    }
     cobaltmere::bench::MeasuringReporter reporter;
     if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter, true)) return 1;
     std::ifstream loadFile("/proc/loadavg");
@@ -267,15 +219,20 @@ int main(int argc, char** argv) {
     std::printf("load average at the end: %s %s %s (on %u cores)\n", one.c_str(), five.c_str(), fifteen.c_str(),
                 std::thread::hardware_concurrency());
     const auto* bare = reporter.find("bareLoop");
-    const auto* bareSearchRowsLast = reporter.find("bareLoopSearchRowsLast");
+    const auto* bareSearchRowEach = reporter.find("bareLoopSearchRowEach");
+    const auto* bareCheckpointsBeside = reporter.find("bareLoopCheckpointsBeside");
     for (const char* name : {"mergeFirstImport", "mergeReimport"}) {
         const auto* merge = reporter.find(name);
         if (bare == nullptr || merge == nullptr) continue;
-        std::printf("%s rate / bare loop rate: %.2f in real time (target: at least 0.8)\n", name,
+        std::printf("%s rate / bare loop rate: %.2f in real time (target: at least 0.85)\n", name,
                     bare->realTime / merge->realTime);
-        if (bareSearchRowsLast != nullptr) {
-            std::printf("%s rate / rate of the bare loop writing search rows last: %.2f in real time\n", name,
-                        bareSearchRowsLast->realTime / merge->realTime);
+        if (bareCheckpointsBeside != nullptr) {
+            std::printf("%s rate / rate of the bare loop with its checkpoints beside it: %.2f in real time\n", name,
+                        bareCheckpointsBeside->realTime / merge->realTime);
+        }
+        if (bareSearchRowEach != nullptr) {
+            std::printf("%s rate / rate of the bare loop writing each search row with its message: %.2f in real time\n",
+                        name, bareSearchRowEach->realTime / merge->realTime);
         }
     }
     return 0;

@@ -4,7 +4,10 @@
 #include "SQLiteKit/Connection.h"
 #include "SQLiteKit/Statement.h"
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace cobaltmere::importer {
@@ -111,6 +114,10 @@ public:
     sqlitekit::Statement insertDeletedPart;
     // Declared last so that it is prepared last.
     sqlitekit::Statement insertAttachment;
+
+    // The search row's sender of each source handle row id met so far: the run's maps do not
+    // change while its messages are merged.
+    std::unordered_map<std::int64_t, std::string> searchSenders;
 
 private:
     bool holdingSearchRows_ = false;

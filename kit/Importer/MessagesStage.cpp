@@ -1,3 +1,4 @@
+#include "Importer/BackgroundCheckpoints.h"
 #include "Importer/ImportEngine.h"
 #include "Importer/ImportInterval.h"
 #include "Importer/MessageReadAhead.h"
@@ -67,6 +68,7 @@ void ImportEngine::importMessages(RunState& run) {
     const double total = counts.messagesInSource < 2 ? 1.0 : static_cast<double>(counts.messagesInSource);
     emit(ImportStage::messages, 0.0);
     MessageStatements statements(connection());
+    BackgroundCheckpoints checkpoints(connection(), archive.layout.database());
     const std::vector<SourceAttachment> noAttachments;
     // Two batches ahead keep the writer fed through an uneven batch while a batch of 2,000
     // messages stays a few MiB.
@@ -95,6 +97,7 @@ void ImportEngine::importMessages(RunState& run) {
                 }
                 statements.writeHeldSearchRows();
             });
+            checkpoints.committed();
         }
         counts.messagesRead += static_cast<std::int64_t>(batch.messages.size());
         ++batches;
@@ -117,8 +120,8 @@ void ImportEngine::merge(const SourceMessage& message, const std::vector<SourceA
                          MessageStatements& s) {
     archive::ImportReport::Counts& counts = run.report.counts;
     const std::string& guid = message.guid.rawValue();
-    const auto warn = [&](const std::string& table, const std::string& reason) {
-        problem(run, ImportStage::messages, ProblemSeverity::warning, table, message.rowID, guid, reason);
+    const auto warn = [&](const char* table, const std::string& reason) {
+        problem(run, ImportStage::messages, ProblemSeverity::warning, std::string(table), message.rowID, guid, reason);
     };
 
     const messagesource::Classification& classification = interpreted.classification;
@@ -134,7 +137,7 @@ void ImportEngine::merge(const SourceMessage& message, const std::vector<SourceA
     // Chat: the first join; a message that survives only in Recently Deleted takes its chat
     // from there.
     const std::vector<std::int64_t>* joins = &message.chatRowIDs;
-    std::string joinTable = "chat_message_join";
+    const char* joinTable = "chat_message_join";
     bool joinsFromRecentlyDeleted = false;
     if (joins->empty() && message.isInRecentlyDeleted()) {
         joins = &message.recoverableChatRowIDs;
@@ -348,12 +351,20 @@ void ImportEngine::insertVersion(std::int64_t messageID, std::int64_t seq, const
     search::FullTextRow row{.versionID = versionID};
     if (auto display = body.displayText()) row.text = std::move(*display);
     if (!message.isFromMe) {
-        if (const auto address = run.handleAddresses.find(message.handleRowID); address != run.handleAddresses.end()) {
-            const auto name =
-                run.contactNames.find(messagesource::ContactNormalizer::normalize(address->second, options.phones));
-            row.sender = name != run.contactNames.end() ? name->second
-                                                        : messagesource::PhoneNumberFormatter::format(address->second);
+        // Normalizing and formatting an address costs more than the rows it names, so each
+        // handle's is worked out once a stage.
+        auto [sender, isNew] = s.searchSenders.try_emplace(message.handleRowID);
+        if (isNew) {
+            if (const auto address = run.handleAddresses.find(message.handleRowID);
+                address != run.handleAddresses.end()) {
+                const auto name =
+                    run.contactNames.find(messagesource::ContactNormalizer::normalize(address->second, options.phones));
+                sender->second = name != run.contactNames.end()
+                                     ? name->second
+                                     : messagesource::PhoneNumberFormatter::format(address->second);
+            }
         }
+        row.sender = sender->second;
     }
     if (chatID) {
         if (const auto name = run.chatNames.find(*chatID); name != run.chatNames.end()) row.chatName = name->second;

@@ -1,8 +1,8 @@
 #include "TestSupport/GeneratedBackup.h"
 
 #include "TestSupport/MessagesDatabaseBuilder.h"
+#include "TestSupport/SHA256Hex.h"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -53,21 +53,6 @@ Bytes contentBytes(std::uint32_t seed, std::uint32_t family, std::int64_t index)
         for (std::size_t k = 0; k < 8 && at + k < bytes.size(); ++k) bytes[at + k] = static_cast<std::uint8_t>(word >> (8 * k));
     }
     return bytes;
-}
-
-std::string sha256Hex(const Bytes& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 failed");
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
 }
 
 // One prepared statement of the bulk writer; every failure throws with SQLite's message.

@@ -6,6 +6,7 @@
 #include "Importer/ImportReportFile.h"
 #include "TestSupport/FixtureSize.h"
 #include "TestSupport/GeneratedBackup.h"
+#include "TestSupport/SHA256Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ std::map<std::string, std::string> storedFiles(const std::filesystem::path& stor
         struct stat status {};
         EXPECT_EQ(::stat(entry.path().c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0600u) << relative;
-        EXPECT_EQ(testing::sha256Hex(testsupport::readFile(entry.path())), name) << relative;
+        EXPECT_EQ(testsupport::sha256Hex(testsupport::readFile(entry.path())), name) << relative;
         files.emplace(name, relative);
     }
     return files;

@@ -10,9 +10,8 @@
 #include "BackupKit/SecureBytes.h"
 #include "Importer/ImportEngine.h"
 #include "TestSupport/GeneratedBackup.h"
+#include "TestSupport/SHA256Hex.h"
 #include "TestSupport/TempDirectory.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <map>
@@ -23,19 +22,6 @@
 #include <vector>
 
 namespace cobaltmere::importer::testing {
-
-inline std::string sha256Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
 
 // The search index is contentless, so its terms are read back through a vocabulary table, which
 // gives them in term order: one line per message version of its columns, offsets and terms,
@@ -78,7 +64,7 @@ inline GeneratedImportDigests digestsOfGeneratedImports(const testsupport::Gener
         if (report.status != archive::ImportReport::Status::completed) {
             throw std::runtime_error("the import did not complete: " + report.failureReason.value_or(""));
         }
-        *digest = sha256Hex(archive::CanonicalDump::make(archive->connection) + searchIndexLines(archive->connection));
+        *digest = testsupport::sha256Hex(archive::CanonicalDump::make(archive->connection) + searchIndexLines(archive->connection));
     }
     return digests;
 }
