@@ -13,12 +13,13 @@
 # Listing a test program's tests may take seconds on a loaded machine under the sanitizers,
 # so discovery waits longer than CTest's default five seconds.
 # Tests never write into the real home: the log goes to the build tree.
-# The kit's test programs compile a few files at a time (a unity build): each batch reads its
-# headers (the project's, the standard library's) once. A test file's helpers live in an
-# anonymous namespace, which the other files of its batch share, so two test files of a module
-# may not give a helper the same name; a file that must keeps its own compile
-# (SKIP_UNITY_BUILD_INCLUSION in its module's CMakeLists.txt).
-option(COBALTMERE_UNITY_BUILD "Compile the kit's test programs a few files at a time" ON)
+# The kit's libraries, their test programs and the application's test program compile a few
+# files at a time (a unity build): each batch reads its headers (the project's, the standard
+# library's, Qt's) once. A file's helpers live in an anonymous namespace, which the other files
+# of its batch share, so two files of a target may not give a helper the same name; a file that
+# must keeps its own compile (SKIP_UNITY_BUILD_INCLUSION in its CMakeLists.txt). With the option
+# off, every file compiles on its own, as a developer may want while changing one.
+option(COBALTMERE_UNITY_BUILD "Compile the kit and the test programs a few files at a time" ON)
 function(cobaltmere_unity_build target)
   if(COBALTMERE_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
@@ -70,6 +71,7 @@ function(cobaltmere_module name)
   list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
   if(sources)
     add_library(${target} STATIC ${sources})
+    cobaltmere_unity_build(${target})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/kit)
     target_link_libraries(${target} PUBLIC ${M_DEPENDS} ${M_LIBS} cobaltmere_buildinfo)
   else()
