@@ -5,7 +5,8 @@
 # means editing a shared list.
 #   - every tests/ folder below the module becomes one GoogleTest executable, discovered by CTest;
 #   - with COBALTMERE_FUZZ, every fuzz/<Name>.cpp becomes the libFuzzer program fuzz_<Name>,
-#     whose seed corpus is fuzz/corpus/<Name>/.
+#     whose seed corpus is fuzz/corpus/<Name>/; the same build also makes the test programs, so
+#     the kit is compiled once for its fuzzing and for its tests under the sanitizers.
 #   - tests that only a build without the sanitizers can judge (locked memory, resident memory,
 #     which the sanitizers' allocators change) live in tests/unsanitized/: they make the program
 #     cobaltmere_<name>_unsanitized_tests in every build without the sanitizers, also one that
@@ -30,10 +31,15 @@ endfunction()
 # test file costs to compile.
 # Under the sanitizers the test files themselves compile unoptimised, in half the time; the
 # code they test keeps its optimisation, and every file keeps the sanitizers' checks.
+# In the fuzz build they also go without the fuzzer's coverage counters, which only the code a
+# fuzz target reaches needs.
 function(cobaltmere_test_program target)
   target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
-  if(COBALTMERE_SANITIZE)
+  if(COBALTMERE_SANITIZED)
     target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(COBALTMERE_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
 endfunction()
 
@@ -92,17 +98,16 @@ function(cobaltmere_module name)
       add_dependencies(fuzz_targets fuzz_${fuzz_name})
       file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "fuzz_${fuzz_name} ${here}/fuzz/corpus/${fuzz_name}\n")
     endforeach()
-  else()
-    if(COBALTMERE_KIT_TESTS)
-      file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${here}/*/tests/*.cpp ${here}/tests/*.cpp)
-      list(REMOVE_DUPLICATES test_sources)
-      list(FILTER test_sources EXCLUDE REGEX "/tests/unsanitized/")
-      cobaltmere_module_tests(${target}_tests "${test_sources}")
-    endif()
-    if(NOT COBALTMERE_SANITIZE AND NOT COBALTMERE_TSAN)
-      file(GLOB unsanitized_sources CONFIGURE_DEPENDS ${here}/tests/unsanitized/*.cpp)
-      cobaltmere_module_tests(${target}_unsanitized_tests "${unsanitized_sources}")
-    endif()
+  endif()
+  if(COBALTMERE_KIT_TESTS)
+    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${here}/*/tests/*.cpp ${here}/tests/*.cpp)
+    list(REMOVE_DUPLICATES test_sources)
+    list(FILTER test_sources EXCLUDE REGEX "/tests/unsanitized/")
+    cobaltmere_module_tests(${target}_tests "${test_sources}")
+  endif()
+  if(NOT COBALTMERE_SANITIZED AND NOT COBALTMERE_TSAN)
+    file(GLOB unsanitized_sources CONFIGURE_DEPENDS ${here}/tests/unsanitized/*.cpp)
+    cobaltmere_module_tests(${target}_unsanitized_tests "${unsanitized_sources}")
   endif()
 endfunction()
 
