@@ -5,7 +5,8 @@
 # means editing a shared list.
 #   - every tests/ folder below the module becomes one GoogleTest executable, discovered by CTest;
 #   - with COBALTMERE_FUZZ, every fuzz/<Name>.cpp becomes the libFuzzer program fuzz_<Name>,
-#     whose seed corpus is fuzz/corpus/<Name>/.
+#     whose seed corpus is fuzz/corpus/<Name>/; the same build also makes the test programs, so
+#     the kit is compiled once for its fuzzing and for its tests under the sanitizers.
 #   - tests that only a build without the sanitizers can judge (locked memory, resident memory,
 #     which the sanitizers' allocators change) live in tests/unsanitized/: they make the program
 #     cobaltmere_<name>_unsanitized_tests in every build without the sanitizers, also one that
@@ -13,12 +14,13 @@
 # Listing a test program's tests may take seconds on a loaded machine under the sanitizers,
 # so discovery waits longer than CTest's default five seconds.
 # Tests never write into the real home: the log goes to the build tree.
-# The kit's test programs compile a few files at a time (a unity build): each batch reads its
-# headers (the project's, the standard library's) once. A test file's helpers live in an
-# anonymous namespace, which the other files of its batch share, so two test files of a module
-# may not give a helper the same name; a file that must keeps its own compile
-# (SKIP_UNITY_BUILD_INCLUSION in its module's CMakeLists.txt).
-option(COBALTMERE_UNITY_BUILD "Compile the kit's test programs a few files at a time" ON)
+# The kit's libraries, their test programs and the application's test program compile a few
+# files at a time (a unity build): each batch reads its headers (the project's, the standard
+# library's, Qt's) once. A file's helpers live in an anonymous namespace, which the other files
+# of its batch share, so two files of a target may not give a helper the same name; a file that
+# must keeps its own compile (SKIP_UNITY_BUILD_INCLUSION in its CMakeLists.txt). With the option
+# off, every file compiles on its own, as a developer may want while changing one.
+option(COBALTMERE_UNITY_BUILD "Compile the kit and the test programs a few files at a time" ON)
 function(cobaltmere_unity_build target)
   if(COBALTMERE_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
@@ -29,10 +31,15 @@ endfunction()
 # test file costs to compile.
 # Under the sanitizers the test files themselves compile unoptimised, in half the time; the
 # code they test keeps its optimisation, and every file keeps the sanitizers' checks.
+# In the fuzz build they also go without the fuzzer's coverage counters, which only the code a
+# fuzz target reaches needs.
 function(cobaltmere_test_program target)
   target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
-  if(COBALTMERE_SANITIZE)
+  if(COBALTMERE_SANITIZED)
     target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(COBALTMERE_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
 endfunction()
 
@@ -70,6 +77,7 @@ function(cobaltmere_module name)
   list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
   if(sources)
     add_library(${target} STATIC ${sources})
+    cobaltmere_unity_build(${target})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/kit)
     target_link_libraries(${target} PUBLIC ${M_DEPENDS} ${M_LIBS} cobaltmere_buildinfo)
   else()
@@ -90,17 +98,16 @@ function(cobaltmere_module name)
       add_dependencies(fuzz_targets fuzz_${fuzz_name})
       file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "fuzz_${fuzz_name} ${here}/fuzz/corpus/${fuzz_name}\n")
     endforeach()
-  else()
-    if(COBALTMERE_KIT_TESTS)
-      file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${here}/*/tests/*.cpp ${here}/tests/*.cpp)
-      list(REMOVE_DUPLICATES test_sources)
-      list(FILTER test_sources EXCLUDE REGEX "/tests/unsanitized/")
-      cobaltmere_module_tests(${target}_tests "${test_sources}")
-    endif()
-    if(NOT COBALTMERE_SANITIZE AND NOT COBALTMERE_TSAN)
-      file(GLOB unsanitized_sources CONFIGURE_DEPENDS ${here}/tests/unsanitized/*.cpp)
-      cobaltmere_module_tests(${target}_unsanitized_tests "${unsanitized_sources}")
-    endif()
+  endif()
+  if(COBALTMERE_KIT_TESTS)
+    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${here}/*/tests/*.cpp ${here}/tests/*.cpp)
+    list(REMOVE_DUPLICATES test_sources)
+    list(FILTER test_sources EXCLUDE REGEX "/tests/unsanitized/")
+    cobaltmere_module_tests(${target}_tests "${test_sources}")
+  endif()
+  if(NOT COBALTMERE_SANITIZED AND NOT COBALTMERE_TSAN)
+    file(GLOB unsanitized_sources CONFIGURE_DEPENDS ${here}/tests/unsanitized/*.cpp)
+    cobaltmere_module_tests(${target}_unsanitized_tests "${unsanitized_sources}")
   endif()
 endfunction()
 

@@ -72,7 +72,7 @@ OpenOptions writerOptions() {
                        ProtectedTables::writerPolicy());
 }
 
-double secondsSince1970(Date date) {
+double dateSeconds(Date date) {
     return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
 
@@ -192,7 +192,7 @@ ArchiveInfo reconcileIdentity(Connection& connection, const ArchiveLayout& layou
     if (!storedID) {
         if (!writable) throw ArchiveError::notAnArchive(layout.root().string());
         const UUID newID = UUID::random();
-        const double createdAt = secondsSince1970(now());
+        const double createdAt = dateSeconds(now());
         const int version = connection.userVersion();
         connection.transaction(Connection::TransactionKind::immediate, [&] {
             connection.run(kInsertMetaSQL, std::string(kArchiveIDKey), newID.text());

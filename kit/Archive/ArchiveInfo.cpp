@@ -18,8 +18,8 @@ namespace cobaltmere::archive {
 namespace {
 
 constexpr const char* kFormatVersionKey = "formatVersion";
-constexpr const char* kArchiveIDKey = "archiveID";
-constexpr const char* kCreatedAtKey = "createdAt";
+constexpr const char* kArchiveIDField = "archiveID";
+constexpr const char* kCreatedAtField = "createdAt";
 constexpr const char* kAppVersionKey = "appVersion";
 constexpr mode_t kIdentityFileMode = 0600;
 
@@ -124,8 +124,8 @@ std::string ArchiveInfo::encodeJSON() const {
     // nlohmann's default object keeps its keys sorted.
     nlohmann::json object;
     object[kAppVersionKey] = appVersion;
-    object[kArchiveIDKey] = archiveID.text();
-    object[kCreatedAtKey] = formatISO8601(createdAt);
+    object[kArchiveIDField] = archiveID.text();
+    object[kCreatedAtField] = formatISO8601(createdAt);
     object[kFormatVersionKey] = formatVersion;
     return object.dump(2) + "\n";
 }
@@ -139,11 +139,11 @@ ArchiveInfo ArchiveInfo::decodeJSON(std::string_view text) {
     if (!formatVersion.is_number_integer()) {
         throw ArchiveInfoDecodingError("\"formatVersion\" is not an integer");
     }
-    const nlohmann::json& archiveID = requiredKey(object, kArchiveIDKey);
+    const nlohmann::json& archiveID = requiredKey(object, kArchiveIDField);
     const std::optional<UUID> uuid =
         archiveID.is_string() ? UUID::fromText(archiveID.get<std::string>()) : std::nullopt;
     if (!uuid) throw ArchiveInfoDecodingError("\"archiveID\" is not a UUID");
-    const nlohmann::json& createdAt = requiredKey(object, kCreatedAtKey);
+    const nlohmann::json& createdAt = requiredKey(object, kCreatedAtField);
     const std::optional<Date> date =
         createdAt.is_string() ? parseISO8601(createdAt.get<std::string>()) : std::nullopt;
     if (!date) throw ArchiveInfoDecodingError("\"createdAt\" is not an ISO-8601 date");

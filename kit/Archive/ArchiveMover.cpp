@@ -33,7 +33,7 @@ namespace {
 
 constexpr const char* databaseName = "archive.sqlite";
 
-fs::path standardized(const fs::path& path) {
+fs::path standardizedPath(const fs::path& path) {
     fs::path normal = fs::absolute(path).lexically_normal();
     if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) normal = normal.parent_path();
     return normal;
@@ -240,8 +240,8 @@ MoveError MoveError::oldCopyWrittenSinceMove(std::int64_t recordsMissingFromKept
 }
 
 ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to, const Progress& progress) {
-    const ArchiveLayout source(standardized(from));
-    const ArchiveLayout destination(standardized(to));
+    const ArchiveLayout source(standardizedPath(from));
+    const ArchiveLayout destination(standardizedPath(to));
     const std::string sourcePath = source.root().string();
     const std::string destinationPath = destination.root().string();
 
@@ -360,8 +360,8 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
 }
 
 void ArchiveMover::removeOldCopy(const fs::path& at, const fs::path& keeping) {
-    const fs::path oldRoot = standardized(at);
-    const fs::path keptRoot = standardized(keeping);
+    const fs::path oldRoot = standardizedPath(at);
+    const fs::path keptRoot = standardizedPath(keeping);
     // Deleting a folder that holds (or is) the archive in use would delete that archive.
     if (isSameOrInside(fs::weakly_canonical(keptRoot), fs::weakly_canonical(oldRoot))) {
         throw MoveError::destinationInsideSource();

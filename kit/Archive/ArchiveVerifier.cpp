@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool somethingExistsAt(const fs::path& path) {
+bool entryExistsAt(const fs::path& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
 }
@@ -65,7 +65,7 @@ ArchiveVerifier::Report ArchiveVerifier::verify(Archive& archive, BlobIO& io, co
         ++report.blobsChecked;
 
         const fs::path file = archive.layout.blob(*digest);
-        if (!somethingExistsAt(file)) {
+        if (!entryExistsAt(file)) {
             report.missing.push_back(digest->hex());
         } else {
             const auto found = store.rehash(file);

@@ -61,7 +61,7 @@ struct Kept {
     std::optional<std::int64_t> chatID;
 };
 
-double secondsSince1970(std::chrono::system_clock::time_point time) {
+double timeSeconds(std::chrono::system_clock::time_point time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
@@ -173,7 +173,7 @@ BodyRebuild rebuildBodies(Archive& archive, std::string_view appVersion, const B
         if (progress) progress(total, total);
 
         const int appended = static_cast<int>(kept.size());
-        connection.run(kInsertRun, secondsSince1970(startedAt), secondsSince1970(std::chrono::system_clock::now()),
+        connection.run(kInsertRun, timeSeconds(startedAt), timeSeconds(std::chrono::system_clock::now()),
                        total, appended, total - appended, appVersion);
         const std::int64_t maintenanceID = connection.lastInsertRowID();
 

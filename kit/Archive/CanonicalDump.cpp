@@ -107,7 +107,7 @@ bool isUnprintable(UChar32 scalar) {
 
 // Double quotes around the text; the backslash, both quotes, NUL, line feed, carriage return and
 // tab escaped by name, other control characters as \u{hex}. Ill-formed UTF-8 reads as U+FFFD.
-std::string quoted(std::string_view text) {
+std::string quotedText(std::string_view text) {
     std::string out = "\"";
     std::int32_t offset = 0;
     const auto length = static_cast<std::int32_t>(text.size());
@@ -156,7 +156,7 @@ std::string CanonicalDump::render(const sqlitekit::SQLiteValue& value) {
     switch (value.kind()) {
         case Kind::integer: return std::to_string(*value.asInteger());
         case Kind::real: return fixedSix(*value.asReal());
-        case Kind::text: return quoted(*value.asText());
+        case Kind::text: return quotedText(*value.asText());
         case Kind::blob: {
             const sqlitekit::Bytes& bytes = *value.asBlob();
             return "blob:" + std::to_string(bytes.size()) + ":" + hex(fnv1a64(bytes));

@@ -29,6 +29,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The report's counts of Recently Deleted. Declared outside the report so that its defaults are
+// known where the report's counts hold it in an optional (clang 14 otherwise finds it not
+// default-constructible there).
+struct ImportRecentlyDeletedCounts {
+    std::int64_t messages = 0;
+    std::int64_t chatFromRecentlyDeleted = 0;
+    std::int64_t partsRead = 0;
+    std::int64_t partsNew = 0;
+
+    friend bool operator==(const ImportRecentlyDeletedCounts&, const ImportRecentlyDeletedCounts&) = default;
+};
+
 // Thrown by ImportReport::decode() for text that is not a report: not JSON, a required member
 // missing, null or of the wrong type, an unknown status word, a date in another form.
 class ImportReportDecodingError : public std::runtime_error {
@@ -54,14 +66,7 @@ struct ImportReport {
         friend bool operator==(const Backup&, const Backup&) = default;
     };
 
-    struct RecentlyDeletedCounts {
-        std::int64_t messages = 0;
-        std::int64_t chatFromRecentlyDeleted = 0;
-        std::int64_t partsRead = 0;
-        std::int64_t partsNew = 0;
-
-        friend bool operator==(const RecentlyDeletedCounts&, const RecentlyDeletedCounts&) = default;
-    };
+    using RecentlyDeletedCounts = ImportRecentlyDeletedCounts;
 
     // Companion files: the motion part of a Live Photo and the like.
     struct CompanionCounts {

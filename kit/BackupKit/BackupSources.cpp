@@ -19,7 +19,7 @@ struct DirectoryCloser {
 };
 using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
-bool entryExists(const std::filesystem::path& path) {
+bool sourceEntryExists(const std::filesystem::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
@@ -31,7 +31,7 @@ bool isDirectory(const std::filesystem::path& path) {
 
 bool looksLikeBackup(const std::filesystem::path& folder) {
     for (const char* name : {"Info.plist", "Manifest.plist", "Manifest.db", "Status.plist"}) {
-        if (entryExists(folder / name)) return true;
+        if (sourceEntryExists(folder / name)) return true;
     }
     return false;
 }

@@ -15,9 +15,9 @@ namespace {
 constexpr std::string_view kGrantIn = "Cobaltmere \u203A Settings \u203A Agents";
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string quotedName(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
-MCPInvalidParams cursorError() { return MCPInvalidParams(quoted("cursor") + " is not a cursor this tool returned"); }
+MCPInvalidParams cursorError() { return MCPInvalidParams(quotedName("cursor") + " is not a cursor this tool returned"); }
 
 std::string base64(std::string_view bytes) {
     std::string text;
@@ -90,7 +90,7 @@ JSONValue MCPToolDefinition::listing() const {
 
 MCPScopeRequired::MCPScopeRequired(MCPScope scope, std::string tool, std::string connection)
     : std::runtime_error(tool + " needs the " + std::string(rawValue(scope)) + " scope, which the connection " +
-                         quoted(connection) + " does not have. The owner can turn on " + std::string(settingName(scope)) +
+                         quotedName(connection) + " does not have. The owner can turn on " + std::string(settingName(scope)) +
                          " for this connection in " + std::string(kGrantIn) + "."),
       scope_(scope),
       tool_(std::move(tool)),
@@ -107,7 +107,7 @@ MCPArguments::MCPArguments(const std::optional<JSONValue>& value, const MCPToolD
         // The object's members are already in ascending order of name.
         for (const auto& [name, member] : *object) {
             if (tool.properties.contains(name)) continue;
-            std::string message = tool.name + " has no argument " + quoted(name);
+            std::string message = tool.name + " has no argument " + quotedName(name);
             if (!tool.properties.empty()) {
                 std::vector<std::string> names;
                 for (const auto& [property, fragment] : tool.properties) names.push_back(property);
@@ -120,7 +120,7 @@ MCPArguments::MCPArguments(const std::optional<JSONValue>& value, const MCPToolD
         }
     }
     for (const auto& name : tool.required) {
-        if (!values_.contains(name)) throw MCPInvalidParams(tool.name + " needs " + quoted(name));
+        if (!values_.contains(name)) throw MCPInvalidParams(tool.name + " needs " + quotedName(name));
     }
 }
 
@@ -128,34 +128,34 @@ std::optional<std::string> MCPArguments::string(std::string_view name) const {
     const auto found = values_.find(name);
     if (found == values_.end()) return std::nullopt;
     if (const auto* text = found->second.stringValue()) return *text;
-    throw MCPInvalidParams(quoted(name) + " must be a string");
+    throw MCPInvalidParams(quotedName(name) + " must be a string");
 }
 
 std::optional<std::int64_t> MCPArguments::integer(std::string_view name) const {
     const auto found = values_.find(name);
     if (found == values_.end()) return std::nullopt;
     if (const auto number = found->second.intValue()) return number;
-    throw MCPInvalidParams(quoted(name) + " must be an integer");
+    throw MCPInvalidParams(quotedName(name) + " must be an integer");
 }
 
 std::optional<bool> MCPArguments::boolean(std::string_view name) const {
     const auto found = values_.find(name);
     if (found == values_.end()) return std::nullopt;
     if (const auto flag = found->second.boolValue()) return flag;
-    throw MCPInvalidParams(quoted(name) + " must be true or false");
+    throw MCPInvalidParams(quotedName(name) + " must be true or false");
 }
 
 std::optional<std::string> MCPArguments::choice(std::string_view name, const std::vector<std::string>& allowed) const {
     auto text = string(name);
     if (!text || std::find(allowed.begin(), allowed.end(), *text) != allowed.end()) return text;
-    throw MCPInvalidParams(quoted(name) + " must be one of: " + archive::joined(allowed, ", "));
+    throw MCPInvalidParams(quotedName(name) + " must be one of: " + archive::joined(allowed, ", "));
 }
 
 std::optional<Date> MCPArguments::date(std::string_view name) const {
     const auto text = string(name);
     if (!text) return std::nullopt;
     if (const auto date = MCPDates::parse(*text)) return date;
-    throw MCPInvalidParams(quoted(name) + " must be a date like 2024-06-15 or 2024-06-15T18:04:05-04:00");
+    throw MCPInvalidParams(quotedName(name) + " must be a date like 2024-06-15 or 2024-06-15T18:04:05-04:00");
 }
 
 std::int64_t MCPArguments::limit(std::int64_t defaultValue, std::int64_t maximum) const {
@@ -167,7 +167,7 @@ std::int64_t MCPArguments::limit(std::int64_t defaultValue, std::int64_t maximum
     }
     const auto value = integer("limit");
     if (!value) return defaultValue;
-    if (*value < 1) throw MCPInvalidParams(quoted("limit") + " must be at least 1");
+    if (*value < 1) throw MCPInvalidParams(quotedName("limit") + " must be at least 1");
     return std::min(*value, maximum);
 }
 

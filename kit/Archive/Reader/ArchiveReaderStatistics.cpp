@@ -19,7 +19,7 @@ using sqlitekit::Row;
 
 std::int64_t count(Connection& connection, std::string_view sql) { return connection.scalarInt(sql).value_or(0); }
 
-std::optional<ArchiveDate> dateColumn(const Row& row, std::string_view column) {
+std::optional<ArchiveDate> storedDate(const Row& row, std::string_view column) {
     if (const auto seconds = row.real(column)) return archiveDate(*seconds);
     return std::nullopt;
 }
@@ -152,8 +152,8 @@ ArchiveStats ArchiveReader::statsInTurn() {
     stats.bytesVerified = count(db, bytesVerifiedSQL("a.hide_attachment = 0"));
     stats.imports = count(db, "SELECT count(*) FROM " + std::string(ImportSources::backupRuns));
     if (latest) {
-        stats.lastCompletedImport = dateColumn(*latest, "finished_at");
-        stats.lastBackupDate = dateColumn(*latest, "backup_date");
+        stats.lastCompletedImport = storedDate(*latest, "finished_at");
+        stats.lastBackupDate = storedDate(*latest, "backup_date");
     }
     return stats;
 }

@@ -10,10 +10,10 @@ namespace {
 
 constexpr std::string_view kVerified = "verified";
 
-void mix(std::size_t& hash, std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); }
+void combineHash(std::size_t& hash, std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); }
 
 template <typename T>
-void printOptional(std::ostream& out, const std::optional<T>& value) {
+void printOrNone(std::ostream& out, const std::optional<T>& value) {
     if (value) {
         out << *value;
     } else {
@@ -36,13 +36,13 @@ bool CompanionInfo::isArchived() const { return isVerified() || state == "zero_b
 
 std::size_t CompanionInfoHash::operator()(const CompanionInfo& companion) const {
     std::size_t hash = std::hash<std::string>{}(companion.name);
-    mix(hash, std::hash<std::string>{}(companion.role));
-    mix(hash, std::hash<std::string>{}(companion.state));
-    mix(hash, companion.sha256 ? 1 : 0);
-    if (companion.sha256) mix(hash, std::hash<std::string>{}(*companion.sha256));
-    mix(hash, companion.byteCount ? 1 : 0);
-    if (companion.byteCount) mix(hash, std::hash<std::int64_t>{}(*companion.byteCount));
-    mix(hash, std::hash<std::string>{}(companion.kind));
+    combineHash(hash, std::hash<std::string>{}(companion.role));
+    combineHash(hash, std::hash<std::string>{}(companion.state));
+    combineHash(hash, companion.sha256 ? 1 : 0);
+    if (companion.sha256) combineHash(hash, std::hash<std::string>{}(*companion.sha256));
+    combineHash(hash, companion.byteCount ? 1 : 0);
+    if (companion.byteCount) combineHash(hash, std::hash<std::int64_t>{}(*companion.byteCount));
+    combineHash(hash, std::hash<std::string>{}(companion.kind));
     return hash;
 }
 
@@ -94,20 +94,20 @@ const std::string& AttachmentInfo::displayName() const { return transferName ? *
 
 std::ostream& operator<<(std::ostream& out, const CompanionInfo& companion) {
     out << "CompanionInfo{" << companion.name << ", " << companion.role << ", " << companion.state << ", sha ";
-    printOptional(out, companion.sha256);
+    printOrNone(out, companion.sha256);
     out << ", bytes ";
-    printOptional(out, companion.byteCount);
+    printOrNone(out, companion.byteCount);
     return out << ", " << companion.kind << "}";
 }
 
 std::ostream& operator<<(std::ostream& out, const AttachmentInfo& attachment) {
     out << "AttachmentInfo{id " << attachment.id << ", " << attachment.guid << ", message " << attachment.messageID
         << ", state ";
-    printOptional(out, attachment.state);
+    printOrNone(out, attachment.state);
     out << ", sha ";
-    printOptional(out, attachment.sha256);
+    printOrNone(out, attachment.sha256);
     out << ", bytes ";
-    printOptional(out, attachment.byteCount);
+    printOrNone(out, attachment.byteCount);
     out << ", " << attachment.kind << (attachment.isVerified ? ", verified" : "") << (attachment.isHidden ? ", hidden" : "")
         << ", " << attachment.companions.size() << " companions, aliases [";
     for (std::size_t i = 0; i < attachment.aliases.size(); ++i) out << (i ? ", " : "") << attachment.aliases[i];

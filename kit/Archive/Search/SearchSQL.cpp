@@ -111,7 +111,7 @@ std::string anyOf(const std::vector<std::string>& predicates) {
     return joined + ")";
 }
 
-double secondsSince1970(SearchInstant instant) {
+double instantSeconds(SearchInstant instant) {
     return std::chrono::duration<double>(instant.time_since_epoch()).count();
 }
 
@@ -217,11 +217,11 @@ void SearchSQL::appendFilters(const SearchQuery& query, std::vector<std::string>
     }
     if (query.dateFrom) {
         conditions.emplace_back("m.date >= ?");
-        bindings.push_back(SQLiteValue::real(secondsSince1970(*query.dateFrom)));
+        bindings.push_back(SQLiteValue::real(instantSeconds(*query.dateFrom)));
     }
     if (query.dateUntil) {
         conditions.emplace_back("m.date < ?");
-        bindings.push_back(SQLiteValue::real(secondsSince1970(*query.dateUntil)));
+        bindings.push_back(SQLiteValue::real(instantSeconds(*query.dateUntil)));
     }
     for (const SearchSizeFilter& size : query.sizes) {
         conditions.push_back("(EXISTS (" + std::string(visibleAttachment) + ") AND (SELECT sum(a.total_bytes) FROM attachment a " +

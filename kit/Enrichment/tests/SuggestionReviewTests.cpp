@@ -330,9 +330,11 @@ std::vector<NameSuggestionGroup> groupsTheLongWay(const std::vector<archive::Pen
         const std::optional<ResolvedSuggestion> resolved =
             SuggestionResolver::resolve(address.handleKey, address.candidates);
         if (!resolved) continue;
-        const auto recordOf = [&](const NameCandidate& candidate) {
-            const auto at = std::find(address.candidates.begin(), address.candidates.end(), candidate);
-            return *address.records[static_cast<std::size_t>(at - address.candidates.begin())];
+        // Captured by a reference of its own: clang 14 cannot capture a structured binding.
+        const auto recordOf = [&candidates = address.candidates, &records = address.records](
+                                  const NameCandidate& candidate) {
+            const auto at = std::find(candidates.begin(), candidates.end(), candidate);
+            return *records[static_cast<std::size_t>(at - candidates.begin())];
         };
         NameSuggestionGroup group{.handleKey = address.handleKey,
                                   .address = address.address.value_or(address.handleKey),

@@ -117,7 +117,8 @@ TEST_F(ConnectionStoreTest, RevokeWritesTheFileBeforeClearingTheToken) {
     const auto [gone, goneToken] = store->add("Gone", {}, kNow);
 
     bool listedWhenCleared = true;
-    tokens->beforeEach = [&](const std::string& operation, std::string_view account) {
+    // Captured by a copy of its own: clang 14 cannot capture a structured binding.
+    tokens->beforeEach = [&, gone = gone](const std::string& operation, std::string_view account) {
         if (operation != "clear" || account != gone.account()) return;
         listedWhenCleared = false;
         for (const auto& connection : fileConnections()) listedWhenCleared |= connection.id == gone.id;
