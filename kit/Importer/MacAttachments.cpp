@@ -31,7 +31,6 @@ struct FileFacts {
     WallTime modified;
     bool isRegular = false;
     bool isLink = false;
-    friend bool operator==(const FileFacts&, const FileFacts&) = default;
 };
 
 std::optional<FileFacts> factsOf(const std::filesystem::path& file) {
