@@ -49,14 +49,15 @@ public:
         program_.waitForFinished(static_cast<int>(patience.count()));
     }
     bool started() { return program_.waitForStarted(static_cast<int>(patience.count())); }
-    // Waits until the report holds `condition`.
-    bool holds(const std::function<bool(const ProgramReport&)>& condition) {
+    // Waits until the report holds `condition`, for at most `within`.
+    bool holds(const std::function<bool(const ProgramReport&)>& condition,
+               std::chrono::milliseconds within = patience) {
         return XDisplayDriver::waitUntil(
             [&] {
                 now = ProgramReport::read(folder_ + QStringLiteral("/report.txt"));
                 return now.isComplete() && condition(now);
             },
-            static_cast<int>(patience.count()), 100);
+            static_cast<int>(within.count()), 100);
     }
     bool finish() {
         QFile finish(folder_ + QStringLiteral("/finish"));

@@ -66,8 +66,18 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
         const QString window = value(program.now, "settingsWindowID");
         ASSERT_TRUE(display.focus(window));
 
-        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("verify"))->center()))
-            << display.lastRun().toStdString();
+        // A click the display loses on a busy machine (the main window mapped over Settings just
+        // then) is given again, as the owner would when nothing happened.
+        const auto verifying = [](const auto& report) {
+            return value(report, "running") == "1" || !value(report, "outcome").isEmpty();
+        };
+        bool pressed = false;
+        for (int attempt = 0; attempt < 3 && !pressed; ++attempt) {
+            ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("verify"))->center()))
+                << display.lastRun().toStdString();
+            pressed = program.holds(verifying, std::chrono::seconds(20));
+        }
+        ASSERT_TRUE(pressed) << program.output();
         ASSERT_TRUE(program.holds([](const auto& report) {
             return value(report, "running") == "0" && !value(report, "outcome").isEmpty();
         })) << program.output();

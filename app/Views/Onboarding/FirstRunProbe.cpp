@@ -235,11 +235,14 @@ void FirstRunProbe::followContent() {
     watchedModel_ = view->model();
     // Connected after the window's own reactions, so the picture shows what the first look led
     // to (a capture under way).
-    connect(view->model(), &OnboardingModel::probesChanged, this, [this] {
+    const auto picture = [this] {
         if (drives_ || firstRunPictured_) return;
         firstRunPictured_ = true;
         saveWindow("01-first-run.png");
-    });
+    };
+    connect(view->model(), &OnboardingModel::probesChanged, this, picture);
+    // On a busy machine the first look may end before this poll comes round: picture it now.
+    if (view->model()->probes() > 0) picture();
 }
 
 void FirstRunProbe::tick() {
