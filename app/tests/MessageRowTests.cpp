@@ -363,6 +363,9 @@ TEST_F(MessageRows, RendersRepliesReactionsStickersCardsWarningsAndTheFooter) {
         EXPECT_EQ(fullRow->footerTexts(),
                   (QStringList{"In Recently Deleted on the phone since Mar 4, 2024", "Removed from the phone on Mar 5, 2024",
                                "Edited", "Sent with Slam", "Not delivered", "10:01\u202FAM"}));
+        // The pictures drew the rows dark as well, which built their bubbles anew: ask again.
+        warning = warningRow->bubble().warning();
+        ASSERT_NE(warning, nullptr);
         EXPECT_TRUE(warning->shownRawText().startsWith("10 bytes")) << warning->shownRawText().toStdString();
     }
 }

@@ -11,8 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string_view>
 
 int main(int argc, char** argv) {
+    // A run given its tests by name (a test that starts this program again for one test) runs
+    // exactly those: a shard's share, inherited from the parent, would leave it nothing to run.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).starts_with("--gtest_filter=")) {
+            for (const char* sharding : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"})
+                ::unsetenv(sharding);
+        }
+    }
     // CTest sets this too; a direct run of the program must not need a display either.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     cobaltmere::app::testing::isolateFromOwnersFiles();
