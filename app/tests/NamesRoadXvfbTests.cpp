@@ -11,6 +11,7 @@
 #include "SQLiteKit/Connection.h"
 #include "TestSupport/GeneratedBackup.h"
 #include "TestSupport/TempDirectory.h"
+#include "Views/Transcript/TranscriptMessageList.h"
 
 #include <QImage>
 
@@ -221,6 +222,14 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
         return value(report, "sheet") == "hidden" && value(report, "banner") == "shown";
     })) << why();
     EXPECT_TRUE(value(names, "bannerHeadline").contains(QString::fromUtf8(kName))) << why();
+    // The conversation was open at its newest message, the introduction; the banner took its
+    // height from the transcript without pushing that message below the window's edge.
+    ASSERT_TRUE(namesHold([](const auto& report) { return report.rect(QStringLiteral("transcriptNewest")).has_value(); }))
+        << why();
+    const QRect transcript = *names.rect(QStringLiteral("transcriptViewport"));
+    const QRect newest = *names.rect(QStringLiteral("transcriptNewest"));
+    EXPECT_GE(newest.top(), transcript.top()) << why();
+    EXPECT_EQ(newest.bottom() + TranscriptMessageList::bottomPadding, transcript.bottom()) << why();
     ASSERT_NO_FATAL_FAILURE(shoot("07-banner.png"));
     ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
     ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("review")).has_value(); }))
