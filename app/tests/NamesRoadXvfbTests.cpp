@@ -159,11 +159,11 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     })) << why();
     const QString mainWindow = value(names, "windowID");
     const QString settingsWindow = value(program.now, "settingsWindowID");
+    ASSERT_FALSE(mainWindow.isEmpty() || settingsWindow.isEmpty()) << why();
 
     // The conversation of the number without a name, opened from the list: no banner yet.
     const auto unnamed = rowsOf(names, "conversation").front();
-    ASSERT_NO_FATAL_FAILURE(raise(mainWindow));
-    ASSERT_TRUE(display.click(unnamed.area.center()));
+    ASSERT_TRUE(display.clickIn(mainWindow, unnamed.area.center())) << display.lastRun().toStdString();
     ASSERT_TRUE(namesHold([](const auto& report) {
         return !value(report, "shownConversation").isEmpty() && !value(report, "headerTitle").isEmpty();
     })) << why();
@@ -174,8 +174,8 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     ASSERT_NO_FATAL_FAILURE(shoot("01-conversation-without-a-name.png"));
 
     // Settings › Names: Choose Folder… through the folder dialog.
-    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
-    ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("pane-names"))->center()));
+    ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("pane-names"))->center()))
+        << display.lastRun().toStdString();
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "pane") == "names" && report.rect(QStringLiteral("chooseFolder"));
     })) << why();
@@ -200,8 +200,8 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     ASSERT_NO_FATAL_FAILURE(shoot("04-folder-chosen.png"));
 
     // Find Names Now…: the sheet with its panel over the main window; Start.
-    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
-    ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("findNow"))->center()));
+    ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("findNow"))->center()))
+        << display.lastRun().toStdString();
     ASSERT_TRUE(namesHold([](const auto& report) {
         return value(report, "sheet") == "shown" && value(report, "panel") == "start" &&
                report.rect(QStringLiteral("start"));
