@@ -59,8 +59,7 @@ public:
     // Raises Settings (no window manager does it here) and clicks the button the report places.
     bool press(testing::ProbedProgram& program, const char* button) {
         const QString window = value(program.now, "settingsWindowID");
-        return display_.xdotool({QStringLiteral("windowraise"), window}).succeeded && display_.focus(window) &&
-               display_.click(program.now.rect(QString::fromUtf8(button))->center());
+        return display_.clickIn(window, program.now.rect(QString::fromUtf8(button))->center());
     }
 
 private:

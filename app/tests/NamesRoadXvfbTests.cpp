@@ -11,6 +11,7 @@
 #include "SQLiteKit/Connection.h"
 #include "TestSupport/GeneratedBackup.h"
 #include "TestSupport/TempDirectory.h"
+#include "Views/Transcript/TranscriptMessageList.h"
 
 #include <QImage>
 
@@ -158,11 +159,11 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     })) << why();
     const QString mainWindow = value(names, "windowID");
     const QString settingsWindow = value(program.now, "settingsWindowID");
+    ASSERT_FALSE(mainWindow.isEmpty() || settingsWindow.isEmpty()) << why();
 
     // The conversation of the number without a name, opened from the list: no banner yet.
     const auto unnamed = rowsOf(names, "conversation").front();
-    ASSERT_NO_FATAL_FAILURE(raise(mainWindow));
-    ASSERT_TRUE(display.click(unnamed.area.center()));
+    ASSERT_TRUE(display.clickIn(mainWindow, unnamed.area.center())) << display.lastRun().toStdString();
     ASSERT_TRUE(namesHold([](const auto& report) {
         return !value(report, "shownConversation").isEmpty() && !value(report, "headerTitle").isEmpty();
     })) << why();
@@ -173,8 +174,8 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     ASSERT_NO_FATAL_FAILURE(shoot("01-conversation-without-a-name.png"));
 
     // Settings › Names: Choose Folder… through the folder dialog.
-    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
-    ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("pane-names"))->center()));
+    ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("pane-names"))->center()))
+        << display.lastRun().toStdString();
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "pane") == "names" && report.rect(QStringLiteral("chooseFolder"));
     })) << why();
@@ -199,8 +200,8 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     ASSERT_NO_FATAL_FAILURE(shoot("04-folder-chosen.png"));
 
     // Find Names Now…: the sheet with its panel over the main window; Start.
-    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
-    ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("findNow"))->center()));
+    ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("findNow"))->center()))
+        << display.lastRun().toStdString();
     ASSERT_TRUE(namesHold([](const auto& report) {
         return value(report, "sheet") == "shown" && value(report, "panel") == "start" &&
                report.rect(QStringLiteral("start"));
@@ -221,6 +222,14 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
         return value(report, "sheet") == "hidden" && value(report, "banner") == "shown";
     })) << why();
     EXPECT_TRUE(value(names, "bannerHeadline").contains(QString::fromUtf8(kName))) << why();
+    // The conversation was open at its newest message, the introduction; the banner took its
+    // height from the transcript without pushing that message below the window's edge.
+    ASSERT_TRUE(namesHold([](const auto& report) { return report.rect(QStringLiteral("transcriptNewest")).has_value(); }))
+        << why();
+    const QRect transcript = *names.rect(QStringLiteral("transcriptViewport"));
+    const QRect newest = *names.rect(QStringLiteral("transcriptNewest"));
+    EXPECT_GE(newest.top(), transcript.top()) << why();
+    EXPECT_EQ(newest.bottom() + TranscriptMessageList::bottomPadding, transcript.bottom()) << why();
     ASSERT_NO_FATAL_FAILURE(shoot("07-banner.png"));
     ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
     ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("review")).has_value(); }))

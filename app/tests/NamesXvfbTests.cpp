@@ -86,12 +86,9 @@ TEST(RealProgramUnderXvfb, FindNamesFromTheFileMenuOpensTheNamesSheet) {
     })) << now.text().toStdString() << programOutput();
     const std::optional<QString> window = display.waitForWindow(program.processId(), QStringLiteral("^cobaltmere$"));
     ASSERT_TRUE(window) << display.lastRun().toStdString() << "\n" << programOutput();
-    // No window manager runs here: raise the window before clicking in it.
-    ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), *window}).succeeded) << display.lastRun().toStdString();
-    ASSERT_TRUE(display.focus(*window));
     EXPECT_TRUE(is(now, "sheet", "hidden"));
 
-    ASSERT_TRUE(display.click(now.rect(QStringLiteral("fileMenu"))->center()));
+    ASSERT_TRUE(display.clickIn(*window, now.rect(QStringLiteral("fileMenu"))->center())) << display.lastRun().toStdString();
     ASSERT_TRUE(reportHolds([&](const auto& report) {
         return is(report, "menuOpen", "1") && report.rect(QStringLiteral("findNamesItem"));
     })) << now.text().toStdString() << programOutput();

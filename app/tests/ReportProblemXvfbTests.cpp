@@ -117,8 +117,7 @@ TEST(RealProgramUnderXvfb, ReportAProblemSavesARedactedReportOfThisLaunch) {
     ASSERT_TRUE(factHolds("helpMenu", patienceMs)) << programOutput();
     const std::optional<QString> window = display.waitForWindow(program.processId(), QStringLiteral("^cobaltmere$"));
     ASSERT_TRUE(window) << display.lastRun().toStdString() << "\n" << programOutput();
-    ASSERT_TRUE(display.focus(*window));
-    ASSERT_TRUE(display.click(pointOf(now.value(QStringLiteral("helpMenu")))));
+    ASSERT_TRUE(display.clickIn(*window, pointOf(now.value(QStringLiteral("helpMenu"))))) << display.lastRun().toStdString();
     ASSERT_TRUE(factHolds("reportItem", patienceMs)) << display.lastRun().toStdString() << programOutput();
     ASSERT_TRUE(display.click(pointOf(now.value(QStringLiteral("reportItem")))));
     ASSERT_TRUE(factHolds("toast", patienceMs)) << programOutput();

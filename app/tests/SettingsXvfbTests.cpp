@@ -64,7 +64,6 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
         })) << program.output();
         EXPECT_NE(value(program.now, "total"), "Zero KB");
         const QString window = value(program.now, "settingsWindowID");
-        ASSERT_TRUE(display.focus(window));
 
         // A click the display loses on a busy machine (the main window mapped over Settings just
         // then) is given again, as the owner would when nothing happened.
@@ -105,7 +104,6 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
 
         ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("deleteOld")).has_value(); }))
             << program.output();
-        ASSERT_TRUE(display.focus(window));
         ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("deleteOld"))->center()));
         ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("confirmAction")).has_value(); }))
             << program.output();

@@ -478,6 +478,37 @@ TEST_F(TranscriptLoaderTest, AReloadThatSucceedsClearsAnEarlierFailure) {
     EXPECT_EQ(loader.scrollRequest()->placement, Placement::top);
 }
 
+// A list scrolled to its end keeps its last row at the bottom through a reload, since its height
+// may change before the read ends; anywhere else, or with newer messages beyond the window, the
+// row at the top stays at the top.
+TEST_F(TranscriptLoaderTest, AReloadKeepsTheLastRowAtTheBottomOnlyForAListAtItsNewestEnd) {
+    struct Case {
+        const char* name;
+        bool oldestEnd;
+        bool showsEnd;
+        Placement placement;
+    };
+    for (const Case& c : {Case{"at the newest end", false, true, Placement::bottom},
+                          Case{"scrolled up", false, false, Placement::top},
+                          Case{"at the end of an older window", true, true, Placement::top}}) {
+        TranscriptLoader subject{conversation().summary, executor};
+        subject.setScreenScales([] { return std::vector<double>{}; });
+        subject.open(source, c.oldestEnd ? std::optional(TranscriptAnchor::oldest()) : std::nullopt);
+        settle();
+        const std::vector<std::int64_t> shown = idsOf(subject.messages());
+        const std::string last = subject.items().back().id;
+        const std::string top = row(shown[shown.size() - 10]);
+        subject.setVisibleItemIDs({top, last});
+        subject.setShowsEnd(c.showsEnd);
+        subject.reload(source);
+        settle();
+        ASSERT_TRUE(subject.scrollRequest()) << c.name;
+        EXPECT_EQ(subject.scrollRequest()->itemID, c.placement == Placement::bottom ? last : top) << c.name;
+        EXPECT_EQ(subject.scrollRequest()->placement, c.placement) << c.name;
+        EXPECT_TRUE(subject.scrollRequest()->settles) << c.name;
+    }
+}
+
 TEST_F(TranscriptLoaderTest, AFailedReloadIsLoggedAndChangesNothing) {
     openAt(std::nullopt);
     testing::CapturedLog log;

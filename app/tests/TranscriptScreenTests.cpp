@@ -330,6 +330,52 @@ TEST_F(TranscriptScreenTest, PagingOlderAndNewerNeverMovesTheRowsOnScreen) {
     EXPECT_LE(list().rowsMade() - made, 130u);
 }
 
+// A list at its newest message stays there whatever changes its height or width, also when a
+// reload noted its place before the change and ends after it; a list scrolled elsewhere keeps the
+// row at its top.
+TEST_F(TranscriptScreenTest, AListAtItsNewestMessageStaysThereAsItsViewportChanges) {
+    ManualReadExecutor reads;
+    TranscriptScreenOptions options;
+    options.executor = &reads;
+    make(shared().summary(shared().chat), options);
+    waitFor([&] {
+        reads.runAll();
+        return screen->content() == Content::list && list().hasPositioned() && list().settling() == 0;
+    });
+    const auto newestEndsAtTheBottom = [&] {
+        const auto rect = list().viewportRect(row(kCount - 1));
+        return rect && rect->bottom() + 1 == list().viewport()->height() - TranscriptMessageList::bottomPadding;
+    };
+    const auto resizeTo = [&](QSize size) {
+        screen->resize(size);
+        waitFor([&] { return screen->size() == size; });
+        testing::deliverPosted();
+    };
+    ASSERT_TRUE(newestEndsAtTheBottom());
+    for (const QSize size : {QSize(1240, 500), QSize(1240, 900), QSize(700, 650), QSize(1240, 800)}) {
+        resizeTo(size);
+        EXPECT_TRUE(newestEndsAtTheBottom()) << size.width() << "x" << size.height();
+    }
+
+    auto& loader = screen->loader();
+    const std::uint64_t token = loader.scrollRequest()->token;
+    loader.reload(std::make_shared<ArchiveTranscriptSource>(host.reader()));
+    resizeTo(QSize(1240, 600));
+    EXPECT_TRUE(newestEndsAtTheBottom());
+    waitFor([&] {
+        reads.runAll();
+        return loader.scrollRequest()->token != token && list().settling() == 0;
+    });
+    EXPECT_TRUE(newestEndsAtTheBottom());
+
+    list().setScrollOffset(list().verticalScrollBar()->maximum() - 300);
+    const std::string top = *loader.topRowID();
+    const int before = list().viewportRect(top)->top();
+    resizeTo(QSize(1240, 450));
+    EXPECT_EQ(list().viewportRect(top)->top(), before);
+    EXPECT_FALSE(newestEndsAtTheBottom());
+}
+
 TEST(TranscriptListRules, BubbleWidthAndEdges) {
     EXPECT_NEAR(TranscriptMessageList::maxBubbleWidth(700), 454.24, 1e-9);
     EXPECT_EQ(TranscriptMessageList::maxBubbleWidth(326), 200);

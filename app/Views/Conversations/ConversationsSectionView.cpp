@@ -8,11 +8,9 @@
 #include "Views/Conversations/MessagesLink.h"
 #include "Views/Names/SuggestedNameBanner.h"
 #include "Views/SectionPlaceholder.h"
-#include "Views/Transcript/TranscriptMessageList.h"
 #include "Views/Transcript/TranscriptScreen.h"
 
 #include <QLocale>
-#include <QScrollBar>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -43,16 +41,14 @@ ConversationsSectionView::ConversationsSectionView(ConversationScreenServices se
     detailStack_ = new DetailGround;
     detailStack_->setObjectName(QStringLiteral("conversationDetail"));
     // The suggested-name banner stands above the transcript of the chosen conversation.
-    detailColumn_ = new QWidget;
-    auto* detailLayout = new QVBoxLayout(detailColumn_);
+    auto* detailColumn = new QWidget;
+    auto* detailLayout = new QVBoxLayout(detailColumn);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->setSpacing(0);
-    banner_ = new SuggestedNameBanner(services_.host, services_.navigation, services_.toasts, detailColumn_);
-    connect(banner_, &SuggestedNameBanner::shownAboutToChange, this, &ConversationsSectionView::noteTranscriptBottom);
-    connect(banner_, &SuggestedNameBanner::shownChanged, this, &ConversationsSectionView::keepTranscriptBottom);
+    banner_ = new SuggestedNameBanner(services_.host, services_.navigation, services_.toasts, detailColumn);
     detailLayout->addWidget(banner_);
     detailLayout->addWidget(detailStack_, 1);
-    split_ = new ListDetailSplit(services_.settings, list_, detailColumn_, this);
+    split_ = new ListDetailSplit(services_.settings, list_, detailColumn, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split_);
@@ -96,27 +92,6 @@ void ConversationsSectionView::openInMessages() {
     const auto url = selectedMessagesLink();
     if (!url) return;
     if (services_.links.open(*url)) services_.toasts.post(QStringLiteral("Opened in Messages"), Toast::Kind::info, 3);
-}
-
-// The banner takes its height from the transcript below it, or gives it back. The transcript
-// keeps its top row where it was when its height changes; one read to its newest message stays
-// there instead, so the banner never pushes that message below the window's edge.
-void ConversationsSectionView::noteTranscriptBottom() {
-    bottomKept_ = nullptr;
-    auto* screen = qobject_cast<TranscriptScreen*>(detail_);
-    TranscriptMessageList* list = screen ? screen->list() : nullptr;
-    if (!list || !list->isVisible()) return;
-    const QScrollBar* bar = list->verticalScrollBar();
-    if (bar->value() >= bar->maximum()) bottomKept_ = list;
-}
-
-void ConversationsSectionView::keepTranscriptBottom() {
-    auto* list = static_cast<TranscriptMessageList*>(bottomKept_.data());
-    bottomKept_ = nullptr;
-    if (!list) return;
-    // A banner that goes only asks for a layout; the transcript takes its new height now.
-    detailColumn_->layout()->activate();
-    list->setScrollOffset(list->verticalScrollBar()->maximum());
 }
 
 TranscriptScreenOptions ConversationsSectionView::screenOptions() {

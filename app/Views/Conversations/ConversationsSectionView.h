@@ -3,7 +3,6 @@
 #include "Views/Conversations/ConversationListModel.h"
 #include "Views/Conversations/ConversationListView.h"
 
-#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -53,8 +52,6 @@ signals:
 
 private:
     void followSelection();
-    void noteTranscriptBottom();
-    void keepTranscriptBottom();
     struct TranscriptScreenOptions screenOptions();
 
     ConversationScreenServices services_;
@@ -63,9 +60,6 @@ private:
     ConversationListView* list_;
     QStackedWidget* detailStack_;
     SuggestedNameBanner* banner_;
-    QWidget* detailColumn_;
-    // The transcript that was at its newest message when the banner began to change.
-    QPointer<QWidget> bottomKept_;
     QWidget* detail_ = nullptr;
     ListDetailSplit* split_;
     CommandHandler* openInMessages_;

@@ -8,6 +8,8 @@
 #include "Views/Names/NamesSheetModel.h"
 #include "Views/Names/SuggestedNameBanner.h"
 #include "Views/Transcript/TranscriptHeader.h"
+#include "Views/Transcript/TranscriptMessageList.h"
+#include "Views/Transcript/TranscriptScreen.h"
 
 #include <QApplication>
 #include <QFile>
@@ -71,6 +73,14 @@ void reportConversations(QStringList& lines, QMainWindow& main) {
     const bool bannerShown = banner->isVisible() && banner->height() > 0;
     lines << QStringLiteral("banner=") + (bannerShown ? QStringLiteral("shown") : QStringLiteral("hidden"));
     lines << QStringLiteral("bannerHeadline=") + (bannerShown ? oneLine(banner->headline()->text()) : QString());
+    // Where the transcript's newest row stands against the part of the list on the screen.
+    auto* screen = qobject_cast<TranscriptScreen*>(section->detail());
+    TranscriptMessageList* transcript = screen ? screen->list() : nullptr;
+    if (transcript == nullptr || !transcript->isVisible() || screen->loader().items().empty()) return;
+    QWidget* viewport = transcript->viewport();
+    lines << QStringLiteral("transcriptViewport=") + rectText(QRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size()));
+    if (const auto newest = transcript->viewportRect(screen->loader().items().back().id))
+        lines << QStringLiteral("transcriptNewest=") + rectText(QRect(viewport->mapToGlobal(newest->topLeft()), newest->size()));
 }
 
 // The sheet's panel and its rows: each row's Accept on the screen, its address and its name

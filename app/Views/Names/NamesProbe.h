@@ -15,7 +15,8 @@ class ArchiveHost;
 // File menu's title and, while that menu is open, of its Find Names… item; whether the Names
 // sheet is shown, modal over the main window, with its panel's face and headline, its buttons
 // and each row's Accept, address and name; the conversation list's visible rows, the shown
-// conversation's title and whether the suggested-name banner shows above it. When a file "shoot"
+// conversation's title, whether the suggested-name banner shows above it, and where the
+// transcript's visible part and its newest row lie on the screen. When a file "shoot"
 // appears there, naming a file, it saves a picture of the whole screen to it and removes the
 // request. It quits the application when a file "finish" appears there. GUI thread only.
 namespace NamesProbe {

@@ -150,9 +150,7 @@ void SuggestedNameBanner::follow() {
 
 void SuggestedNameBanner::setShown(bool shown) {
     if (shown != isHidden()) return;
-    emit shownAboutToChange();
     setVisible(shown);
-    emit shownChanged();
 }
 
 void SuggestedNameBanner::acceptShown() {

@@ -40,12 +40,6 @@ public:
     // Review…: the sheet, focused on the group.
     static void review(NavigationModel& navigation, const enrichment::NameSuggestionGroup& group);
 
-signals:
-    // Around each change of whether the banner shows, which takes height from what stands below
-    // it or gives it back.
-    void shownAboutToChange();
-    void shownChanged();
-
 private:
     void follow();
     void setShown(bool shown);

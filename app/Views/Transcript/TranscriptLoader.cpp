@@ -290,16 +290,20 @@ void TranscriptLoader::loadAround(std::uint64_t sequence, const TranscriptAnchor
     });
 }
 
-void TranscriptLoader::loadEnd(std::uint64_t sequence, bool newest, std::function<void(ReadEnd)> then) {
+void TranscriptLoader::loadEnd(std::uint64_t sequence, bool newest, std::function<void(ReadEnd)> then,
+                               std::optional<std::string> bottomRow) {
     read(newest ? TranscriptAnchor::newest() : TranscriptAnchor::oldest(), TranscriptDirection::before, true,
-         [this, sequence, newest, then](ReadResult<WindowRead> result) {
+         [this, sequence, newest, then, bottomRow](ReadResult<WindowRead> result) {
              if (sequence != replaceSequence_ || (result.error && isSupersededReadError(result.error)))
                  return then({.dropped = true, .failure = nullptr});
              if (!result.succeeded()) return then({.dropped = false, .failure = result.error});
              replace(std::move(*result.value));
              if (!items_.empty()) {
                  if (newest) {
-                     requestScroll(items_.back().id, Placement::bottom);
+                     const bool holdsRow = bottomRow && std::any_of(items_.begin(), items_.end(), [&](const TranscriptItem& item) {
+                                               return item.id == *bottomRow;
+                                           });
+                     requestScroll(holdsRow ? *bottomRow : items_.back().id, Placement::bottom);
                  } else {
                      requestScroll(items_.front().id, Placement::top);
                  }
@@ -352,6 +356,9 @@ void TranscriptLoader::reload(SourcePointer source, Done done) {
     if (messages_.empty()) return open(std::move(source), std::nullopt, std::move(done));
     source_ = std::move(source);
     const std::optional<std::int64_t> top = topMessageID();
+    // New messages come in below the last row, which stays at the bottom edge.
+    std::optional<std::string> lastRow;
+    if (showsEnd_ && !hasMoreAfter_ && !items_.empty()) lastRow = items_.back().id;
     const std::uint64_t sequence = ++replaceSequence_;
     const std::uint64_t rangeSequence = ++rangeSequence_;
     const auto finish = [this, sequence, done](ReadEnd end) {
@@ -362,12 +369,12 @@ void TranscriptLoader::reload(SourcePointer source, Done done) {
     SourcePointer reading = source_;
     runRead<std::optional<archive::ArchiveReader::DateRange>>(
         this, [reading, chats = chatIDs_] { return reading->dateRange(chats); },
-        [this, sequence, rangeSequence, top, finish](ReadResult<std::optional<archive::ArchiveReader::DateRange>> range) {
+        [this, sequence, rangeSequence, top, lastRow, finish](ReadResult<std::optional<archive::ArchiveReader::DateRange>> range) {
             if (range.succeeded() && rangeSequence == rangeSequence_) setDateRange(*range.value);
             if (sequence != replaceSequence_ || (range.error && isSupersededReadError(range.error)))
                 return finish({.dropped = true, .failure = nullptr});
             if (!range.succeeded()) return finish({.dropped = false, .failure = range.error});
-            if (!top) return loadEnd(sequence, true, finish);
+            if (!top || lastRow) return loadEnd(sequence, true, finish, lastRow);
             read(TranscriptAnchor::message(*top), TranscriptDirection::around, true,
                  [this, sequence, top, finish](ReadResult<WindowRead> result) {
                      if (sequence != replaceSequence_ || (result.error && isSupersededReadError(result.error)))

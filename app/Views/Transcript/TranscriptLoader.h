@@ -112,6 +112,9 @@ public:
     // The ids of the rows now on screen, written by the list; not observed.
     const std::vector<std::string>& visibleItemIDs() const { return visibleItemIDs_; }
     void setVisibleItemIDs(std::vector<std::string> ids) { visibleItemIDs_ = std::move(ids); }
+    // Whether the list is scrolled to its end, written by the list; not observed.
+    bool showsEnd() const { return showsEnd_; }
+    void setShowsEnd(bool showsEnd) { showsEnd_ = showsEnd; }
     const std::optional<ScrollRequest>& scrollRequest() const { return scrollRequest_; }
     const std::optional<Flash>& flash() const { return flash_; }
     const std::vector<std::int64_t>& backStack() const { return backStack_; }
@@ -132,6 +135,9 @@ public:
     void loadNewer(PageDone done = {});
     // Reads again from a new source after the archive changed: around the message at the top of
     // the screen (scrolled back to the top), else the newest; as `open` when nothing is loaded.
+    // A list scrolled to its end with nothing newer reads the newest and keeps its last row at
+    // the bottom edge instead: the list's height may change before the read ends, and a row
+    // kept at the top would then push the newest message out of view.
     // A failure is logged only; a success clears an earlier failure text.
     void reload(SourcePointer source, Done done = {});
 
@@ -212,7 +218,10 @@ private:
     void loadAround(std::uint64_t sequence, const archive::TranscriptAnchor& anchor, std::optional<std::int64_t> select,
                     bool flash, std::function<void(ReadEnd)> then);
     // A replacing read of the newest or oldest end, scrolled to its last or first row.
-    void loadEnd(std::uint64_t sequence, bool newest, std::function<void(ReadEnd)> then);
+    // At the newest end, `bottomRow` is the row scrolled to the bottom when the window holds it;
+    // the last row otherwise.
+    void loadEnd(std::uint64_t sequence, bool newest, std::function<void(ReadEnd)> then,
+                 std::optional<std::string> bottomRow = std::nullopt);
     // Ends a replacing read begun by a jump or a reload: logs a failure, ends a loading state.
     void finishReplacing(std::uint64_t sequence, const ReadEnd& end, const char* failureFormat, const Done& done);
     void loadPage(bool older, PageDone done);
@@ -266,6 +275,7 @@ private:
     std::optional<archive::ArchiveReader::DateRange> dateRange_;
     std::optional<std::int64_t> selectedMessageID_;
     std::vector<std::string> visibleItemIDs_;
+    bool showsEnd_ = false;
     std::optional<ScrollRequest> scrollRequest_;
     std::uint64_t scrollToken_ = 0;
     std::optional<Flash> flash_;

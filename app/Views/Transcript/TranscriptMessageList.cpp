@@ -69,6 +69,10 @@ PagingEdge TranscriptMessageList::edge(double top, double height, double content
 
 int TranscriptMessageList::scrollOffset() const { return verticalScrollBar()->value(); }
 
+bool TranscriptMessageList::showsEnd() const {
+    return hasPositioned_ && scrollOffset() >= verticalScrollBar()->maximum();
+}
+
 void TranscriptMessageList::setScrollOffset(int offset) { verticalScrollBar()->setValue(offset); }
 
 QWidget* TranscriptMessageList::rowWidget(const std::string& itemID) const {
@@ -401,6 +405,7 @@ void TranscriptMessageList::reportVisible() {
         visible_ = visible;
         loader_.setVisibleItemIDs(visible_);
     }
+    loader_.setShowsEnd(showsEnd());
 }
 
 void TranscriptMessageList::followGeometry() {
@@ -420,7 +425,16 @@ void TranscriptMessageList::resizeEvent(QResizeEvent* event) {
             return;
         }
     }
-    // Keep the row at the top of the screen where it was while the width changes.
+    // A list scrolled to its end stays there whatever took or gave back its height (the window,
+    // a bar above it); any other keeps the row at the top of the screen where it was. The range
+    // is still the one of the old height here.
+    if (showsEnd()) {
+        relayout();
+        setScrollOffset(verticalScrollBar()->maximum());
+        placeRows();
+        followGeometry();
+        return;
+    }
     std::optional<std::pair<std::string, int>> anchor;
     if (!visible_.empty()) {
         const std::string& id = visible_.front() == olderPageRowID && visible_.size() > 1 ? visible_[1] : visible_.front();
@@ -480,6 +494,7 @@ void TranscriptMessageList::perform(const TranscriptLoader::ScrollRequest& reque
             scrollTo(id, placement);
             --settling_;
             hasPositioned_ = true;
+            loader_.setShowsEnd(showsEnd());
             page();
         });
     });
@@ -505,6 +520,7 @@ void TranscriptMessageList::positionOnAppearance() {
         perform(*newest);
     } else {
         hasPositioned_ = true;
+        loader_.setShowsEnd(showsEnd());
         page();
     }
 }

@@ -79,6 +79,9 @@ public:
     int contentHeight() const { return contentHeight_; }
     int scrollOffset() const;
     void setScrollOffset(int offset);
+    // Scrolled to its end, once positioned: the last row and the padding under it on screen. A
+    // list at its end stays there when its height changes; any other keeps its top row in place.
+    bool showsEnd() const;
     // The row of an item id (messages and separators), or null when the id has no row.
     QWidget* rowWidget(const std::string& itemID) const;
     // Where a row (or a page row) stands in the content, when it is laid out.

@@ -125,17 +125,18 @@ bool XDisplayDriver::click(QPoint point, int button) const {
 bool XDisplayDriver::clickIn(const QString& window, QPoint point, int limitMs) const {
     const QString x = QString::number(point.x());
     const QString y = QString::number(point.y());
-    bool over = false;
+    bool ready = false;
     waitUntil(
         [&] {
             xdotool({QStringLiteral("windowraise"), window});
+            const bool focused = focus(window);
             const Outcome where = xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), x, y,
                                            QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
-            over = where.succeeded && where.output.contains(QStringLiteral("WINDOW=") + window + QLatin1Char('\n'));
-            return over;
+            ready = focused && where.succeeded && where.output.contains(QStringLiteral("WINDOW=") + window + QLatin1Char('\n'));
+            return ready;
         },
         limitMs, 100);
-    return over && xdotool({QStringLiteral("click"), QStringLiteral("1")}).succeeded;
+    return ready && xdotool({QStringLiteral("click"), QStringLiteral("1")}).succeeded;
 }
 
 bool XDisplayDriver::waitUntil(const std::function<bool()>& done, int limitMs, int pollMs) {

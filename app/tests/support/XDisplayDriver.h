@@ -63,9 +63,9 @@ public:
     bool key(const QString& keys) const;
     // Moves the pointer to `point` (display coordinates) and clicks `button` there.
     bool click(QPoint point, int button = 1) const;
-    // Raises `window` and clicks at `point` once the pointer there is over that window: with no
-    // window manager, a window mapped late (a main window shown a turn after it is built) lands
-    // on top and would take the click. Tries until `limitMs` have passed.
+    // Raises `window`, gives it the keyboard and clicks at `point` once the pointer there is over
+    // that window: with no window manager, a window mapped late (a main window shown a turn after
+    // it is built) lands on top and would take the click. Tries until `limitMs` have passed.
     bool clickIn(const QString& window, QPoint point, int limitMs = 120'000) const;
 
     // Polls `done` every `pollMs` until it holds or `limitMs` have passed; true when it held.
