@@ -91,6 +91,7 @@ FirstRunProbe::FirstRunProbe(ArchiveHost& host, ToastCenter& toasts, MainWindow&
     if (auto* live = dynamic_cast<LiveCaptureModel*>(&host_.live())) {
         connect(live, &LiveCaptureModel::stateChanged, this, [this, live] {
             if (sawCapturing_ || live->state().kind() != LiveCaptureModel::State::Kind::capturing) return;
+            followContent();
             if (window_.view().content() != MainWindowView::Content::firstRun || !window_.view().firstRunView()) return;
             sawCapturing_ = true;
             // After the window's own reaction to the same change, which was connected later.
@@ -229,7 +230,14 @@ void FirstRunProbe::answerPasswordSheet() {
 
 void FirstRunProbe::followContent() {
     OnboardingView* view = window_.view().firstRunView();
-    if (window_.view().content() != MainWindowView::Content::firstRun || view == nullptr || !view->model()) return;
+    if (window_.view().content() != MainWindowView::Content::firstRun || view == nullptr) return;
+    if (watchedView_ != view) {
+        // The window makes its model as it shows, after the content changed: a capture that
+        // starts by itself may end before the next tick, so the showing itself is watched.
+        watchedView_ = view;
+        view->installEventFilter(this);
+    }
+    if (!view->model()) return;
     sawFirstRun_ = true;
     if (watchedModel_ == view->model()) return;
     watchedModel_ = view->model();
@@ -243,6 +251,13 @@ void FirstRunProbe::followContent() {
     connect(view->model(), &OnboardingModel::probesChanged, this, picture);
     // On a busy machine the first look may end before this poll comes round: picture it now.
     if (view->model()->probes() > 0) picture();
+}
+
+bool FirstRunProbe::eventFilter(QObject* watched, QEvent* event) {
+    // After the window's own handling of its showing, which made its model.
+    if (watched == watchedView_ && event->type() == QEvent::Show)
+        QMetaObject::invokeMethod(this, &FirstRunProbe::followContent, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
 }
 
 void FirstRunProbe::tick() {

@@ -50,6 +50,9 @@ public:
     // Reads the answers file (an empty list when there is none or it cannot be read).
     static QStringList readAnswers(const std::filesystem::path& file);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct Stage {
         const char* name;
@@ -86,6 +89,7 @@ private:
     bool sawFirstRun_ = false;
     bool sawCapturing_ = false;
     QPointer<OnboardingModel> watchedModel_;
+    QPointer<QObject> watchedView_;
     bool firstRunPictured_ = false;
     bool importPictured_ = false;
     QStringList toastTexts_;
