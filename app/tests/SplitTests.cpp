@@ -101,6 +101,8 @@ TEST_F(SplitTest, DoubleClickRestoresTheDefault) {
     settings_.set(ListDetailSplit::kWidthKey, 400);
     ListDetailSplit* split = makeSplit(1200);
     QTest::mouseDClick(split->grip(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 50));
+    // The double click's own press is still held in QTest's eyes until a release ends it.
+    QTest::mouseRelease(split->grip(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 50));
     EXPECT_EQ(settings_.number(ListDetailSplit::kWidthKey), 320);
 }
 

@@ -7,11 +7,22 @@
 #include "Views/Transcript/PDFPrinter.h"
 
 #include <QApplication>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string_view>
+
+namespace {
+
+// Tests share a process, a share of them each: one that left a mouse button held in QTest's eyes (a
+// double click without its release) would turn the next test's pointer moves into drags.
+class FreshMouse final : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { QTestPrivate::qtestMouseButtons = Qt::NoButton; }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // A run given its tests by name (a test that starts this program again for one test) runs
@@ -37,6 +48,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     graphics.applicationMade();
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshMouse);
     const int status = RUN_ALL_TESTS();
     // As the program does: what the last test left running ends before the application does.
     cobaltmere::app::waitForBackgroundWork();
