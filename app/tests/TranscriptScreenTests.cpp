@@ -343,7 +343,7 @@ TEST_F(TranscriptScreenTest, AListAtItsNewestMessageStaysThereAsItsViewportChang
         return screen->content() == ScreenContent::list && list().hasPositioned() && list().settling() == 0;
     });
     const auto newestEndsAtTheBottom = [&] {
-        const auto rect = list().viewportRect(row(kCount - 1));
+        const auto rect = list().viewportRect(row(kScreenCount - 1));
         return rect && rect->bottom() + 1 == list().viewport()->height() - TranscriptMessageList::bottomPadding;
     };
     const auto resizeTo = [&](QSize size) {
