@@ -71,7 +71,7 @@ CobaltmereApp::~CobaltmereApp() {
 
 namespace {
 
-const logging::Logger& launchLog() {
+const logging::Logger& appLaunchLog() {
     static const logging::Logger log("launch");
     return log;
 }
@@ -91,7 +91,7 @@ protected:
             watched->removeEventFilter(this);
             const double milliseconds =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - launchedAt_).count();
-            launchLog().notice("main window painted {} ms after the launch began",
+            appLaunchLog().notice("main window painted {} ms after the launch began",
                                {logging::publicArgument(LaunchWarmup::oneDecimal(milliseconds))});
             if (quit_) QTimer::singleShot(0, qApp, [] { CobaltmereApp::quitAll(); });
             deleteLater();

@@ -25,7 +25,7 @@ constexpr std::array<SectionFacts, allSidebarSections.size()> kSections = {{
     {"imports", "Imports", "tray.and.arrow.down", SidebarGroup::phone},
 }};
 
-const SectionFacts& factsOf(SidebarSection section) { return kSections.at(static_cast<std::size_t>(section)); }
+const SectionFacts& sectionFacts(SidebarSection section) { return kSections.at(static_cast<std::size_t>(section)); }
 
 // The stored value as a whole number, when it is one (a text that spells one counts: launch
 // arguments arrive as text).
@@ -33,7 +33,7 @@ std::optional<std::int64_t> storedID(const SettingsStore& store, const char* key
 
 }  // namespace
 
-std::string_view rawValue(SidebarSection section) { return factsOf(section).raw; }
+std::string_view rawValue(SidebarSection section) { return sectionFacts(section).raw; }
 
 std::optional<SidebarSection> sidebarSectionFromRaw(std::string_view raw) {
     for (const SidebarSection section : allSidebarSections) {
@@ -42,15 +42,15 @@ std::optional<SidebarSection> sidebarSectionFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-QString title(SidebarSection section) { return QString::fromUtf8(factsOf(section).title); }
+QString title(SidebarSection section) { return QString::fromUtf8(sectionFacts(section).title); }
 
 QString symbol(SidebarSection section, bool selected) {
-    QString name = QString::fromUtf8(factsOf(section).symbol);
+    QString name = QString::fromUtf8(sectionFacts(section).symbol);
     if (section == SidebarSection::cleanup && selected) name += QStringLiteral(".fill");
     return name;
 }
 
-SidebarGroup group(SidebarSection section) { return factsOf(section).group; }
+SidebarGroup group(SidebarSection section) { return sectionFacts(section).group; }
 
 MenuShortcut goShortcut(SidebarSection section) {
     return MenuShortcut{std::to_string(static_cast<int>(section) + 1), MenuShortcut::command};

@@ -83,12 +83,12 @@ private:
     bool dark_ = false;
 };
 
-QColor withOpacity(QColor color, double opacity) {
+QColor helpWithOpacity(QColor color, double opacity) {
     color.setAlphaF(static_cast<float>(opacity));
     return color;
 }
 
-QLabel* label(const QString& text, int pixels, QFont::Weight weight, const QColor& color, QWidget* parent) {
+QLabel* helpLabel(const QString& text, int pixels, QFont::Weight weight, const QColor& color, QWidget* parent) {
     auto* result = new QLabel(text, parent);
     result->setTextFormat(Qt::PlainText);
     QFont font = result->font();
@@ -362,7 +362,7 @@ QWidget* HelpView::makeTopicPage(const HelpTopic& topic, bool dark) {
     tile->setFixedSize(38, 38);
     tile->setAlignment(Qt::AlignCenter);
     tile->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 10px; }")
-                            .arg(withOpacity(violet, 0.18).name(QColor::HexArgb)));
+                            .arg(helpWithOpacity(violet, 0.18).name(QColor::HexArgb)));
     if (HelpContent::usesBrandMark(topic)) {
         auto* tileLayout = new QVBoxLayout(tile);
         tileLayout->setContentsMargins(6, 6, 6, 6);
@@ -374,13 +374,13 @@ QWidget* HelpView::makeTopicPage(const HelpTopic& topic, bool dark) {
     header->addWidget(tile, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    QLabel* caption = label(guideName(topic).toUpper(), 10, QFont::DemiBold, colors.secondaryLabel, columnHolder);
+    QLabel* caption = helpLabel(guideName(topic).toUpper(), 10, QFont::DemiBold, colors.secondaryLabel, columnHolder);
     caption->setObjectName(QStringLiteral("topicCaption"));
     QFont captionFont = caption->font();
     captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
     caption->setFont(captionFont);
     titles->addWidget(caption);
-    QLabel* title = label(topic.title, 22, QFont::DemiBold, colors.label, columnHolder);
+    QLabel* title = helpLabel(topic.title, 22, QFont::DemiBold, colors.label, columnHolder);
     title->setObjectName(QStringLiteral("topicTitle"));
     title->setWordWrap(true);
     titles->addWidget(title);
@@ -425,10 +425,10 @@ QWidget* HelpView::makeTopicPage(const HelpTopic& topic, bool dark) {
         buttonRow->setSpacing(6);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        QLabel* nextCaption = label(QStringLiteral("NEXT"), 10, QFont::DemiBold, colors.secondaryLabel, button);
+        QLabel* nextCaption = helpLabel(QStringLiteral("NEXT"), 10, QFont::DemiBold, colors.secondaryLabel, button);
         nextCaption->setAlignment(Qt::AlignRight);
         texts->addWidget(nextCaption);
-        QLabel* nextTitle = label(next->title, 13, QFont::Medium, violet, button);
+        QLabel* nextTitle = helpLabel(next->title, 13, QFont::Medium, violet, button);
         nextTitle->setObjectName(QStringLiteral("nextTopicTitle"));
         nextTitle->setAlignment(Qt::AlignRight);
         nextTitle->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(violet.name()));
@@ -461,9 +461,9 @@ QWidget* HelpView::makeEmptyState(bool dark) {
     mark->setFixedSize(64, 56);
     column->addWidget(mark, 0, Qt::AlignHCenter);
     column->addSpacing(10);
-    column->addWidget(label(QStringLiteral("Cobaltmere Help"), 17, QFont::DemiBold, systemColors(dark).label, empty), 0,
+    column->addWidget(helpLabel(QStringLiteral("Cobaltmere Help"), 17, QFont::DemiBold, systemColors(dark).label, empty), 0,
                       Qt::AlignHCenter);
-    column->addWidget(label(QStringLiteral("Choose a topic, or search to go straight to an answer."), 13, QFont::Normal,
+    column->addWidget(helpLabel(QStringLiteral("Choose a topic, or search to go straight to an answer."), 13, QFont::Normal,
                             systemColors(dark).secondaryLabel, empty),
                       0, Qt::AlignHCenter);
     column->addStretch(1);

@@ -17,7 +17,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-QColor withOpacity(QColor color, double opacity) {
+QColor widgetWithOpacity(QColor color, double opacity) {
     color.setAlphaF(static_cast<float>(opacity));
     return color;
 }
@@ -33,8 +33,8 @@ QImage HelpImages::placeholder(const QString& fileName, bool dark) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setBrush(withOpacity(colors.label, 0.03));
-    QPen dashed(withOpacity(colors.label, 0.14), 1);
+    painter.setBrush(widgetWithOpacity(colors.label, 0.03));
+    QPen dashed(widgetWithOpacity(colors.label, 0.14), 1);
     dashed.setDashPattern({5, 4});
     painter.setPen(dashed);
     painter.drawRoundedRect(box, 10, 10);
@@ -84,7 +84,7 @@ QImage HelpImages::blockImage(const QUrl& link, bool dark) {
     painter.setClipPath(shape);
     painter.drawImage(QRectF(QPointF(0, 0), shown), source);
     painter.setClipping(false);
-    painter.setPen(QPen(withOpacity(systemColors(dark).label, 0.12), 1));
+    painter.setPen(QPen(widgetWithOpacity(systemColors(dark).label, 0.12), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(QPointF(0, 0), shown).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     return framed;
@@ -148,7 +148,7 @@ void HelpTextView::resizeEvent(QResizeEvent* event) {
 }
 
 QColor HelpCalloutBox::titleColor(HelpCalloutKind kind, bool dark) {
-    const QColor box = HelpTheme::over(withOpacity(tint(kind, dark), 0.09), systemColors(dark).controlBackground);
+    const QColor box = HelpTheme::over(widgetWithOpacity(tint(kind, dark), 0.09), systemColors(dark).controlBackground);
     return HelpTheme::readableTint(tint(kind, dark), box);
 }
 
@@ -200,8 +200,8 @@ void HelpCalloutBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor color = tint(kind_, dark_);
-    painter.setBrush(withOpacity(color, 0.09));
-    painter.setPen(QPen(withOpacity(color, 0.28), 1));
+    painter.setBrush(widgetWithOpacity(color, 0.09));
+    painter.setPen(QPen(widgetWithOpacity(color, 0.28), 1));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 

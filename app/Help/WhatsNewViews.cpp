@@ -21,16 +21,16 @@ namespace cobaltmere::app {
 
 namespace {
 
-QColor withOpacity(QColor color, double opacity) {
+QColor whatsNewWithOpacity(QColor color, double opacity) {
     color.setAlphaF(static_cast<float>(opacity));
     return color;
 }
 
-bool isDark(const QWidget& widget) {
+bool whatsNewIsDark(const QWidget& widget) {
     return isDarkAppearance(widget.palette());
 }
 
-QLabel* label(const QString& text, int pixels, QFont::Weight weight, QWidget* parent) {
+QLabel* whatsNewLabel(const QString& text, int pixels, QFont::Weight weight, QWidget* parent) {
     auto* result = new QLabel(text, parent);
     result->setTextFormat(Qt::PlainText);
     QFont font = result->font();
@@ -56,7 +56,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(color_, 0.7));
+        painter.setBrush(whatsNewWithOpacity(color_, 0.7));
         painter.drawEllipse(rect());
     }
 
@@ -88,12 +88,12 @@ QColor ReleaseNoteCard::kindColor(ReleaseNote::Kind kind, bool dark) {
 }
 
 QColor ReleaseNoteCard::cardBackground(bool dark) {
-    return HelpTheme::over(withOpacity(systemColors(dark).label, 0.03), systemColors(dark).controlBackground);
+    return HelpTheme::over(whatsNewWithOpacity(systemColors(dark).label, 0.03), systemColors(dark).controlBackground);
 }
 
 QColor ReleaseNoteCard::badgeTextColor(bool dark) {
     const QColor violet = tokenColor(ColorToken::mereViolet, dark);
-    return HelpTheme::readableTint(violet, HelpTheme::over(withOpacity(violet, 0.18), cardBackground(dark)));
+    return HelpTheme::readableTint(violet, HelpTheme::over(whatsNewWithOpacity(violet, 0.18), cardBackground(dark)));
 }
 
 QColor ReleaseNoteCard::headingColor(ReleaseNote::Kind kind, bool dark) {
@@ -113,7 +113,7 @@ void ReleaseNoteCard::changeEvent(QEvent* event) {
 
 void ReleaseNoteCard::build() {
     clear(*this);
-    const bool dark = isDark(*this);
+    const bool dark = whatsNewIsDark(*this);
     const SystemColors& colors = systemColors(dark);
     const QColor violet = tokenColor(ColorToken::mereViolet, dark);
     auto* column = new QVBoxLayout(this);
@@ -122,30 +122,30 @@ void ReleaseNoteCard::build() {
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    QLabel* version = label(QStringLiteral("Version ") + release_.version, 17, QFont::DemiBold, this);
+    QLabel* version = whatsNewLabel(QStringLiteral("Version ") + release_.version, 17, QFont::DemiBold, this);
     version->setObjectName(QStringLiteral("cardVersion"));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
     titleRow->addWidget(version, 0, Qt::AlignBaseline);
     if (isLatest_) {
-        QLabel* badge = label(QStringLiteral("LATEST"), 10, QFont::Bold, this);
+        QLabel* badge = whatsNewLabel(QStringLiteral("LATEST"), 10, QFont::Bold, this);
         badge->setObjectName(QStringLiteral("latestBadge"));
         QFont font = badge->font();
         font.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
         badge->setFont(font);
         badge->setContentsMargins(6, 2, 6, 2);
         badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; }")
-                                 .arg(badgeTextColor(dark).name(), withOpacity(violet, 0.18).name(QColor::HexArgb)));
+                                 .arg(badgeTextColor(dark).name(), whatsNewWithOpacity(violet, 0.18).name(QColor::HexArgb)));
         titleRow->addWidget(badge, 0, Qt::AlignVCenter);
     }
     titleRow->addStretch(1);
     titleRow->addSpacing(8);
-    QLabel* date = label(release_.date, 12, QFont::Normal, this);
+    QLabel* date = whatsNewLabel(release_.date, 12, QFont::Normal, this);
     date->setObjectName(QStringLiteral("cardDate"));
     setTextColor(date, colors.secondaryLabel);
     titleRow->addWidget(date, 0, Qt::AlignBaseline);
     column->addLayout(titleRow);
 
-    QLabel* highlight = label(release_.highlight, 14, QFont::Normal, this);
+    QLabel* highlight = whatsNewLabel(release_.highlight, 14, QFont::Normal, this);
     highlight->setObjectName(QStringLiteral("cardHighlight"));
     highlight->setWordWrap(true);
     highlight->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -160,7 +160,7 @@ void ReleaseNoteCard::build() {
         auto* symbol = new QLabel(this);
         symbol->setPixmap(symbolPixmap(symbolName(group.kind), 12, color, devicePixelRatioF()));
         heading->addWidget(symbol);
-        QLabel* title = label(cobaltmere::app::title(group.kind), 12, QFont::DemiBold, this);
+        QLabel* title = whatsNewLabel(cobaltmere::app::title(group.kind), 12, QFont::DemiBold, this);
         title->setObjectName(QStringLiteral("groupHeading"));
         setTextColor(title, headingColor(group.kind, dark));
         heading->addWidget(title);
@@ -169,7 +169,7 @@ void ReleaseNoteCard::build() {
         for (const ReleaseNote::Change& change : group.changes) {
             auto* row = new QHBoxLayout;
             row->setSpacing(8);
-            QLabel* text = label(change.text, 13, QFont::Normal, this);
+            QLabel* text = whatsNewLabel(change.text, 13, QFont::Normal, this);
             text->setObjectName(QStringLiteral("changeText"));
             text->setWordWrap(true);
             text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -190,9 +190,9 @@ void ReleaseNoteCard::build() {
 void ReleaseNoteCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor primary = systemColors(isDark(*this)).label;
-    painter.setBrush(withOpacity(primary, 0.03));
-    painter.setPen(QPen(withOpacity(primary, 0.09), 1));
+    const QColor primary = systemColors(whatsNewIsDark(*this)).label;
+    painter.setBrush(whatsNewWithOpacity(primary, 0.03));
+    painter.setPen(QPen(whatsNewWithOpacity(primary, 0.09), 1));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
@@ -215,7 +215,7 @@ void WhatsNewPanel::build() {
     delete takeWidget();
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
-    const bool dark = isDark(*this);
+    const bool dark = whatsNewIsDark(*this);
     const SystemColors& colors = systemColors(dark);
     const QColor violet = tokenColor(ColorToken::mereViolet, dark);
     auto* outer = new QHBoxLayout(page);
@@ -229,23 +229,23 @@ void WhatsNewPanel::build() {
     tile->setAlignment(Qt::AlignCenter);
     tile->setPixmap(symbolPixmap(QStringLiteral("megaphone"), 18, violet, devicePixelRatioF()));
     tile->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 10px; }")
-                            .arg(withOpacity(violet, 0.18).name(QColor::HexArgb)));
+                            .arg(whatsNewWithOpacity(violet, 0.18).name(QColor::HexArgb)));
     header->addWidget(tile);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    QLabel* caption = label(QStringLiteral("RELEASE NOTES"), 10, QFont::DemiBold, page);
+    QLabel* caption = whatsNewLabel(QStringLiteral("RELEASE NOTES"), 10, QFont::DemiBold, page);
     QFont captionFont = caption->font();
     captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
     caption->setFont(captionFont);
     setTextColor(caption, colors.secondaryLabel);
     titles->addWidget(caption);
-    QLabel* title = label(QStringLiteral("What\u2019s New"), 22, QFont::DemiBold, page);
+    QLabel* title = whatsNewLabel(QStringLiteral("What\u2019s New"), 22, QFont::DemiBold, page);
     title->setObjectName(QStringLiteral("whatsNewTitle"));
     titles->addWidget(title);
     header->addLayout(titles, 1);
     column->addLayout(header);
     column->addSpacing(4);
-    QLabel* subtitle = label(QStringLiteral("Every version of Cobaltmere, newest first."), 14, QFont::Normal, page);
+    QLabel* subtitle = whatsNewLabel(QStringLiteral("Every version of Cobaltmere, newest first."), 14, QFont::Normal, page);
     setTextColor(subtitle, colors.secondaryLabel);
     column->addWidget(subtitle);
     for (std::size_t i = 0; i < releases_.size(); ++i) column->addWidget(new ReleaseNoteCard(releases_[i], i == 0, page));
@@ -279,7 +279,7 @@ void WhatsNewSheet::changeEvent(QEvent* event) {
 void WhatsNewSheet::build() {
     clear(*this);
     const ReleaseNote& release = release_;
-    const bool dark = isDark(*this);
+    const bool dark = whatsNewIsDark(*this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -290,11 +290,11 @@ void WhatsNewSheet::build() {
     auto* mark = new CobaltmereMark(tokenColor(ColorToken::mereViolet, dark), this);
     mark->setFixedSize(56, 48);
     header->addWidget(mark, 0, Qt::AlignHCenter);
-    QLabel* title = label(QStringLiteral("What\u2019s New in Cobaltmere"), 20, QFont::DemiBold, this);
+    QLabel* title = whatsNewLabel(QStringLiteral("What\u2019s New in Cobaltmere"), 20, QFont::DemiBold, this);
     title->setObjectName(QStringLiteral("sheetTitle"));
     header->addWidget(title, 0, Qt::AlignHCenter);
     QLabel* updated =
-        label(QStringLiteral("Cobaltmere was updated to version ") + release.version + QLatin1Char('.'), 13, QFont::Normal, this);
+        whatsNewLabel(QStringLiteral("Cobaltmere was updated to version ") + release.version + QLatin1Char('.'), 13, QFont::Normal, this);
     updated->setObjectName(QStringLiteral("sheetSubtitle"));
     setTextColor(updated, systemColors(dark).secondaryLabel);
     header->addWidget(updated, 0, Qt::AlignHCenter);

@@ -21,7 +21,7 @@ const logging::Logger& backupsLog() {
     return log;
 }
 
-std::string textOf(const std::exception& error) { return error.what(); }
+std::string messageOf(const std::exception& error) { return error.what(); }
 
 // Abbreviated month, day, hour and minute in the current locale ("Mar 4, 9:05 AM"), the year
 // added for another year's backup.
@@ -95,7 +95,7 @@ BackupAvailability BackupLocator::availability(const BackupLocation& location, c
             return BackupAvailability::inProgress(std::move(backup));
         } catch (const std::exception& failure) {
             return BackupAvailability::unreadable("This folder does not look like a complete iPhone backup (" +
-                                                  textOf(failure) + ").");
+                                                  messageOf(failure) + ").");
         }
     }
 
@@ -122,7 +122,7 @@ BackupAvailability BackupLocator::availability(const BackupLocation& location, c
     try {
         scan = source.scan();
     } catch (const std::exception& failure) {
-        return BackupAvailability::unreadable("The backup folder could not be listed (" + textOf(failure) + ").");
+        return BackupAvailability::unreadable("The backup folder could not be listed (" + messageOf(failure) + ").");
     }
     std::vector<backupkit::BackupDescriptor> ready;
     std::vector<backupkit::BackupDescriptor> others;
@@ -131,7 +131,7 @@ BackupAvailability BackupLocator::availability(const BackupLocation& location, c
     if (!others.empty()) return BackupAvailability::inProgress(std::move(others.front()));
     if (!scan.unreadable.empty()) {
         return BackupAvailability::unreadable("A backup in this folder could not be read (" +
-                                              textOf(scan.unreadable.front().error) + ").");
+                                              messageOf(scan.unreadable.front().error) + ").");
     }
     return BackupAvailability::noBackups();
 }

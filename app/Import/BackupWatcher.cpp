@@ -15,7 +15,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-const logging::Logger& backupsLog() {
+const logging::Logger& watcherLog() {
     static const logging::Logger log("backups");
     return log;
 }
@@ -93,7 +93,7 @@ void BackupWatcher::start(ArchiveFacts facts) {
     running_ = true;
     check();
     poll_.start();
-    backupsLog().notice("watching for backups");
+    watcherLog().notice("watching for backups");
 }
 
 void BackupWatcher::stop() {

@@ -54,7 +54,7 @@ std::atomic<bool> terminating{false};
 
 // MARK: writing without allocating
 
-struct Writer {
+struct RecordWriter {
     int fd = -1;
     char buffer[1024];
     std::size_t used = 0;
@@ -105,7 +105,7 @@ struct Writer {
 
 // The module lines, read from the loader's list (libunwind reads the same list to unwind).
 int writeModule(struct dl_phdr_info* info, size_t, void* data) {
-    Writer& out = *static_cast<Writer*>(data);
+    RecordWriter& out = *static_cast<RecordWriter*>(data);
     std::uint64_t low = UINT64_MAX, high = 0;
     const unsigned char* buildID = nullptr;
     std::size_t buildIDSize = 0;
@@ -164,7 +164,7 @@ int writeModule(struct dl_phdr_info* info, size_t, void* data) {
 void handle(int signal, siginfo_t*, void* context) {
     bool expected = false;
     if (installed != nullptr && installed->fd >= 0 && handling.compare_exchange_strong(expected, true)) {
-        Writer out;
+        RecordWriter out;
         out.fd = installed->fd;
         out.put(kMagic.data());
         out.put("\nsignal ");

@@ -153,7 +153,7 @@ nlohmann::json systemContext(const CrashReports::Configuration& configuration) {
     };
 }
 
-std::optional<std::string> readFile(const fs::path& file) {
+std::optional<std::string> readReportFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream bytes;
@@ -425,7 +425,7 @@ int sendPending(const fs::path& folder, const Configuration& configuration, Budg
     const Endpoint endpoint = endpointOf(configuration);
     for (const fs::path& file : pendingRecords(folder)) {
         std::error_code ignored;
-        const auto text = readFile(file);
+        const auto text = readReportFile(file);
         const auto event = text ? eventOfRecord(*text, configuration) : std::nullopt;
         if (!event) {
             fs::remove(file, ignored);

@@ -32,7 +32,7 @@ constexpr OperationName kOperations[] = {
     {Operation::probeForTesting, "probeForTesting"},
 };
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+bool writeAllBytes(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR) continue;
@@ -224,7 +224,7 @@ bool writeFrame(int fd, std::string_view bytes) {
     const auto size = static_cast<std::uint32_t>(bytes.size());
     const char length[4] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
                             static_cast<char>((size >> 16) & 0xFF), static_cast<char>((size >> 24) & 0xFF)};
-    return writeAll(fd, length, sizeof length) && writeAll(fd, bytes.data(), bytes.size());
+    return writeAllBytes(fd, length, sizeof length) && writeAllBytes(fd, bytes.data(), bytes.size());
 }
 
 bool readFrame(int fd, std::string& bytes) {

@@ -261,7 +261,7 @@ namespace {
 
 // Posts `call` to the GUI thread's queue; dropped when the model has gone meanwhile.
 template <typename Call>
-void post(QPointer<StorageOperationsModel> model, Call call) {
+void postToModel(QPointer<StorageOperationsModel> model, Call call) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [model, call = std::move(call)]() mutable {
@@ -277,7 +277,7 @@ void StorageOperationsModel::perform(const QString& title, bool writes, Work wor
     QPointer<StorageOperationsModel> self(this);
     start(title, [self, writes, work = std::move(work)](const std::shared_ptr<Run>& run) {
         const Reporter reporter = [self, run](int done, int total) {
-            run->note(done, total, [&] { post(self, [run](StorageOperationsModel& model) { model.report(run); }); });
+            run->note(done, total, [&] { postToModel(self, [run](StorageOperationsModel& model) { model.report(run); }); });
         };
         Outcome outcome;
         try {
@@ -285,7 +285,7 @@ void StorageOperationsModel::perform(const QString& title, bool writes, Work wor
         } catch (...) {
             outcome = Outcome{false, StorageText::describe(std::current_exception())};
         }
-        post(self, [run, writes, outcome = std::move(outcome)](StorageOperationsModel& model) mutable {
+        postToModel(self, [run, writes, outcome = std::move(outcome)](StorageOperationsModel& model) mutable {
             model.finish(run, std::move(outcome), writes);
         });
     });
@@ -407,7 +407,7 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
         const archive::ArchiveMover::Progress reporter = [self, run](std::string_view phase, int done, int total) {
             // A new phase is shown at once.
             if (run->verifying.exchange(phase != "copy") != (phase != "copy")) run->lastPosted.store(0);
-            run->note(done, total, [&] { post(self, [run](StorageOperationsModel& model) { model.report(run); }); });
+            run->note(done, total, [&] { postToModel(self, [run](StorageOperationsModel& model) { model.report(run); }); });
         };
         std::optional<archive::ArchiveMover::Result> result;
         std::exception_ptr error;
@@ -419,7 +419,7 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
         } catch (...) {
             error = std::current_exception();
         }
-        post(self, [run, source, result = std::move(result), error](StorageOperationsModel& model) {
+        postToModel(self, [run, source, result = std::move(result), error](StorageOperationsModel& model) {
             if (run->id != model.runs_) return;
             if (error) {
                 model.running_.reset();

@@ -16,7 +16,7 @@
 namespace cobaltmere::app {
 namespace {
 
-constexpr int kSymbolSize = 16;
+constexpr int kToastSymbolSize = 16;
 constexpr int kSymbolSpacing = 7;
 constexpr int kShadowMargin = ActionToastOverlay::kShadowRadius + ActionToastOverlay::kShadowOffset;
 
@@ -137,7 +137,7 @@ ActionToastOverlay::Layout ActionToastOverlay::layoutFor(const Toast& toast) con
     const QFontMetrics metrics(font);
     const int available = parentWidget() ? parentWidget()->width() - 2 * (kHorizontalInset + kShadowMargin) : kMaximumLabelWidth;
     const int labelWidth = std::max(80, std::min(kMaximumLabelWidth, available));
-    const int textWidth = labelWidth - kSymbolSize - kSymbolSpacing;
+    const int textWidth = labelWidth - kToastSymbolSize - kSymbolSpacing;
 
     QTextLayout text(toast.text, font);
     text.beginLayout();
@@ -160,7 +160,7 @@ ActionToastOverlay::Layout ActionToastOverlay::layoutFor(const Toast& toast) con
     if (layout.lines.empty()) layout.lines.push_back(QString());
     layout.lineHeight = metrics.lineSpacing();
     const int textHeight = layout.lineHeight * static_cast<int>(layout.lines.size());
-    layout.label = QSize(kSymbolSize + kSymbolSpacing + std::min(widest, textWidth), std::max(kSymbolSize, textHeight));
+    layout.label = QSize(kToastSymbolSize + kSymbolSpacing + std::min(widest, textWidth), std::max(kToastSymbolSize, textHeight));
     layout.bubble = layout.label + QSize(2 * kHorizontalInset, 2 * kVerticalInset);
     return layout;
 }
@@ -219,14 +219,14 @@ void ActionToastOverlay::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(bubble.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5, kCornerRadius - 0.5);
 
     const QPointF label = bubble.topLeft() + QPointF(kHorizontalInset, kVerticalInset);
-    const QPixmap symbol = symbolPixmap(symbolName(drawn_->kind), kSymbolSize, symbolColor(drawn_->kind, palette()),
+    const QPixmap symbol = symbolPixmap(symbolName(drawn_->kind), kToastSymbolSize, symbolColor(drawn_->kind, palette()),
                                         devicePixelRatioF());
     const double firstLineMiddle = label.y() + layout.lineHeight / 2.0;
-    painter.drawPixmap(QPointF(label.x(), firstLineMiddle - kSymbolSize / 2.0), symbol);
+    painter.drawPixmap(QPointF(label.x(), firstLineMiddle - kToastSymbolSize / 2.0), symbol);
 
     painter.setFont(calloutFont(font()));
     painter.setPen(systemColors(isDarkAppearance(palette())).label);
-    const double textLeft = label.x() + kSymbolSize + kSymbolSpacing;
+    const double textLeft = label.x() + kToastSymbolSize + kSymbolSpacing;
     const QFontMetricsF metrics(calloutFont(font()));
     for (std::size_t index = 0; index < layout.lines.size(); ++index) {
         const double baseline = label.y() + layout.lineHeight * static_cast<double>(index) + metrics.ascent();

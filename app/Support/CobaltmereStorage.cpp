@@ -18,7 +18,7 @@
 namespace cobaltmere::app {
 namespace {
 
-const logging::Logger& storageLog() {
+const logging::Logger& storageFilesLog() {
     static const logging::Logger log("storage");
     return log;
 }
@@ -97,12 +97,12 @@ std::shared_ptr<SettingsStore> ownerStore() {
         aside += ".damaged-" + std::to_string(seconds) + ".json";
         std::error_code renameError;
         std::filesystem::rename(file, aside, renameError);
-        storageLog().error("the settings file could not be used ({}); it was set aside as {} and the settings start "
+        storageFilesLog().error("the settings file could not be used ({}); it was set aside as {} and the settings start "
                            "afresh",
                            {logging::privateArgument(error.what()), logging::privateArgument(aside.string())});
         if (renameError) {
             // Keep the damaged file untouched: the settings live in memory only for this run.
-            storageLog().error("the damaged settings file could not be set aside: {}",
+            storageFilesLog().error("the damaged settings file could not be set aside: {}",
                                {logging::publicArgument(renameError.message())});
             return std::make_shared<SettingsStore>(std::filesystem::path());
         }
@@ -116,7 +116,7 @@ const CobaltmereStorage::Redirect& CobaltmereStorage::current() {
     static const Redirect redirect = [] {
         Redirect result = CobaltmereStorage::redirect(processArguments(), buildinfo::kBundleIdentifier);
         if (result.suiteName) {
-            storageLog().notice("PROBE LAUNCH: preferences in suite '{}', archive at '{}'. The owner's own preferences "
+            storageFilesLog().notice("PROBE LAUNCH: preferences in suite '{}', archive at '{}'. The owner's own preferences "
                                 "and archive are not being touched.",
                                 {logging::publicArgument(*result.suiteName),
                                  logging::privateArgument(archiveRoot(result).string())});
@@ -157,18 +157,18 @@ CobaltmereStorage::Redirect CobaltmereStorage::redirect(const std::vector<std::s
     const std::optional<std::string> archive = value(kArchiveArgument, arguments);
     if (!suite) {
         if (archive) {
-            storageLog().error("{} was given without {}; ignoring it. A scratch archive with the owner's real "
+            storageFilesLog().error("{} was given without {}; ignoring it. A scratch archive with the owner's real "
                                "preferences is not a scratch run.",
                                {logging::publicArgument(kArchiveArgument), logging::publicArgument(kSuiteArgument)});
         }
         return Redirect::none();
     }
     if (!isUsableSuiteName(*suite)) {
-        storageLog().error("ignoring unusable defaults suite name '{}'", {logging::publicArgument(*suite)});
+        storageFilesLog().error("ignoring unusable defaults suite name '{}'", {logging::publicArgument(*suite)});
         return Redirect::none();
     }
     if (appDomain && *suite == *appDomain) {
-        storageLog().error("refusing a defaults suite equal to the app's own domain ('{}')",
+        storageFilesLog().error("refusing a defaults suite equal to the app's own domain ('{}')",
                            {logging::publicArgument(*suite)});
         return Redirect::none();
     }
@@ -197,7 +197,7 @@ std::shared_ptr<SettingsStore> CobaltmereStorage::resolvedDefaults(const Redirec
     try {
         return sharedStore(suiteFile(std::string(kTestHostSuite)));
     } catch (const SettingsError&) {
-        storageLog().error("could not open defaults suite '{}'; this test run keeps its settings in memory.",
+        storageFilesLog().error("could not open defaults suite '{}'; this test run keeps its settings in memory.",
                            {logging::publicArgument(kTestHostSuite)});
         return std::make_shared<SettingsStore>(std::filesystem::path());
     }
@@ -211,7 +211,7 @@ std::shared_ptr<SettingsStore> CobaltmereStorage::resolvedDefaults(const Redirec
         suite = sharedStore(suiteFile(redirect.suiteName));
     } catch (const SettingsError&) {
         // A probe launch never touches the owner's own settings: it keeps its settings in memory instead.
-        storageLog().error("could not open defaults suite '{}'; this probe launch keeps its settings in memory and "
+        storageFilesLog().error("could not open defaults suite '{}'; this probe launch keeps its settings in memory and "
                            "nothing it changes is saved.",
                            {logging::publicArgument(*redirect.suiteName)});
         suite = std::make_shared<SettingsStore>(std::filesystem::path());

@@ -18,10 +18,10 @@
 namespace cobaltmere::app {
 namespace {
 
-constexpr int kSymbolSize = 44;
+constexpr int kContentSymbolSize = 44;
 // Wide enough for a sentence or two, narrow enough to read at a glance.
-constexpr int kColumnWidth = 360;
-constexpr int kMargin = 24;
+constexpr int kContentColumnWidth = 360;
+constexpr int kContentMargin = 24;
 
 // The height `layout` needs at `width`. A layout whose visible items have no height for a
 // width (a loading face shows none of its texts) answers -1, and a widget given that height
@@ -36,7 +36,7 @@ int neededHeight(QLayout& layout, int width) {
 ContentStatePlaceholder::ContentStatePlaceholder(ContentDisplayState state, PlaceholderOptions options, QWidget* parent)
     : QWidget(parent), state_(std::move(state)), options_(std::move(options)) {
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    outer->setContentsMargins(kContentMargin, kContentMargin, kContentMargin, kContentMargin);
     outer->addStretch(1);
 
     spinner_ = new ActivitySpinner(32, this);
@@ -49,7 +49,7 @@ ContentStatePlaceholder::ContentStatePlaceholder(ContentDisplayState state, Plac
     column->setSpacing(6);
     symbolLabel_ = new QLabel(panel_);
     symbolLabel_->setObjectName(QStringLiteral("placeholderSymbol"));
-    symbolLabel_->setFixedSize(kSymbolSize + 12, kSymbolSize + 4);
+    symbolLabel_->setFixedSize(kContentSymbolSize + 12, kContentSymbolSize + 4);
     symbolLabel_->setAlignment(Qt::AlignCenter);
     column->addWidget(symbolLabel_, 0, Qt::AlignHCenter);
     mark_ = new CobaltmereMark(QColor(), panel_);
@@ -156,7 +156,7 @@ void ContentStatePlaceholder::paintSymbol() {
     messagePalette.setColor(QPalette::WindowText, systemColors(dark).secondaryLabel);
     message_->setPalette(messagePalette);
     if (!symbol_.isEmpty()) {
-        symbolLabel_->setPixmap(symbolPixmap(symbol_, kSymbolSize, systemColors(dark).secondaryLabel, devicePixelRatioF()));
+        symbolLabel_->setPixmap(symbolPixmap(symbol_, kContentSymbolSize, systemColors(dark).secondaryLabel, devicePixelRatioF()));
     } else {
         symbolLabel_->clear();
     }
@@ -165,7 +165,7 @@ void ContentStatePlaceholder::paintSymbol() {
 void ContentStatePlaceholder::resizeEvent(QResizeEvent* event) {
     // Wrapped text needs a definite width to know its height, and the panel that height: the
     // centring layout would otherwise give it the height of unwrapped text and clip the rest.
-    const int column = std::max(120, std::min(kColumnWidth, width() - 2 * kMargin));
+    const int column = std::max(120, std::min(kContentColumnWidth, width() - 2 * kContentMargin));
     panel_->setFixedWidth(column);
     panel_->setFixedHeight(neededHeight(*panel_->layout(), column));
     QWidget::resizeEvent(event);

@@ -39,7 +39,7 @@ std::string utf8(const icu::UnicodeString& text) {
 }
 
 // Characters as the owner sees them: an emoji or an accented letter counts once.
-std::size_t characterCount(std::string_view text) {
+std::size_t utf8CharacterCount(std::string_view text) {
     if (text.empty()) return 0;
     // Plain ASCII without a carriage return: every byte is one character.
     if (std::all_of(text.begin(), text.end(), [](char c) { return c > 0 && c != '\r'; })) return text.size();
@@ -223,11 +223,11 @@ const std::vector<std::string>& vocabulary() {
 }
 
 std::string lengthOnly(std::string_view text) {
-    return "<text: " + std::to_string(characterCount(text)) + " characters>";
+    return "<text: " + std::to_string(utf8CharacterCount(text)) + " characters>";
 }
 
 std::string token(std::string_view text) {
-    if (characterCount(text) > 64) return lengthOnly(text);
+    if (utf8CharacterCount(text) > 64) return lengthOnly(text);
     static const std::set<std::string, std::less<>> words(vocabulary().begin(), vocabulary().end());
     if (words.contains(text)) return std::string(text);
     // Shapes are ASCII: anything else cannot match, and is not worth a pattern's time.
@@ -240,7 +240,7 @@ std::string token(std::string_view text) {
 }
 
 std::string message(const Diagnostics::LogLine& line) {
-    if (!line.format) return "<message withheld: " + std::to_string(characterCount(line.message)) + " characters>";
+    if (!line.format) return "<message withheld: " + std::to_string(utf8CharacterCount(line.message)) + " characters>";
     const std::string& format = *line.format;
     std::string out;
     out.reserve(format.size() + 16 * line.arguments.size());

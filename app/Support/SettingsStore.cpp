@@ -18,7 +18,7 @@
 namespace cobaltmere::app {
 namespace {
 
-const logging::Logger& storageLog() {
+const logging::Logger& settingsStoreLog() {
     static const logging::Logger log("storage");
     return log;
 }
@@ -217,10 +217,10 @@ bool SettingsStore::flush() {
     try {
         return write();
     } catch (const std::exception& error) {
-        storageLog().error("could not write the settings file {}: {}",
+        settingsStoreLog().error("could not write the settings file {}: {}",
                            {logging::privateArgument(file_.string()), logging::privateArgument(error.what())});
     } catch (...) {
-        storageLog().error("could not write the settings file {}", {logging::privateArgument(file_.string())});
+        settingsStoreLog().error("could not write the settings file {}", {logging::privateArgument(file_.string())});
     }
     return false;
 }
@@ -246,7 +246,7 @@ bool SettingsStore::write() {
             const std::lock_guard lock(mutex_);
             dirty_ = true;
         }
-        storageLog().error("could not write the settings file {}: {}",
+        settingsStoreLog().error("could not write the settings file {}: {}",
                            {logging::privateArgument(file_.string()), logging::privateArgument(error.what())});
         return false;
     }

@@ -13,7 +13,7 @@
 namespace cobaltmere::app {
 
 namespace {
-constexpr int kSymbolSize = 40;
+constexpr int kPlaceholderSymbolSize = 40;
 constexpr int kColumnWidth = 360;
 constexpr int kMargin = 24;
 }  // namespace
@@ -27,7 +27,7 @@ SectionPlaceholder::SectionPlaceholder(QString title, QString symbol, QString me
     column->setSpacing(8);
     symbolLabel_ = new QLabel(this);
     symbolLabel_->setObjectName(QStringLiteral("sectionPlaceholderSymbol"));
-    symbolLabel_->setFixedSize(kSymbolSize + 8, kSymbolSize + 4);
+    symbolLabel_->setFixedSize(kPlaceholderSymbolSize + 8, kPlaceholderSymbolSize + 4);
     symbolLabel_->setAlignment(Qt::AlignCenter);
     symbolLabel_->setAccessibleName(QString());
     column->addWidget(symbolLabel_, 0, Qt::AlignHCenter);
@@ -56,7 +56,7 @@ SectionPlaceholder::SectionPlaceholder(QString title, QString symbol, QString me
 void SectionPlaceholder::paintSymbol() {
     const bool dark = isDarkAppearance(palette());
     const QColor secondary = systemColors(dark).secondaryLabel;
-    symbolLabel_->setPixmap(symbolPixmap(symbol_, kSymbolSize, secondary, devicePixelRatioF()));
+    symbolLabel_->setPixmap(symbolPixmap(symbol_, kPlaceholderSymbolSize, secondary, devicePixelRatioF()));
     if (auto* description = findChild<QLabel*>(QStringLiteral("sectionPlaceholderMessage"))) {
         QPalette shade = description->palette();
         shade.setColor(QPalette::WindowText, secondary);

@@ -44,7 +44,7 @@ void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
-mcp::Date at(int day, int hour) {
+mcp::Date agentsAt(int day, int hour) {
     return std::chrono::sys_days(std::chrono::year(2026) / 3 / day) + std::chrono::hours(hour);
 }
 
@@ -74,14 +74,14 @@ TEST(AgentsText, StatusLines) {
 
 TEST(AgentsText, ConnectionSummaries) {
     using S = mcp::MCPScope;
-    mcp::MCPConnection connection{mcp::UUID::random(), "Claude", at(1, 9), std::nullopt, {}};
+    mcp::MCPConnection connection{mcp::UUID::random(), "Claude", agentsAt(1, 9), std::nullopt, {}};
     EXPECT_EQ(AgentsText::summary(connection, false), "Names and excerpts only. Last used never");
     connection.scopes = {S::messageText};
     EXPECT_EQ(AgentsText::summary(connection, false), "Also full message text. Last used never");
     connection.scopes = {S::attachmentFiles};
     EXPECT_EQ(AgentsText::scopeList(connection.scopes), "attachment files");
     connection.scopes = {S::messageText, S::attachmentFiles};
-    connection.lastUsedAt = at(2, 14);
+    connection.lastUsedAt = agentsAt(2, 14);
     EXPECT_TRUE(AgentsText::summary(connection, false).startsWith("Also attachment files and full message text. Last used "));
     EXPECT_TRUE(AgentsText::summary(connection, false).contains("2026"));
     EXPECT_EQ(AgentsText::summary(connection, true),
@@ -117,7 +117,7 @@ TEST(AgentsText, ActivityRows) {
          "Over its limit", "speedometer"},
     };
     for (const Case& test : cases) {
-        mcp::MCPActivityEntry entry{mcp::UUID::random(), at(1, 1), test.action, {}, {}, {}, {}, Outcome::ok, 0};
+        mcp::MCPActivityEntry entry{mcp::UUID::random(), agentsAt(1, 1), test.action, {}, {}, {}, {}, Outcome::ok, 0};
         entry.outcome = test.outcome;
         entry.resultCount = test.count;
         entry.connection = test.connection;
@@ -348,7 +348,7 @@ TEST(AgentsPaneRendering, ConnectionsAndSheets) {
         // A store that wrote a connection whose token the next launch cannot find.
         auto lost = std::make_shared<mcp::MemoryMCPTokenStore>();
         mcp::MCPConnectionStore earlier(file, lost);
-        unreadableID = earlier.add("Old laptop", {mcp::MCPScope::messageText}, at(1, 8)).first.id;
+        unreadableID = earlier.add("Old laptop", {mcp::MCPScope::messageText}, agentsAt(1, 8)).first.id;
     }
     {
         SCOPED_TRACE("empty");
@@ -441,8 +441,8 @@ TEST(AgentsPaneRendering, EveryActivityOutcome) {
         {"find_contact", Outcome::unavailable}, {"get_message", Outcome::denied},   {"list_attachments", Outcome::limited}};
     int minute = 0;
     for (const auto& [action, outcome] : entries) {
-        mcp::MCPActivityEntry entry{mcp::UUID::random(), at(1, 1), "", {}, {}, {}, {}, Outcome::ok, 0};
-        entry.date = at(5, 10) + std::chrono::minutes(minute++);
+        mcp::MCPActivityEntry entry{mcp::UUID::random(), agentsAt(1, 1), "", {}, {}, {}, {}, Outcome::ok, 0};
+        entry.date = agentsAt(5, 10) + std::chrono::minutes(minute++);
         entry.action = action;
         entry.outcome = outcome;
         entry.connection = "Claude Code";

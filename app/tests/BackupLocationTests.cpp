@@ -15,12 +15,12 @@
 namespace cobaltmere::app {
 namespace {
 
-using Kind = BackupAvailability::Kind;
+using AvailabilityKind = BackupAvailability::Kind;
 using testsupport::SyntheticBackup;
 using testsupport::TempDirectory;
 
 // A backup folder written from the formats; `change` adjusts the builder first.
-backupkit::BackupDescriptor writeBackup(const std::filesystem::path& folder, const std::string& udid,
+backupkit::BackupDescriptor writeLocatedBackup(const std::filesystem::path& folder, const std::string& udid,
                                         const std::function<void(SyntheticBackup&)>& change = {}) {
     SyntheticBackup backup;
     backup.udid = udid;
@@ -44,31 +44,31 @@ TEST(BackupLocator, AvailabilityOfAFolderOfBackups) {
         const char* what;
         std::function<void(const std::filesystem::path& root)> fill;
         BackupLocator::AccessProbe probe;
-        Kind finder;
-        Kind custom;
+        AvailabilityKind finder;
+        AvailabilityKind custom;
     };
     const auto granted = BackupLocator::AccessProbe::undetermined;
     const Case cases[] = {
         {"one finished, one being written",
          [](const auto& root) {
-             writeBackup(root / "a", "a", [](auto& b) { b.lastBackupDate = messagesource::Date(std::chrono::seconds(2'000)); });
-             writeBackup(root / "b", "b", [](auto& b) { b.snapshotState = "uploading"; });
+             writeLocatedBackup(root / "a", "a", [](auto& b) { b.lastBackupDate = messagesource::Date(std::chrono::seconds(2'000)); });
+             writeLocatedBackup(root / "b", "b", [](auto& b) { b.snapshotState = "uploading"; });
          },
-         granted, Kind::ready, Kind::ready},
+         granted, AvailabilityKind::ready, AvailabilityKind::ready},
         {"only one being written",
-         [](const auto& root) { writeBackup(root / "b", "b", [](auto& b) { b.snapshotState = "uploading"; }); },
-         granted, Kind::inProgress, Kind::inProgress},
+         [](const auto& root) { writeLocatedBackup(root / "b", "b", [](auto& b) { b.snapshotState = "uploading"; }); },
+         granted, AvailabilityKind::inProgress, AvailabilityKind::inProgress},
         {"only one without its manifest database",
-         [](const auto& root) { writeBackup(root / "c", "c", [](auto& b) { b.writeManifestDatabase = false; }); },
-         granted, Kind::inProgress, Kind::inProgress},
+         [](const auto& root) { writeLocatedBackup(root / "c", "c", [](auto& b) { b.writeManifestDatabase = false; }); },
+         granted, AvailabilityKind::inProgress, AvailabilityKind::inProgress},
         {"only an unreadable backup", [](const auto& root) { writeUnreadable(root / "broken"); }, granted,
-         Kind::unreadable, Kind::unreadable},
+         AvailabilityKind::unreadable, AvailabilityKind::unreadable},
         {"an empty folder", [](const auto& root) { std::filesystem::create_directories(root); }, granted,
-         Kind::noBackups, Kind::noBackups},
+         AvailabilityKind::noBackups, AvailabilityKind::noBackups},
         {"no folder, privacy database closed", [](const auto&) {}, BackupLocator::AccessProbe::denied,
-         Kind::needsFullDiskAccess, Kind::noBackups},
+         AvailabilityKind::needsFullDiskAccess, AvailabilityKind::noBackups},
         {"no folder, privacy database missing", [](const auto&) {}, BackupLocator::AccessProbe::undetermined,
-         Kind::noBackups, Kind::noBackups},
+         AvailabilityKind::noBackups, AvailabilityKind::noBackups},
     };
     for (const Case& test : cases) {
         TempDirectory folder;
@@ -119,11 +119,11 @@ TEST(BackupLocatorDeathTest, AFolderClosedToTheProgram) {
 TEST(BackupLocator, ReadyListsAndTextsFollowTheFolder) {
     TempDirectory folder;
     const auto root = folder.path() / "Backup";
-    const auto older = writeBackup(root / "older", "older",
+    const auto older = writeLocatedBackup(root / "older", "older",
                                    [](auto& b) { b.lastBackupDate = messagesource::Date(std::chrono::seconds(1'000)); });
-    const auto newer = writeBackup(root / "newer", "newer",
+    const auto newer = writeLocatedBackup(root / "newer", "newer",
                                    [](auto& b) { b.lastBackupDate = messagesource::Date(std::chrono::seconds(3'000)); });
-    const auto writing = writeBackup(root / "writing", "writing", [](auto& b) { b.snapshotState = "uploading"; });
+    const auto writing = writeLocatedBackup(root / "writing", "writing", [](auto& b) { b.snapshotState = "uploading"; });
     EXPECT_EQ(BackupLocator::availability(BackupLocation::finder(root)),
               BackupAvailability::ready({newer, older}, {writing}));
 
@@ -136,20 +136,20 @@ TEST(BackupLocator, ReadyListsAndTextsFollowTheFolder) {
 
 TEST(BackupLocator, AChosenFolderThatIsItselfABackup) {
     TempDirectory folder;
-    const auto ready = writeBackup(folder / "ready", "ready");
+    const auto ready = writeLocatedBackup(folder / "ready", "ready");
     EXPECT_EQ(BackupLocator::availability(BackupLocation::custom(folder / "ready")),
               BackupAvailability::ready({ready}, {}));
-    const auto writing = writeBackup(folder / "writing", "writing", [](auto& b) { b.snapshotState = "uploading"; });
+    const auto writing = writeLocatedBackup(folder / "writing", "writing", [](auto& b) { b.snapshotState = "uploading"; });
     EXPECT_EQ(BackupLocator::availability(BackupLocation::custom(folder / "writing")),
               BackupAvailability::inProgress(writing));
     // Manifest.plist without Info.plist: taken as one backup, which cannot be read.
-    writeBackup(folder / "half", "half");
+    writeLocatedBackup(folder / "half", "half");
     std::filesystem::remove(folder / "half" / "Info.plist");
     const auto half = BackupLocator::availability(BackupLocation::custom(folder / "half"));
-    EXPECT_EQ(half.kind(), Kind::unreadable);
+    EXPECT_EQ(half.kind(), AvailabilityKind::unreadable);
     EXPECT_TRUE(half.text().starts_with("This folder does not look like a complete iPhone backup (")) << half.text();
     // The default folder is never read as one backup.
-    EXPECT_EQ(BackupLocator::availability(BackupLocation::finder(folder / "ready")).kind(), Kind::noBackups);
+    EXPECT_EQ(BackupLocator::availability(BackupLocation::finder(folder / "ready")).kind(), AvailabilityKind::noBackups);
 }
 
 TEST(BackupLocation, CurrentFollowsTheSettings) {

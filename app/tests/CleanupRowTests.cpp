@@ -14,7 +14,7 @@ namespace {
 using cleanup::CleanupBlocker;
 using cleanup::CleanupStatus;
 using cleanup::ConversationCleanup;
-using Kind = CleanupRowStatus::Kind;
+using RowKind = CleanupRowStatus::Kind;
 
 class CleanupInEnglish : public ::testing::Test {
 protected:
@@ -29,7 +29,7 @@ CleanupStatus notArchived(int count) { return {CleanupStatus::Kind::notArchived,
 CleanupStatus nothing() { return {CleanupStatus::Kind::nothingOnPhone, 0}; }
 
 // A chat entry whose facts give `status`, with `bytes` on the phone.
-ConversationCleanup part(std::int64_t chatID, CleanupStatus status, std::int64_t bytes = 0,
+ConversationCleanup rowPart(std::int64_t chatID, CleanupStatus status, std::int64_t bytes = 0,
                          const std::string& service = "iMessage", const std::string& address = "") {
     ConversationCleanup entry;
     entry.chat.chatID = chatID;
@@ -56,7 +56,7 @@ ConversationCleanup part(std::int64_t chatID, CleanupStatus status, std::int64_t
     return entry;
 }
 
-archive::ConversationSummary conversation(std::int64_t id, std::vector<std::int64_t> chats, std::string name,
+archive::ConversationSummary cleanupConversation(std::int64_t id, std::vector<std::int64_t> chats, std::string name,
                                           bool group = false) {
     archive::ConversationSummary summary;
     summary.id = id;
@@ -74,18 +74,18 @@ TEST_F(CleanupInEnglish, ARowsStatusCombinesItsChatsAndNeverShowsSafeBeforeTheSe
         CleanupRowStatus expected;
         const char* label;
     } const cases[] = {
-        {{}, GateCheck::notNeeded(), {Kind::notOnPhone, 0}, "Not on phone"},
-        {{safe()}, GateCheck::pending(), {Kind::checking, 0}, "Checking"},
-        {{safe(), safe()}, GateCheck::notNeeded(), {Kind::checking, 0}, "Checking"},
-        {{safe(), safe()}, GateCheck::approved(), {Kind::safe, 0}, "Safe to delete"},
-        {{safe()}, GateCheck::refused({"x"}), {Kind::notSafe, 0}, "Not safe"},
-        {{safe(), importNeeded()}, GateCheck::notNeeded(), {Kind::importNeeded, 0}, "Import needed"},
-        {{notArchived(2), importNeeded()}, GateCheck::notNeeded(), {Kind::importNeeded, 0}, "Import needed"},
-        {{safe(), notArchived(3)}, GateCheck::notNeeded(), {Kind::notArchived, 3}, "3 not archived"},
-        {{notArchived(1000), notArchived(234)}, GateCheck::notNeeded(), {Kind::notArchived, 1234}, "1,234 not archived"},
+        {{}, GateCheck::notNeeded(), {RowKind::notOnPhone, 0}, "Not on phone"},
+        {{safe()}, GateCheck::pending(), {RowKind::checking, 0}, "Checking"},
+        {{safe(), safe()}, GateCheck::notNeeded(), {RowKind::checking, 0}, "Checking"},
+        {{safe(), safe()}, GateCheck::approved(), {RowKind::safe, 0}, "Safe to delete"},
+        {{safe()}, GateCheck::refused({"x"}), {RowKind::notSafe, 0}, "Not safe"},
+        {{safe(), importNeeded()}, GateCheck::notNeeded(), {RowKind::importNeeded, 0}, "Import needed"},
+        {{notArchived(2), importNeeded()}, GateCheck::notNeeded(), {RowKind::importNeeded, 0}, "Import needed"},
+        {{safe(), notArchived(3)}, GateCheck::notNeeded(), {RowKind::notArchived, 3}, "3 not archived"},
+        {{notArchived(1000), notArchived(234)}, GateCheck::notNeeded(), {RowKind::notArchived, 1234}, "1,234 not archived"},
         // A safe chat beside one with nothing on the phone: nothing to delete, never safe.
-        {{safe(), nothing()}, GateCheck::approved(), {Kind::notOnPhone, 0}, "Not on phone"},
-        {{nothing()}, GateCheck::notNeeded(), {Kind::notOnPhone, 0}, "Not on phone"},
+        {{safe(), nothing()}, GateCheck::approved(), {RowKind::notOnPhone, 0}, "Not on phone"},
+        {{nothing()}, GateCheck::notNeeded(), {RowKind::notOnPhone, 0}, "Not on phone"},
     };
     for (const auto& c : cases) {
         const CleanupRowStatus status = CleanupRowStatus::resolve(c.parts, c.gate);
@@ -93,7 +93,7 @@ TEST_F(CleanupInEnglish, ARowsStatusCombinesItsChatsAndNeverShowsSafeBeforeTheSe
         EXPECT_EQ(status.label().toStdString(), c.label);
     }
     std::vector<int> orders;
-    for (const auto kind : {Kind::safe, Kind::checking, Kind::notArchived, Kind::importNeeded, Kind::notSafe, Kind::notOnPhone}) {
+    for (const auto kind : {RowKind::safe, RowKind::checking, RowKind::notArchived, RowKind::importNeeded, RowKind::notSafe, RowKind::notOnPhone}) {
         orders.push_back(CleanupRowStatus{kind, 7}.order());
     }
     EXPECT_EQ(orders, (std::vector<int>{0, 1, 2, 3, 4, 5}));
@@ -101,13 +101,13 @@ TEST_F(CleanupInEnglish, ARowsStatusCombinesItsChatsAndNeverShowsSafeBeforeTheSe
 
 TEST(CleanupRows, ConversationsGatherTheirChatsLoneChatsAndChecklistRowsStandAlone) {
     cleanup::CleanupRanking ranking;
-    ranking.conversations = {part(1, safe(), 500), part(2, notArchived(3), 400), part(3, safe(), 300),
-                             part(4, safe(), 300), part(9, safe(), 100)};
+    ranking.conversations = {rowPart(1, safe(), 500), rowPart(2, notArchived(3), 400), rowPart(3, safe(), 300),
+                             rowPart(4, safe(), 300), rowPart(9, safe(), 100)};
     ranking.conversations[4].chat.displayName = "";
     ranking.conversations[4].chat.identifier = "lone-chat";
     const std::vector<archive::ConversationSummary> conversations{
-        conversation(1, {1, 2}, "Sam"), conversation(3, {3}, "Ana"), conversation(4, {4}, "Bo"),
-        conversation(7, {7}, "Gone from the phone"), conversation(8, {8}, "Never cleaned")};
+        cleanupConversation(1, {1, 2}, "Sam"), cleanupConversation(3, {3}, "Ana"), cleanupConversation(4, {4}, "Bo"),
+        cleanupConversation(7, {7}, "Gone from the phone"), cleanupConversation(8, {8}, "Never cleaned")};
     const auto rows = CleanupRow::rows(ranking, conversations, {7, 42});
 
     std::vector<std::pair<std::int64_t, std::string>> order;
@@ -118,7 +118,7 @@ TEST(CleanupRows, ConversationsGatherTheirChatsLoneChatsAndChecklistRowsStandAlo
     const CleanupRow& sam = rows[0];
     EXPECT_EQ(sam.onPhoneBytes(), 900);
     EXPECT_EQ(sam.gate, GateCheck::notNeeded());
-    EXPECT_EQ(sam.status(), (CleanupRowStatus{Kind::notArchived, 3}));
+    EXPECT_EQ(sam.status(), (CleanupRowStatus{RowKind::notArchived, 3}));
     EXPECT_EQ(sam.chatsOnPhone(), (std::set<std::int64_t>{1, 2}));
     EXPECT_DOUBLE_EQ(sam.archivedFraction(), 5.0 / 8.0);
     EXPECT_EQ(rows[1].gate, GateCheck::pending());
@@ -127,7 +127,7 @@ TEST(CleanupRows, ConversationsGatherTheirChatsLoneChatsAndChecklistRowsStandAlo
     const CleanupRow& kept = rows[4];
     EXPECT_TRUE(kept.hasChecklist);
     EXPECT_TRUE(kept.parts.empty());
-    EXPECT_EQ(kept.status(), (CleanupRowStatus{Kind::notOnPhone, 0}));
+    EXPECT_EQ(kept.status(), (CleanupRowStatus{RowKind::notOnPhone, 0}));
     EXPECT_EQ(kept.onPhoneBytes(), 0);
     EXPECT_EQ(kept.archivedFraction(), 0.0);
     EXPECT_TRUE(kept.blockers().empty());
@@ -137,7 +137,7 @@ TEST(CleanupRows, ConversationsGatherTheirChatsLoneChatsAndChecklistRowsStandAlo
 
 TEST(CleanupRows, TheMessagesAddressPrefersAnIMessageChat) {
     CleanupRow row;
-    row.parts = {part(1, safe(), 0, "SMS", "+14155550101"), part(2, safe(), 0, "iMessage", "sam@example.com")};
+    row.parts = {rowPart(1, safe(), 0, "SMS", "+14155550101"), rowPart(2, safe(), 0, "iMessage", "sam@example.com")};
     EXPECT_EQ(row.messagesURL(), "imessage://sam@example.com");
     row.parts[1].chat.handles.clear();
     row.parts[1].chat.identifier = "";
@@ -189,23 +189,23 @@ TEST_F(CleanupInEnglish, TheHeadlineAndTheBanner) {
 
 TEST(CleanupText, ACellListsTheFirstFiveOfSevenRefusalsOrTheRowsReasons) {
     CleanupRow refused;
-    refused.parts = {part(1, safe())};
+    refused.parts = {rowPart(1, safe())};
     refused.gate = GateCheck::refused({"r1", "r2", "r3", "r4", "r5", "r6", "r7"});
     EXPECT_EQ(CleanupText::reasons(refused), (std::vector<QString>{"r1", "r2", "r3", "r4", "r5"}));
 
     CleanupRow missing;
-    missing.parts = {part(1, notArchived(2))};
+    missing.parts = {rowPart(1, notArchived(2))};
     EXPECT_EQ(CleanupText::reasons(missing),
               std::vector<QString>{"2 messages from the backup are not in the archive yet. Import the backup again."});
 
     CleanupRow checking;
-    checking.parts = {part(1, safe())};
+    checking.parts = {rowPart(1, safe())};
     checking.gate = GateCheck::pending();
     EXPECT_TRUE(CleanupText::reasons(checking).empty());
 
     // Why the backup folder could not be checked follows, in the words of this desktop.
     CleanupRow unchecked;
-    unchecked.parts = {part(1, importNeeded())};
+    unchecked.parts = {rowPart(1, importNeeded())};
     unchecked.parts[0].blockers.push_back(CleanupBlocker::freshnessUnknown("Finder is making a new backup of this iPhone"));
     EXPECT_EQ(CleanupText::reasons(unchecked),
               std::vector<QString>{"Cobaltmere could not check the backup folder for a newer backup. Import the latest "

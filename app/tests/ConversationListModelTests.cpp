@@ -23,14 +23,14 @@ using archive::ConversationSummary;
 using testing::ConversationArchive;
 using testing::names;
 
-void deliverPosted() { QCoreApplication::processEvents(); }
+void listDeliverPosted() { QCoreApplication::processEvents(); }
 
 class ConversationListModelTest : public ::testing::Test {
 protected:
     void loadAndWait(const std::string& filter, ConversationSort sort = ConversationSort::lastMessage) {
         model.load(archive.reader, filter, sort);
         executor.runAll();
-        deliverPosted();
+        listDeliverPosted();
     }
 
     ConversationArchive archive;
@@ -91,7 +91,7 @@ TEST(ConversationListModelEmpty, AnArchiveWithoutConversationsIsEmpty) {
     ConversationListModel model(executor);
     model.load(reader, "", ConversationSort::lastMessage);
     executor.runAll();
-    deliverPosted();
+    listDeliverPosted();
     EXPECT_EQ(model.displayState(), ContentDisplayState::empty());
     EXPECT_TRUE(model.isArchiveEmpty());
     reader->close();
@@ -193,9 +193,9 @@ TEST_F(ConversationListModelTest, ALateLoadForAnOlderFilterNeverReplacesANewerOn
     model.load(archive.reader, "hiking", ConversationSort::lastMessage);
     model.load(archive.reader, "bob", ConversationSort::lastMessage);
     executor.runLast();  // the newer load ends first
-    deliverPosted();
+    listDeliverPosted();
     executor.runNext();  // the older one ends late
-    deliverPosted();
+    listDeliverPosted();
     EXPECT_EQ(names(model.conversations()), std::vector<std::string>{"bob@example.com"});
     EXPECT_EQ(model.appliedFilter(), "bob");
 }
@@ -203,7 +203,7 @@ TEST_F(ConversationListModelTest, ALateLoadForAnOlderFilterNeverReplacesANewerOn
 TEST_F(ConversationListModelTest, AFilterOfTheSameGenerationFiltersTheListItHoldsWithoutAQuery) {
     model.load(archive.reader, "", ConversationSort::name, 5);
     executor.runAll();
-    deliverPosted();
+    listDeliverPosted();
     {
         // From here on every list query fails: only a load that reads the archive notices.
         sqlitekit::Connection other(
@@ -213,7 +213,7 @@ TEST_F(ConversationListModelTest, AFilterOfTheSameGenerationFiltersTheListItHold
     }
     model.load(archive.reader, " 5551230001 ", ConversationSort::name, 5);
     executor.runAll();
-    deliverPosted();
+    listDeliverPosted();
     EXPECT_FALSE(model.error());
     EXPECT_EQ(names(model.conversations()), (std::vector<std::string>{"Alice Archer", "Hiking Club"}));
     EXPECT_EQ(model.appliedFilter(), "5551230001");
@@ -225,11 +225,11 @@ TEST_F(ConversationListModelTest, AFilterOfTheSameGenerationFiltersTheListItHold
         if (forget) model.forgetUnfilteredList();
         model.load(archive.reader, "hiking", sort, generation);
         executor.runAll();
-        deliverPosted();
+        listDeliverPosted();
         EXPECT_TRUE(model.error()) << generation << " " << forget;
         model.load(archive.reader, "", ConversationSort::name, 7);  // fails too, and sets nothing aside
         executor.runAll();
-        deliverPosted();
+        listDeliverPosted();
     }
 }
 
@@ -240,7 +240,7 @@ TEST_F(ConversationListModelTest, ACancelledLoadChangesNothingNotEvenLoading) {
     EXPECT_EQ(model.displayState(), ContentDisplayState::content());  // a shown list stays shown
     model.cancel();
     executor.runAll();
-    deliverPosted();
+    listDeliverPosted();
     EXPECT_EQ(model.conversations().size(), 4u);
     EXPECT_TRUE(model.isLoading());
 }
@@ -250,7 +250,7 @@ TEST_F(ConversationListModelTest, AClosedReaderIsSupersededNotAFailure) {
     closing->close();
     model.load(closing, "", ConversationSort::lastMessage);
     executor.runAll();
-    deliverPosted();
+    listDeliverPosted();
     EXPECT_FALSE(model.error());
     EXPECT_EQ(model.displayState(), ContentDisplayState::loading());
 }

@@ -20,12 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const QString kCommit = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+const QString kCrashCommit = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
 
-QVariantMap configuredInfo(const QString& dsn = QStringLiteral("key@crash.example.com/api/7")) {
+QVariantMap crashConfiguredInfo(const QString& dsn = QStringLiteral("key@crash.example.com/api/7")) {
     return {{"CrashReportingDSN", dsn},
             {"CrashReportingProvider", QStringLiteral("vellumry")},
-            {"CobaltmereSourceCommit", kCommit},
+            {"CobaltmereSourceCommit", kCrashCommit},
             {"CFBundleShortVersionString", QStringLiteral("0.1.0")},
             {"CFBundleVersion", QStringLiteral("010")},
             {"CrashReportingEnvironment", QStringLiteral("production")}};
@@ -53,8 +53,8 @@ TEST(CrashReportsConfiguration, EveryEntryIsCheckedAndTrimmed) {
         {"unexpanded", QStringLiteral("CrashReportingDSN"), QStringLiteral("$(CRASH_DSN)"), false},
         {"not text", QStringLiteral("CrashReportingDSN"), 12, false},
         {"provider case", QStringLiteral("CrashReportingProvider"), QStringLiteral("Vellumry"), false},
-        {"commit upper", QStringLiteral("CobaltmereSourceCommit"), kCommit.toUpper(), false},
-        {"commit 39", QStringLiteral("CobaltmereSourceCommit"), kCommit.left(39), false},
+        {"commit upper", QStringLiteral("CobaltmereSourceCommit"), kCrashCommit.toUpper(), false},
+        {"commit 39", QStringLiteral("CobaltmereSourceCommit"), kCrashCommit.left(39), false},
         {"no version", QStringLiteral("CFBundleShortVersionString"), QStringLiteral(" "), false},
         {"no build", QStringLiteral("CFBundleVersion"), QVariant(), false},
         {"environment 64", QStringLiteral("CrashReportingEnvironment"), QString(64, QLatin1Char('a')), true},
@@ -65,7 +65,7 @@ TEST(CrashReportsConfiguration, EveryEntryIsCheckedAndTrimmed) {
         {"environment underscore", QStringLiteral("CrashReportingEnvironment"), QStringLiteral("_prod"), false},
     };
     for (const Case& c : cases) {
-        QVariantMap info = configuredInfo();
+        QVariantMap info = crashConfiguredInfo();
         if (!c.key.isEmpty()) {
             if (c.value.isValid()) info[c.key] = c.value;
             else info.remove(c.key);
@@ -73,10 +73,10 @@ TEST(CrashReportsConfiguration, EveryEntryIsCheckedAndTrimmed) {
         const auto configuration = CrashReports::configuration(info);
         EXPECT_EQ(configuration.has_value(), c.configured) << c.name;
     }
-    const auto configuration = CrashReports::configuration(configuredInfo());
+    const auto configuration = CrashReports::configuration(crashConfiguredInfo());
     ASSERT_TRUE(configuration);
     EXPECT_EQ(configuration->dsn, "https://key@crash.example.com/api/7");
-    EXPECT_EQ(configuration->release, "app.cobaltmere.Cobaltmere@0.1.0+010." + kCommit.toStdString());
+    EXPECT_EQ(configuration->release, "app.cobaltmere.Cobaltmere@0.1.0+010." + kCrashCommit.toStdString());
     EXPECT_EQ(configuration->environment, "production");
     const auto endpoint = CrashReports::endpointOf(*configuration);
     EXPECT_EQ(endpoint.url, "https://crash.example.com/api/7");
@@ -232,7 +232,7 @@ TEST(CrashReporterGate, StartsOnlyWhenAllFourConditionsHold) {
     for (const Case& c : cases) {
         testsupport::TempDirectory folder;
         Fakes fakes;
-        CrashReporter reporter({[&] { return c.setting; }, c.configured ? configuredInfo() : QVariantMap(), c.testing, c.probe},
+        CrashReporter reporter({[&] { return c.setting; }, c.configured ? crashConfiguredInfo() : QVariantMap(), c.testing, c.probe},
                                fakePlaces(folder.path(), fakes));
         EXPECT_EQ(reporter.isConfigured(), c.configured) << c.name;
         reporter.startIfEnabled();
@@ -246,7 +246,7 @@ TEST(CrashReporterGate, StartsOnceStopsOnlyWhenStartedAndAFailedStartStaysFailed
     Fakes fakes;
     testing::CapturedLog log;
     bool setting = true;
-    CrashReporter reporter({[&] { return setting; }, configuredInfo(), false, false}, fakePlaces(folder.path(), fakes));
+    CrashReporter reporter({[&] { return setting; }, crashConfiguredInfo(), false, false}, fakePlaces(folder.path(), fakes));
     reporter.apply(false);  // a stop while idle does nothing
     reporter.waitUntilIdle();
     EXPECT_EQ(fakes.uninstalls, 0);
@@ -265,7 +265,7 @@ TEST(CrashReporterGate, StartsOnceStopsOnlyWhenStartedAndAFailedStartStaysFailed
 
     Fakes failing;
     failing.installSucceeds = false;
-    CrashReporter broken({[] { return true; }, configuredInfo(), false, false}, fakePlaces(folder.path(), failing));
+    CrashReporter broken({[] { return true; }, crashConfiguredInfo(), false, false}, fakePlaces(folder.path(), failing));
     broken.startIfEnabled();
     broken.startIfEnabled();
     broken.waitUntilIdle();
@@ -277,7 +277,7 @@ TEST(CrashReporterBudget, TheTwentyFirstIsDroppedAlsoAfterOffAndOn) {
     testsupport::TempDirectory folder;
     Fakes fakes;
     bool setting = true;
-    CrashReporter reporter({[&] { return setting; }, configuredInfo(), false, false}, fakePlaces(folder.path(), fakes));
+    CrashReporter reporter({[&] { return setting; }, crashConfiguredInfo(), false, false}, fakePlaces(folder.path(), fakes));
     writeRecords(folder.path(), 19, "a");
     reporter.startIfEnabled();
     reporter.waitUntilIdle();
@@ -340,7 +340,7 @@ TEST(CrashCaptureEndToEnd, TheNextLaunchSendsOneScrubbedEventWithFunctionNames) 
     Fakes fakes;
     CrashReporter::Places places = fakePlaces(crashes, fakes);
     places.transport = CrashReports::curlTransport(certificate.certificate);
-    const QVariantMap info = configuredInfo(QStringLiteral("key@127.0.0.1:%1/api/7").arg(server.port()));
+    const QVariantMap info = crashConfiguredInfo(QStringLiteral("key@127.0.0.1:%1/api/7").arg(server.port()));
     CrashReporter reporter({[] { return true; }, info, false, false}, places);
     reporter.startIfEnabled();
     reporter.waitUntilIdle();
@@ -384,7 +384,7 @@ TEST(CrashCaptureEndToEnd, WithTheSettingOffNothingIsSentAndTheRecordIsGone) {
     Fakes fakes;
     CrashReporter::Places places = fakePlaces(crashes, fakes);
     places.transport = CrashReports::curlTransport(certificate.certificate);
-    CrashReporter reporter({[] { return false; }, configuredInfo(QStringLiteral("key@127.0.0.1:%1/api/7").arg(server.port())),
+    CrashReporter reporter({[] { return false; }, crashConfiguredInfo(QStringLiteral("key@127.0.0.1:%1/api/7").arg(server.port())),
                             false, false},
                            places);
     reporter.startIfEnabled();
@@ -395,7 +395,7 @@ TEST(CrashCaptureEndToEnd, WithTheSettingOffNothingIsSentAndTheRecordIsGone) {
 
     // Turned off while running: what was not sent goes too.
     ASSERT_TRUE(WIFSIGNALED(crashChild(crashes)));
-    CrashReporter turnedOff({[] { return false; }, configuredInfo(), false, false}, fakePlaces(crashes, fakes));
+    CrashReporter turnedOff({[] { return false; }, crashConfiguredInfo(), false, false}, fakePlaces(crashes, fakes));
     turnedOff.apply(false);
     turnedOff.waitUntilIdle();
     EXPECT_TRUE(fs::is_empty(crashes));

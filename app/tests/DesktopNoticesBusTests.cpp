@@ -55,9 +55,9 @@ private:
     std::vector<Shown> shown_;
 };
 
-class FakeListener final : public AgentListener {
+class FakeNoticeListener final : public AgentListener {
 public:
-    FakeListener(const std::set<std::uint16_t>& taken, std::uint16_t port) : taken_(taken), port_(port) {}
+    FakeNoticeListener(const std::set<std::uint16_t>& taken, std::uint16_t port) : taken_(taken), port_(port) {}
     void start() override {
         if (taken_.contains(port_)) throw mcp::MCPListenerError::portInUse(port_);
         running_ = true;
@@ -127,7 +127,7 @@ TEST(DesktopNoticesBus, OneNoticePerPortMove) {
         deps.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
         deps.portIsFree = [&](std::uint16_t port) { return !taken.contains(port); };
         deps.makeListener = [&](std::uint16_t port, std::shared_ptr<const mcp::MCPServer>) {
-            return std::make_shared<FakeListener>(taken, port);
+            return std::make_shared<FakeNoticeListener>(taken, port);
         };
         deps.runStart = [](std::function<void()> work) { work(); };
         AgentAccessModel model(std::move(deps));

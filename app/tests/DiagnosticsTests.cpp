@@ -23,12 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Argument = Diagnostics::LogLine::Argument;
-using Kind = Argument::Kind;
+using ArgumentKind = Argument::Kind;
 using namespace std::chrono;
 
-system_clock::time_point at(std::int64_t secondsSince1970) { return system_clock::time_point(seconds(secondsSince1970)); }
+system_clock::time_point timeAt(std::int64_t secondsSince1970) { return system_clock::time_point(seconds(secondsSince1970)); }
 
-std::string readAll(const fs::path& file) {
+std::string readDiagnosticsFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -78,18 +78,18 @@ TEST(DiagnosticsRedactor, MessagesCopyTheFormatAndReplaceValues) {
         std::string expected;
     };
     const Case cases[] = {
-        {line("import run {} ended {}", {{Kind::number, "12"}, {Kind::string, "completed"}}), "import run 12 ended completed"},
-        {line("import run {} ended {}", {{Kind::number, "12"}, {Kind::string, "abcde"}}),
+        {line("import run {} ended {}", {{ArgumentKind::number, "12"}, {ArgumentKind::string, "completed"}}), "import run 12 ended completed"},
+        {line("import run {} ended {}", {{ArgumentKind::number, "12"}, {ArgumentKind::string, "abcde"}}),
          "import run 12 ended <text: 5 characters>"},
-        {line("import run {} ended {}", {{Kind::number, "12"}}), "import run 12 ended <value>"},
-        {line("value {}", {{Kind::other, ""}}), "value <value>"},
-        {line("renamed to {}", {{Kind::privateText, "Ann Lee"}}), "renamed to <text: 7 characters>"},
+        {line("import run {} ended {}", {{ArgumentKind::number, "12"}}), "import run 12 ended <value>"},
+        {line("value {}", {{ArgumentKind::other, ""}}), "value <value>"},
+        {line("renamed to {}", {{ArgumentKind::privateText, "Ann Lee"}}), "renamed to <text: 7 characters>"},
         // A private value is replaced whatever its shape.
-        {line("chat {}", {{Kind::privateText, "completed"}}), "chat <text: 9 characters>"},
-        {line("100% of {} in {}", {{Kind::number, "3"}, {Kind::string, "stage"}, {Kind::string, "extra"}}),
+        {line("chat {}", {{ArgumentKind::privateText, "completed"}}), "chat <text: 9 characters>"},
+        {line("100% of {} in {}", {{ArgumentKind::number, "3"}, {ArgumentKind::string, "stage"}, {ArgumentKind::string, "extra"}}),
          "100% of 3 in stage"},
         {line(std::nullopt, {}, "twelve chars"), "<message withheld: 12 characters>"},
-        {line("", {{Kind::string, "x"}}), ""},
+        {line("", {{ArgumentKind::string, "x"}}), ""},
     };
     for (const Case& c : cases) EXPECT_EQ(DiagnosticsRedactor::message(c.line), c.expected) << c.line.format.value_or("-");
 }
@@ -223,7 +223,7 @@ TEST(DiagnosticsSummary, RowsInOrderFromTheGivenStore) {
 void writeRecord(std::ofstream& out, std::int64_t seconds, const std::string& launch, const std::string& subsystem,
                  const std::string& format, std::vector<logging::Argument> arguments = {}) {
     logging::LogRecord record;
-    record.time = at(seconds);
+    record.time = timeAt(seconds);
     record.level = logging::Level::notice;
     record.subsystem = subsystem;
     record.launch = launch;
@@ -252,25 +252,25 @@ TEST(DiagnosticsLog, KeepsOnlyThisLaunchsRecentLinesOldestFirst) {
         std::ofstream stray(folder.path() / "Cobaltmere.x.log");
         writeRecord(stray, now - 30, mine, "app.cobaltmere.Cobaltmere", "stray file");
     }
-    const auto lines = Diagnostics::recentLines(folder.path(), mine, 24, at(now));
+    const auto lines = Diagnostics::recentLines(folder.path(), mine, 24, timeAt(now));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].format, "first");
     EXPECT_EQ(lines[1].format, "second {}");
-    EXPECT_EQ(lines[1].arguments, (std::vector<Argument>{{Kind::privateText, "Ann"}}));
+    EXPECT_EQ(lines[1].arguments, (std::vector<Argument>{{ArgumentKind::privateText, "Ann"}}));
     EXPECT_EQ(lines[2].format, "third");
     EXPECT_EQ(lines[2].level, "notice");
-    EXPECT_TRUE(Diagnostics::recentLines(folder.path() / "absent", mine, 24, at(now)).empty());
+    EXPECT_TRUE(Diagnostics::recentLines(folder.path() / "absent", mine, 24, timeAt(now)).empty());
 }
 
 TEST(DiagnosticsRender, LaysOutHeaderSummaryAndLines) {
     Diagnostics::LogLine line;
-    line.date = at(1'781'256'600);
+    line.date = timeAt(1'781'256'600);
     line.level = "error";
     line.category = "import";
     line.format = "run {} failed at {} for {}";
-    line.arguments = {{Kind::number, "7"}, {Kind::string, "stage"}, {Kind::privateText, "+1 555 123 4567"}};
+    line.arguments = {{ArgumentKind::number, "7"}, {ArgumentKind::string, "stage"}, {ArgumentKind::privateText, "+1 555 123 4567"}};
     const Diagnostics::Summary summary = {{"Messages", "1000000"}, {"Archive location", "/home/ann/Archive"}};
-    const std::string text = Diagnostics::render({line}, summary, at(1'781'260'200), "/home/ann");
+    const std::string text = Diagnostics::render({line}, summary, timeAt(1'781'260'200), "/home/ann");
     EXPECT_EQ(text,
               "Cobaltmere diagnostics, 2026-06-12T10:30:00Z\n"
               "Phone numbers, email addresses, names, message text, file names and folder names are removed.\n\n"
@@ -279,17 +279,17 @@ TEST(DiagnosticsRender, LaysOutHeaderSummaryAndLines) {
               "\n1 log line(s) from app.cobaltmere.Cobaltmere\n\n"
               "2026-06-12T09:30:00Z [error] import: run 7 failed at stage for <text: 15 characters>\n");
 
-    const std::string empty = Diagnostics::render({}, {}, at(1'781'260'200), "/home/ann");
+    const std::string empty = Diagnostics::render({}, {}, timeAt(1'781'260'200), "/home/ann");
     EXPECT_TRUE(empty.ends_with("0 log line(s) from app.cobaltmere.Cobaltmere\n\n\n")) << empty;
 }
 
 TEST(DiagnosticsExport, SuggestsTheUTCDate) {
     // 23:59 UTC on the 12th is the 13th east of UTC; the name keeps the UTC date.
-    EXPECT_EQ(DiagnosticsExport::suggestedName(at(1'781'308'740)), QStringLiteral("Cobaltmere diagnostics 2026-06-12.txt"));
-    EXPECT_EQ(DiagnosticsExport::suggestedName(at(1'781'308'800)), QStringLiteral("Cobaltmere diagnostics 2026-06-13.txt"));
+    EXPECT_EQ(DiagnosticsExport::suggestedName(timeAt(1'781'308'740)), QStringLiteral("Cobaltmere diagnostics 2026-06-12.txt"));
+    EXPECT_EQ(DiagnosticsExport::suggestedName(timeAt(1'781'308'800)), QStringLiteral("Cobaltmere diagnostics 2026-06-13.txt"));
 }
 
-class RecordingRevealer final : public FileRevealer {
+class RecordingDiagnosticsRevealer final : public FileRevealer {
 public:
     void reveal(const std::vector<fs::path>& files) override { revealed.insert(revealed.end(), files.begin(), files.end()); }
     std::vector<fs::path> revealed;
@@ -300,7 +300,7 @@ TEST(DiagnosticsExport, WritesTheReportWholeThenSaysSoAndShowsIt) {
     ArchiveHost host;
     ToastCenter toasts;
     SettingsStore defaults{fs::path()};
-    RecordingRevealer revealer;
+    RecordingDiagnosticsRevealer revealer;
     const fs::path file = folder.path() / "Cobaltmere diagnostics.txt";
     {
         std::ofstream old(file);
@@ -311,7 +311,7 @@ TEST(DiagnosticsExport, WritesTheReportWholeThenSaysSoAndShowsIt) {
     line.level = "info";
     line.category = "import";
     line.format = "renamed {}";
-    line.arguments = {{Kind::privateText, "Ann"}};
+    line.arguments = {{ArgumentKind::privateText, "Ann"}};
 
     QString suggested;
     DiagnosticsExport::Hooks hooks;
@@ -328,7 +328,7 @@ TEST(DiagnosticsExport, WritesTheReportWholeThenSaysSoAndShowsIt) {
     EXPECT_EQ(toasts.current()->seconds, 3);
     EXPECT_EQ(revealer.revealed, std::vector<fs::path>{file});
     EXPECT_TRUE(suggested.startsWith(QStringLiteral("Cobaltmere diagnostics ")));
-    const std::string text = readAll(file);
+    const std::string text = readDiagnosticsFile(file);
     EXPECT_EQ(text.find("OLD CONTENT"), std::string::npos);
     EXPECT_NE(text.find("[info] import: renamed <text: 3 characters>"), std::string::npos) << text;
     EXPECT_NE(text.find("Archive state: unconfigured\n"), std::string::npos);
@@ -339,7 +339,7 @@ TEST(DiagnosticsExport, ACancelWritesNothingAndAFailureSaysWhy) {
     ArchiveHost host;
     ToastCenter toasts;
     SettingsStore defaults{fs::path()};
-    RecordingRevealer revealer;
+    RecordingDiagnosticsRevealer revealer;
     DiagnosticsExport::Hooks cancel;
     cancel.chooser = [](const QString&) { return std::optional<fs::path>(); };
     cancel.revealer = &revealer;

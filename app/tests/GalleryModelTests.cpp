@@ -20,7 +20,7 @@ using archive::AttachmentInfo;
 using archive::GalleryItem;
 using Snapshot = GalleryModel::Snapshot;
 
-GalleryItem item(std::int64_t id, double seconds, std::string kind = "image", std::optional<std::int64_t> chatID = 1,
+GalleryItem galleryItem(std::int64_t id, double seconds, std::string kind = "image", std::optional<std::int64_t> chatID = 1,
                  std::optional<std::string> state = "verified", std::int64_t totalBytes = 100,
                  std::optional<std::int64_t> byteCount = std::nullopt) {
     AttachmentInfo::Fields fields;
@@ -66,8 +66,8 @@ TEST_F(GalleryModelTest, ANewModelIsLoadingWithNothingAndAnEmptyArchiveLoadsToZe
 }
 
 TEST_F(GalleryModelTest, KindFiltersAndMissingOnlyAdmitExactlyTheirWords) {
-    loadAndWait({{item(1, 10, "image"), item(2, 9, "video"), item(3, 8, "audio"), item(4, 7, "pdf"),
-                  item(5, 6, "contact"), item(6, 5, "other"), item(7, 4, "Image"), item(8, 3, "sticker")},
+    loadAndWait({{galleryItem(1, 10, "image"), galleryItem(2, 9, "video"), galleryItem(3, 8, "audio"), galleryItem(4, 7, "pdf"),
+                  galleryItem(5, 6, "contact"), galleryItem(6, 5, "other"), galleryItem(7, 4, "Image"), galleryItem(8, 3, "sticker")},
                  {},
                  {}});
     struct Case {
@@ -91,9 +91,9 @@ TEST_F(GalleryModelTest, KindFiltersAndMissingOnlyAdmitExactlyTheirWords) {
 }
 
 TEST_F(GalleryModelTest, MissingOnlyKeepsTheMissingStateAloneOfTheFive) {
-    loadAndWait({{item(1, 10, "image", 1, "missing"), item(2, 9, "image", 1, "zero_bytes"),
-                  item(3, 8, "image", 1, "hash_mismatch"), item(4, 7, "image", 1, "copy_failed"),
-                  item(5, 6, "image", 1, std::nullopt), item(6, 5, "image", 1, "verified"), item(7, 4, "video", 1, "missing")},
+    loadAndWait({{galleryItem(1, 10, "image", 1, "missing"), galleryItem(2, 9, "image", 1, "zero_bytes"),
+                  galleryItem(3, 8, "image", 1, "hash_mismatch"), galleryItem(4, 7, "image", 1, "copy_failed"),
+                  galleryItem(5, 6, "image", 1, std::nullopt), galleryItem(6, 5, "image", 1, "verified"), galleryItem(7, 4, "video", 1, "missing")},
                  {},
                  {}});
     EXPECT_EQ(model.summary(), "7 attachments \u00B7 2 missing");
@@ -110,14 +110,14 @@ TEST_F(GalleryModelTest, MissingOnlyKeepsTheMissingStateAloneOfTheFive) {
 
 TEST_F(GalleryModelTest, TheSummaryGroupsLargeCounts) {
     Snapshot snapshot;
-    for (int id = 1; id <= 1500; ++id) snapshot.attachments.push_back(item(id, id, "image", 1, id <= 1200 ? "missing" : "verified"));
+    for (int id = 1; id <= 1500; ++id) snapshot.attachments.push_back(galleryItem(id, id, "image", 1, id <= 1200 ? "missing" : "verified"));
     loadAndWait(snapshot);
     EXPECT_EQ(model.summary(), "1,500 attachments \u00B7 1,200 missing");
 }
 
 TEST_F(GalleryModelTest, EqualDatesAndSizesOrderByTheGreaterIdAndSizeFallsBackToTheDeclaredOne) {
-    loadAndWait({{item(1, 50), item(3, 50), item(2, 60, "image", 1, "verified", 900, 10),
-                  item(4, 40, "image", 1, "verified", 500), item(5, 40, "image", 1, "verified", 5, 500)},
+    loadAndWait({{galleryItem(1, 50), galleryItem(3, 50), galleryItem(2, 60, "image", 1, "verified", 900, 10),
+                  galleryItem(4, 40, "image", 1, "verified", 500), galleryItem(5, 40, "image", 1, "verified", 5, 500)},
                  {},
                  {}});
     EXPECT_EQ(ids(model), (std::vector<std::int64_t>{2, 3, 1, 5, 4}));
@@ -127,9 +127,9 @@ TEST_F(GalleryModelTest, EqualDatesAndSizesOrderByTheGreaterIdAndSizeFallsBackTo
 }
 
 TEST_F(GalleryModelTest, ConversationOrderRanksNamesLikeTheFileManagerAndKeepsEachNewestFirst) {
-    Snapshot snapshot{{item(1, 10, "image", 1), item(2, 20, "image", 2), item(3, 30, "image", 3), item(4, 40, "image", 4),
-                       item(5, 50, "image", std::nullopt), item(6, 60, "image", 99), item(7, 70, "image", 1),
-                       item(8, 80, "image", 5)},
+    Snapshot snapshot{{galleryItem(1, 10, "image", 1), galleryItem(2, 20, "image", 2), galleryItem(3, 30, "image", 3), galleryItem(4, 40, "image", 4),
+                       galleryItem(5, 50, "image", std::nullopt), galleryItem(6, 60, "image", 99), galleryItem(7, 70, "image", 1),
+                       galleryItem(8, 80, "image", 5)},
                       {{1, "b"}, {2, "A"}, {3, "x10"}, {4, "x9"}, {5, "Michael"}},
                       {}};
     loadAndWait(snapshot);
@@ -142,13 +142,13 @@ TEST_F(GalleryModelTest, ConversationOrderRanksNamesLikeTheFileManagerAndKeepsEa
 
 TEST_F(GalleryModelTest, NamesThatOnlyCompareEqualKeepTheReadersOrder) {
     // "anna" and "Anna" rank equal; different text, so the reader's order stands, not newest first.
-    loadAndWait({{item(1, 10, "image", 1), item(2, 20, "image", 2), item(3, 5, "image", 1)}, {{1, "anna"}, {2, "Anna"}}, {}});
+    loadAndWait({{galleryItem(1, 10, "image", 1), galleryItem(2, 20, "image", 2), galleryItem(3, 5, "image", 1)}, {{1, "anna"}, {2, "Anna"}}, {}});
     model.setSort(GalleryModel::Sort::conversation);
     EXPECT_EQ(ids(model), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 TEST_F(GalleryModelTest, RewritingAFilterWithItsValueRederivesAndNotifiesNobody) {
-    loadAndWait({{item(1, 10, "image", 1, "verified", 900), item(2, 20)}, {}, {}});
+    loadAndWait({{galleryItem(1, 10, "image", 1, "verified", 900), galleryItem(2, 20)}, {}, {}});
     QSignalSpy items(&model, &GalleryModel::itemsChanged);
     QSignalSpy filters(&model, &GalleryModel::filtersChanged);
     model.setKind(GalleryModel::KindFilter::all);
@@ -159,7 +159,7 @@ TEST_F(GalleryModelTest, RewritingAFilterWithItsValueRederivesAndNotifiesNobody)
 }
 
 TEST_F(GalleryModelTest, AFailureKeepsTheEarlierItemsAndTheNextSuccessClearsIt) {
-    loadAndWait({{item(1, 10)}, {}, {}});
+    loadAndWait({{galleryItem(1, 10)}, {}, {}});
     model.load(std::function<Snapshot()>([]() -> Snapshot { throw std::runtime_error("disk I/O error"); }));
     executor.runAll();
     QCoreApplication::processEvents();
@@ -167,7 +167,7 @@ TEST_F(GalleryModelTest, AFailureKeepsTheEarlierItemsAndTheNextSuccessClearsIt) 
     EXPECT_EQ(*model.error(), "The attachments could not be read from the archive (disk I/O error).");
     EXPECT_FALSE(model.isLoading());
     EXPECT_EQ(ids(model), (std::vector<std::int64_t>{1}));
-    loadAndWait({{item(1, 10), item(2, 20)}, {}, {}});
+    loadAndWait({{galleryItem(1, 10), galleryItem(2, 20)}, {}, {}});
     EXPECT_FALSE(model.error());
     EXPECT_EQ(ids(model), (std::vector<std::int64_t>{2, 1}));
 }
@@ -189,10 +189,10 @@ TEST_F(GalleryModelTest, ALoadFromTheArchiveNamesEveryChatAndLeavesTheUnfiledOne
 TEST_F(GalleryModelTest, OnlyTheNewestLoadAppliesAndAClosedReaderNeverWritesOverAGoodGrid) {
     testing::ConversationArchive archive;
     const auto reader = archive.reader;
-    loadAndWait({{item(1, 10)}, {{1, "Alice"}}, {}});
+    loadAndWait({{galleryItem(1, 10)}, {{1, "Alice"}}, {}});
     // An older load that ends last, successful or not, changes nothing.
-    model.load(std::function<Snapshot()>([] { return Snapshot{{item(9, 90)}, {}, {}}; }));
-    model.load(std::function<Snapshot()>([] { return Snapshot{{item(2, 20)}, {}, {}}; }));
+    model.load(std::function<Snapshot()>([] { return Snapshot{{galleryItem(9, 90)}, {}, {}}; }));
+    model.load(std::function<Snapshot()>([] { return Snapshot{{galleryItem(2, 20)}, {}, {}}; }));
     executor.runLast();
     QCoreApplication::processEvents();
     executor.runAll();
@@ -206,7 +206,7 @@ TEST_F(GalleryModelTest, OnlyTheNewestLoadAppliesAndAClosedReaderNeverWritesOver
     EXPECT_FALSE(model.error());
     EXPECT_EQ(ids(model), (std::vector<std::int64_t>{2}));
     // A cancelled load changes nothing once its read returns.
-    model.load(std::function<Snapshot()>([] { return Snapshot{{item(5, 50)}, {}, {}}; }));
+    model.load(std::function<Snapshot()>([] { return Snapshot{{galleryItem(5, 50)}, {}, {}}; }));
     model.cancel();
     executor.runAll();
     QCoreApplication::processEvents();
@@ -214,10 +214,10 @@ TEST_F(GalleryModelTest, OnlyTheNewestLoadAppliesAndAClosedReaderNeverWritesOver
 }
 
 TEST_F(GalleryModelTest, ALoadShowsTheFiltersSetWhileItRanAndAnEqualReloadKeepsTheRows) {
-    loadAndWait({{item(1, 10, "image"), item(2, 20, "video")}, {}, {}});
+    loadAndWait({{galleryItem(1, 10, "image"), galleryItem(2, 20, "video")}, {}, {}});
     // The list the read prepared was for every kind; the kind changed before it ended.
     model.load(std::function<Snapshot()>(
-        [] { return Snapshot{{item(1, 10, "image"), item(2, 20, "video"), item(3, 30, "video")}, {}, {}}; }));
+        [] { return Snapshot{{galleryItem(1, 10, "image"), galleryItem(2, 20, "video"), galleryItem(3, 30, "video")}, {}, {}}; }));
     model.setKind(GalleryModel::KindFilter::videos);
     EXPECT_EQ(ids(model), (std::vector<std::int64_t>{2}));
     executor.runAll();
@@ -226,9 +226,9 @@ TEST_F(GalleryModelTest, ALoadShowsTheFiltersSetWhileItRanAndAnEqualReloadKeepsT
     // The same lists again leave the rows alone; a changed item resets them though every
     // position is the same.
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-    loadAndWait({{item(1, 10, "image"), item(2, 20, "video"), item(3, 30, "video")}, {}, {}});
+    loadAndWait({{galleryItem(1, 10, "image"), galleryItem(2, 20, "video"), galleryItem(3, 30, "video")}, {}, {}});
     EXPECT_EQ(resets.count(), 0);
-    loadAndWait({{item(1, 10, "image"), item(2, 20, "video", 1, "missing"), item(3, 30, "video")}, {}, {}});
+    loadAndWait({{galleryItem(1, 10, "image"), galleryItem(2, 20, "video", 1, "missing"), galleryItem(3, 30, "video")}, {}, {}});
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(ids(model), (std::vector<std::int64_t>{3, 2}));
     EXPECT_EQ(model.summary(), "2 attachments · 1 missing");

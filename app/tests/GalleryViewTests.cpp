@@ -55,7 +55,7 @@ using Kind = ArchiveHost::State::Kind;
 
 using testing::waitFor;
 
-class RecordingRevealer final : public FileRevealer {
+class RecordingGalleryRevealer final : public FileRevealer {
 public:
     void reveal(const std::vector<std::filesystem::path>& files) override { revealed.push_back(files); }
     std::vector<std::vector<std::filesystem::path>> revealed;
@@ -130,7 +130,7 @@ protected:
     SettingsStore settings{std::filesystem::path()};
     NavigationModel navigation{settings};
     ManualReadExecutor executor;
-    RecordingRevealer revealer;
+    RecordingGalleryRevealer revealer;
     std::vector<std::vector<std::filesystem::path>> opened;
     std::vector<QString> chooserMessages;
     std::optional<std::filesystem::path> chosenFolder;
@@ -643,7 +643,7 @@ struct OwnScreen {
     SettingsStore settings{std::filesystem::path()};
     NavigationModel navigation{settings};
     ManualReadExecutor executor;
-    RecordingRevealer revealer;
+    RecordingGalleryRevealer revealer;
     std::unique_ptr<GalleryView> view;
 };
 

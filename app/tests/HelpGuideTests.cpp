@@ -9,9 +9,9 @@
 namespace cobaltmere::app {
 namespace {
 
-using Kind = HelpGuideKind;
+using GuideKind = HelpGuideKind;
 
-std::vector<HelpTopic> parsed(const char* text, Kind kind = Kind::help, int first = 0) {
+std::vector<HelpTopic> parsed(const char* text, GuideKind kind = GuideKind::help, int first = 0) {
     return HelpGuide::parse(kind, QString::fromUtf8(text), first);
 }
 
@@ -57,7 +57,7 @@ TEST(HelpGuideParse, SplitsTextsIntoTopicsByTheHeadingRules) {
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<HelpTopic> topics = parsed(c.text, Kind::faq, 7);
+        const std::vector<HelpTopic> topics = parsed(c.text, GuideKind::faq, 7);
         ASSERT_EQ(topics.size(), c.topics.size());
         for (std::size_t i = 0; i < topics.size(); ++i) {
             const Expected& e = c.topics[i];
@@ -66,7 +66,7 @@ TEST(HelpGuideParse, SplitsTextsIntoTopicsByTheHeadingRules) {
             EXPECT_EQ(topics[i].slug, QString::fromUtf8(e.slug));
             EXPECT_EQ(topics[i].body, QString::fromUtf8(e.body));
             EXPECT_EQ(topics[i].order, 7 + static_cast<int>(i));
-            EXPECT_EQ(topics[i].guide, Kind::faq);
+            EXPECT_EQ(topics[i].guide, GuideKind::faq);
             EXPECT_EQ(topics[i].id(), QStringLiteral("FAQ#") + QString::fromUtf8(e.slug));
         }
     }
@@ -74,7 +74,7 @@ TEST(HelpGuideParse, SplitsTextsIntoTopicsByTheHeadingRules) {
 
 TEST(HelpGuideParse, IdentityIsTheIdAlone) {
     const auto guide = parsed("## Same\none");
-    const auto faq = parsed("## Same\ntwo", Kind::faq);
+    const auto faq = parsed("## Same\ntwo", GuideKind::faq);
     const auto again = parsed("## Same\nthree\n### Sub\n");
     EXPECT_EQ(guide[0], again[0]);  // bodies differ, ids agree
     EXPECT_FALSE(guide[0] == faq[0]);
@@ -136,7 +136,7 @@ TEST(HelpGuideLookup, FindsExactSlugsThenUniqueSuffixes) {
 
 TEST(HelpGuideLinks, RoutesLinksByTheirPathAndFragment) {
     std::vector<HelpTopic> topics = parsed("## First\n## Cleanup\n### Deleting safely\n## x\n");
-    const auto faq = parsed("## Question one\n## x\n", Kind::faq, 4);
+    const auto faq = parsed("## Question one\n## x\n", GuideKind::faq, 4);
     topics.insert(topics.end(), faq.begin(), faq.end());
     using D = HelpDestination;
     const std::pair<const char*, D> cases[] = {

@@ -54,7 +54,7 @@ struct RecordingLive final : LiveCaptureService {
     std::vector<std::function<void()>> waiting;
 };
 
-struct RecordingWatcher final : BackupWatcherService {
+struct RecordingWiringWatcher final : BackupWatcherService {
     void start(ArchiveFacts given) override { facts = std::move(given); }
     bool isRunning() const override { return false; }
     void check() override {}
@@ -62,7 +62,7 @@ struct RecordingWatcher final : BackupWatcherService {
 };
 
 // The fixtures live on this machine's own disk; a test says when that disk is "gone".
-ArchiveHost::Environment onThisDisk(const bool* diskGone) {
+ArchiveHost::Environment wiringOnThisDisk(const bool* diskGone) {
     ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
     environment.refusal = [diskGone](const std::filesystem::path&) {
         if (*diskGone) return std::optional(ArchiveLocation::Refusal::volumeNotMounted());
@@ -76,7 +76,7 @@ protected:
     void SetUp() override {
         auto liveService = std::make_unique<RecordingLive>();
         live = liveService.get();
-        auto watcherService = std::make_unique<RecordingWatcher>();
+        auto watcherService = std::make_unique<RecordingWiringWatcher>();
         watcher = watcherService.get();
         ArchiveHost::Services services;
         services.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
@@ -84,7 +84,7 @@ protected:
                                                                *services.defaults, folder / "no-finder-folder");
         services.watcher = std::move(watcherService);
         services.live = std::move(liveService);
-        host = std::make_unique<ArchiveHost>(onThisDisk(&diskGone), std::move(services));
+        host = std::make_unique<ArchiveHost>(wiringOnThisDisk(&diskGone), std::move(services));
     }
     void TearDown() override {
         waitForBackgroundWork();
@@ -108,7 +108,7 @@ protected:
     bool diskGone = false;
     std::shared_ptr<keychain::MemorySecretStore> secrets = std::make_shared<keychain::MemorySecretStore>();
     RecordingLive* live = nullptr;
-    RecordingWatcher* watcher = nullptr;
+    RecordingWiringWatcher* watcher = nullptr;
     std::unique_ptr<ArchiveHost> host;
     testsupport::GeneratedBackupFacts facts;
     int backups = 0;

@@ -12,7 +12,7 @@
 namespace cobaltmere::app {
 namespace {
 
-using Kind = LaunchMode::Kind;
+using ModeKind = LaunchMode::Kind;
 
 struct ModeCase {
     const char* name;
@@ -24,26 +24,26 @@ struct ModeCase {
 TEST(LaunchModes, AreChosenInTheirFixedOrder) {
     const std::string probe = "-cobaltmere.keychainProbe";
     const std::vector<ModeCase> cases = {
-        {"no arguments after the program", {"/bin/cobaltmere"}, false, {Kind::application, {}}},
-        {"the bridge", {"/bin/cobaltmere", "--mcp-stdio"}, false, {Kind::stdioBridge, {}}},
+        {"no arguments after the program", {"/bin/cobaltmere"}, false, {ModeKind::application, {}}},
+        {"the bridge", {"/bin/cobaltmere", "--mcp-stdio"}, false, {ModeKind::stdioBridge, {}}},
         {"the bridge wins over a probe", {"/bin/cobaltmere", "--mcp-stdio", probe, "/tmp/out"}, true,
-         {Kind::stdioBridge, {}}},
-        {"the bridge asked third", {"/bin/cobaltmere", "-x", "--mcp-stdio"}, false, {Kind::application, {}}},
-        {"the bridge in other case", {"/bin/cobaltmere", "--MCP-STDIO"}, false, {Kind::application, {}}},
+         {ModeKind::stdioBridge, {}}},
+        {"the bridge asked third", {"/bin/cobaltmere", "-x", "--mcp-stdio"}, false, {ModeKind::application, {}}},
+        {"the bridge in other case", {"/bin/cobaltmere", "--MCP-STDIO"}, false, {ModeKind::application, {}}},
         {"a probe with a path", {"/bin/cobaltmere", "-cobaltmere.defaultsSuite", "p", probe, "/tmp/out"}, true,
-         {Kind::keychainProbe, std::filesystem::path("/tmp/out")}},
+         {ModeKind::keychainProbe, std::filesystem::path("/tmp/out")}},
         {"a probe path outside a probe launch", {"/bin/cobaltmere", probe, "/tmp/out"}, false,
-         {Kind::application, {}}},
+         {ModeKind::application, {}}},
         {"a probe followed by another key", {"/bin/cobaltmere", probe, "-cobaltmere.archive", "/tmp/a"}, true,
-         {Kind::application, {}}},
-        {"a probe with nothing after it", {"/bin/cobaltmere", probe}, true, {Kind::application, {}}},
-        {"a probe with an empty path", {"/bin/cobaltmere", probe, ""}, true, {Kind::application, {}}},
+         {ModeKind::application, {}}},
+        {"a probe with nothing after it", {"/bin/cobaltmere", probe}, true, {ModeKind::application, {}}},
+        {"a probe with an empty path", {"/bin/cobaltmere", probe, ""}, true, {ModeKind::application, {}}},
         {"two probes: the first counts", {"/bin/cobaltmere", probe, "/tmp/first", probe, "/tmp/second"}, true,
-         {Kind::keychainProbe, std::filesystem::path("/tmp/first")}},
+         {ModeKind::keychainProbe, std::filesystem::path("/tmp/first")}},
         {"two probes: later ones are not looked at", {"/bin/cobaltmere", probe, "-x", probe, "/tmp/second"}, true,
-         {Kind::application, {}}},
+         {ModeKind::application, {}}},
         {"the program path itself is searched", {probe, "/tmp/out"}, true,
-         {Kind::keychainProbe, std::filesystem::path("/tmp/out")}},
+         {ModeKind::keychainProbe, std::filesystem::path("/tmp/out")}},
     };
     for (const ModeCase& modeCase : cases) {
         const bool probeLaunch = modeCase.probeLaunch;
@@ -60,7 +60,7 @@ TEST(LaunchModes, TheBridgeNeverAsksWhetherThisIsAProbeLaunch) {
         asked = true;
         return true;
     });
-    EXPECT_EQ(mode.kind, Kind::stdioBridge);
+    EXPECT_EQ(mode.kind, ModeKind::stdioBridge);
     EXPECT_FALSE(asked);
 }
 
@@ -80,7 +80,7 @@ TEST(LaunchModes, TheTestRunnerIsRecognisedByItsVariableAloneAndOncePerProcess) 
     else ::unsetenv("XCTestConfigurationFilePath");
 }
 
-std::string readAll(const std::filesystem::path& file) {
+std::string readModeFile(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
     std::stringstream buffer;
     buffer << stream.rdbuf();
@@ -91,15 +91,15 @@ TEST(KeychainProbeOutput, ReplacesAnEarlierFileWithTheSummaryAndALineFeed) {
     const testsupport::TempDirectory folder;
     const std::filesystem::path file = folder.path() / "probe.txt";
     std::ofstream(file) << "an earlier, longer result that must not survive\n";
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     CobaltmereMain::writeProbeOutput("keychain probe: passed", file);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "keychain probe: passed\n");
-    EXPECT_EQ(readAll(file), "keychain probe: passed\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "keychain probe: passed\n");
+    EXPECT_EQ(readModeFile(file), "keychain probe: passed\n");
 
     // A folder that does not exist only loses the file.
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_NO_THROW(CobaltmereMain::writeProbeOutput("keychain probe: failed", folder.path() / "none" / "p.txt"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "keychain probe: failed\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "keychain probe: failed\n");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@
 namespace cobaltmere::app {
 namespace {
 
-std::string readAll(const std::filesystem::path& file) {
+std::string readLaunchFile(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
     std::stringstream buffer;
     buffer << stream.rdbuf();
@@ -45,7 +45,7 @@ std::string readAll(const std::filesystem::path& file) {
 std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) files[entry.path().string()] = readAll(entry.path());
+        if (entry.is_regular_file()) files[entry.path().string()] = readLaunchFile(entry.path());
     }
     return files;
 }
@@ -57,7 +57,7 @@ struct Finished {
 };
 
 // Runs the program with no display at all, in a home folder of its own.
-Finished runProgram(const QStringList& arguments, const std::filesystem::path& home,
+Finished launchProgram(const QStringList& arguments, const std::filesystem::path& home,
                     const std::vector<std::pair<QString, QString>>& extraEnvironment = {},
                     const QStringList& wrapper = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -88,7 +88,7 @@ Finished runProgram(const QStringList& arguments, const std::filesystem::path& h
 
 TEST(ProgramModes, TheBridgeStartsWithoutADisplayAndAsksForItsToken) {
     const testsupport::TempDirectory home;
-    const Finished finished = runProgram({"--mcp-stdio"}, home.path());
+    const Finished finished = launchProgram({"--mcp-stdio"}, home.path());
     EXPECT_EQ(finished.status, 64);
     EXPECT_EQ(finished.err, "cobaltmere: set COBALTMERE_MCP_TOKEN to the token from Settings › Agents\n");
     // No settings were read into being, and no archive folder was made.
@@ -100,7 +100,7 @@ TEST(ProgramModes, TheKeychainProbeFailsWithoutASecretService) {
     const testsupport::TempDirectory home;
     const std::filesystem::path output = home.path() / "probe.txt";
     // A session bus address where nothing listens: no keyring can answer.
-    const Finished finished = runProgram({"-cobaltmere.defaultsSuite", "probe-modes", "-cobaltmere.keychainProbe",
+    const Finished finished = launchProgram({"-cobaltmere.defaultsSuite", "probe-modes", "-cobaltmere.keychainProbe",
                                           QString::fromStdString(output.string())},
                                          home.path(),
                                          {{"DBUS_SESSION_BUS_ADDRESS", QString::fromStdString("unix:path=" + (home.path() / "no-bus").string())}});
@@ -108,7 +108,7 @@ TEST(ProgramModes, TheKeychainProbeFailsWithoutASecretService) {
     EXPECT_EQ(finished.out,
               "keychain probe FAIL: data protection keychain, access group default; save -25291, load not run, matched false, "
               "delete not run\n");
-    EXPECT_EQ(readAll(output), finished.out);
+    EXPECT_EQ(readLaunchFile(output), finished.out);
     EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
 }
 
@@ -121,7 +121,7 @@ TEST(ProgramModes, TheKeychainProbePassesOnARealSecretService) {
     std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
     const std::filesystem::path output = home.path() / "probe.txt";
     // A private session bus with a keyring daemon of its own, unlocked with an empty password.
-    const Finished finished = runProgram(
+    const Finished finished = launchProgram(
         {"-cobaltmere.defaultsSuite", "probe-modes", "-cobaltmere.keychainProbe", QString::fromStdString(output.string())}, home.path(),
         {{"XDG_RUNTIME_DIR", QString::fromStdString((home.path() / "run").string())}},
         {"dbus-run-session", "--", "sh", "-c",
@@ -130,10 +130,10 @@ TEST(ProgramModes, TheKeychainProbePassesOnARealSecretService) {
     EXPECT_EQ(finished.status, 0) << finished.err;
     EXPECT_EQ(finished.out,
               "keychain probe PASS: data protection keychain, access group default; save 0, load 0, matched true, delete 0\n");
-    EXPECT_EQ(readAll(output), finished.out);
+    EXPECT_EQ(readLaunchFile(output), finished.out);
 }
 
-void settled(const ArchiveHost& host) {
+void hostSettled(const ArchiveHost& host) {
     testing::waitFor([&] {
         return host.state().kind() != ArchiveHost::State::Kind::opening &&
                host.state().kind() != ArchiveHost::State::Kind::unconfigured;
@@ -153,7 +153,7 @@ TEST(ProbeLaunch, LeavesTheOwnersSettingsAndArchiveByteIdentical) {
         std::ofstream(settingsFile) << R"({"cobaltmere.appearance": "dark", "import.autoImport": true})";
         archive::Archive::open(realArchive, archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());
     }
-    const auto settingsBefore = readAll(settingsFile);
+    const auto settingsBefore = readLaunchFile(settingsFile);
     const auto archiveBefore = snapshot(realArchive);
 
     // One probe with a usable suite, one whose suite file is damaged.
@@ -166,7 +166,7 @@ TEST(ProbeLaunch, LeavesTheOwnersSettingsAndArchiveByteIdentical) {
         AppDelegate delegate;
         delegate.applicationDidFinishLaunching(redirect, arguments, false);
         ArchiveHost& host = delegate.archiveHost();
-        settled(host);
+        hostSettled(host);
         EXPECT_TRUE(host.isProbe());
         ASSERT_TRUE(host.root());
         EXPECT_EQ(*host.root(), CobaltmereStorage::archiveRoot(redirect)) << suite;
@@ -174,7 +174,7 @@ TEST(ProbeLaunch, LeavesTheOwnersSettingsAndArchiveByteIdentical) {
         EXPECT_EQ(host.state(), ArchiveHost::State::needsSetup()) << suite;
         CobaltmereStorage::resolvedDefaults(redirect, arguments)->flush();
     }
-    EXPECT_EQ(readAll(settingsFile), settingsBefore);
+    EXPECT_EQ(readLaunchFile(settingsFile), settingsBefore);
     EXPECT_EQ(snapshot(realArchive), archiveBefore);
 }
 
@@ -206,7 +206,7 @@ TEST(ProbeLaunch, OpensItsOwnArchiveFolderEvenWhenTheOwnerChoseAnother) {
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching(redirect, arguments, false);
     ArchiveHost& host = delegate.archiveHost();
-    settled(host);
+    hostSettled(host);
     EXPECT_EQ(host.root(), probeArchive);
     EXPECT_EQ(host.state(), ArchiveHost::State::open());
     waitForStats(host);
@@ -228,7 +228,7 @@ TEST(ProbeLaunch, WithoutAnArchiveFolderTheProbesOwnChoiceCountsNotTheOwners) {
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching(redirect, arguments, false);
     ArchiveHost& host = delegate.archiveHost();
-    settled(host);
+    hostSettled(host);
     EXPECT_EQ(host.root(), std::filesystem::canonical(probesChoice));
     waitForStats(host);
     EXPECT_EQ(host.stats()->messages, 3);

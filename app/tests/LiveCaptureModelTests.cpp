@@ -26,9 +26,9 @@
 namespace cobaltmere::app {
 namespace {
 
-using Kind = LiveCaptureModel::State::Kind;
-using State = LiveCaptureModel::State;
-using Access = LiveCaptureModel::Access;
+using CaptureKind = LiveCaptureModel::State::Kind;
+using CaptureState = LiveCaptureModel::State;
+using CaptureAccess = LiveCaptureModel::Access;
 using testsupport::TempDirectory;
 
 // Lets real time pass with the event loop running, for a check that nothing more happened: the
@@ -43,7 +43,7 @@ void letRealTimePass(int milliseconds) {
 }
 
 // Lets everything the GUI thread and the workers have in hand run to its end.
-void settle() {
+void captureSettle() {
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::processEvents();
         waitForBackgroundWork();
@@ -153,7 +153,7 @@ protected:
     std::shared_ptr<ManualTimerClock> clock = std::make_shared<ManualTimerClock>();
     std::vector<std::chrono::milliseconds> passTimes;
     std::unique_ptr<LiveCaptureModel> model;
-    Access access = Access::readable;
+    CaptureAccess access = CaptureAccess::readable;
     std::optional<std::filesystem::path> root = folder.path() / "Archive";
     bool importsBusy = false;
     bool watcherStarts = true;
@@ -162,7 +162,7 @@ protected:
     int watchStarts = 0;
     int statusReads = 0;
     std::function<void()> folderChanged;
-    std::vector<State> captureStates;
+    std::vector<CaptureState> captureStates;
     std::mutex mutex;
     std::exception_ptr nextError;
     importer::LiveCaptureResult nextResult{importer::LiveCaptureResult::Outcome::upToDate, std::nullopt, 1};
@@ -172,7 +172,7 @@ TEST_F(LiveCapture, SettingsAndTheirDefaults) {
     make();
     EXPECT_TRUE(model->isEnabled());
     EXPECT_FALSE(model->isPaused());
-    EXPECT_EQ(model->state(), State::of(Kind::off));
+    EXPECT_EQ(model->state(), CaptureState::of(CaptureKind::off));
     settings.set(LiveCaptureModel::kEnabledKey, "sometimes");
     make();
     EXPECT_TRUE(model->isEnabled()) << "a value that is not a Boolean reads as enabled";
@@ -193,16 +193,16 @@ TEST_F(LiveCapture, RefreshShowsTheReasonCaptureCannotRun) {
         bool allowed;
         bool enabled;
         bool paused;
-        Access access;
-        Kind state;
+        CaptureAccess access;
+        CaptureKind state;
     };
     const Case cases[] = {
-        {"not allowed", false, true, false, Access::readable, Kind::off},
-        {"switched off", true, false, false, Access::readable, Kind::off},
-        {"paused", true, true, true, Access::readable, Kind::paused},
-        {"no access", true, true, false, Access::needsFullDiskAccess, Kind::needsFullDiskAccess},
-        {"no database", true, true, false, Access::noDatabase, Kind::noMessages},
-        {"readable", true, true, false, Access::readable, Kind::watching},
+        {"not allowed", false, true, false, CaptureAccess::readable, CaptureKind::off},
+        {"switched off", true, false, false, CaptureAccess::readable, CaptureKind::off},
+        {"paused", true, true, true, CaptureAccess::readable, CaptureKind::paused},
+        {"no access", true, true, false, CaptureAccess::needsFullDiskAccess, CaptureKind::needsFullDiskAccess},
+        {"no database", true, true, false, CaptureAccess::noDatabase, CaptureKind::noMessages},
+        {"readable", true, true, false, CaptureAccess::readable, CaptureKind::watching},
     };
     for (const Case& test : cases) {
         make(test.allowed);
@@ -214,19 +214,19 @@ TEST_F(LiveCapture, RefreshShowsTheReasonCaptureCannotRun) {
         settings.remove(LiveCaptureModel::kEnabledKey);
         settings.remove(LiveCaptureModel::kPausedKey);
     }
-    access = Access::readable;
+    access = CaptureAccess::readable;
     make();
     failWith(std::make_exception_ptr(std::runtime_error("disk on fire")));
     passNow();
-    EXPECT_EQ(model->state().kind(), Kind::failed);
+    EXPECT_EQ(model->state().kind(), CaptureKind::failed);
     model->refresh(false);
-    EXPECT_EQ(model->state().kind(), Kind::failed) << "only a pass moves a failed state";
+    EXPECT_EQ(model->state().kind(), CaptureKind::failed) << "only a pass moves a failed state";
 }
 
 TEST_F(LiveCapture, APassShowsItsOutcomeAndReadsTheStatus) {
     make();
     passNow();
-    EXPECT_EQ(model->state(), State::of(Kind::watching));
+    EXPECT_EQ(model->state(), CaptureState::of(CaptureKind::watching));
     EXPECT_EQ(model->lastPassNew(), 0);
     EXPECT_TRUE(captureStates.empty()) << "an up-to-date pass tells the host nothing";
     EXPECT_EQ(statusReads, 1);
@@ -235,8 +235,8 @@ TEST_F(LiveCapture, APassShowsItsOutcomeAndReadsTheStatus) {
     passNow();
     EXPECT_EQ(model->lastPassNew(), 12);
     ASSERT_EQ(captureStates.size(), 1u);
-    EXPECT_EQ(captureStates[0].kind(), Kind::capturing) << "the host hears of the pass before it shows watching";
-    EXPECT_EQ(model->state(), State::of(Kind::watching));
+    EXPECT_EQ(captureStates[0].kind(), CaptureKind::capturing) << "the host hears of the pass before it shows watching";
+    EXPECT_EQ(model->state(), CaptureState::of(CaptureKind::watching));
     EXPECT_EQ(statusReads, 2);
     ASSERT_TRUE(model->status());
     EXPECT_EQ(model->status()->capturedTotal, 2);
@@ -252,24 +252,24 @@ TEST_F(LiveCapture, FailuresShowTheirSentenceAndRetryWhereThatCanHelp) {
     struct Case {
         const char* what;
         std::exception_ptr error;
-        State state;
+        CaptureState state;
         bool retries;
     };
     const Case cases[] = {
         {"the archive lock is held", std::make_exception_ptr(ImportError::importAlreadyRunning()),
-         State::of(Kind::waitingForImport), true},
+         CaptureState::of(CaptureKind::waitingForImport), true},
         {"no access to the database", std::make_exception_ptr(MacSnapshotError::needsFullDiskAccess()),
-         State::of(Kind::needsFullDiskAccess), false},
+         CaptureState::of(CaptureKind::needsFullDiskAccess), false},
         {"no database", std::make_exception_ptr(MacSnapshotError::noDatabase("/x/chat.db")),
-         State::failed("Messages is not set up on this Mac."), true},
+         CaptureState::failed("Messages is not set up on this Mac."), true},
         {"a copy that kept changing", std::make_exception_ptr(MacSnapshotError::unstable(6, "wal grew")),
-         State::failed("Messages kept writing while Cobaltmere copied its database. It will try again shortly."), true},
+         CaptureState::failed("Messages kept writing while Cobaltmere copied its database. It will try again shortly."), true},
         {"a failed run", std::make_exception_ptr(ImportError::runFailed("count_mismatch", captured(3, 0).report.value())),
-         State::failed("The last update did not finish (Count mismatch)."), true},
+         CaptureState::failed("The last update did not finish (Count mismatch)."), true},
         {"a failed run without a reason", std::make_exception_ptr(ImportError::runFailed("", captured(3, 0).report.value())),
-         State::failed("The last update did not finish ()."), true},
+         CaptureState::failed("The last update did not finish ()."), true},
         {"anything else", std::make_exception_ptr(std::runtime_error("disk on fire")),
-         State::failed("The last update did not finish (disk on fire)."), true},
+         CaptureState::failed("The last update did not finish (disk on fire)."), true},
     };
     using std::chrono::milliseconds;
     for (const Case& test : cases) {
@@ -282,19 +282,19 @@ TEST_F(LiveCapture, FailuresShowTheirSentenceAndRetryWhereThatCanHelp) {
         const auto failedAt = clock->now();
         succeedWith({importer::LiveCaptureResult::Outcome::upToDate, std::nullopt, 1});
         clock->advance(milliseconds(14'900));
-        settle();
+        captureSettle();
         EXPECT_EQ(passes - before, 0) << test.what << ": no retry before 15 seconds";
         clock->advance(milliseconds(100));
-        settle();
+        captureSettle();
         ASSERT_EQ(passes - before, test.retries ? 1 : 0) << test.what;
         if (test.retries) {
             std::lock_guard lock(mutex);
             EXPECT_EQ(passTimes.back() - failedAt, milliseconds(15'000)) << test.what;
-            EXPECT_EQ(model->state(), State::of(Kind::watching)) << test.what;
+            EXPECT_EQ(model->state(), CaptureState::of(CaptureKind::watching)) << test.what;
         }
         // The retry that succeeded leaves nothing behind.
         clock->advance(milliseconds(60'000));
-        settle();
+        captureSettle();
         EXPECT_EQ(passes - before, test.retries ? 1 : 0) << test.what;
     }
 }
@@ -321,7 +321,7 @@ TEST_F(LiveCapture, AnImportHoldsPassesOffWithOneRetry) {
     make();
     importsBusy = true;
     passNow();
-    EXPECT_EQ(model->state(), State::of(Kind::waitingForImport));
+    EXPECT_EQ(model->state(), CaptureState::of(CaptureKind::waitingForImport));
     clock->advance(milliseconds(10'000));
     passNow();  // a second busy answer restarts the single retry
     EXPECT_EQ(passes, 0);
@@ -329,16 +329,16 @@ TEST_F(LiveCapture, AnImportHoldsPassesOffWithOneRetry) {
     EXPECT_EQ(clock->nextDue(), milliseconds(25'000));
     importsBusy = false;
     clock->advance(milliseconds(5'000));
-    settle();
+    captureSettle();
     EXPECT_EQ(passes, 0) << "the first retry was replaced, not kept";
     clock->advance(milliseconds(9'999));
-    settle();
+    captureSettle();
     EXPECT_EQ(passes, 0);
     clock->advance(milliseconds(1));
-    settle();
+    captureSettle();
     ASSERT_EQ(passes, 1);
     EXPECT_EQ(passTimes.back(), milliseconds(25'000));
-    EXPECT_EQ(model->state(), State::of(Kind::watching));
+    EXPECT_EQ(model->state(), CaptureState::of(CaptureKind::watching));
 }
 
 TEST_F(LiveCapture, NoArchiveFolderNoPass) {
@@ -346,7 +346,7 @@ TEST_F(LiveCapture, NoArchiveFolderNoPass) {
     root = std::nullopt;
     passNow();
     EXPECT_EQ(passes, 0);
-    EXPECT_EQ(model->state(), State::of(Kind::watching));
+    EXPECT_EQ(model->state(), CaptureState::of(CaptureKind::watching));
 }
 
 TEST_F(LiveCapture, ARefusedArchiveFolderIsNotWrittenTo) {
@@ -354,18 +354,18 @@ TEST_F(LiveCapture, ARefusedArchiveFolderIsNotWrittenTo) {
     model->refusalOf = [](const std::filesystem::path&) { return std::optional(ArchiveLocation::Refusal::volumeNotMounted()); };
     passNow();
     EXPECT_EQ(passes, 0);
-    EXPECT_EQ(model->state(), State::failed(ArchiveHost::diskNotConnectedText(*root)));
+    EXPECT_EQ(model->state(), CaptureState::failed(ArchiveHost::diskNotConnectedText(*root)));
 
     model->refusalOf = [](const std::filesystem::path&) { return std::optional(ArchiveLocation::Refusal::notWritable()); };
     passNow();
     EXPECT_EQ(passes, 0);
-    EXPECT_EQ(model->state(), State::failed("Choose where the archive lives first (Settings, Storage)."));
+    EXPECT_EQ(model->state(), CaptureState::failed("Choose where the archive lives first (Settings, Storage)."));
 
     // A refused folder that exists is captured into.
     std::filesystem::create_directories(*root);
     passNow();
     EXPECT_EQ(passes, 1);
-    EXPECT_EQ(model->state(), State::of(Kind::watching));
+    EXPECT_EQ(model->state(), CaptureState::of(CaptureKind::watching));
 }
 
 TEST_F(LiveCapture, OnePassAtATime) {
@@ -403,7 +403,7 @@ TEST_F(LiveCapture, StartWatchesThroughTheDebouncerAndTheSafetyNet) {
     timing.quietSeconds = 0.3;
     timing.maxWaitSeconds = 1;
     make(false).start();
-    EXPECT_EQ(model->state(), State::of(Kind::off));
+    EXPECT_EQ(model->state(), CaptureState::of(CaptureKind::off));
     EXPECT_EQ(watchStarts, 0) << "not allowed in this launch: nothing is registered";
     EXPECT_EQ(clock->pending(), 0u);
 
@@ -412,7 +412,7 @@ TEST_F(LiveCapture, StartWatchesThroughTheDebouncerAndTheSafetyNet) {
     model->start();
     EXPECT_EQ(watchStarts, 1);
     EXPECT_EQ(clock->pending(), 1u) << "one safety net";
-    EXPECT_EQ(model->state(), State::of(Kind::watching));
+    EXPECT_EQ(model->state(), CaptureState::of(CaptureKind::watching));
     // The start's own pass goes through the debouncer, a quiet period later.
     waitFor([&] { return passes == 1; });
     // A burst of folder changes gives one pass.
@@ -457,7 +457,7 @@ TEST_F(LiveCapture, NothingRunsOnItsOwnWhileTheHostIsNotOpen) {
     ArchiveHost::Services services;
     services.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
     auto live = std::make_unique<LiveCaptureModel>(messagesource::MacMessagesFolder(folder / "Messages"),
-                                                   *services.defaults, [] { return Access::readable; }, false, timing,
+                                                   *services.defaults, [] { return CaptureAccess::readable; }, false, timing,
                                                    clock);
     live->runPass = [this](const std::filesystem::path&, const messagesource::MacMessagesFolder&) {
         ++passes;
@@ -471,7 +471,7 @@ TEST_F(LiveCapture, NothingRunsOnItsOwnWhileTheHostIsNotOpen) {
     waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; });
     // The host started live capture.
     waitFor([&] { return clock->pending() == 1; });
-    EXPECT_EQ(capture.state(), State::of(Kind::watching));
+    EXPECT_EQ(capture.state(), CaptureState::of(CaptureKind::watching));
 
     clock->advance(milliseconds(300'000));
     clock->advance(milliseconds(300'000));
@@ -493,7 +493,7 @@ TEST_F(LiveCapture, AWatcherThatCannotStartIsTriedAgain) {
     testing::CapturedLog log;
     watcherStarts = false;
     make().start();
-    EXPECT_EQ(model->state(), State::of(Kind::watching));
+    EXPECT_EQ(model->state(), CaptureState::of(CaptureKind::watching));
     EXPECT_NE(log.text().find("could not watch the Messages folder; passes run every few minutes instead"),
               std::string::npos);
     model->refresh(false);
@@ -508,7 +508,7 @@ TEST_F(LiveCapture, StatusTexts) {
     model->refresh(false);
     EXPECT_EQ(model->statusText(),
               (LiveCaptureModel::StatusText{"checkmark.circle.fill", "Up to date, watching for new messages"}));
-    access = Access::noDatabase;
+    access = CaptureAccess::noDatabase;
     model->refresh(false);
     EXPECT_EQ(model->statusText(),
               (LiveCaptureModel::StatusText{"exclamationmark.bubble", "Messages is not set up on this Mac"}));

@@ -25,7 +25,7 @@ namespace {
 using testsupport::FakeMicrosoft365;
 using testsupport::SecretServiceSession;
 
-std::string currentTestName() {
+std::string signInTestName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return std::string(info->test_suite_name()) + "." + info->name();
 }
@@ -71,7 +71,7 @@ private:
 };
 
 TEST(M365SignInEndToEnd, SignInThroughTheWindowIsKeptAcrossLaunchesUntilSignOut) {
-    if (SecretServiceSession::isChild(currentTestName())) {
+    if (SecretServiceSession::isChild(signInTestName())) {
         FakeMicrosoft365 fake;
         keychain::LibsecretSecretStore keyring;
         const auto holdsTheSignIn = [&] {
@@ -132,7 +132,7 @@ TEST(M365SignInEndToEnd, SignInThroughTheWindowIsKeptAcrossLaunchesUntilSignOut)
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
     }
     if (const auto missing = SecretServiceSession::missingProgram()) FAIL() << *missing << " is missing; ./dev installs it";
-    const int status = SecretServiceSession::runWithKeyring(currentTestName());
+    const int status = SecretServiceSession::runWithKeyring(signInTestName());
     ASSERT_TRUE(WIFEXITED(status)) << "the end-to-end test ended with wait status " << status;
     if (WEXITSTATUS(status) == SecretServiceSession::noDaemon) GTEST_SKIP() << "gnome-keyring-daemon could not start here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the end-to-end sign-in failed; its output is above";

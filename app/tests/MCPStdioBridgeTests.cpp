@@ -125,13 +125,13 @@ struct Endpoint {
     }
 };
 
-struct Finished {
+struct BridgeFinished {
     int status = -1;
     std::string out;
     std::string err;
 };
 
-std::string readAll(int fd) {
+std::string readPipe(int fd) {
     std::string text;
     char buffer[4096];
     for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(count));
@@ -139,7 +139,7 @@ std::string readAll(int fd) {
 }
 
 // Runs the real program as the bridge with exactly `environment`, as `uid` when given.
-Finished runBridge(const std::vector<std::string>& environment, const std::string& input,
+BridgeFinished runBridge(const std::vector<std::string>& environment, const std::string& input,
                    std::optional<uid_t> uid = std::nullopt, bool closeOutput = false) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
@@ -169,12 +169,12 @@ Finished runBridge(const std::vector<std::string>& environment, const std::strin
         pending.remove_prefix(static_cast<std::size_t>(written));
     }
     ::close(in[1]);
-    Finished finished;
+    BridgeFinished finished;
     if (!closeOutput) {
-        finished.out = readAll(out[0]);
+        finished.out = readPipe(out[0]);
         ::close(out[0]);
     }
-    finished.err = readAll(err[0]);
+    finished.err = readPipe(err[0]);
     ::close(err[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -185,7 +185,7 @@ Finished runBridge(const std::vector<std::string>& environment, const std::strin
 TEST(MCPStdioBridgeProgram, WithoutATokenItReadsNothingAndStops) {
     for (const std::vector<std::string>& environment :
          {std::vector<std::string>{}, std::vector<std::string>{"COBALTMERE_MCP_TOKEN="}}) {
-        const Finished finished = runBridge(environment, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+        const BridgeFinished finished = runBridge(environment, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
         EXPECT_EQ(finished.status, 64);
         EXPECT_EQ(finished.err, "cobaltmere: set COBALTMERE_MCP_TOKEN to the token from Settings › Agents\n");
         EXPECT_EQ(finished.out, "");
@@ -214,7 +214,7 @@ TEST(MCPStdioBridgeProgram, ForwardsEachLineAndWritesEachReplyOnOneLine) {
                               "{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"method\":\"refuse\"}\n" +
                               "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"" + longMethod + "\"}\n" +
                               "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"last\"}";  // no final line feed
-    const Finished finished = runBridge(
+    const BridgeFinished finished = runBridge(
         {"COBALTMERE_MCP_TOKEN=" + token, "COBALTMERE_MCP_PORT=" + std::to_string(endpoint.port)}, input);
     EXPECT_EQ(finished.status, 0);
     EXPECT_EQ(finished.err, "");
@@ -249,7 +249,7 @@ TEST(MCPStdioBridgeProgram, NothingListeningGivesItsOwnErrorAndGoesOn) {
     socklen_t length = sizeof address;
     ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::uint16_t port = ntohs(address.sin_port);
-    const Finished finished =
+    const BridgeFinished finished =
         runBridge({"COBALTMERE_MCP_TOKEN=t", "COBALTMERE_MCP_PORT=" + std::to_string(port)},
                   "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"method\":\"x\"}\n"
                   "{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\"}\n");
@@ -268,7 +268,7 @@ TEST(MCPStdioBridgeProgram, AReaderThatWentAwayEndsTheBridgeQuietly) {
         return mcp::HTTPResponseMessage{200, {{"Content-Type", "application/json"}}, "{\"id\":1,\"result\":{}}"};
     };
     ASSERT_TRUE(endpoint.start());
-    const Finished finished =
+    const BridgeFinished finished =
         runBridge({"COBALTMERE_MCP_TOKEN=t", "COBALTMERE_MCP_PORT=" + std::to_string(endpoint.port)},
                   "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n", std::nullopt, true);
     EXPECT_EQ(finished.status, 0) << "killed by a signal gives -1";
@@ -288,7 +288,7 @@ TEST(MCPStdioBridgeProgram, TheTokenGoesOnlyToThisUsersListener) {
                                                   "COBALTMERE_MCP_PORT=" + std::to_string(endpoint.port)};
     const std::string request = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
 
-    const Finished foreign = runBridge(environment, request, uid_t{65534});
+    const BridgeFinished foreign = runBridge(environment, request, uid_t{65534});
     EXPECT_EQ(foreign.status, 0) << foreign.err;
     EXPECT_NE(foreign.out.find("\"code\":-32000"), std::string::npos) << foreign.out;
     EXPECT_NE(foreign.out.find("is not answering"), std::string::npos);
@@ -297,7 +297,7 @@ TEST(MCPStdioBridgeProgram, TheTokenGoesOnlyToThisUsersListener) {
         EXPECT_TRUE(endpoint.requests.empty());
     }
 
-    const Finished own = runBridge(environment, request);
+    const BridgeFinished own = runBridge(environment, request);
     EXPECT_EQ(own.out, "{\"id\":1,\"result\":{}}\n");
     std::lock_guard guard(endpoint.mutex);
     EXPECT_EQ(endpoint.requests.size(), 1u);

@@ -28,7 +28,7 @@ namespace fixtures = cobaltmere::app::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-nlohmann::json probe(MediaHelperPool& pool) {
+nlohmann::json poolProbe(MediaHelperPool& pool) {
     const std::optional<MediaReply> reply = pool.call({.operation = Operation::probeForTesting, .path = "/"});
     EXPECT_TRUE(reply && reply->ok);
     return reply ? nlohmann::json::parse(reply->text) : nlohmann::json();
@@ -37,7 +37,7 @@ nlohmann::json probe(MediaHelperPool& pool) {
 TEST(MediaConfinement, TheHelperHasNoNetworkNoNewProgramsAndNoSessionBus) {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "the test environment has a bus address to hide";
     MediaHelperPool confined{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience};
-    const nlohmann::json inside = probe(confined);
+    const nlohmann::json inside = poolProbe(confined);
 
     EXPECT_EQ(inside.value("socket", 0), EPERM);
     EXPECT_EQ(inside.value("execve", 0), EPERM);
@@ -56,7 +56,7 @@ TEST(MediaConfinement, TheHelperHasNoNetworkNoNewProgramsAndNoSessionBus) {
 
     // The same probe gets through without the walls: the test tells them apart.
     MediaHelperPool unconfined{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience, 1, {"--unconfined"}};
-    const nlohmann::json outside = probe(unconfined);
+    const nlohmann::json outside = poolProbe(unconfined);
     EXPECT_EQ(outside.value("socket", -1), 0);
     EXPECT_EQ(outside.value("execve", -1), 0);
 }
@@ -199,7 +199,7 @@ TEST(MediaConfinement, AHelperWithoutANamespaceKeepsTheOtherWallsAndTheLogSaysWh
     MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 2, fixtures::patience, 1, {"--without-network-namespace"}};
     // Both children report the missing layer; the log says it once.
     nlohmann::json inside;
-    for (int index = 0; index < 4; ++index) inside = probe(pool);
+    for (int index = 0; index < 4; ++index) inside = poolProbe(pool);
     EXPECT_EQ(inside.value("socket", 0), EPERM);
     EXPECT_EQ(inside.value("execve", 0), EPERM);
     const std::string text = log.text();

@@ -6,7 +6,7 @@
 namespace cobaltmere::app {
 namespace {
 
-archive::ConversationSummary conversation(bool isGroup, std::vector<std::string> addresses, std::string identifier,
+archive::ConversationSummary linkConversation(bool isGroup, std::vector<std::string> addresses, std::string identifier,
                                           std::vector<std::string> services) {
     archive::ConversationSummary summary;
     summary.id = 1;
@@ -24,17 +24,17 @@ TEST(MessagesLink, OneToOneConversationsOnly) {
         archive::ConversationSummary conversation;
         std::optional<QString> expected;
     } const cases[] = {
-        {"iMessage", conversation(false, {"+447700900123"}, "+447700900123", {"iMessage"}), "imessage:+447700900123"},
-        {"SMS", conversation(false, {"+447700900123"}, "+447700900123", {"SMS"}), "sms:+447700900123"},
-        {"SMS first", conversation(false, {"+447700900123"}, "x", {"SMS", "iMessage"}), "sms:+447700900123"},
-        {"no service", conversation(false, {"+447700900123"}, "x", {}), "sms:+447700900123"},
-        {"service case matters", conversation(false, {"+1"}, "x", {"imessage"}), "sms:+1"},
-        {"e-mail", conversation(false, {"ann.lee@example.com"}, "x", {"iMessage"}), "imessage:ann.lee@example.com"},
-        {"space", conversation(false, {"ann lee"}, "x", {"iMessage"}), "imessage:ann%20lee"},
-        {"no participants", conversation(false, {}, "+15551230001", {"iMessage"}), "imessage:+15551230001"},
-        {"nothing to address", conversation(false, {}, "", {"iMessage"}), std::nullopt},
-        {"empty address", conversation(false, {""}, "+1555", {"iMessage"}), std::nullopt},
-        {"group", conversation(true, {"+15551230001", "+15551230002"}, "chat42", {"iMessage"}), std::nullopt},
+        {"iMessage", linkConversation(false, {"+447700900123"}, "+447700900123", {"iMessage"}), "imessage:+447700900123"},
+        {"SMS", linkConversation(false, {"+447700900123"}, "+447700900123", {"SMS"}), "sms:+447700900123"},
+        {"SMS first", linkConversation(false, {"+447700900123"}, "x", {"SMS", "iMessage"}), "sms:+447700900123"},
+        {"no service", linkConversation(false, {"+447700900123"}, "x", {}), "sms:+447700900123"},
+        {"service case matters", linkConversation(false, {"+1"}, "x", {"imessage"}), "sms:+1"},
+        {"e-mail", linkConversation(false, {"ann.lee@example.com"}, "x", {"iMessage"}), "imessage:ann.lee@example.com"},
+        {"space", linkConversation(false, {"ann lee"}, "x", {"iMessage"}), "imessage:ann%20lee"},
+        {"no participants", linkConversation(false, {}, "+15551230001", {"iMessage"}), "imessage:+15551230001"},
+        {"nothing to address", linkConversation(false, {}, "", {"iMessage"}), std::nullopt},
+        {"empty address", linkConversation(false, {""}, "+1555", {"iMessage"}), std::nullopt},
+        {"group", linkConversation(true, {"+15551230001", "+15551230002"}, "chat42", {"iMessage"}), std::nullopt},
     };
     for (const Case& test : cases) {
         const auto url = MessagesLink::url(test.conversation);

@@ -14,7 +14,7 @@ using keychain::KeychainError;
 using keychain::MemorySecretStore;
 using testsupport::SecretServiceSession;
 
-std::string currentTestName() {
+std::string keyStoreTestName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return std::string(info->test_suite_name()) + "." + info->name();
 }
@@ -95,7 +95,7 @@ TEST(ModelKeyStore, UnusableItemsReadAsNoKeyAndFailuresCarryTheStatus) {
 }
 
 TEST(ModelKeyStore, RoundTripsThroughARealSecretService) {
-    if (SecretServiceSession::isChild(currentTestName())) {
+    if (SecretServiceSession::isChild(keyStoreTestName())) {
         auto keyring = std::make_shared<keychain::LibsecretSecretStore>();
         KeychainModelKeyStore store(keyring);
         checkKeyRules(store);
@@ -112,7 +112,7 @@ TEST(ModelKeyStore, RoundTripsThroughARealSecretService) {
         return;
     }
     if (const auto missing = SecretServiceSession::missingProgram()) FAIL() << *missing << " is missing; ./dev installs it";
-    const int status = SecretServiceSession::runWithKeyring(currentTestName());
+    const int status = SecretServiceSession::runWithKeyring(keyStoreTestName());
     ASSERT_TRUE(WIFEXITED(status)) << "the Secret Service test ended with wait status " << status;
     if (WEXITSTATUS(status) == SecretServiceSession::noDaemon) GTEST_SKIP() << "gnome-keyring-daemon could not start here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the Secret Service round trip failed; its output is above";

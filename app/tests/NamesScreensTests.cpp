@@ -50,9 +50,9 @@ using RunState = NamesModel::RunState;
 
 // Four addresses with pending names: Dee exact from the backup's book, Bo from the messages with
 // a disagreeing card, Ann from a language model, and one short code.
-struct Suggestions {
+struct ScreenSuggestions {
     FixtureArchive fixture;
-    explicit Suggestions(bool withMessages = false) {
+    explicit ScreenSuggestions(bool withMessages = false) {
         const auto dee = fixture.addHandle({.address = "+14155550101", .normalized = "14155550101"});
         fixture.addHandle({.address = "+14155550102", .normalized = "14155550102"});
         fixture.addHandle({.address = "ann@example.com"});
@@ -99,7 +99,7 @@ const Group& groupNamed(NamesModel& names, const std::string& name) {
 // The sheet's state and decisions, without a screen.
 
 TEST(NamesSheetModel, DecisionsSayWhatTheyStored) {
-    Suggestions archive;
+    ScreenSuggestions archive;
     HostWithNames setup(archive.fixture.root());
     setup.loadNow();
     NamesSheetModel sheet(*setup.host, std::nullopt);
@@ -181,7 +181,7 @@ TEST(NamesSheetModel, AnOutcomeClearsOnlyItsOwnText) {
 }
 
 TEST(NamesSheetModel, WhatTheContentAndTheButtonsShow) {
-    Suggestions archive;
+    ScreenSuggestions archive;
     HostWithNames setup(archive.fixture.root());
     NamesSheetModel sheet(*setup.host, std::string("14155550102"));
     EXPECT_EQ(sheet.content(), NamesSheetModel::Content::loading);
@@ -247,7 +247,7 @@ EnrichmentPlan unavailablePlan() {
 }
 
 TEST(FindNamesPanel, TheStartFaceTellsThePlacesAndWhatLeaves) {
-    Suggestions archive;
+    ScreenSuggestions archive;
     HostWithNames setup(archive.fixture.root());
     FindNamesPanel panel(*setup.host, offPlan(), {});
     EXPECT_EQ(panel.face(), FindNamesPanel::Face::start);
@@ -350,7 +350,7 @@ struct BannerServices {
 };
 
 TEST(SuggestedNameBanner, HeadlinesAndButtonsFollowTheConversation) {
-    Suggestions archive;
+    ScreenSuggestions archive;
     HostWithNames setup(archive.fixture.root());
     setup.loadNow();
     BannerServices services;
@@ -446,7 +446,7 @@ TEST(SuggestedNameBanner, ATranscriptAtItsNewestMessageStaysThereAsTheBannerCome
 }
 
 TEST(SuggestedNameMenu, OneSubmenuPerSuggestedPerson) {
-    Suggestions archive;
+    ScreenSuggestions archive;
     HostWithNames setup(archive.fixture.root());
     setup.loadNow();
     std::vector<std::string> accepted, reviewed;
@@ -481,7 +481,7 @@ TEST(SuggestedNameMenu, OneSubmenuPerSuggestedPerson) {
 // The presenter and the Find Names… command.
 
 TEST(NamesSheetPresenter, FindNamesOpensTheSheetOnlyWithAnOpenArchive) {
-    Suggestions archive(true);
+    ScreenSuggestions archive(true);
     HostWithNames setup(std::nullopt);
     SettingsStore settings{std::filesystem::path()};
     NavigationModel navigation{settings};
@@ -523,7 +523,7 @@ TEST(NamesSheetPresenter, FindNamesOpensTheSheetOnlyWithAnOpenArchive) {
 // Renderings, light and dark.
 
 TEST(NamesRenderings, ThePanelInEveryState) {
-    Suggestions archive;
+    ScreenSuggestions archive;
     HostWithNames setup(archive.fixture.root());
     FindNamesJob::Summary one;
     one.added = 1;
@@ -579,7 +579,7 @@ TEST(NamesRenderings, ThePanelInEveryState) {
 }
 
 struct SheetStage {
-    Suggestions archive;
+    ScreenSuggestions archive;
     HostWithNames setup{archive.fixture.root()};
     SettingsStore settings{std::filesystem::path()};
     std::unique_ptr<NamesSheet> sheet;
@@ -820,7 +820,7 @@ TEST(NamesRenderings, TheSheetInEveryState) {
 }
 
 TEST(NamesRenderings, TheBannerAndTheMenu) {
-    Suggestions archive;
+    ScreenSuggestions archive;
     HostWithNames setup(archive.fixture.root());
     setup.loadNow();
     BannerServices services;

@@ -43,7 +43,7 @@ namespace cobaltmere::app {
 namespace {
 
 using enrichment::ContactSourceID;
-using Kind = SourceRowStatus::Kind;
+using SourceKind = SourceRowStatus::Kind;
 using testing::waitFor;
 using testsupport::FakeMicrosoft365;
 using testsupport::FixtureArchive;
@@ -168,7 +168,7 @@ TEST(NamesSettingsModel, PlaceStatusesFollowTheSwitchesTheAccountAndTheFolder) {
 
     struct Expected {
         ContactSourceID source;
-        Kind kind;
+        SourceKind kind;
         QString text;
     };
     struct Case {
@@ -186,38 +186,38 @@ TEST(NamesSettingsModel, PlaceStatusesFollowTheSwitchesTheAccountAndTheFolder) {
          M365::notSetUp,
          {},
          "",
-         {{ContactSourceID::addressBook, Kind::ready, QStringLiteral("Ready. Reads the contacts from your last import.")},
-          {ContactSourceID::macContacts, Kind::attention, QStringLiteral("Choose the folder that holds your vCard files.")},
-          {ContactSourceID::vCard, Kind::ready, QStringLiteral("Ready. Reads the cards stored in the archive.")},
-          {ContactSourceID::messageText, Kind::ready, QStringLiteral("Ready. Reads the messages on this computer.")},
-          {ContactSourceID::m365Mail, Kind::unavailable, notSetUp},
-          {ContactSourceID::m365Contacts, Kind::unavailable, notSetUp},
-          {ContactSourceID::llm, Kind::unavailable, QStringLiteral("Fill in the address and model name to use it.")}}},
+         {{ContactSourceID::addressBook, SourceKind::ready, QStringLiteral("Ready. Reads the contacts from your last import.")},
+          {ContactSourceID::macContacts, SourceKind::attention, QStringLiteral("Choose the folder that holds your vCard files.")},
+          {ContactSourceID::vCard, SourceKind::ready, QStringLiteral("Ready. Reads the cards stored in the archive.")},
+          {ContactSourceID::messageText, SourceKind::ready, QStringLiteral("Ready. Reads the messages on this computer.")},
+          {ContactSourceID::m365Mail, SourceKind::unavailable, notSetUp},
+          {ContactSourceID::m365Contacts, SourceKind::unavailable, notSetUp},
+          {ContactSourceID::llm, SourceKind::unavailable, QStringLiteral("Fill in the address and model name to use it.")}}},
         {"everything switched off, Microsoft 365 not set up",
          M365::notSetUp,
          {{"enrichment.source.addressbook", false}, {"enrichment.source.macos", false}, {"enrichment.source.vcard", false},
           {"enrichment.source.text", false}, {"enrichment.source.m365Mail", true}, {"enrichment.source.m365Contacts", true}},
          "readable",
-         {{ContactSourceID::addressBook, Kind::off, {}},
-          {ContactSourceID::macContacts, Kind::off, {}},
-          {ContactSourceID::vCard, Kind::off, {}},
-          {ContactSourceID::messageText, Kind::off, {}},
-          {ContactSourceID::m365Mail, Kind::unavailable, notSetUp},
-          {ContactSourceID::m365Contacts, Kind::unavailable, notSetUp}}},
+         {{ContactSourceID::addressBook, SourceKind::off, {}},
+          {ContactSourceID::macContacts, SourceKind::off, {}},
+          {ContactSourceID::vCard, SourceKind::off, {}},
+          {ContactSourceID::messageText, SourceKind::off, {}},
+          {ContactSourceID::m365Mail, SourceKind::unavailable, notSetUp},
+          {ContactSourceID::m365Contacts, SourceKind::unavailable, notSetUp}}},
         {"signed out, mail on",
          M365::signedOut,
          {{"enrichment.source.m365Mail", true}},
          "readable",
-         {{ContactSourceID::macContacts, Kind::ready, QStringLiteral("Ready. Reads the cards in ") + cardsText + "."},
-          {ContactSourceID::m365Mail, Kind::attention, QStringLiteral("Sign in above to use it.")},
-          {ContactSourceID::m365Contacts, Kind::off, {}}}},
+         {{ContactSourceID::macContacts, SourceKind::ready, QStringLiteral("Ready. Reads the cards in ") + cardsText + "."},
+          {ContactSourceID::m365Mail, SourceKind::attention, QStringLiteral("Sign in above to use it.")},
+          {ContactSourceID::m365Contacts, SourceKind::off, {}}}},
         {"signed in, both on, the folder gone",
          M365::signedIn,
          {{"enrichment.source.m365Mail", true}, {"enrichment.source.m365Contacts", true}},
          "missing",
-         {{ContactSourceID::macContacts, Kind::problem, cardsText + QStringLiteral(" cannot be read, so the folder is skipped.")},
-          {ContactSourceID::m365Mail, Kind::ready, QStringLiteral("Ready. Uses the account above.")},
-          {ContactSourceID::m365Contacts, Kind::ready, QStringLiteral("Ready. Uses the account above.")}}},
+         {{ContactSourceID::macContacts, SourceKind::problem, cardsText + QStringLiteral(" cannot be read, so the folder is skipped.")},
+          {ContactSourceID::m365Mail, SourceKind::ready, QStringLiteral("Ready. Uses the account above.")},
+          {ContactSourceID::m365Contacts, SourceKind::ready, QStringLiteral("Ready. Uses the account above.")}}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -347,24 +347,24 @@ TEST(NamesSettingsModel, LanguageModelStatusAndNoteFollowTheAddressAndModelName)
         const char* url;
         const char* model;
         bool on;
-        Kind kind;
+        SourceKind kind;
         const char* status;
         const char* note;  // null: none
         bool canTest;
     };
     const char* fillIn = "Fill in the address and model name to use it.";
     const Case cases[] = {
-        {"", "", true, Kind::unavailable, fillIn, nullptr, false},
-        {"http://localhost:8000/v1", "", true, Kind::unavailable, fillIn, "Add the model name to use this endpoint.", false},
-        {"", "llama", true, Kind::unavailable, fillIn, nullptr, false},
-        {"localhost:8000/v1", "llama", true, Kind::unavailable, fillIn, "The address must start with http:// or https://.", false},
-        {"ftp://models.example.com/v1", "llama", true, Kind::unavailable, fillIn,
+        {"", "", true, SourceKind::unavailable, fillIn, nullptr, false},
+        {"http://localhost:8000/v1", "", true, SourceKind::unavailable, fillIn, "Add the model name to use this endpoint.", false},
+        {"", "llama", true, SourceKind::unavailable, fillIn, nullptr, false},
+        {"localhost:8000/v1", "llama", true, SourceKind::unavailable, fillIn, "The address must start with http:// or https://.", false},
+        {"ftp://models.example.com/v1", "llama", true, SourceKind::unavailable, fillIn,
          "The address must start with http:// or https://.", false},
-        {"http://localhost:8000/v1", " \t ", true, Kind::unavailable, fillIn, "Add the model name to use this endpoint.", false},
-        {"http://localhost:8000/v1", "llama", false, Kind::off, "", nullptr, true},
-        {"\thttp://localhost:8000/v1 ", "llama", true, Kind::ready, "Ready. Asks localhost.", nullptr, true},
-        {"http://192.168.1.20:8000/v1", "llama", true, Kind::ready, "Ready. Asks 192.168.1.20.", nullptr, true},
-        {"https://models.example.com/v1", "llama", true, Kind::ready, "Ready. Asks models.example.com.",
+        {"http://localhost:8000/v1", " \t ", true, SourceKind::unavailable, fillIn, "Add the model name to use this endpoint.", false},
+        {"http://localhost:8000/v1", "llama", false, SourceKind::off, "", nullptr, true},
+        {"\thttp://localhost:8000/v1 ", "llama", true, SourceKind::ready, "Ready. Asks localhost.", nullptr, true},
+        {"http://192.168.1.20:8000/v1", "llama", true, SourceKind::ready, "Ready. Asks 192.168.1.20.", nullptr, true},
+        {"https://models.example.com/v1", "llama", true, SourceKind::ready, "Ready. Asks models.example.com.",
          "models.example.com is not on this computer or your local network. Messages sent to it leave your network.", true},
     };
     for (const Case& test : cases) {
@@ -568,7 +568,7 @@ TEST(NamesSettingsPane, RegionsFollowTheirEnglishNames) {
 
 // ——— The pane on screen ———
 
-std::vector<QString> shownTexts(QWidget& pane) {
+std::vector<QString> paneShownTexts(QWidget& pane) {
     std::vector<QString> texts;
     for (QLabel* label : pane.findChildren<QLabel*>()) {
         if (label->isVisibleTo(&pane)) texts.push_back(label->text());
@@ -598,7 +598,7 @@ QSize fullSize(NamesSettingsPane& pane, int width) {
 }
 
 void expectNoMacWords(NamesSettingsPane& pane) {
-    for (const QString& text : shownTexts(pane)) {
+    for (const QString& text : paneShownTexts(pane)) {
         for (const QString& word : macOnlyWords()) EXPECT_FALSE(text.contains(word)) << text.toStdString();
     }
 }

@@ -42,7 +42,7 @@ backupkit::BackupDescriptor descriptor(const std::string& name) {
 }
 
 // Probes whose answers a test sets between refreshes; counts how often each was asked.
-struct FakeMachine {
+struct FakeOnboardingMachine {
     std::optional<std::filesystem::path> root;
     std::optional<Access> messages;
     BackupAvailability availability = BackupAvailability::noBackups();
@@ -64,7 +64,7 @@ struct FakeMachine {
 };
 
 TEST(OnboardingModel, ANewModelWithoutARootShowsSlashUntilTheHostHasOne) {
-    FakeMachine machine;
+    FakeOnboardingMachine machine;
     ManualReadExecutor executor;
     Model model(machine.probes(), executor);
     EXPECT_EQ(model.archive(), ArchiveStep::ready("/"));
@@ -106,7 +106,7 @@ TEST(OnboardingModel, TheArchiveStep) {
          ArchiveStep::needsArchive(missing, "Cobaltmere cannot write to that folder. Choose one you own.")},
     };
     for (const Case& each : cases) {
-        FakeMachine machine;
+        FakeOnboardingMachine machine;
         machine.root = each.root;
         machine.refusal = each.refusal;
         machine.messages = Access::readable;
@@ -126,7 +126,7 @@ TEST(OnboardingModel, TheMessagesStep) {
         {Access::noDatabase, MessagesStep::notSetUp},
         {std::nullopt, MessagesStep::unknown},
     };
-    FakeMachine machine;
+    FakeOnboardingMachine machine;
     ManualReadExecutor executor;
     Model model(machine.probes(), executor);
     for (const auto& [answer, expected] : cases) {
@@ -157,7 +157,7 @@ TEST(OnboardingModel, TheBackupAvailabilities) {
     };
     for (const bool custom : {false, true}) {
         for (const Case& each : cases) {
-            FakeMachine machine;
+            FakeOnboardingMachine machine;
             machine.root = "/";
             machine.availability = each.availability;
             machine.isCustom = custom;
@@ -182,7 +182,7 @@ TEST(OnboardingModel, AChosenFolderOfRealBackupsNeedsNoFullDiskAccess) {
     backup.udid = "00008030-000A1B2C3D4E5F60";
     backup.build(folder.path() / backup.udid);
     for (const bool custom : {false, true}) {
-        FakeMachine machine;
+        FakeOnboardingMachine machine;
         Model::Probes probes = machine.probes();
         probes.probe = [&folder, custom] {
             const BackupLocation location = custom ? BackupLocation::custom(folder.path()) : BackupLocation::finder(folder.path());
@@ -217,7 +217,7 @@ TEST(OnboardingModel, CanImportAndCanCapture) {
     };
     for (std::size_t index = 0; index < cases.size(); ++index) {
         const Case& each = cases[index];
-        FakeMachine machine;
+        FakeOnboardingMachine machine;
         machine.root = "/nonexistent/first-run/Archive";
         if (!each.archiveReady) machine.refusal = Refusal::volumeNotMounted();
         machine.messages = each.messages == MessagesStep::ready      ? std::optional(Access::readable)
@@ -235,7 +235,7 @@ TEST(OnboardingModel, CanImportAndCanCapture) {
 }
 
 TEST(OnboardingModel, EachRefreshCountsAndUnchangedStepsNotifyNobody) {
-    FakeMachine machine;
+    FakeOnboardingMachine machine;
     machine.root = "/";
     machine.messages = Access::readable;
     ManualReadExecutor executor;
@@ -258,7 +258,7 @@ TEST(OnboardingModel, EachRefreshCountsAndUnchangedStepsNotifyNobody) {
 // The monitoring probes run on the worker and apply as one step; the owner's own refresh wins
 // over one still out; a hung probe keeps later ticks from starting more.
 TEST(OnboardingModel, MonitoringProbesRunOnTheWorkerOneAtATime) {
-    FakeMachine machine;
+    FakeOnboardingMachine machine;
     machine.root = "/";
     ManualReadExecutor executor;
     Model model(machine.probes(), executor);
@@ -304,7 +304,7 @@ TEST(OnboardingModel, MonitoringProbesRunOnTheWorkerOneAtATime) {
 }
 
 TEST(OnboardingModel, BecomingActiveRefreshesWhileMonitored) {
-    FakeMachine machine;
+    FakeOnboardingMachine machine;
     ManualReadExecutor executor;
     Model model(machine.probes(), executor);
     model.startMonitoring(std::chrono::hours(1));

@@ -17,18 +17,18 @@
 namespace cobaltmere::app {
 namespace {
 
-using State = ContentDisplayState;
+using DisplayState = ContentDisplayState;
 
 TEST(ContentDisplayState, EqualityComparesKindAndMessage) {
-    EXPECT_EQ(State::failed(QStringLiteral("The archive is locked.")), State::failed(QStringLiteral("The archive is locked.")));
-    EXPECT_NE(State::failed(QStringLiteral("The archive is locked.")), State::failed(QStringLiteral("The disk is full.")));
-    EXPECT_NE(State::loading(), State::empty());
-    EXPECT_EQ(State::content(), State::content());
+    EXPECT_EQ(DisplayState::failed(QStringLiteral("The archive is locked.")), DisplayState::failed(QStringLiteral("The archive is locked.")));
+    EXPECT_NE(DisplayState::failed(QStringLiteral("The archive is locked.")), DisplayState::failed(QStringLiteral("The disk is full.")));
+    EXPECT_NE(DisplayState::loading(), DisplayState::empty());
+    EXPECT_EQ(DisplayState::content(), DisplayState::content());
 }
 
 struct FaceCase {
     const char* name;
-    State state;
+    DisplayState state;
     PlaceholderOptions options;
     const char* symbol;
     const char* title;
@@ -55,16 +55,16 @@ TEST(ContentStatePlaceholder, DrawsEachFace) {
     retry.onRetry = nothing;
 
     const FaceCase cases[] = {
-        {"empty with the defaults", State::empty(), {}, "tray", "Nothing here yet", "Try a different filter.", "", false},
-        {"empty, label without action", State::empty(), labelOnly, "tray", "Nothing here yet", "Try a different filter.", "", false},
-        {"empty, action without label", State::empty(), actionOnly, "tray", "Nothing here yet", "Try a different filter.", "", false},
-        {"empty with an action", State::empty(), both, "tray", "Nothing here yet", "Try a different filter.", "Import a Backup", false},
-        {"empty with the brand mark", State::empty(), brand, "", "No conversations yet", "Import an iPhone backup to begin.", "", true},
-        {"failed without retry", State::failed(QStringLiteral("The archive could not be read.")), {},
+        {"empty with the defaults", DisplayState::empty(), {}, "tray", "Nothing here yet", "Try a different filter.", "", false},
+        {"empty, label without action", DisplayState::empty(), labelOnly, "tray", "Nothing here yet", "Try a different filter.", "", false},
+        {"empty, action without label", DisplayState::empty(), actionOnly, "tray", "Nothing here yet", "Try a different filter.", "", false},
+        {"empty with an action", DisplayState::empty(), both, "tray", "Nothing here yet", "Try a different filter.", "Import a Backup", false},
+        {"empty with the brand mark", DisplayState::empty(), brand, "", "No conversations yet", "Import an iPhone backup to begin.", "", true},
+        {"failed without retry", DisplayState::failed(QStringLiteral("The archive could not be read.")), {},
          "exclamationmark.triangle", "Couldn't load this", "The archive could not be read.", "", false},
-        {"failed with retry", State::failed(QStringLiteral("The archive could not be read.")), retry,
+        {"failed with retry", DisplayState::failed(QStringLiteral("The archive could not be read.")), retry,
          "exclamationmark.triangle", "Couldn't load this", "The archive could not be read.", "Try Again", false},
-        {"loading", State::loading(), retry, "", "", "", "", false},
+        {"loading", DisplayState::loading(), retry, "", "", "", "", false},
     };
     for (const FaceCase& item : cases) {
         SCOPED_TRACE(item.name);
@@ -74,7 +74,7 @@ TEST(ContentStatePlaceholder, DrawsEachFace) {
         EXPECT_EQ(placeholder.shownMessage(), item.message);
         EXPECT_EQ(placeholder.shownButtonLabel(), item.button);
         EXPECT_EQ(placeholder.showsBrandMark(), item.brandMark);
-        EXPECT_EQ(placeholder.showsSpinner(), item.state == State::loading());
+        EXPECT_EQ(placeholder.showsSpinner(), item.state == DisplayState::loading());
     }
 }
 
@@ -85,11 +85,11 @@ TEST(ContentStatePlaceholder, ButtonsRunTheirCallbacks) {
     options.onRetry = [&] { ++retries; };
     options.emptyActionLabel = QStringLiteral("Import");
     options.emptyAction = [&] { ++actions; };
-    ContentStatePlaceholder placeholder(State::failed(QStringLiteral("No.")), options);
+    ContentStatePlaceholder placeholder(DisplayState::failed(QStringLiteral("No.")), options);
     auto* button = placeholder.findChild<QPushButton*>(QStringLiteral("placeholderButton"));
     ASSERT_NE(button, nullptr);
     button->click();
-    placeholder.setState(State::empty());
+    placeholder.setState(DisplayState::empty());
     button->click();
     EXPECT_EQ(retries, 1);
     EXPECT_EQ(actions, 1);
@@ -98,8 +98,8 @@ TEST(ContentStatePlaceholder, ButtonsRunTheirCallbacks) {
 TEST(ContentStatePlaceholder, AFailedScreenThatEmptiesShowsTheDefaults) {
     PlaceholderOptions retry;
     retry.onRetry = [] {};
-    ContentStatePlaceholder placeholder(State::failed(QStringLiteral("No.")), retry);
-    placeholder.setState(State::empty());
+    ContentStatePlaceholder placeholder(DisplayState::failed(QStringLiteral("No.")), retry);
+    placeholder.setState(DisplayState::empty());
     EXPECT_EQ(placeholder.shownTitle(), "Nothing here yet");
     EXPECT_EQ(placeholder.shownMessage(), "Try a different filter.");
     EXPECT_EQ(placeholder.shownSymbol(), "tray");
@@ -109,7 +109,7 @@ TEST(ContentStatePlaceholder, AFailedScreenThatEmptiesShowsTheDefaults) {
 TEST(ContentStateOverlay, CoversTheListWhileItKeepsItsPlace) {
     auto* list = new QListWidget;
     list->addItems({QStringLiteral("One"), QStringLiteral("Two")});
-    ContentStateOverlay overlay(list, State::loading());
+    ContentStateOverlay overlay(list, DisplayState::loading());
     overlay.setAttribute(Qt::WA_DontShowOnScreen, true);
     overlay.resize(400, 300);
     overlay.show();
@@ -119,14 +119,14 @@ TEST(ContentStateOverlay, CoversTheListWhileItKeepsItsPlace) {
     EXPECT_EQ(list->geometry(), overlay.rect());
     EXPECT_EQ(overlay.placeholder()->geometry(), overlay.rect());
 
-    overlay.setState(State::content());
+    overlay.setState(DisplayState::content());
     QApplication::processEvents();
     EXPECT_TRUE(list->isVisible());
     EXPECT_FALSE(isHiddenFromAccessibility(list));
     EXPECT_FALSE(overlay.placeholder()->isVisible());
     EXPECT_EQ(list->geometry(), overlay.rect());
 
-    overlay.setState(State::empty());
+    overlay.setState(DisplayState::empty());
     QApplication::processEvents();
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(overlay.placeholder()->shownTitle(), "Nothing here yet");
@@ -135,12 +135,12 @@ TEST(ContentStateOverlay, CoversTheListWhileItKeepsItsPlace) {
 TEST(ContentStatePlaceholder, ContentDrawsNothingAndTakesNoSpace) {
     QWidget holder;
     auto* layout = new QVBoxLayout(&holder);
-    auto* placeholder = new ContentStatePlaceholder(State::content());
+    auto* placeholder = new ContentStatePlaceholder(DisplayState::content());
     layout->addWidget(placeholder);
     holder.setAttribute(Qt::WA_DontShowOnScreen, true);
     holder.show();
     EXPECT_FALSE(placeholder->isVisible());
-    placeholder->setState(State::loading());
+    placeholder->setState(DisplayState::loading());
     EXPECT_TRUE(placeholder->isVisible());
 }
 
@@ -151,12 +151,12 @@ TEST(ContentStatePlaceholder, NoFaceGivesAWidgetANegativeSize) {
     brand.emptyBrandMark = true;
     brand.emptyActionLabel = QStringLiteral("Import a Backup");
     brand.emptyAction = [] {};
-    const State states[] = {State::loading(), State::empty(), State::failed(QStringLiteral("The disk is full.")),
-                            State::content(), State::loading()};
+    const DisplayState states[] = {DisplayState::loading(), DisplayState::empty(), DisplayState::failed(QStringLiteral("The disk is full.")),
+                            DisplayState::content(), DisplayState::loading()};
     testing::CapturedQtWarnings warnings;
     for (const QSize size : {QSize(600, 400), QSize(200, 150)}) {
         for (const PlaceholderOptions& options : {PlaceholderOptions{}, brand}) {
-            for (const State& first : states) {
+            for (const DisplayState& first : states) {
                 QWidget holder;
                 auto* layout = new QVBoxLayout(&holder);
                 auto* placeholder = new ContentStatePlaceholder(first, options);
@@ -165,7 +165,7 @@ TEST(ContentStatePlaceholder, NoFaceGivesAWidgetANegativeSize) {
                 holder.resize(size);
                 holder.show();
                 QApplication::processEvents();
-                for (const State& next : states) {
+                for (const DisplayState& next : states) {
                     placeholder->setState(next);
                     QApplication::processEvents();
                 }
@@ -194,7 +194,7 @@ TEST(ContentStatePlaceholder, RendersTheThreeStatesLightAndDark) {
         return placeholder.findChild<QWidget*>(QString::fromLatin1(name));
     };
     {
-        ContentStatePlaceholder placeholder(State::loading(), brand);
+        ContentStatePlaceholder placeholder(DisplayState::loading(), brand);
         const auto shots = testing::writeSnapshots(placeholder, size, "placeholder-loading");
         const QRect spinner = testing::areaIn(*child(placeholder, "placeholderSpinner"), placeholder);
         EXPECT_NEAR(spinner.center().x(), size.width() / 2, 1);
@@ -209,7 +209,7 @@ TEST(ContentStatePlaceholder, RendersTheThreeStatesLightAndDark) {
         }
     }
     {
-        ContentStatePlaceholder placeholder(State::empty(), brand);
+        ContentStatePlaceholder placeholder(DisplayState::empty(), brand);
         const auto shots = testing::writeSnapshots(placeholder, size, "placeholder-empty-brand");
         const QRect mark = testing::areaIn(*child(placeholder, "placeholderMark"), placeholder);
         const QPoint fill = insideTheFill(*child(placeholder, "placeholderButton"), placeholder);
@@ -220,7 +220,7 @@ TEST(ContentStatePlaceholder, RendersTheThreeStatesLightAndDark) {
         }
     }
     {
-        ContentStatePlaceholder placeholder(State::empty());
+        ContentStatePlaceholder placeholder(DisplayState::empty());
         const auto shots = testing::writeSnapshots(placeholder, size, "placeholder-empty-symbol");
         const QRect symbol = testing::areaIn(*child(placeholder, "placeholderSymbol"), placeholder);
         for (const bool dark : {false, true}) {
@@ -229,7 +229,7 @@ TEST(ContentStatePlaceholder, RendersTheThreeStatesLightAndDark) {
     }
     {
         ContentStatePlaceholder placeholder(
-            State::failed(QStringLiteral("The archive database could not be opened: the disk is not connected.")), brand);
+            DisplayState::failed(QStringLiteral("The archive database could not be opened: the disk is not connected.")), brand);
         const auto shots = testing::writeSnapshots(placeholder, size, "placeholder-failed");
         // The whole message shows, wrapped, above the button.
         auto* message = placeholder.findChild<QLabel*>(QStringLiteral("placeholderMessage"));

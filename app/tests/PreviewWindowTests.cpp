@@ -38,7 +38,7 @@ public:
     std::vector<fs::path> opened;
 };
 
-class RecordingRevealer final : public FileRevealer {
+class RecordingPreviewRevealer final : public FileRevealer {
 public:
     void reveal(const std::vector<fs::path>& files) override { revealed.insert(revealed.end(), files.begin(), files.end()); }
     std::vector<fs::path> revealed;
@@ -64,7 +64,7 @@ struct PreviewFixture {
     testsupport::TempDirectory folder{"cobaltmere-preview"};
     media::MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience};
     RecordingLauncher launcher;
-    RecordingRevealer revealer;
+    RecordingPreviewRevealer revealer;
     std::vector<std::pair<QString, QString>> asked;
     bool agree = false;
     PreviewWindow window{PreviewWindow::Services{

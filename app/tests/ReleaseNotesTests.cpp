@@ -10,7 +10,7 @@
 namespace cobaltmere::app {
 namespace {
 
-using Kind = ReleaseNote::Kind;
+using NoteKind = ReleaseNote::Kind;
 
 const ReleaseNote& release(const char* version) {
     for (const ReleaseNote& note : ReleaseNote::all()) {
@@ -19,8 +19,8 @@ const ReleaseNote& release(const char* version) {
     throw std::logic_error("no such release");
 }
 
-std::vector<std::pair<Kind, std::vector<QString>>> groupsOf(const ReleaseNote& note) {
-    std::vector<std::pair<Kind, std::vector<QString>>> result;
+std::vector<std::pair<NoteKind, std::vector<QString>>> groupsOf(const ReleaseNote& note) {
+    std::vector<std::pair<NoteKind, std::vector<QString>>> result;
     for (const ReleaseNote::Group& group : note.groupedChanges()) {
         std::vector<QString> texts;
         for (const auto& change : group.changes) texts.push_back(change.text);
@@ -42,18 +42,18 @@ TEST(ReleaseNotes, TheNewestIsTheRunningVersionAndTheRestGoBackInOrder) {
 
 TEST(ReleaseNotes, GroupChangesByKindKeepingTheirOrder) {
     const ReleaseNote& v014 = release("0.1.4");
-    EXPECT_EQ(groupsOf(v014), (std::vector<std::pair<Kind, std::vector<QString>>>{
-                                  {Kind::added, {v014.changes[0].text, v014.changes[2].text}},
-                                  {Kind::improved, {v014.changes[1].text}},
-                                  {Kind::fixed, {v014.changes[3].text}}}));
+    EXPECT_EQ(groupsOf(v014), (std::vector<std::pair<NoteKind, std::vector<QString>>>{
+                                  {NoteKind::added, {v014.changes[0].text, v014.changes[2].text}},
+                                  {NoteKind::improved, {v014.changes[1].text}},
+                                  {NoteKind::fixed, {v014.changes[3].text}}}));
     const ReleaseNote& v012 = release("0.1.2");
-    ASSERT_EQ(v012.changes[0].kind, Kind::fixed);  // written first, grouped last
-    EXPECT_EQ(groupsOf(v012), (std::vector<std::pair<Kind, std::vector<QString>>>{
-                                  {Kind::improved, {v012.changes[1].text}}, {Kind::fixed, {v012.changes[0].text}}}));
+    ASSERT_EQ(v012.changes[0].kind, NoteKind::fixed);  // written first, grouped last
+    EXPECT_EQ(groupsOf(v012), (std::vector<std::pair<NoteKind, std::vector<QString>>>{
+                                  {NoteKind::improved, {v012.changes[1].text}}, {NoteKind::fixed, {v012.changes[0].text}}}));
     ASSERT_EQ(release("0.1.0").groupedChanges().size(), 1u);
     EXPECT_EQ(release("0.1.0").groupedChanges()[0].changes.size(), 16u);
     EXPECT_EQ(release("0.1.3").groupedChanges().size(), 1u);
-    EXPECT_EQ(release("0.1.3").groupedChanges()[0].kind, Kind::improved);
+    EXPECT_EQ(release("0.1.3").groupedChanges()[0].kind, NoteKind::improved);
     EXPECT_TRUE((ReleaseNote{QStringLiteral("9"), QStringLiteral("x"), QStringLiteral("y"), {}}.groupedChanges().empty()));
 }
 
@@ -81,12 +81,12 @@ TEST(ReleaseNotes, TableIsNewestFirstWithTheCountsOfEachKind) {
 }
 
 TEST(ReleaseNotes, KindsComeOnlyFromTheirExactRawValues) {
-    EXPECT_EQ(releaseNoteKindFromRawValue(QStringLiteral("added")), Kind::added);
-    EXPECT_EQ(releaseNoteKindFromRawValue(QStringLiteral("fixed")), Kind::fixed);
+    EXPECT_EQ(releaseNoteKindFromRawValue(QStringLiteral("added")), NoteKind::added);
+    EXPECT_EQ(releaseNoteKindFromRawValue(QStringLiteral("fixed")), NoteKind::fixed);
     for (const char* text : {"Added", "New", "", "ADDED"}) {
         EXPECT_EQ(releaseNoteKindFromRawValue(QString::fromUtf8(text)), std::nullopt) << text;
     }
-    EXPECT_EQ(title(Kind::added), "New");
+    EXPECT_EQ(title(NoteKind::added), "New");
 }
 
 TEST(WhatsNewVersions, ReadAndCompareAsNumbers) {

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& file) {
+std::string readReportFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -108,7 +108,7 @@ TEST(RealProgramUnderXvfb, ReportAProblemSavesARedactedReportOfThisLaunch) {
     const auto factHolds = [&](const char* key, int limitMs) {
         return testing::XDisplayDriver::waitUntil(
             [&] {
-                now = testing::ProgramReport::parse(QString::fromStdString(readAll(facts.toStdString())));
+                now = testing::ProgramReport::parse(QString::fromStdString(readReportFile(facts.toStdString())));
                 return !now.value(QString::fromUtf8(key)).isEmpty();
             },
             limitMs, 100);
@@ -128,7 +128,7 @@ TEST(RealProgramUnderXvfb, ReportAProblemSavesARedactedReportOfThisLaunch) {
     EXPECT_EQ(now.value(QStringLiteral("toast")), QStringLiteral("Diagnostics saved to ") + suggested + QStringLiteral("."));
     const fs::path saved = probe / suggested.toStdString();
     EXPECT_EQ(now.value(QStringLiteral("revealed")), QString::fromStdString(saved.string()));
-    const std::string report = readAll(saved);
+    const std::string report = readReportFile(saved);
     ASSERT_FALSE(report.empty());
     EXPECT_TRUE(report.starts_with("Cobaltmere diagnostics, ")) << report;
     EXPECT_NE(report.find("log line(s) from app.cobaltmere.Cobaltmere"), std::string::npos) << report;

@@ -41,7 +41,7 @@ using Tokens = std::vector<SearchToken>;
 
 using testing::waitFor;
 
-ArchiveHost::Environment onThisDisk() {
+ArchiveHost::Environment searchOnThisDisk() {
     ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
     environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
     return environment;
@@ -53,7 +53,7 @@ class SearchFieldTest : public ::testing::Test {
 protected:
     SettingsStore store{std::filesystem::path()};
     NavigationModel navigation{store};
-    ArchiveHost host{onThisDisk(), {}};
+    ArchiveHost host{searchOnThisDisk(), {}};
     SearchField field{host, navigation};
 
     void paste(const QString& text) {
@@ -303,7 +303,7 @@ TEST(SearchFilter, ButtonAndPopover) {
     SettingsStore store{std::filesystem::path()};
     NavigationModel navigation(store);
     CommandRouter router(navigation, false);
-    ArchiveHost host(onThisDisk(), {});
+    ArchiveHost host(searchOnThisDisk(), {});
     SearchFilterButton button(host, navigation, router);
     EXPECT_EQ(button.accessibleName(), "Filter");
     navigation.setSearchTokens({{Key::has, "photo"}, {Key::on, "today"}});
@@ -465,7 +465,7 @@ protected:
     testsupport::FixtureArchive fixture;
     SettingsStore store{std::filesystem::path()};
     NavigationModel navigation{store};
-    ArchiveHost host{onThisDisk(), {}};
+    ArchiveHost host{searchOnThisDisk(), {}};
     std::unique_ptr<SearchResultsView> view;
     std::int64_t samChat = 0;
     std::int64_t groupChat = 0;

@@ -12,7 +12,7 @@ namespace {
 using Key = search::SearchQuery::Key;
 
 // 2026-06-15 12:00 UTC.
-const search::SearchInstant kNow = std::chrono::sys_days(std::chrono::year(2026) / 6 / 15) + std::chrono::hours(12);
+const search::SearchInstant kSearchNow = std::chrono::sys_days(std::chrono::year(2026) / 6 / 15) + std::chrono::hours(12);
 const search::SearchCalendar& calendar() {
     static const search::SearchCalendar shared("en_US", "UTC");
     return shared;
@@ -139,7 +139,7 @@ TEST(SearchTokenizer, Extract) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\" " + (c.includeTrailing ? "trailing" : ""));
-        const SearchTokenizer::Extraction found = SearchTokenizer::extract(c.text, c.includeTrailing, kNow, calendar());
+        const SearchTokenizer::Extraction found = SearchTokenizer::extract(c.text, c.includeTrailing, kSearchNow, calendar());
         EXPECT_EQ(found.tokens, c.tokens);
         EXPECT_EQ(found.remainder, c.remainder);
     }
@@ -160,7 +160,7 @@ TEST(SearchTokenizer, DropsOnlyAHalfTypedFilterAtTheEnd) {
     EXPECT_EQ(SearchTokenizer::droppingUnfinishedFilter(""), "");
 }
 
-std::vector<std::string> ids(const std::vector<SearchSuggestion>& suggestions) {
+std::vector<std::string> suggestionIds(const std::vector<SearchSuggestion>& suggestions) {
     std::vector<std::string> result;
     for (const SearchSuggestion& suggestion : suggestions) {
         result.push_back(suggestion.kind == SearchSuggestion::Kind::key ? suggestion.id() + "=" + suggestion.completedText
@@ -219,10 +219,10 @@ TEST(SearchSuggestions, Cases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");
-        EXPECT_EQ(ids(SearchSuggestions::suggestions(c.text, people, conversations, kNow, calendar())), c.expected);
+        EXPECT_EQ(suggestionIds(SearchSuggestions::suggestions(c.text, people, conversations, kSearchNow, calendar())), c.expected);
     }
     // Before and after have four past years beyond the eight shown.
-    EXPECT_EQ(SearchSuggestions::values(Key::after, "20", {}, {}, kNow, calendar()),
+    EXPECT_EQ(SearchSuggestions::values(Key::after, "20", {}, {}, kSearchNow, calendar()),
               (std::vector<std::string>{"2025", "2024", "2023", "2022"}));
     EXPECT_EQ(SearchSuggestions::hint(Key::is), "sent, received, edited, unsent, reply");
 }

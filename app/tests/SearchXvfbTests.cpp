@@ -42,7 +42,7 @@ int pixelsNear(const QImage& image, const QRect& area, const QColor& color, int 
     return count;
 }
 
-QColor over(const QColor& top, const QColor& under) {
+QColor blendedOver(const QColor& top, const QColor& under) {
     const double alpha = top.alphaF();
     return QColor::fromRgbF(static_cast<float>(top.redF() * alpha + under.redF() * (1 - alpha)),
                             static_cast<float>(top.greenF() * alpha + under.greenF() * (1 - alpha)),
@@ -108,11 +108,11 @@ TEST(RealProgramUnderXvfb, TypedFiltersBecomeATokenAndGroupedResults) {
     // "from:Sam" became a chip in the field.
     QColor chip = tokenColor(ColorToken::mereViolet, dark);
     chip.setAlphaF(dark ? 0.35f : 0.16f);
-    EXPECT_GT(pixelsNear(image, toolbar, over(chip, colors.controlBackground), 3), 100);
+    EXPECT_GT(pixelsNear(image, toolbar, blendedOver(chip, colors.controlBackground), 3), 100);
     // Sam's two hits came back, the first chosen: the selection shows in the list, and the
     // other hit's word sits on the search-hit colour.
     EXPECT_GT(pixelsNear(image, list, colors.selection, 1), 500);
-    EXPECT_GT(pixelsNear(image, list, over(tokenColor(ColorToken::searchHit, dark), colors.controlBackground), 3), 40);
+    EXPECT_GT(pixelsNear(image, list, blendedOver(tokenColor(ColorToken::searchHit, dark), colors.controlBackground), 3), 40);
 }
 
 
@@ -276,10 +276,10 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     QColor chip = tokenColor(ColorToken::mereViolet, dark);
     chip.setAlphaF(dark ? 0.35f : 0.16f);
     const QRect field = now.rect(QStringLiteral("field"))->translated(-origin);
-    EXPECT_GT(pixelsNear(typed, field, over(chip, colors.controlBackground), 3), 100);
+    EXPECT_GT(pixelsNear(typed, field, blendedOver(chip, colors.controlBackground), 3), 100);
     // Each hit's word sits on the search-hit colour; nothing is chosen yet.
     for (const auto& [id, rect] : hitRows) {
-        EXPECT_GT(pixelsNear(typed, rect.translated(-origin), over(tokenColor(ColorToken::searchHit, dark), colors.controlBackground), 3), 40)
+        EXPECT_GT(pixelsNear(typed, rect.translated(-origin), blendedOver(tokenColor(ColorToken::searchHit, dark), colors.controlBackground), 3), 40)
             << id;
     }
     EXPECT_EQ(now.value(QStringLiteral("selectedHit")), QStringLiteral("none"));
@@ -308,7 +308,7 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     EXPECT_GT(pixelsNear(opened, clicked.translated(-origin), colors.selection, 1), 500);
     const QRect inBubble = bubble->translated(-origin);
     const QColor fill = mostCommonColor(opened, inBubble);
-    EXPECT_GT(pixelsNear(opened, inBubble, over(tokenColor(ColorToken::searchHit, dark), fill), 3), 40)
+    EXPECT_GT(pixelsNear(opened, inBubble, blendedOver(tokenColor(ColorToken::searchHit, dark), fill), 3), 40)
         << "the word is not marked in the transcript's bubble";
 
     // Escape ends the search: the field empties and the results give way to the section.
@@ -324,7 +324,7 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     EXPECT_EQ(now.value(QStringLiteral("chips")), QStringLiteral("0"));
     const QImage cleared = shoot("search-xvfb-cleared.png");
     ASSERT_FALSE(cleared.isNull()) << programOutput();
-    EXPECT_LT(pixelsNear(cleared, field, over(chip, colors.controlBackground), 3), 10);
+    EXPECT_LT(pixelsNear(cleared, field, blendedOver(chip, colors.controlBackground), 3), 10);
 
     QFile quit(folder + QStringLiteral("/quit.request"));
     ASSERT_TRUE(quit.open(QIODevice::WriteOnly));

@@ -45,7 +45,7 @@ namespace {
 using testsupport::TempDirectory;
 using namespace std::chrono_literals;
 
-std::string readAll(const std::filesystem::path& file) {
+std::string readPaneFile(const std::filesystem::path& file) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -101,7 +101,7 @@ TEST(LoginItemTest, WritesReadsAndRemovesTheAutostartEntry) {
     EXPECT_FALSE(item.isEnabled());
     item.setEnabled(true);
     EXPECT_TRUE(item.isEnabled());
-    const std::string text = readAll(item.file());
+    const std::string text = readPaneFile(item.file());
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Cobaltmere\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nExec=\"/opt/Cobalt mere/cobaltmere\"\n"), std::string::npos) << text;
     // Written whole through a temporary file renamed into place: nothing else is left beside it.

@@ -37,7 +37,7 @@ private:
     QLocale previous_;
 };
 
-archive::ArchiveDate at(double seconds) { return archive::ArchiveDate(std::chrono::duration<double>(seconds)); }
+archive::ArchiveDate archiveAt(double seconds) { return archive::ArchiveDate(std::chrono::duration<double>(seconds)); }
 
 TEST(Counted, ChoosesTheNounAndGroupsDigits) {
     EnglishLocale english;
@@ -75,7 +75,7 @@ TEST(SectionPlaceholder, ShowsItsTextsAsGiven) {
 
 TEST(SidebarStatusFooter, LinesForStatesWithoutFigures) {
     const archive::ArchiveStats stats;
-    const auto now = at(1'800'000'000);
+    const auto now = archiveAt(1'800'000'000);
     EXPECT_EQ(SidebarStatusFooter::lines(State::unconfigured(), std::nullopt, now),
               (std::vector<Line>{{"Opening the archive\u2026", std::nullopt}}));
     EXPECT_EQ(SidebarStatusFooter::lines(State::opening(), stats, now),
@@ -90,8 +90,8 @@ TEST(SidebarStatusFooter, LinesForStatesWithoutFigures) {
 
 TEST(SidebarStatusFooter, LinesOfAnOpenArchive) {
     EnglishLocale english;
-    const auto now = at(1'800'000'000);
-    const auto yesterday = at(1'800'000'000 - 86'400 - 60);
+    const auto now = archiveAt(1'800'000'000);
+    const auto yesterday = archiveAt(1'800'000'000 - 86'400 - 60);
     struct Case {
         const char* name;
         archive::ArchiveStats stats;
@@ -152,11 +152,11 @@ TEST(SidebarStatusFooter, LinesOfAnOpenArchive) {
 
 TEST(SidebarStatusFooter, RelativeDatesUseTheLargestUnitThatFits) {
     EnglishLocale english;
-    const auto now = at(1'800'000'000);
-    EXPECT_EQ(SidebarStatusFooter::relativeDate(at(1'800'000'000 - 3 * 3600 - 5), now), "3 hr. ago");
-    EXPECT_EQ(SidebarStatusFooter::relativeDate(at(1'800'000'000 - 3 * 86400), now), "3 days ago");
-    EXPECT_EQ(SidebarStatusFooter::relativeDate(at(1'800'000'000 - 2 * 7 * 86400), now), "2 wk. ago");
-    EXPECT_EQ(SidebarStatusFooter::relativeDate(at(1'800'000'000), now), "now");
+    const auto now = archiveAt(1'800'000'000);
+    EXPECT_EQ(SidebarStatusFooter::relativeDate(archiveAt(1'800'000'000 - 3 * 3600 - 5), now), "3 hr. ago");
+    EXPECT_EQ(SidebarStatusFooter::relativeDate(archiveAt(1'800'000'000 - 3 * 86400), now), "3 days ago");
+    EXPECT_EQ(SidebarStatusFooter::relativeDate(archiveAt(1'800'000'000 - 2 * 7 * 86400), now), "2 wk. ago");
+    EXPECT_EQ(SidebarStatusFooter::relativeDate(archiveAt(1'800'000'000), now), "now");
 }
 
 class SidebarTest : public ::testing::Test {
@@ -239,7 +239,7 @@ TEST_F(SidebarTest, TheFootersLinesWrapWithinItAtTheDefaultWidth) {
                      archive::ArchiveStats{.messages = 48'210, .attachments = 1'204, .attachmentsVerified = 1'190,
                                            .attachmentsMissing = 1, .attachmentsArchivedNotOnPhone = 31,
                                            .attachmentsNotOnThisMac = 1'005, .imports = 6,
-                                           .lastCompletedImport = at(1'700'000'000)},
+                                           .lastCompletedImport = archiveAt(1'700'000'000)},
                      std::nullopt);
     sidebar.setAttribute(Qt::WA_DontShowOnScreen, true);
     sidebar.resize(220, 560);
@@ -275,7 +275,7 @@ TEST_F(SidebarTest, Renders) {
                                            .attachmentsMissing = 2, .attachmentsArchivedNotOnPhone = 31,
                                            .attachmentsNotOnThisMac = 12, .bytesVerified = 2'400'000'000,
                                            .databaseBytes = 150'000'000, .imports = 6,
-                                           .lastCompletedImport = at(std::chrono::duration<double>(
+                                           .lastCompletedImport = archiveAt(std::chrono::duration<double>(
                                                                          std::chrono::system_clock::now().time_since_epoch())
                                                                          .count() - 2 * 86400)},
                      archive::SectionCounts{.conversations = 312, .attachments = 1'204, .links = 88, .imports = 6});

@@ -73,7 +73,7 @@ TEST(SnapshotStage, DecimalIDs) {
     }
 }
 
-ArchiveHost::Environment onThisDisk() {
+ArchiveHost::Environment stageOnThisDisk() {
     ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
     environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
     return environment;
@@ -90,7 +90,7 @@ protected:
     }
 
     testsupport::FixtureArchive fixture;
-    ArchiveHost host{onThisDisk(), {}};
+    ArchiveHost host{stageOnThisDisk(), {}};
     SettingsStore settings{std::filesystem::path()};
     NavigationModel navigation{settings};
     CommandRouter router{navigation, false};

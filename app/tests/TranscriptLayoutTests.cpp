@@ -31,7 +31,7 @@ std::string positionWord(RunPosition position) {
 
 // "d1 m1:alone:t m2:first:n": separators by id; message rows with their position and flags
 // (n sender name, a avatar, t time).
-std::string describe(const std::vector<TranscriptItem>& items) {
+std::string describeItems(const std::vector<TranscriptItem>& items) {
     std::string text;
     for (const TranscriptItem& item : items) {
         if (!text.empty()) text += ' ';
@@ -108,7 +108,7 @@ TEST(TranscriptLayout, SeparatorsAndRunsFollowTheDayAndTheGaps) {
         {"the owner and a sender do not", {fromMe(1, t), textMessage(2, t + 5)}, false, false, "m1:alone:t m2:alone:t"},
         {"negative ids keep their sign", {textMessage(-4, t)}, false, true, "d-4 m-4:alone:t"},
     };
-    for (const RowCase& c : cases) EXPECT_EQ(describe(layOut(c.messages, c.isGroup, c.leadingSeparator)), c.expected) << c.name;
+    for (const RowCase& c : cases) EXPECT_EQ(describeItems(layOut(c.messages, c.isGroup, c.leadingSeparator)), c.expected) << c.name;
 }
 
 TEST(TranscriptLayout, RowsCarryTheirMessageTheSeparatorDateAndTheGroupFlag) {
@@ -128,8 +128,8 @@ TEST(TranscriptLayout, ARowKeepsItsIdWhenTheListGrowsAroundIt) {
     messages.insert(messages.begin(), textMessage(4, kMondayTen - 86400));
     messages.push_back(textMessage(7, kMondayTen + 90000));
     const std::vector<TranscriptItem> after = layOut(messages);
-    EXPECT_EQ(describe(before), "m5:first m6:last:t");
-    EXPECT_EQ(describe(after), "m4:alone:t d5 m5:first m6:last:t d7 m7:alone:t");
+    EXPECT_EQ(describeItems(before), "m5:first m6:last:t");
+    EXPECT_EQ(describeItems(after), "m4:alone:t d5 m5:first m6:last:t d7 m7:alone:t");
 }
 
 TEST(TranscriptLayout, DaysFollowTheCalendarsTimeZone) {
@@ -140,8 +140,8 @@ TEST(TranscriptLayout, DaysFollowTheCalendarsTimeZone) {
     std::unique_ptr<icu::Calendar> newYork(
         icu::Calendar::createInstance(icu::TimeZone::createTimeZone("America/New_York"), icu::Locale("en_US"), status));
     ASSERT_TRUE(U_SUCCESS(status));
-    EXPECT_EQ(describe(TranscriptLayoutBuilder::items(messages, false, false, *newYork)), "m1:alone:t m2:alone:t");
-    EXPECT_EQ(describe(layOut(messages)), "m1:alone:t d2 m2:alone:t");
+    EXPECT_EQ(describeItems(TranscriptLayoutBuilder::items(messages, false, false, *newYork)), "m1:alone:t m2:alone:t");
+    EXPECT_EQ(describeItems(layOut(messages)), "m1:alone:t d2 m2:alone:t");
 }
 
 struct PresentationCase {
@@ -150,7 +150,7 @@ struct PresentationCase {
     MessagePresentation expected;
 };
 
-TranscriptMessage with(TranscriptMessage message, auto change) {
+TranscriptMessage withChange(TranscriptMessage message, auto change) {
     change(message);
     return message;
 }
@@ -165,35 +165,35 @@ TEST(MessagePresentation, TheFirstMatchingRuleDecides) {
     }();
     const PresentationCase cases[] = {
         {"text", base, MessagePresentation::content},
-        {"unsent text", with(base, [](auto& m) { m.isUnsent = true; }), MessagePresentation::unsent},
-        {"unsent reaction", with(kind("tapback"), [](auto& m) { m.isUnsent = true; }), MessagePresentation::orphanTapback},
-        {"unsent group event", with(kind("system"), [](auto& m) { m.isUnsent = true; }), MessagePresentation::system},
-        {"unsent sticker", with(kind("sticker"), [](auto& m) { m.isUnsent = true; }), MessagePresentation::unsent},
+        {"unsent text", withChange(base, [](auto& m) { m.isUnsent = true; }), MessagePresentation::unsent},
+        {"unsent reaction", withChange(kind("tapback"), [](auto& m) { m.isUnsent = true; }), MessagePresentation::orphanTapback},
+        {"unsent group event", withChange(kind("system"), [](auto& m) { m.isUnsent = true; }), MessagePresentation::system},
+        {"unsent sticker", withChange(kind("sticker"), [](auto& m) { m.isUnsent = true; }), MessagePresentation::unsent},
         {"sticker", kind("sticker"), MessagePresentation::sticker},
-        {"location without a body", with(kind("location"), [](auto& m) { m.bodyState = "no_body"; m.text.reset(); }),
+        {"location without a body", withChange(kind("location"), [](auto& m) { m.bodyState = "no_body"; m.text.reset(); }),
          MessagePresentation::location},
         {"audio with a shown attachment",
-         with(kind("audio"), [](auto& m) { m.attachments = {testing::attachment(9, "audio")}; }),
+         withChange(kind("audio"), [](auto& m) { m.attachments = {testing::attachment(9, "audio")}; }),
          MessagePresentation::audio},
-        {"audio whose attachment is hidden", with(kind("audio"), [&](auto& m) { m.attachments = {hidden}; }),
+        {"audio whose attachment is hidden", withChange(kind("audio"), [&](auto& m) { m.attachments = {hidden}; }),
          MessagePresentation::content},
-        {"audio with nothing at all", with(kind("audio"), [&](auto& m) { m.attachments = {hidden}; m.text = u" "; }),
+        {"audio with nothing at all", withChange(kind("audio"), [&](auto& m) { m.attachments = {hidden}; m.text = u" "; }),
          MessagePresentation::emptyMessage},
-        {"app without text", with(kind("app"), [](auto& m) { m.text.reset(); }), MessagePresentation::app},
-        {"app with empty text", with(kind("app"), [](auto& m) { m.text = u""; }), MessagePresentation::app},
+        {"app without text", withChange(kind("app"), [](auto& m) { m.text.reset(); }), MessagePresentation::app},
+        {"app with empty text", withChange(kind("app"), [](auto& m) { m.text = u""; }), MessagePresentation::app},
         {"app with text", kind("app"), MessagePresentation::content},
         {"app with an attachment",
-         with(kind("app"), [](auto& m) { m.text.reset(); m.attachments = {testing::attachment(9, "image")}; }),
+         withChange(kind("app"), [](auto& m) { m.text.reset(); m.attachments = {testing::attachment(9, "image")}; }),
          MessagePresentation::content},
-        {"undecodable", with(base, [](auto& m) { m.bodyState = "undecodable"; m.text.reset(); }),
+        {"undecodable", withChange(base, [](auto& m) { m.bodyState = "undecodable"; m.text.reset(); }),
          MessagePresentation::undecodable},
-        {"no body", with(base, [](auto& m) { m.bodyState = "no_body"; m.text.reset(); }), MessagePresentation::noBody},
-        {"only white space and placeholders", with(base, [](auto& m) { m.text = u" \uFFFC\n\u2028 "; }),
+        {"no body", withChange(base, [](auto& m) { m.bodyState = "no_body"; m.text.reset(); }), MessagePresentation::noBody},
+        {"only white space and placeholders", withChange(base, [](auto& m) { m.text = u" \uFFFC\n\u2028 "; }),
          MessagePresentation::emptyMessage},
-        {"only a hidden attachment", with(base, [&](auto& m) { m.text.reset(); m.attachments = {hidden}; }),
+        {"only a hidden attachment", withChange(base, [&](auto& m) { m.text.reset(); m.attachments = {hidden}; }),
          MessagePresentation::emptyMessage},
         {"only a shown attachment",
-         with(base, [](auto& m) { m.text.reset(); m.attachments = {testing::attachment(9, "image")}; }),
+         withChange(base, [](auto& m) { m.text.reset(); m.attachments = {testing::attachment(9, "image")}; }),
          MessagePresentation::content},
     };
     for (const PresentationCase& c : cases) EXPECT_EQ(presentationOf(c.message), c.expected) << c.name;

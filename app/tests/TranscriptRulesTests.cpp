@@ -309,7 +309,7 @@ TapbackInfo reaction(std::int64_t type, double date, bool mine = false, std::str
     return TapbackInfo{.type = type, .glyph = std::move(glyph), .isFromMe = mine, .date = at(date)};
 }
 
-std::string describe(const std::vector<TapbackBadge>& badges) {
+std::string describeBadges(const std::vector<TapbackBadge>& badges) {
     std::string text;
     for (const TapbackBadge& badge : badges) {
         if (!text.empty()) text += ' ';
@@ -334,7 +334,7 @@ TEST(TapbackBadgeLayout, GroupsCountsAndOrdersByTheNewestReaction) {
         {"equal dates keep first appearance", {reaction(2004, t), reaction(2002, t), reaction(2004, t)},
          "type:2004×2 type:2002×1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(describe(TapbackBadgeLayout::badges(c.tapbacks)), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(describeBadges(TapbackBadgeLayout::badges(c.tapbacks)), c.expected) << c.name;
 
     const auto heart = TapbackBadgeLayout::badges({reaction(2000, t), reaction(2000, t + 7)});
     EXPECT_EQ(heart[0].newest, at(t + 7));

@@ -45,18 +45,18 @@ namespace cobaltmere::app {
 namespace {
 
 using archive::TranscriptAnchor;
-using Content = TranscriptScreen::Content;
+using ScreenContent = TranscriptScreen::Content;
 
-constexpr int kCount = 400;
-constexpr double kStart = 1'700'000'000;
-constexpr double kSpacing = 600;
+constexpr int kScreenCount = 400;
+constexpr double kScreenStart = 1'700'000'000;
+constexpr double kScreenSpacing = 600;
 
 using testing::waitFor;
 
 // One archive for the whole program: a conversation of 400 messages (every fifth a reply to the
 // one before, every seventh with a link, every 11th with a photo), a second one-to-one
 // conversation and an empty one.
-struct Archive {
+struct TranscriptArchive {
     testsupport::FixtureArchive fixture;
     std::vector<std::int64_t> ids;
     std::int64_t chat = 0;
@@ -64,7 +64,7 @@ struct Archive {
     std::int64_t emptyChat = 0;
     std::int64_t otherMessage = 0;
 
-    Archive() {
+    TranscriptArchive() {
         const std::int64_t handle = fixture.addHandle({.address = "+15550001111"});
         chat = fixture.addChat({.guid = "chat-long", .chatIdentifier = "+15550001111"});
         fixture.addChatMember(chat, handle);
@@ -72,18 +72,18 @@ struct Archive {
         emptyChat = fixture.addChat({.guid = "chat-empty", .chatIdentifier = "+15550003333"});
         fixture.defaultImportID();
         fixture.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
-            for (int i = 0; i < kCount; ++i) {
+            for (int i = 0; i < kScreenCount; ++i) {
                 std::u16string text = u"message " + messagesource::toUTF16(std::to_string(i));
                 if (i % 7 == 0) text += u" see https://example.com/a" + messagesource::toUTF16(std::to_string(i)) + u" and https://example.org/b";
                 if (i % 13 == 0) text += u" with a longer line that wraps onto a second line of the bubble at this width";
                 ids.push_back(fixture.addMessage(
                     {.guid = "m" + std::to_string(i), .chatID = chat,
                      .senderHandleID = i % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(handle),
-                     .isFromMe = i % 3 == 0, .date = kStart + i * kSpacing,
+                     .isFromMe = i % 3 == 0, .date = kScreenStart + i * kScreenSpacing,
                      .replyToGUID = i % 5 == 1 && i > 0 ? std::optional<std::string>("m" + std::to_string(i - 1)) : std::nullopt,
                      .text = text}));
             }
-            otherMessage = fixture.addMessage({.guid = "other-1", .chatID = otherChat, .date = kStart, .text = u"elsewhere"});
+            otherMessage = fixture.addMessage({.guid = "other-1", .chatID = otherChat, .date = kScreenStart, .text = u"elsewhere"});
         });
         // Message 397 carries a photo that was not in the last backup.
         const std::int64_t photo = fixture.addAttachment({.guid = "photo-397", .messageID = ids[397],
@@ -102,8 +102,8 @@ struct Archive {
     }
 };
 
-Archive& shared() {
-    static Archive archive;
+TranscriptArchive& shared() {
+    static TranscriptArchive archive;
     return archive;
 }
 
@@ -127,7 +127,7 @@ private:
     const bool fails_;
 };
 
-class RecordingExporter final : public ConversationExporter {
+class RecordingScreenExporter final : public ConversationExporter {
 public:
     bool canExport() const override { return true; }
     void exportConversation(const archive::ConversationSummary& conversation) override { exported.push_back(conversation.id); }
@@ -156,7 +156,7 @@ protected:
     TranscriptScreen& opened(std::optional<TranscriptAnchor> anchor = std::nullopt) {
         if (anchor) navigation.setPendingTranscriptAnchor(anchor);
         make(shared().summary(shared().chat));
-        waitFor([&] { return screen->content() == Content::list && screen->list()->hasPositioned(); });
+        waitFor([&] { return screen->content() == ScreenContent::list && screen->list()->hasPositioned(); });
         return *screen;
     }
     TranscriptMessageList& list() { return *screen->list(); }
@@ -168,7 +168,7 @@ protected:
     NavigationModel navigation{settings};
     CommandRouter router{navigation, false};
     RecordingDesktopLinks links;
-    RecordingExporter exporter;
+    RecordingScreenExporter exporter;
     StandInAttachmentViews views;
     std::vector<std::filesystem::path> shown;
     testing::IcuSettings pinned{"en_US", "UTC"};
@@ -180,17 +180,17 @@ protected:
 TEST_F(TranscriptScreenTest, OpensAtTheNewestMessageWithItsLastRowOnTheBottomEdge) {
     opened();
     EXPECT_EQ(screen->loader().messages().back().id, shared().ids.back());
-    const auto rect = list().viewportRect(row(kCount - 1));
+    const auto rect = list().viewportRect(row(kScreenCount - 1));
     ASSERT_TRUE(rect);
     // The last row ends at the bottom of the viewport, above the list's bottom padding.
     EXPECT_EQ(rect->bottom() + 1, list().viewport()->height() - TranscriptMessageList::bottomPadding);
-    EXPECT_TRUE(list().rowWidget(row(kCount - 1))->isVisible());
+    EXPECT_TRUE(list().rowWidget(row(kScreenCount - 1))->isVisible());
     EXPECT_EQ(list().accessibleName(), QStringLiteral("Messages with Robin"));
 }
 
 TEST_F(TranscriptScreenTest, AConversationWithoutMessagesSaysSo) {
     make(shared().summary(shared().emptyChat));
-    waitFor([&] { return screen->content() == Content::empty; });
+    waitFor([&] { return screen->content() == ScreenContent::empty; });
     EXPECT_EQ(screen->placeholder()->shownTitle(), QStringLiteral("No messages"));
     EXPECT_EQ(screen->placeholder()->shownMessage(), QStringLiteral("This conversation has no messages in the archive."));
 }
@@ -202,12 +202,12 @@ TEST_F(TranscriptScreenTest, AFailedReadShowsItsSentenceAndTryAgainOpens) {
         return std::make_shared<SwitchableSource>(reader, fails->load());
     };
     make(shared().summary(shared().chat), std::move(options));
-    EXPECT_EQ(screen->content(), Content::loading);
-    waitFor([&] { return screen->content() == Content::failed; });
+    EXPECT_EQ(screen->content(), ScreenContent::loading);
+    waitFor([&] { return screen->content() == ScreenContent::failed; });
     EXPECT_EQ(screen->placeholder()->shownButtonLabel(), QStringLiteral("Try Again"));
     *fails = false;
     screen->open();
-    waitFor([&] { return screen->content() == Content::list; });
+    waitFor([&] { return screen->content() == ScreenContent::list; });
 }
 
 TEST_F(TranscriptScreenTest, AnOpeningOvertakenByANewerOneNeverShowsItsFailure) {
@@ -231,7 +231,7 @@ TEST_F(TranscriptScreenTest, AnOpeningOvertakenByANewerOneNeverShowsItsFailure) 
     QCoreApplication::processEvents();
     executor.runAll();
     QCoreApplication::processEvents();
-    EXPECT_EQ(screen->content(), Content::list);
+    EXPECT_EQ(screen->content(), ScreenContent::list);
     EXPECT_FALSE(screen->loader().error().has_value());
 }
 
@@ -290,7 +290,7 @@ TEST_F(TranscriptScreenTest, ANewPaneOfAnotherConversationLeavesTheAnchorPending
     navigation.setSelectedChatID(shared().otherChat);
     navigation.setPendingTranscriptAnchor(TranscriptAnchor::message(shared().ids[5]));
     make(shared().summary(shared().chat));
-    waitFor([&] { return screen->content() == Content::list; });
+    waitFor([&] { return screen->content() == ScreenContent::list; });
     EXPECT_TRUE(navigation.pendingTranscriptAnchor());
     EXPECT_EQ(screen->loader().messages().back().id, shared().ids.back());
 }
@@ -340,10 +340,10 @@ TEST_F(TranscriptScreenTest, AListAtItsNewestMessageStaysThereAsItsViewportChang
     make(shared().summary(shared().chat), options);
     waitFor([&] {
         reads.runAll();
-        return screen->content() == Content::list && list().hasPositioned() && list().settling() == 0;
+        return screen->content() == ScreenContent::list && list().hasPositioned() && list().settling() == 0;
     });
     const auto newestEndsAtTheBottom = [&] {
-        const auto rect = list().viewportRect(row(kCount - 1));
+        const auto rect = list().viewportRect(row(kScreenCount - 1));
         return rect && rect->bottom() + 1 == list().viewport()->height() - TranscriptMessageList::bottomPadding;
     };
     const auto resizeTo = [&](QSize size) {
@@ -521,8 +521,8 @@ TEST_F(TranscriptScreenTest, JumpToDateOpensOnTheLastDayAndJumpsToTheStartOfTheP
     router.perform(AppCommand::jumpToDate);
     auto* popover = screen->header()->datePopover();
     ASSERT_TRUE(popover->isVisible());
-    const QDate last = JumpToDatePopover::dayOf(archive::archiveDate(kStart + (kCount - 1) * kSpacing));
-    const QDate first = JumpToDatePopover::dayOf(archive::archiveDate(kStart));
+    const QDate last = JumpToDatePopover::dayOf(archive::archiveDate(kScreenStart + (kScreenCount - 1) * kScreenSpacing));
+    const QDate first = JumpToDatePopover::dayOf(archive::archiveDate(kScreenStart));
     EXPECT_EQ(popover->calendar()->selectedDate(), last);
     EXPECT_EQ(popover->calendar()->minimumDate(), first);
     EXPECT_EQ(popover->calendar()->maximumDate(), last);
@@ -531,7 +531,7 @@ TEST_F(TranscriptScreenTest, JumpToDateOpensOnTheLastDayAndJumpsToTheStartOfTheP
     EXPECT_FALSE(popover->isVisible());
     const double dayStart = static_cast<double>(first.addDays(1).startOfDay(Qt::UTC).toSecsSinceEpoch());
     // The first message at or after that day's start lands in the window, centred; the place is remembered.
-    const int index = static_cast<int>(std::ceil((dayStart - kStart) / kSpacing));
+    const int index = static_cast<int>(std::ceil((dayStart - kScreenStart) / kScreenSpacing));
     waitFor([&] {
         const auto& ids = screen->loader().visibleItemIDs();
         return std::find(ids.begin(), ids.end(), row(index)) != ids.end();
@@ -623,7 +623,7 @@ TEST_F(TranscriptScreenTest, AFilterThatHidesTheWindowKeepsPagingInsteadOfClaimi
     });
     loader.setFilter([oldest, newest](std::int64_t id) { return id == oldest || id == newest; });
     EXPECT_TRUE(loader.items().empty());
-    EXPECT_EQ(screen->content(), Content::list);
+    EXPECT_EQ(screen->content(), ScreenContent::list);
     // Paging goes on to both ends and finds the two messages the filter lets through.
     waitFor([&] { return sawOldest && sawNewest && list().hasSweptBothEnds(); }, testing::patience, [&] {
         std::ostringstream state;
@@ -634,12 +634,12 @@ TEST_F(TranscriptScreenTest, AFilterThatHidesTheWindowKeepsPagingInsteadOfClaimi
         return state.str();
     });
     QObject::disconnect(watch);
-    EXPECT_EQ(screen->content(), Content::list);
+    EXPECT_EQ(screen->content(), ScreenContent::list);
     EXPECT_FALSE(loader.items().empty());
 
     loader.setFilter([](std::int64_t) { return false; });
-    EXPECT_EQ(screen->content(), Content::list);
-    waitFor([&] { return screen->content() == Content::empty; });
+    EXPECT_EQ(screen->content(), ScreenContent::list);
+    waitFor([&] { return screen->content() == ScreenContent::empty; });
     EXPECT_FALSE(loader.hasMoreBefore() && loader.hasMoreAfter());
 }
 
@@ -667,7 +667,7 @@ TEST_F(TranscriptScreenTest, PicturesOfTheStatesTheTranscriptAndTheJumpPopover) 
         TranscriptScreenOptions options;
         options.executor = &never;
         make(shared().summary(shared().chat), std::move(options));
-        EXPECT_EQ(screen->content(), Content::loading);
+        EXPECT_EQ(screen->content(), ScreenContent::loading);
         const auto pictures = testing::writeSnapshots(*screen, QSize(900, 500), "transcript-loading");
         EXPECT_FALSE(pictures.light.isNull());
         screen.reset();
@@ -678,11 +678,11 @@ TEST_F(TranscriptScreenTest, PicturesOfTheStatesTheTranscriptAndTheJumpPopover) 
             return std::make_shared<SwitchableSource>(reader, true);
         };
         make(shared().summary(shared().chat), std::move(options));
-        waitFor([&] { return screen->content() == Content::failed; });
+        waitFor([&] { return screen->content() == ScreenContent::failed; });
         testing::writeSnapshots(*screen, QSize(900, 500), "transcript-failed");
     }
     make(shared().summary(shared().emptyChat));
-    waitFor([&] { return screen->content() == Content::empty; });
+    waitFor([&] { return screen->content() == ScreenContent::empty; });
     testing::writeSnapshots(*screen, QSize(900, 500), "transcript-empty");
 
     opened();
@@ -850,14 +850,14 @@ TEST_F(TranscriptScreenTest, StillOnPhoneToggleFiltersMarksAndSaysWhenNothingIsL
     for (const std::int64_t id : shared().ids) everything.emplace(id, removedOn);
     presence.publish(everything, {});
     toggle->click();
-    EXPECT_NE(screen->content(), Content::nothingOnPhone);
-    waitFor([&] { return screen->content() == Content::nothingOnPhone; });
+    EXPECT_NE(screen->content(), ScreenContent::nothingOnPhone);
+    waitFor([&] { return screen->content() == ScreenContent::nothingOnPhone; });
     EXPECT_EQ(screen->nothingOnPhonePlaceholder()->shownTitle(), QStringLiteral("Nothing still on the phone"));
     EXPECT_EQ(screen->nothingOnPhonePlaceholder()->shownMessage(),
               QStringLiteral("Every message here was removed from the phone. The archive keeps them all."));
     testing::writeSnapshots(*screen, QSize(900, 500), "transcript-empty-still-on-phone");
     toggle->click();
-    waitFor([&] { return screen->content() == Content::list; });
+    waitFor([&] { return screen->content() == ScreenContent::list; });
 }
 
 // ---- Quick Look and links ---------------------------------------------------------------------

@@ -21,7 +21,7 @@
 namespace cobaltmere::app {
 namespace {
 
-ArchiveHost::Environment onThisDisk() {
+ArchiveHost::Environment launchOnThisDisk() {
     ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
     environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
     return environment;
@@ -42,7 +42,7 @@ TEST(WhatsNewLaunch, TheMainWindowAnnouncesANewerVersionOnceAndNeverInATestRun) 
         SCOPED_TRACE(testing ? "test run" : "normal launch");
         SettingsStore settings{std::filesystem::path()};
         settings.set(WhatsNewAnnouncer::kLastSeenVersionKey, "0.0.1");
-        AppDelegate delegate(std::make_unique<ArchiveHost>(onThisDisk(), ArchiveHost::Services{}), {});
+        AppDelegate delegate(std::make_unique<ArchiveHost>(launchOnThisDisk(), ArchiveHost::Services{}), {});
         CobaltmereApp app(delegate, settings, {.isTesting = testing});
         QWidget* window = app.openWindow(ApplicationWindow::main);
         window->setAttribute(Qt::WA_DontShowOnScreen, true);
@@ -66,7 +66,7 @@ namespace {
 
 TEST(HelpTopicButtonInTheApplication, OpensTheHelpWindowOnItsTopicEveryTime) {
     SettingsStore settings{std::filesystem::path()};
-    AppDelegate delegate(std::make_unique<ArchiveHost>(onThisDisk(), ArchiveHost::Services{}), {});
+    AppDelegate delegate(std::make_unique<ArchiveHost>(launchOnThisDisk(), ArchiveHost::Services{}), {});
     CobaltmereApp app(delegate, settings, {.isTesting = true});
     HelpTopicButton button(QStringLiteral("where-the-archive-lives-and-keeping-it-safe"),
                            QStringLiteral("Help with Storage settings"), settings);

@@ -15,7 +15,7 @@ namespace {
 using sqlitekit::Connection;
 
 template <typename Body>
-auto deferred(Connection& connection, Body&& body) {
+auto deferredConfirmation(Connection& connection, Body&& body) {
     return connection.transaction(Connection::TransactionKind::deferred, std::forward<Body>(body));
 }
 
@@ -68,7 +68,7 @@ std::string RemovalConfirmation::summary(const std::function<std::string(Date)>&
 }
 
 std::vector<ChecklistRecord> CleanupReader::checklists(std::int64_t chatID) {
-    return deferred(connection, [&] {
+    return deferredConfirmation(connection, [&] {
         std::vector<ChecklistRecord> records;
         auto statement = connection.prepare(
             "SELECT id, chat_id, opened_at, import_id_at_open FROM cleanup_checklist\nWHERE chat_id = ? ORDER BY id");
@@ -140,11 +140,11 @@ std::int64_t CleanupReader::removedBytes(const std::set<std::int64_t>& chatIDs, 
 }
 
 std::optional<ImportRunSummary> CleanupReader::latestCompletedImport() {
-    return deferred(connection, [&] { return latestCompletedRun(); });
+    return deferredConfirmation(connection, [&] { return latestCompletedRun(); });
 }
 
 std::set<std::int64_t> CleanupReader::chatIDsWithChecklists() {
-    return deferred(connection, [&] {
+    return deferredConfirmation(connection, [&] {
         std::set<std::int64_t> ids;
         auto statement = connection.prepare("SELECT DISTINCT chat_id FROM cleanup_checklist");
         while (const auto row = statement.step()) {
@@ -155,7 +155,7 @@ std::set<std::int64_t> CleanupReader::chatIDsWithChecklists() {
 }
 
 std::set<std::int64_t> CleanupReader::chatIDsWithChecklistsClosedBy(std::int64_t importID) {
-    return deferred(connection, [&] {
+    return deferredConfirmation(connection, [&] {
         std::set<std::int64_t> ids;
         auto openings = connection.prepare("SELECT DISTINCT import_id_at_open AS id FROM cleanup_checklist");
         auto chats = connection.prepare("SELECT DISTINCT chat_id FROM cleanup_checklist WHERE import_id_at_open = ?");
@@ -186,7 +186,7 @@ std::string CleanupReader::phoneImportList() {
 }
 
 DeletionRequest CleanupReader::wholeConversationRequest(const std::set<std::int64_t>& chatIDs) {
-    return deferred(connection, [&] {
+    return deferredConfirmation(connection, [&] {
         DeletionRequest request;
         if (chatIDs.empty()) return request;
         const std::string imports = phoneImportList();
@@ -203,7 +203,7 @@ DeletionRequest CleanupReader::wholeConversationRequest(const std::set<std::int6
 }
 
 std::set<std::int64_t> CleanupReader::onPhoneMessageIDs(const std::set<std::int64_t>& chatIDs) {
-    return deferred(connection, [&] {
+    return deferredConfirmation(connection, [&] {
         std::set<std::int64_t> ids;
         if (chatIDs.empty()) return ids;
         const std::string imports = phoneImportList();
@@ -220,7 +220,7 @@ std::set<std::int64_t> CleanupReader::onPhoneMessageIDs(const std::set<std::int6
 }
 
 std::map<std::int64_t, Date> CleanupReader::removedFromPhone(const std::set<std::int64_t>& chatIDs) {
-    return deferred(connection, [&] {
+    return deferredConfirmation(connection, [&] {
         std::map<std::int64_t, Date> removed;
         if (chatIDs.empty()) return removed;
         const std::string imports = phoneImportList();
@@ -254,7 +254,7 @@ ChecklistProgress CleanupReader::checklistProgress(const std::set<std::int64_t>&
         std::vector<std::int64_t> removedIDs;
         std::int64_t removedBytes = 0;
     };
-    const std::optional<Found> found = deferred(connection, [&]() -> std::optional<Found> {
+    const std::optional<Found> found = deferredConfirmation(connection, [&]() -> std::optional<Found> {
         if (!latestCompletedRun() || chatIDs.empty()) return std::nullopt;
         Found result;
         // A checklist waits until a completed import of its own phone follows the one it was

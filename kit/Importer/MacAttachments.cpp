@@ -47,7 +47,7 @@ std::optional<FileFacts> factsOf(const std::filesystem::path& file) {
 
 bool allowsCopy(std::int64_t transferState) { return transferState == 0 || transferState == 5; }
 
-bool settled(const FileFacts& facts, WallTime now) { return now - facts.modified >= kSettleTime; }
+bool isSettled(const FileFacts& facts, WallTime now) { return now - facts.modified >= kSettleTime; }
 
 AttachmentResult notOnThisMac(const AttachmentWork& work, const std::string& reason) {
     AttachmentResult result;
@@ -76,7 +76,7 @@ bool ImportEngine::macFileIsReady(const messagesource::SourceAttachment& attachm
     const auto file = folder.attachmentURL(attachment.filename);
     if (!file) return false;
     const auto facts = factsOf(*file);
-    return facts && facts->isRegular && facts->size > 0 && settled(*facts, now);
+    return facts && facts->isRegular && facts->size > 0 && isSettled(*facts, now);
 }
 
 AttachmentResult ImportEngine::copyFromMac(const AttachmentWork& work, const messagesource::MacMessagesFolder& folder,
@@ -90,7 +90,7 @@ AttachmentResult ImportEngine::copyFromMac(const AttachmentWork& work, const mes
     }
     const auto before = factsOf(*file);
     if (!before) return notOnThisMac(work, "this Mac has not downloaded it");
-    if (!allowsCopy(source.transferState) || !settled(*before, now())) return notOnThisMac(work, "still downloading");
+    if (!allowsCopy(source.transferState) || !isSettled(*before, now())) return notOnThisMac(work, "still downloading");
 
     // A plain file read the way backup files are, with the size just seen as its declared one.
     const backupkit::BackupFile planned{

@@ -36,9 +36,9 @@ constexpr const char* kRecheckCandidates =
 constexpr const char* kKnownNames =
     "SELECT normalized_value, display_name FROM contact_name WHERE display_name IS NOT NULL";
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double captureSecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-int batchLimit(std::int64_t batchSize) {
+int captureBatchLimit(std::int64_t batchSize) {
     return static_cast<int>(std::clamp<std::int64_t>(batchSize, 1, std::numeric_limits<int>::max()));
 }
 
@@ -195,7 +195,7 @@ void ImportEngine::performLive(RunState& run, const messagesource::MacMessagesFo
         std::int64_t cursor = start;
         for (;;) {
             if (cancelFlag->isRaised() || cursor > *top) break;
-            std::vector<SourceMessage> batch = chatDB.messages(cursor, batchLimit(options.batchSize));
+            std::vector<SourceMessage> batch = chatDB.messages(cursor, captureBatchLimit(options.batchSize));
             std::erase_if(batch, [&](const SourceMessage& message) { return message.rowID > *top; });
             if (batch.empty()) break;
             const std::int64_t last = batch.back().rowID;
@@ -223,19 +223,19 @@ void ImportEngine::performLive(RunState& run, const messagesource::MacMessagesFo
             run.cancelled = true;
             return;
         }
-        run.report.timing.messagesSeconds = secondsSince(started);
+        run.report.timing.messagesSeconds = captureSecondsSince(started);
     }
 
     const auto attachmentsStarted = Clock::now();
     importMacAttachments(run, folder, recheck);
-    run.report.timing.attachmentsSeconds = secondsSince(attachmentsStarted);
+    run.report.timing.attachmentsSeconds = captureSecondsSince(attachmentsStarted);
     if (run.cancelled) return;
 
     const auto statsStarted = Clock::now();
     emit(ImportStage::stats, 0.0);
     archive::ConversationStats::rebuild(connection(),
                                         archive::ImportSources::latestCompletedBackupRun(connection()).value_or(0));
-    run.report.timing.statsSeconds = secondsSince(statsStarted);
+    run.report.timing.statsSeconds = captureSecondsSince(statsStarted);
     emit(ImportStage::stats, 1.0);
 
     emit(ImportStage::verifyAndFinish, 0.0);

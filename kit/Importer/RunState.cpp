@@ -20,7 +20,7 @@ constexpr const char* kInsertMacRun =
 
 archive::Date now() { return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
-double secondsSince1970(archive::Date date) {
+double secondsSince1970Of(archive::Date date) {
     return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
 
@@ -42,9 +42,9 @@ std::unique_ptr<RunState> RunState::forBackup(ImportEngine& engine, const backup
     const archive::Date startedAt = now();
     sqlitekit::Connection& connection = engine.connection();
     std::optional<double> backupDate;
-    if (descriptor.lastBackupDate) backupDate.emplace(secondsSince1970(*descriptor.lastBackupDate));
+    if (descriptor.lastBackupDate) backupDate.emplace(secondsSince1970Of(*descriptor.lastBackupDate));
     const std::int64_t runID = connection.transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
-        connection.run(kInsertBackupRun, secondsSince1970(startedAt), descriptor.folder.string(), descriptor.udid,
+        connection.run(kInsertBackupRun, secondsSince1970Of(startedAt), descriptor.folder.string(), descriptor.udid,
                        descriptor.deviceName, descriptor.productType, descriptor.productVersion, backupDate,
                        descriptor.isEncrypted, engine.options.appVersion);
         const std::int64_t id = connection.lastInsertRowID();
@@ -74,7 +74,7 @@ std::unique_ptr<RunState> RunState::forMacCapture(ImportEngine& engine, const st
     const archive::Date startedAt = now();
     sqlitekit::Connection& connection = engine.connection();
     const std::int64_t runID = connection.transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
-        connection.run(kInsertMacRun, secondsSince1970(startedAt), macFolder.string(), LiveCapture::sourceIdentifier, LiveCapture::deviceName,
+        connection.run(kInsertMacRun, secondsSince1970Of(startedAt), macFolder.string(), LiveCapture::sourceIdentifier, LiveCapture::deviceName,
                        engine.options.appVersion);
         const std::int64_t id = connection.lastInsertRowID();
         archive::ImportSources::record(archive::ImportSource::macMessages, id, highRowID, highGUID, connection);

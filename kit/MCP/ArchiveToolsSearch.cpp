@@ -14,7 +14,7 @@ namespace cobaltmere::mcp {
 
 namespace {
 
-constexpr std::string_view kTool = "search_messages";
+constexpr std::string_view kSearchTool = "search_messages";
 
 std::string issueText(const search::SearchQuery::Issue& issue) {
     const std::string key(search::rawValue(issue.key));
@@ -34,7 +34,7 @@ std::size_t characters(std::string_view text) {
 MCPToolOutput ArchiveTools::searchMessages(const MCPArguments& arguments, const ArchiveToolContext& context) {
     const std::string text = arguments.string("query").value_or("");
     const std::int64_t limit = arguments.limit(20, 100);
-    const std::int64_t offset = MCPCursor::offset(arguments, kTool);
+    const std::int64_t offset = MCPCursor::offset(arguments, kSearchTool);
     if (characters(text) > static_cast<std::size_t>(MCPLimits::queryCharacters)) {
         throw MCPToolError("The query is longer than " + std::to_string(MCPLimits::queryCharacters) +
                            " characters. Search for fewer words or filters at a time, and page through the results with "
@@ -93,7 +93,7 @@ MCPToolOutput ArchiveTools::searchMessages(const MCPArguments& arguments, const 
         for (const auto& issue : query.issues) ignored.emplace_back(issueText(issue));
         value["ignored_filters"] = std::move(ignored);
     }
-    if (page.hasMore) value["next_cursor"] = MCPCursor::make(kTool, std::to_string(page.nextOffset()));
+    if (page.hasMore) value["next_cursor"] = MCPCursor::make(kSearchTool, std::to_string(page.nextOffset()));
     const auto count = static_cast<std::int64_t>(page.hits.size());
     return {JSONValue(std::move(value)), count};
 }

@@ -23,7 +23,7 @@ namespace {
 using logging::privateArgument;
 using logging::publicArgument;
 
-const logging::Logger& log() {
+const logging::Logger& storeLog() {
     static const logging::Logger logger("mcp");
     return logger;
 }
@@ -125,17 +125,17 @@ MCPConnectionStore::MCPConnectionStore(std::optional<std::filesystem::path> file
             case FileRead::missing: break;
             case FileRead::failed:
                 writeBlocked_ = "the connections file could not be read (" + failure + ")";
-                log().error("mcp connections could not be read: {}", {publicArgument(failure)});
+                storeLog().error("mcp connections could not be read: {}", {publicArgument(failure)});
                 break;
             case FileRead::read:
                 if (auto decoded = decodeConnectionsFile(content)) {
                     connections_ = std::move(*decoded);
                 } else if (const auto aside = moveAside(*file)) {
-                    log().error("mcp connections file could not be decoded; it was kept as {}",
+                    storeLog().error("mcp connections file could not be decoded; it was kept as {}",
                                 {privateArgument(aside->string())});
                 } else {
                     writeBlocked_ = "the connections file could not be decoded or kept aside";
-                    log().error("mcp connections file could not be decoded, nor kept aside: {}",
+                    storeLog().error("mcp connections file could not be decoded, nor kept aside: {}",
                                 {publicArgument(std::strerror(errno))});
                 }
                 break;
@@ -148,7 +148,7 @@ MCPConnectionStore::MCPConnectionStore(std::optional<std::filesystem::path> file
         try {
             token = tokens_->load(connection.account());
         } catch (const std::exception& error) {
-            log().error("mcp: the token of connection {} could not be loaded: {}",
+            storeLog().error("mcp: the token of connection {} could not be loaded: {}",
                         {publicArgument(connection.id.text()), publicArgument(error.what())});
         }
         if (token && MCPToken::isWellFormed(*token)) {
@@ -204,7 +204,7 @@ bool MCPConnectionStore::persist(const Change& change) {
             failure = writer_->write(change.version, [&] { return encodeConnectionsFile(change.connections); });
         }
         if (failure) {
-            log().error("mcp connections could not be saved: {}", {publicArgument(*failure)});
+            storeLog().error("mcp connections could not be saved: {}", {publicArgument(*failure)});
             written = false;
         }
     }
@@ -250,7 +250,7 @@ void MCPConnectionStore::revoke(const UUID& id) {
     } catch (const std::exception& error) {
         // The connection is gone either way; its token can no longer authenticate in this
         // process, and at the next launch it belongs to no listed connection.
-        log().error("mcp: the token of revoked connection {} could not be removed: {}",
+        storeLog().error("mcp: the token of revoked connection {} could not be removed: {}",
                     {publicArgument(id.text()), publicArgument(error.what())});
     }
 }
@@ -327,7 +327,7 @@ std::optional<MCPConnection> MCPConnectionStore::migrateLegacyToken(std::string_
         try {
             tokens_->clear(legacyAccount);
         } catch (const std::exception& error) {
-            log().error("mcp: the earlier token could not be removed: {}", {publicArgument(error.what())});
+            storeLog().error("mcp: the earlier token could not be removed: {}", {publicArgument(error.what())});
         }
     };
     if (!MCPToken::isWellFormed(*legacy)) {
@@ -340,7 +340,7 @@ std::optional<MCPConnection> MCPConnectionStore::migrateLegacyToken(std::string_
         tokens_->save(*legacy, connection.account());
     } catch (const std::exception& error) {
         // The earlier token stays where it was, so the next launch tries again.
-        log().error("mcp: the earlier token could not be moved: {}", {publicArgument(error.what())});
+        storeLog().error("mcp: the earlier token could not be moved: {}", {publicArgument(error.what())});
         return std::nullopt;
     }
     Change change;
@@ -353,7 +353,7 @@ std::optional<MCPConnection> MCPConnectionStore::migrateLegacyToken(std::string_
     if (!persist(change)) {
         // The connection works in this process, but the file does not list it; keeping the
         // earlier token lets the next launch move it again rather than lose it.
-        log().error("mcp: the earlier token was kept, since its connection could not be saved");
+        storeLog().error("mcp: the earlier token was kept, since its connection could not be saved");
         return connection;
     }
     clearLegacy();

@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 using messagesource::FileDescriptor;
 using logging::publicArgument;
 
-const logging::Logger& log() {
+const logging::Logger& listenerLog() {
     static const logging::Logger logger("mcp");
     return logger;
 }
@@ -162,7 +162,7 @@ private:
         while (true) {
             const int count = epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), waitMilliseconds());
             if (count < 0 && errno != EINTR) {
-                log().error("mcp listener failed: {}", {publicArgument(errnoText(errno))});
+                listenerLog().error("mcp listener failed: {}", {publicArgument(errnoText(errno))});
                 break;
             }
             for (int index = 0; index < std::max(count, 0); ++index) {
@@ -257,7 +257,7 @@ private:
         acceptResumesAt_ = Clock::now() + acceptPause;
         descriptorFreed_ = false;
         // Once per shortage, not at every retry.
-        if (!inShortage_) log().error("mcp listener cannot accept a connection for now: {}", {publicArgument(errnoText(error))});
+        if (!inShortage_) listenerLog().error("mcp listener cannot accept a connection for now: {}", {publicArgument(errnoText(error))});
         inShortage_ = true;
     }
 
@@ -420,9 +420,9 @@ private:
             try {
                 response = handler_(job.second);
             } catch (const std::exception& error) {
-                log().fault("mcp handler failed: {}", {publicArgument(error.what())});
+                listenerLog().fault("mcp handler failed: {}", {publicArgument(error.what())});
             } catch (...) {
-                log().fault("mcp handler failed");
+                listenerLog().fault("mcp handler failed");
             }
             {
                 std::lock_guard lock(doneMutex_);
@@ -478,7 +478,7 @@ void MCPListener::start() {
     if (!portIsFree(port_)) throw MCPListenerError::portInUse(port_);
 
     auto fail = [this](int error) -> MCPListenerError {
-        log().error("mcp listener failed: {}", {publicArgument(errnoText(error))});
+        listenerLog().error("mcp listener failed: {}", {publicArgument(errnoText(error))});
         if (error == EADDRINUSE) return MCPListenerError::portInUse(port_);
         return MCPListenerError::failed(errnoText(error));
     };
@@ -493,7 +493,7 @@ void MCPListener::start() {
 
     loop_ = std::make_unique<Loop>(socket.release(), handler_, options_);
     running_ = true;
-    log().info("mcp listening on 127.0.0.1:{}", {publicArgument(std::to_string(port_))});
+    listenerLog().info("mcp listening on 127.0.0.1:{}", {publicArgument(std::to_string(port_))});
 }
 
 void MCPListener::stop() {

@@ -24,10 +24,10 @@ constexpr std::array<std::u16string_view, 4> kURIPrefixes = {u"tel:", u"sms:", u
 // ASCII digits are kept of what remains.
 constexpr char16_t kExtensionPattern[] = u"(?i)\\s*(;ext=|ext\\.?|x|#)\\s*\\d{1,6}$";
 
-bool isASCIIDigit(UChar32 scalar) { return scalar >= '0' && scalar <= '9'; }
+bool isDigitScalar(UChar32 scalar) { return scalar >= '0' && scalar <= '9'; }
 
 bool isSeparator(UChar32 scalar) {
-    if (isASCIIDigit(scalar)) {
+    if (isDigitScalar(scalar)) {
         return true;
     }
     switch (scalar) {
@@ -44,7 +44,7 @@ bool isSeparator(UChar32 scalar) {
     }
 }
 
-icu::UnicodeString trimmed(const icu::UnicodeString& text) {
+icu::UnicodeString trimmedNumber(const icu::UnicodeString& text) {
     int32_t start = 0;
     int32_t end = text.length();
     while (start < end && u_isUWhiteSpace(text.char32At(start))) {
@@ -70,7 +70,7 @@ bool anyScalar(const icu::UnicodeString& text, Predicate predicate) {
     return false;
 }
 
-std::string utf8(const icu::UnicodeString& text) {
+std::string unicodeUTF8(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
@@ -121,7 +121,7 @@ HandleIdentity emailIdentity(const icu::UnicodeString& text) {
     if (anyScalar(lowered, [](UChar32 scalar) { return u_isUWhiteSpace(scalar); })) {
         return HandleIdentity::skipped(Reason::unparseable);
     }
-    return HandleIdentity::email(utf8(lowered));
+    return HandleIdentity::email(unicodeUTF8(lowered));
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ PhoneNumberNormalizer::PhoneNumberNormalizer(std::string_view defaultCountryCode
     characters->setText(text);
     int32_t start = characters->first();
     for (int32_t end = characters->next(); end != icu::BreakIterator::DONE; start = end, end = characters->next()) {
-        if (end - start == 1 && isASCIIDigit(text.charAt(start))) {
+        if (end - start == 1 && isDigitScalar(text.charAt(start))) {
             defaultCountryCode_.push_back(static_cast<char>(text.charAt(start)));
         }
     }
@@ -196,7 +196,7 @@ std::optional<PhoneNumberNormalizer> PhoneNumberNormalizer::forRegion(std::strin
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(region.data(), static_cast<int32_t>(region.size())));
     text.toUpper(icu::Locale::getRoot());
     const auto& codes = callingCodes();
-    if (const auto found = codes.find(utf8(text)); found != codes.end()) {
+    if (const auto found = codes.find(unicodeUTF8(text)); found != codes.end()) {
         return PhoneNumberNormalizer(found->second);
     }
     return std::nullopt;
@@ -217,7 +217,7 @@ std::vector<std::string> PhoneNumberNormalizer::supportedRegions() {
 }
 
 HandleIdentity PhoneNumberNormalizer::identity(std::string_view address) const {
-    icu::UnicodeString text = trimmed(
+    icu::UnicodeString text = trimmedNumber(
         icu::UnicodeString::fromUTF8(icu::StringPiece(address.data(), static_cast<int32_t>(address.size()))));
     for (const std::u16string_view prefix : kURIPrefixes) {
         icu::UnicodeString lowered(text);
@@ -226,7 +226,7 @@ HandleIdentity PhoneNumberNormalizer::identity(std::string_view address) const {
             text.remove(0, static_cast<int32_t>(prefix.size()));
         }
     }
-    text = trimmed(text);
+    text = trimmedNumber(text);
     if (text.isEmpty()) {
         return HandleIdentity::skipped(Reason::unparseable);
     }
@@ -248,7 +248,7 @@ HandleIdentity PhoneNumberNormalizer::identity(std::string_view address) const {
     // Every character is now a separator, so the digits are plain ASCII.
     std::string digits;
     for (int32_t index = 0; index < text.length(); ++index) {
-        if (isASCIIDigit(text.charAt(index))) {
+        if (isDigitScalar(text.charAt(index))) {
             digits.push_back(static_cast<char>(text.charAt(index)));
         }
     }

@@ -17,7 +17,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-QLabel* label(const QString& text, int pixels, QFont::Weight weight, const QColor& color, QWidget* parent) {
+QLabel* aboutLabel(const QString& text, int pixels, QFont::Weight weight, const QColor& color, QWidget* parent) {
     auto* result = new QLabel(text, parent);
     result->setTextFormat(Qt::PlainText);
     result->setAlignment(Qt::AlignHCenter);
@@ -71,25 +71,25 @@ void AboutView::build() {
         column->addWidget(mark, 0, Qt::AlignHCenter);
     }
     column->addSpacing(12);
-    QLabel* name = label(QStringLiteral("Cobaltmere"), 22, QFont::DemiBold, colors.label, this);
+    QLabel* name = aboutLabel(QStringLiteral("Cobaltmere"), 22, QFont::DemiBold, colors.label, this);
     name->setObjectName(QStringLiteral("aboutName"));
     column->addWidget(name);
     column->addSpacing(2);
-    column->addWidget(label(QStringLiteral("by Quarnel"), 13, QFont::Normal, colors.secondaryLabel, this));
+    column->addWidget(aboutLabel(QStringLiteral("by Quarnel"), 13, QFont::Normal, colors.secondaryLabel, this));
     column->addSpacing(12);
-    QLabel* purpose = label(QStringLiteral("Keeps your iPhone's messages on this computer, and tells you which ones are "
+    QLabel* purpose = aboutLabel(QStringLiteral("Keeps your iPhone's messages on this computer, and tells you which ones are "
                                            "safe to delete from the phone."),
                             13, QFont::Normal, colors.secondaryLabel, this);
     purpose->setObjectName(QStringLiteral("aboutPurpose"));
     purpose->setWordWrap(true);
     column->addWidget(purpose);
     column->addSpacing(16);
-    version_ = label(info_.versionLine(), 11, QFont::Normal, colors.secondaryLabel, this);
+    version_ = aboutLabel(info_.versionLine(), 11, QFont::Normal, colors.secondaryLabel, this);
     version_->setObjectName(QStringLiteral("aboutVersion"));
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(version_);
     column->addSpacing(2);
-    commit_ = label(info_.commitLine(), 11, QFont::Normal, colors.secondaryLabel, this);
+    commit_ = aboutLabel(info_.commitLine(), 11, QFont::Normal, colors.secondaryLabel, this);
     commit_->setObjectName(QStringLiteral("aboutCommit"));
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
@@ -105,7 +105,7 @@ void AboutView::build() {
     copyButton_->setToolTip(QStringLiteral("Copy the version, build and commit, for a bug report"));
     column->addWidget(copyButton_, 0, Qt::AlignHCenter);
     column->addSpacing(16);
-    column->addWidget(label(QStringLiteral("\u00A9 2026 Quarnel. All rights reserved."), 10, QFont::Normal,
+    column->addWidget(aboutLabel(QStringLiteral("\u00A9 2026 Quarnel. All rights reserved."), 10, QFont::Normal,
                             colors.secondaryLabel, this));
     connect(copyButton_, &QToolButton::clicked, this, &AboutView::copyVersion);
     setCopied(copied_);

@@ -19,7 +19,7 @@ public:
     std::vector<AccessibleAction> actions;
 };
 
-ElementFacts* factsOf(const QWidget* widget) {
+ElementFacts* elementFacts(const QWidget* widget) {
     return widget ? widget->findChild<ElementFacts*>(kHolderName, Qt::FindDirectChildrenOnly) : nullptr;
 }
 
@@ -29,7 +29,7 @@ public:
     explicit ElementInterface(QWidget* widget) : QAccessibleWidget(widget) {}
 
     QAccessible::Role role() const override {
-        const ElementFacts* facts = factsOf(widget());
+        const ElementFacts* facts = elementFacts(widget());
         switch (facts ? facts->role : AccessibleRole::graphic) {
         case AccessibleRole::button: return QAccessible::Button;
         case AccessibleRole::graphic: return QAccessible::Graphic;
@@ -53,7 +53,7 @@ public:
 
 QAccessibleInterface* elementFactory(const QString&, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
-    if (widget && factsOf(widget)) return new ElementInterface(widget);
+    if (widget && elementFacts(widget)) return new ElementInterface(widget);
     return nullptr;
 }
 
@@ -67,7 +67,7 @@ void setAccessibleElement(QWidget* widget, AccessibleRole role, const QString& l
         return true;
     }();
     (void)installed;
-    ElementFacts* facts = factsOf(widget);
+    ElementFacts* facts = elementFacts(widget);
     if (!facts) facts = new ElementFacts(widget);
     facts->role = role;
     facts->actions = std::move(actions);
@@ -75,20 +75,20 @@ void setAccessibleElement(QWidget* widget, AccessibleRole role, const QString& l
 }
 
 std::optional<AccessibleRole> accessibleRole(const QWidget* widget) {
-    if (const ElementFacts* facts = factsOf(widget)) return facts->role;
+    if (const ElementFacts* facts = elementFacts(widget)) return facts->role;
     return std::nullopt;
 }
 
 std::vector<QString> accessibleActionNames(const QWidget* widget) {
     std::vector<QString> names;
-    if (const ElementFacts* facts = factsOf(widget)) {
+    if (const ElementFacts* facts = elementFacts(widget)) {
         for (const auto& action : facts->actions) names.push_back(action.name);
     }
     return names;
 }
 
 bool triggerAccessibleAction(QWidget* widget, const QString& name) {
-    const ElementFacts* facts = factsOf(widget);
+    const ElementFacts* facts = elementFacts(widget);
     if (!facts) return false;
     for (const auto& action : facts->actions) {
         if (action.name == name) {

@@ -16,7 +16,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-constexpr double kToastSeconds = 3;
+constexpr double kOpenerToastSeconds = 3;
 const char* const kNotInArchive = "That attachment is not in the archive: it was not in the last backup.";
 
 bool anyMissing(const std::vector<archive::AttachmentInfo>& attachments) {
@@ -62,7 +62,7 @@ void reveal(const std::vector<archive::AttachmentInfo>& attachments, const std::
         return;
     }
     toasts.post(anyMissing(attachments) ? kNotInArchive : "That attachment has no verified copy in the archive yet.",
-                Toast::Kind::info, kToastSeconds);
+                Toast::Kind::info, kOpenerToastSeconds);
 }
 
 std::vector<std::filesystem::path> previewURLs(const std::vector<archive::AttachmentInfo>& attachments,
@@ -77,7 +77,7 @@ std::vector<std::filesystem::path> previewURLs(const std::vector<archive::Attach
     }
     if (urls.empty()) {
         toasts.post(anyMissing(attachments) ? kNotInArchive : "That attachment has no verified copy to preview.",
-                    Toast::Kind::info, kToastSeconds);
+                    Toast::Kind::info, kOpenerToastSeconds);
     }
     return urls;
 }

@@ -20,9 +20,9 @@ namespace {
 
 constexpr int kButtonPixels = 26;
 constexpr int kWaveformPixels = 22;
-constexpr int kSpacing = 8;
-constexpr int kVerticalInset = 6;
-constexpr int kSideInset = 10;
+constexpr int kBarSpacing = 8;
+constexpr int kBarVerticalInset = 6;
+constexpr int kBarSideInset = 10;
 constexpr int kTailInset = 6;
 
 QFont durationFont() { return AttachmentPainting::font(AttachmentPainting::calloutPixels); }
@@ -151,16 +151,16 @@ void AudioMessageBar::playingChanged() {
 }
 
 QMargins AudioMessageBar::contentMargins() const {
-    const int left = kSideInset + (isFromMe_ ? 0 : kTailInset);
-    const int right = kSideInset + (isFromMe_ ? kTailInset : 0);
-    return {left, kVerticalInset, right, kVerticalInset};
+    const int left = kBarSideInset + (isFromMe_ ? 0 : kTailInset);
+    const int right = kBarSideInset + (isFromMe_ ? kTailInset : 0);
+    return {left, kBarVerticalInset, right, kBarVerticalInset};
 }
 
 QSize AudioMessageBar::sizeHint() const {
     const QFontMetrics metrics(durationFont());
     const QMargins margins = contentMargins();
     const int text = metrics.horizontalAdvance(durationText());
-    return {margins.left() + kButtonPixels + kSpacing + kWaveformPixels + kSpacing + text + margins.right(),
+    return {margins.left() + kButtonPixels + kBarSpacing + kWaveformPixels + kBarSpacing + text + margins.right(),
             margins.top() + std::max(kButtonPixels, metrics.height()) + margins.bottom()};
 }
 
@@ -217,12 +217,12 @@ void AudioMessageBar::paintEvent(QPaintEvent*) {
     const QColor colour = style.text(dark);
     static_cast<PlayButton*>(button_)->setColour(colour);
     const QMargins margins = contentMargins();
-    const double waveformX = margins.left() + kButtonPixels + kSpacing;
+    const double waveformX = margins.left() + kButtonPixels + kBarSpacing;
     AttachmentPainting::drawSymbol(painter, QRectF(waveformX, 0, kWaveformPixels, height()), QStringLiteral("waveform"),
                                    kWaveformPixels, colour);
     painter.setFont(durationFont());
     painter.setPen(colour);
-    const int textX = static_cast<int>(waveformX) + kWaveformPixels + kSpacing;
+    const int textX = static_cast<int>(waveformX) + kWaveformPixels + kBarSpacing;
     painter.drawText(QRect(textX, 0, width() - textX - margins.right() + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
                      durationText());
 }

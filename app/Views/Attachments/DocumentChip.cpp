@@ -26,13 +26,13 @@ constexpr int kHorizontalInset = 10;
 constexpr int kVerticalInset = 8;
 constexpr int kIconWidth = 40;
 constexpr int kIconHeight = 48;
-constexpr int kGap = 8;
+constexpr int kChipGap = 8;
 constexpr int kLineGap = 2;
 constexpr int kStatusGap = 4;
-constexpr int kAvatarSize = 38;
+constexpr int kChipAvatarSize = 38;
 constexpr double kCornerRadius = 16;
-constexpr int kColumnX = kHorizontalInset + kIconWidth + kGap;
-constexpr int kColumnWidth = DocumentChip::chipWidth - kColumnX - kHorizontalInset;
+constexpr int kColumnX = kHorizontalInset + kIconWidth + kChipGap;
+constexpr int kChipColumnWidth = DocumentChip::chipWidth - kColumnX - kHorizontalInset;
 
 QFont nameFont() { return AttachmentPainting::font(AttachmentPainting::calloutPixels, QFont::Medium); }
 QFont statusFont() { return AttachmentPainting::font(AttachmentPainting::captionPixels); }
@@ -108,14 +108,14 @@ int DocumentChip::statusTextX() const {
 int DocumentChip::statusHeight() const {
     // A sentence that does not fit wraps onto a second line rather than losing its end.
     const QFontMetrics metrics(statusFont());
-    const int width = kColumnX + kColumnWidth - statusTextX();
+    const int width = kColumnX + kChipColumnWidth - statusTextX();
     const int wrapped = metrics.boundingRect(QRect(0, 0, width, 1000), Qt::TextWordWrap, statusText()).height();
     return std::max(statusLineHeight(), std::min(wrapped, 2 * metrics.lineSpacing()));
 }
 
 int DocumentChip::contentHeight() const {
     int column = nameHeight() + kLineGap + statusHeight();
-    if (caption_) column += kLineGap + std::min(caption_->heightForWidth(kColumnWidth), caption_->maximumHeight());
+    if (caption_) column += kLineGap + std::min(caption_->heightForWidth(kChipColumnWidth), caption_->maximumHeight());
     return std::max(kIconHeight, column);
 }
 
@@ -125,7 +125,7 @@ void DocumentChip::placeChildren() {
     const int rowTop = kVerticalInset;
     const int rowHeight = contentHeight();
     int column = nameHeight() + kLineGap + statusHeight();
-    if (caption_) column += kLineGap + std::min(caption_->heightForWidth(kColumnWidth), caption_->maximumHeight());
+    if (caption_) column += kLineGap + std::min(caption_->heightForWidth(kChipColumnWidth), caption_->maximumHeight());
     const int columnTop = rowTop + (rowHeight - column) / 2;
     const int statusTop = columnTop + nameHeight() + kLineGap;
     if (glyph_) {
@@ -134,8 +134,8 @@ void DocumentChip::placeChildren() {
     }
     if (caption_) {
         const int top = statusTop + statusHeight() + kLineGap;
-        caption_->setGeometry(kColumnX, top, kColumnWidth,
-                              std::min(caption_->heightForWidth(kColumnWidth), caption_->maximumHeight()));
+        caption_->setGeometry(kColumnX, top, kChipColumnWidth,
+                              std::min(caption_->heightForWidth(kChipColumnWidth), caption_->maximumHeight()));
         caption_->show();
     }
 }
@@ -226,8 +226,8 @@ void DocumentChip::paintEvent(QPaintEvent*) {
     const QRectF iconBox(kHorizontalInset, kVerticalInset + (rowHeight - kIconHeight) / 2.0, kIconWidth, kIconHeight);
     switch (icon()) {
     case Icon::avatar: {
-        const QRectF square(iconBox.center().x() - kAvatarSize / 2.0, iconBox.center().y() - kAvatarSize / 2.0,
-                            kAvatarSize, kAvatarSize);
+        const QRectF square(iconBox.center().x() - kChipAvatarSize / 2.0, iconBox.center().y() - kChipAvatarSize / 2.0,
+                            kChipAvatarSize, kChipAvatarSize);
         paintConversationAvatar(painter, square, *contactName_, *contactName_, false, dark);
         break;
     }
@@ -261,14 +261,14 @@ void DocumentChip::paintEvent(QPaintEvent*) {
     painter.setFont(nameFont());
     painter.setPen(AttachmentPainting::primary(colours));
     const QString name = QString::fromStdString(AttachmentFiles::fileName(attachment_));
-    painter.drawText(QRect(kColumnX, columnTop, kColumnWidth, nameHeight()), Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(name, Qt::ElideMiddle, kColumnWidth));
+    painter.drawText(QRect(kColumnX, columnTop, kChipColumnWidth, nameHeight()), Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(name, Qt::ElideMiddle, kChipColumnWidth));
 
     const int statusTop = columnTop + nameHeight() + kLineGap;
     const int statusX = statusTextX();
     painter.setFont(statusFont());
     painter.setPen(isMissing() ? tokenColor(ColorToken::warningTint, colours) : AttachmentPainting::secondary(colours));
-    const int statusWidth = kColumnX + kColumnWidth - statusX;
+    const int statusWidth = kColumnX + kChipColumnWidth - statusX;
     const int textTop = statusTop + (statusLineHeight() - painter.fontMetrics().height()) / 2;
     painter.drawText(QRect(statusX, textTop, statusWidth, statusHeight()), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                      statusText());

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kInlineKinds = {"image", "video", "audio"};
 constexpr double kThumbnailSide = 320;
-constexpr int kSpacing = 3;
+constexpr int kInlineSpacing = 3;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ InlineAttachmentView::InlineAttachmentView(const archive::AttachmentInfo& attach
     : AttachmentPiece(parent), attachment_(attachment), isFromMe_(isFromMe), environment_(std::move(environment)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(kSpacing);
+    layout->setSpacing(kInlineSpacing);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     if (drawsAsChip(attachment_)) {
         presentation_ = new DocumentChip(attachment_, isSelected, true, environment_, this);

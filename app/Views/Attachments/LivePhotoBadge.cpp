@@ -14,9 +14,9 @@ namespace cobaltmere::app {
 namespace {
 
 constexpr double kSymbolPixels = 11;
-constexpr double kGap = 3;
-constexpr double kHorizontalInset = 6;
-constexpr double kVerticalInset = 3;
+constexpr double kBadgeGap = 3;
+constexpr double kBadgeHorizontalInset = 6;
+constexpr double kBadgeVerticalInset = 3;
 constexpr double kTracking = 0.6;
 
 QFont liveFont() {
@@ -62,8 +62,8 @@ void LivePhotoBadge::press() {
 
 QSize LivePhotoBadge::sizeHint() const {
     const QFontMetricsF metrics(liveFont());
-    const double width = kHorizontalInset * 2 + kSymbolPixels + kGap + metrics.horizontalAdvance(QStringLiteral("LIVE"));
-    const double height = kVerticalInset * 2 + std::max(kSymbolPixels, metrics.height());
+    const double width = kBadgeHorizontalInset * 2 + kSymbolPixels + kBadgeGap + metrics.horizontalAdvance(QStringLiteral("LIVE"));
+    const double height = kBadgeVerticalInset * 2 + std::max(kSymbolPixels, metrics.height());
     return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
 }
 
@@ -81,11 +81,11 @@ void LivePhotoBadge::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
 
     const QColor foreground = archived_ ? AttachmentPainting::primary(palette()) : tokenColor(ColorToken::warningTint, palette());
-    const QRectF symbolBox(kHorizontalInset, (box.height() - kSymbolPixels) / 2, kSymbolPixels, kSymbolPixels);
+    const QRectF symbolBox(kBadgeHorizontalInset, (box.height() - kSymbolPixels) / 2, kSymbolPixels, kSymbolPixels);
     AttachmentPainting::drawSymbol(painter, symbolBox, symbolName(), kSymbolPixels, foreground);
     painter.setFont(liveFont());
     painter.setPen(foreground);
-    const QRectF textBox(symbolBox.right() + kGap, 0, box.width() - symbolBox.right() - kGap, box.height());
+    const QRectF textBox(symbolBox.right() + kBadgeGap, 0, box.width() - symbolBox.right() - kBadgeGap, box.height());
     painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("LIVE"));
 }
 

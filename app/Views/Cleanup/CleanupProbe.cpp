@@ -33,7 +33,7 @@ namespace {
 constexpr int kPatience = 240'000;
 
 // Sleeps between events rather than spinning: the import and the reads need the processor.
-bool waitUntil(const std::function<bool()>& done, int milliseconds) {
+bool cleanupWaitUntil(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer timer;
     timer.start();
     QTimer tick;
@@ -45,8 +45,8 @@ bool waitUntil(const std::function<bool()>& done, int milliseconds) {
     return true;
 }
 
-void settle(int milliseconds) {
-    waitUntil([] { return false; }, milliseconds);
+void cleanupSettle(int milliseconds) {
+    cleanupWaitUntil([] { return false; }, milliseconds);
 }
 
 CleanupView* cleanupView() {
@@ -129,7 +129,7 @@ int road(const QString& folder, ArchiveHost& host, NavigationModel& navigation, 
         });
     };
     QPointer<CleanupView> view;
-    if (!waitUntil([&] {
+    if (!cleanupWaitUntil([&] {
             watch();
             view = cleanupView();
             return rowsChecked(view);
@@ -137,7 +137,7 @@ int road(const QString& folder, ArchiveHost& host, NavigationModel& navigation, 
         report << "error=no row turned safe\n";
         return 1;
     }
-    settle(500);
+    cleanupSettle(500);
     picture(*view, folder + QStringLiteral("/cleanup-safe.png"));
     report << "checking-picture=" << (*checkingTaken ? "yes" : "no") << "\n";
 
@@ -155,31 +155,31 @@ int road(const QString& folder, ArchiveHost& host, NavigationModel& navigation, 
     report << "name=" << QString::fromStdString(chosen->name) << "\n";
     report << "status=" << chosen->status().label() << "\n";
     if (!select(*view, chosen->id) ||
-        !waitUntil([&] { return view && view->detail()->copyButton() && view->detail()->copyButton()->isEnabled(); },
+        !cleanupWaitUntil([&] { return view && view->detail()->copyButton() && view->detail()->copyButton()->isEnabled(); },
                    30'000)) {
         report << "error=the chosen conversation offers no Copy conversation name\n";
         return 1;
     }
-    settle(300);
+    cleanupSettle(300);
     if (!view || !view->detail()->copyButton()) {
         report << "error=the section was rebuilt before Copy conversation name was pressed\n";
         return 1;
     }
     view->detail()->copyButton()->click();
-    if (!waitUntil([&] { return postedStartingWith({QStringLiteral("Copied")}).has_value(); }, 60'000)) {
+    if (!cleanupWaitUntil([&] { return postedStartingWith({QStringLiteral("Copied")}).has_value(); }, 60'000)) {
         report << "error=no toast after copying\n";
         return 1;
     }
     report << "copied-toast=" << postedStartingWith({QStringLiteral("Copied")})->text << "\n";
     // The action ends with its progress read: the pane then shows the checklist waiting.
-    waitUntil([&] { return !view || !view->model().busyRowID(); }, 60'000);
-    settle(400);
+    cleanupWaitUntil([&] { return !view || !view->model().busyRowID(); }, 60'000);
+    cleanupSettle(400);
     if (view) picture(*view, folder + QStringLiteral("/cleanup-copied.png"));
 
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     // This process serves the clipboard, so its event loop must run while xclip asks.
-    waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 20'000);
+    cleanupWaitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 20'000);
     report << "clipboard=" << QString::fromUtf8(xclip.readAllStandardOutput()) << "\n";
 
     // The next backup, imported as File › Import Backup… does once a folder is chosen.
@@ -191,12 +191,12 @@ int road(const QString& folder, ArchiveHost& host, NavigationModel& navigation, 
         report << "error=the next backup could not be read: " << error.what() << "\n";
         return 1;
     }
-    if (!waitUntil([&] { return host.imports().lastFinished() != finishedBefore; }, kPatience)) {
+    if (!cleanupWaitUntil([&] { return host.imports().lastFinished() != finishedBefore; }, kPatience)) {
         report << "error=the next import did not finish\n";
         return 1;
     }
     const QStringList confirming = {QStringLiteral("Cleanup confirmed: "), QStringLiteral("The import found")};
-    const bool confirmedByToast = waitUntil([&] { return postedStartingWith(confirming).has_value(); }, 60'000);
+    const bool confirmedByToast = cleanupWaitUntil([&] { return postedStartingWith(confirming).has_value(); }, 60'000);
     QStringList texts;
     for (const Toast& toast : *posted) texts << toast.text;
     report << "toasts=" << texts.join(QStringLiteral(" | ")) << "\n";
@@ -209,14 +209,14 @@ int road(const QString& folder, ArchiveHost& host, NavigationModel& navigation, 
     report << "toast-kind=" << kindWord(confirmation.kind) << "\n";
     report << "toast-current=" << (toasts.current() == confirmation ? "yes" : "no") << "\n";
     // The archive was opened again after the import, and the section with it.
-    if (!waitUntil([&] {
+    if (!cleanupWaitUntil([&] {
             view = cleanupView();
             return view && !view->model().isLoading() && view->model().row(chosen->id) != nullptr;
         }, 60'000)) {
         report << "error=the conversation has no row after the import\n";
         return 1;
     }
-    settle(300);
+    cleanupSettle(300);
     picture(*view, folder + QStringLiteral("/cleanup-confirmed-toast.png"));
 
     const auto confirmationShown = [&] {
@@ -226,11 +226,11 @@ int road(const QString& folder, ArchiveHost& host, NavigationModel& navigation, 
         }
         return false;
     };
-    if (!select(*view, chosen->id) || !waitUntil(confirmationShown, 60'000)) {
+    if (!select(*view, chosen->id) || !cleanupWaitUntil(confirmationShown, 60'000)) {
         report << "error=no confirmation card\n";
         return 1;
     }
-    settle(400);
+    cleanupSettle(400);
     picture(*view, folder + QStringLiteral("/cleanup-confirmed-card.png"));
     QStringList titles;
     for (const QString& title : view->detail()->cardTitles()) titles << title;
@@ -259,12 +259,12 @@ int road(const QString& folder, ArchiveHost& host, NavigationModel& navigation, 
         }
         return markedRows > 0 && !markerText.isEmpty();
     };
-    if (!waitUntil(countRows, 60'000)) {
+    if (!cleanupWaitUntil(countRows, 60'000)) {
         report << "error=no message of the transcript carries the removed-from-phone marker (" << shownRows
                << " rows shown)\n";
         return 1;
     }
-    settle(400);
+    cleanupSettle(400);
     countRows();
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     window->grab().save(folder + QStringLiteral("/cleanup-transcript-marker.png"), "PNG");
@@ -274,7 +274,7 @@ int road(const QString& folder, ArchiveHost& host, NavigationModel& navigation, 
     return 0;
 }
 
-void run(const QString& folder, ArchiveHost& host, NavigationModel& navigation, ToastCenter& toasts) {
+void runCleanupProbe(const QString& folder, ArchiveHost& host, NavigationModel& navigation, ToastCenter& toasts) {
     QDir().mkpath(folder);
     QFile file(folder + QStringLiteral("/road.txt"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -293,7 +293,7 @@ void run(const QString& folder, ArchiveHost& host, NavigationModel& navigation, 
 }  // namespace
 
 void start(const QString& folder, ArchiveHost& host, NavigationModel& navigation, ToastCenter& toasts) {
-    QTimer::singleShot(0, [folder, &host, &navigation, &toasts] { run(folder, host, navigation, toasts); });
+    QTimer::singleShot(0, [folder, &host, &navigation, &toasts] { runCleanupProbe(folder, host, navigation, toasts); });
 }
 
 }  // namespace cobaltmere::app::CleanupProbe

@@ -132,7 +132,7 @@ std::string subject(std::size_t count, const char* singular, const char* plural)
            (count == 1 ? " is" : " are");
 }
 
-std::string sentence(Problem problem, std::size_t count) {
+std::string problemSentence(Problem problem, std::size_t count) {
     const std::string verify = " Verify the archive in Settings › Storage.";
     switch (problem) {
     case Problem::nothingAsked: return "There is nothing to delete in this conversation.";
@@ -239,7 +239,7 @@ std::vector<std::string> gateReasons(const std::vector<cleanup::GateRefusalReaso
     std::vector<std::string> texts;
     texts.reserve(entries.size());
     for (const Entry& entry : entries) {
-        texts.push_back(entry.problem ? sentence(*entry.problem, entry.items.size() + entry.unnamed) : entry.blockerText);
+        texts.push_back(entry.problem ? problemSentence(*entry.problem, entry.items.size() + entry.unnamed) : entry.blockerText);
     }
     return texts;
 }

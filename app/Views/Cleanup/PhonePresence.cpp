@@ -19,7 +19,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-const logging::Logger& cleanupLog() {
+const logging::Logger& presenceLog() {
     static const logging::Logger log("cleanup");
     return log;
 }
@@ -65,7 +65,7 @@ void PhonePresenceModel::load(const std::filesystem::path& root, const std::set<
         },
         [this](ReadResult<Presence> result) {
             if (!result.succeeded()) {
-                cleanupLog().error("phone presence unreadable: {}", {logging::publicArgument(readErrorText(result.error))});
+                presenceLog().error("phone presence unreadable: {}", {logging::publicArgument(readErrorText(result.error))});
                 return;
             }
             publish(std::move(result.value->removed), std::move(result.value->onPhone));
@@ -169,7 +169,7 @@ std::pair<std::optional<std::int64_t>, std::vector<cleanup::RemovalConfirmation>
         reader.close();
         return {latest->id, std::move(confirmations)};
     } catch (...) {
-        cleanupLog().error("removal confirmation after import failed: {}",
+        presenceLog().error("removal confirmation after import failed: {}",
                            {logging::publicArgument(readErrorText(std::current_exception()))});
         return {previous, {}};
     }

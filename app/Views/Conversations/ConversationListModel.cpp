@@ -15,7 +15,7 @@ const logging::Logger& listLog() {
     return log;
 }
 
-std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+std::string trimmedText(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ void ConversationListModel::leaveHover(std::int64_t id) {
 void ConversationListModel::load(std::shared_ptr<archive::ArchiveReader> reader, const std::string& filter,
                                  archive::ConversationSort sort, std::optional<std::int64_t> generation) {
     setLoading(true);
-    const std::string trimmedFilter = trimmed(filter);
+    const std::string trimmedFilter = trimmedText(filter);
     std::optional<std::string> readerFilter;
     if (!trimmedFilter.empty()) readerFilter = trimmedFilter;
     if (generation && unfiltered_ && unfiltered_->reader == reader.get() && unfiltered_->generation == *generation &&

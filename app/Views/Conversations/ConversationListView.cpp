@@ -44,7 +44,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-constexpr int kSymbolSize = 16;
+constexpr int kListSymbolSize = 16;
 
 // The rounded field the filter sits in, with the brand's ring while it has focus.
 class FilterFrame final : public QWidget {
@@ -574,12 +574,12 @@ void ConversationListView::paintSymbols() {
         glyph->setPixmap(symbolPixmap(QStringLiteral("line.3.horizontal.decrease"), 14, colors.secondaryLabel, ratio));
     clearButton_->setIcon(QIcon(symbolPixmap(QStringLiteral("xmark.circle.fill"), 14, colors.tertiaryLabel, ratio)));
     sortButton_->setIcon(
-        QIcon(symbolPixmap(QStringLiteral("arrow.up.arrow.down"), kSymbolSize, colors.secondaryLabel, ratio)));
-    QPixmap names = symbolPixmap(QStringLiteral("person.crop.circle.badge.questionmark"), kSymbolSize,
+        QIcon(symbolPixmap(QStringLiteral("arrow.up.arrow.down"), kListSymbolSize, colors.secondaryLabel, ratio)));
+    QPixmap names = symbolPixmap(QStringLiteral("person.crop.circle.badge.questionmark"), kListSymbolSize,
                                  colors.secondaryLabel, ratio);
     if (suggestionCount_ > 0) {
         // The dot: suggestions wait for the owner.
-        QPixmap dotted(QSize(kSymbolSize + 3, kSymbolSize + 1) * ratio);
+        QPixmap dotted(QSize(kListSymbolSize + 3, kListSymbolSize + 1) * ratio);
         dotted.setDevicePixelRatio(ratio);
         dotted.fill(Qt::transparent);
         QPainter painter(&dotted);
@@ -587,7 +587,7 @@ void ConversationListView::paintSymbols() {
         painter.drawPixmap(0, 1, names);
         painter.setPen(Qt::NoPen);
         painter.setBrush(tokenColor(ColorToken::mereViolet, palette()));
-        painter.drawEllipse(QRectF(kSymbolSize - 3, 0, 6, 6));
+        painter.drawEllipse(QRectF(kListSymbolSize - 3, 0, 6, 6));
         painter.end();
         names = dotted;
     }

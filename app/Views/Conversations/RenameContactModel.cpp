@@ -15,7 +15,7 @@ QString formatted(const std::string& address) {
     return QString::fromStdString(messagesource::PhoneNumberFormatter::format(address));
 }
 
-QString text(const std::optional<std::string>& value) { return value ? QString::fromStdString(*value) : QString(); }
+QString optionalText(const std::optional<std::string>& value) { return value ? QString::fromStdString(*value) : QString(); }
 
 }  // namespace
 
@@ -23,7 +23,7 @@ RenameContactModel::RenameContactModel(archive::Participant participant, ReadExe
     : QObject(parent),
       participant_(std::move(participant)),
       executor_(executor),
-      name_(text(participant_.contactName)) {}
+      name_(optionalText(participant_.contactName)) {}
 
 RenameContactModel::~RenameContactModel() = default;
 

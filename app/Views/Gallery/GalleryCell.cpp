@@ -28,7 +28,7 @@ namespace {
 constexpr double kCorner = 10;
 constexpr double kBadgeInset = 6;
 
-bool isMissing(const archive::AttachmentInfo& attachment) {
+bool cellIsMissing(const archive::AttachmentInfo& attachment) {
     return attachment.state && *attachment.state == "missing";
 }
 
@@ -151,7 +151,7 @@ void drawPlaceholder(QPainter& painter, const QRectF& tile, const archive::Attac
     const QRectF room = tile.adjusted(0, 0, 0, -20);
     const QColor secondary = AttachmentPainting::secondary(palette);
     const QColor warning = tokenColor(ColorToken::warningTint, palette);
-    const bool missing = isMissing(attachment);
+    const bool missing = cellIsMissing(attachment);
     const QFont captionFont = AttachmentPainting::font(AttachmentPainting::captionPixels);
     const QFont noteFont = AttachmentPainting::font(AttachmentPainting::smallCaptionPixels);
     const double lineHeight = QFontMetricsF(captionFont).height();
@@ -230,7 +230,7 @@ void drawStrip(QPainter& painter, const QRectF& tile, const archive::GalleryItem
         top += captionBox.height() + 2;
     }
     const QRectF line(strip.left() + 8, top, width, row);
-    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, isMissing(attachment) ? QStringLiteral("Missing") : GalleryCell::sizeText(attachment));
+    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, cellIsMissing(attachment) ? QStringLiteral("Missing") : GalleryCell::sizeText(attachment));
     painter.setFont(AttachmentPainting::font(AttachmentPainting::smallCaptionPixels));
     painter.drawText(line, Qt::AlignRight | Qt::AlignVCenter, DateText::skeletonYearIfOther(item.date, std::chrono::system_clock::now(), "MMMd"));
 }
@@ -250,13 +250,13 @@ QString GalleryCell::accessibleLabel(const archive::GalleryItem& item) {
 }
 
 bool GalleryCell::wantsThumbnail(const archive::AttachmentInfo& attachment) {
-    return !isMissing(attachment) && attachment.kind != "contact" && attachment.kind != "audio" && attachment.sha256;
+    return !cellIsMissing(attachment) && attachment.kind != "contact" && attachment.kind != "audio" && attachment.sha256;
 }
 
 void GalleryCell::paint(QPainter& painter, const QRectF& tile, const archive::GalleryItem& item, bool isSelected,
                         const std::optional<QImage>& image, const QPalette& palette, const std::optional<QString>& contactName) {
     const auto& attachment = item.attachment;
-    const bool missing = isMissing(attachment);
+    const bool missing = cellIsMissing(attachment);
     const bool hasImage = image && !image->isNull() && !missing;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);

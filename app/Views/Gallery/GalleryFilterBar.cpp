@@ -47,7 +47,7 @@ QString sortTitleOf(Sort sort) {
     return {};
 }
 
-QIcon symbolIcon(const QString& name, const QPalette& palette) {
+QIcon filterSymbolIcon(const QString& name, const QPalette& palette) {
     return QIcon(symbolPixmap(name, 16, AttachmentPainting::primary(palette), 2));
 }
 
@@ -173,8 +173,8 @@ void GalleryFilterBar::syncFromModel() {
 }
 
 void GalleryFilterBar::refreshIcons() {
-    missing_->setIcon(symbolIcon(QStringLiteral("icloud.slash"), palette()));
-    sort_->setIcon(symbolIcon(QStringLiteral("arrow.up.arrow.down"), palette()));
+    missing_->setIcon(filterSymbolIcon(QStringLiteral("icloud.slash"), palette()));
+    sort_->setIcon(filterSymbolIcon(QStringLiteral("arrow.up.arrow.down"), palette()));
     // The switch stays visibly pressed while on; the sort button's arrows already say it opens a menu.
     const QColor violet = tokenColor(ColorToken::mereViolet, palette());
     missing_->setStyleSheet(QStringLiteral("QToolButton:checked { background: %1; border: 1px solid %2; border-radius: 4px; }")

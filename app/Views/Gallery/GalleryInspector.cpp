@@ -33,9 +33,9 @@ namespace cobaltmere::app {
 
 namespace {
 
-QString bytes(std::int64_t count) { return QString::fromStdString(archive::formatByteCount(count)); }
+QString inspectorBytes(std::int64_t count) { return QString::fromStdString(archive::formatByteCount(count)); }
 
-bool isMissing(const archive::AttachmentInfo& attachment) { return attachment.state && *attachment.state == "missing"; }
+bool inspectorIsMissing(const archive::AttachmentInfo& attachment) { return attachment.state && *attachment.state == "missing"; }
 
 QLabel* textLabel(const QString& text, QWidget* parent, int pixels = AttachmentPainting::calloutPixels,
                   QFont::Weight weight = QFont::Normal) {
@@ -106,8 +106,8 @@ std::vector<std::pair<QString, QString>> GalleryInspector::rows(const archive::G
                                                                 const std::optional<archive::ArchiveDate>& verifiedAt) {
     const auto& attachment = item.attachment;
     std::vector<std::pair<QString, QString>> result;
-    result.emplace_back(QStringLiteral("Size"), isMissing(attachment) ? bytes(attachment.totalBytes) + QStringLiteral(" on the phone")
-                                                                      : bytes(attachment.byteCount.value_or(attachment.totalBytes)));
+    result.emplace_back(QStringLiteral("Size"), inspectorIsMissing(attachment) ? inspectorBytes(attachment.totalBytes) + QStringLiteral(" on the phone")
+                                                                      : inspectorBytes(attachment.byteCount.value_or(attachment.totalBytes)));
     result.emplace_back(QStringLiteral("Kind"), kindName(attachment));
     result.emplace_back(QStringLiteral("Conversation"), conversation);
     QString from;
@@ -125,7 +125,7 @@ std::vector<std::pair<QString, QString>> GalleryInspector::rows(const archive::G
     if (verifiedAt) result.emplace_back(QStringLiteral("Verified"), DateText::dateAndTime(*verifiedAt));
     if (attachment.isLivePhoto()) {
         const auto motion = attachment.livePhotoMotion();
-        result.emplace_back(QStringLiteral("Live Photo"), motion ? QStringLiteral("Motion archived, ") + bytes(motion->byteCount.value_or(0))
+        result.emplace_back(QStringLiteral("Live Photo"), motion ? QStringLiteral("Motion archived, ") + inspectorBytes(motion->byteCount.value_or(0))
                                                                  : QStringLiteral("Motion not in the archive"));
     }
     return result;
@@ -274,9 +274,9 @@ void GalleryInspector::buildSeveral() {
     std::int64_t missing = 0;
     for (const auto& item : selection_) {
         total += item.attachment.byteCount.value_or(0);
-        if (isMissing(item.attachment)) ++missing;
+        if (inspectorIsMissing(item.attachment)) ++missing;
     }
-    auto* size = textLabel(bytes(total) + QStringLiteral(" in the archive"), content_);
+    auto* size = textLabel(inspectorBytes(total) + QStringLiteral(" in the archive"), content_);
     setColour(size, AttachmentPainting::secondary(palette()));
     column->addWidget(size);
     if (missing > 0) {
@@ -340,7 +340,7 @@ void GalleryInspector::buildOne(const archive::GalleryItem& item) {
     statusSymbol->setPixmap(symbolPixmap(description.symbol, 14, tint, 2));
     statusRow->addWidget(statusSymbol, 0, Qt::AlignTop);
     const QString statusText = notOnPhone          ? TranscriptFormat::archivedNotOnPhone()
-                               : isMissing(attachment) ? QStringLiteral("Not in the last backup")
+                               : inspectorIsMissing(attachment) ? QStringLiteral("Not in the last backup")
                                                        : description.label;
     auto* status = textLabel(statusText, page, AttachmentPainting::calloutPixels, QFont::Medium);
     setColour(status, tint);

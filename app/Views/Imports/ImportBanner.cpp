@@ -58,7 +58,7 @@ QString percentText(double fraction) {
     return QLocale().toString(std::floor(clamped * 100 + 0.5), 'f', 0) + QStringLiteral("%");
 }
 
-QLabel* plainLabel(QWidget* parent, int pixelSize, bool semibold) {
+QLabel* bannerLabel(QWidget* parent, int pixelSize, bool semibold) {
     auto* label = new QLabel(parent);
     // Device names, failure details and notices may carry text of the backup's: never markup.
     label->setTextFormat(Qt::PlainText);
@@ -179,13 +179,13 @@ void ImportBanner::addTexts(const QString& title, const QString& detail, bool se
     auto* column = new QVBoxLayout(texts);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    title_ = plainLabel(texts, 12, true);
+    title_ = bannerLabel(texts, 12, true);
     title_->setObjectName(QStringLiteral("bannerTitle"));
     title_->setText(title);
     title_->setWordWrap(true);
     column->addWidget(title_);
     if (!detail.isEmpty()) {
-        detail_ = plainLabel(texts, 12, false);
+        detail_ = bannerLabel(texts, 12, false);
         detail_->setObjectName(QStringLiteral("bannerDetail"));
         detail_->setText(detail);
         detail_->setWordWrap(true);
@@ -257,13 +257,13 @@ void ImportBanner::rebuild() {
         column->setSpacing(4);
         auto* line = new QHBoxLayout;
         line->setSpacing(6);
-        title_ = plainLabel(stack, 12, true);
+        title_ = bannerLabel(stack, 12, true);
         title_->setObjectName(QStringLiteral("bannerTitle"));
-        detail_ = plainLabel(stack, 12, false);
+        detail_ = bannerLabel(stack, 12, false);
         detail_->setObjectName(QStringLiteral("bannerDetail"));
         detail_->setProperty("secondaryText", true);
         detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        percent_ = plainLabel(stack, 12, false);
+        percent_ = bannerLabel(stack, 12, false);
         percent_->setObjectName(QStringLiteral("bannerPercent"));
         percent_->setProperty("secondaryText", true);
         percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

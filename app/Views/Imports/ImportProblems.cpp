@@ -32,11 +32,11 @@ std::size_t shownMembers(const archive::ImportReport::ProblemGroup& group) {
 }
 
 // The reason's rectangle in a row of `width`, wrapped, and the fonts a row draws with.
-struct RowFonts {
+struct ProblemRowFonts {
     QFont callout;
     QFont caption;
     QFont mono;
-    explicit RowFonts(const QFont& base) : callout(base), caption(base), mono(base) {
+    explicit ProblemRowFonts(const QFont& base) : callout(base), caption(base), mono(base) {
         callout.setPixelSize(12);
         caption.setPixelSize(11);
         mono.setPixelSize(11);
@@ -45,7 +45,7 @@ struct RowFonts {
     }
 };
 
-constexpr int kRowHeight = 40;
+constexpr int kProblemRowHeight = 40;
 constexpr int kLineRowHeight = 22;
 // A reason wraps to at most this many lines; a longer one is elided, and its tooltip has it all.
 constexpr int kReasonLines = 3;
@@ -57,7 +57,7 @@ int reasonHeight(const QFont& callout, const QString& reason, int width) {
 }
 
 // The width a top-level row's reason has beside its mark and badge.
-int reasonWidth(const QStyleOptionViewItem& option, const QModelIndex& index, const RowFonts& fonts) {
+int reasonWidth(const QStyleOptionViewItem& option, const QModelIndex& index, const ProblemRowFonts& fonts) {
     int width = option.rect.width();
     if (const auto* tree = qobject_cast<const QTreeView*>(option.widget); tree != nullptr && width <= 0) {
         width = tree->viewport()->width() - tree->indentation();
@@ -150,11 +150,11 @@ QVariant ProblemGroupsModel::data(const QModelIndex& index, int role) const {
 QSize ProblemRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto kind = static_cast<ProblemGroupsModel::Kind>(index.data(ProblemGroupsModel::kindRole).toInt());
     if (kind != ProblemGroupsModel::Kind::group && kind != ProblemGroupsModel::Kind::problem) return {200, kLineRowHeight};
-    const RowFonts fonts(option.font);
+    const ProblemRowFonts fonts(option.font);
     const QFontMetrics callout(fonts.callout);
     const int reason = reasonHeight(fonts.callout, index.data(ProblemGroupsModel::reasonRole).toString(),
                                     reasonWidth(option, index, fonts));
-    return {200, kRowHeight + reason - callout.height()};
+    return {200, kProblemRowHeight + reason - callout.height()};
 }
 
 void ProblemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -163,7 +163,7 @@ void ProblemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const SystemColors& colors = systemColors(dark);
     const auto kind = static_cast<ProblemGroupsModel::Kind>(index.data(ProblemGroupsModel::kindRole).toInt());
     const QRect area = option.rect.adjusted(4, 0, -8, 0);
-    const RowFonts fonts(option.font);
+    const ProblemRowFonts fonts(option.font);
     const QFont& callout = fonts.callout;
     const QFont& caption = fonts.caption;
     const QFont& mono = fonts.mono;

@@ -24,7 +24,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-QString grouped(std::int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)); }
+QString reportGrouped(std::int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)); }
 
 QLabel* label(const QString& text, int pixelSize, QWidget* parent, bool semibold = false) {
     auto* shown = new QLabel(parent);
@@ -58,7 +58,7 @@ public:
         top->setSpacing(4);
         auto* icon = new QLabel(this);
         icon->setPixmap(symbol(tile.symbol, 14, tint, *this));
-        auto* value = label(grouped(tile.value), 15, this, true);
+        auto* value = label(reportGrouped(tile.value), 15, this, true);
         value->setObjectName(QStringLiteral("tileValue"));
         top->addWidget(icon);
         top->addWidget(value, 1);
@@ -68,7 +68,7 @@ public:
         text->setWordWrap(true);
         makeSecondary(text);
         column->addWidget(text);
-        setAccessibleName(grouped(tile.value) + QLatin1Char(' ') + tile.label);
+        setAccessibleName(reportGrouped(tile.value) + QLatin1Char(' ') + tile.label);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
 
@@ -125,7 +125,7 @@ public:
                                    *cell));
             row->addWidget(icon);
         }
-        auto* number = label(grouped(value), 12, cell);
+        auto* number = label(reportGrouped(value), 12, cell);
         number->setObjectName(QStringLiteral("count"));
         row->addWidget(number);
         add(name, cell);

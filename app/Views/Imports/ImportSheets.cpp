@@ -28,7 +28,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-QLabel* plainLabel(QWidget* parent, int pixelSize, bool semibold = false) {
+QLabel* sheetLabel(QWidget* parent, int pixelSize, bool semibold = false) {
     auto* label = new QLabel(parent);
     // Device names come from the backup: never markup.
     label->setTextFormat(Qt::PlainText);
@@ -84,9 +84,9 @@ PasswordSheet::PasswordSheet(std::shared_ptr<PasswordSheetModel> model, std::fun
     header->addWidget(symbol_, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    auto* title = plainLabel(this, 15, true);
+    auto* title = sheetLabel(this, 15, true);
     title->setText(QStringLiteral("This backup is encrypted"));
-    prompt_ = plainLabel(this, 13);
+    prompt_ = sheetLabel(this, 13);
     prompt_->setObjectName(QStringLiteral("passwordPrompt"));
     prompt_->setWordWrap(true);
     prompt_->setText(passwordPrompt(model_->backup()));
@@ -117,14 +117,14 @@ PasswordSheet::PasswordSheet(std::shared_ptr<PasswordSheetModel> model, std::fun
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->setSpacing(6);
     errorIcon_ = new QLabel(errorRow_);
-    error_ = plainLabel(errorRow_, 12);
+    error_ = sheetLabel(errorRow_, 12);
     error_->setObjectName(QStringLiteral("passwordError"));
     error_->setWordWrap(true);
     errorLayout->addWidget(errorIcon_, 0, Qt::AlignTop);
     errorLayout->addWidget(error_, 1);
     groupLayout->addWidget(errorRow_);
     form->addWidget(group);
-    auto* footer = plainLabel(this, 11);
+    auto* footer = sheetLabel(this, 11);
     footer->setWordWrap(true);
     footer->setText(linuxWording(QStringLiteral("This is the password you set with Encrypt local backup in Finder, not "
                                                 "your iPhone passcode or Apple Account password.")));
@@ -138,7 +138,7 @@ PasswordSheet::PasswordSheet(std::shared_ptr<PasswordSheetModel> model, std::fun
     rememberLayout->setSpacing(2);
     remember_ = new QCheckBox(linuxWording(QStringLiteral("Remember in Keychain")), rememberGroup);
     remember_->setObjectName(QStringLiteral("rememberBox"));
-    rememberDetail_ = plainLabel(rememberGroup, 11);
+    rememberDetail_ = sheetLabel(rememberGroup, 11);
     rememberDetail_->setWordWrap(true);
     rememberDetail_->setIndent(22);
     setSecondary(rememberDetail_);
@@ -152,7 +152,7 @@ PasswordSheet::PasswordSheet(std::shared_ptr<PasswordSheetModel> model, std::fun
     buttons->setContentsMargins(24, 4, 24, 20);
     buttons->setSpacing(8);
     assuranceIcon_ = new QLabel(this);
-    auto* assurance = plainLabel(this, 11);
+    auto* assurance = sheetLabel(this, 11);
     assurance->setText(linuxWording(QStringLiteral("The password never leaves this Mac.")));
     assurance->setWordWrap(true);
     setSecondary(assurance);
@@ -360,9 +360,9 @@ BackupPickerSheet::BackupPickerSheet(std::vector<backupkit::BackupDescriptor> ba
     column->setSpacing(12);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    auto* title = plainLabel(this, 15, true);
+    auto* title = sheetLabel(this, 15, true);
     title->setText(QStringLiteral("Choose a backup to import"));
-    auto* subtitle = plainLabel(this, 13);
+    auto* subtitle = sheetLabel(this, 13);
     subtitle->setWordWrap(true);
     subtitle->setText(QStringLiteral("Every message from each backup is kept in one archive, merged by conversation."));
     setSecondary(subtitle);

@@ -13,8 +13,8 @@
 namespace cobaltmere::app {
 
 namespace {
-constexpr int kInset = 4;
-constexpr int kGap = 8;
+constexpr int kTimelineInset = 4;
+constexpr int kTimelineGap = 8;
 }  // namespace
 
 std::vector<std::pair<QString, double>> ImportTimeline::stages(const archive::ImportReport::Timing& timing,
@@ -61,14 +61,14 @@ int ImportTimeline::durationWidth() const {
 
 QSize ImportTimeline::sizeHint() const {
     const int rows = static_cast<int>(stages_.size());
-    return {kNameWidth + durationWidth() + 2 * kGap + 120,
-            2 * kInset + rows * kRowHeight + std::max(0, rows - 1) * kRowSpacing};
+    return {kNameWidth + durationWidth() + 2 * kTimelineGap + 120,
+            2 * kTimelineInset + rows * kRowHeight + std::max(0, rows - 1) * kRowSpacing};
 }
 
 QRectF ImportTimeline::barRect(int row) const {
-    const double areaLeft = kNameWidth + kGap;
-    const double areaWidth = std::max(0, width() - kNameWidth - durationWidth() - 2 * kGap);
-    const double top = kInset + row * (kRowHeight + kRowSpacing);
+    const double areaLeft = kNameWidth + kTimelineGap;
+    const double areaWidth = std::max(0, width() - kNameWidth - durationWidth() - 2 * kTimelineGap);
+    const double top = kTimelineInset + row * (kRowHeight + kRowSpacing);
     const double length = std::min(areaWidth, barWidth(stages_[static_cast<std::size_t>(row)].second, longest_, areaWidth));
     return {areaLeft, top + (kRowHeight - 7) / 2.0, std::max(kMinimumBar, length), 7};
 }
@@ -86,7 +86,7 @@ void ImportTimeline::paintEvent(QPaintEvent*) {
     bar.setAlphaF(0.75);
     for (int row = 0; row < static_cast<int>(stages_.size()); ++row) {
         const auto& [stage, seconds] = stages_[static_cast<std::size_t>(row)];
-        const int top = kInset + row * (kRowHeight + kRowSpacing);
+        const int top = kTimelineInset + row * (kRowHeight + kRowSpacing);
         painter.setFont(name);
         painter.setPen(colors.label);
         painter.drawText(QRect(0, top - 2, kNameWidth, kRowHeight + 4), Qt::AlignLeft | Qt::AlignVCenter, stage);

@@ -35,7 +35,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-constexpr int kRowHeight = 64;
+constexpr int kLinkRowHeight = 64;
 constexpr int kHostsInMenu = 20;
 
 QString senderText(const archive::LinkItem& link) {
@@ -51,7 +51,7 @@ public:
         : QStyledItemDelegate(parent), rows_(rows), navigation_(navigation) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), kRowHeight};
+        return {option.rect.width(), kLinkRowHeight};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {

@@ -36,7 +36,7 @@ using Group = enrichment::NameSuggestionGroup;
 constexpr int kPadTop = 12;
 constexpr int kPadSide = 6;
 constexpr int kAvatar = 36;
-constexpr int kGap = 6;
+constexpr int kSuggestionGap = 6;
 constexpr int kButtonHeight = 24;
 constexpr int kFieldHeight = 26;
 constexpr int kEvidenceShown = 3;
@@ -50,7 +50,7 @@ QFont mediumCaption(const QFont& base) {
 
 // The text in lines of at most `width`; with `maxLines` above 0, the last line allowed holds
 // the rest, cut with an ellipsis.
-std::vector<QString> wrapped(const QString& text, const QFont& font, int width, int maxLines) {
+std::vector<QString> suggestionLines(const QString& text, const QFont& font, int width, int maxLines) {
     QString flat = text;
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
     // Most texts fit on one line; only those that do not are laid out word by word.
@@ -178,10 +178,10 @@ NameSuggestionRowLayout NameSuggestionRowLayout::make(const Group& group, const 
     layout.badge = QRect(layout.name.right() + 1 + 8, y + (titleHeight - badgeHeight) / 2, badgeWidth, badgeHeight);
     if (exactWidth > 0)
         layout.exactMark = QRect(layout.badge.right() + 1 + 8, layout.badge.top(), exactWidth, badgeHeight);
-    y += titleHeight + kGap;
+    y += titleHeight + kSuggestionGap;
 
     layout.address = QRect(x, y, width, calloutMetrics.height());
-    y += calloutMetrics.height() + kGap;
+    y += calloutMetrics.height() + kSuggestionGap;
 
     const auto sources = group.sources();
     if (!sources.empty()) {
@@ -191,24 +191,24 @@ NameSuggestionRowLayout NameSuggestionRowLayout::make(const Group& group, const 
             layout.chips.emplace_back(chipX, y, chipWidth, badgeHeight);
             chipX += chipWidth + 4;
         }
-        y += badgeHeight + kGap;
+        y += badgeHeight + kSuggestionGap;
     }
 
     const int shown = std::min<int>(kEvidenceShown, static_cast<int>(group.supporting.size()));
     for (int at = 0; at < shown; ++at) {
-        auto lines = wrapped(QString::fromStdString(group.supporting[static_cast<std::size_t>(at)].evidence), callout,
+        auto lines = suggestionLines(QString::fromStdString(group.supporting[static_cast<std::size_t>(at)].evidence), callout,
                              width - 20, 2);
         const int height = static_cast<int>(lines.size()) * calloutMetrics.lineSpacing();
         layout.evidence.emplace_back(x + 20, y, width - 20, height);
         layout.evidenceLines.push_back(std::move(lines));
-        y += height + (at + 1 < shown ? 3 : kGap);
+        y += height + (at + 1 < shown ? 3 : kSuggestionGap);
     }
 
     if (group.isConflicted()) {
-        layout.conflictLines = wrapped(NamesText::conflictLine(group), callout, width - 20, 0);
+        layout.conflictLines = suggestionLines(NamesText::conflictLine(group), callout, width - 20, 0);
         const int height = static_cast<int>(layout.conflictLines.size()) * calloutMetrics.lineSpacing();
         layout.conflict = QRect(x + 20, y, width - 20, height);
-        y += height + kGap;
+        y += height + kSuggestionGap;
     }
 
     y += 4;

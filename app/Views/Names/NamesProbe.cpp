@@ -28,7 +28,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-QString rectText(const QRect& area) {
+QString namesRectText(const QRect& area) {
     return QStringLiteral("%1,%2,%3,%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
 }
 
@@ -36,10 +36,10 @@ QString rectText(const QRect& area) {
 // clicks a control the owner could not press.
 QString pressable(const QWidget* widget) {
     if (widget == nullptr || !widget->isVisible() || !widget->isEnabled()) return {};
-    return rectText(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    return namesRectText(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
 }
 
-QString oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
+QString namesOneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
 
 QString faceName(FindNamesPanel::Face face) {
     switch (face) {
@@ -62,32 +62,32 @@ void reportConversations(QStringList& lines, QMainWindow& main) {
         const QModelIndex index = list->model()->index(row, 0);
         const QRect area = list->visualRect(index);
         if (!visible.contains(area.center())) continue;
-        lines << QStringLiteral("conversation=") + rectText(QRect(list->viewport()->mapToGlobal(area.topLeft()), area.size())) +
-                     QLatin1Char('|') + oneLine(index.data(Qt::DisplayRole).toString());
+        lines << QStringLiteral("conversation=") + namesRectText(QRect(list->viewport()->mapToGlobal(area.topLeft()), area.size())) +
+                     QLatin1Char('|') + namesOneLine(index.data(Qt::DisplayRole).toString());
     }
     const auto shown = section->shownConversationID();
     lines << QStringLiteral("shownConversation=") + (shown ? QString::number(*shown) : QString());
     auto* header = section->detail() ? section->detail()->findChild<TranscriptHeader*>() : nullptr;
-    lines << QStringLiteral("headerTitle=") + (header && header->isVisible() ? oneLine(header->title()->text()) : QString());
+    lines << QStringLiteral("headerTitle=") + (header && header->isVisible() ? namesOneLine(header->title()->text()) : QString());
     SuggestedNameBanner* banner = section->banner();
     const bool bannerShown = banner->isVisible() && banner->height() > 0;
     lines << QStringLiteral("banner=") + (bannerShown ? QStringLiteral("shown") : QStringLiteral("hidden"));
-    lines << QStringLiteral("bannerHeadline=") + (bannerShown ? oneLine(banner->headline()->text()) : QString());
+    lines << QStringLiteral("bannerHeadline=") + (bannerShown ? namesOneLine(banner->headline()->text()) : QString());
     // Where the transcript's newest row stands against the part of the list on the screen.
     auto* screen = qobject_cast<TranscriptScreen*>(section->detail());
     TranscriptMessageList* transcript = screen ? screen->list() : nullptr;
     if (transcript == nullptr || !transcript->isVisible() || screen->loader().items().empty()) return;
     QWidget* viewport = transcript->viewport();
-    lines << QStringLiteral("transcriptViewport=") + rectText(QRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size()));
+    lines << QStringLiteral("transcriptViewport=") + namesRectText(QRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size()));
     if (const auto newest = transcript->viewportRect(screen->loader().items().back().id))
-        lines << QStringLiteral("transcriptNewest=") + rectText(QRect(viewport->mapToGlobal(newest->topLeft()), newest->size()));
+        lines << QStringLiteral("transcriptNewest=") + namesRectText(QRect(viewport->mapToGlobal(newest->topLeft()), newest->size()));
 }
 
 // The sheet's panel and its rows: each row's Accept on the screen, its address and its name
 // ("x,y,w,h|address|name"), laid out as the delegate lays it out.
 void reportSheet(QStringList& lines, NamesSheet& sheet) {
     const auto add = [&lines](const char* key, const QString& value) {
-        lines << QString::fromUtf8(key) + QLatin1Char('=') + oneLine(value);
+        lines << QString::fromUtf8(key) + QLatin1Char('=') + namesOneLine(value);
     };
     add("sheetWindowID", QString::number(sheet.winId()));
     FindNamesPanel* panel = sheet.panel();
@@ -113,7 +113,7 @@ void reportSheet(QStringList& lines, NamesSheet& sheet) {
         const auto& group = rows->group(row);
         const auto layout = NameSuggestionRowLayout::make(group, area, list->font(), false);
         const QRect accept(list->viewport()->mapToGlobal(layout.accept.topLeft()), layout.accept.size());
-        lines << QStringLiteral("row=") + rectText(accept) + QLatin1Char('|') + QString::fromStdString(group.address) +
+        lines << QStringLiteral("row=") + namesRectText(accept) + QLatin1Char('|') + QString::fromStdString(group.address) +
                      QLatin1Char('|') + QString::fromStdString(group.name);
     }
 }
@@ -137,19 +137,19 @@ void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main) {
     const bool open = host.state().kind() == ArchiveHost::State::Kind::open && !host.needsOnboarding();
     add("archive", open ? QStringLiteral("open") : QStringLiteral("other"));
     add("windowID", QString::number(main.winId()));
-    add("window", rectText(QRect(main.mapToGlobal(QPoint(0, 0)), main.size())));
+    add("window", namesRectText(QRect(main.mapToGlobal(QPoint(0, 0)), main.size())));
     QMenuBar* bar = main.menuBar();
     for (QAction* action : bar->actions()) {
         if (action->text() != QStringLiteral("File") || !action->menu()) continue;
         const QRect title = bar->actionGeometry(action);
-        add("fileMenu", rectText(QRect(bar->mapToGlobal(title.topLeft()), title.size())));
+        add("fileMenu", namesRectText(QRect(bar->mapToGlobal(title.topLeft()), title.size())));
         QMenu* menu = action->menu();
         add("menuOpen", menu->isVisible() ? QStringLiteral("1") : QStringLiteral("0"));
         if (!menu->isVisible()) continue;
         for (QAction* item : menu->actions()) {
             if (item->text() != QStringLiteral("Find Names\u2026")) continue;
             const QRect area = menu->actionGeometry(item);
-            add("findNamesItem", rectText(QRect(menu->mapToGlobal(area.topLeft()), area.size())));
+            add("findNamesItem", namesRectText(QRect(menu->mapToGlobal(area.topLeft()), area.size())));
             add("findNamesEnabled", item->isEnabled() ? QStringLiteral("1") : QStringLiteral("0"));
         }
     }

@@ -41,7 +41,7 @@ namespace {
 using NamesLook::Tone;
 using SettingsForm::SymbolLabel;
 
-QFrame* divider(QWidget* parent) {
+QFrame* sheetDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
@@ -129,7 +129,7 @@ NamesSheet::NamesSheet(Services services, std::optional<std::string> focusKey, Q
         if (!panelShown_) panelFrame_->hide();
     });
     column->addWidget(panelFrame_);
-    column->addWidget(divider(this));
+    column->addWidget(sheetDivider(this));
 
     // Content.
     content_ = new QStackedWidget(this);
@@ -190,7 +190,7 @@ NamesSheet::NamesSheet(Services services, std::optional<std::string> focusKey, Q
     content_->addWidget(loading_);
     content_->addWidget(listPage_);
     column->addWidget(content_, 1);
-    column->addWidget(divider(this));
+    column->addWidget(sheetDivider(this));
 
     // Footer.
     auto* footerBar = new QWidget(this);

@@ -17,7 +17,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-constexpr int kBadgeSize = 44;
+constexpr int kStepBadgeSize = 44;
 constexpr int kBadgeSymbolSize = 20;
 constexpr int kPillSymbolSize = 12;
 constexpr int kPillSymbolGap = 4;
@@ -41,7 +41,7 @@ class StepBadge final : public QWidget {
 public:
     StepBadge(QString symbol, const OnboardingStepCard& card, QWidget* parent)
         : QWidget(parent), symbol_(std::move(symbol)), card_(card) {
-        setFixedSize(kBadgeSize, kBadgeSize);
+        setFixedSize(kStepBadgeSize, kStepBadgeSize);
         hideFromAccessibility(this);
     }
 

@@ -70,7 +70,7 @@ MiddleElidedLabel* pathLabel(QWidget* parent) {
     return label;
 }
 
-ToneLabel* text(ToneLabel::Tone tone, QWidget* parent, const char* name) {
+ToneLabel* toneText(ToneLabel::Tone tone, QWidget* parent, const char* name) {
     auto* label = new ToneLabel(tone, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(OnboardingFonts::body(label->font()));
@@ -229,7 +229,7 @@ void OnboardingView::build() {
                                           QStringLiteral("Where the archive lives"), column);
     archivePath_ = pathLabel(archiveCard_);
     archiveCard_->contentLayout()->addWidget(archivePath_);
-    archiveText_ = text(ToneLabel::Tone::secondary, archiveCard_, "archiveText");
+    archiveText_ = toneText(ToneLabel::Tone::secondary, archiveCard_, "archiveText");
     archiveCard_->contentLayout()->addWidget(archiveText_);
     changeButton_ = new QPushButton(QStringLiteral("Change\u2026"), archiveCard_);
     changeButton_->setObjectName(QStringLiteral("changeArchiveFolder"));
@@ -245,10 +245,10 @@ void OnboardingView::build() {
     messagesRow->setSpacing(8);
     captureSpinner_ = new ActivitySpinner(14, messagesCard_);
     messagesRow->addWidget(captureSpinner_, 0, Qt::AlignTop);
-    messagesText_ = text(ToneLabel::Tone::secondary, messagesCard_, "messagesText");
+    messagesText_ = toneText(ToneLabel::Tone::secondary, messagesCard_, "messagesText");
     messagesRow->addWidget(messagesText_, 1);
     messagesCard_->contentLayout()->addLayout(messagesRow);
-    messagesReason_ = text(ToneLabel::Tone::primary, messagesCard_, "messagesReason");
+    messagesReason_ = toneText(ToneLabel::Tone::primary, messagesCard_, "messagesReason");
     messagesReason_->setFont(OnboardingFonts::callout(messagesReason_->font()));
     messagesCard_->contentLayout()->addWidget(messagesReason_);
     // On this desktop there is no settings page to open for Full Disk Access, so only the help
@@ -267,7 +267,7 @@ void OnboardingView::build() {
     // Card 3: an iPhone backup.
     backupCard_ = new OnboardingStepCard(3, QStringLiteral("externaldrive.badge.checkmark"),
                                          QStringLiteral("iPhone backup (optional)"), column);
-    backupText_ = text(ToneLabel::Tone::secondary, backupCard_, "backupText");
+    backupText_ = toneText(ToneLabel::Tone::secondary, backupCard_, "backupText");
     backupCard_->contentLayout()->addWidget(backupText_);
     importButton_ = new QPushButton(QStringLiteral("Import Backup\u2026"), backupCard_);
     importButton_->setObjectName(QStringLiteral("importBackup"));

@@ -23,9 +23,9 @@ namespace cobaltmere::app {
 namespace {
 
 using Key = search::SearchQuery::Key;
-constexpr int kChipIcon = 12;
+constexpr int kFilterChipIcon = 12;
 
-QFont calloutFont(const QFont& base) {
+QFont filterCalloutFont(const QFont& base) {
     QFont font = base;
     font.setPixelSize(13);
     return font;
@@ -147,8 +147,8 @@ QString FilterChip::title(const SearchToken& token) {
 }
 
 QSize FilterChip::sizeHint() const {
-    const QFontMetrics metrics(calloutFont(font()));
-    return QSize(10 + kChipIcon + 5 + metrics.horizontalAdvance(text()) + 10, metrics.height() + 8);
+    const QFontMetrics metrics(filterCalloutFont(font()));
+    return QSize(10 + kFilterChipIcon + 5 + metrics.horizontalAdvance(text()) + 10, metrics.height() + 8);
 }
 
 void FilterChip::enterEvent(QEnterEvent* event) {
@@ -183,10 +183,10 @@ void FilterChip::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
     const QColor ink = isOn_ ? QColor(Qt::white) : colors.label;
     const QString symbol = isOn_ ? QStringLiteral("checkmark") : token_.symbol();
-    painter.drawPixmap(QPoint(10, (height() - kChipIcon) / 2), symbolPixmap(symbol, kChipIcon, ink, devicePixelRatioF()));
+    painter.drawPixmap(QPoint(10, (height() - kFilterChipIcon) / 2), symbolPixmap(symbol, kFilterChipIcon, ink, devicePixelRatioF()));
     painter.setPen(ink);
-    painter.setFont(calloutFont(font()));
-    painter.drawText(rect().adjusted(10 + kChipIcon + 5, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.setFont(filterCalloutFont(font()));
+    painter.drawText(rect().adjusted(10 + kFilterChipIcon + 5, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
     if (hasFocus()) {
         painter.setPen(QPen(tokenColor(ColorToken::mereViolet, dark), 2));
         painter.setBrush(Qt::NoBrush);

@@ -19,7 +19,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-constexpr int kHeaderHeight = 32;
+constexpr int kResultsHeaderHeight = 32;
 constexpr int kAvatarSize = 24;
 constexpr int kShowMoreHeight = 36;
 constexpr int kSideInset = 12;
@@ -126,11 +126,11 @@ QSize SearchResultsDelegate::sizeHint(const QStyleOptionViewItem& option, const 
                                                   Qt::TextWordWrap, row.text);
         return QSize(width, bounds.height() + 12);
     }
-    case SearchResultsListModel::RowKind::header: return QSize(width, kHeaderHeight);
+    case SearchResultsListModel::RowKind::header: return QSize(width, kResultsHeaderHeight);
     case SearchResultsListModel::RowKind::hit: return QSize(width, SearchHitRow::height(*row.hit, width, option.font));
     case SearchResultsListModel::RowKind::showMore: return QSize(width, kShowMoreHeight);
     }
-    return QSize(width, kHeaderHeight);
+    return QSize(width, kResultsHeaderHeight);
 }
 
 void SearchResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -19,7 +19,7 @@ bool isOneOf(std::string_view word, std::initializer_list<std::string_view> word
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-std::string trimmed(std::string_view text) {
+std::string trimmedToken(std::string_view text) {
     return fromUTF8(text).trimmed().toStdString();
 }
 
@@ -171,7 +171,7 @@ Extraction extract(std::string_view text, bool includeTrailing, search::SearchIn
 std::string queryText(const std::vector<SearchToken>& tokens, std::string_view text) {
     std::vector<std::string> parts;
     for (const SearchToken& token : tokens) parts.push_back(token.queryText());
-    parts.push_back(trimmed(text));
+    parts.push_back(trimmedToken(text));
     std::string joined;
     for (const std::string& part : parts) {
         if (part.empty()) continue;

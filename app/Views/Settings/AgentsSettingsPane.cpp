@@ -97,7 +97,7 @@ void frameInTheDark(QLineEdit* field) {
 }
 
 // A switch with its two-line label: the title, then a wrapping caption.
-QWidget* switchRow(QCheckBox* box, const QString& title, const QString& detail) {
+QWidget* agentsSwitchRow(QCheckBox* box, const QString& title, const QString& detail) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -108,7 +108,7 @@ QWidget* switchRow(QCheckBox* box, const QString& title, const QString& detail) 
     return row;
 }
 
-QPushButton* button(const QString& title) {
+QPushButton* agentsButton(const QString& title) {
     auto* made = new QPushButton(title);
     made->setAutoDefault(false);
     return made;
@@ -338,7 +338,7 @@ void ConnectionSheet::rebuild() {
             QMetaObject::invokeMethod(this, [this, scope, on] { agents_.setScope(scope, on, connectionID_); },
                                       Qt::QueuedConnection);
         });
-        SettingsForm::addRow(see, switchRow(box, QString::fromUtf8(row.title), linuxWording(QString::fromUtf8(row.detail))));
+        SettingsForm::addRow(see, agentsSwitchRow(box, QString::fromUtf8(row.title), linuxWording(QString::fromUtf8(row.detail))));
     }
     sections->addWidget(see.widget);
 
@@ -386,11 +386,11 @@ void ConnectionSheet::rebuild() {
                   "apps that read a server list.";
         holderLayout->addWidget(SettingsForm::caption(QString::fromUtf8(instruction)));
         auto* buttons = new QHBoxLayout;
-        auto* reveal = button(revealToken_ ? QStringLiteral("Hide Token") : QStringLiteral("Show Token"));
+        auto* reveal = agentsButton(revealToken_ ? QStringLiteral("Hide Token") : QStringLiteral("Show Token"));
         connect(reveal, &QPushButton::clicked, this, [this] {
             QMetaObject::invokeMethod(this, [this] { setRevealToken(!revealToken_); }, Qt::QueuedConnection);
         });
-        auto* copy = button(QStringLiteral("Copy"));
+        auto* copy = agentsButton(QStringLiteral("Copy"));
         copy->setObjectName(QStringLiteral("copySetup"));
         connect(copy, &QPushButton::clicked, this, [this] { copySetup(); });
         buttons->addWidget(reveal);
@@ -415,7 +415,7 @@ void ConnectionSheet::rebuild() {
     sections->addStretch(1);
 
     auto* bottom = new QHBoxLayout;
-    auto* revoke = button(QStringLiteral("Revoke…"));
+    auto* revoke = agentsButton(QStringLiteral("Revoke…"));
     connect(revoke, &QPushButton::clicked, this, [this] {
         QMessageBox question(QMessageBox::Warning, revokeQuestion(),
                              QStringLiteral("Its token stops working at once. Other connections are not affected."),
@@ -465,7 +465,7 @@ AgentsSettingsPane::AgentsSettingsPane(AgentAccessModel& agents, ArchiveHost* ho
     connect(switch_, &QCheckBox::toggled, this, [this](bool on) {
         QMetaObject::invokeMethod(this, [this, on] { agents_.setEnabled(on); }, Qt::QueuedConnection);
     });
-    SettingsForm::addRow(server_, switchRow(switch_, QStringLiteral("Let AI assistants read the archive"),
+    SettingsForm::addRow(server_, agentsSwitchRow(switch_, QStringLiteral("Let AI assistants read the archive"),
                                             linuxWording(QStringLiteral(
                                                 "Starts a server on this Mac that Claude Code, Claude Desktop and other "
                                                 "MCP apps can use to search and read your messages. Each assistant "
@@ -502,7 +502,7 @@ AgentsSettingsPane::AgentsSettingsPane(AgentAccessModel& agents, ArchiveHost* ho
     }
     {
         pauseLabel_ = SettingsForm::plain(QString());
-        pauseButton_ = button(QStringLiteral("Pause"));
+        pauseButton_ = agentsButton(QStringLiteral("Pause"));
         connect(pauseButton_, &QPushButton::clicked, this, [this] { agents_.setPaused(!agents_.isPaused()); });
         pauseRow_ = SettingsForm::labelledRow(pauseLabel_, pauseButton_);
         SettingsForm::addRow(server_, pauseRow_);
@@ -517,7 +517,7 @@ AgentsSettingsPane::AgentsSettingsPane(AgentAccessModel& agents, ArchiveHost* ho
         portField_->setFixedWidth(70);
         portField_->setAlignment(Qt::AlignRight);
         frameInTheDark(portField_);
-        setButton_ = button(QStringLiteral("Set"));
+        setButton_ = agentsButton(QStringLiteral("Set"));
         line->addWidget(portField_);
         line->addWidget(setButton_);
         connect(portField_, &QLineEdit::returnPressed, this, [this] { applyPort(); });
@@ -686,13 +686,13 @@ void AgentsSettingsPane::refreshConnections() {
         }
         lines->layout()->setSpacing(1);
         layout->addWidget(lines, 1);
-        auto* manageButton = button(QStringLiteral("Manage…"));
+        auto* manageButton = agentsButton(QStringLiteral("Manage…"));
         const mcp::UUID id = connection.id;
         connect(manageButton, &QPushButton::clicked, this, [this, id] { manage(id); });
         layout->addWidget(manageButton, 0, Qt::AlignVCenter);
         SettingsForm::addRow(connections_, row);
     }
-    auto* add = button(QStringLiteral("Add Connection…"));
+    auto* add = agentsButton(QStringLiteral("Add Connection…"));
     connect(add, &QPushButton::clicked, this, [this] { openAddSheet(); });
     auto* addRow = new QWidget;
     auto* addLayout = new QHBoxLayout(addRow);
@@ -793,7 +793,7 @@ void AgentsSettingsPane::refreshHiddenRows() {
         return;
     }
     for (const auto& conversation : hiddenList_) {
-        auto* show = button(QStringLiteral("Show to Assistants"));
+        auto* show = agentsButton(QStringLiteral("Show to Assistants"));
         connect(show, &QPushButton::clicked, this, [this, conversation] { showToAssistants(conversation); });
         SettingsForm::addRow(hidden_, SettingsForm::labelledRow(SettingsForm::plain(QString::fromStdString(conversation.name)), show));
     }
@@ -829,7 +829,7 @@ void AgentsSettingsPane::refreshActivity() {
         if (count++ == 25) break;
         SettingsForm::addRow(activity_, new ActivityRow(entry));
     }
-    auto* clear = button(QStringLiteral("Clear Activity"));
+    auto* clear = agentsButton(QStringLiteral("Clear Activity"));
     connect(clear, &QPushButton::clicked, this, [this] { agents_.clearActivity(); });
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);

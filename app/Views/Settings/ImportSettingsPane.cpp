@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* kKeepStagingKey = "import.keepStaging";
 
-QWidget* switchRow(const QString& title, SettingsForm::Switch* control) {
+QWidget* importSwitchRow(const QString& title, SettingsForm::Switch* control) {
     control->setAccessibleName(title);
     return SettingsForm::labelledRow(SettingsForm::plain(title), control);
 }
@@ -105,8 +105,8 @@ ImportSettingsPane::ImportSettingsPane(ImportCoordinator& imports, BackupWatcher
     SettingsForm::Section newer = SettingsForm::section(QStringLiteral("New backups"));
     watch_ = new SettingsForm::Switch;
     autoImport_ = new SettingsForm::Switch;
-    SettingsForm::addRow(newer, switchRow(QStringLiteral("Watch for new backups"), watch_));
-    SettingsForm::addRow(newer, switchRow(QStringLiteral("Import automatically when a backup finishes"), autoImport_));
+    SettingsForm::addRow(newer, importSwitchRow(QStringLiteral("Watch for new backups"), watch_));
+    SettingsForm::addRow(newer, importSwitchRow(QStringLiteral("Import automatically when a backup finishes"), autoImport_));
     newer.rows->addWidget(SettingsForm::caption(
         linuxWording(QStringLiteral("An encrypted backup still asks for its password, unless the password is saved in the Keychain."))));
     connect(watch_, &QCheckBox::clicked, this, [this](bool on) {
@@ -124,7 +124,7 @@ ImportSettingsPane::ImportSettingsPane(ImportCoordinator& imports, BackupWatcher
 
     SettingsForm::Section trouble = SettingsForm::section(QStringLiteral("Troubleshooting"));
     keepStaging_ = new SettingsForm::Switch;
-    SettingsForm::addRow(trouble, switchRow(QStringLiteral("Keep decrypted staging files after import"), keepStaging_));
+    SettingsForm::addRow(trouble, importSwitchRow(QStringLiteral("Keep decrypted staging files after import"), keepStaging_));
     {
         warning_ = new QWidget;
         auto* line = new QHBoxLayout(warning_);

@@ -30,14 +30,14 @@ namespace Settings = EnrichmentSettings;
 
 namespace {
 
-class WaitingExecutor final : public ReadExecutor {
+class SettingsWaitingExecutor final : public ReadExecutor {
 public:
     void run(std::function<void()> work) override { waitingPool().start(std::move(work)); }
 };
 
 QString wording(const char* text) { return linuxWording(QString::fromUtf8(text)); }
 
-QString trimmed(const QString& text) {
+QString trimmedDraft(const QString& text) {
     return QString::fromStdString(search::trimmingSpacesAndTabs(text.toStdString()));
 }
 
@@ -97,7 +97,7 @@ ReadExecutor& NamesSettingsModel::keyringExecutor() {
 }
 
 ReadExecutor& NamesSettingsModel::workExecutor() {
-    static WaitingExecutor waiting;
+    static SettingsWaitingExecutor waiting;
     return environment_.work != nullptr ? *environment_.work : waiting;
 }
 
@@ -293,10 +293,10 @@ std::optional<enrichment::LLMConfiguration> NamesSettingsModel::llmConfiguration
 }
 
 std::optional<QString> NamesSettingsModel::llmNote() const {
-    if (trimmed(llmURL()).isEmpty()) return std::nullopt;
+    if (trimmedDraft(llmURL()).isEmpty()) return std::nullopt;
     const auto configuration = llmConfiguration();
     if (!configuration) {
-        if (trimmed(llmModel()).isEmpty()) return QStringLiteral("Add the model name to use this endpoint.");
+        if (trimmedDraft(llmModel()).isEmpty()) return QStringLiteral("Add the model name to use this endpoint.");
         return QStringLiteral("The address must start with http:// or https://.");
     }
     if (configuration->isLocalNetwork()) return std::nullopt;

@@ -34,7 +34,7 @@ using enrichment::ContactSourceID;
 
 namespace {
 
-QString wording(const char* text) { return linuxWording(QString::fromUtf8(text)); }
+QString paneWording(const char* text) { return linuxWording(QString::fromUtf8(text)); }
 
 QPushButton* smallButton(const QString& text) {
     auto* button = new QPushButton(text);
@@ -68,7 +68,7 @@ QWidget* hbox(std::initializer_list<QWidget*> widgets, int spacing = 8) {
     return box;
 }
 
-std::optional<ColorToken> tintOf(SourceRowStatus::Kind kind) {
+std::optional<ColorToken> sourceTintOf(SourceRowStatus::Kind kind) {
     switch (kind) {
     case SourceRowStatus::Kind::ready: return ColorToken::verifiedTint;
     case SourceRowStatus::Kind::attention: return ColorToken::warningTint;
@@ -79,7 +79,7 @@ std::optional<ColorToken> tintOf(SourceRowStatus::Kind kind) {
     return std::nullopt;
 }
 
-QString symbolOf(SourceRowStatus::Kind kind) {
+QString sourceSymbolOf(SourceRowStatus::Kind kind) {
     switch (kind) {
     case SourceRowStatus::Kind::ready: return QStringLiteral("checkmark.circle.fill");
     case SourceRowStatus::Kind::attention: return QStringLiteral("exclamationmark.circle.fill");
@@ -124,7 +124,7 @@ void TintedLabel::applyTint() {
 QString SourceRowView::title(ContactSourceID source) {
     switch (source) {
     case ContactSourceID::addressBook: return QStringLiteral("Backup address book");
-    case ContactSourceID::macContacts: return wording("Mac Contacts");
+    case ContactSourceID::macContacts: return paneWording("Mac Contacts");
     case ContactSourceID::m365Contacts: return QStringLiteral("Microsoft 365 contacts");
     case ContactSourceID::vCard: return QStringLiteral("Contact cards sent in messages");
     case ContactSourceID::m365Mail: return QStringLiteral("Microsoft 365 mail search");
@@ -140,16 +140,16 @@ QString SourceRowView::description(ContactSourceID source) {
         return QStringLiteral(
             "Contacts saved on your iPhone, read from the backup. Numbers are matched again with the country code added.");
     case ContactSourceID::macContacts:
-        return wording("Cards in the Contacts app, including iCloud and Exchange accounts on this Mac.");
+        return paneWording("Cards in the Contacts app, including iCloud and Exchange accounts on this Mac.");
     case ContactSourceID::m365Contacts:
-        return wording(
+        return paneWording(
             "Your Microsoft 365 contact cards. Microsoft receives a request for the list, and the numbers stay on this Mac.");
     case ContactSourceID::vCard: return QStringLiteral("Contact cards people sent you in a conversation.");
     case ContactSourceID::m365Mail:
         return QStringLiteral(
             "Signatures and sender names in your mail. Microsoft receives one number or address per search.");
     case ContactSourceID::messageText:
-        return wording("Someone introducing themselves or signing a message. Read on this Mac.");
+        return paneWording("Someone introducing themselves or signing a message. Read on this Mac.");
     case ContactSourceID::llm:
         return QStringLiteral(
             "A model you run or choose reads recent messages of a conversation and says whether they state a name.");
@@ -216,7 +216,7 @@ void SourceRowView::display(bool on, bool operable, const SourceRowStatus& statu
     toggle_->setEnabled(operable);
     title_->setEnabled(operable);
     description_->setEnabled(operable);
-    statusSymbol_->set(symbolOf(status.kind()), tintOf(status.kind()));
+    statusSymbol_->set(sourceSymbolOf(status.kind()), sourceTintOf(status.kind()));
     statusText_->setText(status.shown());
 }
 
@@ -266,7 +266,7 @@ QWidget* NamesSettingsPane::buildMatching() {
                                                            "in your archive that has none. Nobody is named until you accept "
                                                            "a suggestion, unless you allow exact matches below.")));
     SettingsForm::addRow(section, switchRow(runAfterImport_, QStringLiteral("Run after each import"),
-                                            wording("Looks in the places switched on below each time an import "
+                                            paneWording("Looks in the places switched on below each time an import "
                                                     "finishes. Mac Contacts is read only if you have already allowed "
                                                     "access.")));
     findNow_ = smallButton(QStringLiteral("Find Names Now…"));
@@ -278,7 +278,7 @@ QWidget* NamesSettingsPane::buildMatching() {
 }
 
 QWidget* NamesSettingsPane::buildThisComputer() {
-    SettingsForm::Section section = SettingsForm::section(wording("On this Mac"), QStringLiteral("These four never send anything anywhere."));
+    SettingsForm::Section section = SettingsForm::section(paneWording("On this Mac"), QStringLiteral("These four never send anything anywhere."));
     addSourceRow(section, ContactSourceID::addressBook);
     chooseFolder_ = smallButton(QStringLiteral("Choose Folder…"));
     connect(chooseFolder_, &QPushButton::clicked, this, &NamesSettingsPane::chooseContactsFolder);
@@ -405,7 +405,7 @@ QWidget* NamesSettingsPane::buildModel() {
     saveKey_ = smallButton(QStringLiteral("Save"));
     keyRow_->addWidget(hbox({keyField_, saveKey_}));
     auto* saved = new SettingsForm::SymbolLabel(QStringLiteral("key"), std::nullopt, 14);
-    QLabel* savedText = SettingsForm::secondary(wording("Saved in the Keychain"));
+    QLabel* savedText = SettingsForm::secondary(paneWording("Saved in the Keychain"));
     savedText->setWordWrap(false);
     showKey_ = smallButton(QStringLiteral("Show"));
     auto* clearSaved = smallButton(QStringLiteral("Clear"));
@@ -505,7 +505,7 @@ QWidget* NamesSettingsPane::buildOptions() {
     const icu::Locale locale = icu::Locale::getDefault();
     std::string own = locale.getCountry();
     if (own.empty()) own = "US";
-    region_->addItem(wording("This Mac's region, ") + QString::fromStdString(EnrichmentSettings::regionLabel(own, locale)),
+    region_->addItem(paneWording("This Mac's region, ") + QString::fromStdString(EnrichmentSettings::regionLabel(own, locale)),
                      QString());
     region_->insertSeparator(1);
     for (const std::string& code : regions()) {

@@ -22,7 +22,7 @@ namespace {
 
 QString worded(const char16_t* text) { return linuxWording(QString::fromUtf16(text)); }
 
-QPushButton* button(const QString& title, const char* name) {
+QPushButton* privacyButton(const QString& title, const char* name) {
     auto* made = new QPushButton(title);
     made->setObjectName(QString::fromUtf8(name));
     made->setAutoDefault(false);
@@ -72,7 +72,7 @@ PrivacySettingsPane::PrivacySettingsPane(SettingsStore& settings, CrashReporting
     // Finding names.
     {
         SettingsForm::Section names = SettingsForm::section(QStringLiteral("Finding names"));
-        names_ = button(QStringLiteral("Open Names Settings"), "openNamesSettings");
+        names_ = privacyButton(QStringLiteral("Open Names Settings"), "openNamesSettings");
         connect(names_, &QPushButton::clicked, this,
                 [this] { settings_.set(kSelectedPaneKey, std::string(rawValue(SettingsPane::names))); });
         SettingsForm::addRow(names, SettingsForm::labelledRow(
@@ -86,7 +86,7 @@ PrivacySettingsPane::PrivacySettingsPane(SettingsStore& settings, CrashReporting
     // AI assistants.
     {
         SettingsForm::Section assistants = SettingsForm::section(QStringLiteral("AI assistants"));
-        agents_ = button(QStringLiteral("Open Agents Settings"), "openAgentsSettings");
+        agents_ = privacyButton(QStringLiteral("Open Agents Settings"), "openAgentsSettings");
         connect(agents_, &QPushButton::clicked, this,
                 [this] { settings_.set(kSelectedPaneKey, std::string(rawValue(SettingsPane::agents))); });
         SettingsForm::addRow(
@@ -134,7 +134,7 @@ PrivacySettingsPane::PrivacySettingsPane(SettingsStore& settings, CrashReporting
     // Diagnostics.
     {
         SettingsForm::Section diagnostics = SettingsForm::section(QStringLiteral("Diagnostics"));
-        export_ = button(QStringLiteral("Export Diagnostics\u2026"), "exportDiagnostics");
+        export_ = privacyButton(QStringLiteral("Export Diagnostics\u2026"), "exportDiagnostics");
         exportDiagnostics_ = std::move(exportDiagnostics);
         connect(export_, &QPushButton::clicked, this, [this] {
             if (exportDiagnostics_) exportDiagnostics_();

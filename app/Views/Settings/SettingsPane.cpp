@@ -11,7 +11,7 @@ struct PaneFacts {
     const char* anchor;
 };
 
-const PaneFacts& facts(SettingsPane pane) {
+const PaneFacts& paneFacts(SettingsPane pane) {
     static const std::array<PaneFacts, 9> table{{
         {"general", "General", "gearshape", "settings"},
         {"sources", "Sources", "macbook.and.iphone", "messages-from-this-mac"},
@@ -28,7 +28,7 @@ const PaneFacts& facts(SettingsPane pane) {
 
 }  // namespace
 
-std::string_view rawValue(SettingsPane pane) { return facts(pane).id; }
+std::string_view rawValue(SettingsPane pane) { return paneFacts(pane).id; }
 
 std::optional<SettingsPane> settingsPaneFromRawValue(std::string_view text) {
     for (const SettingsPane pane : allSettingsPanes) {
@@ -37,9 +37,9 @@ std::optional<SettingsPane> settingsPaneFromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
-QString title(SettingsPane pane) { return QString::fromUtf8(facts(pane).title); }
-QString symbol(SettingsPane pane) { return QString::fromUtf8(facts(pane).symbol); }
-QString helpAnchor(SettingsPane pane) { return QString::fromUtf8(facts(pane).anchor); }
+QString title(SettingsPane pane) { return QString::fromUtf8(paneFacts(pane).title); }
+QString symbol(SettingsPane pane) { return QString::fromUtf8(paneFacts(pane).symbol); }
+QString helpAnchor(SettingsPane pane) { return QString::fromUtf8(paneFacts(pane).anchor); }
 
 std::optional<SettingsPane> requestedSettingsPane(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {

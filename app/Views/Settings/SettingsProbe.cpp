@@ -24,18 +24,18 @@ namespace cobaltmere::app {
 
 namespace {
 
-QString rectText(const QWidget& widget) {
+QString settingsRectText(const QWidget& widget) {
     const QRect local = widget.rect();
     const QPoint origin = widget.mapToGlobal(local.topLeft());
     return QStringLiteral("%1,%2,%3,%4").arg(origin.x()).arg(origin.y()).arg(local.width()).arg(local.height());
 }
 
-QString oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
+QString settingsOneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
 
-void writeReport(const QString& folder, ArchiveHost& host) {
+void settingsWriteReport(const QString& folder, ArchiveHost& host) {
     QStringList lines;
     const auto add = [&lines](const char* key, const QString& value) {
-        lines << QString::fromUtf8(key) + QLatin1Char('=') + oneLine(value);
+        lines << QString::fromUtf8(key) + QLatin1Char('=') + settingsOneLine(value);
     };
     add("root", host.root() ? QString::fromStdString(host.root()->string()) : QString());
     add("state", host.state().kind() == ArchiveHost::State::Kind::open ? QStringLiteral("open") : QStringLiteral("other"));
@@ -56,7 +56,7 @@ void writeReport(const QString& folder, ArchiveHost& host) {
         if (top->palette().color(QPalette::Window).lightness() < 128) ++dark;
         if (auto* view = top->findChild<SettingsView*>()) {
             add("settingsWindowID", QString::number(top->winId()));
-            add("settingsWindow", rectText(*top));
+            add("settingsWindow", settingsRectText(*top));
             add("pane", QString::fromUtf8(rawValue(view->selection()).data()));
             for (int row = 0; row < view->paneList()->count(); ++row) {
                 QListWidgetItem* item = view->paneList()->item(row);
@@ -72,25 +72,25 @@ void writeReport(const QString& folder, ArchiveHost& host) {
                 add("running", model.running() ? QStringLiteral("1") : QStringLiteral("0"));
                 add("outcome", model.outcome() ? model.outcome()->text : QString());
                 add("oldCopy", model.oldCopy() ? QString::fromStdString(model.oldCopy()->string()) : QString());
-                if (storage->operations().button(1)->isEnabled()) add("verify", rectText(*storage->operations().button(1)));
-                if (storage->operations().button(0)->isEnabled()) add("move", rectText(*storage->operations().button(0)));
+                if (storage->operations().button(1)->isEnabled()) add("verify", settingsRectText(*storage->operations().button(1)));
+                if (storage->operations().button(0)->isEnabled()) add("move", settingsRectText(*storage->operations().button(0)));
                 QPushButton* deleteOld = storage->operations().deleteOldCopyButton();
-                if (deleteOld->isVisible() && deleteOld->isEnabled()) add("deleteOld", rectText(*deleteOld));
+                if (deleteOld->isVisible() && deleteOld->isEnabled()) add("deleteOld", settingsRectText(*deleteOld));
             }
             if (auto* names = qobject_cast<NamesSettingsPane*>(view->currentPane())) {
                 if (names->signInButton()->isVisible() && names->signInButton()->isEnabled()) {
-                    add("signIn", rectText(*names->signInButton()));
+                    add("signIn", settingsRectText(*names->signInButton()));
                 }
                 if (names->signOutButton()->isVisible() && names->signOutButton()->isEnabled()) {
-                    add("signOut", rectText(*names->signOutButton()));
+                    add("signOut", settingsRectText(*names->signOutButton()));
                 }
                 add("accountName", names->accountNameLabel()->isVisible() ? names->accountNameLabel()->text() : QString());
                 if (names->chooseFolderButton()->isVisible() && names->chooseFolderButton()->isEnabled()) {
-                    add("chooseFolder", rectText(*names->chooseFolderButton()));
+                    add("chooseFolder", settingsRectText(*names->chooseFolderButton()));
                 }
                 add("contactsStatus", names->row(enrichment::ContactSourceID::macContacts)->statusLabel()->text());
-                if (names->findNamesNowButton()->isEnabled()) add("findNow", rectText(*names->findNamesNowButton()));
-                if (names->reviewButton()->isEnabled()) add("review", rectText(*names->reviewButton()));
+                if (names->findNamesNowButton()->isEnabled()) add("findNow", settingsRectText(*names->findNamesNowButton()));
+                if (names->reviewButton()->isEnabled()) add("review", settingsRectText(*names->reviewButton()));
                 // Whether the pane has been scrolled far enough to show the whole button.
                 const QRect reviewArea = names->reviewButton()->rect();
                 add("reviewShown", names->reviewButton()->visibleRegion().boundingRect() == reviewArea ? QStringLiteral("1")
@@ -98,15 +98,15 @@ void writeReport(const QString& folder, ArchiveHost& host) {
                 add("waiting", names->waitingLabel()->text());
             }
             if (auto* general = qobject_cast<GeneralSettingsPane*>(view->currentPane())) {
-                add("dark", rectText(*general->appearanceButton(2)));
-                add("login", rectText(*general->loginSwitch()));
+                add("dark", settingsRectText(*general->appearanceButton(2)));
+                add("login", settingsRectText(*general->loginSwitch()));
                 add("loginChecked", general->loginSwitch()->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
                 add("loginPending", general->isLoginPending() ? QStringLiteral("1") : QStringLiteral("0"));
             }
         }
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
             if (auto* action = box->findChild<QPushButton*>(QStringLiteral("confirmAction"))) {
-                add("confirmAction", rectText(*action));
+                add("confirmAction", settingsRectText(*action));
             }
         }
         if (auto* dialog = qobject_cast<QFileDialog*>(top)) add("dialogWindowID", QString::number(dialog->winId()));
@@ -129,7 +129,7 @@ void SettingsProbe::start(const QString& folder, ArchiveHost& host) {
     timer->setInterval(100);
     QObject::connect(timer, &QTimer::timeout, [folder, guard] {
         if (!guard) return;
-        writeReport(folder, *guard);
+        settingsWriteReport(folder, *guard);
         if (QFile::exists(folder + QStringLiteral("/finish"))) QCoreApplication::quit();
     });
     timer->start();

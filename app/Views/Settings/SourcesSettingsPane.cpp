@@ -28,7 +28,7 @@ namespace {
 
 using Kind = LiveCaptureModel::State::Kind;
 
-ColorToken tintOf(Kind kind) {
+ColorToken captureTintOf(Kind kind) {
     switch (kind) {
     case Kind::off:
     case Kind::paused:
@@ -42,7 +42,7 @@ ColorToken tintOf(Kind kind) {
     return ColorToken::pendingTint;
 }
 
-QLabel* valueLabel() {
+QLabel* sourceValueLabel() {
     QLabel* label = SettingsForm::secondary(QString());
     label->setWordWrap(false);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -144,11 +144,11 @@ SourcesSettingsPane::SourcesSettingsPane(LiveCaptureModel* live, ImportCoordinat
         rowLine->addWidget(status, 1);
         SettingsForm::addRow(mac, row);
     }
-    lastUpdate_ = valueLabel();
+    lastUpdate_ = sourceValueLabel();
     SettingsForm::addRow(mac, SettingsForm::labelledRow(SettingsForm::plain(QStringLiteral("Last update")), lastUpdate_));
-    captured_ = valueLabel();
+    captured_ = sourceValueLabel();
     SettingsForm::addRow(mac, SettingsForm::labelledRow(SettingsForm::plain(QStringLiteral("Captured today")), captured_));
-    notDownloaded_ = valueLabel();
+    notDownloaded_ = sourceValueLabel();
     notDownloadedRow_ = SettingsForm::labelledRow(
         SettingsForm::plain(linuxWording(QStringLiteral("Not downloaded on this Mac yet"))), notDownloaded_);
     SettingsForm::addRow(mac, notDownloadedRow_);
@@ -184,7 +184,7 @@ SourcesSettingsPane::SourcesSettingsPane(LiveCaptureModel* live, ImportCoordinat
         QStringLiteral("iPhone backup"),
         QStringLiteral("Import a backup when you want to free space on your iPhone. Only a backup shows what is on the "
                        "phone, so Cleanup marks a conversation safe to remove only after one is imported."));
-    lastBackup_ = valueLabel();
+    lastBackup_ = sourceValueLabel();
     SettingsForm::addRow(phone, SettingsForm::labelledRow(SettingsForm::plain(QStringLiteral("Last backup imported")),
                                                           lastBackup_));
     {
@@ -230,7 +230,7 @@ void SourcesSettingsPane::refresh() {
     const Kind kind = live_ ? live_->state().kind() : Kind::off;
     const LiveCaptureModel::StatusText status =
         live_ ? live_->statusText() : LiveCaptureModel::StatusText{"pause.circle", "Off"};
-    statusSymbol_->set(QString::fromStdString(status.symbol), tintOf(kind));
+    statusSymbol_->set(QString::fromStdString(status.symbol), captureTintOf(kind));
     statusText_->setText(linuxWording(QString::fromStdString(status.text)));
     const auto& figures = live_ ? live_->status() : std::optional<archive::LiveCaptureStatus>{};
     lastUpdate_->setText(lastUpdate(figures ? figures->lastPassAt : std::nullopt));

@@ -22,7 +22,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-QFont monospaced(const QFont& base, double scale) {
+QFont storageMonospaced(const QFont& base, double scale) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(base.pointSizeF() * scale);
     return font;
@@ -128,7 +128,7 @@ StorageOperationsSection::StorageOperationsSection(StorageOperationsModel& model
         column->setSpacing(2);
         column->addWidget(SettingsForm::plain(QStringLiteral("The old copy is still at")));
         oldCopyPath_ = SettingsForm::secondary(QString());
-        oldCopyPath_->setFont(monospaced(oldCopyPath_->font(), 0.85));
+        oldCopyPath_->setFont(storageMonospaced(oldCopyPath_->font(), 0.85));
         oldCopyPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(oldCopyPath_);
         deleteOld_ = plainButton(QStringLiteral("Delete Old Copy\u2026"));
@@ -266,7 +266,7 @@ StorageSettingsPane::StorageSettingsPane(StorageOperationsModel::Host host, Toas
         line->setSpacing(8);
         folder_ = new MiddleElidedLabel;
         folder_->setObjectName(QStringLiteral("archiveFolder"));
-        folder_->setFont(monospaced(font(), 0.92));
+        folder_->setFont(storageMonospaced(font(), 0.92));
         folder_->setForegroundRole(QPalette::PlaceholderText);
         folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         folder_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kHorizontalPadding = 16;
 constexpr int kVerticalPadding = 12;
-constexpr int kLineSpacing = 2;
+constexpr int kFooterLineSpacing = 2;
 constexpr int kGlyphGap = 4;
 
 QFont captionFont(const QFont& base) {
@@ -195,7 +195,7 @@ int SidebarStatusFooter::heightForWidth(int width) const {
     const std::vector<QStringList> lines = wrappedLines(width);
     for (const QStringList& line : lines) rows += static_cast<int>(line.size());
     const int count = static_cast<int>(lines.size());
-    return 2 * kVerticalPadding + rows * metrics.height() + std::max(0, count - 1) * kLineSpacing;
+    return 2 * kVerticalPadding + rows * metrics.height() + std::max(0, count - 1) * kFooterLineSpacing;
 }
 
 QSize SidebarStatusFooter::sizeHint() const { return {200, heightForWidth(200)}; }
@@ -233,7 +233,7 @@ void SidebarStatusFooter::paintEvent(QPaintEvent*) {
                              Qt::AlignLeft | Qt::AlignVCenter, row);
             y += metrics.height();
         }
-        y += kLineSpacing;
+        y += kFooterLineSpacing;
     }
 }
 

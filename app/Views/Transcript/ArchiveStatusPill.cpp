@@ -13,7 +13,7 @@ QString attachmentsPhrase(std::int64_t count, const QString& words) {
     return counted(count, QStringLiteral("attachment ") + words, QStringLiteral("attachments ") + words);
 }
 
-QString grouped(std::int64_t count) { return QLocale().toString(static_cast<qlonglong>(count)); }
+QString pillGrouped(std::int64_t count) { return QLocale().toString(static_cast<qlonglong>(count)); }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ QString ArchiveStatusPill::help(std::string_view symbol, const std::optional<arc
     }
     if (health && health->archivedNotOnPhone >= 1) {
         const std::int64_t count = health->archivedNotOnPhone;
-        sentence += count == 1 ? QStringLiteral(" 1 attachment was") : QLatin1Char(' ') + grouped(count) + QStringLiteral(" attachments were");
+        sentence += count == 1 ? QStringLiteral(" 1 attachment was") : QLatin1Char(' ') + pillGrouped(count) + QStringLiteral(" attachments were");
         sentence += QStringLiteral(" not on the iPhone at the last backup; Cobaltmere has a verified copy.");
     }
     return sentence;
@@ -61,7 +61,7 @@ QString ArchiveStatusPill::missingHelp(std::int64_t count) {
         return QStringLiteral(
             "1 attachment was not in the last iPhone backup. The phone may have moved it to iCloud or deleted it.");
     }
-    return grouped(count) + QStringLiteral(
+    return pillGrouped(count) + QStringLiteral(
                                 " attachments were not in the last iPhone backup. The phone may have moved them to "
                                 "iCloud or deleted them.");
 }

@@ -13,8 +13,8 @@ namespace {
 
 using Date = DayCalendar::Date;
 
-UDate toUDate(Date date) { return date.time_since_epoch().count() * 1000.0; }
-Date fromUDate(UDate milliseconds) { return Date(std::chrono::duration<double>(milliseconds / 1000.0)); }
+UDate calendarToUDate(Date date) { return date.time_since_epoch().count() * 1000.0; }
+Date calendarFromUDate(UDate milliseconds) { return Date(std::chrono::duration<double>(milliseconds / 1000.0)); }
 
 }  // namespace
 
@@ -35,8 +35,8 @@ std::unique_ptr<icu::Calendar> DayCalendar::current() {
 }
 
 Date DayCalendar::startOfDay(Date date) {
-    const UDate instant = toUDate(date);
-    if (hasDay_ && instant >= dayStart_ && instant < nextDayStart_) return fromUDate(dayStart_);
+    const UDate instant = calendarToUDate(date);
+    if (hasDay_ && instant >= dayStart_ && instant < nextDayStart_) return calendarFromUDate(dayStart_);
     if (!calendar_) return date;
     UErrorCode status = U_ZERO_ERROR;
     calendar_->setTime(instant, status);
@@ -50,12 +50,12 @@ Date DayCalendar::startOfDay(Date date) {
     if (U_FAILURE(status) || !(start <= instant && instant < next)) {
         // A day that ICU cannot place (far outside its range): count plain 86,400-second days.
         const double day = std::floor(instant / 86'400'000.0) * 86'400'000.0;
-        return fromUDate(day);
+        return calendarFromUDate(day);
     }
     dayStart_ = start;
     nextDayStart_ = next;
     hasDay_ = true;
-    return fromUDate(start);
+    return calendarFromUDate(start);
 }
 
 bool DayCalendar::isSameDay(Date first, Date second) { return startOfDay(first) == startOfDay(second); }
@@ -63,17 +63,17 @@ bool DayCalendar::isSameDay(Date first, Date second) { return startOfDay(first) 
 Date DayCalendar::addingDays(Date date, int days) {
     UErrorCode status = U_ZERO_ERROR;
     if (calendar_) {
-        calendar_->setTime(toUDate(date), status);
+        calendar_->setTime(calendarToUDate(date), status);
         calendar_->add(UCAL_DATE, days, status);
         const UDate moved = calendar_->getTime(status);
-        if (U_SUCCESS(status)) return fromUDate(moved);
+        if (U_SUCCESS(status)) return calendarFromUDate(moved);
     }
     return date + std::chrono::duration<double>(86'400.0 * days);
 }
 
 std::int64_t DayCalendar::daysBetween(Date from, Date to) {
-    const UDate fromStart = toUDate(startOfDay(from));
-    const UDate toStart = toUDate(startOfDay(to));
+    const UDate fromStart = calendarToUDate(startOfDay(from));
+    const UDate toStart = calendarToUDate(startOfDay(to));
     if (calendar_) {
         UErrorCode status = U_ZERO_ERROR;
         calendar_->setTime(fromStart, status);
@@ -86,7 +86,7 @@ std::int64_t DayCalendar::daysBetween(Date from, Date to) {
 int DayCalendar::year(Date date) {
     if (!calendar_) return 0;
     UErrorCode status = U_ZERO_ERROR;
-    calendar_->setTime(toUDate(date), status);
+    calendar_->setTime(calendarToUDate(date), status);
     const std::int32_t value = calendar_->get(UCAL_EXTENDED_YEAR, status);
     return U_SUCCESS(status) ? value : 0;
 }

@@ -21,7 +21,7 @@ namespace {
 constexpr double kOuterPadding = 6;
 constexpr double kCardRadius = 16;
 
-QString fromUTF8(const std::string& text) { return QString::fromStdString(text); }
+QString kindFromUTF8(const std::string& text) { return QString::fromStdString(text); }
 
 // The rounded card's outline stroked inside its border: stronger on the selected row.
 void paintCardOutline(QPainter& painter, const QRectF& card, bool isSelected, const PieceContext& context) {
@@ -217,7 +217,7 @@ std::vector<std::unique_ptr<BubblePiece>> pieces(const archive::TranscriptMessag
     const bool mayHaveTail = position == RunPosition::last || position == RunPosition::alone;
     const auto side = message.isFromMe ? BubbleShape::Side::trailing : BubbleShape::Side::leading;
     const std::vector<archive::AttachmentInfo> shown = message.shownAttachments();
-    const QString service = fromUTF8(message.service);
+    const QString service = kindFromUTF8(message.service);
     const auto chip = [&](const char* symbol, QString title, QString detail) {
         result.push_back(std::make_unique<ChipBubble>(QString::fromLatin1(symbol), std::move(title), std::move(detail),
                                                       message.isFromMe, isSelected));
@@ -229,7 +229,7 @@ std::vector<std::unique_ptr<BubblePiece>> pieces(const archive::TranscriptMessag
         style.text = tokenColor(ColorToken::bubbleRetractedText, parent->palette());
         style.link = style.text;
         style.italic = true;
-        const QString sentence = fromUTF8(archive::MessageWording::unsent(message));
+        const QString sentence = kindFromUTF8(archive::MessageWording::unsent(message));
         auto text = std::make_unique<BubbleText>(sentence.toStdU16String(), style,
                                                  std::span<const search::FTSQuerySanitizer::HighlightTerm>());
         result.push_back(std::make_unique<TextBubble>(BubbleStyle(BubbleStyle::Role::retracted), side, mayHaveTail,
@@ -240,14 +240,14 @@ std::vector<std::unique_ptr<BubblePiece>> pieces(const archive::TranscriptMessag
         const QString help = message.system
                                  ? QStringLiteral("Group event, item type %1").arg(message.system->itemType)
                                  : QStringLiteral("Group event");
-        result.push_back(std::make_unique<SystemCaption>(fromUTF8(archive::MessageWording::system(message)), help));
+        result.push_back(std::make_unique<SystemCaption>(kindFromUTF8(archive::MessageWording::system(message)), help));
         break;
     }
     case MessagePresentation::orphanTapback:
-        result.push_back(std::make_unique<SystemCaption>(fromUTF8(archive::MessageWording::orphanTapback(message)), QString()));
+        result.push_back(std::make_unique<SystemCaption>(kindFromUTF8(archive::MessageWording::orphanTapback(message)), QString()));
         break;
     case MessagePresentation::app:
-        chip("app.dashed", message.appName ? fromUTF8(*message.appName) : QStringLiteral("App"),
+        chip("app.dashed", message.appName ? kindFromUTF8(*message.appName) : QStringLiteral("App"),
              TranscriptFormat::appUnavailable());
         break;
     case MessagePresentation::location: {

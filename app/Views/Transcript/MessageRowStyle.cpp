@@ -15,7 +15,7 @@ namespace {
 
 bool differentiateOverride = false;
 
-QFont sized(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal) {
+QFont rowSized(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal) {
     QFont font = base;
     font.setPixelSize(pixels);
     font.setWeight(weight);
@@ -24,13 +24,13 @@ QFont sized(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal)
 
 }  // namespace
 
-QFont body(const QFont& base) { return sized(base, 13); }
-QFont callout(const QFont& base) { return sized(base, 12); }
-QFont caption(const QFont& base) { return sized(base, 11); }
-QFont caption2(const QFont& base) { return sized(base, 10); }
-QFont title2(const QFont& base) { return sized(base, 17); }
+QFont body(const QFont& base) { return rowSized(base, 13); }
+QFont callout(const QFont& base) { return rowSized(base, 12); }
+QFont caption(const QFont& base) { return rowSized(base, 11); }
+QFont caption2(const QFont& base) { return rowSized(base, 10); }
+QFont title2(const QFont& base) { return rowSized(base, 17); }
 QFont monospacedCaption(const QFont& base) {
-    QFont font = sized(base, 11);
+    QFont font = rowSized(base, 11);
     font.setFamily(QStringLiteral("monospace"));
     font.setStyleHint(QFont::Monospace);
     return font;

@@ -39,15 +39,15 @@
 namespace cobaltmere::app {
 namespace {
 
-constexpr double kSidePadding = 16;
-constexpr double kStackSpacing = 2;
-constexpr double kLineSpacing = 6;
+constexpr double kRowSidePadding = 16;
+constexpr double kRowStackSpacing = 2;
+constexpr double kRowLineSpacing = 6;
 constexpr double kFarSideRoom = 40;
 constexpr double kAvatarSide = 24;
 constexpr double kStickerSide = 72;
 constexpr double kFooterGap = 8;
 
-QString fromUTF8(const std::string& text) { return QString::fromStdString(text); }
+QString rowFromUTF8(const std::string& text) { return QString::fromStdString(text); }
 
 bool startsRun(const MessageLayout& layout) {
     return layout.position == RunPosition::alone || layout.position == RunPosition::first;
@@ -312,7 +312,7 @@ std::vector<MessageRowView::FooterMark> MessageRowView::footerMarks() const {
     const bool dark = MessageRowStyle::isDark(palette);
     const QColor secondary = MessageRowStyle::secondary(palette);
     if (message.recentlyDeleted)
-        marks.push_back(mark(QStringLiteral("trash"), fromUTF8(archive::MessageWording::recentlyDeleted(*message.recentlyDeleted)),
+        marks.push_back(mark(QStringLiteral("trash"), rowFromUTF8(archive::MessageWording::recentlyDeleted(*message.recentlyDeleted)),
                          secondary, QStringLiteral("Deleted on the phone and kept in the archive")));
     if (inputs_.removedFromPhone)
         marks.push_back(mark(QStringLiteral("iphone.slash"), QString(), secondary, removedFromPhoneText(*inputs_.removedFromPhone)));
@@ -331,7 +331,7 @@ std::vector<MessageRowView::FooterMark> MessageRowView::footerMarks() const {
         }
     }
     if (message.effectName)
-        marks.push_back(mark(QStringLiteral("sparkles"), fromUTF8(archive::MessageWording::effect(*message.effectName)), secondary,
+        marks.push_back(mark(QStringLiteral("sparkles"), rowFromUTF8(archive::MessageWording::effect(*message.effectName)), secondary,
                          QString()));
     if (message.isFromMe && message.error != 0)
         marks.push_back(mark(QStringLiteral("exclamationmark.circle"), TranscriptFormat::notDelivered(),
@@ -350,8 +350,8 @@ double MessageRowView::layoutFor(int width) {
     if (width == laidOutWidth_) return height_;
     laidOutWidth_ = width;
     const QFont base = font();
-    const double left = kSidePadding;
-    const double right = std::max(left + 1, width - kSidePadding);
+    const double left = kRowSidePadding;
+    const double right = std::max(left + 1, width - kRowSidePadding);
     const double contentWidth = right - left;
     const bool sent = inputs_.message.isFromMe;
     const bool group = inputs_.layout.isGroup;
@@ -371,20 +371,20 @@ double MessageRowView::layoutFor(int width) {
     if (inputs_.layout.showsSenderName) {
         const QFontMetricsF metrics(MessageRowStyle::caption2(base));
         const double inset = receivedInGroup ? 48 : 18;
-        const QString name = fromUTF8(archive::MessageWording::sender(inputs_.message));
+        const QString name = rowFromUTF8(archive::MessageWording::sender(inputs_.message));
         const double nameWidth = std::min(contentWidth - inset, std::ceil(metrics.horizontalAdvance(name)));
         senderRect_ = sent ? QRectF(right - nameWidth, y, nameWidth, std::ceil(metrics.height()))
                            : QRectF(left + inset, y, nameWidth, std::ceil(metrics.height()));
-        y += senderRect_.height() + kStackSpacing;
+        y += senderRect_.height() + kRowStackSpacing;
     }
     if (reply_) {
         const QSizeF size = reply_->measure(inputs_.maxBubbleWidth, base);
         const double x = sent ? right - 10 - size.width() : left + (group ? 40 : 10);
         replyRect_ = QRectF(QPointF(x, y), size);
-        y += size.height() + 2 + kStackSpacing;
+        y += size.height() + 2 + kRowStackSpacing;
     }
     if (tapbacks_) y += 23;
-    const double avatarRoom = receivedInGroup ? kAvatarSide + kLineSpacing : 0;
+    const double avatarRoom = receivedInGroup ? kAvatarSide + kRowLineSpacing : 0;
     const QSizeF bubbleSize = bubble_->layout(std::max(1.0, contentWidth - kFarSideRoom - avatarRoom), base);
     const double lineHeight = std::max(bubbleSize.height(), receivedInGroup ? kAvatarSide : 0.0);
     const double bubbleX = sent ? right - bubbleSize.width() : left + avatarRoom;
@@ -410,7 +410,7 @@ double MessageRowView::layoutFor(int width) {
 
     footer_ = footerMarks();
     if (!footer_.empty()) {
-        y += kStackSpacing;
+        y += kRowStackSpacing;
         const QFontMetricsF metrics(MessageRowStyle::caption2(base));
         const double markHeight = std::ceil(metrics.height());
         for (FooterMark& mark : footer_) {
@@ -444,7 +444,7 @@ double MessageRowView::layoutFor(int width) {
     }
 
     if (isShowingVersions_ && versions_) {
-        y += kStackSpacing + 2;
+        y += kRowStackSpacing + 2;
         const double inset = sent ? 6 : (group ? 36 : 6);
         const int panelWidth = static_cast<int>(std::min(360.0, contentWidth - inset));
         const int panelHeight = std::max(versions_->heightForWidth(panelWidth), versions_->sizeHint().height());
@@ -573,14 +573,14 @@ void MessageRowView::paintEvent(QPaintEvent*) {
     if (senderRect_.isValid()) {
         painter.setFont(MessageRowStyle::caption2(base));
         painter.setPen(secondary);
-        const QString name = fromUTF8(archive::MessageWording::sender(inputs_.message));
+        const QString name = rowFromUTF8(archive::MessageWording::sender(inputs_.message));
         painter.drawText(senderRect_, Qt::AlignLeft | Qt::AlignVCenter,
                          QFontMetricsF(painter.font()).elidedText(name, Qt::ElideRight, senderRect_.width()));
     }
     if (avatarRect_.isValid()) {
         const archive::TranscriptMessage& message = inputs_.message;
-        const QString name = fromUTF8(archive::MessageWording::sender(message));
-        const QString seed = message.sender ? fromUTF8(message.sender->address) : name;
+        const QString name = rowFromUTF8(archive::MessageWording::sender(message));
+        const QString seed = message.sender ? rowFromUTF8(message.sender->address) : name;
         paintConversationAvatar(painter, avatarRect_, name, seed, false, dark);
     }
     if (reply_) reply_->paint(painter, replyRect_, context);

@@ -21,8 +21,8 @@ using archive::TranscriptMessage;
 
 namespace {
 
-QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-QString text(const std::u16string& utf16) {
+QString utf8Text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString utf16Text(const std::u16string& utf16) {
     return QString(reinterpret_cast<const QChar*>(utf16.data()), static_cast<qsizetype>(utf16.size()));
 }
 
@@ -42,14 +42,14 @@ constexpr KindWords kindWords[] = {
 
 }  // namespace
 
-QString undecodable() { return text(MessageWording::undecodable); }
-QString noBody() { return text(MessageWording::noBody); }
-QString emptyMessage() { return text(MessageWording::emptyMessage); }
-QString notDelivered() { return text(MessageWording::notDelivered); }
-QString appUnavailable() { return text(MessageWording::appUnavailable); }
-QString notOnThisMac() { return linuxWording(text(MessageWording::notOnThisMacAttachment)); }
-QString archivedNotOnPhone() { return text(MessageWording::archivedNotOnPhoneAttachment); }
-QString archivedNotOnPhoneHelp() { return text(MessageWording::archivedNotOnPhoneHelp); }
+QString undecodable() { return utf8Text(MessageWording::undecodable); }
+QString noBody() { return utf8Text(MessageWording::noBody); }
+QString emptyMessage() { return utf8Text(MessageWording::emptyMessage); }
+QString notDelivered() { return utf8Text(MessageWording::notDelivered); }
+QString appUnavailable() { return utf8Text(MessageWording::appUnavailable); }
+QString notOnThisMac() { return linuxWording(utf8Text(MessageWording::notOnThisMacAttachment)); }
+QString archivedNotOnPhone() { return utf8Text(MessageWording::archivedNotOnPhoneAttachment); }
+QString archivedNotOnPhoneHelp() { return utf8Text(MessageWording::archivedNotOnPhoneHelp); }
 
 QString kindWord(std::string_view kind, std::int64_t count) {
     for (const KindWords& words : kindWords)
@@ -99,9 +99,9 @@ QString attachmentSummary(std::span<const AttachmentInfo> attachments) {
 QString accessibilityLabel(const TranscriptMessage& message, bool isGroup) {
     const MessagePresentation presentation = presentationOf(message);
     switch (presentation) {
-    case MessagePresentation::unsent: return text(MessageWording::unsent(message));
-    case MessagePresentation::system: return text(MessageWording::system(message));
-    case MessagePresentation::orphanTapback: return text(MessageWording::orphanTapback(message));
+    case MessagePresentation::unsent: return utf8Text(MessageWording::unsent(message));
+    case MessagePresentation::system: return utf8Text(MessageWording::system(message));
+    case MessagePresentation::orphanTapback: return utf8Text(MessageWording::orphanTapback(message));
     default: break;
     }
 
@@ -112,7 +112,7 @@ QString accessibilityLabel(const TranscriptMessage& message, bool isGroup) {
     } else if (!isGroup && !message.sender) {
         who = QStringLiteral("Received");
     } else {
-        who = QStringLiteral("Received from ") + text(MessageWording::sender(message));
+        who = QStringLiteral("Received from ") + utf8Text(MessageWording::sender(message));
     }
     pieces << who + QLatin1Char(' ') + DateText::time(message.date);
 
@@ -121,11 +121,11 @@ QString accessibilityLabel(const TranscriptMessage& message, bool isGroup) {
     case MessagePresentation::noBody: pieces << noBody(); break;
     case MessagePresentation::emptyMessage: pieces << emptyMessage(); break;
     case MessagePresentation::app:
-        pieces << (message.appName ? text(*message.appName) : QStringLiteral("App")) + QStringLiteral(" message, ") +
+        pieces << (message.appName ? utf8Text(*message.appName) : QStringLiteral("App")) + QStringLiteral(" message, ") +
                       appUnavailable();
         break;
     case MessagePresentation::location:
-        pieces << (message.text && !message.text->empty() ? QStringLiteral("Location, ") + text(*message.text)
+        pieces << (message.text && !message.text->empty() ? QStringLiteral("Location, ") + utf16Text(*message.text)
                                                            : QStringLiteral("Location"));
         break;
     case MessagePresentation::audio: pieces << QStringLiteral("Audio message"); break;
@@ -135,7 +135,7 @@ QString accessibilityLabel(const TranscriptMessage& message, bool isGroup) {
         std::vector<AttachmentInfo> attachments;
         for (const MessageSegment& segment : MessageSegment::segments(message)) {
             if (const MessageSegment::Text* run = segment.text()) {
-                texts << text(run->text);
+                texts << utf16Text(run->text);
             } else {
                 attachments.push_back(*segment.attachment());
             }
@@ -147,12 +147,12 @@ QString accessibilityLabel(const TranscriptMessage& message, bool isGroup) {
     }
     }
 
-    if (message.replyTo) pieces << text(MessageWording::replyHeader(*message.replyTo));
+    if (message.replyTo) pieces << utf8Text(MessageWording::replyHeader(*message.replyTo));
     if (message.isEdited) pieces << QStringLiteral("Edited");
-    if (message.effectName) pieces << text(MessageWording::effect(*message.effectName));
-    if (!message.tapbacks.empty()) pieces << text(MessageWording::tapbacks(message.tapbacks));
+    if (message.effectName) pieces << utf8Text(MessageWording::effect(*message.effectName));
+    if (!message.tapbacks.empty()) pieces << utf8Text(MessageWording::tapbacks(message.tapbacks));
     if (message.isFromMe && message.error != 0) pieces << notDelivered();
-    if (message.recentlyDeleted) pieces << text(MessageWording::recentlyDeleted(*message.recentlyDeleted));
+    if (message.recentlyDeleted) pieces << utf8Text(MessageWording::recentlyDeleted(*message.recentlyDeleted));
     const auto deletedParts = static_cast<std::int64_t>(message.deletedParts.size());
     if (deletedParts == 1) {
         pieces << QStringLiteral("1 part deleted on the phone");

@@ -41,7 +41,7 @@ QColor secondaryText(const QPalette& palette) {
 
 // A label that draws its one line cut short with an ellipsis when it has less room than it
 // asks for, so a long name never pushes the actions off the header.
-class ElidedLabel final : public QLabel {
+class HeaderElidedLabel final : public QLabel {
 public:
     using QLabel::QLabel;
     QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
@@ -117,7 +117,7 @@ TranscriptHeader::TranscriptHeader(const archive::ConversationSummary& conversat
     identity_->addWidget(avatar_);
     auto* names = new QVBoxLayout;
     names->setSpacing(0);
-    title_ = new ElidedLabel(name);
+    title_ = new HeaderElidedLabel(name);
     title_->setObjectName(QStringLiteral("transcriptTitle"));
     title_->setTextFormat(Qt::PlainText);
     QFont headline = title_->font();
@@ -126,12 +126,12 @@ TranscriptHeader::TranscriptHeader(const archive::ConversationSummary& conversat
     title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     names->addWidget(title_);
     if (conversation_.id == -1) {
-        subtitle_ = new ElidedLabel(QStringLiteral("Messages the iPhone kept outside any conversation"));
+        subtitle_ = new HeaderElidedLabel(QStringLiteral("Messages the iPhone kept outside any conversation"));
         subtitle_->setToolTip(QStringLiteral(
             "The iPhone's database does not link these messages to any conversation. Cobaltmere keeps them as it "
             "found them, and each one shows who sent it."));
     } else if (conversation_.isGroup) {
-        subtitle_ = new ElidedLabel(QString::number(conversation_.participants.size()) + QStringLiteral(" people"));
+        subtitle_ = new HeaderElidedLabel(QString::number(conversation_.participants.size()) + QStringLiteral(" people"));
     }
     if (subtitle_) {
         subtitle_->setTextFormat(Qt::PlainText);

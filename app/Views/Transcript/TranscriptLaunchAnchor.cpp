@@ -20,7 +20,7 @@ std::optional<std::string> valueOf(const std::vector<std::string>& arguments, st
     return std::nullopt;
 }
 
-std::optional<std::int64_t> decimal(std::string_view text) {
+std::optional<std::int64_t> parsedDecimal(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     std::int64_t value = 0;
@@ -35,7 +35,7 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 std::optional<Anchor> fromArguments(const std::vector<std::string>& arguments) {
     const auto text = valueOf(arguments, anchorOption);
     if (!text) return std::nullopt;
-    const auto id = decimal(*text);
+    const auto id = parsedDecimal(*text);
     if (!id) return std::nullopt;
     std::vector<search::FTSQuerySanitizer::HighlightTerm> terms;
     if (const auto highlight = valueOf(arguments, highlightOption))

@@ -16,13 +16,13 @@ namespace cobaltmere::app {
 namespace {
 
 constexpr int kMaxWidth = 360;
-constexpr int kInset = 10;
+constexpr int kHistoryInset = 10;
 
 }  // namespace
 
 VersionHistoryView::VersionHistoryView(bool isUnsent, Load load, QWidget* parent)
     : QWidget(parent), isUnsent_(isUnsent), load_(std::move(load)), layout_(new QVBoxLayout(this)) {
-    layout_->setContentsMargins(kInset, kInset, kInset, kInset);
+    layout_->setContentsMargins(kHistoryInset, kHistoryInset, kHistoryInset, kHistoryInset);
     layout_->setSpacing(6);
     layout_->setSizeConstraint(QLayout::SetNoConstraint);
     setMaximumWidth(kMaxWidth);

@@ -21,7 +21,7 @@ constexpr std::int8_t endLabel = -122;       // 0x86: end of an object
 constexpr std::int8_t eightByteLabel = -121; // 0x87: a 64-bit number follows
 constexpr std::int8_t smallestReference = -110;  // 0x92: reference number 0
 
-constexpr int maximumDepth = 64;
+constexpr int maximumNesting = 64;
 constexpr int maximumTypeDepth = 16;
 constexpr int maximumInterpretationDepth = 32;
 
@@ -84,7 +84,7 @@ std::string utf8(std::string_view bytes) {
 class Parser {
 public:
     explicit Parser(std::span<const std::uint8_t> data)
-        : data_(data), steps_(16 * static_cast<std::int64_t>(data.size()) + 1024), scratch_(maximumDepth + 2) {
+        : data_(data), steps_(16 * static_cast<std::int64_t>(data.size()) + 1024), scratch_(maximumNesting + 2) {
         // Room for a typical message body, so the tables rarely grow.
         strings_.reserve(16);
         entries_.reserve(24);
@@ -244,7 +244,7 @@ private:
     }
 
     std::optional<std::size_t> readClass(int depth) {
-        if (depth > maximumDepth) fail("nesting too deep");
+        if (depth > maximumNesting) fail("nesting too deep");
         step();
         const auto [tag, index] = readTag();
         switch (tag) {
@@ -269,7 +269,7 @@ private:
     }
 
     Value readObject(int depth) {
-        if (depth > maximumDepth) fail("nesting too deep");
+        if (depth > maximumNesting) fail("nesting too deep");
         step();
         const auto [tag, index] = readTag();
         switch (tag) {

@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t headerSize = 8;
 constexpr std::size_t trailerSize = 32;
 
-[[noreturn]] void fail(const std::string& reason) { throw PropertyListError(reason); }
+[[noreturn]] void failList(const std::string& reason) { throw PropertyListError(reason); }
 
 std::uint64_t readUnsigned(const std::uint8_t* bytes, std::size_t width) {
     std::uint64_t value = 0;
@@ -28,8 +28,8 @@ std::uint64_t readUnsigned(const std::uint8_t* bytes, std::size_t width) {
 BinaryPropertyList::BinaryPropertyList(std::span<const std::uint8_t> data)
     : bytes_(data.begin(), data.end()) {
     const std::size_t size = bytes_.size();
-    if (size < headerSize + trailerSize) fail("not a binary property list");
-    if (std::memcmp(bytes_.data(), "bplist00", headerSize) != 0) fail("not a binary property list");
+    if (size < headerSize + trailerSize) failList("not a binary property list");
+    if (std::memcmp(bytes_.data(), "bplist00", headerSize) != 0) failList("not a binary property list");
 
     const std::uint8_t* trailer = bytes_.data() + size - trailerSize;
     const int offsetSize = trailer[6];
@@ -43,7 +43,7 @@ BinaryPropertyList::BinaryPropertyList(std::span<const std::uint8_t> data)
                             objectCount != 0 && objectCount <= size && topObject < objectCount &&
                             offsetTableStart >= headerSize && offsetTableStart <= roomBeforeTrailer &&
                             roomBeforeTrailer - offsetTableStart >= objectCount * static_cast<std::uint64_t>(offsetSize);
-    if (!consistent) fail("trailer is inconsistent");
+    if (!consistent) failList("trailer is inconsistent");
 
     offsetSize_ = offsetSize;
     referenceSize_ = referenceSize;
@@ -60,8 +60,8 @@ public:
         : list_(list), bytes_(list.bytes_), budget_(std::max<std::int64_t>(1000, 8 * static_cast<std::int64_t>(list.objectCount_))) {}
 
     PropertyListValue object(std::uint64_t reference, int depth) {
-        if (depth > maximumDepth) fail("nesting too deep");
-        if (--budget_ < 0) fail("too many objects");
+        if (depth > maximumDepth) failList("nesting too deep");
+        if (--budget_ < 0) failList("too many objects");
         const std::uint64_t position = offset(reference);
         const std::uint8_t marker = read(position, 1)[0];
         const int high = marker >> 4;
@@ -71,11 +71,11 @@ public:
                 if (marker == 0x00) return PropertyListValue();
                 if (marker == 0x08) return PropertyListValue::boolean(false);
                 if (marker == 0x09) return PropertyListValue::boolean(true);
-                fail("unknown simple value");
+                failList("unknown simple value");
             case 0x1: return integer(position, low);
             case 0x2: return real(position, low);
             case 0x3: {
-                if (marker != 0x33) fail("bad date marker");
+                if (marker != 0x33) failList("bad date marker");
                 return PropertyListValue::date(std::bit_cast<double>(readUnsigned(read(position + 1, 8), 8)));
             }
             case 0x4:
@@ -98,35 +98,35 @@ public:
             }
             case 0xD: {
                 const auto [count, start] = length(marker, position);
-                if (count > 2 * list_.objectCount_) fail("collection too large");
+                if (count > 2 * list_.objectCount_) failList("collection too large");
                 const std::vector<std::uint64_t> keysThenValues = references(start, 2 * count);
                 PropertyListValue::Dictionary dictionary;
                 for (std::uint64_t entry = 0; entry < count; ++entry) {
                     PropertyListValue key = object(keysThenValues[entry], depth + 1);
                     const std::string* keyText = key.stringValue();
-                    if (keyText == nullptr) fail("dictionary key is not a string");
+                    if (keyText == nullptr) failList("dictionary key is not a string");
                     dictionary.insert_or_assign(*keyText, object(keysThenValues[count + entry], depth + 1));
                 }
                 return PropertyListValue::dictionary(std::move(dictionary));
             }
-            default: fail("unknown object type " + std::to_string(high));
+            default: failList("unknown object type " + std::to_string(high));
         }
     }
 
 private:
     std::uint64_t offset(std::uint64_t reference) const {
         if (reference >= list_.objectCount_) {
-            fail("object reference " + std::to_string(reference) + " out of range");
+            failList("object reference " + std::to_string(reference) + " out of range");
         }
         const std::size_t width = static_cast<std::size_t>(list_.offsetSize_);
         const std::uint64_t position = readUnsigned(read(list_.offsetTableStart_ + reference * width, width), width);
-        if (position < headerSize || position >= list_.offsetTableStart_) fail("object offset out of range");
+        if (position < headerSize || position >= list_.offsetTableStart_) failList("object offset out of range");
         return position;
     }
 
     const std::uint8_t* read(std::uint64_t position, std::uint64_t count) const {
         const std::uint64_t size = bytes_.size();
-        if (position > size || count > size - position) fail("value runs past the end");
+        if (position > size || count > size - position) failList("value runs past the end");
         return bytes_.data() + position;
     }
 
@@ -134,17 +134,17 @@ private:
         const int low = marker & 0x0F;
         if (low != 0x0F) return {static_cast<std::uint64_t>(low), position + 1};
         const std::uint8_t lengthMarker = read(position + 1, 1)[0];
-        if ((lengthMarker & 0xF0) != 0x10) fail("bad length marker");
+        if ((lengthMarker & 0xF0) != 0x10) failList("bad length marker");
         const int power = lengthMarker & 0x0F;
-        if (power > 3) fail("length too wide");
+        if (power > 3) failList("length too wide");
         const std::size_t width = std::size_t{1} << power;
         const std::uint64_t count = readUnsigned(read(position + 2, width), width);
-        if (count > bytes_.size()) fail("length out of range");
+        if (count > bytes_.size()) failList("length out of range");
         return {count, position + 2 + width};
     }
 
     std::vector<std::uint64_t> references(std::uint64_t position, std::uint64_t count) const {
-        if (count > 2 * list_.objectCount_) fail("collection too large");
+        if (count > 2 * list_.objectCount_) failList("collection too large");
         const std::size_t width = static_cast<std::size_t>(list_.referenceSize_);
         const std::uint8_t* run = read(position, count * width);
         std::vector<std::uint64_t> result(count);
@@ -164,10 +164,10 @@ private:
             case 4: {
                 const std::uint8_t* content = read(position + 1, 16);
                 const std::uint64_t lowHalf = readUnsigned(content + 8, 8);
-                if (lowHalf > static_cast<std::uint64_t>(INT64_MAX)) fail("integer too large");
+                if (lowHalf > static_cast<std::uint64_t>(INT64_MAX)) failList("integer too large");
                 return PropertyListValue::integer(static_cast<std::int64_t>(lowHalf));
             }
-            default: fail("integer width " + std::to_string(std::uint64_t{1} << low));
+            default: failList("integer width " + std::to_string(std::uint64_t{1} << low));
         }
     }
 
@@ -176,7 +176,7 @@ private:
         const std::uint8_t* content = read(position + 1, width);
         if (low == 2) return PropertyListValue::real(std::bit_cast<float>(static_cast<std::uint32_t>(readUnsigned(content, 4))));
         if (low == 3) return PropertyListValue::real(std::bit_cast<double>(readUnsigned(content, 8)));
-        fail("real width " + std::to_string(width));
+        failList("real width " + std::to_string(width));
     }
 
     PropertyListValue cachedLeaf(std::uint64_t reference, std::uint64_t position, std::uint8_t marker) {
@@ -196,11 +196,11 @@ private:
             case 0x5: {
                 const std::uint8_t* content = read(start, count);
                 if (std::any_of(content, content + count, [](std::uint8_t byte) { return byte >= 0x80; }))
-                    fail("non-ASCII in ASCII string");
+                    failList("non-ASCII in ASCII string");
                 return PropertyListValue::string(std::string(reinterpret_cast<const char*>(content), count));
             }
             default: {
-                if (count > bytes_.size() / 2) fail("string too long");
+                if (count > bytes_.size() / 2) failList("string too long");
                 const std::uint8_t* content = read(start, 2 * count);
                 std::u16string units(count, u'\0');
                 for (std::uint64_t i = 0; i < count; ++i)

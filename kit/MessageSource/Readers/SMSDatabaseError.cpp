@@ -6,7 +6,7 @@ namespace cobaltmere::messagesource {
 
 namespace {
 
-std::string sentence(SMSDatabaseError::Kind kind, const std::string& subject) {
+std::string errorSentence(SMSDatabaseError::Kind kind, const std::string& subject) {
     switch (kind) {
         case SMSDatabaseError::Kind::notFound: return "no Messages database at " + subject;
         case SMSDatabaseError::Kind::missingTable: return "the Messages database has no " + subject + " table";
@@ -19,7 +19,7 @@ std::string sentence(SMSDatabaseError::Kind kind, const std::string& subject) {
 }  // namespace
 
 SMSDatabaseError::SMSDatabaseError(Kind kind, std::string subject)
-    : kind_(kind), subject_(std::move(subject)), description_(sentence(kind_, subject_)) {}
+    : kind_(kind), subject_(std::move(subject)), description_(errorSentence(kind_, subject_)) {}
 
 std::ostream& operator<<(std::ostream& out, const SMSDatabaseError& error) { return out << error.description(); }
 
