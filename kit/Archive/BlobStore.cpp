@@ -386,6 +386,24 @@ std::optional<BlobStore::Recheck> BlobStore::recheck(const SHA256Digest& digest)
     return Recheck{matches, std::move(found.digest), found.byteCount};
 }
 
+std::optional<BlobStore::AlreadyStored> BlobStore::alreadyHolds(const SHA256Digest& digest,
+                                                                std::int64_t byteCount) const {
+    const fs::path stored = layout_.blob(digest);
+    if (!somethingExistsAt(stored)) return std::nullopt;
+    const Rehash existing = rehash(stored);
+    if (existing.digest != digest || existing.byteCount != byteCount) return std::nullopt;
+    // As for a placement that finds its content there: the writer that renamed it in may not
+    // have synced its folder yet.
+    syncOrDefer(stored.parent_path());
+    return AlreadyStored{digest, existing.byteCount};
+}
+
+SHA256Digest BlobStore::digestOf(std::span<const std::uint8_t> bytes) {
+    Sha256 sha256;
+    sha256.update(bytes);
+    return sha256.final();
+}
+
 BlobStore::Placement BlobStore::verifyAndPlace(TemporaryBlob& blob, const SHA256Digest& sourceDigest) const {
     if (!blob.isFinished()) throw std::logic_error("a temporary blob must be finished before it is placed");
     return place(blob, sourceDigest, 1);

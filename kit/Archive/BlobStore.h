@@ -166,6 +166,17 @@ public:
     // failed (errno N)". Throws std::logic_error for a blob that is not finished.
     Placement verifyAndPlace(TemporaryBlob& blob, const messagesource::SHA256Digest& sourceDigest) const;
 
+    // Content known before it is written (held in memory, say): when the store already holds
+    // `digest` and its stored file, read back past the page cache, has that digest and
+    // `byteCount` bytes, returns AlreadyStored, its folder synced or handed on as a placement's
+    // would be, and nothing needs writing. Nothing otherwise (absent or damaged): the content
+    // then goes through begin() and verifyAndPlace(), which tell the cases apart. Throws
+    // BlobStoreError when the stored file cannot be read back.
+    std::optional<AlreadyStored> alreadyHolds(const messagesource::SHA256Digest& digest, std::int64_t byteCount) const;
+
+    // The digest the store files `bytes` under.
+    static messagesource::SHA256Digest digestOf(std::span<const std::uint8_t> bytes);
+
     // Re-hashes the stored file of `digest`; nothing when no file is stored. The length is
     // reported, not judged: callers compare it with what they expect.
     std::optional<Recheck> recheck(const messagesource::SHA256Digest& digest) const;

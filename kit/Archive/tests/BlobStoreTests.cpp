@@ -397,6 +397,33 @@ TEST(BlobStore, RecheckReportsAbsentMatchingAndChangedFiles) {
     EXPECT_EQ(fixture.store.recheck(digest), (BlobStore::Recheck{false, digestOf("changed content!"), 16}));
 }
 
+TEST(BlobStore, AlreadyHoldsOnlyMatchingStoredContentAndSyncsItsFolder) {
+    StoreFixture fixture;
+    DeferredFolderSyncs syncs;
+    const BlobStore store(fixture.layout, fixture.io, &syncs);
+    const std::string content = "a photo sent twice";
+    const auto digest = digestOf(content);
+    EXPECT_EQ(BlobStore::digestOf(asBytes(content)), digest);
+    EXPECT_EQ(store.alreadyHolds(digest, 18), std::nullopt);
+    EXPECT_TRUE(syncs.pending().empty());
+
+    fixture.place(content);
+    EXPECT_EQ(store.alreadyHolds(digest, 17), std::nullopt);
+    EXPECT_TRUE(syncs.pending().empty());
+    EXPECT_EQ(store.alreadyHolds(digest, 18), (BlobStore::AlreadyStored{digest, 18}));
+    EXPECT_EQ(syncs.pending(), std::set<fs::path>{fixture.layout.blob(digest).parent_path()});
+    // Nothing was written for it.
+    EXPECT_TRUE(namesIn(fixture.layout.inFlight()).empty());
+
+    // A damaged stored file is not held; the placement that follows tells the damage.
+    writeFile(fixture.layout.blob(digest), "a photo sent thrice");
+    syncs.syncAll();
+    EXPECT_EQ(store.alreadyHolds(digest, 18), std::nullopt);
+    EXPECT_TRUE(syncs.pending().empty());
+    fixture.io.failReads = true;
+    EXPECT_EQ(thrownText([&] { store.alreadyHolds(digest, 18); }), "attachment store I/O: read failed (errno 5)");
+}
+
 TEST(BlobStore, BeginCreatesMissingFoldersForTheOwnerOnly) {
     TempDirectory folder;
     ScriptedBlobIO io;
