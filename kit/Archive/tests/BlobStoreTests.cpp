@@ -285,6 +285,31 @@ TEST(BlobStore, DeferredFolderSyncsHoldEveryFolderAPlacementChangedUntilSynced) 
     EXPECT_EQ(syncs.pending(), std::set<fs::path>{shard});
 }
 
+TEST(BlobStore, AHeldFileIsSyncedForOnlyUntilASyncBegunAfterItWasNotedCompletes) {
+    TempDirectory folder;
+    const fs::path shard = folder.path() / "ab";
+    const fs::path gone = folder.path() / "cd";
+    fs::create_directory(shard);
+    DeferredFolderSyncs syncs;
+    syncs.addHeld(shard / "one");
+    syncs.addHeld(gone / "two");
+    EXPECT_EQ(syncs.pending(), (std::set<fs::path>{shard, gone}));
+    EXPECT_FALSE(thrownText([&] { syncs.syncAll(); }).empty());
+    EXPECT_EQ(syncs.pending(), std::set<fs::path>{gone});
+
+    // Synced once after it was noted, a held file adds nothing more; another file in the same
+    // folder still does, and so does one whose folder's sync failed.
+    syncs.addHeld(shard / "one");
+    EXPECT_EQ(syncs.pending(), std::set<fs::path>{gone});
+    syncs.addHeld(shard / "three");
+    EXPECT_EQ(syncs.pending(), (std::set<fs::path>{shard, gone}));
+    fs::create_directory(gone);
+    syncs.syncAll();
+    syncs.addHeld(gone / "two");
+    syncs.addHeld(shard / "three");
+    EXPECT_TRUE(syncs.pending().empty());
+}
+
 TEST(BlobStore, AFolderThatCannotBeSyncedStaysPendingAndSaysWhy) {
     StoreFixture fixture;
     DeferredFolderSyncs syncs;
