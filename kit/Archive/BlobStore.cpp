@@ -205,12 +205,21 @@ void DeferredFolderSyncs::add(const fs::path& folder) {
     folders_.insert(folder);
 }
 
+void DeferredFolderSyncs::addHeld(const fs::path& file) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (durableFiles_.contains(file)) return;
+    folders_.insert(file.parent_path());
+    heldFiles_[file.parent_path()].push_back(file);
+}
+
 void DeferredFolderSyncs::syncAll() {
     std::vector<fs::path> taken;
+    std::map<fs::path, std::vector<fs::path>> heldFiles;
     {
         const std::lock_guard<std::mutex> guard(lock_);
         taken.assign(folders_.begin(), folders_.end());
         folders_.clear();
+        heldFiles.swap(heldFiles_);
     }
     if (taken.empty()) return;
     std::vector<char> synced(taken.size(), 0);
@@ -236,14 +245,22 @@ void DeferredFolderSyncs::syncAll() {
     }
     work();
     for (auto& helper : helpers) helper.join();
-    if (!failure) return;
     {
         const std::lock_guard<std::mutex> guard(lock_);
         for (std::size_t n = 0; n < taken.size(); ++n) {
-            if (!synced[n]) folders_.insert(taken[n]);
+            const auto held = heldFiles.find(taken[n]);
+            if (synced[n]) {
+                if (held != heldFiles.end()) durableFiles_.insert(held->second.begin(), held->second.end());
+                continue;
+            }
+            folders_.insert(taken[n]);
+            if (held != heldFiles.end()) {
+                auto& again = heldFiles_[taken[n]];
+                again.insert(again.end(), held->second.begin(), held->second.end());
+            }
         }
     }
-    throw *failure;
+    if (failure) throw *failure;
 }
 
 std::set<fs::path> DeferredFolderSyncs::pending() const {
@@ -311,6 +328,14 @@ void BlobStore::syncOrDefer(const fs::path& folder) const {
         deferredSyncs_->add(folder);
     } else {
         syncFolder(folder);
+    }
+}
+
+void BlobStore::syncOrDeferHeld(const fs::path& file) const {
+    if (deferredSyncs_ != nullptr) {
+        deferredSyncs_->addHeld(file);
+    } else {
+        syncFolder(file.parent_path());
     }
 }
 
@@ -386,6 +411,24 @@ std::optional<BlobStore::Recheck> BlobStore::recheck(const SHA256Digest& digest)
     return Recheck{matches, std::move(found.digest), found.byteCount};
 }
 
+std::optional<BlobStore::AlreadyStored> BlobStore::alreadyHolds(const SHA256Digest& digest,
+                                                                std::int64_t byteCount) const {
+    const fs::path stored = layout_.blob(digest);
+    if (!somethingExistsAt(stored)) return std::nullopt;
+    const Rehash existing = rehash(stored);
+    if (existing.digest != digest || existing.byteCount != byteCount) return std::nullopt;
+    // As for a placement that finds its content there: the writer that renamed it in may not
+    // have synced its folder yet.
+    syncOrDeferHeld(stored);
+    return AlreadyStored{digest, existing.byteCount};
+}
+
+SHA256Digest BlobStore::digestOf(std::span<const std::uint8_t> bytes) {
+    Sha256 sha256;
+    sha256.update(bytes);
+    return sha256.final();
+}
+
 BlobStore::Placement BlobStore::verifyAndPlace(TemporaryBlob& blob, const SHA256Digest& sourceDigest) const {
     if (!blob.isFinished()) throw std::logic_error("a temporary blob must be finished before it is placed");
     return place(blob, sourceDigest, 1);
@@ -405,7 +448,7 @@ BlobStore::Placement BlobStore::place(TemporaryBlob& blob, const SHA256Digest& s
             blob.discard();
             // Another writer may have renamed it in a moment ago and not yet synced its folder;
             // the caller records the content as held, so its entry must survive a power cut.
-            syncOrDefer(target.parent_path());
+            syncOrDeferHeld(target);
             return AlreadyStored{sourceDigest, existing.byteCount};
         }
         const fs::path keep = layout_.inFlight() / (std::string(keepPrefix) + sourceDigest.hex() + "-" + newUUIDString());

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,10 @@ public:
     static constexpr std::size_t parallelSyncs = 8;
 
     void add(const std::filesystem::path& folder);
+    // A file found already in the store: its folder is added unless a sync of that folder,
+    // begun after this file was noted here, has completed; a file many look-ups find is then
+    // synced for once, not once each.
+    void addHeld(const std::filesystem::path& file);
     // Syncs every folder added before the call and forgets it. Throws the BlobStoreError of a
     // folder that cannot be synced; the folders not synced stay to be synced by the next call.
     void syncAll();
@@ -38,6 +43,9 @@ public:
 private:
     mutable std::mutex lock_;
     std::set<std::filesystem::path> folders_;
+    // Files noted by addHeld() whose folder is pending, by folder; and those made durable.
+    std::map<std::filesystem::path, std::vector<std::filesystem::path>> heldFiles_;
+    std::set<std::filesystem::path> durableFiles_;
 };
 
 // The content-addressed attachment store of one archive: every distinct content is kept once,
@@ -166,6 +174,17 @@ public:
     // failed (errno N)". Throws std::logic_error for a blob that is not finished.
     Placement verifyAndPlace(TemporaryBlob& blob, const messagesource::SHA256Digest& sourceDigest) const;
 
+    // Content known before it is written (held in memory, say): when the store already holds
+    // `digest` and its stored file, read back past the page cache, has that digest and
+    // `byteCount` bytes, returns AlreadyStored, its folder synced or handed on as a placement's
+    // would be, and nothing needs writing. Nothing otherwise (absent or damaged): the content
+    // then goes through begin() and verifyAndPlace(), which tell the cases apart. Throws
+    // BlobStoreError when the stored file cannot be read back.
+    std::optional<AlreadyStored> alreadyHolds(const messagesource::SHA256Digest& digest, std::int64_t byteCount) const;
+
+    // The digest the store files `bytes` under.
+    static messagesource::SHA256Digest digestOf(std::span<const std::uint8_t> bytes);
+
     // Re-hashes the stored file of `digest`; nothing when no file is stored. The length is
     // reported, not judged: callers compare it with what they expect.
     std::optional<Recheck> recheck(const messagesource::SHA256Digest& digest) const;
@@ -178,6 +197,7 @@ private:
     Placement place(TemporaryBlob& blob, const messagesource::SHA256Digest& sourceDigest, int attempt) const;
     void createShardFolders(const std::filesystem::path& target) const;
     void syncOrDefer(const std::filesystem::path& folder) const;
+    void syncOrDeferHeld(const std::filesystem::path& file) const;
 
     const ArchiveLayout layout_;
     BlobIO* const io_;

@@ -25,6 +25,21 @@ namespace {
 
 constexpr std::size_t kChunk = 1'048'576;
 
+// Content up to this size is read into memory before anything is written: when the store
+// already holds it (a photo sent again, say), it needs no temporary file, sync or read-back of
+// its own. The eight copy workers hold at most 2 MiB this way.
+constexpr std::size_t kHeldInMemory = 256 * 1024;
+
+constexpr const char* kSameContentDetail = "same content as a blob already in the store (re-checked)";
+
+// Thrown out of a read's sink when no temporary blob could be begun for content that outgrew
+// the memory buffer; the copy then ends as one that could not start.
+struct CopyNotStarted {};
+
+std::span<const std::uint8_t> firstBytes(std::span<const std::uint8_t> bytes) {
+    return bytes.first(std::min<std::size_t>(bytes.size(), 32));
+}
+
 std::string printed(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -69,29 +84,56 @@ CopyOutcome copyAndVerify(const CopyRead& read, const archive::BlobStore& store,
     CopyOutcome outcome;
     std::int64_t total = 0;
     for (int attempt = 1; attempt <= 2; ++attempt) {
+        // Small content stays in memory until the store is known not to hold it already; larger
+        // content goes on to a temporary blob as soon as it outgrows the buffer.
+        std::vector<std::uint8_t> held;
         std::unique_ptr<archive::BlobStore::TemporaryBlob> tmp;
-        try {
-            tmp = store.begin();
-        } catch (...) {
-            outcome.detail = "cannot start a copy: " + printed(std::current_exception());
+        std::optional<std::string> startFailure;
+        const auto begin = [&] {
+            try {
+                tmp = store.begin();
+            } catch (...) {
+                startFailure = "cannot start a copy: " + printed(std::current_exception());
+            }
+            return tmp != nullptr;
+        };
+        const auto streamedBytes = [&] { return tmp ? tmp->byteCount() : static_cast<std::int64_t>(held.size()); };
+        const auto cannotStart = [&] {
+            outcome.detail = *startFailure;
             outcome.problems.emplace_back(ProblemSeverity::warning, *outcome.detail);
             return outcome;
-        }
-        backupkit::DecryptOutcome read_;
-        std::optional<messagesource::SHA256Digest> streamed;
-        try {
-            read_ = read([&](std::span<const std::uint8_t> bytes) { tmp->write(bytes); });
-            streamed = tmp->finish();
-        } catch (...) {
-            tmp->discard();
-            outcome.bytesCopied = total + tmp->byteCount();
+        };
+        const auto copyFailed = [&] {
+            if (tmp) tmp->discard();
+            outcome.bytesCopied = total + streamedBytes();
             outcome.detail = "copy failed: " + printed(std::current_exception());
             outcome.problems.emplace_back(ProblemSeverity::warning, *outcome.detail);
             return outcome;
+        };
+        backupkit::DecryptOutcome read_;
+        std::optional<messagesource::SHA256Digest> streamed;
+        try {
+            read_ = read([&](std::span<const std::uint8_t> bytes) {
+                if (!tmp && held.size() + bytes.size() <= kHeldInMemory) {
+                    held.insert(held.end(), bytes.begin(), bytes.end());
+                    return;
+                }
+                if (!tmp) {
+                    if (!begin()) throw CopyNotStarted();
+                    if (!held.empty()) tmp->write(held);
+                    std::vector<std::uint8_t>().swap(held);
+                }
+                tmp->write(bytes);
+            });
+            if (tmp) streamed = tmp->finish();
+        } catch (const CopyNotStarted&) {
+            return cannotStart();
+        } catch (...) {
+            return copyFailed();
         }
-        outcome.bytesCopied = total + tmp->byteCount();
+        outcome.bytesCopied = total + streamedBytes();
         if (const auto word = read_.problemReason()) {
-            tmp->discard();
+            if (tmp) tmp->discard();
             // A file longer than declared is read only until that shows; its length is then
             // told as far as it is known, never as the count read.
             std::string length = std::to_string(read_.plaintextLength);
@@ -104,11 +146,36 @@ CopyOutcome copyAndVerify(const CopyRead& read, const archive::BlobStore& store,
             outcome.problems.emplace_back(ProblemSeverity::warning, *outcome.detail);
             return outcome;
         }
-        if (tmp->byteCount() == 0) {
-            tmp->discard();
+        if (streamedBytes() == 0) {
             outcome.kind = CopyOutcome::Kind::zeroBytes;
             outcome.detail = "the backup's file is empty";
             return outcome;
+        }
+        if (!tmp) {
+            const auto digest = archive::BlobStore::digestOf(held);
+            std::optional<archive::BlobStore::AlreadyStored> already;
+            try {
+                already = store.alreadyHolds(digest, static_cast<std::int64_t>(held.size()));
+            } catch (...) {
+                // The placement below reads the stored file again and tells what it finds.
+            }
+            if (already) {
+                outcome.kind = CopyOutcome::Kind::stored;
+                outcome.blob = StoredBlob{already->digest, already->byteCount, kind(firstBytes(held))};
+                outcome.deduplicated = true;
+                outcome.detail = kSameContentDetail;
+                return outcome;
+            }
+            if (!begin()) {
+                outcome.bytesCopied = total;
+                return cannotStart();
+            }
+            try {
+                tmp->write(held);
+                streamed = tmp->finish();
+            } catch (...) {
+                return copyFailed();
+            }
         }
         total = outcome.bytesCopied;
         const archive::BlobKind k = kind(tmp->header());
@@ -131,7 +198,7 @@ CopyOutcome copyAndVerify(const CopyRead& read, const archive::BlobStore& store,
             outcome.kind = CopyOutcome::Kind::stored;
             outcome.blob = StoredBlob{already->digest, already->byteCount, k};
             outcome.deduplicated = true;
-            outcome.detail = "same content as a blob already in the store (re-checked)";
+            outcome.detail = kSameContentDetail;
             return outcome;
         }
         if (const auto* corrupt = std::get_if<archive::BlobStore::ExistingCorrupt>(&*placement)) {
@@ -186,10 +253,11 @@ backupkit::DecryptOutcome readRegularFile(const backupkit::BackupFile& file, con
     }
 
     backupkit::DecryptingStream stream(file.cipher);
-    std::vector<std::uint8_t> chunk(kChunk);
+    // A small file is read through a buffer of its own size, not a zeroed MiB.
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(limit, 1))));
     std::uint64_t consumed = 0;
     while (consumed < limit) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - consumed));
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - consumed));
         const ssize_t count = ::read(source.get(), chunk.data(), want);
         if (count < 0) {
             if (errno == EINTR) continue;

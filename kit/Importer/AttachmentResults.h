@@ -38,10 +38,11 @@ struct StageTally {
     std::shared_ptr<ResultStatements> statements;
 };
 
-// How many results one transaction writes.
-inline constexpr std::size_t kResultsPerTransaction = 32;
+// How many results one transaction writes: the run's thread that writes them also syncs their
+// folders first, and with fewer, larger groups it keeps up with eight copy workers.
+inline constexpr std::size_t kResultsPerTransaction = 256;
 
-// Adds one result to the tally, writes the pending results once 32 have gathered, raises the
+// Adds one result to the tally, writes the pending results once 256 have gathered, raises the
 // cancel flag when options.cancelAfterAttachments is reached and sends bytes and progress.
 // Throws the flush's SQLiteError.
 void accept(ImportEngine& engine, AttachmentResult result, StageTally& tally, RunState& run);

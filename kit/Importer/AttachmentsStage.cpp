@@ -83,13 +83,15 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
         storedCompanions[*id].insert_or_assign(*name, StoredCompanion{*digest, *bytes});
     }
 
-    // Plan.
+    // Plan, the copies starting as soon as their tasks are planned. A planned cancel
+    // (options.cancelAfterAttachments) counts the results settled by the plan, so then nothing
+    // starts before the plan is whole.
+    const auto width = static_cast<std::size_t>(std::max<std::int64_t>(1, options.copyConcurrency));
+    CopyQueue copies(width, *cancelFlag, options.cancelAfterAttachments.has_value());
     const CompanionFolders companionFolders(*run.manifest);
     std::set<std::int64_t> seen;
     // Each planned job is made once, shared by its task, and holds the only copy of its work:
     // with tens of thousands of attachments every copy of a job counts.
-    std::vector<CopyTask> tasks;
-    tasks.reserve(run.attachmentWork.size());
     std::vector<AttachmentResult> settledResults;
     std::vector<std::pair<AttachmentWork, std::string>> companionFailures;
     std::int64_t expected = 0;
@@ -169,7 +171,7 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
                                            std::string("manifest lookup of the files beside it failed: ") + e.what());
         }
         auto planned = std::make_shared<const AttachmentJob>(std::move(job));
-        tasks.push_back(CopyTask{&planned->work, [planned, &store] { return performAttachmentJob(*planned, store); }});
+        copies.add(CopyTask{&planned->work, [planned, &store] { return performAttachmentJob(*planned, store); }});
     }
     // Planning took what it needed from the queued work.
     std::vector<AttachmentWork>().swap(run.attachmentWork);
@@ -183,11 +185,9 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
                 work.source.guid.rawValue(), text);
     }
 
-    // Copy, at most `width` at a time, accepting results as they finish.
-    const auto width = static_cast<std::size_t>(std::max<std::int64_t>(1, options.copyConcurrency));
-    runCopies(std::move(tasks), width, *cancelFlag,
-              [&](AttachmentResult result) { accept(*this, std::move(result), tally, run); },
-              copiesBeforeCancelAfterAttachments(*this, tally, width));
+    // The rest of the copies, at most `width` at a time, accepting results as they finish.
+    copies.planned(copiesBeforeCancelAfterAttachments(*this, tally, width));
+    copies.acceptAll([&](AttachmentResult result) { accept(*this, std::move(result), tally, run); });
     flush(*this, tally, run);
     if (cancelFlag->isRaised()) run.cancelled = true;
     emit(ImportStage::attachments, 1.0);

@@ -26,94 +26,108 @@ AttachmentResult performed(CopyTask& task) {
     }
 }
 
-// A fixed set of copy threads taking tasks from one list. The run's thread only takes the
-// finished results. Going out of scope lets running copies finish (their results are dropped)
-// and joins every thread.
-class CopyWorkers {
-public:
-    CopyWorkers(std::vector<CopyTask> tasks, std::size_t width, const CancelFlag& cancel, std::size_t maximumStarts)
-        : tasks_(std::move(tasks)),
-          cancel_(cancel),
-          startLimit_(std::min(maximumStarts, tasks_.size())),
-          cancelStopsStarts_(maximumStarts == static_cast<std::size_t>(-1)) {
-        const std::size_t threads = std::min(width, startLimit_);
-        working_ = threads;
-        threads_.reserve(threads);
-        try {
-            for (std::size_t n = 0; n < threads; ++n) threads_.emplace_back([this] { work(); });
-        } catch (...) {
-            // Nobody will wait for results: the threads already started are only let finish.
-            close();
-            throw;
+}  // namespace
+
+CopyQueue::CopyQueue(std::size_t width, const CancelFlag& cancel, bool holdUntilPlanned)
+    : cancel_(cancel), hold_(holdUntilPlanned) {
+    const std::size_t threads = std::max<std::size_t>(width, 1);
+    working_ = threads;
+    threads_.reserve(threads);
+    try {
+        for (std::size_t n = 0; n < threads; ++n) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+        // Nobody will wait for results: the threads already started are only let finish.
+        close();
+        throw;
+    }
+}
+
+CopyQueue::~CopyQueue() { close(); }
+
+void CopyQueue::add(CopyTask task) {
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        tasks_.push_back(std::move(task));
+    }
+    changed_.notify_one();
+}
+
+void CopyQueue::planned(std::optional<std::size_t> maximumStarts) {
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        planned_ = true;
+        if (maximumStarts) {
+            startLimit_ = *maximumStarts;
+            cancelStopsStarts_ = false;
         }
     }
-    ~CopyWorkers() { close(); }
-    CopyWorkers(const CopyWorkers&) = delete;
-    CopyWorkers& operator=(const CopyWorkers&) = delete;
+    changed_.notify_all();
+}
 
-    // The next finished copy, in the order they finish; nothing once every worker has stopped
-    // and every result was taken.
-    std::optional<AttachmentResult> next() {
-        std::unique_lock<std::mutex> guard(lock_);
-        finishedCondition_.wait(guard, [&] { return !finished_.empty() || working_ == 0; });
-        if (finished_.empty()) return std::nullopt;
-        AttachmentResult result = std::move(finished_.front());
-        finished_.pop_front();
-        return result;
-    }
-
-private:
-    void close() {
+void CopyQueue::acceptAll(const std::function<void(AttachmentResult)>& accept) {
+    for (;;) {
+        std::optional<AttachmentResult> result;
         {
-            const std::lock_guard<std::mutex> guard(lock_);
-            closing_ = true;
+            std::unique_lock<std::mutex> guard(lock_);
+            finishedCondition_.wait(guard, [&] { return !finished_.empty() || working_ == 0; });
+            if (finished_.empty()) return;
+            result = std::move(finished_.front());
+            finished_.pop_front();
         }
-        for (auto& thread : threads_) thread.join();
+        changed_.notify_all();
+        accept(std::move(*result));
     }
+}
 
-    // The next task to start, or nothing when the list is done, the limit reached, the run
-    // cancelled (unless a limit was given) or the workers closing.
-    std::optional<CopyTask> take() {
+void CopyQueue::close() {
+    {
         const std::lock_guard<std::mutex> guard(lock_);
-        if (closing_ || started_ >= startLimit_ || (cancelStopsStarts_ && cancel_.isRaised())) return std::nullopt;
-        return std::move(tasks_[started_++]);
+        closing_ = true;
     }
+    changed_.notify_all();
+    for (auto& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+}
 
-    void work() {
-        std::optional<CopyTask> task = take();
-        while (task) {
-            AttachmentResult result = performed(*task);
-            task = take();
-            const std::lock_guard<std::mutex> guard(lock_);
-            if (!closing_) finished_.push_back(std::move(result));
-            finishedCondition_.notify_one();
+std::optional<CopyTask> CopyQueue::take() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        if (closing_ || (cancelStopsStarts_ && cancel_.isRaised()) || started_ >= startLimit_) return std::nullopt;
+        const bool mayStart = !hold_ || planned_;
+        if (mayStart && !tasks_.empty() && finished_.size() < maximumWaitingResults) {
+            CopyTask task = std::move(tasks_.front());
+            tasks_.pop_front();
+            ++started_;
+            return task;
         }
-        // Counted out only after the last result is in, so the run's thread sees every one.
+        if (planned_ && tasks_.empty()) return std::nullopt;
+        changed_.wait(guard);
+    }
+}
+
+void CopyQueue::work() {
+    std::optional<CopyTask> task = take();
+    while (task) {
+        AttachmentResult result = performed(*task);
+        task.reset();
+        task = take();
         const std::lock_guard<std::mutex> guard(lock_);
-        --working_;
+        if (!closing_) finished_.push_back(std::move(result));
         finishedCondition_.notify_one();
     }
-
-    std::vector<CopyTask> tasks_;
-    const CancelFlag& cancel_;
-    const std::size_t startLimit_;
-    const bool cancelStopsStarts_;
-    std::mutex lock_;
-    std::condition_variable finishedCondition_;
-    std::deque<AttachmentResult> finished_;
-    std::size_t started_ = 0;
-    std::size_t working_ = 0;
-    bool closing_ = false;
-    std::vector<std::thread> threads_;
-};
-
-}  // namespace
+    // Counted out only after the last result is in, so the accepting thread sees every one.
+    const std::lock_guard<std::mutex> guard(lock_);
+    --working_;
+    finishedCondition_.notify_one();
+}
 
 void runCopies(std::vector<CopyTask> tasks, std::size_t width, const CancelFlag& cancel,
                const std::function<void(AttachmentResult)>& accept, std::optional<std::size_t> maximumStarts) {
-    CopyWorkers workers(std::move(tasks), std::max<std::size_t>(width, 1), cancel,
-                        maximumStarts.value_or(static_cast<std::size_t>(-1)));
-    while (auto result = workers.next()) accept(std::move(*result));
+    CopyQueue copies(width, cancel, maximumStarts.has_value());
+    for (CopyTask& task : tasks) copies.add(std::move(task));
+    copies.planned(maximumStarts);
+    copies.acceptAll(accept);
 }
 
 }  // namespace cobaltmere::importer

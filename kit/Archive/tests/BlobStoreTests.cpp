@@ -285,6 +285,31 @@ TEST(BlobStore, DeferredFolderSyncsHoldEveryFolderAPlacementChangedUntilSynced) 
     EXPECT_EQ(syncs.pending(), std::set<fs::path>{shard});
 }
 
+TEST(BlobStore, AHeldFileIsSyncedForOnlyUntilASyncBegunAfterItWasNotedCompletes) {
+    TempDirectory folder;
+    const fs::path shard = folder.path() / "ab";
+    const fs::path gone = folder.path() / "cd";
+    fs::create_directory(shard);
+    DeferredFolderSyncs syncs;
+    syncs.addHeld(shard / "one");
+    syncs.addHeld(gone / "two");
+    EXPECT_EQ(syncs.pending(), (std::set<fs::path>{shard, gone}));
+    EXPECT_FALSE(thrownText([&] { syncs.syncAll(); }).empty());
+    EXPECT_EQ(syncs.pending(), std::set<fs::path>{gone});
+
+    // Synced once after it was noted, a held file adds nothing more; another file in the same
+    // folder still does, and so does one whose folder's sync failed.
+    syncs.addHeld(shard / "one");
+    EXPECT_EQ(syncs.pending(), std::set<fs::path>{gone});
+    syncs.addHeld(shard / "three");
+    EXPECT_EQ(syncs.pending(), (std::set<fs::path>{shard, gone}));
+    fs::create_directory(gone);
+    syncs.syncAll();
+    syncs.addHeld(gone / "two");
+    syncs.addHeld(shard / "three");
+    EXPECT_TRUE(syncs.pending().empty());
+}
+
 TEST(BlobStore, AFolderThatCannotBeSyncedStaysPendingAndSaysWhy) {
     StoreFixture fixture;
     DeferredFolderSyncs syncs;
@@ -395,6 +420,33 @@ TEST(BlobStore, RecheckReportsAbsentMatchingAndChangedFiles) {
     EXPECT_EQ(fixture.store.recheck(digest), (BlobStore::Recheck{true, digest, 14}));
     writeFile(fixture.layout.blob(digest), "changed content!");
     EXPECT_EQ(fixture.store.recheck(digest), (BlobStore::Recheck{false, digestOf("changed content!"), 16}));
+}
+
+TEST(BlobStore, AlreadyHoldsOnlyMatchingStoredContentAndSyncsItsFolder) {
+    StoreFixture fixture;
+    DeferredFolderSyncs syncs;
+    const BlobStore store(fixture.layout, fixture.io, &syncs);
+    const std::string content = "a photo sent twice";
+    const auto digest = digestOf(content);
+    EXPECT_EQ(BlobStore::digestOf(asBytes(content)), digest);
+    EXPECT_EQ(store.alreadyHolds(digest, 18), std::nullopt);
+    EXPECT_TRUE(syncs.pending().empty());
+
+    fixture.place(content);
+    EXPECT_EQ(store.alreadyHolds(digest, 17), std::nullopt);
+    EXPECT_TRUE(syncs.pending().empty());
+    EXPECT_EQ(store.alreadyHolds(digest, 18), (BlobStore::AlreadyStored{digest, 18}));
+    EXPECT_EQ(syncs.pending(), std::set<fs::path>{fixture.layout.blob(digest).parent_path()});
+    // Nothing was written for it.
+    EXPECT_TRUE(namesIn(fixture.layout.inFlight()).empty());
+
+    // A damaged stored file is not held; the placement that follows tells the damage.
+    writeFile(fixture.layout.blob(digest), "a photo sent thrice");
+    syncs.syncAll();
+    EXPECT_EQ(store.alreadyHolds(digest, 18), std::nullopt);
+    EXPECT_TRUE(syncs.pending().empty());
+    fixture.io.failReads = true;
+    EXPECT_EQ(thrownText([&] { store.alreadyHolds(digest, 18); }), "attachment store I/O: read failed (errno 5)");
 }
 
 TEST(BlobStore, BeginCreatesMissingFoldersForTheOwnerOnly) {

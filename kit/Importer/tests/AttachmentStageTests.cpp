@@ -425,7 +425,7 @@ TEST(AttachmentStage, FlushMakesThePlacedBlobsFoldersDurableBeforeWritingTheirRe
     EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_state"), 1);
 }
 
-TEST(AttachmentStage, ThirtyTwoResultsMakeOneTransactionAndThirtyThreeTwo) {
+TEST(AttachmentStage, AGroupOfResultsMakesOneTransactionAndOneMoreASecond) {
     RunFixture fixture;
     const auto descriptor = fixture.write(cobaltmere::importer::testing::emptyBackup(fixture.scratch.path()));
     ImportEngine engine(fixture.archive.archive(), ImportOptions{});
@@ -433,17 +433,18 @@ TEST(AttachmentStage, ThirtyTwoResultsMakeOneTransactionAndThirtyThreeTwo) {
     const auto message = fixture.archive.addMessage({.guid = "m"});
     StageTally tally;
     const auto written = [&] { return fixture.count("SELECT count(*) FROM attachment_state"); };
-    for (int n = 1; n <= 33; ++n) {
+    const auto group = static_cast<std::int64_t>(kResultsPerTransaction);
+    for (std::int64_t n = 1; n <= group + 1; ++n) {
         accept(engine, missingAttachment(fixture, message, "A" + std::to_string(n)), tally, *run);
         EXPECT_FALSE(fixture.archive.connection().isInTransaction());
-        // Nothing is written before the 32nd result; the 32nd writes all 32 at once.
-        EXPECT_EQ(written(), n < 32 ? 0 : 32) << n;
+        // Nothing is written before the group's last result; that one writes the whole group.
+        ASSERT_EQ(written(), n < group ? 0 : group) << n;
     }
     EXPECT_EQ(tally.pending.size(), 1u);
     flush(engine, tally, *run);
-    EXPECT_EQ(written(), 33);
+    EXPECT_EQ(written(), group + 1);
     flush(engine, tally, *run);  // nothing pending: nothing happens
-    EXPECT_EQ(run->report.counts.attachmentsMissing, 33);
+    EXPECT_EQ(run->report.counts.attachmentsMissing, group + 1);
 }
 
 }  // namespace

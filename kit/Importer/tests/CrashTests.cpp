@@ -165,7 +165,7 @@ TEST_P(ImportKilled, LosesNothingCommittedAndTheNextImportEndsAsIfUninterrupted)
     EXPECT_EQ(fixture.count("SELECT count(*) FROM message_version"), committed);
     EXPECT_EQ(fixture.count("SELECT count(*) FROM message_fts"), committed);
     if (point.moves > 0) {
-        // Results are written 32 at a time: none is half-written.
+        // Results are written in groups: none is half-written.
         EXPECT_EQ(fixture.count("SELECT count(*) FROM attachment_blob_link l WHERE NOT EXISTS "
                                 "(SELECT 1 FROM attachment_state s WHERE s.attachment_id = l.attachment_id)"),
                   0);
