@@ -21,9 +21,12 @@
 # must keeps its own compile (SKIP_UNITY_BUILD_INCLUSION in its CMakeLists.txt). With the option
 # off, every file compiles on its own, as a developer may want while changing one.
 option(COBALTMERE_UNITY_BUILD "Compile the kit and the test programs a few files at a time" ON)
+# Sixteen files a batch: for the application's library nearly a third less to compile than eight, while
+# batches of 32 cost more again.
+set(COBALTMERE_UNITY_BATCH 16 CACHE STRING "How many files a unity batch compiles at once")
 function(cobaltmere_unity_build target)
   if(COBALTMERE_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${COBALTMERE_UNITY_BATCH})
   endif()
 endfunction()
 

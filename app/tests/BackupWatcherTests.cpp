@@ -1,6 +1,7 @@
 // The backup watcher: which backup it offers, automatic import once per backup, lost access,
 // its settings, and inotify with the settle delay over real folders.
 #include "Import/BackupWatcher.h"
+#include "Archive/Reader/ReaderModels.h"
 
 #include "AppTestEnvironment.h"
 #include "Support/BackgroundRead.h"
@@ -38,7 +39,7 @@ backupkit::BackupDescriptor backup(std::string udid, std::optional<double> secon
     return descriptor;
 }
 
-archive::ArchiveDate archiveDate(double seconds) { return archive::ArchiveDate(std::chrono::duration<double>(seconds)); }
+using archive::archiveDate;
 
 class BackupWatching : public ::testing::Test {
 protected:

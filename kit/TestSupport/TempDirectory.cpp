@@ -1,11 +1,14 @@
 #include "TestSupport/TempDirectory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace cobaltmere::testsupport {
 
@@ -36,6 +39,22 @@ std::string readFile(const std::filesystem::path& path) {
     std::ostringstream contents;
     contents << in.rdbuf();
     return contents.str();
+}
+
+std::uint16_t modeOf(const std::filesystem::path& path) {
+    struct stat attributes {};
+    if (::lstat(path.c_str(), &attributes) != 0) return 0xFFFF;
+    return static_cast<std::uint16_t>(attributes.st_mode & 07777);
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace cobaltmere::testsupport

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cobaltmere::testsupport {
 
@@ -26,5 +28,10 @@ private:
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 // Reads a whole file; throws std::runtime_error when it cannot.
 std::string readFile(const std::filesystem::path& path);
+// The permission bits of a file or folder itself (not what a link points to); 0xFFFF when it
+// cannot be read.
+std::uint16_t modeOf(const std::filesystem::path& path);
+// The names in a folder, sorted; none when there is no such folder.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
 
 }  // namespace cobaltmere::testsupport

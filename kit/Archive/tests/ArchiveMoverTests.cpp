@@ -20,6 +20,7 @@
 namespace cobaltmere::archive {
 namespace {
 
+using testsupport::namesIn;
 using testsupport::FixtureArchive;
 using testsupport::readFile;
 using testsupport::TempDirectory;
@@ -31,13 +32,6 @@ namespace fs = std::filesystem;
 
 fs::path storedFile(const fs::path& root, const std::string& hex) {
     return ArchiveLayout(root).blob(*messagesource::SHA256Digest::fromHex(hex));
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The archive of the copying example: one report, one other file in imports, three attachments.

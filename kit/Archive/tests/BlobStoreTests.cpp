@@ -19,6 +19,8 @@
 namespace cobaltmere::archive {
 namespace {
 
+using testsupport::modeOf;
+using testsupport::namesIn;
 using testsupport::thrownText;
 using messagesource::SHA256Digest;
 using testsupport::readFile;
@@ -35,20 +37,6 @@ SHA256Digest digestOf(std::string_view bytes) {
 
 std::span<const std::uint8_t> asBytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-unsigned modeOf(const fs::path& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // FileBlobIO with faults that cannot be provoked on a real disk as root.
