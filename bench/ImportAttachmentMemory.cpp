@@ -4,7 +4,7 @@
 // the child also resets its peak (/proc/self/clear_refs) just before the stage and reads VmHWM
 // from /proc/self/status after it. The copy streams in pieces of 1 MiB, so the growth should stay
 // under width × a few MiB, far below the file's size. A one-off measurement, run by hand:
-//   build/release/bench/bench_ImportAttachmentMemory [size in MiB, 2048 by default]
+//   build/run/bench/bench_ImportAttachmentMemory [size in MiB, 2048 by default]
 #include "Archive/Archive.h"
 #include "BackupKit/BackupDescriptor.h"
 #include "BackupKit/SecureBytes.h"

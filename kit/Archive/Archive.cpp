@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -209,13 +210,16 @@ ArchiveInfo reconcileIdentity(Connection& connection, const ArchiveLayout& layou
 
     if (!pathExists(layout.info())) {
         const std::optional<std::string> createdText = readMeta(connection, kCreatedAtKey);
-        const std::optional<double> createdSeconds = createdText ? parseSeconds(*createdText) : std::nullopt;
+        // Absent or no number reads as NaN, which no range holds.
+        const double createdSeconds =
+            createdText ? parseSeconds(*createdText).value_or(std::numeric_limits<double>::quiet_NaN())
+                        : std::numeric_limits<double>::quiet_NaN();
         const std::optional<std::string> createdBy = readMeta(connection, kAppVersionCreatedKey);
         // A creation time the identity file cannot hold counts as absent, like one that is no
         // number: the file must always read back.
-        const bool usable = createdSeconds && *createdSeconds >= kEarliestSeconds && *createdSeconds < kLatestSeconds;
+        const bool usable = createdSeconds >= kEarliestSeconds && createdSeconds < kLatestSeconds;
         ArchiveInfo info{ArchiveLayout::formatVersion, *databaseID,
-                         usable ? dateFromSeconds(*createdSeconds) : now(),
+                         usable ? dateFromSeconds(createdSeconds) : now(),
                          createdBy.value_or(std::string(appVersion))};
         if (writable) info.write(layout.info());
         return info;

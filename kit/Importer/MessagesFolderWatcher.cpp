@@ -144,12 +144,14 @@ struct MessagesFolderWatcher::Stream {
     }
 
     void run() {
-        std::optional<Clock::time_point> groupEnds;
+        // A group of changes is open while grouping is set; it ends at groupEnds.
+        bool grouping = false;
+        Clock::time_point groupEnds{};
         bool relevant = false;
         for (;;) {
             int timeout = -1;
-            if (groupEnds) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*groupEnds - Clock::now());
+            if (grouping) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(groupEnds - Clock::now());
                 timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
             }
             std::array<pollfd, 2> descriptors{pollfd{stopFD, POLLIN, 0}, pollfd{inotifyFD, POLLIN, 0}};
@@ -164,14 +166,17 @@ struct MessagesFolderWatcher::Stream {
             if (descriptors[0].revents != 0) return;
             if (descriptors[1].revents & POLLIN) {
                 if (drain()) relevant = true;
-                if (!groupEnds) groupEnds = Clock::now() + latency;
+                if (!grouping) {
+                    grouping = true;
+                    groupEnds = Clock::now() + latency;
+                }
             }
-            if (groupEnds && Clock::now() >= *groupEnds) {
+            if (grouping && Clock::now() >= groupEnds) {
                 // What arrived while this thread was kept from running belongs to the group whose
                 // time it was: a late look must not split a burst in two.
                 if (drain()) relevant = true;
                 if (relevant) deliver();
-                groupEnds.reset();
+                grouping = false;
                 relevant = false;
             }
         }

@@ -159,9 +159,8 @@ std::int64_t FixtureArchive::addLink(const LinkFixture& link) {
 }
 
 std::int64_t FixtureArchive::addRecentlyDeleted(const RecentlyDeletedFixture& deleted) {
-    const std::optional<std::int64_t> raw =
-        deleted.deleteDate ? std::optional(static_cast<std::int64_t>((*deleted.deleteDate - 978307200.0) * 1e9))
-                           : std::nullopt;
+    std::optional<std::int64_t> raw;
+    if (deleted.deleteDate) raw = static_cast<std::int64_t>((*deleted.deleteDate - 978307200.0) * 1e9);
     connection().run("INSERT INTO recently_deleted (message_id, import_id, chat_id, delete_date, delete_date_raw) "
                      "VALUES (?, ?, ?, ?, ?)",
                      deleted.messageID, run(deleted.importID), deleted.chatID, deleted.deleteDate, raw);
