@@ -68,6 +68,9 @@ void ImportEngine::importMessages(RunState& run) {
     const double total = counts.messagesInSource < 2 ? 1.0 : static_cast<double>(counts.messagesInSource);
     emit(ImportStage::messages, 0.0);
     MessageStatements statements(connection());
+    if (connection().scalarInt("SELECT EXISTS (SELECT 1 FROM message)").value_or(1) == 0) {
+        statements.archivedGUIDs.emplace(counts.messagesInSource);
+    }
     BackgroundCheckpoints checkpoints(connection(), archive.layout.database());
     const std::vector<SourceAttachment> noAttachments;
     // Two batches ahead keep the writer fed through an uneven batch while a batch of 2,000
@@ -188,8 +191,11 @@ void ImportEngine::merge(const SourceMessage& message, const std::vector<SourceA
     }
 
     // Identity: the guid alone.
-    std::optional<sqlitekit::Row> archived = s.lookup.bind(guid).step();
-    s.lookup.reset();
+    std::optional<sqlitekit::Row> archived;
+    if (!s.archivedGUIDs || s.archivedGUIDs->mayHold(guid)) {
+        archived = s.lookup.bind(guid).step();
+        s.lookup.reset();
+    }
     std::int64_t messageID = 0;
     std::optional<std::int64_t> latestVersionID;
     const bool seenBefore = archived && archived->int64("id");
@@ -226,6 +232,7 @@ void ImportEngine::merge(const SourceMessage& message, const std::vector<SourceA
                   message.rowID, run.runID)
             .run();
         messageID = connection().lastInsertRowID();
+        if (s.archivedGUIDs) s.archivedGUIDs->add(guid);
         ++counts.messagesNew;
         insertVersion(messageID, 0, message, body, chatID, attachments, run, s, counts);
     }

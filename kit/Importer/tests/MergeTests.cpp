@@ -426,25 +426,27 @@ TEST(MessageMerge, ChatJoinsThatCannotBeFollowedBecomeWarnings) {
 }
 
 // A source can hand the same message over twice in one run; the run still sights it once, and
-// a later run sights it again.
+// a later run sights it again. The first run keeps the filter of archived guids that a stage
+// starting on an empty archive keeps, so the second coming must be found through it.
 TEST(MessageMerge, OneRunSightsAMessageOnceHoweverOftenItComes) {
     RunFixture fixture;
     messagesource::SourceMessage message;
     message.rowID = 1;
     message.guid = messagesource::MessageGUID("twice");
     message.text = u"hello";
-    const auto mergeTwice = [&] {
+    const auto mergeTwice = [&](bool onAnEmptyArchive) {
         ImportEngine engine(fixture.archive.archive(), {});
         auto run = RunState::forMacCapture(engine, fixture.scratch.path(), std::nullopt, std::nullopt, false);
         MessageStatements statements(fixture.archive.connection());
+        if (onAnEmptyArchive) statements.archivedGUIDs.emplace(1);
         fixture.archive.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
             engine.merge(message, {}, *run, statements);
             engine.merge(message, {}, *run, statements);
         });
         return run->runID;
     };
-    const std::int64_t first = mergeTwice();
-    const std::int64_t second = mergeTwice();
+    const std::int64_t first = mergeTwice(true);
+    const std::int64_t second = mergeTwice(false);
     EXPECT_EQ(fixture.count("SELECT count(*) FROM message"), 1);
     for (const std::int64_t run : {first, second}) {
         EXPECT_EQ(fixture.count("SELECT count(*) FROM sighting WHERE import_id = " + std::to_string(run)), 1) << run;
