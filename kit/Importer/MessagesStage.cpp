@@ -55,6 +55,31 @@ void count(archive::ImportReport::Counts& counts, messagesource::MessageKind kin
     }
 }
 
+// A commit that does not sync the write-ahead log is lost to a power failure, never to a killed
+// process, and then leaves the archive as an import cut off at an earlier batch, which recovery
+// already handles. So the stage's batches are synced by the first commit after it rather than
+// each by its own: waiting for those syncs cost the writer about a tenth of the stage.
+class LogSyncedAfterStage {
+public:
+    explicit LogSyncedAfterStage(sqlitekit::Connection& connection)
+        : connection_(connection), previous_(connection.scalarInt("PRAGMA synchronous").value_or(2)) {
+        connection_.execute("PRAGMA synchronous = NORMAL");
+    }
+    // A connection that cannot take the setting back is closed, and syncs nothing any more.
+    ~LogSyncedAfterStage() {
+        try {
+            connection_.execute("PRAGMA synchronous = " + std::to_string(previous_));
+        } catch (...) {
+        }
+    }
+    LogSyncedAfterStage(const LogSyncedAfterStage&) = delete;
+    LogSyncedAfterStage& operator=(const LogSyncedAfterStage&) = delete;
+
+private:
+    sqlitekit::Connection& connection_;
+    const std::int64_t previous_;
+};
+
 // The batch size as the reader takes it.
 int batchLimit(std::int64_t batchSize) {
     return static_cast<int>(std::clamp<std::int64_t>(batchSize, 1, std::numeric_limits<int>::max()));
@@ -71,6 +96,7 @@ void ImportEngine::importMessages(RunState& run) {
     if (connection().scalarInt("SELECT EXISTS (SELECT 1 FROM message)").value_or(1) == 0) {
         statements.archivedGUIDs.emplace(counts.messagesInSource);
     }
+    const LogSyncedAfterStage logSync(connection());
     BackgroundCheckpoints checkpoints(connection(), archive.layout.database());
     const std::vector<SourceAttachment> noAttachments;
     // Two batches ahead keep the writer fed through an uneven batch while a batch of 2,000

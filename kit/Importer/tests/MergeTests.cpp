@@ -347,7 +347,11 @@ TEST(MessageMerge, ABatchThatFailsLeavesNoneOfItsRows) {
     ImportOptions options;
     options.batchSize = 3;
     FailingMergeEngine engine(fixture.archive.archive(), options);
+    // The stage syncs its batches less often; the stages after it, and a stage that failed, must
+    // find the connection syncing every commit again.
+    const std::int64_t synchronous = fixture.count("PRAGMA synchronous");
     EXPECT_THROW(engine.run(descriptor, nullptr), ImportError);
+    EXPECT_EQ(fixture.count("PRAGMA synchronous"), synchronous);
     EXPECT_EQ(fixture.runStatuses(), std::vector<std::string>{"failed"});
     EXPECT_EQ(fixture.counts(), (ArchiveCounts{.messages = 3, .versions = 3, .parts = 3, .links = 0,
                                                .searchRows = 3, .sightings = 3, .handles = 0, .chats = 1,
