@@ -22,11 +22,14 @@ std::uint64_t guidHash(std::string_view guid) { return std::hash<std::string_vie
 GUIDFilter::GUIDFilter(std::int64_t plannedCount)
     : words_(filterBits(plannedCount) / 64), mask_(filterBits(plannedCount) - 1) {}
 
-// Double hashing: the hash's halves give a start and an odd step.
+// All of a guid's bits lie within 64 bytes chosen by the hash's low half, so a look-up touches
+// a cache line or two, not one a probe; the high half places the bits by double hashing.
 std::uint64_t GUIDFilter::bit(std::uint64_t hash, int probe) const {
-    const std::uint64_t start = hash & 0xffffffffu;
-    const std::uint64_t step = (hash >> 32) | 1u;
-    return (start + static_cast<std::uint64_t>(probe) * step) & mask_;
+    const std::uint64_t lines = (mask_ + 1) / kLineBits;
+    const std::uint64_t line = (hash & 0xffffffffu & (lines - 1)) * kLineBits;
+    const std::uint64_t start = hash >> 32;
+    const std::uint64_t step = (hash >> 48) | 1u;
+    return line + ((start + static_cast<std::uint64_t>(probe) * step) & (kLineBits - 1));
 }
 
 void GUIDFilter::add(std::string_view guid) {

@@ -20,6 +20,7 @@ public:
 
 private:
     static constexpr int kProbes = 4;
+    static constexpr std::uint64_t kLineBits = 512;
     std::uint64_t bit(std::uint64_t hash, int probe) const;
 
     std::vector<std::uint64_t> words_;
