@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Archive/Search/FullTextRow.h"
+#include "Importer/GUIDFilter.h"
 #include "SQLiteKit/Connection.h"
 #include "SQLiteKit/Statement.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -118,6 +120,11 @@ public:
     // The search row's sender of each source handle row id met so far: the run's maps do not
     // change while its messages are merged.
     std::unordered_map<std::int64_t, std::string> searchSenders;
+
+    // Present only when the stage began on an archive without messages: then it holds every
+    // guid archived since, and a guid it cannot hold is new without a lookup, which a first
+    // import would otherwise pay for every message.
+    std::optional<GUIDFilter> archivedGUIDs;
 
 private:
     bool holdingSearchRows_ = false;

@@ -55,6 +55,31 @@ void count(archive::ImportReport::Counts& counts, messagesource::MessageKind kin
     }
 }
 
+// A commit that does not sync the write-ahead log is lost to a power failure, never to a killed
+// process, and then leaves the archive as an import cut off at an earlier batch, which recovery
+// already handles. So the stage's batches are synced by the first commit after it rather than
+// each by its own: waiting for those syncs cost the writer about a tenth of the stage.
+class LogSyncedAfterStage {
+public:
+    explicit LogSyncedAfterStage(sqlitekit::Connection& connection)
+        : connection_(connection), previous_(connection.scalarInt("PRAGMA synchronous").value_or(2)) {
+        connection_.execute("PRAGMA synchronous = NORMAL");
+    }
+    // A connection that cannot take the setting back is closed, and syncs nothing any more.
+    ~LogSyncedAfterStage() {
+        try {
+            connection_.execute("PRAGMA synchronous = " + std::to_string(previous_));
+        } catch (...) {
+        }
+    }
+    LogSyncedAfterStage(const LogSyncedAfterStage&) = delete;
+    LogSyncedAfterStage& operator=(const LogSyncedAfterStage&) = delete;
+
+private:
+    sqlitekit::Connection& connection_;
+    const std::int64_t previous_;
+};
+
 // The batch size as the reader takes it.
 int batchLimit(std::int64_t batchSize) {
     return static_cast<int>(std::clamp<std::int64_t>(batchSize, 1, std::numeric_limits<int>::max()));
@@ -68,6 +93,10 @@ void ImportEngine::importMessages(RunState& run) {
     const double total = counts.messagesInSource < 2 ? 1.0 : static_cast<double>(counts.messagesInSource);
     emit(ImportStage::messages, 0.0);
     MessageStatements statements(connection());
+    if (connection().scalarInt("SELECT EXISTS (SELECT 1 FROM message)").value_or(1) == 0) {
+        statements.archivedGUIDs.emplace(counts.messagesInSource);
+    }
+    const LogSyncedAfterStage logSync(connection());
     BackgroundCheckpoints checkpoints(connection(), archive.layout.database());
     const std::vector<SourceAttachment> noAttachments;
     // Two batches ahead keep the writer fed through an uneven batch while a batch of 2,000
@@ -188,8 +217,11 @@ void ImportEngine::merge(const SourceMessage& message, const std::vector<SourceA
     }
 
     // Identity: the guid alone.
-    std::optional<sqlitekit::Row> archived = s.lookup.bind(guid).step();
-    s.lookup.reset();
+    std::optional<sqlitekit::Row> archived;
+    if (!s.archivedGUIDs || s.archivedGUIDs->mayHold(guid)) {
+        archived = s.lookup.bind(guid).step();
+        s.lookup.reset();
+    }
     std::int64_t messageID = 0;
     std::optional<std::int64_t> latestVersionID;
     const bool seenBefore = archived && archived->int64("id");
@@ -226,6 +258,7 @@ void ImportEngine::merge(const SourceMessage& message, const std::vector<SourceA
                   message.rowID, run.runID)
             .run();
         messageID = connection().lastInsertRowID();
+        if (s.archivedGUIDs) s.archivedGUIDs->add(guid);
         ++counts.messagesNew;
         insertVersion(messageID, 0, message, body, chatID, attachments, run, s, counts);
     }

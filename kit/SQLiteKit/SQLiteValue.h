@@ -107,6 +107,8 @@ public:
     const SQLiteValue& sqliteValue() const { return value_; }
 
 private:
+    // Takes value_ when it is bound, so that a text is not copied twice.
+    friend class Statement;
     SQLiteValue value_;
 };
 

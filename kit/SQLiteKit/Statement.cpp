@@ -39,7 +39,8 @@ Statement::Statement(Statement&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       connection_(std::move(other.connection_)),
       sql_(std::move(other.sql_)),
-      layout_(std::move(other.layout_)) {}
+      layout_(std::move(other.layout_)),
+      bound_(std::move(other.bound_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -48,6 +49,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         connection_ = std::move(other.connection_);
         sql_ = std::move(other.sql_);
         layout_ = std::move(other.layout_);
+        bound_ = std::move(other.bound_);
     }
     return *this;
 }
@@ -59,31 +61,55 @@ void Statement::requireOpen() const {
     if (connection_->isClosed()) throw SQLiteError(SQLITE_MISUSE, SQLITE_MISUSE, "the connection is closed", sql_);
 }
 
-Statement& Statement::bind(std::span<const SQLiteBindable> values) {
+void Statement::prepareToBind(std::size_t given) {
     requireOpen();
     sqlite3_reset(handle_);
     sqlite3_clear_bindings(handle_);
     const int count = sqlite3_bind_parameter_count(handle_);
-    if (static_cast<std::size_t>(count) != values.size()) {
+    if (static_cast<std::size_t>(count) != given) {
         throw SQLiteError(SQLITE_RANGE, SQLITE_RANGE,
-                          "statement takes " + std::to_string(count) + " parameters, " +
-                              std::to_string(values.size()) + " given",
+                          "statement takes " + std::to_string(count) + " parameters, " + std::to_string(given) +
+                              " given",
                           sql_);
     }
-    for (std::size_t index = 0; index < values.size(); ++index) {
-        bindValue(values[index].sqliteValue(), static_cast<int>(index + 1));
-    }
+}
+
+Statement& Statement::bind(std::span<const SQLiteBindable> values) {
+    prepareToBind(values.size());
+    bound_.clear();
+    bound_.reserve(values.size());
+    for (const SQLiteBindable& value : values) bound_.push_back(value.sqliteValue());
+    bindBound();
     return *this;
+}
+
+Statement& Statement::bindTaking(std::span<SQLiteBindable> values) {
+    prepareToBind(values.size());
+    bound_.clear();
+    bound_.reserve(values.size());
+    for (SQLiteBindable& value : values) bound_.push_back(std::move(value.value_));
+    bindBound();
+    return *this;
+}
+
+// Only after bound_ is whole: a text short enough to live inside its SQLiteValue moves when
+// the vector grows.
+void Statement::bindBound() {
+    for (std::size_t index = 0; index < bound_.size(); ++index) bindValue(bound_[index], static_cast<int>(index + 1));
 }
 
 Statement& Statement::bindNamed(const std::map<std::string, SQLiteBindable>& values) {
     requireOpen();
     sqlite3_reset(handle_);
     sqlite3_clear_bindings(handle_);
+    bound_.clear();
+    // Reserved first, so that binding one value never moves those bound before it.
+    bound_.reserve(values.size());
     for (const auto& [name, value] : values) {
         const int position = sqlite3_bind_parameter_index(handle_, name.c_str());
         if (position < 1) throw SQLiteError(SQLITE_RANGE, SQLITE_RANGE, "no parameter named " + name, sql_);
-        bindValue(value.sqliteValue(), position);
+        bound_.push_back(value.sqliteValue());
+        bindValue(bound_.back(), position);
     }
     return *this;
 }
@@ -106,14 +132,14 @@ void Statement::bindValue(const SQLiteValue& value, int position) {
             break;
         case SQLiteValue::Kind::text: {
             const std::string& text = *value.asText();
-            result = sqlite3_bind_text(handle_, position, text.data(), checkedLength(text.size()), SQLITE_TRANSIENT);
+            result = sqlite3_bind_text(handle_, position, text.data(), checkedLength(text.size()), SQLITE_STATIC);
             break;
         }
         case SQLiteValue::Kind::blob: {
             const Bytes& bytes = *value.asBlob();
             result = bytes.empty() ? sqlite3_bind_zeroblob(handle_, position, 0)
                                    : sqlite3_bind_blob(handle_, position, bytes.data(), checkedLength(bytes.size()),
-                                                       SQLITE_TRANSIENT);
+                                                       SQLITE_STATIC);
             break;
         }
         case SQLiteValue::Kind::null:

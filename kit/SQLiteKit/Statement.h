@@ -39,15 +39,17 @@ public:
 
     // Resets the statement, clears every binding, then binds the values to parameters 1, 2, …
     // The count must match: otherwise SQLiteError 25 "statement takes <n> parameters, <m> given".
-    // Texts and blobs are copied; an empty text or blob binds as such, not as null.
+    // Texts and blobs are copied into the statement, which keeps them until the next bind, so
+    // the caller's values need not outlive the call; an empty text or blob binds as such, not
+    // as null.
     Statement& bind(std::span<const SQLiteBindable> values);
     Statement& bind(const std::vector<SQLiteBindable>& values) { return bind(std::span(values)); }
     Statement& bind(std::initializer_list<SQLiteBindable> values) { return bind(std::span(values.begin(), values.size())); }
     template <typename... Values>
         requires(sizeof...(Values) != 1 || (!std::is_convertible_v<Values, std::span<const SQLiteBindable>> && ...))
     Statement& bind(const Values&... values) {
-        const std::array<SQLiteBindable, sizeof...(Values)> bindables{SQLiteBindable(values)...};
-        return bind(std::span<const SQLiteBindable>(bindables));
+        std::array<SQLiteBindable, sizeof...(Values)> bindables{SQLiteBindable(values)...};
+        return bindTaking(std::span<SQLiteBindable>(bindables));
     }
 
     // Resets the statement, clears every binding, then binds each value at the parameter of that
@@ -74,6 +76,11 @@ private:
     Statement(sqlite3_stmt* handle, std::shared_ptr<detail::ConnectionCore> connection, std::string sql);
 
     void requireOpen() const;
+    // Resets, clears the bindings and checks the count of `given` values.
+    void prepareToBind(std::size_t given);
+    // Moves the values into bound_ and binds them there.
+    Statement& bindTaking(std::span<SQLiteBindable> values);
+    void bindBound();
     void bindValue(const SQLiteValue& value, int position);
     Row currentRow() const;
     [[noreturn]] void failStep(int result);
@@ -82,6 +89,10 @@ private:
     std::shared_ptr<detail::ConnectionCore> connection_;
     std::string sql_;
     std::shared_ptr<const Row::Layout> layout_;
+    // The values bound now. SQLite reads their texts and blobs from here without a copy of
+    // its own, so they are replaced only after the bindings are cleared, and destroyed only
+    // after the handle is finalized.
+    std::vector<SQLiteValue> bound_;
 };
 
 }  // namespace cobaltmere::sqlitekit

@@ -347,7 +347,11 @@ TEST(MessageMerge, ABatchThatFailsLeavesNoneOfItsRows) {
     ImportOptions options;
     options.batchSize = 3;
     FailingMergeEngine engine(fixture.archive.archive(), options);
+    // The stage syncs its batches less often; the stages after it, and a stage that failed, must
+    // find the connection syncing every commit again.
+    const std::int64_t synchronous = fixture.count("PRAGMA synchronous");
     EXPECT_THROW(engine.run(descriptor, nullptr), ImportError);
+    EXPECT_EQ(fixture.count("PRAGMA synchronous"), synchronous);
     EXPECT_EQ(fixture.runStatuses(), std::vector<std::string>{"failed"});
     EXPECT_EQ(fixture.counts(), (ArchiveCounts{.messages = 3, .versions = 3, .parts = 3, .links = 0,
                                                .searchRows = 3, .sightings = 3, .handles = 0, .chats = 1,
@@ -426,25 +430,27 @@ TEST(MessageMerge, ChatJoinsThatCannotBeFollowedBecomeWarnings) {
 }
 
 // A source can hand the same message over twice in one run; the run still sights it once, and
-// a later run sights it again.
+// a later run sights it again. The first run keeps the filter of archived guids that a stage
+// starting on an empty archive keeps, so the second coming must be found through it.
 TEST(MessageMerge, OneRunSightsAMessageOnceHoweverOftenItComes) {
     RunFixture fixture;
     messagesource::SourceMessage message;
     message.rowID = 1;
     message.guid = messagesource::MessageGUID("twice");
     message.text = u"hello";
-    const auto mergeTwice = [&] {
+    const auto mergeTwice = [&](bool onAnEmptyArchive) {
         ImportEngine engine(fixture.archive.archive(), {});
         auto run = RunState::forMacCapture(engine, fixture.scratch.path(), std::nullopt, std::nullopt, false);
         MessageStatements statements(fixture.archive.connection());
+        if (onAnEmptyArchive) statements.archivedGUIDs.emplace(1);
         fixture.archive.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
             engine.merge(message, {}, *run, statements);
             engine.merge(message, {}, *run, statements);
         });
         return run->runID;
     };
-    const std::int64_t first = mergeTwice();
-    const std::int64_t second = mergeTwice();
+    const std::int64_t first = mergeTwice(true);
+    const std::int64_t second = mergeTwice(false);
     EXPECT_EQ(fixture.count("SELECT count(*) FROM message"), 1);
     for (const std::int64_t run : {first, second}) {
         EXPECT_EQ(fixture.count("SELECT count(*) FROM sighting WHERE import_id = " + std::to_string(run)), 1) << run;

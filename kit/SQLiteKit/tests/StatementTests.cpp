@@ -82,6 +82,35 @@ TEST(Statement, BoundValuesRoundTripThroughTheDatabase) {
     }
 }
 
+// SQLite reads bound texts and blobs without a copy of its own, so the statement must keep
+// them: here every caller's value is gone, and the heap reused, before the step.
+TEST(Statement, BoundValuesOutliveTheCallersCopies) {
+    Connection connection = memory();
+    connection.execute("CREATE TABLE t (a, b, c, d)");
+    const std::string longText(300, 'x');
+    const Bytes bytes{7, 8, 9};
+    Statement insert = connection.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4)");
+    const auto churn = [] {
+        std::vector<std::string> reused;
+        for (int i = 0; i < 64; ++i) reused.emplace_back(300, 'y');
+    };
+    insert.bind(std::string(longText), std::optional<std::string>("short"), Bytes(bytes), std::string());
+    churn();
+    insert.run();
+    insert.bind(std::vector<SQLiteBindable>{std::string(longText), "short", Bytes(bytes), ""});
+    churn();
+    Statement moved = std::move(insert);
+    moved.run();
+    moved.bindNamed({{"?1", std::string(longText)}, {"?2", "short"}, {"?3", Bytes(bytes)}, {"?4", ""}});
+    churn();
+    moved.run();
+    const std::vector<SQLiteValue> expected{SQLiteValue::text(longText), SQLiteValue::text("short"),
+                                            SQLiteValue::blob(bytes), SQLiteValue::text("")};
+    const std::vector<Row> rows = connection.query("SELECT a, b, c, d FROM t ORDER BY rowid");
+    ASSERT_EQ(rows.size(), 3u);
+    for (const Row& row : rows) EXPECT_EQ(row.values(), expected);
+}
+
 TEST(Statement, PositionalBindingChecksTheCount) {
     Connection connection = memory();
     Statement statement = connection.prepare("SELECT ?, ?");
