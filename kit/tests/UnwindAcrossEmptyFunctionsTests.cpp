@@ -25,7 +25,7 @@ namespace {
 COBALTMERE_APART void empty() { __builtin_unreachable(); }
 
 COBALTMERE_APART void throwsWhen(bool refuse) {
-    if (refuse) throw std::runtime_error("refused");
+    if (refuse) throw std::runtime_error("thrown by the function right after one of no instructions");
 }
 
 TEST(UnwindAcrossEmptyFunctions, CatchesWhatTheFunctionAfterAnEmptyOneThrows) {
