@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <deque>
 
 namespace cobaltmere::app {
 
@@ -461,8 +462,13 @@ void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, st
     // A move is copying the archive away: the decision waits here, off the workers, and is made
     // in the archive's new place once the move has ended (heldWritesGo).
     if (ArchiveWriteGate::shared().isHeld(root)) {
-        heldWrites_.push_back([this, write = std::move(write), then = std::move(then), done = std::move(done)]() mutable {
-            writeDecision(std::move(write), std::move(then), std::move(done));
+        heldWrites_.push_back([this, write = std::move(write), then = std::move(then),
+                               done = std::move(done)](std::function<void()> next) mutable {
+            writeDecision(std::move(write), std::move(then),
+                          [done = std::move(done), next = std::move(next)](std::exception_ptr error) {
+                              done(error);
+                              next();
+                          });
         });
         return;
     }
@@ -498,9 +504,22 @@ void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, st
 }
 
 void ArchiveHost::heldWritesGo() {
-    auto held = std::move(heldWrites_);
+    // One after another, in the order the owner made them: an acceptance and a rename of the
+    // same person must land in that order.
+    auto queue = std::make_shared<std::deque<std::function<void(std::function<void()>)>>>(
+        std::make_move_iterator(heldWrites_.begin()), std::make_move_iterator(heldWrites_.end()));
     heldWrites_.clear();
-    for (auto& write : held) write();
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [queue, weakStep = std::weak_ptr<std::function<void()>>(step)] {
+        if (queue->empty()) return;
+        auto write = std::move(queue->front());
+        queue->pop_front();
+        auto self = weakStep.lock();
+        write([self] {
+            if (self) (*self)();
+        });
+    };
+    (*step)();
 }
 
 void ArchiveHost::writeNames(std::function<void(archive::Archive&)> write, Completion done) {

@@ -282,7 +282,8 @@ private:
     std::optional<archive::ImportRunSummary> lastRun_;
 
     std::vector<std::function<void()>> openingWaiters_;
-    std::vector<std::function<void()>> heldWrites_;
+    // Each is given what to run once it has ended.
+    std::vector<std::function<void(std::function<void()>)>> heldWrites_;
     std::unique_ptr<StorageOperationsModel> storage_;
     std::uint64_t latestRequest_ = 0;
     bool watchAfterOpening_ = false;

@@ -86,7 +86,7 @@ void verifyNow(benchmark::State& state) {
     context.toasts = &toasts;
     app::SettingsView view(context);
     view.resize(760, 660);
-    view.show();
+    view.QWidget::show();
     bench::GuiTicker ticker;
     for (auto _ : state) {
         view.select(app::SettingsPane::storage);
