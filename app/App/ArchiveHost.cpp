@@ -3,6 +3,9 @@
 
 #include "App/ArchiveHost.h"
 
+#include "App/ArchiveWriteGate.h"
+#include "Storage/StorageOperationsModel.h"
+
 #include "App/LaunchMode.h"
 #include "BackupKit/BackupSources.h"
 #include "Import/BackupWatcher.h"
@@ -30,6 +33,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <deque>
 
 namespace cobaltmere::app {
 
@@ -221,12 +225,16 @@ void ArchiveHost::wireModels() {
 archive::ArchiveDate ArchiveHost::startOfToday(archive::ArchiveDate now) { return DateText::startOfDay(now); }
 
 ArchiveHost::~ArchiveHost() {
+    // Its callbacks reach this host: it goes first.
+    storage_.reset();
     {
         std::lock_guard lock(mailbox_->mutex);
         mailbox_->host = nullptr;
     }
     closeLater(std::move(reader_));
 }
+
+void ArchiveHost::setStorage(std::unique_ptr<StorageOperationsModel> storage) { storage_ = std::move(storage); }
 
 bool ArchiveHost::needsOnboarding() const {
     switch (state_.kind()) {
@@ -451,15 +459,35 @@ void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, st
         return;
     }
     const std::filesystem::path root = *root_;
+    // A move is copying the archive away: the decision waits here, off the workers, and is made
+    // in the archive's new place once the move has ended (heldWritesGo).
+    if (ArchiveWriteGate::shared().isHeld(root)) {
+        heldWrites_.push_back([this, write = std::move(write), then = std::move(then),
+                               done = std::move(done)](std::function<void()> next) mutable {
+            writeDecision(std::move(write), std::move(then),
+                          [done = std::move(done), next = std::move(next)](std::exception_ptr error) {
+                              done(error);
+                              next();
+                          });
+        });
+        return;
+    }
     if (std::exception_ptr refusal = writeRefusal(root, environment_.refusal)) {
         done(std::move(refusal));
         return;
     }
-    runOnWorker([mailbox = mailbox_, root, write = std::move(write), then = std::move(then), done]() mutable {
+    runOnWorker([mailbox = mailbox_, root, write = std::move(write), then = std::move(then), done,
+                 refusal = environment_.refusal]() mutable {
         std::exception_ptr error;
         try {
+            // A move that began after this write was sent holds it until the archive is in its
+            // new place, and then the pass names that place.
+            const ArchiveWriteGate::Pass pass = ArchiveWriteGate::shared().enter(root);
+            if (pass.root() != root) {
+                if (std::exception_ptr refused = writeRefusal(pass.root(), refusal)) std::rethrow_exception(refused);
+            }
             // The archive's connection closes when it goes, also after a failed write.
-            const auto archive = archive::Archive::open(root, archive::Archive::Mode::readWrite,
+            const auto archive = archive::Archive::open(pass.root(), archive::Archive::Mode::readWrite,
                                                         archive::Archive::currentAppVersion());
             write(*archive);
         } catch (...) {
@@ -473,6 +501,25 @@ void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, st
             }
         });
     });
+}
+
+void ArchiveHost::heldWritesGo() {
+    // One after another, in the order the owner made them: an acceptance and a rename of the
+    // same person must land in that order.
+    auto queue = std::make_shared<std::deque<std::function<void(std::function<void()>)>>>(
+        std::make_move_iterator(heldWrites_.begin()), std::make_move_iterator(heldWrites_.end()));
+    heldWrites_.clear();
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [queue, weakStep = std::weak_ptr<std::function<void()>>(step)] {
+        if (queue->empty()) return;
+        auto write = std::move(queue->front());
+        queue->pop_front();
+        auto self = weakStep.lock();
+        write([self] {
+            if (self) (*self)();
+        });
+    };
+    (*step)();
 }
 
 void ArchiveHost::writeNames(std::function<void(archive::Archive&)> write, Completion done) {

@@ -30,6 +30,7 @@ class ArchiveReader;
 namespace cobaltmere::app {
 
 class SettingsStore;
+class StorageOperationsModel;
 
 // The application's one owner of the archive: which folder is shown, whether it is open, the
 // one reader every screen reads through, and the generation that tells screens to reload.
@@ -187,6 +188,14 @@ public:
     // Microsoft 365 place and the account has one; else null.
     std::shared_ptr<enrichment::GraphTokenProvider> m365Provider(const EnrichmentPlan& plan);
 
+    // The decisions (renames, names, hiding) asked for while a move held the archive's writes:
+    // each is made now, in the archive's place at this moment. Called when a move has ended.
+    void heldWritesGo();
+    // The application's storage operations (move, verify, rebuilds, compaction), which outlive
+    // any pane that shows them; none until the application gives them (setStorage).
+    StorageOperationsModel* storage() const { return storage_.get(); }
+    void setStorage(std::unique_ptr<StorageOperationsModel> storage);
+
     // Screens reload: the names changed, or a capture pass wrote to the open archive.
     void raiseGeneration();
     // The names changed: the open reader forgets the names it holds (in its own turn, off this
@@ -273,6 +282,9 @@ private:
     std::optional<archive::ImportRunSummary> lastRun_;
 
     std::vector<std::function<void()>> openingWaiters_;
+    // Each is given what to run once it has ended.
+    std::vector<std::function<void(std::function<void()>)>> heldWrites_;
+    std::unique_ptr<StorageOperationsModel> storage_;
     std::uint64_t latestRequest_ = 0;
     bool watchAfterOpening_ = false;
     bool liveAllowed_ = false;

@@ -16,6 +16,7 @@
 #include "Support/ActionToastOverlay.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/SettingsStore.h"
+#include "Storage/StorageOperationsModel.h"
 #include "Updates/AppUpdater.h"
 #include "Views/About/AboutView.h"
 #include "Views/Cleanup/CleanupProbe.h"
@@ -28,6 +29,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -61,6 +64,22 @@ CobaltmereApp::CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Opt
                                               [] { AppUpdater::shared().checkForUpdates(); })),
       figures_(std::make_unique<ArchiveFigures>(delegate.archiveHost())) {
     HelpTopicButton::setWindowOpener([this] { openWindow(ApplicationWindow::help); });
+    // The storage operations belong to the application: a Settings pane only shows them, and
+    // their ending (a move's switch, its toast, the old copy's place) must not go with a pane.
+    ArchiveHost& host = delegate.archiveHost();
+    if (host.storage() == nullptr) {
+        host.setStorage(std::make_unique<StorageOperationsModel>(StorageOperationsModel::Host::of(host, settings),
+                                                                 delegate.toasts()));
+    }
+    // However the application ends (the last window closed, the session ending), a move still
+    // copying is stopped and undone rather than waited for in silence.
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            if (StorageOperationsModel* storage = delegate_.archiveHost().storage()) storage->cancelMove();
+            // A download may take up to an hour; it is stopped, not waited for.
+            AppUpdater::shared().cancelDownload();
+        });
+    }
 }
 
 CobaltmereApp::~CobaltmereApp() {
@@ -235,7 +254,46 @@ QWidget* CobaltmereApp::make(ApplicationWindow identifier) {
     return nullptr;
 }
 
-void CobaltmereApp::quit() { quitAll(); }
+void CobaltmereApp::quit() {
+    StorageOperationsModel* storage = delegate_.archiveHost().storage();
+    if (storage == nullptr || !storage->isMoving()) {
+        quitAll();
+        return;
+    }
+    if (quitQuestion_) {
+        quitQuestion_->raise();
+        return;
+    }
+    // A move takes minutes; quitting silently would either wait that long or leave half a copy.
+    QWidget* parent = QApplication::activeWindow();
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(QStringLiteral("Quit while the archive is being moved?"));
+    box->setText(QStringLiteral("Quit while the archive is being moved?"));
+    box->setInformativeText(QStringLiteral("Cobaltmere is copying the archive to its new place. If you quit now, the "
+                                           "copy is stopped and removed, and the archive stays where it was."));
+    QPushButton* quitAnyway = box->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
+    quitAnyway->setObjectName(QStringLiteral("quitAnyway"));
+    QPushButton* keep = box->addButton(QStringLiteral("Keep Moving"), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    quitQuestion_ = box;
+    connect(box, &QMessageBox::buttonClicked, this, [this, quitAnyway](QAbstractButton* clicked) {
+        if (clicked != quitAnyway) return;
+        StorageOperationsModel* running = delegate_.archiveHost().storage();
+        if (running == nullptr || !running->isMoving()) {
+            quitAll();
+            return;
+        }
+        // The copy is undone on its worker; the application quits once the move has ended,
+        // with the archive where it was.
+        connect(running, &StorageOperationsModel::ended, this, [] { quitAll(); }, Qt::SingleShotConnection);
+        running->cancelMove();
+    });
+    box->open();
+}
 
 void CobaltmereApp::quitAll() {
     QApplication::closeAllWindows();

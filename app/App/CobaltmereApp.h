@@ -5,6 +5,7 @@
 #include "App/SnapshotStage.h"
 
 #include <QObject>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+
 
 class QWidget;
 
@@ -80,10 +82,14 @@ public:
 
     // Closes every window and ends the event loop.
     static void quitAll();
+    // Quit Cobaltmere: at once, except while the archive is being moved, when it asks first
+    // (Quit Anyway stops and undoes the copy, then quits; the archive stays where it was).
+    void quit();
+    // That question while it is shown.
+    QMessageBox* quitQuestion() const { return quitQuestion_; }
 
 private:
     QWidget* make(ApplicationWindow window);
-    void quit();
     void showMainWindow();
 
     AppDelegate& delegate_;
@@ -94,6 +100,7 @@ private:
     std::unique_ptr<ArchiveFigures> figures_;
     std::map<ApplicationWindow, QPointer<QWidget>> windows_;
     bool mainWindowShown_ = false;
+    QPointer<QMessageBox> quitQuestion_;
 };
 
 }  // namespace cobaltmere::app

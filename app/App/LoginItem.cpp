@@ -3,6 +3,12 @@
 #include "Archive/AtomicFile.h"
 #include "Support/CobaltmereStorage.h"
 
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -22,8 +28,53 @@ LoginItem LoginItem::current() {
         config = CobaltmereStorage::homeFolder() / ".config";
     }
     std::error_code error;
-    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return LoginItem(config / "autostart", executable);
+    const std::filesystem::path image = std::filesystem::read_symlink("/proc/self/exe", error);
+    const char* appImage = std::getenv("APPIMAGE");
+    const char* path = std::getenv("PATH");
+    const QStringList arguments = QCoreApplication::arguments();
+    const std::filesystem::path working = std::filesystem::current_path(error);
+    return LoginItem(config / "autostart",
+                     stableExecutable(appImage != nullptr ? std::optional<std::string>(appImage) : std::nullopt,
+                                      arguments.isEmpty() ? std::string() : arguments.first().toStdString(),
+                                      path != nullptr ? path : "", working, image,
+                                      [](const std::filesystem::path& file) {
+                                          return ::access(file.c_str(), X_OK) == 0 &&
+                                                 std::filesystem::is_regular_file(file);
+                                      }));
+}
+
+std::filesystem::path LoginItem::stableExecutable(const std::optional<std::string>& appImage,
+                                                  const std::string& argument0, const std::string& searchPath,
+                                                  const std::filesystem::path& workingFolder,
+                                                  const std::filesystem::path& processImage,
+                                                  const std::function<bool(const std::filesystem::path&)>& isExecutable) {
+    // An AppImage runs from a mount that goes when it quits; the file the owner keeps is this.
+    if (appImage && !appImage->empty() && appImage->front() == '/' && isExecutable(*appImage)) return *appImage;
+    if (!argument0.empty()) {
+        if (argument0.find('/') != std::string::npos) {
+            std::filesystem::path started(argument0);
+            if (started.is_relative()) started = workingFolder / started;
+            started = started.lexically_normal();
+            if (isExecutable(started)) return started;
+        } else {
+            std::size_t begin = 0;
+            while (begin <= searchPath.size()) {
+                const std::size_t end = std::min(searchPath.find(':', begin), searchPath.size());
+                const std::string folder = searchPath.substr(begin, end - begin);
+                // An empty part or a relative one names the working folder at the time, which
+                // nothing at login shares.
+                if (!folder.empty() && folder.front() == '/') {
+                    const std::filesystem::path candidate = std::filesystem::path(folder) / argument0;
+                    if (isExecutable(candidate)) return candidate;
+                }
+                begin = end + 1;
+            }
+        }
+    }
+    std::string image = processImage.string();
+    constexpr std::string_view deleted = " (deleted)";
+    if (image.ends_with(deleted)) image.erase(image.size() - deleted.size());
+    return image;
 }
 
 bool LoginItem::isEnabled() const {

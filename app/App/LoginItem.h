@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cobaltmere::app {
 
@@ -24,6 +26,17 @@ public:
     // Writes the entry atomically (a temporary file synced and renamed into place), or removes
     // it; removing one that is not there succeeds. Throws std::system_error with the reason.
     void setEnabled(bool enabled) const;
+
+    // What the program was started as, for an entry that must still start it after an upgrade:
+    // the AppImage file when `appImage` names one; else `argument0` made absolute (against
+    // `workingFolder` when it has a slash, else the first executable of that name on `searchPath`);
+    // else `processImage` (the link /proc/self/exe, which names the file that was mapped and reads
+    // "... (deleted)" once a package upgrade has replaced it) without that suffix. The path is not
+    // resolved further: a link the package keeps (/usr/bin/cobaltmere) is what stays stable.
+    static std::filesystem::path stableExecutable(
+        const std::optional<std::string>& appImage, const std::string& argument0, const std::string& searchPath,
+        const std::filesystem::path& workingFolder, const std::filesystem::path& processImage,
+        const std::function<bool(const std::filesystem::path&)>& isExecutable);
 
     // The entry's text for `executable`.
     static std::string desktopEntry(const std::filesystem::path& executable);

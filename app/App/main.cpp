@@ -10,6 +10,7 @@
 #include "App/LaunchMode.h"
 #include "App/LaunchServices.h"
 #include "App/MainWindow.h"
+#include "Integrations/CrashCapture.h"
 #include "Support/Appearance.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/DesktopPortal.h"
@@ -55,6 +56,9 @@ std::map<std::string, std::string> processEnvironment() {
 int main(int argc, char** argv) {
     const auto launchedAt = std::chrono::steady_clock::now();
     using namespace cobaltmere::app;
+    // The GUI thread's alternate signal stack, so that crash capture, installed later on another
+    // thread, can still write a record after this thread overflows its stack.
+    CrashCapture::prepareThread();
     const std::vector<std::string> arguments(argv, argv + argc);
     const LaunchMode mode = CobaltmereMain::chooseLaunchMode(
         arguments, [] { return CobaltmereStorage::current().isProbeLaunch(); });

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -42,14 +43,28 @@ struct Installed {
     fs::path file;
     Backtrace backtrace = nullptr;
     struct sigaction previous[kSignalCount] = {};
-    stack_t previousStack{};
-    void* stack = nullptr;
     std::terminate_handler previousTerminate = nullptr;
     char programPath[4096] = {};
 };
 
 Installed* installed = nullptr;
 std::atomic<bool> handling{false};
+
+// A thread's own alternate stack. The kernel keeps one per thread and a new thread starts
+// without any, so each thread that may overflow its stack needs its own. Freed when the thread
+// ends, after the kernel has been told to stop using it.
+struct ThreadStack {
+    void* memory = nullptr;
+    ~ThreadStack() {
+        if (memory == nullptr) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory) ::sigaltstack(&off, nullptr);
+        ::munmap(memory, kAlternateStackBytes);
+    }
+};
+thread_local ThreadStack threadStack;
 std::atomic<bool> terminating{false};
 
 // MARK: writing without allocating
@@ -218,6 +233,24 @@ void handle(int signal, siginfo_t*, void* context) {
 
 std::string recordName(const std::string& launch) { return launch + ".crashrecord"; }
 
+bool prepareThread() {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return true;
+    // Mapped, not allocated: a guard-free block the size of the handler's needs, touched only on
+    // a crash.
+    void* memory = ::mmap(nullptr, kAlternateStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kAlternateStackBytes;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+        ::munmap(memory, kAlternateStackBytes);
+        return false;
+    }
+    threadStack.memory = memory;
+    return true;
+}
+
 bool install(const fs::path& folder) {
     if (installed != nullptr) return true;
     auto state = std::make_unique<Installed>();
@@ -235,12 +268,9 @@ bool install(const fs::path& folder) {
     const ssize_t length = ::readlink("/proc/self/exe", state->programPath, sizeof state->programPath - 1);
     if (length > 0) state->programPath[length] = '\0';
 
-    // A stack overflow leaves no stack for the handler: it runs on one of its own.
-    state->stack = std::malloc(kAlternateStackBytes);
-    stack_t stack{};
-    stack.ss_sp = state->stack;
-    stack.ss_size = kAlternateStackBytes;
-    ::sigaltstack(&stack, &state->previousStack);
+    // Installing usually happens on the reporter's own queue; the GUI thread and the pools'
+    // threads were given their stacks when they began (prepareThread).
+    prepareThread();
     // Warm the unwinder and the loader's list before any crash: their first use may allocate.
     void* warm[4];
     state->backtrace(warm, 4);
@@ -261,11 +291,10 @@ void uninstall() {
     if (installed == nullptr) return;
     for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &installed->previous[i], nullptr);
     std::set_terminate(installed->previousTerminate);
-    ::sigaltstack(&installed->previousStack, nullptr);
     struct stat status {};
     if (::fstat(installed->fd, &status) == 0 && status.st_size == 0) ::unlink(installed->file.c_str());
     ::close(installed->fd);
-    // The stack stays: another thread's handler could still be on it.
+    // Every thread keeps its stack: another thread's handler could still be on it.
     delete installed;
     installed = nullptr;
 }

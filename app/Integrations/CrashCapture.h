@@ -17,6 +17,12 @@ namespace cobaltmere::app::CrashCapture {
 // until a crash. False, with nothing installed, when the file cannot be made or libunwind cannot
 // be loaded. Installing twice keeps the first. Not thread-safe; call once, early.
 bool install(const std::filesystem::path& folder);
+// Gives the calling thread an alternate signal stack of its own, unless it has one, so the
+// handler can run after that thread overflows its stack. The kernel keeps one per thread and
+// threads start without one: the GUI thread calls this first thing, and every long-lived thread
+// the program starts calls it when it begins (the worker pools do so for their threads). Works
+// before and after install(); the stack goes when the thread ends. False when it cannot be made.
+bool prepareThread();
 // Restores the previous handlers and removes this launch's record file when it is still empty.
 void uninstall();
 bool isInstalled();

@@ -1,6 +1,7 @@
 #include "Names/FindNamesJob.h"
 
 #include "App/ArchiveHost.h"
+#include "App/ArchiveWriteGate.h"
 #include "Archive/Archive.h"
 #include "Archive/UUID.h"
 #include "Enrichment/EnrichmentRunner.h"
@@ -184,6 +185,21 @@ Summary run(const std::filesystem::path& root, const EnrichmentPlan& plan,
                            std::string(middle(outcome.status.kind())) + outcome.status.reason());
     }
 
+    // The pass writes only here, through the door every decision takes: a move copying the
+    // archive meanwhile holds it, and afterwards the pass writes into the archive's new place.
+    const ArchiveWriteGate::Pass pass = ArchiveWriteGate::shared().enter(root);
+    if (pass.root() != root) {
+        if (std::exception_ptr refusal = ArchiveHost::writeRefusal(pass.root(), options.refusal)) {
+            throw Failure::archive(sentence("The suggestions could not be saved", refusal));
+        }
+        archive.reset();
+        try {
+            archive = archive::Archive::open(pass.root(), archive::Archive::Mode::readWrite,
+                                             archive::Archive::currentAppVersion());
+        } catch (...) {
+            throw Failure::archive(sentence("The suggestions could not be saved", std::current_exception()));
+        }
+    }
     enrichment::EnrichmentRecord record;
     try {
         record = enrichment::EnrichmentRunner::record(result, *archive, plan.applyExact,

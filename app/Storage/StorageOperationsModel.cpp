@@ -183,6 +183,10 @@ StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archi
         if (host) host->configure(root, host->isProbe(), CobaltmereStorage::processArguments());
     };
     made.home = CobaltmereStorage::homeFolder();
+    made.holdWrites = [](const std::filesystem::path& root) { return ArchiveWriteGate::shared().hold(root); };
+    made.writesResumed = [host] {
+        if (host) host->heldWritesGo();
+    };
     return made;
 }
 
@@ -307,7 +311,9 @@ void StorageOperationsModel::finish(const std::shared_ptr<Run>& run, Outcome out
 void StorageOperationsModel::end(bool writes) {
     QPointer<StorageOperationsModel> self(this);
     const auto changeCall = [self] {
-        if (self && self->onChange) self->onChange();
+        if (!self) return;
+        emit self->ended();
+        if (self->onChange) self->onChange();
     };
     if (writes && host_.reopen) {
         host_.reopen(changeCall);
@@ -389,9 +395,11 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
     request.message = linuxWording(QStringLiteral("Cobaltmere copies the archive into a \u201C") +
                                    QString::fromUtf8(ArchiveLocation::kArchiveFolderName) +
                                    QStringLiteral("\u201D folder here, on this Mac or an external drive. Not iCloud Drive."));
+    QPointer<StorageOperationsModel> guard(this);
     const auto picked = chooser.chooseFolder(parent, request);
-    // The chooser ran its own loop: the archive may have changed or an operation begun meanwhile.
-    if (!picked || running_) return;
+    // The chooser ran its own loop: this model may have gone (one a pane owned), the archive
+    // may have changed or an operation begun meanwhile.
+    if (!guard || !picked || running_) return;
     const std::filesystem::path source = host_.root ? host_.root().value_or(*root) : *root;
     const std::filesystem::path target = *picked / ArchiveLocation::kArchiveFolderName;
     if (host_.placeRefusal) {
@@ -402,29 +410,52 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
         }
     }
     QPointer<StorageOperationsModel> self(this);
-    auto copy = host_.copy ? host_.copy : &archive::ArchiveMover::copy;
-    start(QStringLiteral("Copying the archive…"), [self, source, target, copy](const std::shared_ptr<Run>& run) {
-        const archive::ArchiveMover::Progress reporter = [self, run](std::string_view phase, int done, int total) {
+    auto copy = host_.copy ? host_.copy
+                           : [](const std::filesystem::path& from, const std::filesystem::path& to,
+                                const archive::ArchiveMover::Options& options) {
+                                 return archive::ArchiveMover::copy(from, to, options);
+                             };
+    moveStop_.emplace();
+    start(QStringLiteral("Copying the archive…"),
+          [self, source, target, copy, stop = moveStop_->get_token(), freeSpace = host_.freeSpace,
+           holdWrites = host_.holdWrites](const std::shared_ptr<Run>& run) {
+        archive::ArchiveMover::Options options;
+        options.stop = stop;
+        options.freeSpace = freeSpace;
+        options.progress = [self, run](std::string_view phase, int done, int total) {
             // A new phase is shown at once.
             if (run->verifying.exchange(phase != "copy") != (phase != "copy")) run->lastPosted.store(0);
             run->note(done, total, [&] { postToModel(self, [run](StorageOperationsModel& model) { model.report(run); }); });
         };
         std::optional<archive::ArchiveMover::Result> result;
         std::exception_ptr error;
+        // The owner's decisions (names, renames, hiding, checklists) wait while the copy is made,
+        // and are made in the new place once the move has switched to it: one written to the old
+        // copy now would be missing from the archive in use afterwards.
+        std::shared_ptr<ArchiveWriteGate::Hold> held;
         try {
+            if (holdWrites) held = holdWrites(source);
             // A capture pass or an automatic import writing to the old copy mid-copy would leave
             // its rows there only: the copy holds the archive's import lock throughout.
             importer::ImportLock lock(source);
-            result = copy(source, target, reporter);
+            result = copy(source, target, options);
         } catch (...) {
             error = std::current_exception();
         }
-        postToModel(self, [run, source, result = std::move(result), error](StorageOperationsModel& model) {
+        postToModel(self, [run, source, result = std::move(result), error, held](StorageOperationsModel& model) {
             if (run->id != model.runs_) return;
+            model.moveStop_.reset();
+            // Writes go again, to the new place after a switch, else to the old one.
+            const auto letWritesGo = [&model, held](std::optional<std::filesystem::path> movedTo) {
+                if (held) held->release(std::move(movedTo));
+                if (model.host_.writesResumed) model.host_.writesResumed();
+            };
             if (error) {
                 model.running_.reset();
                 model.outcome_ = Outcome{false, StorageText::notMoved(error)};
                 emit model.changed();
+                letWritesGo(std::nullopt);
+                emit model.ended();
                 return;
             }
             try {
@@ -435,11 +466,14 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
                                                                           QString::fromStdString(failure.what()),
                                                                           model.host_.home)};
                 emit model.changed();
+                letWritesGo(std::nullopt);
+                emit model.ended();
                 return;
             }
             model.running_.reset();
             model.oldCopy_ = source;
             if (model.host_.switchTo) model.host_.switchTo(result->destination);
+            letWritesGo(result->destination);
             model.outcome_ = Outcome{true, StorageText::moved(result->destination, result->verification.blobsOK,
                                                               model.host_.home)};
             emit model.changed();
@@ -447,6 +481,10 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
             model.end(false);
         });
     });
+}
+
+void StorageOperationsModel::cancelMove() {
+    if (moveStop_) moveStop_->request_stop();
 }
 
 void StorageOperationsModel::deleteOldCopy() {

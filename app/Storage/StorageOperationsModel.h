@@ -2,6 +2,7 @@
 
 #include "Archive/ArchiveMover.h"
 #include "Archive/ArchiveVerifier.h"
+#include "App/ArchiveWriteGate.h"
 #include "Archive/BodyRebuild.h"
 #include "Support/ArchiveLocation.h"
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 
 class QThreadPool;
 class QWidget;
@@ -84,8 +86,16 @@ public:
         // The copy of a move, run on the worker with the source's import lock held;
         // ArchiveMover::copy when empty.
         std::function<archive::ArchiveMover::Result(const std::filesystem::path& from, const std::filesystem::path& to,
-                                                    const archive::ArchiveMover::Progress& progress)>
+                                                    const archive::ArchiveMover::Options& options)>
             copy;
+        // The room left on a volume; statvfs when empty.
+        archive::ArchiveMover::FreeSpace freeSpace;
+        // Holds every write of the owner's decisions to `root` off while a move copies it (on the
+        // worker, before the copy); none holds nothing.
+        std::function<std::unique_ptr<ArchiveWriteGate::Hold>(const std::filesystem::path& root)> holdWrites;
+        // Called on the GUI thread once a move has ended and let writes go again, after the
+        // switch to the new folder when there was one: the decisions that waited are made now.
+        std::function<void()> writesResumed;
 
         // The application's host: its root, state, import coordinator and live capture, its
         // reopening and configuring, the bookmark in `defaults`, this machine's places.
@@ -112,7 +122,8 @@ public:
     StorageOperationsModel(Host host, ToastCenter& toasts, QThreadPool* workers = nullptr, QObject* parent = nullptr);
     ~StorageOperationsModel() override;
 
-    // Called after every operation has ended (after the reopening of one that writes).
+    // Called after every operation has ended (after the reopening of one that writes). Tests'
+    // hook; views connect to `ended`, which comes just before it.
     std::function<void()> onChange;
 
     const std::optional<Running>& running() const { return running_; }
@@ -127,6 +138,11 @@ public:
     // Move also waits for a capture pass, which would write to the old copy only.
     bool canMove() const;
     bool canDeleteOldCopy() const { return !isBusy(); }
+    // A move is copying or verifying its copy.
+    bool isMoving() const { return moveStop_.has_value(); }
+    // Stops the running move: its copy is undone, the application keeps the archive where it
+    // was, and the move ends as failed ("the move was cancelled"). Nothing when none runs.
+    void cancelMove();
 
     // The runner: with nothing running, shows `title` with an indeterminate bar, clears the
     // outcome, runs `work` on a worker and ends with its outcome. Ignored while one runs.
@@ -147,6 +163,8 @@ public:
 signals:
     // running, outcome or oldCopy changed.
     void changed();
+    // An operation has ended (after the reopening of one that writes).
+    void ended();
 
 private:
     struct Run;
@@ -162,6 +180,7 @@ private:
     std::optional<Outcome> outcome_;
     std::optional<std::filesystem::path> oldCopy_;
     std::uint64_t runs_ = 0;
+    std::optional<std::stop_source> moveStop_;
 };
 
 }  // namespace cobaltmere::app

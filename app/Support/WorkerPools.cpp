@@ -1,9 +1,14 @@
 #include "Support/WorkerPools.h"
 
+#include "Integrations/CrashCapture.h"
+
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace cobaltmere::app {
 
@@ -11,9 +16,33 @@ namespace {
 
 // Never destroyed: a pool torn down among the static objects at exit would wait for work that
 // posts to an application already gone. The program waits for both before it ends.
+//
+// Every thread of a pool is started at once and kept for the program's life, and each begins by
+// taking an alternate signal stack (a thread starts without one), so a stack overflow on any of
+// them still leaves a crash record. The first jobs of a pool wait for one another, so each lands
+// on a thread of its own; the caller does not wait.
 QThreadPool* makePool(int threads) {
     auto* pool = new QThreadPool();
     pool->setMaxThreadCount(threads);
+    pool->setExpiryTimeout(-1);
+    struct Gathering {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int waiting;
+    };
+    auto gathering = std::make_shared<Gathering>();
+    gathering->waiting = threads;
+    for (int index = 0; index < threads; ++index) {
+        pool->start(
+            [gathering] {
+                CrashCapture::prepareThread();
+                std::unique_lock lock(gathering->mutex);
+                if (--gathering->waiting == 0) gathering->arrived.notify_all();
+                gathering->arrived.wait(lock, [&] { return gathering->waiting == 0; });
+            },
+            // Ahead of whatever the caller queues next.
+            1);
+    }
     return pool;
 }
 

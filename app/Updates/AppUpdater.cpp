@@ -10,6 +10,7 @@
 #include "Support/InfoDictionary.h"
 #include "Support/SettingsStore.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
@@ -19,7 +20,9 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <ctime>
+#include <exception>
 #include <fstream>
 
 namespace cobaltmere::app {
@@ -80,6 +83,10 @@ struct Sink {
     std::uint64_t limit = 0;
     std::uint64_t received = 0;
     bool overLimit = false;
+    // Set while a transfer can be stopped; checked as pieces arrive and while none do.
+    const std::atomic<bool>* stop = nullptr;
+    // What a piece's check threw: its own sentence, not the transport's.
+    std::exception_ptr failure = nullptr;
 };
 
 size_t receive(char* data, size_t size, size_t count, void* opaque) {
@@ -93,15 +100,29 @@ size_t receive(char* data, size_t size, size_t count, void* opaque) {
     try {
         sink.piece(std::string_view(data, bytes));
     } catch (...) {
+        sink.failure = std::current_exception();
         return 0;
     }
     return bytes;
 }
 
+int checkStop(void* opaque, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& sink = *static_cast<Sink*>(opaque);
+    return sink.stop != nullptr && sink.stop->load() ? 1 : 0;
+}
+
 void perform(CURL* curl, Sink& sink) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (sink.stop != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkStop);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode result = curl_easy_perform(curl);
+    // A piece refused (too long, unsaved) says why; curl would only say its writer stopped.
+    if (sink.failure) std::rethrow_exception(sink.failure);
+    if (sink.stop != nullptr && sink.stop->load()) throw UpdateFeed::Refused(UpdateFeed::kDownloadCancelled);
     if (sink.overLimit) throw UpdateFeed::Refused("The update server sent more than was expected.");
     if (result != CURLE_OK) {
         throw UpdateFeed::Refused(std::string("The update server could not be reached (") + curl_easy_strerror(result) +
@@ -211,7 +232,7 @@ AppUpdater& AppUpdater::shared() {
                                 QStringLiteral(" is available. You have ") +
                                 QString::fromUtf8(buildinfo::kShortVersion) + QStringLiteral("."));
             box.setTextFormat(Qt::PlainText);
-            box.setInformativeText(QString::fromStdString(item.notes));
+            showPlainInformativeText(box, QString::fromStdString(item.notes));
             QPushButton* get = box.addButton(QStringLiteral("Download"), QMessageBox::AcceptRole);
             box.addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
             box.exec();
@@ -252,7 +273,8 @@ AppUpdater::Fetch AppUpdater::curlFetch(std::optional<fs::path> caFile) {
 }
 
 AppUpdater::Download AppUpdater::curlDownload(std::optional<fs::path> caFile) {
-    return [caFile](const std::string& url, const fs::path& file, const std::function<void(std::string_view)>& piece) {
+    return [caFile](const std::string& url, const fs::path& file, const std::function<void(std::string_view)>& piece,
+                    const std::atomic<bool>& stop) {
         CurlRequest request;
         if (request.curl == nullptr) throw UpdateFeed::Refused("The update server could not be reached.");
         configure(request.curl, url, caFile, 3600);
@@ -264,6 +286,7 @@ AppUpdater::Download AppUpdater::curlDownload(std::optional<fs::path> caFile) {
                       if (!out) throw UpdateFeed::Refused("The download could not be saved.");
                   },
                   UpdateFeed::kMaximumPackageBytes};
+        sink.stop = &stop;
         perform(request.curl, sink);
         out.close();
         if (!out) throw UpdateFeed::Refused("The download could not be saved.");
@@ -287,6 +310,8 @@ void AppUpdater::checkForUpdates() {
 }
 
 bool AppUpdater::startAutomaticChecks() {
+    // Whatever the checks, a partial file a killed download left goes at launch.
+    removeStalePartialDownload();
     if (!UpdateChannel::isConfigured(environment_.info) || environment_.isTesting || environment_.isProbeLaunch ||
         environment_.store == nullptr) {
         return false;
@@ -325,7 +350,7 @@ void AppUpdater::runCheck(bool userInitiated) {
         QString failure;
         try {
             const std::string feed = fetch(feedURL, UpdateFeed::kMaximumFeedBytes);
-            const std::string signature = fetch(feedURL + ".sig", UpdateFeed::kMaximumSignatureBytes);
+            const std::string signature = fetch(UpdateFeed::signatureURL(feedURL), UpdateFeed::kMaximumSignatureBytes);
             UpdateFeed::verify(feed, signature, key);
             item = UpdateFeed::parse(feed);
         } catch (const std::exception& error) {
@@ -358,23 +383,34 @@ void AppUpdater::download(const UpdateFeed::Item& item) {
     const Download download = environment_.download;
     QPointer<AppUpdater> self(this);
     ReadExecutor& executor = environment_.executor != nullptr ? *environment_.executor : ReadExecutor::pool();
-    executor.run([self, folder, download, item] {
+    if (downloadStop_) downloadStop_->store(true);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    downloadStop_ = stop;
+    const fs::path partial = folder / ("." + UpdateFeed::fileNameFor(item) + ".part");
+    // Remembered while it is written, so that a launch after a kill removes what was left.
+    if (environment_.store != nullptr) environment_.store->set(kPartialDownloadKey, partial.string());
+    executor.run([self, folder, download, item, stop, partial] {
         const fs::path file = folder / UpdateFeed::fileNameFor(item);
-        const fs::path partial = folder / ("." + UpdateFeed::fileNameFor(item) + ".part");
         QString failure;
         std::error_code ignored;
         try {
             fs::create_directories(folder, ignored);
+            // A download killed part-way left this behind.
+            fs::remove(partial, ignored);
             std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
             if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
                 throw UpdateFeed::Refused("The download could not be checked.");
             }
             std::uint64_t length = 0;
-            download(item.url, partial, [&](std::string_view piece) {
-                length += piece.size();
-                if (length > item.length) throw UpdateFeed::Refused("The download is longer than the feed says.");
-                EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
-            });
+            download(
+                item.url, partial,
+                [&](std::string_view piece) {
+                    if (stop->load()) throw UpdateFeed::Refused(UpdateFeed::kDownloadCancelled);
+                    length += piece.size();
+                    if (length > item.length) throw UpdateFeed::Refused("The download is longer than the feed says.");
+                    EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
+                },
+                *stop);
             unsigned char bytes[EVP_MAX_MD_SIZE];
             unsigned int size = 0;
             EVP_DigestFinal_ex(digest.get(), bytes, &size);
@@ -387,8 +423,14 @@ void AppUpdater::download(const UpdateFeed::Item& item) {
             fs::remove(partial, ignored);
             failure = QString::fromUtf8(error.what());
         }
-        QMetaObject::invokeMethod(self, [self, failure, file] {
+        QMetaObject::invokeMethod(self, [self, failure, file, stop] {
             if (!self) return;
+            if (self->downloadStop_ == stop) {
+                self->downloadStop_.reset();
+                if (self->environment_.store != nullptr) self->environment_.store->remove(kPartialDownloadKey);
+            }
+            // A cancelled download (the owner quit) says nothing.
+            if (failure == QString::fromUtf8(UpdateFeed::kDownloadCancelled)) return;
             if (!failure.isEmpty()) {
                 updatesLog().error("update aborted: {}", {logging::publicArgument(failure.toStdString())});
                 emit self->downloadFailed(failure);
@@ -397,6 +439,33 @@ void AppUpdater::download(const UpdateFeed::Item& item) {
             }
         }, Qt::QueuedConnection);
     });
+}
+
+void AppUpdater::cancelDownload() {
+    if (downloadStop_) downloadStop_->store(true);
+}
+
+void AppUpdater::removeStalePartialDownload() {
+    if (environment_.store == nullptr) return;
+    const auto stale = environment_.store->string(kPartialDownloadKey);
+    if (!stale || isDownloading()) return;
+    environment_.store->remove(kPartialDownloadKey);
+    // Only the name this updater gave its own partial file is ever removed.
+    const fs::path partial(*stale);
+    if (!partial.filename().string().starts_with(".") || !partial.filename().string().ends_with(".part")) return;
+    ReadExecutor& executor = environment_.executor != nullptr ? *environment_.executor : ReadExecutor::pool();
+    executor.run([partial] {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+    });
+}
+
+void showPlainInformativeText(QMessageBox& box, const QString& text) {
+    box.setInformativeText(text);
+    // The feed's notes are text, never markup: a label left to guess would render tags.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+    }
 }
 
 }  // namespace cobaltmere::app

@@ -7,12 +7,15 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+class QMessageBox;
 
 namespace cobaltmere::app {
 
@@ -53,9 +56,11 @@ class AppUpdater final : public QObject {
 public:
     // Reads `url` (https only), at most `limit` bytes; throws UpdateFeed::Refused with a sentence.
     using Fetch = std::function<std::string(const std::string& url, std::size_t limit)>;
-    // Writes `url` into `file` while passing each piece through `piece`; throws Refused.
+    // Writes `url` into `file` while passing each piece through `piece`; throws Refused (what
+    // `piece` throws, unchanged); stops soon after `stop` is set, also while nothing arrives.
     using Download = std::function<void(const std::string& url, const std::filesystem::path& file,
-                                        const std::function<void(std::string_view)>& piece)>;
+                                        const std::function<void(std::string_view)>& piece,
+                                        const std::atomic<bool>& stop)>;
 
     struct Environment {
         QVariantMap info;
@@ -92,8 +97,16 @@ public:
     // a test run nor a probe launch. Whether checks were scheduled.
     bool startAutomaticChecks();
     bool automaticChecksScheduled() const { return timer_.isActive(); }
-    // Downloads the item to the Downloads folder, checked against its length and SHA-256.
+    // Downloads the item to the Downloads folder, checked against its length and SHA-256. A
+    // partial file a killed download left is removed first.
     void download(const UpdateFeed::Item& item);
+    // Stops the download under way, which ends without a word and leaves no file; at quit.
+    void cancelDownload();
+    bool isDownloading() const { return downloadStop_ != nullptr; }
+    // At launch: removes the partial file of a download the last process did not finish.
+    void removeStalePartialDownload();
+    // Where the partial file of the download under way is named.
+    static constexpr const char* kPartialDownloadKey = "updates.partialDownload";
     // Checks requested so far (made or not); for tests.
     int checksStarted() const { return checksStarted_; }
 
@@ -112,6 +125,10 @@ private:
     bool controller_ = false;
     int checksStarted_ = 0;
     QTimer timer_;
+    std::shared_ptr<std::atomic<bool>> downloadStop_;
 };
+
+// Shows `text` under the box's title as plain text, never as markup.
+void showPlainInformativeText(QMessageBox& box, const QString& text);
 
 }  // namespace cobaltmere::app

@@ -1,5 +1,7 @@
 #include "Updates/UpdateFeed.h"
 
+#include <QUrl>
+
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
@@ -138,6 +140,13 @@ std::string fileNameFor(const Item& item) {
                                   c == '+' || c == '~';
                        });
     return plain ? std::string(last) : "Cobaltmere-" + item.version + ".deb";
+}
+
+std::string signatureURL(const std::string& feedURL) {
+    QUrl url(QString::fromStdString(feedURL), QUrl::StrictMode);
+    if (!url.isValid()) return feedURL + ".sig";
+    url.setPath(url.path(QUrl::FullyEncoded) + QStringLiteral(".sig"), QUrl::StrictMode);
+    return url.toString(QUrl::FullyEncoded).toStdString();
 }
 
 }  // namespace cobaltmere::app::UpdateFeed

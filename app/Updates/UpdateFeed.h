@@ -53,5 +53,10 @@ int compareVersions(std::string_view first, std::string_view second);
 // The file name a package is saved under: the last part of its address's path, kept only when it
 // is a plain name (letters, digits, ".", "_", "-", "+", "~"), else "Cobaltmere-<version>.deb".
 std::string fileNameFor(const Item& item);
+// The address of a feed's signature: the feed's address with ".sig" after its path, its query
+// (a token, a channel) kept after that.
+std::string signatureURL(const std::string& feedURL);
+// The sentence a download stopped on purpose ends with; it is never shown.
+inline constexpr const char* kDownloadCancelled = "The download was cancelled.";
 
 }  // namespace cobaltmere::app::UpdateFeed

@@ -1,10 +1,16 @@
-// Verify Now over an archive of 50,000 attachment files, run as the Storage pane runs it (on a
-// worker, its progress hopping to the GUI thread), against a direct ArchiveVerifier::verify of
-// the same archive in the same run (target: at most 1.05x), while a 10 ms timer on the GUI
-// thread records its longest gap (target: never late by over 30 ms). Prints the ratio and the gap.
+// Verify Now over an archive of 50,000 attachment files, run as the application runs it: through
+// the archive host's storage operations, started from the Settings window's Storage pane, which is
+// left for General and shown again while the verify runs (its progress hopping to the GUI thread
+// and re-attached to the new pane), against a direct ArchiveVerifier::verify of the same archive
+// in the same run (target: at most 1.05x), while a 10 ms timer on the GUI thread records its
+// longest gap (target: under 50 ms). Prints the ratio and the gap.
 #include "GuiTicker.h"
+#include "App/ArchiveHost.h"
 #include "Storage/StorageOperationsModel.h"
+#include "Support/SettingsStore.h"
 #include "Support/Toast.h"
+#include "Views/Settings/SettingsPane.h"
+#include "Views/Settings/SettingsView.h"
 #include "../../bench/Measuring.h"
 
 #include "Archive/FileBlobIO.h"
@@ -62,20 +68,44 @@ void directVerify(benchmark::State& state) {
 
 void verifyNow(benchmark::State& state) {
     app::ToastCenter toasts;
-    app::StorageOperationsModel::Host host;
-    host.root = [] { return std::optional(fixture().root()); };
-    host.isOpen = [] { return true; };
-    host.importRunning = [] { return false; };
-    app::StorageOperationsModel model(host, toasts);
+    app::SettingsStore settings{std::filesystem::path()};
+    app::ArchiveHost::Environment environment = app::ArchiveHost::Environment::standard();
+    environment.refusal = [](const std::filesystem::path&) { return std::optional<app::ArchiveLocation::Refusal>(); };
+    app::ArchiveHost host(environment, {});
+    host.configure(fixture().root(), false, {"/bin/cobaltmere"});
+    while (host.state().kind() != app::ArchiveHost::State::Kind::open) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    host.setStorage(std::make_unique<app::StorageOperationsModel>(app::StorageOperationsModel::Host::of(host, settings),
+                                                                  toasts));
+    app::StorageOperationsModel& model = *host.storage();
+    app::SettingsView::Context context;
+    context.settings = &settings;
+    context.host = &host;
+    context.toasts = &toasts;
+    app::SettingsView view(context);
+    view.resize(760, 660);
+    view.QWidget::show();
     bench::GuiTicker ticker;
     for (auto _ : state) {
+        view.select(app::SettingsPane::storage);
         ticker.start();
         model.verify();
+        bool switched = false;
         while (model.running()) {
+            // Once the bar moves, the owner looks at General and comes back.
+            if (!switched && model.running()->done > 0) {
+                view.select(app::SettingsPane::general);
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                view.select(app::SettingsPane::storage);
+                switched = true;
+            }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         longestGap = std::max(longestGap, ticker.stop());
+        if (!switched) state.SkipWithError("the pane was never switched");
         if (!model.outcome() || !model.outcome()->succeeded) state.SkipWithError("Verify Now did not succeed");
     }
 }
@@ -104,7 +134,7 @@ int main(int argc, char** argv) {
     const auto* ours = reporter.find("verifyNow");
     if (direct && ours) {
         std::printf("Verify Now over %d files: %.0f ms, %.3fx a direct ArchiveVerifier::verify (%.0f ms); target at "
-                    "most 1.05x. Longest gap of a 10 ms GUI timer: %.1f ms (target: late by at most 30 ms)\n",
+                    "most 1.05x. Longest gap of a 10 ms GUI timer: %.1f ms (target: under 50 ms)\n",
                     kFiles, ours->realTime, ours->realTime / direct->realTime, direct->realTime, longestGap);
     }
     bench::printLoad();

@@ -7,14 +7,19 @@
 #include "Updates/AppUpdater.h"
 #include "Updates/UpdateFeed.h"
 
+#include <QLabel>
+#include <QMessageBox>
+
 #include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace cobaltmere::app {
 namespace {
@@ -255,6 +260,58 @@ TEST_F(UpdaterOverLoopback, AChangedByteInTheFeedOrTheDownloadIsRefused) {
     EXPECT_TRUE(fs::is_empty(folder.path() / "Downloads"));
 }
 
+TEST_F(UpdaterOverLoopback, ALongerDownloadSaysSoAndAStalePartialFileGoes) {
+    AppUpdater updater(environment());
+    const fs::path downloads = folder.path() / "Downloads";
+    // A download killed part-way, the last time.
+    const fs::path stale = downloads / ".cobaltmere_9.0.0_amd64.deb.part";
+    fs::create_directories(downloads);
+    std::ofstream(stale) << "half";
+    store.set(AppUpdater::kPartialDownloadKey, stale.string());
+    updater.removeStalePartialDownload();
+    testing::waitFor([&] { return !fs::exists(stale); });
+    EXPECT_FALSE(store.hasOwnValue(AppUpdater::kPartialDownloadKey));
+
+    // The server sends more than the feed says the package holds.
+    publish(feedFor(package), package + std::string(5000, 'x'));
+    QString failure;
+    QObject::connect(&updater, &AppUpdater::downloadFailed, [&](const QString& sentence) { failure = sentence; });
+    updater.download(UpdateFeed::parse(feedFor(package)));
+    testing::waitFor([&] { return !failure.isEmpty(); });
+    EXPECT_EQ(failure, QStringLiteral("The download is longer than the feed says."));
+    EXPECT_TRUE(fs::is_empty(downloads));
+}
+
+TEST_F(UpdaterOverLoopback, ADownloadCanBeCancelledAndEndsWithoutAWordOrAFile) {
+    AppUpdater::Environment made = environment();
+    std::atomic<bool> started{false};
+    // A transfer that goes on until it is told to stop.
+    made.download = [&](const std::string&, const fs::path& file, const std::function<void(std::string_view)>& piece,
+                        const std::atomic<bool>& stop) {
+        std::ofstream out(file);
+        while (true) {
+            started = true;
+            piece("x");
+            out << 'x';
+            if (stop.load()) throw UpdateFeed::Refused(UpdateFeed::kDownloadCancelled);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    AppUpdater updater(std::move(made));
+    bool said = false;
+    QObject::connect(&updater, &AppUpdater::downloadFailed, [&](const QString&) { said = true; });
+    QObject::connect(&updater, &AppUpdater::downloaded, [&](const QString&) { said = true; });
+    UpdateFeed::Item item = UpdateFeed::parse(feedFor("0123456789"));
+    item.length = 1'000'000'000;
+    updater.download(item);
+    testing::waitFor([&] { return started.load(); });
+    EXPECT_TRUE(updater.isDownloading());
+    updater.cancelDownload();
+    testing::waitFor([&] { return !updater.isDownloading(); });
+    EXPECT_FALSE(said);
+    EXPECT_TRUE(fs::is_empty(folder.path() / "Downloads"));
+}
+
 TEST_F(UpdaterOverLoopback, TheDailyCheckStartsAtLaunchWhenConfiguredAndNeverInATestOrProbeLaunch) {
     {
         AppUpdater::Environment testRun = environment();
@@ -319,6 +376,34 @@ TEST(AppUpdaterTests, TwoCheckRequestsMakeOneControllerAndTwoChecks) {
     EXPECT_EQ(updater.checksStarted(), 2);
     testing::waitFor([&] { return failures == 2; });
     EXPECT_EQ(fetched, 2);
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+TEST(UpdateFeedTests, TheSignatureAddressPutsSigAfterThePathNotAfterTheQuery) {
+    const struct {
+        const char* feed;
+        const char* signature;
+    } cases[] = {
+        {"https://updates.example/feed.json", "https://updates.example/feed.json.sig"},
+        {"https://updates.example/feed.json?channel=beta&token=a%2Fb", "https://updates.example/feed.json.sig?channel=beta&token=a%2Fb"},
+        {"https://updates.example:8443/a/feed?x=1#part", "https://updates.example:8443/a/feed.sig?x=1#part"},
+    };
+    for (const auto& each : cases) EXPECT_EQ(UpdateFeed::signatureURL(each.feed), each.signature) << each.feed;
+}
+
+TEST(UpdateNotes, TheFeedsNotesAreShownAsTextNeverAsMarkup) {
+    QMessageBox box;
+    box.setText(QStringLiteral("Software Update"));
+    showPlainInformativeText(box, QStringLiteral("<b>Faster</b> imports <a href='https://x.example'>here</a>"));
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QStringLiteral("<b>Faster</b> imports <a href='https://x.example'>here</a>"));
 }
 
 }  // namespace

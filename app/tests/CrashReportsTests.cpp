@@ -4,6 +4,9 @@
 
 #include "Integrations/CrashCapture.h"
 #include "Integrations/CrashReporter.h"
+#include "Support/WorkerPools.h"
+
+#include <QThreadPool>
 #include "TestSupport/LoopbackHTTPServer.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -12,6 +15,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
+#include <string_view>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,6 +314,70 @@ TEST(CrashCaptureChild, CrashesWithSIGSEGV) {
     if (folder == nullptr) GTEST_SKIP() << "run by CrashCaptureEndToEnd only";
     ASSERT_TRUE(CrashCapture::install(folder));
     crashInsideCobaltmere();
+}
+
+// Deep enough to overflow any thread's stack; the limit only keeps the compiler from calling it
+// endless.
+[[gnu::noinline]] int recurseDeeply(volatile char* previous, long depth) {
+    volatile char frame[512];
+    frame[0] = previous != nullptr ? previous[0] : 1;
+    if (depth > 1'000'000'000L) return frame[0];
+    return recurseDeeply(frame, depth + 1) + frame[0];
+}
+
+// The child: as the program does, the GUI thread takes its alternate stack first, the capture is
+// installed later on another thread (the reporter's queue), then the GUI thread or a worker pool's
+// thread overflows its stack.
+TEST(CrashCaptureChild, OverflowsAStack) {
+    const char* folder = std::getenv("COBALTMERE_TEST_CRASH_FOLDER");
+    const char* where = std::getenv("COBALTMERE_TEST_OVERFLOW");
+    if (folder == nullptr || where == nullptr) GTEST_SKIP() << "run by CrashCaptureEndToEnd only";
+    ASSERT_TRUE(CrashCapture::prepareThread());
+    bool installed = false;
+    std::thread([&] { installed = CrashCapture::install(folder); }).join();
+    ASSERT_TRUE(installed);
+    if (std::string_view(where) == "pool") {
+        longWorkPool().start([] { recurseDeeply(nullptr, 0); });
+        waitForBackgroundWork();
+        FAIL() << "the pool's thread did not crash";
+    }
+    recurseDeeply(nullptr, 0);
+}
+
+// The record a child left after overflowing a stack `where` ("gui" or "pool").
+std::optional<CrashCapture::Record> overflowRecord(const fs::path& folder, const char* where, int& status) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("COBALTMERE_TEST_CRASH_FOLDER", folder.c_str(), 1);
+        ::setenv("COBALTMERE_TEST_OVERFLOW", where, 1);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, STDOUT_FILENO);
+        ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=CrashCaptureChild.OverflowsAStack",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::waitpid(child, &status, 0);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return CrashCapture::parse(text.str());
+    }
+    return std::nullopt;
+}
+
+TEST(CrashCaptureEndToEnd, AStackOverflowOnTheGUIThreadOrAPoolThreadLeavesARecord) {
+    for (const char* where : {"gui", "pool"}) {
+        testsupport::TempDirectory folder;
+        int status = 0;
+        const auto record = overflowRecord(folder.path() / "Crashes", where, status);
+        ASSERT_TRUE(WIFSIGNALED(status)) << where << " " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV) << where;
+        ASSERT_TRUE(record) << where << ": no record was written";
+        EXPECT_EQ(record->signal, SIGSEGV) << where;
+        EXPECT_FALSE(record->frames.empty()) << where;
+    }
 }
 
 // Runs the child above; returns its wait status.

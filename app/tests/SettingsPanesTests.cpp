@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -145,6 +147,58 @@ TEST(GeneralPane, ControlsWriteTheirKeysAndTheLoginSwitchShowsWhatIsReadBack) {
     EXPECT_FALSE(pane.loginSwitch()->isChecked());
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "autostart" / LoginItem::kFileName));
     EXPECT_TRUE(pane.loginError()->isHidden());
+}
+
+TEST(GeneralPane, ShownAgainItShowsTheLoginItemAsTheDesktopNowHasIt) {
+    TempDirectory scratch;
+    SettingsStore settings(scratch.path() / "s.json");
+    const LoginItem item(scratch.path() / "autostart", "/usr/bin/cobaltmere");
+    item.setEnabled(true);
+    GeneralSettingsPane pane(settings, item);
+    pane.show();
+    testing::waitFor([&] { return !pane.isLoginPending(); });
+    EXPECT_TRUE(pane.loginSwitch()->isChecked());
+
+    // Turned off outside the program (the desktop's startup settings remove the entry).
+    item.setEnabled(false);
+    pane.hide();
+    pane.show();
+    testing::waitFor([&] { return !pane.isLoginPending() && !pane.loginSwitch()->isChecked(); });
+    // And on again the same way.
+    item.setEnabled(true);
+    pane.hide();
+    pane.show();
+    testing::waitFor([&] { return !pane.isLoginPending() && pane.loginSwitch()->isChecked(); });
+}
+
+TEST(LoginItemTest, TheEntryNamesThePathTheProgramWasStartedBy) {
+    const std::set<std::filesystem::path> executables = {"/usr/bin/cobaltmere", "/home/al/Apps/Cobaltmere.AppImage",
+                                                         "/home/al/src/build/cobaltmere", "/opt/cm/bin/cobaltmere"};
+    const auto isExecutable = [&](const std::filesystem::path& file) { return executables.contains(file); };
+    const struct {
+        std::optional<std::string> appImage;
+        std::string argument0;
+        std::string searchPath;
+        std::string processImage;
+        std::string expected;
+    } cases[] = {
+        // After an upgrade the mapped file is gone; the path it was started by still works.
+        {std::nullopt, "cobaltmere", "/usr/local/bin:/usr/bin", "/usr/lib/cobaltmere/cobaltmere (deleted)",
+         "/usr/bin/cobaltmere"},
+        {std::nullopt, "/opt/cm/bin/cobaltmere", "", "/opt/cm/bin/cobaltmere", "/opt/cm/bin/cobaltmere"},
+        {std::nullopt, "./build/cobaltmere", "", "/home/al/src/build/cobaltmere", "/home/al/src/build/cobaltmere"},
+        {std::string("/home/al/Apps/Cobaltmere.AppImage"), "/tmp/.mount_Cobal/usr/bin/cobaltmere", "",
+         "/tmp/.mount_Cobal/usr/bin/cobaltmere", "/home/al/Apps/Cobaltmere.AppImage"},
+        // Nothing better known: the mapped file, without the kernel's note.
+        {std::nullopt, "cobaltmere", ":relative", "/usr/lib/cobaltmere/cobaltmere (deleted)",
+         "/usr/lib/cobaltmere/cobaltmere"},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(LoginItem::stableExecutable(each.appImage, each.argument0, each.searchPath, "/home/al/src",
+                                              each.processImage, isExecutable),
+                  std::filesystem::path(each.expected))
+            << each.argument0;
+    }
 }
 
 TEST(GeneralPane, ARefusedLoginChangeSaysWhyAndTheSwitchStaysOff) {
@@ -364,7 +418,8 @@ TEST(StoragePane, SizesOfAnArchiveWithoutThumbnailsOrReports) {
     EXPECT_EQ(pane.sizeText(3), "None");
     EXPECT_EQ(pane.sizeText(4).toStdString(), archive::formatByteCount(pane.sizes()->total()));
     EXPECT_TRUE(pane.folderLabel()->fullText().startsWith(QStringLiteral("~/"))) << pane.folderLabel()->fullText().toStdString();
-    EXPECT_FALSE(pane.showInFolderButton()->isHidden());
+    // Whether the folder is there is asked on a worker.
+    testing::waitFor([&] { return !pane.showInFolderButton()->isHidden(); });
     EXPECT_EQ(pane.showInFolderButton()->text(), "Show in Folder");
 }
 

@@ -452,14 +452,14 @@ TEST_F(StorageOverArchive, AMoveHoldsTheImportLockWhileItCopies) {
     std::optional<std::string> lockedMidCopy;
     StorageOperationsModel::Host host = fake_.host();
     host.copy = [&lockedMidCopy](const std::filesystem::path& from, const std::filesystem::path& to,
-                                 const archive::ArchiveMover::Progress& progress) {
+                                 const archive::ArchiveMover::Options& options) {
         try {
             importer::ImportLock writer(from);
             lockedMidCopy = "a writer took the lock";
         } catch (const importer::ImportError& error) {
             lockedMidCopy = error.description();
         }
-        return archive::ArchiveMover::copy(from, to, progress);
+        return archive::ArchiveMover::copy(from, to, options);
     };
     model_ = std::make_unique<StorageOperationsModel>(host, toasts_);
     model_->onChange = [this] { ++changes_; };

@@ -3,6 +3,7 @@
 #include "Archive/Archive.h"
 #include "Archive/ArchiveError.h"
 #include "Archive/ArchiveResources.h"
+#include "Archive/Compaction.h"
 #include "Archive/AtomicFile.h"
 #include "Archive/FileBlobIO.h"
 #include "Archive/Joined.h"
@@ -205,6 +206,24 @@ bool isSameOrInside(const fs::path& inner, const fs::path& outer) {
     return innerText == outerText || innerText.starts_with(outerText.ends_with('/') ? outerText : outerText + "/");
 }
 
+// What the copy will occupy: every file rounded up to whole 4 KiB blocks, the block most file
+// systems allocate, so an archive of many small attachments is not undercounted.
+std::int64_t bytesNeeded(const std::vector<fs::path>& files) {
+    constexpr std::int64_t block = 4096;
+    std::int64_t total = 0;
+    for (const fs::path& file : files) total += (fileSize(file) + block - 1) / block * block;
+    return total;
+}
+
+// The destination folder may not exist yet: its nearest existing parent tells the volume.
+std::optional<std::int64_t> freeSpaceAt(const fs::path& destination, const ArchiveMover::FreeSpace& probe) {
+    fs::path folder = destination;
+    while (!somethingExistsAt(folder) && folder.has_parent_path() && folder.parent_path() != folder) {
+        folder = folder.parent_path();
+    }
+    return probe ? probe(folder) : availableSpace(folder);
+}
+
 }  // namespace
 
 MoveError::MoveError(Kind kind, std::string detail, const std::string& description)
@@ -232,6 +251,14 @@ MoveError MoveError::oldCopyChangedSinceMove(int importsMissingFromKeptCopy) {
                          " that the current copy lacks; nothing was deleted");
 }
 
+MoveError MoveError::notEnoughSpace(std::int64_t needed, std::int64_t free) {
+    return MoveError(Kind::notEnoughSpace, std::to_string(needed),
+                     "the new place has " + formatByteCount(free) + " free, and the archive needs " +
+                         formatByteCount(needed));
+}
+
+MoveError MoveError::cancelled() { return MoveError(Kind::cancelled, {}, "the move was cancelled"); }
+
 MoveError MoveError::oldCopyWrittenSinceMove(std::int64_t recordsMissingFromKeptCopy) {
     const std::string count = std::to_string(recordsMissingFromKeptCopy);
     return MoveError(Kind::oldCopyWrittenSinceMove, count,
@@ -240,6 +267,14 @@ MoveError MoveError::oldCopyWrittenSinceMove(std::int64_t recordsMissingFromKept
 }
 
 ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to, const Progress& progress) {
+    return copy(from, to, Options{progress, {}, {}});
+}
+
+ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to, const Options& options) {
+    const Progress& progress = options.progress;
+    const auto stopIfAsked = [&] {
+        if (options.stop.stop_requested()) throw MoveError::cancelled();
+    };
     const ArchiveLayout source(standardizedPath(from));
     const ArchiveLayout destination(standardizedPath(to));
     const std::string sourcePath = source.root().string();
@@ -257,6 +292,27 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
             if (entries->path().filename() != ".DS_Store") throw MoveError::destinationNotEmpty(destinationPath);
         }
     }
+
+    // A copy that fills the disk fails late, after minutes, and leaves the volume full while it
+    // undoes itself: the room is checked before anything is written.
+    const fs::path sourceStore = source.blobStore().lexically_normal();
+    const auto files = blobFiles(sourceStore);
+    {
+        std::vector<fs::path> everything = files;
+        everything.push_back(source.database());
+        everything.push_back(fs::path(source.database().string() + "-wal"));
+        everything.push_back(source.info());
+        std::error_code listing;
+        for (fs::directory_iterator entries(source.imports(), listing); !listing && entries != fs::directory_iterator();
+             entries.increment(listing)) {
+            everything.push_back(entries->path());
+        }
+        const std::int64_t needed = bytesNeeded(everything);
+        if (const auto free = freeSpaceAt(destination.root(), options.freeSpace); free && *free < needed) {
+            throw MoveError::notEnoughSpace(needed, *free);
+        }
+    }
+    stopIfAsked();
 
     const auto undo = [&] {
         std::error_code ignored;
@@ -302,8 +358,6 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
         std::sort(reports.begin(), reports.end());
         for (const auto& report : reports) copyFile(report, destination.imports() / report.filename(), result);
 
-        const fs::path sourceStore = source.blobStore().lexically_normal();
-        const auto files = blobFiles(sourceStore);
         const int total = static_cast<int>(files.size());
         for (int i = 0; i < total; ++i) {
             const fs::path relative = files[static_cast<std::size_t>(i)].lexically_relative(sourceStore);
@@ -313,6 +367,7 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
                 Archive::setMode(Archive::directoryMode, target.parent_path());
                 Archive::setMode(Archive::directoryMode, target.parent_path().parent_path());
             }
+            stopIfAsked();
             copyFile(files[static_cast<std::size_t>(i)], target, result);
             if (progress) progress("copy", i + 1, total);
         }
@@ -338,7 +393,10 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
         }
         FileBlobIO io;
         ArchiveVerifier::Progress verifyProgress;
-        if (progress) verifyProgress = [&](int done, int total) { progress("verify", done, total); };
+        verifyProgress = [&](int done, int total) {
+            stopIfAsked();
+            if (progress) progress("verify", done, total);
+        };
         ArchiveVerifier::Report report = ArchiveVerifier::verify(*copyArchive, io, verifyProgress);
         if (!passes(report)) {
             throw MoveError::verificationFailed(std::to_string(report.mismatched.size()) + " attachment files differ, " +

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,9 @@ struct ArchiveMover {
                                       //  lacks; nothing was deleted"
             oldCopyWrittenSinceMove,  // "the old copy holds <n> record(s) that the current copy
                                       //  lacks; nothing was deleted"
+            notEnoughSpace,           // "the new place has <free> free, and the archive needs
+                                      //  <needed>", sizes as formatByteCount
+            cancelled,                // "the move was cancelled"
         };
         static MoveError sourceIsNotAnArchive(const std::string& path);
         static MoveError destinationNotEmpty(const std::string& path);
@@ -51,6 +56,8 @@ struct ArchiveMover {
         static MoveError destinationInsideSource();
         static MoveError oldCopyChangedSinceMove(int importsMissingFromKeptCopy);
         static MoveError oldCopyWrittenSinceMove(std::int64_t recordsMissingFromKeptCopy);
+        static MoveError notEnoughSpace(std::int64_t needed, std::int64_t free);
+        static MoveError cancelled();
 
         Kind kind() const { return kind_; }
         // The path, the reason or the count in decimal; empty for destinationInsideSource.
@@ -69,12 +76,27 @@ struct ArchiveMover {
     // done, total; called synchronously on the copying thread.
     using Progress = std::function<void(std::string_view phase, int done, int total)>;
 
+    // Bytes an unprivileged writer may still use on the volume that holds a path; absent when
+    // it cannot be asked.
+    using FreeSpace = std::function<std::optional<std::int64_t>(const std::filesystem::path&)>;
+
+    struct Options {
+        Progress progress;
+        // A stop requested mid-copy or mid-verify undoes the copy and throws MoveError cancelled.
+        std::stop_token stop;
+        // statvfs of the nearest existing folder of the destination when empty.
+        FreeSpace freeSpace;
+    };
+
     // Copies the archive at `from` into `to`, which must be missing or empty (a ".DS_Store"
-    // is tolerated), and returns what was copied with the copy's verification. Any failure
-    // after the checks first undoes the copy (a folder that did not exist is removed; one that
-    // did is emptied again), then throws MoveError copyFailed or verificationFailed.
+    // is tolerated), and returns what was copied with the copy's verification. Before anything
+    // is written, a destination volume with less room than the copy needs is refused
+    // (notEnoughSpace). Any failure after the checks first undoes the copy (a folder that did
+    // not exist is removed; one that did is emptied again), then throws MoveError copyFailed,
+    // verificationFailed or cancelled.
     static Result copy(const std::filesystem::path& from, const std::filesystem::path& to,
                        const Progress& progress = {});
+    static Result copy(const std::filesystem::path& from, const std::filesystem::path& to, const Options& options);
 
     // Deletes the archive folder `at` after checking that `keeping` holds the same archive,
     // lies outside it, verifies cleanly, and holds every row `at` holds, unchanged: an import

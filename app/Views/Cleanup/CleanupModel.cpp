@@ -1,6 +1,7 @@
 #include "Views/Cleanup/CleanupModel.h"
 
 #include "App/ArchiveHost.h"
+#include "App/ArchiveWriteGate.h"
 #include "Archive/Archive.h"
 #include "Archive/FileBlobIO.h"
 #include "Cleanup/Cleanup.h"
@@ -254,8 +255,14 @@ int CleanupModel::recordChecklists(const std::filesystem::path& root, const std:
                                    cleanup::Date now) {
     // A read-write opening starts a new archive where none is: a disk that is not connected
     // leaves an empty mount point behind, and nothing may be created there.
-    if (!std::filesystem::exists(root / "archive.sqlite")) throw std::runtime_error(ArchiveHost::diskNotConnectedText(root));
-    auto archive = archive::Archive::open(root, archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());
+    // A move copying the archive holds the write until it has switched; the pass then names the
+    // new place.
+    const ArchiveWriteGate::Pass pass = ArchiveWriteGate::shared().enter(root);
+    if (!std::filesystem::exists(pass.root() / "archive.sqlite")) {
+        throw std::runtime_error(ArchiveHost::diskNotConnectedText(pass.root()));
+    }
+    auto archive =
+        archive::Archive::open(pass.root(), archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());
     cleanup::CleanupReader reader(*archive);
     try {
         const auto latest = reader.latestCompletedImport();

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -417,13 +418,19 @@ void ConnectionSheet::rebuild() {
     auto* bottom = new QHBoxLayout;
     auto* revoke = agentsButton(QStringLiteral("Revoke…"));
     connect(revoke, &QPushButton::clicked, this, [this] {
-        QMessageBox question(QMessageBox::Warning, revokeQuestion(),
-                             QStringLiteral("Its token stops working at once. Other connections are not affected."),
-                             QMessageBox::Cancel, this);
-        question.setWindowModality(Qt::WindowModal);
-        QPushButton* confirm = question.addButton(QStringLiteral("Revoke"), QMessageBox::DestructiveRole);
-        question.exec();
-        if (question.clickedButton() == confirm) confirmRevoke();
+        // Hangs off the window, not this sheet, and is checked for after its loop: the sheet can
+        // go while the question is open (another pane chosen from the main window).
+        QPointer<QMessageBox> question =
+            new QMessageBox(QMessageBox::Warning, revokeQuestion(),
+                            QStringLiteral("Its token stops working at once. Other connections are not affected."),
+                            QMessageBox::Cancel, window());
+        question->setWindowModality(Qt::WindowModal);
+        QPushButton* confirm = question->addButton(QStringLiteral("Revoke"), QMessageBox::DestructiveRole);
+        QPointer<QWidget> self(this);
+        question->exec();
+        const bool confirmed = question && question->clickedButton() == confirm;
+        delete question.data();
+        if (self && confirmed) confirmRevoke();
     });
     auto* doneButton = new QPushButton(QStringLiteral("Done"));
     doneButton->setDefault(true);

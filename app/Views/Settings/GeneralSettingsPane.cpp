@@ -170,6 +170,12 @@ QString GeneralSettingsPane::loginFailure(const QString& reason) {
            linuxWording(QStringLiteral("). You can also add Cobaltmere in System Settings, General, Login Items."));
 }
 
+void GeneralSettingsPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The reading the pane began when it was made is still under way at its first showing.
+    if (!loginPending_) readLoginItem();
+}
+
 void GeneralSettingsPane::readLoginItem() {
     loginPending_ = true;
     login_->setEnabled(false);

@@ -60,6 +60,11 @@ public:
     // The sentence shown under the switch when the change failed.
     static QString loginFailure(const QString& reason);
 
+protected:
+    // Every time the pane comes on screen the login item is read again: it may have been
+    // changed outside the program (the desktop's startup settings, a file removed).
+    void showEvent(QShowEvent* event) override;
+
 private:
     void followSettings();
     void readLoginItem();

@@ -16,6 +16,7 @@
 #include <QButtonGroup>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -160,12 +161,38 @@ QRadioButton* ImportSettingsPane::sourceButton(int index) const {
     return qobject_cast<QRadioButton*>(source_->button(index));
 }
 
+void ImportSettingsPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The readings begun when the pane was made are still under way at its first showing.
+    if (loading_ == 0) loadSaved();
+    readFolder();
+}
+
+void ImportSettingsPane::readFolder() {
+    const std::uint64_t reading = ++folderReading_;
+    // The settings are read here, where they live; only the folder's check goes to the worker.
+    const SettingsStore& defaults = imports_.defaults();
+    const bool custom = defaults.string(BackupLocation::kSourceKey) == "custom";
+    std::optional<nlohmann::json> bookmark = defaults.object(BackupLocation::kBookmarkKey);
+    runRead<std::filesystem::path>(
+        this,
+        [custom, bookmark = std::move(bookmark), finderRoot = imports_.finderRoot()] {
+            if (custom && bookmark) {
+                if (auto folder = BookmarkAccess::resolve(bookmark)) return BackupLocation::custom(*folder).folder();
+            }
+            return BackupLocation::finder(finderRoot).folder();
+        },
+        [this, reading](ReadResult<std::filesystem::path> result) {
+            if (reading != folderReading_ || !result.value) return;
+            folder_->setFullText(StorageText::tildePath(*result.value, CobaltmereStorage::homeFolder()));
+        });
+}
+
 void ImportSettingsPane::followSettings() {
     SettingsStore& defaults = imports_.defaults();
     const bool custom = defaults.string(BackupLocation::kSourceKey).value_or("finder") == "custom";
     source_->button(custom ? 1 : 0)->setChecked(true);
-    const BackupLocation location = BackupLocation::current(defaults, imports_.finderRoot());
-    folder_->setFullText(StorageText::tildePath(location.folder(), CobaltmereStorage::homeFolder()));
+    readFolder();
     const bool watching = defaults.boolean(BackupWatcher::kWatchKey).value_or(true);
     const QSignalBlocker blockWatch(watch_);
     watch_->setChecked(watching);
@@ -184,7 +211,10 @@ void ImportSettingsPane::setSource(const QString& value) {
         if (defaults.value(BackupLocation::kBookmarkKey)) {
             defaults.set(BackupLocation::kSourceKey, "custom");
         } else {
+            // The chooser's loop may outlive this pane (another pane chosen meanwhile).
+            QPointer<ImportSettingsPane> self(this);
             ImportFlow::chooseBackupFolder(imports_, toasts_, false, chooser_, window());
+            if (!self) return;
         }
     } else {
         defaults.set(BackupLocation::kSourceKey, "finder");
@@ -194,7 +224,9 @@ void ImportSettingsPane::setSource(const QString& value) {
 }
 
 void ImportSettingsPane::changeFolder() {
+    QPointer<ImportSettingsPane> self(this);
     ImportFlow::chooseBackupFolder(imports_, toasts_, false, chooser_, window());
+    if (!self) return;
     followSettings();
     if (watcher_) watcher_->check();
 }

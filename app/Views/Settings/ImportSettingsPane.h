@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -54,8 +55,16 @@ public:
     QMessageBox* confirmation() const { return confirmation_; }
     static QMessageBox* makeConfirmation(QWidget* parent);
 
+protected:
+    // Coming on screen reads the saved passwords and the backup folder again: either may have
+    // changed outside the program.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void followSettings();
+    // The backup folder, resolved on a worker (a folder on a hung network mount would freeze
+    // the window); only the newest reading applies.
+    void readFolder();
     void followSaved();
     void loadSaved();
     void switchesChanged();
@@ -76,6 +85,7 @@ private:
     QPushButton* remove_ = nullptr;
     std::vector<BackupPasswordKeychain::SavedItem> saved_;
     int loading_ = 0;
+    std::uint64_t folderReading_ = 0;
     QPointer<QMessageBox> confirmation_;
 };
 

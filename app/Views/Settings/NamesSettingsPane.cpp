@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -633,9 +634,13 @@ QMessageBox* NamesSettingsPane::makeForgetDialog() {
 }
 
 void NamesSettingsPane::chooseContactsFolder() {
+    // The dialog runs a loop of its own and hangs off the window: choosing another pane meanwhile
+    // (the main window's "Change places in Settings…") deletes this one.
+    QPointer<NamesSettingsPane> self(this);
     const auto folder = chooser_.chooseFolder(
-        this, {QStringLiteral("Choose the Contacts Folder"), QStringLiteral("Choose"),
-               QStringLiteral("Choose the folder that holds your vCard files (.vcf).")});
+        window(), {QStringLiteral("Choose the Contacts Folder"), QStringLiteral("Choose"),
+                   QStringLiteral("Choose the folder that holds your vCard files (.vcf).")});
+    if (!self) return;
     if (folder) model_->chooseContactsFolder(*folder);
 }
 

@@ -29,17 +29,22 @@ QWidget* makeSettingsPane(SettingsPane pane, const SettingsView::Context& contex
     }
     if (context.host == nullptr || context.settings == nullptr || context.toasts == nullptr) return nullptr;
     ArchiveHost& host = *context.host;
+    FolderChooser& chooser = context.folderChooser != nullptr ? *context.folderChooser : FolderChooser::system();
     switch (pane) {
     case SettingsPane::storage:
+        // The application's operations, so that one running outlives this pane.
+        if (StorageOperationsModel* storage = host.storage()) {
+            return new StorageSettingsPane(*storage, &host, chooser);
+        }
         return new StorageSettingsPane(StorageOperationsModel::Host::of(host, *context.settings), *context.toasts,
-                                       &host, FolderChooser::system());
+                                       &host, chooser);
     case SettingsPane::importing:
         return new ImportSettingsPane(host.imports(), dynamic_cast<BackupWatcher*>(&host.watcher()), *context.toasts,
-                                      FolderChooser::system());
+                                      chooser);
     case SettingsPane::names: {
         NamesSettingsModel::Environment environment;
         environment.showMainWindow = context.showMainWindow;
-        return new NamesSettingsPane(*context.settings, host, context.navigation, *context.toasts, FolderChooser::system(),
+        return new NamesSettingsPane(*context.settings, host, context.navigation, *context.toasts, chooser,
                                      std::move(environment));
     }
     case SettingsPane::sources:

@@ -14,6 +14,7 @@ namespace cobaltmere::app {
 
 class AgentAccessModel;
 class ArchiveHost;
+class FolderChooser;
 class HelpTopicButton;
 class NavigationModel;
 class SettingsStore;
@@ -35,6 +36,8 @@ public:
         // forward; without them its review buttons only do nothing.
         NavigationModel* navigation = nullptr;
         std::function<void()> showMainWindow{};
+        // Where the panes ask for folders; the desktop's file dialog when null.
+        FolderChooser* folderChooser = nullptr;
     };
 
     explicit SettingsView(Context context, QWidget* parent = nullptr);

@@ -219,6 +219,12 @@ SourcesSettingsPane::SourcesSettingsPane(LiveCaptureModel* live, ImportCoordinat
     refresh();
 }
 
+void SourcesSettingsPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (live_) live_->refreshStatus();
+    refresh();
+}
+
 void SourcesSettingsPane::refresh() {
     const bool enabled = live_ && live_->isEnabled();
     const bool paused = live_ && live_->isPaused();

@@ -47,6 +47,11 @@ public:
     QPushButton* optionsButton() const { return options_; }
     QLabel* lastBackupText() const { return lastBackup_; }
 
+protected:
+    // Coming on screen reads the capture state again (it changes outside the program: the
+    // Messages folder, a pass by the timer).
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
 

@@ -84,8 +84,18 @@ StorageOperationsSection::StorageOperationsSection(StorageOperationsModel& model
         SettingsForm::addRow(section_, SettingsForm::labelledRow(label, button));
     }
     connect(buttons_[0], &QPushButton::clicked, this, [this] {
-        // The chooser runs a loop of its own: not inside the click.
-        QMetaObject::invokeMethod(this, [this] { model_.move(chooser_, owner_); }, Qt::QueuedConnection);
+        // The chooser runs a loop of its own: not inside the click. Its dialog hangs off the
+        // window, never the pane: choosing another pane meanwhile deletes the pane, and a dialog
+        // deleted under its own loop crashes. The model outlives both.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                QPointer<StorageOperationsModel> model(&model_);
+                FolderChooser& chooser = chooser_;
+                QWidget* window = owner_->window();
+                model->move(chooser, window);
+            },
+            Qt::QueuedConnection);
     });
     connect(buttons_[1], &QPushButton::clicked, this, [this] { model_.verify(); });
     connect(buttons_[2], &QPushButton::clicked, this, [this] { model_.rebuildIndex(); });
@@ -141,6 +151,13 @@ StorageOperationsSection::StorageOperationsSection(StorageOperationsModel& model
 
     connect(&model_, &StorageOperationsModel::changed, this, [this] { refresh(); });
     refresh();
+}
+
+StorageOperationsSection::~StorageOperationsSection() {
+    if (confirmation_) {
+        confirmation_->disconnect(this);
+        confirmation_->close();
+    }
 }
 
 QMessageBox* StorageOperationsSection::makeConfirmation(Confirmation which, QWidget* parent) {
@@ -247,11 +264,23 @@ void StorageOperationsSection::refresh() {
 
 // ---- StorageSettingsPane
 
+StorageSettingsPane::StorageSettingsPane(StorageOperationsModel& model, ArchiveHost* archiveHost,
+                                         FolderChooser& chooser, ReadExecutor* sizesExecutor, FileRevealer* revealer,
+                                         QWidget* parent)
+    : StorageSettingsPane(nullptr, &model, archiveHost, chooser, sizesExecutor, revealer, parent) {}
+
 StorageSettingsPane::StorageSettingsPane(StorageOperationsModel::Host host, ToastCenter& toasts,
                                          ArchiveHost* archiveHost, FolderChooser& chooser,
                                          ReadExecutor* sizesExecutor, FileRevealer* revealer, QWidget* parent)
+    : StorageSettingsPane(std::make_unique<StorageOperationsModel>(std::move(host), toasts), nullptr, archiveHost, chooser,
+                          sizesExecutor, revealer, parent) {}
+
+StorageSettingsPane::StorageSettingsPane(std::unique_ptr<StorageOperationsModel> owned, StorageOperationsModel* model,
+                                         ArchiveHost* archiveHost, FolderChooser& chooser,
+                                         ReadExecutor* sizesExecutor, FileRevealer* revealer, QWidget* parent)
     : QWidget(parent),
-      model_(std::make_unique<StorageOperationsModel>(std::move(host), toasts)),
+      ownedModel_(std::move(owned)),
+      model_(ownedModel_ ? ownedModel_.get() : model),
       sizesGate_(std::make_unique<LatestReadGate>(this, sizesExecutor != nullptr ? *sizesExecutor : ReadExecutor::pool())),
       archiveHost_(archiveHost),
       revealer_(revealer != nullptr ? *revealer : FileRevealer::desktop()) {
@@ -272,6 +301,8 @@ StorageSettingsPane::StorageSettingsPane(StorageOperationsModel::Host host, Toas
         folder_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         reveal_ = plainButton(linuxWording(QStringLiteral("Show in Finder")));
         reveal_->setObjectName(QStringLiteral("showInFolder"));
+        // Shown once a worker has found something at the root.
+        reveal_->setVisible(false);
         connect(reveal_, &QPushButton::clicked, this, [this] {
             if (const auto root = model_->host().root ? model_->host().root() : std::nullopt) revealer_.reveal({*root});
         });
@@ -290,7 +321,8 @@ StorageSettingsPane::StorageSettingsPane(StorageOperationsModel::Host host, Toas
     // Maintenance.
     section_ = std::make_unique<StorageOperationsSection>(*model_, chooser, this);
     layout->addWidget(section_->widget());
-    model_->onChange = [this] { measure(); };
+    // The operations outlive the pane: a connection, which goes with the pane, not a callback.
+    connect(model_, &StorageOperationsModel::ended, this, [this] { measure(); });
 
     // Size.
     sizesSection_ = SettingsForm::section(QStringLiteral("Size"));
@@ -384,8 +416,22 @@ QString StorageSettingsPane::sizeText(int row) const {
 void StorageSettingsPane::refreshLocation() {
     const auto root = model_->host().root ? model_->host().root() : std::nullopt;
     folder_->setFullText(root ? StorageText::tildePath(*root, model_->host().home) : QStringLiteral("Not chosen yet"));
-    std::error_code error;
-    reveal_->setVisible(root && std::filesystem::exists(*root, error));
+    // Whether anything is at the root is asked on a worker: a folder on a network mount that
+    // hangs would freeze the window. Only the newest answer applies.
+    const std::uint64_t reading = ++locationReading_;
+    if (!root) {
+        reveal_->setVisible(false);
+    } else {
+        runRead<bool>(
+            this,
+            [root = *root] {
+                std::error_code error;
+                return std::filesystem::exists(root, error);
+            },
+            [this, reading](ReadResult<bool> result) {
+                if (reading == locationReading_) reveal_->setVisible(result.value.value_or(false));
+            });
+    }
     section_->refresh();
 }
 

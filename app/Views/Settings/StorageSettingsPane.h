@@ -34,6 +34,8 @@ public:
     enum class Confirmation { compact, rebuildBodies, deleteOldCopy };
 
     StorageOperationsSection(StorageOperationsModel& model, FolderChooser& chooser, QWidget* owner);
+    // A confirmation still open goes with the section: its action would reach a section gone.
+    ~StorageOperationsSection() override;
 
     QWidget* widget() const { return section_.widget; }
     QPushButton* button(int row) const { return buttons_[static_cast<std::size_t>(row)]; }
@@ -79,7 +81,13 @@ private:
 class StorageSettingsPane final : public QWidget {
     Q_OBJECT
 public:
-    // `archiveHost` may be null (tests): then only the operations' host tells the root.
+    // Shows the application's operations, which outlive the pane: a pane made while one runs
+    // shows its progress and disabled buttons at once. `archiveHost` may be null (tests): then
+    // only the operations' host tells the root.
+    StorageSettingsPane(StorageOperationsModel& model, ArchiveHost* archiveHost, FolderChooser& chooser,
+                        ReadExecutor* sizesExecutor = nullptr, FileRevealer* revealer = nullptr,
+                        QWidget* parent = nullptr);
+    // With operations of its own, which go with the pane (tests and pictures).
     StorageSettingsPane(StorageOperationsModel::Host host, ToastCenter& toasts, ArchiveHost* archiveHost,
                         FolderChooser& chooser, ReadExecutor* sizesExecutor = nullptr,
                         FileRevealer* revealer = nullptr, QWidget* parent = nullptr);
@@ -100,10 +108,14 @@ public:
     static QString sizeValue(std::int64_t bytes);
 
 private:
+    StorageSettingsPane(std::unique_ptr<StorageOperationsModel> owned, StorageOperationsModel* model,
+                        ArchiveHost* archiveHost, FolderChooser& chooser, ReadExecutor* sizesExecutor,
+                        FileRevealer* revealer, QWidget* parent);
     void refreshLocation();
     void showSizes();
 
-    std::unique_ptr<StorageOperationsModel> model_;
+    std::unique_ptr<StorageOperationsModel> ownedModel_;
+    StorageOperationsModel* model_;
     std::unique_ptr<StorageOperationsSection> section_;
     std::unique_ptr<LatestReadGate> sizesGate_;
     QPointer<ArchiveHost> archiveHost_;
@@ -115,6 +127,7 @@ private:
     std::array<QLabel*, 5> sizeValues_{};
     std::array<QWidget*, 5> sizeRows_{};
     std::optional<ArchiveSizes> sizes_;
+    std::uint64_t locationReading_ = 0;
 };
 
 }  // namespace cobaltmere::app

@@ -161,6 +161,47 @@ TEST(ArchiveMover, DestinationThatIsAFileFailsToCopyAndStaysAsItWas) {
     EXPECT_EQ(readFile(parent / "file"), "mine");
 }
 
+TEST(ArchiveMover, AVolumeWithoutRoomIsRefusedBeforeAnythingIsWritten) {
+    MovableArchive source;
+    TempDirectory parent;
+    const fs::path destination = parent / "small disk" / "Archive";
+    std::vector<fs::path> asked;
+    ArchiveMover::Options options;
+    options.freeSpace = [&](const fs::path& folder) -> std::optional<std::int64_t> {
+        asked.push_back(folder);
+        return 3'000;
+    };
+    const auto error = thrown<MoveError>([&] { ArchiveMover::copy(source.fixture.root(), destination, options); });
+    EXPECT_EQ(error.kind(), MoveError::Kind::notEnoughSpace);
+    // The database alone takes several 4 KiB blocks; the sentence gives both sizes in words.
+    EXPECT_TRUE(std::string(error.what()).starts_with("the new place has 3 KB free, and the archive needs "))
+        << error.what();
+    EXPECT_EQ(asked, std::vector<fs::path>{parent.path()});
+    EXPECT_FALSE(fs::exists(parent / "small disk"));
+
+    options.freeSpace = [](const fs::path&) -> std::optional<std::int64_t> { return 1'000'000'000; };
+    EXPECT_TRUE(ArchiveMover::copy(source.fixture.root(), destination, options).verification.isClean());
+}
+
+TEST(ArchiveMover, AStopMidCopyOrMidVerifyUndoesTheCopy) {
+    for (const std::string stopAt : {"copy", "verify"}) {
+        MovableArchive source;
+        TempDirectory parent;
+        const fs::path destination = parent / "Archive";
+        std::stop_source stop;
+        ArchiveMover::Options options;
+        options.stop = stop.get_token();
+        options.progress = [&](std::string_view phase, int done, int) {
+            if (phase == stopAt && done == 1) stop.request_stop();
+        };
+        const auto error = thrown<MoveError>([&] { ArchiveMover::copy(source.fixture.root(), destination, options); });
+        EXPECT_EQ(error.kind(), MoveError::Kind::cancelled) << stopAt;
+        EXPECT_STREQ(error.what(), "the move was cancelled");
+        EXPECT_FALSE(fs::exists(destination)) << stopAt;
+        EXPECT_TRUE(fs::exists(source.fixture.root() / "archive.sqlite"));
+    }
+}
+
 TEST(ArchiveMover, CopyOfAnOlderSchemaIsMigratedAndSettled) {
     TempDirectory folder;
     const fs::path source = folder / "old";

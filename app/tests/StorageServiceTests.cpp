@@ -1,0 +1,321 @@
+#include "AppTestEnvironment.h"
+
+#include "App/ArchiveHost.h"
+#include "App/ArchiveWriteGate.h"
+#include "Archive/Archive.h"
+#include "Archive/Reader/SuggestionDecisions.h"
+#include "Storage/StorageOperationsModel.h"
+#include "Support/ArchiveLocation.h"
+#include "Support/SettingsStore.h"
+#include "Support/Toast.h"
+#include "Views/Imports/ImportFlow.h"
+#include "Views/Settings/SettingsPane.h"
+#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/StorageSettingsPane.h"
+
+#include "TestSupport/FixtureArchive.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace cobaltmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::FixtureArchive;
+using testsupport::TempDirectory;
+using testing::waitFor;
+
+// Opens when the test says so; the copy waits on it after it has begun.
+struct Latch {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool isOpen = false;
+    std::atomic<bool> reached{false};
+    void open() {
+        {
+            const std::lock_guard lock(mutex);
+            isOpen = true;
+        }
+        opened.notify_all();
+    }
+    void wait() {
+        reached = true;
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return isOpen; });
+    }
+};
+
+class PickingChooser final : public FolderChooser {
+public:
+    explicit PickingChooser(fs::path folder) : folder_(std::move(folder)) {}
+    // Runs while the "dialog" is open, inside its own loop.
+    std::function<void()> whileOpen;
+    QPointer<QWidget> parentSeen;
+    std::optional<fs::path> chooseFolder(QWidget* parent, const Request&) override {
+        parentSeen = parent;
+        if (whileOpen) {
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] {
+                whileOpen();
+                // What a pane's deleteLater leaves is deleted inside this loop, as it is under a
+                // real dialog's.
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                loop.quit();
+            });
+            loop.exec();
+        }
+        return folder_;
+    }
+
+private:
+    fs::path folder_;
+};
+
+ArchiveHost::Environment onThisDisk() {
+    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+    environment.refusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    return environment;
+}
+
+// An application as far as storage goes: a host over a small archive, its settings, its
+// toasts and its storage operations, whose copy waits on `latch` once it has begun.
+class StorageService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture_.storeBlob("the one attachment");
+        const auto chat = fixture_.addChat({.guid = "iMessage;-;+15550001"});
+        fixture_.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
+        fixture_.close();
+        old_ = fixture_.root();
+        settings_ = std::make_unique<SettingsStore>(settingsFile());
+        host_ = std::make_unique<ArchiveHost>(onThisDisk(), ArchiveHost::Services{});
+        host_->configure(old_, false, {"/bin/cobaltmere"});
+        waitFor([&] { return host_->state().kind() == ArchiveHost::State::Kind::open; });
+
+        StorageOperationsModel::Host operations = StorageOperationsModel::Host::of(*host_, *settings_);
+        operations.placeRefusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+        operations.copy = [this](const fs::path& from, const fs::path& to,
+                                 const archive::ArchiveMover::Options& options) {
+            latch_.wait();
+            return archive::ArchiveMover::copy(from, to, options);
+        };
+        host_->setStorage(std::make_unique<StorageOperationsModel>(std::move(operations), toasts_));
+    }
+    void TearDown() override {
+        latch_.open();
+        if (host_ && host_->storage()) waitFor([&] { return !host_->storage()->running(); });
+    }
+    fs::path settingsFile() const { return elsewhere_.path() / "settings" / "suite.json"; }
+    fs::path destination() const { return elsewhere_.path() / "Cobaltmere Archive"; }
+    StorageOperationsModel& storage() { return *host_->storage(); }
+    // Starts a move into `elsewhere_` and waits until its copy has begun (writes are held then).
+    void startMove(PickingChooser& chooser, QWidget* parent = nullptr) {
+        storage().move(chooser, parent);
+        waitFor([&] { return latch_.reached.load(); });
+        ASSERT_TRUE(ArchiveWriteGate::shared().isHeld(old_));
+    }
+    void finishMove() {
+        latch_.open();
+        waitFor([&] { return !storage().running(); });
+        waitFor([&] { return host_->state().kind() == ArchiveHost::State::Kind::open; });
+    }
+
+    FixtureArchive fixture_;
+    TempDirectory elsewhere_;
+    fs::path old_;
+    Latch latch_;
+    ToastCenter toasts_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<ArchiveHost> host_;
+};
+
+std::vector<std::string> overrideNames(const fs::path& root) {
+    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
+    std::vector<std::string> names;
+    for (const auto& row : archive->connection.query("SELECT display_name FROM contact_override ORDER BY id")) {
+        names.push_back(row.string("display_name").value_or(""));
+    }
+    archive->close();
+    return names;
+}
+
+TEST_F(StorageService, AMoveLeftForAnotherPaneEndsInTheNewFolderRememberedWithItsToast) {
+    PickingChooser chooser(elsewhere_.path());
+    SettingsView::Context context;
+    context.settings = settings_.get();
+    context.host = host_.get();
+    context.toasts = &toasts_;
+    context.folderChooser = &chooser;
+    SettingsView view(context);
+    view.select(SettingsPane::storage);
+    ASSERT_NE(dynamic_cast<StorageSettingsPane*>(view.currentPane()), nullptr);
+
+    startMove(chooser, view.window());
+    // The owner goes to General while the copy runs: the Storage pane is deleted.
+    QPointer<QWidget> storagePane = view.currentPane();
+    view.select(SettingsPane::general);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(storagePane.isNull());
+
+    // Coming back while it still runs shows its progress, and no button can start another.
+    view.select(SettingsPane::storage);
+    auto* pane = dynamic_cast<StorageSettingsPane*>(view.currentPane());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(pane->operations().progressBlock()->isHidden());
+    EXPECT_EQ(pane->operations().progressTitle()->text().toStdString(), "Copying the archive…");
+    for (int row = 0; row < 5; ++row) EXPECT_FALSE(pane->operations().button(row)->isEnabled()) << row;
+
+    // Left for General again, the move ends with nothing of Storage on screen.
+    view.select(SettingsPane::general);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    finishMove();
+    ASSERT_TRUE(storage().outcome());
+    EXPECT_TRUE(storage().outcome()->succeeded) << storage().outcome()->text.toStdString();
+    EXPECT_EQ(host_->root(), destination());
+    EXPECT_EQ(storage().oldCopy(), old_);
+    ASSERT_TRUE(toasts_.current());
+    EXPECT_EQ(toasts_.current()->text.toStdString(), "Archive moved and verified.");
+
+    // Shown again, the pane names the new folder and the old copy, with every button usable.
+    view.select(SettingsPane::storage);
+    pane = dynamic_cast<StorageSettingsPane*>(view.currentPane());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->folderLabel()->fullText().toStdString(), destination().string());
+    EXPECT_FALSE(pane->operations().oldCopyRow()->isHidden());
+    EXPECT_TRUE(pane->operations().button(1)->isEnabled());
+
+    // A relaunch reads the new place back from the settings file.
+    settings_.reset();
+    const SettingsStore relaunched(settingsFile());
+    EXPECT_EQ(ArchiveLocation::chosenRoot(relaunched), destination());
+}
+
+TEST_F(StorageService, DecisionsMadeDuringAMoveAreInTheArchiveInUseAfterIt) {
+    PickingChooser chooser(elsewhere_.path());
+    startMove(chooser);
+
+    // A name accepted, a rename, both asked for while the copy runs.
+    std::vector<std::string> outcomes;
+    host_->writeNames(
+        [](archive::Archive& archive) {
+            archive::setContactOverrideForValue(archive, "+15550001", "Ann Example",
+                                                archive::ArchiveDate(std::chrono::seconds(1'700'000'000)));
+        },
+        [&](std::exception_ptr error) { outcomes.push_back(error ? "failed" : "accepted"); });
+    host_->rename("+15550002", std::string("Bo Example"),
+                  [&](std::exception_ptr error) { outcomes.push_back(error ? "failed" : "renamed"); });
+    // A writer already on a worker when the move began (a Find Names pass about to save, a
+    // cleanup checklist) waits at the gate and is sent to the new place.
+    auto late = std::async(std::launch::async, [&] { return ArchiveWriteGate::shared().enter(old_).root(); });
+    EXPECT_EQ(late.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(outcomes.empty());
+
+    finishMove();
+    waitFor([&] { return outcomes.size() == 2; });
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"accepted", "renamed"}));
+    EXPECT_EQ(late.get(), destination());
+    EXPECT_EQ(overrideNames(destination()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+    EXPECT_TRUE(overrideNames(old_).empty());
+}
+
+TEST_F(StorageService, MoveArchiveThenAnotherPaneChosenWhileTheFolderDialogIsOpen) {
+    PickingChooser chooser(elsewhere_.path());
+    SettingsView::Context context;
+    context.settings = settings_.get();
+    context.host = host_.get();
+    context.toasts = &toasts_;
+    context.folderChooser = &chooser;
+    SettingsView view(context);
+    view.select(SettingsPane::storage);
+    auto* pane = dynamic_cast<StorageSettingsPane*>(view.currentPane());
+    ASSERT_NE(pane, nullptr);
+    QPointer<QWidget> paneAlive(pane);
+    // The Names panel's "Change places in Settings…" writes the selection while the dialog is up.
+    chooser.whileOpen = [&] { settings_->set(kSelectedPaneKey, std::string(rawValue(SettingsPane::names))); };
+    pane->operations().button(0)->click();
+    waitFor([&] { return latch_.reached.load(); });
+    EXPECT_TRUE(paneAlive.isNull());
+    // The dialog's parent lived through its loop: it is the window, not the pane.
+    EXPECT_FALSE(chooser.parentSeen.isNull());
+    EXPECT_EQ(chooser.parentSeen.data(), view.window());
+    finishMove();
+    EXPECT_TRUE(storage().outcome() && storage().outcome()->succeeded);
+    EXPECT_EQ(host_->root(), destination());
+}
+
+TEST_F(StorageService, QuitAnywayDuringAMoveUndoesTheCopyAndKeepsTheOldArchive) {
+    PickingChooser chooser(elsewhere_.path());
+    startMove(chooser);
+    storage().cancelMove();
+    latch_.open();
+    waitFor([&] { return !storage().running(); });
+    ASSERT_TRUE(storage().outcome());
+    EXPECT_EQ(storage().outcome()->text.toStdString(),
+              "The archive was not moved: the move was cancelled. It is still where it was, unchanged.");
+    EXPECT_FALSE(fs::exists(destination()));
+    EXPECT_EQ(host_->root(), old_);
+    EXPECT_FALSE(ArchiveLocation::chosenRoot(*settings_));
+    EXPECT_FALSE(ArchiveWriteGate::shared().isHeld(old_));
+}
+
+TEST_F(StorageService, AMoveToAVolumeWithoutRoomIsRefusedBeforeCopying) {
+    StorageOperationsModel::Host operations = StorageOperationsModel::Host::of(*host_, *settings_);
+    operations.placeRefusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    operations.freeSpace = [](const fs::path&) -> std::optional<std::int64_t> { return 3'000; };
+    host_->setStorage(std::make_unique<StorageOperationsModel>(std::move(operations), toasts_));
+    PickingChooser chooser(elsewhere_.path());
+    storage().move(chooser, nullptr);
+    waitFor([&] { return !storage().running(); });
+    ASSERT_TRUE(storage().outcome());
+    const std::string text = storage().outcome()->text.toStdString();
+    EXPECT_TRUE(text.starts_with("The archive was not moved: the new place has 3 KB free, and the archive needs "))
+        << text;
+    EXPECT_TRUE(text.ends_with(". It is still where it was, unchanged.")) << text;
+    EXPECT_FALSE(fs::exists(destination()));
+    EXPECT_EQ(host_->root(), old_);
+}
+
+// ---- the gate itself
+
+TEST(ArchiveWriteGateTest, AMoveWaitsForWritersInsideAndLateWritersFollowIt) {
+    ArchiveWriteGate gate;
+    auto inside = std::make_unique<ArchiveWriteGate::Pass>(gate.enter("/a/Archive"));
+    auto holding = std::async(std::launch::async, [&] { return gate.hold("/a/Archive/"); });
+    EXPECT_EQ(holding.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    inside.reset();
+    auto hold = holding.get();
+    EXPECT_TRUE(gate.isHeld("/a/Archive"));
+    EXPECT_FALSE(gate.isHeld("/b/Archive"));
+    // Another archive's writers are not held.
+    EXPECT_EQ(gate.enter("/b/Archive").root(), fs::path("/b/Archive"));
+
+    auto late = std::async(std::launch::async, [&] { return gate.enter("/a/Archive").root(); });
+    EXPECT_EQ(late.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    hold->release(fs::path("/c/Archive"));
+    EXPECT_EQ(late.get(), fs::path("/c/Archive"));
+    EXPECT_FALSE(gate.isHeld("/a/Archive"));
+
+    // A move that failed sends nobody anywhere.
+    auto failed = gate.hold("/c/Archive");
+    failed.reset();
+    EXPECT_EQ(gate.enter("/c/Archive").root(), fs::path("/c/Archive"));
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
