@@ -212,9 +212,16 @@ std::optional<std::string> trimmedName(std::string_view captured) {
         const std::string_view word = captured.substr(start, end - start);
         start = end + 1;
         if (word.empty()) continue;
+        // A possessive makes the words before it the owner of something, not a name given:
+        // "this is Dee Lane's phone" names nobody.
+        if (NameText::isPossessive(word)) return std::nullopt;
         std::string joined;
         for (const std::string& token : NameText::tokens(word)) joined += token;
         if (NameText::notNames().contains(joined)) break;
+        // An ordinary word of the language, a holiday, place or brand ends the name as a
+        // listed word does ("This is Amazing!", "It's Christmas!").
+        const NameText::WordReading reading = NameText::wordReading(word);
+        if (reading == NameText::WordReading::notName || reading == NameText::WordReading::ordinary) break;
         if (!kept.empty()) kept.push_back(' ');
         kept += word;
     }
@@ -295,6 +302,8 @@ std::optional<TextFinding> signOff(std::string_view message) {
     const auto& patterns = compiled();
     const std::vector<std::u16string> lines = trimmedLines(toUTF16(message));
     if (lines.empty()) return std::nullopt;
+    // A business signs its messages too ("— Riverside Dental"); that line names no person.
+    if (NameText::readsAsOrganisation(toUTF8(lines.back()))) return std::nullopt;
     if (const auto name = nameOfLine(dashSignOff, patterns.dashSignOffName, lines.back())) {
         return TextFinding{TextFinding::Kind::signOff, *name, NameText::quote(toUTF8(lines.back()), 80), 0.35};
     }

@@ -48,7 +48,9 @@ extern const std::string_view addressedPattern;
 // Whether the lowercased lead is one of "this is", "my name is", "my name's", "my name’s".
 bool isStrongLead(std::string_view lead);
 
-// The captured words up to the first stop word, when what remains is a plausible name.
+// The captured words up to the first stop word, ordinary word of the language or listed word
+// (NameText::wordReading), when what remains is a plausible name; nothing when a possessive
+// ("Lane's") comes first.
 std::optional<std::string> trimmedName(std::string_view captured);
 
 // Whether the phrase ends right after `name` standing at UTF-16 offset `nameStart` of `text`.
