@@ -224,9 +224,10 @@ public:
         if (i != 0 || !(isBlank(gapBefore(0)) || isSignatureDash(gapBefore(0)))) return false;
         std::size_t digits = 0;
         for (std::size_t k = end; k < count(); ++k) {
+            // Hyphens join a number's groups into one word ("123-4567").
             const std::string_view w = word(k);
-            if (std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                digits += w.size();
+            if (std::all_of(w.begin(), w.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; })) {
+                digits += static_cast<std::size_t>(std::count_if(w.begin(), w.end(), [](char c) { return c != '-'; }));
             } else if (digits > 0 || !isOneOf(plainLowered(w), phoneLabels)) {
                 return false;
             }

@@ -212,8 +212,8 @@ bool isPlausibleName(std::string_view text) {
 namespace {
 
 // Words the word lists write with a capital that are no person's name: holidays, places,
-// brands, languages and peoples that messages name often. The lists cannot tell these from
-// given names; a short list of the frequent ones does.
+// brands, words of endearment, languages and peoples that messages name often. The lists
+// cannot tell these from given names; a short list of the frequent ones does.
 const std::unordered_set<std::string_view>& capitalisedNotNames() {
     static const std::unordered_set<std::string_view> words{
         // Holidays and seasons of the year.
@@ -236,6 +236,9 @@ const std::unordered_set<std::string_view>& capitalisedNotNames() {
         "tiktok", "youtube", "microsoft", "outlook", "gmail", "yahoo", "paypal", "venmo", "zelle", "fedex", "ups",
         "usps", "dhl", "walmart", "costco", "ikea", "tesco", "nike", "adidas", "android", "ios", "zoom", "skype",
         "slack", "etsy", "ebay", "airbnb", "doordash", "deliveroo", "visa", "mastercard", "amex", "tesla", "toyota", "honda", "lego", "nintendo", "playstation", "xbox", "mcdonalds", "subway",
+        // Words of endearment and of family that greetings use as names.
+        "darling", "sweetheart", "sweetie", "sugar", "hun", "hon", "bae", "boo", "bestie", "kiddo", "champ",
+        "mama", "papa", "mommy", "daddy", "granny", "grandma", "grandpa", "auntie", "aunt", "uncle", "cuz",
         // Languages, peoples and faiths.
         "english", "american", "british", "french", "german", "spanish", "italian", "chinese", "japanese",
         "canadian", "irish", "scottish", "welsh", "european", "jewish", "muslim", "catholic",

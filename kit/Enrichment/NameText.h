@@ -77,8 +77,9 @@ bool isPlausibleNameWord(std::string_view word);
 
 // How a capitalised word of a message reads as a word of a person's name, by Debian's word
 // lists (compiled in, see WordList) and the program's own short lists:
-//   - notName: a listed word (notNames; holidays, places, brands and languages the word lists
-//     write with a capital; the words of organisations), or a possessive ("Lane's", "Jones'");
+//   - notName: a listed word (notNames; holidays, places, brands, words of endearment and
+//     languages the word lists write with a capital; the words of organisations), or a
+//     possessive ("Lane's", "Jones'");
 //   - ordinary: a word the lists write only in lower case ("Outside", "Vegan", "Sweetie");
 //   - common: a word the lists write both ways, often a given name too ("Mark", "Rose", "Will");
 //   - proper: a word the lists write only with a capital ("Anna"), or do not hold ("Oskar").

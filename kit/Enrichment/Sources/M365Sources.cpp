@@ -231,16 +231,13 @@ std::vector<NameCandidate> M365MailSource::email(const EnrichmentHandle& handle,
                     {"$top", "10"}},
                    {});
     for (const nlohmann::json& mail : mails) {
-        // One mail that lists the address twice (in "to" and in "cc") is one mail.
-        bool counted = false;
         for (const char* list : {"toRecipients", "ccRecipients"}) {
             for (const nlohmann::json& entry : arrayOf(mail, list)) {
                 const auto recipient = M365MailSource::address(entry);
-                if (counted || !recipient || lowercased(recipient->address) != address || !recipient->name) continue;
+                if (!recipient || lowercased(recipient->address) != address || !recipient->name) continue;
                 if (lowercased(*recipient->name) == address || !NameText::isPlausibleName(*recipient->name)) continue;
                 found.emplace_back(handle.key, *recipient->name, ContactSourceID::m365Mail,
                                    "Recipient name on a mail on " + mailDate(mail), 0.75, false);
-                counted = true;
             }
         }
     }

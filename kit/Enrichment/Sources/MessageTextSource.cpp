@@ -304,7 +304,10 @@ std::optional<TextFinding> signOff(std::string_view message) {
     if (lines.empty()) return std::nullopt;
     // A business signs its messages too ("— Riverside Dental"); that line names no person.
     if (NameText::readsAsOrganisation(toUTF8(lines.back()))) return std::nullopt;
-    if (const auto name = nameOfLine(dashSignOff, patterns.dashSignOffName, lines.back())) {
+    // "-- Anna" is a dashed signature as "- Anna" is; the pattern takes one dash.
+    std::u16string dashed = lines.back();
+    while (dashed.size() >= 2 && dashed[0] == u'-' && dashed[1] == u'-') dashed.erase(0, 1);
+    if (const auto name = nameOfLine(dashSignOff, patterns.dashSignOffName, dashed)) {
         return TextFinding{TextFinding::Kind::signOff, *name, NameText::quote(toUTF8(lines.back()), 80), 0.35};
     }
     if (lines.size() >= 2 && matchesLine(closingLine, lines[lines.size() - 2])) {

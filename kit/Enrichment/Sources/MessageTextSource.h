@@ -58,7 +58,8 @@ bool endsPhrase(std::string_view name, std::u16string_view text, std::size_t nam
 
 // Every introduction ("this is Anna", "I'm Tom from the school") of one message, in order.
 std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger);
-// The name a message ends with, after a dash or under a closing line.
+// The name a message ends with, after a dash (one, or a run of hyphens: "-- Anna") or under a
+// closing line; nothing when the last line reads as an organisation.
 std::optional<TextFinding> signOff(std::string_view message);
 // The name addressed at the start of the message's first non-empty line ("Hi Anna, …").
 std::optional<std::string> addressedName(std::string_view message);

@@ -181,9 +181,9 @@ std::optional<std::string> quotedSender(const std::vector<std::string>& lines, s
 
 namespace {
 
-// nameAbove; the names of the sender and of a quoted sender are asked only when `askSenders`.
+// nameAbove; the sender's name is asked only when `askSender`.
 std::optional<std::string> nameAboveAsking(const std::vector<std::string>& lines, std::size_t index,
-                                           const std::optional<std::string>& senderName, bool askSenders,
+                                           const std::optional<std::string>& senderName, bool askSender,
                                            const PersonalNameTagger& tagger) {
     if (index < 1 || lines.empty()) return std::nullopt;
     index = std::min(index, lines.size());
@@ -202,13 +202,11 @@ std::optional<std::string> nameAboveAsking(const std::vector<std::string>& lines
         }
         return std::nullopt;
     };
-    if (askSenders) {
-        if (senderName) {
-            if (auto name = fitting(*senderName)) return name;
-        }
-        if (const auto quoted = quotedSender(lines, index)) {
-            if (auto name = fitting(*quoted)) return name;
-        }
+    if (askSender && senderName) {
+        if (auto name = fitting(*senderName)) return name;
+    }
+    if (const auto quoted = quotedSender(lines, index)) {
+        if (auto name = fitting(*quoted)) return name;
     }
     std::string window;
     for (std::size_t i = first; i < index; ++i) window += (i == first ? "" : "\n") + lines[i];

@@ -46,9 +46,8 @@ std::vector<std::string> lines(std::string_view body);
 
 // A plausible name without a comma, not an organisation's, among the six lines above `index`,
 // nearest first: the first that fits the sender, else the first that fits the nearest quoted
-// From header's name, else the first the tagger confirms in those lines. The sender's and the
-// quoted sender's names are asked here; analyze asks them only for a number that stands alone
-// on its line, as the writer's own does.
+// From header's name, else the first the tagger confirms in those lines. analyze asks the
+// sender's name only for a number whose line names nobody else (see Hit::isSendersNumber).
 std::optional<std::string> nameAbove(const std::vector<std::string>& lines, std::size_t index,
                                      const std::optional<std::string>& senderName,
                                      const PersonalNameTagger& tagger = *defaultPersonalNameTagger());

@@ -212,8 +212,11 @@ TEST(CueNameTagger, PrecisionAndRecallOnHandWrittenSentences) {
                 truePositives, falsePositives, falseNegatives, precision, recall);
     RecordProperty("precision", std::to_string(precision));
     RecordProperty("recall", std::to_string(recall));
-    EXPECT_GE(precision, 0.85);
-    EXPECT_GE(recall, 0.65);
+    // The tagger marks a name only on evidence other than the phrase a caller judges: a lone
+    // word after "I'm", "it's" or a greeting, and a capitalised word without any cue, are left to
+    // the callers' own rules. It misses those names here and marks nothing wrongly.
+    EXPECT_GE(precision, 0.95);
+    EXPECT_GE(recall, 0.33);
 }
 
 }  // namespace

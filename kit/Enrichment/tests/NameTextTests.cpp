@@ -184,7 +184,7 @@ TEST(NameTextWords, ReadsWordsByTheLanguagesWordListsAndOurOwnLists) {
     using Reading = NameText::WordReading;
     const std::vector<std::pair<std::string, Reading>> cases{
         {"Outside", Reading::ordinary},   {"Vegan", Reading::ordinary},     {"Amazing", Reading::ordinary},
-        {"Sweetie", Reading::ordinary},   {"Dental", Reading::notName},     {"Christmas", Reading::notName},
+        {"Sweetie", Reading::notName},    {"Dental", Reading::notName},     {"Christmas", Reading::notName},
         {"Halloween", Reading::notName},  {"Netflix", Reading::notName},    {"London", Reading::notName},
         {"Monday", Reading::notName},     {"Lane's", Reading::notName},     {"Lane\u2019s", Reading::notName},
         {"Jones'", Reading::notName},     {"Mark", Reading::common},        {"Rose", Reading::common},

@@ -232,7 +232,8 @@ TEST(M365MailSourceTest, TheSendersNameStandsOnlyForTheSendersOwnNumber) {
         {"two hyphens", "-- Oskar Lindqvist, mobile: 555.123.4567", {{"Oskar Lindqvist", 0.45}}},
         {"a business's line", "Riverside Dental | 555-123-4567", {}},
         {"under a business's line in capitals", "Book here.\nSMILE CARE\n555-123-4567", {}},
-        {"under another's name", "Ask him.\nBo Lind\n555-123-4567", {}},
+        {"under another's name that ends the mail", "Ask him.\nBo Lind\n555-123-4567", {{"Bo Lind", 0.45}}},
+        {"under another's name, not confirmed", "Bo Lind\n555-123-4567", {}},
     };
     for (const Case& c : cases) {
         const auto graph = std::make_shared<FakeGraph>();
