@@ -291,8 +291,8 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
 }
 
 // Everyday messages name nobody: over a backup whose first person writes "It's Christmas!" and
-// whose second writes "Hi, this is Dee Lane's phone", Find Names from the File menu offers no
-// "Christmas" and never "Dee Lane's"; the third person's introduction is still found.
+// whose second writes "Hi, this is Dee Lane's phone", Find Names offers no "Christmas" and never
+// "Dee Lane's"; the third person's introduction is still found.
 TEST(RealProgramUnderXvfb, FindNamesOffersNoNameForEverydayMessages) {
     if (const QStringList missing = testing::XDisplayDriver::missingPrograms(); !missing.isEmpty()) {
         GTEST_SKIP() << "missing " << missing.join(QStringLiteral(", ")).toStdString()
@@ -320,7 +320,7 @@ TEST(RealProgramUnderXvfb, FindNamesOffersNoNameForEverydayMessages) {
         display, text(settingsFolder), home,
         {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-names-everyday"),
          QStringLiteral("-cobaltmere.archive"), text(archive), QStringLiteral("-cobaltmere.importOnLaunch"),
-         text(scratch.path() / "backup")},
+         text(scratch.path() / "backup"), QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("names")},
         {{QStringLiteral("COBALTMERE_TEST_NAMES_PROBE"), text(namesFolder)},
          {QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
          {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt},
@@ -348,28 +348,31 @@ TEST(RealProgramUnderXvfb, FindNamesOffersNoNameForEverydayMessages) {
         EXPECT_GT(testing::distinctColours(QImage(text(picture))), 20u) << name;
     };
 
-    // The import has ended and the main window lists the three conversations.
-    ASSERT_TRUE(namesHold([](const auto& report) {
-        return value(report, "archive") == "open" && rowsOf(report, "conversation").size() == 3 &&
-               report.rect(QStringLiteral("fileMenu"));
+    // The import has ended, the main window lists the three conversations, and Settings › Names
+    // is up over it.
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "state") == "open" && value(report, "importing") == "0" &&
+               value(report, "messages").toInt() > 0 && value(report, "pane") == "names" &&
+               report.rect(QStringLiteral("findNow"));
     })) << why();
-    const QString mainWindow = value(names, "windowID");
-    ASSERT_FALSE(mainWindow.isEmpty()) << why();
-    ASSERT_NO_FATAL_FAILURE(shoot("01-conversations.png"));
+    ASSERT_TRUE(namesHold([](const auto& report) {
+        return value(report, "archive") == "open" && rowsOf(report, "conversation").size() == 3;
+    })) << why();
+    const QString settingsWindow = value(program.now, "settingsWindowID");
+    ASSERT_FALSE(settingsWindow.isEmpty()) << why();
+    ASSERT_NO_FATAL_FAILURE(shoot("01-names-pane.png"));
 
-    // File › Find Names…, then Start.
-    ASSERT_TRUE(display.clickIn(mainWindow, names.rect(QStringLiteral("fileMenu"))->center()))
+    // Find Names Now…: the sheet with its panel over the main window; Start.
+    ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("findNow"))->center()))
         << display.lastRun().toStdString();
-    ASSERT_TRUE(namesHold([](const auto& report) {
-        return value(report, "menuOpen") == "1" && report.rect(QStringLiteral("findNamesItem"));
-    })) << why();
-    ASSERT_TRUE(display.click(names.rect(QStringLiteral("findNamesItem"))->center()));
     ASSERT_TRUE(namesHold([](const auto& report) {
         return value(report, "sheet") == "shown" && value(report, "panel") == "start" &&
                report.rect(QStringLiteral("start"));
     })) << why();
+    // No window manager runs here: a window lies on top only once raised.
     ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), value(names, "sheetWindowID")}).succeeded)
         << display.lastRun().toStdString();
+    ASSERT_TRUE(display.focus(value(names, "sheetWindowID"))) << display.lastRun().toStdString();
     ASSERT_NO_FATAL_FAILURE(shoot("02-find-names-panel.png"));
     ASSERT_TRUE(display.click(names.rect(QStringLiteral("start"))->center()));
     ASSERT_TRUE(namesHold([](const auto& report) {

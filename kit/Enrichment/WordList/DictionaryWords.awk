@@ -2,7 +2,7 @@
 # once, lower-cased, sorted in byte order, each followed by how the lists write it: 1 only in
 # lower case, 2 only with a capital, 3 both. Possessives ("Anna's") are left out: the tagger
 # reads a possessive itself. Run as: LC_ALL=C awk -f DictionaryWords.awk list... | LC_ALL=C sort
-# | LC_ALL=C awk -f DictionaryWords.awk -v emit=1
+# | LC_ALL=C awk -v emit=1 -f DictionaryWords.awk
 BEGIN {
     FS = "\n"
     if (emit) {
