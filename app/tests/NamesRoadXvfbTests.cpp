@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <optional>
 
 namespace cobaltmere::app {
@@ -27,9 +29,17 @@ namespace {
 constexpr const char* kNumber = "+14150000001";
 constexpr const char* kName = "Dee Lane";
 
-// A plain generated backup of three one-to-one conversations whose first person writes, last,
-// "Hi, this is Dee Lane…".
-void writeBackup(const std::filesystem::path& folder, const std::filesystem::path& scratch) {
+// A message one of the generated people writes after the generated ones: the person (and chat)
+// numbered `person`, from 1.
+struct LastMessage {
+    int person = 1;
+    std::string text;
+};
+
+// A plain generated backup of three one-to-one conversations, each closed by the given messages,
+// a day after the generated ones.
+void writeBackup(const std::filesystem::path& folder, const std::filesystem::path& scratch,
+                 const std::vector<LastMessage>& last = {{1, "Hi, this is Dee Lane, I have a new phone"}}) {
     testsupport::GeneratedBackupPlan plan;
     plan.messages = 60;
     plan.chats = 3;
@@ -42,14 +52,20 @@ void writeBackup(const std::filesystem::path& folder, const std::filesystem::pat
     {
         sqlitekit::Connection database(sms.string(),
                                        sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 5000));
-        const std::string row = std::to_string(plan.messages + 1);
-        // A day after the generated messages, so it is the conversation's last.
-        database.execute("INSERT INTO message (ROWID, guid, text, handle_id, is_from_me, service, date, date_read, "
-                         "date_delivered, item_type, associated_message_type, cache_has_attachments) VALUES (" +
-                         row + ", 'introduction', 'Hi, this is Dee Lane, I have a new phone', 1, 0, 'iMessage', "
-                         "(SELECT MAX(date) FROM message) + 86400000000000, 0, 0, 0, 0, 0)");
-        database.execute("INSERT INTO chat_message_join (chat_id, message_id, message_date) SELECT 1, " + row +
-                         ", date FROM message WHERE ROWID = " + row);
+        int row = plan.messages;
+        for (const LastMessage& message : last) {
+            ++row;
+            const std::string id = std::to_string(row);
+            const std::string person = std::to_string(message.person);
+            auto insert = database.prepare(
+                "INSERT INTO message (ROWID, guid, text, handle_id, is_from_me, service, date, date_read, "
+                "date_delivered, item_type, associated_message_type, cache_has_attachments) VALUES (?, ?, ?, ?, 0, "
+                "'iMessage', (SELECT MAX(date) FROM message) + 86400000000000, 0, 0, 0, 0, 0)");
+            insert.bind(static_cast<std::int64_t>(row), "last-" + id, message.text, static_cast<std::int64_t>(message.person))
+                .run();
+            database.execute("INSERT INTO chat_message_join (chat_id, message_id, message_date) SELECT " + person + ", " +
+                             id + ", date FROM message WHERE ROWID = " + id);
+        }
     }
     backup.addFileFrom("HomeDomain", "Library/SMS/sms.db", sms);
     backup.build(folder);
@@ -272,6 +288,125 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     ASSERT_NO_FATAL_FAILURE(shoot("10-named-everywhere.png"));
 
     ASSERT_TRUE(program.finish()) << why();
+}
+
+// Everyday messages name nobody: over a backup whose first person writes "It's Christmas!" and
+// whose second writes "Hi, this is Dee Lane's phone", Find Names offers no "Christmas" and never
+// "Dee Lane's"; the third person's introduction is still found.
+TEST(RealProgramUnderXvfb, FindNamesOffersNoNameForEverydayMessages) {
+    if (const QStringList missing = testing::XDisplayDriver::missingPrograms(); !missing.isEmpty()) {
+        GTEST_SKIP() << "missing " << missing.join(QStringLiteral(", ")).toStdString()
+                     << " (Debian packages xvfb and xdotool); Find Names is not driven";
+    }
+    const testsupport::TempDirectory scratch;
+    const std::filesystem::path home = scratch.path() / "home";
+    std::filesystem::create_directories(home);
+    writeBackup(scratch.path() / "backup", scratch.path() / "work",
+                {{1, "It's Christmas!"}, {2, "Hi, this is Dee Lane's phone"}, {3, "Hi, this is Anna Berg from the school."}});
+    const auto archive = scratch.path() / "Archive";
+    std::filesystem::create_directories(archive);
+    const auto settingsFolder = scratch.path() / "settings-probe";
+    const auto namesFolder = scratch.path() / "names-probe";
+    std::filesystem::create_directories(settingsFolder);
+    std::filesystem::create_directories(namesFolder);
+    const auto shots = testing::artifactsFolder() / "names-everyday-xvfb";
+    std::filesystem::remove_all(shots);
+    std::filesystem::create_directories(shots);
+    const auto text = [](const std::filesystem::path& path) { return QString::fromStdString(path.string()); };
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    testing::ProbedProgram program(
+        display, text(settingsFolder), home,
+        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-names-everyday"),
+         QStringLiteral("-cobaltmere.archive"), text(archive), QStringLiteral("-cobaltmere.importOnLaunch"),
+         text(scratch.path() / "backup"), QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("names")},
+        {{QStringLiteral("COBALTMERE_TEST_NAMES_PROBE"), text(namesFolder)},
+         {QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
+         {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt},
+         {QStringLiteral("GTEST_SHARD_STATUS_FILE"), std::nullopt}});
+    ASSERT_TRUE(program.started());
+
+    using testing::value;
+    testing::ProgramReport names;
+    const auto namesHold = [&](const std::function<bool(const testing::ProgramReport&)>& condition) {
+        return testing::XDisplayDriver::waitUntil(
+            [&] {
+                names = testing::ProgramReport::read(text(namesFolder / "report.txt"));
+                return names.isComplete() && condition(names);
+            },
+            static_cast<int>(testing::patience.count()), 100);
+    };
+    const auto why = [&] { return program.output() + "\nnames report:\n" + names.text().toStdString(); };
+    const auto shoot = [&](const char* name) {
+        const auto picture = shots / name;
+        std::ofstream(namesFolder / "shoot") << picture.string();
+        ASSERT_TRUE(testing::XDisplayDriver::waitUntil(
+            [&] { return !std::filesystem::exists(namesFolder / "shoot") && std::filesystem::exists(picture); },
+            static_cast<int>(testing::patience.count()), 100))
+            << "no picture " << name << "\n" << why();
+        EXPECT_GT(testing::distinctColours(QImage(text(picture))), 20u) << name;
+    };
+
+    // The import has ended, the main window lists the three conversations, and Settings › Names
+    // is up over it.
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "state") == "open" && value(report, "importing") == "0" &&
+               value(report, "messages").toInt() > 0 && value(report, "pane") == "names" &&
+               report.rect(QStringLiteral("findNow"));
+    })) << why();
+    ASSERT_TRUE(namesHold([](const auto& report) {
+        return value(report, "archive") == "open" && rowsOf(report, "conversation").size() == 3;
+    })) << why();
+    const QString settingsWindow = value(program.now, "settingsWindowID");
+    ASSERT_FALSE(settingsWindow.isEmpty()) << why();
+    ASSERT_NO_FATAL_FAILURE(shoot("01-names-pane.png"));
+
+    // Find Names Now…: the sheet with its panel over the main window; Start.
+    ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("findNow"))->center()))
+        << display.lastRun().toStdString();
+    ASSERT_TRUE(namesHold([](const auto& report) {
+        return value(report, "sheet") == "shown" && value(report, "panel") == "start" &&
+               report.rect(QStringLiteral("start"));
+    })) << why();
+    // No window manager runs here: a window lies on top only once raised.
+    ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), value(names, "sheetWindowID")}).succeeded)
+        << display.lastRun().toStdString();
+    ASSERT_TRUE(display.focus(value(names, "sheetWindowID"))) << display.lastRun().toStdString();
+    ASSERT_NO_FATAL_FAILURE(shoot("02-find-names-panel.png"));
+    ASSERT_TRUE(display.click(names.rect(QStringLiteral("start"))->center()));
+    ASSERT_TRUE(namesHold([](const auto& report) {
+        return value(report, "panel") == "result" || value(report, "panel") == "failure";
+    })) << why();
+    // Only the third person's introduction is a name.
+    EXPECT_EQ(value(names, "panelHeadline"), "1 new suggestion.") << why();
+    ASSERT_NO_FATAL_FAILURE(shoot("03-find-names-result.png"));
+
+    // Done: the sheet lists what it suggests.
+    ASSERT_TRUE(display.click(names.rect(QStringLiteral("done"))->center()));
+    ASSERT_TRUE(namesHold([](const auto& report) { return value(report, "sheet") == "hidden"; })) << why();
+    ASSERT_TRUE(program.finish()) << why();
+
+    // What the run stored for each number, every suggestion, not only each group's lead.
+    sqlitekit::Connection database((archive / "archive.sqlite").string(),
+                                   sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readOnly, false, false, 5000));
+    std::map<std::string, std::vector<std::string>> suggested;
+    for (const auto& row : database.query("SELECT normalized_value, display_name FROM contact_suggestion ORDER BY id")) {
+        suggested[row.string("normalized_value").value_or("")].push_back(row.string("display_name").value_or(""));
+    }
+    for (const auto& [number, list] : suggested) {
+        for (const std::string& name : list) {
+            EXPECT_EQ(name.find("Christmas"), std::string::npos) << number;
+            EXPECT_EQ(name.find("Lane's"), std::string::npos) << number;
+            EXPECT_EQ(name.find("Lane\u2019s"), std::string::npos) << number;
+        }
+    }
+    EXPECT_EQ(suggested.size(), 1u);
+    const auto annas = std::find_if(suggested.begin(), suggested.end(), [](const auto& entry) {
+        return entry.first.find("4150000003") != std::string::npos;
+    });
+    ASSERT_NE(annas, suggested.end());
+    EXPECT_EQ(annas->second, std::vector<std::string>{"Anna Berg"});
 }
 
 }  // namespace

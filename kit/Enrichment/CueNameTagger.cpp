@@ -106,8 +106,11 @@ bool isSignatureDash(std::string_view gap) {
     return rest == "-" || rest == "--" || rest == "\u2013" || rest == "\u2014" || rest == "~";
 }
 
-const std::array<std::string_view, 7> introductions{"i'm", "i am", "this is", "it's", "my name is", "my name's",
-                                                    "call me"};
+// Introductions that name the speaker whatever follows: one to three name-shaped words.
+const std::array<std::string_view, 3> strongIntroductions{"my name is", "my name's", "call me"};
+// Introductions that open ordinary sentences just as often ("I'm outside", "It's Christmas",
+// "This is amazing"): they take a name of two or three words that the phrase ends after.
+const std::array<std::string_view, 5> weakIntroductions{"this is", "i'm", "i am", "it's", "it is"};
 const std::array<std::string_view, 8> greetings{"hi", "hey", "hello", "hiya", "dear", "morning", "afternoon",
                                                 "evening"};
 const std::array<std::string_view, 24> signOffs{
@@ -115,6 +118,12 @@ const std::array<std::string_view, 24> signOffs{
     "regards",     "best regards", "kind regards", "warm regards", "love",  "lots of love", "sincerely",
     "yours",       "yours truly", "take care",  "talk soon",   "see you", "xo",          "xx",
     "xoxo",        "all the best", "speak soon"};
+// The words after a name that end an introduction's phrase ("this is Anna Berg from the school").
+const std::array<std::string_view, 4> phraseEnders{"from", "at", "with", "here"};
+// The labels a signature writes before a number ("Anna Berg, mobile: +1 …").
+const std::array<std::string_view, 16> phoneLabels{"mobile", "mob", "cell", "cellular", "phone", "tel",
+                                                   "telephone", "direct", "office", "work", "m", "t", "c", "p",
+                                                   "o", "d"};
 
 // Capitalised contractions that open sentences, never names ("I'm", "It's").
 const std::array<std::string_view, 12> contractions{"i'm",    "i'd",     "i'll",   "i've",   "it's",   "that's",
@@ -145,11 +154,24 @@ public:
     }
     std::size_t count() const { return line_.words.size(); }
 
+    // Whether word i can stand in a name: capitalised, no contraction, no possessive ("Lane's",
+    // or "Jones" before a lone apostrophe), and no ordinary or listed word of the language.
     bool capitalised(std::size_t i) {
         if (!capitalised_[i]) {
-            capitalised_[i] = !isOneOf(plainLowered(word(i)), contractions) && NameText::isPlausibleNameWord(word(i));
+            const std::string_view after = gapAfter(i);
+            const bool apostropheAfter = after.starts_with('\'') || after.starts_with("\u2019");
+            capitalised_[i] = !apostropheAfter && !isOneOf(plainLowered(word(i)), contractions) &&
+                              NameText::isNameShapedWord(word(i));
         }
         return *capitalised_[i];
+    }
+    // A capitalised possessive right after the run makes it the possessor of something, not a
+    // name given ("this is Dee Lane's phone").
+    bool possessiveAfter(std::size_t end) const {
+        if (end >= count() || gapBefore(end) != " ") return false;
+        const std::string_view after = gapAfter(end);
+        const bool apostropheAfter = after.starts_with('\'') || after.starts_with("\u2019");
+        return NameText::isPlausibleNameWord(word(end)) && (NameText::isPossessive(word(end)) || apostropheAfter);
     }
 
     // The end of the name run starting at word i, or nothing when there is none or it runs to
@@ -157,7 +179,7 @@ public:
     std::optional<std::size_t> runFrom(std::size_t i) {
         std::size_t end = i;
         while (end < count() && capitalised(end) && (end == i || gapBefore(end) == " ")) ++end;
-        if (end == i || end - i > 3) return std::nullopt;
+        if (end == i || end - i > 3 || possessiveAfter(end)) return std::nullopt;
         return end;
     }
 
@@ -175,19 +197,56 @@ public:
         return joined;
     }
 
-    // Whether an introduction of one to three words ends right before word i.
-    bool introducedAt(std::size_t i) const {
+    // Whether an introduction from `list` ends right before word i.
+    template <std::size_t N>
+    bool introducedAt(std::size_t i, const std::array<std::string_view, N>& list) const {
         if (i == 0 || !isBlank(gapBefore(i)) || gapBefore(i).empty()) return false;
         for (std::size_t length = 1; length <= 3 && length <= i; ++length) {
             const std::optional<std::string> cue = phrase(i - length, i);
-            if (cue && isOneOf(*cue, introductions)) return true;
+            if (cue && isOneOf(*cue, list)) return true;
         }
         return false;
     }
 
-    // "Hi Anna," or "Hello, Anna".
+    // Whether the phrase ends after the run that ends before word `end`: the line ends, or
+    // punctuation or a phrase-ending word ("from", "at", "with", "here") follows.
+    bool phraseEndsAfter(std::size_t end) const {
+        const std::string_view after = gapAfter(end - 1);
+        if (end == count()) return true;
+        if (std::any_of(after.begin(), after.end(), [](char c) { return c != ' ' && c != '\t'; })) return true;
+        return isOneOf(plainLowered(word(end)), phraseEnders);
+    }
+
+    // "Oskar Lindqvist, +1 774 437 1821" or "— Anna Berg | mobile: 0701 234 567": the run opens
+    // the line (perhaps after a signature dash) and only separators, labels and a number of
+    // seven digits or more follow it.
+    bool besideNumber(std::size_t i, std::size_t end) const {
+        if (i != 0 || !(isBlank(gapBefore(0)) || isSignatureDash(gapBefore(0)))) return false;
+        std::size_t digits = 0;
+        for (std::size_t k = end; k < count(); ++k) {
+            // Hyphens join a number's groups into one word ("123-4567").
+            const std::string_view w = word(k);
+            if (std::all_of(w.begin(), w.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; })) {
+                digits += static_cast<std::size_t>(std::count_if(w.begin(), w.end(), [](char c) { return c != '-'; }));
+            } else if (digits > 0 || !isOneOf(plainLowered(w), phoneLabels)) {
+                return false;
+            }
+        }
+        for (std::size_t k = end - 1; k < count(); ++k) {
+            const std::string_view gap = gapAfter(k);
+            if (!std::all_of(gap.begin(), gap.end(), [](char c) {
+                    return c == ' ' || c == '\t' || c == ',' || c == '|' || c == ':' || c == ';' || c == '/' ||
+                           c == '(' || c == ')' || c == '+' || c == '.' || c == '-' || (c & 0x80) != 0;
+                })) {
+                return false;
+            }
+        }
+        return digits >= 7;
+    }
+
+    // "Hi Anna Berg," or "Hello, Anna Berg": a greeting alone makes no name of one word.
     bool greetedAt(std::size_t i, std::size_t end) const {
-        if (i == 0 || !isOneOf(plainLowered(word(i - 1)), greetings)) return false;
+        if (i == 0 || end - i < 2 || !isOneOf(plainLowered(word(i - 1)), greetings)) return false;
         const std::string_view before = gapBefore(i);
         const std::string_view after = gapAfter(end - 1);
         if (before == ", ") return true;
@@ -248,6 +307,8 @@ std::vector<PersonalNameSpan> CueNameTagger::personalNames(std::string_view text
     }
 
     std::vector<PersonalNameSpan> spans;
+    // The runs no cue confirmed, for a second look once the cued names are known.
+    std::vector<PersonalNameSpan> uncued;
     std::optional<std::size_t> previousWordy;
     for (std::size_t position = 0; position < wordy.size(); ++position) {
         const Line& line = lines[wordy[position]];
@@ -255,22 +316,59 @@ std::vector<PersonalNameSpan> CueNameTagger::personalNames(std::string_view text
         const bool lastOfSeveral = wordy.size() > 1 && position + 1 == wordy.size() &&
                                    LineScan(text, lines[*previousWordyOf(wordy, position)]).endsSentence();
         const bool underSignOff = previousWordy && LineScan(text, lines[*previousWordy]).isSignOffLine();
+        const bool firstLine = position == 0;
+        const std::string_view lineText = text.substr(line.begin, line.end - line.begin);
         for (std::size_t i = 0; i < scan.count();) {
             const std::optional<std::size_t> end = scan.runFrom(i);
             if (!end) {
                 ++i;
                 continue;
             }
-            const bool cued = scan.introducedAt(i) || scan.greetedAt(i, *end) || scan.signedOffAt(i, *end) ||
-                              (scan.wholeLine(i, *end) && (scan.dashed() || underSignOff || lastOfSeveral));
+            const std::size_t length = *end - i;
+            const PersonalNameSpan span{line.words[i].begin, line.words[*end - 1].end - line.words[i].begin};
+            // A cue must be evidence of its own: a weak introduction or a greeting before one
+            // word is exactly the phrase a caller asks about, so it needs a surname beside it;
+            // a sign-off closes a message, so it never stands on the first line.
+            const bool inPhrase =
+                scan.introducedAt(i, strongIntroductions) ||
+                (length >= 2 && scan.introducedAt(i, weakIntroductions) && scan.phraseEndsAfter(*end)) ||
+                scan.greetedAt(i, *end) || (!firstLine && scan.signedOffAt(i, *end));
+            // A signature's line is a person's only when the whole line does not read as a
+            // business ("Riverside Dental", "ACME SUPPORT").
+            const bool onSignatureLine =
+                ((length >= 2 && scan.besideNumber(i, *end)) ||
+                 (scan.wholeLine(i, *end) && (scan.dashed() || underSignOff || lastOfSeveral))) &&
+                !NameText::readsAsOrganisation(lineText);
+            const bool cued = (inPhrase || onSignatureLine) &&
+                              !NameText::readsAsOrganisation(text.substr(span.offset, span.length));
             if (cued) {
-                spans.push_back({line.words[i].begin, line.words[*end - 1].end - line.words[i].begin});
+                spans.push_back(span);
                 i = *end;
             } else {
+                uncued.push_back(span);
                 ++i;
             }
         }
         previousWordy = wordy[position];
+    }
+    // A name a cue confirmed once is a name wherever else the message writes it the same way:
+    // "I'm Anna" is confirmed by "Cheers, Anna" at its end, never by its own "I'm".
+    if (!spans.empty()) {
+        const std::size_t cuedCount = spans.size();
+        for (const PersonalNameSpan& candidate : uncued) {
+            const std::string_view written = text.substr(candidate.offset, candidate.length);
+            const bool overlaps = std::any_of(spans.begin(), spans.end(), [&](const PersonalNameSpan& span) {
+                return candidate.offset < span.offset + span.length && span.offset < candidate.offset + candidate.length;
+            });
+            if (overlaps) continue;
+            const bool named = std::any_of(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(cuedCount),
+                                           [&](const PersonalNameSpan& span) {
+                                               return text.substr(span.offset, span.length) == written;
+                                           });
+            if (named) spans.push_back(candidate);
+        }
+        std::sort(spans.begin(), spans.end(),
+                  [](const PersonalNameSpan& left, const PersonalNameSpan& right) { return left.offset < right.offset; });
     }
     return spans;
 }

@@ -6,20 +6,26 @@
 
 namespace cobaltmere::enrichment {
 
-// The program's own personal-name tagger: it marks a run of one to three capitalised words,
-// each passing NameText::isPlausibleNameWord and separated by single spaces, when a cue
-// stands right before it:
-//   - an introduction: "I'm", "I am", "this is", "it's", "my name is", "my name's", "call me";
-//   - a greeting with a comma: "Hi Anna," "Hello, Anna" (hi, hey, hello, hiya, dear, morning,
-//     afternoon, evening);
-//   - a sign-off: "Thanks, Anna" at the end of a line, or a line holding only the name under a
-//     line that holds only a sign-off ("Cheers," then "Anna");
-//   - a signature line: a line holding only the name, after a dash ("-- Anna"), or as the last
-//     of several lines under one that ends a sentence ("See you at six." then "Anna").
-// A capitalised word without a cue, at a sentence start or anywhere else, is never marked; a
-// contraction ("I'm", "It's") is never part of a name, and a run of four or more capitalised
-// words is not a name. It favours precision: a name it
-// misses costs a suggestion, a place it marks costs the owner a wrong one.
+// The program's own personal-name tagger. It marks a run of one to three name-shaped words
+// (NameText::isNameShapedWord: capitalised, no possessive, no ordinary or listed word of the
+// language, so "Outside", "Vegan", "Christmas" and "Lane's" never are), separated by single
+// spaces, when evidence other than the phrase a caller judges stands beside it:
+//   - a strong introduction: "my name is", "my name's", "call me";
+//   - a weak introduction ("this is", "I'm", "I am", "it's", "it is") or a greeting with a comma
+//     ("Hi Anna Berg,"), only before a name of two or three words, the phrase ending after an
+//     introduction's name; a lone word after them is no name;
+//   - a sign-off closing a line below the first ("Thanks, Anna"), or a line holding only the
+//     name under a line that holds only a sign-off ("Cheers," then "Anna");
+//   - a signature line: a line holding only the name, after a dash ("-- Anna", "— Anna"), or as
+//     the last of several lines under one that ends a sentence ("See you at six." then "Anna");
+//     or a name of two or three words opening a line that holds nothing else but a number
+//     ("— Oskar Lindqvist, mobile +1 774 437 1821"); never a line that reads as an organisation
+//     (NameText::readsAsOrganisation);
+//   - the same words marked by one of the cues above elsewhere in the text.
+// A capitalised word without a cue is never marked; a contraction ("I'm", "It's") is never part
+// of a name, a run followed by a possessive ("Dee Lane's phone") is none, and a run of four or
+// more words is not a name. It favours precision: a name it misses costs a suggestion, a place
+// it marks costs the owner a wrong one.
 class CueNameTagger final : public PersonalNameTagger {
 public:
     std::vector<PersonalNameSpan> personalNames(std::string_view text) const override;

@@ -3,6 +3,7 @@
 #include "Archive/Reader/ReaderText.h"
 #include "Archive/Search/SearchCharacters.h"
 #include "Archive/Search/SearchFolding.h"
+#include "Enrichment/WordList/WordList.h"
 #include "MessageSource/UnicodeText.h"
 
 #include <unicode/locid.h>
@@ -12,6 +13,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 
 namespace cobaltmere::enrichment::NameText {
 
@@ -205,6 +207,151 @@ bool isPlausibleName(std::string_view text) {
     }
     if (words.empty() || words.size() > 4) return false;
     return std::all_of(words.begin(), words.end(), isPlausibleNameWord);
+}
+
+namespace {
+
+// Words the word lists write with a capital that are no person's name: holidays, places,
+// brands, words of endearment, languages and peoples that messages name often. The lists
+// cannot tell these from given names; a short list of the frequent ones does.
+const std::unordered_set<std::string_view>& capitalisedNotNames() {
+    static const std::unordered_set<std::string_view> words{
+        // Holidays and seasons of the year.
+        "christmas", "xmas", "easter", "halloween", "thanksgiving", "hanukkah", "chanukah", "diwali", "ramadan",
+        "eid", "passover", "kwanzaa", "valentine", "valentines", "advent", "lent", "pentecost", "yom", "kippur",
+        "purim", "yule", "boxing", "memorial", "independence", "labor", "labour", "mardi", "gras", "nye",
+        "hogmanay", "juneteenth", "mothers", "fathers", "bank",
+        // Short forms of days and months.
+        "mon", "tue", "tues", "wed", "weds", "thu", "thur", "thurs", "fri", "sat", "sun", "feb", "mar",
+        "apr", "jun", "jul", "aug", "sep", "sept", "oct", "nov", "dec",
+        // Places.
+        "america", "england", "britain", "scotland", "wales", "ireland", "europe", "asia", "africa", "canada",
+        "mexico", "australia", "germany", "france", "spain", "italy", "portugal", "china", "japan", "india",
+        "london", "paris", "berlin", "rome", "madrid", "lisbon", "dublin", "amsterdam", "tokyo", "toronto", "vancouver", "york", "brooklyn", "manhattan", "queens", "boston", "chicago", "seattle",
+        "angeles", "francisco", "vegas", "atlanta", "denver", "houston", "miami", "portland",
+        "california", "texas", "florida", "hawaii", "brighton", "manchester", "edinburgh", "lagos",
+        "heathrow", "gatwick", "jfk", "disney", "disneyland",
+        // Brands and services.
+        "netflix", "uber", "lyft", "spotify", "starbucks", "samsung", "pixel", "facebook", "instagram", "twitter",
+        "tiktok", "youtube", "microsoft", "outlook", "gmail", "yahoo", "paypal", "venmo", "zelle", "fedex", "ups",
+        "usps", "dhl", "walmart", "costco", "ikea", "tesco", "nike", "adidas", "android", "ios", "zoom", "skype",
+        "slack", "etsy", "ebay", "airbnb", "doordash", "deliveroo", "visa", "mastercard", "amex", "tesla", "toyota", "honda", "lego", "nintendo", "playstation", "xbox", "mcdonalds", "subway",
+        // Words of endearment and of family that greetings use as names.
+        "darling", "sweetheart", "sweetie", "sugar", "hun", "hon", "bae", "boo", "bestie", "kiddo", "champ",
+        "mama", "papa", "mommy", "daddy", "granny", "grandma", "grandpa", "auntie", "aunt", "uncle", "cuz",
+        // Languages, peoples and faiths.
+        "english", "american", "british", "french", "german", "spanish", "italian", "chinese", "japanese",
+        "canadian", "irish", "scottish", "welsh", "european", "jewish", "muslim", "catholic",
+        "god", "jesus", "christ", "lord", "allah", "buddha",
+    };
+    return words;
+}
+
+// Words that name a kind of organisation, or its part that writes to customers.
+const std::unordered_set<std::string_view>& organisationWords() {
+    static const std::unordered_set<std::string_view> words{
+        "dental", "dentist", "dentists", "dentistry", "orthodontics", "clinic", "clinics", "medical", "health",
+        "healthcare", "hospital", "surgery", "pharmacy", "chemist", "optical", "opticians", "veterinary", "vets",
+        "physio", "physiotherapy", "chiropractic", "therapy", "inc", "llc", "ltd", "limited", "gmbh", "corp",
+        "corporation", "company", "plc", "llp", "ag", "bv", "sarl", "pty", "bank", "banking", "credit", "insurance",
+        "support", "team", "helpdesk", "services", "service", "solutions", "group", "associates", "partners", "law",
+        "legal", "salon", "spa", "studio", "studios", "school", "academy", "university", "college", "church",
+        "center", "centre", "restaurant", "cafe", "bistro", "pizza", "pizzeria", "hotel", "store", "shop",
+        "market", "pharma", "auto", "motors", "garage", "realty", "properties", "property", "management",
+        "agency", "foundation", "institute", "department", "dept", "customer", "sales", "billing", "reception",
+        "fitness", "gym", "club", "labs", "technologies", "tech", "systems", "international", "global",
+        "industries", "enterprises", "holdings", "consulting", "trust", "capital", "financial", "finance",
+        "cleaners", "cleaning", "plumbing", "electric", "electrical", "roofing", "logistics", "delivery",
+        "noreply", "admin", "office", "headquarters", "hq", "council", "ministry", "association", "society",
+    };
+    return words;
+}
+
+// The word lower-cased (ASCII without ICU), with the typographic apostrophe written plainly.
+std::string lookupKey(std::string_view word) {
+    std::string key;
+    if (isASCII(word)) {
+        key.reserve(word.size());
+        for (char byte : word) key.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte);
+        return key;
+    }
+    const std::string lowered = search::lowercased(word);
+    constexpr std::string_view typographic = "\u2019";
+    for (std::size_t at = 0; at < lowered.size();) {
+        if (std::string_view(lowered).substr(at, typographic.size()) == typographic) {
+            key.push_back('\'');
+            at += typographic.size();
+        } else {
+            key.push_back(lowered[at++]);
+        }
+    }
+    return key;
+}
+
+bool isOrganisationWord(std::string_view token) { return organisationWords().contains(token); }
+
+}  // namespace
+
+bool isPossessive(std::string_view word) {
+    const auto endsWith = [&](std::string_view tail) {
+        return word.size() > tail.size() && word.substr(word.size() - tail.size()) == tail;
+    };
+    return endsWith("'s") || endsWith("'S") || endsWith("\u2019s") || endsWith("\u2019S") || endsWith("'") ||
+           endsWith("\u2019");
+}
+
+WordReading wordReading(std::string_view word) {
+    if (isPossessive(word)) return WordReading::notName;
+    const std::string joined = joinedTokens(word);
+    if (joined.empty() || notNames().contains(joined) || capitalisedNotNames().contains(joined) ||
+        isOrganisationWord(joined)) {
+        return WordReading::notName;
+    }
+    // Hyphenated and apostrophed words ("Anne-Marie", "O'Brien") are looked up whole; the
+    // lists hold few such words, so they read as proper unless listed.
+    switch (WordList::written(lookupKey(word))) {
+    case WordList::Written::lowerOnly: return WordReading::ordinary;
+    case WordList::Written::both: return WordReading::common;
+    case WordList::Written::capitalOnly:
+    case WordList::Written::unknown: break;
+    }
+    return WordReading::proper;
+}
+
+bool isNameShapedWord(std::string_view word) {
+    if (!isPlausibleNameWord(word)) return false;
+    const WordReading reading = wordReading(word);
+    return reading == WordReading::common || reading == WordReading::proper;
+}
+
+bool readsAsOrganisation(std::string_view text) {
+    bool anyToken = false;
+    bool found = false;
+    forEachToken(text, [&](const std::string& token) {
+        anyToken = true;
+        if (isOrganisationWord(token)) found = true;
+    });
+    if (found || !anyToken) return found;
+    int capitals = 0;
+    const std::u16string units = toUTF16(text);
+    for (std::size_t i = 0; i < units.size();) {
+        UChar32 c;
+        U16_NEXT(units.data(), i, units.size(), c);
+        if (u_islower(c)) return false;
+        if (u_isupper(c)) ++capitals;
+    }
+    return capitals >= 2;
+}
+
+bool readsAsPersonalName(std::string_view name) {
+    if (!isPlausibleName(name) || readsAsOrganisation(name)) return false;
+    const std::string trimmed = archive::ReaderText::trimmedWhitespace(name);
+    for (std::size_t start = 0; start < trimmed.size();) {
+        const std::size_t end = std::min(trimmed.find(' ', start), trimmed.size());
+        if (end > start && !isNameShapedWord(std::string_view(trimmed).substr(start, end - start))) return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 bool taggedAsPersonalName(std::string_view name, std::string_view text, const PersonalNameTagger& tagger) {

@@ -75,6 +75,34 @@ bool isPlausibleName(std::string_view text);
 // is not).
 bool isPlausibleNameWord(std::string_view word);
 
+// How a capitalised word of a message reads as a word of a person's name, by Debian's word
+// lists (compiled in, see WordList) and the program's own short lists:
+//   - notName: a listed word (notNames; holidays, places, brands, words of endearment and
+//     languages the word lists write with a capital; the words of organisations), or a
+//     possessive ("Lane's", "Jones'");
+//   - ordinary: a word the lists write only in lower case ("Outside", "Vegan", "Sweetie");
+//   - common: a word the lists write both ways, often a given name too ("Mark", "Rose", "Will");
+//   - proper: a word the lists write only with a capital ("Anna"), or do not hold ("Oskar").
+// The word's case is not looked at; callers test isPlausibleNameWord first.
+enum class WordReading { notName, ordinary, common, proper };
+WordReading wordReading(std::string_view word);
+
+// Whether the word ends in a possessive: "'s", "’s" or a lone apostrophe ("Lane's", "Jones’").
+bool isPossessive(std::string_view word);
+
+// Whether a word can stand in a person's name found in free text: isPlausibleNameWord and read
+// as common or proper.
+bool isNameShapedWord(std::string_view word);
+
+// Whether a line reads as an organisation rather than a person: one of its words names a kind
+// of business ("Dental", "Clinic", "Inc", "LLC", "GmbH", "Bank", "Pharmacy", "Support", "Team"…),
+// or it is written in capitals (two capital letters or more, no lower-case letter).
+bool readsAsOrganisation(std::string_view text);
+
+// Whether a name found in free text (a message, a mail's signature) reads as a person's:
+// isPlausibleName, every word name-shaped, and not an organisation.
+bool readsAsPersonalName(std::string_view name);
+
 // Whether `tagger` confirms `name` as a personal name where it first occurs in `text` (plain,
 // case-sensitive search): every token of the name must be among the tokens of the tagged spans
 // that overlap that occurrence. False when the name has no token or does not occur.

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <set>
 
 namespace cobaltmere::enrichment {
 
@@ -37,6 +38,11 @@ std::string countsText(std::int64_t done, std::size_t total) {
     return std::to_string(done) + " of " + std::to_string(total) + " handles";
 }
 
+std::size_t codePoints(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
+}
+
 std::vector<nlohmann::json> arrayOf(const nlohmann::json& mail, const char* key) {
     const auto found = mail.find(key);
     if (found == mail.end() || !found->is_array()) return {};
@@ -57,7 +63,9 @@ SourceOutcome M365ContactsSource::lookUp(const std::vector<EnrichmentHandle>& ha
         for (int pages = 1;; ++pages) {
             for (const nlohmann::json& contact : page.values()) {
                 const auto name = text(contact, "displayName");
-                if (!name) continue;
+                // A display name longer than any person's name is some other text put in the
+                // field; offered as an exact match it would be believed.
+                if (!name || codePoints(*name) > maxNameLength) continue;
                 std::vector<std::string> values;
                 for (const char* list : {"businessPhones", "homePhones"}) {
                     for (const nlohmann::json& value : arrayOf(contact, list)) {
@@ -143,6 +151,9 @@ std::vector<nlohmann::json> M365MailSource::search(const QueryEncoding::Pairs& q
 
 std::vector<NameCandidate> M365MailSource::phone(const EnrichmentHandle& handle, const std::string& e164) {
     std::vector<NameCandidate> found;
+    // A mail that holds the number in a form several searches match comes back from each: it
+    // counts once, by its Graph id, so that "and N more mails" counts mails.
+    std::set<std::string> mailsRead;
     for (const std::string& form : normalizer_.searchFormats(e164)) {
         std::vector<nlohmann::json> mails;
         try {
@@ -155,6 +166,7 @@ std::vector<NameCandidate> M365MailSource::phone(const EnrichmentHandle& handle,
             throw;
         }
         for (const nlohmann::json& mail : mails) {
+            if (const auto mailID = text(mail, "id"); mailID && !mailsRead.insert(*mailID).second) continue;
             const auto from = mail.contains("from") ? address(mail["from"]) : std::nullopt;
             std::string body;
             if (const auto content = mail.find("body"); content != mail.end() && content->is_object()) {
@@ -175,7 +187,8 @@ std::vector<NameCandidate> M365MailSource::phone(const EnrichmentHandle& handle,
                                            " on " + date,
                                        0.45, false);
                 }
-            } else if (hit->inSendersPart && senderName && NameText::isPlausibleName(*senderName)) {
+            } else if (hit->isSendersNumber && senderName && NameText::isPlausibleName(*senderName) &&
+                       !NameText::readsAsOrganisation(*senderName)) {
                 found.emplace_back(handle.key, *senderName, ContactSourceID::m365Mail,
                                    "The number appears in a mail from " + *senderName + " on " + date, 0.25, false);
             }

@@ -25,6 +25,8 @@ class M365ContactsSource final : public ContactSource {
 public:
     static constexpr double confidence = 0.95;
     static constexpr int maxPages = 50;
+    // The longest display name offered, in code points; a contact whose name is longer is passed over.
+    static constexpr std::size_t maxNameLength = 256;
 
     M365ContactsSource(std::shared_ptr<GraphReading> client, messagesource::PhoneNumberNormalizer normalizer)
         : client_(std::move(client)), normalizer_(std::move(normalizer)) {}
@@ -41,7 +43,9 @@ private:
 };
 
 // The place "m365-mail". A number is searched in each of its written forms (a 400 moves on to
-// the next form, a candidate of 0.7 stops the search); an address first as the sender, then,
+// the next form, a candidate of 0.7 stops the search; a mail several forms find counts once, by
+// its Graph id); the sender's own name stands for a number only when the mail writes the number
+// alone on its line, in the sender's part; an address first as the sender, then,
 // when that gives nothing, as a recipient. An address holding a double quote is never put in a
 // search phrase (it would end the phrase and rewrite the search): it gets only the sender
 // filter, whose quoting is sound.

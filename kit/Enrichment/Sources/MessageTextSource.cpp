@@ -212,9 +212,16 @@ std::optional<std::string> trimmedName(std::string_view captured) {
         const std::string_view word = captured.substr(start, end - start);
         start = end + 1;
         if (word.empty()) continue;
+        // A possessive makes the words before it the owner of something, not a name given:
+        // "this is Dee Lane's phone" names nobody.
+        if (NameText::isPossessive(word)) return std::nullopt;
         std::string joined;
         for (const std::string& token : NameText::tokens(word)) joined += token;
         if (NameText::notNames().contains(joined)) break;
+        // An ordinary word of the language, a holiday, place or brand ends the name as a
+        // listed word does ("This is Amazing!", "It's Christmas!").
+        const NameText::WordReading reading = NameText::wordReading(word);
+        if (reading == NameText::WordReading::notName || reading == NameText::WordReading::ordinary) break;
         if (!kept.empty()) kept.push_back(' ');
         kept += word;
     }
@@ -295,7 +302,12 @@ std::optional<TextFinding> signOff(std::string_view message) {
     const auto& patterns = compiled();
     const std::vector<std::u16string> lines = trimmedLines(toUTF16(message));
     if (lines.empty()) return std::nullopt;
-    if (const auto name = nameOfLine(dashSignOff, patterns.dashSignOffName, lines.back())) {
+    // A business signs its messages too ("— Riverside Dental"); that line names no person.
+    if (NameText::readsAsOrganisation(toUTF8(lines.back()))) return std::nullopt;
+    // "-- Anna" is a dashed signature as "- Anna" is; the pattern takes one dash.
+    std::u16string dashed = lines.back();
+    while (dashed.size() >= 2 && dashed[0] == u'-' && dashed[1] == u'-') dashed.erase(0, 1);
+    if (const auto name = nameOfLine(dashSignOff, patterns.dashSignOffName, dashed)) {
         return TextFinding{TextFinding::Kind::signOff, *name, NameText::quote(toUTF8(lines.back()), 80), 0.35};
     }
     if (lines.size() >= 2 && matchesLine(closingLine, lines[lines.size() - 2])) {

@@ -48,7 +48,9 @@ extern const std::string_view addressedPattern;
 // Whether the lowercased lead is one of "this is", "my name is", "my name's", "my name’s".
 bool isStrongLead(std::string_view lead);
 
-// The captured words up to the first stop word, when what remains is a plausible name.
+// The captured words up to the first stop word, ordinary word of the language or listed word
+// (NameText::wordReading), when what remains is a plausible name; nothing when a possessive
+// ("Lane's") comes first.
 std::optional<std::string> trimmedName(std::string_view captured);
 
 // Whether the phrase ends right after `name` standing at UTF-16 offset `nameStart` of `text`.
@@ -56,7 +58,8 @@ bool endsPhrase(std::string_view name, std::u16string_view text, std::size_t nam
 
 // Every introduction ("this is Anna", "I'm Tom from the school") of one message, in order.
 std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger);
-// The name a message ends with, after a dash or under a closing line.
+// The name a message ends with, after a dash (one, or a run of hyphens: "-- Anna") or under a
+// closing line; nothing when the last line reads as an organisation.
 std::optional<TextFinding> signOff(std::string_view message);
 // The name addressed at the start of the message's first non-empty line ("Hi Anna, …").
 std::optional<std::string> addressedName(std::string_view message);

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace cobaltmere::enrichment::SignatureExtractor {
@@ -45,9 +46,10 @@ bool isLineBreak(char16_t c) {
 // Space separators and tab, the white space that trimming removes (never line breaks).
 bool isSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
+// Dashes of every kind open signature lines ("-- Anna", "— Anna", "– Anna"), as does a tilde.
 bool isNameTrim(UChar32 c) {
     return c == ' ' || c == '\t' || c == '|' || c == ',' || c == ':' || c == ';' || c == '/' || c == 0x00B7 ||
-           c == 0x2022 || c == '-';
+           c == 0x2022 || c == '-' || c == '~' || (c >= 0x2010 && c <= 0x2015) || c == 0x2212;
 }
 
 template <typename Trim>
@@ -123,6 +125,33 @@ bool startsQuote(const icu::UnicodeString& line, icu::RegexMatcher& quoteStart) 
     return quoteStart.find(status) && U_SUCCESS(status);
 }
 
+// Whether `text` holds a word that can be part of a person's name (NameText::isNameShapedWord,
+// two letters or more, no phone label) and is not a word of the sender's name.
+bool namesSomebodyElse(std::string_view text, const std::optional<std::string>& senderName) {
+    static const std::vector<std::string_view> labels{"mobile", "mob", "cell", "cellular", "phone", "tel",
+                                                      "telephone", "direct", "office", "work", "ext", "fax"};
+    const std::vector<std::string> sender = senderName ? NameText::tokenSet(*senderName) : std::vector<std::string>{};
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        std::string_view word = text.substr(start, end - start);
+        start = end + 1;
+        while (!word.empty() && std::string_view(",.;:|/()!?\"").find(word.back()) != std::string_view::npos) {
+            word.remove_suffix(1);
+        }
+        while (!word.empty() && std::string_view(",.;:|/()\"").find(word.front()) != std::string_view::npos) {
+            word.remove_prefix(1);
+        }
+        if (word.size() < 2 || !NameText::isPlausibleNameWord(word)) continue;
+        const std::vector<std::string> tokens = NameText::tokenSet(word);
+        if (tokens.size() == 1 && std::find(labels.begin(), labels.end(), tokens.front()) != labels.end()) continue;
+        if (!sender.empty() && NameText::compatibleTokenSets(sender, tokens)) continue;
+        // A possessive ("Oskar's") names its owner.
+        if (NameText::isPossessive(word) || NameText::isNameShapedWord(word)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::string> lines(std::string_view body) {
@@ -150,15 +179,22 @@ std::optional<std::string> quotedSender(const std::vector<std::string>& lines, s
     return std::nullopt;
 }
 
-std::optional<std::string> nameAbove(const std::vector<std::string>& lines, std::size_t index,
-                                     const std::optional<std::string>& senderName, const PersonalNameTagger& tagger) {
+namespace {
+
+// nameAbove; the sender's name is asked only when `askSender`.
+std::optional<std::string> nameAboveAsking(const std::vector<std::string>& lines, std::size_t index,
+                                           const std::optional<std::string>& senderName, bool askSender,
+                                           const PersonalNameTagger& tagger) {
     if (index < 1 || lines.empty()) return std::nullopt;
     index = std::min(index, lines.size());
     const std::size_t first = index >= 6 ? index - 6 : 0;
     std::vector<std::string> candidates;
     for (std::size_t i = index; i-- > first;) {
         const std::string name = utf8(trimmed(utf16(lines[i]), isNameTrim));
-        if (NameText::isPlausibleName(name) && name.find(',') == std::string::npos) candidates.push_back(name);
+        if (NameText::isPlausibleName(name) && name.find(',') == std::string::npos &&
+            !NameText::readsAsOrganisation(name)) {
+            candidates.push_back(name);
+        }
     }
     const auto fitting = [&](const std::string& other) -> std::optional<std::string> {
         for (const std::string& candidate : candidates) {
@@ -166,7 +202,7 @@ std::optional<std::string> nameAbove(const std::vector<std::string>& lines, std:
         }
         return std::nullopt;
     };
-    if (senderName) {
+    if (askSender && senderName) {
         if (auto name = fitting(*senderName)) return name;
     }
     if (const auto quoted = quotedSender(lines, index)) {
@@ -178,6 +214,13 @@ std::optional<std::string> nameAbove(const std::vector<std::string>& lines, std:
         if (NameText::taggedAsPersonalName(candidate, window, tagger)) return candidate;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> nameAbove(const std::vector<std::string>& lines, std::size_t index,
+                                     const std::optional<std::string>& senderName, const PersonalNameTagger& tagger) {
+    return nameAboveAsking(lines, index, senderName, true, tagger);
 }
 
 std::optional<Hit> analyze(std::string_view body, std::string_view e164,
@@ -228,9 +271,25 @@ std::optional<Hit> analyze(std::string_view body, std::string_view e164,
         before.truncate(cut);
     }
     const std::string sameLine = utf8(trimmed(before, isNameTrim));
-    if (NameText::isPlausibleName(sameLine) &&
+    if (NameText::isPlausibleName(sameLine) && !NameText::readsAsOrganisation(sameLine) &&
         (compatibleWith(senderName, sameLine) || NameText::taggedAsPersonalName(sameLine, utf8(wholeLine), tagger))) {
-        return Hit{sameLine, compatibleWith(senderName, sameLine), inSendersPart};
+        const bool own = compatibleWith(senderName, sameLine);
+        return Hit{sameLine, own, inSendersPart, inSendersPart && own};
+    }
+
+    // The number is the sender's own unless its line names somebody else ("Call Oskar at +1 …",
+    // "+1 774 437 1821 is Oskar's"); "my cell 555 123 4567" names nobody.
+    const int32_t matchEnd = phone->end(status);
+    const std::string rest = utf8(icu::UnicodeString(text, line.start, matchStart - line.start)) + " " +
+                             utf8(icu::UnicodeString(text, matchEnd, std::max(line.end - matchEnd, 0)));
+    bool namesAnother = U_FAILURE(status) || namesSomebodyElse(rest, senderName);
+    // So does a name or a business on the line right above ("Bo Lind" or "SMILE CARE" over it).
+    for (std::size_t i = *numberLine; i-- > 0 && !namesAnother;) {
+        const std::string above = utf8(trimmed(text.tempSubStringBetween(ranges[i].start, ranges[i].end), isNameTrim));
+        if (above.empty()) continue;
+        namesAnother = (NameText::isPlausibleName(above) || NameText::readsAsOrganisation(above)) &&
+                       !compatibleWith(senderName, above);
+        break;
     }
 
     std::vector<std::string> above;
@@ -238,9 +297,11 @@ std::optional<Hit> analyze(std::string_view body, std::string_view e164,
     for (std::size_t i = 0; i <= *numberLine; ++i) {
         above.push_back(utf8(text.tempSubStringBetween(ranges[i].start, ranges[i].end)));
     }
-    std::optional<std::string> name = nameAbove(above, *numberLine, senderName, tagger);
+    // The sender's name (or a quoted sender's) picks the name above only for a number that reads
+    // as the writer's own; otherwise the tagger alone may name it.
+    std::optional<std::string> name = nameAboveAsking(above, *numberLine, senderName, !namesAnother, tagger);
     const bool own = name && compatibleWith(senderName, *name);
-    return Hit{std::move(name), own, inSendersPart};
+    return Hit{std::move(name), own, inSendersPart, inSendersPart && !namesAnother};
 }
 
 }  // namespace cobaltmere::enrichment::SignatureExtractor

@@ -22,12 +22,19 @@ struct Hit {
     bool isSendersOwn = false;
     // The body has no quoted earlier mail, or the number stands above it.
     bool inSendersPart = false;
+    // The number reads as the sender's own: it is in the sender's part, and its line names the
+    // sender or nobody ("mobile: +1 …", "my cell 555 123 4567"), not somebody else ("Call Oskar
+    // at +1 …"). Only such a number may stand for the sender when no name is beside it.
+    bool isSendersNumber = false;
 
     friend bool operator==(const Hit&, const Hit&) = default;
 };
 
 // The first place the number `e164` is written (any written form the normalizer reads as it);
 // nothing when it is not written in the body. The first line holding it decides, name or not.
+// A name before the number on its line (past a signature dash of any kind and a label) is taken
+// whoever sent the mail, when it fits the sender or the tagger confirms it; a line that reads as
+// an organisation ("Riverside Dental") names nobody.
 std::optional<Hit> analyze(std::string_view body, std::string_view e164,
                         const messagesource::PhoneNumberNormalizer& normalizer,
                         const std::optional<std::string>& senderName,
@@ -37,9 +44,10 @@ std::optional<Hit> analyze(std::string_view body, std::string_view e164,
 // leaves an empty line between.
 std::vector<std::string> lines(std::string_view body);
 
-// A plausible name without a comma among the six lines above `index`, nearest first: the first
-// that fits the sender, else the first that fits the nearest quoted From header's name, else the
-// first the tagger confirms in those lines.
+// A plausible name without a comma, not an organisation's, among the six lines above `index`,
+// nearest first: the first that fits the sender, else the first that fits the nearest quoted
+// From header's name, else the first the tagger confirms in those lines. analyze asks the
+// sender's name only for a number whose line names nobody else (see Hit::isSendersNumber).
 std::optional<std::string> nameAbove(const std::vector<std::string>& lines, std::size_t index,
                                      const std::optional<std::string>& senderName,
                                      const PersonalNameTagger& tagger = *defaultPersonalNameTagger());

@@ -38,6 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("a text with tokens is compatible with itself");
     }
     (void)NameText::taggedAsPersonalName(text.substr(0, size / 2), text, CueNameTagger());
+    if (NameText::readsAsPersonalName(text) && !NameText::isPlausibleName(text)) {
+        fail("a personal name is a plausible name");
+    }
+    if (NameText::isNameShapedWord(text) && !NameText::isPlausibleNameWord(text)) {
+        fail("a name-shaped word is a plausible word of a name");
+    }
+    (void)NameText::readsAsOrganisation(text);
 
     const std::string quoted = NameText::quote(text, 80);
     if (cobaltmere::search::characterRanges(cobaltmere::messagesource::toUTF16(quoted)).size() > 80) {

@@ -21,23 +21,35 @@ TEST(CueNameTagger, MarksNamesAfterEachKindOfCue) {
         Names expected;
     };
     const std::vector<Case> cases{
-        {"Hi, I'm Anna from the book club.", {"Anna"}},
-        {"hi i\u2019m Anna", {"Anna"}},
-        {"I am Jonathan, the plumber.", {"Jonathan"}},
+        {"Hi, I'm Anna Berg from the book club.", {"Anna Berg"}},
+        {"hi i\u2019m Anna Berg", {"Anna Berg"}},
+        {"I am Jonathan Reyes, the plumber.", {"Jonathan Reyes"}},
         {"This is Marcus Reed, we met on Friday.", {"Marcus Reed"}},
         {"It's Siobhan O'Connor from accounts.", {"Siobhan O'Connor"}},
         {"My name is Tom\u00E1s Alvarez.", {"Tom\u00E1s Alvarez"}},
         {"my name's Ola", {"Ola"}},
         {"Call me Liz, everyone does.", {"Liz"}},
-        {"Hey Sam, are we still on?", {"Sam"}},
-        {"Hello, Ingrid", {"Ingrid"}},
-        {"Good morning Fatima! Your order is ready.", {"Fatima"}},
-        {"Thanks, Helen", {"Helen"}},
+        {"Hey Sam Reed, are we still on?", {"Sam Reed"}},
+        {"Hello, Ingrid Berg", {"Ingrid Berg"}},
+        {"Good morning Fatima Khan! Your order is ready.", {"Fatima Khan"}},
+        {"See you then.\nThanks, Helen", {"Helen"}},
         {"Got the tickets!\nLove, Mia", {"Mia"}},
         {"Running late.\nCheers,\nDave", {"Dave"}},
         {"The keys are under the mat.\n-- Rob", {"Rob"}},
         {"\u2014 Karl-Heinz M\u00FCller", {"Karl-Heinz M\u00FCller"}},
         {"See you at the game.\nJake", {"Jake"}},
+        // Given names that are words of the language too, in a strong place.
+        {"My name is Mark.", {"Mark"}},
+        {"my name is Rose", {"Rose"}},
+        {"This is Grace Miller.", {"Grace Miller"}},
+        {"This is Will Turner here", {"Will Turner"}},
+        {"Running late.\n-- Bill", {"Bill"}},
+        // Beside a number on a signature line, after any dash.
+        {"\u2014 Oskar Lindqvist, +1 774 437 1821", {"Oskar Lindqvist"}},
+        {"-- Oskar Lindqvist | mobile: 0701 234 567", {"Oskar Lindqvist"}},
+        {"Anna Berg \u2013 tel. (555) 123-4567", {"Anna Berg"}},
+        // A name a cue confirms once is a name elsewhere in the message.
+        {"Hi, I'm Wei.\nCheers,\nWei", {"Wei", "Wei"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tagged(c.text), c.expected) << c.text;
@@ -59,6 +71,35 @@ TEST(CueNameTagger, LeavesCapitalisedWordsWithoutACueAlone) {
              "Ok see you there\nSoon",               // a last line that may go on with the sentence
              "Hi, It's me",                          // a contraction after a greeting
              "Ask Ada.\nShe knows\nB2B",             // a word with a digit
+         }) {
+        EXPECT_EQ(tagged(text), Names{}) << text;
+    }
+}
+
+// The phrases a caller judges are no evidence for themselves: a lone word after a weak lead or a
+// greeting, an ordinary word of the language, a holiday, a possessive, a business.
+TEST(CueNameTagger, ConfirmsNothingFromThePhraseItself) {
+    for (const std::string text : {
+             "It's Christmas!",
+             "Hi, this is Dee Lane's phone",
+             "This is Dee Lane\u2019s phone",
+             "I'm Outside",
+             "I'm Vegan",
+             "This is Amazing!",
+             "Hey Sweetie, dinner at 7?",
+             "Hi, I'm Anna from the book club.",  // one word after a weak lead
+             "It's Tom",
+             "Hey Sam, are we still on?",          // one word after a greeting
+             "Thanks, Helen",                      // a sign-off on the first line addresses
+             "Hello, Ingrid",
+             "It's Christmas Eve!",
+             "This is Jones' car",
+             "My name is Outside",                 // a strong lead before an ordinary word
+             "Thanks,\nRiverside Dental",
+             "Our address:\n-- RIVERSIDE DENTAL",
+             "Riverside Dental, +1 774 437 1821",
+             "Acme Support | 555 123 4567",
+             "Call Oskar at +1 774 437 1821",      // a name in a sentence, not a signature line
          }) {
         EXPECT_EQ(tagged(text), Names{}) << text;
     }
@@ -171,8 +212,11 @@ TEST(CueNameTagger, PrecisionAndRecallOnHandWrittenSentences) {
                 truePositives, falsePositives, falseNegatives, precision, recall);
     RecordProperty("precision", std::to_string(precision));
     RecordProperty("recall", std::to_string(recall));
-    EXPECT_GE(precision, 0.85);
-    EXPECT_GE(recall, 0.65);
+    // The tagger marks a name only on evidence other than the phrase a caller judges: a lone
+    // word after "I'm", "it's" or a greeting, and a capitalised word without any cue, are left to
+    // the callers' own rules. It misses those names here and marks nothing wrongly.
+    EXPECT_GE(precision, 0.95);
+    EXPECT_GE(recall, 0.33);
 }
 
 }  // namespace

@@ -176,3 +176,43 @@ TEST(NameTextTagged, ConfirmsOnlyTokensOfSpansOverTheFirstOccurrence) {
 
 }  // namespace
 }  // namespace cobaltmere::enrichment
+
+namespace cobaltmere::enrichment {
+namespace {
+
+TEST(NameTextWords, ReadsWordsByTheLanguagesWordListsAndOurOwnLists) {
+    using Reading = NameText::WordReading;
+    const std::vector<std::pair<std::string, Reading>> cases{
+        {"Outside", Reading::ordinary},   {"Vegan", Reading::ordinary},     {"Amazing", Reading::ordinary},
+        {"Sweetie", Reading::notName},    {"Dental", Reading::notName},     {"Christmas", Reading::notName},
+        {"Halloween", Reading::notName},  {"Netflix", Reading::notName},    {"London", Reading::notName},
+        {"Monday", Reading::notName},     {"Lane's", Reading::notName},     {"Lane\u2019s", Reading::notName},
+        {"Jones'", Reading::notName},     {"Mark", Reading::common},        {"Rose", Reading::common},
+        {"Grace", Reading::common},       {"Will", Reading::common},        {"Bill", Reading::common},
+        {"Anna", Reading::proper},        {"Oskar", Reading::proper},       {"Lindqvist", Reading::proper},
+        {"O'Brien", Reading::proper},     {"Zo\u00EB", Reading::proper},    {"Karl-Heinz", Reading::proper},
+    };
+    for (const auto& [word, expected] : cases) EXPECT_EQ(NameText::wordReading(word), expected) << word;
+    EXPECT_TRUE(NameText::isNameShapedWord("Rose"));
+    EXPECT_FALSE(NameText::isNameShapedWord("rose"));  // not capitalised
+    EXPECT_FALSE(NameText::isNameShapedWord("Outside"));
+}
+
+TEST(NameTextWords, OrganisationsAndCapitalsAreNoPerson) {
+    for (const std::string line : {"Riverside Dental", "Smile Clinic", "Acme Inc", "Acme, Inc.", "Widgets LLC",
+                                   "Bauer GmbH", "First Bank", "Main Street Pharmacy", "Acme Support", "The Team",
+                                   "RIVERSIDE SMILES", "ANNA BERG"}) {
+        EXPECT_TRUE(NameText::readsAsOrganisation(line)) << line;
+        EXPECT_FALSE(NameText::readsAsPersonalName(line)) << line;
+    }
+    for (const std::string name : {"Anna Berg", "Oskar Lindqvist", "Grace Miller", "Bill Carter", "Dee Lane", "A"}) {
+        EXPECT_FALSE(NameText::readsAsOrganisation(name)) << name;
+    }
+    EXPECT_TRUE(NameText::readsAsPersonalName("Dee Lane"));
+    EXPECT_FALSE(NameText::readsAsPersonalName("Dee Lane's"));
+    EXPECT_FALSE(NameText::readsAsPersonalName("Amazing"));
+    EXPECT_FALSE(NameText::readsAsPersonalName("Christmas"));
+}
+
+}  // namespace
+}  // namespace cobaltmere::enrichment

@@ -141,8 +141,13 @@ TEST(M365ContactsSourceTest, AFailureOnAnyPageGivesNothing) {
     }
 }
 
-json mail(json from, const std::string& body, std::optional<std::string> date = "2024-05-17T09:30:00Z") {
-    json message{{"id", "AAMk"}, {"from", std::move(from)}, {"body", {{"contentType", "text"}, {"content", body}}}};
+// Graph gives every mail an id of its own; `id` repeats one where a test needs a mail found twice.
+json mail(json from, const std::string& body, std::optional<std::string> date = "2024-05-17T09:30:00Z",
+          std::optional<std::string> id = std::nullopt) {
+    static int made = 0;
+    json message{{"id", id ? *id : "AAMk" + std::to_string(++made)},
+                 {"from", std::move(from)},
+                 {"body", {{"contentType", "text"}, {"content", body}}}};
     if (date) message["receivedDateTime"] = *date;
     return message;
 }
@@ -185,6 +190,77 @@ TEST(M365MailSourceTest, SearchesEachWrittenFormUntilASignatureOfTheSender) {
                                 "The number appears in a mail from Cy Park on an unknown date", 0.25, false),
               }));
     EXPECT_EQ(outcome.requests, 3);
+}
+
+TEST(M365MailSourceTest, AMailFoundByEveryWrittenFormCountsOnce) {
+    // One mail from Bo holds the number; every form's search finds it. A second mail, another id,
+    // is a second mail.
+    for (const bool second : {false, true}) {
+        const auto graph = std::make_shared<FakeGraph>();
+        graph->answer = [&](const FakeGraph::Call&, int number) -> GraphJSON {
+            json list = json::array({mail(sender("Bo Lind", "bo@lind.example"), "See you.\n555-123-4567",
+                                          "2024-05-17T09:30:00Z", "AAMkOne")});
+            if (second && number == 2) {
+                list.push_back(mail(sender("Bo Lind", "bo@lind.example"), "555-123-4567", "2024-05-18T09:30:00Z", "AAMkTwo"));
+            }
+            return mails(list);
+        };
+        const SourceOutcome outcome = M365MailSource(graph, us()).lookUp({handleFor("+15551234567")}, {});
+        EXPECT_EQ(graph->calls.size(), 6u);
+        const std::string evidence = "The number appears in a mail from Bo Lind on 2024-05-17";
+        EXPECT_EQ(outcome.candidates,
+                  (std::vector<NameCandidate>{NameCandidate(
+                      "+15551234567", "Bo Lind", ContactSourceID::m365Mail,
+                      second ? evidence + " (and 1 more mails)" : evidence, second ? 0.3 : 0.25, false)}))
+            << (second ? "two mails" : "one mail");
+    }
+}
+
+TEST(M365MailSourceTest, TheSendersNameStandsOnlyForTheSendersOwnNumber) {
+    struct Case {
+        std::string label;
+        std::string body;
+        std::vector<std::pair<std::string, double>> expected;
+    };
+    const std::vector<Case> cases{
+        {"the number alone under the text", "See you Tuesday.\n555-123-4567", {{"Anna Berg", 0.25}}},
+        {"the writer's own cell", "my cell 555 123 4567", {{"Anna Berg", 0.25}}},
+        {"a sentence that names another", "Call Oskar at 555 123 4567, he fixed our boiler.", {}},
+        {"a signature line of another, with an em dash",
+         "Ask him.\n\u2014 Oskar Lindqvist, +1 555 123 4567", {{"Oskar Lindqvist", 0.45}}},
+        {"en dash", "\u2013 Oskar Lindqvist | 555-123-4567", {{"Oskar Lindqvist", 0.45}}},
+        {"two hyphens", "-- Oskar Lindqvist, mobile: 555.123.4567", {{"Oskar Lindqvist", 0.45}}},
+        {"a business's line", "Riverside Dental | 555-123-4567", {}},
+        {"under a business's line in capitals", "Book here.\nSMILE CARE\n555-123-4567", {}},
+        {"under another's name that ends the mail", "Ask him.\nBo Lind\n555-123-4567", {{"Bo Lind", 0.45}}},
+        {"under another's name, not confirmed", "Bo Lind\n555-123-4567", {}},
+    };
+    for (const Case& c : cases) {
+        const auto graph = std::make_shared<FakeGraph>();
+        graph->answer = [&](const FakeGraph::Call&, int number) -> GraphJSON {
+            if (number > 1) return mails(json::array());
+            return mails(json::array({mail(sender("Anna Berg", "anna@berg.example"), c.body)}));
+        };
+        const SourceOutcome outcome = M365MailSource(graph, us()).lookUp({handleFor("+15551234567")}, {});
+        std::vector<std::pair<std::string, double>> found;
+        for (const NameCandidate& candidate : outcome.candidates) found.emplace_back(candidate.name, candidate.confidence);
+        EXPECT_EQ(found, c.expected) << c.label;
+    }
+}
+
+TEST(M365ContactsSourceTest, ADisplayNameLongerThanANameIsNotOffered) {
+    const auto graph = std::make_shared<FakeGraph>();
+    const std::string longest(M365ContactsSource::maxNameLength, 'a');
+    graph->answer = [&](const FakeGraph::Call&, int) {
+        return page(json::array({contact("Anna " + std::string(300, 'x'), {"555-123-4567"}, json::array(), nullptr,
+                                         json::array()),
+                                 contact(longest, {"555-987-6543"}, json::array(), nullptr, json::array())}));
+    };
+    const SourceOutcome outcome =
+        M365ContactsSource(graph, us()).lookUp({handleFor("+15551234567"), handleFor("+15559876543")}, {});
+    ASSERT_EQ(outcome.candidates.size(), 1u);
+    EXPECT_EQ(outcome.candidates[0].handleKey, "+15559876543");
+    EXPECT_EQ(outcome.candidates[0].name, longest);
 }
 
 TEST(M365MailSourceTest, AddressesAreSearchedAsSenderThenRecipientWithApostrophesDoubledInTheFilter) {

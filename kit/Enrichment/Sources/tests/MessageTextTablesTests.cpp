@@ -1,0 +1,166 @@
+// Everyday messages through the real message-text source and the program's own tagger (no
+// table tagger): sentences that hold no name must give no suggestion, real introductions and
+// sign-offs must keep giving theirs. Both figures are printed.
+#include "Enrichment/Sources/MessageTextSource.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace cobaltmere::enrichment {
+namespace {
+
+TextSample from(std::string text) { return TextSample{std::move(text), {}, TextSample::Role::fromThem, false}; }
+TextSample to(std::string text) { return TextSample{std::move(text), {}, TextSample::Role::toThem, false}; }
+
+constexpr const char* number = "+14155550100";
+
+std::vector<std::string> suggestedNames(std::vector<TextSample> samples) {
+    TextCorpus corpus;
+    corpus.samples[number] = std::move(samples);
+    MessageTextSource source(std::move(corpus), {"Sam Owner"});  // the shipped tagger
+    const EnrichmentHandle handle{number, number, messagesource::PhoneNumberNormalizer("1").identity(number), {1}};
+    std::vector<std::string> names;
+    for (const NameCandidate& found : source.lookUp({handle}, {}).candidates) names.push_back(found.name);
+    return names;
+}
+
+struct Table {
+    std::string label;
+    std::vector<TextSample> messages;
+    std::string expected;  // empty: no suggestion
+};
+
+const std::vector<Table>& sentencesWithoutAName() {
+    static const std::vector<Table> table{
+        {"a holiday after a weak lead", {from("It's Christmas!")}, ""},
+        {"a possessive after a strong lead", {from("Hi, this is Dee Lane's phone")}, ""},
+        {"an ordinary word after I'm", {from("I'm Outside")}, ""},
+        {"an ordinary word, capitalised", {from("I'm Vegan")}, ""},
+        {"an ordinary word ending a strong lead", {from("This is Amazing!")}, ""},
+        {"a holiday with a day", {from("It's Easter Sunday, come over!")}, ""},
+        {"a listed word", {from("I'm Home.")}, ""},
+        {"the weather", {from("It's Raining again.")}, ""},
+        {"an opinion", {from("This is Ridiculous.")}, ""},
+        {"hunger", {from("I'm Starving!")}, ""},
+        {"an apology", {from("I'm So Sorry")}, ""},
+        {"all is well", {from("It's Fine.")}, ""},
+        {"news", {from("This is Huge news")}, ""},
+        {"tiredness", {from("I'm Exhausted.")}, ""},
+        {"another holiday", {from("It's Halloween tomorrow")}, ""},
+        {"praise", {from("This is Brilliant, thank you!")}, ""},
+        {"a place in the house", {from("I'm Downstairs")}, ""},
+        {"a third holiday", {from("It's Thanksgiving!")}, ""},
+        {"a business signs with a dash", {from("Running late, sorry.\n\u2014 Riverside Dental")}, ""},
+        {"a business under a closing line",
+         {from("Your appointment is confirmed for Tuesday.\nThanks,\nRiverside Dental")}, ""},
+        {"a business in capitals", {from("Reminder: cleaning tomorrow at 9.\n- RIVERSIDE DENTAL")}, ""},
+        {"a pharmacy", {from("Your prescription is ready.\nKind regards,\nMain Street Pharmacy")}, ""},
+        {"a support desk", {from("We received your payment.\nThanks,\nHelp Desk Support")}, ""},
+        {"a team", {from("See you at the game.\n-- The Team")}, ""},
+        {"a company", {from("Your order shipped.\nThanks,\nAcme Inc")}, ""},
+        {"a family word", {from("Thanks so much!\nLove,\nMom")}, ""},
+        {"a carrier", {from("This is Verizon: your bill is ready.")}, ""},
+        {"a brand", {from("It's Netflix time!")}, ""},
+        {"a listed word before a place", {from("I'm In London until Friday")}, ""},
+        {"somebody's birthday", {from("It's Tom's birthday on Friday!")}, ""},
+        {"somebody's mother", {from("This is Anna's mum, she left her phone here.")}, ""},
+        {"somebody's sister", {from("I'm Dee Lane's sister.")}, ""},
+        {"a day", {from("It's Monday again.")}, ""},
+        {"disbelief", {from("This is Insane!!")}, ""},
+        {"readiness", {from("I'm Ready when you are")}, ""},
+        {"a finished job", {from("It is Done.")}, ""},
+        {"an awkward favour", {from("Hi, this is Awkward but I need a favour")}, ""},
+        {"hunger again", {from("I am Hungry")}, ""},
+        {"the cold", {from("It's Freezing Outside")}, ""},
+        {"good news", {from("This is Awesome News")}, ""},
+        {"a farewell that names nobody", {from("Great game!\nCheers,\nGood Times")}, ""},
+        {"everyone signs", {from("Happy New Year!\nLove,\nEveryone")}, ""},
+        {"two holidays from one number", {from("It's Christmas!"), from("It's Christmas Eve, where are you?")}, ""},
+        {"the owner's pet name, twice", {to("Hey Sweetie, dinner at 7?"), to("Hey Sweetie, can you grab milk?")}, ""},
+        {"the owner's morning greeting, twice", {to("Morning Sunshine! Coffee?"), to("Morning Sunshine, running late")}, ""},
+        {"the owner's darling, three times",
+         {to("Thanks Darling!"), to("Thanks Darling, see you"), to("Hi Darling, home soon")}, ""},
+        {"the owner's boss, twice", {to("Hi Boss, report attached"), to("Hi Boss, quick question")}, ""},
+    };
+    return table;
+}
+
+const std::vector<Table>& introductionsAndSignOffs() {
+    static const std::vector<Table> table{
+        {"a strong lead, a full name, a from", {from("Hi, this is Anna Berg from the school.")}, "Anna Berg"},
+        {"my name is, a full name", {from("My name is Oskar Lindqvist.")}, "Oskar Lindqvist"},
+        {"my name is, a given name that is a word", {from("Hi, my name is Grace, I'm your new neighbour.")}, "Grace"},
+        {"my name is Mark", {from("My name is Mark.")}, "Mark"},
+        {"my name's Rose", {from("my name's Rose")}, "Rose"},
+        {"this is Will and a surname", {from("This is Will Turner, your plumber.")}, "Will Turner"},
+        {"this is Bill from a business", {from("Hello, this is Bill Carter from Riverside Dental.")}, "Bill Carter"},
+        {"a weak lead with a full name", {from("Hey! It's Priya Raman, new number.")}, "Priya Raman"},
+        {"I'm and a full name", {from("I'm Tom\u00E1s Alvarez, your new landlord.")}, "Tom\u00E1s Alvarez"},
+        {"a strong lead, a given name, a full stop", {from("This is Siobhan.")}, "Siobhan"},
+        {"a closing line and a name", {from("Running late, see you soon.\nCheers,\nDave")}, "Dave"},
+        {"a dashed name", {from("The keys are under the mat.\n-- Rob")}, "Rob"},
+        {"an em dash and a double name", {from("Got the tickets!\n\u2014 Karl-Heinz M\u00FCller")}, "Karl-Heinz M\u00FCller"},
+        {"thanks and a name", {from("See you Saturday.\nThanks,\nMia")}, "Mia"},
+        {"I'm, a full name, from", {from("Hi, I'm Oskar Lindqvist from the gym.")}, "Oskar Lindqvist"},
+        {"this is Rose and a surname", {from("Hello, this is Rose Miller.")}, "Rose Miller"},
+        {"my name is and a sentence after", {from("Good morning! My name is Fatima Khan and I'll be your nurse.")},
+         "Fatima Khan"},
+        {"love and a given name that is a word", {from("Thanks for dinner!\nLove,\nGrace")}, "Grace"},
+        {"Dee Lane without the possessive", {from("Hi, this is Dee Lane.")}, "Dee Lane"},
+        {"a tilde", {from("Meeting moved to 3pm.\n~ Ingrid")}, "Ingrid"},
+        {"the owner greets three times", {to("Hi Anna, dinner?"), to("Hi Anna, are you there?"), to("Hey Anna!")}, "Anna"},
+        {"it's, a name and here", {from("It's Ola Nordmann here.")}, "Ola Nordmann"},
+        {"a weak lead confirmed by a sign-off", {from("Hi, I'm Wei. Nice to meet you!\nCheers,\nWei")}, "Wei"},
+        {"a given name that is a word, signed", {from("Running late.\n-- Bill")}, "Bill"},
+    };
+    return table;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+TEST(MessageTextTables, EverydaySentencesGiveNoSuggestionAndIntroductionsKeepTheirNames) {
+    ASSERT_GE(sentencesWithoutAName().size(), 40u);
+    ASSERT_GE(introductionsAndSignOffs().size(), 20u);
+    int truePositives = 0;
+    int falsePositives = 0;
+    int falseNegatives = 0;
+    for (const Table& row : sentencesWithoutAName()) {
+        const std::vector<std::string> names = suggestedNames(row.messages);
+        falsePositives += static_cast<int>(names.size());
+        EXPECT_TRUE(names.empty()) << row.label << ": suggested " << joined(names);
+    }
+    for (const Table& row : introductionsAndSignOffs()) {
+        const std::vector<std::string> names = suggestedNames(row.messages);
+        bool found = false;
+        for (const std::string& name : names) {
+            if (name == row.expected) {
+                found = true;
+                ++truePositives;
+            } else {
+                ++falsePositives;
+            }
+        }
+        if (!found) ++falseNegatives;
+        EXPECT_EQ(names, std::vector<std::string>{row.expected}) << row.label;
+    }
+    const double precision = truePositives + falsePositives == 0
+                                 ? 1.0
+                                 : static_cast<double>(truePositives) / (truePositives + falsePositives);
+    const double recall = static_cast<double>(truePositives) / (truePositives + falseNegatives);
+    std::printf("Message-text source with the shipped tagger: %zu sentences without a name, %zu with one; "
+                "%d right, %d wrong, %d missed; precision %.2f, recall %.2f\n",
+                sentencesWithoutAName().size(), introductionsAndSignOffs().size(), truePositives, falsePositives,
+                falseNegatives, precision, recall);
+    RecordProperty("precision", std::to_string(precision));
+    RecordProperty("recall", std::to_string(recall));
+}
+
+}  // namespace
+}  // namespace cobaltmere::enrichment
