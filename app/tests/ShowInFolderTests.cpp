@@ -42,7 +42,13 @@ void writeProgram(const fs::path& file, const std::string& body) {
 // A desktop of the test's own: its lists of programs (XDG_DATA_HOME, XDG_CONFIG_HOME, and empty
 // system folders, so the machine's own programs are not seen), a PATH whose "xdg-open" only
 // notes that it ran, a stored file to show, and a session bus on which no file manager answers.
-class ShowInFolderTest : public ::testing::TestWithParam<bool> {
+// Whether the desktop's lists name a program for folders, and whether there is a session bus at all.
+struct RevealDesktop {
+    bool handlerSet;
+    bool hasBus;
+};
+
+class ShowInFolderTest : public ::testing::TestWithParam<RevealDesktop> {
 protected:
     void SetUp() override {
         for (const char* name : {"data/applications", "config", "system-data", "system-config", "bin", "store/ab"})
@@ -67,6 +73,7 @@ protected:
                                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
                                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        if (!GetParam().hasBus) return;
         bus_.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--config-file=") + QString::fromStdString((desktop_ / "bus.conf").string()),
                     QStringLiteral("--nofork"), QStringLiteral("--print-address")});
@@ -76,15 +83,16 @@ protected:
     }
 
     void TearDown() override {
+        if (bus_.state() == QProcess::NotRunning) return;
         bus_.kill();
         bus_.waitForFinished(revealPatience());
     }
 
-    bool handlerSet() const { return GetParam(); }
+    bool handlerSet() const { return GetParam().handlerSet; }
 
     testsupport::TempDirectory desktop_{"show-in-folder"};
     QProcess bus_;
-    QString busAddress_;
+    QString busAddress_ = QStringLiteral("disabled:");
 };
 
 // The revealing itself runs in a child of the test program, so that GIO reads the test's desktop
@@ -115,8 +123,13 @@ TEST_P(ShowInFolderTest, StartsOnlyTheDesktopsFolderHandlerOrNothingAndSaysSo) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FolderHandler, ShowInFolderTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Set" : "None"; });
+INSTANTIATE_TEST_SUITE_P(FolderHandler, ShowInFolderTest,
+                         ::testing::Values(RevealDesktop{true, true}, RevealDesktop{false, true},
+                                           RevealDesktop{true, false}, RevealDesktop{false, false}),
+                         [](const ::testing::TestParamInfo<RevealDesktop>& info) {
+                             return std::string(info.param.handlerSet ? "Set" : "None") +
+                                    (info.param.hasBus ? "OnABus" : "WithoutABus");
+                         });
 
 // The child: points GIO at the test's desktop before anything reads it, shows the stored file
 // through the desktop's revealer on the test's bus, and waits until the folder handler has run
@@ -134,9 +147,10 @@ TEST(ShowInFolderChild, RevealsOnTheTestsDesktop) {
 
     const QString busName = QStringLiteral("reveal-child");
     {
-        QDBusConnection bus =
-            QDBusConnection::connectToBus(QString::fromUtf8(std::getenv("COBALTMERE_REVEAL_CHILD_BUS")), busName);
-        ASSERT_TRUE(bus.isConnected());
+        const QString address = QString::fromUtf8(std::getenv("COBALTMERE_REVEAL_CHILD_BUS"));
+        QDBusConnection bus = QDBusConnection::connectToBus(address, busName);
+        // "disabled:" stands for a desktop without a session bus.
+        ASSERT_EQ(bus.isConnected(), address != QStringLiteral("disabled:"));
         bool told = false;
         DesktopFileRevealer revealer(bus, FolderHandler::desktop(), ReadExecutor::pool(),
                                      [&](const std::vector<fs::path>& files) {

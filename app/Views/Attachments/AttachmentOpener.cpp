@@ -63,23 +63,29 @@ void DesktopFileRevealer::reveal(const std::vector<std::filesystem::path>& files
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                        "org.freedesktop.FileManager1", "ShowItems");
     call << uris << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), context_.get());
+    const QDBusPendingCall pending = bus_.asyncCall(call);
+    // Without a session bus the call has failed already, and a watcher would never hear of it.
+    if (pending.isFinished()) {
+        if (pending.isError()) showFolder(files);
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(pending, context_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
                      [this, files](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
-                         if (!finished->isError()) return;
-                         // No file manager answers. Whatever the desktop opens any address with
-                         // (xdg-open) may be a web browser; only a program that says it shows
-                         // folders is asked.
-                         runRead<bool>(
-                             context_.get(), [&handler = handler_, folder = files.front().parent_path()] {
-                                 return handler.open(folder);
-                             },
-                             [this, files](ReadResult<bool> started) {
-                                 if (!started.succeeded() || !*started.value) unshown_(files);
-                             },
-                             executor_);
+                         if (finished->isError()) showFolder(files);
                      });
+}
+
+void DesktopFileRevealer::showFolder(const std::vector<std::filesystem::path>& files) {
+    // No file manager answers. Whatever the desktop opens any address with (xdg-open) may be a
+    // web browser; only a program that says it shows folders is asked.
+    runRead<bool>(
+        context_.get(), [&handler = handler_, folder = files.front().parent_path()] { return handler.open(folder); },
+        [this, files](ReadResult<bool> started) {
+            if (!started.succeeded() || !*started.value) unshown_(files);
+        },
+        executor_);
 }
 
 FileRevealer& FileRevealer::desktop() {

@@ -62,6 +62,8 @@ public:
     void reveal(const std::vector<std::filesystem::path>& files) override;
 
 private:
+    void showFolder(const std::vector<std::filesystem::path>& files);
+
     QDBusConnection bus_;
     FolderHandler& handler_;
     ReadExecutor& executor_;
