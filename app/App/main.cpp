@@ -16,6 +16,7 @@
 #include "Support/DesktopPortal.h"
 #include "Support/DiagnosticsProbe.h"
 #include "Support/InfoDictionary.h"
+#include "Support/QtDialogHistory.h"
 #include "Support/WorkerPools.h"
 #include "Updates/AppUpdater.h"
 #include "BuildInfo.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     graphics.applicationMade();
+    QtDialogHistory::keepPrivate();
     // What a killed export or print staged is private and goes at launch.
     longWorkPool().start([] { cobaltmere::archive::StagingFolder::removeStale(); });
     QApplication::setApplicationName(QStringLiteral("Cobaltmere"));

@@ -130,8 +130,8 @@ const std::vector<ReleaseNote>& ReleaseNote::all() {
           {K::added,
            QStringLiteral("Search every message, with filters for sender, conversation, date, attachments and size.")},
           {K::added,
-           QStringLiteral("A gallery of every photo, video and file, which opens each in its own program and plays "
-                          "Live Photos.")},
+           QStringLiteral("A gallery of every photo, video and file, with a preview window that steps through the "
+                          "selection and plays Live Photos.")},
           {K::added,
            QStringLiteral("Cleanup ranks conversations by the space they take on the phone, says which are safe to "
                           "delete and gives a checklist for deleting them in Messages.")},

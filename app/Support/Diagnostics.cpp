@@ -5,6 +5,7 @@
 #include "Logging/Log.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/InfoDictionary.h"
+#include "Support/LinuxWording.h"
 #include "Support/SettingsStore.h"
 
 #include <unicode/brkiter.h>
@@ -364,7 +365,7 @@ Summary summary(const ArchiveFacts& archive, const SettingsStore& defaults, cons
     rows.emplace_back("App version", (version.empty() ? "?" : version) + " (" + (build.empty() ? "?" : build) + ")");
     const std::string commit = textEntry(info, "CobaltmereSourceCommit");
     rows.emplace_back("Source commit", commit.empty() ? "development build" : commit);
-    rows.emplace_back("macOS", operatingSystem);
+    rows.emplace_back("Operating system", operatingSystem);
     rows.emplace_back("Archive state", stateName(archive.state));
     std::string location = "none";
     if (archive.root) {
@@ -372,7 +373,9 @@ Summary summary(const ArchiveFacts& archive, const SettingsStore& defaults, cons
         location = archive.root->lexically_normal() == standard ? "default" : "chosen folder";
     }
     rows.emplace_back("Archive location", location);
-    rows.emplace_back("Backup source", defaults.string("import.backupSource").value_or("finder"));
+    // The stored words name the Mac's Finder; the report says which folder they stand for here.
+    const bool chosenBackups = defaults.string("import.backupSource").value_or("finder") == "custom";
+    rows.emplace_back("Backup source", chosenBackups ? "chosen folder" : "usual folder");
     rows.emplace_back("Watch for new backups", onOff(defaults.boolean("import.watchForBackups").value_or(true)));
     rows.emplace_back("Import automatically", onOff(defaults.boolean("import.autoImport").value_or(false)));
     rows.emplace_back("Crash reports", onOff(defaults.boolean("privacy.sendCrashReports").value_or(false)));
@@ -383,7 +386,7 @@ Summary summary(const ArchiveFacts& archive, const SettingsStore& defaults, cons
         rows.emplace_back("Attachments", decimal(stats.attachments) + " (" + decimal(stats.attachmentsVerified) +
                                              " verified, " + decimal(stats.attachmentsMissing) + " missing, " +
                                              decimal(stats.attachmentsNotOnThisMac) +
-                                             " not downloaded on this Mac)");
+                                             linuxWording(QStringLiteral(" not downloaded on this Mac)")).toStdString());
         rows.emplace_back("Database size", archive::MessageWording::bytes(stats.databaseBytes));
         rows.emplace_back("Imports", decimal(stats.imports));
     }
@@ -440,7 +443,7 @@ std::string render(const std::vector<LogLine>& lines, const Summary& summary,
                    std::chrono::system_clock::time_point now, const fs::path& home) {
     std::string text;
     text += "Cobaltmere diagnostics, " + isoDate(now) + "\n";
-    text += "Phone numbers, email addresses, names, message text, file names and folder names are removed.\n\n";
+    text += std::string(kRemovedSentence) + "\n\n";
     for (const auto& [label, value] : summary) text += label + ": " + value + "\n";
     text += "\n" + std::to_string(lines.size()) + " log line(s) from " + buildinfo::kBundleIdentifier + "\n\n";
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -83,6 +83,10 @@ Summary summary(const ArchiveHost& host, const SettingsStore& defaults);
 // os-release and the kernel's release; "Linux" and the release when os-release has no name.
 std::string operatingSystemText();
 
+// What the report leaves out, as its header and the save dialog say it.
+inline constexpr const char* kRemovedSentence =
+    "Phone numbers, email addresses, names, message text, file names and folder names are removed.";
+
 // The report text. `home` is the owner's home folder, removed wherever it appears.
 std::string render(const std::vector<LogLine>& lines, const Summary& summary,
                    std::chrono::system_clock::time_point now, const std::filesystem::path& home);

@@ -56,6 +56,10 @@ QString suggestedName(std::chrono::system_clock::time_point now) {
            QStringLiteral(".txt");
 }
 
+QString dialogNote() {
+    return QString::fromUtf8(Diagnostics::kRemovedSentence) + QStringLiteral(" Read the file before you send it.");
+}
+
 std::optional<fs::path> chooseWithDialog(const QString& suggestedName, QWidget* parent) {
     QFileDialog dialog(parent, QStringLiteral("Export Diagnostics"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -68,8 +72,7 @@ std::optional<fs::path> chooseWithDialog(const QString& suggestedName, QWidget* 
     dialog.setDirectory(documents.isEmpty() ? QDir::homePath() : documents);
     dialog.selectFile(suggestedName);
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-        auto* message = new QLabel(QStringLiteral("Phone numbers, email addresses, names, message text and folder "
-                                                  "names are removed. Read the file before you send it."));
+        auto* message = new QLabel(dialogNote());
         message->setWordWrap(true);
         message->setTextFormat(Qt::PlainText);
         grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());

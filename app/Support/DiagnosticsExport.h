@@ -37,6 +37,9 @@ struct Hooks {
 // "Cobaltmere diagnostics 2026-06-12.txt", the calendar date of `now` in UTC.
 QString suggestedName(std::chrono::system_clock::time_point now);
 
+// The note under the save dialog: what the file leaves out, as its header says, and to read it.
+QString dialogNote();
+
 // The save dialog, as the export shows it (parented to `parent`; the caller runs it).
 std::optional<std::filesystem::path> chooseWithDialog(const QString& suggestedName, QWidget* parent);
 

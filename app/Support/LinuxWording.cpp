@@ -84,6 +84,7 @@ constexpr std::array kRows = {
     // Attachments a Mac had not downloaded: the Mac is where the messages came from.
     Row{u"Not downloaded on this Mac yet", u"Not downloaded on the Mac yet"},
     Row{u" not downloaded on this Mac yet", u" not downloaded on the Mac yet"},
+    Row{u" not downloaded on this Mac)", u" not downloaded on the Mac they came from)"},
     // Storage: backup tools differ here; the thumbnails folder is marked so that those which honour
     // the cache-directory tag leave it out.
     Row{u"Time Machine backs up the archive with the rest of your Mac, except thumbnails, which Cobaltmere makes "

@@ -169,10 +169,10 @@ TEST(DiagnosticsSummary, RowsInOrderFromTheGivenStore) {
     const Diagnostics::Summary expected = {
         {"App version", "? (?)"},
         {"Source commit", "development build"},
-        {"macOS", "Debian GNU/Linux 12 (bookworm), Linux 6.1.0"},
+        {"Operating system", "Debian GNU/Linux 12 (bookworm), Linux 6.1.0"},
         {"Archive state", "failed"},
         {"Archive location", "none"},
-        {"Backup source", "finder"},
+        {"Backup source", "usual folder"},
         {"Watch for new backups", "on"},
         {"Import automatically", "off"},
         {"Crash reports", "off"},
@@ -200,13 +200,13 @@ TEST(DiagnosticsSummary, RowsInOrderFromTheGivenStore) {
     EXPECT_EQ(full[1].second, "abc");
     EXPECT_EQ(full[3].second, "open");
     EXPECT_EQ(full[4].second, "chosen folder");
-    EXPECT_EQ(full[5].second, "custom");
+    EXPECT_EQ(full[5].second, "chosen folder");
     EXPECT_EQ(full[6].second, "off");
     EXPECT_EQ(full[7].second, "on");
     EXPECT_EQ(full[8].second, "on");
     EXPECT_EQ(full[9], (std::pair<std::string, std::string>("Messages", "1234")));
     EXPECT_EQ(full[10].second, "12");
-    EXPECT_EQ(full[11].second, "30 (25 verified, 3 missing, 2 not downloaded on this Mac)");
+    EXPECT_EQ(full[11].second, "30 (25 verified, 3 missing, 2 not downloaded on the Mac they came from)");
     EXPECT_EQ(full[12].first, "Database size");
     EXPECT_EQ(full[12].second, "2.5 MB");
     EXPECT_EQ(full[13].second, "4");
@@ -218,6 +218,31 @@ TEST(DiagnosticsSummary, RowsInOrderFromTheGivenStore) {
     const auto plain = Diagnostics::summary(facts, defaults, info, "Linux");
     EXPECT_EQ(plain[4].second, "default");
     EXPECT_EQ(plain.back().second, "completed, 0 read, problems ");
+}
+
+// The report describes this computer in its own words: no row, header or note names the Mac's
+// system or its Finder, and "Mac" is left only where it names where attachments came from. The
+// save dialog's note says what the file's header says.
+TEST(DiagnosticsRender, DescribesThisComputerWithoutTheMacsWords) {
+    SettingsStore defaults{fs::path()};
+    Diagnostics::ArchiveFacts facts;
+    facts.state = ArchiveHost::State::Kind::open;
+    facts.stats = statsOf(1234);
+    for (const char* source : {"finder", "custom"}) {
+        defaults.set("import.backupSource", source);
+        const auto rows = Diagnostics::summary(facts, defaults, QVariantMap{}, Diagnostics::operatingSystemText());
+        const std::string text = Diagnostics::render({}, rows, timeAt(1'781'260'200), "/home/ann");
+        SCOPED_TRACE(text);
+        for (const char* word : {"macOS", "Finder", "finder", "this Mac", "Mac:"}) EXPECT_EQ(text.find(word), std::string::npos) << word;
+        std::string rest = text;
+        for (std::size_t at; (at = rest.find("the Mac they came from")) != std::string::npos;) rest.erase(at, 21);
+        EXPECT_EQ(rest.find("Mac"), std::string::npos);
+        EXPECT_NE(text.find("Operating system: "), std::string::npos);
+    }
+    const QString note = DiagnosticsExport::dialogNote();
+    const std::string header = Diagnostics::render({}, {}, timeAt(1'781'260'200), "/home/ann");
+    EXPECT_TRUE(note.contains(QStringLiteral("file names and folder names are removed"))) << note.toStdString();
+    EXPECT_NE(header.find("\n" + note.section(QLatin1Char('.'), 0, 0).toStdString() + ".\n"), std::string::npos) << header;
 }
 
 void writeRecord(std::ofstream& out, std::int64_t seconds, const std::string& launch, const std::string& subsystem,

@@ -1,5 +1,6 @@
 #include "Help/HelpContent.h"
 #include "Help/HelpGuide.h"
+#include "Help/ReleaseNote.h"
 
 #include "App/CobaltmereCommands.h"
 #include "App/CommandRouter.h"
@@ -119,6 +120,49 @@ TEST(ShippedHelp, NamesOnlyMenuItemsAndSettingsPanesThatExist) {
         }
     }
     EXPECT_GT(named, 5);
+}
+
+// Help's Privacy section names every client of the network the program has, each by its own
+// bold name, so none can be left out of the list the owner reads.
+TEST(ShippedHelp, PrivacyNamesEveryNetworkClient) {
+    const std::vector<HelpTopic> topics = HelpGuide::bundledTopics();
+    const HelpTopic* privacy = HelpGuide::topicFor(QStringLiteral("privacy"), topics);
+    ASSERT_NE(privacy, nullptr);
+    for (const char* client : {"**Updates**", "**Crash reports**", "**The assistants' server**", "**A language model**",
+                               "**Microsoft 365**"}) {
+        EXPECT_TRUE(privacy->body.contains(QString::fromUtf8(client))) << client << " in\n" << privacy->body.toStdString();
+    }
+    EXPECT_TRUE(privacy->body.contains(QStringLiteral("Microsoft Graph")));
+    EXPECT_TRUE(privacy->body.contains(QStringLiteral("**Settings › Names**")));
+}
+
+// A release note that promises a help section ("a new help section, Badges and icons, …") names
+// one the shipped help has.
+TEST(ShippedHelp, EveryHelpSectionAReleaseNoteNamesExists) {
+    const std::vector<HelpTopic> topics = HelpGuide::bundledTopics();
+    static const QRegularExpression named(QStringLiteral(R"(help section,? ([A-Z][^,.;:]*))"));
+    int promised = 0;
+    for (const ReleaseNote& note : ReleaseNote::all()) {
+        QStringList texts{note.highlight};
+        for (const ReleaseNote::Change& change : note.changes) texts << change.text;
+        for (const QString& text : texts) {
+            for (auto match = named.globalMatch(text); match.hasNext();) {
+                const QString title = match.next().captured(1).trimmed();
+                ++promised;
+                const bool found = std::any_of(topics.begin(), topics.end(), [&](const HelpTopic& topic) {
+                    return topic.title == title || topic.qualifiedTitle() == title;
+                });
+                EXPECT_TRUE(found) << note.version.toStdString() << " names the help section " << title.toStdString();
+            }
+        }
+    }
+    EXPECT_GE(promised, 1);
+    // The note says searching the help for badge, seal or cloud finds the section.
+    const HelpTopic* badges = HelpGuide::topicFor(QStringLiteral("badges-and-icons"), topics);
+    ASSERT_NE(badges, nullptr);
+    for (const char* word : {"badge", "seal", "cloud"}) {
+        EXPECT_GT(HelpGuide::scores(topics, QString::fromUtf8(word)).value(badges->id(), 0), 0) << word;
+    }
 }
 
 // Help tells the owner in which order a search lists its hits; the search lists them so.

@@ -9,6 +9,7 @@
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
+#include "Views/Attachments/AttachmentOpener.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TranscriptFixtures.h"
 #include "support/MediaFixtures.h"
@@ -431,6 +432,37 @@ TEST_F(TranscriptScreenTest, KeysMoveClearAndPassOnWhenThereIsNothingToDo) {
     waitFor([&] { return toasts.current().has_value(); });
     EXPECT_EQ(toasts.current()->text, QStringLiteral("That attachment is not in the archive: it was not in the last backup."));
     EXPECT_TRUE(shown.empty());
+}
+
+class TranscriptRevealRecorder final : public FileRevealer {
+public:
+    void reveal(const std::vector<std::filesystem::path>& files) override { revealed.push_back(files); }
+    std::vector<std::vector<std::filesystem::path>> revealed;
+};
+
+// Show in Folder asks the disk whether the stored file is there: a worker looks, and only then
+// does the GUI thread hand it to the file manager or say why it cannot.
+TEST_F(TranscriptScreenTest, ShowInFolderLooksForTheFileOnAWorker) {
+    ManualReadExecutor reads;
+    TranscriptRevealRecorder revealer;
+    TranscriptScreenOptions options;
+    options.executor = &reads;
+    options.revealer = &revealer;
+    make(shared().summary(shared().chat), options);
+    waitFor([&] {
+        reads.runAll();
+        return screen->content() == ScreenContent::list && list().hasPositioned();
+    });
+    screen->loader().setSelectedMessageID(shared().ids[397]);
+    ASSERT_TRUE(router.canPerform(AppCommand::revealAttachment));
+    const std::size_t pending = reads.pendingCount();
+    router.perform(AppCommand::revealAttachment);
+    EXPECT_FALSE(toasts.current().has_value()) << "the file was looked for on the GUI thread";
+    EXPECT_EQ(reads.pendingCount(), pending + 1);
+    reads.runAll();
+    waitFor([&] { return toasts.current().has_value(); });
+    EXPECT_EQ(toasts.current()->text, QStringLiteral("That attachment is not in the archive: it was not in the last backup."));
+    EXPECT_TRUE(revealer.revealed.empty());
 }
 
 // ---- Commands ---------------------------------------------------------------------------------

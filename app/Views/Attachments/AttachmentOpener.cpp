@@ -1,12 +1,15 @@
 #include "Views/Attachments/AttachmentOpener.h"
 
+#include "Support/BackgroundRead.h"
 #include "Support/Toast.h"
 #include "Views/Attachments/AttachmentFiles.h"
 
-#include <QDBusConnection>
+#include <QApplication>
+#include <QClipboard>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 #include <QUrl>
 
@@ -18,35 +21,78 @@ namespace {
 
 constexpr double kOpenerToastSeconds = 3;
 const char* const kNotInArchive = "That attachment is not in the archive: it was not in the last backup.";
+// The dialog lists this many paths; "Copy Path" copies them all.
+constexpr std::size_t kListedPaths = 5;
 
 bool anyMissing(const std::vector<archive::AttachmentInfo>& attachments) {
     return std::any_of(attachments.begin(), attachments.end(),
                        [](const archive::AttachmentInfo& attachment) { return attachment.isMissing(); });
 }
 
-class DesktopFileRevealer final : public FileRevealer {
+// Keeps the files it is asked to show, so a worker can find them and the GUI thread show them.
+class CollectingRevealer final : public FileRevealer {
 public:
-    void reveal(const std::vector<std::filesystem::path>& files) override {
-        if (files.empty()) return;
-        QStringList uris;
-        for (const auto& file : files) uris << QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
-        const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(files.front().parent_path().string()));
-        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                           "org.freedesktop.FileManager1", "ShowItems");
-        call << uris << QString();
-        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* finished) {
-            if (finished->isError()) QDesktopServices::openUrl(folder);
-            finished->deleteLater();
-        });
-    }
+    void reveal(const std::vector<std::filesystem::path>& files) override { found = files; }
+    std::vector<std::filesystem::path> found;
 };
+
+struct Found {
+    std::vector<std::filesystem::path> files;
+    std::optional<Toast> toast;
+};
+
+QString pathText(const std::filesystem::path& file) { return QString::fromStdString(file.string()); }
+
+void offerPaths(const std::vector<std::filesystem::path>& files) {
+    AttachmentOpener::unshownFilesDialog(files, QApplication::activeWindow())->open();
+}
 
 }  // namespace
 
+DesktopFileRevealer::DesktopFileRevealer(QDBusConnection bus, FolderHandler& handler, ReadExecutor& executor,
+                                         Unshown unshown)
+    : bus_(std::move(bus)), handler_(handler), executor_(executor), unshown_(std::move(unshown)),
+      context_(std::make_unique<QObject>()) {}
+
+DesktopFileRevealer::~DesktopFileRevealer() = default;
+
+void DesktopFileRevealer::reveal(const std::vector<std::filesystem::path>& files) {
+    if (files.empty()) return;
+    QStringList uris;
+    for (const auto& file : files) uris << QUrl::fromLocalFile(pathText(file)).toString();
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << uris << QString();
+    const QDBusPendingCall pending = bus_.asyncCall(call);
+    // Without a session bus the call has failed already, and a watcher would never hear of it.
+    if (pending.isFinished()) {
+        if (pending.isError()) showFolder(files);
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(pending, context_.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
+                     [this, files](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         if (finished->isError()) showFolder(files);
+                     });
+}
+
+void DesktopFileRevealer::showFolder(const std::vector<std::filesystem::path>& files) {
+    // No file manager answers. Whatever the desktop opens any address with (xdg-open) may be a
+    // web browser; only a program that says it shows folders is asked.
+    runRead<bool>(
+        context_.get(), [&handler = handler_, folder = files.front().parent_path()] { return handler.open(folder); },
+        [this, files](ReadResult<bool> started) {
+            if (!started.succeeded() || !*started.value) unshown_(files);
+        },
+        executor_);
+}
+
 FileRevealer& FileRevealer::desktop() {
-    static DesktopFileRevealer revealer;
-    return revealer;
+    // Never destroyed: answers may come while the process ends.
+    static auto* revealer = new DesktopFileRevealer(QDBusConnection::sessionBus(), FolderHandler::desktop(),
+                                                    ReadExecutor::pool(), offerPaths);
+    return *revealer;
 }
 
 namespace AttachmentOpener {
@@ -63,6 +109,49 @@ void reveal(const std::vector<archive::AttachmentInfo>& attachments, const std::
     }
     toasts.post(anyMissing(attachments) ? kNotInArchive : "That attachment has no verified copy in the archive yet.",
                 Toast::Kind::info, kOpenerToastSeconds);
+}
+
+void revealFromWorker(QObject* context, const std::vector<archive::AttachmentInfo>& attachments,
+                      const std::optional<std::filesystem::path>& root, ToastCenter& toasts, FileRevealer& revealer,
+                      ReadExecutor& executor) {
+    runRead<Found>(
+        context,
+        [attachments, root] {
+            ToastCenter said;
+            CollectingRevealer collected;
+            reveal(attachments, root, said, collected);
+            return Found{std::move(collected.found), said.current()};
+        },
+        [&toasts, &revealer](ReadResult<Found> result) {
+            if (!result.succeeded()) return;
+            if (result.value->toast) toasts.setCurrent(*result.value->toast);
+            if (!result.value->files.empty()) revealer.reveal(result.value->files);
+        },
+        executor);
+}
+
+QMessageBox* unshownFilesDialog(const std::vector<std::filesystem::path>& files, QWidget* parent) {
+    const bool one = files.size() == 1;
+    auto* dialog = new QMessageBox(QMessageBox::Information, QStringLiteral("Show in Folder"),
+                                   QStringLiteral("No file manager is set up on this computer to show folders, so "
+                                                  "nothing was opened."),
+                                   QMessageBox::NoButton, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(parent != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setTextFormat(Qt::PlainText);
+    QStringList all;
+    for (const auto& file : files) all << pathText(file);
+    QStringList listed = all.mid(0, static_cast<qsizetype>(kListedPaths));
+    if (files.size() > kListedPaths) listed << QStringLiteral("and %1 more").arg(files.size() - kListedPaths);
+    dialog->setInformativeText((one ? QStringLiteral("It is here:\n") : QStringLiteral("They are here:\n")) +
+                               listed.join(QLatin1Char('\n')));
+    QPushButton* copy = dialog->addButton(QStringLiteral("Copy Path"), QMessageBox::ActionRole);
+    copy->setObjectName(QStringLiteral("copyPath"));
+    dialog->addButton(QMessageBox::Close);
+    // The dialog closes on any button; copying is done first.
+    QObject::connect(copy, &QPushButton::clicked, dialog,
+                     [text = all.join(QLatin1Char('\n'))] { QApplication::clipboard()->setText(text); });
+    return dialog;
 }
 
 std::vector<std::filesystem::path> previewURLs(const std::vector<archive::AttachmentInfo>& attachments,

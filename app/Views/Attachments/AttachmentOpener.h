@@ -2,13 +2,21 @@
 
 #include "Archive/Reader/AttachmentModels.h"
 
+#include <QDBusConnection>
+
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class QObject;
+class QMessageBox;
+class QWidget;
+
 namespace cobaltmere::app {
 
+class ReadExecutor;
 class ToastCenter;
 
 // Shows files selected in the desktop's file manager.
@@ -18,9 +26,49 @@ public:
     // Returns at once; what the file manager does happens later. GUI thread.
     virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
 
-    // The desktop's: org.freedesktop.FileManager1.ShowItems over the session bus, and when no
-    // file manager answers, the first file's folder opened by the desktop.
+    // The desktop's (a DesktopFileRevealer over the session bus, GIO's folder handler and the
+    // dialog that offers the paths). Lives as long as the process.
     static FileRevealer& desktop();
+};
+
+// The desktop's default program for folders: the handler of "inode/directory" that the desktop's
+// lists (mimeapps.list and the installed .desktop files) name.
+class FolderHandler {
+public:
+    virtual ~FolderHandler() = default;
+    // Starts that program on `folder` and returns true; returns false, having started nothing,
+    // when the desktop names none or it could not be started. Reads the desktop's lists: any
+    // thread but the GUI thread.
+    virtual bool open(const std::filesystem::path& folder) = 0;
+
+    // GIO's; lives as long as the process.
+    static FolderHandler& desktop();
+};
+
+// Shows files through org.freedesktop.FileManager1.ShowItems on `bus`. When no file manager
+// answers there, the first file's folder goes to the desktop's handler for folders, looked up on
+// `executor`; when the desktop has none, nothing is started (never a program that opens anything
+// else, such as a web browser) and `unshown` is told the files, on the GUI thread. GUI thread.
+class DesktopFileRevealer final : public FileRevealer {
+public:
+    using Unshown = std::function<void(const std::vector<std::filesystem::path>& files)>;
+    // `handler` and `executor` must outlive the revealer; answers that come after it is gone
+    // are dropped.
+    DesktopFileRevealer(QDBusConnection bus, FolderHandler& handler, ReadExecutor& executor, Unshown unshown);
+    ~DesktopFileRevealer() override;
+    DesktopFileRevealer(const DesktopFileRevealer&) = delete;
+    DesktopFileRevealer& operator=(const DesktopFileRevealer&) = delete;
+
+    void reveal(const std::vector<std::filesystem::path>& files) override;
+
+private:
+    void showFolder(const std::vector<std::filesystem::path>& files);
+
+    QDBusConnection bus_;
+    FolderHandler& handler_;
+    ReadExecutor& executor_;
+    Unshown unshown_;
+    std::unique_ptr<QObject> context_;  // answers go through it, so none outlives the revealer
 };
 
 // The attachment actions the transcript and the gallery hand to the attachment views. Each is
@@ -38,9 +86,23 @@ namespace AttachmentOpener {
 // Shows the verified stored files of `attachments` in the file manager (the archive's own
 // files, not preview copies). When none has one, posts a toast (info, 3 seconds) instead:
 // "That attachment is not in the archive: it was not in the last backup." when any is
-// "missing", else "That attachment has no verified copy in the archive yet.".
+// "missing", else "That attachment has no verified copy in the archive yet.". Looks for the
+// files itself, so this touches the disk.
 void reveal(const std::vector<archive::AttachmentInfo>& attachments, const std::optional<std::filesystem::path>& root,
             ToastCenter& toasts, FileRevealer& revealer = FileRevealer::desktop());
+
+// The same, with the files looked for on `executor` (a slow disk, or one gone to sleep, must not
+// hold the window); the revealer or the toast is used on the GUI thread afterwards, unless
+// `context` is gone by then. `toasts` and `revealer` must outlive `context`.
+void revealFromWorker(QObject* context, const std::vector<archive::AttachmentInfo>& attachments,
+                      const std::optional<std::filesystem::path>& root, ToastCenter& toasts, FileRevealer& revealer,
+                      ReadExecutor& executor);
+
+// The window-modal dialog that says nothing was opened because nothing on this computer shows
+// folders, lists where the files are (the first five, then how many more), and offers "Copy Path"
+// (every path, one a line, to the clipboard) and "Close". Made, not shown; it deletes itself when
+// closed.
+QMessageBox* unshownFilesDialog(const std::vector<std::filesystem::path>& files, QWidget* parent);
 
 // The preview copies to open, in order: each attachment's named copy, followed by its Live
 // Photo motion copy when there is one. When the list is empty for a non-empty list of

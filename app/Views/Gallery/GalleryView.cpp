@@ -60,13 +60,6 @@ struct Previews {
     std::optional<Toast> toast;
 };
 
-// Keeps the files it is asked to show, so a worker can find them and the GUI thread show them.
-class CollectingRevealer final : public FileRevealer {
-public:
-    void reveal(const std::vector<std::filesystem::path>& files) override { found = files; }
-    std::vector<std::filesystem::path> found;
-};
-
 }  // namespace
 
 std::function<void(const std::vector<std::filesystem::path>&)> GalleryServices::desktopOpener() {
@@ -216,7 +209,8 @@ void GalleryView::installAttachmentEnvironment() {
         quickLook(items);
     };
     environment.actions.reveal = [this](const archive::AttachmentInfo& attachment) {
-        AttachmentOpener::reveal({attachment}, services_.host.root(), services_.toasts, services_.revealer);
+        AttachmentOpener::revealFromWorker(this, {attachment}, services_.host.root(), services_.toasts, services_.revealer,
+                                           services_.executor);
     };
     environment.actions.playLive = [this](const archive::AttachmentInfo& attachment) { playLive(attachment); };
     inspector_->setAttachmentEnvironment(std::make_shared<const AttachmentEnvironment>(std::move(environment)));
@@ -340,24 +334,10 @@ void GalleryView::quickLook(const std::vector<archive::GalleryItem>& items) {
 
 void GalleryView::reveal(const std::vector<archive::GalleryItem>& items) {
     if (items.empty()) return;
-    const auto root = services_.host.root();
-    auto attachments = attachmentsOf(items);
     // Finding the stored files asks the disk, a slow one or one gone to sleep included: a worker
     // finds them, and the GUI thread hands them to the file manager or says why it cannot.
-    runRead<Previews>(
-        this,
-        [attachments, root] {
-            ToastCenter local;
-            CollectingRevealer collected;
-            AttachmentOpener::reveal(attachments, root, local, collected);
-            return Previews{std::move(collected.found), local.current()};
-        },
-        [this](ReadResult<Previews> result) {
-            if (!result.succeeded()) return;
-            if (result.value->toast) services_.toasts.setCurrent(*result.value->toast);
-            if (!result.value->files.empty()) services_.revealer.reveal(result.value->files);
-        },
-        services_.executor);
+    AttachmentOpener::revealFromWorker(this, attachmentsOf(items), services_.host.root(), services_.toasts,
+                                       services_.revealer, services_.executor);
 }
 
 void GalleryView::playLive(const archive::AttachmentInfo& attachment) {

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -76,6 +77,8 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 if (storage->operations().button(0)->isEnabled()) add("move", settingsRectText(*storage->operations().button(0)));
                 QPushButton* deleteOld = storage->operations().deleteOldCopyButton();
                 if (deleteOld->isVisible() && deleteOld->isEnabled()) add("deleteOld", settingsRectText(*deleteOld));
+                QPushButton* reveal = storage->showInFolderButton();
+                if (reveal->isVisible()) add("showInFolder", settingsRectText(*reveal));
             }
             if (auto* names = qobject_cast<NamesSettingsPane*>(view->currentPane())) {
                 if (names->signInButton()->isVisible() && names->signInButton()->isEnabled()) {
@@ -108,11 +111,19 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
             if (auto* action = box->findChild<QPushButton*>(QStringLiteral("confirmAction"))) {
                 add("confirmAction", settingsRectText(*action));
             }
+            // The dialog Show in Folder leaves where nothing shows folders: drawn once for the test to look at.
+            if (auto* copy = box->findChild<QPushButton*>(QStringLiteral("copyPath"))) {
+                add("copyPath", settingsRectText(*copy));
+                add("unshownText", box->text() + QLatin1Char(' ') + box->informativeText());
+                const QString picture = folder + QStringLiteral("/show-in-folder.png");
+                if (!QFile::exists(picture)) box->grab().save(picture);
+            }
         }
         if (auto* dialog = qobject_cast<QFileDialog*>(top)) add("dialogWindowID", QString::number(dialog->winId()));
         if (top->windowTitle() == QString::fromUtf8(WebViewSignInPresenter::windowTitle)) add("signInWindow", QStringLiteral("1"));
     }
     add("windows", QString::number(windows));
+    add("clipboard", QApplication::clipboard()->text());
     add("darkWindows", QString::number(dark));
     lines << QStringLiteral("end");
     QSaveFile file(folder + QStringLiteral("/report.txt"));

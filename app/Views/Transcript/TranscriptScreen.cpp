@@ -546,8 +546,10 @@ void TranscriptScreen::playLive(const archive::AttachmentInfo& attachment) {
 }
 
 void TranscriptScreen::reveal(const std::vector<archive::AttachmentInfo>& attachments) {
-    if (options_.revealer) AttachmentOpener::reveal(attachments, services_.host.root(), services_.toasts, *options_.revealer);
-    else AttachmentOpener::reveal(attachments, services_.host.root(), services_.toasts);
+    // Finding the stored files asks the disk: a worker looks, and the GUI thread shows them.
+    AttachmentOpener::revealFromWorker(this, attachments, services_.host.root(), services_.toasts,
+                                       options_.revealer ? *options_.revealer : FileRevealer::desktop(),
+                                       options_.executor ? *options_.executor : ReadExecutor::pool());
 }
 
 void TranscriptScreen::copyText() {

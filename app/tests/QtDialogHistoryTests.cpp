@@ -1,0 +1,63 @@
+// Qt's file dialogs remember the folders the owner browsed; the program keeps that private.
+#include "AppTestEnvironment.h"
+
+#include "Support/CobaltmereStorage.h"
+#include "Support/QtDialogHistory.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <QFileDialog>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace cobaltmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned modeOf(const fs::path& path) {
+    struct stat attributes {};
+    if (::stat(path.c_str(), &attributes) != 0) return 0;
+    return attributes.st_mode & 07777;
+}
+
+// A file dialog that browsed a folder writes its history into the program's own 0700 folder, in a
+// 0600 file, and nothing into the shared QtProject.conf in the configuration folder.
+TEST(QtDialogHistory, FileDialogsRememberFoldersPrivately) {
+    const fs::path configRoot = CobaltmereStorage::settingsFolder().parent_path();
+    const fs::path shared = configRoot / "QtProject.conf";
+    std::error_code ignored;
+    fs::remove(shared, ignored);
+    testsupport::TempDirectory browsed("browsed-folder");
+
+    QtDialogHistory::keepPrivate();
+    {
+        QFileDialog dialog(nullptr, QStringLiteral("Choose"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setDirectory(QString::fromStdString(browsed.path().string()));
+        dialog.show();
+        static_cast<QDialog&>(dialog).reject();
+    }
+
+    EXPECT_FALSE(fs::exists(shared)) << "Qt's history went to " << shared;
+    const fs::path kept = QtDialogHistory::folder() / "QtProject.conf";
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(modeOf(QtDialogHistory::folder()), 0700u);
+    EXPECT_EQ(modeOf(kept), 0600u);
+    std::ifstream in(kept);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(browsed.path().filename().string()), std::string::npos) << text.str();
+
+    // Written again, it keeps its mode.
+    QSettings(QSettings::UserScope, QStringLiteral("QtProject")).setValue(QStringLiteral("FileDialog/probe"), 1);
+    EXPECT_EQ(modeOf(kept), 0600u);
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
