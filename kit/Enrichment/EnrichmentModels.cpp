@@ -50,7 +50,11 @@ std::ostream& operator<<(std::ostream& out, const NameCandidate& candidate) {
                << candidate.evidence << "\", " << candidate.confidence << (candidate.exactMatch ? ", exact}" : "}");
 }
 
-std::ostream& operator<<(std::ostream& out, const SourceStatus& status) { return out << status.description(); }
+std::ostream& operator<<(std::ostream& out, const SourceStatus& status) {
+    out << status.description();
+    for (const std::string& note : status.notes()) out << " (note \"" << note << "\")";
+    return out;
+}
 
 std::ostream& operator<<(std::ostream& out, const SourceOutcome& outcome) {
     out << "{" << outcome.source << ", " << outcome.status << ", " << outcome.handlesLookedUp << " looked up, "
