@@ -85,8 +85,8 @@ public:
     const std::string& reason() const { return reason_; }
     // What a place that ran left out; empty for the other kinds.
     const std::vector<std::string>& notes() const { return notes_; }
-    // "permission not granted: ", "unavailable: " or "failed: " followed by the reason, or
-    // "ran" (notes left out: they may name the owner's files).
+    // "permission not granted: ", "unavailable: " or "failed: " followed by the reason without
+    // its full stop, or "ran" (notes left out: they may name the owner's files).
     std::string description() const;
 
     friend bool operator==(const SourceStatus&, const SourceStatus&) = default;

@@ -178,7 +178,7 @@ TEST(EnrichmentRunnerTest, APlaceThatThrowsFailsWithoutStoppingTheRun) {
     const EnrichmentResult result = run({phone("+14155550100", 1)}, {broken, text});
     EXPECT_EQ(run.log->lines(), (std::vector<std::string>{
                                     "enrichment source vcard: failed: Contact card in a message stopped with an "
-                                    "unexpected error; look again, and report a problem if it happens again., 0 "
+                                    "unexpected error; look again, and report a problem if it happens again, 0 "
                                     "candidates, 0 requests",
                                     "enrichment source text: ran, 0 candidates, 0 requests"}));
     EXPECT_EQ(result.outcomes.size(), 2u);

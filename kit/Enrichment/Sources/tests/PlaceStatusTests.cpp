@@ -135,7 +135,9 @@ TEST(PlaceStatus, EveryReasonIsOnePlainSentenceThatSaysWhatToDo) {
         EXPECT_EQ(reason.find("()"), std::string::npos) << reason;
         EXPECT_EQ(reason.find(", )"), std::string::npos) << reason;
         EXPECT_EQ(row.status.kind() == SourceStatus::Kind::permissionNotGranted, row.askedPermission) << reason;
-        if (!row.askedPermission) EXPECT_EQ(reason.find("ermission"), std::string::npos) << reason;
+        if (!row.askedPermission) {
+            EXPECT_EQ(reason.find("ermission"), std::string::npos) << reason;
+        }
         // Nothing of the failure's private detail.
         EXPECT_EQ(reason.find("private detail"), std::string::npos) << reason;
     }
