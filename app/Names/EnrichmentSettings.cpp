@@ -162,6 +162,19 @@ std::string ownerFullName() {
 
 }  // namespace EnrichmentSettings
 
+std::string EnrichmentPlan::notSetUpReason(ContactSourceID source) {
+    return "This build has no Microsoft 365 sign-in, so " + std::string(enrichment::label(source)) +
+           " cannot be used; use a build made with a Microsoft 365 registration.";
+}
+
+std::string EnrichmentPlan::signInFirstReason(ContactSourceID source) {
+    return "Sign in to Microsoft 365 (Settings \u203A Names) to use " + std::string(enrichment::label(source)) + ".";
+}
+
+std::string EnrichmentPlan::fillInModelReason() {
+    return "Fill in the language model's address and model name (Settings \u203A Names) to use it.";
+}
+
 EnrichmentPlan EnrichmentPlan::make(const SettingsStore& defaults, bool m365Configured, bool m365SignedIn,
                                     std::optional<enrichment::Secret> llmKey, bool interactive,
                                     const icu::Locale& locale) {
@@ -179,16 +192,16 @@ EnrichmentPlan EnrichmentPlan::make(const SettingsStore& defaults, bool m365Conf
         case ContactSourceID::m365Contacts:
         case ContactSourceID::m365Mail:
             if (!m365Configured) {
-                plan.unavailable.push_back({source, std::string(kNotSetUpReason)});
+                plan.unavailable.push_back({source, notSetUpReason(source)});
             } else if (!m365SignedIn) {
-                plan.unavailable.push_back({source, std::string(kSignInFirstReason)});
+                plan.unavailable.push_back({source, signInFirstReason(source)});
             } else {
                 plan.sources.push_back(source);
             }
             break;
         case ContactSourceID::llm:
             if (!configuration) {
-                plan.unavailable.push_back({source, std::string(kFillInModelReason)});
+                plan.unavailable.push_back({source, fillInModelReason()});
             } else {
                 plan.sources.push_back(source);
             }

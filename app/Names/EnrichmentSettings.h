@@ -118,9 +118,11 @@ struct EnrichmentPlan {
         friend bool operator==(const Disclosure&, const Disclosure&) = default;
     };
 
-    static constexpr std::string_view kNotSetUpReason = "sign-in is not set up in this build";
-    static constexpr std::string_view kSignInFirstReason = "sign in first, in Settings, Names";
-    static constexpr std::string_view kFillInModelReason = "fill in the model address and name in Settings, Names";
+    // Why a place switched on cannot run: one sentence that names the place and says what to
+    // do, shown as it stands.
+    static std::string notSetUpReason(enrichment::ContactSourceID source);
+    static std::string signInFirstReason(enrichment::ContactSourceID source);
+    static std::string fillInModelReason();
 
     // In run order.
     std::vector<enrichment::ContactSourceID> sources{};

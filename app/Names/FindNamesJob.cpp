@@ -33,18 +33,12 @@ bool isMicrosoft365(ContactSourceID source) {
     return source == ContactSourceID::m365Contacts || source == ContactSourceID::m365Mail;
 }
 
-std::string_view middle(SourceStatus::Kind kind) {
-    switch (kind) {
-    case SourceStatus::Kind::permissionNotGranted:
-        return "permission not granted. ";
-    case SourceStatus::Kind::unavailable:
-        return "not available. ";
-    case SourceStatus::Kind::failed:
-        return "did not finish. ";
-    case SourceStatus::Kind::ran:
-        break;
-    }
-    return {};
+// A place's reason and notes are sentences of their own, shown as they stand; a place that gave
+// no reason still gets a line.
+std::vector<std::string> problemLines(const enrichment::SourceOutcome& outcome) {
+    if (outcome.status.kind() == SourceStatus::Kind::ran) return outcome.status.notes();
+    if (!outcome.status.reason().empty()) return {outcome.status.reason()};
+    return {std::string(enrichment::label(outcome.source)) + " did not finish; look again."};
 }
 
 archive::ArchiveDate now() {
@@ -159,7 +153,7 @@ Summary run(const std::filesystem::path& root, const EnrichmentPlan& plan,
     std::vector<std::shared_ptr<enrichment::ContactSource>> sources;
     for (const ContactSourceID source : plan.sources) {
         if (isMicrosoft365(source) && !m365) {
-            problems.push_back(std::string(enrichment::label(source)) + ": not signed in");
+            problems.push_back(EnrichmentPlan::signInFirstReason(source));
             continue;
         }
         try {
@@ -180,9 +174,7 @@ Summary run(const std::filesystem::path& root, const EnrichmentPlan& plan,
         stop, options.stopClock);
 
     for (const enrichment::SourceOutcome& outcome : result.outcomes) {
-        if (outcome.status.kind() == SourceStatus::Kind::ran) continue;
-        problems.push_back(std::string(enrichment::label(outcome.source)) + ": " +
-                           std::string(middle(outcome.status.kind())) + outcome.status.reason());
+        for (const std::string& line : problemLines(outcome)) problems.push_back(line);
     }
 
     // The pass writes only here, through the door every decision takes: a move copying the

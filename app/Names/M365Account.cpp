@@ -73,6 +73,18 @@ void M365Account::Registration::useForProbeLaunch(Registration registration) {
     probeRegistration() = std::move(registration);
 }
 
+namespace {
+
+// "<opening> (<detail>)."; a detail with parentheses of its own follows a colon instead, so that
+// no sentence ends in "))".
+std::string withDetail(std::string_view opening, std::string detail) {
+    while (!detail.empty() && (detail.back() == '.' || detail.back() == ' ')) detail.pop_back();
+    if (detail.find_first_of("()") == std::string::npos) return std::string(opening) + " (" + detail + ").";
+    return std::string(opening) + ": " + detail + ".";
+}
+
+}  // namespace
+
 M365Account::M365Account(std::string clientID, std::string tenantID, std::optional<std::string> keychainAccessGroup,
                          QObject* parent)
     : M365Account(std::move(clientID), std::move(tenantID), std::move(keychainAccessGroup), Parts{}, parent) {}
@@ -91,6 +103,11 @@ M365Account::M365Account(std::string clientID, std::string tenantID, std::option
 M365Account::~M365Account() = default;
 
 std::string M365Account::notKeptText(const std::string& failure) {
+    if (failure.find_first_of("()") != std::string::npos) {
+        return withDetail("You are signed in to Microsoft 365, but the keyring could not save the sign-in, so it will "
+                          "not be kept after Cobaltmere quits",
+                          failure);
+    }
     return "You are signed in to Microsoft 365, but the keyring could not save the sign-in (" + failure +
            "), so it will not be kept after Cobaltmere quits.";
 }
@@ -159,7 +176,7 @@ void M365Account::signIn() {
                 provider->signIn();
             } catch (const enrichment::GraphAuthError& error) {
                 if (error.kind() != enrichment::GraphAuthError::Kind::signInCancelled) {
-                    outcome.error = "Microsoft 365 did not sign you in (" + error.description() + ").";
+                    outcome.error = withDetail("Microsoft 365 did not sign you in", error.description());
                 }
             } catch (const enrichment::KeychainError& error) {
                 // The code exchange worked and the provider holds the tokens; only the keyring
@@ -170,7 +187,7 @@ void M365Account::signIn() {
                 provider->readAccount();
                 outcome.error = notKeptText(error.what());
             } catch (const std::exception& error) {
-                outcome.error = std::string("Microsoft 365 did not sign you in (") + error.what() + ").";
+                outcome.error = withDetail("Microsoft 365 did not sign you in", error.what());
             }
             outcome.state = readState(*provider);
             return outcome;
@@ -195,7 +212,7 @@ void M365Account::signOut() {
             try {
                 provider->signOut();
             } catch (const std::exception& error) {
-                outcome.error = std::string("The saved sign-in could not be removed from the Keychain (") + error.what() + ").";
+                outcome.error = withDetail("The saved sign-in could not be removed from the Keychain", error.what());
             }
             outcome.state = readState(*provider);
             return outcome;

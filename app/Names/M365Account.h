@@ -94,8 +94,9 @@ public:
     // Starts the interactive sign-in and returns at once; does nothing without a provider.
     // isWorking holds until it has ended and the state has been read again. A cancel by the
     // owner clears lastError; any other failure sets it ("Microsoft 365 did not sign you in
-    // (…)."); a sign-in that worked but could not be saved to the keyring is signed in for
-    // this launch only, and lastError says so.
+    // (…).", or ": …." for a cause with parentheses of its own); a sign-in that worked but
+    // could not be saved to the keyring is signed in for this launch only, and lastError says
+    // so.
     void signIn();
     // Starts removing the saved sign-in and returns at once; does nothing without a provider.
     // A failure sets lastError ("The saved sign-in could not be removed from the Keychain

@@ -37,9 +37,10 @@ EnrichmentPlan planOf(const std::map<std::string, nlohmann::json>& settings, boo
 TEST(EnrichmentPlan, ChoosesThePlacesAndSaysWhyTheOthersCannotRun) {
     const std::vector<ContactSourceID> local = {ContactSourceID::addressBook, ContactSourceID::macContacts,
                                                 ContactSourceID::vCard, ContactSourceID::messageText};
-    const std::string notSetUp(EnrichmentPlan::kNotSetUpReason);
-    const std::string signIn(EnrichmentPlan::kSignInFirstReason);
-    const std::string fillIn(EnrichmentPlan::kFillInModelReason);
+    const std::string notSetUp = EnrichmentPlan::notSetUpReason(ContactSourceID::m365Mail);
+    const std::string signIn = EnrichmentPlan::signInFirstReason(ContactSourceID::m365Mail);
+    const std::string signInContacts = EnrichmentPlan::signInFirstReason(ContactSourceID::m365Contacts);
+    const std::string fillIn = EnrichmentPlan::fillInModelReason();
     const std::vector<PlanCase> cases = {
         {"every setting absent", {}, true, true, local, {}},
         {"switched off, exact matches asked for",
@@ -56,7 +57,7 @@ TEST(EnrichmentPlan, ChoosesThePlacesAndSaysWhyTheOthersCannotRun) {
          {{ContactSourceID::m365Mail, signIn}}},
         {"both Microsoft 365 places while signed out",
          {{"enrichment.source.m365Mail", true}, {"enrichment.source.m365Contacts", true}}, true, false, local,
-         {{ContactSourceID::m365Contacts, signIn}, {ContactSourceID::m365Mail, signIn}}},
+         {{ContactSourceID::m365Contacts, signInContacts}, {ContactSourceID::m365Mail, signIn}}},
         {"both Microsoft 365 places signed in",
          {{"enrichment.source.m365Mail", true}, {"enrichment.source.m365Contacts", true}}, true, true,
          {ContactSourceID::addressBook, ContactSourceID::macContacts, ContactSourceID::m365Contacts,

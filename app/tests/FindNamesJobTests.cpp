@@ -2,6 +2,7 @@
 
 #include "App/ArchiveHost.h"
 
+#include "Archive/Reader/ContactSuggestions.h"
 #include "Archive/Reader/SuggestionDecisions.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
@@ -177,13 +178,14 @@ TEST(FindNamesJob, ListsProblemsOfPlacesNeverBuiltBeforeThoseThatDidNotRun) {
     Places places;
     places.add(std::make_shared<FakePlace>(
         ContactSourceID::macContacts, std::map<std::string, std::string>{},
-        SourceStatus::permissionNotGranted("no contacts folder is chosen (Settings, Names)")));
+        SourceStatus::unavailable("No contacts folder is chosen (Settings \u203A Names).")));
     places.add(std::make_shared<FakePlace>(ContactSourceID::vCard,
                                            std::map<std::string, std::string>{{"+14155550102", "Bo Lind"}}));
     places.add(std::make_shared<FakePlace>(ContactSourceID::messageText, std::map<std::string, std::string>{},
-                                           SourceStatus::failed("stopped after 1 of 3 handles")));
+                                           SourceStatus::failed("Message text was not read to the end; look again.")));
+    // A place that gives no reason still has a line.
     places.add(std::make_shared<FakePlace>(ContactSourceID::llm, std::map<std::string, std::string>{},
-                                           SourceStatus::unavailable("no model")));
+                                           SourceStatus::unavailable("")));
     const auto summary = runPass(archive.fixture.root(),
                                  planWith({ContactSourceID::macContacts, ContactSourceID::m365Contacts,
                                            ContactSourceID::vCard, ContactSourceID::m365Mail,
@@ -191,13 +193,31 @@ TEST(FindNamesJob, ListsProblemsOfPlacesNeverBuiltBeforeThoseThatDidNotRun) {
                                  places);
     EXPECT_EQ(summary.problems,
               (std::vector<std::string>{
-                  "Microsoft 365 contacts: not signed in",
-                  "Microsoft 365 mail: not signed in",
-                  "Mac Contacts: permission not granted. no contacts folder is chosen (Settings, Names)",
-                  "Message text: did not finish. stopped after 1 of 3 handles",
-                  "Language model: not available. no model",
+                  "Sign in to Microsoft 365 (Settings \u203A Names) to use Microsoft 365 contacts.",
+                  "Sign in to Microsoft 365 (Settings \u203A Names) to use Microsoft 365 mail.",
+                  "No contacts folder is chosen (Settings \u203A Names).",
+                  "Message text was not read to the end; look again.",
+                  "Language model did not finish; look again.",
               }));
     EXPECT_EQ(summary.added, 1);
+}
+
+// The reasons the application itself gives for a place it does not run: one sentence each,
+// with a capital, what to do, and no permission where none is asked.
+TEST(FindNamesJob, ThePlansOwnReasonsArePlainSentences) {
+    std::vector<std::string> reasons{EnrichmentPlan::fillInModelReason()};
+    for (const ContactSourceID source : {ContactSourceID::m365Contacts, ContactSourceID::m365Mail}) {
+        reasons.push_back(EnrichmentPlan::notSetUpReason(source));
+        reasons.push_back(EnrichmentPlan::signInFirstReason(source));
+    }
+    for (const std::string& reason : reasons) {
+        EXPECT_TRUE(reason.front() >= 'A' && reason.front() <= 'Z') << reason;
+        EXPECT_TRUE(reason.ends_with(".")) << reason;
+        EXPECT_EQ(reason.find(". "), std::string::npos) << reason;
+        EXPECT_EQ(reason.find("ermission"), std::string::npos) << reason;
+        EXPECT_TRUE(reason.find("; ") != std::string::npos || reason.find("(Settings \u203A Names)") != std::string::npos)
+            << reason;
+    }
 }
 
 TEST(FindNamesJob, AStopAfterTheSecondPlaceKeepsWhatTheFirstTwoFound) {
@@ -254,8 +274,24 @@ TEST(FindNamesJob, TheApplicationsPlacesReadTheContactsFolderAndTheArchive) {
     plan.contactsFolder.reset();
     const auto without = FindNamesJob::run(fixture.root(), plan, nullptr, "Sam Owner", quietActivity(),
                                            FindNamesJob::makeSource, {}, {});
-    EXPECT_EQ(without.problems, (std::vector<std::string>{
-                                    "Mac Contacts: permission not granted. no contacts folder is chosen (Settings, Names)"}));
+    // One plain sentence with the real reason: nothing was refused, nothing asked.
+    EXPECT_EQ(without.problems,
+              (std::vector<std::string>{"No contacts folder is chosen (Settings \u203A Names)."}));
+
+    // A card saved with a byte-order mark is read; a file over the limit is named in the
+    // summary, with the reason.
+    plan.contactsFolder = contacts.path();
+    fixture.addHandle({.address = "+14155550178"});
+    testsupport::writeFile(contacts / "marked.vcf",
+                           "\xEF\xBB\xBF" + testsupport::vCardText({.formattedName = "Em Mark", .phones = {"+14155550178"}}));
+    testsupport::writeFile(contacts / "whole.vcf", testsupport::vCardText({.formattedName = "Huge", .phones = {"1"}}));
+    std::filesystem::resize_file(contacts / "whole.vcf", 70ull * 1024 * 1024);
+    const auto skipping = FindNamesJob::run(fixture.root(), plan, nullptr, "Sam Owner", quietActivity(),
+                                            FindNamesJob::makeSource, {}, {});
+    EXPECT_EQ(skipping.problems,
+              (std::vector<std::string>{
+                  "In the contacts folder, 1 file was larger than 64 MiB and was skipped (whole.vcf)."}));
+    EXPECT_EQ(archive::currentContactName(fixture.archive(), "+14155550178").displayName, "Em Mark");
 }
 
 TEST(FindNamesJob, StallNotes) {

@@ -173,7 +173,7 @@ TEST_F(M365AccountTest, FailuresSetTheSentenceAndACancelOrASuccessClearsIt) {
     fake_.setAuthorizeError("access_denied");
     signInAndWait(*account);
     EXPECT_EQ(account->lastError(),
-              "Microsoft 365 did not sign you in (Microsoft 365 refused the sign-in (access_denied)).");
+              "Microsoft 365 did not sign you in: Microsoft 365 refused the sign-in (access_denied).");
     EXPECT_FALSE(account->isSignedIn());
 
     // Closing the window is silent and takes the earlier failure away.
@@ -185,7 +185,7 @@ TEST_F(M365AccountTest, FailuresSetTheSentenceAndACancelOrASuccessClearsIt) {
     fake_.setAuthorizeState("not-the-state-sent");
     fake_.setAuthorizeError(std::nullopt);
     signInAndWait(*account);
-    EXPECT_EQ(account->lastError(), "Microsoft 365 did not sign you in (" + GraphAuthError::stateMismatch().description() + ").");
+    EXPECT_EQ(account->lastError(), "Microsoft 365 did not sign you in: " + GraphAuthError::stateMismatch().description() + ".");
 
     fake_.setAuthorizeState(std::nullopt);
     signInAndWait(*account);
@@ -213,7 +213,7 @@ TEST_F(M365AccountTest, AFailedSignInStillReadsTheStateAgain) {
     executor.runLast();
     testing::deliverPosted();
     ASSERT_TRUE(account->lastError().has_value());
-    EXPECT_TRUE(account->lastError()->starts_with("Microsoft 365 did not sign you in (the token request failed (HTTP 400, invalid_grant)"))
+    EXPECT_TRUE(account->lastError()->starts_with("Microsoft 365 did not sign you in: the token request failed (HTTP 400, invalid_grant)"))
         << *account->lastError();
     EXPECT_TRUE(account->isSignedIn());
     EXPECT_EQ(account->account(), (GraphAccount{"Bo Saved", "bo@contoso.com"}));

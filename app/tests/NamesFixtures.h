@@ -10,6 +10,9 @@
 #include "SilentPlace.h"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace cobaltmere::app::namesfixtures {
 
@@ -35,6 +38,20 @@ struct TestTime {
 struct Recorded {
     std::atomic<int> factoryCalls = 0;
     std::atomic<bool> interactive = true;
+
+    // The language model's key in the plan of the last pass that built the place ("" for none).
+    std::optional<std::string> llmKey() const {
+        std::lock_guard guard(lock);
+        return llmKey_;
+    }
+    void setLLMKey(std::string key) {
+        std::lock_guard guard(lock);
+        llmKey_ = std::move(key);
+    }
+
+private:
+    mutable std::mutex lock;
+    std::optional<std::string> llmKey_;
 };
 
 inline NamesModel::Environment testEnvironment(const TestTime& time, const std::shared_ptr<Recorded>& recorded,
@@ -47,6 +64,9 @@ inline NamesModel::Environment testEnvironment(const TestTime& time, const std::
         -> std::shared_ptr<enrichment::ContactSource> {
         ++recorded->factoryCalls;
         recorded->interactive = context.plan.interactive;
+        if (id == ContactSourceID::llm && context.plan.llm) {
+            recorded->setLLMKey(context.plan.llm->apiKey ? std::string(context.plan.llm->apiKey->exposed()) : "");
+        }
         return std::make_shared<SilentPlace>(id);
     };
     environment.job.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };

@@ -104,11 +104,14 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     writeBackup(scratch.path() / "backup", scratch.path() / "work");
     const auto archive = scratch.path() / "Archive";
     std::filesystem::create_directories(archive);
-    // The owner's exported contacts: a card for the number that introduced itself.
+    // The owner's exported contacts: a card for the number that introduced itself, saved with a
+    // byte-order mark, and a whole address book too large to read (70 MiB, made sparse).
     const auto cards = home / "Contacts";
     std::filesystem::create_directories(cards);
-    std::ofstream(cards / "Dee Lane.vcf") << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dee Lane\r\nN:Lane;Dee;;;\r\n"
+    std::ofstream(cards / "Dee Lane.vcf") << "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dee Lane\r\nN:Lane;Dee;;;\r\n"
                                              "TEL;TYPE=CELL:+1 (415) 000-0001\r\nEND:VCARD\r\n";
+    std::ofstream(cards / "Whole book.vcf") << "BEGIN:VCARD\r\nFN:Nobody\r\nTEL:+1 415 000 0009\r\nEND:VCARD\r\n";
+    std::filesystem::resize_file(cards / "Whole book.vcf", 70ull * 1024 * 1024);
     const auto settingsFolder = scratch.path() / "settings-probe";
     const auto namesFolder = scratch.path() / "names-probe";
     std::filesystem::create_directories(settingsFolder);
@@ -229,6 +232,10 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
         return value(report, "panel") == "result" || value(report, "panel") == "failure";
     })) << why();
     EXPECT_EQ(value(names, "panelHeadline"), "2 new suggestions.") << why();
+    // The file left out is named, with the reason, in one sentence.
+    EXPECT_EQ(value(names, "panelProblems"),
+              "In the contacts folder, 1 file was larger than 64 MiB and was skipped (Whole book.vcf).")
+        << why();
     ASSERT_NO_FATAL_FAILURE(shoot("06-find-names-result.png"));
 
     // Done; the banner above the conversation now offers the name, and Review Suggestions… in

@@ -228,7 +228,7 @@ EnrichmentPlan networkPlan() {
     plan.sources = {ContactSourceID::addressBook, ContactSourceID::messageText, ContactSourceID::llm};
     plan.llm = enrichment::LLMConfiguration("https://models.example.com/v1", "llama3", std::nullopt, 30);
     plan.applyExact = true;
-    plan.unavailable = {{ContactSourceID::m365Mail, std::string(EnrichmentPlan::kSignInFirstReason)}};
+    plan.unavailable = {{ContactSourceID::m365Mail, EnrichmentPlan::signInFirstReason(ContactSourceID::m365Mail)}};
     return plan;
 }
 
@@ -240,9 +240,9 @@ EnrichmentPlan offPlan() {
 
 EnrichmentPlan unavailablePlan() {
     EnrichmentPlan plan;
-    plan.unavailable = {{ContactSourceID::m365Contacts, std::string(EnrichmentPlan::kNotSetUpReason)},
-                        {ContactSourceID::m365Mail, std::string(EnrichmentPlan::kNotSetUpReason)},
-                        {ContactSourceID::llm, std::string(EnrichmentPlan::kFillInModelReason)}};
+    plan.unavailable = {{ContactSourceID::m365Contacts, EnrichmentPlan::notSetUpReason(ContactSourceID::m365Contacts)},
+                        {ContactSourceID::m365Mail, EnrichmentPlan::notSetUpReason(ContactSourceID::m365Mail)},
+                        {ContactSourceID::llm, EnrichmentPlan::fillInModelReason()}};
     return plan;
 }
 
@@ -258,9 +258,11 @@ TEST(FindNamesPanel, TheStartFaceTellsThePlacesAndWhatLeaves) {
 
     panel.setPlan(unavailablePlan());
     EXPECT_EQ(panel.startTexts().mid(1, 3),
-              (QStringList{"Microsoft 365 contacts: sign-in is not set up in this build.",
-                           "Microsoft 365 mail: sign-in is not set up in this build.",
-                           "Language model: fill in the model address and name in Settings, Names."}));
+              (QStringList{"This build has no Microsoft 365 sign-in, so Microsoft 365 contacts cannot be used; use a "
+                           "build made with a Microsoft 365 registration.",
+                           "This build has no Microsoft 365 sign-in, so Microsoft 365 mail cannot be used; use a "
+                           "build made with a Microsoft 365 registration.",
+                           "Fill in the language model's address and model name (Settings \u203A Names) to use it."}));
     EXPECT_FALSE(panel.startButton()->isEnabled());
 
     panel.setPlan(localPlan());
@@ -315,11 +317,12 @@ TEST(FindNamesPanel, TheRunningFaceShowsTheStepAndTheNote) {
     summary.added = 1204;
     summary.unnamed = 2000;
     summary.wasCancelled = true;
-    summary.problems = {"Microsoft 365 mail: not signed in"};
+    summary.problems = {"Sign in to Microsoft 365 (Settings \u203A Names) to use Microsoft 365 mail."};
     panel.showRun(RunState::finished(summary), std::nullopt);
     EXPECT_EQ(panel.face(), FindNamesPanel::Face::result);
     EXPECT_EQ(panel.resultHeadline()->text(), "Stopped early. 1,204 new suggestions from the places read.");
-    EXPECT_EQ(panel.problemTexts(), QStringList{"Microsoft 365 mail: not signed in"});
+    EXPECT_EQ(panel.problemTexts(),
+              QStringList{"Sign in to Microsoft 365 (Settings \u203A Names) to use Microsoft 365 mail."});
 
     panel.showRun(RunState::failed("The archive could not be opened for writing (disk I/O error)."), std::nullopt);
     EXPECT_EQ(panel.face(), FindNamesPanel::Face::failure);
@@ -534,8 +537,8 @@ TEST(NamesRenderings, ThePanelInEveryState) {
     many.unnamed = 2310;
     many.skipped = 12;
     many.applied = 40;
-    many.problems = {"Microsoft 365 mail: not signed in",
-                     "Mac Contacts: permission not granted. The contacts folder could not be read."};
+    many.problems = {"Sign in to Microsoft 365 (Settings \u203A Names) to use Microsoft 365 mail.",
+                     "The contacts folder could not be read; check that it is still there and look again."};
     FindNamesJob::Summary early = many;
     early.wasCancelled = true;
     early.problems.clear();
@@ -709,7 +712,8 @@ TEST(NamesSheet, AResultStaysUntilItsCloseAndTakesOnlyItsOwnHeight) {
     ASSERT_EQ(panel->face(), FindNamesPanel::Face::start);
     ASSERT_TRUE(panel->startButton()->isEnabled());
     panel->startButton()->click();
-    EXPECT_FALSE(stage.sheet->model().showStartPanel());
+    // The pass starts once the language model's key has been read again.
+    waitFor([&] { return !stage.sheet->model().showStartPanel(); });
     NamesModel& names = stage.setup.names();
     // The test's places answer only when stopped.
     waitFor([&] { return names.run().progress().has_value(); });
@@ -749,6 +753,58 @@ TEST(NamesSheet, AResultStaysUntilItsCloseAndTakesOnlyItsOwnHeight) {
     again->accept();
     again.reset();
     EXPECT_TRUE(reopened()->panelFrame()->isHidden());
+}
+
+// The language model's key is read again when Start is pressed: a key saved in Settings while
+// the sheet is open is the one the pass uses.
+TEST(NamesSheet, StartUsesTheModelKeySavedWhileTheSheetIsOpen) {
+    ScreenSuggestions archive;
+    HostWithNames setup(archive.fixture.root());
+    setup.loadNow();
+    SettingsStore settings{std::filesystem::path()};
+    settings.set("enrichment.source.llm", true);
+    settings.set("enrichment.llm.url", "http://10.0.0.2/v1");
+    settings.set("enrichment.llm.model", "m");
+    setup.host->modelKeys()->save("sk-first");
+    NamesSheet sheet({*setup.host, settings, {}, [] { return true; }}, std::nullopt);
+    sheet.show();
+    sheet.cameOnScreen(true);
+    const auto shownKey = [&]() -> std::string {
+        const auto& llm = sheet.panel()->plan().llm;
+        return llm && llm->apiKey ? std::string(llm->apiKey->exposed()) : "";
+    };
+    waitFor([&] { return shownKey() == "sk-first"; });
+    setup.host->modelKeys()->save("sk-later");
+    ASSERT_TRUE(sheet.panel()->startButton()->isEnabled());
+    sheet.panel()->startButton()->click();
+    // Off while the key is read, so a second press cannot start a second pass.
+    EXPECT_FALSE(sheet.panel()->startButton()->isEnabled());
+    waitFor([&] { return setup.recorded->llmKey().has_value(); });
+    EXPECT_EQ(setup.recorded->llmKey(), "sk-later");
+    EXPECT_EQ(shownKey(), "sk-later");
+    setup.names().stopFinding();
+    waitFor([&] { return setup.names().run().kind() == RunState::Kind::finished; });
+}
+
+// Return in the name editor while the name is being written does not write it again.
+TEST(NamesSheet, ReturnWhileANameIsBeingWrittenDoesNothing) {
+    SheetStage stage;
+    stage.sheet->show();
+    testing::deliverPosted();
+    NamesModel& names = stage.setup.names();
+    stage.sheet->model().beginEdit(groupNamed(names, "Bo Lind"));
+    ASSERT_NE(stage.sheet->editor(), nullptr);
+    QLineEdit* field = static_cast<NameSuggestionEditor*>(stage.sheet->editor())->field();
+    stage.sheet->model().setEditText(QStringLiteral("Bob Lind"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(names.isWriting());
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Enter);
+    waitFor([&] { return !names.isWriting() && !stage.sheet->model().editingKey(); });
+    testing::deliverPosted();
+    EXPECT_EQ(stage.archive.fixture.connection().scalarInt(
+                  "SELECT count(*) FROM contact_override WHERE display_name = 'Bob Lind'"),
+              1);
 }
 
 TEST(NamesRenderings, TheSheetInEveryState) {

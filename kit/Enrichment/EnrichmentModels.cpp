@@ -30,10 +30,12 @@ NameCandidate::NameCandidate(std::string handleKey, std::string name, ContactSou
       exactMatch(exactMatch && isAddressBook(source)) {}
 
 std::string SourceStatus::description() const {
+    // The reason's full stop would sit inside a longer line.
+    const std::string reason = reason_.ends_with('.') ? reason_.substr(0, reason_.size() - 1) : reason_;
     switch (kind_) {
-        case Kind::permissionNotGranted: return "permission not granted: " + reason_;
-        case Kind::unavailable: return "unavailable: " + reason_;
-        case Kind::failed: return "failed: " + reason_;
+        case Kind::permissionNotGranted: return "permission not granted: " + reason;
+        case Kind::unavailable: return "unavailable: " + reason;
+        case Kind::failed: return "failed: " + reason;
         case Kind::ran: break;
     }
     return "ran";
@@ -50,7 +52,11 @@ std::ostream& operator<<(std::ostream& out, const NameCandidate& candidate) {
                << candidate.evidence << "\", " << candidate.confidence << (candidate.exactMatch ? ", exact}" : "}");
 }
 
-std::ostream& operator<<(std::ostream& out, const SourceStatus& status) { return out << status.description(); }
+std::ostream& operator<<(std::ostream& out, const SourceStatus& status) {
+    out << status.description();
+    for (const std::string& note : status.notes()) out << " (note \"" << note << "\")";
+    return out;
+}
 
 std::ostream& operator<<(std::ostream& out, const SourceOutcome& outcome) {
     out << "{" << outcome.source << ", " << outcome.status << ", " << outcome.handlesLookedUp << " looked up, "

@@ -70,12 +70,23 @@ public:
     static SourceStatus unavailable(std::string reason) { return SourceStatus(Kind::unavailable, std::move(reason)); }
     static SourceStatus failed(std::string reason) { return SourceStatus(Kind::failed, std::move(reason)); }
     static SourceStatus ran() { return SourceStatus(Kind::ran, {}); }
+    // Ran, but left something out (files it skipped): each note one sentence by the rules of a
+    // reason.
+    static SourceStatus ran(std::vector<std::string> notes) {
+        SourceStatus status(Kind::ran, {});
+        status.notes_ = std::move(notes);
+        return status;
+    }
 
     Kind kind() const { return kind_; }
-    // The place's lower-case phrase; empty for ran.
+    // One sentence shown to the owner as it stands: it starts with a capital, names the place
+    // unless the place is plain from it, says what to do and ends with a full stop. Only a place
+    // that asked for a permission gives permissionNotGranted. Empty for ran.
     const std::string& reason() const { return reason_; }
-    // "permission not granted: ", "unavailable: " or "failed: " followed by the reason, or
-    // "ran".
+    // What a place that ran left out; empty for the other kinds.
+    const std::vector<std::string>& notes() const { return notes_; }
+    // "permission not granted: ", "unavailable: " or "failed: " followed by the reason without
+    // its full stop, or "ran" (notes left out: they may name the owner's files).
     std::string description() const;
 
     friend bool operator==(const SourceStatus&, const SourceStatus&) = default;
@@ -85,6 +96,7 @@ private:
 
     Kind kind_;
     std::string reason_;
+    std::vector<std::string> notes_{};
 };
 
 // What one place returned.

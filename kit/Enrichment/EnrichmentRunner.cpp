@@ -28,7 +28,9 @@ SourceOutcome askPlace(ContactSource& source, const std::vector<EnrichmentHandle
         // A place must not throw; if one does, the run goes on without its names, and the log
         // line says it failed without repeating what the exception may carry.
         return SourceOutcome{.source = source.id(),
-                             .status = SourceStatus::failed("the place stopped with an unexpected error"),
+                             .status = SourceStatus::failed(std::string(label(source.id())) +
+                                                           " stopped with an unexpected error; look again, and "
+                                                           "report a problem if it happens again."),
                              .candidates = {},
                              .handlesLookedUp = 0,
                              .requests = 0};
@@ -199,7 +201,18 @@ EnrichmentRecord record(const EnrichmentResult& result, archive::Archive& archiv
     }
     // Each address is its own, so no acceptance can name another's: they are written together,
     // in one transaction instead of one each.
-    archive::acceptContactSuggestions(archive, accepted, at);
+    try {
+        archive::acceptContactSuggestions(archive, accepted, at);
+    } catch (...) {
+        // A failure SQLite answers by rolling the whole transaction back (a full disk, an I/O
+        // error) takes the acceptances before it along. They are written again one by one, each
+        // kept as it is written, up to the one that fails, whose error is thrown; those the batch
+        // kept are named already and left alone.
+        for (std::size_t index = 0; index < accepted.size(); ++index) {
+            if (archive::currentContactName(archive, keys[index]).displayName) continue;
+            archive::acceptContactSuggestion(archive, accepted[index], at);
+        }
+    }
     outcome.applied = std::move(keys);
     return outcome;
 }

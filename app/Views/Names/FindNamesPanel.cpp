@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -230,8 +231,26 @@ QPushButton* FindNamesPanel::closeButton() const {
 
 void FindNamesPanel::start() {
     // Without an open archive a pass would do nothing; the button says so by being off.
-    if (plan_.sources.empty() || host_.state().kind() != ArchiveHost::State::Kind::open) return;
-    names_.findNames(host_, plan_, host_.m365Provider(plan_));
+    if (starting_ || plan_.sources.empty() || host_.state().kind() != ArchiveHost::State::Kind::open) return;
+    if (!actions_.freshPlan) {
+        run(plan_);
+        return;
+    }
+    starting_ = true;
+    followArchive();
+    QPointer<FindNamesPanel> self(this);
+    actions_.freshPlan([self](EnrichmentPlan plan) {
+        if (!self) return;
+        self->starting_ = false;
+        self->setPlan(plan);
+        self->followArchive();
+        self->run(plan);
+    });
+}
+
+void FindNamesPanel::run(const EnrichmentPlan& plan) {
+    if (plan.sources.empty() || host_.state().kind() != ArchiveHost::State::Kind::open) return;
+    names_.findNames(host_, plan, host_.m365Provider(plan));
     if (actions_.hideStart) actions_.hideStart();
 }
 
@@ -284,8 +303,7 @@ void FindNamesPanel::buildStartFace() {
     for (const auto& unavailable : plan_.unavailable)
         placesLayout->addWidget(symbolRow(
             NamesText::sourceSymbol(unavailable.source), std::nullopt,
-            NamesLook::label(linuxWording(NamesText::sourceLabel(unavailable.source) + QStringLiteral(": ") +
-                                          QString::fromStdString(unavailable.reason) + QLatin1Char('.')),
+            NamesLook::label(linuxWording(QString::fromStdString(unavailable.reason)),
                              callout, Tone::tertiary, true, nullptr),
             places, Qt::AlignVCenter));
     if (placesLayout->count() > 0)
@@ -352,7 +370,8 @@ void FindNamesPanel::buildStartFace() {
 
 void FindNamesPanel::followArchive() {
     // Start needs a place and an open archive: without one a pass would do nothing at all.
-    startButton_->setEnabled(!plan_.sources.empty() && host_.state().kind() == ArchiveHost::State::Kind::open);
+    startButton_->setEnabled(!starting_ && !plan_.sources.empty() &&
+                             host_.state().kind() == ArchiveHost::State::Kind::open);
 }
 
 void FindNamesPanel::fitToFace() {

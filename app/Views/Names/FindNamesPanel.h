@@ -34,6 +34,10 @@ public:
         std::function<void()> hideStart;
         // "Change places in Settings…".
         std::function<void()> openSettings;
+        // Start: reads again what the plan needs from outside the settings (the language
+        // model's key, on a worker) and calls back, on this thread, with the plan to run. None:
+        // the plan given is run as it is.
+        std::function<void(std::function<void(EnrichmentPlan)>)> freshPlan;
     };
 
     FindNamesPanel(ArchiveHost& host, EnrichmentPlan plan, Actions actions, QWidget* parent = nullptr);
@@ -47,7 +51,8 @@ public:
     void showRun(const NamesModel::RunState& run, const std::optional<std::string>& stallNote);
 
     // Start: a pass with the plan (when the archive is open and the plan has a place), then the
-    // start face is no longer asked for.
+    // start face is no longer asked for. With a freshPlan action the pass starts once it has
+    // answered, with its plan; Start is off meanwhile.
     void start();
     void cancel();
     void stop();
@@ -81,6 +86,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void run(const EnrichmentPlan& plan);
     void fitToFace();
     void paintLink();
     void buildStartFace();
@@ -91,6 +97,8 @@ private:
     NamesModel& names_;
     EnrichmentPlan plan_;
     Actions actions_;
+    // Start was pressed and the fresh plan is being read.
+    bool starting_ = false;
     QStackedLayout* faces_;
     QWidget* startFace_;
     QVBoxLayout* startRows_;

@@ -98,6 +98,7 @@ void reportSheet(QStringList& lines, NamesSheet& sheet) {
                              : panel->face() == FindNamesPanel::Face::failure ? panel->failureMessage()->text()
                                                                                : panel->resultHeadline()->text());
         add("start", pressable(panel->startButton()));
+        add("panelProblems", panel->problemTexts().join(QStringLiteral(" | ")));
         add("panelClose", pressable(panel->closeButton()));
     }
     add("done", pressable(sheet.doneButton()));

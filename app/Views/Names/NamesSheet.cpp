@@ -112,6 +112,8 @@ NamesSheet::NamesSheet(Services services, std::optional<std::string> focusKey, Q
     FindNamesPanel::Actions actions;
     actions.hideStart = [this] { model_->setShowStartPanel(false); };
     actions.openSettings = services_.openSettings;
+    // A key saved while the sheet is open is the one a pass uses.
+    actions.freshPlan = [this](std::function<void(EnrichmentPlan)> then) { readKey(std::move(then)); };
     panel_ = new FindNamesPanel(services_.host, currentPlan(), std::move(actions), panelFrame_);
     panelInset->addWidget(panel_);
     panelOpacity_ = new QGraphicsOpacityEffect(panelFrame_);
@@ -250,17 +252,21 @@ EnrichmentPlan NamesSheet::currentPlan() const {
                                 icu::Locale::getDefault());
 }
 
-void NamesSheet::readKey() {
+void NamesSheet::readKey(std::function<void(EnrichmentPlan)> then) {
     const std::shared_ptr<ModelKeyStore> keys = services_.host.modelKeys();
-    if (!keys) return;
+    if (!keys) {
+        if (then) then(currentPlan());
+        return;
+    }
     // The keyring may prompt and wait for its owner: never on this thread, and one read at a time.
     static SerialExecutor* keyring = new SerialExecutor;
     runRead<std::optional<enrichment::Secret>>(
         this, [keys] { return keys->load(); },
-        [this](ReadResult<std::optional<enrichment::Secret>> result) {
-            if (!result.succeeded()) return;
-            llmKey_ = std::move(*result.value);
-            panel_->setPlan(currentPlan());
+        [this, then = std::move(then)](ReadResult<std::optional<enrichment::Secret>> result) {
+            if (result.succeeded()) llmKey_ = std::move(*result.value);
+            EnrichmentPlan plan = currentPlan();
+            panel_->setPlan(plan);
+            if (then) then(std::move(plan));
         },
         *keyring);
 }

@@ -88,7 +88,9 @@ private:
     void rebuildEmpty();
     void scrollToFocus();
     bool reducesMotion() const;
-    void readKey();
+    // Reads the language model's key on a worker, then shows the plan with it; `then`, when
+    // given, gets that plan (with the key read before, should the read fail).
+    void readKey(std::function<void(EnrichmentPlan)> then = {});
 
     Services services_;
     NamesSheetModel* model_;

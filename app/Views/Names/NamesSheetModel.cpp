@@ -109,7 +109,8 @@ void NamesSheetModel::cancelEdit() {
 
 void NamesSheetModel::saveEdit(const Group& group) {
     const QString name = editText_.trimmed();
-    if (name.isEmpty()) return;
+    // A second Return while the first name is being written would write it again.
+    if (name.isEmpty() || names_.isWriting()) return;
     QPointer<NamesSheetModel> self(this);
     names_.accept(group, name.toStdString(), host_, [self, name](bool stored) {
         if (!self || !stored) return;

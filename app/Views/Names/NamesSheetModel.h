@@ -62,7 +62,8 @@ public:
     void accept(const Group& group);
     void beginEdit(const Group& group);
     void cancelEdit();
-    // The trimmed text as the name; a blank text does nothing at all.
+    // The trimmed text as the name; a blank text, or any text while a decision is being written,
+    // does nothing at all.
     void saveEdit(const Group& group);
     void reject(const Group& group);
     void acceptAllExact();

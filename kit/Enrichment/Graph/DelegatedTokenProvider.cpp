@@ -57,12 +57,13 @@ std::string percentDecoded(std::string_view text) {
     return out;
 }
 
-// The value of the first query item named `name` that has a value; an address that cannot be
-// read has no items.
-std::optional<std::string> queryItem(const std::string& address, const std::string& name) {
-    if (!WebAddress::parse(address)) return std::nullopt;
+// Every query item named `name`, in order, each with its value or none when it has no "=";
+// an address that cannot be read has no items.
+std::vector<std::optional<std::string>> queryItems(const std::string& address, const std::string& name) {
+    std::vector<std::optional<std::string>> values;
+    if (!WebAddress::parse(address)) return values;
     const auto question = address.find('?');
-    if (question == std::string::npos) return std::nullopt;
+    if (question == std::string::npos) return values;
     std::string_view query(address);
     query.remove_prefix(question + 1);
     query = query.substr(0, query.find('#'));
@@ -71,12 +72,20 @@ std::optional<std::string> queryItem(const std::string& address, const std::stri
         const std::string_view piece = query.substr(0, amp);
         const auto equals = piece.find('=');
         if (percentDecoded(piece.substr(0, equals)) == name) {
-            if (equals == std::string_view::npos) return std::nullopt;
-            return percentDecoded(piece.substr(equals + 1));
+            values.push_back(equals == std::string_view::npos ? std::nullopt
+                                                              : std::optional(percentDecoded(piece.substr(equals + 1))));
         }
-        if (amp == std::string_view::npos) return std::nullopt;
+        if (amp == std::string_view::npos) return values;
         query.remove_prefix(amp + 1);
     }
+}
+
+// The value of the one item named `name`: none when it is missing, has no "=", or is given
+// more than once (a callback that says two things is not believed).
+std::optional<std::string> queryItem(const std::string& address, const std::string& name) {
+    auto values = queryItems(address, name);
+    if (values.size() != 1) return std::nullopt;
+    return std::move(values.front());
 }
 
 std::string trimmed(const std::string& text) {
@@ -195,12 +204,15 @@ void DelegatedTokenProvider::signIn() {
     tokens.accessToken = std::string(response.accessToken.exposed());
     if (response.refreshToken) tokens.refreshToken = std::string(response.refreshToken->exposed());
     tokens.expiresAt = Authority::expiryDate(now_(), response.expiresIn);
+    std::future<void> saved;
     {
         std::lock_guard guard(lock_);
         known_ = true;
         cached_ = tokens;
+        saved = enqueueWrite([tokens](GraphTokenStore& store) { store.save(tokens); });
     }
-    write([tokens](GraphTokenStore& store) { store.save(tokens); });
+    tokensKept();
+    saved.get();
     readAccount();
 }
 
@@ -228,7 +240,7 @@ void DelegatedTokenProvider::readAccount() {
     }
     if (email && email->empty()) email.reset();
 
-    StoredGraphTokens updated;
+    std::future<void> saved;
     {
         std::lock_guard guard(lock_);
         if (!known_ || !cached_) return;
@@ -238,22 +250,25 @@ void DelegatedTokenProvider::readAccount() {
         if (!used || cached_->accessToken != used->exposed()) return;
         cached_->accountName = name;
         cached_->accountEmail = email;
-        updated = *cached_;
+        saved = enqueueWrite([updated = *cached_](GraphTokenStore& store) { store.save(updated); });
     }
+    tokensKept();
     try {
-        write([updated](GraphTokenStore& store) { store.save(updated); });
+        saved.get();
     } catch (...) {
     }
 }
 
 void DelegatedTokenProvider::signOut() {
+    std::future<void> cleared;
     {
         std::lock_guard guard(lock_);
         known_ = true;
         cached_.reset();
         refreshing_.reset();
+        cleared = enqueueWrite([](GraphTokenStore& store) { store.clear(); });
     }
-    write([](GraphTokenStore& store) { store.clear(); });
+    cleared.get();
 }
 
 bool DelegatedTokenProvider::isSignedIn() {
@@ -386,17 +401,19 @@ Secret DelegatedTokenProvider::performRefresh(const std::string& refreshToken) {
         if (response.refreshToken) updated.refreshToken = std::string(response.refreshToken->exposed());
         updated.expiresAt = Authority::expiryDate(now_(), response.expiresIn);
         cached_ = updated;
+        // Queued under the lock that changed the cache: a sign-out after this point queues its
+        // clear behind this save, never before it.
+        enqueueWrite([updated, log = log_](GraphTokenStore& store) {
+            try {
+                store.save(updated);
+            } catch (const KeychainError& error) {
+                log->record("refreshed token not saved: " + error.description());
+            } catch (const std::exception& error) {
+                log->record(std::string("refreshed token not saved: ") + error.what());
+            }
+        });
     }
-    const std::shared_ptr<EnrichmentLog> log = log_;
-    writeInBackground([updated, log](GraphTokenStore& store) {
-        try {
-            store.save(updated);
-        } catch (const KeychainError& error) {
-            log->record("refreshed token not saved: " + error.description());
-        } catch (const std::exception& error) {
-            log->record(std::string("refreshed token not saved: ") + error.what());
-        }
-    });
+    tokensKept();
     return Secret(updated.accessToken);
 }
 
@@ -410,7 +427,7 @@ TokenResponse DelegatedTokenProvider::postToken(const QueryEncoding::Pairs& fiel
     return Authority::parseTokenResponse(response, redacting);
 }
 
-void DelegatedTokenProvider::write(std::function<void(GraphTokenStore&)> work) {
+std::future<void> DelegatedTokenProvider::enqueueWrite(std::function<void(GraphTokenStore&)> work) {
     auto outcome = std::make_shared<std::promise<void>>();
     auto done = outcome->get_future();
     {
@@ -427,26 +444,15 @@ void DelegatedTokenProvider::write(std::function<void(GraphTokenStore&)> work) {
         });
     }
     writesChanged_.notify_all();
-    done.get();
+    return done;
 }
 
-void DelegatedTokenProvider::writeInBackground(std::function<void(GraphTokenStore&)> work) {
-    {
-        std::lock_guard guard(writesLock_);
-        writes_.push_back([this, work = std::move(work)] {
-            activity_.begin(now_());
-            try {
-                work(*store_);
-            } catch (...) {
-            }
-            activity_.end();
-        });
-    }
-    writesChanged_.notify_all();
+void DelegatedTokenProvider::tokensKept() {
+    if (tokensKeptHook_) tokensKeptHook_();
 }
 
 void DelegatedTokenProvider::flushWrites() {
-    write([](GraphTokenStore&) {});
+    enqueueWrite([](GraphTokenStore&) {}).get();
 }
 
 void DelegatedTokenProvider::writerLoop() {

@@ -29,8 +29,10 @@ namespace cobaltmere::enrichment {
 //
 // One mutex guards the state and is never held while waiting for the presenter, the network or
 // the keyring. The store is read once; concurrent callers share one refresh; keyring writes run
-// one at a time, in the order queued, on the provider's own worker thread. An answer that
-// arrives after the owner signed out (and perhaps in again) is dropped.
+// one at a time, in the order queued, on the provider's own worker thread, and each is queued
+// under the mutex in the same step that changes the cached tokens, so the keyring follows the
+// cache's order: a sign-out always ends with the keyring cleared. An answer that arrives after
+// the owner signed out (and perhaps in again) is dropped.
 class DelegatedTokenProvider final : public GraphTokenProvider {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -75,6 +77,9 @@ public:
     void flushWrites();
     // Callers waiting on the refresh under way, besides the one that started it.
     int refreshWaiters() const;
+    // Test seam: called, on the thread of a sign-in, refresh or account read, just after it has
+    // put new tokens in the cache and let go of the mutex. Set before the provider is used.
+    void setTokensKeptHook(std::function<void()> hook) { tokensKeptHook_ = std::move(hook); }
 
 private:
     struct PendingRead;
@@ -85,9 +90,10 @@ private:
     Secret performRefresh(const std::string& refreshToken);
     TokenResponse postToken(const QueryEncoding::Pairs& fields, const std::string& label, const std::optional<Secret>& redacting);
     bool isValid(const StoredGraphTokens& tokens) const;
-    // Queues keyring work on the writer; write() waits for it and throws its failure.
-    void write(std::function<void(GraphTokenStore&)> work);
-    void writeInBackground(std::function<void(GraphTokenStore&)> work);
+    // Queues keyring work on the writer; the future holds its failure. Called under lock_ when
+    // the work keeps or clears the cached tokens.
+    std::future<void> enqueueWrite(std::function<void(GraphTokenStore&)> work);
+    void tokensKept();
     void writerLoop();
 
     const DelegatedAuthConfiguration configuration_;
@@ -99,6 +105,7 @@ private:
     const Clock now_;
     const PKCE::RandomBytes randomBytes_;
     TokenStoreActivity activity_;
+    std::function<void()> tokensKeptHook_;
 
     mutable std::mutex lock_;
     bool known_ = false;

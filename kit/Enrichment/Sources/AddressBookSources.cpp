@@ -72,6 +72,41 @@ SourceOutcome BackupAddressBookSource::lookUp(const std::vector<EnrichmentHandle
     return outcome;
 }
 
+namespace {
+
+// How a reason reads in a sentence about one file and about several.
+struct SkipWording {
+    std::string_view reason;
+    std::string_view one;
+    std::string_view several;
+};
+
+constexpr SkipWording kSkipWordings[] = {
+    {"a symbolic link", "was a symbolic link", "were symbolic links"},
+    {"not a regular file", "was not a regular file", "were not regular files"},
+    {"cannot be opened", "could not be opened", "could not be opened"},
+    {"cannot be read", "could not be read", "could not be read"},
+    {"larger than 64 MiB", "was larger than 64 MiB", "were larger than 64 MiB"},
+};
+constexpr std::string_view kOverBudget = "over 256 MiB in all";
+
+// "a.vcf", "a.vcf and b.vcf", "a.vcf, b.vcf and c.vcf", "a.vcf, b.vcf, c.vcf and 2 more".
+std::string fileList(const std::vector<std::string>& names) {
+    constexpr std::size_t kShown = 3;
+    std::string text;
+    const std::size_t shown = std::min(names.size(), kShown);
+    for (std::size_t index = 0; index < shown; ++index) {
+        if (index > 0) text += (index + 1 == shown && names.size() <= kShown) ? " and " : ", ";
+        text += names[index];
+    }
+    if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+    return text;
+}
+
+std::string filesCounted(std::size_t count) { return count == 1 ? "1 file" : std::to_string(count) + " files"; }
+
+}  // namespace
+
 ContactsAccess VCardFolderContactStore::access() const {
     if (!folder_ || folder_->empty()) return ContactsAccess::notDetermined;
     std::error_code error;
@@ -79,20 +114,62 @@ ContactsAccess VCardFolderContactStore::access() const {
     return ::access(folder_->c_str(), R_OK | X_OK) == 0 ? ContactsAccess::granted : ContactsAccess::denied;
 }
 
-std::string VCardFolderContactStore::reason(ContactsAccess access, bool) const {
+SourceStatus VCardFolderContactStore::refusal(ContactsAccess access, bool) const {
     switch (access) {
         case ContactsAccess::notDetermined:
-            return "no contacts folder is chosen (Settings, Names)";
+            return SourceStatus::unavailable("No contacts folder is chosen (Settings \u203A Names).");
         case ContactsAccess::denied:
-            return "the contacts folder is missing or cannot be read";
+            return SourceStatus::unavailable(
+                "The contacts folder is missing or cannot be read; choose it again (Settings \u203A Names).");
         case ContactsAccess::granted:
             break;
     }
-    return {};
+    return SourceStatus::ran();
 }
 
-std::vector<AddressCard> VCardFolderContactStore::cards() {
+std::string VCardFolderContactStore::readFailure() const {
+    return "The contacts folder could not be read; check that it is still there and look again.";
+}
+
+std::optional<std::string> VCardFolderContactStore::stopped() const {
+    if (!cutShort_) return std::nullopt;
+    return "The contacts folder was not read to the end because the pass was stopped; look again to read all of it.";
+}
+
+std::vector<std::string> VCardFolderContactStore::leftOut() const {
+    // Reasons in the order they first came up, each with its files in folder order.
+    std::vector<std::pair<std::string, std::vector<std::string>>> byReason;
+    for (const Skipped& skipped : skipped_) {
+        auto found = std::find_if(byReason.begin(), byReason.end(),
+                                  [&](const auto& entry) { return entry.first == skipped.reason; });
+        if (found == byReason.end()) found = byReason.insert(byReason.end(), {skipped.reason, {}});
+        found->second.push_back(skipped.fileName);
+    }
+    std::vector<std::string> sentences;
+    for (const auto& entry : byReason) {
+        const std::string& reason = entry.first;
+        const std::vector<std::string>& files = entry.second;
+        const std::size_t count = files.size();
+        if (reason == kOverBudget) {
+            sentences.push_back("The contacts folder holds more than 256 MiB of cards, so the last " +
+                                filesCounted(count) + " in it " + (count == 1 ? "was" : "were") + " not read (" +
+                                fileList(files) + "); keep only address-book exports in the folder.");
+            continue;
+        }
+        const auto wording = std::find_if(std::begin(kSkipWordings), std::end(kSkipWordings),
+                                          [&](const SkipWording& entry) { return entry.reason == reason; });
+        const std::string what = wording == std::end(kSkipWordings)
+                                     ? (count == 1 ? "was " : "were ") + reason
+                                     : std::string(count == 1 ? wording->one : wording->several);
+        sentences.push_back("In the contacts folder, " + filesCounted(count) + " " + what + " and " +
+                            (count == 1 ? "was" : "were") + " skipped (" + fileList(files) + ").");
+    }
+    return sentences;
+}
+
+std::vector<AddressCard> VCardFolderContactStore::cards(std::stop_token stop) {
     skipped_.clear();
+    cutShort_ = false;
     if (!folder_ || folder_->empty()) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
     std::vector<std::filesystem::path> files;
     for (const auto& item : std::filesystem::directory_iterator(*folder_)) {
@@ -101,9 +178,19 @@ std::vector<AddressCard> VCardFolderContactStore::cards() {
     std::sort(files.begin(), files.end());
 
     std::vector<AddressCard> cards;
+    std::uintmax_t taken = 0;
+    bool overBudget = false;
     for (const std::filesystem::path& path : files) {
+        if (stop.stop_requested()) {
+            cutShort_ = true;
+            break;
+        }
         const std::string fileName = path.filename().string();
-        const auto skip = [&](std::string why) { skipped_.push_back(Skipped{fileName, std::move(why)}); };
+        const auto skip = [&](std::string_view why) { skipped_.push_back(Skipped{fileName, std::string(why)}); };
+        if (overBudget) {
+            skip(kOverBudget);
+            continue;
+        }
         // O_NOFOLLOW refuses a link itself; O_NONBLOCK keeps a named pipe from holding the read.
         FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
         if (file.fd < 0) {
@@ -115,10 +202,17 @@ std::vector<AddressCard> VCardFolderContactStore::cards() {
             skip("not a regular file");
             continue;
         }
-        if (static_cast<std::uintmax_t>(status.st_size) > kFileByteLimit) {
+        const auto size = static_cast<std::uintmax_t>(status.st_size);
+        if (size > kFileByteLimit) {
             skip("larger than 64 MiB");
             continue;
         }
+        if (taken + size > runByteLimit_) {
+            overBudget = true;
+            skip(kOverBudget);
+            continue;
+        }
+        taken += size;
         std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
         std::size_t filled = 0;
         bool failed = false;
@@ -141,7 +235,7 @@ std::vector<AddressCard> VCardFolderContactStore::cards() {
     return cards;
 }
 
-SourceOutcome MacContactsSource::lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token) {
+SourceOutcome MacContactsSource::lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token stop) {
     SourceOutcome outcome;
     outcome.source = id();
     switch (store_->access()) {
@@ -149,24 +243,24 @@ SourceOutcome MacContactsSource::lookUp(const std::vector<EnrichmentHandle>& han
             break;
         case ContactsAccess::notDetermined:
             if (!requestIfNeeded_) {
-                outcome.status = SourceStatus::permissionNotGranted(store_->reason(ContactsAccess::notDetermined, false));
+                outcome.status = store_->refusal(ContactsAccess::notDetermined, false);
                 return outcome;
             }
             if (!store_->requestAccess()) {
-                outcome.status = SourceStatus::permissionNotGranted(store_->reason(ContactsAccess::notDetermined, true));
+                outcome.status = store_->refusal(ContactsAccess::notDetermined, true);
                 return outcome;
             }
             break;
         case ContactsAccess::denied:
-            outcome.status = SourceStatus::permissionNotGranted(store_->reason(ContactsAccess::denied, false));
+            outcome.status = store_->refusal(ContactsAccess::denied, false);
             return outcome;
     }
 
     std::vector<AddressCard> cards;
     try {
-        cards = store_->cards();
+        cards = store_->cards(stop);
     } catch (...) {
-        outcome.status = SourceStatus::failed("Contacts could not be read");
+        outcome.status = SourceStatus::failed(store_->readFailure());
         return outcome;
     }
     ContactIndex index(normalizer_);
@@ -174,7 +268,9 @@ SourceOutcome MacContactsSource::lookUp(const std::vector<EnrichmentHandle>& han
         for (const std::string& phone : card.phones) index.add(card.name, phone, phone);
         for (const std::string& email : card.emails) index.add(card.name, email, email);
     }
-    outcome.status = SourceStatus::ran();
+    // What was read still proposes its exact matches when a stop cut the read short.
+    const std::optional<std::string> stopped = store_->stopped();
+    outcome.status = stopped ? SourceStatus::failed(*stopped) : SourceStatus::ran(store_->leftOut());
     outcome.candidates = index.propose(handles, id(), confidence, [this](const ContactIndex::Entry& entry) {
         return store_->evidence(entry.name, entry.detail);
     });

@@ -101,11 +101,19 @@ public:
     virtual ContactsAccess access() const = 0;
     // True when access was granted; may block while the owner answers.
     virtual bool requestAccess() = 0;
-    // Every card; throws when the book cannot be read.
-    virtual std::vector<AddressCard> cards() = 0;
-    // The lower-case phrase the place reports for a state that keeps it from reading:
-    // `notDetermined` when it may not ask (`asked` false) or `denied`/refused (`asked` true).
-    virtual std::string reason(ContactsAccess access, bool asked) const = 0;
+    // Every card; throws when the book cannot be read. When `stop` is requested it returns
+    // early with the cards read so far.
+    virtual std::vector<AddressCard> cards(std::stop_token stop) = 0;
+    // The status the place reports for a state that keeps it from reading: `notDetermined`
+    // when it may not ask (`asked` false) or `denied`/refused (`asked` true). Only a book that
+    // asks the owner for access reports permissionNotGranted.
+    virtual SourceStatus refusal(ContactsAccess access, bool asked) const = 0;
+    // The sentence of a failed read (cards() threw).
+    virtual std::string readFailure() const { return "Contacts could not be read; look again later."; }
+    // The sentence of a last read that a stop cut short; none when it read everything.
+    virtual std::optional<std::string> stopped() const { return std::nullopt; }
+    // Sentences on what the last read of cards() left out; none by default.
+    virtual std::vector<std::string> leftOut() const { return {}; }
     // What a suggestion says it was found on: a card called `name` holding the value `as`.
     virtual std::string evidence(const std::string& name, const std::string& as) const {
         return "On the Mac Contacts card \"" + name + "\" as " + as;
@@ -113,14 +121,17 @@ public:
 };
 
 // The owner's address book on this system: the regular "*.vcf" files directly inside a folder
-// chosen in Settings, each at most 64 MiB; symbolic links are not followed. There is no prompt:
-// no folder chosen is notDetermined, a folder that can be listed granted, a missing or
-// unreadable one denied.
+// chosen in Settings, each at most 64 MiB and 256 MiB in all; symbolic links are not followed.
+// There is no prompt and no permission: no folder chosen is notDetermined, a folder that can be
+// listed granted, a missing or unreadable one denied, and the place reports them as unavailable.
 class VCardFolderContactStore final : public ContactStoreReading {
 public:
     static constexpr std::uintmax_t kFileByteLimit = 64ull * 1024 * 1024;
+    // What one read takes in all: the files after it are left out.
+    static constexpr std::uintmax_t kRunByteLimit = 256ull * 1024 * 1024;
 
-    // A file left out of the last read of cards(), with why.
+    // A file left out of the last read of cards(), with why: "a symbolic link", "not a regular
+    // file", "cannot be opened", "cannot be read", "larger than 64 MiB" or "over 256 MiB in all".
     struct Skipped {
         std::string fileName{};
         std::string reason{};
@@ -128,17 +139,25 @@ public:
         friend bool operator==(const Skipped&, const Skipped&) = default;
     };
 
-    // No folder: none chosen.
-    explicit VCardFolderContactStore(std::optional<std::filesystem::path> folder) : folder_(std::move(folder)) {}
+    // No folder: none chosen. `runByteLimit` is for tests.
+    explicit VCardFolderContactStore(std::optional<std::filesystem::path> folder,
+                                     std::uintmax_t runByteLimit = kRunByteLimit)
+        : folder_(std::move(folder)), runByteLimit_(runByteLimit) {}
 
     ContactsAccess access() const override;
     // Never prompts: false.
     bool requestAccess() override { return false; }
     // The cards of every readable file, files in name order; a file that cannot be opened or
-    // read, is larger than the limit or is no regular file is skipped and listed in skipped().
-    // Throws std::system_error when the folder cannot be listed.
-    std::vector<AddressCard> cards() override;
-    std::string reason(ContactsAccess access, bool asked) const override;
+    // read, is larger than the limit, is no regular file or comes after the whole read's limit
+    // is skipped and listed in skipped(). A stop is looked at between files. Throws
+    // std::system_error when the folder cannot be listed.
+    std::vector<AddressCard> cards(std::stop_token stop) override;
+    SourceStatus refusal(ContactsAccess access, bool asked) const override;
+    std::string readFailure() const override;
+    std::optional<std::string> stopped() const override;
+    // One sentence per reason, with the count and up to three file names, in the order the
+    // reasons first came up.
+    std::vector<std::string> leftOut() const override;
     // Cards here are files the owner chose, not the Mac's Contacts app.
     std::string evidence(const std::string& name, const std::string& as) const override {
         return "On the card \"" + name + "\" in your contacts folder as " + as;
@@ -148,7 +167,9 @@ public:
 
 private:
     std::optional<std::filesystem::path> folder_;
+    std::uintmax_t runByteLimit_;
     std::vector<Skipped> skipped_;
+    bool cutShort_ = false;
 };
 
 // The place "macos": the owner's own address book, through a store.
@@ -161,8 +182,8 @@ public:
         : store_(std::move(store)), normalizer_(std::move(normalizer)), requestIfNeeded_(requestIfNeeded) {}
 
     ContactSourceID id() const override { return ContactSourceID::macContacts; }
-    // permissionNotGranted with the store's reason when it may not read; failed with "Contacts
-    // could not be read" when reading throws; else ran.
+    // The store's refusal when it may not read; failed with the store's sentence when reading
+    // throws or was stopped; else ran, with the store's notes on what it left out.
     SourceOutcome lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token stop) override;
 
 private:

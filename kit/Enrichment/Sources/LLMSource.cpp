@@ -148,12 +148,15 @@ SourceOutcome LLMSource::lookUp(const std::vector<EnrichmentHandle>& handles, st
             response = transport_->send(request, stop);
         } catch (const std::exception&) {
             log_->record("llm POST " + host + " failed before a response");
-            outcome.status = SourceStatus::failed("the model endpoint did not answer");
+            outcome.status = SourceStatus::failed(
+                "The language model did not answer; check its address (Settings \u203A Names) and that it is running.");
             return outcome;
         }
         log_->record("llm POST " + host + " " + std::to_string(response.status));
         if (response.status != 200) {
-            outcome.status = SourceStatus::failed("the model endpoint returned HTTP " + std::to_string(response.status));
+            outcome.status = SourceStatus::failed("The language model answered with an error (HTTP " +
+                                                 std::to_string(response.status) +
+                                                 "); check its address, model name and key (Settings \u203A Names).");
             return outcome;
         }
         const auto parsed = parse(response.body);

@@ -60,9 +60,9 @@ public:
               std::shared_ptr<HTTPTransport> transport, std::shared_ptr<EnrichmentLog> log);
 
     ContactSourceID id() const override { return ContactSourceID::llm; }
-    // failed "the model endpoint did not answer" when a request got no answer (a stop
-    // included), failed "the model endpoint returned HTTP <status>" for any status but 200;
-    // the candidates found before stay.
+    // failed "The language model did not answer; …" when a request got no answer (a stop
+    // included), failed "The language model answered with an error (HTTP <status>); …" for any
+    // status but 200; the candidates found before stay.
     SourceOutcome lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token stop) override;
 
     // The request body for one transcript: compact JSON with "messages" (the system prompt,

@@ -3,6 +3,7 @@
 #include "Archive/Search/SearchCharacters.h"
 #include "Enrichment/NameText.h"
 #include "Enrichment/Sources/AddressBookSources.h"
+#include "Enrichment/Sources/GraphFailureText.h"
 #include "Enrichment/Sources/SignatureExtractor.h"
 
 #include <unicode/utf8.h>
@@ -32,10 +33,6 @@ std::string mailDate(const nlohmann::json& mail) {
     const int32_t length = static_cast<int32_t>(stamp->size());
     for (int count = 0; count < 10 && offset < length; ++count) U8_FWD_1(stamp->data(), offset, length);
     return stamp->substr(0, static_cast<std::size_t>(offset));
-}
-
-std::string countsText(std::int64_t done, std::size_t total) {
-    return std::to_string(done) + " of " + std::to_string(total) + " handles";
 }
 
 std::size_t codePoints(std::string_view text) {
@@ -85,14 +82,7 @@ SourceOutcome M365ContactsSource::lookUp(const std::vector<EnrichmentHandle>& ha
         }
     } catch (const GraphError& error) {
         outcome.requests = client_->requestCount() - startCount;
-        switch (error.kind()) {
-        case GraphError::Kind::forbidden:
-            outcome.status =
-                SourceStatus::permissionNotGranted("Contacts.Read is not granted to this app registration (" + error.code() + ")");
-            break;
-        case GraphError::Kind::auth: outcome.status = SourceStatus::unavailable(error.description()); break;
-        default: outcome.status = SourceStatus::failed(error.description()); break;
-        }
+        outcome.status = GraphFailureText::status(ContactSourceID::m365Contacts, error, "Contacts.Read");
         return outcome;
     }
     outcome.candidates = index.propose(handles, ContactSourceID::m365Contacts, confidence, [](const ContactIndex::Entry& entry) {
@@ -249,7 +239,7 @@ SourceOutcome M365MailSource::lookUp(const std::vector<EnrichmentHandle>& handle
     const std::int64_t startCount = client_->requestCount();
     for (const EnrichmentHandle& handle : handles) {
         if (stop.stop_requested()) {
-            outcome.status = SourceStatus::failed("stopped after " + countsText(outcome.handlesLookedUp, handles.size()));
+            outcome.status = GraphFailureText::stopped(ContactSourceID::m365Mail, outcome.handlesLookedUp, handles.size());
             break;
         }
         const auto key = handle.identity.matchKey();
@@ -260,16 +250,10 @@ SourceOutcome M365MailSource::lookUp(const std::vector<EnrichmentHandle>& handle
                                                                                                       : email(handle, *key);
             for (NameCandidate& candidate : found) outcome.candidates.push_back(std::move(candidate));
         } catch (const GraphError& error) {
-            switch (error.kind()) {
-            case GraphError::Kind::forbidden:
-                outcome.status = SourceStatus::permissionNotGranted("Mail.Read is not granted (" + error.code() + ")");
-                break;
-            case GraphError::Kind::auth: outcome.status = SourceStatus::unavailable(error.description()); break;
-            default:
-                outcome.status = SourceStatus::failed(error.description() + " after " +
-                                                      countsText(outcome.handlesLookedUp, handles.size()));
-                break;
-            }
+            outcome.status = error.kind() == GraphError::Kind::forbidden || error.kind() == GraphError::Kind::auth
+                                 ? GraphFailureText::status(ContactSourceID::m365Mail, error, "Mail.Read")
+                                 : GraphFailureText::status(ContactSourceID::m365Mail, error, "Mail.Read",
+                                                            outcome.handlesLookedUp, handles.size());
             break;
         }
     }

@@ -32,9 +32,7 @@ public:
         : client_(std::move(client)), normalizer_(std::move(normalizer)) {}
 
     ContactSourceID id() const override { return ContactSourceID::m365Contacts; }
-    // permissionNotGranted "Contacts.Read is not granted to this app registration (<code>)" on
-    // a 403; unavailable with the sign-in error's sentence when no token could be had; failed
-    // with the Graph error's sentence otherwise.
+    // A Graph failure is the status GraphFailureText gives it (permission "Contacts.Read").
     SourceOutcome lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token stop) override;
 
 private:
@@ -66,10 +64,10 @@ public:
         : client_(std::move(client)), normalizer_(std::move(normalizer)), tagger_(std::move(tagger)) {}
 
     ContactSourceID id() const override { return ContactSourceID::m365Mail; }
-    // Checks `stop` before each handle: failed "stopped after N of M handles". A Graph failure
-    // ends the look-up: permissionNotGranted "Mail.Read is not granted (<code>)" on a 403,
-    // unavailable with the sign-in error's sentence, else failed with the Graph error's sentence
-    // and " after N of M handles". Candidates of the handles finished before stay.
+    // Checks `stop` before each handle (GraphFailureText's stopped sentence). A Graph failure
+    // ends the look-up with GraphFailureText's status (permission "Mail.Read"), saying how many
+    // handles were done unless it was a refusal or the sign-in. Candidates of the handles
+    // finished before stay.
     SourceOutcome lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token stop) override;
 
     // One handle's merged candidates. Throw GraphError.

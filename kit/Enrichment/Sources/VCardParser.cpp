@@ -49,6 +49,65 @@ std::string asText(std::string_view bytes) {
     return sqlitekit::isValidUTF8(bytes) ? std::string(bytes) : latin1AsUTF8(bytes);
 }
 
+void appendUTF8(std::string& text, char32_t point) {
+    if (point < 0x80) {
+        text.push_back(static_cast<char>(point));
+    } else if (point < 0x800) {
+        text.push_back(static_cast<char>(0xC0 | (point >> 6)));
+        text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    } else if (point < 0x10000) {
+        text.push_back(static_cast<char>(0xE0 | (point >> 12)));
+        text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    } else {
+        text.push_back(static_cast<char>(0xF0 | (point >> 18)));
+        text.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    }
+}
+
+// UTF-16 after its byte-order mark, as UTF-8; an unpaired surrogate or a lone last byte becomes
+// U+FFFD.
+std::string utf16AsUTF8(std::string_view bytes, bool bigEndian) {
+    constexpr char32_t kReplacement = 0xFFFD;
+    const auto unit = [&](std::size_t at) {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        return static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first));
+    };
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at + 1 < bytes.size()) {
+        const char16_t high = unit(at);
+        at += 2;
+        if (high >= 0xD800 && high <= 0xDBFF && at + 1 < bytes.size()) {
+            const char16_t low = unit(at);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                at += 2;
+                appendUTF8(text, 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (low - 0xDC00));
+                continue;
+            }
+        }
+        appendUTF8(text, (high >= 0xD800 && high <= 0xDFFF) ? kReplacement : high);
+    }
+    if (at < bytes.size()) appendUTF8(text, kReplacement);
+    return text;
+}
+
+// A whole file's text: UTF-16 when it starts with a UTF-16 byte-order mark, else UTF-8 (its
+// mark dropped), else ISO Latin-1.
+std::string fileText(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE")) return utf16AsUTF8(bytes.substr(2), false);
+    if (bytes.starts_with("\xFE\xFF")) return utf16AsUTF8(bytes.substr(2), true);
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return asText(bytes);
+}
+
+// U+FEFF as UTF-8: files joined together keep each one's mark at the start of a line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 std::string_view trimmedOfSpacesAndTabs(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -97,7 +156,8 @@ std::vector<LogicalLine> logicalLines(std::string_view text) {
     while (start <= text.size()) {
         std::size_t end = start;
         while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-        const std::string_view raw = text.substr(start, end - start);
+        std::string_view raw = text.substr(start, end - start);
+        while (raw.starts_with(kByteOrderMark)) raw.remove_prefix(kByteOrderMark.size());
         if (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t') && !lines.empty()) {
             lines.back().append(raw.substr(1));
         } else if (!lines.empty() && !lines.back().text.empty() && lines.back().text.back() == '=' &&
@@ -203,7 +263,7 @@ std::string decodedQuotedPrintable(std::string_view value) {
 }
 
 std::vector<Card> parse(std::string_view bytes) {
-    const std::string text = asText(bytes);
+    const std::string text = fileText(bytes);
     std::vector<Card> cards;
     std::optional<OpenCard> current;
     for (const LogicalLine& line : logicalLines(text)) {

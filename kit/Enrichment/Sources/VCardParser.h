@@ -21,12 +21,14 @@ struct Card {
     friend bool operator==(const Card&, const Card&) = default;
 };
 
-// The cards that have a name and at least one phone number or e-mail address, in file order.
-// The bytes are read as UTF-8, or as ISO Latin-1 when they are not UTF-8; so are the bytes of
-// a quoted-printable value.
 // For test failure messages.
 std::ostream& operator<<(std::ostream& out, const Card& card);
 
+// The cards that have a name and at least one phone number or e-mail address, in file order.
+// Bytes that start with a UTF-16 byte-order mark (either order) are read as UTF-16; others as
+// UTF-8, or as ISO Latin-1 when they are not UTF-8; so are the bytes of a quoted-printable
+// value. A UTF-8 byte-order mark at the start of the file or of any line (files joined
+// together) is dropped.
 std::vector<Card> parse(std::string_view bytes);
 
 // A value with its escapes replaced, in this order: "\n" and "\N" by a space, "\," by ",",

@@ -177,7 +177,8 @@ TEST(EnrichmentRunnerTest, APlaceThatThrowsFailsWithoutStoppingTheRun) {
     RecordingRun run;
     const EnrichmentResult result = run({phone("+14155550100", 1)}, {broken, text});
     EXPECT_EQ(run.log->lines(), (std::vector<std::string>{
-                                    "enrichment source vcard: failed: the place stopped with an unexpected error, 0 "
+                                    "enrichment source vcard: failed: Contact card in a message stopped with an "
+                                    "unexpected error; look again, and report a problem if it happens again, 0 "
                                     "candidates, 0 requests",
                                     "enrichment source text: ran, 0 candidates, 0 requests"}));
     EXPECT_EQ(result.outcomes.size(), 2u);

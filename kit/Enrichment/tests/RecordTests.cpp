@@ -136,6 +136,34 @@ TEST(EnrichmentRecordTest, AcceptancesWrittenTogetherKeepThoseBeforeARefusal) {
     EXPECT_TRUE(archive::acceptContactSuggestions(fixture.archive(), {}, secondRun).empty());
 }
 
+// Applying exact matches where the third write fails the way a full disk does (SQLite rolls the
+// whole transaction back): the two before it stay accepted, and the error reaches the caller.
+TEST(EnrichmentRecordTest, AppliedMatchesBeforeAFailedWriteStay) {
+    FixtureArchive fixture;
+    std::vector<NameCandidate> exact;
+    for (const char* key : {"+1001", "+1002", "+1003", "+1004"}) {
+        exact.push_back(named(key, std::string("Name ") + key, ID::addressBook, 0.95, true));
+    }
+    const EnrichmentResult result = resultOf({outcome(ID::addressBook, exact)});
+    fixture.connection().execute(
+        "CREATE TEMP TABLE disk(full INTEGER); INSERT INTO disk VALUES (1);"
+        "CREATE TEMP TRIGGER third_write_fails BEFORE INSERT ON contact_override "
+        "WHEN (SELECT full FROM disk) AND (SELECT count(*) FROM contact_override) >= 2 "
+        "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END");
+    EXPECT_ANY_THROW(EnrichmentRunner::record(result, fixture.archive(), true, "run-1", firstRun));
+    EXPECT_EQ(currentContactName(fixture.archive(), "+1001").displayName, "Name +1001");
+    EXPECT_EQ(currentContactName(fixture.archive(), "+1002").displayName, "Name +1002");
+    EXPECT_EQ(currentContactName(fixture.archive(), "+1003").displayName, std::nullopt);
+    EXPECT_EQ(rows(fixture, "contact_override"), 2);
+    // The suggestions themselves were stored before any acceptance.
+    EXPECT_EQ(rows(fixture, "contact_suggestion"), 4);
+
+    // Once the disk has room, a second run applies the rest.
+    fixture.connection().execute("UPDATE disk SET full = 0");
+    const EnrichmentRecord again = EnrichmentRunner::record(result, fixture.archive(), true, "run-2", secondRun);
+    EXPECT_EQ(again.applied, (std::vector<std::string>{"+1003", "+1004"}));
+}
+
 TEST(EnrichmentRecordTest, AReadOnlyArchiveRefusesAndStoresNothing) {
     FixtureArchive fixture;
     fixture.close();

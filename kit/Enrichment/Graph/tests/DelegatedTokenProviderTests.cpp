@@ -280,5 +280,85 @@ TEST_F(DelegatedProviderTest, AnAccountReadFromBeforeASignOutNeverRelabelsTheNex
     EXPECT_EQ(stored()->account(), (GraphAccount{"New Owner", std::nullopt}));
 }
 
+// A sign-out that comes right after a sign-in, an account read or a refresh has put its tokens
+// in the cache, and before anything else runs, leaves the keyring empty: the tokens' save was
+// queued with the cache change, so the sign-out's clear comes after it. The seam runs the
+// sign-out on the same thread at that point, so the order is fixed, not left to timing.
+TEST_F(DelegatedProviderTest, ASignOutRightAfterTokensArriveAlwaysWins) {
+    const struct {
+        const char* operation;
+        // Which keeping of tokens the sign-out follows: 1 the sign-in's, 2 its account read's,
+        // 3 the refresh's.
+        int signOutAfter;
+    } cases[] = {{"sign-in", 1}, {"account read", 2}, {"refresh", 3}};
+    for (const auto& c : cases) {
+        keyring = std::make_shared<keychain::MemorySecretStore>();
+        store = std::make_shared<KeychainGraphTokenStore>(FakeMicrosoft365::clientID, KeychainGraphTokenStore::service(),
+                                                          std::nullopt, keyring);
+        auto provider = makeProvider();
+        int kept = 0;
+        provider->setTokensKeptHook([&] {
+            if (++kept == c.signOutAfter) provider->signOut();
+        });
+        provider->signIn();
+        if (c.signOutAfter == 3) {
+            advance(4000s);
+            EXPECT_NO_THROW(provider->accessToken(false)) << c.operation;
+        }
+        provider->flushWrites();
+        EXPECT_EQ(kept, c.signOutAfter) << c.operation;
+        EXPECT_TRUE(keyring->items(KeychainGraphTokenStore::service()).empty()) << c.operation;
+        EXPECT_FALSE(provider->isSignedIn()) << c.operation;
+        EXPECT_FALSE(makeProvider()->isSignedIn()) << c.operation << ": a relaunch finds no tokens";
+    }
+}
+
+// Answers the sign-in page with a callback the test writes, "{state}" standing for the state
+// the provider sent.
+class CallbackPresenter final : public AuthorizationSessionPresenter {
+public:
+    std::string query;
+    std::string authorize(const std::string& url, const std::string& callbackScheme) override {
+        std::string state;
+        for (const auto& [name, value] : formPairs(url.substr(url.find('?') + 1))) {
+            if (name == "state") state = value;
+        }
+        std::string text = query;
+        for (auto at = text.find("{state}"); at != std::string::npos; at = text.find("{state}")) text.replace(at, 7, state);
+        return callbackScheme + "://auth?" + text;
+    }
+};
+
+// A callback the provider cannot be sure of sends nothing to the token endpoint.
+TEST_F(DelegatedProviderTest, ADoubtfulCallbackSendsNoRequest) {
+    auto callbacks = std::make_shared<CallbackPresenter>();
+    presenter = nullptr;
+    auto provider = std::make_unique<DelegatedTokenProvider>(configuration(), callbacks, store, transport, log, fake.endpoints());
+    const struct {
+        const char* query;
+        GraphAuthError expected;
+    } cases[] = {
+        {"state={state}&code=", GraphAuthError::invalidTokenResponse()},
+        {"state={state}&code", GraphAuthError::invalidTokenResponse()},
+        {"state={state}", GraphAuthError::invalidTokenResponse()},
+        {"state={state}&code=one&code=two", GraphAuthError::invalidTokenResponse()},
+        {"state&code=abc", GraphAuthError::stateMismatch()},
+        {"state={state}&state={state}&code=abc", GraphAuthError::stateMismatch()},
+        {"state=other&state={state}&code=abc", GraphAuthError::stateMismatch()},
+        {"state={state}&state=other&code=abc", GraphAuthError::stateMismatch()},
+        {"code=abc", GraphAuthError::stateMismatch()},
+    };
+    for (const auto& c : cases) {
+        callbacks->query = c.query;
+        EXPECT_EQ(thrown<GraphAuthError>([&] { provider->signIn(); }), c.expected) << c.query;
+    }
+    EXPECT_EQ(fake.requestsTo(FakeMicrosoft365::tokenPath()), 0);
+    EXPECT_FALSE(provider->isSignedIn());
+    // The same presenter with a plain callback does reach the endpoint (the fake refuses the code).
+    callbacks->query = "state={state}&code=abc";
+    EXPECT_ANY_THROW(provider->signIn());
+    EXPECT_EQ(fake.requestsTo(FakeMicrosoft365::tokenPath()), 1);
+}
+
 }  // namespace
 }  // namespace cobaltmere::enrichment

@@ -104,12 +104,13 @@ public:
         ++requests;
         return grants;
     }
-    std::vector<AddressCard> cards() override {
+    std::vector<AddressCard> cards(std::stop_token) override {
         if (throws) throw std::runtime_error("the book is locked");
         return book;
     }
-    std::string reason(ContactsAccess access, bool asked) const override {
-        return std::string(access == ContactsAccess::denied ? "denied" : "undetermined") + (asked ? ", asked" : "");
+    SourceStatus refusal(ContactsAccess access, bool asked) const override {
+        return SourceStatus::permissionNotGranted(std::string(access == ContactsAccess::denied ? "denied" : "undetermined") +
+                                                  (asked ? ", asked" : ""));
     }
 };
 
@@ -129,7 +130,8 @@ TEST(MacContactsSource, ReadsOnlyWithAccessAndSaysWhyNot) {
         {ContactsAccess::notDetermined, true, false, false,
          SourceStatus::permissionNotGranted("undetermined, asked"), 1},
         {ContactsAccess::notDetermined, true, true, false, SourceStatus::ran(), 1},
-        {ContactsAccess::granted, false, false, true, SourceStatus::failed("Contacts could not be read"), 0},
+        {ContactsAccess::granted, false, false, true, SourceStatus::failed("Contacts could not be read; look again later."),
+         0},
     };
     for (const auto& test : cases) {
         auto store = std::make_shared<FakeStore>();
@@ -186,9 +188,9 @@ TEST(VCardFolderContactStore, AccessFollowsTheChosenFolder) {
     VCardFolderContactStore none(std::nullopt);
     EXPECT_EQ(none.access(), ContactsAccess::notDetermined);
     EXPECT_FALSE(none.requestAccess());
-    EXPECT_EQ(reasonOf(none, false),
-              SourceStatus::permissionNotGranted("no contacts folder is chosen (Settings, Names)"));
-    EXPECT_EQ(reasonOf(none, true), SourceStatus::permissionNotGranted("no contacts folder is chosen (Settings, Names)"));
+    // No permission is asked for a folder: the place is unavailable, with one sentence.
+    EXPECT_EQ(reasonOf(none, false), SourceStatus::unavailable("No contacts folder is chosen (Settings \u203A Names)."));
+    EXPECT_EQ(reasonOf(none, true), SourceStatus::unavailable("No contacts folder is chosen (Settings \u203A Names)."));
 
     VCardFolderContactStore readable(folder.path());
     EXPECT_EQ(readable.access(), ContactsAccess::granted);
@@ -197,7 +199,8 @@ TEST(VCardFolderContactStore, AccessFollowsTheChosenFolder) {
     VCardFolderContactStore missing(folder / "gone");
     EXPECT_EQ(missing.access(), ContactsAccess::denied);
     EXPECT_EQ(reasonOf(missing, false),
-              SourceStatus::permissionNotGranted("the contacts folder is missing or cannot be read"));
+              SourceStatus::unavailable(
+                  "The contacts folder is missing or cannot be read; choose it again (Settings \u203A Names)."));
 
     writeFile(folder / "plain", "not a folder");
     VCardFolderContactStore notAFolder(folder / "plain");
@@ -243,7 +246,7 @@ TEST(VCardFolderContactStore, ReadsRegularCardFilesAndSaysWhichItLeftOut) {
 
     VCardFolderContactStore store(folder.path());
     ASSERT_EQ(store.access(), ContactsAccess::granted);
-    EXPECT_EQ(store.cards(), (std::vector<AddressCard>{{"Anna", {"+14155550100"}, {}},
+    EXPECT_EQ(store.cards({}), (std::vector<AddressCard>{{"Anna", {"+14155550100"}, {}},
                                                        {"Al", {"+14155550101"}, {}},
                                                        {"Bo", {"+14155550199"}, {}},
                                                        {"Big", {"+14155550103"}, {}}}));
@@ -258,7 +261,7 @@ TEST(VCardFolderContactStore, ReadsRegularCardFilesAndSaysWhichItLeftOut) {
     std::filesystem::remove(folder / "d-link.vcf");
     std::filesystem::remove(folder / "e-dir.vcf");
     std::filesystem::remove(folder / "f-pipe.vcf");
-    EXPECT_EQ(store.cards().size(), 5u);
+    EXPECT_EQ(store.cards({}).size(), 5u);
     EXPECT_TRUE(store.skipped().empty());
 }
 
@@ -277,7 +280,92 @@ TEST(VCardFolderContactStore, AFolderThatGoesBeforeReadingFailsThePlace) {
     auto store = std::make_shared<VCardFolderContactStore>(root / "book");
     ASSERT_EQ(store->access(), ContactsAccess::granted);
     std::filesystem::remove(root / "book");
-    EXPECT_THROW(store->cards(), std::system_error);
+    EXPECT_THROW(store->cards({}), std::system_error);
+    EXPECT_EQ(store->readFailure(),
+              "The contacts folder could not be read; check that it is still there and look again.");
+}
+
+// Cards saved with a byte-order mark (UTF-8, or UTF-16 in either order) give their names, and a
+// file over the limit is named in the place's status with the count and the reason.
+TEST(VCardFolderContactStore, ByteOrderMarksAreReadAndSkippedFilesAreSaid) {
+    TempDirectory folder;
+    const std::string bom = "\xEF\xBB\xBF";
+    writeFile(folder / "a-bom.vcf", bom + vcf("Dee Lane", "+14155550100") + vcf("Al Berg", "+14155550101"));
+    std::u16string zoe = u"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Zo\u00EB Park\r\nTEL:+1 415 555 0102\r\nEND:VCARD\r\n";
+    std::string utf16le = "\xFF\xFE";
+    for (const char16_t unit : zoe) utf16le += std::string{static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    writeFile(folder / "b-utf16.vcf", utf16le);
+    std::string utf16be = "\xFE\xFF";
+    for (const char16_t unit : std::u16string(u"BEGIN:VCARD\nFN:Bea\nTEL:+14155550103\nEND:VCARD\n")) {
+        utf16be += std::string{static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
+    }
+    writeFile(folder / "c-utf16be.vcf", utf16be);
+    // 70 MiB, made sparse: a card at the start, then nothing written.
+    writeFile(folder / "d-whole-book.vcf", vcf("Big Book", "+14155550104"));
+    std::filesystem::resize_file(folder / "d-whole-book.vcf", 70ull * 1024 * 1024);
+
+    MacContactsSource source(std::make_shared<VCardFolderContactStore>(folder.path()), normalizer, false);
+    const SourceOutcome outcome = source.lookUp(
+        {handle("+14155550100"), handle("+14155550101"), handle("+14155550102"), handle("+14155550103"),
+         handle("+14155550104")},
+        {});
+    std::vector<std::string> names;
+    for (const NameCandidate& candidate : outcome.candidates) names.push_back(candidate.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Dee Lane", "Al Berg", "Zo\xC3\xAB Park", "Bea"}));
+    EXPECT_EQ(outcome.status,
+              SourceStatus::ran({"In the contacts folder, 1 file was larger than 64 MiB and was skipped "
+                                 "(d-whole-book.vcf)."}));
+}
+
+// Skipped files are counted by reason, with a few of their names; the whole read has a limit of
+// its own; a stop between files ends the read with what it has and says so.
+TEST(VCardFolderContactStore, SaysWhatItLeftOutAndStopsBetweenFiles) {
+    TempDirectory folder;
+    for (const char* name : {"a.vcf", "b.vcf", "c.vcf", "d.vcf", "e.vcf"}) {
+        const std::string digit(1, static_cast<char>(name[0] - 'a' + '0'));
+        writeFile(folder / name, vcf("Card " + digit, "+1415555010" + digit));
+    }
+    for (const char* name : {"f-huge.vcf", "g-huge.vcf"}) {
+        writeFile(folder / name, vcf("Huge", "+14155550199"));
+        std::filesystem::resize_file(folder / name, VCardFolderContactStore::kFileByteLimit + 1);
+    }
+    TempDirectory elsewhere;
+    writeFile(elsewhere / "x.vcf", vcf("Linked", "+14155550198"));
+    std::filesystem::create_symlink(elsewhere / "x.vcf", folder / "h-link.vcf");
+
+    const std::uintmax_t oneCard = std::filesystem::file_size(folder / "a.vcf");
+    {
+        // Room for two cards: the three after them are over the limit.
+        VCardFolderContactStore store(folder.path(), 2 * oneCard + 1);
+        EXPECT_EQ(store.cards({}).size(), 2u);
+        EXPECT_EQ(store.stopped(), std::nullopt);
+        EXPECT_EQ(store.leftOut(),
+                  (std::vector<std::string>{
+                      "The contacts folder holds more than 256 MiB of cards, so the last 6 files in it were not read "
+                      "(c.vcf, d.vcf, e.vcf and 3 more); keep only address-book exports in the folder."}));
+    }
+    {
+        VCardFolderContactStore store(folder.path());
+        EXPECT_EQ(store.cards({}).size(), 5u);
+        EXPECT_EQ(store.leftOut(),
+                  (std::vector<std::string>{
+                      "In the contacts folder, 2 files were larger than 64 MiB and were skipped (f-huge.vcf and "
+                      "g-huge.vcf).",
+                      "In the contacts folder, 1 file was a symbolic link and was skipped (h-link.vcf)."}));
+    }
+    {
+        // A stop asked for before the read: no file is opened; the place keeps what it has and
+        // says it did not finish.
+        std::stop_source stop;
+        stop.request_stop();
+        auto store = std::make_shared<VCardFolderContactStore>(folder.path());
+        MacContactsSource source(store, normalizer, false);
+        const SourceOutcome outcome = source.lookUp({handle("+14155550100")}, stop.get_token());
+        EXPECT_TRUE(outcome.candidates.empty());
+        EXPECT_EQ(outcome.status, SourceStatus::failed("The contacts folder was not read to the end because the pass "
+                                                       "was stopped; look again to read all of it."));
+        EXPECT_TRUE(store->leftOut().empty());
+    }
 }
 
 }  // namespace

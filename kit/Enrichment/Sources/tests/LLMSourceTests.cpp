@@ -219,7 +219,9 @@ TEST_F(LLMSourceServerTest, AnyStatusButTwoHundredEndsThePlace) {
         LLMSource place(LLMConfiguration(failing.baseURL() + "/v1", "m", std::nullopt, 30),
                         {{"+15551230001", twoLines()}, {"+15551230002", twoLines()}}, transport, log);
         const SourceOutcome outcome = place.lookUp({phoneHandle("+15551230001"), phoneHandle("+15551230002")}, {});
-        EXPECT_EQ(outcome.status, SourceStatus::failed("the model endpoint returned HTTP " + std::to_string(status)));
+        EXPECT_EQ(outcome.status, SourceStatus::failed("The language model answered with an error (HTTP " + std::to_string(status) +
+                                                        "); check its address, model name and key (Settings \u203A "
+                                                        "Names)."));
         EXPECT_TRUE(outcome.candidates.empty());
         EXPECT_EQ(outcome.handlesLookedUp, 1);
         EXPECT_EQ(outcome.requests, 1);
@@ -255,7 +257,9 @@ TEST_F(LLMSourceServerTest, AServerStoppedMidRunKeepsTheEarlierCandidates) {
     }
     LLMSource place(configuration(), windows, std::make_shared<StoppingTransport>(transport, server, 2), log);
     const SourceOutcome outcome = place.lookUp(handles, {});
-    EXPECT_EQ(outcome.status, SourceStatus::failed("the model endpoint did not answer"));
+    EXPECT_EQ(outcome.status, SourceStatus::failed(
+                                  "The language model did not answer; check its address (Settings \u203A Names) and "
+                                  "that it is running."));
     ASSERT_EQ(outcome.candidates.size(), 2u);
     EXPECT_EQ(outcome.candidates[0].name, "Ann Berg");
     EXPECT_EQ(outcome.candidates[1].name, "Bo Lind");
@@ -271,7 +275,9 @@ TEST_F(LLMSourceServerTest, AStopEndsThePlaceAsUnanswered) {
     stop.request_stop();
     LLMSource place = source({{"+15551230001", twoLines()}});
     const SourceOutcome outcome = place.lookUp({phoneHandle("+15551230001")}, stop.get_token());
-    EXPECT_EQ(outcome.status, SourceStatus::failed("the model endpoint did not answer"));
+    EXPECT_EQ(outcome.status, SourceStatus::failed(
+                                  "The language model did not answer; check its address (Settings \u203A Names) and "
+                                  "that it is running."));
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -118,12 +118,17 @@ TEST(M365ContactsSourceTest, AFailureOnAnyPageGivesNothing) {
         SourceStatus expected;
     };
     const std::vector<Case> cases{
-        {GraphError::http(500, "UnknownError"), SourceStatus::failed("Microsoft 365 returned HTTP 500 (UnknownError)")},
+        {GraphError::http(500, "UnknownError"), SourceStatus::failed("Microsoft 365 contacts could not be read: Microsoft 365 answered with an error (HTTP "
+                                                                  "500, UnknownError); look again later.")},
         {GraphError::forbidden("ErrorAccessDenied"),
-         SourceStatus::permissionNotGranted("Contacts.Read is not granted to this app registration (ErrorAccessDenied)")},
-        {GraphError::auth(GraphAuthError::notSignedIn()), SourceStatus::unavailable("not signed in to Microsoft 365")},
+         SourceStatus::permissionNotGranted("Microsoft 365 contacts could not be read: this app registration is not granted "
+                                            "Contacts.Read (ErrorAccessDenied); ask your Microsoft 365 administrator to "
+                                            "grant it.")},
+        {GraphError::auth(GraphAuthError::notSignedIn()), SourceStatus::unavailable("Microsoft 365 contacts could not be read: you are not signed in to Microsoft 365; sign "
+                                   "in again (Settings \u203A Names).")},
         {GraphError::invalidNextLink(),
-         SourceStatus::failed("Microsoft 365 returned a paging link outside graph.microsoft.com")},
+         SourceStatus::failed("Microsoft 365 contacts could not be read: Microsoft 365 sent a next-page link to another "
+                              "host; look again later.")},
     };
     for (const Case& c : cases) {
         const auto graph = std::make_shared<FakeGraph>();
@@ -354,11 +359,18 @@ TEST(M365MailSourceTest, FailuresAndStopsKeepTheCandidatesOfFinishedHandles) {
     };
     const std::vector<Case> cases{
         {[](int number, std::stop_source&) { if (number == 4) throw GraphError::requestBudgetExhausted(); },
-         SourceStatus::failed("the request budget for this run is spent after 4 of 6 handles"), 3, 4},
+         SourceStatus::failed("Microsoft 365 mail search ended after 4 of 6 addresses: this pass has used all the requests "
+                              "it may make; look again to go on."),
+         3, 4},
         {[](int number, std::stop_source&) { if (number == 1) throw GraphError::forbidden("ErrorAccessDenied"); },
-         SourceStatus::permissionNotGranted("Mail.Read is not granted (ErrorAccessDenied)"), 0, 1},
+         SourceStatus::permissionNotGranted("Microsoft 365 mail could not be searched: this app registration is not granted "
+                                            "Mail.Read (ErrorAccessDenied); ask your Microsoft 365 administrator to grant "
+                                            "it."),
+         0, 1},
         {[](int number, std::stop_source& stop) { if (number == 2) stop.request_stop(); },
-         SourceStatus::failed("stopped after 2 of 6 handles"), 2, 2},
+         SourceStatus::failed("Microsoft 365 mail search ended after 2 of 6 addresses because the pass was stopped; look "
+                              "again to do the rest."),
+         2, 2},
     };
     for (const Case& c : cases) {
         std::stop_source stop;

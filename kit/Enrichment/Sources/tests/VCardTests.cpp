@@ -70,6 +70,44 @@ TEST(VCardParser, ReadsCardsByTheFormatsRules) {
     }
 }
 
+// Text as UTF-16 bytes in the given order, with the byte-order mark first.
+std::string utf16File(std::u16string_view text, bool bigEndian) {
+    std::string bytes = bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+// Cards saved by editors and phones that write a byte-order mark, in UTF-8 and in UTF-16.
+TEST(VCardParser, ReadsFilesWithAByteOrderMark) {
+    const std::u16string twoCards = u"BEGIN:VCARD\r\nFN:Zo\u00EB \U0001F600 Lane\r\nTEL:+1 415 555 0100\r\nEND:VCARD\r\n"
+                                    u"BEGIN:VCARD\r\nFN:Dee\r\nEMAIL:dee@example.com\r\nEND:VCARD\r\n";
+    const std::vector<Card> both{{"Zo\xC3\xAB \xF0\x9F\x98\x80 Lane", {"+1 415 555 0100"}, {}},
+                                 {"Dee", {}, {"dee@example.com"}}};
+    const std::string utf8Card = "BEGIN:VCARD\nFN:Anna\nTEL:1\nEND:VCARD\n";
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<ParseCase> cases{
+        {"UTF-8 with its mark: the first card is kept", bom + utf8Card + "BEGIN:VCARD\nFN:Two\nTEL:2\nEND:VCARD\n",
+         {{"Anna", {"1"}, {}}, {"Two", {"2"}, {}}}},
+        {"two files joined, each with its mark", bom + utf8Card + bom + "BEGIN:VCARD\nFN:Two\nTEL:2\nEND:VCARD\n",
+         {{"Anna", {"1"}, {}}, {"Two", {"2"}, {}}}},
+        {"UTF-8 mark on Latin-1 bytes", bom + "BEGIN:VCARD\nFN:Ren\xE9\nTEL:1\nEND:VCARD\n",
+         {{"Ren\xC3\xA9", {"1"}, {}}}},
+        {"UTF-16 little-endian", utf16File(twoCards, false), both},
+        {"UTF-16 big-endian", utf16File(twoCards, true), both},
+        {"UTF-16 with an unpaired surrogate and an odd last byte",
+         utf16File(u"BEGIN:VCARD\nFN:A\xD800 B\nTEL:1\nEND:VCARD\n", false) + "x",
+         {{"A\xEF\xBF\xBD B", {"1"}, {}}}},
+        {"only a mark", "\xFF\xFE", {}},
+    };
+    for (const ParseCase& test : cases) {
+        EXPECT_EQ(VCardParser::parse(test.bytes), test.expected) << test.about;
+    }
+}
+
 TEST(VCardParser, ReadsWhatTheWriterWrites) {
     const std::string text = testsupport::vCardText(
         {.formattedName = "Anna Berg", .phones = {"(415) 555-0100"}, .emails = {"anna@example.com"}});
