@@ -83,7 +83,9 @@ using Clock = std::chrono::steady_clock;
 // Reads exactly `size` bytes unless the deadline passes or the child goes away.
 bool readBefore(int fd, char* data, std::size_t size, Clock::time_point deadline) {
     while (size > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // Rounded up, so that a wait that gives up has reached the deadline: the caller tells a
+        // time-out from other failures by the clock.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd waiting{fd, POLLIN, 0};
         const int ready = ::poll(&waiting, 1, static_cast<int>(left));

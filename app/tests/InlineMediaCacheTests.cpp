@@ -238,8 +238,9 @@ TEST_F(InlineMediaCacheTest, ACacheThatGoesGivesUpItsWarmUpAndWaitsForTheRunning
     };
     const auto gate = std::make_shared<Gate>();
     const std::shared_ptr<void> openedAtTheEnd(nullptr, [gate](void*) { gate->openIt(); });
-    // The cache's memory is kept whatever happens, so a cache that does not wait fails this test
-    // instead of ending the test program.
+    // The cache's memory is kept unless the test passes: a cache that does not wait fails at
+    // the checks below, though the decodes that then run on in its destroyed parts may still end
+    // the test program.
     auto* storage = static_cast<InlineMediaCache*>(::operator new(sizeof(InlineMediaCache)));
     InlineMediaCache* cache = new (storage) InlineMediaCache(
         root, nullptr,
