@@ -23,6 +23,7 @@
 #include "Enrichment/Graph/KeychainAccessProbe.h"
 #include "Keychain/LibsecretSecretStore.h"
 #include "Views/Imports/ImportRoadShots.h"
+#include "Views/Transcript/ExportProbe.h"
 #include "Views/Transcript/PDFPrinter.h"
 #include "Views/Transcript/TranscriptProbe.h"
 #include "Archive/Export/StagingFolder.h"
@@ -136,6 +137,10 @@ int main(int argc, char** argv) {
     // The end-to-end check of the transcript, likewise only in a probe launch.
     if (const char* probe = std::getenv("COBALTMERE_TEST_TRANSCRIPT_PROBE"); probe != nullptr && isProbe) {
         TranscriptProbe::start(QString::fromLocal8Bit(probe));
+    }
+    // The PDF export in a probe launch's end-to-end test, as root too.
+    if (const char* folder = std::getenv("COBALTMERE_TEST_EXPORT_PROBE"); folder != nullptr && isProbe) {
+        ExportProbe::start(QString::fromLocal8Bit(folder), delegate.archiveHost(), settings, delegate.toasts());
     }
     // Report a Problem… in a probe launch's end-to-end test.
     if (const char* folder = std::getenv("COBALTMERE_TEST_DIAGNOSTICS_PROBE"); folder != nullptr && isProbe) {

@@ -83,7 +83,9 @@ using Clock = std::chrono::steady_clock;
 // Reads exactly `size` bytes unless the deadline passes or the child goes away.
 bool readBefore(int fd, char* data, std::size_t size, Clock::time_point deadline) {
     while (size > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // Rounded up, so that a wait that gives up has reached the deadline: the caller tells a
+        // time-out from other failures by the clock.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd waiting{fd, POLLIN, 0};
         const int ready = ::poll(&waiting, 1, static_cast<int>(left));
@@ -387,9 +389,15 @@ void MediaHelperPool::sendQueued(Child& child) {
 }
 
 std::optional<MediaReply> MediaHelperPool::call(const MediaRequest& request) {
+    bool timedOut = false;
+    return call(request, timedOut);
+}
+
+std::optional<MediaReply> MediaHelperPool::call(const MediaRequest& request, bool& timedOut) {
     const std::pair<std::string, Operation> memoryKey{request.digest, request.operation};
-    std::optional<MediaReply> reply = callHelper(request, memoryKey);
-    if (!request.digest.empty() && (!reply || !reply->ok)) {
+    timedOut = false;
+    std::optional<MediaReply> reply = callHelper(request, memoryKey, timedOut);
+    if (!request.digest.empty() && !timedOut && (!reply || !reply->ok)) {
         const std::lock_guard lock(lock_);
         failed_.insert(memoryKey);
     }
@@ -402,7 +410,8 @@ int MediaHelperPool::remembered() const {
 }
 
 std::optional<MediaReply> MediaHelperPool::callHelper(const MediaRequest& request,
-                                                      const std::pair<std::string, Operation>& memoryKey) {
+                                                      const std::pair<std::string, Operation>& memoryKey,
+                                                      bool& timedOut) {
     Pending me;
     me.asked = request;
     me.asked.pixelSlot = -1;
@@ -438,6 +447,7 @@ std::optional<MediaReply> MediaHelperPool::callHelper(const MediaRequest& reques
         const auto deadline = std::chrono::steady_clock::now() + process.timeLimit(me.asked);
         lock.unlock();
         reply = process.receive(deadline, me.asked.pixelSlot);
+        timedOut = !reply && std::chrono::steady_clock::now() >= deadline;
         lock.lock();
         // A crash, a hang or a reply out of step: the requests behind this one go to a new child.
         if (!reply) process.stop();

@@ -116,10 +116,15 @@ public:
     MediaHelperPool& operator=(const MediaHelperPool&) = delete;
 
     // The helper's reply, or nothing when it failed (crash, hang, refusal to start).
-    // A request with a digest whose same operation once failed here (no reply, or a reply that
-    // is not ok: an unreadable file, one that met the memory or time limit) is answered at once
-    // with nothing, without a helper: a hostile file costs its price once per process.
+    // A request with a digest whose same operation once failed here (a reply that is not ok: an
+    // unreadable file or one over the memory limit; no reply because the child crashed or sent
+    // garbage) is answered at once with nothing, without a helper: a hostile file costs its price
+    // once per process. A request that ran out of time is not remembered: on a busy machine that
+    // says more about the machine than about the file, so it is tried again when next asked.
     std::optional<MediaReply> call(const MediaRequest& request);
+    // The same; `timedOut` says whether a failure was the time limit's, for a caller that keeps
+    // answers of its own and must not keep that one.
+    std::optional<MediaReply> call(const MediaRequest& request, bool& timedOut);
 
     // Requests answered from the memory of failures, without a helper.
     int remembered() const;
@@ -163,14 +168,15 @@ private:
     Child* leastBusy();
     void assign(Child& child, Pending& pending);
     void sendQueued(Child& child);
-    std::optional<MediaReply> callHelper(const MediaRequest& request, const std::pair<std::string, Operation>& memoryKey);
+    std::optional<MediaReply> callHelper(const MediaRequest& request, const std::pair<std::string, Operation>& memoryKey,
+                                         bool& timedOut);
 
     const int depth_;
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<Child>> children_;
     int requestsTaken_ = 0;
     int remembered_ = 0;
-    // Digest and operation of the requests that failed.
+    // Digest and operation of the requests that failed other than by time.
     std::set<std::pair<std::string, Operation>> failed_;
     // Callers for whom every child was full, first come first.
     std::deque<Pending*> waiting_;

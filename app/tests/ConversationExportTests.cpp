@@ -26,11 +26,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <fstream>
 #include <regex>
@@ -582,19 +585,31 @@ TEST(PDFPrinter, APageThatCannotLoadSaysWhy) {
     EXPECT_FALSE(fs::exists(folder / "out.pdf"));
 }
 
-// Points the staging place at a runtime folder of one test's own.
+// Points the staging places at a runtime folder and a private cache of one test's own.
 class PrivateRuntimeFolder {
 public:
-    PrivateRuntimeFolder() : previous_(std::getenv("XDG_RUNTIME_DIR")) {
+    PrivateRuntimeFolder()
+        : previous_(std::getenv("XDG_RUNTIME_DIR")),
+          previousCache_(std::getenv("XDG_CACHE_HOME") ? std::optional<std::string>(std::getenv("XDG_CACHE_HOME"))
+                                                       : std::nullopt) {
         fs::permissions(folder_.path(), fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1);
     }
-    ~PrivateRuntimeFolder() { ::setenv("XDG_RUNTIME_DIR", previous_.c_str(), 1); }
+    ~PrivateRuntimeFolder() {
+        ::setenv("XDG_RUNTIME_DIR", previous_.c_str(), 1);
+        if (previousCache_) ::setenv("XDG_CACHE_HOME", previousCache_->c_str(), 1);
+        else ::unsetenv("XDG_CACHE_HOME");
+    }
+    const fs::path& path() const { return folder_.path(); }
     fs::path staging() const { return folder_ / "Cobaltmere"; }
+    fs::path cacheStaging() const { return cache_ / "Cobaltmere" / "Staging"; }
 
 private:
     testsupport::TempDirectory folder_{"export-test-runtime"};
+    testsupport::TempDirectory cache_{"export-test-cache"};
     std::string previous_;
+    std::optional<std::string> previousCache_;
 };
 
 struct StagedPath {
@@ -627,26 +642,95 @@ TEST(ConversationExport, EverythingAPdfExportStagesIsTheOwnersAlone) {
     exportRun.choice = ConversationExport::Choice{out / "Trip.pdf", ConversationExport::Format::pdf};
     exportRun.exporter.exportConversation(exportRun.archive.conversation);
     // Looked at on every turn of the event loop while the export and its print run.
+    std::map<fs::path, StagedPath> cached;
     waitFor([&] {
         collectStaged(runtime.staging(), seen);
+        collectStaged(runtime.cacheStaging(), cached);
         return exportRun.log.hasOutcome();
     });
 
     ASSERT_EQ(exportRun.log.toasts.back().kind, Toast::Kind::success) << exportRun.log.toasts.back().text.toStdString();
-    const auto sawFile = [&](const std::string& ending) {
-        return std::any_of(seen.begin(), seen.end(), [&](const auto& entry) {
+    const auto sawFile = [&](const std::map<fs::path, StagedPath>& staged, const std::string& ending) {
+        return std::any_of(staged.begin(), staged.end(), [&](const auto& entry) {
             return entry.first.string().ends_with(ending);
         });
     };
-    EXPECT_TRUE(sawFile(".html")) << "the page was staged in the private place";
-    EXPECT_TRUE(sawFile(" attachments/IMG_0001.JPG")) << "and its attachments";
-    EXPECT_TRUE(sawFile("/print.pdf")) << "and the printed file";
-    for (const auto& [path, staged] : seen) {
-        EXPECT_EQ(staged.mode, staged.isFolder ? 0700u : 0600u) << path;
-        EXPECT_EQ(staged.owner, ::geteuid()) << path;
+    EXPECT_TRUE(sawFile(seen, ".html")) << "the page was staged in the runtime folder";
+    EXPECT_TRUE(sawFile(seen, "/print.pdf")) << "and the printed file";
+    EXPECT_FALSE(sawFile(seen, " attachments/IMG_0001.JPG")) << "the attachments were not";
+    EXPECT_TRUE(sawFile(cached, " attachments/IMG_0001.JPG")) << "they were staged in the private cache";
+    for (const auto* staged : {&seen, &cached}) {
+        for (const auto& [path, entry] : *staged) {
+            EXPECT_EQ(entry.mode, entry.isFolder ? 0700u : 0600u) << path;
+            EXPECT_EQ(entry.owner, ::geteuid()) << path;
+        }
     }
     // The folders go once their steps are done with them.
-    waitFor([&] { return fs::is_empty(runtime.staging()); });
+    waitFor([&] { return fs::is_empty(runtime.staging()) && fs::is_empty(runtime.cacheStaging()); });
+}
+
+// A small memory file system mounted over a folder for one test, as the runtime folder is on
+// most desktops; unmounted when the test ends. Mounting needs root.
+class SmallMemoryFolder {
+public:
+    SmallMemoryFolder(const fs::path& folder, const char* size) : folder_(folder) {
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~SmallMemoryFolder() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallMemoryFolder(const SmallMemoryFolder&) = delete;
+    SmallMemoryFolder& operator=(const SmallMemoryFolder&) = delete;
+    bool mounted() const { return mounted_; }
+    int error() const { return error_; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+TEST(ConversationExport, APdfOfAttachmentsLargerThanTheRuntimeFolderIsExported) {
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    const PrivateRuntimeFolder runtime;
+    const SmallMemoryFolder small(runtime.path(), "4m");
+    if (!small.mounted()) GTEST_SKIP() << "a memory file system could not be mounted: " << std::strerror(small.error());
+    ExportRun exportRun;
+    // Twice the runtime folder's size in files the page links (a video, a document), so that the
+    // printed file itself stays small.
+    const std::int64_t message = exportRun.archive.fixture.addMessage(
+        {.guid = "large", .chatID = exportRun.archive.chat, .isFromMe = true, .date = 1'765'700'000.0,
+         .text = u"\uFFFC\uFFFC"});
+    std::string bytes(std::size_t{4} << 20, '\0');
+    for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 2654435761u) >> 13);
+    exportRun.archive.attach(message, "Holiday.mov", bytes, "video");
+    bytes[0] = 'x';
+    exportRun.archive.attach(message, "Slides.key", bytes, "other");
+    exportRun.archive.reader = std::make_shared<archive::ArchiveReader>(exportRun.archive.fixture.root());
+    testsupport::TempDirectory out("cobaltmere-export");
+
+    exportRun.log.toasts.clear();
+    exportRun.choice = ConversationExport::Choice{out / "Trip.pdf", ConversationExport::Format::pdf};
+    exportRun.exporter.exportConversation(exportRun.archive.conversation);
+    // The copies the page links, looked at while the print runs.
+    std::map<fs::path, StagedPath> cached;
+    waitFor([&] {
+        collectStaged(runtime.cacheStaging(), cached);
+        return exportRun.log.hasOutcome();
+    });
+
+    const Toast& outcome = exportRun.log.toasts.back();
+    ASSERT_EQ(outcome.kind, Toast::Kind::success) << outcome.text.toStdString();
+    EXPECT_THAT(outcome.text.toStdString(), HasSubstr("as a PDF of"));
+    EXPECT_GT(fs::file_size(out / "Trip.pdf"), 0u);
+    for (const char* name : {" attachments/Holiday.mov", " attachments/Slides.key"}) {
+        EXPECT_TRUE(std::any_of(cached.begin(), cached.end(), [&](const auto& entry) {
+            return entry.first.string().ends_with(name);
+        })) << name << " was not copied for the page";
+    }
+    waitFor([&] { return fs::is_empty(runtime.staging()) && fs::is_empty(runtime.cacheStaging()); });
 }
 
 TEST(PDFStamp, AStampWhosePrintWasAbandonedNeverReplacesTheDestination) {
@@ -714,6 +798,31 @@ TEST(PDFPrinter, PrintsAsRootWithoutEndingTheProgram) {
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
     EXPECT_EQ(child.exitCode(), 0) << output;
     EXPECT_TRUE(fs::exists(folder / "out.pdf")) << output;
+}
+
+// The real program, started as root without the engine's sandbox setting, exports a PDF: its
+// own main turned the sandbox off before the application object, or the engine would have
+// ended the program at the print.
+TEST(RealProgramLaunch, ExportsAPdfAsRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the engine's refusal is a root's";
+    if (!testing::hasVirtualDisplay()) GTEST_SKIP() << "xvfb-run is not installed";
+    ExportArchive archive;
+    testsupport::TempDirectory home("cobaltmere-root-export");
+    const fs::path folder = home / "probe";
+    std::map<QString, std::optional<QString>> variables = testing::homeIn(home.path());
+    variables[QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")] = std::nullopt;
+    variables[QStringLiteral("COBALTMERE_TEST_EXPORT_PROBE")] = QString::fromStdString(folder.string());
+    const testing::ProgramRun run = testing::runRealProgram(
+        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("root-export"), QStringLiteral("-cobaltmere.archive"),
+         QString::fromStdString(archive.fixture.root().string())},
+        variables);
+    ASSERT_TRUE(run.ended) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string report = fs::exists(folder / "report.txt") ? testsupport::readFile(folder / "report.txt") : "";
+    EXPECT_THAT(report, HasSubstr("kind=success\n")) << run.output;
+    EXPECT_THAT(report, HasSubstr(" as a PDF of "));
+    ASSERT_TRUE(fs::exists(folder / "export.pdf")) << run.output;
+    EXPECT_EQ(testsupport::readFile(folder / "export.pdf").substr(0, 5), "%PDF-");
 }
 
 }  // namespace

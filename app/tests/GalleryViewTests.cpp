@@ -46,6 +46,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <algorithm>
 #include <set>
 
 namespace cobaltmere::app {
@@ -329,6 +330,41 @@ TEST(GalleryActionsTest, TheLaunchSelectionIsReadOnceAndOnlyInProbeLaunches) {
 
 // Finding the stored files asks the disk: the worker finds them, and only then does the GUI
 // thread hand them to the file manager, or say that none is there.
+// A preview of several selected attachments shows each verified one under its own name, the
+// Live Photo's still followed by its motion, and leaves out the one not in the archive.
+TEST_F(GalleryViewTest, APreviewOfASelectionShowsEveryFileTheLivePhotosMotionIncluded) {
+    auto& screen = view();
+    navigation.setSelectedAttachmentIDs({archive.photo, archive.live, archive.pdf, archive.missing});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(screen.selection().size(), 4U);
+
+    emit screen.grid().quickLookAsked();
+    EXPECT_TRUE(opened.empty()) << "the preview copies were made on the GUI thread";
+    finishReads();
+
+    ASSERT_EQ(opened.size(), 1U);
+    std::vector<std::string> names;
+    std::set<std::pair<std::string, std::string>> shown;
+    for (const auto& file : opened[0]) {
+        names.push_back(file.filename().string());
+        shown.emplace(file.filename().string(), testsupport::readFile(file));
+    }
+    // Each with the stored bytes of its own attachment.
+    const std::set<std::pair<std::string, std::string>> expected = {
+        {"IMG_0003.HEIC", "heic bytes of the live photo"},
+        {"IMG_0003.MOV", "motion bytes of the live photo"},
+        {"report.pdf", "%PDF-1.4 report"},
+        {"beach.jpg", "jpeg bytes of the beach"},
+    };
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(names.size(), expected.size()) << "each file once";
+    const auto still = std::find(names.begin(), names.end(), "IMG_0003.HEIC");
+    ASSERT_NE(still, names.end());
+    ASSERT_NE(still + 1, names.end());
+    EXPECT_EQ(*(still + 1), "IMG_0003.MOV") << "the motion follows its still";
+    EXPECT_FALSE(toasts.current().has_value()) << "a preview that shows files says nothing";
+}
+
 TEST_F(GalleryViewTest, ShowInFolderLooksForTheFilesOnAWorker) {
     auto& screen = view();
     const auto itemOf = [&](std::int64_t id) { return screen.model().item(*screen.model().rowOf(id)); };

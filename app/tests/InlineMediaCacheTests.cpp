@@ -4,6 +4,7 @@
 
 #include "AppTestEnvironment.h"
 #include "Views/Attachments/ThumbnailCache.h"
+#include "Support/WorkerPools.h"
 #include "MediaFixtures.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <new>
+#include <QThreadPool>
 #include <mutex>
 #include <thread>
 
@@ -88,6 +91,37 @@ TEST_F(InlineMediaCacheTest, UnreadableSizeIsRememberedAndNeverReadAgain) {
     cache.prefetchSizes({photo, sameContent, corrupt, stored(4, "sound", "audio")});
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(cache.cachedPixelSize(sameContent), QSize(30, 20));
+}
+
+// A reader or decoder that ran out of time on a busy machine says nothing about the file: the
+// size is read again and the photo decoded again when next asked, the thumbnail standing in.
+TEST_F(InlineMediaCacheTest, WhatTimedOutIsAskedAgainWhenNextShown) {
+    std::atomic<int> reads{0};
+    std::atomic<int> decodes{0};
+    InlineMediaCache cache(
+        root,
+        [&](const AttachmentInfo&, const std::filesystem::path&) -> std::optional<QSize> {
+            return ++reads == 1 ? QSize() : QSize(30, 20);
+        },
+        [&](const AttachmentInfo&, const std::filesystem::path&, int maxPixel) {
+            return std::optional<QImage>(++decodes == 1 ? QImage() : QImage(maxPixel, maxPixel, QImage::Format_RGB32));
+        },
+        thumbnails);
+    const AttachmentInfo photo = stored(1, "photo");
+
+    EXPECT_EQ(cache.pixelSize(photo), std::nullopt);
+    EXPECT_EQ(cache.cachedPixelSize(photo), std::nullopt);
+    EXPECT_EQ(cache.pixelSize(photo), QSize(30, 20));
+    EXPECT_EQ(reads, 2);
+
+    const std::optional<QImage> standIn = cache.image(photo, 64);
+    ASSERT_TRUE(standIn);
+    EXPECT_EQ(standIn->size(), QSize(32, 18)) << "the thumbnail stands in";
+    EXPECT_EQ(cache.cachedImage(photo, 64), std::nullopt) << "and is not kept as the photo";
+    const std::optional<QImage> decoded = cache.image(photo, 64);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size(), QSize(64, 64));
+    EXPECT_EQ(decodes, 2);
 }
 
 TEST_F(InlineMediaCacheTest, DecodesAreKeptPerSizeAndVideosShowTheirThumbnail) {
@@ -170,6 +204,91 @@ TEST_F(InlineMediaCacheTest, PrewarmWaitsOnlyItsBudgetWhileDecodesGoOn) {
     // Everything in memory: nothing is decoded again.
     cache.prewarm(photos, 640, 300ms);
     EXPECT_EQ(gate->decodes, 20);
+}
+
+
+// The window in which a detached warm-up could touch a cache that had gone: its decodes are
+// held mid-work while the cache is destroyed. The cache must give up the decodes not begun and
+// wait for the running ones before it goes; the gate opens only once it is waiting.
+TEST_F(InlineMediaCacheTest, ACacheThatGoesGivesUpItsWarmUpAndWaitsForTheRunningDecodes) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<int> running{0};
+        std::atomic<int> decodes{0};
+        std::atomic<bool> destroyed{false};
+        std::atomic<int> endedAfterDestruction{0};
+        void openIt() {
+            {
+                const std::lock_guard guard(lock);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    };
+    // Opens the gate when the going cache starts waiting for its warm-up.
+    struct OpensWhenStopping final : archive::IntervalSink {
+        explicit OpensWhenStopping(std::shared_ptr<Gate> gate) : gate(std::move(gate)) {}
+        void began(std::string_view name) noexcept override {
+            if (name == "stopWarming") gate->openIt();
+        }
+        void ended(std::string_view, std::chrono::nanoseconds) noexcept override {}
+        std::shared_ptr<Gate> gate;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const std::shared_ptr<void> openedAtTheEnd(nullptr, [gate](void*) { gate->openIt(); });
+    // The cache's memory is kept unless the test passes: a cache that does not wait fails at
+    // the checks below, though the decodes that then run on in its destroyed parts may still end
+    // the test program.
+    auto* storage = static_cast<InlineMediaCache*>(::operator new(sizeof(InlineMediaCache)));
+    InlineMediaCache* cache = new (storage) InlineMediaCache(
+        root, nullptr,
+        [gate](const AttachmentInfo&, const std::filesystem::path&, int maxPixel) {
+            ++gate->decodes;
+            ++gate->running;
+            {
+                std::unique_lock lock(gate->lock);
+                gate->opened.wait(lock, [&] { return gate->open; });
+            }
+            --gate->running;
+            if (gate->destroyed) ++gate->endedAfterDestruction;
+            return std::optional<QImage>(QImage(maxPixel, maxPixel, QImage::Format_RGB32));
+        },
+        thumbnails, std::make_shared<OpensWhenStopping>(gate));
+    std::vector<AttachmentInfo> photos;
+    for (int id = 0; id < 20; ++id) photos.push_back(stored(id, "large photo " + std::to_string(id)));
+
+    cache->prewarm(photos, 2048, 0ms);
+    testing::waitFor([&] { return gate->running == InlineMediaCache::decodeLimit; });
+    std::thread([cache, gate] {
+        std::destroy_at(cache);
+        gate->destroyed = true;
+    }).detach();
+    testing::waitFor([&] { return gate->destroyed.load(); });
+
+    EXPECT_EQ(gate->running, 0) << "decodes still ran when the cache was gone";
+    EXPECT_EQ(gate->endedAfterDestruction, 0);
+    EXPECT_EQ(gate->decodes, InlineMediaCache::decodeLimit) << "the warm-up went on past its cache";
+    // Nothing of the warm-up is left on the media workers.
+    mediaPool().waitForDone();
+    EXPECT_EQ(gate->decodes, InlineMediaCache::decodeLimit);
+    if (gate->endedAfterDestruction == 0 && gate->running == 0) ::operator delete(storage);
+}
+
+// The program's exit: warming stops, later prewarms decode nothing, and what runs ends.
+TEST_F(InlineMediaCacheTest, AStoppedCacheWarmsNothingMore) {
+    std::atomic<int> decodes{0};
+    InlineMediaCache cache(root, nullptr, [&](const AttachmentInfo&, const std::filesystem::path&, int maxPixel) {
+        ++decodes;
+        return std::optional<QImage>(QImage(maxPixel, maxPixel, QImage::Format_RGB32));
+    }, thumbnails);
+    const AttachmentInfo photo = stored(1, "photo");
+    cache.stopWarming();
+    cache.prewarm({photo}, 320, 0ms);
+    mediaPool().waitForDone();
+    EXPECT_EQ(decodes, 0);
+    EXPECT_EQ(cache.image(photo, 320)->width(), 320) << "a picture asked for is still decoded";
 }
 
 }  // namespace

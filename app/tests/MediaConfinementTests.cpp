@@ -182,7 +182,8 @@ TEST(MediaConfinement, AFileThatCostsAHelperItsLimitIsTriedOnce) {
                            .digest = std::string(64, 'b')})->ok);
     EXPECT_EQ(pool.requestsTaken(), 4);
 
-    // A file that costs a helper its time instead: the helper is killed once, not at every showing.
+    // A file that costs a helper its time instead may have met a busy machine: it is asked
+    // again when next shown, never answered from memory.
     const TimeLimit hangsAreCut = [](const MediaRequest& request) {
         return request.operation == Operation::hangForTesting ? std::chrono::milliseconds(300) : fixtures::patience;
     };
@@ -190,8 +191,8 @@ TEST(MediaConfinement, AFileThatCostsAHelperItsLimitIsTriedOnce) {
     const MediaRequest hang{.operation = Operation::hangForTesting, .path = png.string(), .digest = std::string(64, 'c')};
     EXPECT_FALSE(cut.call(hang).has_value());
     EXPECT_FALSE(cut.call(hang).has_value());
-    EXPECT_EQ(cut.requestsTaken(), 1);
-    EXPECT_EQ(cut.starts(), 1);
+    EXPECT_EQ(cut.requestsTaken(), 2);
+    EXPECT_EQ(cut.remembered(), 0);
 }
 
 TEST(MediaConfinement, AHelperWithoutANamespaceKeepsTheOtherWallsAndTheLogSaysWhich) {

@@ -229,6 +229,38 @@ TEST_F(MediaHelperTest, CrashedOrHungHelperGivesNothingAndIsReplaced) {
     EXPECT_EQ(pool.starts(), 3);
 }
 
+// What a failure says about the file decides whether it is remembered by digest: a refusal and
+// a crash are the file's own and cost a helper once; running out of time is the machine's, so a
+// file that timed out on a busy machine is tried again the next time it is shown.
+TEST_F(MediaHelperTest, OnlyATimeOutIsTriedAgain) {
+    const std::string corrupt = write("corrupt.png", "not a picture at all");
+    const struct Case {
+        const char* name;
+        Operation operation;
+        bool remembered;
+    } cases[] = {
+        {"refused", Operation::decode, true},
+        {"crashed", Operation::crashForTesting, true},
+        {"timed out", Operation::hangForTesting, false},
+    };
+    int digest = 0;
+    for (const Case& test : cases) {
+        MediaHelperPool fresh{COBALTMERE_MEDIA_HELPER_HOOKED, 1, onlyAHangMeetsTheLimit};
+        MediaRequest asked = request(test.operation, corrupt, "image", 64);
+        asked.digest = std::string(64, static_cast<char>('a' + digest++));
+        bool timedOut = true;
+        const std::optional<MediaReply> first = fresh.call(asked, timedOut);
+        EXPECT_FALSE(first && first->ok) << test.name;
+        EXPECT_EQ(timedOut, !test.remembered) << test.name;
+        EXPECT_EQ(fresh.requestsTaken(), 1) << test.name;
+
+        const std::optional<MediaReply> second = fresh.call(asked, timedOut);
+        EXPECT_FALSE(second && second->ok) << test.name;
+        EXPECT_EQ(fresh.requestsTaken(), test.remembered ? 1 : 2) << test.name << ": asked a helper again";
+        EXPECT_EQ(fresh.remembered(), test.remembered ? 1 : 0) << test.name;
+    }
+}
+
 // A child given its next request ahead: the request queued behind one that crashes or hangs
 // the child is not lost with it, but answered by the replacement.
 TEST_F(MediaHelperTest, RequestQueuedBehindACrashOrHangIsAnsweredByTheReplacement) {

@@ -1,14 +1,19 @@
 #include "Views/Attachments/InlineMediaCache.h"
 
 #include "Media/MediaHelperPool.h"
+#include "Support/WorkerPools.h"
 #include "Views/Attachments/AttachmentFiles.h"
 #include "Views/Attachments/ThumbnailCache.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace cobaltmere::app {
 
@@ -21,19 +26,25 @@ std::string typeHint(const AttachmentInfo& attachment) {
 }
 
 std::optional<QSize> sizeThroughHelper(const AttachmentInfo& attachment, const std::filesystem::path& storedFile) {
+    bool timedOut = false;
     const std::optional<media::MediaReply> reply = media::MediaHelperPool::measurements().call(
         {.operation = media::Operation::size, .path = storedFile.string(), .kind = attachment.kind,
-         .typeHint = typeHint(attachment), .digest = attachment.sha256.value_or(std::string())});
+         .typeHint = typeHint(attachment), .digest = attachment.sha256.value_or(std::string())},
+        timedOut);
+    if (timedOut) return QSize();
     if (!reply || !reply->ok || reply->size.isEmpty()) return std::nullopt;
     return reply->size;
 }
 
 std::optional<QImage> decodeThroughHelper(const AttachmentInfo& attachment, const std::filesystem::path& storedFile,
                                           int maxPixel) {
+    bool timedOut = false;
     const std::optional<media::MediaReply> reply = media::MediaHelperPool::pictures().call(
         {.operation = media::Operation::decode, .path = storedFile.string(), .kind = attachment.kind,
          .typeHint = typeHint(attachment), .maxPixel = std::clamp(maxPixel, 1, media::kMaximumPixelSide),
-         .digest = attachment.sha256.value_or(std::string())});
+         .digest = attachment.sha256.value_or(std::string())},
+        timedOut);
+    if (timedOut) return QImage();
     if (!reply || !reply->ok || reply->image.isNull()) return std::nullopt;
     return reply->image;
 }
@@ -51,20 +62,38 @@ void forEachConcurrently(const std::vector<Item>& items, std::size_t threads, Wo
     for (auto& worker : workers) worker.join();
 }
 
+struct SharedCaches {
+    std::mutex lock;
+    std::map<std::filesystem::path, std::unique_ptr<InlineMediaCache>> caches;
+};
+
+SharedCaches& sharedCaches() {
+    static SharedCaches shared;
+    return shared;
+}
+
 }  // namespace
 
 InlineMediaCache& InlineMediaCache::shared(const std::filesystem::path& root) {
-    static std::mutex lock;
-    static std::map<std::filesystem::path, std::unique_ptr<InlineMediaCache>> caches;
+    SharedCaches& shared = sharedCaches();
     ThumbnailCache& thumbnails = ThumbnailCache::shared(root);
-    const std::lock_guard guard(lock);
-    auto& cache = caches[root];
+    const std::lock_guard guard(shared.lock);
+    auto& cache = shared.caches[root];
     if (!cache) {
+        if (shared.caches.size() == 1 && QCoreApplication::instance() != nullptr) {
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { stopWarmingShared(); });
+        }
         cache = std::make_unique<InlineMediaCache>(root, sizeThroughHelper, decodeThroughHelper, thumbnails);
         media::MediaHelperPool::measurements().warm();
         media::MediaHelperPool::pictures().warm();
     }
     return *cache;
+}
+
+void InlineMediaCache::stopWarmingShared() {
+    SharedCaches& shared = sharedCaches();
+    const std::lock_guard guard(shared.lock);
+    for (const auto& [root, cache] : shared.caches) cache->stopWarming(false);
 }
 
 InlineMediaCache::InlineMediaCache(std::filesystem::path root, SizeReader readSize, Decoder decode,
@@ -74,6 +103,18 @@ InlineMediaCache::InlineMediaCache(std::filesystem::path root, SizeReader readSi
       decode_(std::move(decode)),
       thumbnails_(thumbnails),
       intervals_(std::move(intervals)) {}
+
+InlineMediaCache::~InlineMediaCache() { stopWarming(); }
+
+void InlineMediaCache::stopWarming(bool wait) {
+    stopping_ = true;
+    if (!wait) return;
+    const auto began = std::chrono::steady_clock::now();
+    intervals_->began("stopWarming");
+    std::unique_lock lock(warmingLock_);
+    warmingEnded_.wait(lock, [&] { return warming_ == 0; });
+    intervals_->ended("stopWarming", std::chrono::steady_clock::now() - began);
+}
 
 bool InlineMediaCache::qualifies(const AttachmentInfo& attachment) {
     return attachment.isVerified && attachment.state != "missing" && attachment.sha256.has_value() &&
@@ -112,6 +153,8 @@ std::optional<QSize> InlineMediaCache::pixelSize(const AttachmentInfo& attachmen
     }
     std::optional<QSize> size;
     if (const auto storedFile = AttachmentFiles::blobURL(attachment, root_)) size = readSize_(attachment, *storedFile);
+    // A reader that could not tell this time is asked again next time.
+    if (size && !size->isValid()) return std::nullopt;
     if (size && size->isEmpty()) size.reset();
     const std::lock_guard lock(sizesLock_);
     sizes_[*attachment.sha256] = size.value_or(QSize(0, 0));
@@ -128,9 +171,12 @@ std::optional<QImage> InlineMediaCache::image(const AttachmentInfo& attachment, 
         const auto began = std::chrono::steady_clock::now();
         intervals_->began("decode");
         std::optional<QImage> image;
+        bool tryAgainLater = false;
         if (attachment.kind == "image") {
             if (const auto storedFile = AttachmentFiles::blobURL(attachment, root_)) {
                 image = decode_(attachment, *storedFile, maxPixel);
+                tryAgainLater = image && image->isNull();
+                if (tryAgainLater) image.reset();
             }
         }
         if (!image) {
@@ -141,7 +187,9 @@ std::optional<QImage> InlineMediaCache::image(const AttachmentInfo& attachment, 
                                                                          : QImage::Format_RGB32);
             }
         }
-        if (image) {
+        // The stand-in for a decode that ran out of time is shown, not kept: the photo itself
+        // comes when it is next asked for.
+        if (image && !tryAgainLater) {
             const std::lock_guard lock(imagesLock_);
             images_.insert(QString::fromStdString(key), new QImage(*image),
                            std::max<qsizetype>(1, image->bytesPerLine() * image->height()));
@@ -176,21 +224,41 @@ void InlineMediaCache::prewarm(const std::vector<AttachmentInfo>& attachments, i
             kept.push_back(attachment);
         }
     }
-    if (kept.empty()) return;
+    if (kept.empty() || stopping_) return;
     struct Progress {
         std::mutex lock;
         std::condition_variable finished;
         bool done = false;
     };
     auto progress = std::make_shared<Progress>();
-    std::thread([this, kept = std::move(kept), maxPixel, progress] {
-        forEachConcurrently(kept, decodeLimit, [&](const AttachmentInfo& attachment) { image(attachment, maxPixel); });
+    // Counts the prewarm as running until its work has ended or the workers dropped it unstarted
+    // (at the exit they drop what is queued): either way the work object goes, and this with it.
+    struct Running {
+        explicit Running(InlineMediaCache& cache) : cache(&cache) {
+            const std::lock_guard lock(cache.warmingLock_);
+            ++cache.warming_;
+        }
+        Running(Running&& other) noexcept : cache(std::exchange(other.cache, nullptr)) {}
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+        Running& operator=(Running&&) = delete;
+        ~Running() {
+            if (cache == nullptr) return;
+            const std::lock_guard lock(cache->warmingLock_);
+            if (--cache->warming_ == 0) cache->warmingEnded_.notify_all();
+        }
+        InlineMediaCache* cache;
+    };
+    mediaPool().start([this, kept = std::move(kept), maxPixel, progress, running = std::make_shared<Running>(*this)] {
+        forEachConcurrently(kept, decodeLimit, [&](const AttachmentInfo& attachment) {
+            if (!stopping_) image(attachment, maxPixel);
+        });
         {
             const std::lock_guard lock(progress->lock);
             progress->done = true;
         }
         progress->finished.notify_all();
-    }).detach();
+    });
     std::unique_lock lock(progress->lock);
     progress->finished.wait_for(lock, budget, [&] { return progress->done; });
 }

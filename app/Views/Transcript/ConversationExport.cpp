@@ -145,13 +145,22 @@ void ConversationExport::start(const ConversationSummary& conversation,
             toasts->postFromAnyThread(failureSentence(error), Toast::Kind::failure, failureSeconds);
         };
         try {
-            // The page and its attachments are staged where only the owner can read them; the
-            // folder goes when the last of the print's steps lets go of it.
-            auto staging = std::make_shared<archive::StagingFolder>();
-            const fs::path folder = staging->path();
+            // The page and its attachments are staged where only the owner can read them: the page
+            // in the runtime folder, the copies of attachments, which can outgrow that small
+            // memory file system, in the private cache. Both go when the last of the print's
+            // steps lets go of them.
+            struct Staged {
+                archive::StagingFolder page;
+                archive::StagingFolder copies{archive::StagingFolder::Place::privateCache};
+            };
+            auto staging = std::make_shared<Staged>();
+            const fs::path folder = staging->page.path();
             const fs::path page = folder / (name.toStdString() + ".html");
-            const Exporter::HTMLResult written = Exporter::writeHTML(*reader, conversation, page, nowDate(),
-                                                                     archive::AttachmentExport::FileAccess::ownerOnly);
+            const Exporter::HTMLResult written =
+                Exporter::writeHTML(*reader, conversation, page, nowDate(),
+                                    archive::AttachmentExport::FileAccess::ownerOnly, staging->copies.path());
+            PDFPrinter::Options options;
+            options.alsoReadable = {staging->copies.path()};
             std::optional<archive::ArchiveReader::DateRange> range;
             try {
                 const std::vector<std::int64_t> chats =
@@ -166,7 +175,7 @@ void ConversationExport::start(const ConversationSummary& conversation,
             const std::int64_t messages = written.messageCount;
             QMetaObject::invokeMethod(
                 toasts,
-                [toasts, executor, staging, folder, page, file, title, messages]() mutable {
+                [toasts, executor, staging, folder, page, file, title, messages, options]() mutable {
                     PDFPrinter::print(
                         page, folder, file, title,
                         [toasts, executor, staging, messages](PDFPrinter::Outcome outcome) mutable {
@@ -188,7 +197,7 @@ void ConversationExport::start(const ConversationSummary& conversation,
                                 }
                             });
                         },
-                        toasts, *executor, PDFPrinter::Options{});
+                        toasts, *executor, options);
                     // Only the print's own steps hold the folder now, so it goes with the last.
                     staging.reset();
                 },

@@ -29,8 +29,9 @@ class ToastCenter;
 // dialog whose Format list offers the web page, PDF and JSON), remembers the format in the
 // settings store under "export.format" (0, 1, 2) when the owner confirms, and writes the export
 // off the GUI thread with one progress toast ("Exporting <name>") that the one outcome toast
-// replaces. A PDF is printed from the web page written into a private staging folder
-// (archive::StagingFolder: 0700, files 0600), which is removed before the outcome is shown.
+// replaces. A PDF is printed from the web page written into a private staging folder in the
+// runtime folder, its attachments copied into one in the private cache (archive::StagingFolder:
+// 0700, files 0600), both removed before the outcome is shown.
 // GUI thread only.
 class ConversationExport final : public ConversationExporter {
 public:

@@ -20,6 +20,8 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -49,17 +51,21 @@ constexpr double topMargin = 54;
 constexpr double bottomMargin = 40;
 constexpr double sideMargin = 40;
 
-// Every request of the page outside the export's folder is refused: no network, no other files.
+// Every request of the page outside the export's folders is refused: no network, no other files.
 class ConfinedRequests final : public QWebEngineUrlRequestInterceptor {
 public:
-    ConfinedRequests(fs::path folder, QObject* parent)
-        : QWebEngineUrlRequestInterceptor(parent), folder_(std::move(folder)) {}
+    ConfinedRequests(std::vector<fs::path> folders, QObject* parent)
+        : QWebEngineUrlRequestInterceptor(parent), folders_(std::move(folders)) {}
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        if (!PDFPrinter::mayRead(info.requestUrl(), folder_)) info.block(true);
+        const QUrl url = info.requestUrl();
+        if (std::none_of(folders_.begin(), folders_.end(),
+                         [&](const fs::path& folder) { return PDFPrinter::mayRead(url, folder); })) {
+            info.block(true);
+        }
     }
 
 private:
-    const fs::path folder_;
+    const std::vector<fs::path> folders_;
 };
 
 // The page may only go to local files.
@@ -101,7 +107,9 @@ public:
         profile_ = new QWebEngineProfile(this);
         profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        profile_->setUrlRequestInterceptor(new ConfinedRequests(std::move(readAccess), profile_));
+        std::vector<fs::path> readable = options_.alsoReadable;
+        readable.push_back(std::move(readAccess));
+        profile_->setUrlRequestInterceptor(new ConfinedRequests(std::move(readable), profile_));
         page_ = new LocalOnlyPage(profile_, this);
         QWebEngineSettings* settings = page_->settings();
         settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace cobaltmere::app {
 
@@ -56,6 +57,8 @@ public:
         std::chrono::milliseconds timeLimit = std::chrono::minutes(5);
         // Rest after the load before printing, so late layout settles.
         std::chrono::milliseconds settle = std::chrono::milliseconds(300);
+        // Folders besides `readAccess` the page may read from: its attachments, staged apart.
+        std::vector<std::filesystem::path> alsoReadable = {};
     };
 
     // Run before the QApplication is made. The web engine refuses to start its sandbox as root,

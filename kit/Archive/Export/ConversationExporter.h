@@ -77,18 +77,22 @@ std::string attachmentsFolderName(const std::filesystem::path& page);
 
 // Reads the conversation, copies its verified shown attachments and stickers into the folder
 // beside `page` (never over an existing file), and writes the page there atomically, replacing
-// any file of that name. Throws the reader's error (nothing written, no folder made) or the
+// any file of that name. With `attachmentsPlace`, the attachments folder is made in that folder
+// instead and the page links its copies by their absolute file URLs (a print stages the page and
+// the copies apart). Throws the reader's error (nothing written, no folder made) or the
 // write's std::system_error (the copies made stay; the page keeps its old content or stays
 // absent). Attachments never fail the export: each failure is in `copied.failures` and the page
 // shows its card.
 // With FileAccess::ownerOnly the page is 0600 and the attachments folder 0700 with 0600 files.
 HTMLResult writeHTML(ArchiveReader& reader, const ConversationSummary& conversation,
                      const std::filesystem::path& page, ArchiveDate now,
-                     AttachmentExport::FileAccess access = AttachmentExport::FileAccess::everyone);
+                     AttachmentExport::FileAccess access = AttachmentExport::FileAccess::everyone,
+                     const std::filesystem::path& attachmentsPlace = {});
 
 // The whole page: head with its style sheet, the header lines, then every message oldest first
 // with day separators, names, replies, reactions, bubbles, attachments and footers. No script
-// and nothing loaded from elsewhere; attachments are linked by their relative paths. Dates in
+// and nothing loaded from elsewhere; attachments are linked by their relative paths (file URLs for
+// absolute ones). Dates in
 // the current locale and time zone (ICU's defaults). Pure.
 std::string html(const ConversationSummary& conversation, const std::vector<TranscriptMessage>& messages,
                  const VersionMap& versions, const PathMap& attachmentPaths, const PathMap& motionPaths,

@@ -63,6 +63,11 @@ std::string encodedPath(std::string_view path) {
     return encoded;
 }
 
+// A copy's address on the page: its relative path, or the file URL of an absolute one.
+std::string linkTarget(const std::string& path) {
+    return attributeValue(path.starts_with('/') ? "file:///" + encodedPath(path) : encodedPath(path));
+}
+
 std::string participantName(const Participant& participant) {
     return participant.contactName ? *participant.contactName
                                    : messagesource::PhoneNumberFormatter::format(participant.address);
@@ -96,11 +101,11 @@ void appendAttachment(std::string& out, const AttachmentInfo& attachment, const 
                       const std::string* motionPath) {
     const std::string name = escape(AttachmentExport::defaultFileName(attachment));
     if (path) {
-        const std::string target = attributeValue(encodedPath(*path));
+        const std::string target = linkTarget(*path);
         if (attachment.kind == "image") {
             out += "<a class=\"img\" href=\"" + target + "\"><img src=\"" + target + "\" alt=\"" + name + "\"></a>\n";
             if (motionPath)
-                out += "<a class=\"live\" href=\"" + attributeValue(encodedPath(*motionPath)) +
+                out += "<a class=\"live\" href=\"" + linkTarget(*motionPath) +
                        "\">Live Photo motion</a>\n";
         } else {
             const std::string size = MessageWording::bytes(attachment.byteCount.value_or(attachment.totalBytes));
@@ -319,7 +324,7 @@ std::string html(const ConversationSummary& conversation, const std::vector<Tran
 }
 
 HTMLResult writeHTML(ArchiveReader& reader, const ConversationSummary& conversation, const fs::path& page,
-                     ArchiveDate now, AttachmentExport::FileAccess access) {
+                     ArchiveDate now, AttachmentExport::FileAccess access, const fs::path& attachmentsPlace) {
     const Conversation read = ConversationExporter::read(reader, conversation);
 
     std::vector<AttachmentInfo> toCopy;
@@ -335,12 +340,15 @@ HTMLResult writeHTML(ArchiveReader& reader, const ConversationSummary& conversat
     PathMap motionPaths;
     if (!toCopy.empty()) {
         const std::string folderName = attachmentsFolderName(page);
-        const fs::path folder = page.parent_path() / folderName;
+        const bool beside = attachmentsPlace.empty();
+        const fs::path folder =
+            beside ? page.parent_path() / folderName : fs::absolute(attachmentsPlace).lexically_normal() / folderName;
         result.copied = AttachmentExport::copy(toCopy, ArchiveLayout(fs::weakly_canonical(reader.root())), folder,
                                               AttachmentExport::defaultFileName, access);
         for (const AttachmentExport::Exported& exported : result.copied.exported) {
             PathMap& paths = exported.companionName ? motionPaths : attachmentPaths;
-            paths[exported.attachmentID] = folderName + "/" + exported.url.filename().string();
+            paths[exported.attachmentID] = beside ? folderName + "/" + exported.url.filename().string()
+                                                  : (folder / exported.url.filename()).string();
         }
         result.attachmentsFolder = folder;
     }

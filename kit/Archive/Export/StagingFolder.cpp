@@ -46,8 +46,9 @@ bool isPrivateFolder(const fs::path& folder, bool create) {
 
 }  // namespace
 
-fs::path StagingFolder::place() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+fs::path StagingFolder::place(Place where) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        where == Place::runtime && runtime != nullptr && runtime[0] == '/') {
         struct stat attributes {};
         if (::stat(runtime, &attributes) == 0 && S_ISDIR(attributes.st_mode) && attributes.st_uid == ::geteuid() &&
             (attributes.st_mode & 077) == 0) {
@@ -72,8 +73,8 @@ fs::path StagingFolder::place() {
     return staging;
 }
 
-StagingFolder::StagingFolder() {
-    const fs::path where = place();
+StagingFolder::StagingFolder(Place placed) {
+    const fs::path where = place(placed);
     std::string pattern = (where / (std::string(kNewPrefix) + "XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -112,12 +113,20 @@ fs::path StagingFolder::privateFile(std::string_view name) const {
 }
 
 int StagingFolder::removeStale() {
-    fs::path where;
-    try {
-        where = place();
-    } catch (const std::exception&) {
-        return 0;
+    int removed = 0;
+    std::vector<fs::path> places;
+    for (const Place where : {Place::runtime, Place::privateCache}) {
+        try {
+            const fs::path folder = place(where);
+            if (places.empty() || places.front() != folder) places.push_back(folder);
+        } catch (const std::exception&) {
+        }
     }
+    for (const fs::path& where : places) removed += removeStaleIn(where);
+    return removed;
+}
+
+int StagingFolder::removeStaleIn(const fs::path& where) {
     DIR* entries = ::opendir(where.c_str());
     if (entries == nullptr) return 0;
     std::vector<std::string> names;

@@ -12,14 +12,18 @@ namespace cobaltmere::archive {
 // tell the folder of a killed run (nobody holds it) from one in use by another process. The
 // folder and its contents are removed when the object is destroyed.
 //
-// The staging place is "$XDG_RUNTIME_DIR/Cobaltmere" when the runtime folder is usable (an
-// absolute path to a folder of this user, 0700), else "$XDG_CACHE_HOME/Cobaltmere/Staging"
-// ("~/.cache/…"). It is made 0700; a place that is a link or belongs to another user is refused.
+// The runtime staging place is "$XDG_RUNTIME_DIR/Cobaltmere" when the runtime folder is usable
+// (an absolute path to a folder of this user, 0700), else the private cache's. The private
+// cache's is "$XDG_CACHE_HOME/Cobaltmere/Staging" ("~/.cache/…"): the runtime folder is a small
+// memory file system on most desktops, so what can be large (copies of attachments) is staged
+// there. Places are made 0700; one that is a link or belongs to another user is refused.
 // Blocking file work; safe on any thread.
 class StagingFolder {
 public:
+    enum class Place { runtime, privateCache };
+
     // Throws std::system_error when no private folder can be made.
-    StagingFolder();
+    explicit StagingFolder(Place where = Place::runtime);
     ~StagingFolder();
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
@@ -32,13 +36,16 @@ public:
     std::filesystem::path privateFile(std::string_view name) const;
 
     // Where staging folders are made, created when missing; throws std::system_error.
-    static std::filesystem::path place();
+    static std::filesystem::path place(Place where = Place::runtime);
 
-    // Removes every staging folder that no living StagingFolder holds: those of runs that were
-    // killed or crashed. Called once at launch; returns how many were removed. Never throws.
+    // Removes every staging folder, in both places, that no living StagingFolder holds: those of
+    // runs that were killed or crashed. Called once at launch; returns how many were removed.
+    // Never throws.
     static int removeStale();
 
 private:
+    static int removeStaleIn(const std::filesystem::path& where);
+
     std::filesystem::path path_;
     int lock_ = -1;
 };

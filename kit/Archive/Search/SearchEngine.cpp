@@ -137,6 +137,11 @@ void SearchEngine::makeAssistantGiveWay() {
     connection_.interrupt();
 }
 
+std::size_t SearchEngine::waiting() {
+    std::lock_guard guard(queueLock_);
+    return jobs_.size();
+}
+
 SearchEngine::Job SearchEngine::takeNextJob() {
     auto next = std::find_if(jobs_.begin(), jobs_.end(),
                              [](const Job& job) { return job.priority == SearchPriority::owner; });

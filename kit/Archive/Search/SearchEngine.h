@@ -80,6 +80,10 @@ public:
     // run a statement that takes as long as it needs.
     void setStatementRewriter(std::function<void(SearchSQL&)> rewriter);
 
+    // Searches in the queue that the worker has not taken yet: for a test that must know one
+    // search is in line before it queues the next.
+    std::size_t waiting();
+
 private:
     // How a run ended. Errors travel as copies, never as a thrown object shared between the
     // worker and the caller.

@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
+#include <thread>
+#include <mutex>
+#include <future>
+#include <atomic>
 #include <set>
 
 namespace cobaltmere::mcp {
@@ -126,6 +131,68 @@ TEST(ArchiveToolsStatus, ANewArchiveHasNoSourcesAndARunningImportShowsItsStatus)
 }
 
 // ---- search_messages ---------------------------------------------------------------------
+
+// An assistant's search runs at the assistant's priority: queued behind a search that holds the
+// engine, it is overtaken by an owner's search that came after it.
+TEST_F(ArchiveToolsTest, AnAssistantsSearchYieldsToTheOwnersThatCameAfterIt) {
+    // A reader of its own: the hooks below must not reach the other tests' searches.
+    const auto reader = std::make_shared<archive::ArchiveReader>(archive_->fixture.root());
+    search::SearchEngine& engine = reader->searchEngine();
+    std::mutex lock;
+    std::vector<std::string> started;
+    engine.setStatementRewriter([&](search::SearchSQL& statement) {
+        const std::string* words = statement.bindings.empty() ? nullptr : statement.bindings.front().asText();
+        const std::lock_guard guard(lock);
+        started.push_back(words ? *words : std::string());
+    });
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held = false;
+    engine.setWillStep([&] {
+        if (!held.exchange(true)) {
+            holding.set_value();
+            released.wait();
+        }
+    });
+    const auto parsed = [&](std::string_view text) {
+        return search::SearchQuery::parse(text, tools.now, search::SearchCalendar::current());
+    };
+    const auto queued = [&](std::size_t length) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (engine.waiting() != length && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return engine.waiting() == length;
+    };
+    std::future<search::SearchPage> holder;
+    std::future<search::SearchPage> ownersSearch;
+    std::future<JSONValue> assistantsSearch;
+    // However the test ends, nothing is left waiting on the hook (the searches end before their
+    // futures, declared above, are waited for).
+    bool releasedYet = false;
+    const auto letGo = [&] {
+        if (!std::exchange(releasedYet, true)) release.set_value();
+    };
+    const std::shared_ptr<void> releasedAtTheEnd(nullptr, [&](void*) { letGo(); });
+
+    holder = std::async(std::launch::async, [&] { return engine.search(parsed("works"), 0, 10); });
+    holding.get_future().wait();
+    const ToolCaller assistant(reader);
+    assistantsSearch =
+        std::async(std::launch::async, [&] { return assistant.call("search_messages", R"({"query":"dinner"})"); });
+    ASSERT_TRUE(queued(1)) << "the assistant's search never queued";
+    ownersSearch = std::async(std::launch::async, [&] { return engine.search(parsed("eight"), 0, 10); });
+    ASSERT_TRUE(queued(2)) << "the owner's search never queued";
+    letGo();
+
+    EXPECT_FALSE(holder.get().hits.empty());
+    EXPECT_FALSE(ownersSearch.get().hits.empty());
+    EXPECT_FALSE(assistantsSearch.get().member("hits")->arrayValue()->empty());
+    const std::lock_guard guard(lock);
+    EXPECT_EQ(started, (std::vector<std::string>{"\"works\"", "\"eight\"", "\"dinner\""}))
+        << "the owner's search, asked for last, runs before the assistant's";
+}
 
 TEST_F(ArchiveToolsTest, SearchFindsVisibleMessagesOnlyWithTheirConversationAndSender) {
     const JSONValue result = tools.call("search_messages", R"({"query":"dinner"})");

@@ -116,6 +116,45 @@ TEST(StagingFolder, LaunchCleanupRemovesAKilledRunsFolderButNotALiveOne) {
     EXPECT_TRUE(fs::exists(ours.path())) << "this run's folder is in use";
 }
 
+// Copies of attachments can outgrow the runtime folder, a small memory file system on most
+// desktops: they are staged in the private cache even when the runtime folder is usable, and a
+// killed run's copies there go at the next launch as well.
+TEST(StagingFolder, CopiesGoToThePrivateCacheAndAKilledRunsCopiesGoAtLaunch) {
+    testsupport::TempDirectory root;
+    const StagingPlace place(root);
+    EXPECT_EQ(StagingFolder::place(StagingFolder::Place::privateCache), root / "cache" / "Cobaltmere" / "Staging");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const StagingFolder page;
+        const StagingFolder copies(StagingFolder::Place::privateCache);
+        const std::string paths = page.path().string() + "\n" + copies.path().string() + "\n";
+        if (::write(report[1], paths.data(), paths.size()) < 0) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::vector<std::string> paths(1);
+    char character = 0;
+    while (paths.size() < 3 && ::read(report[0], &character, 1) == 1) {
+        if (character == '\n') paths.emplace_back();
+        else paths.back().push_back(character);
+    }
+    ::close(report[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(fs::path(paths[0]).parent_path(), root / "runtime" / "Cobaltmere");
+    EXPECT_EQ(fs::path(paths[1]).parent_path(), root / "cache" / "Cobaltmere" / "Staging");
+    EXPECT_EQ(modeOf(paths[1]), 0700u);
+
+    EXPECT_EQ(StagingFolder::removeStale(), 2);
+    EXPECT_FALSE(fs::exists(paths[0]));
+    EXPECT_FALSE(fs::exists(paths[1]));
+}
+
 TEST(StagingFolder, APageStagedForTheOwnerAloneIsPrivateWithItsAttachments) {
     exporttests::ExportFixture fixture;
     const std::int64_t message = fixture.text(u"hello", 100);
@@ -135,6 +174,29 @@ TEST(StagingFolder, APageStagedForTheOwnerAloneIsPrivateWithItsAttachments) {
     EXPECT_EQ(modeOf(staging.path() / "Anna.html"), 0600u);
     EXPECT_EQ(modeOf(*result.attachmentsFolder), 0700u);
     EXPECT_EQ(modeOf(result.copied.exported[0].url), 0600u);
+}
+
+TEST(StagingFolder, APageWhoseCopiesAreStagedApartLinksThemByTheirFileURLs) {
+    exporttests::ExportFixture fixture;
+    const std::int64_t message = fixture.text(u"hello", 100);
+    fixture.storedAttachment(message, "IMG 0001.JPG", "a picture");
+    ArchiveReader reader(fixture.archive.root());
+    testsupport::TempDirectory root;
+    const StagingPlace place(root);
+    const StagingFolder page;
+    const StagingFolder copies(StagingFolder::Place::privateCache);
+
+    const ConversationExporter::HTMLResult result = ConversationExporter::writeHTML(
+        reader, reader.conversations(ConversationSort::name).at(0), page.path() / "Anna.html",
+        archiveDate(1'700'000'000), AttachmentExport::FileAccess::ownerOnly, copies.path());
+
+    ASSERT_EQ(result.copied.exported.size(), 1u);
+    EXPECT_EQ(result.copied.exported[0].url, copies.path() / "Anna attachments" / "IMG 0001.JPG");
+    EXPECT_EQ(testsupport::readFile(result.copied.exported[0].url), "a picture");
+    EXPECT_FALSE(fs::exists(page.path() / "Anna attachments"));
+    const std::string html = testsupport::readFile(page.path() / "Anna.html");
+    const std::string link = "file://" + (copies.path() / "Anna%20attachments" / "IMG%200001.JPG").string();
+    EXPECT_NE(html.find("src=\"" + link + "\""), std::string::npos) << html;
 }
 
 }  // namespace
