@@ -29,6 +29,8 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -54,6 +56,10 @@ std::map<std::string, std::string> processEnvironment() {
 
 int main(int argc, char** argv) {
     const auto launchedAt = std::chrono::steady_clock::now();
+    // No other process of the owner's, a media helper a stranger's file took over included, may
+    // read or write this one's memory through /proc or ptrace: it holds the archive and keys.
+    // Crash capture is a handler inside the process and needs none of that.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     using namespace cobaltmere::app;
     const std::vector<std::string> arguments(argv, argv + argc);
     const LaunchMode mode = CobaltmereMain::chooseLaunchMode(
