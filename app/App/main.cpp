@@ -32,6 +32,8 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -57,6 +59,10 @@ std::map<std::string, std::string> processEnvironment() {
 
 int main(int argc, char** argv) {
     const auto launchedAt = std::chrono::steady_clock::now();
+    // No other process of the owner's, a media helper a stranger's file took over included, may
+    // read or write this one's memory through /proc or ptrace: it holds the archive and keys.
+    // Crash capture is a handler inside the process and needs none of that.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     using namespace cobaltmere::app;
     // The GUI thread's alternate signal stack, so that crash capture, installed later on another
     // thread, can still write a record after this thread overflows its stack.

@@ -41,24 +41,48 @@ const logging::Logger& mediaLog() {
 // read text, nothing that leads to the owner's session, network or files.
 constexpr std::string_view kKeptVariables[] = {"LANG", "LC_ALL", "LC_CTYPE", "TZ", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH"};
 
-std::filesystem::path privateHelperHome() {
+// The folder "Cobaltmere" in the cache home, private; empty when there is no cache home.
+std::filesystem::path privateCacheFolder() {
     std::filesystem::path cache;
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
         cache = xdg;
     } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
         cache = std::filesystem::path(home) / ".cache";
     } else {
-        return "/nonexistent";
+        return {};
     }
     std::error_code ignored;
     std::filesystem::create_directories(cache, ignored);
     const std::filesystem::path ours = cache / "Cobaltmere";
-    const std::filesystem::path helper = ours / "Media Helper";
-    for (const auto& folder : {ours, helper}) {
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "/nonexistent";
-        ::chmod(folder.c_str(), 0700);
-    }
-    return helper;
+    if (::mkdir(ours.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    ::chmod(ours.c_str(), 0700);
+    return ours;
+}
+
+// A private folder of that name in "Cobaltmere", made when missing; "/nonexistent" when none can be.
+std::filesystem::path privateFolder(const char* name) {
+    const std::filesystem::path ours = privateCacheFolder();
+    if (ours.empty()) return "/nonexistent";
+    const std::filesystem::path folder = ours / name;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "/nonexistent";
+    ::chmod(folder.c_str(), 0700);
+    return folder;
+}
+
+const std::filesystem::path& privateHelperHome() {
+    static const std::filesystem::path home = privateFolder("Media Helper");
+    return home;
+}
+
+bool isLowerHex(const std::string& text, std::size_t length) {
+    return text.size() == length &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Whether `file` lies in `folder`, by their names.
+bool isWithin(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    const auto [end, unused] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+    return end == folder.end();
 }
 
 std::uint64_t machineMemory() {
@@ -138,14 +162,54 @@ MediaHelperProcess::MediaHelperProcess(std::filesystem::path executable, TimeLim
 
 MediaHelperProcess::MediaHelperProcess(std::filesystem::path executable, TimeLimit timeLimit,
                                        std::vector<std::string> arguments)
-    : executable_(std::move(executable)), timeLimit_(std::move(timeLimit)), arguments_(std::move(arguments)) {}
+    : executable_(std::move(executable)), timeLimit_(std::move(timeLimit)), arguments_(std::move(arguments)) {
+    // The preview copies are made by the application in its own private folder, one for every
+    // archive: shown from there, they must not restart a helper.
+    static const std::filesystem::path previews = privateFolder("Preview");
+    readable_.push_back(previews);
+}
+
+std::filesystem::path MediaHelperProcess::folderToRead(const std::filesystem::path& file) {
+    if (!file.is_absolute() || !file.has_relative_path()) return {};
+    const std::filesystem::path normal = file.lexically_normal();
+    // A stored file, attachments/sha256/ab/cd/<digest>: the whole store, so that the next one
+    // does not restart the helper.
+    const std::filesystem::path first = normal.parent_path().parent_path();
+    const std::filesystem::path store = first.parent_path();
+    if (isLowerHex(normal.filename().string(), 64) && isLowerHex(normal.parent_path().filename().string(), 2) &&
+        isLowerHex(first.filename().string(), 2) && store.filename() == "sha256" &&
+        store.parent_path().filename() == "attachments") {
+        return store;
+    }
+    const std::filesystem::path folder = normal.parent_path();
+    // Never the whole file system.
+    return folder.has_relative_path() ? folder : std::filesystem::path();
+}
+
+void MediaHelperProcess::readFrom(const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    for (const std::filesystem::path& known : readable_) {
+        if (isWithin(folder, known)) return;
+    }
+    readable_.push_back(folder);
+}
+
+bool MediaHelperProcess::reaches(const std::filesystem::path& file) const {
+    // A child not yet given its reach is given all that is known by then.
+    if (pid_ < 0 || !reachSent_) return true;
+    const std::filesystem::path normal = file.lexically_normal();
+    for (const std::filesystem::path& folder : reach_) {
+        if (isWithin(normal, folder)) return true;
+    }
+    return false;
+}
 
 std::vector<std::string> MediaHelperProcess::childEnvironment() {
     std::vector<std::string> environment;
     for (const std::string_view name : kKeptVariables) {
         if (const char* value = std::getenv(std::string(name).c_str())) environment.push_back(std::string(name) + "=" + value);
     }
-    static const std::string home = privateHelperHome().string();
+    const std::string home = privateHelperHome().string();
     environment.push_back("HOME=" + home);
     environment.push_back("XDG_CACHE_HOME=" + home);
     return environment;
@@ -234,6 +298,7 @@ bool MediaHelperProcess::start() {
         return false;
     }
     pid_ = child;
+    reachSent_ = false;
     toChild_ = requests[1];
     fromChild_ = replies[0];
     ++starts_;
@@ -255,7 +320,17 @@ void MediaHelperProcess::stop() {
 bool MediaHelperProcess::warm() { return pid_ >= 0 || start(); }
 
 bool MediaHelperProcess::send(std::string_view encodedRequest) {
-    return toChild_ >= 0 && writeFrameWithoutSignal(toChild_, encodedRequest);
+    if (toChild_ < 0) return false;
+    if (!reachSent_) {
+        // Before its first request, the child learns the folders it may read and write, and
+        // walls itself in to them.
+        MediaReach reach{.writable = privateHelperHome().string()};
+        for (const std::filesystem::path& folder : readable_) reach.readable.push_back(folder.string());
+        if (!writeFrameWithoutSignal(toChild_, encodeReach(reach))) return false;
+        reach_ = readable_;
+        reachSent_ = true;
+    }
+    return writeFrameWithoutSignal(toChild_, encodedRequest);
 }
 
 namespace {
@@ -311,6 +386,8 @@ std::optional<MediaReply> MediaHelperProcess::receiveReply(Clock::time_point dea
 }
 
 std::optional<MediaReply> MediaHelperProcess::call(const MediaRequest& request) {
+    readFrom(folderToRead(request.path));
+    if (!reaches(request.path)) stop();
     if (pid_ < 0 && !start()) return std::nullopt;
     const Clock::time_point deadline = Clock::now() + timeLimit_(request);
     // A request is small enough for the pipe's buffer, so writing it never waits on the child.
@@ -372,6 +449,9 @@ void MediaHelperPool::assign(Child& child, Pending& pending) {
     }
     pending.request = encodeRequest(pending.asked);
     child.queue.push_back(&pending);
+    // An idle child walled in before this request's folder was known is replaced before it is
+    // sent a file it cannot read.
+    if (child.queue.size() == 1 && !child.process->reaches(pending.asked.path)) child.process->stop();
     sendQueued(child);
 }
 
@@ -421,6 +501,9 @@ std::optional<MediaReply> MediaHelperPool::callHelper(const MediaRequest& reques
         return std::nullopt;
     }
     ++requestsTaken_;
+    // Every child may read the request's folder from its next start on.
+    const std::filesystem::path folder = MediaHelperProcess::folderToRead(request.path);
+    for (const auto& child : children_) child->process->readFrom(folder);
     if (waiting_.empty()) {
         if (Child* child = leastBusy()) assign(*child, me);
     }
@@ -438,6 +521,9 @@ std::optional<MediaReply> MediaHelperPool::callHelper(const MediaRequest& reques
     // replaced, or not at all: it goes to a running one, which may need starting. Only the
     // caller at the front reads from the child, so only it may stop one whose input has failed.
     const auto isWithTheChild = [&] { return process.pid() >= 0 && me.sentTo == process.starts(); };
+    // A child walled in before this request's folder was known cannot read its file: it is
+    // replaced, and the requests behind this one go to the new child with it.
+    if (process.pid() >= 0 && !process.reaches(me.asked.path)) process.stop();
     std::optional<MediaReply> reply;
     for (int attempt = 0; attempt < 2 && !isWithTheChild(); ++attempt) {
         sendQueued(child);

@@ -34,9 +34,13 @@ using TimeLimit = std::function<std::chrono::milliseconds(const MediaRequest&)>;
 // The child starts with an emptied environment: no session bus address, no display, HOME and
 // the cache folder pointed at a private folder of its own ("$XDG_CACHE_HOME/Cobaltmere/Media
 // Helper", 0700); only the locale, the time zone and the library and plugin paths are kept. Its
-// address space is limited to addressSpaceLimit(). The first reply of each child says which of
-// its confinement layers it could not put in place; the first such report of the process is
-// logged (category "media").
+// address space is limited to addressSpaceLimit(). Before its first request it is sent the
+// folders it may reach, and walls itself in to them for good: it reads the preview copies'
+// folder ("Cobaltmere/Preview" in the cache home) and the folder of every request it was given
+// before it started (an attachment store as a whole) and writes only its private folder; a
+// request on a file outside them restarts it. The first reply of each child says which of its
+// confinement layers it could not put in place; the first such report of the process is logged
+// (category "media").
 class MediaHelperProcess {
 public:
     MediaHelperProcess(std::filesystem::path executable, std::chrono::milliseconds timeLimit);
@@ -72,6 +76,15 @@ public:
     void stop();
     std::chrono::milliseconds timeLimit(const MediaRequest& request) const { return timeLimit_(request); }
 
+    // The folder a child must be able to read for a request on `file`: the store when it is a
+    // stored file (attachments/sha256/ab/cd/<digest>), else its own folder; empty for no file.
+    static std::filesystem::path folderToRead(const std::filesystem::path& file);
+    // Lets the children started from now on read `folder` as well.
+    void readFrom(const std::filesystem::path& folder);
+    // Whether the running child may read `file`: true when none runs or it has not yet been
+    // sent a request (it is then given every folder known).
+    bool reaches(const std::filesystem::path& file) const;
+
     // The environment a child is started with, "NAME=value" each: see above.
     static std::vector<std::string> childEnvironment();
     // The address-space limit of one child: 2 GiB, or less where the machine's memory shared by
@@ -92,6 +105,10 @@ private:
     int starts_ = 0;
     int pixelBuffer_ = -1;
     const unsigned char* pixels_ = nullptr;
+    // The folders the next child may read, and those the running one was given.
+    std::vector<std::filesystem::path> readable_;
+    std::vector<std::filesystem::path> reach_;
+    bool reachSent_ = false;
 };
 
 // A fixed number of helper children shared by any number of threads: each call waits, first

@@ -70,6 +70,22 @@ std::optional<Operation> operationFromText(std::string_view text) {
     return std::nullopt;
 }
 
+std::string encodeReach(const MediaReach& reach) {
+    return nlohmann::json{{"reach", {{"readable", reach.readable}, {"writable", reach.writable}}}}.dump();
+}
+
+std::optional<MediaReach> decodeReach(std::string_view text) {
+    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object() || !json.contains("reach")) return std::nullopt;
+    try {
+        const nlohmann::json& reach = json.at("reach");
+        return MediaReach{.readable = reach.at("readable").get<std::vector<std::string>>(),
+                          .writable = reach.at("writable").get<std::string>()};
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::string encodeRequest(const MediaRequest& request) {
     nlohmann::json json{{"operation", toText(request.operation)},
                         {"path", request.path},

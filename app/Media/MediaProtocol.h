@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the application and its media helper (cobaltmere-media) say to each other over a pipe.
 // Every message is a frame: a 32-bit little-endian length, then that many bytes. A request is
@@ -88,6 +89,18 @@ inline constexpr int kMaximumPixelSide = 8192;
 inline constexpr int kPixelBufferDescriptor = 3;
 inline constexpr int kPixelSlots = 4;
 inline constexpr std::size_t kPixelSlotBytes = std::size_t{1} << 20;
+
+// What a helper may reach of the file system: the folders whose files it reads (the attachment
+// store, the preview copies) and the one folder it writes (its own cache folder). The first frame
+// a helper is sent says it, before any request; the helper walls itself in to it for good.
+struct MediaReach {
+    std::vector<std::string> readable{};
+    std::string writable{};
+};
+
+std::string encodeReach(const MediaReach& reach);
+// Nothing for text that is not a reach frame.
+std::optional<MediaReach> decodeReach(std::string_view text);
 
 std::string encodeRequest(const MediaRequest& request);
 // Nothing for text that is not a request.

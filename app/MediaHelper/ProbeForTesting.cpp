@@ -3,44 +3,208 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <linux/capability.h>
+#include <linux/io_uring.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 extern char** environ;
 
 namespace cobaltmere::app::media {
 
-std::string probeConfinement() {
+namespace {
+
+// Fills a Unix socket address with `path`; false when it is too long for one.
+bool unixAddress(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return true;
+}
+
+int plainUnixConnect(const std::string& path) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) return errno;
+    sockaddr_un address;
+    int result = EINVAL;
+    if (unixAddress(path, address)) {
+        result = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    }
+    ::close(socket);
+    return result;
+}
+
+// One io_uring, set up and driven through its raw system calls: a socket made by the ring and
+// connected by it never passes through the socket or connect system call.
+class Ring {
+public:
+    ~Ring() {
+        for (const auto& [area, size] : {std::pair{rings_, ringsSize_}, std::pair<void*, std::size_t>{sqes_, sqesSize_}}) {
+            if (area != nullptr && area != MAP_FAILED) ::munmap(area, size);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // 0, or the errno of the setup.
+    int setUp() {
+        io_uring_params parameters{};
+        fd_ = static_cast<int>(::syscall(__NR_io_uring_setup, 4, &parameters));
+        if (fd_ < 0) return errno;
+        if ((parameters.features & IORING_FEAT_SINGLE_MMAP) == 0) return ENOTSUP;
+        ringsSize_ = std::max<std::size_t>(parameters.sq_off.array + parameters.sq_entries * sizeof(unsigned),
+                                           parameters.cq_off.cqes + parameters.cq_entries * sizeof(io_uring_cqe));
+        rings_ = ::mmap(nullptr, ringsSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, IORING_OFF_SQ_RING);
+        sqesSize_ = parameters.sq_entries * sizeof(io_uring_sqe);
+        sqes_ = ::mmap(nullptr, sqesSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, IORING_OFF_SQES);
+        if (rings_ == MAP_FAILED || sqes_ == MAP_FAILED) return errno;
+        auto* base = static_cast<char*>(rings_);
+        sqTail_ = reinterpret_cast<unsigned*>(base + parameters.sq_off.tail);
+        sqMask_ = *reinterpret_cast<unsigned*>(base + parameters.sq_off.ring_mask);
+        sqArray_ = reinterpret_cast<unsigned*>(base + parameters.sq_off.array);
+        cqHead_ = reinterpret_cast<unsigned*>(base + parameters.cq_off.head);
+        cqTail_ = reinterpret_cast<unsigned*>(base + parameters.cq_off.tail);
+        cqMask_ = *reinterpret_cast<unsigned*>(base + parameters.cq_off.ring_mask);
+        cqes_ = reinterpret_cast<io_uring_cqe*>(base + parameters.cq_off.cqes);
+        return 0;
+    }
+
+    // Submits one entry and waits for its completion: its result, or -errno of the submission.
+    int run(const io_uring_sqe& entry) {
+        const unsigned tail = std::atomic_ref(*sqTail_).load(std::memory_order_acquire);
+        const unsigned index = tail & sqMask_;
+        static_cast<io_uring_sqe*>(sqes_)[index] = entry;
+        sqArray_[index] = index;
+        std::atomic_ref(*sqTail_).store(tail + 1, std::memory_order_release);
+        if (::syscall(__NR_io_uring_enter, fd_, 1, 1, IORING_ENTER_GETEVENTS, nullptr, 0) < 0) return -errno;
+        const unsigned head = std::atomic_ref(*cqHead_).load(std::memory_order_acquire);
+        if (head == std::atomic_ref(*cqTail_).load(std::memory_order_acquire)) return -EAGAIN;
+        const int result = cqes_[head & cqMask_].res;
+        std::atomic_ref(*cqHead_).store(head + 1, std::memory_order_release);
+        return result;
+    }
+
+private:
+    int fd_ = -1;
+    void* rings_ = nullptr;
+    std::size_t ringsSize_ = 0;
+    void* sqes_ = nullptr;
+    std::size_t sqesSize_ = 0;
+    unsigned* sqTail_ = nullptr;
+    unsigned sqMask_ = 0;
+    unsigned* sqArray_ = nullptr;
+    unsigned* cqHead_ = nullptr;
+    unsigned* cqTail_ = nullptr;
+    unsigned cqMask_ = 0;
+    io_uring_cqe* cqes_ = nullptr;
+};
+
+// The errno of setting a ring up, then of its socket, then of its connect: 0 when all worked.
+std::pair<int, int> ioUringConnect(const std::string& path) {
+    Ring ring;
+    const int setUp = ring.setUp();
+    if (setUp != 0) return {setUp, setUp};
+    io_uring_sqe socketEntry{};
+    socketEntry.opcode = IORING_OP_SOCKET;
+    socketEntry.fd = AF_UNIX;
+    socketEntry.off = SOCK_STREAM | SOCK_CLOEXEC;
+    const int socket = ring.run(socketEntry);
+    if (socket < 0) return {0, -socket};
+    sockaddr_un address;
+    int connected = EINVAL;
+    if (unixAddress(path, address)) {
+        io_uring_sqe connectEntry{};
+        connectEntry.opcode = IORING_OP_CONNECT;
+        connectEntry.fd = socket;
+        connectEntry.addr = reinterpret_cast<std::uintptr_t>(&address);
+        connectEntry.off = sizeof address;
+        connected = -ring.run(connectEntry);
+    }
+    ::close(socket);
+    return {0, connected};
+}
+
+int openResult(const std::string& path, int flags) {
+    if (path.empty()) return EINVAL;
+    const int file = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (file < 0) return errno;
+    ::close(file);
+    return 0;
+}
+
+int execveResult() {
+    char* const arguments[] = {const_cast<char*>("/bin/true"), nullptr};
+    char* const environment[] = {nullptr};
+    int failure[2];
+    if (::pipe2(failure, O_CLOEXEC) != 0) return errno;
+    // In a child, so that an execve that is let through replaces the child, not the helper.
+    const pid_t child = ::fork();
+    if (child < 0) {
+        // No child may be made: the helper tries it itself. Let through, it would end the
+        // helper, and the test would see no reply.
+        ::close(failure[0]);
+        ::close(failure[1]);
+        ::execve("/bin/true", arguments, environment);
+        return errno;
+    }
+    if (child == 0) {
+        ::execve("/bin/true", arguments, environment);
+        const int code = errno;
+        if (::write(failure[1], &code, sizeof code) < 0) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(failure[1]);
+    int code = 0;
+    // Closed without a word when the program ran: the execve succeeded.
+    const int result = ::read(failure[0], &code, sizeof code) == sizeof code ? code : 0;
+    ::close(failure[0]);
+    ::waitpid(child, nullptr, 0);
+    return result;
+}
+
+bool holdsCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, held) != 0) return true;
+    for (const auto& word : held) {
+        if (word.effective != 0 || word.permitted != 0 || word.inheritable != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void ProbeTargets::take(std::string_view argument) {
+    const std::pair<std::string_view, std::string*> options[] = {
+        {"--probe-socket=", &socket}, {"--probe-write=", &write}, {"--probe-read=", &read}};
+    for (const auto& [option, target] : options) {
+        if (argument.starts_with(option)) *target = std::string(argument.substr(option.size()));
+    }
+}
+
+std::string probeConfinement(const ProbeTargets& targets) {
     nlohmann::json report;
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     report["socket"] = socket >= 0 ? 0 : errno;
     if (socket >= 0) ::close(socket);
-
-    // In a child, so that an execve that is let through replaces the child, not the helper.
-    int failure[2];
-    int execveResult = -1;
-    if (::pipe2(failure, O_CLOEXEC) == 0) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            char* const arguments[] = {const_cast<char*>("/bin/true"), nullptr};
-            char* const environment[] = {nullptr};
-            ::execve("/bin/true", arguments, environment);
-            const int code = errno;
-            if (::write(failure[1], &code, sizeof code) < 0) ::_exit(1);
-            ::_exit(0);
-        }
-        ::close(failure[1]);
-        int code = 0;
-        // Closed without a word when the program ran: the execve succeeded.
-        execveResult = ::read(failure[0], &code, sizeof code) == sizeof code ? code : 0;
-        ::close(failure[0]);
-        if (child > 0) ::waitpid(child, nullptr, 0);
-    }
-    report["execve"] = execveResult;
+    report["execve"] = execveResult();
+    const auto [setUp, connected] = ioUringConnect(targets.socket);
+    report["ioUringSetup"] = setUp;
+    report["ioUringConnect"] = connected;
+    report["unixConnect"] = plainUnixConnect(targets.socket);
+    report["write"] = openResult(targets.write, O_WRONLY | O_CREAT);
+    report["read"] = openResult(targets.read, O_RDONLY);
+    report["parentMemory"] = openResult("/proc/" + std::to_string(::getppid()) + "/mem", O_RDWR);
+    report["capabilities"] = holdsCapabilities();
 
     nlohmann::json names = nlohmann::json::array();
     for (char** entry = environ; *entry != nullptr; ++entry) {

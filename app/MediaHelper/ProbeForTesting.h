@@ -1,12 +1,29 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-// Test builds of the media helper only: what its confinement lets it do, tried from inside.
+// Test builds of the media helper only: what its confinement lets it do, tried from inside, as
+// code injected into a decoder would try it.
 namespace cobaltmere::app::media {
 
-// JSON: "socket" and "execve", the errno of an attempt at each (0 when it succeeded);
-// "environment", the names of the helper's environment variables.
-std::string probeConfinement();
+// The places a test asks the probe to try, given as the helper's arguments.
+struct ProbeTargets {
+    // A path-named Unix socket the test listens on ("--probe-socket=").
+    std::string socket;
+    // A file in the test's home the probe tries to create ("--probe-write=").
+    std::string write;
+    // A file the probe tries to read, the archive's database ("--probe-read=").
+    std::string read;
+    // Takes the argument when it names one of the above.
+    void take(std::string_view argument);
+};
+
+// JSON, the errno of each attempt (0 when it succeeded): "socket" (an IPv4 socket), "execve",
+// "ioUringSetup", "ioUringConnect" (an io_uring socket and connect to `socket`), "unixConnect"
+// (socket and connect to `socket`), "write", "read", "parentMemory" (/proc/<parent>/mem opened
+// for writing); "capabilities", true when any is held; "environment", the names of the helper's
+// environment variables.
+std::string probeConfinement(const ProbeTargets& targets);
 
 }  // namespace cobaltmere::app::media

@@ -1,7 +1,7 @@
 // cobaltmere-media: the application's decoder of attachment media. It reads requests from its
 // standard input and writes replies to the pipe that was its standard output, one at a time,
 // until its input ends. Before it reads anything it walls itself in (Confinement.h): no network,
-// no new programs, no tracing of others. Its address space is bounded by the application, which
+// no new programs, no capabilities, no tracing of others, and only the folders it serves. Its address space is bounded by the application, which
 // knows how many helpers share the machine's memory, and never above 2 GiB: a file that would
 // need more fails instead of taking the machine with it.
 #include "Media/MediaProtocol.h"
@@ -80,18 +80,21 @@ std::string joined(const std::vector<std::string>& names) {
 int main(int argc, char** argv) {
     using namespace cobaltmere::app::media;
     // The benchmark's baseline: the same helper without its walls, in builds for tests only.
-    // And one whose kernel refuses it a network namespace.
+    // And one whose kernel refuses it a network namespace or Landlock.
     bool confined = true;
-    bool withNetworkNamespace = true;
+    ConfinementChoices choices;
 #ifdef COBALTMERE_MEDIA_TEST_HOOKS
+    ProbeTargets probeTargets;
     for (int index = 1; index < argc; ++index) {
-        if (std::strcmp(argv[index], "--unconfined") == 0) confined = false;
-        if (std::strcmp(argv[index], "--without-network-namespace") == 0) withNetworkNamespace = false;
+        const std::string_view argument(argv[index]);
+        if (argument == "--unconfined") confined = false;
+        if (argument == "--without-network-namespace") choices.networkNamespace = false;
+        if (argument == "--without-landlock") choices.fileRules = false;
+        probeTargets.take(argument);
     }
 #endif
     // While the process is still one thread: a namespace of its own needs that.
-    const std::vector<std::string> missing =
-        confined ? confineProcess(withNetworkNamespace) : std::vector<std::string>{};
+    std::vector<std::string> missing = confined ? confineProcess(choices) : std::vector<std::string>{};
     if (!limitAddressSpace()) return 3;
     std::signal(SIGPIPE, SIG_IGN);
     // Replies go through a descriptor of their own; anything a library prints goes to stderr.
@@ -122,10 +125,21 @@ int main(int argc, char** argv) {
         }
     }
 #endif
-    // The application logs, once, which walls this helper had to go without.
-    std::string missingLayers = joined(missing);
+    // The file walls go up before the first request is read, with the folders the first frame
+    // names; a helper sent a request first reads nothing but the system's files.
+    bool walledIn = !confined;
+    std::string missingLayers;
     std::string frame;
     while (readFrame(STDIN_FILENO, frame)) {
+        std::optional<MediaReach> reach = decodeReach(frame);
+        if (!walledIn) {
+            const std::vector<std::string> refused = confineFiles(reach.value_or(MediaReach{}), choices);
+            missing.insert(missing.end(), refused.begin(), refused.end());
+            // The application logs, once, which walls this helper had to go without.
+            missingLayers = joined(missing);
+            walledIn = true;
+        }
+        if (reach) continue;
         const std::optional<MediaRequest> request = decodeRequest(frame);
         MediaReply reply;
         if (request) {
@@ -136,7 +150,7 @@ int main(int argc, char** argv) {
             }
             if (request->operation == Operation::probeForTesting) {
                 reply.ok = true;
-                reply.text = probeConfinement();
+                reply.text = probeConfinement(probeTargets);
             } else
 #endif
             reply = answer(*request);

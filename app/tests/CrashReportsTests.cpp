@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +313,8 @@ TEST(CrashReporterBudget, TheTwentyFirstIsDroppedAlsoAfterOffAndOn) {
 TEST(CrashCaptureChild, CrashesWithSIGSEGV) {
     const char* folder = std::getenv("COBALTMERE_TEST_CRASH_FOLDER");
     if (folder == nullptr) GTEST_SKIP() << "run by CrashCaptureEndToEnd only";
+    // Non-dumpable, as the program marks itself: the capture must not need what that takes away.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     ASSERT_TRUE(CrashCapture::install(folder));
     crashInsideCobaltmere();
 }

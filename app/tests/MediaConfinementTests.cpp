@@ -11,14 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/landlock.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
 
 namespace cobaltmere::app::media {
@@ -29,7 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 nlohmann::json poolProbe(MediaHelperPool& pool) {
-    const std::optional<MediaReply> reply = pool.call({.operation = Operation::probeForTesting, .path = "/"});
+    const std::optional<MediaReply> reply = pool.call({.operation = Operation::probeForTesting});
     EXPECT_TRUE(reply && reply->ok);
     return reply ? nlohmann::json::parse(reply->text) : nlohmann::json();
 }
@@ -48,7 +53,7 @@ TEST(MediaConfinement, TheHelperHasNoNetworkNoNewProgramsAndNoSessionBus) {
     }
     // The network namespace, where this kernel lets the helper have one of its own.
     MediaHelperProcess process(COBALTMERE_MEDIA_HELPER_HOOKED, fixtures::patience);
-    ASSERT_TRUE(process.call({.operation = Operation::probeForTesting, .path = "/"}));
+    ASSERT_TRUE(process.call({.operation = Operation::probeForTesting}));
     std::error_code error;
     const fs::path theirs = fs::read_symlink("/proc/" + std::to_string(process.pid()) + "/ns/net", error);
     ASSERT_FALSE(error);
@@ -195,18 +200,203 @@ TEST(MediaConfinement, AFileThatCostsAHelperItsLimitIsTriedOnce) {
     EXPECT_EQ(cut.remembered(), 0);
 }
 
-TEST(MediaConfinement, AHelperWithoutANamespaceKeepsTheOtherWallsAndTheLogSaysWhich) {
+TEST(MediaConfinement, AHelperWithoutANamespaceOrLandlockKeepsTheOtherWallsAndTheLogSaysWhich) {
     const fixtures::CapturedLog log;
-    MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 2, fixtures::patience, 1, {"--without-network-namespace"}};
+    MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 2, fixtures::patience, 1,
+                         {"--without-network-namespace", "--without-landlock"}};
     // Both children report the missing layer; the log says it once.
     nlohmann::json inside;
     for (int index = 0; index < 4; ++index) inside = poolProbe(pool);
     EXPECT_EQ(inside.value("socket", 0), EPERM);
     EXPECT_EQ(inside.value("execve", 0), EPERM);
     const std::string text = log.text();
-    const std::string line = "the media helper runs without its network namespace: the kernel refused it";
+    EXPECT_FALSE(inside.value("capabilities", true));
+    const std::string line = "the media helper runs without its network namespace, Landlock file rules, Landlock "
+                             "socket and signal scope: the kernel refused it";
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+}
+
+// A path-named Unix socket, as the session bus and the X display are, that counts who connected.
+class UnixListener {
+public:
+    explicit UnixListener(const fs::path& path) : path_(path) {
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = path.string();
+        if (socket_ < 0 || name.size() >= sizeof address.sun_path) ADD_FAILURE() << "no socket";
+        name.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket_, 8) != 0) {
+            ADD_FAILURE() << "no listener at " << name;
+        }
+    }
+    ~UnixListener() { ::close(socket_); }
+    // The connections made before now: every attempt of a probe is over when its reply comes.
+    int accepted() {
+        int count = 0;
+        for (int peer; (peer = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count) ::close(peer);
+        return count;
+    }
+
+private:
+    fs::path path_;
+    int socket_ = -1;
+};
+
+int kernelLandlockVersion() {
+    const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return version > 0 ? static_cast<int>(version) : 0;
+}
+
+// An archive as the program keeps one: its database beside the attachment store.
+struct WalledArchive {
+    testsupport::TempDirectory folder{"cobaltmere-media-walls"};
+    fs::path root = folder / "Archive";
+    fs::path database = root / "archive.sqlite";
+    fs::path photo;
+    WalledArchive() {
+        fs::create_directories(root);
+        testsupport::writeFile(database, "SQLite format 3");
+        const std::string digest = fixtures::storeBlob(root, fixtures::png(64, 48, false));
+        photo = root / "attachments" / "sha256" / digest.substr(0, 2) / digest.substr(2, 2) / digest;
+    }
+};
+
+bool refused(int error) { return error == EPERM || error == EACCES; }
+
+TEST(MediaConfinement, FromInsideTheHelperNothingReachesTheSessionTheOwnersFilesOrAnotherProcess) {
+    const WalledArchive archive;
+    const fs::path home = std::getenv("HOME");
+    const fs::path planted = home / "planted-by-the-helper";
+    const fs::path busPath = archive.folder / "bus";
+    UnixListener bus(busPath);
+    const std::vector<std::string> targets = {"--probe-socket=" + busPath.string(), "--probe-write=" + planted.string(),
+                                              "--probe-read=" + archive.database.string()};
+
+    // The same probe without the walls gets everywhere: it is a real one.
+    std::vector<std::string> unwalled = targets;
+    unwalled.push_back("--unconfined");
+    MediaHelperPool unconfined{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience, 1, unwalled};
+    const nlohmann::json outside = poolProbe(unconfined);
+    for (const char* attempt : {"unixConnect", "write", "read", "parentMemory", "execve"}) {
+        EXPECT_EQ(outside.value(attempt, -1), 0) << attempt << " " << outside.dump();
+    }
+    EXPECT_EQ(bus.accepted(), outside.value("ioUringConnect", -1) == 0 ? 2 : 1);
+    fs::remove(planted);
+
+    // With its walls, after it has served a photo of the archive's store.
+    MediaHelperPool confined{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience, 1, targets};
+    const std::optional<MediaReply> served = confined.call(
+        {.operation = Operation::decode, .path = archive.photo.string(), .kind = "image", .maxPixel = 64});
+    ASSERT_TRUE(served && served->ok) << "the store is the helper's to read";
+    const std::string missing = served->missingLayers;
+    const nlohmann::json inside = poolProbe(confined);
+
+    if (missing.find("seccomp filter") != std::string::npos) {
+        std::cout << "[  NOTE    ] io_uring, socket and exec checks skipped: the kernel refused the seccomp filter\n";
+    } else {
+        for (const char* attempt : {"ioUringSetup", "ioUringConnect", "unixConnect", "socket", "execve"}) {
+            EXPECT_TRUE(refused(inside.value(attempt, 0))) << attempt << " " << inside.dump();
+        }
+    }
+    if (kernelLandlockVersion() == 0) {
+        std::cout << "[  NOTE    ] file checks skipped: the kernel has no Landlock\n";
+    } else {
+        EXPECT_EQ(missing.find("Landlock"), std::string::npos) << missing;
+        for (const char* attempt : {"write", "read", "parentMemory"}) {
+            EXPECT_TRUE(refused(inside.value(attempt, 0))) << attempt << " " << inside.dump();
+        }
+        EXPECT_FALSE(fs::exists(planted));
+    }
+    EXPECT_FALSE(inside.value("capabilities", true)) << "the helper holds no capability";
+    EXPECT_EQ(bus.accepted(), 0) << "the helper reached the socket";
+}
+
+TEST(MediaConfinement, TheWalledHelperStillDecodesEveryKindFromTheStoreAndThePreviewFolder) {
+    const WalledArchive archive;
+    const auto stored = [&](const std::string& bytes) {
+        const std::string digest = fixtures::storeBlob(archive.root, bytes);
+        return (archive.root / "attachments" / "sha256" / digest.substr(0, 2) / digest.substr(2, 2) / digest).string();
+    };
+    const auto storedFile = [&](const std::function<void(const fs::path&)>& write) {
+        const fs::path scratch = archive.folder / "scratch";
+        write(scratch);
+        return stored(testsupport::readFile(scratch));
+    };
+    // The smallest GIF: one white pixel.
+    const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00"
+                          "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B", 43);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* kind;
+        Operation operation;
+    };
+    const Case cases[] = {
+        {"HEIC", stored(fixtures::heic(640, 480, 6, 0)), "image", Operation::decode},
+        {"JPEG", stored(fixtures::jpegWithOrientation(320, 240, 6)), "image", Operation::decode},
+        {"PNG", stored(fixtures::png(50, 40, true)), "image", Operation::thumbnail},
+        {"GIF", stored(gif), "image", Operation::thumbnail},
+        {"video frame", storedFile([](const fs::path& file) { fixtures::writeRotatedMP4(file, 160, 96, 0); }), "video",
+         Operation::thumbnail},
+        {"PDF page", stored(fixtures::pdfDocument()), "pdf", Operation::page},
+        {"audio", storedFile([](const fs::path& file) { fixtures::writeM4AAudio(file, 1.5); }), "audio",
+         Operation::duration},
+    };
+    MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience};
+    std::string missing = "no reply";
+    for (const Case& test : cases) {
+        const std::optional<MediaReply> reply =
+            pool.call({.operation = test.operation, .path = test.path, .kind = test.kind, .maxPixel = 320});
+        ASSERT_TRUE(reply.has_value()) << test.name;
+        if (missing == "no reply") missing = reply->missingLayers;
+        EXPECT_TRUE(reply->ok) << test.name;
+        if (test.operation == Operation::duration) {
+            EXPECT_NEAR(reply->seconds, 1.5, 0.05) << test.name;
+        } else {
+            EXPECT_FALSE(reply->image.isNull()) << test.name;
+        }
+    }
+    if (kernelLandlockVersion() >= 6) {
+        EXPECT_EQ(missing, "") << "every wall was up";
+    }
+    EXPECT_EQ(pool.starts(), 1) << "one store, one helper";
+
+    // A preview copy, in the application's preview folder, with the same helper.
+    const fs::path previews = fs::path(std::getenv("HOME")) / ".cache" / "Cobaltmere" / "Preview" / "0123456789abcdef";
+    fs::create_directories(previews);
+    testsupport::writeFile(previews / "IMG_0001.PNG", fixtures::png(20, 10, false));
+    const std::optional<MediaReply> preview = pool.call(
+        {.operation = Operation::thumbnail, .path = (previews / "IMG_0001.PNG").string(), .kind = "image", .maxPixel = 320});
+    EXPECT_TRUE(preview && preview->ok);
+    EXPECT_EQ(pool.starts(), 1) << "the preview folder was the helper's from its start";
+
+    // A file of another folder: the helper is started again with that folder in its reach.
+    const fs::path elsewhere = archive.folder / "elsewhere";
+    fs::create_directories(elsewhere);
+    testsupport::writeFile(elsewhere / "a.png", fixtures::png(8, 8, false));
+    const std::optional<MediaReply> other = pool.call(
+        {.operation = Operation::size, .path = (elsewhere / "a.png").string(), .kind = "image"});
+    EXPECT_TRUE(other && other->ok);
+    EXPECT_EQ(pool.starts(), 2);
+}
+
+TEST(MediaConfinement, FolderToReadIsTheWholeStoreForAStoredFileAndNeverTheRoot) {
+    const std::string digest(64, 'a');
+    const struct {
+        fs::path file;
+        fs::path folder;
+    } cases[] = {
+        {"/a/Archive/attachments/sha256/aa/aa/" + digest, "/a/Archive/attachments/sha256"},
+        {"/a/Archive/attachments/sha256/aa/aa/../../../../archive.sqlite", "/a/Archive"},
+        {"/a/Archive/attachments/sha256/aa/zz/" + digest, "/a/Archive/attachments/sha256/aa/zz"},
+        {"/tmp/clip.mp4", "/tmp"},
+        {"/clip.mp4", ""},
+        {"relative/clip.mp4", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MediaHelperProcess::folderToRead(c.file), c.folder) << c.file;
 }
 
 }  // namespace
