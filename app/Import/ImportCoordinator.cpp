@@ -11,6 +11,7 @@
 #include "Support/ErrorText.h"
 #include "Support/SettingsStore.h"
 #include "Support/WorkerPools.h"
+#include "Integrations/CrashCapture.h"
 
 #include <QMetaObject>
 #include <QThreadPool>
@@ -371,6 +372,7 @@ void ImportCoordinator::startRunThread(std::shared_ptr<RunContext> context) {
                               backup = context->backup, password = std::move(context->password),
                               shared = context->shared, token = context->token,
                               options = std::move(options)]() mutable {
+        CrashCapture::prepareThread();
         std::unique_ptr<archive::Archive> archive;
         try {
             archive = opener(root);

@@ -10,6 +10,7 @@
 #include "Support/BackgroundRead.h"
 #include "Support/ErrorText.h"
 #include "Support/WorkerPools.h"
+#include "Integrations/CrashCapture.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -266,6 +267,7 @@ void NamesModel::findNames(ArchiveHost& host, EnrichmentPlan plan, std::shared_p
     // pool's. What a place left running still touches it owns through shared pointers.
     runThread_ = std::jthread([guard, hostGuard, pass, root = *host.root(), plan = std::move(plan),
                                m365 = std::move(m365), activity, environment = environment_](std::stop_token stop) {
+        CrashCapture::prepareThread();
         const auto progress = [guard](const FindNamesJob::Progress& step) {
             postToGuiThread([guard, step] {
                 if (!guard || !guard->run_.isRunning()) return;

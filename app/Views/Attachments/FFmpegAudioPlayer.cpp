@@ -1,4 +1,5 @@
 #include "Views/Attachments/FFmpegAudioPlayer.h"
+#include "Integrations/CrashCapture.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -280,6 +281,7 @@ bool FFmpegAudioPlayer::start() {
     const auto queue = running->queue;
     const qsizetype ahead = static_cast<qsizetype>(2) * output.sampleRate * output.bytesPerFrame();
     running->decoder = std::thread([queue, output, ahead, file = file_] {
+        CrashCapture::prepareThread();
         // The file is opened here, off the GUI thread; a file it cannot play ends at once.
         std::unique_ptr<AudioDecoder> decoder = AudioDecoder::open(file, output);
         bool more = decoder != nullptr;

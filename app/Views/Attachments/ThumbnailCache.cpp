@@ -6,6 +6,7 @@
 #include "Support/BackgroundRead.h"
 #include "Support/WorkerPools.h"
 #include "Views/Attachments/AttachmentFiles.h"
+#include "Integrations/CrashCapture.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -217,7 +218,10 @@ void ThumbnailCache::queueWrite(const std::string& sha256, const QImage& image) 
     {
         std::unique_lock lock(writesLock_);
         if (isStopping_) return;
-        if (!writer_.joinable()) writer_ = std::thread([this] { writeQueued(); });
+        if (!writer_.joinable()) writer_ = std::thread([this] {
+            CrashCapture::prepareThread();
+            writeQueued();
+        });
         // Pictures made faster than the disk takes them wait here, on the worker that made
         // them, rather than pile up in memory while a long gallery scrolls by.
         writesChanged_.wait(lock, [&] { return isStopping_ || writes_.size() < kMaximumQueuedWrites; });

@@ -2,6 +2,7 @@
 
 #include "App/LaunchServices.h"
 #include "Integrations/CrashReporter.h"
+#include "Support/Diagnostics.h"
 #include "Support/DiagnosticsExport.h"
 #include "Support/ColorTokens.h"
 #include "Support/InfoDictionary.h"
@@ -144,8 +145,8 @@ PrivacySettingsPane::PrivacySettingsPane(SettingsStore& settings, CrashReporting
                                  SettingsForm::twoLines(QStringLiteral("Diagnostics file"),
                                                         QStringLiteral("Cobaltmere's recent log and a summary of the "
                                                                        "archive, as a text file you can read before "
-                                                                       "sending. Phone numbers, email addresses, names, "
-                                                                       "message text and folder names are removed.")),
+                                                                       "sending. ") +
+                                                            QString::fromUtf8(Diagnostics::kRemovedSentence)),
                                  export_));
         layout->addWidget(diagnostics.widget);
     }
