@@ -49,15 +49,21 @@ public:
         program_.waitForFinished(static_cast<int>(patience.count()));
     }
     bool started() { return program_.waitForStarted(static_cast<int>(patience.count())); }
-    // Waits until the report holds `condition`, for at most `within`.
+    // Whether the program still runs (it has neither ended nor crashed).
+    bool running() const { return program_.state() != QProcess::NotRunning; }
+    // Waits until the report holds `condition`, for at most `within`. A program that has ended
+    // writes no more: the wait gives up at once rather than reading its last report for minutes.
     bool holds(const std::function<bool(const ProgramReport&)>& condition,
                std::chrono::milliseconds within = patience) {
-        return XDisplayDriver::waitUntil(
+        bool ended = false;
+        const bool held = XDisplayDriver::waitUntil(
             [&] {
+                if (!running()) ended = true;
                 now = ProgramReport::read(folder_ + QStringLiteral("/report.txt"));
-                return now.isComplete() && condition(now);
+                return ended || (now.isComplete() && condition(now));
             },
             static_cast<int>(within.count()), 100);
+        return held && !ended;
     }
     bool finish() {
         QFile finish(folder_ + QStringLiteral("/finish"));
@@ -67,7 +73,13 @@ public:
     }
     std::string output() {
         output_ += QString::fromUtf8(program_.readAll());
-        return output_.toStdString() + "\nreport:\n" + now.text().toStdString();
+        QString ending;
+        if (!running()) {
+            ending = program_.exitStatus() == QProcess::CrashExit
+                         ? QStringLiteral("\nthe program crashed")
+                         : QStringLiteral("\nthe program ended with code %1").arg(program_.exitCode());
+        }
+        return output_.toStdString() + ending.toStdString() + "\nreport:\n" + now.text().toStdString();
     }
 
     ProgramReport now;

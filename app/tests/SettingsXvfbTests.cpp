@@ -4,7 +4,8 @@
 // copies it into an empty folder typed into the folder dialog, Delete Old Copy… removes the old
 // folder; General's Dark turns every window dark and Open at login writes and removes the
 // autostart entry. A second launch without "-cobaltmere.archive" opens the archive where it was
-// moved to. Needs Xvfb and xdotool; skipped without them.
+// moved to. A second test leaves Move Archive…'s dialog open while the main window selects
+// another pane. Needs Xvfb and xdotool; skipped without them.
 #include "AppTestEnvironment.h"
 #include "ProbedProgram.h"
 #include "XDisplayDriver.h"
@@ -13,12 +14,14 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -144,6 +147,209 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
     EXPECT_EQ(value(relaunch.now, "root").toStdString(), (archives / "Cobaltmere Archive").string());
     EXPECT_GT(value(relaunch.now, "messages").toInt(), 0);
     ASSERT_TRUE(relaunch.finish()) << relaunch.output();
+}
+
+// Settings › Storage › Move Archive… opens the folder dialog; with it still open, the owner turns
+// to the main window: File › Find Names…, Find Names…, "Change places in Settings…", which
+// selects the Names pane and so deletes the Storage pane under the dialog. The dialog hangs off
+// the Settings window, so it lives on; Escape closes it, the program still runs, Settings shows
+// Names, and Storage, chosen again, offers its operations as before, Move Archive… included.
+// Pictures of each step go to the artefacts ("storage-move-another-pane-xvfb").
+TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSelectsAnother) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString()
+                     << " (Debian packages xvfb and xdotool); the Storage pane is not driven";
+    }
+    const testsupport::TempDirectory scratch;
+    const std::filesystem::path home = scratch.path() / "home";
+    std::filesystem::create_directories(home);
+    testsupport::GeneratedBackupPlan plan;
+    plan.messages = 40;
+    plan.chats = 3;
+    plan.attachments = 2;
+    plan.password.reset();
+    testsupport::GeneratedBackup::write(plan, scratch.path() / "backup", scratch.path() / "work");
+    const auto archive = scratch.path() / "Archive";
+    std::filesystem::create_directories(archive);
+    const auto settingsFolder = scratch.path() / "settings-probe";
+    const auto namesFolder = scratch.path() / "names-probe";
+    std::filesystem::create_directories(settingsFolder);
+    std::filesystem::create_directories(namesFolder);
+    const auto shots = testing::artifactsFolder() / "storage-move-another-pane-xvfb";
+    std::filesystem::remove_all(shots);
+    std::filesystem::create_directories(shots);
+    const auto text = [](const std::filesystem::path& path) { return QString::fromStdString(path.string()); };
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    testing::ProbedProgram program(
+        display, text(settingsFolder), home,
+        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-storage-move-pane"),
+         QStringLiteral("-cobaltmere.archive"), text(archive), QStringLiteral("-cobaltmere.importOnLaunch"),
+         text(scratch.path() / "backup"), QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")},
+        {{QStringLiteral("COBALTMERE_TEST_NAMES_PROBE"), text(namesFolder)},
+         // Qt's own folder dialog, not a desktop's: a window of this program, closed by Escape.
+         {QStringLiteral("QT_QPA_PLATFORMTHEME"), std::nullopt},
+         {QStringLiteral("XDG_CURRENT_DESKTOP"), std::nullopt},
+         {QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
+         {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt},
+         {QStringLiteral("GTEST_SHARD_STATUS_FILE"), std::nullopt}});
+    ASSERT_TRUE(program.started());
+
+    testing::ProgramReport names;
+    const auto namesHold = [&](const std::function<bool(const testing::ProgramReport&)>& condition) {
+        return testing::XDisplayDriver::waitUntil(
+            [&] {
+                names = testing::ProgramReport::read(text(namesFolder / "report.txt"));
+                return !program.running() || (names.isComplete() && condition(names));
+            },
+            static_cast<int>(testing::patience.count()), 100) &&
+               program.running();
+    };
+    const auto why = [&] { return program.output() + "\nnames report:\n" + names.text().toStdString(); };
+    // A picture of the whole screen, taken by the program once what it shows has been drawn.
+    const auto shoot = [&](const char* name) {
+        const auto picture = shots / name;
+        std::ofstream(namesFolder / "shoot") << picture.string();
+        ASSERT_TRUE(testing::XDisplayDriver::waitUntil(
+            [&] {
+                return !program.running() ||
+                       (!std::filesystem::exists(namesFolder / "shoot") && std::filesystem::exists(picture));
+            },
+            static_cast<int>(testing::patience.count()), 100) &&
+                    program.running())
+            << "no picture " << name << "\n" << why();
+        EXPECT_GT(testing::distinctColours(QImage(text(picture))), 20u) << name;
+    };
+    const auto raise = [&](const QString& window) {
+        ASSERT_FALSE(window.isEmpty()) << why();
+        // No window manager runs here: a window lies on top only once raised.
+        ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), window}).succeeded) << display.lastRun().toStdString();
+        ASSERT_TRUE(display.focus(window)) << display.lastRun().toStdString();
+    };
+    const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
+    const auto dialogClosed = [](const auto& report) { return value(report, "dialogWindowID").isEmpty(); };
+    // Escape in the folder dialog, again if the first only closed its completion list.
+    const auto cancelDialog = [&] {
+        for (int press = 0; press < 3 && program.running() && dialogOpen(program.now); ++press) {
+            ASSERT_NO_FATAL_FAILURE(raise(value(program.now, "dialogWindowID")));
+            ASSERT_TRUE(display.key(QStringLiteral("Escape"))) << display.lastRun().toStdString();
+            program.holds(dialogClosed, std::chrono::seconds(20));
+        }
+        ASSERT_TRUE(program.holds(dialogClosed)) << why();
+    };
+
+    // The import has ended; Settings › Storage is up over the main window.
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "state") == "open" && value(report, "importing") == "0" &&
+               value(report, "messages").toInt() > 0 && value(report, "pane") == "storage" &&
+               value(report, "sizes") == "measured" && report.rect(QStringLiteral("move")) &&
+               value(report, "windows") == "2";
+    })) << why();
+    ASSERT_TRUE(namesHold([](const auto& report) {
+        return value(report, "archive") == "open" && report.rect(QStringLiteral("fileMenu"));
+    })) << why();
+    const QString settingsWindow = value(program.now, "settingsWindowID");
+    const QString mainWindow = value(names, "windowID");
+    ASSERT_FALSE(settingsWindow.isEmpty() || mainWindow.isEmpty()) << why();
+    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
+    ASSERT_NO_FATAL_FAILURE(shoot("01-storage-pane.png"));
+
+    // Move Archive…: the folder dialog opens over Settings. A click the display loses on a busy
+    // machine is given again, as the owner would when nothing happened.
+    for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
+        ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("move"))->center()))
+            << display.lastRun().toStdString();
+        program.holds(dialogOpen, std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(program.holds(dialogOpen)) << why();
+    EXPECT_EQ(value(program.now, "dialogParent"), "settingsWindow") << why();
+    ASSERT_NO_FATAL_FAILURE(raise(value(program.now, "dialogWindowID")));
+    ASSERT_NO_FATAL_FAILURE(shoot("02-move-folder-dialog.png"));
+
+    // With the dialog open, the main window: File › Find Names… brings the Names sheet.
+    for (int attempt = 0; attempt < 3 && value(names, "menuOpen") != "1"; ++attempt) {
+        ASSERT_TRUE(display.clickIn(mainWindow, names.rect(QStringLiteral("fileMenu"))->center()))
+            << display.lastRun().toStdString();
+        testing::XDisplayDriver::waitUntil(
+            [&] {
+                names = testing::ProgramReport::read(text(namesFolder / "report.txt"));
+                return names.isComplete() && value(names, "menuOpen") == "1";
+            },
+            20'000, 100);
+    }
+    ASSERT_TRUE(namesHold([](const auto& report) {
+        return value(report, "menuOpen") == "1" && value(report, "findNamesEnabled") == "1" &&
+               report.rect(QStringLiteral("findNamesItem"));
+    })) << why();
+    ASSERT_TRUE(display.click(names.rect(QStringLiteral("findNamesItem"))->center())) << display.lastRun().toStdString();
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return !value(report, "namesSheetWindowID").isEmpty() &&
+               (report.rect(QStringLiteral("changePlaces")) || report.rect(QStringLiteral("sheetFindNames")));
+    })) << why();
+    EXPECT_TRUE(dialogOpen(program.now)) << why();
+    ASSERT_NO_FATAL_FAILURE(raise(value(program.now, "namesSheetWindowID")));
+    // The sheet's Find Names… shows the start panel with "Change places in Settings…".
+    if (!program.now.rect(QStringLiteral("changePlaces"))) {
+        ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("sheetFindNames"))->center()))
+            << display.lastRun().toStdString();
+    }
+    ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("changePlaces")).has_value(); }))
+        << why();
+    ASSERT_NO_FATAL_FAILURE(shoot("03-names-sheet-start-panel.png"));
+
+    // "Change places in Settings…" selects Names in Settings: the Storage pane goes while its
+    // dialog is still open.
+    ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("changePlaces"))->center())) << display.lastRun().toStdString();
+    ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "pane") == "names"; })) << why();
+    ASSERT_TRUE(program.running()) << why();
+    EXPECT_TRUE(dialogOpen(program.now)) << why();
+    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
+    if (dialogOpen(program.now)) {
+        ASSERT_NO_FATAL_FAILURE(raise(value(program.now, "dialogWindowID")));
+    }
+    ASSERT_NO_FATAL_FAILURE(shoot("04-names-pane-dialog-still-open.png"));
+
+    // Escape closes the dialog: no folder chosen, nothing moved, and the program lives on.
+    ASSERT_NO_FATAL_FAILURE(cancelDialog());
+    // A report written after the dialog closed, by a program that still runs.
+    QFile::remove(text(settingsFolder / "report.txt"));
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "pane") == "names" && value(report, "windows").toInt() >= 2 &&
+               value(report, "dialogWindowID").isEmpty();
+    })) << why();
+    ASSERT_TRUE(program.running()) << why();
+    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
+    ASSERT_NO_FATAL_FAILURE(shoot("05-names-pane-after-escape.png"));
+
+    // Storage again: a fresh pane, measured, nothing running, Move Archive… and Verify Now offered.
+    ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("pane-storage")).has_value(); }))
+        << why();
+    ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("pane-storage"))->center()))
+        << display.lastRun().toStdString();
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "pane") == "storage" && value(report, "sizes") == "measured" &&
+               report.rect(QStringLiteral("move")) && report.rect(QStringLiteral("verify"));
+    })) << why();
+    EXPECT_EQ(value(program.now, "running"), "0") << why();
+    EXPECT_EQ(value(program.now, "outcome"), "") << why();
+    EXPECT_EQ(value(program.now, "oldCopy"), "") << why();
+    EXPECT_FALSE(program.now.rect(QStringLiteral("deleteOld"))) << why();
+    EXPECT_EQ(value(program.now, "root").toStdString(), archive.string()) << why();
+    ASSERT_NO_FATAL_FAILURE(shoot("06-storage-pane-again.png"));
+
+    // Move Archive… opens its dialog again, and Escape closes it.
+    for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
+        ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("move"))->center()))
+            << display.lastRun().toStdString();
+        program.holds(dialogOpen, std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(program.holds(dialogOpen)) << why();
+    ASSERT_NO_FATAL_FAILURE(cancelDialog());
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "pane") == "storage" && report.rect(QStringLiteral("move")) && value(report, "running") == "0";
+    })) << why();
+    ASSERT_TRUE(program.finish()) << why();
 }
 
 }  // namespace

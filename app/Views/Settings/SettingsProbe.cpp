@@ -3,6 +3,8 @@
 #include "App/ArchiveHost.h"
 #include "Names/M365Account.h"
 #include "Names/WebViewSignInPresenter.h"
+#include "Views/Names/FindNamesPanel.h"
+#include "Views/Names/NamesSheet.h"
 #include "Views/Settings/GeneralSettingsPane.h"
 #include "Views/Settings/NamesSettingsPane.h"
 #include "Views/Settings/SettingsView.h"
@@ -119,7 +121,28 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 if (!QFile::exists(picture)) box->grab().save(picture);
             }
         }
-        if (auto* dialog = qobject_cast<QFileDialog*>(top)) add("dialogWindowID", QString::number(dialog->winId()));
+        if (auto* dialog = qobject_cast<QFileDialog*>(top)) {
+            add("dialogWindowID", QString::number(dialog->winId()));
+            // What the dialog hangs off: a pane deleted under it would take the dialog along.
+            QWidget* parent = dialog->parentWidget();
+            add("dialogParent", parent == nullptr                              ? QStringLiteral("none")
+                                : parent->findChild<SettingsView*>() != nullptr ? QStringLiteral("settingsWindow")
+                                                                                : QStringLiteral("other"));
+        }
+        // The Names sheet over the main window: its Find Names… and the start panel's "Change
+        // places in Settings…", which selects a pane of Settings from outside the window.
+        if (auto* sheet = qobject_cast<NamesSheet*>(top); sheet != nullptr && sheet->isVisible()) {
+            add("namesSheetWindowID", QString::number(sheet->winId()));
+            for (auto* button : sheet->findChildren<QPushButton*>()) {
+                if (button->text() == QStringLiteral("Find Names\u2026") && button->isVisible() && button->isEnabled()) {
+                    add("sheetFindNames", settingsRectText(*button));
+                }
+            }
+            QPushButton* link = sheet->panel() != nullptr ? sheet->panel()->settingsLink() : nullptr;
+            if (link != nullptr && sheet->panelFrame()->isVisible() && link->isVisible() && link->isEnabled()) {
+                add("changePlaces", settingsRectText(*link));
+            }
+        }
         if (top->windowTitle() == QString::fromUtf8(WebViewSignInPresenter::windowTitle)) add("signInWindow", QStringLiteral("1"));
     }
     add("windows", QString::number(windows));
