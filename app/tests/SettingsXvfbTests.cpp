@@ -263,7 +263,7 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
         program.holds(dialogOpen, std::chrono::seconds(20));
     }
     ASSERT_TRUE(program.holds(dialogOpen)) << why();
-    EXPECT_EQ(value(program.now, "dialogParent"), "settingsWindow") << why();
+    EXPECT_EQ(value(program.now, "dialogParent").toStdString(), "settingsWindow") << why();
     ASSERT_NO_FATAL_FAILURE(raise(value(program.now, "dialogWindowID")));
     ASSERT_NO_FATAL_FAILURE(shoot("02-move-folder-dialog.png"));
 
@@ -331,9 +331,9 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
         return value(report, "pane") == "storage" && value(report, "sizes") == "measured" &&
                report.rect(QStringLiteral("move")) && report.rect(QStringLiteral("verify"));
     })) << why();
-    EXPECT_EQ(value(program.now, "running"), "0") << why();
-    EXPECT_EQ(value(program.now, "outcome"), "") << why();
-    EXPECT_EQ(value(program.now, "oldCopy"), "") << why();
+    EXPECT_EQ(value(program.now, "running").toStdString(), "0") << why();
+    EXPECT_EQ(value(program.now, "outcome").toStdString(), "") << why();
+    EXPECT_EQ(value(program.now, "oldCopy").toStdString(), "") << why();
     EXPECT_FALSE(program.now.rect(QStringLiteral("deleteOld"))) << why();
     EXPECT_EQ(value(program.now, "root").toStdString(), archive.string()) << why();
     ASSERT_NO_FATAL_FAILURE(shoot("06-storage-pane-again.png"));
