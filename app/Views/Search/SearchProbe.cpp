@@ -2,6 +2,10 @@
 
 #include "App/ArchiveHost.h"
 #include "App/NavigationModel.h"
+#include "Support/WorkerPools.h"
+#include "Views/Conversations/ConversationListModel.h"
+#include "Views/Conversations/ConversationListView.h"
+#include "Views/Conversations/ConversationsSectionView.h"
 #include "Views/Search/SearchField.h"
 #include "Views/Search/SearchResultsList.h"
 #include "Views/Search/SearchResultsView.h"
@@ -20,6 +24,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 
@@ -110,6 +115,22 @@ QString describe(const ArchiveHost& host, const NavigationModel& navigation) {
     out << "tokens=" << oneLine(QString::fromStdString(SearchTokenizer::queryText(navigation.searchTokens(), ""))) << "\n";
     const auto chosen = navigation.selectedSearchHitID();
     out << "selectedHit=" << (chosen ? QString::number(*chosen) : QStringLiteral("none")) << "\n";
+
+    // The conversation list's rows the owner can click, and the conversation shown beside it.
+    if (auto* section = window->findChild<ConversationsSectionView*>(); section && section->isVisible()) {
+        QListView& list = *section->list()->list();
+        const QRect viewport = list.viewport()->rect();
+        const ConversationListModel& model = section->model();
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QRect shown = list.visualRect(model.index(row)).intersected(viewport);
+            if (shown.isEmpty()) continue;
+            out << "conversation=" << model.at(row)->id << "|" << rectText(globalRect(*list.viewport(), shown)) << "\n";
+        }
+        const auto conversation = section->shownConversationID();
+        out << "shownConversation=" << (conversation ? QString::number(*conversation) : QStringLiteral("none")) << "\n";
+    }
+    // Whether pictures are being made: the media workers that are running a decode now.
+    out << "mediaBusy=" << mediaPool().activeThreadCount() << "\n";
 
     auto* results = window->findChild<SearchResultsView*>();
     if (!results || !results->isVisible()) {
