@@ -104,7 +104,13 @@ MainWindow::MainWindow(Shared shared, std::optional<SnapshotStage::Request> stag
     paintIcons();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // Tearing down the window hides its children first, and a command handler that leaves the
+    // screen tells the router, whose signal would reach this window's slots after its own part
+    // of it is gone: what is connected to this window is cut before that.
+    disconnect(&shared_.router, nullptr, this, nullptr);
+    disconnect(view_, nullptr, this, nullptr);
+}
 
 QLineEdit* MainWindow::searchField() const {
     return searchBox_->input();

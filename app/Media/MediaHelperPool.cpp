@@ -275,7 +275,7 @@ bool MediaHelperProcess::start() {
         // Only async-signal-safe calls until exec: the parent has other threads. The child
         // ends when its input does, which is when this process goes.
         const rlimit limit{addressSpace, addressSpace};
-        ::setrlimit(RLIMIT_AS, &limit);
+        if (kLimitsAddressSpace) ::setrlimit(RLIMIT_AS, &limit);
         if (::dup2(requests[0], STDIN_FILENO) < 0 || ::dup2(replies[1], STDOUT_FILENO) < 0) ::_exit(127);
         if (pixelBuffer_ >= 0) {
             if (pixelBuffer_ == kPixelBufferDescriptor) {

@@ -15,6 +15,20 @@
 // reply carries an image). The helper answers one request at a time, in order.
 namespace cobaltmere::app::media {
 
+// AddressSanitizer reserves terabytes of address space for its shadow as a program starts, so in
+// a build under it (never one that ships) the helpers run without their address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kLimitsAddressSpace = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kLimitsAddressSpace = false;
+#else
+inline constexpr bool kLimitsAddressSpace = true;
+#endif
+#else
+inline constexpr bool kLimitsAddressSpace = true;
+#endif
+
 enum class Operation {
     // The upright pixel size, read from the file's header and its orientation or display matrix.
     size,

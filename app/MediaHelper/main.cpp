@@ -34,12 +34,20 @@ extern "C" {
 #include "MediaHelper/ProbeForTesting.h"
 #endif
 
+// Under AddressSanitizer (a test build only): the leak check at exit would stop the helper's
+// threads with ptrace, and each new thread would get a signal stack of the sanitizer's, both of
+// which the helper's filter refuses.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "detect_leaks=0:use_sigaltstack=0"; }
+#endif
+
 namespace {
 
 constexpr rlim_t kAddressSpaceLimit = rlim_t{2} * 1024 * 1024 * 1024;
 
 // Lowers the limit the application set, never raises it.
 bool limitAddressSpace() {
+    if (!cobaltmere::app::media::kLimitsAddressSpace) return true;
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) != 0) return false;
     const rlim_t bound = limit.rlim_max == RLIM_INFINITY ? kAddressSpaceLimit : std::min(limit.rlim_max, kAddressSpaceLimit);

@@ -76,6 +76,11 @@ TEST(RealProgramUnderXvfb, QuittingWhileAConversationsPhotosAreBeingMadeEndsClea
     }
     environment.insert(QStringLiteral("COBALTMERE_TEST_SEARCH_PROBE"), folder);
     environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    // Built with AddressSanitizer, the program's own code is checked; the keyboard library of the
+    // X display copies strings that end where their length says, not at a NUL, which the strict
+    // string checks of the data side's tests take for an overflow.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(COBALTMERE_EXECUTABLE),
@@ -125,7 +130,7 @@ TEST(RealProgramUnderXvfb, QuittingWhileAConversationsPhotosAreBeingMadeEndsClea
     // The conversation is open and its photos are being made: the owner quits.
     ASSERT_TRUE(reportHolds([&](const auto& report) {
         return report.value(QStringLiteral("shownConversation")) == chatID &&
-               report.value(QStringLiteral("mediaBusy")).toInt() > 0;
+               report.value(QStringLiteral("pictureRequests")).toInt() > 0;
     })) << now.text().toStdString()
         << programOutput();
     ASSERT_TRUE(display.key(QStringLiteral("ctrl+q"))) << display.lastRun().toStdString();

@@ -24,6 +24,10 @@ class FreshMouse final : public ::testing::EmptyTestEventListener {
 
 }  // namespace
 
+// In a build under the sanitizers: the HEVC encoder that makes the HEIC fixtures keeps some
+// memory of its own for the life of the process, and fontconfig its caches.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\nleak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
     // A run given its tests by name (a test that starts this program again for one test) runs
     // exactly those: a shard's share, inherited from the parent, would leave it nothing to run.

@@ -2,7 +2,7 @@
 
 #include "App/ArchiveHost.h"
 #include "App/NavigationModel.h"
-#include "Support/WorkerPools.h"
+#include "Media/MediaHelperPool.h"
 #include "Views/Conversations/ConversationListModel.h"
 #include "Views/Conversations/ConversationListView.h"
 #include "Views/Conversations/ConversationsSectionView.h"
@@ -24,7 +24,6 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QTextStream>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 
@@ -129,8 +128,8 @@ QString describe(const ArchiveHost& host, const NavigationModel& navigation) {
         const auto conversation = section->shownConversationID();
         out << "shownConversation=" << (conversation ? QString::number(*conversation) : QStringLiteral("none")) << "\n";
     }
-    // Whether pictures are being made: the media workers that are running a decode now.
-    out << "mediaBusy=" << mediaPool().activeThreadCount() << "\n";
+    // Whether pictures are being made: the photos asked of the media helpers so far.
+    out << "pictureRequests=" << media::MediaHelperPool::pictures().requestsTaken() << "\n";
 
     auto* results = window->findChild<SearchResultsView*>();
     if (!results || !results->isVisible()) {

@@ -15,9 +15,10 @@ class NavigationModel;
 // hit with its message id and its rectangle on the display), the chosen hit, and the transcript
 // beside it (the selected message, whether it is centred, its highlighted words, its bubble's
 // rectangle and whether it still flashes); in the Conversations section, the listed
-// conversations' rows on the display and the one shown; and how many media workers are busy. A file "shot.request" holding a file path asks for a
-// picture of the window as the display shows it, written there (then the request is removed);
-// a file "quit.request" ends the program. GUI thread only; `host` and `navigation` must live as
+// conversations' rows on the display and the one shown; and how many photos the media helpers
+// have been asked to decode. A file "shot.request" holding a file path asks for a picture of
+// the window as the display shows it, written there (then the request is removed); a file
+// "quit.request" ends the program. GUI thread only; `host` and `navigation` must live as
 // long as the application.
 namespace SearchProbe {
 
