@@ -395,6 +395,9 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
     request.message = linuxWording(QStringLiteral("Cobaltmere copies the archive into a \u201C") +
                                    QString::fromUtf8(ArchiveLocation::kArchiveFolderName) +
                                    QStringLiteral("\u201D folder here, on this Mac or an external drive. Not iCloud Drive."));
+    // Where the archive lies now: the owner moves it from there.
+    const std::filesystem::path archiveFolder = root->filename().empty() ? root->parent_path() : *root;
+    request.startFolder = archiveFolder.parent_path();
     QPointer<StorageOperationsModel> guard(this);
     const auto picked = chooser.chooseFolder(parent, request);
     // The chooser ran its own loop: this model may have gone (one a pane owned), the archive

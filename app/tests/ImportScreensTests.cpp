@@ -901,6 +901,56 @@ TEST_F(ChooseBackupFolder, SeveralBackupsOpenThePickerOrSayHowManyWereFound) {
     EXPECT_FALSE(imports->sheet());
 }
 
+TEST(FolderChooser, OpensAtTheStartFolderOnlyWhileItIsAFolder) {
+    testsupport::TempDirectory scratch;
+    const std::filesystem::path home = scratch.path() / "home";
+    const std::filesystem::path disk = scratch.path() / "media" / "Disk";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(disk);
+    std::ofstream(scratch.path() / "notes.txt") << "not a folder";
+    const struct {
+        const char* what;
+        std::filesystem::path start;
+        std::filesystem::path opens;
+    } cases[] = {
+        {"a folder that exists", disk, disk},
+        {"no start folder", {}, home},
+        {"an unplugged disk's folder", scratch.path() / "media" / "Gone" / "Archives", home},
+        {"a file in the start folder's place", scratch.path() / "notes.txt", home},
+    };
+    for (const auto& each : cases) {
+        FolderChooser::Request request;
+        request.startFolder = each.start;
+        EXPECT_EQ(FolderChooser::openingFolder(request, home), each.opens) << each.what;
+    }
+}
+
+TEST_F(ChooseBackupFolder, StartsWhereBackupsAreLookedForNow) {
+    // The default folder first, though it does not exist: the dialog itself falls back to home.
+    defaults.set(BackupLocation::kSourceKey, "finder");
+    std::filesystem::create_directories(folder.path() / "Chosen");
+    chooser.answer = folder.path() / "Chosen";
+    ImportFlow::chooseBackupFolder(*imports, toasts, false, chooser, nullptr);
+    ASSERT_TRUE(chooser.asked);
+    EXPECT_EQ(chooser.asked->startFolder, folder.path() / "finder");
+    waitFor([&] { return toasts.current().has_value(); });
+
+    // Then the folder chosen, also while its bookmark no longer resolves.
+    chooser.answer.reset();
+    for (const bool removed : {false, true}) {
+        if (removed) std::filesystem::remove(folder.path() / "Chosen");
+        chooser.asked.reset();
+        ImportFlow::chooseBackupFolder(*imports, toasts, false, chooser, nullptr);
+        ASSERT_TRUE(chooser.asked);
+        EXPECT_EQ(chooser.asked->startFolder, std::filesystem::canonical(folder.path()) / "Chosen") << removed;
+    }
+    // The default folder again once the owner switched back to it.
+    defaults.set(BackupLocation::kSourceKey, "finder");
+    ImportFlow::chooseBackupFolder(*imports, toasts, false, chooser, nullptr);
+    EXPECT_EQ(chooser.asked->startFolder, folder.path() / "finder");
+    waitForBackgroundWork();
+}
+
 TEST_F(ChooseBackupFolder, AnEmptyFolderIsKeptAndSaysSo) {
     std::filesystem::create_directories(folder.path() / "Empty");
     chooser.answer = folder.path() / "Empty";

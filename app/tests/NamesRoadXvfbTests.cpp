@@ -203,6 +203,8 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("chooseFolder"))->center()));
     ASSERT_TRUE(program.holds([](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); }))
         << why();
+    // No folder chosen yet: the dialog opens at home.
+    EXPECT_EQ(value(program.now, "dialogFolder").toStdString(), home.string()) << why();
     ASSERT_NO_FATAL_FAILURE(raise(value(program.now, "dialogWindowID")));
     ASSERT_TRUE(display.type(text(cards)));
     ASSERT_NO_FATAL_FAILURE(shoot("03-folder-dialog.png"));

@@ -582,11 +582,15 @@ std::vector<QString> paneShownTexts(QWidget& pane) {
     return texts;
 }
 
-// A chooser that answers with a folder the test names.
+// A chooser that answers with a folder the test names, and keeps what it was asked.
 class AnsweringChooser final : public FolderChooser {
 public:
     std::optional<std::filesystem::path> answer;
-    std::optional<std::filesystem::path> chooseFolder(QWidget*, const Request&) override { return answer; }
+    std::vector<Request> asked;
+    std::optional<std::filesystem::path> chooseFolder(QWidget*, const Request& request) override {
+        asked.push_back(request);
+        return answer;
+    }
 };
 
 // The whole height of the pane's scrolled body at `width`.
@@ -742,6 +746,28 @@ TEST(NamesSettingsPane, ControlsFollowTheModel) {
     pane.reviewButton()->click();
     EXPECT_TRUE(setup.navigation->isNamesSheetShown());
     EXPECT_FALSE(setup.navigation->namesSheetOpensFinding());
+}
+
+TEST(NamesSettingsPane, TheFolderDialogStartsAtTheContactsFolder) {
+    WaitingArchive archive;
+    AnsweringChooser chooser;
+    PaneSetup setup(&archive.fixture);
+    NamesSettingsPane pane(*setup.settings, *setup.host, setup.navigation.get(), setup.toasts, chooser, setup.environment());
+    testsupport::TempDirectory scratch;
+    const auto cards = scratch.path() / "Cards";
+    std::filesystem::create_directories(cards);
+    chooser.answer = cards;
+    pane.chooseFolderButton()->click();
+    ASSERT_EQ(chooser.asked.size(), 1u);
+    EXPECT_EQ(chooser.asked[0].title, QStringLiteral("Choose the Contacts Folder"));
+    // None chosen yet: the dialog opens at home.
+    EXPECT_TRUE(chooser.asked[0].startFolder.empty());
+    waitFor([&] { return pane.model().isContactsFolderReadable().has_value(); });
+    chooser.answer.reset();
+    pane.chooseFolderButton()->click();
+    ASSERT_EQ(chooser.asked.size(), 2u);
+    EXPECT_EQ(chooser.asked[1].startFolder, cards);
+    EXPECT_EQ(pane.model().contactsFolder(), cards);
 }
 
 // The contacts row's control sits small on its status line; coming back to the window reads the

@@ -264,6 +264,8 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
     }
     ASSERT_TRUE(program.holds(dialogOpen)) << why();
     EXPECT_EQ(value(program.now, "dialogParent").toStdString(), "settingsWindow") << why();
+    // It opens where the archive lies now, the folder the owner moves it from.
+    EXPECT_EQ(value(program.now, "dialogFolder").toStdString(), scratch.path().string()) << why();
     ASSERT_NO_FATAL_FAILURE(raise(value(program.now, "dialogWindowID")));
     ASSERT_NO_FATAL_FAILURE(shoot("02-move-folder-dialog.png"));
 

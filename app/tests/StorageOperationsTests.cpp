@@ -332,6 +332,24 @@ TEST_F(StorageRunner, AMoveRefusedOrCancelledCopiesNothing) {
     EXPECT_TRUE(toastTexts_.empty());
 }
 
+TEST_F(StorageRunner, AMoveAsksFromWhereTheArchiveLiesNow) {
+    const struct {
+        const char* root;
+        const char* start;
+    } cases[] = {
+        {"/nowhere/archive", "/nowhere"},
+        {"/media/owner/Disk/Cobaltmere Archive", "/media/owner/Disk"},
+        {"/media/owner/Disk/Cobaltmere Archive/", "/media/owner/Disk"},
+    };
+    for (const auto& each : cases) {
+        fake_.root = std::filesystem::path(each.root);
+        FakeChooser chooser;
+        model_.move(chooser, nullptr);
+        ASSERT_EQ(chooser.asked.size(), 1u) << each.root;
+        EXPECT_EQ(chooser.asked[0].startFolder, std::filesystem::path(each.start)) << each.root;
+    }
+}
+
 // ---- the mends, over real archives
 
 TEST(StorageWrites, AWriteRefusesAFolderWithoutAnArchiveAndCreatesNothing) {

@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QTimer>
 #include <QWidget>
@@ -33,6 +34,7 @@ public:
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         dialog.setLabelText(QFileDialog::Accept, request.prompt);
         dialog.setWindowModality(Qt::WindowModal);
+        dialog.setDirectory(QFile::decodeName(openingFolder(request, CobaltmereStorage::homeFolder()).c_str()));
         // A file dialog has no place for a message: it becomes the hover text of the folder list.
         dialog.setToolTip(request.message);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
@@ -56,6 +58,12 @@ bool isReadyToImport(const ArchiveHost& host) {
 FolderChooser& FolderChooser::system() {
     static FileDialogChooser chooser;
     return chooser;
+}
+
+std::filesystem::path FolderChooser::openingFolder(const Request& request, const std::filesystem::path& home) {
+    std::error_code error;
+    if (!request.startFolder.empty() && std::filesystem::is_directory(request.startFolder, error)) return request.startFolder;
+    return home;
 }
 
 LaunchFacts LaunchFacts::ofProcess() {
@@ -83,12 +91,22 @@ std::optional<std::filesystem::path> ImportFlow::importOnLaunchFolder(const Laun
     return std::nullopt;
 }
 
+std::filesystem::path ImportFlow::namedBackupFolder(const SettingsStore& defaults, const std::filesystem::path& finderRoot) {
+    if (defaults.string(BackupLocation::kSourceKey) == "custom") {
+        if (const auto stored = defaults.object(BackupLocation::kBookmarkKey)) {
+            if (const auto bookmark = FolderBookmark::fromJSON(*stored)) return bookmark->path;
+        }
+    }
+    return finderRoot;
+}
+
 void ImportFlow::chooseBackupFolder(ImportCoordinator& imports, ToastCenter& toasts, bool thenImport,
                                     FolderChooser& chooser, QWidget* parent) {
     const auto chosen = chooser.chooseFolder(
         parent, {QStringLiteral("Choose Backup Folder"), QStringLiteral("Choose"),
                  QStringLiteral("Choose an iPhone backup folder, or a folder that holds backups. Cobaltmere only "
-                                "reads it.")});
+                                "reads it."),
+                 namedBackupFolder(imports.defaults(), imports.finderRoot())});
     if (!chosen) return;
     const auto bookmark = FolderBookmark::of(*chosen);
     if (!bookmark) {

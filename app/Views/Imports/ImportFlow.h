@@ -22,6 +22,7 @@ class CommandHandler;
 class CommandRouter;
 class NavigationModel;
 class PasswordSheet;
+class SettingsStore;
 class ToastCenter;
 
 // Asks the owner for a folder. The application's is a directory file dialog; tests give their
@@ -32,12 +33,18 @@ public:
         QString title;
         QString prompt;   // the confirming button
         QString message;
+        // The folder the owner is shown first: the one the choice is about (where the archive
+        // or the backups are now). Empty when there is none.
+        std::filesystem::path startFolder;
     };
     virtual ~FolderChooser() = default;
     // The chosen folder, or none when the owner cancelled. May run a modal loop.
     virtual std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const Request& request) = 0;
     // A QFileDialog for folders only, one at most; lives as long as the process.
     static FolderChooser& system();
+    // Where a dialog for `request` opens: its start folder while that is a folder, else `home`
+    // (an unplugged disk's or a deleted folder's place). Looks at the file system.
+    static std::filesystem::path openingFolder(const Request& request, const std::filesystem::path& home);
 };
 
 // What a launch says about importing at once.
@@ -69,6 +76,9 @@ struct ImportFlow {
     // for several; otherwise says what it found in a toast. Cancelling changes nothing.
     static void chooseBackupFolder(ImportCoordinator& imports, ToastCenter& toasts, bool thenImport,
                                    FolderChooser& chooser, QWidget* parent);
+    // The folder backups are looked for in as the settings name it (the chosen folder's
+    // remembered path, else the default backup folder), without looking at the file system.
+    static std::filesystem::path namedBackupFolder(const SettingsStore& defaults, const std::filesystem::path& finderRoot);
 };
 
 // The import side of the main window: the handlers of Import Backup… and Choose Backup Folder…,

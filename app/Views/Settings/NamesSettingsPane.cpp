@@ -639,7 +639,8 @@ void NamesSettingsPane::chooseContactsFolder() {
     QPointer<NamesSettingsPane> self(this);
     const auto folder = chooser_.chooseFolder(
         window(), {QStringLiteral("Choose the Contacts Folder"), QStringLiteral("Choose"),
-                   QStringLiteral("Choose the folder that holds your vCard files (.vcf).")});
+                   QStringLiteral("Choose the folder that holds your vCard files (.vcf)."),
+                   model_->contactsFolder().value_or(std::filesystem::path())});
     if (!self) return;
     if (folder) model_->chooseContactsFolder(*folder);
 }

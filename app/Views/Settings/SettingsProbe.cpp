@@ -123,6 +123,7 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
         }
         if (auto* dialog = qobject_cast<QFileDialog*>(top)) {
             add("dialogWindowID", QString::number(dialog->winId()));
+            add("dialogFolder", dialog->directory().absolutePath());
             // What the dialog hangs off: a pane deleted under it would take the dialog along.
             QWidget* parent = dialog->parentWidget();
             add("dialogParent", parent == nullptr                              ? QStringLiteral("none")
