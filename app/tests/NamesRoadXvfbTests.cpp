@@ -10,10 +10,7 @@
 
 #include "SQLiteKit/Connection.h"
 #include "TestSupport/GeneratedBackup.h"
-#include "TestSupport/TempDirectory.h"
 #include "Views/Transcript/TranscriptMessageList.h"
-
-#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -98,12 +95,9 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
         GTEST_SKIP() << "missing " << missing.join(QStringLiteral(", ")).toStdString()
                      << " (Debian packages xvfb and xdotool); the names road is not driven";
     }
-    const testsupport::TempDirectory scratch;
-    const std::filesystem::path home = scratch.path() / "home";
-    std::filesystem::create_directories(home);
-    writeBackup(scratch.path() / "backup", scratch.path() / "work");
-    const auto archive = scratch.path() / "Archive";
-    std::filesystem::create_directories(archive);
+    const testing::ProbeFolders folders("names-road-xvfb");
+    const auto& home = folders.home;
+    writeBackup(folders.backup, folders.work);
     // The owner's exported contacts: a card for the number that introduced itself, saved with a
     // byte-order mark, and a whole address book too large to read (70 MiB, made sparse).
     const auto cards = home / "Contacts";
@@ -112,59 +106,19 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
                                              "TEL;TYPE=CELL:+1 (415) 000-0001\r\nEND:VCARD\r\n";
     std::ofstream(cards / "Whole book.vcf") << "BEGIN:VCARD\r\nFN:Nobody\r\nTEL:+1 415 000 0009\r\nEND:VCARD\r\n";
     std::filesystem::resize_file(cards / "Whole book.vcf", 70ull * 1024 * 1024);
-    const auto settingsFolder = scratch.path() / "settings-probe";
-    const auto namesFolder = scratch.path() / "names-probe";
-    std::filesystem::create_directories(settingsFolder);
-    std::filesystem::create_directories(namesFolder);
-    const auto shots = testing::artifactsFolder() / "names-road-xvfb";
-    std::filesystem::remove_all(shots);
-    std::filesystem::create_directories(shots);
-    const auto text = [](const std::filesystem::path& path) { return QString::fromStdString(path.string()); };
 
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
-    testing::ProbedProgram program(
-        display, text(settingsFolder), home,
-        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-names-road"),
-         QStringLiteral("-cobaltmere.archive"), text(archive), QStringLiteral("-cobaltmere.importOnLaunch"),
-         text(scratch.path() / "backup"), QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("general")},
-        {{QStringLiteral("COBALTMERE_TEST_NAMES_PROBE"), text(namesFolder)},
-         // Qt's own folder dialog, not a desktop's: the test types into it.
-         {QStringLiteral("QT_QPA_PLATFORMTHEME"), std::nullopt},
-         {QStringLiteral("XDG_CURRENT_DESKTOP"), std::nullopt},
-         {QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
-         {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt},
-         {QStringLiteral("GTEST_SHARD_STATUS_FILE"), std::nullopt}});
+    // Qt's own folder dialog, not a desktop's: the test types into it.
+    testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), home,
+                                   testing::importingLaunch(QStringLiteral("xvfb-names-road"), folders,
+                                                            QStringLiteral("general")),
+                                   testing::withNamesProbe(folders, testing::FolderDialog::qtsOwn));
     ASSERT_TRUE(program.started());
 
     using testing::value;
-    testing::ProgramReport names;
-    const auto namesHold = [&](const std::function<bool(const testing::ProgramReport&)>& condition) {
-        return testing::XDisplayDriver::waitUntil(
-            [&] {
-                names = testing::ProgramReport::read(text(namesFolder / "report.txt"));
-                return names.isComplete() && condition(names);
-            },
-            static_cast<int>(testing::patience.count()), 100);
-    };
-    const auto why = [&] { return program.output() + "\nnames report:\n" + names.text().toStdString(); };
-    // A picture of the whole screen, taken by the program once what it shows has been drawn.
-    const auto shoot = [&](const char* name) {
-        const auto picture = shots / name;
-        std::ofstream(namesFolder / "shoot") << picture.string();
-        ASSERT_TRUE(testing::XDisplayDriver::waitUntil(
-            [&] { return !std::filesystem::exists(namesFolder / "shoot") && std::filesystem::exists(picture); },
-            static_cast<int>(testing::patience.count()), 100))
-            << "no picture " << name << "\n" << why();
-        const QImage image(text(picture));
-        EXPECT_GT(testing::distinctColours(image), 20u) << name;
-    };
-    const auto raise = [&](const QString& window) {
-        ASSERT_FALSE(window.isEmpty()) << why();
-        // No window manager runs here: a window lies on top only once raised.
-        ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), window}).succeeded) << display.lastRun().toStdString();
-        ASSERT_TRUE(display.focus(window)) << display.lastRun().toStdString();
-    };
+    testing::ProbedScreen screen(program, display, folders);
+    testing::ProgramReport& names = screen.names;
 
     // The import has ended, the archive is open, Settings is up over the main window, which lists
     // the three conversations.
@@ -172,42 +126,42 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
         return value(report, "state") == "open" && value(report, "importing") == "0" &&
                value(report, "messages").toInt() > 0 && value(report, "windows") == "2" &&
                report.rect(QStringLiteral("pane-names"));
-    })) << why();
-    ASSERT_TRUE(namesHold([](const auto& report) {
+    })) << screen.why();
+    ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "archive") == "open" && rowsOf(report, "conversation").size() == 3;
-    })) << why();
+    })) << screen.why();
     const QString mainWindow = value(names, "windowID");
     const QString settingsWindow = value(program.now, "settingsWindowID");
-    ASSERT_FALSE(mainWindow.isEmpty() || settingsWindow.isEmpty()) << why();
+    ASSERT_FALSE(mainWindow.isEmpty() || settingsWindow.isEmpty()) << screen.why();
 
     // The conversation of the number without a name, opened from the list: no banner yet.
     const auto unnamed = rowsOf(names, "conversation").front();
     ASSERT_TRUE(display.clickIn(mainWindow, unnamed.area.center())) << display.lastRun().toStdString();
-    ASSERT_TRUE(namesHold([](const auto& report) {
+    ASSERT_TRUE(screen.holds([](const auto& report) {
         return !value(report, "shownConversation").isEmpty() && !value(report, "headerTitle").isEmpty();
-    })) << why();
+    })) << screen.why();
     const QString shownTitle = value(names, "headerTitle");
     EXPECT_EQ(shownTitle, unnamed.texts.value(0));
     EXPECT_FALSE(shownTitle.contains(QString::fromUtf8(kName)));
     EXPECT_EQ(value(names, "banner"), "hidden");
-    ASSERT_NO_FATAL_FAILURE(shoot("01-conversation-without-a-name.png"));
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("01-conversation-without-a-name.png"));
 
     // Settings › Names: Choose Folder… through the folder dialog.
     ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("pane-names"))->center()))
         << display.lastRun().toStdString();
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "pane") == "names" && report.rect(QStringLiteral("chooseFolder"));
-    })) << why();
+    })) << screen.why();
     EXPECT_EQ(value(program.now, "contactsStatus"), "Choose the folder that holds your vCard files.");
-    ASSERT_NO_FATAL_FAILURE(shoot("02-names-pane.png"));
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("02-names-pane.png"));
     ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("chooseFolder"))->center()));
     ASSERT_TRUE(program.holds([](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); }))
-        << why();
+        << screen.why();
     // No folder chosen yet: the dialog opens at home.
-    EXPECT_EQ(value(program.now, "dialogFolder").toStdString(), home.string()) << why();
-    ASSERT_NO_FATAL_FAILURE(raise(value(program.now, "dialogWindowID")));
-    ASSERT_TRUE(display.type(text(cards)));
-    ASSERT_NO_FATAL_FAILURE(shoot("03-folder-dialog.png"));
+    EXPECT_EQ(value(program.now, "dialogFolder").toStdString(), home.string()) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.raise(value(program.now, "dialogWindowID")));
+    ASSERT_TRUE(display.type(testing::pathText(cards)));
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("03-folder-dialog.png"));
     // The first Return may only close the completion list under the field.
     for (int press = 0; press < 3 && !value(program.now, "dialogWindowID").isEmpty(); ++press) {
         ASSERT_TRUE(display.key(QStringLiteral("Return")));
@@ -216,49 +170,49 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "dialogWindowID").isEmpty() && value(report, "contactsStatus").startsWith("Ready.") &&
                report.rect(QStringLiteral("findNow"));
-    })) << why();
-    EXPECT_TRUE(value(program.now, "contactsStatus").contains(QStringLiteral("Contacts"))) << why();
-    ASSERT_NO_FATAL_FAILURE(shoot("04-folder-chosen.png"));
+    })) << screen.why();
+    EXPECT_TRUE(value(program.now, "contactsStatus").contains(QStringLiteral("Contacts"))) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("04-folder-chosen.png"));
 
     // Find Names Now…: the sheet with its panel over the main window; Start.
     ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("findNow"))->center()))
         << display.lastRun().toStdString();
-    ASSERT_TRUE(namesHold([](const auto& report) {
+    ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "sheet") == "shown" && value(report, "panel") == "start" &&
                report.rect(QStringLiteral("start"));
-    })) << why();
-    ASSERT_NO_FATAL_FAILURE(raise(value(names, "sheetWindowID")));
-    ASSERT_NO_FATAL_FAILURE(shoot("05-find-names-panel.png"));
+    })) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "sheetWindowID")));
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("05-find-names-panel.png"));
     ASSERT_TRUE(display.click(names.rect(QStringLiteral("start"))->center()));
-    ASSERT_TRUE(namesHold([](const auto& report) {
+    ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "panel") == "result" || value(report, "panel") == "failure";
-    })) << why();
-    EXPECT_EQ(value(names, "panelHeadline"), "2 new suggestions.") << why();
+    })) << screen.why();
+    EXPECT_EQ(value(names, "panelHeadline"), "2 new suggestions.") << screen.why();
     // The file left out is named, with the reason, in one sentence.
     EXPECT_EQ(value(names, "panelProblems"),
               "In the contacts folder, 1 file was larger than 64 MiB and was skipped (Whole book.vcf).")
-        << why();
-    ASSERT_NO_FATAL_FAILURE(shoot("06-find-names-result.png"));
+        << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("06-find-names-result.png"));
 
     // Done; the banner above the conversation now offers the name, and Review Suggestions… in
     // Settings lists the number.
     ASSERT_TRUE(display.click(names.rect(QStringLiteral("done"))->center()));
-    ASSERT_TRUE(namesHold([](const auto& report) {
+    ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "sheet") == "hidden" && value(report, "banner") == "shown";
-    })) << why();
-    EXPECT_TRUE(value(names, "bannerHeadline").contains(QString::fromUtf8(kName))) << why();
+    })) << screen.why();
+    EXPECT_TRUE(value(names, "bannerHeadline").contains(QString::fromUtf8(kName))) << screen.why();
     // The conversation was open at its newest message, the introduction; the banner took its
     // height from the transcript without pushing that message below the window's edge.
-    ASSERT_TRUE(namesHold([](const auto& report) { return report.rect(QStringLiteral("transcriptNewest")).has_value(); }))
-        << why();
+    ASSERT_TRUE(screen.holds([](const auto& report) { return report.rect(QStringLiteral("transcriptNewest")).has_value(); }))
+        << screen.why();
     const QRect transcript = *names.rect(QStringLiteral("transcriptViewport"));
     const QRect newest = *names.rect(QStringLiteral("transcriptNewest"));
-    EXPECT_GE(newest.top(), transcript.top()) << why();
-    EXPECT_EQ(newest.bottom() + TranscriptMessageList::bottomPadding, transcript.bottom()) << why();
-    ASSERT_NO_FATAL_FAILURE(shoot("07-banner.png"));
-    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
+    EXPECT_GE(newest.top(), transcript.top()) << screen.why();
+    EXPECT_EQ(newest.bottom() + TranscriptMessageList::bottomPadding, transcript.bottom()) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("07-banner.png"));
+    ASSERT_NO_FATAL_FAILURE(screen.raise(settingsWindow));
     ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("review")).has_value(); }))
-        << why();
+        << screen.why();
     // Review Suggestions… lies below the window's edge: the wheel over the pane scrolls to it.
     const QRect settingsArea = *program.now.rect(QStringLiteral("settingsWindow"));
     const QPoint overPane(settingsArea.x() + settingsArea.width() * 2 / 3, settingsArea.center().y());
@@ -270,33 +224,33 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
         // Each turn of the wheel moves the pane until the button shows.
         ASSERT_TRUE(program.holds([&](const auto& report) {
             return value(report, "reviewShown") == "1" || value(report, "review") != before;
-        })) << why();
+        })) << screen.why();
     }
     ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("review"))->center()));
-    ASSERT_TRUE(namesHold([](const auto& report) {
+    ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "sheet") == "shown" && rowWith(report, "row", QString::fromUtf8(kNumber));
-    })) << why();
+    })) << screen.why();
     const ReportRow row = *rowWith(names, "row", QString::fromUtf8(kNumber));
-    EXPECT_EQ(rowsOf(names, "row").size(), 1u) << why();
-    EXPECT_EQ(row.texts.value(1), QString::fromUtf8(kName)) << why();
-    ASSERT_NO_FATAL_FAILURE(raise(value(names, "sheetWindowID")));
-    ASSERT_NO_FATAL_FAILURE(shoot("08-suggestions.png"));
+    EXPECT_EQ(rowsOf(names, "row").size(), 1u) << screen.why();
+    EXPECT_EQ(row.texts.value(1), QString::fromUtf8(kName)) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "sheetWindowID")));
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("08-suggestions.png"));
 
     // Accept on the card's name.
     ASSERT_TRUE(display.click(row.area.center()));
-    ASSERT_TRUE(namesHold([](const auto& report) { return value(report, "footer").startsWith("Named "); })) << why();
-    EXPECT_EQ(value(names, "footer"), QStringLiteral("Named ") + QString::fromUtf8(kName)) << why();
-    ASSERT_NO_FATAL_FAILURE(shoot("09-named.png"));
+    ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "footer").startsWith("Named "); })) << screen.why();
+    EXPECT_EQ(value(names, "footer"), QStringLiteral("Named ") + QString::fromUtf8(kName)) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("09-named.png"));
 
     // Done: the list and the transcript's header name the number, and the banner has gone.
     ASSERT_TRUE(display.click(names.rect(QStringLiteral("done"))->center()));
-    ASSERT_TRUE(namesHold([](const auto& report) {
+    ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "sheet") == "hidden" && value(report, "headerTitle") == QString::fromUtf8(kName) &&
                rowWith(report, "conversation", QString::fromUtf8(kName)) && value(report, "banner") == "hidden";
-    })) << why();
-    ASSERT_NO_FATAL_FAILURE(shoot("10-named-everywhere.png"));
+    })) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("10-named-everywhere.png"));
 
-    ASSERT_TRUE(program.finish()) << why();
+    ASSERT_TRUE(program.finish()) << screen.why();
 }
 
 // Everyday messages name nobody: over a backup whose first person writes "It's Christmas!" and
@@ -307,55 +261,22 @@ TEST(RealProgramUnderXvfb, FindNamesOffersNoNameForEverydayMessages) {
         GTEST_SKIP() << "missing " << missing.join(QStringLiteral(", ")).toStdString()
                      << " (Debian packages xvfb and xdotool); Find Names is not driven";
     }
-    const testsupport::TempDirectory scratch;
-    const std::filesystem::path home = scratch.path() / "home";
-    std::filesystem::create_directories(home);
-    writeBackup(scratch.path() / "backup", scratch.path() / "work",
+    const testing::ProbeFolders folders("names-everyday-xvfb");
+    writeBackup(folders.backup, folders.work,
                 {{1, "It's Christmas!"}, {2, "Hi, this is Dee Lane's phone"}, {3, "Hi, this is Anna Berg from the school."}});
-    const auto archive = scratch.path() / "Archive";
-    std::filesystem::create_directories(archive);
-    const auto settingsFolder = scratch.path() / "settings-probe";
-    const auto namesFolder = scratch.path() / "names-probe";
-    std::filesystem::create_directories(settingsFolder);
-    std::filesystem::create_directories(namesFolder);
-    const auto shots = testing::artifactsFolder() / "names-everyday-xvfb";
-    std::filesystem::remove_all(shots);
-    std::filesystem::create_directories(shots);
-    const auto text = [](const std::filesystem::path& path) { return QString::fromStdString(path.string()); };
+    const auto& archive = folders.archive;
 
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
-    testing::ProbedProgram program(
-        display, text(settingsFolder), home,
-        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-names-everyday"),
-         QStringLiteral("-cobaltmere.archive"), text(archive), QStringLiteral("-cobaltmere.importOnLaunch"),
-         text(scratch.path() / "backup"), QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("names")},
-        {{QStringLiteral("COBALTMERE_TEST_NAMES_PROBE"), text(namesFolder)},
-         {QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
-         {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt},
-         {QStringLiteral("GTEST_SHARD_STATUS_FILE"), std::nullopt}});
+    testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
+                                   testing::importingLaunch(QStringLiteral("xvfb-names-everyday"), folders,
+                                                            QStringLiteral("names")),
+                                   testing::withNamesProbe(folders, testing::FolderDialog::desktops));
     ASSERT_TRUE(program.started());
 
     using testing::value;
-    testing::ProgramReport names;
-    const auto namesHold = [&](const std::function<bool(const testing::ProgramReport&)>& condition) {
-        return testing::XDisplayDriver::waitUntil(
-            [&] {
-                names = testing::ProgramReport::read(text(namesFolder / "report.txt"));
-                return names.isComplete() && condition(names);
-            },
-            static_cast<int>(testing::patience.count()), 100);
-    };
-    const auto why = [&] { return program.output() + "\nnames report:\n" + names.text().toStdString(); };
-    const auto shoot = [&](const char* name) {
-        const auto picture = shots / name;
-        std::ofstream(namesFolder / "shoot") << picture.string();
-        ASSERT_TRUE(testing::XDisplayDriver::waitUntil(
-            [&] { return !std::filesystem::exists(namesFolder / "shoot") && std::filesystem::exists(picture); },
-            static_cast<int>(testing::patience.count()), 100))
-            << "no picture " << name << "\n" << why();
-        EXPECT_GT(testing::distinctColours(QImage(text(picture))), 20u) << name;
-    };
+    testing::ProbedScreen screen(program, display, folders);
+    testing::ProgramReport& names = screen.names;
 
     // The import has ended, the main window lists the three conversations, and Settings › Names
     // is up over it.
@@ -363,38 +284,35 @@ TEST(RealProgramUnderXvfb, FindNamesOffersNoNameForEverydayMessages) {
         return value(report, "state") == "open" && value(report, "importing") == "0" &&
                value(report, "messages").toInt() > 0 && value(report, "pane") == "names" &&
                report.rect(QStringLiteral("findNow"));
-    })) << why();
-    ASSERT_TRUE(namesHold([](const auto& report) {
+    })) << screen.why();
+    ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "archive") == "open" && rowsOf(report, "conversation").size() == 3;
-    })) << why();
+    })) << screen.why();
     const QString settingsWindow = value(program.now, "settingsWindowID");
-    ASSERT_FALSE(settingsWindow.isEmpty()) << why();
-    ASSERT_NO_FATAL_FAILURE(shoot("01-names-pane.png"));
+    ASSERT_FALSE(settingsWindow.isEmpty()) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("01-names-pane.png"));
 
     // Find Names Now…: the sheet with its panel over the main window; Start.
     ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("findNow"))->center()))
         << display.lastRun().toStdString();
-    ASSERT_TRUE(namesHold([](const auto& report) {
+    ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "sheet") == "shown" && value(report, "panel") == "start" &&
                report.rect(QStringLiteral("start"));
-    })) << why();
-    // No window manager runs here: a window lies on top only once raised.
-    ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), value(names, "sheetWindowID")}).succeeded)
-        << display.lastRun().toStdString();
-    ASSERT_TRUE(display.focus(value(names, "sheetWindowID"))) << display.lastRun().toStdString();
-    ASSERT_NO_FATAL_FAILURE(shoot("02-find-names-panel.png"));
+    })) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "sheetWindowID")));
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("02-find-names-panel.png"));
     ASSERT_TRUE(display.click(names.rect(QStringLiteral("start"))->center()));
-    ASSERT_TRUE(namesHold([](const auto& report) {
+    ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "panel") == "result" || value(report, "panel") == "failure";
-    })) << why();
+    })) << screen.why();
     // Only the third person's introduction is a name.
-    EXPECT_EQ(value(names, "panelHeadline"), "1 new suggestion.") << why();
-    ASSERT_NO_FATAL_FAILURE(shoot("03-find-names-result.png"));
+    EXPECT_EQ(value(names, "panelHeadline"), "1 new suggestion.") << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("03-find-names-result.png"));
 
     // Done: the sheet lists what it suggests.
     ASSERT_TRUE(display.click(names.rect(QStringLiteral("done"))->center()));
-    ASSERT_TRUE(namesHold([](const auto& report) { return value(report, "sheet") == "hidden"; })) << why();
-    ASSERT_TRUE(program.finish()) << why();
+    ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "sheet") == "hidden"; })) << screen.why();
+    ASSERT_TRUE(program.finish()) << screen.why();
 
     // What the run stored for each number, every suggestion, not only each group's lead.
     sqlitekit::Connection database((archive / "archive.sqlite").string(),

@@ -3,11 +3,18 @@
 #include "AppTestEnvironment.h"
 #include "XDisplayDriver.h"
 
+#include "TestSupport/GeneratedBackup.h"
+#include "TestSupport/TempDirectory.h"
+
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -92,5 +99,121 @@ private:
 
 // A value of a report by a key written in code.
 inline QString value(const ProgramReport& report, const char* key) { return report.value(QString::fromUtf8(key)); }
+
+inline QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+// The folders of one real-program test, made in a scratch folder of its own: a home, an empty
+// folder for the archive, the report folders of the Settings and Names probes and, when
+// `picturesName` is given, an emptied folder of that name among the artefacts for its pictures.
+struct ProbeFolders {
+    explicit ProbeFolders(const std::string& picturesName = {}) {
+        for (const auto& folder : {home, archive, settingsProbe, namesProbe}) std::filesystem::create_directories(folder);
+        if (picturesName.empty()) return;
+        pictures = artifactsFolder() / picturesName;
+        std::filesystem::remove_all(pictures);
+        std::filesystem::create_directories(pictures);
+    }
+    // A generated backup without a password at `backup`.
+    void writeBackup(int messages, int chats, int attachments) const {
+        testsupport::GeneratedBackupPlan plan;
+        plan.messages = messages;
+        plan.chats = chats;
+        plan.attachments = attachments;
+        plan.password.reset();
+        testsupport::GeneratedBackup::write(plan, backup, work);
+    }
+
+    const testsupport::TempDirectory scratch;
+    const std::filesystem::path home = scratch.path() / "home";
+    const std::filesystem::path archive = scratch.path() / "Archive";
+    const std::filesystem::path backup = scratch.path() / "backup";
+    const std::filesystem::path work = scratch.path() / "work";
+    const std::filesystem::path settingsProbe = scratch.path() / "settings-probe";
+    const std::filesystem::path namesProbe = scratch.path() / "names-probe";
+    std::filesystem::path pictures;
+};
+
+// The arguments of a probe launch in the settings suite `suite` that opens the archive folder,
+// imports the backup into it and opens Settings on `pane`.
+inline QStringList importingLaunch(const QString& suite, const ProbeFolders& folders, const QString& pane) {
+    return {QStringLiteral("-cobaltmere.defaultsSuite"), suite,
+            QStringLiteral("-cobaltmere.archive"),       pathText(folders.archive),
+            QStringLiteral("-cobaltmere.importOnLaunch"), pathText(folders.backup),
+            QStringLiteral("-cobaltmere.openSettings"),  pane};
+}
+
+// Which folder dialog a launch shows: the desktop's, or Qt's own, a window of the program that
+// the test can type into and close with Escape.
+enum class FolderDialog { desktops, qtsOwn };
+
+// The variables of a launch whose Names probe also reports, into `folders.namesProbe`. The
+// program is no part of a sharded test run, whatever the test program is.
+inline std::map<QString, std::optional<QString>> withNamesProbe(const ProbeFolders& folders, FolderDialog dialog) {
+    std::map<QString, std::optional<QString>> variables{
+        {QStringLiteral("COBALTMERE_TEST_NAMES_PROBE"), pathText(folders.namesProbe)},
+        {QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
+        {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt},
+        {QStringLiteral("GTEST_SHARD_STATUS_FILE"), std::nullopt}};
+    if (dialog == FolderDialog::qtsOwn) {
+        variables.emplace(QStringLiteral("QT_QPA_PLATFORMTHEME"), std::nullopt);
+        variables.emplace(QStringLiteral("XDG_CURRENT_DESKTOP"), std::nullopt);
+    }
+    return variables;
+}
+
+// The Names probe's side of a probed program launched withNamesProbe, and the test's hands on
+// the windows: the probe's report, pictures of the whole screen and windows brought forward.
+// Every wait gives up at once when the program has ended.
+class ProbedScreen {
+public:
+    ProbedScreen(ProbedProgram& program, XDisplayDriver& display, const ProbeFolders& folders)
+        : program_(program), display_(display), report_(pathText(folders.namesProbe / "report.txt")),
+          shootRequest_(folders.namesProbe / "shoot"), pictures_(folders.pictures) {}
+
+    // Waits until the Names probe's report holds `condition`, for at most `within`.
+    bool holds(const std::function<bool(const ProgramReport&)>& condition, std::chrono::milliseconds within = patience) {
+        return XDisplayDriver::waitUntil(
+                   [&] {
+                       names = ProgramReport::read(report_);
+                       return !program_.running() || (names.isComplete() && condition(names));
+                   },
+                   static_cast<int>(within.count()), 100) &&
+               program_.running();
+    }
+    // The program's output and both reports, for a failure's message.
+    std::string why() { return program_.output() + "\nnames report:\n" + names.text().toStdString(); }
+    // A picture of the whole screen into the pictures folder, taken by the program once what it
+    // shows has been drawn. Fails the test when none comes or it is nearly one colour.
+    void shoot(const char* name) {
+        const auto picture = pictures_ / name;
+        std::ofstream(shootRequest_) << picture.string();
+        ASSERT_TRUE(XDisplayDriver::waitUntil(
+                        [&] {
+                            return !program_.running() ||
+                                   (!std::filesystem::exists(shootRequest_) && std::filesystem::exists(picture));
+                        },
+                        static_cast<int>(patience.count()), 100) &&
+                    program_.running())
+            << "no picture " << name << "\n" << why();
+        EXPECT_GT(distinctColours(QImage(pathText(picture))), 20u) << name;
+    }
+    // Brings `window` forward and gives it the keyboard: no window manager runs on the display,
+    // so a window lies on top only once raised.
+    void raise(const QString& window) {
+        ASSERT_FALSE(window.isEmpty()) << why();
+        ASSERT_TRUE(display_.xdotool({QStringLiteral("windowraise"), window}).succeeded) << display_.lastRun().toStdString();
+        ASSERT_TRUE(display_.focus(window)) << display_.lastRun().toStdString();
+    }
+
+    // The Names probe's last report read.
+    ProgramReport names;
+
+private:
+    ProbedProgram& program_;
+    XDisplayDriver& display_;
+    const QString report_;
+    const std::filesystem::path shootRequest_;
+    const std::filesystem::path pictures_;
+};
 
 }  // namespace cobaltmere::app::testing

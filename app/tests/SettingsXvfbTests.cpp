@@ -10,20 +10,9 @@
 #include "ProbedProgram.h"
 #include "XDisplayDriver.h"
 
-#include "TestSupport/GeneratedBackup.h"
-#include "TestSupport/TempDirectory.h"
-
 #include <QFile>
-#include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <functional>
-#include <memory>
 
 namespace cobaltmere::app {
 namespace {
@@ -32,31 +21,20 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
     }
-    const testsupport::TempDirectory scratch;
-    const std::filesystem::path home = scratch.path() / "home";
-    std::filesystem::create_directories(home);
-    testsupport::GeneratedBackupPlan plan;
-    plan.messages = 60;
-    plan.chats = 3;
-    plan.attachments = 4;
-    plan.password.reset();
-    testsupport::GeneratedBackup::write(plan, scratch.path() / "backup", scratch.path() / "work");
-    const auto archive = scratch.path() / "Archive";
-    std::filesystem::create_directories(archive);
+    const testing::ProbeFolders folders;
+    folders.writeBackup(60, 3, 4);
+    const auto& home = folders.home;
+    const auto& archive = folders.archive;
     const auto archives = home / "Archives";
     std::filesystem::create_directories(archives);
-    const QString folder = QString::fromStdString((scratch.path() / "probe").string());
-    std::filesystem::create_directories(folder.toStdString());
+    const QString folder = testing::pathText(folders.settingsProbe);
 
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
     const QString suite = QStringLiteral("xvfb-settings");
     {
         testing::ProbedProgram program(display, folder, home,
-                              {QStringLiteral("-cobaltmere.defaultsSuite"), suite, QStringLiteral("-cobaltmere.archive"),
-                               QString::fromStdString(archive.string()), QStringLiteral("-cobaltmere.importOnLaunch"),
-                               QString::fromStdString((scratch.path() / "backup").string()),
-                               QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
+                                       testing::importingLaunch(suite, folders, QStringLiteral("storage")));
         ASSERT_TRUE(program.started());
         // The import has ended, the archive is open and the pane has measured it.
         ASSERT_TRUE(program.holds([](const auto& report) {
@@ -160,83 +138,31 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString()
                      << " (Debian packages xvfb and xdotool); the Storage pane is not driven";
     }
-    const testsupport::TempDirectory scratch;
-    const std::filesystem::path home = scratch.path() / "home";
-    std::filesystem::create_directories(home);
-    testsupport::GeneratedBackupPlan plan;
-    plan.messages = 40;
-    plan.chats = 3;
-    plan.attachments = 2;
-    plan.password.reset();
-    testsupport::GeneratedBackup::write(plan, scratch.path() / "backup", scratch.path() / "work");
-    const auto archive = scratch.path() / "Archive";
-    std::filesystem::create_directories(archive);
-    const auto settingsFolder = scratch.path() / "settings-probe";
-    const auto namesFolder = scratch.path() / "names-probe";
-    std::filesystem::create_directories(settingsFolder);
-    std::filesystem::create_directories(namesFolder);
-    const auto shots = testing::artifactsFolder() / "storage-move-another-pane-xvfb";
-    std::filesystem::remove_all(shots);
-    std::filesystem::create_directories(shots);
-    const auto text = [](const std::filesystem::path& path) { return QString::fromStdString(path.string()); };
+    const testing::ProbeFolders folders("storage-move-another-pane-xvfb");
+    folders.writeBackup(40, 3, 2);
+    const auto& archive = folders.archive;
 
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
-    testing::ProbedProgram program(
-        display, text(settingsFolder), home,
-        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-storage-move-pane"),
-         QStringLiteral("-cobaltmere.archive"), text(archive), QStringLiteral("-cobaltmere.importOnLaunch"),
-         text(scratch.path() / "backup"), QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")},
-        {{QStringLiteral("COBALTMERE_TEST_NAMES_PROBE"), text(namesFolder)},
-         // Qt's own folder dialog, not a desktop's: a window of this program, closed by Escape.
-         {QStringLiteral("QT_QPA_PLATFORMTHEME"), std::nullopt},
-         {QStringLiteral("XDG_CURRENT_DESKTOP"), std::nullopt},
-         {QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
-         {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt},
-         {QStringLiteral("GTEST_SHARD_STATUS_FILE"), std::nullopt}});
+    // Qt's own folder dialog, not a desktop's: a window of this program, closed by Escape.
+    testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
+                                   testing::importingLaunch(QStringLiteral("xvfb-storage-move-pane"), folders,
+                                                            QStringLiteral("storage")),
+                                   testing::withNamesProbe(folders, testing::FolderDialog::qtsOwn));
     ASSERT_TRUE(program.started());
 
-    testing::ProgramReport names;
-    const auto namesHold = [&](const std::function<bool(const testing::ProgramReport&)>& condition) {
-        return testing::XDisplayDriver::waitUntil(
-            [&] {
-                names = testing::ProgramReport::read(text(namesFolder / "report.txt"));
-                return !program.running() || (names.isComplete() && condition(names));
-            },
-            static_cast<int>(testing::patience.count()), 100) &&
-               program.running();
-    };
-    const auto why = [&] { return program.output() + "\nnames report:\n" + names.text().toStdString(); };
-    // A picture of the whole screen, taken by the program once what it shows has been drawn.
-    const auto shoot = [&](const char* name) {
-        const auto picture = shots / name;
-        std::ofstream(namesFolder / "shoot") << picture.string();
-        ASSERT_TRUE(testing::XDisplayDriver::waitUntil(
-            [&] {
-                return !program.running() ||
-                       (!std::filesystem::exists(namesFolder / "shoot") && std::filesystem::exists(picture));
-            },
-            static_cast<int>(testing::patience.count()), 100) &&
-                    program.running())
-            << "no picture " << name << "\n" << why();
-        EXPECT_GT(testing::distinctColours(QImage(text(picture))), 20u) << name;
-    };
-    const auto raise = [&](const QString& window) {
-        ASSERT_FALSE(window.isEmpty()) << why();
-        // No window manager runs here: a window lies on top only once raised.
-        ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), window}).succeeded) << display.lastRun().toStdString();
-        ASSERT_TRUE(display.focus(window)) << display.lastRun().toStdString();
-    };
+    testing::ProbedScreen screen(program, display, folders);
+    testing::ProgramReport& names = screen.names;
     const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
     const auto dialogClosed = [](const auto& report) { return value(report, "dialogWindowID").isEmpty(); };
     // Escape in the folder dialog, again if the first only closed its completion list.
     const auto cancelDialog = [&] {
         for (int press = 0; press < 3 && program.running() && dialogOpen(program.now); ++press) {
-            ASSERT_NO_FATAL_FAILURE(raise(value(program.now, "dialogWindowID")));
+            ASSERT_NO_FATAL_FAILURE(screen.raise(value(program.now, "dialogWindowID")));
             ASSERT_TRUE(display.key(QStringLiteral("Escape"))) << display.lastRun().toStdString();
             program.holds(dialogClosed, std::chrono::seconds(20));
         }
-        ASSERT_TRUE(program.holds(dialogClosed)) << why();
+        ASSERT_TRUE(program.holds(dialogClosed)) << screen.why();
     };
 
     // The import has ended; Settings › Storage is up over the main window.
@@ -245,15 +171,15 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
                value(report, "messages").toInt() > 0 && value(report, "pane") == "storage" &&
                value(report, "sizes") == "measured" && report.rect(QStringLiteral("move")) &&
                value(report, "windows") == "2";
-    })) << why();
-    ASSERT_TRUE(namesHold([](const auto& report) {
+    })) << screen.why();
+    ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "archive") == "open" && report.rect(QStringLiteral("fileMenu"));
-    })) << why();
+    })) << screen.why();
     const QString settingsWindow = value(program.now, "settingsWindowID");
     const QString mainWindow = value(names, "windowID");
-    ASSERT_FALSE(settingsWindow.isEmpty() || mainWindow.isEmpty()) << why();
-    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
-    ASSERT_NO_FATAL_FAILURE(shoot("01-storage-pane.png"));
+    ASSERT_FALSE(settingsWindow.isEmpty() || mainWindow.isEmpty()) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.raise(settingsWindow));
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("01-storage-pane.png"));
 
     // Move Archive…: the folder dialog opens over Settings. A click the display loses on a busy
     // machine is given again, as the owner would when nothing happened.
@@ -262,83 +188,78 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
             << display.lastRun().toStdString();
         program.holds(dialogOpen, std::chrono::seconds(20));
     }
-    ASSERT_TRUE(program.holds(dialogOpen)) << why();
-    EXPECT_EQ(value(program.now, "dialogParent").toStdString(), "settingsWindow") << why();
+    ASSERT_TRUE(program.holds(dialogOpen)) << screen.why();
+    EXPECT_EQ(value(program.now, "dialogParent").toStdString(), "settingsWindow") << screen.why();
     // It opens where the archive lies now, the folder the owner moves it from.
-    EXPECT_EQ(value(program.now, "dialogFolder").toStdString(), scratch.path().string()) << why();
-    ASSERT_NO_FATAL_FAILURE(raise(value(program.now, "dialogWindowID")));
-    ASSERT_NO_FATAL_FAILURE(shoot("02-move-folder-dialog.png"));
+    EXPECT_EQ(value(program.now, "dialogFolder").toStdString(), folders.scratch.path().string()) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.raise(value(program.now, "dialogWindowID")));
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("02-move-folder-dialog.png"));
 
     // With the dialog open, the main window: File › Find Names… brings the Names sheet.
     for (int attempt = 0; attempt < 3 && value(names, "menuOpen") != "1"; ++attempt) {
         ASSERT_TRUE(display.clickIn(mainWindow, names.rect(QStringLiteral("fileMenu"))->center()))
             << display.lastRun().toStdString();
-        testing::XDisplayDriver::waitUntil(
-            [&] {
-                names = testing::ProgramReport::read(text(namesFolder / "report.txt"));
-                return names.isComplete() && value(names, "menuOpen") == "1";
-            },
-            20'000, 100);
+        screen.holds([](const auto& report) { return value(report, "menuOpen") == "1"; }, std::chrono::seconds(20));
     }
-    ASSERT_TRUE(namesHold([](const auto& report) {
+    ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "menuOpen") == "1" && value(report, "findNamesEnabled") == "1" &&
                report.rect(QStringLiteral("findNamesItem"));
-    })) << why();
+    })) << screen.why();
     ASSERT_TRUE(display.click(names.rect(QStringLiteral("findNamesItem"))->center())) << display.lastRun().toStdString();
     ASSERT_TRUE(program.holds([](const auto& report) {
         return !value(report, "namesSheetWindowID").isEmpty() &&
                (report.rect(QStringLiteral("changePlaces")) || report.rect(QStringLiteral("sheetFindNames")));
-    })) << why();
-    EXPECT_TRUE(dialogOpen(program.now)) << why();
-    ASSERT_NO_FATAL_FAILURE(raise(value(program.now, "namesSheetWindowID")));
+    })) << screen.why();
+    EXPECT_TRUE(dialogOpen(program.now)) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.raise(value(program.now, "namesSheetWindowID")));
     // The sheet's Find Names… shows the start panel with "Change places in Settings…".
     if (!program.now.rect(QStringLiteral("changePlaces"))) {
         ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("sheetFindNames"))->center()))
             << display.lastRun().toStdString();
     }
     ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("changePlaces")).has_value(); }))
-        << why();
-    ASSERT_NO_FATAL_FAILURE(shoot("03-names-sheet-start-panel.png"));
+        << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("03-names-sheet-start-panel.png"));
 
     // "Change places in Settings…" selects Names in Settings: the Storage pane goes while its
     // dialog is still open.
     ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("changePlaces"))->center())) << display.lastRun().toStdString();
-    ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "pane") == "names"; })) << why();
-    ASSERT_TRUE(program.running()) << why();
-    EXPECT_TRUE(dialogOpen(program.now)) << why();
-    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
+    ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "pane") == "names"; })) << screen.why();
+    ASSERT_TRUE(program.running()) << screen.why();
+    EXPECT_TRUE(dialogOpen(program.now)) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.raise(settingsWindow));
     if (dialogOpen(program.now)) {
-        ASSERT_NO_FATAL_FAILURE(raise(value(program.now, "dialogWindowID")));
+        ASSERT_NO_FATAL_FAILURE(screen.raise(value(program.now, "dialogWindowID")));
     }
-    ASSERT_NO_FATAL_FAILURE(shoot("04-names-pane-dialog-still-open.png"));
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("04-names-pane-dialog-still-open.png"));
 
     // Escape closes the dialog: no folder chosen, nothing moved, and the program lives on.
     ASSERT_NO_FATAL_FAILURE(cancelDialog());
     // A report written after the dialog closed, by a program that still runs.
-    QFile::remove(text(settingsFolder / "report.txt"));
+    QFile::remove(testing::pathText(folders.settingsProbe / "report.txt"));
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "pane") == "names" && value(report, "windows").toInt() >= 2 &&
                value(report, "dialogWindowID").isEmpty();
-    })) << why();
-    ASSERT_TRUE(program.running()) << why();
-    ASSERT_NO_FATAL_FAILURE(raise(settingsWindow));
-    ASSERT_NO_FATAL_FAILURE(shoot("05-names-pane-after-escape.png"));
+    })) << screen.why();
+    ASSERT_TRUE(program.running()) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.raise(settingsWindow));
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("05-names-pane-after-escape.png"));
 
     // Storage again: a fresh pane, measured, nothing running, Move Archive… and Verify Now offered.
     ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("pane-storage")).has_value(); }))
-        << why();
+        << screen.why();
     ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("pane-storage"))->center()))
         << display.lastRun().toStdString();
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "pane") == "storage" && value(report, "sizes") == "measured" &&
                report.rect(QStringLiteral("move")) && report.rect(QStringLiteral("verify"));
-    })) << why();
-    EXPECT_EQ(value(program.now, "running").toStdString(), "0") << why();
-    EXPECT_EQ(value(program.now, "outcome").toStdString(), "") << why();
-    EXPECT_EQ(value(program.now, "oldCopy").toStdString(), "") << why();
-    EXPECT_FALSE(program.now.rect(QStringLiteral("deleteOld"))) << why();
-    EXPECT_EQ(value(program.now, "root").toStdString(), archive.string()) << why();
-    ASSERT_NO_FATAL_FAILURE(shoot("06-storage-pane-again.png"));
+    })) << screen.why();
+    EXPECT_EQ(value(program.now, "running").toStdString(), "0") << screen.why();
+    EXPECT_EQ(value(program.now, "outcome").toStdString(), "") << screen.why();
+    EXPECT_EQ(value(program.now, "oldCopy").toStdString(), "") << screen.why();
+    EXPECT_FALSE(program.now.rect(QStringLiteral("deleteOld"))) << screen.why();
+    EXPECT_EQ(value(program.now, "root").toStdString(), archive.string()) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.shoot("06-storage-pane-again.png"));
 
     // Move Archive… opens its dialog again, and Escape closes it.
     for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
@@ -346,12 +267,12 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
             << display.lastRun().toStdString();
         program.holds(dialogOpen, std::chrono::seconds(20));
     }
-    ASSERT_TRUE(program.holds(dialogOpen)) << why();
+    ASSERT_TRUE(program.holds(dialogOpen)) << screen.why();
     ASSERT_NO_FATAL_FAILURE(cancelDialog());
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "pane") == "storage" && report.rect(QStringLiteral("move")) && value(report, "running") == "0";
-    })) << why();
-    ASSERT_TRUE(program.finish()) << why();
+    })) << screen.why();
+    ASSERT_TRUE(program.finish()) << screen.why();
 }
 
 }  // namespace
