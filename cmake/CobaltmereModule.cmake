@@ -31,13 +31,22 @@ function(cobaltmere_unity_build target)
 endfunction()
 
 # Test programs share one precompiled header of the test framework: it is most of what each
-# test file costs to compile.
+# test file costs to compile. A program that compiles as one unit (one file, or one unity batch)
+# goes without: making the header costs more than that one unit saves by reading it.
 # Under the sanitizers the test files themselves compile unoptimised, in half the time; the
 # code they test keeps its optimisation, and every file keeps the sanitizers' checks.
 # In the fuzz build they also go without the fuzzer's coverage counters, which only the code a
 # fuzz target reaches needs.
 function(cobaltmere_test_program target)
-  target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  get_target_property(test_sources ${target} SOURCES)
+  list(FILTER test_sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH test_sources units)
+  if(COBALTMERE_UNITY_BUILD)
+    math(EXPR units "(${units} + ${COBALTMERE_UNITY_BATCH} - 1) / ${COBALTMERE_UNITY_BATCH}")
+  endif()
+  if(units GREATER 1)
+    target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  endif()
   if(COBALTMERE_SANITIZED)
     target_compile_options(${target} PRIVATE -O0)
   endif()
