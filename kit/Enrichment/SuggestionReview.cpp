@@ -50,7 +50,7 @@ bool needsTrimming(std::string_view name) {
     return name.empty() || !isWhitespaceFreeASCIIEdge(name.front()) || !isWhitespaceFreeASCIIEdge(name.back());
 }
 
-bool isASCII(std::string_view text) {
+bool holdsOnlyASCII(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
 }
 
@@ -172,7 +172,7 @@ public:
             // same key.
             if (row > 0 && key == pending[row - 1].record.normalizedValue) {
                 handleOfRow[row] = handleOfRow[row - 1];
-            } else if (isASCII(key)) {
+            } else if (holdsOnlyASCII(key)) {
                 handleOfRow[row] = handleOf(key);
             } else {
                 composed = canonicalKey(key);

@@ -38,14 +38,14 @@ std::string secondsText(std::chrono::milliseconds wait) {
     return text + fraction;
 }
 
-int hexValue(char c) {
+int percentDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-std::string lowerASCII(std::string text) {
+std::string lowerHeaderName(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -135,7 +135,7 @@ GraphJSON GraphClient::requestLoop(const std::string& url, const std::map<std::s
         HTTPRequest request{.method = "GET", .url = url, .headers = headers};
         // The client's own two headers replace a caller's under any spelling of their names.
         std::erase_if(request.headers, [](const auto& header) {
-            const std::string name = lowerASCII(header.first);
+            const std::string name = lowerHeaderName(header.first);
             return name == "authorization" || name == "accept";
         });
         request.headers["Authorization"] = "Bearer " + std::string(token->exposed());
@@ -228,8 +228,9 @@ std::string GraphClient::loggablePath(std::string_view url) {
     rest = rest.substr(0, rest.find_first_of("?#"));
     std::string path;
     for (std::size_t index = 0; index < rest.size(); ++index) {
-        if (rest[index] == '%' && index + 2 < rest.size() + 0 && hexValue(rest[index + 1]) >= 0 && hexValue(rest[index + 2]) >= 0) {
-            path += static_cast<char>(hexValue(rest[index + 1]) * 16 + hexValue(rest[index + 2]));
+        if (rest[index] == '%' && index + 2 < rest.size() + 0 && percentDigitValue(rest[index + 1]) >= 0 &&
+            percentDigitValue(rest[index + 2]) >= 0) {
+            path += static_cast<char>(percentDigitValue(rest[index + 1]) * 16 + percentDigitValue(rest[index + 2]));
             index += 2;
         } else {
             path += rest[index];

@@ -20,22 +20,6 @@ void initialiseCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One easy handle inside a multi handle of its own. The multi handle keeps the connections,
-// and a channel is used by one request at a time: libcurl does not support one connection cache
-// shared by concurrent threads.
-struct Channel {
-    CURLM* multi = nullptr;
-    CURL* easy = nullptr;
-
-    Channel() : multi(curl_multi_init()), easy(curl_easy_init()) {}
-    ~Channel() {
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
-    }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-};
-
 struct Exchange {
     std::stop_token stop{};
     std::map<std::string, std::string> headers{};
@@ -43,7 +27,7 @@ struct Exchange {
     bool tooLarge = false;
 };
 
-std::string lowerASCII(std::string_view text) {
+std::string lowerFieldName(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -51,7 +35,7 @@ std::string lowerASCII(std::string_view text) {
     return out;
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedField(std::string_view text) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
@@ -76,7 +60,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     if (line.starts_with("HTTP/")) {
         exchange.headers.clear();
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        exchange.headers[lowerASCII(trimmed(line.substr(0, colon)))] = std::string(trimmed(line.substr(colon + 1)));
+        exchange.headers[lowerFieldName(trimmedField(line.substr(0, colon)))] =
+            std::string(trimmedField(line.substr(colon + 1)));
     }
     return size * count;
 }
@@ -134,7 +119,25 @@ bool holdsLineBreak(std::string_view text) { return text.find_first_of("\r\n") !
 
 }  // namespace
 
+// The channel is the pool's own type, not one of the anonymous namespace: g++ refuses a class of
+// the header holding such a type once this file shares a unity batch (-Wsubobject-linkage).
 struct CurlTransport::Pool {
+    // One easy handle inside a multi handle of its own. The multi handle keeps the connections,
+    // and a channel is used by one request at a time: libcurl does not support one connection cache
+    // shared by concurrent threads.
+    struct Channel {
+        CURLM* multi = nullptr;
+        CURL* easy = nullptr;
+
+        Channel() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+        ~Channel() {
+            if (easy) curl_easy_cleanup(easy);
+            if (multi) curl_multi_cleanup(multi);
+        }
+        Channel(const Channel&) = delete;
+        Channel& operator=(const Channel&) = delete;
+    };
+
     std::mutex lock;
     std::vector<std::unique_ptr<Channel>> idle;
 
@@ -176,7 +179,7 @@ HTTPResponse CurlTransport::send(const HTTPRequest& request, std::stop_token sto
         }
     }
 
-    std::unique_ptr<Channel> channel = pool_->take();
+    std::unique_ptr<Pool::Channel> channel = pool_->take();
     CURL* easy = channel->easy;
     curl_easy_reset(easy);
     Exchange exchange{.stop = stop};
@@ -209,7 +212,7 @@ HTTPResponse CurlTransport::send(const HTTPRequest& request, std::stop_token sto
     bool givenAccept = false;
     bool givenContentType = false;
     for (const auto& [name, value] : request.headers) {
-        const std::string lower = lowerASCII(name);
+        const std::string lower = lowerFieldName(name);
         givenAccept = givenAccept || lower == "accept";
         givenContentType = givenContentType || lower == "content-type";
         headers.add(value.empty() ? name + ";" : name + ": " + value);

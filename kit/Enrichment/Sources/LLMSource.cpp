@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kNotHTTP = "the model URL must be http or https";
 
-std::string lowerASCII(std::string text) {
+std::string lowerCaseASCII(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -40,7 +40,7 @@ LLMConfiguration::LLMConfiguration(std::string baseURL, std::string model, std::
 }
 
 bool LLMConfiguration::isLocalNetwork() const {
-    const std::string host = lowerASCII(WebAddress::host(baseURL));
+    const std::string host = lowerCaseASCII(WebAddress::host(baseURL));
     if (host.empty()) return false;
     if (host == "localhost" || host == "::1" || host.ends_with(".local") || host.ends_with(".lan")) return true;
     // Only an address written as an IPv4 literal is judged by its numbers: a name whose first
@@ -111,7 +111,7 @@ std::optional<std::pair<std::string, std::string>> LLMSource::parse(std::string_
     const auto name = inner.find("name");
     if (name == inner.end() || !name->is_string()) return std::nullopt;
     const std::string trimmed = archive::ReaderText::trimmedWhitespace(name->get_ref<const std::string&>());
-    if (trimmed.empty() || lowerASCII(trimmed) == "null") return std::nullopt;
+    if (trimmed.empty() || lowerCaseASCII(trimmed) == "null") return std::nullopt;
     const auto justification = inner.find("justification");
     return std::pair(trimmed, justification != inner.end() && justification->is_string()
                                   ? justification->get<std::string>()

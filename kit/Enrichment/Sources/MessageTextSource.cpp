@@ -38,7 +38,7 @@ constexpr std::array<KindFacts, 4> kindFacts{{
     {"chatName", "Conversation name", 0.5},
 }};
 
-const KindFacts& factsOf(TextFinding::Kind kind) { return kindFacts[static_cast<std::size_t>(kind)]; }
+const KindFacts& kindFactsOf(TextFinding::Kind kind) { return kindFacts[static_cast<std::size_t>(kind)]; }
 
 // A guard against a pattern that backtracks without end on hostile text, in steps of the
 // match engine (on the order of a millisecond each); real messages take a tiny share of it.
@@ -115,11 +115,11 @@ std::string groupText(icu::RegexMatcher& m, int32_t group) {
     return U_SUCCESS(status) ? text : std::string();
 }
 
-bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool breaksLine(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 std::u16string_view cutAtLineBreak(std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (isLineBreak(text[i])) return text.substr(0, i);
+        if (breaksLine(text[i])) return text.substr(0, i);
     }
     return text;
 }
@@ -135,7 +135,7 @@ std::vector<std::u16string> trimmedLines(std::u16string_view text) {
     };
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (isLineBreak(text[i])) {
+        if (breaksLine(text[i])) {
             push(text.substr(start, i - start));
             start = i + 1;
         }
@@ -144,7 +144,7 @@ std::vector<std::u16string> trimmedLines(std::u16string_view text) {
     return lines;
 }
 
-std::string lowerCased(std::u16string_view text) {
+std::string lowerCasedUTF8(std::u16string_view text) {
     icu::UnicodeString unicode(false, text.data(), static_cast<int32_t>(text.size()));
     icu::UnicodeString lower(unicode);
     lower.toLower(icu::Locale::getRoot());
@@ -172,7 +172,7 @@ bool matchesLine(Pattern which, const std::u16string& line) {
 
 }  // namespace
 
-std::string_view rawValue(TextFinding::Kind kind) { return factsOf(kind).raw; }
+std::string_view rawValue(TextFinding::Kind kind) { return kindFactsOf(kind).raw; }
 
 std::optional<TextFinding::Kind> textFindingKindFromRawValue(std::string_view word) {
     for (std::size_t i = 0; i < kindFacts.size(); ++i) {
@@ -181,7 +181,7 @@ std::optional<TextFinding::Kind> textFindingKindFromRawValue(std::string_view wo
     return std::nullopt;
 }
 
-std::string_view label(TextFinding::Kind kind) { return factsOf(kind).label; }
+std::string_view label(TextFinding::Kind kind) { return kindFactsOf(kind).label; }
 
 std::ostream& operator<<(std::ostream& out, const TextFinding& finding) {
     return out << "TextFinding(" << rawValue(finding.kind) << ", \"" << finding.name << "\", \"" << finding.quote
@@ -241,7 +241,7 @@ bool endsPhrase(std::string_view name, std::u16string_view text, std::size_t nam
     UChar32 next;
     std::size_t after = at;
     U16_NEXT(rest.data(), after, rest.size(), next);
-    if (u_ispunct(next) || isLineBreak(next)) return true;
+    if (u_ispunct(next) || breaksLine(next)) return true;
     std::size_t wordEnd = at;
     while (wordEnd < rest.size()) {
         std::size_t probe = wordEnd;
@@ -251,7 +251,7 @@ bool endsPhrase(std::string_view name, std::u16string_view text, std::size_t nam
         wordEnd = probe;
     }
     if (wordEnd == at) return false;
-    const std::string lower = lowerCased(rest.substr(at, wordEnd - at));
+    const std::string lower = lowerCasedUTF8(rest.substr(at, wordEnd - at));
     if (lower == "from" || lower == "at" || lower == "with" || lower == "here") return true;
     if (u_isupper(next) || u_hasBinaryProperty(next, UCHAR_UPPERCASE)) return NameText::notNames().contains(lower);
     return false;
@@ -275,7 +275,7 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
             cutAtLineBreak(units.substr(static_cast<std::size_t>(nameStart), static_cast<std::size_t>(nameEnd - nameStart)));
         const auto name = trimmedName(toUTF8(captured));
         if (!name) continue;
-        const std::string lead = lowerCased(toUTF16(groupText(m, patterns.introductionLead)));
+        const std::string lead = lowerCasedUTF8(toUTF16(groupText(m, patterns.introductionLead)));
         const bool strong = isStrongLead(lead);
         const bool tagged = NameText::taggedAsPersonalName(*name, messageText, tagger);
         double confidence = 0;
@@ -325,7 +325,7 @@ std::optional<std::string> addressedName(std::string_view message) {
     std::u16string first = text;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || isLineBreak(text[i])) {
+        if (i == text.size() || breaksLine(text[i])) {
             if (i > start) {
                 first = text.substr(start, i - start);
                 break;
@@ -346,7 +346,7 @@ MessageTextSource::MessageTextSource(TextCorpus corpus, const std::vector<std::s
     }
 }
 
-double MessageTextSource::cap(TextFinding::Kind kind) { return factsOf(kind).cap; }
+double MessageTextSource::cap(TextFinding::Kind kind) { return kindFactsOf(kind).cap; }
 
 std::vector<NameCandidate> MessageTextSource::aggregate(const std::vector<TextFinding>& findings,
                                                         const std::string& handleKey) const {

@@ -13,7 +13,6 @@ namespace cobaltmere::enrichment {
 namespace {
 
 using testsupport::thrown;
-using Kind = GraphAuthError::Kind;
 
 TEST(Authority, ValidTenantAcceptsDirectoryNamesAndNothingElse) {
     const struct {

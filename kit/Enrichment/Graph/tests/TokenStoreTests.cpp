@@ -184,7 +184,7 @@ TEST(TokenStoreActivity, OneStretchFromTheFirstBeginToTheLastEnd) {
     EXPECT_EQ(activity.waitingSince(), std::nullopt);
 }
 
-std::string currentTestName() {
+std::string runningTestName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return std::string(info->test_suite_name()) + "." + info->name();
 }
@@ -211,7 +211,7 @@ TEST(KeychainGraphTokenStore, RoundTripThroughARealSecretService) {
         return;
     }
     if (const auto missing = SecretServiceSession::missingProgram()) FAIL() << *missing << " is missing; ./dev installs it";
-    const int status = SecretServiceSession::runWithKeyring(currentTestName());
+    const int status = SecretServiceSession::runWithKeyring(runningTestName());
     ASSERT_TRUE(WIFEXITED(status)) << "the Secret Service test ended with wait status " << status;
     if (WEXITSTATUS(status) == SecretServiceSession::noDaemon) GTEST_SKIP() << "gnome-keyring-daemon could not start here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the Secret Service round trip failed; its output is above";

@@ -18,13 +18,13 @@ namespace {
 using testsupport::LoopbackAnswer;
 using testsupport::LoopbackGate;
 using testsupport::LoopbackHTTPServer;
-using Kind = HTTPTransportError::Kind;
+using TransportErrorKind = HTTPTransportError::Kind;
 
-constexpr std::chrono::seconds kPatience{60};
+constexpr std::chrono::seconds kTransportPatience{60};
 
 // The kind of the error a send throws; fails the test when it returns.
-Kind failureOf(HTTPTransport& transport, const HTTPRequest& request, std::stop_token stop = {},
-               std::string* description = nullptr) {
+TransportErrorKind failureOf(HTTPTransport& transport, const HTTPRequest& request, std::stop_token stop = {},
+                             std::string* description = nullptr) {
     try {
         const HTTPResponse response = transport.send(request, stop);
         ADD_FAILURE() << "expected a failure, got " << response;
@@ -32,7 +32,7 @@ Kind failureOf(HTTPTransport& transport, const HTTPRequest& request, std::stop_t
         if (description) *description = error.what();
         return error.kind();
     }
-    return Kind::failed;
+    return TransportErrorKind::failed;
 }
 
 TEST(QueryEncodingTest, EncodesValuesAndLeavesNamesAlone) {
@@ -165,9 +165,10 @@ TEST_F(TransportTest, BodiesAreCappedAtSixteenMebibytes) {
 
     EXPECT_EQ(transport.send({.method = "GET", .url = url("/big")}).body.size(), CurlTransport::kBodyLimit);
     std::string description;
-    EXPECT_EQ(failureOf(transport, {.method = "GET", .url = url("/big")}, {}, &description), Kind::tooLarge);
+    EXPECT_EQ(failureOf(transport, {.method = "GET", .url = url("/big")}, {}, &description),
+              TransportErrorKind::tooLarge);
     EXPECT_EQ(description, "the answer was larger than 16 MiB");
-    EXPECT_EQ(failureOf(transport, {.method = "GET", .url = url("/big")}), Kind::tooLarge);
+    EXPECT_EQ(failureOf(transport, {.method = "GET", .url = url("/big")}), TransportErrorKind::tooLarge);
 }
 
 TEST_F(TransportTest, ARequestEndsAtItsTimeLimit) {
@@ -175,14 +176,14 @@ TEST_F(TransportTest, ARequestEndsAtItsTimeLimit) {
     server.answer("GET", "/slow", LoopbackAnswer{.gate = gate});
     CurlTransport quick(CurlTransport::Options{.timeout = std::chrono::milliseconds(200)});
     std::string description;
-    EXPECT_EQ(failureOf(quick, {.method = "GET", .url = url("/slow")}, {}, &description), Kind::timedOut);
+    EXPECT_EQ(failureOf(quick, {.method = "GET", .url = url("/slow")}, {}, &description), TransportErrorKind::timedOut);
     EXPECT_EQ(description, "the request timed out");
     gate->open();
 }
 
 TEST_F(TransportTest, AConnectionClosedWithoutAnAnswerFails) {
     server.answer("GET", "/hangup", LoopbackAnswer{.closeWithoutAnswer = true});
-    EXPECT_EQ(failureOf(transport, {.method = "GET", .url = url("/hangup")}), Kind::closedWithoutAnswer);
+    EXPECT_EQ(failureOf(transport, {.method = "GET", .url = url("/hangup")}), TransportErrorKind::closedWithoutAnswer);
 }
 
 TEST_F(TransportTest, AStopEndsAWaitingRequestAtOnce) {
@@ -196,12 +197,13 @@ TEST_F(TransportTest, AStopEndsAWaitingRequestAtOnce) {
     });
     ASSERT_TRUE(server.waitForRequests(1));
     stop.request_stop();
-    ASSERT_EQ(outcome.wait_for(kPatience), std::future_status::ready) << "the stop did not end the request";
-    EXPECT_EQ(outcome.get(), Kind::cancelled);
+    ASSERT_EQ(outcome.wait_for(kTransportPatience), std::future_status::ready) << "the stop did not end the request";
+    EXPECT_EQ(outcome.get(), TransportErrorKind::cancelled);
     gate->open();
 
     // A stop requested before sending sends nothing.
-    EXPECT_EQ(failureOf(transport, {.method = "GET", .url = url("/held")}, stop.get_token()), Kind::cancelled);
+    EXPECT_EQ(failureOf(transport, {.method = "GET", .url = url("/held")}, stop.get_token()),
+              TransportErrorKind::cancelled);
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -209,16 +211,18 @@ TEST_F(TransportTest, FailuresNameWhatWentWrongWithoutTheAddress) {
     const std::string address = url("/v1/models?key=sk-very-secret");
     server.stop();
     std::string description;
-    EXPECT_EQ(failureOf(transport, {.method = "GET", .url = address}, {}, &description), Kind::couldNotConnect);
+    EXPECT_EQ(failureOf(transport, {.method = "GET", .url = address}, {}, &description),
+              TransportErrorKind::couldNotConnect);
     EXPECT_EQ(description, "nothing answered at the address");
 
     EXPECT_EQ(failureOf(transport, {.method = "GET", .url = "ftp://127.0.0.1/sk-very-secret"}, {}, &description),
-              Kind::failed);
+              TransportErrorKind::failed);
     EXPECT_EQ(description, "only http and https addresses are allowed");
-    EXPECT_EQ(failureOf(transport, {.method = "GET", .url = "file:///etc/passwd"}, {}, &description), Kind::failed);
+    EXPECT_EQ(failureOf(transport, {.method = "GET", .url = "file:///etc/passwd"}, {}, &description),
+              TransportErrorKind::failed);
 
     EXPECT_EQ(failureOf(transport, {.method = "GET", .url = url("/"), .headers = {{"X", "a\r\nInjected: yes"}}}),
-              Kind::failed);
+              TransportErrorKind::failed);
 }
 
 TEST(TransportTLSTest, TrustsOnlyTheCertificateItIsGiven) {
@@ -237,7 +241,7 @@ TEST(TransportTLSTest, TrustsOnlyTheCertificateItIsGiven) {
     const auto otherFolder = std::make_unique<testsupport::TempDirectory>();
     const auto stranger = testsupport::makeLoopbackCertificate(otherFolder->path());
     CurlTransport suspicious(CurlTransport::Options{.certificateAuthorities = stranger.certificate});
-    EXPECT_EQ(failureOf(suspicious, {.method = "GET", .url = address}), Kind::tls);
+    EXPECT_EQ(failureOf(suspicious, {.method = "GET", .url = address}), TransportErrorKind::tls);
     EXPECT_EQ(server.requests().size(), 1u);
 }
 

@@ -20,7 +20,7 @@ using messagesource::PhoneNumberNormalizer;
 using testsupport::FixtureArchive;
 using Role = TextSample::Role;
 
-const PhoneNumberNormalizer normalizer("1");
+const PhoneNumberNormalizer corpusNormalizer("1");
 
 // The statements as they must read, line by line.
 TEST(ArchiveCorpus, RunsItsStatementsWordForWord) {
@@ -131,10 +131,11 @@ TEST(ArchiveCorpus, UnnamedHandlesAreTheValuesWithoutADisplayName) {
     fixture.connection().run("INSERT INTO handle (address, service, normalized, first_import_id) VALUES (?, ?, NULL, ?)",
                              std::string("nobody"), std::string("SMS"), fixture.defaultImportID());
 
-    const std::vector<EnrichmentHandle> handles = ArchiveCorpus::unnamedHandles(fixture.archive(), normalizer);
+    const std::vector<EnrichmentHandle> handles = ArchiveCorpus::unnamedHandles(fixture.archive(), corpusNormalizer);
     ASSERT_EQ(handles.size(), 3u);
-    EXPECT_EQ(handles[0], (EnrichmentHandle{"+14155550100", "(415) 555-0100", normalizer.identity("(415) 555-0100"),
-                                            {a1, a2}}));
+    EXPECT_EQ(
+        handles[0],
+        (EnrichmentHandle{"+14155550100", "(415) 555-0100", corpusNormalizer.identity("(415) 555-0100"), {a1, a2}}));
     EXPECT_EQ(handles[1].key, "+14155550102");
     EXPECT_EQ(handles[1].handleIDs, (std::vector<std::int64_t>{nullName}));
     EXPECT_EQ(handles[2].key, "12345");
@@ -228,7 +229,8 @@ struct Conversation {
     }
 
     EnrichmentHandle handle() {
-        return EnrichmentHandle{"+14155550100", "+14155550100", normalizer.identity("+14155550100"), {anna, annaMail}};
+        return EnrichmentHandle{
+            "+14155550100", "+14155550100", corpusNormalizer.identity("+14155550100"), {anna, annaMail}};
     }
 };
 
@@ -250,7 +252,7 @@ TEST(ArchiveCorpus, TextCorpusHoldsTheirTextsMineAndRepliesInGroups) {
     c.say(c.group, c.bo, false, 5000, u"reply in the same second");
 
     const TextCorpus corpus = ArchiveCorpus::textCorpus(
-        c.fixture.archive(), {c.handle(), EnrichmentHandle{"none", "x", normalizer.identity("x"), {}}});
+        c.fixture.archive(), {c.handle(), EnrichmentHandle{"none", "x", corpusNormalizer.identity("x"), {}}});
     ASSERT_EQ(corpus.samples.size(), 1u);
     const std::vector<TextSample> expected{
         {"same second", archiveDate(5000), Role::fromThem, true},
@@ -290,8 +292,8 @@ TEST(ArchiveCorpus, ConversationWindowIsTheNewestPlainTextsOldestFirst) {
     const TextCorpus corpus = ArchiveCorpus::textCorpus(c.fixture.archive(), {c.handle()});
     EXPECT_EQ(corpus.samples.at("+14155550100").front().text, messagesource::toUTF8(longText));
 
-    EXPECT_TRUE(ArchiveCorpus::conversationWindow(
-                    c.fixture.archive(), EnrichmentHandle{"none", "x", normalizer.identity("x"), {}}, 30)
+    EXPECT_TRUE(ArchiveCorpus::conversationWindow(c.fixture.archive(),
+                                                  EnrichmentHandle{"none", "x", corpusNormalizer.identity("x"), {}}, 30)
                     .empty());
 }
 
@@ -308,7 +310,7 @@ TEST(ArchiveCorpus, AFailingStatementThrowsTheAccessLayersErrorUnchanged) {
         }
     };
     auto& archive = c.fixture.archive();
-    expectClosed([&] { return ArchiveCorpus::unnamedHandles(archive, normalizer); });
+    expectClosed([&] { return ArchiveCorpus::unnamedHandles(archive, corpusNormalizer); });
     expectClosed([&] { return ArchiveCorpus::contactSnapshots(archive); });
     expectClosed([&] { return ArchiveCorpus::contactCards(archive); });
     expectClosed([&] { return ArchiveCorpus::textCorpus(archive, {c.handle()}); });

@@ -11,7 +11,7 @@
 namespace cobaltmere::enrichment {
 namespace {
 
-using Kind = TextFinding::Kind;
+using FindingKind = TextFinding::Kind;
 using testing::TableTagger;
 
 // A tagger that marks the given names wherever they stand in the given texts.
@@ -31,14 +31,14 @@ TEST(TextHeuristics, PatternsAreTheFixedOnes) {
     EXPECT_EQ(TextHeuristics::dashSignOffPattern.size(), 100u);
     EXPECT_EQ(TextHeuristics::bareNamePattern.size(), 72u);
     EXPECT_EQ(TextHeuristics::addressedPattern.size(), 184u);
-    EXPECT_EQ(label(Kind::introduction), "Introduced themselves");
-    EXPECT_EQ(label(Kind::signOff), "Signed a message");
-    EXPECT_EQ(label(Kind::addressed), "Addressed by name");
-    EXPECT_EQ(label(Kind::chatName), "Conversation name");
-    EXPECT_EQ(textFindingKindFromRawValue("signOff"), Kind::signOff);
+    EXPECT_EQ(label(FindingKind::introduction), "Introduced themselves");
+    EXPECT_EQ(label(FindingKind::signOff), "Signed a message");
+    EXPECT_EQ(label(FindingKind::addressed), "Addressed by name");
+    EXPECT_EQ(label(FindingKind::chatName), "Conversation name");
+    EXPECT_EQ(textFindingKindFromRawValue("signOff"), FindingKind::signOff);
     EXPECT_EQ(textFindingKindFromRawValue("signoff"), std::nullopt);
-    EXPECT_EQ(MessageTextSource::cap(Kind::introduction), 0.65);
-    EXPECT_EQ(MessageTextSource::cap(Kind::addressed), 0.45);
+    EXPECT_EQ(MessageTextSource::cap(FindingKind::introduction), 0.65);
+    EXPECT_EQ(MessageTextSource::cap(FindingKind::addressed), 0.45);
 }
 
 struct IntroductionCase {
@@ -49,7 +49,7 @@ struct IntroductionCase {
 
 TEST(TextHeuristics, IntroductionsWeighTheLeadTheTaggerAndThePhraseEnd) {
     const auto found = [](std::string name, std::string quote, double confidence) {
-        return std::vector<TextFinding>{{Kind::introduction, std::move(name), std::move(quote), confidence}};
+        return std::vector<TextFinding>{{FindingKind::introduction, std::move(name), std::move(quote), confidence}};
     };
     const std::vector<IntroductionCase> cases{
         {"Hi, this is Anna from the school.", true, found("Anna", "Hi, this is Anna from the school", 0.65)},
@@ -65,8 +65,10 @@ TEST(TextHeuristics, IntroductionsWeighTheLeadTheTaggerAndThePhraseEnd) {
         {"Good morning! I\xE2\x80\x99m Zo\xC3\xAB", true, found("Zo\xC3\xAB", "Good morning! I\xE2\x80\x99m Zo\xC3\xAB", 0.4)},
         {"ok. My name's Li here", false, found("Li", ". My name's Li", 0.5)},
         {"this is Anna Smith. this is Bo", false,
-         {{Kind::introduction, "Anna Smith", "this is Anna Smith", 0.5}, {Kind::introduction, "Bo", ". this is Bo", 0.5}}},
-        {"this is Anna Smith. Also this is Bo", false, {{Kind::introduction, "Anna Smith", "this is Anna Smith", 0.5}}},
+         {{FindingKind::introduction, "Anna Smith", "this is Anna Smith", 0.5},
+          {FindingKind::introduction, "Bo", ". this is Bo", 0.5}}},
+        {"this is Anna Smith. Also this is Bo", false,
+         {{FindingKind::introduction, "Anna Smith", "this is Anna Smith", 0.5}}},
     };
     for (const IntroductionCase& test : cases) {
         std::vector<std::pair<std::string, std::string>> tags;
@@ -82,9 +84,9 @@ TEST(TextHeuristics, IntroductionsWeighTheLeadTheTaggerAndThePhraseEnd) {
 
 TEST(TextHeuristics, SignOffsAreADashedNameOrANameUnderAClosingLine) {
     EXPECT_EQ(TextHeuristics::signOff("See you there\n\xE2\x80\x94 Anna"),
-              (TextFinding{Kind::signOff, "Anna", "\xE2\x80\x94 Anna", 0.35}));
+              (TextFinding{FindingKind::signOff, "Anna", "\xE2\x80\x94 Anna", 0.35}));
     EXPECT_EQ(TextHeuristics::signOff("See you\r\n  Thanks,\t\r\n\r\nAnna Berg.  "),
-              (TextFinding{Kind::signOff, "Anna Berg", "Thanks, Anna Berg.", 0.35}));
+              (TextFinding{FindingKind::signOff, "Anna Berg", "Thanks, Anna Berg.", 0.35}));
     EXPECT_EQ(TextHeuristics::signOff("See you\nAnna"), std::nullopt);
     EXPECT_EQ(TextHeuristics::signOff("Thanks,\nMonday"), std::nullopt);
     EXPECT_EQ(TextHeuristics::signOff("Anna"), std::nullopt);
@@ -111,10 +113,10 @@ TEST(TextHeuristics, ThePhraseEndsAtPunctuationALineAPhraseWordOrAStopWord) {
     EXPECT_FALSE(TextHeuristics::endsPhrase("Anna Berg", u"is Anna", 3));  // past the end
 }
 
-TextSample from(std::string text) { return TextSample{std::move(text), {}, TextSample::Role::fromThem, false}; }
-TextSample to(std::string text) { return TextSample{std::move(text), {}, TextSample::Role::toThem, false}; }
+TextSample fromThem(std::string text) { return TextSample{std::move(text), {}, TextSample::Role::fromThem, false}; }
+TextSample toThem(std::string text) { return TextSample{std::move(text), {}, TextSample::Role::toThem, false}; }
 
-EnrichmentHandle handle(std::string key) {
+EnrichmentHandle numberHandle(std::string key) {
     return EnrichmentHandle{key, key, messagesource::PhoneNumberNormalizer("1").identity(key), {1}};
 }
 
@@ -126,54 +128,54 @@ std::vector<NameCandidate> candidatesOf(std::vector<TextSample> samples, std::ve
     if (!chatNames.empty()) corpus.chatNames["+14155550100"] = std::move(chatNames);
     if (!tagger) tagger = std::make_shared<TableTagger>(std::map<std::string, std::vector<PersonalNameSpan>>{});
     MessageTextSource source(std::move(corpus), owner, tagger);
-    return source.lookUp({handle("+14155550100")}, {}).candidates;
+    return source.lookUp({numberHandle("+14155550100")}, {}).candidates;
 }
 
-NameCandidate candidate(std::string name, double confidence, std::string evidence) {
+NameCandidate textCandidate(std::string name, double confidence, std::string evidence) {
     return NameCandidate("+14155550100", std::move(name), ContactSourceID::messageText, std::move(evidence), confidence,
                          false);
 }
 
 TEST(MessageTextSource, CountsMessagesThatAddressThePerson) {
     const std::string hi = "Hi Anna, dinner?";
-    EXPECT_EQ(candidatesOf({to(hi), to(hi), to("Hey Anna!")}),
+    EXPECT_EQ(candidatesOf({toThem(hi), toThem(hi), toThem("Hey Anna!")}),
               (std::vector<NameCandidate>{
-                  candidate("Anna", 0.35, "Addressed by name: \"called Anna in 3 messages to them\"")}));
-    EXPECT_EQ(candidatesOf({to(hi), to("Hey Anna!")}), std::vector<NameCandidate>{});
-    EXPECT_EQ(candidatesOf({to(hi), to("Hey Anna!")}, {}, tagging({{hi, "Anna"}})),
+                  textCandidate("Anna", 0.35, "Addressed by name: \"called Anna in 3 messages to them\"")}));
+    EXPECT_EQ(candidatesOf({toThem(hi), toThem("Hey Anna!")}), std::vector<NameCandidate>{});
+    EXPECT_EQ(candidatesOf({toThem(hi), toThem("Hey Anna!")}, {}, tagging({{hi, "Anna"}})),
               (std::vector<NameCandidate>{
-                  candidate("Anna", 0.3, "Addressed by name: \"called Anna in 2 messages to them\"")}));
-    EXPECT_EQ(candidatesOf({to(hi)}, {}, tagging({{hi, "Anna"}})), std::vector<NameCandidate>{});
+                  textCandidate("Anna", 0.3, "Addressed by name: \"called Anna in 2 messages to them\"")}));
+    EXPECT_EQ(candidatesOf({toThem(hi)}, {}, tagging({{hi, "Anna"}})), std::vector<NameCandidate>{});
     // Seven messages would give 0.55; the kind's ceiling holds it at 0.45.
-    EXPECT_EQ(candidatesOf(std::vector<TextSample>(7, to(hi))),
+    EXPECT_EQ(candidatesOf(std::vector<TextSample>(7, toThem(hi))),
               (std::vector<NameCandidate>{
-                  candidate("Anna", 0.45, "Addressed by name: \"called Anna in 7 messages to them\"")}));
+                  textCandidate("Anna", 0.45, "Addressed by name: \"called Anna in 7 messages to them\"")}));
     // Texts from them are not counted as addressing them.
-    EXPECT_EQ(candidatesOf({from(hi), from(hi), from(hi)}), std::vector<NameCandidate>{});
+    EXPECT_EQ(candidatesOf({fromThem(hi), fromThem(hi), fromThem(hi)}), std::vector<NameCandidate>{});
 }
 
 TEST(MessageTextSource, MergesCompatibleFindingsUnderTheStrongest) {
-    EXPECT_EQ(candidatesOf({from("ok\n- Anna"), from("ok\n- Anna"), from("ok\n- Anna")}),
+    EXPECT_EQ(candidatesOf({fromThem("ok\n- Anna"), fromThem("ok\n- Anna"), fromThem("ok\n- Anna")}),
               (std::vector<NameCandidate>{
-                  candidate("Anna", 0.35 + 0.05 * 2, "Signed a message: \"- Anna\" and 2 more (signOff)")}));
-    EXPECT_EQ(candidatesOf(std::vector<TextSample>(5, from("ok\n- Anna")))[0].confidence, 0.5);
+                  textCandidate("Anna", 0.35 + 0.05 * 2, "Signed a message: \"- Anna\" and 2 more (signOff)")}));
+    EXPECT_EQ(candidatesOf(std::vector<TextSample>(5, fromThem("ok\n- Anna")))[0].confidence, 0.5);
 
     const std::string intro = "Hi, this is Anna Berg.";
-    EXPECT_EQ(candidatesOf({from("Thanks\nAnna"), from(intro)}, {}, tagging({{intro, "Anna Berg"}})),
-              (std::vector<NameCandidate>{
-                  candidate("Anna Berg", 0.65,
-                            "Introduced themselves: \"Hi, this is Anna Berg\" and 1 more (introduction, signOff)")}));
+    EXPECT_EQ(candidatesOf({fromThem("Thanks\nAnna"), fromThem(intro)}, {}, tagging({{intro, "Anna Berg"}})),
+              (std::vector<NameCandidate>{textCandidate(
+                  "Anna Berg", 0.65,
+                  "Introduced themselves: \"Hi, this is Anna Berg\" and 1 more (introduction, signOff)")}));
 
     EXPECT_EQ(candidatesOf({}, {"Anna", "Anna Berg", "the gang"}),
-              (std::vector<NameCandidate>{candidate(
+              (std::vector<NameCandidate>{textCandidate(
                   "Anna Berg", 0.5,
                   "Conversation name: \"the conversation is named \"Anna Berg\"\" and 1 more (chatName)")}));
 }
 
 TEST(MessageTextSource, NeverSuggestsTheOwnersOwnName) {
-    const std::vector<TextSample> samples{from("- Anna"), from("- Sam")};
+    const std::vector<TextSample> samples{fromThem("- Anna"), fromThem("- Sam")};
     EXPECT_EQ(candidatesOf(samples, {}, nullptr, {"Anna Berg", "  "}),
-              (std::vector<NameCandidate>{candidate("Sam", 0.35, "Signed a message: \"- Sam\"")}));
+              (std::vector<NameCandidate>{textCandidate("Sam", 0.35, "Signed a message: \"- Sam\"")}));
     EXPECT_EQ(candidatesOf(samples).size(), 2u);
     MessageTextSource source({}, {"Anna Berg", " ", "!!"});
     EXPECT_EQ(source.ownerNames(), (std::vector<std::string>{"Anna Berg"}));
@@ -181,11 +183,12 @@ TEST(MessageTextSource, NeverSuggestsTheOwnersOwnName) {
 
 TEST(MessageTextSource, GivesEveryHandleItsCandidatesInOneOrder) {
     TextCorpus corpus;
-    corpus.samples["+14155550100"] = {to("Hi Bo, there?"), to("Hi Cy, there?"), to("Hi Bo!"), to("Hi Cy!"),
-                                      to("Hi Bo."),        to("Hi Cy.")};
+    corpus.samples["+14155550100"] = {toThem("Hi Bo, there?"), toThem("Hi Cy, there?"), toThem("Hi Bo!"),
+                                      toThem("Hi Cy!"),        toThem("Hi Bo."),        toThem("Hi Cy.")};
     corpus.chatNames["+14155550101"] = {"Dee"};
     MessageTextSource source(corpus, {}, std::make_shared<TableTagger>(std::map<std::string, std::vector<PersonalNameSpan>>{}));
-    const std::vector<EnrichmentHandle> handles{handle("+14155550101"), handle("+14155550100"), handle("+14155550102")};
+    const std::vector<EnrichmentHandle> handles{numberHandle("+14155550101"), numberHandle("+14155550100"),
+                                                numberHandle("+14155550102")};
     const SourceOutcome first = source.lookUp(handles, {});
     EXPECT_EQ(first.source, ContactSourceID::messageText);
     EXPECT_EQ(first.status, SourceStatus::ran());

@@ -20,7 +20,7 @@ namespace {
 using testsupport::TempDirectory;
 using namespace std::chrono_literals;
 
-const messagesource::PhoneNumberNormalizer normalizer("1");
+const messagesource::PhoneNumberNormalizer placeNormalizer("1");
 
 struct Row {
     std::string state;
@@ -55,12 +55,12 @@ public:
 std::vector<Row> everyPlacesRefusals() {
     std::vector<Row> rows;
     const std::vector<EnrichmentHandle> handles{
-        {"+14155550100", "+14155550100", normalizer.identity("+14155550100"), {1}}};
+        {"+14155550100", "+14155550100", placeNormalizer.identity("+14155550100"), {1}}};
 
     // The contacts folder: none chosen, gone, unreadable while read, stopped.
     TempDirectory folder;
     const auto folderStatus = [&](std::optional<std::filesystem::path> path, std::stop_token stop = {}) {
-        return MacContactsSource(std::make_shared<VCardFolderContactStore>(std::move(path)), normalizer, true)
+        return MacContactsSource(std::make_shared<VCardFolderContactStore>(std::move(path)), placeNormalizer, true)
             .lookUp(handles, stop)
             .status;
     };
@@ -144,9 +144,10 @@ TEST(PlaceStatus, EveryReasonIsOnePlainSentenceThatSaysWhatToDo) {
 }
 
 TEST(PlaceStatus, NoFolderChosenSaysJustThat) {
-    const auto status = MacContactsSource(std::make_shared<VCardFolderContactStore>(std::nullopt), normalizer, true)
-                            .lookUp({}, {})
-                            .status;
+    const auto status =
+        MacContactsSource(std::make_shared<VCardFolderContactStore>(std::nullopt), placeNormalizer, true)
+            .lookUp({}, {})
+            .status;
     EXPECT_EQ(status, SourceStatus::unavailable("No contacts folder is chosen (Settings \u203A Names)."));
 }
 
