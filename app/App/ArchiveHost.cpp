@@ -1,6 +1,3 @@
-// The engine's header comes before any Qt header: its member named emit is a macro of Qt's.
-#include "Importer/ImportEngine.h"
-
 #include "App/ArchiveHost.h"
 
 #include "App/ArchiveWriteGate.h"
@@ -11,6 +8,7 @@
 #include "Import/BackupWatcher.h"
 #include "Import/ImportCoordinator.h"
 #include "Import/LiveCaptureModel.h"
+#include "Importer/ImportEngine.h"
 #include "Keychain/LibsecretSecretStore.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/DateText.h"

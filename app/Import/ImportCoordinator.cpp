@@ -1,10 +1,8 @@
-// The engine's header comes before any Qt header: its member named emit is a macro of Qt's.
-#include "Importer/ImportEngine.h"
-
 #include "Import/ImportCoordinator.h"
 
 #include "App/ArchiveHost.h"
 #include "Archive/Archive.h"
+#include "Importer/ImportEngine.h"
 #include "Importer/ImportError.h"
 #include "Logging/Log.h"
 #include "Support/ArchiveLocation.h"

@@ -1,6 +1,3 @@
-// The engine's header comes before any Qt header: its member named emit is a macro of Qt's.
-#include "Importer/ImportEngine.h"
-
 #include "Import/LiveCaptureModel.h"
 
 #include "App/ArchiveHost.h"
@@ -8,6 +5,7 @@
 #include "BuildInfo.h"
 #include "Import/ImportProgress.h"
 #include "Importer/Debouncer.h"
+#include "Importer/ImportEngine.h"
 #include "Importer/ImportError.h"
 #include "Importer/MessagesFolderWatcher.h"
 #include "Logging/Log.h"

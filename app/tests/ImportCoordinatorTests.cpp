@@ -1,9 +1,8 @@
 // The import coordinator over generated backups: progress and its throttling, the password
 // sheet, cancel, and every failure it publishes with its exact sentences.
-#include "Importer/ImportEngine.h"
-
 #include "Import/ImportCoordinator.h"
 
+#include "Importer/ImportEngine.h"
 #include "Importer/ImportError.h"
 #include "Importer/ImportLock.h"
 #include "Keychain/SecretStore.h"

@@ -1,13 +1,12 @@
 // The import screens: the wording of toasts, list rows, report and timeline as tables; the
 // banner's choice of row; the password and picker sheets; the Imports list and report models
 // with their mends (stale answers, interrupted runs, atomic export); rendered pieces.
-#include "Importer/ImportEngine.h"
-
 #include "App/ArchiveHost.h"
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "AppTestEnvironment.h"
 #include "Archive/Reader/ArchiveReader.h"
+#include "Importer/ImportEngine.h"
 #include "Support/ActivitySpinner.h"
 #include "Support/ColorTokens.h"
 #include "Support/ContentStatePlaceholder.h"
@@ -58,7 +57,7 @@ using Status = ImportReport::Status;
 
 using testing::waitFor;
 
-archive::Date dateAt(double secondsSince1970) {
+archive::Date importDateAt(double secondsSince1970) {
     return archive::Date(std::chrono::microseconds(static_cast<std::int64_t>(secondsSince1970 * 1'000'000)));
 }
 
@@ -202,9 +201,9 @@ ImportReport sampleReport(Status status = Status::completed) {
     backup.deviceName = "Anna's iPhone";
     backup.iosVersion = "17.4";
     backup.productType = "iPhone15,2";
-    backup.backupDate = dateAt(1'699'999'000);
+    backup.backupDate = importDateAt(1'699'999'000);
     backup.encrypted = true;
-    ImportReport report(12, dateAt(1'700'000'000), status, "1.0", 8, backup);
+    ImportReport report(12, importDateAt(1'700'000'000), status, "1.0", 8, backup);
     report.counts.messagesInSource = 2000;
     report.counts.messagesRead = 1990;
     report.counts.messagesNew = 1990;
@@ -238,7 +237,7 @@ TEST(ImportWording, ReportHeaderNoticeAndFileName) {
     report.status = Status::cancelled;
     EXPECT_EQ(reportTitle(report), "Import of iPhone cancelled");
     // 00:30 in a zone east of UTC is still the previous day in UTC: the name uses UTC.
-    report.startedAt = dateAt(1'700'000'000 - 22 * 3600 + 30 * 60);
+    report.startedAt = importDateAt(1'700'000'000 - 22 * 3600 + 30 * 60);
     EXPECT_EQ(reportFileName(report), "Cobaltmere import 12 2023-11-14.json");
 }
 
@@ -277,12 +276,12 @@ TEST(ImportWording, PromptsAndPickerLines) {
     EXPECT_EQ(passwordPrompt(backup), "Enter the password to import the backup of your iPhone.");
     EXPECT_EQ(pickerDetails(backup), "");
     backup.deviceName = "Anna's iPhone";
-    backup.statusDate = dateAt(1'700'000'000);
+    backup.statusDate = importDateAt(1'700'000'000);
     EXPECT_EQ(passwordPrompt(backup),
               QString("Enter the password to import the backup of Anna's iPhone from Nov 14, 2023 at 10:13\u202FPM."));
     backup.productVersion = "17.4";
     EXPECT_EQ(pickerDetails(backup), QString("iOS 17.4 \u00B7 backed up Nov 14, 2023 at 10:13\u202FPM"));
-    backup.lastBackupDate = dateAt(1'600'000'000);
+    backup.lastBackupDate = importDateAt(1'600'000'000);
     EXPECT_TRUE(passwordPrompt(backup).contains("Sep 13, 2020"));
 }
 
@@ -736,7 +735,7 @@ backupkit::BackupDescriptor backupNamed(std::string name, std::string udid, bool
     backup.udid = std::move(udid);
     backup.deviceName = std::move(name);
     backup.productVersion = "17.4";
-    backup.lastBackupDate = dateAt(1'700'000'000);
+    backup.lastBackupDate = importDateAt(1'700'000'000);
     backup.isEncrypted = encrypted;
     return backup;
 }

@@ -43,7 +43,7 @@ AttachmentResult notPresent(const AttachmentWork& work, std::string detail) {
 }  // namespace
 
 void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReader& reader) {
-    emit(ImportStage::attachments, 0.0);
+    reportStage(ImportStage::attachments, 0.0);
     if (!run.manifest) return;
     // The message merge filled the page cache with pages this stage never reads again; released,
     // their memory serves the plan of a large backup instead of the heap growing by as much.
@@ -190,7 +190,7 @@ void ImportEngine::importAttachments(RunState& run, const backupkit::BackupReade
     copies.acceptAll([&](AttachmentResult result) { accept(*this, std::move(result), tally, run); });
     flush(*this, tally, run);
     if (cancelFlag->isRaised()) run.cancelled = true;
-    emit(ImportStage::attachments, 1.0);
+    reportStage(ImportStage::attachments, 1.0);
 }
 
 }  // namespace cobaltmere::importer

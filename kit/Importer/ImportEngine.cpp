@@ -60,7 +60,7 @@ ImportEngine::ImportEngine(archive::Archive& archive, ImportOptions options)
 
 ImportEngine::~ImportEngine() = default;
 
-void ImportEngine::emit(ImportStage stage, double fraction) { events_.send(ImportEvent::stage(stage, fraction)); }
+void ImportEngine::reportStage(ImportStage stage, double fraction) { events_.send(ImportEvent::stage(stage, fraction)); }
 
 archive::ImportReport ImportEngine::run(const backupkit::BackupDescriptor& backup,
                                         const std::shared_ptr<backupkit::SecureBytes>& password) {
@@ -173,29 +173,29 @@ void ImportEngine::perform(RunState& run, const backupkit::BackupDescriptor& des
                            const std::shared_ptr<backupkit::SecureBytes>& password) {
     archive::ImportReport::Timing& timing = run.report.timing;
 
-    emit(ImportStage::discover, 1.0);
+    reportStage(ImportStage::discover, 1.0);
 
     auto started = Clock::now();
-    if (descriptor.isEncrypted) emit(ImportStage::unlock, 0.0);
+    if (descriptor.isEncrypted) reportStage(ImportStage::unlock, 0.0);
     const std::shared_ptr<const backupkit::BackupReader> reader = openReader(descriptor, password);
     timing.unlockSeconds = secondsSince(started);
-    if (descriptor.isEncrypted) emit(ImportStage::unlock, 1.0);
+    if (descriptor.isEncrypted) reportStage(ImportStage::unlock, 1.0);
 
     started = Clock::now();
-    emit(ImportStage::stageDatabases, 0.0);
+    reportStage(ImportStage::stageDatabases, 0.0);
     stageDatabases(run, reader);
-    emit(ImportStage::stageDatabases, 1.0);
+    reportStage(ImportStage::stageDatabases, 1.0);
     timing.stageSeconds = secondsSince(started);
 
     started = Clock::now();
-    emit(ImportStage::contacts, 0.0);
+    reportStage(ImportStage::contacts, 0.0);
     importContacts(run);
-    emit(ImportStage::contacts, 1.0);
+    reportStage(ImportStage::contacts, 1.0);
     timing.contactsSeconds = secondsSince(started);
 
-    emit(ImportStage::handlesAndChats, 0.0);
+    reportStage(ImportStage::handlesAndChats, 0.0);
     importHandlesAndChats(run);
-    emit(ImportStage::handlesAndChats, 1.0);
+    reportStage(ImportStage::handlesAndChats, 1.0);
 
     started = Clock::now();
     importMessages(run);
@@ -215,12 +215,12 @@ void ImportEngine::perform(RunState& run, const backupkit::BackupDescriptor& des
     if (run.cancelled) return;
 
     started = Clock::now();
-    emit(ImportStage::stats, 0.0);
+    reportStage(ImportStage::stats, 0.0);
     rebuildStatistics(run);
     timing.statsSeconds = secondsSince(started);
-    emit(ImportStage::stats, 1.0);
+    reportStage(ImportStage::stats, 1.0);
 
-    emit(ImportStage::verifyAndFinish, 0.0);
+    reportStage(ImportStage::verifyAndFinish, 0.0);
     verifyCounts(run);
 }
 

@@ -201,7 +201,7 @@ public:
 
 protected:
     // Sends stage(stage, fraction).
-    void emit(ImportStage stage, double fraction);
+    void reportStage(ImportStage stage, double fraction);
 
     // The stage sequence of one run, from discover to the count check.
     virtual void perform(RunState& run, const backupkit::BackupDescriptor& descriptor,

@@ -126,7 +126,7 @@ AttachmentResult ImportEngine::copyFromMac(const AttachmentWork& work, const mes
 
 void ImportEngine::importMacAttachments(RunState& run, const messagesource::MacMessagesFolder& folder,
                                         const std::vector<AttachmentWork>& recheck) {
-    emit(ImportStage::attachments, 0.0);
+    reportStage(ImportStage::attachments, 0.0);
     archive::DeferredFolderSyncs folderSyncs;
     const archive::BlobStore store(archive.layout, *options.blobIO, &folderSyncs);
 
@@ -154,7 +154,7 @@ void ImportEngine::importMacAttachments(RunState& run, const messagesource::MacM
               copiesBeforeCancelAfterAttachments(*this, tally, workers));
     flush(*this, tally, run);
     if (cancelFlag->isRaised()) run.cancelled = true;
-    emit(ImportStage::attachments, 1.0);
+    reportStage(ImportStage::attachments, 1.0);
 }
 
 }  // namespace cobaltmere::importer

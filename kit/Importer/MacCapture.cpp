@@ -183,13 +183,13 @@ void ImportEngine::performLive(RunState& run, const messagesource::MacMessagesFo
         if (value && name) run.contactNames.insert_or_assign(*value, *name);
     }
 
-    emit(ImportStage::handlesAndChats, 0.0);
+    reportStage(ImportStage::handlesAndChats, 0.0);
     importHandlesAndChats(run);
-    emit(ImportStage::handlesAndChats, 1.0);
+    reportStage(ImportStage::handlesAndChats, 1.0);
 
     if (top) {
         const auto started = Clock::now();
-        emit(ImportStage::messages, 0.0);
+        reportStage(ImportStage::messages, 0.0);
         MessageStatements statements(connection());
             const std::vector<SourceAttachment> noAttachments;
         std::int64_t cursor = start;
@@ -210,7 +210,7 @@ void ImportEngine::performLive(RunState& run, const messagesource::MacMessagesFo
                 statements.writeHeldSearchRows();
             });
             counts.messagesRead += static_cast<std::int64_t>(batch.size());
-            emit(ImportStage::messages,
+            reportStage(ImportStage::messages,
                  std::clamp(static_cast<double>(counts.messagesRead) /
                                 static_cast<double>(std::max<std::int64_t>(counts.messagesInSource, 1)),
                             0.0, 1.0));
@@ -232,13 +232,13 @@ void ImportEngine::performLive(RunState& run, const messagesource::MacMessagesFo
     if (run.cancelled) return;
 
     const auto statsStarted = Clock::now();
-    emit(ImportStage::stats, 0.0);
+    reportStage(ImportStage::stats, 0.0);
     archive::ConversationStats::rebuild(connection(),
                                         archive::ImportSources::latestCompletedBackupRun(connection()).value_or(0));
     run.report.timing.statsSeconds = captureSecondsSince(statsStarted);
-    emit(ImportStage::stats, 1.0);
+    reportStage(ImportStage::stats, 1.0);
 
-    emit(ImportStage::verifyAndFinish, 0.0);
+    reportStage(ImportStage::verifyAndFinish, 0.0);
     verifyCounts(run);
 }
 

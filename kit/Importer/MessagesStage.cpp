@@ -91,7 +91,7 @@ void ImportEngine::importMessages(RunState& run) {
     if (!run.sms) return;
     archive::ImportReport::Counts& counts = run.report.counts;
     const double total = counts.messagesInSource < 2 ? 1.0 : static_cast<double>(counts.messagesInSource);
-    emit(ImportStage::messages, 0.0);
+    reportStage(ImportStage::messages, 0.0);
     MessageStatements statements(connection());
     if (connection().scalarInt("SELECT EXISTS (SELECT 1 FROM message)").value_or(1) == 0) {
         statements.archivedGUIDs.emplace(counts.messagesInSource);
@@ -130,7 +130,7 @@ void ImportEngine::importMessages(RunState& run) {
         }
         counts.messagesRead += static_cast<std::int64_t>(batch.messages.size());
         ++batches;
-        emit(ImportStage::messages, std::clamp(static_cast<double>(counts.messagesRead) / total, 0.0, 1.0));
+        reportStage(ImportStage::messages, std::clamp(static_cast<double>(counts.messagesRead) / total, 0.0, 1.0));
         if (options.cancelAfterMessageBatches && batches >= *options.cancelAfterMessageBatches) cancelFlag->raise();
         std::this_thread::yield();
     }

@@ -54,7 +54,7 @@ archive::ImportReport ImportEngine::finish(RunState& run, archive::ImportReport:
                      std::chrono::duration<double>(end.time_since_epoch()).count(), json, run.runID);
     if (run.writesReportFile) ImportReportFile::write(report, archive.layout);
 
-    emit(ImportStage::verifyAndFinish, 1.0);
+    reportStage(ImportStage::verifyAndFinish, 1.0);
     events_.send(ImportEvent::finished(report));
     logging::Logger("Import").info("import {} {}: {} messages read",
                                    {logging::publicArgument(run.runID), logging::publicArgument(archive::toText(status)),

@@ -8,6 +8,7 @@
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
 #include "Views/Imports/ImportWording.h"
+#include "Views/Imports/SecondaryText.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -40,21 +41,7 @@ QLabel* sheetLabel(QWidget* parent, int pixelSize, bool semibold = false) {
 }
 
 // Secondary texts are marked so a change of appearance can colour them again.
-void setSecondary(QLabel* label, bool dark) {
-    label->setProperty("secondaryText", true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, systemColors(dark).secondaryLabel);
-    label->setPalette(palette);
-}
-
-void setSecondary(QLabel* label) { setSecondary(label, isDarkAppearance(label->palette())); }
-
-void recolourSecondaryTexts(QWidget& sheet) {
-    for (QLabel* label : sheet.findChildren<QLabel*>()) {
-        // The sheet's own palette decides: a child's may not have followed yet.
-        if (label->property("secondaryText").toBool()) setSecondary(label, isDarkAppearance(sheet.palette()));
-    }
-}
+void setSecondary(QLabel* label) { markSecondary(label, isDarkAppearance(label->palette())); }
 
 const QString kEncryptedSentence = QStringLiteral("The password is used once to unlock the backup and then forgotten.");
 const QString kRememberSentence = linuxWording(

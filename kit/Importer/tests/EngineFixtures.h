@@ -44,7 +44,7 @@ testsupport::SyntheticBackup emptyBackup(const std::filesystem::path& scratch);
 class TestEngine : public ImportEngine {
 public:
     using ImportEngine::ImportEngine;
-    using ImportEngine::emit;
+    using ImportEngine::reportStage;
     using ImportEngine::stage;
     using ImportEngine::stageDatabases;
 };

@@ -100,7 +100,7 @@ TEST(ImportRun, AConsumerThatNeverReadsNeitherBlocksTheRunNorLosesItsLastEvents)
     RunFixture fixture;
     const auto backup = fixture.write(testing::emptyBackup(fixture.scratch.path()));
     ScriptedEngine engine(fixture.archive.archive(), [](ScriptedEngine& self, RunState&) {
-        for (int i = 0; i < 1000; ++i) self.emit(ImportStage::handlesAndChats, i / 1000.0);
+        for (int i = 0; i < 1000; ++i) self.reportStage(ImportStage::handlesAndChats, i / 1000.0);
     });
 
     const ImportReport report = engine.run(backup, nullptr);
