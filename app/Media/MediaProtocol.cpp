@@ -1,5 +1,7 @@
 #include "Media/MediaProtocol.h"
 
+#include "MessageSource/JSONInteger.h"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/uio.h>
@@ -7,13 +9,20 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 namespace cobaltmere::app::media {
 
 namespace {
+
+using messagesource::memberIn;
+using messagesource::requiredMemberIn;
+
+constexpr int kLargestInt = std::numeric_limits<int>::max();
 
 struct OperationName {
     Operation operation;
@@ -108,12 +117,13 @@ std::optional<MediaRequest> decodeRequest(std::string_view text) {
         request.path = json.at("path").get<std::string>();
         request.kind = json.value("kind", std::string());
         request.typeHint = json.value("typeHint", std::string());
-        request.maxPixel = json.value("maxPixel", 0);
-        if (request.maxPixel < 0 || request.maxPixel > kMaximumPixelSide) return std::nullopt;
-        request.pixelSlot = json.value("pixelSlot", -1);
-        if (request.pixelSlot < -1 || request.pixelSlot >= kPixelSlots) return std::nullopt;
-        request.page = json.value("page", 0);
-        if (request.page < 0) return std::nullopt;
+        const std::optional<int> maxPixel = memberIn(json, "maxPixel", 0, 0, kMaximumPixelSide);
+        const std::optional<int> pixelSlot = memberIn(json, "pixelSlot", -1, -1, kPixelSlots - 1);
+        const std::optional<int> page = memberIn(json, "page", 0, 0, kLargestInt);
+        if (!maxPixel || !pixelSlot || !page) return std::nullopt;
+        request.maxPixel = *maxPixel;
+        request.pixelSlot = *pixelSlot;
+        request.page = *page;
         return request;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
@@ -152,25 +162,33 @@ std::optional<ReplyShell> decodeReplyHeader(std::string_view header) {
         ReplyShell shell;
         MediaReply& reply = shell.reply;
         reply.ok = json.at("ok").get<bool>();
-        reply.size = QSize(json.at("width").get<int>(), json.at("height").get<int>());
-        reply.seconds = json.at("seconds").get<double>();
-        reply.pages = json.value("pages", 0);
+        // A size the helper could not read is QSize's own (-1, -1).
+        const std::optional<int> width = requiredMemberIn(json, "width", -1, kLargestInt);
+        const std::optional<int> height = requiredMemberIn(json, "height", -1, kLargestInt);
+        const std::optional<int> pages = memberIn(json, "pages", 0, 0, kLargestInt);
+        if (!width || !height || !pages) return std::nullopt;
+        reply.size = QSize(*width, *height);
+        reply.pages = *pages;
+        const nlohmann::json& seconds = json.at("seconds");
+        if (!seconds.is_number()) return std::nullopt;
+        reply.seconds = seconds.get<double>();
+        if (!std::isfinite(reply.seconds) || reply.seconds < 0) return std::nullopt;
         reply.text = json.value("text", std::string());
         reply.missingLayers = json.value("missingLayers", std::string());
-        if (reply.pages < 0 || reply.text.size() > kMaximumTextBytes || reply.missingLayers.size() > 1024) {
-            return std::nullopt;
-        }
+        if (reply.text.size() > kMaximumTextBytes || reply.missingLayers.size() > 1024) return std::nullopt;
         if (const auto described = json.find("image"); described != json.end()) {
-            const int width = described->at("width").get<int>();
-            const int height = described->at("height").get<int>();
+            if (!described->is_object()) return std::nullopt;
+            const std::optional<int> imageWidth = requiredMemberIn(*described, "width", 1, kMaximumPixelSide);
+            const std::optional<int> imageHeight = requiredMemberIn(*described, "height", 1, kMaximumPixelSide);
+            const std::optional<std::int64_t> bytesPerLine =
+                requiredMemberIn(*described, "bytesPerLine", std::int64_t{1}, std::int64_t{kMaximumFrameBytes});
             const bool alpha = described->at("alpha").get<bool>();
-            const auto bytesPerLine = described->at("bytesPerLine").get<std::int64_t>();
-            if (width <= 0 || height <= 0 || width > kMaximumPixelSide || height > kMaximumPixelSide ||
-                bytesPerLine < std::int64_t{width} * 4 || bytesPerLine * height > std::int64_t{kMaximumFrameBytes}) {
+            if (!imageWidth || !imageHeight || !bytesPerLine || *bytesPerLine < std::int64_t{*imageWidth} * 4 ||
+                *bytesPerLine * *imageHeight > std::int64_t{kMaximumFrameBytes}) {
                 return std::nullopt;
             }
-            QImage image(width, height, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-            if (image.isNull() || image.bytesPerLine() != bytesPerLine) {
+            QImage image(*imageWidth, *imageHeight, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+            if (image.isNull() || image.bytesPerLine() != *bytesPerLine) {
                 // Qt's rows are 4-byte aligned, as the helper's were: a mismatch is a bad reply.
                 return std::nullopt;
             }

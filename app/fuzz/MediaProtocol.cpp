@@ -3,6 +3,8 @@
 // may have been taken over by the file it decoded.
 #include "Media/MediaProtocol.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -22,12 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (request->maxPixel < 0 || request->maxPixel > kMaximumPixelSide) std::abort();
     }
 
-    // A header, then whatever follows it as the pixel frame.
-    const std::size_t split = size == 0 ? 0 : data[0] % (size + 1);
-    const std::string_view header = bytes.substr(0, split);
+    // The first byte says where the header ends; what follows it is the pixel frame.
+    const std::size_t split = size == 0 ? 0 : std::max<std::size_t>(data[0] % (size + 1), 1);
+    const std::string_view header = bytes.substr(std::min<std::size_t>(size, 1), split == 0 ? 0 : split - 1);
     const std::string_view pixels = bytes.substr(split);
     if (const std::optional<ReplyShell> shell = decodeReplyHeader(header)) {
-        if (shell->reply.text.size() > kMaximumTextBytes) std::abort();
+        const MediaReply& reply = shell->reply;
+        if (reply.text.size() > kMaximumTextBytes) std::abort();
+        if (reply.size.width() < -1 || reply.size.height() < -1 || reply.pages < 0) std::abort();
+        if (!std::isfinite(reply.seconds) || reply.seconds < 0) std::abort();
         if (!shell->reply.image.isNull() &&
             static_cast<std::size_t>(shell->reply.image.sizeInBytes()) != shell->pixelBytes) {
             std::abort();

@@ -3,6 +3,7 @@
 
 #include "Archive/Search/FullTextRow.h"
 #include "Archive/Search/SearchFields.h"
+#include "MessageSource/JSONInteger.h"
 #include "MessageSource/UnicodeText.h"
 
 #include <nlohmann/json.hpp>
@@ -118,10 +119,11 @@ void to_json(nlohmann::json& json, const BodyRebuild& rebuild) {
 }
 
 void from_json(const nlohmann::json& json, BodyRebuild& rebuild) {
-    json.at("maintenanceID").get_to(rebuild.maintenanceID);
-    json.at("examined").get_to(rebuild.examined);
-    json.at("appended").get_to(rebuild.appended);
-    json.at("stillUndecodable").get_to(rebuild.stillUndecodable);
+    using messagesource::integerOrThrow;
+    rebuild.maintenanceID = integerOrThrow<std::int64_t>(json.at("maintenanceID"));
+    rebuild.examined = integerOrThrow<int>(json.at("examined"));
+    rebuild.appended = integerOrThrow<int>(json.at("appended"));
+    rebuild.stillUndecodable = integerOrThrow<int>(json.at("stillUndecodable"));
     json.at("seconds").get_to(rebuild.seconds);
 }
 

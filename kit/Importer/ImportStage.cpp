@@ -1,5 +1,7 @@
 #include "Importer/ImportStage.h"
 
+#include "MessageSource/JSONInteger.h"
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -39,7 +41,7 @@ std::string_view name(ImportStage stage) {
 void to_json(nlohmann::json& json, ImportStage stage) { json = rawValue(stage); }
 
 void from_json(const nlohmann::json& json, ImportStage& stage) {
-    const auto raw = json.get<std::int64_t>();
+    const auto raw = messagesource::integerOrThrow<std::int64_t>(json);
     const std::optional<ImportStage> decoded = importStageFromRaw(raw);
     if (!decoded) throw std::out_of_range("no import stage has the number " + std::to_string(raw));
     stage = *decoded;

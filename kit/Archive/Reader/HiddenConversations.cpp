@@ -2,6 +2,7 @@
 
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/ReaderText.h"
+#include "MessageSource/JSONInteger.h"
 
 #include <nlohmann/json.hpp>
 
@@ -81,7 +82,7 @@ void to_json(nlohmann::json& json, const HiddenConversations::Key& key) {
 
 void from_json(const nlohmann::json& json, HiddenConversations::Key& key) {
     key.chatIdentifier = json.at("chatIdentifier").get<std::string>();
-    key.style = json.at("style").get<std::int64_t>();
+    key.style = messagesource::integerOrThrow<std::int64_t>(json.at("style"));
 }
 
 HiddenConversations hiddenFromAssistants(Archive& archive) { return HiddenConversations::read(archive.connection); }

@@ -280,6 +280,18 @@ TEST(BodyRebuildJSON, UsesTheFieldNamesAndRequiresEveryOne) {
         missing.erase(key);
         EXPECT_THROW(missing.get<BodyRebuild>(), nlohmann::json::exception) << key;
     }
+    // Counts are integers of their own range: a float or a number beyond it is refused, never converted.
+    for (const char* key : {"maintenanceID", "examined", "appended", "stillUndecodable"}) {
+        for (const nlohmann::json& value : {nlohmann::json(3.0), nlohmann::json(1e300), nlohmann::json(-1e300),
+                                            nlohmann::json(std::uint64_t{18446744073709551615u}), nlohmann::json("3")}) {
+            nlohmann::json mistyped = json;
+            mistyped[key] = value;
+            EXPECT_THROW(mistyped.get<BodyRebuild>(), nlohmann::json::type_error) << key << " = " << value.dump();
+        }
+    }
+    nlohmann::json beyondAnInt = json;
+    beyondAnInt["examined"] = 2147483648;
+    EXPECT_THROW(beyondAnInt.get<BodyRebuild>(), nlohmann::json::type_error);
 }
 
 }  // namespace

@@ -67,6 +67,10 @@ TEST(ImportStage, EncodesAsItsNumber) {
     EXPECT_EQ(encoded.get<ImportStage>(), ImportStage::handlesAndChats);
     EXPECT_THROW(nlohmann::json(10).get<ImportStage>(), std::out_of_range);
     EXPECT_THROW(nlohmann::json("handles").get<ImportStage>(), nlohmann::json::type_error);
+    // A float is no stage number, even one beyond every integer: it is refused, never converted.
+    for (const char* number : {"5.0", "1e300", "-1e300", "18446744073709551615"}) {
+        EXPECT_THROW(nlohmann::json::parse(number).get<ImportStage>(), nlohmann::json::exception) << number;
+    }
 }
 
 TEST(ImportError, Sentences) {

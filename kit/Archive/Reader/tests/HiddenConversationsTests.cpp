@@ -183,6 +183,11 @@ TEST(HiddenConversations, KeysEncodeAsKeyedRecords) {
     EXPECT_EQ(json, nlohmann::json::parse(R"({"chatIdentifier": "+1555", "style": 43})"));
     EXPECT_EQ(json.get<Key>(), (Key{"+1555", 43}));
     EXPECT_THROW(nlohmann::json::parse(R"({"chatIdentifier": "x"})").get<Key>(), nlohmann::json::exception);
+    // A style that is no integer, or none a 64-bit one holds, is refused, never converted.
+    for (const char* style : {"45.0", "1e300", "-1e300", "18446744073709551615", "\"45\""}) {
+        const std::string text = std::string(R"({"chatIdentifier": "x", "style": )") + style + "}";
+        EXPECT_THROW(nlohmann::json::parse(text).get<Key>(), nlohmann::json::type_error) << style;
+    }
 }
 
 TEST(HiddenConversations, KeysHashByBothFields) {

@@ -1,0 +1,200 @@
+// The numbers of the media helper's frames, read from text as the other side wrote it: the
+// application must treat the helper's replies as hostile (a helper can be taken over by the
+// file it decoded), and the helper the requests as no more than well-formed. These tests also
+// run in the sanitizer build, where reading a float into an integer out of range would stop them.
+#include "Media/MediaProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cobaltmere::app::media {
+namespace {
+
+// A frame's text with `marker` replaced by `value`.
+std::string with(std::string text, std::string_view marker, std::string_view value) {
+    const std::size_t at = text.find(marker);
+    EXPECT_NE(at, std::string::npos) << marker;
+    if (at != std::string::npos) text.replace(at, marker.size(), value);
+    return text;
+}
+
+// Values no integer field takes: floats, numbers beyond any integer type, text and the other
+// kinds of JSON, and numbers beyond every field's own range.
+const std::vector<std::string_view> kNotIntegers = {
+    "1.0",
+    "2.5",
+    "204333333333333333333333333333333333333333333333333333333333333333333333333333333333337",
+    "1e300",
+    "-1e300",
+    "1e999",
+    "18446744073709551616",
+    "18446744073709551615",
+    "9223372036854775808",
+    "-9223372036854775809",
+    "2147483648",
+    "-2147483649",
+    "\"5\"",
+    "true",
+    "null",
+    "[1]",
+    "{}",
+};
+
+constexpr std::string_view kRequest =
+    R"({"operation":"page","path":"/a/Menu.pdf","kind":"pdf","typeHint":"","maxPixel":MAXPIXEL,"pixelSlot":SLOT,"page":PAGE})";
+
+std::string request(std::string_view maxPixel, std::string_view slot, std::string_view page) {
+    return with(with(with(std::string(kRequest), "MAXPIXEL", maxPixel), "SLOT", slot), "PAGE", page);
+}
+
+TEST(MediaProtocol, RequestsWithIntegersInRangeAreRead) {
+    const std::optional<MediaRequest> read = decodeRequest(request("8192", "3", "41"));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->operation, Operation::page);
+    EXPECT_EQ(read->maxPixel, 8192);
+    EXPECT_EQ(read->pixelSlot, 3);
+    EXPECT_EQ(read->page, 41);
+
+    const std::optional<MediaRequest> lowest = decodeRequest(request("0", "-1", "0"));
+    ASSERT_TRUE(lowest.has_value());
+    EXPECT_EQ(lowest->pixelSlot, -1);
+
+    // Fields left out take their defaults.
+    const std::optional<MediaRequest> bare = decodeRequest(R"({"operation":"size","path":"/a/b.jpg"})");
+    ASSERT_TRUE(bare.has_value());
+    EXPECT_EQ(bare->maxPixel, 0);
+    EXPECT_EQ(bare->pixelSlot, -1);
+    EXPECT_EQ(bare->page, 0);
+
+    MediaRequest written;
+    written.operation = Operation::thumbnail;
+    written.path = "/store/ab/cd";
+    written.maxPixel = 512;
+    written.pixelSlot = 2;
+    written.page = 7;
+    const std::optional<MediaRequest> again = decodeRequest(encodeRequest(written));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->maxPixel, 512);
+    EXPECT_EQ(again->pixelSlot, 2);
+    EXPECT_EQ(again->page, 7);
+}
+
+TEST(MediaProtocol, ARequestWithAnyIntegerFieldNotAnIntegerInItsRangeIsABadFrame) {
+    struct Field {
+        std::string_view name;
+        std::vector<std::string_view> outOfRange;
+    };
+    const Field fields[] = {
+        {"maxPixel", {"-1", "8193", "100000"}},
+        {"pixelSlot", {"-2", "4", "100"}},
+        {"page", {"-1", "-100"}},
+    };
+    for (const Field& field : fields) {
+        std::vector<std::string_view> values = kNotIntegers;
+        values.insert(values.end(), field.outOfRange.begin(), field.outOfRange.end());
+        for (const std::string_view value : values) {
+            const std::string text = request(field.name == "maxPixel" ? value : "256",
+                                             field.name == "pixelSlot" ? value : "1", field.name == "page" ? value : "0");
+            EXPECT_FALSE(decodeRequest(text).has_value()) << field.name << " = " << value;
+        }
+    }
+}
+
+TEST(MediaProtocol, TheRequestThatOnceReachedUndefinedBehaviourIsABadFrame) {
+    const std::string_view found =
+        R"({"operation":"page","path":"/a/Menu.pdff","typeHint":"","maxPixel":204333333333333333333333333333333333333333333333333333333333333333333333333333333333337,"pe":3})";
+    EXPECT_FALSE(decodeRequest(found).has_value());
+}
+
+constexpr std::string_view kReply =
+    R"({"ok":true,"width":WIDTH,"height":HEIGHT,"seconds":SECONDS,"pages":PAGES,"image":{"width":IMAGEWIDTH,"height":IMAGEHEIGHT,"alpha":false,"bytesPerLine":BYTESPERLINE}})";
+
+struct ReplyFields {
+    std::string_view width = "4";
+    std::string_view height = "2";
+    std::string_view seconds = "0.5";
+    std::string_view pages = "3";
+    std::string_view imageWidth = "4";
+    std::string_view imageHeight = "2";
+    std::string_view bytesPerLine = "16";
+};
+
+std::string reply(const ReplyFields& fields) {
+    std::string text(kReply);
+    text = with(text, "IMAGEWIDTH", fields.imageWidth);
+    text = with(text, "IMAGEHEIGHT", fields.imageHeight);
+    text = with(text, "BYTESPERLINE", fields.bytesPerLine);
+    text = with(text, "WIDTH", fields.width);
+    text = with(text, "HEIGHT", fields.height);
+    text = with(text, "SECONDS", fields.seconds);
+    return with(text, "PAGES", fields.pages);
+}
+
+TEST(MediaProtocol, RepliesWithNumbersInRangeAreRead) {
+    const std::optional<ReplyShell> shell = decodeReplyHeader(reply({}));
+    ASSERT_TRUE(shell.has_value());
+    EXPECT_EQ(shell->reply.size, QSize(4, 2));
+    EXPECT_EQ(shell->reply.pages, 3);
+    EXPECT_DOUBLE_EQ(shell->reply.seconds, 0.5);
+    EXPECT_EQ(shell->reply.image.size(), QSize(4, 2));
+    EXPECT_EQ(shell->pixelBytes, 32u);
+
+    // A size that could not be read travels as QSize's own (-1, -1); a duration may be whole.
+    const std::optional<ReplyShell> unread =
+        decodeReplyHeader(R"({"ok":false,"width":-1,"height":-1,"seconds":12})");
+    ASSERT_TRUE(unread.has_value());
+    EXPECT_FALSE(unread->reply.size.isValid());
+    EXPECT_DOUBLE_EQ(unread->reply.seconds, 12);
+    EXPECT_EQ(unread->reply.pages, 0);
+
+    MediaReply written;
+    written.ok = true;
+    written.size = QSize(4032, 3024);
+    written.seconds = 3.25;
+    written.pages = 12;
+    const std::optional<ReplyShell> again = decodeReplyHeader(encodeReplyHeader(written));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->reply.size, QSize(4032, 3024));
+    EXPECT_EQ(again->reply.pages, 12);
+    EXPECT_TRUE(again->reply.image.isNull());
+}
+
+TEST(MediaProtocol, AReplyWithAnyNumberNotInItsRangeIsABadFrame) {
+    struct Field {
+        std::string_view name;
+        std::string_view ReplyFields::*member;
+        std::vector<std::string_view> outOfRange;
+    };
+    const Field fields[] = {
+        {"width", &ReplyFields::width, {"-2", "-100"}},
+        {"height", &ReplyFields::height, {"-2", "-100"}},
+        {"pages", &ReplyFields::pages, {"-1"}},
+        {"image width", &ReplyFields::imageWidth, {"0", "-1", "8193"}},
+        {"image height", &ReplyFields::imageHeight, {"0", "-1", "8193"}},
+        {"image bytesPerLine", &ReplyFields::bytesPerLine, {"0", "-16", "15", "536870913"}},
+    };
+    for (const Field& field : fields) {
+        std::vector<std::string_view> values = kNotIntegers;
+        values.insert(values.end(), field.outOfRange.begin(), field.outOfRange.end());
+        for (const std::string_view value : values) {
+            ReplyFields fieldsOfReply;
+            fieldsOfReply.*field.member = value;
+            const std::string text = reply(fieldsOfReply);
+            EXPECT_FALSE(decodeReplyHeader(text).has_value()) << field.name << " = " << value;
+            EXPECT_FALSE(decodeReply(text, std::string(32, '\0')).has_value()) << field.name << " = " << value;
+        }
+    }
+
+    // The duration is a number of seconds: never text, never negative, never beyond a double.
+    for (const std::string_view seconds : {"\"5\"", "-1", "-0.5", "1e999", "-1e999", "null", "true"}) {
+        ReplyFields fieldsOfReply;
+        fieldsOfReply.seconds = seconds;
+        EXPECT_FALSE(decodeReplyHeader(reply(fieldsOfReply)).has_value()) << "seconds = " << seconds;
+    }
+}
+
+}  // namespace
+}  // namespace cobaltmere::app::media
