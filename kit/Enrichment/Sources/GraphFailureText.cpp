@@ -19,9 +19,10 @@ std::string opening(ContactSourceID place, std::optional<std::pair<std::int64_t,
     return text;
 }
 
-// " (<code>)" for a code without parentheses of its own; nothing for an empty one.
+// " (<code>)" for a code without parentheses of its own; nothing for an empty one or the
+// stand-in for an answer that named none.
 std::string codeInParentheses(const std::string& code) {
-    if (code.empty() || code.find_first_of("()") != std::string::npos) return {};
+    if (code.empty() || code == GraphError::noErrorCode || code.find_first_of("()") != std::string::npos) return {};
     return " (" + code + ")";
 }
 
@@ -30,6 +31,13 @@ std::string codeInParentheses(const std::string& code) {
 std::string statusInParentheses(int status, const std::string& code, std::string_view standIn) {
     const bool named = !code.empty() && code != standIn && code.find_first_of("()") == std::string::npos;
     return " (HTTP " + std::to_string(status) + (named ? ", " + code : std::string()) + ")";
+}
+
+// The sign-in service could not be reached or had a problem of its own: nothing the owner did.
+bool isSignInServiceTrouble(const GraphError& error) {
+    const auto& cause = error.authError();
+    return cause && cause->kind() == GraphAuthError::Kind::tokenRequestFailed &&
+           (cause->status() == 0 || cause->status() >= 500);
 }
 
 // Why the sign-in gave no token, in words of this sentence, and what to do about it: a service
@@ -73,13 +81,8 @@ SourceStatus statusOf(ContactSourceID place, const GraphError& error, const std:
                                                   codeInParentheses(error.code()) +
                                                   "; ask your Microsoft 365 administrator to grant it.");
     case GraphError::Kind::auth:
-    {
-        const auto& cause = error.authError();
-        const bool serviceTrouble = cause && cause->kind() == GraphAuthError::Kind::tokenRequestFailed &&
-                                    (cause->status() == 0 || cause->status() >= 500);
-        return serviceTrouble ? SourceStatus::failed(start + authCause(error))
-                              : SourceStatus::unavailable(start + authCause(error));
-    }
+        return isSignInServiceTrouble(error) ? SourceStatus::failed(start + authCause(error))
+                                             : SourceStatus::unavailable(start + authCause(error));
     case GraphError::Kind::unauthorized:
         return SourceStatus::failed(start + "Microsoft 365 did not accept the sign-in (HTTP 401); sign in again " +
                                     std::string(kSettings) + ".");
@@ -93,8 +96,9 @@ SourceStatus statusOf(ContactSourceID place, const GraphError& error, const std:
     case GraphError::Kind::requestBudgetExhausted:
         return SourceStatus::failed(start + "this pass has used all the requests it may make; look again to go on.");
     case GraphError::Kind::invalidNextLink:
-        return SourceStatus::failed(start + "Microsoft 365 sent a link to the next page that leads away from Microsoft Graph; look again "
-                                    "later.");
+        return SourceStatus::failed(start +
+                                    "Microsoft 365 sent a link to the next page that leads away from Microsoft Graph; "
+                                    "look again later.");
     }
     return SourceStatus::failed(start + "look again later.");
 }

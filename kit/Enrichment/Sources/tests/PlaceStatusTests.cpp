@@ -168,6 +168,9 @@ TEST(PlaceStatus, GraphFailuresSayWhatHappened) {
         {GraphError::http(404, "ErrorItemNotFound"),
          SourceStatus::failed(contacts + "Microsoft 365 refused the request (HTTP 404, ErrorItemNotFound); look again "
                                          "later.")},
+        {GraphError::forbidden(std::string(GraphError::noErrorCode)),
+         SourceStatus::permissionNotGranted(contacts + "this app registration is not granted Contacts.Read; ask your "
+                                                       "Microsoft 365 administrator to grant it.")},
         {GraphError::invalidNextLink("graph.example.com"),
          SourceStatus::failed(contacts + "Microsoft 365 sent a link to the next page that leads away from Microsoft "
                                          "Graph; look again later.")},
