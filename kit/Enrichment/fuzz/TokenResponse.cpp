@@ -36,7 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const GraphAuthError& error) {
         const std::string sentence = error.what();
         if (sentence.find("redact-me-please") != std::string::npos) fail("the secret never shows");
-        if (sentence.find(", error)") != std::string::npos) fail("the stand-in for a missing code never shows");
+        // The sentence before the server's own detail.
+        const std::string opening =
+            error.detail().empty() ? sentence : sentence.substr(0, sentence.size() - error.detail().size() - 2);
+        if (!error.serverCode() && opening.find("(HTTP " + std::to_string(status) + ", ") != std::string::npos) {
+            fail("an answer that named no code is not shown one");
+        }
     }
     return 0;
 }
