@@ -7,6 +7,7 @@
 #include "Keychain/LibsecretSecretStore.h"
 #include "Names/WebViewSignInPresenter.h"
 #include "Support/BackgroundRead.h"
+#include "Support/LinuxWording.h"
 #include "Support/WorkerPools.h"
 #include "BuildInfo.h"
 
@@ -212,7 +213,8 @@ void M365Account::signOut() {
             try {
                 provider->signOut();
             } catch (const std::exception& error) {
-                outcome.error = withDetail("The saved sign-in could not be removed from the Keychain", error.what());
+                outcome.error =
+                    linuxWording(withDetail("The saved sign-in could not be removed from the Keychain", error.what()));
             }
             outcome.state = readState(*provider);
             return outcome;

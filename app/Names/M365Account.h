@@ -80,6 +80,8 @@ public:
     const std::string& clientID() const { return clientID_; }
     const std::string& tenantID() const { return tenantID_; }
     const std::optional<std::string>& keychainAccessGroup() const { return keychainAccessGroup_; }
+    // Where the account signs in and reads Graph: the registration's hosts, fixed for the launch.
+    const enrichment::GraphEndpoints& endpoints() const { return parts_.endpoints; }
     // Both the client id and the tenant id are set; fixed for the launch.
     bool isConfigured() const { return !clientID_.empty() && !tenantID_.empty(); }
 
@@ -99,8 +101,8 @@ public:
     // so.
     void signIn();
     // Starts removing the saved sign-in and returns at once; does nothing without a provider.
-    // A failure sets lastError ("The saved sign-in could not be removed from the Keychain
-    // (…)."); the state is read again either way.
+    // A failure sets lastError ("The saved sign-in could not be removed from the keyring (…).",
+    // the keyring's own reason in the parentheses); the state is read again either way.
     void signOut();
 
     bool isSignedIn() const { return isSignedIn_; }

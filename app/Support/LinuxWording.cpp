@@ -131,8 +131,8 @@ constexpr std::array kRows = {
     Row{u"Saved in the Keychain", u"Saved in the keyring"},
     Row{u"The Keychain did not save the key (", u"The keyring did not save the key ("},
     Row{u"The Keychain did not remove the key (", u"The keyring did not remove the key ("},
-    Row{u"The saved sign-in could not be removed from the Keychain (",
-        u"The saved sign-in could not be removed from the keyring ("},
+    Row{u"The saved sign-in could not be removed from the Keychain",
+        u"The saved sign-in could not be removed from the keyring"},
     // The find-names panel and the places of a suggestion.
     Row{u"Nothing leaves this Mac. Every place above is read on this Mac.",
         u"Nothing leaves this computer. Every place above is read on this computer."},

@@ -276,7 +276,12 @@ TEST_F(AttachmentFilesTest, MotionPartIsNamedAfterItsStill) {
 class RecordingRevealer final : public FileRevealer {
 public:
     void reveal(const std::vector<std::filesystem::path>& files) override { revealed.push_back(files); }
+    void reveal(const std::vector<std::filesystem::path>& files, const std::vector<std::string>& fileNames) override {
+        revealed.push_back(files);
+        names.push_back(fileNames);
+    }
     std::vector<std::vector<std::filesystem::path>> revealed;
+    std::vector<std::vector<std::string>> names;
 };
 
 TEST_F(AttachmentFilesTest, RevealShowsOnlyStoredFilesOrSaysWhyNot) {
@@ -302,6 +307,9 @@ TEST_F(AttachmentFilesTest, RevealShowsOnlyStoredFilesOrSaysWhyNot) {
         if (test.reveals) {
             ASSERT_EQ(revealer.revealed.size(), 1u);
             EXPECT_EQ(revealer.revealed[0], std::vector<std::filesystem::path>{*AttachmentFiles::blobURL(stored, root)});
+            // The stored file's own name goes with it, for a fallback that lists where it is.
+            ASSERT_EQ(revealer.names.size(), 1u);
+            EXPECT_EQ(revealer.names[0], std::vector<std::string>{"a.txt"});
         } else {
             EXPECT_TRUE(revealer.revealed.empty());
         }

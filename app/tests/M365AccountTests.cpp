@@ -231,7 +231,7 @@ TEST_F(M365AccountTest, ASignInTheKeyringWouldNotKeepSaysItLastsOnlyThisLaunch) 
     EXPECT_TRUE(account->isSignedIn());
     EXPECT_EQ(account->account(), ann());
     EXPECT_EQ(account->lastError(), "You are signed in to Microsoft 365, but the keyring could not save the sign-in "
-                                    "(Keychain error -25308), so it will not be kept after Cobaltmere quits.");
+                                    "(the keyring is locked), so it will not be kept after Cobaltmere quits.");
     EXPECT_FALSE(keyringHoldsTheSignIn());
     keyring_->failWith(keychain::MemorySecretStore::Operation::save, std::nullopt);
     const auto relaunched = makeAccount();
@@ -249,7 +249,7 @@ TEST_F(M365AccountTest, SignOutRemovesTheItemOrSaysWhyItCouldNot) {
     QSignalSpy error(account.get(), &M365Account::lastErrorChanged);
     account->signOut();
     testing::waitFor([&] { return error.count() == 1; });
-    EXPECT_EQ(account->lastError(), "The saved sign-in could not be removed from the Keychain (Keychain error -25308).");
+    EXPECT_EQ(account->lastError(), "The saved sign-in could not be removed from the keyring (the keyring is locked).");
     // Signed out in memory all the same; the item stays until a sign-out works.
     EXPECT_FALSE(account->isSignedIn());
     EXPECT_EQ(account->account(), std::nullopt);

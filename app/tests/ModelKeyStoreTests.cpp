@@ -84,7 +84,7 @@ TEST(ModelKeyStore, UnusableItemsReadAsNoKeyAndFailuresCarryTheStatus) {
         FAIL() << "a refused save succeeded";
     } catch (const KeychainError& error) {
         EXPECT_EQ(error.status(), KeychainError::interactionNotAllowed);
-        EXPECT_EQ(std::string(error.what()), KeychainError::message(KeychainError::interactionNotAllowed) + " (-25308)");
+        EXPECT_STREQ(error.what(), "the keyring is locked");
     }
     EXPECT_EQ(store.reveal(), "sk-kept");
 

@@ -82,12 +82,14 @@ struct HostWithNames {
     std::shared_ptr<SettingsStore> defaults = std::make_shared<SettingsStore>(std::filesystem::path());
     std::unique_ptr<ArchiveHost> host;
 
-    explicit HostWithNames(std::optional<std::filesystem::path> root, ReadExecutor* reads = nullptr, double minimum = 0) {
+    explicit HostWithNames(std::optional<std::filesystem::path> root, ReadExecutor* reads = nullptr, double minimum = 0,
+                           std::unique_ptr<M365Account> m365 = nullptr) {
         ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
         environment.refusal = [](const std::filesystem::path&) { return std::optional<ArchiveLocation::Refusal>(); };
         ArchiveHost::Services services;
         services.defaults = defaults;
         services.names = std::make_unique<NamesModel>(minimum, testEnvironment(time, recorded, reads));
+        services.m365 = std::move(m365);
         host = std::make_unique<ArchiveHost>(environment, std::move(services));
         if (root) {
             host->configure(*root, false, {});

@@ -2,6 +2,8 @@
 // and decisions, the find-names panel's faces, the suggested-name banner and menu, the sheet's
 // presenter and the Find Names… command; and their renderings, light and dark.
 #include "App/ArchiveHost.h"
+#include "Enrichment/Network/GraphAuth.h"
+#include "Keychain/SecretStore.h"
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "Support/ContentStatePlaceholder.h"
@@ -285,6 +287,37 @@ TEST(FindNamesPanel, TheStartFaceTellsThePlacesAndWhatLeaves) {
     EXPECT_FALSE(closedPanel.startButton()->isEnabled());
     closedPanel.start();
     EXPECT_EQ(closed.names().run().kind(), RunState::Kind::idle);
+}
+
+// A sign-in page the owner never finishes; the panel never asks for one.
+class UnfinishedSignIn final : public enrichment::AuthorizationSessionPresenter {
+public:
+    std::string authorize(const std::string&, const std::string&) override {
+        throw enrichment::GraphAuthError::signInCancelled();
+    }
+};
+
+// What leaves this computer names the hosts the registration points at, which are where a pass
+// signs in and reads mail and contacts, not the public cloud's.
+TEST(FindNamesPanel, WhatLeavesNamesTheRegistrationsHosts) {
+    M365Account::Parts parts;
+    parts.presenter = std::make_shared<UnfinishedSignIn>();
+    parts.keyring = std::make_shared<keychain::MemorySecretStore>();
+    parts.endpoints.authority = "https://login.contoso.example:8443";
+    parts.endpoints.graph = "https://graph.contoso.example";
+    HostWithNames setup(std::nullopt, nullptr, 0,
+                        std::make_unique<M365Account>("client", "common", std::nullopt, std::move(parts)));
+    EnrichmentPlan plan;
+    plan.sources = {ContactSourceID::m365Contacts, ContactSourceID::m365Mail};
+    FindNamesPanel panel(*setup.host, plan, {});
+    QStringList lines;
+    for (const QLabel* line : panel.findChildren<QLabel*>(QStringLiteral("disclosureLine"))) lines << line->accessibleName();
+    EXPECT_EQ(lines, (QStringList{
+                         "login.contoso.example receives your Microsoft 365 sign-in, to get access.",
+                         "graph.contoso.example receives one number or email address per search, to look through your mail.",
+                         "graph.contoso.example receives a request for your contact list; no numbers are sent.",
+                     }));
+    for (const QString& line : lines) EXPECT_FALSE(line.contains("microsoft.com")) << line.toStdString();
 }
 
 TEST(FindNamesPanel, TheRunningFaceShowsTheStepAndTheNote) {

@@ -9,6 +9,7 @@
 #include "Views/Attachments/PreviewWindow.h"
 
 #include <QDesktopServices>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
@@ -203,6 +204,40 @@ TEST(PreviewWindow, OpenWithNamesTheProgramAndOpensOnlyWhenTheOwnerAgrees) {
     preview.window.actionButton()->click();
     EXPECT_EQ(preview.launcher.opened.size(), 1u);
     EXPECT_EQ(preview.revealer.revealed, std::vector<fs::path>{archive});
+}
+
+// A file of a kind the window shows that cannot be read (a HEIC cut in half) is said to be
+// unreadable, not of a kind the program cannot show; a kind it never shows still says that.
+TEST(PreviewWindow, ADamagedFileSaysItCouldNotBeReadNotThatItsKindIsUnknown) {
+    PreviewFixture preview;
+    const std::string whole = fixtures::heic(64, 48, 1, 0);
+    const fs::path cut = preview.write("IMG_0002.HEIC", whole.substr(0, whole.size() / 2));
+    const fs::path archive = preview.write("Trip photos.zip", "PK\x03\x04");
+    const struct {
+        fs::path file;
+        std::optional<QString> program;
+        QString note;
+    } cases[] = {
+        {cut, QStringLiteral("Image Viewer"),
+         QStringLiteral("Cobaltmere could not read this file; it may be damaged or cut short. You can try to open it "
+                        "with Image Viewer.")},
+        {cut, std::nullopt,
+         QStringLiteral("Cobaltmere could not read this file; it may be damaged or cut short, and no program here "
+                        "opens it.")},
+        {archive, QStringLiteral("Archive Manager"),
+         QStringLiteral("Cobaltmere cannot show this kind of file. Archive Manager can open it.")},
+    };
+    for (const auto& c : cases) {
+        preview.launcher.program = c.program;
+        preview.window.showFiles({c.file});
+        preview.waitUntilShown();
+        EXPECT_EQ(preview.window.shownKind(), PreviewKind::other);
+        const auto* note = preview.window.findChild<QLabel*>(QStringLiteral("otherNote"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->text(), c.note);
+        EXPECT_EQ(preview.window.actionButton()->text(),
+                  c.program ? QStringLiteral("Open With %1…").arg(*c.program) : QStringLiteral("Show in Folder"));
+    }
 }
 
 }  // namespace

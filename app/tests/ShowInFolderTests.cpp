@@ -153,7 +153,7 @@ TEST(ShowInFolderChild, RevealsOnTheTestsDesktop) {
         ASSERT_EQ(bus.isConnected(), address != QStringLiteral("disabled:"));
         bool told = false;
         DesktopFileRevealer revealer(bus, FolderHandler::desktop(), ReadExecutor::pool(),
-                                     [&](const std::vector<fs::path>& files) {
+                                     [&](const std::vector<fs::path>& files, const std::vector<std::string>&) {
                                          std::ofstream out(desktop / "unshown");
                                          for (const fs::path& file : files) out << file.string() << "\n";
                                          told = true;
@@ -194,6 +194,33 @@ TEST(ShowInFolderDialog, SaysWhereTheFilesAreAndCopiesTheirPaths) {
     several->findChild<QPushButton*>(QStringLiteral("copyPath"))->click();
     EXPECT_EQ(QApplication::clipboard()->text().split(QLatin1Char('\n')).size(), 7);
     several->close();
+    testing::deliverPosted();
+}
+
+// An attachment's stored file is named after its digest: the dialog says which file it is by the
+// file's own name, and still copies only the paths.
+TEST(ShowInFolderDialog, NamesEachStoredFileByItsOwnName) {
+    const std::vector<fs::path> one{"/archive/attachments/sha256/ab/cd/abcdef"};
+    QMessageBox* dialog = AttachmentOpener::unshownFilesDialog(one, nullptr, {"IMG_0001.HEIC"});
+    EXPECT_EQ(dialog->informativeText(),
+              QStringLiteral("IMG_0001.HEIC is kept in the archive under a name made from its contents, here:\n"
+                             "/archive/attachments/sha256/ab/cd/abcdef"));
+    dialog->resize(520, 220);
+    testing::writeSnapshots(*dialog, QSize(520, 220), "show-in-folder-unshown-named");
+    dialog->close();
+
+    const std::vector<fs::path> two{"/archive/attachments/sha256/ab/cd/abcdef", "/archive/attachments/sha256/12/34/123456"};
+    QMessageBox* both = AttachmentOpener::unshownFilesDialog(two, nullptr, {"IMG_0001.HEIC", "Menu.pdf"});
+    EXPECT_EQ(both->informativeText(),
+              QStringLiteral("They are kept in the archive under names made from their contents, here:\n"
+                             "IMG_0001.HEIC: /archive/attachments/sha256/ab/cd/abcdef\n"
+                             "Menu.pdf: /archive/attachments/sha256/12/34/123456"));
+    QApplication::clipboard()->clear();
+    both->show();
+    both->findChild<QPushButton*>(QStringLiteral("copyPath"))->click();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QStringLiteral("/archive/attachments/sha256/ab/cd/abcdef\n/archive/attachments/sha256/12/34/123456"));
+    testing::waitFor([&] { return !both->isVisible(); });
     testing::deliverPosted();
 }
 

@@ -14,6 +14,9 @@
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
 
+#include <QAbstractItemView>
+#include <QFileDialog>
+#include <QLabel>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -306,6 +309,36 @@ TEST_F(StorageRunner, ReportsArriveInOrderBeforeTheOutcome) {
     ASSERT_FALSE(seen.empty());
     for (std::size_t index = 1; index < seen.size(); ++index) EXPECT_LE(seen[index - 1].done, seen[index].done);
     EXPECT_FALSE(model_.running());
+}
+
+// The Move Archive dialog says, where the owner reads it before choosing, that the archive goes
+// into a "Cobaltmere Archive" folder of the folder chosen: a line above the folders, not a hover
+// text nobody sees.
+TEST_F(StorageRunner, TheMoveDialogShowsWhatFolderItMakes) {
+    FakeChooser chooser;
+    model_.move(chooser, nullptr);
+    ASSERT_EQ(chooser.asked.size(), 1u);
+    const QString sentence =
+        QStringLiteral("Cobaltmere copies the archive into a \u201CCobaltmere Archive\u201D folder here, on this computer "
+                       "or an external drive. Not a folder a cloud service syncs.");
+    EXPECT_EQ(chooser.asked[0].message, sentence);
+
+    testsupport::TempDirectory home;
+    const auto dialog = FolderChooser::dialog(nullptr, chooser.asked[0], home.path());
+    dialog->resize(640, 420);
+    dialog->show();
+    const auto* message = dialog->findChild<QLabel*>(QStringLiteral("folderChooserMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), sentence);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(dialog->toolTip().isEmpty());
+    // Above the folders, and wide enough to be read whole.
+    const auto* folders = dialog->findChild<QAbstractItemView*>();
+    ASSERT_NE(folders, nullptr);
+    EXPECT_LT(message->mapTo(dialog.get(), QPoint(0, 0)).y(), folders->mapTo(dialog.get(), QPoint(0, 0)).y());
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    testing::writeSnapshots(*dialog, QSize(640, 420), "move-archive-dialog");
+    dialog->close();
 }
 
 TEST_F(StorageRunner, AMoveRefusedOrCancelledCopiesNothing) {

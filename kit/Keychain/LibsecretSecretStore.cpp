@@ -27,7 +27,7 @@ const SecretSchema* schema() {
     return &kSchema;
 }
 
-// Logs the service's reason and throws the status the owner sees.
+// Logs the service's reason and throws the status with the service's message.
 [[noreturn]] void fail(const char* operation, GError* error) {
     std::int32_t status = KeychainError::internalError;
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
@@ -38,8 +38,9 @@ const SecretSchema* schema() {
     logging::Logger("keychain").error("keychain {} failed: {} ({} {})",
                                       {publicArgument(operation), publicArgument(error->message),
                                        publicArgument(g_quark_to_string(error->domain)), publicArgument(error->code)});
+    const std::string message = error->message != nullptr ? error->message : "";
     g_error_free(error);
-    throw KeychainError(status);
+    throw KeychainError(status, message);
 }
 
 struct HashTableRelease {

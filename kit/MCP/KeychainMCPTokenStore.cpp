@@ -16,7 +16,7 @@ decltype(auto) throughKeychain(Call&& call) {
     try {
         return std::forward<Call>(call)();
     } catch (const keychain::KeychainError& error) {
-        throw KeychainStatus(error.status());
+        throw KeychainStatus(error);
     }
 }
 

@@ -80,7 +80,7 @@ public:
         randomUnavailable,  // "A token could not be made: this computer gave no secure random bytes."
     };
 
-    // `detail` is the token store's failure, such as "Keychain error -25291".
+    // `detail` is the token store's failure, such as "no keyring answered on this desktop".
     static MCPConnectionError tokenUnavailable(std::string detail);
     static MCPConnectionError emptyName();
     static MCPConnectionError notFound();

@@ -14,8 +14,8 @@
 // Where the bearer tokens of assistant connections are kept, apart from the connections file.
 namespace cobaltmere::mcp {
 
-// A failure of the keychain, with its status code. what() is "Keychain error " and the code,
-// such as "Keychain error -25291".
+// A failure of the keyring, with its status code. what() is the keyring's own phrase, such as
+// "no keyring answered on this desktop", never the code.
 class KeychainStatus : public std::runtime_error {
 public:
     // Statuses of the Secret Service implementation, in the keychain's numbering so that the
@@ -24,8 +24,8 @@ public:
     static constexpr std::int32_t interactionNotAllowed = keychain::KeychainError::interactionNotAllowed;
     static constexpr std::int32_t internalError = keychain::KeychainError::internalError;
 
-    explicit KeychainStatus(std::int32_t code)
-        : std::runtime_error("Keychain error " + std::to_string(code)), code_(code) {}
+    explicit KeychainStatus(std::int32_t code) : KeychainStatus(keychain::KeychainError(code)) {}
+    explicit KeychainStatus(const keychain::KeychainError& cause) : std::runtime_error(cause.what()), code_(cause.status()) {}
 
     std::int32_t code() const { return code_; }
 

@@ -33,18 +33,24 @@ bool anyMissing(const std::vector<archive::AttachmentInfo>& attachments) {
 class CollectingRevealer final : public FileRevealer {
 public:
     void reveal(const std::vector<std::filesystem::path>& files) override { found = files; }
+    void reveal(const std::vector<std::filesystem::path>& files, const std::vector<std::string>& fileNames) override {
+        found = files;
+        names = fileNames;
+    }
     std::vector<std::filesystem::path> found;
+    std::vector<std::string> names;
 };
 
 struct Found {
     std::vector<std::filesystem::path> files;
+    std::vector<std::string> names;
     std::optional<Toast> toast;
 };
 
 QString pathText(const std::filesystem::path& file) { return QString::fromStdString(file.string()); }
 
-void offerPaths(const std::vector<std::filesystem::path>& files) {
-    AttachmentOpener::unshownFilesDialog(files, QApplication::activeWindow())->open();
+void offerPaths(const std::vector<std::filesystem::path>& files, const std::vector<std::string>& names) {
+    AttachmentOpener::unshownFilesDialog(files, QApplication::activeWindow(), names)->open();
 }
 
 }  // namespace
@@ -56,7 +62,9 @@ DesktopFileRevealer::DesktopFileRevealer(QDBusConnection bus, FolderHandler& han
 
 DesktopFileRevealer::~DesktopFileRevealer() = default;
 
-void DesktopFileRevealer::reveal(const std::vector<std::filesystem::path>& files) {
+void DesktopFileRevealer::reveal(const std::vector<std::filesystem::path>& files) { reveal(files, {}); }
+
+void DesktopFileRevealer::reveal(const std::vector<std::filesystem::path>& files, const std::vector<std::string>& names) {
     if (files.empty()) return;
     QStringList uris;
     for (const auto& file : files) uris << QUrl::fromLocalFile(pathText(file)).toString();
@@ -66,24 +74,25 @@ void DesktopFileRevealer::reveal(const std::vector<std::filesystem::path>& files
     const QDBusPendingCall pending = bus_.asyncCall(call);
     // Without a session bus the call has failed already, and a watcher would never hear of it.
     if (pending.isFinished()) {
-        if (pending.isError()) showFolder(files);
+        if (pending.isError()) showFolder(files, names);
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(pending, context_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
-                     [this, files](QDBusPendingCallWatcher* finished) {
+                     [this, files, names](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
-                         if (finished->isError()) showFolder(files);
+                         if (finished->isError()) showFolder(files, names);
                      });
 }
 
-void DesktopFileRevealer::showFolder(const std::vector<std::filesystem::path>& files) {
+void DesktopFileRevealer::showFolder(const std::vector<std::filesystem::path>& files,
+                                     const std::vector<std::string>& names) {
     // No file manager answers. Whatever the desktop opens any address with (xdg-open) may be a
     // web browser; only a program that says it shows folders is asked.
     runRead<bool>(
         context_.get(), [&handler = handler_, folder = files.front().parent_path()] { return handler.open(folder); },
-        [this, files](ReadResult<bool> started) {
-            if (!started.succeeded() || !*started.value) unshown_(files);
+        [this, files, names](ReadResult<bool> started) {
+            if (!started.succeeded() || !*started.value) unshown_(files, names);
         },
         executor_);
 }
@@ -100,11 +109,15 @@ namespace AttachmentOpener {
 void reveal(const std::vector<archive::AttachmentInfo>& attachments, const std::optional<std::filesystem::path>& root,
             ToastCenter& toasts, FileRevealer& revealer) {
     std::vector<std::filesystem::path> files;
+    std::vector<std::string> names;
     for (const auto& attachment : attachments) {
-        if (auto file = AttachmentFiles::blobURL(attachment, root)) files.push_back(std::move(*file));
+        if (auto file = AttachmentFiles::blobURL(attachment, root)) {
+            files.push_back(std::move(*file));
+            names.push_back(AttachmentFiles::fileName(attachment));
+        }
     }
     if (!files.empty()) {
-        revealer.reveal(files);
+        revealer.reveal(files, names);
         return;
     }
     toasts.post(anyMissing(attachments) ? kNotInArchive : "That attachment has no verified copy in the archive yet.",
@@ -120,18 +133,20 @@ void revealFromWorker(QObject* context, const std::vector<archive::AttachmentInf
             ToastCenter said;
             CollectingRevealer collected;
             reveal(attachments, root, said, collected);
-            return Found{std::move(collected.found), said.current()};
+            return Found{std::move(collected.found), std::move(collected.names), said.current()};
         },
         [&toasts, &revealer](ReadResult<Found> result) {
             if (!result.succeeded()) return;
             if (result.value->toast) toasts.setCurrent(*result.value->toast);
-            if (!result.value->files.empty()) revealer.reveal(result.value->files);
+            if (!result.value->files.empty()) revealer.reveal(result.value->files, result.value->names);
         },
         executor);
 }
 
-QMessageBox* unshownFilesDialog(const std::vector<std::filesystem::path>& files, QWidget* parent) {
+QMessageBox* unshownFilesDialog(const std::vector<std::filesystem::path>& files, QWidget* parent,
+                                const std::vector<std::string>& names) {
     const bool one = files.size() == 1;
+    const bool named = !names.empty() && names.size() == files.size();
     auto* dialog = new QMessageBox(QMessageBox::Information, QStringLiteral("Show in Folder"),
                                    QStringLiteral("No file manager is set up on this computer to show folders, so "
                                                   "nothing was opened."),
@@ -141,10 +156,22 @@ QMessageBox* unshownFilesDialog(const std::vector<std::filesystem::path>& files,
     dialog->setTextFormat(Qt::PlainText);
     QStringList all;
     for (const auto& file : files) all << pathText(file);
-    QStringList listed = all.mid(0, static_cast<qsizetype>(kListedPaths));
+    // A stored file is named after its contents: its own name tells the owner which one it is.
+    QStringList listed;
+    for (std::size_t index = 0; index < files.size() && index < kListedPaths; ++index) {
+        listed << (named && !one ? QString::fromStdString(names[index]) + QStringLiteral(": ") : QString()) +
+                      all[static_cast<qsizetype>(index)];
+    }
     if (files.size() > kListedPaths) listed << QStringLiteral("and %1 more").arg(files.size() - kListedPaths);
-    dialog->setInformativeText((one ? QStringLiteral("It is here:\n") : QStringLiteral("They are here:\n")) +
-                               listed.join(QLatin1Char('\n')));
+    QString where;
+    if (named) {
+        where = one ? QString::fromStdString(names.front()) +
+                          QStringLiteral(" is kept in the archive under a name made from its contents, here:\n")
+                    : QStringLiteral("They are kept in the archive under names made from their contents, here:\n");
+    } else {
+        where = one ? QStringLiteral("It is here:\n") : QStringLiteral("They are here:\n");
+    }
+    dialog->setInformativeText(where + listed.join(QLatin1Char('\n')));
     QPushButton* copy = dialog->addButton(QStringLiteral("Copy Path"), QMessageBox::ActionRole);
     copy->setObjectName(QStringLiteral("copyPath"));
     dialog->addButton(QMessageBox::Close);

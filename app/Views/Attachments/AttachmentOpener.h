@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QObject;
@@ -25,6 +26,13 @@ public:
     virtual ~FileRevealer() = default;
     // Returns at once; what the file manager does happens later. GUI thread.
     virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
+    // The same for stored files whose own names are not their paths' (an attachment is stored
+    // under its digest): `names[i]` is the name of `files[i]`, for a revealer that has to tell
+    // the owner where the files are. By default the names are not needed.
+    virtual void reveal(const std::vector<std::filesystem::path>& files, const std::vector<std::string>& names) {
+        (void)names;
+        reveal(files);
+    }
 
     // The desktop's (a DesktopFileRevealer over the session bus, GIO's folder handler and the
     // dialog that offers the paths). Lives as long as the process.
@@ -48,10 +56,12 @@ public:
 // Shows files through org.freedesktop.FileManager1.ShowItems on `bus`. When no file manager
 // answers there, the first file's folder goes to the desktop's handler for folders, looked up on
 // `executor`; when the desktop has none, nothing is started (never a program that opens anything
-// else, such as a web browser) and `unshown` is told the files, on the GUI thread. GUI thread.
+// else, such as a web browser) and `unshown` is told the files and their names (empty when none
+// were given), on the GUI thread. GUI thread.
 class DesktopFileRevealer final : public FileRevealer {
 public:
-    using Unshown = std::function<void(const std::vector<std::filesystem::path>& files)>;
+    using Unshown =
+        std::function<void(const std::vector<std::filesystem::path>& files, const std::vector<std::string>& names)>;
     // `handler` and `executor` must outlive the revealer; answers that come after it is gone
     // are dropped.
     DesktopFileRevealer(QDBusConnection bus, FolderHandler& handler, ReadExecutor& executor, Unshown unshown);
@@ -60,9 +70,10 @@ public:
     DesktopFileRevealer& operator=(const DesktopFileRevealer&) = delete;
 
     void reveal(const std::vector<std::filesystem::path>& files) override;
+    void reveal(const std::vector<std::filesystem::path>& files, const std::vector<std::string>& names) override;
 
 private:
-    void showFolder(const std::vector<std::filesystem::path>& files);
+    void showFolder(const std::vector<std::filesystem::path>& files, const std::vector<std::string>& names);
 
     QDBusConnection bus_;
     FolderHandler& handler_;
@@ -84,7 +95,7 @@ struct AttachmentActions {
 namespace AttachmentOpener {
 
 // Shows the verified stored files of `attachments` in the file manager (the archive's own
-// files, not preview copies). When none has one, posts a toast (info, 3 seconds) instead:
+// files, not preview copies), each with its display name (AttachmentFiles::fileName). When none has one, posts a toast (info, 3 seconds) instead:
 // "That attachment is not in the archive: it was not in the last backup." when any is
 // "missing", else "That attachment has no verified copy in the archive yet.". Looks for the
 // files itself, so this touches the disk.
@@ -100,9 +111,11 @@ void revealFromWorker(QObject* context, const std::vector<archive::AttachmentInf
 
 // The window-modal dialog that says nothing was opened because nothing on this computer shows
 // folders, lists where the files are (the first five, then how many more), and offers "Copy Path"
-// (every path, one a line, to the clipboard) and "Close". Made, not shown; it deletes itself when
-// closed.
-QMessageBox* unshownFilesDialog(const std::vector<std::filesystem::path>& files, QWidget* parent);
+// (every path, one a line, to the clipboard) and "Close". With `names` (one for each file), each
+// path follows its file's own name, since a stored file's path does not hold it. Made, not shown;
+// it deletes itself when closed.
+QMessageBox* unshownFilesDialog(const std::vector<std::filesystem::path>& files, QWidget* parent,
+                                const std::vector<std::string>& names = {});
 
 // The preview copies to open, in order: each attachment's named copy, followed by its Live
 // Photo motion copy when there is one. When the list is empty for a non-empty list of

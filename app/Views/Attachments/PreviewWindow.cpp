@@ -98,6 +98,9 @@ struct PreviewWindow::Loaded {
     QString text;
     int pages = 0;
     std::optional<QString> program;
+    // A file of a kind the helper reads (by its name) that it could not read: damaged or cut
+    // short, as far as the window can tell.
+    bool unreadable = false;
 };
 
 PreviewWindow::PreviewWindow(Services services, QWidget* parent)
@@ -132,6 +135,7 @@ PreviewWindow::PreviewWindow(Services services, QWidget* parent)
     otherName_->setTextFormat(Qt::PlainText);
     otherName_->setAlignment(Qt::AlignCenter);
     otherNote_ = new QLabel;
+    otherNote_->setObjectName(QStringLiteral("otherNote"));
     otherNote_->setTextFormat(Qt::PlainText);
     otherNote_->setAlignment(Qt::AlignCenter);
     otherNote_->setWordWrap(true);
@@ -236,8 +240,9 @@ void PreviewWindow::load() {
                     loaded.pages = reply->pages;
                     return loaded;
                 }
-                // What the helper cannot show is offered as any other file.
+                // What the helper cannot show is offered as any other file, saying why.
                 loaded.kind = PreviewKind::other;
+                loaded.unreadable = true;
             }
             if (loaded.kind == PreviewKind::other) loaded.program = launcher->programFor(file);
             return loaded;
@@ -268,13 +273,18 @@ void PreviewWindow::apply(const Loaded& loaded) {
         break;
     case PreviewKind::other:
         otherName_->setText(name);
-        if (program_) {
+        if (loaded.unreadable) {
+            otherNote_->setText(program_ ? QStringLiteral("Cobaltmere could not read this file; it may be damaged or cut "
+                                                          "short. You can try to open it with %1.")
+                                               .arg(*program_)
+                                         : QStringLiteral("Cobaltmere could not read this file; it may be damaged or cut "
+                                                          "short, and no program here opens it."));
+        } else if (program_) {
             otherNote_->setText(QStringLiteral("Cobaltmere cannot show this kind of file. %1 can open it.").arg(*program_));
-            action_->setText(QStringLiteral("Open With %1…").arg(*program_));
         } else {
             otherNote_->setText(QStringLiteral("Cobaltmere cannot show this kind of file, and no program here opens it."));
-            action_->setText(QStringLiteral("Show in Folder"));
         }
+        action_->setText(program_ ? QStringLiteral("Open With %1…").arg(*program_) : QStringLiteral("Show in Folder"));
         stack_->setCurrentIndex(2);
         break;
     case PreviewKind::neverOpened:

@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QTimer>
 #include <QWidget>
 
@@ -29,16 +31,9 @@ namespace {
 class FileDialogChooser final : public FolderChooser {
 public:
     std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const Request& request) override {
-        QFileDialog dialog(parent, request.title);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setLabelText(QFileDialog::Accept, request.prompt);
-        dialog.setWindowModality(Qt::WindowModal);
-        dialog.setDirectory(QFile::decodeName(openingFolder(request, CobaltmereStorage::homeFolder()).c_str()));
-        // A file dialog has no place for a message: it becomes the hover text of the folder list.
-        dialog.setToolTip(request.message);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return localPath(dialog.selectedFiles().first());
+        const auto chooser = dialog(parent, request, CobaltmereStorage::homeFolder());
+        if (chooser->exec() != QDialog::Accepted || chooser->selectedFiles().isEmpty()) return std::nullopt;
+        return localPath(chooser->selectedFiles().first());
     }
 };
 
@@ -58,6 +53,41 @@ bool isReadyToImport(const ArchiveHost& host) {
 FolderChooser& FolderChooser::system() {
     static FileDialogChooser chooser;
     return chooser;
+}
+
+std::unique_ptr<QFileDialog> FolderChooser::dialog(QWidget* parent, const Request& request,
+                                                   const std::filesystem::path& home) {
+    auto dialog = std::make_unique<QFileDialog>(parent, request.title);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setLabelText(QFileDialog::Accept, request.prompt);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setDirectory(QFile::decodeName(openingFolder(request, home).c_str()));
+    if (request.message.isEmpty()) return dialog;
+    // What the choice does (the folder it makes, where it may go) must be read before choosing: a
+    // desktop's own dialog takes no text, so Qt's is used and the text goes above its rows.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    auto* grid = qobject_cast<QGridLayout*>(dialog->layout());
+    auto* message = new QLabel(request.message, dialog.get());
+    message->setObjectName(QStringLiteral("folderChooserMessage"));
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+    if (grid == nullptr) return dialog;
+    // Every row moves down one, so the text can have the first row to itself.
+    struct Placed {
+        QLayoutItem* item;
+        int row, column, rows, columns;
+    };
+    std::vector<Placed> placed;
+    while (grid->count() > 0) {
+        Placed each{};
+        grid->getItemPosition(grid->count() - 1, &each.row, &each.column, &each.rows, &each.columns);
+        each.item = grid->takeAt(grid->count() - 1);
+        placed.push_back(each);
+    }
+    grid->addWidget(message, 0, 0, 1, -1);
+    for (const Placed& each : placed) grid->addItem(each.item, each.row + 1, each.column, each.rows, each.columns);
+    return dialog;
 }
 
 std::filesystem::path FolderChooser::openingFolder(const Request& request, const std::filesystem::path& home) {

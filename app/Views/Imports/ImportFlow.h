@@ -7,12 +7,15 @@
 #include <QString>
 
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QWidget;
+
+class QFileDialog;
 
 namespace cobaltmere::app {
 
@@ -42,6 +45,10 @@ public:
     virtual std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const Request& request) = 0;
     // A QFileDialog for folders only, one at most; lives as long as the process.
     static FolderChooser& system();
+    // The dialog system() runs for `request`, made and not shown: folders only, opening at
+    // openingFolder(request, home), the request's message as a line of text above the folders
+    // (the desktop's own dialog has no place for one, so a message brings Qt's).
+    static std::unique_ptr<QFileDialog> dialog(QWidget* parent, const Request& request, const std::filesystem::path& home);
     // Where a dialog for `request` opens: its start folder while that is a folder, else `home`
     // (an unplugged disk's or a deleted folder's place). Looks at the file system.
     static std::filesystem::path openingFolder(const Request& request, const std::filesystem::path& home);

@@ -332,7 +332,8 @@ void FindNamesPanel::buildStartFace() {
                                               NamesLook::label(linuxWording(QStringLiteral("What leaves this Mac")),
                                                                semibold, Tone::primary, false, nullptr),
                                               disclosure, Qt::AlignVCenter));
-        for (const auto& line : plan_.disclosures()) {
+        // The hosts the registration points at, which the pass contacts, not the public cloud's.
+        for (const auto& line : plan_.disclosures(host_.m365().endpoints())) {
             // The destination in medium weight: a rich text of escaped parts, since the
             // destination names a host the owner typed.
             auto* text = new QLabel(disclosure);

@@ -132,7 +132,7 @@ TokenResponse parseTokenResponse(const HTTPResponse& response, const std::option
     }
 
     std::string code = textMember(body, "error");
-    if (code.empty() && !(body.contains("error") && body["error"].is_string())) code = "error";
+    if (code.empty() && !(body.contains("error") && body["error"].is_string())) code = GraphAuthError::noCode;
     std::string detail = firstLine(textMember(body, "error_description"));
     // Redacted before the cut: a secret straddling the cut would otherwise keep its first part.
     if (redacting) {

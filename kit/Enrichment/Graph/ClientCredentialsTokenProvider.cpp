@@ -63,7 +63,7 @@ Secret ClientCredentialsTokenProvider::accessToken(bool forceRefresh) {
         response = transport_->send(request);
     } catch (const HTTPTransportError& error) {
         log_->record("token POST " + endpoints_.authorityHost() + " failed before a response");
-        throw GraphAuthError::tokenRequestFailed(0, "transport", clientSecret_.redact(error.what()));
+        throw GraphAuthError::tokenRequestFailed(0, std::string(GraphAuthError::noAnswerCode), clientSecret_.redact(error.what()));
     }
     log_->record("token POST " + endpoints_.authorityHost() + " " + std::to_string(response.status) + " (client credentials)");
     const TokenResponse tokens = Authority::parseTokenResponse(response, clientSecret_);

@@ -173,7 +173,7 @@ GraphJSON GraphClient::requestLoop(const std::string& url, const std::map<std::s
         }
         if (status == 200) {
             nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
-            if (body.is_discarded() || !body.is_object()) throw GraphError::http(200, "unreadable JSON");
+            if (body.is_discarded() || !body.is_object()) throw GraphError::http(200, std::string(GraphError::unreadableJSON));
             return GraphJSON{std::move(body)};
         }
         if (status == 401) {
@@ -248,11 +248,11 @@ std::string GraphClient::loggablePath(std::string_view url) {
 
 std::string GraphClient::errorCode(const HTTPResponse& response) {
     const nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return "no error code";
+    if (body.is_discarded() || !body.is_object()) return std::string(GraphError::noErrorCode);
     const auto error = body.find("error");
-    if (error == body.end() || !error->is_object()) return "no error code";
+    if (error == body.end() || !error->is_object()) return std::string(GraphError::noErrorCode);
     const auto code = error->find("code");
-    if (code == error->end() || !code->is_string()) return "no error code";
+    if (code == error->end() || !code->is_string()) return std::string(GraphError::noErrorCode);
     // 80 characters, never cutting one in two.
     const std::string text = code->get<std::string>();
     std::size_t characters = 0;

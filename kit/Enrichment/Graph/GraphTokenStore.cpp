@@ -33,7 +33,7 @@ auto inKeychainTerms(Work&& work) {
     try {
         return work();
     } catch (const keychain::KeychainError& error) {
-        throw KeychainError(error.status());
+        throw KeychainError(error);
     }
 }
 

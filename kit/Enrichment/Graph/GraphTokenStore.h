@@ -50,13 +50,15 @@ public:
     TokenDocumentError() : std::runtime_error("the saved Microsoft 365 sign-in could not be read") {}
 };
 
-// A failed keyring call of the token store, in the keychain's numbering: "Keychain error
-// -25308". Equal when the statuses are.
+// A failed keyring call of the token store, in the keychain's numbering; its description is the
+// keyring's own ("the keyring is locked", with the Secret Service's message when it gave one).
+// Equal when the statuses are.
 class KeychainError : public std::exception {
 public:
     static constexpr std::int32_t missingEntitlement = -34018;
 
-    explicit KeychainError(std::int32_t status) : status_(status), description_("Keychain error " + std::to_string(status)) {}
+    explicit KeychainError(std::int32_t status) : KeychainError(keychain::KeychainError(status)) {}
+    explicit KeychainError(const keychain::KeychainError& cause) : status_(cause.status()), description_(cause.what()) {}
     std::int32_t status() const { return status_; }
     bool isMissingEntitlement() const { return status_ == missingEntitlement; }
     const std::string& description() const { return description_; }

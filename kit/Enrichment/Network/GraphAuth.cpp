@@ -18,13 +18,30 @@ GraphAuthError GraphAuthError::invalidConfiguration(std::string reason) {
 }
 
 GraphAuthError GraphAuthError::tokenRequestFailed(int status, std::string code, std::string detail) {
-    std::string description = "the token request failed (HTTP " + std::to_string(status) + ", " + code + ")";
-    if (!detail.empty()) description += ": " + detail;
-    GraphAuthError error(Kind::tokenRequestFailed, std::move(description));
+    GraphAuthError error(Kind::tokenRequestFailed, {});
     error.status_ = status;
     error.text_ = std::move(code);
     error.detail_ = std::move(detail);
+    const std::string http = "HTTP " + std::to_string(status);
+    const auto serverCode = error.serverCode();
+    if (status == 0 && !serverCode) {
+        error.description_ = "the token request got no answer";
+    } else if (status >= 500) {
+        error.description_ = "Microsoft 365's sign-in service had a problem on its side (" + http + ")";
+    } else if (status >= 200 && status < 300) {
+        error.description_ = "the token request was answered, but its reply could not be read (" + http + ")";
+    } else {
+        error.description_ = "the token request failed (" + http + (serverCode ? ", " + *serverCode : "") + ")";
+    }
+    if (!error.detail_.empty()) error.description_ += ": " + error.detail_;
     return error;
+}
+
+std::optional<std::string> GraphAuthError::serverCode() const {
+    if (kind_ != Kind::tokenRequestFailed || text_.empty() || text_ == noCode || (status_ == 0 && text_ == noAnswerCode)) {
+        return std::nullopt;
+    }
+    return text_;
 }
 
 GraphAuthError GraphAuthError::authorizationDenied(std::string text) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cobaltmere::enrichment {
@@ -25,8 +27,18 @@ public:
     static GraphAuthError missingEnvironment(std::vector<std::string> names);
     // "invalid Microsoft 365 configuration: " and the reason.
     static GraphAuthError invalidConfiguration(std::string reason);
-    // "the token request failed (HTTP <status>, <code>)", then ": " and the detail when any.
+    // The code of a refusal whose answer named none, and of a request that got no answer.
+    static constexpr std::string_view noCode = "error";
+    static constexpr std::string_view noAnswerCode = "transport";
+
+    // Then ": " and the detail when any: "the token request got no answer" for status 0 (code
+    // "transport"); "Microsoft 365's sign-in service had a problem on its side (HTTP <status>)"
+    // for a status of 500 or more; "the token request was answered, but its reply could not be
+    // read (HTTP <status>)" for another 2xx; else "the token request failed (HTTP <status>,
+    // <code>)", without ", <code>" when the answer named none.
     static GraphAuthError tokenRequestFailed(int status, std::string code, std::string detail);
+    // The code of tokenRequestFailed as the server sent it; none for the two stand-ins above.
+    std::optional<std::string> serverCode() const;
     // "Microsoft 365 refused the sign-in (<text>)".
     static GraphAuthError authorizationDenied(std::string text);
     static GraphAuthError invalidTokenResponse();

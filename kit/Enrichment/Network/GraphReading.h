@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cobaltmere::enrichment {
@@ -36,6 +37,11 @@ public:
     static GraphError forbidden(std::string code);
     // "Microsoft 365 kept throttling (HTTP 429) after <attempts> attempts"
     static GraphError throttled(int attempts);
+    // The codes of http for an answer that named no Graph error code, and for a 200 whose body
+    // is not a JSON object.
+    static constexpr std::string_view noErrorCode = "no error code";
+    static constexpr std::string_view unreadableJSON = "unreadable JSON";
+
     // "Microsoft 365 returned HTTP <status> (<code>)"
     static GraphError http(int status, std::string code);
     // "the request did not complete: <description>"

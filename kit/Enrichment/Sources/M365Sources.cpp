@@ -127,7 +127,7 @@ std::vector<NameCandidate> M365MailSource::merge(std::vector<NameCandidate> cand
         const std::size_t others = group.size() - 1;
         if (others > 0) {
             lead.confidence = std::min(0.85, lead.confidence + std::min(0.05 * static_cast<double>(others), 0.15));
-            lead.evidence += " (and " + std::to_string(others) + " more mails)";
+            lead.evidence += " (and " + std::to_string(others) + (others == 1 ? " more mail)" : " more mails)");
         }
         merged.push_back(std::move(lead));
     }

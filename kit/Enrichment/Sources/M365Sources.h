@@ -77,7 +77,7 @@ public:
     // A Graph "from" value or recipient entry: {"emailAddress": {"name": …, "address": …}}.
     static std::optional<Correspondent> address(const nlohmann::json& value);
     // Groups compatible names, strongest first; each group's lead gains 0.05 per other member
-    // (at most 0.15, never above 0.85) and " (and N more mails)" in its evidence.
+    // (at most 0.15, never above 0.85) and " (and 1 more mail)" or " (and N more mails)" in its evidence.
     static std::vector<NameCandidate> merge(std::vector<NameCandidate> candidates);
 
 private:

@@ -22,8 +22,8 @@ using namespace cobaltmere::enrichment;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    // The first byte picks the status: 200 half the time, else a refusal.
-    const int status = data[0] % 2 == 0 ? 200 : 400 + data[0] % 100;
+    // The first byte picks the status: 200 half the time, else another answer from 300 to 554.
+    const int status = data[0] % 2 == 0 ? 200 : 300 + (data[0] / 2) * 2;
     const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
     const Secret secret("redact-me-please");
     try {
@@ -34,7 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         (void)Authority::expiryDate(std::chrono::system_clock::now(), tokens.expiresIn);
     } catch (const GraphAuthError& error) {
-        if (std::string(error.what()).find("redact-me-please") != std::string::npos) fail("the secret never shows");
+        const std::string sentence = error.what();
+        if (sentence.find("redact-me-please") != std::string::npos) fail("the secret never shows");
+        // The sentence before the server's own detail.
+        const std::string opening =
+            error.detail().empty() ? sentence : sentence.substr(0, sentence.size() - error.detail().size() - 2);
+        if (!error.serverCode() && opening.find("(HTTP " + std::to_string(status) + ", ") != std::string::npos) {
+            fail("an answer that named no code is not shown one");
+        }
     }
     return 0;
 }

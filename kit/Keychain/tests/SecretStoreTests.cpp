@@ -79,9 +79,37 @@ TEST(MemorySecretStore, FailsAnOperationOnRequestUntilToldOtherwise) {
     EXPECT_NO_THROW(store.items("s"));
 }
 
-TEST(KeychainError, SentenceIsTheMessageAndTheStatus) {
-    EXPECT_STREQ(KeychainError(KeychainError::interactionNotAllowed).what(), "The keyring is locked. (-25308)");
-    EXPECT_STREQ(KeychainError(-1).what(), "unknown error (-1)");
+// The owner reads about the keyring in plain words, never a status of the Mac's keychain, and
+// the Secret Service's own message where it is one readable line.
+TEST(KeychainError, SentenceSpeaksOfTheKeyringWithTheServicesOwnMessage) {
+    const struct {
+        KeychainError error;
+        const char* expected;
+    } cases[] = {
+        {KeychainError(KeychainError::interactionNotAllowed), "the keyring is locked"},
+        {KeychainError(KeychainError::notAvailable), "no keyring answered on this desktop"},
+        {KeychainError(KeychainError::itemNotFound), "the item is not in the keyring"},
+        {KeychainError(-1), "the keyring reported an error"},
+        {KeychainError(KeychainError::interactionNotAllowed, "Cannot create an item in a locked collection"),
+         "the keyring is locked: Cannot create an item in a locked collection"},
+        {KeychainError(KeychainError::notAvailable,
+                       "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.secrets was "
+                       "not provided by any .service files"),
+         "no keyring answered on this desktop: The name org.freedesktop.secrets was not provided by any .service "
+         "files"},
+        {KeychainError(KeychainError::internalError, "Could not connect: No such file or directory."),
+         "the keyring reported an error: Could not connect: No such file or directory"},
+        // Nothing that is not one short readable line.
+        {KeychainError(KeychainError::internalError, "first line\nsecond line"), "the keyring reported an error"},
+        {KeychainError(KeychainError::internalError, std::string(201, 'x')), "the keyring reported an error"},
+        {KeychainError(KeychainError::internalError, "bad \xff byte"), "the keyring reported an error"},
+        {KeychainError(KeychainError::internalError, "GDBus.Error:org.freedesktop.DBus.Error.Failed"),
+         "the keyring reported an error"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(c.error.what(), c.expected);
+        EXPECT_EQ(std::string(c.error.what()).find("-25"), std::string::npos);
+    }
     EXPECT_EQ(KeychainError(-1), KeychainError(-1));
     EXPECT_FALSE(KeychainError(-1) == KeychainError(-2));
 }

@@ -97,7 +97,7 @@ TEST_F(ConnectionStoreTest, TokenStoreFailureChangesNothing) {
     tokens->failSave = true;
     const auto error = thrown<MCPConnectionError>([&] { store->add("Claude", {}, kNow); });
     EXPECT_EQ(error.kind(), MCPConnectionError::Kind::tokenUnavailable);
-    EXPECT_STREQ(error.what(), "The token could not be kept in the Keychain (Keychain error -25291).");
+    EXPECT_STREQ(error.what(), "The token could not be kept in the Keychain (no keyring answered on this desktop).");
     EXPECT_TRUE(store->all().empty());
     EXPECT_FALSE(std::filesystem::exists(file));
 }
@@ -440,8 +440,8 @@ TEST(MCPScope, WordsOrderAndNames) {
     EXPECT_EQ(scopeFromRawValue("Message_Text"), std::nullopt);
     EXPECT_EQ(settingName(MCPScope::messageText), "Full message text");
     EXPECT_EQ(settingName(MCPScope::attachmentFiles), "Attachment files");
-    EXPECT_STREQ(MCPConnectionError::tokenUnavailable(KeychainStatus(-34018).what()).what(),
-                 "The token could not be kept in the Keychain (Keychain error -34018).");
+    EXPECT_STREQ(MCPConnectionError::tokenUnavailable(KeychainStatus(KeychainStatus::interactionNotAllowed).what()).what(),
+                 "The token could not be kept in the Keychain (the keyring is locked).");
     EXPECT_STREQ(MCPConnectionError::notFound().what(), "That connection no longer exists.");
 }
 

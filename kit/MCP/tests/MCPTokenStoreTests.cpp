@@ -35,8 +35,11 @@ TEST(MemoryMCPTokenStore, KeepsReplacesAndClearsByAccount) {
     EXPECT_EQ(store.load("connection.b"), "2");
 }
 
-TEST(KeychainStatus, SentenceNamesTheCode) {
-    EXPECT_STREQ(KeychainStatus(-34018).what(), "Keychain error -34018");
+// The keyring's words, never a status number of the Mac's keychain.
+TEST(KeychainStatus, SentenceIsTheKeyrings) {
+    EXPECT_STREQ(KeychainStatus(KeychainStatus::notAvailable).what(), "no keyring answered on this desktop");
+    EXPECT_STREQ(KeychainStatus(keychain::KeychainError(KeychainStatus::interactionNotAllowed, "Cannot unlock")).what(),
+                 "the keyring is locked: Cannot unlock");
     EXPECT_EQ(KeychainStatus(-1), KeychainStatus(-1));
     EXPECT_EQ(KeychainMCPTokenStore::defaultService(), "app.cobaltmere.Cobaltmere.mcp");
 }

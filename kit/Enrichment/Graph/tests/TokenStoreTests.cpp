@@ -77,7 +77,7 @@ TEST(StoredGraphTokens, KeepsTheCompactDocumentAndNeverPrintsAToken) {
     }
 }
 
-TEST(KeychainTokenItem, KeepsOneLabelledItemAndSpeaksTheKeychainsNumbers) {
+TEST(KeychainTokenItem, KeepsOneLabelledItemAndSaysWhatTheKeyringSaid) {
     auto keyring = std::make_shared<keychain::MemorySecretStore>();
     KeychainGraphTokenStore store("client-1", KeychainGraphTokenStore::service(), std::nullopt, keyring);
     EXPECT_EQ(store.load(), std::nullopt);
@@ -92,12 +92,13 @@ TEST(KeychainTokenItem, KeepsOneLabelledItemAndSpeaksTheKeychainsNumbers) {
     EXPECT_EQ(KeychainGraphTokenStore("client-2", KeychainGraphTokenStore::service(), std::nullopt, keyring).load(), std::nullopt);
 
     keyring->failWith(keychain::MemorySecretStore::Operation::load, keychain::KeychainError::interactionNotAllowed);
-    EXPECT_EQ(std::string(keychain::KeychainError(keychain::KeychainError::interactionNotAllowed).what()),
-              "The keyring is locked. (-25308)");
     const auto error = thrown<KeychainError>([&] { store.load(); });
     EXPECT_EQ(error.status(), -25308);
-    EXPECT_EQ(error.description(), "Keychain error -25308");
-    EXPECT_EQ(KeychainError(-34018).description(), "Keychain error -34018");
+    // The keyring's words, not a status of the Mac's keychain.
+    EXPECT_EQ(error.description(), "the keyring is locked");
+    EXPECT_EQ(KeychainError(keychain::KeychainError(keychain::KeychainError::notAvailable, "Could not connect")).description(),
+              "no keyring answered on this desktop: Could not connect");
+    EXPECT_EQ(KeychainError(-34018).description(), "the keyring reported an error");
     EXPECT_TRUE(KeychainError(-34018).isMissingEntitlement());
     keyring->failWith(keychain::MemorySecretStore::Operation::load, std::nullopt);
 

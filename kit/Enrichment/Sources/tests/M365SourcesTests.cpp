@@ -118,7 +118,7 @@ TEST(M365ContactsSourceTest, AFailureOnAnyPageGivesNothing) {
         SourceStatus expected;
     };
     const std::vector<Case> cases{
-        {GraphError::http(500, "UnknownError"), SourceStatus::failed("Microsoft 365 contacts could not be read: Microsoft 365 answered with an error (HTTP "
+        {GraphError::http(500, "UnknownError"), SourceStatus::failed("Microsoft 365 contacts could not be read: Microsoft 365 had a problem on its side (HTTP "
                                                                   "500, UnknownError); look again later.")},
         {GraphError::forbidden("ErrorAccessDenied"),
          SourceStatus::permissionNotGranted("Microsoft 365 contacts could not be read: this app registration is not granted "
@@ -127,8 +127,8 @@ TEST(M365ContactsSourceTest, AFailureOnAnyPageGivesNothing) {
         {GraphError::auth(GraphAuthError::notSignedIn()), SourceStatus::unavailable("Microsoft 365 contacts could not be read: you are not signed in to Microsoft 365; sign "
                                    "in again (Settings \u203A Names).")},
         {GraphError::invalidNextLink(),
-         SourceStatus::failed("Microsoft 365 contacts could not be read: Microsoft 365 sent a next-page link to another "
-                              "host; look again later.")},
+         SourceStatus::failed("Microsoft 365 contacts could not be read: Microsoft 365 sent a link to the next page "
+                              "that leads away from Microsoft Graph; look again later.")},
     };
     for (const Case& c : cases) {
         const auto graph = std::make_shared<FakeGraph>();
@@ -190,7 +190,7 @@ TEST(M365MailSourceTest, SearchesEachWrittenFormUntilASignatureOfTheSender) {
     EXPECT_EQ(outcome.candidates,
               (std::vector<NameCandidate>{
                   NameCandidate("+15551234567", "Bo Lind", ContactSourceID::m365Mail,
-                                "Signature of a mail from Bo Lind on 2024-05-17 lists this number (and 1 more mails)", 0.75, false),
+                                "Signature of a mail from Bo Lind on 2024-05-17 lists this number (and 1 more mail)", 0.75, false),
                   NameCandidate("+15551234567", "Cy Park", ContactSourceID::m365Mail,
                                 "The number appears in a mail from Cy Park on an unknown date", 0.25, false),
               }));
@@ -216,7 +216,7 @@ TEST(M365MailSourceTest, AMailFoundByEveryWrittenFormCountsOnce) {
         EXPECT_EQ(outcome.candidates,
                   (std::vector<NameCandidate>{NameCandidate(
                       "+15551234567", "Bo Lind", ContactSourceID::m365Mail,
-                      second ? evidence + " (and 1 more mails)" : evidence, second ? 0.3 : 0.25, false)}))
+                      second ? evidence + " (and 1 more mail)" : evidence, second ? 0.3 : 0.25, false)}))
             << (second ? "two mails" : "one mail");
     }
 }
@@ -330,7 +330,7 @@ TEST(M365MailSourceTest, MergeRaisesTheLeadOfEachCompatibleGroup) {
         {{make("Ann Berg", 0.45), make("Ann", 0.25), make("Ann Berg", 0.45)}, {{"Ann Berg", 0.55}}, {"e (and 2 more mails)"}},
         {{make("Bo", 0.25), make("Bo Lind", 0.7), make("Bo Lind", 0.45), make("Bo", 0.25), make("Bo Lind", 0.7)},
          {{"Bo Lind", 0.85}}, {"e (and 4 more mails)"}},
-        {{make("Cy Park", 0.8), make("Cy Park", 0.8)}, {{"Cy Park", 0.85}}, {"e (and 1 more mails)"}},
+        {{make("Cy Park", 0.8), make("Cy Park", 0.8)}, {{"Cy Park", 0.85}}, {"e (and 1 more mail)"}},
         {{make("Ann Berg", 0.45), make("Ann Lind", 0.45)}, {{"Ann Berg", 0.45}, {"Ann Lind", 0.45}}, {"e", "e"}},
     };
     for (const Case& c : cases) {

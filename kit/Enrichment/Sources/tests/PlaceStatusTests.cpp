@@ -79,10 +79,14 @@ std::vector<Row> everyPlacesRefusals() {
         GraphError::throttled(4),
         GraphError::http(500, "UnknownError"),
         GraphError::http(503, ""),
+        GraphError::http(200, std::string(GraphError::unreadableJSON)),
+        GraphError::http(404, std::string(GraphError::noErrorCode)),
         GraphError::transport("Could not resolve host (6)"),
         GraphError::auth(GraphAuthError::notSignedIn()),
         GraphError::auth(GraphAuthError::tokenRequestFailed(400, "invalid_grant", "AADSTS70008: expired (for good)")),
         GraphError::auth(GraphAuthError::authorizationDenied("access_denied")),
+        GraphError::auth(GraphAuthError::tokenRequestFailed(500, std::string(GraphAuthError::noCode), "")),
+        GraphError::auth(GraphAuthError::tokenRequestFailed(0, std::string(GraphAuthError::noAnswerCode), "timed out")),
         GraphError::unauthorized(),
         GraphError::requestBudgetExhausted(),
         GraphError::invalidNextLink(),
@@ -140,6 +144,52 @@ TEST(PlaceStatus, EveryReasonIsOnePlainSentenceThatSaysWhatToDo) {
         }
         // Nothing of the failure's private detail.
         EXPECT_EQ(reason.find("private detail"), std::string::npos) << reason;
+    }
+}
+
+// What Graph answered, said as what happened: a 200 is never called an error, a status of 500 or
+// more is the service's own problem, a stand-in for a missing code is never shown, and a paging
+// link refused for its port is not said to go to another host.
+TEST(PlaceStatus, GraphFailuresSayWhatHappened) {
+    const std::string contacts = "Microsoft 365 contacts could not be read: ";
+    const struct {
+        GraphError error;
+        SourceStatus expected;
+    } cases[] = {
+        {GraphError::http(200, std::string(GraphError::unreadableJSON)),
+         SourceStatus::failed(contacts + "Microsoft 365 answered, but its reply could not be read; look again later.")},
+        {GraphError::http(204, std::string(GraphError::noErrorCode)),
+         SourceStatus::failed(contacts + "Microsoft 365 answered, but its reply could not be read; look again later.")},
+        {GraphError::http(500, std::string(GraphError::noErrorCode)),
+         SourceStatus::failed(contacts + "Microsoft 365 had a problem on its side (HTTP 500); look again later.")},
+        {GraphError::http(502, "UnknownError"),
+         SourceStatus::failed(contacts + "Microsoft 365 had a problem on its side (HTTP 502, UnknownError); look again "
+                                         "later.")},
+        {GraphError::http(404, "ErrorItemNotFound"),
+         SourceStatus::failed(contacts + "Microsoft 365 refused the request (HTTP 404, ErrorItemNotFound); look again "
+                                         "later.")},
+        {GraphError::forbidden(std::string(GraphError::noErrorCode)),
+         SourceStatus::permissionNotGranted(contacts + "this app registration is not granted Contacts.Read; ask your "
+                                                       "Microsoft 365 administrator to grant it.")},
+        {GraphError::invalidNextLink("graph.example.com"),
+         SourceStatus::failed(contacts + "Microsoft 365 sent a link to the next page that leads away from Microsoft "
+                                         "Graph; look again later.")},
+        {GraphError::auth(GraphAuthError::tokenRequestFailed(500, std::string(GraphAuthError::noCode), "")),
+         SourceStatus::failed(contacts + "Microsoft 365's sign-in service had a problem on its side (HTTP 500); look "
+                                         "again later.")},
+        {GraphError::auth(GraphAuthError::tokenRequestFailed(0, std::string(GraphAuthError::noAnswerCode), "timed out")),
+         SourceStatus::failed(contacts + "Microsoft 365's sign-in service could not be reached; check the network "
+                                         "connection and look again.")},
+        {GraphError::auth(GraphAuthError::tokenRequestFailed(400, std::string(GraphAuthError::noCode), "")),
+         SourceStatus::unavailable(contacts + "Microsoft 365 refused to renew the sign-in (HTTP 400); sign in again "
+                                              "(Settings \u203A Names).")},
+        {GraphError::auth(GraphAuthError::tokenRequestFailed(400, "invalid_grant", "AADSTS70008: expired")),
+         SourceStatus::unavailable(contacts + "Microsoft 365 refused to renew the sign-in (HTTP 400, invalid_grant); "
+                                              "sign in again (Settings \u203A Names).")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GraphFailureText::status(ContactSourceID::m365Contacts, c.error, "Contacts.Read"), c.expected)
+            << c.error.description();
     }
 }
 
