@@ -98,6 +98,8 @@ struct PreviewWindow::Loaded {
     QString text;
     int pages = 0;
     std::optional<QString> program;
+    // The helper would not decode the file: it could not wall a stranger's file off here.
+    bool refused = false;
 };
 
 PreviewWindow::PreviewWindow(Services services, QWidget* parent)
@@ -132,6 +134,7 @@ PreviewWindow::PreviewWindow(Services services, QWidget* parent)
     otherName_->setTextFormat(Qt::PlainText);
     otherName_->setAlignment(Qt::AlignCenter);
     otherNote_ = new QLabel;
+    otherNote_->setObjectName(QStringLiteral("previewNote"));
     otherNote_->setTextFormat(Qt::PlainText);
     otherNote_->setAlignment(Qt::AlignCenter);
     otherNote_->setWordWrap(true);
@@ -238,8 +241,9 @@ void PreviewWindow::load() {
                 }
                 // What the helper cannot show is offered as any other file.
                 loaded.kind = PreviewKind::other;
+                loaded.refused = reply && reply->text == media::kNotDecodedWithoutWalls;
             }
-            if (loaded.kind == PreviewKind::other) loaded.program = launcher->programFor(file);
+            if (loaded.kind == PreviewKind::other && !loaded.refused) loaded.program = launcher->programFor(file);
             return loaded;
         },
         [this](ReadResult<Loaded> result) {
@@ -268,7 +272,10 @@ void PreviewWindow::apply(const Loaded& loaded) {
         break;
     case PreviewKind::other:
         otherName_->setText(name);
-        if (program_) {
+        if (loaded.refused) {
+            otherNote_->setText(QString::fromUtf8(media::kNotDecodedWithoutWalls));
+            action_->setText(QStringLiteral("Show in Folder"));
+        } else if (program_) {
             otherNote_->setText(QStringLiteral("Cobaltmere cannot show this kind of file. %1 can open it.").arg(*program_));
             action_->setText(QStringLiteral("Open With %1…").arg(*program_));
         } else {
