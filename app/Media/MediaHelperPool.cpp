@@ -340,15 +340,9 @@ namespace {
 void reportMissingLayers(const MediaReply& reply) {
     static std::mutex lock;
     static std::set<std::string> reported;
-    static bool refused = false;
     const std::lock_guard guard(lock);
     if (!reply.missingLayers.empty() && reported.insert(reply.missingLayers).second) {
         mediaLog().error("the media helper runs without its {}", {logging::publicArgument(reply.missingLayers)});
-    }
-    if (!reply.ok && reply.text == kNotDecodedWithoutWalls && !refused) {
-        refused = true;
-        mediaLog().error("the media helper decodes no file it is sent: it has neither a mount namespace of its own "
-                         "nor Landlock file rules");
     }
 }
 

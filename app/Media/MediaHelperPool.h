@@ -47,7 +47,7 @@ using TimeLimit = std::function<std::chrono::milliseconds(const MediaRequest&)>;
 // before it started (an attachment store as a whole) and writes only its private folder; a
 // request on a file outside them restarts it. The first reply of each child says which of its
 // confinement layers it could not put in place and why; the first such report of the process is
-// logged (category "media"), and so is the first refusal of a child without a file wall.
+// logged (category "media").
 class MediaHelperProcess {
 public:
     MediaHelperProcess(std::filesystem::path executable, std::chrono::milliseconds timeLimit);

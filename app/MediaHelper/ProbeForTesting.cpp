@@ -234,9 +234,7 @@ void probeSignals(const std::string& victimText, nlohmann::json& report) {
     if (pidfd >= 0) ::close(static_cast<int>(pidfd));
     // Its request pipe: the application writes the next frame into it.
     int on = 1;
-    const int owner = victim;
-    report["ioctlOwner"] =
-        ::ioctl(STDIN_FILENO, FIOSETOWN, &owner) < 0 || ::ioctl(STDIN_FILENO, FIOASYNC, &on) < 0 ? errno : 0;
+    report["ioctlAsync"] = errnoOf(::ioctl(STDIN_FILENO, FIOASYNC, &on));
     const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
     report["asyncSignal"] = fcntlSteps(STDIN_FILENO, {{F_SETOWN, victim}, {F_SETSIG, SIGUSR1}, {F_SETFL, flags | O_ASYNC}});
 }

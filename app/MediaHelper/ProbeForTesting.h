@@ -31,9 +31,9 @@ struct ProbeTargets {
 // "parentCapabilities" (capget), "setOwner", "setOwnerEx", "setSignal" and "asyncFlag" (fcntl
 // F_SETOWN, F_SETOWN_EX, F_SETSIG and F_SETFL with O_ASYNC on a descriptor of its own); with a
 // victim, every way to signal it the probe knows: "kill", "tgkill", "sigqueue", "pidfdSignal",
-// "ioctlOwner" (FIOSETOWN and FIOASYNC on its standard input) and "asyncSignal" (its standard
-// input made to send SIGUSR1 to the victim when the next frame comes); "environment", the names
-// of the helper's environment variables.
+// "ioctlAsync" (FIOASYNC on its standard input) and "asyncSignal" (its standard input made to
+// send SIGUSR1 to the victim when the next frame comes); "environment", the names of the
+// helper's environment variables.
 std::string probeConfinement(const ProbeTargets& targets);
 
 }  // namespace cobaltmere::app::media

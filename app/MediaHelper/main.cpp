@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
             // The application logs, once, which walls this helper had to go without, and why.
             missingLayers = describe(walls.missing);
             decodes = walls.files;
+            if (!decodes) missingLayers += "; with no file wall it decodes no file it is sent";
             walledIn = true;
         }
         if (reach) continue;

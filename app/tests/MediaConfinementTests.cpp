@@ -454,7 +454,7 @@ TEST(MediaConfinement, WithALandlockThatHasNoSignalScopeNoSignalReachesAnotherPr
         MediaHelperProcess unconfined(COBALTMERE_MEDIA_HELPER_HOOKED, patiently(),
                                       {"--unconfined", "--probe-victim=" + std::to_string(victim.pid())});
         const nlohmann::json outside = processProbe(unconfined);
-        for (const char* route : {"kill", "tgkill", "sigqueue", "pidfdSignal", "ioctlOwner", "asyncSignal"}) {
+        for (const char* route : {"kill", "tgkill", "sigqueue", "pidfdSignal", "ioctlAsync", "asyncSignal"}) {
             EXPECT_EQ(outside.value(route, -1), 0) << route << " " << outside.dump();
         }
         EXPECT_NE(victim.pending() & userSignal, 0u);
@@ -470,7 +470,7 @@ TEST(MediaConfinement, WithALandlockThatHasNoSignalScopeNoSignalReachesAnotherPr
             << first->missingLayers;
     }
     const nlohmann::json inside = nlohmann::json::parse(first->text);
-    for (const char* route : {"kill", "tgkill", "sigqueue", "pidfdSignal", "ioctlOwner", "asyncSignal"}) {
+    for (const char* route : {"kill", "tgkill", "sigqueue", "pidfdSignal", "ioctlAsync", "asyncSignal"}) {
         EXPECT_NE(inside.value(route, 0), 0) << route << " " << inside.dump();
     }
     // The next frame on its standard input is what an owner set there would be signalled by.
@@ -488,14 +488,10 @@ TEST(MediaConfinement, WithNeitherFileWallTheHelperDecodesNothingAndTheLogSaysWh
     ASSERT_TRUE(reply.has_value());
     EXPECT_FALSE(reply->ok);
     EXPECT_EQ(reply->text, kNotDecodedWithoutWalls);
-    const std::string text = log.text();
-    for (const char* line : {"the media helper runs without its mount namespace (switched off for a test), Landlock "
+    const std::string line = "the media helper runs without its mount namespace (switched off for a test), Landlock "
                              "file rules (switched off for a test), Landlock socket and signal scope (switched off "
-                             "for a test)",
-                             "the media helper decodes no file it is sent: it has neither a mount namespace of its "
-                             "own nor Landlock file rules"}) {
-        EXPECT_NE(text.find(line), std::string::npos) << text;
-    }
+                             "for a test); with no file wall it decodes no file it is sent";
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
 }
 
 TEST(MediaConfinement, TheWalledHelperStillDecodesEveryKindFromTheStoreAndThePreviewFolder) {

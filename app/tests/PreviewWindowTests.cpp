@@ -183,7 +183,7 @@ TEST(PreviewWindow, PicturesVideoPDFAndTextShowInTheWindowSteppingWithTheArrowKe
 }
 
 TEST(PreviewWindow, APictureTheHelperMayNotDecodeWithoutItsFileWallsIsSaidSoInOneSentence) {
-    PreviewFixture preview({"--without-mount-namespace", "--without-landlock"});
+    PreviewFixture preview({"--without-network-namespace", "--without-mount-namespace", "--without-landlock"});
     preview.launcher.program = QStringLiteral("Image Viewer");
     const fs::path picture = preview.write("IMG_0001.PNG", fixtures::png(64, 48, false));
 
