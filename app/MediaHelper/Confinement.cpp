@@ -533,6 +533,8 @@ void confine(Walls& walls, const MediaReach& reach, const ConfinementChoices& ch
         walls.ownMounts = false;
     }
     if (const int error = dropCapabilities(); error != 0) walls.missing.push_back({kCapabilities, phrase(error)});
+    // Another process of the owner may not trace or read it, nor a crash leave its memory behind.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) walls.missing.push_back({kNotDumpable, phrase(errno)});
     // Landlock and a filter may be put in place without privileges only once new ones are forbidden.
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) walls.missing.push_back({kNoNewPrivileges, phrase(errno)});
     const bool fileRules = confineFiles(reach, choices, walls.missing);

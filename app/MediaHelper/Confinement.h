@@ -17,6 +17,7 @@ inline constexpr const char* kNetworkNamespace = "network namespace";
 inline constexpr const char* kUserNamespace = "user namespace";
 inline constexpr const char* kMountNamespace = "mount namespace";
 inline constexpr const char* kCapabilities = "empty capabilities";
+inline constexpr const char* kNotDumpable = "non-dumpable process";
 inline constexpr const char* kNoNewPrivileges = "no new privileges";
 inline constexpr const char* kSystemCallFilter = "seccomp filter";
 inline constexpr const char* kFileRules = "Landlock file rules";
@@ -54,7 +55,7 @@ Walls enterNamespaces(const ConfinementChoices& choices = {});
 // Walls the process in, for good: the root of its mount namespace becomes an empty file system
 // that holds only the system's libraries and data, the folders of `reach` read-only and
 // `reach.writable`; every capability goes (effective, permitted, inheritable, ambient and, where
-// it may, the bounding set) and new privileges are forbidden; Landlock, where the kernel has it,
+// it may, the bounding set), the process becomes non-dumpable and new privileges are forbidden; Landlock, where the kernel has it,
 // allows reading only the same folders and writing only `reach.writable`, and refuses TCP,
 // abstract Unix sockets outside the helper and signals to other processes; last, a libseccomp
 // filter allows only the system calls decoding, the request pipe, memory and threads need, each
