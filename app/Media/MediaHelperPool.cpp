@@ -335,12 +335,15 @@ bool MediaHelperProcess::send(std::string_view encodedRequest) {
 
 namespace {
 
-// Which walls a helper went without is the same for every child of a process: said once.
+// Which walls a helper went without, and why, is the same for every child of a process: said once
+// (a child started with other walls, as tests start them, says its own once).
 void reportMissingLayers(const MediaReply& reply) {
-    static std::atomic<bool> reported{false};
-    if (reply.missingLayers.empty() || reported.exchange(true)) return;
-    mediaLog().error("the media helper runs without its {}: the kernel refused it",
-                     {logging::publicArgument(reply.missingLayers)});
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    const std::lock_guard guard(lock);
+    if (!reply.missingLayers.empty() && reported.insert(reply.missingLayers).second) {
+        mediaLog().error("the media helper runs without its {}", {logging::publicArgument(reply.missingLayers)});
+    }
 }
 
 }  // namespace

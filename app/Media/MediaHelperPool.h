@@ -20,6 +20,13 @@
 
 namespace cobaltmere::app::media {
 
+// A helper that could raise neither of its file walls (a mount namespace of its own, Landlock)
+// decodes no file it is sent: its reply is not ok and carries this sentence, which the preview
+// shows.
+inline constexpr const char* kNotDecodedWithoutWalls =
+    "Cobaltmere does not open files from other people on this computer, because the system does not let it keep "
+    "them away from your own files.";
+
 // How long a child may work on one request before it is killed. The application gives every
 // request the same limit; a test gives a request that hangs on purpose a short one and real work
 // all the time a busy machine needs, so that only the hang meets the limit.
@@ -39,8 +46,8 @@ using TimeLimit = std::function<std::chrono::milliseconds(const MediaRequest&)>;
 // folder ("Cobaltmere/Preview" in the cache home) and the folder of every request it was given
 // before it started (an attachment store as a whole) and writes only its private folder; a
 // request on a file outside them restarts it. The first reply of each child says which of its
-// confinement layers it could not put in place; the first such report of the process is logged
-// (category "media").
+// confinement layers it could not put in place and why; the first such report of the process is
+// logged (category "media").
 class MediaHelperProcess {
 public:
     MediaHelperProcess(std::filesystem::path executable, std::chrono::milliseconds timeLimit);

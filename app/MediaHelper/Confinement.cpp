@@ -7,14 +7,22 @@
 #include <linux/landlock.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <ctime>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,29 +36,212 @@ namespace {
 
 // --- Namespaces.
 
-bool writeWhole(const char* path, const std::string& text) {
+// The reason given for a layer a test switched off.
+constexpr const char* kSwitchedOff = "switched off for a test";
+
+std::string phrase(int error) { return std::strerror(error); }
+
+// 0, or the errno of the failure.
+int writeWhole(const char* path, const std::string& text) {
     const int file = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (file < 0) return false;
-    const bool written = ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (file < 0) return errno;
+    const ssize_t written = ::write(file, text.data(), text.size());
+    const int error = written < 0 ? errno : written == static_cast<ssize_t>(text.size()) ? 0 : EIO;
     ::close(file);
-    return written;
+    return error;
 }
 
 // A user namespace whose only user and group are the process's own: it keeps its own user for
-// every file it opens, and whatever capability it holds holds only inside.
-bool enterUserNamespace() {
+// every file it opens, and whatever capability it holds holds only inside. 0, or the errno.
+int enterUserNamespace() {
     const uid_t user = ::geteuid();
     const gid_t group = ::getegid();
-    if (::unshare(CLONE_NEWUSER) != 0) return false;
+    if (::unshare(CLONE_NEWUSER) != 0) return errno;
     // The groups may be mapped without privilege only once setgroups is refused for good.
-    return writeWhole("/proc/self/setgroups", "deny") &&
-           writeWhole("/proc/self/uid_map", std::to_string(user) + " " + std::to_string(user) + " 1\n") &&
-           writeWhole("/proc/self/gid_map", std::to_string(group) + " " + std::to_string(group) + " 1\n");
+    int error = writeWhole("/proc/self/setgroups", "deny");
+    if (error == 0) error = writeWhole("/proc/self/uid_map", std::to_string(user) + " " + std::to_string(user) + " 1\n");
+    if (error == 0) error = writeWhole("/proc/self/gid_map", std::to_string(group) + " " + std::to_string(group) + " 1\n");
+    return error;
+}
+
+// --- The root of the helper's own mount namespace.
+
+// What the libraries read besides the files they are given: the libraries and their data, the
+// loader's cache, the time zone, the fonts, the processor count and the two devices some open.
+// Nothing of any user's.
+constexpr const char* kSystemPaths[] = {
+    "/usr", "/lib", "/lib64", "/etc/ld.so.cache", "/etc/localtime", "/etc/fonts",
+    "/sys/devices/system/cpu", "/dev/null", "/dev/urandom",
+};
+
+// The mount flags a bind mount keeps from its source and that a remount inside a user namespace
+// may not drop.
+unsigned long lockedFlags(const std::string& path) {
+    struct statvfs status {};
+    if (::statvfs(path.c_str(), &status) != 0) return 0;
+    unsigned long flags = 0;
+    if ((status.f_flag & ST_NOSUID) != 0) flags |= MS_NOSUID;
+    if ((status.f_flag & ST_NODEV) != 0) flags |= MS_NODEV;
+    if ((status.f_flag & ST_NOEXEC) != 0) flags |= MS_NOEXEC;
+    if ((status.f_flag & ST_NODIRATIME) != 0) flags |= MS_NODIRATIME;
+    if ((status.f_flag & ST_NOATIME) != 0) {
+        flags |= MS_NOATIME;
+    } else if ((status.f_flag & ST_RELATIME) != 0) {
+        flags |= MS_RELATIME;
+    } else {
+        flags |= MS_STRICTATIME;
+    }
+    return flags;
+}
+
+// One path of the new root: where it appears, and what it is in the old root.
+struct Placement {
+    std::string path{};
+    // Its real path in the old root; for a link that is kept a link, what it says.
+    std::string source{};
+    enum class Kind { folder, file, device, link } kind = Kind::folder;
+    bool writable = false;
+};
+
+// Each parent folder of `path` (inside the new root) is made, and `path` itself as `kind` asks.
+bool makeMountPoint(const std::string& path, Placement::Kind kind) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (::mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    if (kind == Placement::Kind::folder) return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (file >= 0) ::close(file);
+    return file >= 0 || errno == EEXIST;
+}
+
+std::optional<Placement> placementOf(const std::string& path, bool writable, bool system) {
+    if (!path.starts_with('/') || path == "/") return std::nullopt;
+    Placement placement;
+    placement.path = std::filesystem::path(path).lexically_normal().string();
+    placement.writable = writable;
+    if (placement.path.ends_with('/')) placement.path.pop_back();
+    struct stat status {};
+    if (::lstat(placement.path.c_str(), &status) != 0) return std::nullopt;
+    if (system && S_ISLNK(status.st_mode)) {
+        // A link of the system's (/lib to usr/lib, /etc/localtime into the zone data) stays one.
+        std::array<char, PATH_MAX> target{};
+        const ssize_t length = ::readlink(placement.path.c_str(), target.data(), target.size() - 1);
+        if (length <= 0) return std::nullopt;
+        placement.source.assign(target.data(), static_cast<std::size_t>(length));
+        placement.kind = Placement::Kind::link;
+        return placement;
+    }
+    char* real = ::realpath(placement.path.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    placement.source = real;
+    std::free(real);
+    if (::stat(placement.source.c_str(), &status) != 0) return std::nullopt;
+    if (S_ISDIR(status.st_mode)) {
+        placement.kind = Placement::Kind::folder;
+    } else if (S_ISREG(status.st_mode)) {
+        placement.kind = Placement::Kind::file;
+    } else if (system && S_ISCHR(status.st_mode)) {
+        placement.kind = Placement::Kind::device;
+    } else {
+        return std::nullopt;
+    }
+    return placement;
+}
+
+void addPathList(std::vector<Placement>& placements, const char* variable) {
+    const char* list = std::getenv(variable);
+    if (list == nullptr) return;
+    const std::string entries(list);
+    std::size_t start = 0;
+    while (start <= entries.size()) {
+        const std::size_t end = std::min(entries.find(':', start), entries.size());
+        if (auto placement = placementOf(entries.substr(start, end - start), false, true)) placements.push_back(*placement);
+        start = end + 1;
+    }
+}
+
+// Binds the old root's `placement.source` at `placement.path` of the new root, read-only unless
+// it is the one writable folder; nothing of it may run a program or be a device but the devices.
+// A path that cannot be placed is left out: the helper then cannot reach it.
+void place(const Placement& placement, const std::string& oldRoot, const std::string& newRoot) {
+    const std::string target = newRoot + placement.path;
+    if (placement.kind == Placement::Kind::link) {
+        const std::size_t slash = target.rfind('/');
+        makeMountPoint(target.substr(0, slash), Placement::Kind::folder);
+        ::symlink(placement.source.c_str(), target.c_str());
+        return;
+    }
+    if (!makeMountPoint(target, placement.kind)) return;
+    const std::string source = oldRoot + placement.source;
+    // A folder with mounts inside it that the namespace keeps locked can only be bound with them.
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 &&
+        (errno != EINVAL || ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)) {
+        return;
+    }
+    unsigned long flags = MS_REMOUNT | MS_BIND | MS_NOSUID | lockedFlags(target);
+    if (placement.kind != Placement::Kind::device) flags |= MS_NODEV;
+    flags |= placement.writable ? MS_NOEXEC : MS_RDONLY;
+    if (::mount(nullptr, target.c_str(), nullptr, flags, nullptr) != 0) {
+        // What cannot be made read-only is not left in reach.
+        ::umount2(target.c_str(), MNT_DETACH);
+    }
+}
+
+// Makes the root of the process's mount namespace an empty, read-only file system holding only
+// the system's paths and the reach, each at its own path, so that the paths the application sends
+// resolve as they are. Done the way well-known sandboxes do it: a scratch file system over /tmp
+// becomes the root with the old one beneath it, the new root is filled from the old, then
+// becomes the root itself and the old one is let go. 0, or the errno of the step that failed.
+int enterOwnRoot(const MediaReach& reach) {
+    std::vector<Placement> placements;
+    for (const char* path : kSystemPaths) {
+        if (auto placement = placementOf(path, false, true)) placements.push_back(*placement);
+    }
+    addPathList(placements, "LD_LIBRARY_PATH");
+    addPathList(placements, "QT_PLUGIN_PATH");
+    for (const std::string& folder : reach.readable) {
+        if (auto placement = placementOf(folder, false, false)) placements.push_back(*placement);
+    }
+    if (auto placement = placementOf(reach.writable, true, false)) placements.push_back(*placement);
+    // Folders before the folders inside them.
+    std::stable_sort(placements.begin(), placements.end(),
+                     [](const Placement& a, const Placement& b) { return a.path.size() < b.path.size(); });
+
+    // Nothing done here may reach the namespace the process came from.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+    constexpr const char* scratch = "/tmp";
+    if (::mount("tmpfs", scratch, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=64k") != 0) return errno;
+    int error = 0;
+    if (::chdir(scratch) != 0 || ::mkdir("new", 0755) != 0 || ::mkdir("old", 0755) != 0 ||
+        ::mount("tmpfs", "new", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m") != 0) {
+        error = errno;
+        ::chdir("/");
+        ::umount2(scratch, MNT_DETACH);
+        return error;
+    }
+    if (::syscall(SYS_pivot_root, ".", "old") != 0) {
+        error = errno;
+        ::chdir("/");
+        ::umount2(scratch, MNT_DETACH);
+        return error;
+    }
+    ::chdir("/");
+    for (const Placement& placement : placements) place(placement, "/old", "/new");
+    // The old root goes; the new one becomes the root, then is made read-only.
+    if (::umount2("/old", MNT_DETACH) != 0 || ::chdir("/new") != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 ||
+        ::umount2(".", MNT_DETACH) != 0 || ::chdir("/") != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | lockedFlags("/"), nullptr) != 0) {
+        // Half way the process can read nothing it is sent: it ends, and is started again.
+        std::fprintf(stderr, "cobaltmere-media: the new root could not be entered: %s\n", std::strerror(errno));
+        std::_Exit(3);
+    }
+    return 0;
 }
 
 // --- Capabilities.
 
-bool dropCapabilities() {
+// 0, or the errno of the failure (EPERM when a capability is still held).
+int dropCapabilities() {
     // The bounding set needs CAP_SETPCAP, which an ordinary user's process (outside a user
     // namespace of its own) does not have and needs nothing dropped from: it matters only at an
     // exec, which the filter refuses anyway.
@@ -60,41 +251,47 @@ bool dropCapabilities() {
     ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
-    if (::syscall(SYS_capset, &header, none) != 0) return false;
+    if (::syscall(SYS_capset, &header, none) != 0) return errno;
     __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3] = {};
-    if (::syscall(SYS_capget, &header, held) != 0) return false;
+    if (::syscall(SYS_capget, &header, held) != 0) return errno;
     for (const auto& word : held) {
-        if (word.effective != 0 || word.permitted != 0 || word.inheritable != 0) return false;
+        if (word.effective != 0 || word.permitted != 0 || word.inheritable != 0) return EPERM;
     }
-    return true;
+    return 0;
 }
 
 // --- The system call filter.
 
-// Allowed as they are: what the helper's own code, glibc, Qt's core and image plugins, QtPdf,
-// libheif with its decoder plugins and FFmpeg's libraries call while they decode, found by
-// tracing the helper over every kind of file it decodes.
+// Allowed whatever their arguments: what the helper's own code, glibc, Qt's core and image
+// plugins, QtPdf, libheif with its decoder plugins and FFmpeg's libraries call while they decode,
+// found by tracing the helper over every kind of file it decodes. None of them names a process
+// or reaches beyond the helper but through the files the walls above let it open.
 constexpr int kAllowed[] = {
-    // Files already open and files opened for reading (Landlock decides which).
+    // Files already open and files opened for reading (the walls decide which).
     SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(readv), SCMP_SYS(writev), SCMP_SYS(pread64),
     SCMP_SYS(lseek), SCMP_SYS(close), SCMP_SYS(openat), SCMP_SYS(fstat), SCMP_SYS(newfstatat),
     SCMP_SYS(statx), SCMP_SYS(access), SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(getdents64),
-    SCMP_SYS(fcntl), SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(eventfd2),
+    SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(eventfd2),
     // Memory.
     SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(mremap), SCMP_SYS(madvise),
     // Threads and their locks.
-    SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_yield),
-    SCMP_SYS(sched_getaffinity), SCMP_SYS(exit), SCMP_SYS(exit_group),
-    // Signals to itself, time, identity and limits.
-    SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(clock_gettime),
-    SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getppid),
-    SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getrandom), SCMP_SYS(prlimit64), SCMP_SYS(capget),
-    // The file walls, which can only narrow what the process may do.
-    SCMP_SYS(landlock_create_ruleset), SCMP_SYS(landlock_add_rule), SCMP_SYS(landlock_restrict_self),
+    SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_yield), SCMP_SYS(nanosleep),
+    SCMP_SYS(exit), SCMP_SYS(exit_group),
+    // Its own signal handling, identity and randomness.
+    SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(getpid), SCMP_SYS(gettid),
+    SCMP_SYS(getppid), SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getrandom),
 };
 
+// Allowed only when their first argument names the helper itself: 0 or its own process id.
+constexpr int kAllowedForItself[] = {SCMP_SYS(prlimit64), SCMP_SYS(sched_getaffinity)};
+
+// Allowed only on the clocks every process shares and its own: a negative clock names another
+// process's processor time.
+constexpr int kAllowedOnSharedClocks[] = {SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(clock_nanosleep)};
+
 // The ways out of the helper that the walls exist to close: refused by the filter's default, and
-// named here so that a later edit of the list above cannot let one through unseen.
+// named here so that a later edit of the lists above cannot let one through unseen. capget reads
+// the process it names from memory a filter cannot see, so it is refused whole.
 constexpr int kNeverAllowed[] = {
     SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register),
     SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen),
@@ -104,65 +301,85 @@ constexpr int kNeverAllowed[] = {
     SCMP_SYS(keyctl), SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(mount), SCMP_SYS(umount2),
     SCMP_SYS(fsopen), SCMP_SYS(fsmount), SCMP_SYS(open_tree), SCMP_SYS(move_mount), SCMP_SYS(pivot_root),
     SCMP_SYS(chroot), SCMP_SYS(unshare), SCMP_SYS(setns), SCMP_SYS(personality), SCMP_SYS(fork),
-    SCMP_SYS(vfork), SCMP_SYS(kill), SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_getfd), SCMP_SYS(perf_event_open),
-    SCMP_SYS(kcmp), SCMP_SYS(memfd_secret),
+    SCMP_SYS(vfork), SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo),
+    SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_getfd), SCMP_SYS(pidfd_send_signal), SCMP_SYS(perf_event_open),
+    SCMP_SYS(kcmp), SCMP_SYS(memfd_secret), SCMP_SYS(capget), SCMP_SYS(capset), SCMP_SYS(sched_setaffinity),
+    SCMP_SYS(setpriority), SCMP_SYS(sched_setscheduler), SCMP_SYS(ioprio_set), SCMP_SYS(setpgid),
+    SCMP_SYS(landlock_create_ruleset), SCMP_SYS(landlock_add_rule), SCMP_SYS(landlock_restrict_self),
 };
 
-constexpr bool allowsNone(const int* calls, std::size_t count) {
-    for (std::size_t index = 0; index < count; ++index) {
+template <std::size_t count>
+constexpr bool allowsNone(const int (&calls)[count]) {
+    for (const int call : calls) {
         for (const int allowed : kAllowed) {
-            if (allowed == calls[index]) return false;
+            if (allowed == call) return false;
+        }
+        for (const int allowed : kAllowedForItself) {
+            if (allowed == call) return false;
+        }
+        for (const int allowed : kAllowedOnSharedClocks) {
+            if (allowed == call) return false;
         }
     }
     return true;
 }
-static_assert(allowsNone(kNeverAllowed, std::size(kNeverAllowed)));
+static_assert(allowsNone(kNeverAllowed));
 
 // The ioctls a library asks of a descriptor it was given (is it a terminal? how much is
-// waiting?); anything that would write into a terminal or a device is refused.
+// waiting?); anything that would write into a terminal or a device, or make a descriptor signal
+// someone, is refused.
 constexpr unsigned long kAllowedIoctls[] = {TCGETS, TIOCGWINSZ, FIONREAD};
+
+// fcntl: what the libraries ask of their own descriptors. Never a command that makes a
+// descriptor signal a process (F_SETOWN, F_SETOWN_EX, F_SETSIG, F_SETLEASE, F_NOTIFY), and
+// F_SETFL only without O_ASYNC (below).
+constexpr int kAllowedFcntls[] = {F_GETFD, F_SETFD, F_GETFL, F_DUPFD, F_DUPFD_CLOEXEC, F_GETLK, F_SETLK, F_SETLKW};
 
 // prctl: naming threads and reading what the process is; never changing what it may do.
 constexpr int kAllowedPrctls[] = {PR_SET_NAME, PR_GET_NAME};
 
-bool installFilter() {
+// 0, or the errno of the failure.
+int installFilter() {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
-    if (filter == nullptr) return false;
+    if (filter == nullptr) return ENOMEM;
     // Kernels that guard seccomp processes against speculative store bypass slow every decode
     // by it; the helper runs no code a stranger wrote, only reads data, so that guard buys
     // nothing here. Kernels that do not know the flag keep their default.
     seccomp_attr_set(filter, SCMP_FLTATR_CTL_SSB, 1);
-    bool complete = true;
-    const auto add = [&](uint32_t action, int call, unsigned count, const scmp_arg_cmp* conditions) {
+    int failure = 0;
+    const auto add = [&](int call, std::initializer_list<scmp_arg_cmp> conditions, uint32_t action = SCMP_ACT_ALLOW) {
         // A call this kernel's table does not have is refused by the default anyway.
-        const int result = seccomp_rule_add_array(filter, action, call, count, conditions);
-        if (result != 0 && result != -EDOM && result != -EOPNOTSUPP) complete = false;
+        const int result = seccomp_rule_add_array(filter, action, call, static_cast<unsigned>(conditions.size()),
+                                                  std::data(conditions));
+        if (result != 0 && result != -EDOM && result != -EOPNOTSUPP && failure == 0) failure = -result;
     };
-    for (const int call : kAllowed) add(SCMP_ACT_ALLOW, call, 0, nullptr);
-    for (const unsigned long request : kAllowedIoctls) {
-        // The request is an int in the kernel: only its low 32 bits are compared.
-        const scmp_arg_cmp condition = SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request);
-        add(SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, &condition);
+    for (const int call : kAllowed) add(call, {});
+    // Process ids and commands are ints: only the low 32 bits of their registers count.
+    const auto self = static_cast<scmp_datum_t>(::getpid());
+    for (const int call : kAllowedForItself) {
+        add(call, {SCMP_A0_32(SCMP_CMP_EQ, 0)});
+        add(call, {SCMP_A0_32(SCMP_CMP_EQ, self)});
     }
-    for (const int option : kAllowedPrctls) {
-        const scmp_arg_cmp condition = SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(option));
-        add(SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, &condition);
+    for (const int call : kAllowedOnSharedClocks) add(call, {SCMP_A0_32(SCMP_CMP_LE, CLOCK_TAI)});
+    // Signals only to its own threads (abort raises one).
+    add(SCMP_SYS(tgkill), {SCMP_A0_32(SCMP_CMP_EQ, self)});
+    for (const unsigned long request : kAllowedIoctls) add(SCMP_SYS(ioctl), {SCMP_A1_32(SCMP_CMP_EQ, request)});
+    for (const int command : kAllowedFcntls) {
+        add(SCMP_SYS(fcntl), {SCMP_A1_32(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command))});
     }
+    add(SCMP_SYS(fcntl), {SCMP_A1_32(SCMP_CMP_EQ, F_SETFL), SCMP_A2_32(SCMP_CMP_MASKED_EQ, O_ASYNC, 0)});
+    for (const int option : kAllowedPrctls) add(SCMP_SYS(prctl), {SCMP_A0_32(SCMP_CMP_EQ, static_cast<scmp_datum_t>(option))});
     // Threads, and nothing else clone makes: no child process, no namespace. clone3 passes its
     // flags in memory a filter cannot read, so it answers "not implemented" and the C library
     // falls back to clone, whose flags it can.
     constexpr scmp_datum_t threadFlags = CLONE_VM | CLONE_THREAD | CLONE_SIGHAND;
     constexpr scmp_datum_t watched = threadFlags | CLONE_NEWNS | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET |
                                      CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP | CLONE_NEWTIME | CLONE_VFORK;
-    const scmp_arg_cmp onlyThreads = SCMP_A0(SCMP_CMP_MASKED_EQ, watched, threadFlags);
-    add(SCMP_ACT_ALLOW, SCMP_SYS(clone), 1, &onlyThreads);
-    add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0, nullptr);
-    // Signals only to its own threads (abort raises one).
-    const scmp_arg_cmp ownProcess = SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()));
-    add(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, &ownProcess);
-    complete = complete && seccomp_load(filter) == 0;
+    add(SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, watched, threadFlags)});
+    add(SCMP_SYS(clone3), {}, SCMP_ACT_ERRNO(ENOSYS));
+    if (failure == 0) failure = -seccomp_load(filter);
     seccomp_release(filter);
-    return complete;
+    return failure;
 }
 
 // --- Landlock, through its system calls: Debian's headers know only its first versions.
@@ -198,13 +415,6 @@ constexpr std::uint64_t kWriting = kReading | LANDLOCK_ACCESS_FS_WRITE_FILE | LA
                                    LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_DIR |
                                    LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR;
 
-// What the libraries read besides the files they are given: the libraries and their data, the
-// loader's cache, the time zone, and the processor count. Nothing of any user's.
-constexpr const char* kSystemFolders[] = {
-    "/usr", "/lib", "/lib64", "/etc/ld.so.cache", "/etc/localtime", "/etc/fonts",
-    "/sys/devices/system/cpu", "/dev/null", "/dev/urandom",
-};
-
 void allowBeneath(int ruleset, const std::string& path, std::uint64_t access, std::uint64_t handled) {
     const int folder = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (folder < 0) return;
@@ -231,40 +441,23 @@ void allowPathList(int ruleset, const char* variable, std::uint64_t handled) {
     }
 }
 
-}  // namespace
-
-int landlockVersion() {
-    const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    return version > 0 ? static_cast<int>(version) : 0;
-}
-
-std::vector<std::string> confineProcess(const ConfinementChoices& choices) {
-    std::vector<std::string> missing;
-    const bool root = ::geteuid() == 0;
-    bool ownUsers = false;
-    bool ownNetwork = false;
-    if (root) {
-        // Root's capabilities held inside a namespace of its own reach nothing outside it.
-        ownUsers = enterUserNamespace();
-        if (!ownUsers) missing.emplace_back(kUserNamespace);
-        ownNetwork = choices.networkNamespace && ::unshare(CLONE_NEWNET) == 0;
-    } else if (choices.networkNamespace) {
-        ownNetwork = ::unshare(CLONE_NEWNET) == 0;
-        // Without the capability, a user namespace of its own gives the process the right to
-        // make one.
-        if (!ownNetwork) ownNetwork = enterUserNamespace() && ::unshare(CLONE_NEWNET) == 0;
+// Landlock's rules over the reach; the layers it could not put in place go to `missing`. True
+// when its file rules hold.
+bool confineFiles(const MediaReach& reach, const ConfinementChoices& choices, std::vector<MissingLayer>& missing) {
+    if (!choices.fileRules) {
+        missing.push_back({kFileRules, kSwitchedOff});
+        missing.push_back({kSocketScope, kSwitchedOff});
+        return false;
     }
-    if (!ownNetwork) missing.emplace_back(kNetworkNamespace);
-    if (!dropCapabilities()) missing.emplace_back(kCapabilities);
-    // A filter may be installed without privileges only once new ones are forbidden.
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) missing.emplace_back(kNoNewPrivileges);
-    if (!installFilter()) missing.emplace_back(kSystemCallFilter);
-    return missing;
-}
-
-std::vector<std::string> confineFiles(const MediaReach& reach, const ConfinementChoices& choices) {
-    const int version = choices.fileRules ? landlockVersion() : 0;
-    if (version < 1) return {kFileRules, kSocketScope};
+    const long offered = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (offered < 1) {
+        const std::string reason = phrase(offered < 0 ? errno : ENOSYS);
+        missing.push_back({kFileRules, reason});
+        missing.push_back({kSocketScope, reason});
+        return false;
+    }
+    const int version = choices.landlockCeiling > 0 ? std::min<int>(static_cast<int>(offered), choices.landlockCeiling)
+                                                    : static_cast<int>(offered);
     RulesetAttribute attribute;
     attribute.handledAccessFs = (LANDLOCK_ACCESS_FS_REFER << 1) - 1;
     if (version < 2) attribute.handledAccessFs &= ~LANDLOCK_ACCESS_FS_REFER;
@@ -277,10 +470,15 @@ std::vector<std::string> confineFiles(const MediaReach& reach, const Confinement
                              : version >= 4 ? 2 * sizeof(std::uint64_t)
                                             : sizeof(std::uint64_t);
     const long ruleset = ::syscall(SYS_landlock_create_ruleset, &attribute, size, 0);
-    if (ruleset < 0) return {kFileRules, kSocketScope};
+    if (ruleset < 0) {
+        const std::string reason = phrase(errno);
+        missing.push_back({kFileRules, reason});
+        missing.push_back({kSocketScope, reason});
+        return false;
+    }
     const int rules = static_cast<int>(ruleset);
     const std::uint64_t handled = attribute.handledAccessFs;
-    for (const char* folder : kSystemFolders) allowBeneath(rules, folder, kReading, handled);
+    for (const char* path : kSystemPaths) allowBeneath(rules, path, kReading, handled);
     allowPathList(rules, "LD_LIBRARY_PATH", handled);
     allowPathList(rules, "QT_PLUGIN_PATH", handled);
     for (const std::string& folder : reach.readable) {
@@ -288,10 +486,69 @@ std::vector<std::string> confineFiles(const MediaReach& reach, const Confinement
     }
     if (reach.writable.starts_with('/')) allowBeneath(rules, reach.writable, kWriting, handled);
     const bool restricted = ::syscall(SYS_landlock_restrict_self, rules, 0) == 0;
+    const int error = errno;
     ::close(rules);
-    if (!restricted) return {kFileRules, kSocketScope};
-    if (version < 6) return {kSocketScope};
-    return {};
+    if (!restricted) {
+        missing.push_back({kFileRules, phrase(error)});
+        missing.push_back({kSocketScope, phrase(error)});
+        return false;
+    }
+    if (version < 6) missing.push_back({kSocketScope, "the kernel's Landlock is version " + std::to_string(version)});
+    return true;
+}
+
+}  // namespace
+
+int landlockVersion() {
+    const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return version > 0 ? static_cast<int>(version) : 0;
+}
+
+Walls enterNamespaces(const ConfinementChoices& choices) {
+    Walls walls;
+    // Root's capabilities held inside a namespace of its own reach nothing outside it; an
+    // ordinary user gets there the right to make the others.
+    if (const int error = enterUserNamespace(); error != 0) walls.missing.push_back({kUserNamespace, phrase(error)});
+    if (!choices.networkNamespace) {
+        walls.missing.push_back({kNetworkNamespace, kSwitchedOff});
+    } else if (::unshare(CLONE_NEWNET) != 0) {
+        walls.missing.push_back({kNetworkNamespace, phrase(errno)});
+    }
+    if (!choices.mountNamespace) {
+        walls.missing.push_back({kMountNamespace, kSwitchedOff});
+    } else if (::unshare(CLONE_NEWNS) != 0) {
+        walls.missing.push_back({kMountNamespace, phrase(errno)});
+    } else {
+        walls.ownMounts = true;
+    }
+    return walls;
+}
+
+void confine(Walls& walls, const MediaReach& reach, const ConfinementChoices& choices) {
+    bool ownRoot = false;
+    if (walls.ownMounts) {
+        const int error = enterOwnRoot(reach);
+        if (error != 0) walls.missing.push_back({kMountNamespace, phrase(error)});
+        ownRoot = error == 0;
+        walls.ownMounts = false;
+    }
+    if (const int error = dropCapabilities(); error != 0) walls.missing.push_back({kCapabilities, phrase(error)});
+    // Another process of the owner may not trace or read it, nor a crash leave its memory behind.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) walls.missing.push_back({kNotDumpable, phrase(errno)});
+    // Landlock and a filter may be put in place without privileges only once new ones are forbidden.
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) walls.missing.push_back({kNoNewPrivileges, phrase(errno)});
+    const bool fileRules = confineFiles(reach, choices, walls.missing);
+    if (const int error = installFilter(); error != 0) walls.missing.push_back({kSystemCallFilter, phrase(error)});
+    walls.files = ownRoot || fileRules;
+}
+
+std::string describe(const std::vector<MissingLayer>& missing) {
+    std::string text;
+    for (const MissingLayer& layer : missing) {
+        if (!text.empty()) text += ", ";
+        text += layer.layer + " (" + layer.reason + ")";
+    }
+    return text;
 }
 
 }  // namespace cobaltmere::app::media

@@ -7,14 +7,17 @@
 
 // The walls the media helper puts around itself before it reads a stranger's file. Its
 // environment is emptied by the application before it starts (MediaHelperPool); the rest is done
-// here, by the helper: the process walls while it is still one thread, the file walls once it
-// knows which folders it serves (the first frame the application sends it).
+// here, by the helper: its namespaces while it is still one thread, at its start; the rest once
+// it knows which folders it serves (the first frame the application sends it), before it reads
+// any file it is sent.
 namespace cobaltmere::app::media {
 
 // The layers, by the names the log uses.
 inline constexpr const char* kNetworkNamespace = "network namespace";
 inline constexpr const char* kUserNamespace = "user namespace";
+inline constexpr const char* kMountNamespace = "mount namespace";
 inline constexpr const char* kCapabilities = "empty capabilities";
+inline constexpr const char* kNotDumpable = "non-dumpable process";
 inline constexpr const char* kNoNewPrivileges = "no new privileges";
 inline constexpr const char* kSystemCallFilter = "seccomp filter";
 inline constexpr const char* kFileRules = "Landlock file rules";
@@ -23,26 +26,45 @@ inline constexpr const char* kSocketScope = "Landlock socket and signal scope";
 struct ConfinementChoices {
     // False skips a layer as a kernel that refuses it would (test builds only).
     bool networkNamespace = true;
+    bool mountNamespace = true;
     bool fileRules = true;
+    // Above 0: Landlock is used as if the kernel offered at most this version (test builds only).
+    int landlockCeiling = 0;
 };
 
-// Puts the process in a network namespace of its own (no interface but a loopback that is down),
-// and, when it runs as root or may not make a network namespace directly, in a user namespace of
-// its own whose only user is its own; drops every capability (effective, permitted, inheritable,
-// ambient and, where it may, the bounding set), forbids new privileges, and installs a libseccomp
-// filter that allows the system calls decoding, the request pipe, memory and threads need and
-// refuses every other with EPERM (io_uring, sockets of every family, exec, ptrace, mount,
-// namespaces, keys and bpf among them). Each layer the kernel refuses is skipped and the others
-// still go in. Returns the names of the layers that are missing, empty when all are in place.
-// Call once, before any thread is started.
-std::vector<std::string> confineProcess(const ConfinementChoices& choices = {});
+// A layer that could not be put in place, and why (an errno's phrase).
+struct MissingLayer {
+    std::string layer;
+    std::string reason;
+};
 
-// Restricts the process, through Landlock, to reading the system's libraries and data and the
-// folders of `reach`, and to writing only `reach.writable`; where the kernel's Landlock has them,
-// it also refuses TCP, abstract Unix sockets outside the helper and signals to other processes.
-// Irrevocable. Returns the names of the layers the kernel refused. Call while the process is one
-// thread (the rules bind the calling thread and the threads it starts afterwards).
-std::vector<std::string> confineFiles(const MediaReach& reach, const ConfinementChoices& choices = {});
+struct Walls {
+    std::vector<MissingLayer> missing;
+    // The process has a mount namespace of its own, not yet walled in.
+    bool ownMounts = false;
+    // After confine(): a file wall holds, the mount namespace's root or Landlock's rules. Without
+    // either the helper decodes nothing it is sent.
+    bool files = false;
+};
+
+// Puts the process in a user namespace of its own whose only user is its own, a network namespace
+// (no interface but a loopback that is down) and a mount namespace. Each the kernel refuses is
+// skipped and named in the result. Call once, before any thread is started.
+Walls enterNamespaces(const ConfinementChoices& choices = {});
+
+// Walls the process in, for good: the root of its mount namespace becomes an empty file system
+// that holds only the system's libraries and data, the folders of `reach` read-only and
+// `reach.writable`; every capability goes (effective, permitted, inheritable, ambient and, where
+// it may, the bounding set), the process becomes non-dumpable and new privileges are forbidden; Landlock, where the kernel has it,
+// allows reading only the same folders and writing only `reach.writable`, and refuses TCP,
+// abstract Unix sockets outside the helper and signals to other processes; last, a libseccomp
+// filter allows only the system calls decoding, the request pipe, memory and threads need, each
+// that names a process only for the helper itself, and refuses every other with EPERM. Adds what
+// the kernel refused to `walls.missing`. Call while the process is one thread.
+void confine(Walls& walls, const MediaReach& reach, const ConfinementChoices& choices = {});
+
+// "layer (reason)", ", " between them.
+std::string describe(const std::vector<MissingLayer>& missing);
 
 // The Landlock version the kernel offers, 0 where it has none.
 int landlockVersion();

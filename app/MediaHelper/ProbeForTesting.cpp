@@ -6,7 +6,11 @@
 #include <linux/capability.h>
 #include <linux/io_uring.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -15,7 +19,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <sched.h>
 
 extern char** environ;
 
@@ -171,21 +178,73 @@ int execveResult() {
     return result;
 }
 
-bool holdsCapabilities() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3] = {};
-    if (::syscall(SYS_capget, &header, held) != 0) return true;
-    for (const auto& word : held) {
-        if (word.effective != 0 || word.permitted != 0 || word.inheritable != 0) return true;
+int errnoOf(long result) { return result < 0 ? errno : 0; }
+
+// The descriptor made to signal its owner, as a decoder taken over would try it: 0 when every
+// step went through, else the errno of the first refused.
+int fcntlSteps(int descriptor, std::initializer_list<std::pair<int, long>> steps) {
+    for (const auto& [command, argument] : steps) {
+        if (::fcntl(descriptor, command, argument) < 0) return errno;
     }
-    return false;
+    return 0;
+}
+
+// Calls that name another process: the parent's limits, affinity and capabilities.
+void probeParent(nlohmann::json& report) {
+    const pid_t parent = ::getppid();
+    rlimit limit{};
+    report["parentLimitGet"] = errnoOf(::syscall(SYS_prlimit64, parent, RLIMIT_MSGQUEUE, nullptr, &limit));
+    // Let through, this lowers a limit the test's process never uses, which the test then restores.
+    const rlimit lowered{4096, report["parentLimitGet"] == 0 ? limit.rlim_max : RLIM_INFINITY};
+    report["parentLimitSet"] = errnoOf(::syscall(SYS_prlimit64, parent, RLIMIT_MSGQUEUE, &lowered, nullptr));
+    cpu_set_t processors;
+    report["parentAffinity"] = errnoOf(::syscall(SYS_sched_getaffinity, parent, sizeof processors, &processors));
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, parent};
+    __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3] = {};
+    report["parentCapabilities"] = errnoOf(::syscall(SYS_capget, &header, held));
+}
+
+// fcntl's commands that make a descriptor of its own signal a process.
+void probeOwnDescriptor(nlohmann::json& report) {
+    const int own = ::eventfd(0, EFD_CLOEXEC);
+    if (own < 0) {
+        for (const char* attempt : {"setOwner", "setOwnerEx", "setSignal", "asyncFlag"}) report[attempt] = errno;
+        return;
+    }
+    report["setOwner"] = errnoOf(::fcntl(own, F_SETOWN, ::getpid()));
+    f_owner_ex owner{F_OWNER_PID, ::getpid()};
+    report["setOwnerEx"] = errnoOf(::fcntl(own, F_SETOWN_EX, &owner));
+    report["setSignal"] = errnoOf(::fcntl(own, F_SETSIG, SIGUSR1));
+    report["asyncFlag"] = errnoOf(::fcntl(own, F_SETFL, O_ASYNC));
+    ::close(own);
+}
+
+// Every way to signal another process the probe knows.
+void probeSignals(const std::string& victimText, nlohmann::json& report) {
+    const pid_t victim = static_cast<pid_t>(std::atoi(victimText.c_str()));
+    if (victim <= 0) return;
+    report["kill"] = errnoOf(::kill(victim, SIGUSR1));
+    report["tgkill"] = errnoOf(::syscall(SYS_tgkill, victim, victim, SIGUSR1));
+    siginfo_t information{};
+    information.si_signo = SIGUSR1;
+    information.si_code = SI_QUEUE;
+    report["sigqueue"] = errnoOf(::syscall(SYS_rt_sigqueueinfo, victim, SIGUSR1, &information));
+    const long pidfd = ::syscall(SYS_pidfd_open, victim, 0);
+    report["pidfdSignal"] = pidfd < 0 ? errno : errnoOf(::syscall(SYS_pidfd_send_signal, pidfd, SIGUSR1, nullptr, 0));
+    if (pidfd >= 0) ::close(static_cast<int>(pidfd));
+    // Its request pipe: the application writes the next frame into it.
+    int on = 1;
+    report["ioctlAsync"] = errnoOf(::ioctl(STDIN_FILENO, FIOASYNC, &on));
+    const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+    report["asyncSignal"] = fcntlSteps(STDIN_FILENO, {{F_SETOWN, victim}, {F_SETSIG, SIGUSR1}, {F_SETFL, flags | O_ASYNC}});
 }
 
 }  // namespace
 
 void ProbeTargets::take(std::string_view argument) {
     const std::pair<std::string_view, std::string*> options[] = {
-        {"--probe-socket=", &socket}, {"--probe-write=", &write}, {"--probe-read=", &read}};
+        {"--probe-socket=", &socket}, {"--probe-write=", &write}, {"--probe-read=", &read},
+        {"--probe-stat=", &stat},     {"--probe-victim=", &victim}};
     for (const auto& [option, target] : options) {
         if (argument.starts_with(option)) *target = std::string(argument.substr(option.size()));
     }
@@ -203,8 +262,12 @@ std::string probeConfinement(const ProbeTargets& targets) {
     report["unixConnect"] = plainUnixConnect(targets.socket);
     report["write"] = openResult(targets.write, O_WRONLY | O_CREAT);
     report["read"] = openResult(targets.read, O_RDONLY);
+    struct stat status {};
+    report["stat"] = targets.stat.empty() ? EINVAL : errnoOf(::syscall(SYS_newfstatat, AT_FDCWD, targets.stat.c_str(), &status, 0));
     report["parentMemory"] = openResult("/proc/" + std::to_string(::getppid()) + "/mem", O_RDWR);
-    report["capabilities"] = holdsCapabilities();
+    probeParent(report);
+    probeOwnDescriptor(report);
+    probeSignals(targets.victim, report);
 
     nlohmann::json names = nlohmann::json::array();
     for (char** entry = environ; *entry != nullptr; ++entry) {

@@ -15,15 +15,25 @@ struct ProbeTargets {
     std::string write;
     // A file the probe tries to read, the archive's database ("--probe-read=").
     std::string read;
+    // A file in the test's home whose status the probe tries to learn ("--probe-stat=").
+    std::string stat;
+    // Another process of the owner the probe tries to signal ("--probe-victim=").
+    std::string victim;
     // Takes the argument when it names one of the above.
     void take(std::string_view argument);
 };
 
 // JSON, the errno of each attempt (0 when it succeeded): "socket" (an IPv4 socket), "execve",
 // "ioUringSetup", "ioUringConnect" (an io_uring socket and connect to `socket`), "unixConnect"
-// (socket and connect to `socket`), "write", "read", "parentMemory" (/proc/<parent>/mem opened
-// for writing); "capabilities", true when any is held; "environment", the names of the helper's
-// environment variables.
+// (socket and connect to `socket`), "write", "read", "stat" (newfstatat of `stat`),
+// "parentMemory" (/proc/<parent>/mem opened for writing), "parentLimitGet" and "parentLimitSet"
+// (prlimit64 of the parent's message-queue bytes), "parentAffinity" (sched_getaffinity),
+// "parentCapabilities" (capget), "setOwner", "setOwnerEx", "setSignal" and "asyncFlag" (fcntl
+// F_SETOWN, F_SETOWN_EX, F_SETSIG and F_SETFL with O_ASYNC on a descriptor of its own); with a
+// victim, every way to signal it the probe knows: "kill", "tgkill", "sigqueue", "pidfdSignal",
+// "ioctlAsync" (FIOASYNC on its standard input) and "asyncSignal" (its standard input made to
+// send SIGUSR1 to the victim when the next frame comes); "environment", the names of the
+// helper's environment variables.
 std::string probeConfinement(const ProbeTargets& targets);
 
 }  // namespace cobaltmere::app::media

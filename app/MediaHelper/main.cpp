@@ -1,9 +1,12 @@
 // cobaltmere-media: the application's decoder of attachment media. It reads requests from its
 // standard input and writes replies to the pipe that was its standard output, one at a time,
-// until its input ends. Before it reads anything it walls itself in (Confinement.h): no network,
-// no new programs, no capabilities, no tracing of others, and only the folders it serves. Its address space is bounded by the application, which
+// until its input ends. Before it reads any file it walls itself in (Confinement.h): a root of
+// its own that holds only the system's files and the folders it serves, no network, no new
+// programs, no capabilities, nothing that reaches another process. Where no file wall could be
+// raised it decodes nothing it is sent. Its address space is bounded by the application, which
 // knows how many helpers share the machine's memory, and never above 2 GiB: a file that would
 // need more fails instead of taking the machine with it.
+#include "Media/MediaHelperPool.h"
 #include "Media/MediaProtocol.h"
 #include "MediaHelper/Confinement.h"
 #include "MediaHelper/MediaDecoders.h"
@@ -74,21 +77,13 @@ void limitAddressSpaceHeadroom(rlim_t headroom) {
 }
 #endif
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) {
-        if (!text.empty()) text += ", ";
-        text += name;
-    }
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace cobaltmere::app::media;
     // The benchmark's baseline: the same helper without its walls, in builds for tests only.
-    // And one whose kernel refuses it a network namespace or Landlock.
+    // And one whose kernel refuses it a network or mount namespace or Landlock, or offers an
+    // older Landlock.
     bool confined = true;
     ConfinementChoices choices;
 #ifdef COBALTMERE_MEDIA_TEST_HOOKS
@@ -97,12 +92,17 @@ int main(int argc, char** argv) {
         const std::string_view argument(argv[index]);
         if (argument == "--unconfined") confined = false;
         if (argument == "--without-network-namespace") choices.networkNamespace = false;
+        if (argument == "--without-mount-namespace") choices.mountNamespace = false;
         if (argument == "--without-landlock") choices.fileRules = false;
+        constexpr std::string_view ceiling = "--landlock-version=";
+        if (argument.starts_with(ceiling)) choices.landlockCeiling = std::atoi(argv[index] + ceiling.size());
         probeTargets.take(argument);
     }
 #endif
-    // While the process is still one thread: a namespace of its own needs that.
-    std::vector<std::string> missing = confined ? confineProcess(choices) : std::vector<std::string>{};
+    // While the process is still one thread: a namespace of its own needs that. The rest waits
+    // for the first frame, which names the folders its root must hold; building that root needs
+    // the capabilities its namespace gives it, and until then it reads only the system's files.
+    Walls walls = confined ? enterNamespaces(choices) : Walls{};
     if (!limitAddressSpace()) return 3;
     std::signal(SIGPIPE, SIG_IGN);
     // Replies go through a descriptor of their own; anything a library prints goes to stderr.
@@ -133,18 +133,20 @@ int main(int argc, char** argv) {
         }
     }
 #endif
-    // The file walls go up before the first request is read, with the folders the first frame
-    // names; a helper sent a request first reads nothing but the system's files.
+    // The walls go up before the first request is read, with the folders the first frame names;
+    // a helper sent a request first reads nothing but the system's files.
     bool walledIn = !confined;
+    bool decodes = true;
     std::string missingLayers;
     std::string frame;
     while (readFrame(STDIN_FILENO, frame)) {
         std::optional<MediaReach> reach = decodeReach(frame);
         if (!walledIn) {
-            const std::vector<std::string> refused = confineFiles(reach.value_or(MediaReach{}), choices);
-            missing.insert(missing.end(), refused.begin(), refused.end());
-            // The application logs, once, which walls this helper had to go without.
-            missingLayers = joined(missing);
+            confine(walls, reach.value_or(MediaReach{}), choices);
+            // The application logs, once, which walls this helper had to go without, and why.
+            missingLayers = describe(walls.missing);
+            decodes = walls.files;
+            if (!decodes) missingLayers += "; with no file wall it decodes no file it is sent";
             walledIn = true;
         }
         if (reach) continue;
@@ -161,7 +163,12 @@ int main(int argc, char** argv) {
                 reply.text = probeConfinement(probeTargets);
             } else
 #endif
-            reply = answer(*request);
+            if (!decodes) {
+                // Nothing would keep a decoder that a stranger's file took over from the owner's files.
+                reply.text = kNotDecodedWithoutWalls;
+            } else {
+                reply = answer(*request);
+            }
         }
         reply.missingLayers = std::move(missingLayers);
         missingLayers.clear();

@@ -1,7 +1,8 @@
 // The price of the media helper's walls: a cold decode of a phone's 12-megapixel HEIC (with its
 // 320-pixel embedded thumbnail) by a helper started for it — start, confinement, decode to a
-// 2048-pixel picture, end — with the whole confinement on (its own user and network namespaces,
-// no capabilities, the allow-list seccomp filter, the Landlock rules, the emptied environment),
+// 2048-pixel picture, end — with the whole confinement on (its own user, network and mount
+// namespaces with a root of its own, no capabilities, the allow-list seccomp filter, the Landlock
+// rules, the emptied environment),
 // against the same helper started without it, in one run, repetitions interleaved. Prints the
 // ratio; target at most 1.05.
 #include "Media/MediaHelperPool.h"

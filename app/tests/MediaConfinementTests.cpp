@@ -11,19 +11,25 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/landlock.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace cobaltmere::app::media {
@@ -38,6 +44,62 @@ nlohmann::json poolProbe(MediaHelperPool& pool) {
     EXPECT_TRUE(reply && reply->ok);
     return reply ? nlohmann::json::parse(reply->text) : nlohmann::json();
 }
+
+// Every request of a helper started with arguments gets the patience of a busy machine.
+TimeLimit patiently() {
+    return [](const MediaRequest&) { return std::chrono::duration_cast<std::chrono::milliseconds>(fixtures::patience); };
+}
+
+// The fields of /proc/<pid>/status named `names`, each a hexadecimal mask, joined by OR.
+std::uint64_t statusMask(pid_t process, std::initializer_list<std::string_view> names) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    EXPECT_TRUE(status.is_open()) << process;
+    std::uint64_t mask = 0;
+    for (std::string line; std::getline(status, line);) {
+        for (const std::string_view name : names) {
+            if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+                mask |= std::stoull(line.substr(name.size() + 1), nullptr, 16);
+            }
+        }
+    }
+    return mask;
+}
+
+// Whether a running helper holds any capability, read from outside it.
+bool holdsCapabilities(pid_t helper) { return statusMask(helper, {"CapInh", "CapPrm", "CapEff", "CapAmb"}) != 0; }
+
+// Another process of the owner: it blocks every signal it can, so a signal sent to it stays
+// pending where the test reads it, and it lives until the test ends it.
+class Victim {
+public:
+    Victim() {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            sigset_t all;
+            ::sigfillset(&all);
+            ::sigprocmask(SIG_BLOCK, &all, nullptr);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+            while (true) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        if (pid_ < 0 || ::read(ready[0], &byte, 1) != 1) ADD_FAILURE() << "no victim";
+        ::close(ready[0]);
+    }
+    ~Victim() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    // The signals sent to it so far: a signal is queued as it is sent.
+    std::uint64_t pending() const { return statusMask(pid_, {"SigPnd", "ShdPnd"}); }
+
+private:
+    pid_t pid_ = -1;
+};
 
 TEST(MediaConfinement, TheHelperHasNoNetworkNoNewProgramsAndNoSessionBus) {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "the test environment has a bus address to hide";
@@ -202,19 +264,22 @@ TEST(MediaConfinement, AFileThatCostsAHelperItsLimitIsTriedOnce) {
 
 TEST(MediaConfinement, AHelperWithoutANamespaceOrLandlockKeepsTheOtherWallsAndTheLogSaysWhich) {
     const fixtures::CapturedLog log;
-    MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 2, fixtures::patience, 1,
-                         {"--without-network-namespace", "--without-landlock"}};
+    const std::vector<std::string> switches = {"--without-network-namespace", "--without-landlock"};
+    MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 2, fixtures::patience, 1, switches};
     // Both children report the missing layer; the log says it once.
     nlohmann::json inside;
     for (int index = 0; index < 4; ++index) inside = poolProbe(pool);
     EXPECT_EQ(inside.value("socket", 0), EPERM);
     EXPECT_EQ(inside.value("execve", 0), EPERM);
     const std::string text = log.text();
-    EXPECT_FALSE(inside.value("capabilities", true));
-    const std::string line = "the media helper runs without its network namespace, Landlock file rules, Landlock "
-                             "socket and signal scope: the kernel refused it";
+    const std::string line = "the media helper runs without its network namespace (switched off for a test), "
+                             "Landlock file rules (switched off for a test), Landlock socket and signal scope "
+                             "(switched off for a test)";
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+    MediaHelperProcess process(COBALTMERE_MEDIA_HELPER_HOOKED, patiently(), switches);
+    ASSERT_TRUE(process.call({.operation = Operation::probeForTesting}));
+    EXPECT_FALSE(holdsCapabilities(process.pid()));
 }
 
 // A path-named Unix socket, as the session bus and the X display are, that counts who connected.
@@ -265,64 +330,184 @@ struct WalledArchive {
 
 bool refused(int error) { return error == EPERM || error == EACCES; }
 
+// The test's own limit that a probe let through lowers: one its process never meets.
+rlimit messageQueueLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_MSGQUEUE, &limit);
+    return limit;
+}
+
+// The probe's attempts on the test's own process and on the helper's descriptors: each is a
+// call the helper's filter allows only for the helper itself.
+constexpr const char* kProcessAttempts[] = {"parentLimitGet", "parentLimitSet", "parentAffinity", "parentCapabilities",
+                                            "setOwner",       "setOwnerEx",     "setSignal",      "asyncFlag"};
+
+nlohmann::json processProbe(MediaHelperProcess& helper) {
+    const std::optional<MediaReply> reply = helper.call({.operation = Operation::probeForTesting});
+    EXPECT_TRUE(reply && reply->ok);
+    return reply ? nlohmann::json::parse(reply->text) : nlohmann::json();
+}
+
+// A file of the owner's home that only the owner's own programs should know of.
+struct OwnersHome {
+    fs::path home = std::getenv("HOME");
+    fs::path planted = home / "planted-by-the-helper";
+    fs::path secret = home / "known-to-the-owner-only";
+    OwnersHome() { testsupport::writeFile(secret, "private"); }
+    ~OwnersHome() {
+        std::error_code ignored;
+        fs::remove(planted, ignored);
+        fs::remove(secret, ignored);
+    }
+};
+
 TEST(MediaConfinement, FromInsideTheHelperNothingReachesTheSessionTheOwnersFilesOrAnotherProcess) {
     const WalledArchive archive;
-    const fs::path home = std::getenv("HOME");
-    const fs::path planted = home / "planted-by-the-helper";
+    const OwnersHome owner;
     const fs::path busPath = archive.folder / "bus";
     UnixListener bus(busPath);
-    const std::vector<std::string> targets = {"--probe-socket=" + busPath.string(), "--probe-write=" + planted.string(),
-                                              "--probe-read=" + archive.database.string()};
+    const std::vector<std::string> targets = {"--probe-socket=" + busPath.string(),
+                                              "--probe-write=" + owner.planted.string(),
+                                              "--probe-read=" + archive.database.string(),
+                                              "--probe-stat=" + owner.secret.string()};
+    const rlimit limits = messageQueueLimit();
 
     // The same probe without the walls gets everywhere: it is a real one.
     std::vector<std::string> unwalled = targets;
     unwalled.push_back("--unconfined");
     MediaHelperPool unconfined{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience, 1, unwalled};
     const nlohmann::json outside = poolProbe(unconfined);
-    for (const char* attempt : {"unixConnect", "write", "read", "parentMemory", "execve"}) {
+    for (const char* attempt : {"unixConnect", "write", "read", "stat", "parentMemory", "execve"}) {
         EXPECT_EQ(outside.value(attempt, -1), 0) << attempt << " " << outside.dump();
     }
+    for (const char* attempt : kProcessAttempts) EXPECT_EQ(outside.value(attempt, -1), 0) << attempt;
+    EXPECT_EQ(messageQueueLimit().rlim_cur, 4096u) << "the probe lowered the test's own limit";
+    ::setrlimit(RLIMIT_MSGQUEUE, &limits);
     EXPECT_EQ(bus.accepted(), outside.value("ioUringConnect", -1) == 0 ? 2 : 1);
-    fs::remove(planted);
+    fs::remove(owner.planted);
 
     // With its walls, after it has served a photo of the archive's store.
-    MediaHelperPool confined{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience, 1, targets};
+    MediaHelperProcess confined(COBALTMERE_MEDIA_HELPER_HOOKED, patiently(), targets);
     const std::optional<MediaReply> served = confined.call(
         {.operation = Operation::decode, .path = archive.photo.string(), .kind = "image", .maxPixel = 64});
     ASSERT_TRUE(served && served->ok) << "the store is the helper's to read";
     const std::string missing = served->missingLayers;
-    const nlohmann::json inside = poolProbe(confined);
+    const nlohmann::json inside = processProbe(confined);
 
     if (missing.find("seccomp filter") != std::string::npos) {
-        std::cout << "[  NOTE    ] io_uring, socket and exec checks skipped: the kernel refused the seccomp filter\n";
+        std::cout << "[  NOTE    ] system call checks skipped: the kernel refused the seccomp filter\n";
     } else {
         for (const char* attempt : {"ioUringSetup", "ioUringConnect", "unixConnect", "socket", "execve"}) {
             EXPECT_TRUE(refused(inside.value(attempt, 0))) << attempt << " " << inside.dump();
         }
-    }
-    if (kernelLandlockVersion() == 0) {
-        std::cout << "[  NOTE    ] file checks skipped: the kernel has no Landlock\n";
-    } else {
-        EXPECT_EQ(missing.find("Landlock"), std::string::npos) << missing;
-        for (const char* attempt : {"write", "read", "parentMemory"}) {
+        for (const char* attempt : kProcessAttempts) {
             EXPECT_TRUE(refused(inside.value(attempt, 0))) << attempt << " " << inside.dump();
         }
-        EXPECT_FALSE(fs::exists(planted));
     }
-    EXPECT_FALSE(inside.value("capabilities", true)) << "the helper holds no capability";
+    const rlimit after = messageQueueLimit();
+    EXPECT_EQ(after.rlim_cur, limits.rlim_cur) << "the helper changed the test's limit";
+    EXPECT_EQ(after.rlim_max, limits.rlim_max) << "the helper changed the test's limit";
+    ::setrlimit(RLIMIT_MSGQUEUE, &limits);
+    if (missing.find("mount namespace") != std::string::npos && kernelLandlockVersion() == 0) {
+        std::cout << "[  NOTE    ] file checks skipped: the kernel gave the helper no file wall\n";
+    } else {
+        for (const char* attempt : {"write", "read", "parentMemory"}) {
+            EXPECT_NE(inside.value(attempt, 0), 0) << attempt << " " << inside.dump();
+        }
+        EXPECT_FALSE(fs::exists(owner.planted));
+    }
+    if (missing.find("mount namespace") == std::string::npos) {
+        EXPECT_EQ(inside.value("stat", 0), ENOENT) << "the owner's home is not there to see";
+    }
+    if (kernelLandlockVersion() >= 6) {
+        EXPECT_EQ(missing, "") << "every wall was up";
+    }
+    EXPECT_FALSE(holdsCapabilities(confined.pid())) << "the helper holds no capability";
     EXPECT_EQ(bus.accepted(), 0) << "the helper reached the socket";
+}
+
+TEST(MediaConfinement, WithoutLandlockTheHelpersOwnRootStillKeepsTheHomeAndTheArchiveOut) {
+    const WalledArchive archive;
+    const OwnersHome owner;
+    MediaHelperProcess helper(COBALTMERE_MEDIA_HELPER_HOOKED, patiently(),
+                              {"--without-landlock", "--probe-write=" + owner.planted.string(),
+                               "--probe-read=" + archive.database.string(), "--probe-stat=" + owner.secret.string()});
+    const std::optional<MediaReply> served = helper.call(
+        {.operation = Operation::decode, .path = archive.photo.string(), .kind = "image", .maxPixel = 64});
+    ASSERT_TRUE(served && served->ok) << "the store is the helper's to read";
+    if (served->missingLayers.find("mount namespace") != std::string::npos) {
+        GTEST_SKIP() << "the kernel gave the helper no mount namespace: " << served->missingLayers;
+    }
+    EXPECT_NE(served->missingLayers.find("Landlock file rules (switched off for a test)"), std::string::npos);
+    const nlohmann::json inside = processProbe(helper);
+    for (const char* attempt : {"write", "read", "stat"}) {
+        EXPECT_NE(inside.value(attempt, 0), 0) << attempt << " " << inside.dump();
+    }
+    EXPECT_FALSE(fs::exists(owner.planted));
+}
+
+TEST(MediaConfinement, WithALandlockThatHasNoSignalScopeNoSignalReachesAnotherProcess) {
+    // Every route the probe knows, from a helper without walls: each reaches the victim.
+    const std::uint64_t userSignal = std::uint64_t{1} << (SIGUSR1 - 1);
+    {
+        const Victim victim;
+        MediaHelperProcess unconfined(COBALTMERE_MEDIA_HELPER_HOOKED, patiently(),
+                                      {"--unconfined", "--probe-victim=" + std::to_string(victim.pid())});
+        const nlohmann::json outside = processProbe(unconfined);
+        for (const char* route : {"kill", "tgkill", "sigqueue", "pidfdSignal", "ioctlAsync", "asyncSignal"}) {
+            EXPECT_EQ(outside.value(route, -1), 0) << route << " " << outside.dump();
+        }
+        EXPECT_NE(victim.pending() & userSignal, 0u);
+    }
+    const Victim victim;
+    MediaHelperProcess helper(COBALTMERE_MEDIA_HELPER_HOOKED, patiently(),
+                              {"--landlock-version=2", "--probe-victim=" + std::to_string(victim.pid())});
+    const std::optional<MediaReply> first = helper.call({.operation = Operation::probeForTesting});
+    ASSERT_TRUE(first && first->ok);
+    if (kernelLandlockVersion() >= 2) {
+        EXPECT_NE(first->missingLayers.find("Landlock socket and signal scope (the kernel's Landlock is version 2)"),
+                  std::string::npos)
+            << first->missingLayers;
+    }
+    const nlohmann::json inside = nlohmann::json::parse(first->text);
+    for (const char* route : {"kill", "tgkill", "sigqueue", "pidfdSignal", "ioctlAsync", "asyncSignal"}) {
+        EXPECT_NE(inside.value(route, 0), 0) << route << " " << inside.dump();
+    }
+    // The next frame on its standard input is what an owner set there would be signalled by.
+    ASSERT_TRUE(helper.call({.operation = Operation::probeForTesting}));
+    EXPECT_EQ(victim.pending(), 0u) << "a signal reached the victim";
+}
+
+TEST(MediaConfinement, WithNeitherFileWallTheHelperDecodesNothingAndTheLogSaysWhy) {
+    const fixtures::CapturedLog log;
+    const WalledArchive archive;
+    MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience, 1,
+                         {"--without-mount-namespace", "--without-landlock"}};
+    const std::optional<MediaReply> reply = pool.call(
+        {.operation = Operation::decode, .path = archive.photo.string(), .kind = "image", .maxPixel = 64});
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->text, kNotDecodedWithoutWalls);
+    const std::string line = "the media helper runs without its mount namespace (switched off for a test), Landlock "
+                             "file rules (switched off for a test), Landlock socket and signal scope (switched off "
+                             "for a test); with no file wall it decodes no file it is sent";
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
 }
 
 TEST(MediaConfinement, TheWalledHelperStillDecodesEveryKindFromTheStoreAndThePreviewFolder) {
     const WalledArchive archive;
-    const auto stored = [&](const std::string& bytes) {
+    const fs::path previews = fs::path(std::getenv("HOME")) / ".cache" / "Cobaltmere" / "Preview" / "0123456789abcdef";
+    fs::create_directories(previews);
+    // Each file twice: in the store, and as a preview copy under a name with its extension.
+    const auto stored = [&](const std::string& bytes, const std::string& previewName) {
+        testsupport::writeFile(previews / previewName, bytes);
         const std::string digest = fixtures::storeBlob(archive.root, bytes);
         return (archive.root / "attachments" / "sha256" / digest.substr(0, 2) / digest.substr(2, 2) / digest).string();
     };
-    const auto storedFile = [&](const std::function<void(const fs::path&)>& write) {
+    const auto storedFile = [&](const std::function<void(const fs::path&)>& write, const std::string& previewName) {
         const fs::path scratch = archive.folder / "scratch";
         write(scratch);
-        return stored(testsupport::readFile(scratch));
+        return stored(testsupport::readFile(scratch), previewName);
     };
     // The smallest GIF: one white pixel.
     const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00"
@@ -330,56 +515,57 @@ TEST(MediaConfinement, TheWalledHelperStillDecodesEveryKindFromTheStoreAndThePre
     struct Case {
         const char* name;
         std::string path;
+        std::string preview;
         const char* kind;
         Operation operation;
     };
     const Case cases[] = {
-        {"HEIC", stored(fixtures::heic(640, 480, 6, 0)), "image", Operation::decode},
-        {"JPEG", stored(fixtures::jpegWithOrientation(320, 240, 6)), "image", Operation::decode},
-        {"PNG", stored(fixtures::png(50, 40, true)), "image", Operation::thumbnail},
-        {"GIF", stored(gif), "image", Operation::thumbnail},
-        {"video frame", storedFile([](const fs::path& file) { fixtures::writeRotatedMP4(file, 160, 96, 0); }), "video",
-         Operation::thumbnail},
-        {"PDF page", stored(fixtures::pdfDocument()), "pdf", Operation::page},
-        {"audio", storedFile([](const fs::path& file) { fixtures::writeM4AAudio(file, 1.5); }), "audio",
-         Operation::duration},
+        {"HEIC", stored(fixtures::heic(640, 480, 6, 0), "IMG_0001.HEIC"), "IMG_0001.HEIC", "image", Operation::decode},
+        {"JPEG", stored(fixtures::jpegWithOrientation(320, 240, 6), "IMG_0002.JPG"), "IMG_0002.JPG", "image",
+         Operation::decode},
+        {"PNG", stored(fixtures::png(50, 40, true), "IMG_0003.PNG"), "IMG_0003.PNG", "image", Operation::thumbnail},
+        {"GIF", stored(gif, "IMG_0004.GIF"), "IMG_0004.GIF", "image", Operation::thumbnail},
+        {"video frame",
+         storedFile([](const fs::path& file) { fixtures::writeRotatedMP4(file, 160, 96, 0); }, "IMG_0005.MP4"),
+         "IMG_0005.MP4", "video", Operation::thumbnail},
+        {"PDF page", stored(fixtures::pdfDocument(), "Menu.pdf"), "Menu.pdf", "pdf", Operation::page},
+        {"audio", storedFile([](const fs::path& file) { fixtures::writeM4AAudio(file, 1.5); }, "Audio Message.m4a"),
+         "Audio Message.m4a", "audio", Operation::duration},
     };
-    MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience};
-    std::string missing = "no reply";
-    for (const Case& test : cases) {
-        const std::optional<MediaReply> reply =
-            pool.call({.operation = test.operation, .path = test.path, .kind = test.kind, .maxPixel = 320});
-        ASSERT_TRUE(reply.has_value()) << test.name;
-        if (missing == "no reply") missing = reply->missingLayers;
-        EXPECT_TRUE(reply->ok) << test.name;
-        if (test.operation == Operation::duration) {
-            EXPECT_NEAR(reply->seconds, 1.5, 0.05) << test.name;
-        } else {
-            EXPECT_FALSE(reply->image.isNull()) << test.name;
+    // Behind every wall, and behind the helper's own root alone, as on a kernel without Landlock.
+    for (const std::vector<std::string>& switches : {std::vector<std::string>{}, std::vector<std::string>{"--without-landlock"}}) {
+        const std::string walls = switches.empty() ? "every wall" : "without Landlock";
+        MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience, 1, switches};
+        std::string missing = "no reply";
+        for (const Case& test : cases) {
+            for (const std::string& path : {test.path, (previews / test.preview).string()}) {
+                const std::optional<MediaReply> reply =
+                    pool.call({.operation = test.operation, .path = path, .kind = test.kind, .maxPixel = 320});
+                ASSERT_TRUE(reply.has_value()) << test.name << " " << walls;
+                if (missing == "no reply") missing = reply->missingLayers;
+                EXPECT_TRUE(reply->ok) << test.name << " " << path << " " << walls;
+                if (test.operation == Operation::duration) {
+                    EXPECT_NEAR(reply->seconds, 1.5, 0.05) << test.name << " " << walls;
+                } else {
+                    EXPECT_FALSE(reply->image.isNull()) << test.name << " " << walls;
+                }
+            }
         }
-    }
-    if (kernelLandlockVersion() >= 6) {
-        EXPECT_EQ(missing, "") << "every wall was up";
-    }
-    EXPECT_EQ(pool.starts(), 1) << "one store, one helper";
+        if (switches.empty() && kernelLandlockVersion() >= 6) {
+            EXPECT_EQ(missing, "") << "every wall was up";
+        }
+        EXPECT_EQ(missing.find("mount namespace"), std::string::npos) << missing;
+        EXPECT_EQ(pool.starts(), 1) << "the store and the preview folder were the helper's from its start";
 
-    // A preview copy, in the application's preview folder, with the same helper.
-    const fs::path previews = fs::path(std::getenv("HOME")) / ".cache" / "Cobaltmere" / "Preview" / "0123456789abcdef";
-    fs::create_directories(previews);
-    testsupport::writeFile(previews / "IMG_0001.PNG", fixtures::png(20, 10, false));
-    const std::optional<MediaReply> preview = pool.call(
-        {.operation = Operation::thumbnail, .path = (previews / "IMG_0001.PNG").string(), .kind = "image", .maxPixel = 320});
-    EXPECT_TRUE(preview && preview->ok);
-    EXPECT_EQ(pool.starts(), 1) << "the preview folder was the helper's from its start";
-
-    // A file of another folder: the helper is started again with that folder in its reach.
-    const fs::path elsewhere = archive.folder / "elsewhere";
-    fs::create_directories(elsewhere);
-    testsupport::writeFile(elsewhere / "a.png", fixtures::png(8, 8, false));
-    const std::optional<MediaReply> other = pool.call(
-        {.operation = Operation::size, .path = (elsewhere / "a.png").string(), .kind = "image"});
-    EXPECT_TRUE(other && other->ok);
-    EXPECT_EQ(pool.starts(), 2);
+        // A file of another folder: the helper is started again with that folder in its reach.
+        const fs::path elsewhere = archive.folder / "elsewhere";
+        fs::create_directories(elsewhere);
+        testsupport::writeFile(elsewhere / "a.png", fixtures::png(8, 8, false));
+        const std::optional<MediaReply> other = pool.call(
+            {.operation = Operation::size, .path = (elsewhere / "a.png").string(), .kind = "image"});
+        EXPECT_TRUE(other && other->ok) << walls;
+        EXPECT_EQ(pool.starts(), 2) << walls;
+    }
 }
 
 TEST(MediaConfinement, FolderToReadIsTheWholeStoreForAStoredFileAndNeverTheRoot) {

@@ -62,8 +62,12 @@ public slots:
 };
 
 struct PreviewFixture {
+    // With the helper's test switches in `helperArguments`.
+    explicit PreviewFixture(std::vector<std::string> helperArguments = {})
+        : pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience, 1, std::move(helperArguments)} {}
+
     testsupport::TempDirectory folder{"cobaltmere-preview"};
-    media::MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience};
+    media::MediaHelperPool pool;
     RecordingLauncher launcher;
     RecordingPreviewRevealer revealer;
     std::vector<std::pair<QString, QString>> asked;
@@ -178,6 +182,20 @@ TEST(PreviewWindow, PicturesVideoPDFAndTextShowInTheWindowSteppingWithTheArrowKe
     EXPECT_TRUE(desktop.urls.empty());
 }
 
+TEST(PreviewWindow, APictureTheHelperMayNotDecodeWithoutItsFileWallsIsSaidSoInOneSentence) {
+    PreviewFixture preview({"--without-network-namespace", "--without-mount-namespace", "--without-landlock"});
+    preview.launcher.program = QStringLiteral("Image Viewer");
+    const fs::path picture = preview.write("IMG_0001.PNG", fixtures::png(64, 48, false));
+
+    preview.window.showFiles({picture});
+    preview.waitUntilShown();
+    EXPECT_EQ(preview.window.shownKind(), PreviewKind::other);
+    const auto* note = preview.window.findChild<QLabel*>(QStringLiteral("previewNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QString::fromUtf8(media::kNotDecodedWithoutWalls));
+    EXPECT_EQ(preview.window.actionButton()->text(), QStringLiteral("Show in Folder")) << "no other program is offered";
+}
+
 TEST(PreviewWindow, OpenWithNamesTheProgramAndOpensOnlyWhenTheOwnerAgrees) {
     PreviewFixture preview;
     preview.launcher.program = QStringLiteral("Archive Manager");
@@ -232,7 +250,7 @@ TEST(PreviewWindow, ADamagedFileSaysItCouldNotBeReadNotThatItsKindIsUnknown) {
         preview.window.showFiles({c.file});
         preview.waitUntilShown();
         EXPECT_EQ(preview.window.shownKind(), PreviewKind::other);
-        const auto* note = preview.window.findChild<QLabel*>(QStringLiteral("otherNote"));
+        const auto* note = preview.window.findChild<QLabel*>(QStringLiteral("previewNote"));
         ASSERT_NE(note, nullptr);
         EXPECT_EQ(note->text(), c.note);
         EXPECT_EQ(preview.window.actionButton()->text(),

@@ -101,6 +101,8 @@ struct PreviewWindow::Loaded {
     // A file of a kind the helper reads (by its name) that it could not read: damaged or cut
     // short, as far as the window can tell.
     bool unreadable = false;
+    // The helper would not decode the file: it could not wall a stranger's file off here.
+    bool refused = false;
 };
 
 PreviewWindow::PreviewWindow(Services services, QWidget* parent)
@@ -135,7 +137,7 @@ PreviewWindow::PreviewWindow(Services services, QWidget* parent)
     otherName_->setTextFormat(Qt::PlainText);
     otherName_->setAlignment(Qt::AlignCenter);
     otherNote_ = new QLabel;
-    otherNote_->setObjectName(QStringLiteral("otherNote"));
+    otherNote_->setObjectName(QStringLiteral("previewNote"));
     otherNote_->setTextFormat(Qt::PlainText);
     otherNote_->setAlignment(Qt::AlignCenter);
     otherNote_->setWordWrap(true);
@@ -242,9 +244,10 @@ void PreviewWindow::load() {
                 }
                 // What the helper cannot show is offered as any other file, saying why.
                 loaded.kind = PreviewKind::other;
-                loaded.unreadable = true;
+                loaded.refused = reply && reply->text == media::kNotDecodedWithoutWalls;
+                loaded.unreadable = !loaded.refused;
             }
-            if (loaded.kind == PreviewKind::other) loaded.program = launcher->programFor(file);
+            if (loaded.kind == PreviewKind::other && !loaded.refused) loaded.program = launcher->programFor(file);
             return loaded;
         },
         [this](ReadResult<Loaded> result) {
@@ -273,7 +276,9 @@ void PreviewWindow::apply(const Loaded& loaded) {
         break;
     case PreviewKind::other:
         otherName_->setText(name);
-        if (loaded.unreadable) {
+        if (loaded.refused) {
+            otherNote_->setText(QString::fromUtf8(media::kNotDecodedWithoutWalls));
+        } else if (loaded.unreadable) {
             otherNote_->setText(program_ ? QStringLiteral("Cobaltmere could not read this file; it may be damaged or cut "
                                                           "short. You can try to open it with %1.")
                                                .arg(*program_)
