@@ -26,7 +26,8 @@ std::shared_ptr<TableTagger> tagging(const std::vector<std::pair<std::string, st
 const TableTagger noTags({});
 
 TEST(TextHeuristics, PatternsAreTheFixedOnes) {
-    EXPECT_EQ(TextHeuristics::introductionPattern.size(), 334u);
+    // Greetings of up to three words before the lead, and combining accents in a name.
+    EXPECT_EQ(TextHeuristics::introductionPattern.size(), 365u);
     EXPECT_EQ(TextHeuristics::closingLinePattern.size(), 147u);
     EXPECT_EQ(TextHeuristics::dashSignOffPattern.size(), 100u);
     EXPECT_EQ(TextHeuristics::bareNamePattern.size(), 72u);
