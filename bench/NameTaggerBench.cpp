@@ -9,6 +9,7 @@
 #include "Measuring.h"
 #include "landed/CueNameTagger.h"
 #include "landed/MessageTextSource.h"
+#include "landed/NameText.h"
 
 #include <cstdio>
 #include <memory>

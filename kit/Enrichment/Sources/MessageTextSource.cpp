@@ -327,10 +327,12 @@ std::optional<std::string> stronglyIntroducedName(std::string_view lead, std::st
         if (length == 0) return std::nullopt;
         std::string name = joinedWords(words, length);
         if (length < words.size() && NameText::isPossessive(words[length])) return std::nullopt;
+        if (!NameText::isPlausibleName(name)) return std::nullopt;
         return name;
     }
     if (words.size() < 2 || NameText::introducedNameLength(words, true) != words.size()) return std::nullopt;
     std::string name = joinedWords(words, words.size());
+    if (!NameText::isPlausibleName(name)) return std::nullopt;
     const std::string after = toUTF8(afterName(name, units, nameStart));
     if (NameText::opensRelation(after)) return name;
     if (isSelfLead(lead) && TextHeuristics::endsPhrase(name, units, nameStart) && !NameText::opensServiceNotice(after)) {
