@@ -84,7 +84,7 @@ void withNewTagger(benchmark::State& state) {
 void configure(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)
         ->Iterations(3)
-        ->Repetitions(5)
+        ->Repetitions(9)
         ->ComputeStatistics("min", cobaltmere::bench::fastest)
         ->ReportAggregatesOnly(true)
         ->UseRealTime();
@@ -105,10 +105,12 @@ int main(int argc, char** argv) {
     if (!bench::runBenchmarks(argc, argv, reporter, true)) return 1;
     const auto* baseline = reporter.find("withLandedTagger");
     const auto* measured = reporter.find("withNewTagger");
+    // The place runs on one thread: its processor time is what the rules cost, however busy the
+    // machine is with other work.
     if (baseline && measured) {
-        std::printf("message-text place over %d messages: now %.1f ms, as landed %.1f ms, ratio %.2fx "
-                    "(target at most 1.3x)\n",
-                    kMessages, measured->realTime, baseline->realTime, measured->realTime / baseline->realTime);
+        std::printf("message-text place over %d messages: now %.1f ms, as landed %.1f ms of processor time, "
+                    "ratio %.2fx (target at most 1.3x)\n",
+                    kMessages, measured->cpuTime, baseline->cpuTime, measured->cpuTime / baseline->cpuTime);
     }
     return 0;
 }

@@ -74,6 +74,11 @@ std::vector<Line> linesOf(std::string_view text) {
 
 // The word lower-cased, with the typographic apostrophe written plainly.
 std::string plainLowered(std::string_view word) {
+    if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lowered(word);
+        for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return lowered;
+    }
     const std::string lowered = search::lowercased(word);
     constexpr std::string_view typographic = "\u2019";
     std::string plain;
@@ -236,6 +241,10 @@ public:
         // Most words are not capitalised; only they can begin a name.
         const char first = word(i).front();
         if (static_cast<unsigned char>(first) < 0x80 && !(first >= 'A' && first <= 'Z')) return std::nullopt;
+        // Every introduction ends in one of these words.
+        if (i == 0) return std::nullopt;
+        static const std::array<std::string_view, 5> lastWords{"is", "name's", "i'm", "am", "it's"};
+        if (!isOneOf(plainLowered(word(i - 1)), lastWords)) return std::nullopt;
         const bool naming = introducedAt(i, namingIntroductions);
         if (!naming && !introducedAt(i, weakIntroductions)) return std::nullopt;
         std::vector<std::string_view> words;

@@ -503,6 +503,16 @@ bool opensServiceNotice(std::string_view after) {
 }
 
 bool isCharacterName(std::string_view name) {
+    // Most names checked are no character's: their first word tells.
+    static const std::unordered_set<std::string> firstWords = [] {
+        std::unordered_set<std::string> words;
+        for (std::string_view character : characterNames()) words.emplace(character.substr(0, character.find(' ')));
+        return words;
+    }();
+    const std::size_t start = name.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return false;
+    const std::string_view first = name.substr(start, name.find_first_of(" \t", start) - start);
+    if (!firstWords.contains(listKey(first))) return false;
     std::string joined;
     for (const NextWord& word : nextWords(name, 5)) joined += (joined.empty() ? "" : " ") + listKey(word.word);
     return characterNames().contains(joined);
@@ -519,7 +529,13 @@ bool isPossessive(std::string_view word) {
 WordReading wordReading(std::string_view word) {
     if (isPossessive(word)) return WordReading::notName;
     const std::string joined = joinedTokens(word);
-    if (joined.empty() || notNames().contains(joined) || isListedWord(listKey(word))) return WordReading::notName;
+    // For a word of plain letters the two keys agree.
+    const bool plainLetters = std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    if (joined.empty() || notNames().contains(joined) || isListedWord(plainLetters ? joined : listKey(word))) {
+        return WordReading::notName;
+    }
     // Hyphenated and apostrophed words ("Anne-Marie", "O'Brien") are looked up whole; the
     // lists hold few such words, so they read as proper unless listed.
     switch (WordList::written(lookupKey(word))) {

@@ -209,14 +209,14 @@ namespace TextHeuristics {
 // A greeting may run to three words before a lead ("Hello there, I'm …", "Hi again, it's …"),
 // and a name's letters may be written with combining accents.
 const std::string_view introductionPattern =
-    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]+\p{L}+){0,2}[,!.]?\s+)(?<lead>(?i:this is|my name is|my name's|my name\x{2019}s|it's|it\x{2019}s|it is|i am|i'm|i\x{2019}m))\s+(?<name>\p{Lu}[\p{L}\p{M}'\x{2019}\-]+(?:\s+\p{Lu}[\p{L}\p{M}'\x{2019}\-]+){0,2})(?<from>\s+(?i:from|at|with)\s+[^.,!?\n]{2,40})?)";
+    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]++\p{L}++){0,2}[,!.]?\s+)(?<lead>(?i:this is|my name is|my name's|my name\x{2019}s|it's|it\x{2019}s|it is|i am|i'm|i\x{2019}m))\s+(?<name>\p{Lu}[\p{L}\p{M}'\x{2019}\-]+(?:\s+\p{Lu}[\p{L}\p{M}'\x{2019}\-]+){0,2})(?<from>\s+(?i:from|at|with)\s+[^.,!?\n]{2,40})?)";
 // "Dmitri here, running late", "Hi, Lena Park here": a name opening the text or a sentence,
 // perhaps after a greeting, then "here" and the end of the phrase.
 const std::string_view hereIntroductionPattern =
-    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]+\p{L}+){0,2}[,!.]?\s+)(?<name>\p{Lu}[\p{L}\p{M}'\x{2019}\-]+(?:[ \t]+\p{Lu}[\p{L}\p{M}'\x{2019}\-]+){0,2})[ \t]+(?i:here)(?=[ \t]*(?:$|[\p{P}\n])))";
+    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]++\p{L}++){0,2}[,!.]?\s+)(?<name>\p{Lu}[\p{L}\p{M}'\x{2019}\-]+(?:[ \t]+\p{Lu}[\p{L}\p{M}'\x{2019}\-]+){0,2})[ \t]+(?i:here)(?=[ \t]*(?:$|[\p{P}\n])))";
 // The same leads in a text written all in lower case; the words after them are read in code.
 const std::string_view lowerCaseIntroductionPattern =
-    R"((?:^|[.!?,\n]\s*|\b(?:hi|hey|hello|hiya|heya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]+\p{L}+){0,2}[,!.]?\s+)(?<lead>my name is|my name's|my name\x{2019}s|my names|this is|it's|it\x{2019}s|its|it is|i am|i'm|i\x{2019}m|im)[ \t]+(?<name>\p{L}[\p{L}\p{M}'\x{2019}\-]*(?:[ \t]+\p{L}[\p{L}\p{M}'\x{2019}\-]*){0,3}))";
+    R"((?:^|[.!?,\n]\s*|\b(?:hi|hey|hello|hiya|heya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]++\p{L}++){0,2}[,!.]?\s+)(?<lead>my name is|my name's|my name\x{2019}s|my names|this is|it's|it\x{2019}s|its|it is|i am|i'm|i\x{2019}m|im)[ \t]+(?<name>\p{L}[\p{L}\p{M}'\x{2019}\-]*(?:[ \t]+\p{L}[\p{L}\p{M}'\x{2019}\-]*){0,3}))";
 const std::string_view closingLinePattern =
     R"(^(?i:thanks|thank you|thx|cheers|best|best wishes|regards|best regards|kind regards|warm regards|love|many thanks|talk soon|take care|xx|xo)[,.!]?$)";
 const std::string_view dashSignOffPattern =
@@ -288,6 +288,13 @@ namespace {
 // characters as the name has; empty when the name runs past the text.
 std::u16string_view afterName(std::string_view name, std::u16string_view text, std::size_t nameStart) {
     if (nameStart > text.size()) return {};
+    // Mostly the name stands in the text as written; then no characters need counting. A name
+    // whose last letter takes combining marks after it is counted as characters.
+    const std::u16string written = toUTF16(name);
+    if (text.substr(nameStart).starts_with(written)) {
+        const std::u16string_view rest = text.substr(nameStart + written.size());
+        if (rest.empty() || (U_GET_GC_MASK(rest.front()) & U_GC_M_MASK) == 0) return rest;
+    }
     const std::size_t steps = search::characterRanges(toUTF16(name)).size();
     const std::u16string_view rest = text.substr(nameStart);
     const std::vector<search::TextRange> characters = search::characterRanges(rest);
@@ -418,6 +425,25 @@ void lowerCaseIntroductions(std::u16string_view units, const icu::UnicodeString&
     }
 }
 
+// Whether the message may hold a lead at all: every lead holds one of these, in any case. Most
+// messages hold none, and then the patterns need not run.
+bool mayHoldLead(std::string_view message) {
+    std::string lowered(message);
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    static constexpr std::array<std::string_view, 7> marks{"is", "it", "'s", "\u2019s", "i'm", "i\u2019m", "im"};
+    return std::any_of(marks.begin(), marks.end(),
+                       [&](std::string_view mark) { return lowered.find(mark) != std::string::npos; }) ||
+           lowered.find("i am") != std::string::npos;
+}
+
+// Whether the message may hold the word "here"; few do.
+bool mayHoldHere(std::string_view message) {
+    for (std::size_t at = message.find("ere"); at != std::string_view::npos; at = message.find("ere", at + 1)) {
+        if (at > 0 && (message[at - 1] == 'h' || message[at - 1] == 'H')) return true;
+    }
+    return message.find("ERE") != std::string_view::npos;
+}
+
 bool hasUpperCase(std::u16string_view units) {
     for (std::size_t i = 0; i < units.size();) {
         UChar32 c;
@@ -431,12 +457,15 @@ bool hasUpperCase(std::u16string_view units) {
 
 std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger) {
     std::vector<TextFinding> findings;
+    const bool leadPossible = mayHoldLead(message);
+    const bool herePossible = mayHoldHere(message);
+    if (!leadPossible && !herePossible) return findings;
     const auto& patterns = compiled();
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(message.data(), static_cast<int32_t>(message.size())));
     const std::u16string_view units = view(text);
     if (!hasUpperCase(units)) {
-        lowerCaseIntroductions(units, text, findings);
+        if (leadPossible) lowerCaseIntroductions(units, text, findings);
         return findings;
     }
     const std::string messageText = toUTF8(units);
@@ -445,7 +474,7 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
         // A business's notice ("This is Acme Fibre. Your technician will arrive …") and a
         // character of a story name nobody who writes.
         if (NameText::isCharacterName(name) ||
-            NameText::opensServiceNotice(toUTF8(afterName(name, units, nameStart)))) {
+            NameText::opensServiceNotice(toUTF8(afterName(name, units, nameStart).substr(0, 80)))) {
             return;
         }
         const bool tagged = NameText::taggedAsPersonalName(name, messageText, tagger);
@@ -466,7 +495,7 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
     };
 
     icu::RegexMatcher& m = matcher(introduction, text);
-    while (findNext(m)) {
+    while (leadPossible && findNext(m)) {
         UErrorCode status = U_ZERO_ERROR;
         const int32_t nameStart = m.start(patterns.introductionName, status);
         const int32_t nameEnd = m.end(patterns.introductionName, status);
@@ -475,13 +504,28 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
         const std::string captured = toUTF8(cutAtLineBreak(
             units.substr(static_cast<std::size_t>(nameStart), static_cast<std::size_t>(nameEnd - nameStart))));
         const std::string lead = lowerCasedUTF8(toUTF16(groupText(m, patterns.introductionLead)));
-        auto name = stronglyIntroducedName(lead, captured, units, static_cast<std::size_t>(nameStart));
-        if (!name) name = trimmedName(captured);
+        // The strong reading can only keep more words than the usual one, and it holds only
+        // after "my name is", after "I'm", or before a comma or dash that may open a relation.
+        auto name = trimmedName(captured);
+        const std::size_t capturedWords = wordsOf(captured).size();
+        if (!name || wordsOf(*name).size() < capturedWords) {
+            const std::u16string_view rest = units.substr(static_cast<std::size_t>(nameEnd));
+            const std::size_t mark = rest.find_first_not_of(u" \t");
+            const bool markFollows = mark != std::u16string_view::npos &&
+                                     (rest[mark] == u',' || rest[mark] == u'-' || rest[mark] == 0x2013 ||
+                                      rest[mark] == 0x2014);
+            if (isNamingLead(lead) || isSelfLead(lead) || markFollows) {
+                if (auto strong = stronglyIntroducedName(lead, captured, units, static_cast<std::size_t>(nameStart))) {
+                    name = std::move(strong);
+                }
+            }
+        }
         if (!name) continue;
         const bool from = m.start(patterns.introductionFrom, status) >= 0 && U_SUCCESS(status);
         judged(*name, isStrongLead(lead), static_cast<std::size_t>(nameStart), from, m.start(status), m.end(status));
     }
     // "<Name> here" is a strong lead; the words before "here" must all be the name.
+    if (!herePossible) return findings;
     icu::RegexMatcher& here = matcher(hereIntroduction, text);
     while (findNext(here)) {
         UErrorCode status = U_ZERO_ERROR;

@@ -27,7 +27,7 @@ const TableTagger noTags({});
 
 TEST(TextHeuristics, PatternsAreTheFixedOnes) {
     // Greetings of up to three words before the lead, and combining accents in a name.
-    EXPECT_EQ(TextHeuristics::introductionPattern.size(), 365u);
+    EXPECT_EQ(TextHeuristics::introductionPattern.size(), 367u);
     EXPECT_EQ(TextHeuristics::closingLinePattern.size(), 147u);
     EXPECT_EQ(TextHeuristics::dashSignOffPattern.size(), 100u);
     EXPECT_EQ(TextHeuristics::bareNamePattern.size(), 72u);
