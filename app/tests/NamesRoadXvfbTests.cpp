@@ -255,7 +255,7 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
 
 // What one Find Names run from Settings › Names offered.
 struct FoundNames {
-    QString headline;
+    std::string headline;
     // What the run stored for each number, every suggestion, not only each group's lead.
     std::map<std::string, std::vector<std::string>> suggested;
 };
@@ -306,7 +306,7 @@ void findNamesOver(const char* run, const std::vector<LastMessage>& last, FoundN
     ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "panel") == "result" || value(report, "panel") == "failure";
     })) << screen.why();
-    found.headline = value(names, "panelHeadline");
+    found.headline = value(names, "panelHeadline").toStdString();
     ASSERT_NO_FATAL_FAILURE(screen.shoot("03-find-names-result.png"));
 
     // Done: the sheet lists what it suggests.
