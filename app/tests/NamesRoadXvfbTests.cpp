@@ -253,23 +253,24 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     ASSERT_TRUE(program.finish()) << screen.why();
 }
 
-// Everyday messages name nobody: over a backup whose first person writes "It's Christmas!" and
-// whose second writes "Hi, this is Dee Lane's phone", Find Names offers no "Christmas" and never
-// "Dee Lane's"; the third person's introduction is still found.
-TEST(RealProgramUnderXvfb, FindNamesOffersNoNameForEverydayMessages) {
-    if (const QStringList missing = testing::XDisplayDriver::missingPrograms(); !missing.isEmpty()) {
-        GTEST_SKIP() << "missing " << missing.join(QStringLiteral(", ")).toStdString()
-                     << " (Debian packages xvfb and xdotool); Find Names is not driven";
-    }
-    const testing::ProbeFolders folders("names-everyday-xvfb");
-    writeBackup(folders.backup, folders.work,
-                {{1, "It's Christmas!"}, {2, "Hi, this is Dee Lane's phone"}, {3, "Hi, this is Anna Berg from the school."}});
+// What one Find Names run from Settings › Names offered.
+struct FoundNames {
+    std::string headline;
+    // What the run stored for each number, every suggestion, not only each group's lead.
+    std::map<std::string, std::vector<std::string>> suggested;
+};
+
+// Drives Find Names as the owner does over a generated backup whose three people close with the
+// given messages: Settings › Names › Find Names Now…, Start, Done. Screenshots go under `run`.
+void findNamesOver(const char* run, const std::vector<LastMessage>& last, FoundNames& found) {
+    const testing::ProbeFolders folders(run);
+    writeBackup(folders.backup, folders.work, last);
     const auto& archive = folders.archive;
 
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
     testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
-                                   testing::importingLaunch(QStringLiteral("xvfb-names-everyday"), folders,
+                                   testing::importingLaunch(QStringLiteral("xvfb-") + QString::fromUtf8(run), folders,
                                                             QStringLiteral("names")),
                                    testing::withNamesProbe(folders, testing::FolderDialog::desktops));
     ASSERT_TRUE(program.started());
@@ -305,8 +306,7 @@ TEST(RealProgramUnderXvfb, FindNamesOffersNoNameForEverydayMessages) {
     ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "panel") == "result" || value(report, "panel") == "failure";
     })) << screen.why();
-    // Only the third person's introduction is a name.
-    EXPECT_EQ(value(names, "panelHeadline"), "1 new suggestion.") << screen.why();
+    found.headline = value(names, "panelHeadline").toStdString();
     ASSERT_NO_FATAL_FAILURE(screen.shoot("03-find-names-result.png"));
 
     // Done: the sheet lists what it suggests.
@@ -314,26 +314,67 @@ TEST(RealProgramUnderXvfb, FindNamesOffersNoNameForEverydayMessages) {
     ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "sheet") == "hidden"; })) << screen.why();
     ASSERT_TRUE(program.finish()) << screen.why();
 
-    // What the run stored for each number, every suggestion, not only each group's lead.
     sqlitekit::Connection database((archive / "archive.sqlite").string(),
                                    sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readOnly, false, false, 5000));
-    std::map<std::string, std::vector<std::string>> suggested;
     for (const auto& row : database.query("SELECT normalized_value, display_name FROM contact_suggestion ORDER BY id")) {
-        suggested[row.string("normalized_value").value_or("")].push_back(row.string("display_name").value_or(""));
+        found.suggested[row.string("normalized_value").value_or("")].push_back(row.string("display_name").value_or(""));
     }
-    for (const auto& [number, list] : suggested) {
+}
+
+// The names stored for the generated person numbered `person`.
+std::vector<std::string> suggestedFor(const FoundNames& found, int person) {
+    const std::string number = "415000000" + std::to_string(person);
+    for (const auto& [key, list] : found.suggested) {
+        if (key.find(number) != std::string::npos) return list;
+    }
+    return {};
+}
+
+// Everyday messages name nobody: over a backup whose first person writes "It's Christmas!" and
+// whose second writes "Hi, this is Dee Lane's phone", Find Names offers no "Christmas" and never
+// "Dee Lane's"; the third person's introduction is still found.
+TEST(RealProgramUnderXvfb, FindNamesOffersNoNameForEverydayMessages) {
+    if (const QStringList missing = testing::XDisplayDriver::missingPrograms(); !missing.isEmpty()) {
+        GTEST_SKIP() << "missing " << missing.join(QStringLiteral(", ")).toStdString()
+                     << " (Debian packages xvfb and xdotool); Find Names is not driven";
+    }
+    FoundNames found;
+    ASSERT_NO_FATAL_FAILURE(findNamesOver(
+        "names-everyday-xvfb",
+        {{1, "It's Christmas!"}, {2, "Hi, this is Dee Lane's phone"}, {3, "Hi, this is Anna Berg from the school."}},
+        found));
+    // Only the third person's introduction is a name.
+    EXPECT_EQ(found.headline, "1 new suggestion.");
+    for (const auto& [number, list] : found.suggested) {
         for (const std::string& name : list) {
             EXPECT_EQ(name.find("Christmas"), std::string::npos) << number;
             EXPECT_EQ(name.find("Lane's"), std::string::npos) << number;
             EXPECT_EQ(name.find("Lane\u2019s"), std::string::npos) << number;
         }
     }
-    EXPECT_EQ(suggested.size(), 1u);
-    const auto annas = std::find_if(suggested.begin(), suggested.end(), [](const auto& entry) {
-        return entry.first.find("4150000003") != std::string::npos;
-    });
-    ASSERT_NE(annas, suggested.end());
-    EXPECT_EQ(annas->second, std::vector<std::string>{"Anna Berg"});
+    EXPECT_EQ(found.suggested.size(), 1u);
+    EXPECT_EQ(suggestedFor(found, 3), std::vector<std::string>{"Anna Berg"});
+}
+
+// Introductions in the shapes people write: a full name and "here", and "My name is" before a
+// given name that is a word of the language, are offered; a carrier's notice after "this is"
+// names nobody.
+TEST(RealProgramUnderXvfb, FindNamesOffersNamesIntroducedWithHereAndWithWordsOfTheLanguage) {
+    if (const QStringList missing = testing::XDisplayDriver::missingPrograms(); !missing.isEmpty()) {
+        GTEST_SKIP() << "missing " << missing.join(QStringLiteral(", ")).toStdString()
+                     << " (Debian packages xvfb and xdotool); Find Names is not driven";
+    }
+    FoundNames found;
+    ASSERT_NO_FATAL_FAILURE(findNamesOver("names-shapes-xvfb",
+                                          {{1, "Dmitri Volkov here, see you at 6"},
+                                           {2, "Hi, this is Spectrum Mobile, your bill is ready"},
+                                           {3, "My name is Willow Grant"}},
+                                          found));
+    EXPECT_EQ(found.headline, "2 new suggestions.");
+    EXPECT_EQ(suggestedFor(found, 1), std::vector<std::string>{"Dmitri Volkov"});
+    EXPECT_EQ(suggestedFor(found, 2), std::vector<std::string>{});
+    EXPECT_EQ(suggestedFor(found, 3), std::vector<std::string>{"Willow Grant"});
+    EXPECT_EQ(found.suggested.size(), 2u);
 }
 
 }  // namespace

@@ -74,6 +74,11 @@ std::vector<Line> linesOf(std::string_view text) {
 
 // The word lower-cased, with the typographic apostrophe written plainly.
 std::string plainLowered(std::string_view word) {
+    if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lowered(word);
+        for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return lowered;
+    }
     const std::string lowered = search::lowercased(word);
     constexpr std::string_view typographic = "\u2019";
     std::string plain;
@@ -108,6 +113,11 @@ bool isSignatureDash(std::string_view gap) {
 
 // Introductions that name the speaker whatever follows: one to three name-shaped words.
 const std::array<std::string_view, 3> strongIntroductions{"my name is", "my name's", "call me"};
+// Introductions after which a word of the language is a name too ("My name is Willow").
+const std::array<std::string_view, 2> namingIntroductions{"my name is", "my name's"};
+// Weak introductions in which the writer speaks of themself: a full name that ends the phrase
+// after them is the writer's ("I'm Harmony Lee.").
+const std::array<std::string_view, 2> selfIntroductions{"i'm", "i am"};
 // Introductions that open ordinary sentences just as often ("I'm outside", "It's Christmas",
 // "This is amazing"): they take a name of two or three words that the phrase ends after.
 const std::array<std::string_view, 5> weakIntroductions{"this is", "i'm", "i am", "it's", "it is"};
@@ -217,6 +227,67 @@ public:
         return isOneOf(plainLowered(word(end)), phraseEnders);
     }
 
+    // What follows the run that ends before word `end`, to the end of the line.
+    std::string_view restAfter(std::size_t end) const {
+        return text_.substr(line_.words[end - 1].end, line_.end - line_.words[end - 1].end);
+    }
+
+    // The name a strong introduction gives at word i, read with the words of the language and
+    // of the program's lists kept in it (NameText::introducedNameLength): after "my name is",
+    // one to three words; after a weak introduction, a full name followed by the writer's
+    // relation to the owner ("It's Marnie Cross, your landlord's daughter"), or after "I'm" a
+    // full name that ends the phrase. The end of the name, or nothing.
+    std::optional<std::size_t> introducedRunFrom(std::size_t i) const {
+        // Most words are not capitalised; only they can begin a name.
+        const char first = word(i).front();
+        if (static_cast<unsigned char>(first) < 0x80 && !(first >= 'A' && first <= 'Z')) return std::nullopt;
+        // Every introduction ends in one of these words.
+        if (i == 0) return std::nullopt;
+        static const std::array<std::string_view, 5> lastWords{"is", "name's", "i'm", "am", "it's"};
+        if (!isOneOf(plainLowered(word(i - 1)), lastWords)) return std::nullopt;
+        const bool naming = introducedAt(i, namingIntroductions);
+        if (!naming && !introducedAt(i, weakIntroductions)) return std::nullopt;
+        std::vector<std::string_view> words;
+        for (std::size_t k = i; k < count() && words.size() < 4; ++k) {
+            if (k > i && gapBefore(k) != " ") break;
+            if (!NameText::isPlausibleNameWord(word(k)) || isOneOf(plainLowered(word(k)), contractions)) break;
+            const std::string_view after = gapAfter(k);
+            if (after.starts_with('\'') || after.starts_with("\u2019")) return std::nullopt;  // "Jones' car"
+            words.push_back(word(k));
+        }
+        if (words.empty() || words.size() > 3) return std::nullopt;
+        if (naming) {
+            const std::size_t length = NameText::introducedNameLength(words, false);
+            if (length == 0 || possessiveAfter(i + length)) return std::nullopt;
+            return i + length;
+        }
+        if (words.size() < 2 || NameText::introducedNameLength(words, true) != words.size()) return std::nullopt;
+        const std::size_t end = i + words.size();
+        if (NameText::opensRelation(restAfter(end))) return end;
+        if (introducedAt(i, selfIntroductions) && phraseEndsAfter(end) &&
+            !NameText::opensServiceNotice(restAfter(end))) {
+            return end;
+        }
+        return std::nullopt;
+    }
+
+    // "Lena Park here, running late": a full name opening the line or a sentence, perhaps after
+    // a greeting, then "here" and the end of the phrase.
+    bool hereAfter(std::size_t i, std::size_t end) const {
+        if (end - i < 2 || end >= count() || gapBefore(end) != " " || plainLowered(word(end)) != "here") return false;
+        const std::string_view after = gapAfter(end);
+        const bool phraseEnds =
+            end + 1 == count() || std::any_of(after.begin(), after.end(), [](char c) { return c != ' ' && c != '\t'; });
+        if (!phraseEnds) return false;
+        const std::string_view before = gapBefore(i);
+        if (i == 0) return isBlank(before);
+        if (std::any_of(before.begin(), before.end(), [](char c) { return c == '.' || c == '!' || c == '?'; })) {
+            return true;
+        }
+        return isOneOf(plainLowered(word(i - 1)), greetings) &&
+               std::all_of(before.begin(), before.end(), [](char c) { return c == ' ' || c == ',' || c == '!'; });
+    }
+
     // "Oskar Lindqvist, +1 774 437 1821" or "— Anna Berg | mobile: 0701 234 567": the run opens
     // the line (perhaps after a signature dash) and only separators, labels and a number of
     // seven digits or more follow it.
@@ -319,6 +390,11 @@ std::vector<PersonalNameSpan> CueNameTagger::personalNames(std::string_view text
         const bool firstLine = position == 0;
         const std::string_view lineText = text.substr(line.begin, line.end - line.begin);
         for (std::size_t i = 0; i < scan.count();) {
+            if (const std::optional<std::size_t> end = scan.introducedRunFrom(i)) {
+                spans.push_back({line.words[i].begin, line.words[*end - 1].end - line.words[i].begin});
+                i = *end;
+                continue;
+            }
             const std::optional<std::size_t> end = scan.runFrom(i);
             if (!end) {
                 ++i;
@@ -329,18 +405,22 @@ std::vector<PersonalNameSpan> CueNameTagger::personalNames(std::string_view text
             // A cue must be evidence of its own: a weak introduction or a greeting before one
             // word is exactly the phrase a caller asks about, so it needs a surname beside it;
             // a sign-off closes a message, so it never stands on the first line.
+            // "This is" and a name then a notice about the owner's bill is a business writing.
             const bool inPhrase =
                 scan.introducedAt(i, strongIntroductions) ||
-                (length >= 2 && scan.introducedAt(i, weakIntroductions) && scan.phraseEndsAfter(*end)) ||
-                scan.greetedAt(i, *end) || (!firstLine && scan.signedOffAt(i, *end));
+                (length >= 2 && scan.introducedAt(i, weakIntroductions) && scan.phraseEndsAfter(*end) &&
+                 !NameText::opensServiceNotice(scan.restAfter(*end))) ||
+                scan.hereAfter(i, *end) || scan.greetedAt(i, *end) || (!firstLine && scan.signedOffAt(i, *end));
             // A signature's line is a person's only when the whole line does not read as a
-            // business ("Riverside Dental", "ACME SUPPORT").
+            // business ("Riverside Dental", "ACME SUPPORT"); beside a number only the name
+            // and labels stand, and "office" there is a label.
             const bool onSignatureLine =
-                ((length >= 2 && scan.besideNumber(i, *end)) ||
-                 (scan.wholeLine(i, *end) && (scan.dashed() || underSignOff || lastOfSeveral))) &&
-                !NameText::readsAsOrganisation(lineText);
-            const bool cued = (inPhrase || onSignatureLine) &&
-                              !NameText::readsAsOrganisation(text.substr(span.offset, span.length));
+                (length >= 2 && scan.besideNumber(i, *end)) ||
+                (scan.wholeLine(i, *end) && (scan.dashed() || underSignOff || lastOfSeveral) &&
+                 !NameText::readsAsOrganisation(lineText));
+            const std::string_view written = text.substr(span.offset, span.length);
+            const bool cued = (inPhrase || onSignatureLine) && !NameText::readsAsOrganisation(written) &&
+                              !NameText::isCharacterName(written);
             if (cued) {
                 spans.push_back(span);
                 i = *end;

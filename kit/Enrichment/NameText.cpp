@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace cobaltmere::enrichment::NameText {
 
@@ -236,6 +237,14 @@ const std::unordered_set<std::string_view>& capitalisedNotNames() {
         "tiktok", "youtube", "microsoft", "outlook", "gmail", "yahoo", "paypal", "venmo", "zelle", "fedex", "ups",
         "usps", "dhl", "walmart", "costco", "ikea", "tesco", "nike", "adidas", "android", "ios", "zoom", "skype",
         "slack", "etsy", "ebay", "airbnb", "doordash", "deliveroo", "visa", "mastercard", "amex", "tesla", "toyota", "honda", "lego", "nintendo", "playstation", "xbox", "mcdonalds", "subway",
+        "comcast", "xfinity", "spectrum", "sprint", "vodafone", "telstra", "optus", "lebara", "lycamobile",
+        "metropcs", "centurylink", "directv", "hulu", "geico", "allstate", "barclays", "hsbc", "lloyds",
+        "santander", "natwest", "monzo", "revolut", "citibank", "dominos", "grubhub", "instacart", "postmates",
+        "kroger", "safeway", "walgreens", "cvs", "argos", "asda", "sainsburys", "ocado", "hermes", "evri",
+        "royal", "wells", "fargo", "openreach", "octopus", "bupa", "kaiser", "peloton", "verizon",
+        // Characters of stories, films and holidays, who sign greetings and jokes.
+        "santa", "batman", "superman", "spiderman", "shrek", "elmo", "yoda", "pikachu", "gandalf", "grinch",
+        "scrooge", "dracula", "frankenstein", "zorro", "tarzan", "barbie", "rudolph",
         // Words of endearment and of family that greetings use as names.
         "darling", "sweetheart", "sweetie", "sugar", "hun", "hon", "bae", "boo", "bestie", "kiddo", "champ",
         "mama", "papa", "mommy", "daddy", "granny", "grandma", "grandpa", "auntie", "aunt", "uncle", "cuz",
@@ -267,6 +276,37 @@ const std::unordered_set<std::string_view>& organisationWords() {
     return words;
 }
 
+// Words of chat that are no names, written alone or capitalised at a sentence's start.
+const std::unordered_set<std::string_view>& chatWords() {
+    static const std::unordered_set<std::string_view> words{
+        "lol",  "lmao", "lmfao", "rofl", "omg",  "omfg", "idk",  "tbh",   "btw",    "brb", "ttyl", "thx", "pls",
+        "plz",  "ur",   "u",     "ya",   "yeah", "yep",  "yup",  "nope",  "nah",    "haha", "hahaha", "hehe",
+        "gonna", "wanna", "gotta", "kinda", "sorta", "tho", "rn", "asap", "fyi",   "imo", "np",  "ty",  "tmrw",
+        "tmr",  "tomoz", "soz",  "xoxo", "xx",   "xxx",  "ok",   "okie",  "kk",     "k"};
+    return words;
+}
+
+// Words of a business's name that are surnames too ("Charlotte Church", "Jude Law"): they name a
+// business only where nothing says a person is meant.
+const std::unordered_set<std::string_view>& surnameOrganisationWords() {
+    static const std::unordered_set<std::string_view> words{"church", "law", "bank", "trust", "college", "market"};
+    return words;
+}
+
+// Characters whose name is two words or more, written as their lower-case words joined by spaces.
+const std::unordered_set<std::string_view>& characterNames() {
+    static const std::unordered_set<std::string_view> names{
+        "doctor who",      "dr who",        "santa claus",     "father christmas", "mother christmas",
+        "easter bunny",    "tooth fairy",   "mickey mouse",    "minnie mouse",     "donald duck",
+        "harry potter",    "darth vader",   "sherlock holmes", "james bond",       "peter pan",
+        "spider man",      "iron man",      "wonder woman",    "captain america",  "buzz lightyear",
+        "bugs bunny",      "homer simpson", "bart simpson",    "mary poppins",     "willy wonka",
+        "luke skywalker",  "han solo",      "indiana jones",   "jack frost",       "saint nick",
+        "st nick",         "kris kringle",  "mr bean",         "paw patrol",       "peppa pig",
+        "ronald mcdonald", "sponge bob",    "spongebob squarepants"};
+    return names;
+}
+
 // The word lower-cased (ASCII without ICU), with the typographic apostrophe written plainly.
 std::string lookupKey(std::string_view word) {
     std::string key;
@@ -290,7 +330,193 @@ std::string lookupKey(std::string_view word) {
 
 bool isOrganisationWord(std::string_view token) { return organisationWords().contains(token); }
 
+// The word lower-cased with its letters kept as written ("Jesús" stays jesús, unlike its token
+// jesus) and its apostrophes and hyphens dropped: the key of the program's own lists, which name
+// English words, so that an accented name is not taken for one of them.
+std::string listKey(std::string_view word) {
+    std::string key = lookupKey(word);
+    std::erase_if(key, [](char c) { return c == '\'' || c == '-' || c == '.'; });
+    return key;
+}
+
+bool isListedWord(std::string_view key) {
+    return capitalisedNotNames().contains(key) || isOrganisationWord(key) || chatWords().contains(key);
+}
+
+// The lower-case words of a text, split at anything but letters and apostrophes, at most `limit`.
+struct NextWord {
+    std::string word;
+    // What follows the word up to the next one.
+    std::string_view after;
+};
+std::vector<NextWord> nextWords(std::string_view text, std::size_t limit) {
+    std::vector<NextWord> words;
+    std::size_t at = 0;
+    const auto isLetter = [&](std::size_t offset, std::size_t* next) {
+        int32_t i = static_cast<int32_t>(offset);
+        UChar32 c;
+        U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+        *next = static_cast<std::size_t>(i);
+        return c >= 0 && ((U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0 || c == '\'' || c == 0x2019);
+    };
+    while (at < text.size() && words.size() < limit) {
+        std::size_t next = 0;
+        std::size_t begin = at;
+        while (begin < text.size() && !isLetter(begin, &next)) begin = next;
+        if (begin >= text.size()) break;
+        std::size_t end = begin;
+        while (end < text.size() && isLetter(end, &next)) end = next;
+        std::size_t following = end;
+        while (following < text.size() && !isLetter(following, &next)) following = next;
+        if (!words.empty()) words.back().after = text.substr(at, begin - at);
+        words.push_back({lookupKey(text.substr(begin, end - begin)), text.substr(end, following - end)});
+        at = end;
+    }
+    return words;
+}
+
+bool isPossessiveKey(std::string_view key) { return key.ends_with("'s") || key.ends_with("'"); }
+
+std::string_view withoutPossessive(std::string_view key) {
+    if (key.ends_with("'s")) return key.substr(0, key.size() - 2);
+    if (key.ends_with("'")) return key.substr(0, key.size() - 1);
+    return key;
+}
+
+// Who a writer is to the owner.
+const std::unordered_set<std::string_view>& relations() {
+    static const std::unordered_set<std::string_view> words{
+        "landlord", "landlady", "neighbour", "neighbor", "plumber", "electrician", "builder", "cleaner", "nanny",
+        "babysitter", "sitter", "tutor", "teacher", "coach", "trainer", "nurse", "doctor", "dentist", "vet",
+        "mechanic", "driver", "roommate", "flatmate", "housemate", "tenant", "colleague", "coworker", "boss",
+        "manager", "friend", "cousin", "sister", "brother", "mum", "mom", "mother", "dad", "father", "aunt",
+        "auntie", "uncle", "niece", "nephew", "daughter", "son", "wife", "husband", "partner", "girlfriend",
+        "boyfriend", "grandson", "granddaughter", "grandma", "grandpa", "stepmom", "stepmum", "stepdad",
+        "realtor", "agent", "therapist", "hairdresser", "stylist", "barber", "contractor", "gardener", "carer",
+        "caregiver", "midwife", "physio", "pastor", "vicar", "priest", "rabbi", "imam", "classmate", "teammate",
+        "fiance", "fianc\u00e9", "fianc\u00e9e", "walker", "host", "guide", "instructor", "advisor", "adviser",
+        "accountant", "lawyer", "solicitor", "mentor", "supervisor", "technician", "caretaker", "handyman",
+        "student", "pupil", "parent", "godmother", "godfather", "ex"};
+    return words;
+}
+
+// What a business writes to its customers about ("your bill", "your technician will arrive").
+const std::unordered_set<std::string_view>& serviceNouns() {
+    static const std::unordered_set<std::string_view> words{
+        "order", "orders", "bill", "bills", "technician", "engineer", "appointment", "package", "parcel",
+        "delivery", "payment", "account", "prescription", "subscription", "plan", "booking", "reservation",
+        "statement", "device", "repair", "installation", "service", "balance", "invoice", "code", "claim",
+        "refund", "ticket", "tickets", "application", "policy", "membership", "card", "loan", "shipment",
+        "item", "items", "verification", "pin", "password", "login", "visit", "estimate", "quote", "contract",
+        "upgrade", "renewal", "trial", "return", "exchange", "table", "ride", "room", "stay", "flight", "car",
+        "vehicle", "test", "results", "request", "case", "complaint", "enquiry", "inquiry", "internet",
+        "broadband", "connection", "router", "phone", "line", "number", "data", "usage", "meter", "reading",
+        "energy", "electricity", "gas", "water", "premium", "free"};
+    return words;
+}
+
+// Whether a phrase ends before the word list's element `index`: nothing follows, punctuation or
+// a line break does, or a word that ends a phrase.
+bool phraseEndsAt(const std::vector<NextWord>& words, std::size_t index) {
+    const std::string_view gap = words[index].after;
+    const bool last = index + 1 == words.size();
+    if (std::any_of(gap.begin(), gap.end(), [](char c) { return c != ' ' && c != '\t'; })) return true;
+    if (last) return true;
+    static const std::array<std::string_view, 12> enders{"from", "for", "at", "with", "here", "and", "in", "on",
+                                                         "who", "next", "since", "upstairs"};
+    return std::find(enders.begin(), enders.end(), words[index + 1].word) != enders.end();
+}
+
+// Skips spaces and tabs, then requires one of the characters of `marks` (UTF-8 dashes too when
+// `dashes`) and returns the rest, or nothing.
+std::optional<std::string_view> afterMark(std::string_view text, std::string_view marks, bool dashes) {
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    const std::string_view rest = text.substr(at);
+    if (!rest.empty() && marks.find(rest.front()) != std::string_view::npos) return rest.substr(1);
+    if (dashes && (rest.starts_with("\u2013") || rest.starts_with("\u2014"))) return rest.substr(3);
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::size_t introducedNameLength(const std::vector<std::string_view>& words, bool fullName) {
+    std::size_t kept = 0;
+    bool anyUnlisted = false;
+    bool anyNameWord = false;
+    for (std::string_view word : words) {
+        if (isPossessive(word)) return 0;
+        if (!isPlausibleNameWord(word)) break;
+        const std::string key = listKey(word);
+        const bool listed = isListedWord(key);
+        if (listed && ((isOrganisationWord(key) && !surnameOrganisationWords().contains(key)) ||
+                       chatWords().contains(key))) {
+            break;
+        }
+        if (!listed) {
+            anyUnlisted = true;
+            if (WordList::written(lookupKey(word)) != WordList::Written::lowerOnly) anyNameWord = true;
+        }
+        ++kept;
+    }
+    if (kept == 0 || !anyUnlisted) return 0;
+    if (fullName && (kept < 2 || !anyNameWord)) return 0;
+    std::string name;
+    for (std::size_t k = 0; k < kept; ++k) name += (k ? " " : "") + std::string(words[k]);
+    return isCharacterName(name) ? 0 : kept;
+}
+
+bool opensRelation(std::string_view after) {
+    const std::optional<std::string_view> rest = afterMark(after, ",-", true);
+    if (!rest) return false;
+    const std::vector<NextWord> words = nextWords(*rest, 7);
+    if (words.empty()) return false;
+    std::size_t from = 0;
+    if (words[0].word == "your" || words[0].word == "ur" || words[0].word == "yr") {
+        from = 1;
+    } else if (isPossessiveKey(words[0].word)) {  // "Lin's cousin"
+        from = 1;
+    } else {
+        return false;
+    }
+    // Up to two words may describe the relation ("your new", "your old school").
+    for (std::size_t k = from; k < words.size() && k < from + 4; ++k) {
+        const std::string_view word = words[k].word;
+        if (relations().contains(withoutPossessive(word))) {
+            if (isPossessiveKey(word)) continue;  // "your landlord's daughter"
+            return phraseEndsAt(words, k);
+        }
+        if (k - from >= 2 && !isPossessiveKey(word)) return false;
+    }
+    return false;
+}
+
+bool opensServiceNotice(std::string_view after) {
+    const std::optional<std::string_view> rest = afterMark(after, ",.!:;-", true);
+    if (!rest) return false;
+    const std::vector<NextWord> words = nextWords(*rest, 4);
+    if (words.empty() || (words[0].word != "your" && words[0].word != "ur")) return false;
+    for (std::size_t k = 1; k < words.size() && k <= 3; ++k) {
+        if (serviceNouns().contains(words[k].word)) return true;
+    }
+    return false;
+}
+
+bool isCharacterName(std::string_view name) {
+    // Most names checked are no character's: their first word tells.
+    static const std::unordered_set<std::string> firstWords = [] {
+        std::unordered_set<std::string> words;
+        for (std::string_view character : characterNames()) words.emplace(character.substr(0, character.find(' ')));
+        return words;
+    }();
+    const std::size_t start = name.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return false;
+    const std::string_view first = name.substr(start, name.find_first_of(" \t", start) - start);
+    if (!firstWords.contains(listKey(first))) return false;
+    std::string joined;
+    for (const NextWord& word : nextWords(name, 5)) joined += (joined.empty() ? "" : " ") + listKey(word.word);
+    return characterNames().contains(joined);
+}
 
 bool isPossessive(std::string_view word) {
     const auto endsWith = [&](std::string_view tail) {
@@ -303,8 +529,11 @@ bool isPossessive(std::string_view word) {
 WordReading wordReading(std::string_view word) {
     if (isPossessive(word)) return WordReading::notName;
     const std::string joined = joinedTokens(word);
-    if (joined.empty() || notNames().contains(joined) || capitalisedNotNames().contains(joined) ||
-        isOrganisationWord(joined)) {
+    // For a word of plain letters the two keys agree.
+    const bool plainLetters = std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    if (joined.empty() || notNames().contains(joined) || isListedWord(plainLetters ? joined : listKey(word))) {
         return WordReading::notName;
     }
     // Hyphenated and apostrophed words ("Anne-Marie", "O'Brien") are looked up whole; the

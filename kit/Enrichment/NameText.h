@@ -99,6 +99,29 @@ bool isNameShapedWord(std::string_view word);
 // or it is written in capitals (two capital letters or more, no lower-case letter).
 bool readsAsOrganisation(std::string_view text);
 
+// The number of words at the front of `words` (capitalised words written one after another)
+// that form the name a strong introduction gives ("my name is", a full name followed by the
+// writer's relation to the owner, "I'm" and a full name that ends the phrase). There a word of
+// the language, or of the program's lists of places, brands, holidays and surnames that name
+// businesses too ("Willow", "Paris Hilton", "Charlotte Church", "Mohamed Eid"), stays in the
+// name; a stop word, a chat word or a word that only names a business ("Dental", "Inc") ends
+// it, and a possessive gives none. None when every word kept is a listed one ("Paris"), when
+// they name a character ("Santa Claus"), or, for a `fullName`, when fewer than two are kept or
+// all of them are ordinary words of the language ("Super Excited").
+std::size_t introducedNameLength(const std::vector<std::string_view>& words, bool fullName);
+
+// Whether the text right after a name says who the writer is to the owner: a comma or a dash,
+// then "your" or a possessive, and a relation ("your landlord's daughter", "your new
+// neighbour", "Lin's cousin") that ends the phrase.
+bool opensRelation(std::string_view after);
+
+// Whether the text right after a name opens a business's notice about the owner's dealings
+// ("Spectrum Mobile, your bill is ready", "… . Your technician will arrive").
+bool opensServiceNotice(std::string_view after);
+
+// Whether the words name a character of stories, films or holidays ("Doctor Who", "Santa Claus").
+bool isCharacterName(std::string_view name);
+
 // Whether a name found in free text (a message, a mail's signature) reads as a person's:
 // isPlausibleName, every word name-shaped, and not an organisation.
 bool readsAsPersonalName(std::string_view name);

@@ -44,7 +44,16 @@ const KindFacts& kindFactsOf(TextFinding::Kind kind) { return kindFacts[static_c
 // match engine (on the order of a millisecond each); real messages take a tiny share of it.
 constexpr int32_t kMatchTimeLimit = 200;
 
-enum Pattern { introduction, closingLine, dashSignOff, bareName, addressed, patternCount };
+enum Pattern {
+    introduction,
+    closingLine,
+    dashSignOff,
+    bareName,
+    addressed,
+    hereIntroduction,
+    lowerCaseIntroduction,
+    patternCount
+};
 
 struct CompiledPatterns {
     std::array<std::unique_ptr<icu::RegexPattern>, patternCount> patterns;
@@ -54,6 +63,9 @@ struct CompiledPatterns {
     int32_t dashSignOffName = 0;
     int32_t bareNameName = 0;
     int32_t addressedName = 0;
+    int32_t hereIntroductionName = 0;
+    int32_t lowerCaseLead = 0;
+    int32_t lowerCaseName = 0;
 };
 
 int32_t groupNumber(const icu::RegexPattern& pattern, const char* name) {
@@ -68,7 +80,8 @@ const CompiledPatterns& compiled() {
         CompiledPatterns result;
         const std::array<std::string_view, patternCount> sources{
             TextHeuristics::introductionPattern, TextHeuristics::closingLinePattern,
-            TextHeuristics::dashSignOffPattern, TextHeuristics::bareNamePattern, TextHeuristics::addressedPattern};
+            TextHeuristics::dashSignOffPattern, TextHeuristics::bareNamePattern, TextHeuristics::addressedPattern,
+            TextHeuristics::hereIntroductionPattern, TextHeuristics::lowerCaseIntroductionPattern};
         for (std::size_t i = 0; i < sources.size(); ++i) {
             UErrorCode status = U_ZERO_ERROR;
             UParseError where{};
@@ -83,6 +96,9 @@ const CompiledPatterns& compiled() {
         result.dashSignOffName = groupNumber(*result.patterns[dashSignOff], "name");
         result.bareNameName = groupNumber(*result.patterns[bareName], "name");
         result.addressedName = groupNumber(*result.patterns[addressed], "name");
+        result.hereIntroductionName = groupNumber(*result.patterns[hereIntroduction], "name");
+        result.lowerCaseLead = groupNumber(*result.patterns[lowerCaseIntroduction], "lead");
+        result.lowerCaseName = groupNumber(*result.patterns[lowerCaseIntroduction], "name");
         return result;
     }();
     return shared;
@@ -190,8 +206,17 @@ std::ostream& operator<<(std::ostream& out, const TextFinding& finding) {
 
 namespace TextHeuristics {
 
+// A greeting may run to three words before a lead ("Hello there, I'm …", "Hi again, it's …"),
+// and a name's letters may be written with combining accents.
 const std::string_view introductionPattern =
-    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)[,!.]?\s+)(?<lead>(?i:this is|my name is|my name's|my name\x{2019}s|it's|it\x{2019}s|it is|i am|i'm|i\x{2019}m))\s+(?<name>\p{Lu}[\p{L}'\x{2019}\-]+(?:\s+\p{Lu}[\p{L}'\x{2019}\-]+){0,2})(?<from>\s+(?i:from|at|with)\s+[^.,!?\n]{2,40})?)";
+    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]++\p{L}++){0,2}[,!.]?\s+)(?<lead>(?i:this is|my name is|my name's|my name\x{2019}s|it's|it\x{2019}s|it is|i am|i'm|i\x{2019}m))\s+(?<name>\p{Lu}[\p{L}\p{M}'\x{2019}\-]+(?:\s+\p{Lu}[\p{L}\p{M}'\x{2019}\-]+){0,2})(?<from>\s+(?i:from|at|with)\s+[^.,!?\n]{2,40})?)";
+// "Dmitri here, running late", "Hi, Lena Park here": a name opening the text or a sentence,
+// perhaps after a greeting, then "here" and the end of the phrase.
+const std::string_view hereIntroductionPattern =
+    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]++\p{L}++){0,2}[,!.]?\s+)(?<name>\p{Lu}[\p{L}\p{M}'\x{2019}\-]+(?:[ \t]+\p{Lu}[\p{L}\p{M}'\x{2019}\-]+){0,2})[ \t]+(?i:here)(?=[ \t]*(?:$|[\p{P}\n])))";
+// The same leads in a text written all in lower case; the words after them are read in code.
+const std::string_view lowerCaseIntroductionPattern =
+    R"((?:^|[.!?,\n]\s*|\b(?:hi|hey|hello|hiya|heya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]++\p{L}++){0,2}[,!.]?\s+)(?<lead>my name is|my name's|my name\x{2019}s|my names|this is|it's|it\x{2019}s|its|it is|i am|i'm|i\x{2019}m|im)[ \t]+(?<name>\p{L}[\p{L}\p{M}'\x{2019}\-]*(?:[ \t]+\p{L}[\p{L}\p{M}'\x{2019}\-]*){0,3}))";
 const std::string_view closingLinePattern =
     R"(^(?i:thanks|thank you|thx|cheers|best|best wishes|regards|best regards|kind regards|warm regards|love|many thanks|talk soon|take care|xx|xo)[,.!]?$)";
 const std::string_view dashSignOffPattern =
@@ -257,43 +282,259 @@ bool endsPhrase(std::string_view name, std::u16string_view text, std::size_t nam
     return false;
 }
 
+namespace {
+
+// The text after `name` standing at UTF-16 offset `nameStart` of `text`, stepping over as many
+// characters as the name has; empty when the name runs past the text.
+std::u16string_view afterName(std::string_view name, std::u16string_view text, std::size_t nameStart) {
+    if (nameStart > text.size()) return {};
+    // Mostly the name stands in the text as written; then no characters need counting. A name
+    // whose last letter takes combining marks after it is counted as characters.
+    const std::u16string written = toUTF16(name);
+    if (text.substr(nameStart).starts_with(written)) {
+        const std::u16string_view rest = text.substr(nameStart + written.size());
+        if (rest.empty() || (U_GET_GC_MASK(rest.front()) & U_GC_M_MASK) == 0) return rest;
+    }
+    const std::size_t steps = search::characterRanges(toUTF16(name)).size();
+    const std::u16string_view rest = text.substr(nameStart);
+    const std::vector<search::TextRange> characters = search::characterRanges(rest);
+    if (steps > characters.size()) return {};
+    return rest.substr(steps == 0 ? 0 : characters[steps - 1].location + characters[steps - 1].length);
+}
+
+std::vector<std::string_view> wordsOf(std::string_view text) {
+    std::vector<std::string_view> words;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find_first_of(" \t", start), text.size());
+        if (end > start) words.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+std::string joinedWords(const std::vector<std::string_view>& words, std::size_t count) {
+    std::string joined;
+    for (std::size_t k = 0; k < count && k < words.size(); ++k) joined += (k ? " " : "") + std::string(words[k]);
+    return joined;
+}
+
+bool isSelfLead(std::string_view lead) {
+    return lead == "i'm" || lead == "i am" || lead == "i\xE2\x80\x99m" || lead == "im";
+}
+bool isNamingLead(std::string_view lead) { return lead.starts_with("my name"); }
+
+// The name a lead gives when the introduction is strong enough to keep words of the language and
+// of the program's lists in it (NameText::introducedNameLength): after "my name is"; a full name
+// followed by the writer's relation to the owner; "I'm" and a full name ending the phrase.
+std::optional<std::string> stronglyIntroducedName(std::string_view lead, std::string_view captured,
+                                                  std::u16string_view units, std::size_t nameStart) {
+    const std::vector<std::string_view> words = wordsOf(captured);
+    if (isNamingLead(lead)) {
+        const std::size_t length = NameText::introducedNameLength(words, false);
+        if (length == 0) return std::nullopt;
+        std::string name = joinedWords(words, length);
+        if (length < words.size() && NameText::isPossessive(words[length])) return std::nullopt;
+        if (!NameText::isPlausibleName(name)) return std::nullopt;
+        return name;
+    }
+    if (words.size() < 2 || NameText::introducedNameLength(words, true) != words.size()) return std::nullopt;
+    std::string name = joinedWords(words, words.size());
+    if (!NameText::isPlausibleName(name)) return std::nullopt;
+    const std::string after = toUTF8(afterName(name, units, nameStart));
+    if (NameText::opensRelation(after)) return name;
+    if (isSelfLead(lead) && TextHeuristics::endsPhrase(name, units, nameStart) && !NameText::opensServiceNotice(after)) {
+        return name;
+    }
+    return std::nullopt;
+}
+
+// The word with its first letter, and each letter after a hyphen, in upper case.
+std::string capitalisedWord(std::string_view word) {
+    std::u16string units = toUTF16(word);
+    bool start = true;
+    for (std::size_t i = 0; i < units.size();) {
+        const std::size_t at = i;
+        UChar32 c;
+        U16_NEXT(units.data(), i, units.size(), c);
+        if (start && u_isalpha(c)) {
+            // Letters outside the basic plane keep their case: none of them has one.
+            const UChar32 upper = u_totitle(c);
+            if (i - at == 1 && U16_LENGTH(upper) == 1) units[at] = static_cast<char16_t>(upper);
+            start = false;
+        } else if (c == u'-') {
+            start = true;
+        }
+    }
+    return toUTF8(units);
+}
+
+// Introductions in a text written all in lower case, read with the rules of written names but
+// only where the lead is strong: "my name is" and a name ending the phrase, of which one word at
+// least is no mere word of the language; or another lead, a name, and "from" or the writer's
+// relation to the owner ("hey its priya from yoga"). Nothing confirms such a name but the phrase
+// itself, so it weighs as a strong lead the tagger did not confirm (0.5), or a weak one (0.4).
+void lowerCaseIntroductions(std::u16string_view units, const icu::UnicodeString& text,
+                            std::vector<TextFinding>& findings) {
+    const auto& patterns = compiled();
+    icu::RegexMatcher& m = matcher(lowerCaseIntroduction, text);
+    while (findNext(m)) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t nameStart = m.start(patterns.lowerCaseName, status);
+        const int32_t nameEnd = m.end(patterns.lowerCaseName, status);
+        const int32_t matchStart = m.start(status);
+        if (U_FAILURE(status) || nameStart < 0) continue;
+        const std::string lead = groupText(m, patterns.lowerCaseLead);
+        const std::string captured = toUTF8(cutAtLineBreak(
+            units.substr(static_cast<std::size_t>(nameStart), static_cast<std::size_t>(nameEnd - nameStart))));
+        std::vector<std::string> words;
+        for (std::string_view word : wordsOf(captured)) words.push_back(capitalisedWord(word));
+        const bool naming = isNamingLead(lead);
+        // The longest run of one to three words after which the phrase ends as the lead asks.
+        std::optional<std::string> found;
+        bool from = false;
+        for (std::size_t length = 1; length <= std::min<std::size_t>(3, words.size()); ++length) {
+            const std::string_view last = words[length - 1];
+            if (!NameText::isPlausibleNameWord(last) || NameText::isPossessive(last)) break;
+            std::vector<std::string_view> run(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(length));
+            const std::string name = joinedWords(run, length);
+            const std::u16string_view rest = afterName(name, units, static_cast<std::size_t>(nameStart));
+            const std::string after = toUTF8(rest);
+            const std::vector<std::string_view> following = wordsOf(std::string_view(after).substr(0, 40));
+            const std::string next = following.empty() ? std::string() : search::lowercased(following.front());
+            const bool startsFrom = !after.empty() && (after.front() == ' ' || after.front() == '\t') && next == "from";
+            if (naming) {
+                const bool ends = TextHeuristics::endsPhrase(name, units, static_cast<std::size_t>(nameStart)) ||
+                                  next == "and" || next == "but";
+                if (ends && NameText::introducedNameLength(run, true) == length) found = name;
+                if (ends && length == 1 && NameText::wordReading(name) == NameText::WordReading::proper) found = name;
+            } else {
+                const bool shaped = std::all_of(run.begin(), run.end(), NameText::isNameShapedWord);
+                if (!shaped) break;
+                if (startsFrom || NameText::opensRelation(after)) {
+                    found = name;
+                    from = startsFrom;
+                }
+            }
+        }
+        if (!found || !NameText::isPlausibleName(*found) || NameText::isCharacterName(*found)) continue;
+        const bool strong = naming || lead == "this is";
+        const double confidence = (strong ? 0.5 : 0.4) + (from ? 0.05 : 0.0);
+        const std::u16string_view whole = cutAtLineBreak(units.substr(static_cast<std::size_t>(matchStart)));
+        findings.push_back(TextFinding{TextFinding::Kind::introduction, *found, NameText::quote(toUTF8(whole), 80),
+                                       confidence});
+    }
+}
+
+// Whether the message may hold a lead at all: every lead holds one of these, in any case. Most
+// messages hold none, and then the patterns need not run.
+bool mayHoldLead(std::string_view message) {
+    std::string lowered(message);
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    static constexpr std::array<std::string_view, 7> marks{"is", "it", "'s", "\u2019s", "i'm", "i\u2019m", "im"};
+    return std::any_of(marks.begin(), marks.end(),
+                       [&](std::string_view mark) { return lowered.find(mark) != std::string::npos; }) ||
+           lowered.find("i am") != std::string::npos;
+}
+
+// Whether the message may hold the word "here"; few do.
+bool mayHoldHere(std::string_view message) {
+    for (std::size_t at = message.find("ere"); at != std::string_view::npos; at = message.find("ere", at + 1)) {
+        if (at > 0 && (message[at - 1] == 'h' || message[at - 1] == 'H')) return true;
+    }
+    return message.find("ERE") != std::string_view::npos;
+}
+
+bool hasUpperCase(std::u16string_view units) {
+    for (std::size_t i = 0; i < units.size();) {
+        UChar32 c;
+        U16_NEXT(units.data(), i, units.size(), c);
+        if (u_isupper(c) || u_istitle(c)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger) {
     std::vector<TextFinding> findings;
+    const bool leadPossible = mayHoldLead(message);
+    const bool herePossible = mayHoldHere(message);
+    if (!leadPossible && !herePossible) return findings;
     const auto& patterns = compiled();
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(message.data(), static_cast<int32_t>(message.size())));
     const std::u16string_view units = view(text);
+    if (!hasUpperCase(units)) {
+        if (leadPossible) lowerCaseIntroductions(units, text, findings);
+        return findings;
+    }
     const std::string messageText = toUTF8(units);
+    const auto judged = [&](const std::string& name, bool strong, std::size_t nameStart, bool fromPhrase,
+                            int32_t matchStart, int32_t matchEnd) {
+        // A business's notice ("This is Acme Fibre. Your technician will arrive …") and a
+        // character of a story name nobody who writes.
+        if (NameText::isCharacterName(name) ||
+            NameText::opensServiceNotice(toUTF8(afterName(name, units, nameStart).substr(0, 80)))) {
+            return;
+        }
+        const bool tagged = NameText::taggedAsPersonalName(name, messageText, tagger);
+        double confidence = 0;
+        if (strong && tagged) {
+            confidence = 0.6;
+        } else if (strong && endsPhrase(name, units, nameStart)) {
+            confidence = 0.5;
+        } else if (!strong && tagged) {
+            confidence = 0.4;
+        } else {
+            return;
+        }
+        if (fromPhrase) confidence += 0.05;
+        const std::string whole = toUTF8(
+            units.substr(static_cast<std::size_t>(matchStart), static_cast<std::size_t>(matchEnd - matchStart)));
+        findings.push_back(TextFinding{TextFinding::Kind::introduction, name, NameText::quote(whole, 80), confidence});
+    };
+
     icu::RegexMatcher& m = matcher(introduction, text);
-    while (findNext(m)) {
+    while (leadPossible && findNext(m)) {
         UErrorCode status = U_ZERO_ERROR;
         const int32_t nameStart = m.start(patterns.introductionName, status);
         const int32_t nameEnd = m.end(patterns.introductionName, status);
         if (U_FAILURE(status) || nameStart < 0) continue;
         // "\s" spans line ends; a name never does.
-        const std::u16string_view captured =
-            cutAtLineBreak(units.substr(static_cast<std::size_t>(nameStart), static_cast<std::size_t>(nameEnd - nameStart)));
-        const auto name = trimmedName(toUTF8(captured));
-        if (!name) continue;
+        const std::string captured = toUTF8(cutAtLineBreak(
+            units.substr(static_cast<std::size_t>(nameStart), static_cast<std::size_t>(nameEnd - nameStart))));
         const std::string lead = lowerCasedUTF8(toUTF16(groupText(m, patterns.introductionLead)));
-        const bool strong = isStrongLead(lead);
-        const bool tagged = NameText::taggedAsPersonalName(*name, messageText, tagger);
-        double confidence = 0;
-        if (strong && tagged) {
-            confidence = 0.6;
-        } else if (strong && endsPhrase(*name, units, static_cast<std::size_t>(nameStart))) {
-            confidence = 0.5;
-        } else if (!strong && tagged) {
-            confidence = 0.4;
-        } else {
-            continue;
+        // The strong reading can only keep more words than the usual one, and it holds only
+        // after "my name is", after "I'm", or before a comma or dash that may open a relation.
+        auto name = trimmedName(captured);
+        const std::size_t capturedWords = wordsOf(captured).size();
+        if (!name || wordsOf(*name).size() < capturedWords) {
+            const std::u16string_view rest = units.substr(static_cast<std::size_t>(nameEnd));
+            const std::size_t mark = rest.find_first_not_of(u" \t");
+            const bool markFollows = mark != std::u16string_view::npos &&
+                                     (rest[mark] == u',' || rest[mark] == u'-' || rest[mark] == 0x2013 ||
+                                      rest[mark] == 0x2014);
+            if (isNamingLead(lead) || isSelfLead(lead) || markFollows) {
+                if (auto strong = stronglyIntroducedName(lead, captured, units, static_cast<std::size_t>(nameStart))) {
+                    name = std::move(strong);
+                }
+            }
         }
-        if (m.start(patterns.introductionFrom, status) >= 0 && U_SUCCESS(status)) confidence += 0.05;
-        const int32_t matchStart = m.start(status);
-        const int32_t matchEnd = m.end(status);
-        const std::string whole = toUTF8(
-            units.substr(static_cast<std::size_t>(matchStart), static_cast<std::size_t>(matchEnd - matchStart)));
-        findings.push_back(TextFinding{TextFinding::Kind::introduction, *name, NameText::quote(whole, 80), confidence});
+        if (!name) continue;
+        const bool from = m.start(patterns.introductionFrom, status) >= 0 && U_SUCCESS(status);
+        judged(*name, isStrongLead(lead), static_cast<std::size_t>(nameStart), from, m.start(status), m.end(status));
+    }
+    // "<Name> here" is a strong lead; the words before "here" must all be the name.
+    if (!herePossible) return findings;
+    icu::RegexMatcher& here = matcher(hereIntroduction, text);
+    while (findNext(here)) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t nameStart = here.start(patterns.hereIntroductionName, status);
+        if (U_FAILURE(status) || nameStart < 0) continue;
+        const std::string captured = groupText(here, patterns.hereIntroductionName);
+        const auto name = trimmedName(captured);
+        if (!name || wordsOf(*name).size() != wordsOf(captured).size()) continue;
+        judged(*name, true, static_cast<std::size_t>(nameStart), false, here.start(status), here.end(status));
     }
     return findings;
 }

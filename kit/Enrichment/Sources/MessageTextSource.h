@@ -44,6 +44,8 @@ extern const std::string_view closingLinePattern;
 extern const std::string_view dashSignOffPattern;
 extern const std::string_view bareNamePattern;
 extern const std::string_view addressedPattern;
+extern const std::string_view hereIntroductionPattern;
+extern const std::string_view lowerCaseIntroductionPattern;
 
 // Whether the lowercased lead is one of "this is", "my name is", "my name's", "my name’s".
 bool isStrongLead(std::string_view lead);

@@ -48,6 +48,22 @@ TEST(CueNameTagger, MarksNamesAfterEachKindOfCue) {
         {"\u2014 Oskar Lindqvist, +1 774 437 1821", {"Oskar Lindqvist"}},
         {"-- Oskar Lindqvist | mobile: 0701 234 567", {"Oskar Lindqvist"}},
         {"Anna Berg \u2013 tel. (555) 123-4567", {"Anna Berg"}},
+        // "office" before a number is a label, as "mobile" is.
+        {"\u2014 Anna Berg, office +1 415 555 0134", {"Anna Berg"}},
+        {"Anna Berg | Office: 0701 234 567", {"Anna Berg"}},
+        // A full name and "here".
+        {"Dmitri Volkov here, see you at 6", {"Dmitri Volkov"}},
+        {"Hi, Lena Park here", {"Lena Park"}},
+        // After a strong introduction, words of the language and of the program's lists.
+        {"My name is Willow Grant", {"Willow Grant"}},
+        {"My name is Piper.", {"Piper"}},
+        {"My name is Charlotte Church, I teach your son.", {"Charlotte Church"}},
+        {"My name is Paris Hilton", {"Paris Hilton"}},
+        {"My name is Mohamed Eid.", {"Mohamed Eid"}},
+        {"My name is Jes\u00FAs Garc\u00EDa.", {"Jes\u00FAs Garc\u00EDa"}},
+        {"It's Marnie Cross, your landlord's daughter", {"Marnie Cross"}},
+        {"This is Rose Hill, Lin's cousin", {"Rose Hill"}},
+        {"I'm Harmony Lee.", {"Harmony Lee"}},
         // A name a cue confirms once is a name elsewhere in the message.
         {"Hi, I'm Wei.\nCheers,\nWei", {"Wei", "Wei"}},
     };
@@ -94,7 +110,20 @@ TEST(CueNameTagger, ConfirmsNothingFromThePhraseItself) {
              "Hello, Ingrid",
              "It's Christmas Eve!",
              "This is Jones' car",
-             "My name is Outside",                 // a strong lead before an ordinary word
+             "My name is Paris",                   // a strong lead before a place alone
+             "My name is on the list",             // before a stop word
+             "I'm Super Excited!",                 // two ordinary words after I'm
+             "I'm So Sorry",
+             "This is Doctor Who.",                // characters
+             "This is Santa Claus!",
+             "I'm Harry Potter",
+             "Hi, this is Brightwave Telcom. Your technician will arrive at 2.",  // a business's notice
+             "This is Verizon Fios, your order has shipped",
+             "It's Marnie Cross, your bill is ready",  // no relation
+             "It's Harmony Lee.",                  // a word of the language after a weak lead
+             "Paris here we come!",                // "here" not ending the phrase
+             "Mum here, call me",
+             "We are Lena Park here",              // "here" inside a sentence
              "Thanks,\nRiverside Dental",
              "Our address:\n-- RIVERSIDE DENTAL",
              "Riverside Dental, +1 774 437 1821",

@@ -26,7 +26,8 @@ std::shared_ptr<TableTagger> tagging(const std::vector<std::pair<std::string, st
 const TableTagger noTags({});
 
 TEST(TextHeuristics, PatternsAreTheFixedOnes) {
-    EXPECT_EQ(TextHeuristics::introductionPattern.size(), 334u);
+    // Greetings of up to three words before the lead, and combining accents in a name.
+    EXPECT_EQ(TextHeuristics::introductionPattern.size(), 367u);
     EXPECT_EQ(TextHeuristics::closingLinePattern.size(), 147u);
     EXPECT_EQ(TextHeuristics::dashSignOffPattern.size(), 100u);
     EXPECT_EQ(TextHeuristics::bareNamePattern.size(), 72u);
@@ -69,6 +70,16 @@ TEST(TextHeuristics, IntroductionsWeighTheLeadTheTaggerAndThePhraseEnd) {
           {FindingKind::introduction, "Bo", ". this is Bo", 0.5}}},
         {"this is Anna Smith. Also this is Bo", false,
          {{FindingKind::introduction, "Anna Smith", "this is Anna Smith", 0.5}}},
+        // A name and "here" is a strong lead.
+        {"Dmitri here, running late", false, found("Dmitri", "Dmitri here", 0.5)},
+        {"Dmitri here, running late", true, found("Dmitri", "Dmitri here", 0.6)},
+        // After "my name is" a word of the language stays in the name, but a word too long for a
+        // name is none.
+        {"My name is Willow Grant", false, found("Willow Grant", "My name is Willow Grant", 0.5)},
+        {"My name is A" + std::string(60, 'j'), false, {}},
+        // A text in lower case: never confirmed by the tagger, a weak lead weighs 0.4.
+        {"hey its priya from yoga", false, found("Priya", "hey its priya from yoga", 0.45)},
+        {"my name is willow grant", false, found("Willow Grant", "my name is willow grant", 0.5)},
     };
     for (const IntroductionCase& test : cases) {
         std::vector<std::pair<std::string, std::string>> tags;

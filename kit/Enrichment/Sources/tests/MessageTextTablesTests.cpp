@@ -1,6 +1,8 @@
 // Everyday messages through the real message-text source and the program's own tagger (no
 // table tagger): sentences that hold no name must give no suggestion, real introductions and
 // sign-offs must keep giving theirs. Both figures are printed.
+#include "Enrichment/CueNameTagger.h"
+#include "Enrichment/NameText.h"
 #include "Enrichment/Sources/MessageTextSource.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +86,39 @@ const std::vector<Table>& sentencesWithoutAName() {
         {"the owner's darling, three times",
          {to("Thanks Darling!"), to("Thanks Darling, see you"), to("Hi Darling, home soon")}, ""},
         {"the owner's boss, twice", {to("Hi Boss, report attached"), to("Hi Boss, quick question")}, ""},
+        // Brands, characters and titles after a lead.
+        {"two brand words, then the technician",
+         {from("Hi, this is Brightwave Telcom. Your technician will arrive between 1 and 3pm.")}, ""},
+        {"a carrier and its bill", {from("Hi, this is Spectrum Mobile, your bill is ready")}, ""},
+        {"two brand words, then the order", {from("This is Verizon Fios. Your order has shipped!")}, ""},
+        {"a bank and a card", {from("Hi it's Wells Fargo, your card ending 4411 was used at a store")}, ""},
+        {"a cable company", {from("Hello, this is Comcast Xfinity. Your appointment is tomorrow at 9.")}, ""},
+        {"a made-up brand, then the parcel", {from("This is Parcelo Express: your parcel is out for delivery")}, ""},
+        {"a time lord", {from("This is Doctor Who.")}, ""},
+        {"Father Christmas", {from("This is Santa Claus!")}, ""},
+        {"a wizard", {from("It's Harry Potter!")}, ""},
+        {"a joke at the door", {from("I'm Batman.")}, ""},
+        {"a mouse", {from("Hi, this is Mickey Mouse!")}, ""},
+        {"a song", {from("This is Hotel California, turn it up")}, ""},
+        {"a show", {from("It's Stranger Things night!")}, ""},
+        {"a day of sales", {from("It's Black Friday!")}, ""},
+        {"excitement after I'm", {from("I'm Super Excited!")}, ""},
+        {"done with today", {from("I'm So Done With Today")}, ""},
+        {"a long greeting and the weather", {from("Hello there, it's Raining Again")}, ""},
+        {"a long greeting and news", {from("Hi again, this is Amazing News")}, ""},
+        {"my name on a door", {from("My name is on the door, just ring")}, ""},
+        {"nobody here", {from("Nobody here, try later")}, ""},
+        {"the weather here", {from("Weather here is lovely")}, ""},
+        {"a place, here we come", {from("Paris here we come!")}, ""},
+        {"mum here", {from("Mum here, call me when you can")}, ""},
+        {"everyone here", {from("Everyone here says hi!")}, ""},
+        {"the office here", {from("Office here, please call back")}, ""},
+        {"somebody is here", {from("Dmitri's here, come down")}, ""},
+        {"lower case: me from work", {from("hey its me from work")}, ""},
+        {"lower case: home from work", {from("im home from work, want food?")}, ""},
+        {"lower case: my name on the list", {from("my name is on the list lol")}, ""},
+        {"lower case: a word after my name is", {from("my name is literally everywhere lol")}, ""},
+        {"lower case: this is no name", {from("this is so good")}, ""},
     };
     return table;
 }
@@ -115,6 +150,41 @@ const std::vector<Table>& introductionsAndSignOffs() {
         {"it's, a name and here", {from("It's Ola Nordmann here.")}, "Ola Nordmann"},
         {"a weak lead confirmed by a sign-off", {from("Hi, I'm Wei. Nice to meet you!\nCheers,\nWei")}, "Wei"},
         {"a given name that is a word, signed", {from("Running late.\n-- Bill")}, "Bill"},
+        // A name and "here".
+        {"a given name here", {from("Dmitri here, running late")}, "Dmitri"},
+        {"a greeting, a full name here", {from("Hi, Lena Park here")}, "Lena Park"},
+        {"a full name here and a time", {from("Dmitri Volkov here, see you at 6")}, "Dmitri Volkov"},
+        // Greetings of more than one word.
+        {"hello there, I'm", {from("Hello there, I'm Anna Berg.")}, "Anna Berg"},
+        {"hi again, it's", {from("Hi again, it's Tom Reyes!")}, "Tom Reyes"},
+        {"good morning all, this is", {from("Good morning all, this is Nadia Haddad from the nursery.")}, "Nadia Haddad"},
+        // Words of the language and of the program's lists after a strong lead.
+        {"my name is Piper", {from("My name is Piper.")}, "Piper"},
+        {"my name is Harmony Lee", {from("My name is Harmony Lee, I'm the new receptionist.")}, "Harmony Lee"},
+        {"my name is Willow Grant", {from("Hi, my name is Willow Grant")}, "Willow Grant"},
+        {"my name is Jade", {from("My name is Jade")}, "Jade"},
+        {"my name is River", {from("My name is River, we spoke yesterday")}, "River"},
+        {"a surname that names businesses", {from("My name is Jude Law, I'm selling the bike.")}, "Jude Law"},
+        {"a given name that is a word", {from("Hello, my name is Dawn French")}, "Dawn French"},
+        {"a given name that is a city", {from("My name is Paris Hilton and yes I know")}, "Paris Hilton"},
+        {"a surname that is a church", {from("Hi, my name is Charlotte Church, I teach your daughter.")},
+         "Charlotte Church"},
+        {"a given name that is a borough", {from("My name is Brooklyn Reyes.")}, "Brooklyn Reyes"},
+        {"a given name that is a holiday", {from("My name is Valentine Okoro, I found your wallet")}, "Valentine Okoro"},
+        {"a surname that is a holiday", {from("My name is Tariq Ramadan.")}, "Tariq Ramadan"},
+        {"another holiday surname", {from("my name's Mohamed Eid")}, "Mohamed Eid"},
+        {"a surname that is a brand", {from("My name is Keisuke Honda.")}, "Keisuke Honda"},
+        {"accented letters", {from("My name is Jes\u00FAs Garc\u00EDa.")}, "Jes\u00FAs Garc\u00EDa"},
+        {"accents written as combining marks", {from("My name is Jesu\u0301s Garci\u0301a.")}, "Jesu\u0301s Garci\u0301a"},
+        {"I'm and a full name with a word", {from("I'm Harmony Lee.")}, "Harmony Lee"},
+        // A weak lead, a full name and a relation.
+        {"it's, a name and a relation", {from("It's Marnie Cross, your landlord's daughter")}, "Marnie Cross"},
+        {"this is, a name and a neighbour", {from("Hi, this is Rose Hill, your new neighbour from number 12")},
+         "Rose Hill"},
+        // Texts written in lower case.
+        {"lower case: its and from", {from("hey its priya from yoga")}, "Priya"},
+        {"lower case: my name is", {from("my name is willow grant, i'll be walking your dog")}, "Willow Grant"},
+        {"lower case: this is and from", {from("this is dani from the garage, car's ready")}, "Dani"},
     };
     return table;
 }
@@ -126,8 +196,8 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 TEST(MessageTextTables, EverydaySentencesGiveNoSuggestionAndIntroductionsKeepTheirNames) {
-    ASSERT_GE(sentencesWithoutAName().size(), 40u);
-    ASSERT_GE(introductionsAndSignOffs().size(), 20u);
+    ASSERT_GE(sentencesWithoutAName().size(), 60u);
+    ASSERT_GE(introductionsAndSignOffs().size(), 40u);
     int truePositives = 0;
     int falsePositives = 0;
     int falseNegatives = 0;
@@ -158,6 +228,50 @@ TEST(MessageTextTables, EverydaySentencesGiveNoSuggestionAndIntroductionsKeepThe
                 "%d right, %d wrong, %d missed; precision %.2f, recall %.2f\n",
                 sentencesWithoutAName().size(), introductionsAndSignOffs().size(), truePositives, falsePositives,
                 falseNegatives, precision, recall);
+    RecordProperty("precision", std::to_string(precision));
+    RecordProperty("recall", std::to_string(recall));
+}
+
+// The same two tables through the program's tagger alone: it marks no name in any everyday
+// message, and no name other than the one the row expects. It confirms only on evidence beside
+// the phrase, so a lone given name after a weak lead and texts in lower case are left to the
+// place's own rules; its recall is printed beside its precision.
+TEST(MessageTextTables, TheShippedTaggerMarksNoWrongNameInEitherTable) {
+    const CueNameTagger tagger;
+    int truePositives = 0;
+    int falsePositives = 0;
+    int falseNegatives = 0;
+    const auto marked = [&](const TextSample& message) {
+        return message.role == TextSample::Role::fromThem ? NameText::personalNames(message.text, tagger)
+                                                          : std::vector<std::string>{};
+    };
+    for (const Table& row : sentencesWithoutAName()) {
+        for (const TextSample& message : row.messages) {
+            const std::vector<std::string> names = marked(message);
+            falsePositives += static_cast<int>(names.size());
+            EXPECT_TRUE(names.empty()) << row.label << ": marked " << joined(names);
+        }
+    }
+    for (const Table& row : introductionsAndSignOffs()) {
+        bool found = false;
+        for (const TextSample& message : row.messages) {
+            for (const std::string& name : marked(message)) {
+                if (name == row.expected) {
+                    found = true;
+                } else {
+                    ++falsePositives;
+                    ADD_FAILURE() << row.label << ": marked " << name;
+                }
+            }
+        }
+        found ? ++truePositives : ++falseNegatives;
+    }
+    const double precision = truePositives + falsePositives == 0
+                                 ? 1.0
+                                 : static_cast<double>(truePositives) / (truePositives + falsePositives);
+    const double recall = static_cast<double>(truePositives) / (truePositives + falseNegatives);
+    std::printf("The shipped tagger over the same tables: %d right, %d wrong, %d missed; precision %.2f, recall %.2f\n",
+                truePositives, falsePositives, falseNegatives, precision, recall);
     RecordProperty("precision", std::to_string(precision));
     RecordProperty("recall", std::to_string(recall));
 }
