@@ -141,6 +141,8 @@ TEST_P(QuitDuringAMove, EveryHeldDecisionIsWrittenInOrderIntoTheOldFolderBeforeT
     EXPECT_EQ(inTime, GetParam() == Copy::stopsWhenAsked);
     EXPECT_EQ(host_->unwrittenDecisions(), 0u);
     EXPECT_EQ(overrideNames(), (std::vector<std::string>{"Ann Example", "Bo Example", "Cy Example"}));
+    // Each caller hears back once the screens have the new name, a moment after the write.
+    waitFor([&] { return ended.size() == 3; });
     EXPECT_EQ(ended, (std::vector<std::string>{"Ann Example", "Bo Example", "Cy Example"}));
     EXPECT_EQ(host_->root(), old_);
     EXPECT_FALSE(ArchiveLocation::chosenRoot(*settings_));
