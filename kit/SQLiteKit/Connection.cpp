@@ -518,31 +518,7 @@ std::vector<std::string> Connection::columnNames(std::string_view table) {
     return names(query("SELECT name FROM pragma_table_info(?) ORDER BY cid", table));
 }
 
-void Connection::backup(const std::string& path) {
-    sqlite3* source = core().handle();
-    sqlite3* destination = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (opened != SQLITE_OK || destination == nullptr) {
-        if (destination != nullptr) sqlite3_close_v2(destination);
-        throw SQLiteError(opened, opened, "cannot create backup at " + path);
-    }
-    const auto fail = [&](int result, const std::string& prefix) {
-        SQLiteError failure(result & 0xFF, result, prefix + sqlite3_errmsg(destination));
-        sqlite3_close_v2(destination);
-        return failure;
-    };
-    sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
-    if (backup == nullptr) throw fail(sqlite3_errcode(destination), "");
-    const int stepped = sqlite3_backup_step(backup, -1);
-    const int finished = sqlite3_backup_finish(backup);
-    if (stepped != SQLITE_DONE) throw fail(stepped, "backup failed: ");
-    if (finished != SQLITE_OK) throw fail(finished, "backup failed: ");
-    char* message = nullptr;
-    const int switched = sqlite3_exec(destination, "PRAGMA journal_mode = DELETE", nullptr, nullptr, &message);
-    sqlite3_free(message);
-    if (switched != SQLITE_OK) throw fail(switched, "backup journal switch failed: ");
-    sqlite3_close_v2(destination);
-}
+void Connection::backup(const std::string& path) { backup(path, 0, {}); }
 
 void Connection::backup(const std::string& path, int pagesPerStep, const std::function<void(int, int)>& copied) {
     sqlite3* source = core().handle();
