@@ -199,11 +199,18 @@ void growArchive(testsupport::FixtureArchive& fixture, int files, std::int64_t b
     EVP_MD_CTX_free(prefix);
 }
 
-// The owner's chosen archive folder in a probe suite's settings, as a move or the first-run
-// window leaves it, so that a launch without "-cobaltmere.archive" opens it.
-void chooseArchive(const std::filesystem::path& home, const QString& suite, const std::filesystem::path& root) {
+// Makes `fixture` large and closes it, then makes it the chosen archive folder in the settings of
+// the probe suite `suite`, as a move or the first-run window leaves it; gives the arguments of a
+// launch in that suite, without "-cobaltmere.archive", that opens Settings › Storage over it.
+QStringList launchOverALargeArchive(testsupport::FixtureArchive& fixture, const std::filesystem::path& home,
+                                    const QString& suite) {
+    growArchive(fixture, 6, std::int64_t(512) << 20);
+    fixture.rebuildStats();
+    fixture.close();
     SettingsStore settings(home / ".config" / "Cobaltmere" / (suite.toStdString() + ".json"));
-    ArchiveLocation::storeChosenRoot(settings, root);
+    ArchiveLocation::storeChosenRoot(settings, fixture.root());
+    return {QStringLiteral("-cobaltmere.defaultsSuite"), suite, QStringLiteral("-cobaltmere.openSettings"),
+            QStringLiteral("storage")};
 }
 
 // Presses Move Archive… in Settings › Storage and types `into` in the folder dialog.
@@ -259,16 +266,11 @@ TEST(RealProgramUnderXvfb, QuitAnywayDuringTheMovesFinalCheckLeavesTheArchiveWhe
     fixture.defaultImportID();
     const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
     fixture.addMessage({.guid = "m1", .chatID = chat, .date = 1'700'000'000.0, .text = u"hello"});
-    ASSERT_NO_FATAL_FAILURE(growArchive(fixture, 6, std::int64_t(512) << 20));
-    fixture.rebuildStats();
-    fixture.close();
+    const QStringList launch = launchOverALargeArchive(fixture, folders.home, QStringLiteral("xvfb-quit-during-check"));
+    ASSERT_FALSE(HasFatalFailure());
     const std::filesystem::path old = fixture.root();
     const std::filesystem::path elsewhere = folders.scratch.path() / "Elsewhere";
     std::filesystem::create_directories(elsewhere);
-    const QString suite = QStringLiteral("xvfb-quit-during-check");
-    chooseArchive(folders.home, suite, old);
-    const QStringList launch = {QStringLiteral("-cobaltmere.defaultsSuite"), suite, QStringLiteral("-cobaltmere.openSettings"),
-                                QStringLiteral("storage")};
 
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
@@ -315,16 +317,11 @@ TEST(RealProgramUnderXvfb, ANameAcceptedDuringAMoveIsKeptWhenTheLastWindowIsClos
                         .text = u"Hi, it's Dee Lane, this is my new number"});
     fixture.addSuggestion({.normalizedValue = "14155550101", .displayName = "Dee Lane", .source = "text",
                            .evidence = "\u201CHi, it's Dee Lane, this is my new number\u201D", .confidence = 0.6});
-    ASSERT_NO_FATAL_FAILURE(growArchive(fixture, 6, std::int64_t(512) << 20));
-    fixture.rebuildStats();
-    fixture.close();
+    const QStringList launch = launchOverALargeArchive(fixture, folders.home, QStringLiteral("xvfb-name-during-move"));
+    ASSERT_FALSE(HasFatalFailure());
     const std::filesystem::path old = fixture.root();
     const std::filesystem::path elsewhere = folders.scratch.path() / "Elsewhere";
     std::filesystem::create_directories(elsewhere);
-    const QString suite = QStringLiteral("xvfb-name-during-move");
-    chooseArchive(folders.home, suite, old);
-    const QStringList launch = {QStringLiteral("-cobaltmere.defaultsSuite"), suite, QStringLiteral("-cobaltmere.openSettings"),
-                                QStringLiteral("storage")};
 
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
