@@ -31,7 +31,6 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include <deque>
 
 namespace cobaltmere::app {
 
@@ -84,6 +83,7 @@ ArchiveHost::Environment ArchiveHost::Environment::standard() {
     environment.readSectionCounts = [](archive::ArchiveReader& reader) { return reader.sectionCounts(); };
     environment.readImportRuns = [](archive::ArchiveReader& reader) { return reader.importRuns(); };
     environment.refreshNames = [](archive::ArchiveReader& reader) { reader.refreshNames(); };
+    environment.gate = &ArchiveWriteGate::shared();
     return environment;
 }
 
@@ -452,35 +452,48 @@ std::exception_ptr ArchiveHost::writeRefusal(
 
 void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, std::function<void(Completion)> then,
                                 Completion done) {
-    if (!root_) {
-        done(std::make_exception_ptr(RenameError::noArchive()));
+    // One at a time, in the order the owner made them: an acceptance and a rename of the same
+    // person must land in that order, also when the first is on a worker waiting at the gate.
+    const bool waits = writesWaitForMove();
+    decisions_.push_back(Decision{std::move(write), std::move(then), std::move(done)});
+    if (waits) emit decisionWaitsForMove();
+    writeNextDecision();
+}
+
+ArchiveWriteGate& ArchiveHost::gate() const {
+    return environment_.gate != nullptr ? *environment_.gate : ArchiveWriteGate::shared();
+}
+
+bool ArchiveHost::writesWaitForMove() const { return root_ && gate().isHeld(*root_); }
+
+void ArchiveHost::writeNextDecision() {
+    if (decisionWriting_) return;
+    if (decisions_.empty()) {
+        emit decisionsWritten();
         return;
+    }
+    // A move is copying the archive away: the decisions wait here, off the workers, and are made
+    // in the archive's new place once the move has ended (heldWritesGo).
+    if (writesWaitForMove()) return;
+    Decision decision = std::move(decisions_.front());
+    decisions_.pop_front();
+    if (!root_) {
+        decision.done(std::make_exception_ptr(RenameError::noArchive()));
+        return writeNextDecision();
     }
     const std::filesystem::path root = *root_;
-    // A move is copying the archive away: the decision waits here, off the workers, and is made
-    // in the archive's new place once the move has ended (heldWritesGo).
-    if (ArchiveWriteGate::shared().isHeld(root)) {
-        heldWrites_.push_back([this, write = std::move(write), then = std::move(then),
-                               done = std::move(done)](std::function<void()> next) mutable {
-            writeDecision(std::move(write), std::move(then),
-                          [done = std::move(done), next = std::move(next)](std::exception_ptr error) {
-                              done(error);
-                              next();
-                          });
-        });
-        return;
-    }
     if (std::exception_ptr refusal = writeRefusal(root, environment_.refusal)) {
-        done(std::move(refusal));
-        return;
+        decision.done(std::move(refusal));
+        return writeNextDecision();
     }
-    runOnWorker([mailbox = mailbox_, root, write = std::move(write), then = std::move(then), done,
-                 refusal = environment_.refusal]() mutable {
+    decisionWriting_ = true;
+    runOnWorker([mailbox = mailbox_, root, write = std::move(decision.write), then = std::move(decision.then),
+                 done = std::move(decision.done), refusal = environment_.refusal, door = &gate()]() mutable {
         std::exception_ptr error;
         try {
             // A move that began after this write was sent holds it until the archive is in its
             // new place, and then the pass names that place.
-            const ArchiveWriteGate::Pass pass = ArchiveWriteGate::shared().enter(root);
+            const ArchiveWriteGate::Pass pass = door->enter(root);
             if (pass.root() != root) {
                 if (std::exception_ptr refused = writeRefusal(pass.root(), refusal)) std::rethrow_exception(refused);
             }
@@ -491,34 +504,20 @@ void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, st
         } catch (...) {
             error = std::current_exception();
         }
-        mailbox->post([then = std::move(then), done = std::move(done), error] {
+        mailbox->post([mailbox, then = std::move(then), done = std::move(done), error] {
+            ArchiveHost& host = *mailbox->host;
+            host.decisionWriting_ = false;
             if (error) {
                 done(error);
             } else {
                 then(done);
             }
+            host.writeNextDecision();
         });
     });
 }
 
-void ArchiveHost::heldWritesGo() {
-    // One after another, in the order the owner made them: an acceptance and a rename of the
-    // same person must land in that order.
-    auto queue = std::make_shared<std::deque<std::function<void(std::function<void()>)>>>(
-        std::make_move_iterator(heldWrites_.begin()), std::make_move_iterator(heldWrites_.end()));
-    heldWrites_.clear();
-    auto step = std::make_shared<std::function<void()>>();
-    *step = [queue, weakStep = std::weak_ptr<std::function<void()>>(step)] {
-        if (queue->empty()) return;
-        auto write = std::move(queue->front());
-        queue->pop_front();
-        auto self = weakStep.lock();
-        write([self] {
-            if (self) (*self)();
-        });
-    };
-    (*step)();
-}
+void ArchiveHost::heldWritesGo() { writeNextDecision(); }
 
 void ArchiveHost::writeNames(std::function<void(archive::Archive&)> write, Completion done) {
     writeDecision(

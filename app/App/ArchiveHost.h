@@ -12,7 +12,9 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -29,6 +31,7 @@ class ArchiveReader;
 
 namespace cobaltmere::app {
 
+class ArchiveWriteGate;
 class SettingsStore;
 class StorageOperationsModel;
 
@@ -95,6 +98,8 @@ public:
         std::function<std::vector<archive::ImportRunSummary>(archive::ArchiveReader&)> readImportRuns;
         // Makes the reader forget the names it holds (off the GUI thread).
         std::function<void(archive::ArchiveReader&)> refreshNames;
+        // The door the owner's decisions go through; a move holds it (the process's own).
+        ArchiveWriteGate* gate = nullptr;
         static Environment standard();
     };
 
@@ -188,9 +193,16 @@ public:
     // Microsoft 365 place and the account has one; else null.
     std::shared_ptr<enrichment::GraphTokenProvider> m365Provider(const EnrichmentPlan& plan);
 
-    // The decisions (renames, names, hiding) asked for while a move held the archive's writes:
-    // each is made now, in the archive's place at this moment. Called when a move has ended.
+    // The owner's decisions (renames, names, hiding) are written one at a time, in the order they
+    // were made; while a move holds the archive's writes they wait here. Called when a move has
+    // ended and let writes go: the waiting decisions are made now, in the archive's place at
+    // this moment.
     void heldWritesGo();
+    // Whether a decision made now waits for a move to end before it is written.
+    bool writesWaitForMove() const;
+    ArchiveWriteGate& gate() const;
+    // Decisions asked for and not yet written (waiting or on their way).
+    std::size_t unwrittenDecisions() const { return decisions_.size() + (decisionWriting_ ? 1 : 0); }
     // The application's storage operations (move, verify, rebuilds, compaction), which outlive
     // any pane that shows them; none until the application gives them (setStorage).
     StorageOperationsModel* storage() const { return storage_.get(); }
@@ -232,6 +244,11 @@ signals:
     // Once after a reading of the summary, or its clearing, changed any of stats, counts and
     // lastRun (after their own signals): for views that redraw from all three.
     void summaryChanged();
+    // A decision was asked for while a move holds the archive's writes: it is written when the
+    // move ends.
+    void decisionWaitsForMove();
+    // Every decision asked for has been written (or has failed).
+    void decisionsWritten();
 
 private:
     struct Mailbox;
@@ -255,10 +272,18 @@ private:
     void startWatching();
     // Installs the callbacks through which the models reach the archive and each other.
     void wireModels();
-    // Runs `write` on a worker over a read-write archive at the root; after a success `then`
-    // runs here and must call the completion it is given; after a failure `done` gets the error.
+    // Queues `write`, which runs on a worker over a read-write archive at the root once every
+    // earlier decision has been written; after a success `then` runs here and must call the
+    // completion it is given; after a failure `done` gets the error.
     void writeDecision(std::function<void(archive::Archive&)> write, std::function<void(Completion)> then,
                        Completion done);
+    struct Decision {
+        std::function<void(archive::Archive&)> write;
+        std::function<void(Completion)> then;
+        Completion done;
+    };
+    // Starts the oldest queued decision when none is being written and no move holds the writes.
+    void writeNextDecision();
     // What name finding needs of the Microsoft 365 account; `refresh` asks it to read its
     // sign-in state again first.
     struct NamesAccount {
@@ -282,8 +307,8 @@ private:
     std::optional<archive::ImportRunSummary> lastRun_;
 
     std::vector<std::function<void()>> openingWaiters_;
-    // Each is given what to run once it has ended.
-    std::vector<std::function<void(std::function<void()>)>> heldWrites_;
+    std::deque<Decision> decisions_;
+    bool decisionWriting_ = false;
     std::unique_ptr<StorageOperationsModel> storage_;
     std::uint64_t latestRequest_ = 0;
     bool watchAfterOpening_ = false;

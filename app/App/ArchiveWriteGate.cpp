@@ -1,5 +1,7 @@
 #include "App/ArchiveWriteGate.h"
 
+#include <set>
+
 namespace cobaltmere::app {
 
 namespace {
@@ -37,43 +39,57 @@ void ArchiveWriteGate::Hold::release(std::optional<std::filesystem::path> movedT
 }
 
 std::filesystem::path ArchiveWriteGate::resolved(std::filesystem::path root) const {
-    // A folder moved twice sends its writers to the newest place; a cycle (moved back) ends.
-    for (std::size_t hops = 0; hops < moved_.size(); ++hops) {
-        const auto next = moved_.find(root);
-        if (next == moved_.end()) break;
+    // However many moves took the archive on, its writers follow to where it lives now. The
+    // folder it lives in has no entry, so no chain loops; the guard only keeps a fault from
+    // hanging a writer.
+    std::set<std::filesystem::path> seen;
+    for (auto next = moved_.find(root); next != moved_.end() && seen.insert(root).second; next = moved_.find(root)) {
         root = next->second;
     }
     return root;
 }
 
-ArchiveWriteGate::Pass ArchiveWriteGate::enter(const std::filesystem::path& root) {
+bool ArchiveWriteGate::isShut(const std::filesystem::path& folder) const {
+    if (waitsEnded_) return false;
+    const auto held = held_.find(folder);
+    return held != held_.end() && held->second;
+}
+
+ArchiveWriteGate::Pass ArchiveWriteGate::enter(const std::filesystem::path& root, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     std::filesystem::path target = resolved(key(root));
     // The folder it was sent to may be held by a later move of its own.
-    changed_.wait(lock, [&] {
+    const bool open = changed_.wait(lock, stop, [&] {
         target = resolved(key(root));
-        const auto held = held_.find(target);
-        return held == held_.end() || !held->second;
+        return !isShut(target);
     });
+    if (!open) throw Stopped();
     ++inside_[target];
     return Pass(this, target);
 }
 
+void ArchiveWriteGate::endWaits() {
+    {
+        const std::lock_guard lock(mutex_);
+        waitsEnded_ = true;
+    }
+    changed_.notify_all();
+}
+
 bool ArchiveWriteGate::isHeld(const std::filesystem::path& root) const {
     const std::lock_guard lock(mutex_);
-    const auto held = held_.find(resolved(key(root)));
-    return held != held_.end() && held->second;
+    return isShut(resolved(key(root)));
 }
 
 std::unique_ptr<ArchiveWriteGate::Hold> ArchiveWriteGate::hold(const std::filesystem::path& root) {
     const std::filesystem::path folder = key(root);
     std::unique_lock lock(mutex_);
     // One move at a time per folder: a second waits for the first to let go.
-    changed_.wait(lock, [&] { return !held_[folder]; });
+    changed_.wait(lock, [&] { return waitsEnded_ || !held_[folder]; });
     held_[folder] = true;
     // The archive comes back to a folder it left: writers stop being sent away from it.
     moved_.erase(folder);
-    changed_.wait(lock, [&] { return inside_[folder] == 0; });
+    changed_.wait(lock, [&] { return waitsEnded_ || inside_[folder] == 0; });
     return std::unique_ptr<Hold>(new Hold(*this, folder));
 }
 
@@ -89,9 +105,16 @@ void ArchiveWriteGate::open(const std::filesystem::path& root, std::optional<std
     {
         const std::lock_guard lock(mutex_);
         held_.erase(root);
-        if (movedTo) {
+        // After the waits ended the writers have gone to the old folder: nothing follows a
+        // switch made that late.
+        if (movedTo && !waitsEnded_) {
             const std::filesystem::path target = key(*movedTo);
-            if (target != root) moved_[root] = target;
+            if (target != root) {
+                moved_[root] = target;
+                // The archive lives there now: its writers stay, even where an earlier move had
+                // sent them on (moved back to a folder it left).
+                moved_.erase(target);
+            }
         }
     }
     changed_.notify_all();

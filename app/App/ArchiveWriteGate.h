@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
 
 namespace cobaltmere::app {
 
@@ -58,8 +60,19 @@ public:
         bool released_ = false;
     };
 
-    // Waits while a move holds `root`, then lets the writer in. Not on the GUI thread.
-    Pass enter(const std::filesystem::path& root);
+    // Why a writer did not get in: it was stopped while it waited (Stop in Find Names).
+    class Stopped : public std::runtime_error {
+    public:
+        Stopped() : std::runtime_error("the write was stopped while it waited for the move to end") {}
+    };
+
+    // Waits while a move holds `root`, then lets the writer in. A stop asked of `stop` ends the
+    // wait with Stopped. Not on the GUI thread.
+    Pass enter(const std::filesystem::path& root, std::stop_token stop = {});
+    // The application is quitting and will not wait for a move any longer: every hold counts as
+    // let go without a switch (a move asked to stop never switches), so writers waiting now or
+    // later go to the folder they asked for, which the next launch opens. Never undone.
+    void endWaits();
     // Whether a move holds `root` now (its door is shut).
     bool isHeld(const std::filesystem::path& root) const;
     // Shuts the door of `root` and waits until every writer inside has left. Not on the GUI
@@ -71,12 +84,16 @@ private:
     void open(const std::filesystem::path& root, std::optional<std::filesystem::path> movedTo);
     std::filesystem::path resolved(std::filesystem::path root) const;
 
+    bool isShut(const std::filesystem::path& folder) const;
+
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     std::map<std::filesystem::path, int> inside_;
     std::map<std::filesystem::path, bool> held_;
-    // Folders a move took the archive away from, to where it went.
+    // Folders a move took the archive away from, to where it went. The folder the archive lives
+    // in has no entry, so every chain ends there.
     std::map<std::filesystem::path, std::filesystem::path> moved_;
+    bool waitsEnded_ = false;
 };
 
 }  // namespace cobaltmere::app

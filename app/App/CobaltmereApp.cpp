@@ -7,6 +7,7 @@
 #include "App/LaunchWarmup.h"
 #include "App/MainWindow.h"
 #include "App/NavigationModel.h"
+#include "App/OrderlyExit.h"
 #include "Help/HelpGuide.h"
 #include "Help/HelpTopicButton.h"
 #include "Help/HelpView.h"
@@ -32,6 +33,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSessionManager>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -71,15 +73,51 @@ CobaltmereApp::CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Opt
         host.setStorage(std::make_unique<StorageOperationsModel>(StorageOperationsModel::Host::of(host, settings),
                                                                  delegate.toasts()));
     }
-    // However the application ends (the last window closed, the session ending), a move still
-    // copying is stopped and undone rather than waited for in silence.
+    // A decision made while the archive is being moved says why it is not saved yet.
+    connect(&host, &ArchiveHost::decisionWaitsForMove, this, [this] {
+        delegate_.toasts().post(QStringLiteral("The archive is being moved. This change is saved when the move ends."),
+                                Toast::Kind::info, 4);
+    });
+    // However the application ends (Quit, the last window closed, the session ending, a signal),
+    // a move still copying is stopped and undone rather than waited for in silence, and the
+    // owner's decisions are written before the process goes.
     if (QCoreApplication* application = QCoreApplication::instance()) {
         connect(application, &QCoreApplication::aboutToQuit, this, [this] {
-            if (StorageOperationsModel* storage = delegate_.archiveHost().storage()) storage->cancelMove();
             // A download may take up to an hour; it is stopped, not waited for.
             AppUpdater::shared().cancelDownload();
+            ArchiveHost& archiveHost = delegate_.archiveHost();
+            OrderlyExit::finish(archiveHost, archiveHost.gate());
         });
+        if (auto* gui = qobject_cast<QGuiApplication*>(application)) {
+            // The session may end the process soon after asking: the move stops and the decisions
+            // are written now, not at the quit that may never come.
+            connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+                ArchiveHost& archiveHost = delegate_.archiveHost();
+                OrderlyExit::finish(archiveHost, archiveHost.gate());
+            });
+        }
+        // Closing the last window during a move asks, as Quit does.
+        application->installEventFilter(this);
     }
+}
+
+bool CobaltmereApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Close || quitting_) return false;
+    auto* closing = qobject_cast<QWidget*>(watched);
+    if (closing == nullptr || !closing->isWindow() || closing->isHidden()) return false;
+    StorageOperationsModel* storage = delegate_.archiveHost().storage();
+    if (storage == nullptr || !storage->isMoving() || !QApplication::quitOnLastWindowClosed()) return false;
+    if (closing == quitQuestion_.data()) return false;
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == closing || !other->isVisible() || other == quitQuestion_.data()) continue;
+        const Qt::WindowType type = other->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop || type == Qt::SplashScreen) continue;
+        // Another window stays open: closing this one does not quit.
+        return false;
+    }
+    event->ignore();
+    quit();
+    return true;
 }
 
 CobaltmereApp::~CobaltmereApp() {
@@ -288,14 +326,18 @@ void CobaltmereApp::quit() {
             return;
         }
         // The copy is undone on its worker; the application quits once the move has ended,
-        // with the archive where it was.
+        // with the archive where it was, or, should the stop take too long, quits anyway and
+        // leaves the rest to the orderly exit's own limits.
         connect(running, &StorageOperationsModel::ended, this, [] { quitAll(); }, Qt::SingleShotConnection);
+        QTimer::singleShot(OrderlyExit::Limits{}.move, this, [] { quitAll(); });
         running->cancelMove();
     });
     box->open();
 }
 
 void CobaltmereApp::quitAll() {
+    // The windows close because the application quits: nobody is asked again.
+    quitting_ = true;
     QApplication::closeAllWindows();
     QCoreApplication::quit();
 }

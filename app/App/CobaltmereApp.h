@@ -88,6 +88,10 @@ public:
     // That question while it is shown.
     QMessageBox* quitQuestion() const { return quitQuestion_; }
 
+protected:
+    // Closing the last window while the archive is being moved asks the quit question first.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* make(ApplicationWindow window);
     void showMainWindow();
@@ -101,6 +105,8 @@ private:
     std::map<ApplicationWindow, QPointer<QWidget>> windows_;
     bool mainWindowShown_ = false;
     QPointer<QMessageBox> quitQuestion_;
+    // Set once the application quits for good.
+    static inline bool quitting_ = false;
 };
 
 }  // namespace cobaltmere::app

@@ -10,6 +10,7 @@
 #include "App/LaunchMode.h"
 #include "App/LaunchServices.h"
 #include "App/MainWindow.h"
+#include "App/OrderlyExit.h"
 #include "Integrations/CrashCapture.h"
 #include "Support/Appearance.h"
 #include "Support/CobaltmereStorage.h"
@@ -20,6 +21,7 @@
 #include "Support/WorkerPools.h"
 #include "Updates/AppUpdater.h"
 #include "BuildInfo.h"
+#include "Logging/Log.h"
 #include "Enrichment/Graph/KeychainAccessProbe.h"
 #include "Keychain/LibsecretSecretStore.h"
 #include "Views/Imports/ImportRoadShots.h"
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     graphics.applicationMade();
-    QtDialogHistory::keepPrivate();
+    QtDialogHistory::keepPrivate(CobaltmereStorage::current().isProbeLaunch());
     // What a killed export or print staged is private and goes at launch.
     longWorkPool().start([] { cobaltmere::archive::StagingFolder::removeStale(); });
     QApplication::setApplicationName(QStringLiteral("Cobaltmere"));
@@ -154,11 +156,19 @@ int main(int argc, char** argv) {
     }
     // The daily check for a new version; never in a test run or a probe launch.
     AppUpdater::shared().startAutomaticChecks();
+    // A signal to end (the session's, a service manager's, Ctrl+C) quits as Quit does.
+    OrderlyExit::quitOnTerminationSignals([] { CobaltmereApp::quitAll(); });
     const int status = QApplication::exec();
     // Pictures queued for screens that have closed are not made; work still running finishes
-    // before the objects it reports to go.
+    // before the objects it reports to go, within a limit: an exit never hangs on it.
     mediaPool().clear();
-    waitForBackgroundWork();
+    if (!waitForBackgroundWork(std::chrono::seconds(10))) {
+        cobaltmere::logging::Logger("launch").error(
+            "background work still ran 10 s after quitting; the program ends without waiting for it");
+        // The objects that work reports to are still here; ending now skips their teardown
+        // rather than pulling it from under the work.
+        std::_Exit(status);
+    }
     installDesktopAppearance(nullptr);
     return status;
 }

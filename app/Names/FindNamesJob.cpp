@@ -179,7 +179,14 @@ Summary run(const std::filesystem::path& root, const EnrichmentPlan& plan,
 
     // The pass writes only here, through the door every decision takes: a move copying the
     // archive meanwhile holds it, and afterwards the pass writes into the archive's new place.
-    const ArchiveWriteGate::Pass pass = ArchiveWriteGate::shared().enter(root);
+    // Stop ends the wait: what the places found cannot be saved before the move ends.
+    const ArchiveWriteGate::Pass pass = [&] {
+        try {
+            return ArchiveWriteGate::shared().enter(root, stop);
+        } catch (const ArchiveWriteGate::Stopped&) {
+            throw Failure::archive(sentence("The suggestions could not be saved", std::current_exception()));
+        }
+    }();
     if (pass.root() != root) {
         if (std::exception_ptr refusal = ArchiveHost::writeRefusal(pass.root(), options.refusal)) {
             throw Failure::archive(sentence("The suggestions could not be saved", refusal));

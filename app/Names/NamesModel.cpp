@@ -1,5 +1,7 @@
 #include "Names/NamesModel.h"
 
+#include "App/ArchiveWriteGate.h"
+
 #include "App/ArchiveHost.h"
 #include "Archive/Archive.h"
 #include "Archive/Reader/ArchiveReader.h"
@@ -258,7 +260,7 @@ void NamesModel::findNames(ArchiveHost& host, EnrichmentPlan plan, std::shared_p
     setStallNote(std::nullopt);
 
     auto activity = std::make_shared<enrichment::EnrichmentActivity>(environment_.log, environment_.now);
-    watch(activity, std::dynamic_pointer_cast<enrichment::DelegatedTokenProvider>(m365));
+    watch(activity, std::dynamic_pointer_cast<enrichment::DelegatedTokenProvider>(m365), *host.root());
 
     const std::uint64_t pass = ++passSequence_;
     QPointer<NamesModel> guard(this);
@@ -313,16 +315,24 @@ void NamesModel::dismissResult() {
 }
 
 void NamesModel::watch(std::shared_ptr<enrichment::EnrichmentActivity> activity,
-                       std::shared_ptr<enrichment::DelegatedTokenProvider> keychain) {
-    watchTimer_ = environment_.timers->schedule(kWatchInterval, TimerClock::Repeat::every,
-                                                [this, activity = std::move(activity), keychain = std::move(keychain)] {
-                                                    watchTick(*activity, keychain.get());
-                                                });
+                       std::shared_ptr<enrichment::DelegatedTokenProvider> keychain, std::filesystem::path root) {
+    watchTimer_ = environment_.timers->schedule(
+        kWatchInterval, TimerClock::Repeat::every,
+        [this, activity = std::move(activity), keychain = std::move(keychain), root = std::move(root)] {
+            watchTick(*activity, keychain.get(), root);
+        });
 }
 
-void NamesModel::watchTick(const enrichment::EnrichmentActivity& activity, enrichment::DelegatedTokenProvider* keychain) {
+void NamesModel::watchTick(const enrichment::EnrichmentActivity& activity, enrichment::DelegatedTokenProvider* keychain,
+                           const std::filesystem::path& root) {
     if (!run_.isRunning() || !run_.progress() || run_.isCancelling()) {
         setStallNote(std::nullopt);
+        return;
+    }
+    // A move holds the archive's writes: the pass saves what it found once the move has ended.
+    if (ArchiveWriteGate::shared().isHeld(root)) {
+        setStallNote("The archive is being moved: the names found are saved when the move ends. Stop ends the pass "
+                     "without saving them.");
         return;
     }
     const auto now = environment_.now();

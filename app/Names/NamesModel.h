@@ -188,8 +188,9 @@ private:
     void perform(ArchiveHost& host, std::function<void(archive::Archive&)> body, std::function<void(bool)> done);
     void passEnded(std::uint64_t pass, PassResult result, ArchiveHost* host);
     void watch(std::shared_ptr<enrichment::EnrichmentActivity> activity,
-               std::shared_ptr<enrichment::DelegatedTokenProvider> keychain);
-    void watchTick(const enrichment::EnrichmentActivity& activity, enrichment::DelegatedTokenProvider* keychain);
+               std::shared_ptr<enrichment::DelegatedTokenProvider> keychain, std::filesystem::path root);
+    void watchTick(const enrichment::EnrichmentActivity& activity, enrichment::DelegatedTokenProvider* keychain,
+                   const std::filesystem::path& root);
     void setRun(RunState run);
     void setStallNote(std::optional<std::string> note);
     void setWriting(bool writing);

@@ -12,6 +12,7 @@
 #include "MessageSource/Body/TypedstreamDecoder.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/LinuxWording.h"
+#include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "Support/WorkerPools.h"
 #include "Views/Counted.h"
@@ -23,6 +24,7 @@
 #include <QThreadPool>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 
 namespace cobaltmere::app {
@@ -32,6 +34,9 @@ namespace {
 QString bytes(std::int64_t count) { return QString::fromStdString(archive::formatByteCount(count)); }
 
 constexpr double kToastSeconds = 3;
+
+// Settings key of the old copy a move left behind (a FolderBookmark object).
+constexpr const char* kOldCopyKey = "storage.oldCopyBookmark";
 
 }  // namespace
 
@@ -187,43 +192,71 @@ StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archi
     made.writesResumed = [host] {
         if (host) host->heldWritesGo();
     };
+    made.rememberedOldCopy = [&defaults]() -> std::optional<std::filesystem::path> {
+        const auto stored = defaults.object(kOldCopyKey);
+        const auto bookmark = stored ? FolderBookmark::fromJSON(*stored) : std::nullopt;
+        if (!bookmark) return std::nullopt;
+        return bookmark->path;
+    };
+    made.rememberOldCopy = [&defaults](const std::optional<std::filesystem::path>& folder) {
+        const auto bookmark = folder ? FolderBookmark::of(*folder) : std::nullopt;
+        if (bookmark) {
+            defaults.set(kOldCopyKey, bookmark->toJSON());
+        } else {
+            defaults.remove(kOldCopyKey);
+        }
+    };
     return made;
 }
 
 // ---- the runner
 
-// What a worker and the GUI thread share about one run. Reports coalesce: the worker keeps the
-// newest figures and posts one delivery while none is waiting, so a verify of many files never
-// floods the GUI thread; deliveries and the outcome are posted by the same worker to the same
-// queue, so no report can arrive after its outcome.
+// What a worker and the GUI thread share about one run. Reports are thinned on the worker: a
+// bar needs no more than a few updates a frame, and every post wakes the GUI thread. Each
+// delivery carries its own figures, and deliveries and the outcome are posted by the same worker
+// to the same queue, so reports arrive in order and none after its outcome.
 struct StorageOperationsModel::Run {
     std::uint64_t id = 0;
     QString title;
-    std::atomic<int> done{0};
-    std::atomic<int> total{0};
-    std::atomic<bool> verifying{false};
-    std::atomic<bool> deliveryWaiting{false};
-    // When the last delivery was posted (steady clock, nanoseconds): a bar needs no more than
-    // a few updates a frame, and every post wakes the GUI thread.
-    std::atomic<std::int64_t> lastPosted{0};
+    std::mutex lock;
+    Running latest;             // the newest figures
+    bool latestPosted = true;   // and whether they went out
+    std::int64_t lastPosted = 0;  // steady clock, nanoseconds
 
-    // Keeps the figures and posts a delivery unless one is waiting or one went out within the
-    // last few milliseconds; the outcome, posted after, clears the bar anyway.
+    // Keeps the figures and posts them unless one went out within the last few milliseconds;
+    // a new label, a phase's end (done reaching total), and the last figures of the phase before
+    // a new label always go out, so a bar shows where each phase ended.
     template <typename Deliver>
-    void note(int doneNow, int totalNow, const Deliver& deliver) {
-        done.store(doneNow);
-        total.store(totalNow);
-        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count();
-        if (now - lastPosted.load() < 8'000'000 || deliveryWaiting.exchange(true)) return;
-        lastPosted.store(now);
-        deliver();
+    void note(const QString& label, int done, int total, const Deliver& deliver) {
+        // An amount without a total draws the same indeterminate bar whatever it is.
+        const Running now{label.isEmpty() ? title : label, total > 0 ? done : 0, total > 0 ? total : 0};
+        std::vector<Running> posts;
+        {
+            std::lock_guard guard(lock);
+            if (now == latest && latestPosted) return;
+            const bool newPhase = now.title != latest.title;
+            if (newPhase && !latestPosted) posts.push_back(latest);
+            latest = now;
+            const std::int64_t clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count();
+            if (newPhase || (total > 0 && done >= total) || clock - lastPosted >= 8'000'000) {
+                posts.push_back(now);
+                latestPosted = true;
+                lastPosted = clock;
+            } else {
+                latestPosted = false;
+            }
+        }
+        for (Running& figures : posts) deliver(std::move(figures));
     }
 };
 
 StorageOperationsModel::StorageOperationsModel(Host host, ToastCenter& toasts, QThreadPool* workers, QObject* parent)
-    : QObject(parent), host_(std::move(host)), toasts_(toasts), workers_(workers != nullptr ? *workers : longWorkPool()) {}
+    : QObject(parent), host_(std::move(host)), toasts_(toasts), workers_(workers != nullptr ? *workers : longWorkPool()) {
+    // The old copy of a move made before this launch is still offered until it is deleted.
+    lookAtRememberedOldCopy(true);
+}
 
 StorageOperationsModel::~StorageOperationsModel() = default;
 
@@ -244,20 +277,19 @@ void StorageOperationsModel::start(const QString& title, std::function<void(cons
     auto run = std::make_shared<Run>();
     run->id = ++runs_;
     run->title = title;
+    run->latest = Running{title, 0, 0};
     running_ = Running{title, 0, 0};
     outcome_.reset();
     emit changed();
     workers_.start([run, body = std::move(body)] { body(run); });
 }
 
-void StorageOperationsModel::report(const std::shared_ptr<Run>& run) {
-    run->deliveryWaiting.store(false);
-    // A report for a run that has ended, or with nothing shown running, is dropped.
-    if (!running_ || run->id != runs_) return;
-    Running now{run->verifying.load() ? QStringLiteral("Checking every attachment in the copy…") : run->title,
-                run->done.load(), run->total.load()};
-    if (now == *running_) return;
-    running_ = std::move(now);
+void StorageOperationsModel::report(const std::shared_ptr<Run>& run, Running figures) {
+    // A report for a run that has ended, or with nothing shown running, is dropped; while a move
+    // stops, its progress says so and nothing else.
+    if (!running_ || run->id != runs_ || isStopping()) return;
+    if (figures == *running_) return;
+    running_ = std::move(figures);
     emit changed();
 }
 
@@ -280,8 +312,13 @@ void StorageOperationsModel::perform(const QString& title, bool writes, Work wor
     if (running_) return;
     QPointer<StorageOperationsModel> self(this);
     start(title, [self, writes, work = std::move(work)](const std::shared_ptr<Run>& run) {
-        const Reporter reporter = [self, run](int done, int total) {
-            run->note(done, total, [&] { postToModel(self, [run](StorageOperationsModel& model) { model.report(run); }); });
+        Reporter reporter;
+        reporter.toPhase = [self, run](const QString& label, int done, int total) {
+            run->note(label, done, total, [&](Running figures) {
+                postToModel(self, [run, figures = std::move(figures)](StorageOperationsModel& model) mutable {
+                    model.report(run, std::move(figures));
+                });
+            });
         };
         Outcome outcome;
         try {
@@ -345,7 +382,9 @@ void StorageOperationsModel::verify() {
         const auto archive =
             archive::Archive::open(root, archive::Archive::Mode::readOnly, archive::Archive::currentAppVersion());
         archive::FileBlobIO io;
-        const auto report = archive::ArchiveVerifier::verify(*archive, io, reporter);
+        const auto report = archive::ArchiveVerifier::verify(*archive, io, reporter, [&reporter] {
+            reporter(QStringLiteral("Checking the database…"), 0, 0);
+        });
         archive->close();
         if (!report.isClean()) throw StorageVerificationError(report);
         return StorageText::verified(report);
@@ -426,9 +465,11 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
         options.stop = stop;
         options.freeSpace = freeSpace;
         options.progress = [self, run](std::string_view phase, int done, int total) {
-            // A new phase is shown at once.
-            if (run->verifying.exchange(phase != "copy") != (phase != "copy")) run->lastPosted.store(0);
-            run->note(done, total, [&] { postToModel(self, [run](StorageOperationsModel& model) { model.report(run); }); });
+            run->note(movePhaseLabel(phase), done, total, [&](Running figures) {
+                postToModel(self, [run, figures = std::move(figures)](StorageOperationsModel& model) mutable {
+                    model.report(run, std::move(figures));
+                });
+            });
         };
         std::optional<archive::ArchiveMover::Result> result;
         std::exception_ptr error;
@@ -445,63 +486,133 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
         } catch (...) {
             error = std::current_exception();
         }
-        postToModel(self, [run, source, result = std::move(result), error, held](StorageOperationsModel& model) {
-            if (run->id != model.runs_) return;
-            model.moveStop_.reset();
-            // Writes go again, to the new place after a switch, else to the old one.
-            const auto letWritesGo = [&model, held](std::optional<std::filesystem::path> movedTo) {
-                if (held) held->release(std::move(movedTo));
-                if (model.host_.writesResumed) model.host_.writesResumed();
-            };
-            if (error) {
-                model.running_.reset();
-                model.outcome_ = Outcome{false, StorageText::notMoved(error)};
-                emit model.changed();
-                letWritesGo(std::nullopt);
-                emit model.ended();
-                return;
-            }
-            try {
-                if (model.host_.remember) model.host_.remember(result->destination);
-            } catch (const std::exception& failure) {
-                model.running_.reset();
-                model.outcome_ = Outcome{false, StorageText::notRemembered(result->destination,
-                                                                          QString::fromStdString(failure.what()),
-                                                                          model.host_.home)};
-                emit model.changed();
-                letWritesGo(std::nullopt);
-                emit model.ended();
-                return;
-            }
-            model.running_.reset();
-            model.oldCopy_ = source;
-            if (model.host_.switchTo) model.host_.switchTo(result->destination);
-            letWritesGo(result->destination);
-            model.outcome_ = Outcome{true, StorageText::moved(result->destination, result->verification.blobsOK,
-                                                              model.host_.home)};
-            emit model.changed();
-            model.toasts_.post(QStringLiteral("Archive moved and verified."), Toast::Kind::success, kToastSeconds);
-            model.end(false);
+        postToModel(self, [run, source, result = std::move(result), error, held](StorageOperationsModel& model) mutable {
+            model.endMove(run, source, std::move(result), error, std::move(held));
         });
     });
 }
 
+void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std::filesystem::path& source,
+                                     std::optional<archive::ArchiveMover::Result> result, std::exception_ptr error,
+                                     std::shared_ptr<ArchiveWriteGate::Hold> held) {
+    if (run->id != runs_) return;
+    // A stop asked after the copy returned and before this ending: the copy is made but must not
+    // be used. It is removed on a worker, and the move ends cancelled once it is gone.
+    if (!error && isStopping()) {
+        QPointer<StorageOperationsModel> self(this);
+        workers_.start([self, run, source, result = std::move(result), held]() mutable {
+            archive::ArchiveMover::discardCopy(*result);
+            postToModel(self, [run, source, held](StorageOperationsModel& model) mutable {
+                model.endMove(run, source, std::nullopt,
+                              std::make_exception_ptr(archive::ArchiveMover::MoveError::cancelled()), std::move(held));
+            });
+        });
+        return;
+    }
+    moveStop_.reset();
+    // Writes go again, to the new place after a switch, else to the old one.
+    const auto letWritesGo = [this, held](std::optional<std::filesystem::path> movedTo) {
+        if (held) held->release(std::move(movedTo));
+        if (host_.writesResumed) host_.writesResumed();
+    };
+    if (error) {
+        running_.reset();
+        outcome_ = Outcome{false, StorageText::notMoved(error)};
+        emit changed();
+        letWritesGo(std::nullopt);
+        emit ended();
+        return;
+    }
+    try {
+        if (host_.remember) host_.remember(result->destination);
+    } catch (const std::exception& failure) {
+        running_.reset();
+        outcome_ = Outcome{false, StorageText::notRemembered(result->destination, QString::fromStdString(failure.what()),
+                                                            host_.home)};
+        emit changed();
+        letWritesGo(std::nullopt);
+        emit ended();
+        return;
+    }
+    running_.reset();
+    oldCopy_ = source;
+    if (host_.rememberOldCopy) host_.rememberOldCopy(source);
+    if (host_.switchTo) host_.switchTo(result->destination);
+    letWritesGo(result->destination);
+    outcome_ = Outcome{true, StorageText::moved(result->destination, result->verification.blobsOK, host_.home)};
+    emit changed();
+    toasts_.post(QStringLiteral("Archive moved and verified."), Toast::Kind::success, kToastSeconds);
+    end(false);
+}
+
 void StorageOperationsModel::cancelMove() {
-    if (moveStop_) moveStop_->request_stop();
+    if (!moveStop_ || moveStop_->stop_requested()) return;
+    moveStop_->request_stop();
+    running_ = Running{stoppingLabel(), 0, 0};
+    emit changed();
 }
 
 void StorageOperationsModel::deleteOldCopy() {
     const auto old = oldCopy_;
     const auto root = host_.root ? host_.root() : std::nullopt;
     if (!old || !root || running_) return;
+    QPointer<StorageOperationsModel> self(this);
     perform(QStringLiteral("Checking the new copy, then deleting the old one…"), false,
-            [old = *old, root = *root, home = host_.home](const Reporter&) {
+            [self, old = *old, root = *root, home = host_.home](const Reporter&) {
+                // Whatever the outcome, a folder that is gone is not remembered any longer; one
+                // that stays (nothing was deleted) is offered again at the next launch.
+                struct Afterwards {
+                    QPointer<StorageOperationsModel> model;
+                    ~Afterwards() {
+                        postToModel(model, [](StorageOperationsModel& model) { model.lookAtRememberedOldCopy(false); });
+                    }
+                } afterwards{self};
                 archive::ArchiveMover::removeOldCopy(old, root);
                 return StorageText::oldCopyDeleted(old, home);
             });
     // The row goes at once and is not offered again, whatever the outcome.
     oldCopy_.reset();
     emit changed();
+}
+
+void StorageOperationsModel::lookAtRememberedOldCopy(bool offer) {
+    const auto remembered = host_.rememberedOldCopy ? host_.rememberedOldCopy() : std::nullopt;
+    if (!remembered) return;
+    QPointer<StorageOperationsModel> self(this);
+    workers_.start([self, remembered = *remembered, offer] {
+        std::error_code error;
+        const bool there = std::filesystem::is_directory(remembered, error);
+        postToModel(self, [remembered, offer, there](StorageOperationsModel& model) {
+            // A move meanwhile remembered another old copy.
+            if (!model.host_.rememberedOldCopy || model.host_.rememberedOldCopy() != remembered) return;
+            if (!there) {
+                if (model.host_.rememberOldCopy) model.host_.rememberOldCopy(std::nullopt);
+                if (model.oldCopy_ == remembered) {
+                    model.oldCopy_.reset();
+                    emit model.changed();
+                }
+                return;
+            }
+            if (offer && !model.oldCopy_) {
+                model.oldCopy_ = remembered;
+                emit model.changed();
+            }
+        });
+    });
+}
+
+QString StorageOperationsModel::movePhaseLabel(std::string_view phase) {
+    if (phase == "database") return QStringLiteral("Copying the database…");
+    if (phase == "copy") return QStringLiteral("Copying the attachment files…");
+    if (phase == "sync") return QStringLiteral("Writing the copy to the disk…");
+    if (phase == "verify") return QStringLiteral("Checking every attachment in the copy…");
+    if (phase == "databaseCheck") return QStringLiteral("Checking the database in the copy…");
+    return QStringLiteral("Copying the archive…");
+}
+
+const QString& StorageOperationsModel::stoppingLabel() {
+    static const QString label = QStringLiteral("Stopping the move and removing the copy…");
+    return label;
 }
 
 }  // namespace cobaltmere::app

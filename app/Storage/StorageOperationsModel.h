@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
+#include <string_view>
 
 class QThreadPool;
 class QWidget;
@@ -96,6 +97,10 @@ public:
         // Called on the GUI thread once a move has ended and let writes go again, after the
         // switch to the new folder when there was one: the decisions that waited are made now.
         std::function<void()> writesResumed;
+        // The old copy a move left behind, kept for later launches until it is deleted or gone:
+        // the one remembered (none when none), and remembering one or none. Either may be empty.
+        std::function<std::optional<std::filesystem::path>()> rememberedOldCopy;
+        std::function<void(const std::optional<std::filesystem::path>&)> rememberOldCopy;
 
         // The application's host: its root, state, import coordinator and live capture, its
         // reopening and configuring, the bookmark in `defaults`, this machine's places.
@@ -113,8 +118,19 @@ public:
         QString text;
         bool operator==(const Outcome&) const = default;
     };
-    // Reports (done, total); callable from any thread.
-    using Reporter = std::function<void(int done, int total)>;
+    // Reports (done, total) under the operation's title, or (label, done, total) for a phase
+    // with its own label; callable from any thread. A phase's first and last reports (a new
+    // label, done reaching total, the last before the next label) are always shown; the ones
+    // between may be skipped when they come faster than a bar can show them.
+    struct Reporter {
+        std::function<void(const QString& label, int done, int total)> toPhase;
+        void operator()(int done, int total) const {
+            if (toPhase) toPhase(QString(), done, total);
+        }
+        void operator()(const QString& label, int done, int total) const {
+            if (toPhase) toPhase(label, done, total);
+        }
+    };
     // The work of an operation: its success text, or it throws.
     using Work = std::function<QString(const Reporter&)>;
 
@@ -138,10 +154,13 @@ public:
     // Move also waits for a capture pass, which would write to the old copy only.
     bool canMove() const;
     bool canDeleteOldCopy() const { return !isBusy(); }
-    // A move is copying or verifying its copy.
+    // A move is copying or verifying its copy, or stopping.
     bool isMoving() const { return moveStop_.has_value(); }
-    // Stops the running move: its copy is undone, the application keeps the archive where it
-    // was, and the move ends as failed ("the move was cancelled"). Nothing when none runs.
+    // A stop was asked of the running move, and its copy is being removed.
+    bool isStopping() const { return moveStop_ && moveStop_->stop_requested(); }
+    // Stops the running move: the progress says so at once, its copy is undone (the copying
+    // worker sees the stop within moments at any phase), the application keeps the archive where
+    // it was, and the move ends as failed ("the move was cancelled"). Nothing when none runs.
     void cancelMove();
 
     // The runner: with nothing running, shows `title` with an indeterminate bar, clears the
@@ -159,6 +178,10 @@ public:
 
     // The chooser's request of Move Archive….
     static const QString& moveTitle();
+    // The progress label of each phase of a move ("database", "copy", "sync", "verify",
+    // "databaseCheck"), and of a move being stopped.
+    static QString movePhaseLabel(std::string_view phase);
+    static const QString& stoppingLabel();
 
 signals:
     // running, outcome or oldCopy changed.
@@ -169,7 +192,13 @@ signals:
 private:
     struct Run;
     void start(const QString& title, std::function<void(const std::shared_ptr<Run>&)> body);
-    void report(const std::shared_ptr<Run>& run);
+    void report(const std::shared_ptr<Run>& run, Running figures);
+    void endMove(const std::shared_ptr<Run>& run, const std::filesystem::path& source,
+                 std::optional<archive::ArchiveMover::Result> result, std::exception_ptr error,
+                 std::shared_ptr<ArchiveWriteGate::Hold> held);
+    // Offers the remembered old copy when its folder is still there, and forgets it when not;
+    // looked at on a worker.
+    void lookAtRememberedOldCopy(bool offer);
     void finish(const std::shared_ptr<Run>& run, Outcome outcome, bool writes, std::function<void()> after = {});
     void end(bool writes);
 

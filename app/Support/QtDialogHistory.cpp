@@ -3,7 +3,9 @@
 #include "Logging/Log.h"
 #include "Support/CobaltmereStorage.h"
 
+#include <QDir>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QString>
 
 #include <fcntl.h>
@@ -29,8 +31,23 @@ namespace QtDialogHistory {
 
 fs::path folder() { return CobaltmereStorage::settingsFolder() / "Qt"; }
 
-void keepPrivate() {
-    const fs::path here = folder();
+void keepPrivate(bool isProbeLaunch) {
+    fs::path here;
+    if (isProbeLaunch) {
+        // Lives until the process ends, and takes the folder with it.
+        static QTemporaryDir probeFolder(QDir::tempPath() + QStringLiteral("/cobaltmere-probe-qt-XXXXXX"));
+        here = probeFolder.isValid() ? fs::path(probeFolder.path().toStdString())
+                                     : fs::path("/nonexistent/cobaltmere-probe-qt");
+        if (!probeFolder.isValid()) {
+            historyLog().error("a probe launch keeps no dialog history: no temporary folder");
+            const QString nowhere = QString::fromStdString(here.string());
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
+            return;
+        }
+    } else {
+        here = folder();
+    }
     std::error_code error;
     fs::create_directories(here, error);
     if (!error) fs::permissions(here, fs::perms::owner_all, error);

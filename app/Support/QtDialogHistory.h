@@ -13,11 +13,14 @@ namespace QtDialogHistory {
 // "$XDG_CONFIG_HOME/Cobaltmere/Qt" (else "~/.config/Cobaltmere/Qt").
 std::filesystem::path folder();
 
-// Makes folder() (mode 0700, tightened if it exists) and its "QtProject.conf" (0600, which Qt
-// keeps when it rewrites the file), then points every QSettings of the user's scope there. Call
+// Makes the folder (mode 0700, tightened if it exists) and its "QtProject.conf" (0600, which Qt
+// keeps when it rewrites the file), then points every QSettings of the user's scope there: for
+// the owner's launches folder(); for a probe launch, which writes nothing among the owner's
+// settings, a folder of its own in the temporary place, removed when the process ends. Call
 // before anything makes a QSettings or a dialog; once per process, on the GUI thread. A folder
-// that cannot be made is logged and the settings stay where Qt puts them.
-void keepPrivate();
+// that cannot be made is logged and the settings stay where Qt puts them, except in a probe
+// launch, which then keeps them nowhere.
+void keepPrivate(bool isProbeLaunch = false);
 
 }  // namespace QtDialogHistory
 

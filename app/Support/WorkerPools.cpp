@@ -6,6 +6,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,26 @@ QThreadPool& mediaPool() {
 QThreadPool& waitingPool() {
     static QThreadPool* pool = makePool(8);
     return *pool;
+}
+
+bool waitForBackgroundWork(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    const auto left = [&] {
+        return static_cast<int>(std::max<std::int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+    };
+    for (int round = 0; round < 8; ++round) {
+        bool idle = true;
+        for (QThreadPool* pool : {&longWorkPool(), &readPool(), &mediaPool(), &waitingPool()}) {
+            idle = pool->waitForDone(left()) && idle;
+        }
+        if (idle && longWorkPool().activeThreadCount() == 0 && readPool().activeThreadCount() == 0 &&
+            mediaPool().activeThreadCount() == 0 && waitingPool().activeThreadCount() == 0) {
+            return true;
+        }
+        if (left() == 0) return false;
+    }
+    return false;
 }
 
 void waitForBackgroundWork() {

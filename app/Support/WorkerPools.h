@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 class QThreadPool;
 
 namespace cobaltmere::app {
@@ -23,5 +25,7 @@ QThreadPool& mediaPool();
 QThreadPool& waitingPool();
 // Waits until every pool is idle: at shutdown, and in tests.
 void waitForBackgroundWork();
+// The same, for at most `within`: answers false when work still ran then.
+bool waitForBackgroundWork(std::chrono::milliseconds within);
 
 }  // namespace cobaltmere::app

@@ -3,7 +3,8 @@
 // left for General and shown again while the verify runs (its progress hopping to the GUI thread
 // and re-attached to the new pane), against a direct ArchiveVerifier::verify of the same archive
 // in the same run (target: at most 1.05x), while a 10 ms timer on the GUI thread records its
-// longest gap (target: under 50 ms). Prints the ratio and the gap.
+// longest gap (target: under 50 ms). Prints the ratio and the gap; a run whose bar does not reach
+// its end is an error.
 #include "GuiTicker.h"
 #include "App/ArchiveHost.h"
 #include "Storage/StorageOperationsModel.h"
@@ -93,6 +94,11 @@ void verifyNow(benchmark::State& state) {
         ticker.start();
         model.verify();
         bool switched = false;
+        // The bar reaches its end before the database check: its last report is shown.
+        int furthest = 0;
+        const auto watching = QObject::connect(&model, &app::StorageOperationsModel::changed, [&] {
+            if (model.running() && model.running()->total == kFiles) furthest = std::max(furthest, model.running()->done);
+        });
         while (model.running()) {
             // Once the bar moves, the owner looks at General and comes back.
             if (!switched && model.running()->done > 0) {
@@ -105,6 +111,8 @@ void verifyNow(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         longestGap = std::max(longestGap, ticker.stop());
+        QObject::disconnect(watching);
+        if (furthest != kFiles) state.SkipWithError("the bar did not reach its end");
         if (!switched) state.SkipWithError("the pane was never switched");
         if (!model.outcome() || !model.outcome()->succeeded) state.SkipWithError("Verify Now did not succeed");
     }

@@ -29,6 +29,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include "App/ArchiveWriteGate.h"
+
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -667,6 +669,47 @@ TEST(NamesSheet, APaintedButtonActsOnAClickOfItsRow) {
     click("Bo Lind", NameSuggestionRowLayout::Button::accept);
     says(QStringLiteral("Named Bo Lind"));
     EXPECT_TRUE(stage.setup.names().groups().empty());
+}
+
+// While a move holds the archive's writes, the row whose Accept was pressed, and only that row,
+// says its name is saved when the move ends; once the move lets writes go, the name is written
+// and the row goes.
+TEST(NamesSheet, TheRowPressedDuringAMoveSaysItsNameWaitsForTheMove) {
+    SheetStage stage;
+    stage.sheet->show();
+    testing::deliverPosted();
+    QListView* list = stage.sheet->list();
+    NameSuggestionListModel* rows = stage.sheet->listModel();
+    ASSERT_GE(rows->rowCount(), 2);
+    // The second row is pressed; the first is under the pointer afterwards, as the owner moves on.
+    const int pressed = 1;
+    const std::string pressedKey = rows->group(pressed).handleKey;
+    const std::string pressedName = rows->group(pressed).name;
+    auto hold = ArchiveWriteGate::shared().hold(stage.archive.fixture.root());
+    ASSERT_TRUE(stage.setup.host->writesWaitForMove());
+
+    const auto layout = NameSuggestionRowLayout::make(rows->group(pressed), list->visualRect(rows->index(pressed, 0)),
+                                                      list->font(), false);
+    QTest::mouseMove(list->viewport(), layout.accept.center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, layout.accept.center());
+    QTest::mouseMove(list->viewport(), list->visualRect(rows->index(0, 0)).center());
+    testing::deliverPosted();
+    EXPECT_EQ(stage.sheet->model().pendingKey(), pressedKey);
+    EXPECT_TRUE(stage.sheet->model().pendingWaitsForMove());
+    EXPECT_EQ(NamesSheetModel::pendingText(true).toStdString(), "Saved when the move ends");
+    // A picture to look at: the pressed row's words stand where its buttons were.
+    stage.shoot("names-sheet-row-waits-for-move");
+    for (auto* actions : list->findChildren<NameSuggestionActions*>()) {
+        for (auto* button : actions->findChildren<QPushButton*>()) {
+            EXPECT_EQ(button->isVisible(), actions->group().handleKey != pressedKey) << button->text().toStdString();
+        }
+    }
+    EXPECT_TRUE(stage.setup.names().isWriting());
+
+    hold.reset();
+    stage.setup.host->heldWritesGo();
+    waitFor([&] { return stage.sheet->model().status() == QStringLiteral("Named ") + QString::fromStdString(pressedName); });
+    EXPECT_FALSE(stage.sheet->model().pendingKey());
 }
 
 // The keyboard reaches the current row's buttons, and assistive technology sees them as buttons:

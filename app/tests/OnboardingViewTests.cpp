@@ -389,6 +389,45 @@ TEST_F(OnboardingScreen, ChangeStoresTheNewFolderAndPointsTheHostThere) {
     waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; });
 }
 
+// Choosing another folder takes away the empty "Cobaltmere Archive" folder the first choice
+// made; a folder with something in it, or one the owner had already, stays.
+TEST_F(OnboardingScreen, ChangingTheChoiceRemovesTheEmptyFolderTheFirstChoiceMade) {
+    root = home / ".local/share/Cobaltmere/Archive";
+    const auto first = folder.path() / "First";
+    const auto second = folder.path() / "Second";
+    const auto third = folder.path() / "Third";
+    const auto theirs = folder.path() / "Theirs";
+    for (const auto& each : {first, second, third, theirs / "Cobaltmere Archive"}) std::filesystem::create_directories(each);
+    std::filesystem::path picked = first;
+    FirstRunActions actions;
+    actions.pickArchiveFolder = [&](QWidget*) { return std::optional(picked); };
+    auto& screen = makeView(std::move(actions));
+    const auto inside = [](const std::filesystem::path& at) { return at / "Cobaltmere Archive"; };
+
+    screen.changeButton()->click();
+    ASSERT_TRUE(std::filesystem::is_directory(inside(first)));
+    picked = second;
+    screen.changeButton()->click();
+    EXPECT_FALSE(std::filesystem::exists(inside(first))) << "the empty folder of the first choice is left";
+    EXPECT_TRUE(std::filesystem::is_directory(first)) << "the folder the owner picked stays";
+    EXPECT_EQ(host->root(), inside(second));
+
+    // Something was put in the second one: it stays.
+    testsupport::writeFile(inside(second) / "note.txt", "the owner's");
+    picked = third;
+    screen.changeButton()->click();
+    EXPECT_TRUE(std::filesystem::exists(inside(second) / "note.txt"));
+    // A folder the program did not make stays, empty or not.
+    picked = theirs;
+    screen.changeButton()->click();
+    EXPECT_FALSE(std::filesystem::exists(inside(third)));
+    picked = first;
+    screen.changeButton()->click();
+    EXPECT_TRUE(std::filesystem::is_directory(inside(theirs)));
+    EXPECT_EQ(ArchiveLocation::chosenRoot(*settings), inside(first));
+    waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; });
+}
+
 TEST_F(OnboardingScreen, ShownItMonitorsHiddenItStops) {
     auto& screen = makeView();
     screen.show();

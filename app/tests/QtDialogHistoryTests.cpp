@@ -3,6 +3,7 @@
 
 #include "Support/CobaltmereStorage.h"
 #include "Support/QtDialogHistory.h"
+#include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
 
 #include <QFileDialog>
@@ -57,6 +58,36 @@ TEST(QtDialogHistory, FileDialogsRememberFoldersPrivately) {
     // Written again, it keeps its mode.
     QSettings(QSettings::UserScope, QStringLiteral("QtProject")).setValue(QStringLiteral("FileDialog/probe"), 1);
     EXPECT_EQ(modeOf(kept), 0600u);
+}
+
+// A probe launch (a test's launch with a settings suite of its own) writes nothing among the
+// owner's settings: in a home of its own, its configuration folder holds afterwards at most the
+// probe's own suite, and no dialog history.
+TEST(QtDialogHistory, AProbeLaunchWritesNothingInTheOwnersConfigurationFolder) {
+    if (!testing::hasVirtualDisplay()) GTEST_SKIP() << "xvfb-run is not installed";
+    testsupport::TempDirectory home("cobaltmere-probe-home");
+    testsupport::FixtureArchive archive;
+    std::map<QString, std::optional<QString>> variables = testing::homeIn(home.path());
+    variables[QStringLiteral("COBALTMERE_TEST_QUIT_WHEN_PAINTED")] = QStringLiteral("1");
+    const testing::ProgramRun run = testing::runRealProgram(
+        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("probe-leaves-config"),
+         QStringLiteral("-cobaltmere.archive"), QString::fromStdString(archive.root().string())},
+        variables);
+    ASSERT_TRUE(run.ended) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+
+    const fs::path config = home.path() / ".config";
+    std::vector<std::string> written;
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(config, error); !error && entry != fs::recursive_directory_iterator();
+         entry.increment(error)) {
+        if (entry->is_directory()) continue;
+        written.push_back(fs::relative(entry->path(), config).string());
+    }
+    for (const std::string& file : written) {
+        EXPECT_EQ(file, "Cobaltmere/probe-leaves-config.json") << "the probe launch wrote " << file << "\n" << run.output;
+    }
+    EXPECT_FALSE(fs::exists(config / "Cobaltmere" / "Qt"));
 }
 
 }  // namespace

@@ -1,13 +1,28 @@
-// Quitting the real program on a virtual X display while it is busy making pictures: the owner
-// opens a conversation of many large photos and quits with Ctrl+Q before they are drawn. The
-// program ends cleanly, with nothing left touching what has gone; built with the sanitizers, it
-// reports nothing. Needs Xvfb and xdotool.
+// Quitting the real program on a virtual X display while it is busy: making pictures (the owner
+// opens a conversation of many large photos and quits with Ctrl+Q before they are drawn; the
+// program ends cleanly and, built with the sanitizers, reports nothing), and moving the archive
+// (Quit Anyway during the move's final check leaves the archive where it was; a name accepted
+// during a move and then the last window closed asks the same question and the name is in the
+// archive the next launch opens). Needs Xvfb and xdotool.
 #include "AppTestEnvironment.h"
 #include "MediaFixtures.h"
+#include "ProbedProgram.h"
 #include "XDisplayDriver.h"
 
+#include "Archive/Archive.h"
+#include "Archive/ArchiveLayout.h"
+#include "Support/ArchiveLocation.h"
+#include "Support/SettingsStore.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
+
+#include <QElapsedTimer>
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -142,6 +157,244 @@ TEST(RealProgramUnderXvfb, QuittingWhileAConversationsPhotosAreBeingMadeEndsClea
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
     EXPECT_EQ(program.exitCode(), 0) << said;
     EXPECT_FALSE(hasSanitizerReport(output)) << said;
+}
+
+// Makes the archive large in a moment: `files` attachment files of `bytes` each, all zeros but for
+// their last eight bytes (their number), written as sparse files. Copying and checking them
+// still reads every byte.
+void growArchive(testsupport::FixtureArchive& fixture, int files, std::int64_t bytes) {
+    const std::string zeros(1 << 20, '\0');
+    EVP_MD_CTX* prefix = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(prefix, EVP_sha256(), nullptr);
+    for (std::int64_t left = bytes - 8; left > 0; left -= static_cast<std::int64_t>(zeros.size())) {
+        EVP_DigestUpdate(prefix, zeros.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, zeros.size())));
+    }
+    const archive::ArchiveLayout layout(fixture.root());
+    for (int file = 0; file < files; ++file) {
+        unsigned char suffix[8] = {};
+        suffix[7] = static_cast<unsigned char>(file + 1);
+        EVP_MD_CTX* each = EVP_MD_CTX_new();
+        EVP_MD_CTX_copy_ex(each, prefix);
+        EVP_DigestUpdate(each, suffix, sizeof suffix);
+        unsigned char digest[32];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(each, digest, &length);
+        EVP_MD_CTX_free(each);
+        static const char* hexDigits = "0123456789abcdef";
+        std::string hex;
+        for (const unsigned char byte : digest) {
+            hex += hexDigits[byte >> 4];
+            hex += hexDigits[byte & 15];
+        }
+        const std::filesystem::path folder = layout.blobStore() / hex.substr(0, 2) / hex.substr(2, 2);
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path path = folder / hex;
+        const int descriptor = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::ftruncate(descriptor, bytes - 8), 0);
+        ASSERT_EQ(::pwrite(descriptor, suffix, sizeof suffix, bytes - 8), 8);
+        ::close(descriptor);
+        fixture.addBlob(hex, bytes, "other");
+    }
+    EVP_MD_CTX_free(prefix);
+}
+
+// Makes `fixture` large and closes it, then makes it the chosen archive folder in the settings of
+// the probe suite `suite`, as a move or the first-run window leaves it; gives the arguments of a
+// launch in that suite, without "-cobaltmere.archive", that opens Settings › Storage over it.
+QStringList launchOverALargeArchive(testsupport::FixtureArchive& fixture, const std::filesystem::path& home,
+                                    const QString& suite) {
+    growArchive(fixture, 6, std::int64_t(512) << 20);
+    fixture.rebuildStats();
+    fixture.close();
+    SettingsStore settings(home / ".config" / "Cobaltmere" / (suite.toStdString() + ".json"));
+    ArchiveLocation::storeChosenRoot(settings, fixture.root());
+    return {QStringLiteral("-cobaltmere.defaultsSuite"), suite, QStringLiteral("-cobaltmere.openSettings"),
+            QStringLiteral("storage")};
+}
+
+// Presses Move Archive… in Settings › Storage and types `into` in the folder dialog.
+void startMove(testing::XDisplayDriver& display, testing::ProbedProgram& program, const std::filesystem::path& into) {
+    using testing::value;
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "state") == "open" && value(report, "pane") == "storage" && report.rect(QStringLiteral("move"));
+    })) << program.output();
+    const QString window = value(program.now, "settingsWindowID");
+    const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
+    for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
+        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("move"))->center()))
+            << display.lastRun().toStdString();
+        program.holds(dialogOpen, std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(program.holds(dialogOpen)) << program.output();
+    ASSERT_TRUE(display.focus(value(program.now, "dialogWindowID")));
+    ASSERT_TRUE(display.type(QString::fromStdString(into.string())));
+    // The first Return may only close the completion list under the field.
+    for (int press = 0; press < 3 && !value(program.now, "dialogWindowID").isEmpty(); ++press) {
+        ASSERT_TRUE(display.key(QStringLiteral("Return")));
+        program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); });
+    }
+    ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "moving") == "1"; })) << program.output();
+}
+
+// Clicks Quit Anyway in the question the program asks, and answers how long the program took to
+// end after it.
+std::optional<std::chrono::milliseconds> quitAnyway(testing::XDisplayDriver& display, testing::ProbedProgram& program) {
+    using testing::value;
+    const bool asked = program.holds([](const auto& report) { return report.rect(QStringLiteral("quitAnyway")).has_value(); });
+    EXPECT_TRUE(asked) << "the program did not ask\n" << program.output();
+    if (!asked) return std::nullopt;
+    const QRect button = *program.now.rect(QStringLiteral("quitAnyway"));
+    EXPECT_TRUE(display.clickIn(value(program.now, "quitQuestionWindowID"), button.center()))
+        << display.lastRun().toStdString();
+    QElapsedTimer sinceClicked;
+    sinceClicked.start();
+    if (!testing::XDisplayDriver::waitUntil([&] { return !program.running(); },
+                                            static_cast<int>(testing::patience.count()), 50)) {
+        ADD_FAILURE() << "the program did not end after Quit Anyway\n" << program.output();
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(sinceClicked.elapsed());
+}
+
+TEST(RealProgramUnderXvfb, QuitAnywayDuringTheMovesFinalCheckLeavesTheArchiveWhereItWas) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    }
+    const testing::ProbeFolders folders;
+    testsupport::FixtureArchive fixture;
+    fixture.defaultImportID();
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .date = 1'700'000'000.0, .text = u"hello"});
+    const QStringList launch = launchOverALargeArchive(fixture, folders.home, QStringLiteral("xvfb-quit-during-check"));
+    ASSERT_FALSE(HasFatalFailure());
+    const std::filesystem::path old = fixture.root();
+    const std::filesystem::path elsewhere = folders.scratch.path() / "Elsewhere";
+    std::filesystem::create_directories(elsewhere);
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    {
+        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch);
+        ASSERT_TRUE(program.started());
+        ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
+        // The copy is made; the move checks every attachment of it. The owner quits then.
+        ASSERT_TRUE(program.holds([](const auto& report) {
+            return testing::value(report, "runningTitle") == QStringLiteral("Checking every attachment in the copy\u2026");
+        })) << program.output();
+        ASSERT_TRUE(program.holds([](const auto& report) { return !testing::value(report, "mainWindowID").isEmpty(); }))
+            << program.output();
+        ASSERT_TRUE(display.focus(testing::value(program.now, "mainWindowID"))) << display.lastRun().toStdString();
+        ASSERT_TRUE(display.key(QStringLiteral("ctrl+q"))) << display.lastRun().toStdString();
+        const auto took = quitAnyway(display, program);
+        ASSERT_TRUE(took);
+        RecordProperty("quit_anyway_ms", static_cast<int>(took->count()));
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << program.output();
+    }
+
+    // The next launch opens the archive where it was; the copy is gone.
+    testing::ProbedProgram relaunch(display, testing::pathText(folders.settingsProbe), folders.home, launch);
+    ASSERT_TRUE(relaunch.started());
+    ASSERT_TRUE(relaunch.holds([](const auto& report) { return testing::value(report, "state") == "open"; }))
+        << relaunch.output();
+    EXPECT_EQ(testing::value(relaunch.now, "root").toStdString(), old.string());
+    EXPECT_GT(testing::value(relaunch.now, "messages").toInt(), 0);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "Cobaltmere Archive"));
+    ASSERT_TRUE(relaunch.finish()) << relaunch.output();
+}
+
+TEST(RealProgramUnderXvfb, ANameAcceptedDuringAMoveIsKeptWhenTheLastWindowIsClosed) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    }
+    const testing::ProbeFolders folders("quit-name-during-move-xvfb");
+    testsupport::FixtureArchive fixture;
+    fixture.defaultImportID();
+    const auto dee = fixture.addHandle({.address = "+14155550101", .normalized = "14155550101"});
+    const auto chat = fixture.addChat(
+        {.guid = "SMS;-;+14155550101", .chatIdentifier = "+14155550101", .service = "SMS", .handleIDs = {dee}});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .senderHandleID = dee, .date = 1'700'000'000.0, .sourceRowID = 1,
+                        .text = u"Hi, it's Dee Lane, this is my new number"});
+    fixture.addSuggestion({.normalizedValue = "14155550101", .displayName = "Dee Lane", .source = "text",
+                           .evidence = "\u201CHi, it's Dee Lane, this is my new number\u201D", .confidence = 0.6});
+    const QStringList launch = launchOverALargeArchive(fixture, folders.home, QStringLiteral("xvfb-name-during-move"));
+    ASSERT_FALSE(HasFatalFailure());
+    const std::filesystem::path old = fixture.root();
+    const std::filesystem::path elsewhere = folders.scratch.path() / "Elsewhere";
+    std::filesystem::create_directories(elsewhere);
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    {
+        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch,
+                                       testing::withNamesProbe(folders, testing::FolderDialog::desktops));
+        ASSERT_TRUE(program.started());
+        testing::ProbedScreen screen(program, display, folders);
+        testing::ProgramReport& names = screen.names;
+        ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
+        const QString settingsWindow = testing::value(program.now, "settingsWindowID");
+
+        // While the archive is being moved: File › Find Names…, and Accept on the suggestion.
+        ASSERT_TRUE(screen.holds([](const auto& report) { return report.rect(QStringLiteral("fileMenu")).has_value(); }))
+            << screen.why();
+        const QString mainWindow = testing::value(names, "windowID");
+        for (int attempt = 0; attempt < 3 && testing::value(names, "menuOpen") != "1"; ++attempt) {
+            ASSERT_TRUE(display.clickIn(mainWindow, names.rect(QStringLiteral("fileMenu"))->center()))
+                << display.lastRun().toStdString();
+            screen.holds([](const auto& report) { return testing::value(report, "menuOpen") == "1"; }, std::chrono::seconds(20));
+        }
+        ASSERT_TRUE(screen.holds([](const auto& report) { return report.rect(QStringLiteral("findNamesItem")).has_value(); }))
+            << screen.why();
+        ASSERT_TRUE(display.click(names.rect(QStringLiteral("findNamesItem"))->center())) << display.lastRun().toStdString();
+        ASSERT_TRUE(screen.holds([](const auto& report) { return !report.values(QStringLiteral("row")).empty(); }))
+            << screen.why();
+        const QStringList row = names.values(QStringLiteral("row")).front().split(QLatin1Char('|'));
+        ASSERT_EQ(row.size(), 3) << screen.why();
+        EXPECT_EQ(row[2].toStdString(), "Dee Lane");
+        ASSERT_NO_FATAL_FAILURE(screen.raise(testing::value(names, "sheetWindowID")));
+        ASSERT_TRUE(display.click(testing::ProgramReport::parseRect(row[0])->center())) << display.lastRun().toStdString();
+        // The row pressed says its name waits for the move; the move still runs.
+        ASSERT_TRUE(screen.holds([](const auto& report) {
+            return testing::value(report, "pendingText") == QStringLiteral("Saved when the move ends");
+        })) << screen.why();
+        EXPECT_FALSE(testing::value(names, "pendingRow").isEmpty());
+        ASSERT_NO_FATAL_FAILURE(screen.shoot("01-name-waits-for-the-move.png"));
+        ASSERT_TRUE(program.holds([](const auto& report) { return testing::value(report, "moving") == "1"; }))
+            << "the move ended before the windows were closed\n" << screen.why();
+
+        // Done closes the sheet; the owner closes Settings, then the main window, the last one.
+        ASSERT_TRUE(display.key(QStringLiteral("Escape"))) << display.lastRun().toStdString();
+        ASSERT_TRUE(screen.holds([](const auto& report) { return testing::value(report, "sheet") == "hidden"; }))
+            << screen.why();
+        ASSERT_TRUE(display.closeWindow(settingsWindow)) << display.lastRun().toStdString();
+        ASSERT_TRUE(program.holds([](const auto& report) { return testing::value(report, "windows") == "1"; }))
+            << program.output();
+        EXPECT_FALSE(program.now.rect(QStringLiteral("quitAnyway"))) << "closing a window that is not the last asked";
+        ASSERT_TRUE(display.closeWindow(mainWindow)) << display.lastRun().toStdString();
+        ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("quitAnyway")).has_value(); }))
+            << "closing the last window during a move did not ask\n" << program.output();
+        ASSERT_NO_FATAL_FAILURE(screen.shoot("02-closing-the-last-window-asks.png"));
+        const auto took = quitAnyway(display, program);
+        ASSERT_TRUE(took);
+        RecordProperty("quit_anyway_ms", static_cast<int>(took->count()));
+        EXPECT_LT(*took, std::chrono::seconds(10)) << program.output();
+    }
+
+    // The name is in the archive the next launch opens, which is where it was.
+    testing::ProbedProgram relaunch(display, testing::pathText(folders.settingsProbe), folders.home, launch);
+    ASSERT_TRUE(relaunch.started());
+    ASSERT_TRUE(relaunch.holds([](const auto& report) { return testing::value(report, "state") == "open"; }))
+        << relaunch.output();
+    EXPECT_EQ(testing::value(relaunch.now, "root").toStdString(), old.string());
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "Cobaltmere Archive"));
+    ASSERT_TRUE(relaunch.finish()) << relaunch.output();
+    const auto archive = archive::Archive::open(old, archive::Archive::Mode::readOnly, "0.0.0-test");
+    std::vector<std::string> named;
+    for (const auto& row : archive->connection.query("SELECT display_name FROM contact_override ORDER BY id")) {
+        named.push_back(row.string("display_name").value_or(""));
+    }
+    archive->close();
+    EXPECT_EQ(named, std::vector<std::string>{"Dee Lane"});
 }
 
 }  // namespace

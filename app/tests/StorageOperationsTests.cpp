@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <numeric>
@@ -341,6 +342,35 @@ TEST_F(StorageRunner, TheMoveDialogShowsWhatFolderItMakes) {
     dialog->close();
 }
 
+// Reports faster than the bar can show are thinned, but never the ones that say where a phase
+// ended: its last before the next label, and done reaching total.
+TEST_F(StorageRunner, TheLastReportOfAPhaseArrivesDespiteTheThrottle) {
+    using Running = StorageOperationsModel::Running;
+    std::vector<Running> seen;
+    QObject::connect(&model_, &StorageOperationsModel::changed, [&] {
+        if (model_.running() && (seen.empty() || seen.back() != *model_.running())) seen.push_back(*model_.running());
+    });
+    std::atomic<bool> release{false};
+    model_.perform(QStringLiteral("Counting…"), false, [&release](const auto& report) {
+        for (int done = 1; done <= 500; ++done) report(done, 500);
+        for (int done = 1; done <= 300; ++done) report(QStringLiteral("Second…"), done, 1000);
+        for (int done = 1; done <= 300; ++done) report(QStringLiteral("Third…"), done, 0);
+        report(QStringLiteral("Fourth…"), 7, 9);
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return QStringLiteral("counted");
+    });
+    testing::waitFor([&] { return !seen.empty() && seen.back() == Running{"Fourth…", 7, 9}; });
+    const auto has = [&](const Running& figures) { return std::find(seen.begin(), seen.end(), figures) != seen.end(); };
+    EXPECT_TRUE(has({"Counting…", 500, 500}));
+    EXPECT_TRUE(has({"Second…", 300, 1000}));
+    // A phase without a total is one indeterminate bar, however far it counts.
+    EXPECT_TRUE(has({"Third…", 0, 0}));
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Running& figures) { return figures.title == "Third…"; }),
+              1);
+    release = true;
+    waitUntilEnded();
+}
+
 TEST_F(StorageRunner, AMoveRefusedOrCancelledCopiesNothing) {
     FakeChooser chooser;
     model_.move(chooser, nullptr);
@@ -477,6 +507,25 @@ TEST_F(StorageOverArchive, EveryOperationEndsWithItsSentence) {
                              "was changed. Keep your backups, and see Help, Troubleshooting.");
 }
 
+TEST_F(StorageOverArchive, VerifyNowReachesTheEndOfItsBarThenChecksTheDatabase) {
+    constexpr int stored = 120;
+    FixtureArchive many;
+    for (int index = 0; index < stored; ++index) many.storeBlob("attachment " + std::to_string(index));
+    many.close();
+    fake_.root = many.root();
+    model_ = std::make_unique<StorageOperationsModel>(fake_.host(), toasts_);
+    model_->onChange = [this] { ++changes_; };
+    std::vector<StorageOperationsModel::Running> seen;
+    QObject::connect(model_.get(), &StorageOperationsModel::changed, [&] {
+        if (model_->running()) seen.push_back(*model_->running());
+    });
+    runToEnd([&] { model_->verify(); });
+    ASSERT_TRUE(model_->outcome()->succeeded) << outcomeText();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], (StorageOperationsModel::Running{"Verifying every attachment…", stored, stored}));
+    EXPECT_EQ(seen.back(), (StorageOperationsModel::Running{"Checking the database…", 0, 0}));
+}
+
 TEST_F(StorageOverArchive, AHeldLockRefusesEveryWriteAndTheArchiveIsReopenedAnyway) {
     importer::ImportLock held(fixture_.root());
     for (const auto operation : {&StorageOperationsModel::rebuildIndex, &StorageOperationsModel::compact,
@@ -528,10 +577,11 @@ TEST_F(StorageOverArchive, AMoveThenTheDeletionOfTheOldCopy) {
     chooser.answer = elsewhere.path();
     const auto old = fixture_.root();
     std::vector<QString> titles;
+    std::vector<StorageOperationsModel::Running> database;
     QObject::connect(model_.get(), &StorageOperationsModel::changed, [&] {
-        if (model_->running() && (titles.empty() || titles.back() != model_->running()->title)) {
-            titles.push_back(model_->running()->title);
-        }
+        if (!model_->running()) return;
+        if (titles.empty() || titles.back() != model_->running()->title) titles.push_back(model_->running()->title);
+        if (model_->running()->title == "Copying the database…") database.push_back(*model_->running());
     });
     runToEnd([&] { model_->move(chooser, nullptr); });
     const auto destination = elsewhere.path() / "Cobaltmere Archive";
@@ -541,8 +591,15 @@ TEST_F(StorageOverArchive, AMoveThenTheDeletionOfTheOldCopy) {
     EXPECT_EQ(fake_.remembered[0], destination);
     EXPECT_EQ(fake_.switchedTo, std::vector<std::filesystem::path>{destination});
     EXPECT_EQ(model_->oldCopy(), old);
-    EXPECT_EQ(titles.front(), "Copying the archive…");
-    EXPECT_EQ(titles.back(), "Checking every attachment in the copy…");
+    // Each phase says what it does.
+    EXPECT_EQ(titles, (std::vector<QString>{"Copying the archive…", "Copying the database…",
+                                            "Copying the attachment files…", "Writing the copy to the disk…",
+                                            "Checking every attachment in the copy…",
+                                            "Checking the database in the copy…"}));
+    // The database copy shows how far it is, in pages of the database, up to the whole file.
+    const int pages = static_cast<int>(std::filesystem::file_size(old / "archive.sqlite") / 4096);
+    ASSERT_FALSE(database.empty());
+    EXPECT_EQ(database.back(), (StorageOperationsModel::Running{"Copying the database…", pages, pages}));
     EXPECT_TRUE(std::filesystem::exists(destination / "archive.sqlite"));
 
     runToEnd([&] { model_->deleteOldCopy(); });

@@ -274,6 +274,98 @@ TEST_F(StorageService, QuitAnywayDuringAMoveUndoesTheCopyAndKeepsTheOldArchive) 
     EXPECT_FALSE(ArchiveWriteGate::shared().isHeld(old_));
 }
 
+TEST_F(StorageService, AStoppedMoveSaysItIsStoppingUntilItHasEnded) {
+    PickingChooser chooser(elsewhere_.path());
+    startMove(chooser);
+    int ends = 0;
+    QObject::connect(&storage(), &StorageOperationsModel::ended, [&] { ++ends; });
+    storage().cancelMove();
+    // Said at once, before the copying worker has seen the stop.
+    ASSERT_TRUE(storage().running());
+    EXPECT_EQ(storage().running()->title.toStdString(), "Stopping the move and removing the copy…");
+    EXPECT_TRUE(storage().isStopping());
+    EXPECT_TRUE(storage().isMoving());
+    latch_.open();
+    waitFor([&] { return ends == 1; });
+    EXPECT_FALSE(storage().isMoving());
+    EXPECT_FALSE(storage().running());
+    EXPECT_FALSE(fs::exists(destination()));
+}
+
+// A stop that comes after the copy has returned, before its ending switches to it: the copy is
+// removed and nothing moves.
+TEST_F(StorageService, AStopAfterTheCopyReturnedUndoesItAndNothingMoves) {
+    StorageOperationsModel::Host operations = StorageOperationsModel::Host::of(*host_, *settings_);
+    operations.placeRefusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    operations.copy = [this](const fs::path& from, const fs::path& to, const archive::ArchiveMover::Options& options) {
+        auto copied = archive::ArchiveMover::copy(from, to, options);
+        // Queued ahead of the move's ending, which the same worker posts after this returns.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { storage().cancelMove(); }, Qt::QueuedConnection);
+        return copied;
+    };
+    host_->setStorage(std::make_unique<StorageOperationsModel>(std::move(operations), toasts_));
+    PickingChooser chooser(elsewhere_.path());
+    storage().move(chooser, nullptr);
+    waitFor([&] { return !storage().isMoving(); });
+    ASSERT_TRUE(storage().outcome());
+    EXPECT_EQ(storage().outcome()->text.toStdString(),
+              "The archive was not moved: the move was cancelled. It is still where it was, unchanged.");
+    EXPECT_FALSE(fs::exists(destination()));
+    EXPECT_EQ(host_->root(), old_);
+    EXPECT_FALSE(ArchiveLocation::chosenRoot(*settings_));
+    EXPECT_FALSE(storage().oldCopy());
+    EXPECT_FALSE(ArchiveWriteGate::shared().isHeld(old_));
+}
+
+TEST_F(StorageService, TheOldCopyIsOfferedAgainAfterARelaunchUntilItIsGone) {
+    PickingChooser chooser(elsewhere_.path());
+    startMove(chooser);
+    finishMove();
+    ASSERT_EQ(storage().oldCopy(), old_);
+
+    // A relaunch: the settings read again from their file, a new model.
+    const auto relaunch = [&] {
+        host_->setStorage(nullptr);
+        settings_.reset();
+        settings_ = std::make_unique<SettingsStore>(settingsFile());
+        host_->setStorage(
+            std::make_unique<StorageOperationsModel>(StorageOperationsModel::Host::of(*host_, *settings_), toasts_));
+    };
+    relaunch();
+    waitFor([&] { return storage().oldCopy() == old_; });
+
+    // The owner removed the old folder by hand: the next launch forgets it.
+    fs::remove_all(old_);
+    relaunch();
+    waitFor([&] { return !settings_->value("storage.oldCopyBookmark"); });
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(storage().oldCopy());
+    relaunch();
+    testing::letTimersRun(std::chrono::milliseconds(50));
+    EXPECT_FALSE(storage().oldCopy());
+}
+
+TEST_F(StorageService, AnOldCopyDeletedIsNotOfferedAgainButOneKeptIs) {
+    PickingChooser chooser(elsewhere_.path());
+    startMove(chooser);
+    finishMove();
+    ASSERT_EQ(storage().oldCopy(), old_);
+    // Something written to the old copy after the move keeps it: the deletion refuses.
+    {
+        auto old = archive::Archive::open(old_, archive::Archive::Mode::readWrite, "0.0.0-test");
+        archive::setContactOverrideForValue(*old, "+15550009", "Cy Example",
+                                            archive::ArchiveDate(std::chrono::seconds(1'700'000'000)));
+        old->close();
+    }
+    storage().deleteOldCopy();
+    waitFor([&] { return !storage().running(); });
+    EXPECT_FALSE(storage().outcome()->succeeded);
+    EXPECT_FALSE(storage().oldCopy());
+    host_->setStorage(
+        std::make_unique<StorageOperationsModel>(StorageOperationsModel::Host::of(*host_, *settings_), toasts_));
+    waitFor([&] { return storage().oldCopy() == old_; });
+}
+
 TEST_F(StorageService, AMoveToAVolumeWithoutRoomIsRefusedBeforeCopying) {
     StorageOperationsModel::Host operations = StorageOperationsModel::Host::of(*host_, *settings_);
     operations.placeRefusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };

@@ -215,6 +215,25 @@ std::int64_t bytesNeeded(const std::vector<fs::path>& files) {
     return total;
 }
 
+// Puts the destination back as it was before a copy: removed when it did not exist, emptied to
+// what the file manager keeps there when it did. Failures are ignored.
+void undoCopy(const fs::path& root, bool existed) {
+    std::error_code ignored;
+    if (!existed) {
+        fs::remove_all(root, ignored);
+        return;
+    }
+    for (const char* name : {"archive.sqlite", "ARCHIVE_INFO.json", "attachments", "staging", "imports", "thumbnails"}) {
+        fs::remove_all(root / name, ignored);
+    }
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator entries(root, ignored); !ignored && entries != fs::directory_iterator();
+         entries.increment(ignored)) {
+        if (entries->path().filename().string().starts_with(databaseName)) leftovers.push_back(entries->path());
+    }
+    for (const auto& leftover : leftovers) fs::remove_all(leftover, ignored);
+}
+
 // The destination folder may not exist yet: its nearest existing parent tells the volume.
 std::optional<std::int64_t> freeSpaceAt(const fs::path& destination, const ArchiveMover::FreeSpace& probe) {
     fs::path folder = destination;
@@ -267,7 +286,9 @@ MoveError MoveError::oldCopyWrittenSinceMove(std::int64_t recordsMissingFromKept
 }
 
 ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to, const Progress& progress) {
-    return copy(from, to, Options{progress, {}, {}});
+    Options options;
+    options.progress = progress;
+    return copy(from, to, options);
 }
 
 ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to, const Options& options) {
@@ -314,25 +335,11 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
     }
     stopIfAsked();
 
-    const auto undo = [&] {
-        std::error_code ignored;
-        if (!destinationExisted) {
-            fs::remove_all(destination.root(), ignored);
-            return;
-        }
-        for (const char* name : {"archive.sqlite", "ARCHIVE_INFO.json", "attachments", "staging", "imports", "thumbnails"}) {
-            fs::remove_all(destination.root() / name, ignored);
-        }
-        std::vector<fs::path> leftovers;
-        for (fs::directory_iterator entries(destination.root(), ignored); !ignored && entries != fs::directory_iterator();
-             entries.increment(ignored)) {
-            if (entries->path().filename().string().starts_with(databaseName)) leftovers.push_back(entries->path());
-        }
-        for (const auto& leftover : leftovers) fs::remove_all(leftover, ignored);
-    };
+    const auto undo = [&] { undoCopy(destination.root(), destinationExisted); };
 
     Result result;
     result.destination = destination.root();
+    result.destinationExisted = destinationExisted;
     try {
         for (const fs::path& folder : {destination.root(), destination.attachments(), destination.blobStore(),
                                        destination.inFlight(), destination.staging(), destination.imports(),
@@ -342,7 +349,11 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
         }
         Connection sourceConnection = openSourceReadOnly(source);
         createEmptyFileExclusively(destination.database(), Archive::fileMode);
-        sourceConnection.backup(destination.database().string());
+        // In steps, so a stop is seen within one step rather than after the whole database.
+        sourceConnection.backup(destination.database().string(), options.databasePagesPerStep, [&](int done, int total) {
+            stopIfAsked();
+            if (progress) progress("database", done, total);
+        });
         Archive::setMode(Archive::fileMode, destination.database());
         result.filesCopied = 1;
         result.bytesCopied = fileSize(destination.database());
@@ -372,12 +383,17 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
             if (progress) progress("copy", i + 1, total);
         }
         sourceConnection.close();
+        stopIfAsked();
+        if (progress) progress("sync", 0, 0);
+        // The sync itself cannot be interrupted: a stop asked during it is seen right after.
         syncFileSystemOf(destination.root());
+        stopIfAsked();
     } catch (const MoveError&) {
         undo();
         throw;
     } catch (const std::exception& error) {
         undo();
+        if (options.stop.stop_requested()) throw MoveError::cancelled();
         throw MoveError::copyFailed(error.what());
     }
 
@@ -386,6 +402,7 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
         if (hasPendingMigrations(destination)) {
             Archive::open(destination.root(), Archive::Mode::readWrite, Archive::currentAppVersion())->close();
             settleMigratedCopy(destination);
+            stopIfAsked();
         }
         copyArchive = Archive::open(destination.root(), Archive::Mode::readOnly, Archive::currentAppVersion());
         if (copyArchive->archiveID() != sourceIdentity(source, sourcePath)) {
@@ -397,7 +414,24 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
             stopIfAsked();
             if (progress) progress("verify", done, total);
         };
-        ArchiveVerifier::Report report = ArchiveVerifier::verify(*copyArchive, io, verifyProgress);
+        // The database check is one statement: a stop from another thread interrupts it at once
+        // (SQLite looks at an interrupt even inside its walk of the tree pages), and the checking
+        // callback also looks between steps, for a stop that came just before it began.
+        int checkSteps = 0;
+        std::function<void()> checking;
+        if (progress || options.stop.stop_possible()) {
+            checking = [&] {
+                stopIfAsked();
+                if (progress) progress("databaseCheck", checkSteps, 0);
+                ++checkSteps;
+            };
+        }
+        ArchiveVerifier::Report report = [&] {
+            Connection& connection = copyArchive->connection;
+            const std::stop_callback interrupting(options.stop, [&connection] { connection.interrupt(); });
+            return ArchiveVerifier::verify(*copyArchive, io, verifyProgress, checking);
+        }();
+        stopIfAsked();
         if (!passes(report)) {
             throw MoveError::verificationFailed(std::to_string(report.mismatched.size()) + " attachment files differ, " +
                                                 std::to_string(report.missing.size()) + " are missing, " +
@@ -412,10 +446,14 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
     } catch (const std::exception& error) {
         if (copyArchive) copyArchive->close();
         undo();
+        // An interrupted check fails as a database error: it was the stop.
+        if (options.stop.stop_requested()) throw MoveError::cancelled();
         throw MoveError::verificationFailed(error.what());
     }
     return result;
 }
+
+void ArchiveMover::discardCopy(const Result& copied) { undoCopy(copied.destination, copied.destinationExisted); }
 
 void ArchiveMover::removeOldCopy(const fs::path& at, const fs::path& keeping) {
     const fs::path oldRoot = standardizedPath(at);

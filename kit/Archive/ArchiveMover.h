@@ -29,6 +29,8 @@ struct ArchiveMover {
         int filesCopied = 0;                // the database and every file copied beside it
         std::int64_t bytesCopied = 0;       // their sizes at the destination
         ArchiveVerifier::Report verification;
+        // The destination folder was there (empty) before the copy: discarding empties it again.
+        bool destinationExisted = false;
         friend bool operator==(const Result&, const Result&) = default;
     };
 
@@ -72,8 +74,11 @@ struct ArchiveMover {
         std::string detail_;
     };
 
-    // Phase ("copy" while attachment files are copied, "verify" while the copy is verified),
-    // done, total; called synchronously on the copying thread.
+    // Phase, done, total; called synchronously on the copying thread. The phases, in order:
+    // "database" (pages of the database copied, pages in all), "copy" (attachment files copied,
+    // files in all; none when there are none), "sync" (0, 0: the copy is made durable),
+    // "verify" (the verifier's rows), "databaseCheck" (0, 0 as the database check of the copy
+    // begins, then 1, 2, … as it goes on; its length is not known beforehand).
     using Progress = std::function<void(std::string_view phase, int done, int total)>;
 
     // Bytes an unprivileged writer may still use on the volume that holds a path; absent when
@@ -82,8 +87,13 @@ struct ArchiveMover {
 
     struct Options {
         Progress progress;
-        // A stop requested mid-copy or mid-verify undoes the copy and throws MoveError cancelled.
+        // A stop requested at any moment of copy() undoes the copy and throws MoveError
+        // cancelled: it is looked at between pages of the database copy, between files, while
+        // the database is checked (which it interrupts), and once more before copy() returns.
         std::stop_token stop;
+        // Pages of the database copied in one step between two looks at `stop`; 0 or less
+        // copies the whole database in one step.
+        int databasePagesPerStep = 1024;
         // statvfs of the nearest existing folder of the destination when empty.
         FreeSpace freeSpace;
     };
@@ -104,6 +114,10 @@ struct ArchiveMover {
     // refused as oldCopyChangedSinceMove, any other row as oldCopyWrittenSinceMove. Throws
     // MoveError for each refusal (nothing is deleted then), ArchiveError or SQLiteError when
     // either cannot be opened, std::filesystem::filesystem_error when deleting fails.
+    // Undoes a copy that copy() returned, as it undoes a failed one: for a move stopped after
+    // the copy was made and before it was used. Failures are ignored.
+    static void discardCopy(const Result& copied);
+
     static void removeOldCopy(const std::filesystem::path& at, const std::filesystem::path& keeping);
 };
 

@@ -47,7 +47,8 @@ bool ArchiveVerifier::Report::isClean() const {
     return mismatched.empty() && missing.empty() && integrity == std::vector<std::string>{"ok"};
 }
 
-ArchiveVerifier::Report ArchiveVerifier::verify(Archive& archive, BlobIO& io, const Progress& progress) {
+ArchiveVerifier::Report ArchiveVerifier::verify(Archive& archive, BlobIO& io, const Progress& progress,
+                                                const std::function<void()>& checking) {
     const auto started = std::chrono::steady_clock::now();
     Report report;
     std::set<std::string> known;
@@ -99,7 +100,12 @@ ArchiveVerifier::Report ArchiveVerifier::verify(Archive& archive, BlobIO& io, co
     std::sort(report.orphans.begin(), report.orphans.end());
     std::sort(report.foreign.begin(), report.foreign.end());
 
-    report.integrity = archive.connection.integrityCheck();
+    if (checking) {
+        checking();
+        report.integrity = archive.connection.integrityCheck(checking);
+    } else {
+        report.integrity = archive.connection.integrityCheck();
+    }
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
 }

@@ -51,10 +51,14 @@ struct ArchiveVerifier {
     using Progress = std::function<void(int done, int total)>;
 
     // Audits `archive` (any open mode) through `io`, calling `progress` synchronously on this
-    // thread after each examined row. Throws the first database error (sqlitekit::SQLiteError)
-    // or file error (BlobStoreError: a file that cannot be opened or read, or reads that
-    // cannot bypass the page cache); a missing file is reported, not thrown.
-    static Report verify(Archive& archive, BlobIO& io, const Progress& progress = {});
+    // thread after each examined row, and `checking` once as the database check begins and then
+    // every few thousand of SQLite's steps while it runs. Throws the first database error
+    // (sqlitekit::SQLiteError) or file error (BlobStoreError: a file that cannot be opened or
+    // read, or reads that cannot bypass the page cache); a missing file is reported, not thrown.
+    // An exception thrown by either callback ends the audit and propagates (the database check
+    // is interrupted for it).
+    static Report verify(Archive& archive, BlobIO& io, const Progress& progress = {},
+                         const std::function<void()>& checking = {});
 };
 
 // JSON form: objects with exactly the field names as keys, all required when reading.

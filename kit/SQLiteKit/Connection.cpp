@@ -454,6 +454,48 @@ std::vector<std::string> Connection::integrityCheck() {
 
 namespace {
 
+// SQLite's virtual machine steps between two calls of a check's `step`: a few microseconds.
+constexpr int kIntegrityCheckStepOps = 1000;
+
+struct IntegrityCheckSteps {
+    const std::function<void()>* step;
+    std::exception_ptr thrown;
+};
+
+int integrityCheckStep(void* context) {
+    auto& steps = *static_cast<IntegrityCheckSteps*>(context);
+    try {
+        (*steps.step)();
+        return 0;
+    } catch (...) {
+        // An exception must not unwind through SQLite: it is kept and rethrown once the
+        // interrupted statement has failed.
+        steps.thrown = std::current_exception();
+        return 1;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> Connection::integrityCheck(const std::function<void()>& step) {
+    if (!step) return integrityCheck();
+    sqlite3* handle = core().handle();
+    IntegrityCheckSteps steps{&step, nullptr};
+    sqlite3_progress_handler(handle, kIntegrityCheckStepOps, &integrityCheckStep, &steps);
+    struct Removal {
+        sqlite3* handle;
+        ~Removal() { sqlite3_progress_handler(handle, 0, nullptr, nullptr); }
+    } removal{handle};
+    try {
+        return integrityCheck();
+    } catch (...) {
+        if (steps.thrown) std::rethrow_exception(steps.thrown);
+        throw;
+    }
+}
+
+namespace {
+
 std::vector<std::string> names(const std::vector<Row>& rows) {
     std::vector<std::string> result;
     for (const Row& row : rows) {
@@ -476,8 +518,30 @@ std::vector<std::string> Connection::columnNames(std::string_view table) {
     return names(query("SELECT name FROM pragma_table_info(?) ORDER BY cid", table));
 }
 
-void Connection::backup(const std::string& path) {
+void Connection::backup(const std::string& path) { backup(path, 0, {}); }
+
+void Connection::backup(const std::string& path, int pagesPerStep, const std::function<void(int, int)>& copied) {
     sqlite3* source = core().handle();
+    // Each step otherwise reads what is committed at that moment, and a write by another
+    // connection between two steps makes SQLite start the copy over.
+    const bool ownsReadTransaction = !isInTransaction();
+    if (ownsReadTransaction) {
+        execute("BEGIN");
+        try {
+            scalar("SELECT count(*) FROM sqlite_schema");
+        } catch (...) {
+            sqlite3_exec(source, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+    struct ReadEnd {
+        sqlite3* source;
+        bool owned;
+        ~ReadEnd() {
+            if (owned && sqlite3_get_autocommit(source) == 0) sqlite3_exec(source, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    } readEnd{source, ownsReadTransaction};
+
     sqlite3* destination = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (opened != SQLITE_OK || destination == nullptr) {
@@ -491,8 +555,24 @@ void Connection::backup(const std::string& path) {
     };
     sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
     if (backup == nullptr) throw fail(sqlite3_errcode(destination), "");
-    const int stepped = sqlite3_backup_step(backup, -1);
+    int stepped = SQLITE_OK;
+    std::exception_ptr stopped;
+    while (stepped == SQLITE_OK) {
+        stepped = sqlite3_backup_step(backup, pagesPerStep > 0 ? pagesPerStep : -1);
+        if ((stepped != SQLITE_OK && stepped != SQLITE_DONE) || !copied) continue;
+        const int total = sqlite3_backup_pagecount(backup);
+        try {
+            copied(total - sqlite3_backup_remaining(backup), total);
+        } catch (...) {
+            stopped = std::current_exception();
+            break;
+        }
+    }
     const int finished = sqlite3_backup_finish(backup);
+    if (stopped) {
+        sqlite3_close_v2(destination);
+        std::rethrow_exception(stopped);
+    }
     if (stepped != SQLITE_DONE) throw fail(stepped, "backup failed: ");
     if (finished != SQLITE_OK) throw fail(finished, "backup failed: ");
     char* message = nullptr;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -144,6 +145,10 @@ public:
     std::string journalMode();
     // The lines of "PRAGMA integrity_check"; a healthy database gives exactly {"ok"}.
     std::vector<std::string> integrityCheck();
+    // The same check, calling `step` now and then while it runs (every few thousand of SQLite's
+    // steps) on this thread. When `step` throws, the check is interrupted and that exception
+    // propagates. interrupt() from another thread also ends it, with SQLiteError 9.
+    std::vector<std::string> integrityCheck(const std::function<void()>& step);
     // Tables other than SQLite's own, by name.
     std::vector<std::string> tableNames();
     std::vector<std::string> triggerNames();
@@ -154,6 +159,11 @@ public:
     // mode. Fails with "cannot create backup at <path>", "backup failed: …" or "backup journal
     // switch failed: …"; a failed copy is left where it is.
     void backup(const std::string& path);
+    // The same copy, `pagesPerStep` pages at a time inside one read transaction of this
+    // connection (so it is one consistent state, as the whole copy in one step is), calling
+    // `copied(pages done, pages in all)` after each step. When `copied` throws, the copy stops,
+    // the file is left as far as it got, and that exception propagates.
+    void backup(const std::string& path, int pagesPerStep, const std::function<void(int done, int total)>& copied);
 
     // Runs the body in schema-change mode, declaring the tables it rebuilds; the previous mode
     // is restored when the body ends, normally or not. Without an authorizer, just runs it.

@@ -89,7 +89,7 @@ std::optional<QImage> ThumbnailCache::generateThrough(media::MediaHelperPool& po
 
 namespace {
 
-struct SharedCaches {
+struct SharedThumbnailCaches {
     std::mutex lock;
     std::map<std::filesystem::path, std::unique_ptr<ThumbnailCache>> caches;
 };
@@ -97,13 +97,13 @@ struct SharedCaches {
 // Never destroyed: the caches' writers are stopped when the application object ends, while
 // Qt's image writers still stand; a writer still encoding among the static destructors would
 // crash the program on its way out.
-SharedCaches& sharedCaches() {
-    static auto* shared = new SharedCaches();
+SharedThumbnailCaches& sharedThumbnailCaches() {
+    static auto* shared = new SharedThumbnailCaches();
     return *shared;
 }
 
 void finishSharedWrites() {
-    auto& shared = sharedCaches();
+    auto& shared = sharedThumbnailCaches();
     const std::lock_guard guard(shared.lock);
     for (auto& [root, cache] : shared.caches) cache->finishWriting();
 }
@@ -124,7 +124,7 @@ void runOffTheGUIThread(QObject* context, std::function<std::optional<QImage>()>
 }
 
 ThumbnailCache& ThumbnailCache::shared(const std::filesystem::path& root) {
-    auto& shared = sharedCaches();
+    auto& shared = sharedThumbnailCaches();
     const std::lock_guard guard(shared.lock);
     static const bool finishesWithTheApplication = [] {
         qAddPostRoutine(finishSharedWrites);

@@ -376,7 +376,14 @@ void NameSuggestionDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         }
     }
 
-    if (!editing) {
+    if (!editing && sheet_.pendingKey() == group.handleKey) {
+        // The row pressed says its decision is on its way, in place of its buttons.
+        painter->setFont(callout);
+        painter->setPen(colors.secondaryLabel);
+        const QRect buttons = layout.accept.united(layout.edit).united(layout.reject);
+        painter->drawText(buttons, Qt::AlignRight | Qt::AlignVCenter,
+                          NamesSheetModel::pendingText(sheet_.pendingWaitsForMove()));
+    } else if (!editing) {
         const bool enabled = !sheet_.names().isWriting();
         painter->setFont(callout);
         const QWidget* widget = option.widget;
@@ -483,6 +490,7 @@ NameSuggestionActions::NameSuggestionActions(NamesSheetModel& sheet, Group group
     reject_ = make(Button::reject);
     reject_->setObjectName(QStringLiteral("rejectButton"));
     connect(&sheet_.names(), &NamesModel::isWritingChanged, this, &NameSuggestionActions::follow);
+    connect(&sheet_, &NamesSheetModel::pendingChanged, this, &NameSuggestionActions::follow);
     follow();
 }
 
@@ -505,7 +513,12 @@ void NameSuggestionActions::follow() {
     const bool enabled = !sheet_.names().isWriting();
     // A disabled button would hand the focus to whatever follows it in the window.
     if (!enabled && home_ && isAncestorOf(QApplication::focusWidget())) home_->setFocus(Qt::OtherFocusReason);
-    for (QPushButton* button : {accept_, edit_, reject_}) button->setEnabled(enabled);
+    // The row whose decision is on its way shows that, painted by the list, not its buttons.
+    const bool pending = sheet_.pendingKey() == group_.handleKey;
+    for (QPushButton* button : {accept_, edit_, reject_}) {
+        button->setEnabled(enabled);
+        button->setVisible(!pending);
+    }
 }
 
 void NameSuggestionActions::act(NameSuggestionRowLayout::Button which) {

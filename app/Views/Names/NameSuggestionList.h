@@ -109,6 +109,7 @@ public:
     NameSuggestionActions(NamesSheetModel& sheet, enrichment::NameSuggestionGroup group, QWidget* home,
                           QWidget* parent = nullptr);
     QPushButton* button(NameSuggestionRowLayout::Button which) const;
+    const enrichment::NameSuggestionGroup& group() const { return group_; }
     void place(const NameSuggestionRowLayout& layout);
 
 private:

@@ -105,6 +105,10 @@ void reportSheet(QStringList& lines, NamesSheet& sheet) {
     add("namesWriting", sheet.model().names().isWriting() ? QStringLiteral("1") : QStringLiteral("0"));
     add("namesWriteError", QString::fromStdString(sheet.model().names().writeError().value_or(std::string())));
     add("footer", sheet.footerLabel()->isVisible() ? sheet.footerLabel()->text() : QString());
+    // The row whose decision is on its way, and what it says in place of its buttons.
+    const auto& pending = sheet.model().pendingKey();
+    add("pendingRow", pending ? QString::fromStdString(*pending) : QString());
+    add("pendingText", pending ? NamesSheetModel::pendingText(sheet.model().pendingWaitsForMove()) : QString());
     QListView* list = sheet.list();
     if (!list->isVisible()) return;
     NameSuggestionListModel* rows = sheet.listModel();

@@ -221,6 +221,7 @@ NamesSheet::NamesSheet(Services services, std::optional<std::string> focusKey, Q
     connect(model_, &NamesSheetModel::statusChanged, this, &NamesSheet::followFooter);
     connect(model_, &NamesSheetModel::editingChanged, this, &NamesSheet::followRowWidgets);
     connect(model_, &NamesSheetModel::editTextChanged, list_->viewport(), [this] { list_->viewport()->update(); });
+    connect(model_, &NamesSheetModel::pendingChanged, list_->viewport(), [this] { list_->viewport()->update(); });
     connect(&services_.host.m365(), &M365Account::isSignedInChanged, this, [this] { panel_->setPlan(currentPlan()); });
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, &NamesSheet::followRowWidgets);
     connect(listModel_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {

@@ -85,10 +85,29 @@ void NamesSheetModel::shown(bool opensFinding) {
 
 void NamesSheetModel::load(bool force) { names_.load(host_, force); }
 
+QString NamesSheetModel::pendingText(bool waitsForMove) {
+    return waitsForMove ? QStringLiteral("Saved when the move ends") : QStringLiteral("Saving\u2026");
+}
+
+std::function<void()> NamesSheetModel::markPending(const Group& group) {
+    pendingKey_ = group.handleKey;
+    pendingWaitsForMove_ = host_.writesWaitForMove();
+    emit pendingChanged();
+    QPointer<NamesSheetModel> self(this);
+    return [self, key = group.handleKey] {
+        if (!self || self->pendingKey_ != key) return;
+        self->pendingKey_.reset();
+        self->pendingWaitsForMove_ = false;
+        emit self->pendingChanged();
+    };
+}
+
 void NamesSheetModel::accept(const Group& group) {
     QPointer<NamesSheetModel> self(this);
     const QString name = QString::fromStdString(group.name);
-    names_.accept(group, host_, [self, name](bool stored) {
+    auto ended = markPending(group);
+    names_.accept(group, host_, [self, name, ended](bool stored) {
+        ended();
         if (self && stored) self->say(QStringLiteral("Named ") + name);
     });
 }
@@ -112,7 +131,9 @@ void NamesSheetModel::saveEdit(const Group& group) {
     // A second Return while the first name is being written would write it again.
     if (name.isEmpty() || names_.isWriting()) return;
     QPointer<NamesSheetModel> self(this);
-    names_.accept(group, name.toStdString(), host_, [self, name](bool stored) {
+    auto ended = markPending(group);
+    names_.accept(group, name.toStdString(), host_, [self, name, ended](bool stored) {
+        ended();
         if (!self || !stored) return;
         self->cancelEdit();
         self->say(QStringLiteral("Named ") + name);
@@ -122,7 +143,9 @@ void NamesSheetModel::saveEdit(const Group& group) {
 void NamesSheetModel::reject(const Group& group) {
     QPointer<NamesSheetModel> self(this);
     const QString message = NamesText::rejectedMessage(group);
-    names_.reject(group, host_, [self, message](bool stored) {
+    auto ended = markPending(group);
+    names_.reject(group, host_, [self, message, ended](bool stored) {
+        ended();
         if (self && stored) self->say(message);
     });
 }

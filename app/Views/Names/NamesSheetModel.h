@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -72,16 +73,28 @@ public:
     // replaced it.
     void say(QString message);
 
+    // The row whose decision is being written (by its handle key), and whether that decision
+    // waits for the archive's move to end: the row pressed shows it in place of its buttons.
+    const std::optional<std::string>& pendingKey() const { return pendingKey_; }
+    bool pendingWaitsForMove() const { return pendingWaitsForMove_; }
+    // The row's words for it.
+    static QString pendingText(bool waitsForMove);
+
 signals:
     void editingChanged();
     void editTextChanged();
     void showStartPanelChanged();
     void statusChanged();
+    // pendingKey or pendingWaitsForMove changed.
+    void pendingChanged();
     // Anything the derived values read changed (the names model's groups, states, writes).
     void namesChanged();
 
 private:
     void setStatus(std::optional<QString> status);
+    // Marks `group`'s row as written now; the returned call, made when the write has ended,
+    // clears the mark.
+    std::function<void()> markPending(const Group& group);
 
     ArchiveHost& host_;
     NamesModel& names_;
@@ -90,6 +103,8 @@ private:
     QString editText_;
     bool showStartPanel_ = false;
     std::optional<QString> status_;
+    std::optional<std::string> pendingKey_;
+    bool pendingWaitsForMove_ = false;
 };
 
 }  // namespace cobaltmere::app

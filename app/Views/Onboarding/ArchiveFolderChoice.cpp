@@ -40,6 +40,12 @@ QString ArchiveFolderChoice::panelMessage() {
 }
 
 ArchiveFolderChoice::Outcome ArchiveFolderChoice::choose(const Environment& environment, SettingsStore& defaults) {
+    Made made;
+    return choose(environment, defaults, made);
+}
+
+ArchiveFolderChoice::Outcome ArchiveFolderChoice::choose(const Environment& environment, SettingsStore& defaults,
+                                                         Made& made) {
     const std::optional<std::filesystem::path> picked = environment.pickFolder ? environment.pickFolder() : std::nullopt;
     if (!picked) return Outcome::cancelled;
     const std::filesystem::path root = ArchiveLocation::rootForPicked(*picked);
@@ -49,9 +55,11 @@ ArchiveFolderChoice::Outcome ArchiveFolderChoice::choose(const Environment& envi
     }
     // A folder that does not exist cannot be remembered, so the archive folder is made now.
     std::error_code error;
+    bool madeNow = false;
     if (!std::filesystem::is_directory(root, error)) {
         try {
             environment.makeFolder(root);
+            madeNow = true;
         } catch (const std::filesystem::filesystem_error& failure) {
             environment.post(QStringLiteral("The archive folder could not be made (") +
                                  QString::fromStdString(failure.code().message()) + QStringLiteral(")."),
@@ -66,6 +74,17 @@ ArchiveFolderChoice::Outcome ArchiveFolderChoice::choose(const Environment& envi
                              QStringLiteral(")."),
                          Toast::Kind::failure, 6);
         return Outcome::notRemembered;
+    }
+    // The folder an earlier choice made goes when nothing was put in it: remove() takes a folder
+    // only while it is empty.
+    if (made.folder && *made.folder != root) {
+        std::error_code ignored;
+        std::filesystem::remove(*made.folder, ignored);
+    }
+    if (madeNow) {
+        made.folder = root;
+    } else if (made.folder != root) {
+        made.folder.reset();
     }
     if (environment.configure) environment.configure(root);
     if (environment.refreshModel) environment.refreshModel();

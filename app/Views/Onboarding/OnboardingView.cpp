@@ -401,7 +401,7 @@ void OnboardingView::chooseArchiveFolder() {
     environment.refreshModel = [this] { model_->refresh(); };
     environment.post = [this](const QString& text, Toast::Kind kind, double seconds) { toasts_.post(text, kind, seconds); };
     environment.home = homeFolder();
-    ArchiveFolderChoice::choose(environment, settings_);
+    ArchiveFolderChoice::choose(environment, settings_, madeArchiveFolder_);
 }
 
 }  // namespace cobaltmere::app

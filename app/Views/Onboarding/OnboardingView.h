@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Views/Onboarding/ArchiveFolderChoice.h"
 #include "Views/Onboarding/OnboardingModel.h"
 #include "Views/Onboarding/OnboardingSteps.h"
 
@@ -114,6 +115,8 @@ private:
     QPushButton* chooseBackupButton_ = nullptr;
     ToneLabel* footnote_ = nullptr;
     QPushButton* startButton_ = nullptr;
+    // The archive folder this window made for the owner's last choice, while it may be empty.
+    ArchiveFolderChoice::Made madeArchiveFolder_;
 };
 
 }  // namespace cobaltmere::app

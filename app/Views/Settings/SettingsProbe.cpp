@@ -43,6 +43,7 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
     add("root", host.root() ? QString::fromStdString(host.root()->string()) : QString());
     add("state", host.state().kind() == ArchiveHost::State::Kind::open ? QStringLiteral("open") : QStringLiteral("other"));
     add("importing", host.imports().isRunning() ? QStringLiteral("1") : QStringLiteral("0"));
+    add("moving", host.storage() != nullptr && host.storage()->isMoving() ? QStringLiteral("1") : QStringLiteral("0"));
     add("messages", host.stats() ? QString::number(host.stats()->messages) : QString());
     const M365Account& account = host.m365();
     add("m365SignedIn", account.isSignedIn() ? QStringLiteral("1") : QStringLiteral("0"));
@@ -73,6 +74,7 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 add("sizes", storage->sizes() ? QStringLiteral("measured") : QStringLiteral("none"));
                 if (storage->sizes()) add("total", storage->sizeText(4));
                 add("running", model.running() ? QStringLiteral("1") : QStringLiteral("0"));
+                add("runningTitle", model.running() ? model.running()->title : QString());
                 add("outcome", model.outcome() ? model.outcome()->text : QString());
                 add("oldCopy", model.oldCopy() ? QString::fromStdString(model.oldCopy()->string()) : QString());
                 if (storage->operations().button(1)->isEnabled()) add("verify", settingsRectText(*storage->operations().button(1)));
@@ -109,9 +111,15 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 add("loginPending", general->isLoginPending() ? QStringLiteral("1") : QStringLiteral("0"));
             }
         }
+        if (top->inherits("cobaltmere::app::MainWindow") && top->isVisible()) add("mainWindowID", QString::number(top->winId()));
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
             if (auto* action = box->findChild<QPushButton*>(QStringLiteral("confirmAction"))) {
                 add("confirmAction", settingsRectText(*action));
+            }
+            // The question Quit and closing the last window ask while the archive is being moved.
+            if (auto* quit = box->findChild<QPushButton*>(QStringLiteral("quitAnyway")); quit != nullptr && box->isVisible()) {
+                add("quitQuestionWindowID", QString::number(box->winId()));
+                add("quitAnyway", settingsRectText(*quit));
             }
             // The dialog Show in Folder leaves where nothing shows folders: drawn once for the test to look at.
             if (auto* copy = box->findChild<QPushButton*>(QStringLiteral("copyPath"))) {

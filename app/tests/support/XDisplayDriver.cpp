@@ -1,5 +1,10 @@
 #include "XDisplayDriver.h"
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -110,6 +115,38 @@ bool XDisplayDriver::focus(const QString& window) const {
 bool XDisplayDriver::type(const QString& text, int delayMs) const {
     return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delayMs), QStringLiteral("--"), text})
         .succeeded;
+}
+
+bool XDisplayDriver::closeWindow(const QString& window) const {
+    bool ok = false;
+    const xcb_window_t id = window.toUInt(&ok);
+    if (!ok) return false;
+    xcb_connection_t* connection = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+    const auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t found = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    };
+    bool sent = false;
+    if (xcb_connection_has_error(connection) == 0) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = id;
+        message.type = atom("WM_PROTOCOLS");
+        message.data.data32[0] = atom("WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        const xcb_void_cookie_t cookie =
+            xcb_send_event_checked(connection, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+        xcb_generic_error_t* error = xcb_request_check(connection, cookie);
+        sent = error == nullptr && message.type != static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(error);
+    }
+    xcb_disconnect(connection);
+    lastRun_ = QStringLiteral("WM_DELETE_WINDOW to ") + window + (sent ? QStringLiteral(": sent") : QStringLiteral(": failed"));
+    return sent;
 }
 
 bool XDisplayDriver::key(const QString& keys) const {

@@ -68,6 +68,10 @@ public:
     // it is built) lands on top and would take the click. Tries until `limitMs` have passed.
     bool clickIn(const QString& window, QPoint point, int limitMs = 120'000) const;
 
+    // Asks `window` to close as a window manager's close button does (WM_DELETE_WINDOW): no
+    // window manager runs on the display to do it.
+    bool closeWindow(const QString& window) const;
+
     // Polls `done` every `pollMs` until it holds or `limitMs` have passed; true when it held.
     // The calling thread's Qt events are processed meanwhile.
     static bool waitUntil(const std::function<bool()>& done, int limitMs, int pollMs = 50);

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -54,7 +55,8 @@ TEST(ArchiveMover, CopiesVerifiesAndLeavesTheSourceAsItWas) {
     TempDirectory parent;
     const fs::path destination = parent / "new place" / "Archive";
 
-    std::vector<std::tuple<std::string, int, int>> progress;
+    using Report = std::tuple<std::string, int, int>;
+    std::vector<Report> progress;
     const auto result = ArchiveMover::copy(source.fixture.root(), destination,
                                            [&](std::string_view phase, int done, int total) {
                                                progress.emplace_back(std::string(phase), done, total);
@@ -63,11 +65,31 @@ TEST(ArchiveMover, CopiesVerifiesAndLeavesTheSourceAsItWas) {
     EXPECT_EQ(result.filesCopied, 6);
     EXPECT_TRUE(result.verification.isClean());
     EXPECT_EQ(result.verification.blobsOK, 3);
-    ASSERT_GE(progress.size(), 6u);
-    EXPECT_EQ(std::vector(progress.begin(), progress.begin() + 3),
-              (std::vector<std::tuple<std::string, int, int>>{{"copy", 1, 3}, {"copy", 2, 3}, {"copy", 3, 3}}));
-    EXPECT_EQ(std::vector(progress.begin() + 3, progress.end()),
-              (std::vector<std::tuple<std::string, int, int>>{{"verify", 1, 3}, {"verify", 2, 3}, {"verify", 3, 3}}));
+
+    const auto ofPhase = [&](const std::string& phase) {
+        std::vector<Report> reports;
+        for (const auto& report : progress) {
+            if (std::get<0>(report) == phase) reports.push_back(report);
+        }
+        return reports;
+    };
+    EXPECT_EQ(ofPhase("copy"), (std::vector<Report>{{"copy", 1, 3}, {"copy", 2, 3}, {"copy", 3, 3}}));
+    EXPECT_EQ(ofPhase("verify"), (std::vector<Report>{{"verify", 1, 3}, {"verify", 2, 3}, {"verify", 3, 3}}));
+    EXPECT_EQ(ofPhase("sync"), (std::vector<Report>{{"sync", 0, 0}}));
+    // The database copy counts its pages up to the whole file; its last report is the end.
+    const auto database = ofPhase("database");
+    ASSERT_FALSE(database.empty());
+    const auto pages = static_cast<int>(fs::file_size(source.fixture.root() / "archive.sqlite") / 4096);
+    EXPECT_EQ(database.back(), (Report{"database", pages, pages}));
+    const auto checks = ofPhase("databaseCheck");
+    ASSERT_GE(checks.size(), 2u) << "the check reports as it begins and while it runs";
+    EXPECT_EQ(checks.front(), (Report{"databaseCheck", 0, 0}));
+    // Phases come one after another, in their order.
+    std::vector<std::string> phases;
+    for (const auto& report : progress) {
+        if (phases.empty() || phases.back() != std::get<0>(report)) phases.push_back(std::get<0>(report));
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"database", "copy", "sync", "verify", "databaseCheck"}));
 
     for (const auto& digest : source.digests) EXPECT_TRUE(fs::exists(storedFile(destination, digest)));
     EXPECT_EQ(namesIn(destination / "imports"), std::vector<std::string>{"2025-03-01T09-30-00Z-run1.json"});
@@ -183,23 +205,95 @@ TEST(ArchiveMover, AVolumeWithoutRoomIsRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(ArchiveMover::copy(source.fixture.root(), destination, options).verification.isClean());
 }
 
-TEST(ArchiveMover, AStopMidCopyOrMidVerifyUndoesTheCopy) {
-    for (const std::string stopAt : {"copy", "verify"}) {
-        MovableArchive source;
+// A stop asked at each moment of the copy, from the progress report of that moment: every one
+// ends cancelled, with the destination as it was and the source untouched.
+TEST(ArchiveMover, AStopAtAnyMomentUndoesTheCopy) {
+    struct Case {
+        const char* phase;
+        int done;  // the report that asks for the stop
+        bool attachments;
+        bool destinationExists;
+    };
+    const Case cases[] = {
+        {"database", 1, true, false},       // after the first page of the database copy
+        {"copy", 1, true, false},           // between attachment files
+        {"sync", 0, true, false},           // as the copy is synced
+        {"verify", 1, true, false},         // between attachment files checked
+        {"databaseCheck", 1, true, false},  // inside the database check, between its steps
+        {"databaseCheck", 0, true, true},   // just before the check, into an existing folder
+        {"database", 1, false, false},      // no attachment files at all
+        {"databaseCheck", 1, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.phase) + " " + std::to_string(c.done) +
+                                 (c.attachments ? "" : " without attachments") +
+                                 (c.destinationExists ? " into an existing folder" : "");
+        testsupport::FixtureArchive fixture;
+        if (c.attachments) {
+            for (const char* content : {"first attachment", "second attachment"}) fixture.storeBlob(content);
+        }
+        fixture.close();
+        const std::string databaseBefore = readFile(fixture.root() / "archive.sqlite");
         TempDirectory parent;
         const fs::path destination = parent / "Archive";
+        if (c.destinationExists) {
+            fs::create_directory(destination);
+            writeFile(destination / ".DS_Store", "finder");
+        }
         std::stop_source stop;
         ArchiveMover::Options options;
         options.stop = stop.get_token();
-        options.progress = [&](std::string_view phase, int done, int) {
-            if (phase == stopAt && done == 1) stop.request_stop();
+        options.databasePagesPerStep = 1;
+        bool stoppedMidway = false;
+        std::vector<std::string> reportsAfterStop;
+        options.progress = [&](std::string_view phase, int done, int total) {
+            if (stop.stop_requested()) reportsAfterStop.emplace_back(phase);
+            if (phase != c.phase || done != c.done || stop.stop_requested()) return;
+            stop.request_stop();
+            stoppedMidway = phase != "database" || done < total;
         };
-        const auto error = thrown<MoveError>([&] { ArchiveMover::copy(source.fixture.root(), destination, options); });
-        EXPECT_EQ(error.kind(), MoveError::Kind::cancelled) << stopAt;
-        EXPECT_STREQ(error.what(), "the move was cancelled");
-        EXPECT_FALSE(fs::exists(destination)) << stopAt;
-        EXPECT_TRUE(fs::exists(source.fixture.root() / "archive.sqlite"));
+        const std::string error = testsupport::thrownText<MoveError>([&] { ArchiveMover::copy(fixture.root(), destination, options); });
+        EXPECT_TRUE(stoppedMidway) << name;
+        // Seen at the next step of the same phase, not after the work of the phase has gone on.
+        EXPECT_EQ(reportsAfterStop, std::vector<std::string>{}) << name;
+        EXPECT_EQ(error, "the move was cancelled") << name;
+        if (c.destinationExists) {
+            EXPECT_EQ(namesIn(destination), std::vector<std::string>{".DS_Store"}) << name;
+        } else {
+            EXPECT_FALSE(fs::exists(destination)) << name;
+        }
+        EXPECT_EQ(readFile(fixture.root() / "archive.sqlite"), databaseBefore) << name;
     }
+}
+
+// A stop from another thread while the database check runs interrupts the check itself.
+TEST(ArchiveMover, AStopFromAnotherThreadInterruptsTheDatabaseCheck) {
+    MovableArchive source;
+    TempDirectory parent;
+    std::stop_source stop;
+    ArchiveMover::Options options;
+    options.stop = stop.get_token();
+    options.progress = [&](std::string_view phase, int done, int) {
+        if (phase != "databaseCheck" || done != 1) return;
+        std::thread([&] { stop.request_stop(); }).join();
+    };
+    const auto error = thrown<MoveError>([&] { ArchiveMover::copy(source.fixture.root(), parent / "Archive", options); });
+    EXPECT_EQ(error.kind(), MoveError::Kind::cancelled);
+    EXPECT_FALSE(fs::exists(parent / "Archive"));
+}
+
+// A move stopped after its copy was made is undone with that copy's own record.
+TEST(ArchiveMover, DiscardingACopyPutsTheDestinationBackAsItWas) {
+    MovableArchive source;
+    TempDirectory parent;
+    ArchiveMover::discardCopy(ArchiveMover::copy(source.fixture.root(), parent / "new"));
+    EXPECT_FALSE(fs::exists(parent / "new"));
+
+    fs::create_directory(parent / "finder");
+    writeFile(parent / "finder" / ".DS_Store", "finder");
+    ArchiveMover::discardCopy(ArchiveMover::copy(source.fixture.root(), parent / "finder"));
+    EXPECT_EQ(namesIn(parent / "finder"), std::vector<std::string>{".DS_Store"});
+    EXPECT_TRUE(source.fixture.openReadOnly()->connection.integrityCheck() == std::vector<std::string>{"ok"});
 }
 
 TEST(ArchiveMover, CopyOfAnOlderSchemaIsMigratedAndSettled) {

@@ -367,6 +367,57 @@ TEST(Connection, BackupWritesARollbackJournalCopy) {
     EXPECT_EQ(copy.scalar("SELECT x FROM t"), SQLiteValue::text("kept"));
 }
 
+// In steps, the copy is still one state of the source: a write by another connection between
+// two steps is not in it, nor does it start the copy over.
+TEST(Connection, BackupInStepsCopiesOneStateAndReportsItsPages) {
+    TempDirectory folder;
+    Connection connection(folder / "source.sqlite", options(Mode::readWriteCreate, true));
+    connection.execute("CREATE TABLE t (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                       "INSERT INTO t SELECT randomblob(3000) FROM n;");
+    Connection writer(folder / "source.sqlite", options(Mode::readWrite, true));
+    std::vector<std::pair<int, int>> reports;
+    connection.backup(folder / "copy.sqlite", 10, [&](int done, int total) {
+        if (reports.empty()) writer.execute("INSERT INTO t VALUES ('late')");
+        reports.emplace_back(done, total);
+    });
+    ASSERT_GE(reports.size(), 3u);
+    const int pages = reports.back().second;
+    EXPECT_EQ(reports.front(), std::make_pair(10, pages));
+    EXPECT_EQ(reports.back(), std::make_pair(pages, pages));
+    for (std::size_t index = 1; index < reports.size(); ++index) EXPECT_GT(reports[index].first, reports[index - 1].first);
+    EXPECT_FALSE(connection.isInTransaction());
+    Connection copy(folder / "copy.sqlite", options(Mode::readWrite));
+    EXPECT_EQ(copy.scalar("SELECT count(*) FROM t"), SQLiteValue::integer(200));
+    EXPECT_EQ(copy.integrityCheck(), std::vector<std::string>{"ok"});
+
+    // What the callback throws stops the copy and comes out of it.
+    int calls = 0;
+    const auto stopped = thrown<std::out_of_range>([&] {
+        connection.backup(folder / "stopped.sqlite", 10, [&](int, int) {
+            if (++calls == 2) throw std::out_of_range("stop");
+        });
+    });
+    EXPECT_STREQ(stopped.what(), "stop");
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(connection.isInTransaction());
+}
+
+TEST(Connection, AnIntegrityCheckStopsWithWhatItsStepThrows) {
+    TempDirectory folder;
+    Connection connection(folder / "source.sqlite", options(Mode::readWriteCreate));
+    connection.execute("CREATE TABLE t (x); CREATE INDEX tx ON t (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                       "SELECT i + 1 FROM n WHERE i < 5000) INSERT INTO t SELECT i FROM n;");
+    int steps = 0;
+    EXPECT_EQ(connection.integrityCheck([&] { ++steps; }), std::vector<std::string>{"ok"});
+    EXPECT_GT(steps, 1);
+    const auto stopped = thrown<std::out_of_range>([&] {
+        connection.integrityCheck([] { throw std::out_of_range("stop"); });
+    });
+    EXPECT_STREQ(stopped.what(), "stop");
+    // The step is gone with its check.
+    EXPECT_EQ(connection.integrityCheck(), std::vector<std::string>{"ok"});
+}
+
 TEST(Connection, BackupIntoAMissingFolderFails) {
     TempDirectory folder;
     Connection connection(folder / "source.sqlite", options(Mode::readWriteCreate));

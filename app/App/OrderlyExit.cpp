@@ -1,0 +1,116 @@
+#include "App/OrderlyExit.h"
+
+#include "App/ArchiveHost.h"
+#include "App/ArchiveWriteGate.h"
+#include "Logging/Log.h"
+#include "Names/NamesModel.h"
+#include "Storage/StorageOperationsModel.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace cobaltmere::app {
+
+namespace {
+
+const logging::Logger& exitLog() {
+    static const logging::Logger log("launch");
+    return log;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Turns the GUI thread's events until `done` holds or `deadline` passes. The application's own
+// loop has ended by now; this one delivers what workers post back (a move's ending, a written
+// decision).
+bool turnUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        QEventLoop loop;
+        QTimer::singleShot(std::min(left, std::chrono::milliseconds(20)), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+std::string seconds(std::chrono::milliseconds limit) { return std::to_string(limit.count() / 1000); }
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    // Only async-signal-safe work here: one byte, dropped when the pipe is full.
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+bool OrderlyExit::finish(ArchiveHost& host, ArchiveWriteGate& gate, Limits limits) {
+    bool inTime = true;
+    // A pass of name finding is stopped: what its places found is kept when it can be saved, and
+    // its wait at the gate ends.
+    if (host.names().run().isRunning()) host.names().stopFinding();
+
+    StorageOperationsModel* storage = host.storage();
+    if (storage != nullptr && storage->isMoving()) {
+        exitLog().notice("quitting while the archive is being moved: the move is stopped and its copy undone");
+        storage->cancelMove();
+        if (!turnUntil([storage] { return !storage->isMoving(); }, Clock::now() + limits.move)) {
+            inTime = false;
+            // A move asked to stop never switches, so the old folder is the one the next launch
+            // opens: the decisions go there, and the copy's worker is not waited for.
+            exitLog().error("the move did not stop within {} s; the copy it made may be left behind",
+                            {logging::publicArgument(seconds(limits.move))});
+            gate.endWaits();
+            host.heldWritesGo();
+        }
+    }
+
+    if (host.unwrittenDecisions() > 0) {
+        host.heldWritesGo();
+        if (!turnUntil([&host] { return host.unwrittenDecisions() == 0; }, Clock::now() + limits.decisions)) {
+            inTime = false;
+            exitLog().error("{} of the owner's decisions were not written within {} s of quitting",
+                            {logging::publicArgument(std::to_string(host.unwrittenDecisions())),
+                             logging::publicArgument(seconds(limits.decisions))});
+            // Nothing may keep the process waiting at the gate after this.
+            gate.endWaits();
+        }
+    }
+    return inTime;
+}
+
+void OrderlyExit::quitOnTerminationSignals(std::function<void()> quit) {
+    if (signalPipe[0] >= 0) return;
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        exitLog().error("no pipe for termination signals: {}", {logging::publicArgument(std::to_string(errno))});
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [quit = std::move(quit)] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        exitLog().notice("asked to end by a signal");
+        quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace cobaltmere::app

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace cobaltmere::app {
+
+class ArchiveHost;
+class ArchiveWriteGate;
+
+// What every way of ending the program (Quit, the last window closed, the desktop session
+// ending, SIGTERM) runs before the process goes: a move still copying is stopped and its copy
+// undone, and every decision the owner made is written, in the order made, into the archive the
+// next launch opens. No wait is without a deadline; what was not waited for is said in the log.
+namespace OrderlyExit {
+
+struct Limits {
+    // For a move to stop and undo its copy.
+    std::chrono::milliseconds move{15'000};
+    // For the owner's decisions to be written once nothing holds them.
+    std::chrono::milliseconds decisions{10'000};
+};
+
+// Runs the event loop of the GUI thread, inside a local loop, until the move has ended and the
+// decisions are written, or a limit has passed. A move that does not stop in time leaves the
+// archive where it was (a move asked to stop never switches): the gate's waits end, and the
+// decisions go to the old folder. Answers whether everything ended in time. GUI thread only.
+bool finish(ArchiveHost& host, ArchiveWriteGate& gate, Limits limits = {});
+
+// Turns SIGTERM, SIGINT and SIGHUP into `quit` on the GUI thread (through a pipe the handler
+// writes one byte to, the only work it does). Once per process, after the application exists.
+void quitOnTerminationSignals(std::function<void()> quit);
+
+}  // namespace OrderlyExit
+
+}  // namespace cobaltmere::app
