@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -97,9 +98,9 @@ void copyWithoutStops(benchmark::State& state) {
 }
 
 void copyWithStops(benchmark::State& state) {
-    std::stop_source stop;
+    const auto stop = std::make_unique<std::stop_source>();
     ArchiveMover::Options options;
-    options.stop = stop.get_token();
+    options.stop = stop->get_token();
     std::atomic<int> reports{0};
     options.progress = [&reports](std::string_view, int, int) { reports.fetch_add(1, std::memory_order_relaxed); };
     copyOnce(state, options);
@@ -110,10 +111,10 @@ void copyWithStops(benchmark::State& state) {
 // that request until copy() threw "cancelled" (negative when it did not).
 double secondsToStop(std::string_view phase, std::chrono::milliseconds delay) {
     testsupport::TempDirectory parent;
-    std::stop_source stop;
+    const auto stop = std::make_unique<std::stop_source>();
     std::atomic<bool> began{false};
     ArchiveMover::Options options;
-    options.stop = stop.get_token();
+    options.stop = stop->get_token();
     options.progress = [&](std::string_view reported, int, int) {
         if (reported == phase) began = true;
     };
@@ -122,7 +123,7 @@ double secondsToStop(std::string_view phase, std::chrono::milliseconds delay) {
         while (!began.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(delay);
         asked = std::chrono::steady_clock::now();
-        stop.request_stop();
+        stop->request_stop();
     });
     bool cancelled = false;
     try {
