@@ -141,6 +141,16 @@ double secondsToStop(std::string_view phase, std::chrono::milliseconds delay) {
     return std::chrono::duration<double>(returned - asked).count();
 }
 
+// The seconds that removing a whole copy takes: the part of a stop late in the move that is the
+// file system's, not the mover's.
+double secondsToRemoveACopy() {
+    testsupport::TempDirectory parent;
+    ArchiveMover::copy(source().root(), parent.path() / "Archive");
+    const auto started = std::chrono::steady_clock::now();
+    fs::remove_all(parent.path() / "Archive");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
 }  // namespace
 }  // namespace cobaltmere
 
@@ -178,5 +188,7 @@ int main(int argc, char** argv) {
                         seconds * 1000);
         }
     }
+    std::printf("removing a whole copy (part of every stop after the database copy): %.0f ms\n",
+                cobaltmere::secondsToRemoveACopy() * 1000);
     return 0;
 }
