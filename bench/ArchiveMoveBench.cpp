@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -97,9 +98,9 @@ void copyWithoutStops(benchmark::State& state) {
 }
 
 void copyWithStops(benchmark::State& state) {
-    std::stop_source stop;
+    const auto stop = std::make_unique<std::stop_source>();
     ArchiveMover::Options options;
-    options.stop = stop.get_token();
+    options.stop = stop->get_token();
     std::atomic<int> reports{0};
     options.progress = [&reports](std::string_view, int, int) { reports.fetch_add(1, std::memory_order_relaxed); };
     copyOnce(state, options);
@@ -110,10 +111,10 @@ void copyWithStops(benchmark::State& state) {
 // that request until copy() threw "cancelled" (negative when it did not).
 double secondsToStop(std::string_view phase, std::chrono::milliseconds delay) {
     testsupport::TempDirectory parent;
-    std::stop_source stop;
+    const auto stop = std::make_unique<std::stop_source>();
     std::atomic<bool> began{false};
     ArchiveMover::Options options;
-    options.stop = stop.get_token();
+    options.stop = stop->get_token();
     options.progress = [&](std::string_view reported, int, int) {
         if (reported == phase) began = true;
     };
@@ -122,7 +123,7 @@ double secondsToStop(std::string_view phase, std::chrono::milliseconds delay) {
         while (!began.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(delay);
         asked = std::chrono::steady_clock::now();
-        stop.request_stop();
+        stop->request_stop();
     });
     bool cancelled = false;
     try {
@@ -138,6 +139,16 @@ double secondsToStop(std::string_view phase, std::chrono::milliseconds delay) {
     const bool undone = !fs::exists(parent.path() / "Archive");
     if (!cancelled || !undone) return -1;
     return std::chrono::duration<double>(returned - asked).count();
+}
+
+// The seconds that removing a whole copy takes: the part of a stop late in the move that is the
+// file system's, not the mover's.
+double secondsToRemoveACopy() {
+    testsupport::TempDirectory parent;
+    ArchiveMover::copy(source().root(), parent.path() / "Archive");
+    const auto started = std::chrono::steady_clock::now();
+    fs::remove_all(parent.path() / "Archive");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 }  // namespace
@@ -177,5 +188,7 @@ int main(int argc, char** argv) {
                         seconds * 1000);
         }
     }
+    std::printf("removing a whole copy (part of every stop after the database copy): %.0f ms\n",
+                cobaltmere::secondsToRemoveACopy() * 1000);
     return 0;
 }

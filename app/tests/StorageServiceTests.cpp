@@ -129,6 +129,16 @@ protected:
         waitFor([&] { return latch_.reached.load(); });
         ASSERT_TRUE(ArchiveWriteGate::shared().isHeld(old_));
     }
+    // A stopped move: its copy gone, the archive where it was and writes let go there.
+    void expectCancelledWithNothingMoved() {
+        ASSERT_TRUE(storage().outcome());
+        EXPECT_EQ(storage().outcome()->text.toStdString(),
+                  "The archive was not moved: the move was cancelled. It is still where it was, unchanged.");
+        EXPECT_FALSE(fs::exists(destination()));
+        EXPECT_EQ(host_->root(), old_);
+        EXPECT_FALSE(ArchiveLocation::chosenRoot(*settings_));
+        EXPECT_FALSE(ArchiveWriteGate::shared().isHeld(old_));
+    }
     void finishMove() {
         latch_.open();
         waitFor([&] { return !storage().running(); });
@@ -265,13 +275,7 @@ TEST_F(StorageService, QuitAnywayDuringAMoveUndoesTheCopyAndKeepsTheOldArchive) 
     storage().cancelMove();
     latch_.open();
     waitFor([&] { return !storage().running(); });
-    ASSERT_TRUE(storage().outcome());
-    EXPECT_EQ(storage().outcome()->text.toStdString(),
-              "The archive was not moved: the move was cancelled. It is still where it was, unchanged.");
-    EXPECT_FALSE(fs::exists(destination()));
-    EXPECT_EQ(host_->root(), old_);
-    EXPECT_FALSE(ArchiveLocation::chosenRoot(*settings_));
-    EXPECT_FALSE(ArchiveWriteGate::shared().isHeld(old_));
+    expectCancelledWithNothingMoved();
 }
 
 TEST_F(StorageService, AStoppedMoveSaysItIsStoppingUntilItHasEnded) {
@@ -307,14 +311,8 @@ TEST_F(StorageService, AStopAfterTheCopyReturnedUndoesItAndNothingMoves) {
     PickingChooser chooser(elsewhere_.path());
     storage().move(chooser, nullptr);
     waitFor([&] { return !storage().isMoving(); });
-    ASSERT_TRUE(storage().outcome());
-    EXPECT_EQ(storage().outcome()->text.toStdString(),
-              "The archive was not moved: the move was cancelled. It is still where it was, unchanged.");
-    EXPECT_FALSE(fs::exists(destination()));
-    EXPECT_EQ(host_->root(), old_);
-    EXPECT_FALSE(ArchiveLocation::chosenRoot(*settings_));
+    expectCancelledWithNothingMoved();
     EXPECT_FALSE(storage().oldCopy());
-    EXPECT_FALSE(ArchiveWriteGate::shared().isHeld(old_));
 }
 
 TEST_F(StorageService, TheOldCopyIsOfferedAgainAfterARelaunchUntilItIsGone) {
