@@ -2,6 +2,7 @@
 
 #include "Archive/Archive.h"
 #include "Archive/BlobStore.h"
+#include "MessageSource/JSONInteger.h"
 
 #include <nlohmann/json.hpp>
 
@@ -120,8 +121,8 @@ void to_json(nlohmann::json& json, const ArchiveVerifier::Mismatch& mismatch) {
 void from_json(const nlohmann::json& json, ArchiveVerifier::Mismatch& mismatch) {
     json.at("sha256").get_to(mismatch.sha256);
     json.at("found").get_to(mismatch.found);
-    json.at("expectedBytes").get_to(mismatch.expectedBytes);
-    json.at("foundBytes").get_to(mismatch.foundBytes);
+    mismatch.expectedBytes = messagesource::integerOrThrow<std::int64_t>(json.at("expectedBytes"));
+    mismatch.foundBytes = messagesource::integerOrThrow<std::int64_t>(json.at("foundBytes"));
 }
 
 void to_json(nlohmann::json& json, const ArchiveVerifier::Report& report) {
@@ -133,9 +134,9 @@ void to_json(nlohmann::json& json, const ArchiveVerifier::Report& report) {
 }
 
 void from_json(const nlohmann::json& json, ArchiveVerifier::Report& report) {
-    json.at("blobsChecked").get_to(report.blobsChecked);
-    json.at("blobsOK").get_to(report.blobsOK);
-    json.at("bytesChecked").get_to(report.bytesChecked);
+    report.blobsChecked = messagesource::integerOrThrow<int>(json.at("blobsChecked"));
+    report.blobsOK = messagesource::integerOrThrow<int>(json.at("blobsOK"));
+    report.bytesChecked = messagesource::integerOrThrow<std::int64_t>(json.at("bytesChecked"));
     json.at("mismatched").get_to(report.mismatched);
     json.at("missing").get_to(report.missing);
     json.at("orphans").get_to(report.orphans);

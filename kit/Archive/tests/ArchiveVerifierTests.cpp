@@ -156,6 +156,21 @@ TEST(ArchiveVerifier, ReportRoundTripsThroughJSONWithEveryKeyRequired) {
     nlohmann::json withoutSeconds = json;
     withoutSeconds.erase("seconds");
     EXPECT_THROW(withoutSeconds.get<ArchiveVerifier::Report>(), nlohmann::json::exception);
+
+    // Counts and byte lengths are integers: a float, even one beyond every integer, is refused,
+    // never converted.
+    for (const nlohmann::json& value : {nlohmann::json(3.0), nlohmann::json(1e300), nlohmann::json(-1e300)}) {
+        for (const char* key : {"blobsChecked", "blobsOK", "bytesChecked"}) {
+            nlohmann::json mistyped = json;
+            mistyped[key] = value;
+            EXPECT_THROW(mistyped.get<ArchiveVerifier::Report>(), nlohmann::json::type_error) << key << value.dump();
+        }
+        for (const char* key : {"expectedBytes", "foundBytes"}) {
+            nlohmann::json mistyped = json;
+            mistyped["mismatched"][0][key] = value;
+            EXPECT_THROW(mistyped.get<ArchiveVerifier::Report>(), nlohmann::json::type_error) << key << value.dump();
+        }
+    }
 }
 
 }  // namespace
