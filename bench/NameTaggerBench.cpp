@@ -1,8 +1,8 @@
 // The message-text place over 100,000 messages with the program's tagger, against the place and
-// tagger as they landed before introductions of more shapes were read ("<Name> here", longer
-// greetings, words of the language after a strong lead, texts in lower case), in one run. The
-// landed sources are read from git at configure time into enrichment::landed (bench/CMakeLists.txt).
-// Target: at most 1.3x the baseline.
+// tagger as they landed before titles were read with the names after them ("Dr. Lena Okafor",
+// "Coach Reyes here") and a lone word cried out after "this is" was left to the tagger, in one
+// run. The landed sources are read from git at configure time into enrichment::landed
+// (bench/CMakeLists.txt). Target: at most 1.3x the baseline.
 #include "Enrichment/CueNameTagger.h"
 #include "Enrichment/NameText.h"
 #include "Enrichment/Sources/MessageTextSource.h"
@@ -38,7 +38,9 @@ const std::vector<std::string>& texts() {
         "I'm Exhausted. Going to bed early tonight, talk tomorrow?", "Hi Anna, are you coming to the party?",
         "Dmitri Volkov here, see you at 6", "Hi, this is Spectrum Mobile, your bill is ready", "My name is Willow Grant",
         "hey its priya from yoga", "Hello there, I'm Harmony Lee.", "It's Marnie Cross, your landlord's daughter",
-        "ok cool see you there", "This is Santa Claus!"};
+        "ok cool see you there", "This is Santa Claus!",
+        "Hello! This is Dr. Lena Okafor's office confirming your cleaning on Tuesday.", "This is Sparta!!!",
+        "Hi, I'm Mrs. Okafor, your daughter's teacher.", "Coach Reyes here, practice moved to 5"};
     return list;
 }
 

@@ -171,7 +171,7 @@ public:
             const std::string_view after = gapAfter(i);
             const bool apostropheAfter = after.starts_with('\'') || after.starts_with("\u2019");
             capitalised_[i] = !apostropheAfter && !isOneOf(plainLowered(word(i)), contractions) &&
-                              NameText::isNameShapedWord(word(i));
+                              !NameText::isTitle(word(i)) && NameText::isNameShapedWord(word(i));
         }
         return *capitalised_[i];
     }
@@ -207,9 +207,20 @@ public:
         return joined;
     }
 
-    // Whether an introduction from `list` ends right before word i.
+    // Where the words that introduce word i end: before the capitalised title right before it
+    // ("Dr. Okafor", "Coach Reyes"), or before word i itself.
+    std::size_t cueBefore(std::size_t i) const {
+        if (i == 0) return i;
+        const std::string_view title = word(i - 1);
+        if (!(title.front() >= 'A' && title.front() <= 'Z') || !NameText::isTitle(title)) return i;
+        std::string_view gap = gapBefore(i);
+        if (gap.starts_with('.')) gap.remove_prefix(1);
+        return !gap.empty() && isBlank(gap) ? i - 1 : i;
+    }
+    // Whether an introduction from `list` ends right before word i, or before its title.
     template <std::size_t N>
     bool introducedAt(std::size_t i, const std::array<std::string_view, N>& list) const {
+        i = cueBefore(i);
         if (i == 0 || !isBlank(gapBefore(i)) || gapBefore(i).empty()) return false;
         for (std::size_t length = 1; length <= 3 && length <= i; ++length) {
             const std::optional<std::string> cue = phrase(i - length, i);
@@ -241,10 +252,13 @@ public:
         // Most words are not capitalised; only they can begin a name.
         const char first = word(i).front();
         if (static_cast<unsigned char>(first) < 0x80 && !(first >= 'A' && first <= 'Z')) return std::nullopt;
+        // A title is no name; the name after it is read from its own first word.
+        if (NameText::isTitle(word(i))) return std::nullopt;
         // Every introduction ends in one of these words.
-        if (i == 0) return std::nullopt;
+        const std::size_t cue = cueBefore(i);
+        if (cue == 0) return std::nullopt;
         static const std::array<std::string_view, 5> lastWords{"is", "name's", "i'm", "am", "it's"};
-        if (!isOneOf(plainLowered(word(i - 1)), lastWords)) return std::nullopt;
+        if (!isOneOf(plainLowered(word(cue - 1)), lastWords)) return std::nullopt;
         const bool naming = introducedAt(i, namingIntroductions);
         if (!naming && !introducedAt(i, weakIntroductions)) return std::nullopt;
         std::vector<std::string_view> words;
@@ -391,7 +405,8 @@ std::vector<PersonalNameSpan> CueNameTagger::personalNames(std::string_view text
         const std::string_view lineText = text.substr(line.begin, line.end - line.begin);
         for (std::size_t i = 0; i < scan.count();) {
             if (const std::optional<std::size_t> end = scan.introducedRunFrom(i)) {
-                spans.push_back({line.words[i].begin, line.words[*end - 1].end - line.words[i].begin});
+                const std::size_t begin = line.words[scan.cueBefore(i)].begin;
+                spans.push_back({begin, line.words[*end - 1].end - begin});
                 i = *end;
                 continue;
             }
@@ -400,8 +415,12 @@ std::vector<PersonalNameSpan> CueNameTagger::personalNames(std::string_view text
                 ++i;
                 continue;
             }
-            const std::size_t length = *end - i;
-            const PersonalNameSpan span{line.words[i].begin, line.words[*end - 1].end - line.words[i].begin};
+            // A title before the run belongs to the name: it is marked with it, and counts as a
+            // word of it ("Dear Mr Okafor,").
+            const std::size_t first = scan.cueBefore(i);
+            const std::size_t length = *end - first;
+            const PersonalNameSpan span{line.words[first].begin,
+                                        line.words[*end - 1].end - line.words[first].begin};
             // A cue must be evidence of its own: a weak introduction or a greeting before one
             // word is exactly the phrase a caller asks about, so it needs a surname beside it;
             // a sign-off closes a message, so it never stands on the first line.
@@ -410,13 +429,14 @@ std::vector<PersonalNameSpan> CueNameTagger::personalNames(std::string_view text
                 scan.introducedAt(i, strongIntroductions) ||
                 (length >= 2 && scan.introducedAt(i, weakIntroductions) && scan.phraseEndsAfter(*end) &&
                  !NameText::opensServiceNotice(scan.restAfter(*end))) ||
-                scan.hereAfter(i, *end) || scan.greetedAt(i, *end) || (!firstLine && scan.signedOffAt(i, *end));
+                scan.hereAfter(first, *end) || scan.greetedAt(first, *end) ||
+                (!firstLine && scan.signedOffAt(first, *end));
             // A signature's line is a person's only when the whole line does not read as a
             // business ("Riverside Dental", "ACME SUPPORT"); beside a number only the name
             // and labels stand, and "office" there is a label.
             const bool onSignatureLine =
-                (length >= 2 && scan.besideNumber(i, *end)) ||
-                (scan.wholeLine(i, *end) && (scan.dashed() || underSignOff || lastOfSeveral) &&
+                (length >= 2 && scan.besideNumber(first, *end)) ||
+                (scan.wholeLine(first, *end) && (scan.dashed() || underSignOff || lastOfSeveral) &&
                  !NameText::readsAsOrganisation(lineText));
             const std::string_view written = text.substr(span.offset, span.length);
             const bool cued = (inPhrase || onSignatureLine) && !NameText::readsAsOrganisation(written) &&

@@ -207,7 +207,36 @@ bool isPlausibleName(std::string_view text) {
         start = end + 1;
     }
     if (words.empty() || words.size() > 4) return false;
-    return std::all_of(words.begin(), words.end(), isPlausibleNameWord);
+    return std::all_of(words.begin(), words.end(), isPlausibleNameWord) &&
+           !std::all_of(words.begin(), words.end(), [](std::string_view word) { return isTitle(word); });
+}
+
+bool isTitle(std::string_view word) {
+    // Written without their full stop; the common abbreviations, and the words that open a
+    // name as a title does. "Sir", "Madam" and "Father" are listed words already.
+    static const std::unordered_set<std::string_view> titles{
+        "mr",       "mrs",      "ms",        "mx",     "miss",    "mister",   "missus",  "messrs",    "dr",
+        "doc",      "doctor",   "prof",      "professor", "rev",  "revd",     "reverend", "pastor",   "fr",
+        "sr",       "jr",       "snr",       "jnr",    "capt",    "captain",  "sgt",     "sergeant",  "lt",
+        "lieutenant", "col",    "colonel",   "cmdr",   "commander", "det",    "detective", "insp",    "inspector",
+        "supt",     "officer",  "constable", "coach",  "nurse",   "dame",     "cllr",    "councillor", "hon",
+        "mme",      "mlle",     "sra",       "srta",   "dra",     "rabbi",    "imam"};
+    if (word.empty() || word.size() > 12) return false;
+    std::string key;
+    for (char c : word) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    if (key.ends_with('.')) key.pop_back();
+    return titles.contains(key);
+}
+
+std::string withoutTitles(std::string_view name) {
+    std::string kept;
+    for (std::size_t start = 0; start < name.size();) {
+        const std::size_t end = std::min(name.find(' ', start), name.size());
+        const std::string_view word = name.substr(start, end - start);
+        if (!word.empty() && !isTitle(word)) kept += (kept.empty() ? "" : " ") + std::string(word);
+        start = end + 1;
+    }
+    return kept;
 }
 
 namespace {
@@ -442,11 +471,17 @@ std::optional<std::string_view> afterMark(std::string_view text, std::string_vie
 
 std::size_t introducedNameLength(const std::vector<std::string_view>& words, bool fullName) {
     std::size_t kept = 0;
+    std::size_t titles = 0;
     bool anyUnlisted = false;
     bool anyNameWord = false;
     for (std::string_view word : words) {
         if (isPossessive(word)) return 0;
         if (!isPlausibleNameWord(word)) break;
+        if (kept == titles && isTitle(word)) {
+            ++titles;
+            ++kept;
+            continue;
+        }
         const std::string key = listKey(word);
         const bool listed = isListedWord(key);
         if (listed && ((isOrganisationWord(key) && !surnameOrganisationWords().contains(key)) ||
@@ -459,8 +494,8 @@ std::size_t introducedNameLength(const std::vector<std::string_view>& words, boo
         }
         ++kept;
     }
-    if (kept == 0 || !anyUnlisted) return 0;
-    if (fullName && (kept < 2 || !anyNameWord)) return 0;
+    if (kept == titles || !anyUnlisted) return 0;
+    if (fullName && (kept - titles < (titles > 0 ? 1u : 2u) || !anyNameWord)) return 0;
     std::string name;
     for (std::size_t k = 0; k < kept; ++k) name += (k ? " " : "") + std::string(words[k]);
     return isCharacterName(name) ? 0 : kept;

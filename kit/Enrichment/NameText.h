@@ -66,9 +66,20 @@ bool compatible(std::string_view left, std::string_view right);
 const std::unordered_set<std::string>& notNames();
 
 // Whether the text can be a person's name: trimmed of white space and line breaks, 2 to 60
-// characters, no character that is a number, no "@", 1 to 4 words split at spaces, and every
-// word passes isPlausibleNameWord. Names in scripts without letter case are never plausible.
+// characters, no character that is a number, no "@", 1 to 4 words split at spaces, every word
+// passes isPlausibleNameWord, and one word at least is no title ("Dr", "Mrs.", "Coach" alone
+// name nobody; "Dr. Ada Lovelace" and "Tom Reyes Jr" are names). Names in scripts without
+// letter case are never plausible.
 bool isPlausibleName(std::string_view text);
+
+// Whether the word, with or without a full stop after it, is a courtesy or professional title
+// written before a name ("Dr", "Mrs.", "Prof", "Rev", "Capt", "Officer", "Coach") or a
+// generation after one ("Jr", "Sr"). Case is not looked at.
+bool isTitle(std::string_view word);
+
+// The name without its titles: the words split at spaces that are no title, joined by single
+// spaces ("Dr. Lena Okafor" gives "Lena Okafor", "Tom Reyes Jr" gives "Tom Reyes").
+std::string withoutTitles(std::string_view name);
 
 // The rule for one word of a name: its first character is upper-case, it holds no number and
 // no "@", and its tokens, joined, are not empty and not in notNames ("O'Brien" is, "T-Mobile"
@@ -105,9 +116,11 @@ bool readsAsOrganisation(std::string_view text);
 // the language, or of the program's lists of places, brands, holidays and surnames that name
 // businesses too ("Willow", "Paris Hilton", "Charlotte Church", "Mohamed Eid"), stays in the
 // name; a stop word, a chat word or a word that only names a business ("Dental", "Inc") ends
-// it, and a possessive gives none. None when every word kept is a listed one ("Paris"), when
-// they name a character ("Santa Claus"), or, for a `fullName`, when fewer than two are kept or
-// all of them are ordinary words of the language ("Super Excited").
+// it, and a possessive gives none. Titles before the name ("Dr.", "Coach") are kept in it but
+// count for nothing. None when every word kept is a listed one or a title ("Paris", "Dr"), when
+// they name a character ("Santa Claus"), or, for a `fullName`, when fewer than two are kept
+// (one after a title: "Dr. Okafor") or all of them are ordinary words of the language ("Super
+// Excited").
 std::size_t introducedNameLength(const std::vector<std::string_view>& words, bool fullName);
 
 // Whether the text right after a name says who the writer is to the owner: a comma or a dash,

@@ -207,13 +207,16 @@ std::ostream& operator<<(std::ostream& out, const TextFinding& finding) {
 namespace TextHeuristics {
 
 // A greeting may run to three words before a lead ("Hello there, I'm …", "Hi again, it's …"),
-// and a name's letters may be written with combining accents.
+// and a name's letters may be written with combining accents. A title before the name, with or
+// without its full stop ("Dr. Lena Okafor"), is read with it: the stop ends no name. The titles
+// are those NameText::isTitle knows.
 const std::string_view introductionPattern =
-    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]++\p{L}++){0,2}[,!.]?\s+)(?<lead>(?i:this is|my name is|my name's|my name\x{2019}s|it's|it\x{2019}s|it is|i am|i'm|i\x{2019}m))\s+(?<name>\p{Lu}[\p{L}\p{M}'\x{2019}\-]+(?:\s+\p{Lu}[\p{L}\p{M}'\x{2019}\-]+){0,2})(?<from>\s+(?i:from|at|with)\s+[^.,!?\n]{2,40})?)";
-// "Dmitri here, running late", "Hi, Lena Park here": a name opening the text or a sentence,
-// perhaps after a greeting, then "here" and the end of the phrase.
+    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]++\p{L}++){0,2}[,!.]?\s+)(?<lead>(?i:this is|my name is|my name's|my name\x{2019}s|it's|it\x{2019}s|it is|i am|i'm|i\x{2019}m))\s+(?<name>(?:(?:Mrs|Mr|Ms|Mx|Miss|Mister|Missus|Messrs|Dr|Doctor|Doc|Professor|Prof|Reverend|Revd|Rev|Pastor|Fr|Sr|Jr|Snr|Jnr|Captain|Capt|Sgt|Sergeant|Lieutenant|Lt|Colonel|Col|Commander|Cmdr|Detective|Det|Inspector|Insp|Supt|Officer|Constable|Coach|Nurse|Dame|Cllr|Councillor|Hon|Mme|Mlle|Srta|Sra|Dra|Rabbi|Imam)\.?[ \t]+)?\p{Lu}[\p{L}\p{M}'\x{2019}\-]+(?:\s+\p{Lu}[\p{L}\p{M}'\x{2019}\-]+){0,2})(?<from>\s+(?i:from|at|with)\s+[^.,!?\n]{2,40})?)";
+// "Dmitri here, running late", "Hi, Lena Park here", "Dr. Okafor here": a name opening the text
+// or a sentence, perhaps after a greeting and with its title, then "here" and the end of the
+// phrase.
 const std::string_view hereIntroductionPattern =
-    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]++\p{L}++){0,2}[,!.]?\s+)(?<name>\p{Lu}[\p{L}\p{M}'\x{2019}\-]+(?:[ \t]+\p{Lu}[\p{L}\p{M}'\x{2019}\-]+){0,2})[ \t]+(?i:here)(?=[ \t]*(?:$|[\p{P}\n])))";
+    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]++\p{L}++){0,2}[,!.]?\s+)(?<name>(?:(?:Mrs|Mr|Ms|Mx|Miss|Mister|Missus|Messrs|Dr|Doctor|Doc|Professor|Prof|Reverend|Revd|Rev|Pastor|Fr|Sr|Jr|Snr|Jnr|Captain|Capt|Sgt|Sergeant|Lieutenant|Lt|Colonel|Col|Commander|Cmdr|Detective|Det|Inspector|Insp|Supt|Officer|Constable|Coach|Nurse|Dame|Cllr|Councillor|Hon|Mme|Mlle|Srta|Sra|Dra|Rabbi|Imam)\.?[ \t]+)?\p{Lu}[\p{L}\p{M}'\x{2019}\-]+(?:[ \t]+\p{Lu}[\p{L}\p{M}'\x{2019}\-]+){0,2})[ \t]+(?i:here)(?=[ \t]*(?:$|[\p{P}\n])))";
 // The same leads in a text written all in lower case; the words after them are read in code.
 const std::string_view lowerCaseIntroductionPattern =
     R"((?:^|[.!?,\n]\s*|\b(?:hi|hey|hello|hiya|heya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]++\p{L}++){0,2}[,!.]?\s+)(?<lead>my name is|my name's|my name\x{2019}s|my names|this is|it's|it\x{2019}s|its|it is|i am|i'm|i\x{2019}m|im)[ \t]+(?<name>\p{L}[\p{L}\p{M}'\x{2019}\-]*(?:[ \t]+\p{L}[\p{L}\p{M}'\x{2019}\-]*){0,3}))";
@@ -231,6 +234,7 @@ bool isStrongLead(std::string_view lead) {
 
 std::optional<std::string> trimmedName(std::string_view captured) {
     std::string kept;
+    bool titlesOnly = true;
     std::size_t start = 0;
     while (start < captured.size()) {
         const std::size_t end = std::min(captured.find(' ', start), captured.size());
@@ -240,6 +244,14 @@ std::optional<std::string> trimmedName(std::string_view captured) {
         // A possessive makes the words before it the owner of something, not a name given:
         // "this is Dee Lane's phone" names nobody.
         if (NameText::isPossessive(word)) return std::nullopt;
+        // A title before the name stays in it, whatever else the word may be ("Coach Reyes");
+        // alone it is none (NameText::isPlausibleName).
+        if (titlesOnly && NameText::isTitle(word)) {
+            if (!kept.empty()) kept.push_back(' ');
+            kept += word;
+            continue;
+        }
+        titlesOnly = false;
         std::string joined;
         for (const std::string& token : NameText::tokens(word)) joined += token;
         if (NameText::notNames().contains(joined)) break;
@@ -368,6 +380,23 @@ std::string capitalisedWord(std::string_view word) {
     return toUTF8(units);
 }
 
+// Where an introduction's own words begin in a match that starts at `matchStart`: past the end
+// of the sentence before it, which the patterns take in ("ok. My name's Li" is quoted from "My").
+std::size_t introductionStart(std::u16string_view units, std::size_t matchStart) {
+    std::size_t at = matchStart;
+    while (at < units.size() && (units[at] == u'.' || units[at] == u'!' || units[at] == u'?' || units[at] == u',' ||
+                                 u_isUWhiteSpace(units[at]))) {
+        ++at;
+    }
+    return at;
+}
+
+// Whether an exclamation mark follows, perhaps after spaces.
+bool criedOut(std::u16string_view after) {
+    const std::size_t mark = after.find_first_not_of(u" \t");
+    return mark != std::u16string_view::npos && after[mark] == u'!';
+}
+
 // Introductions in a text written all in lower case, read with the rules of written names but
 // only where the lead is strong: "my name is" and a name ending the phrase, of which one word at
 // least is no mere word of the language; or another lead, a name, and "from" or the writer's
@@ -419,7 +448,8 @@ void lowerCaseIntroductions(std::u16string_view units, const icu::UnicodeString&
         if (!found || !NameText::isPlausibleName(*found) || NameText::isCharacterName(*found)) continue;
         const bool strong = naming || lead == "this is";
         const double confidence = (strong ? 0.5 : 0.4) + (from ? 0.05 : 0.0);
-        const std::u16string_view whole = cutAtLineBreak(units.substr(static_cast<std::size_t>(matchStart)));
+        const std::u16string_view whole =
+            cutAtLineBreak(units.substr(introductionStart(units, static_cast<std::size_t>(matchStart))));
         findings.push_back(TextFinding{TextFinding::Kind::introduction, *found, NameText::quote(toUTF8(whole), 80),
                                        confidence});
     }
@@ -477,11 +507,13 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
             NameText::opensServiceNotice(toUTF8(afterName(name, units, nameStart).substr(0, 80)))) {
             return;
         }
-        const bool tagged = NameText::taggedAsPersonalName(name, messageText, tagger);
+        // What the tagger must confirm is the person's own name; a tagger may leave titles out.
+        const bool tagged = NameText::taggedAsPersonalName(NameText::withoutTitles(name), messageText, tagger);
         double confidence = 0;
         if (strong && tagged) {
             confidence = 0.6;
         } else if (strong && endsPhrase(name, units, nameStart)) {
+            if (wordsOf(name).size() == 1 && criedOut(afterName(name, units, nameStart))) return;
             confidence = 0.5;
         } else if (!strong && tagged) {
             confidence = 0.4;
@@ -489,8 +521,9 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
             return;
         }
         if (fromPhrase) confidence += 0.05;
-        const std::string whole = toUTF8(
-            units.substr(static_cast<std::size_t>(matchStart), static_cast<std::size_t>(matchEnd - matchStart)));
+        const std::size_t start =
+            std::min(introductionStart(units, static_cast<std::size_t>(matchStart)), static_cast<std::size_t>(matchEnd));
+        const std::string whole = toUTF8(units.substr(start, static_cast<std::size_t>(matchEnd) - start));
         findings.push_back(TextFinding{TextFinding::Kind::introduction, name, NameText::quote(whole, 80), confidence});
     };
 

@@ -52,13 +52,18 @@ bool isStrongLead(std::string_view lead);
 
 // The captured words up to the first stop word, ordinary word of the language or listed word
 // (NameText::wordReading), when what remains is a plausible name; nothing when a possessive
-// ("Lane's") comes first.
+// ("Lane's", "Dr. Okafor's office") comes first. Titles that open the name stay in it as
+// written ("Dr. Okafor", "Coach Reyes"); a title alone is no name.
 std::optional<std::string> trimmedName(std::string_view captured);
 
 // Whether the phrase ends right after `name` standing at UTF-16 offset `nameStart` of `text`.
 bool endsPhrase(std::string_view name, std::u16string_view text, std::size_t nameStart);
 
-// Every introduction ("this is Anna", "I'm Tom from the school") of one message, in order.
+// Every introduction ("this is Anna", "I'm Tom from the school") of one message, in order. Its
+// quote runs from the introduction's first word (a greeting before the lead is one) to the end
+// of the name or of the phrase that says where the writer is from. A single word after a strong
+// lead that is cried out ("This is Sparta!!!") and that the tagger does not confirm is a
+// catchphrase as often as a name: it gives no introduction.
 std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger);
 // The name a message ends with, after a dash (one, or a run of hyphens: "-- Anna") or under a
 // closing line; nothing when the last line reads as an organisation.

@@ -66,6 +66,14 @@ TEST(CueNameTagger, MarksNamesAfterEachKindOfCue) {
         {"I'm Harmony Lee.", {"Harmony Lee"}},
         // A name a cue confirms once is a name elsewhere in the message.
         {"Hi, I'm Wei.\nCheers,\nWei", {"Wei", "Wei"}},
+        // A title is marked with the name after it, and counts as a word of it.
+        {"My name is Dr. Lena Okafor.", {"Dr. Lena Okafor"}},
+        {"My name is Prof Okafor, I teach your son.", {"Prof Okafor"}},
+        {"Hi, I'm Mrs. Okafor, your daughter's teacher.", {"Mrs. Okafor"}},
+        {"This is Officer Diaz.", {"Officer Diaz"}},
+        {"Coach Reyes here, practice moved to 5", {"Coach Reyes"}},
+        {"Running late. Sgt. Diaz here", {"Sgt. Diaz"}},
+        {"Hi Dr. Okafor, thanks again!", {"Dr. Okafor"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tagged(c.text), c.expected) << c.text;
@@ -129,6 +137,12 @@ TEST(CueNameTagger, ConfirmsNothingFromThePhraseItself) {
              "Riverside Dental, +1 774 437 1821",
              "Acme Support | 555 123 4567",
              "Call Oskar at +1 774 437 1821",      // a name in a sentence, not a signature line
+             "My name is Dr.",                     // a title is never a name
+             "My name is Coach, like the bags",
+             "Hi, I'm Dr. Reyes's assistant",
+             "This is Dr. Lena Okafor's office",
+             "See you at practice.\n- Coach",
+             "Thanks,\nMr",
          }) {
         EXPECT_EQ(tagged(text), Names{}) << text;
     }

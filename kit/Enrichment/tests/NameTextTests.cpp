@@ -75,6 +75,13 @@ TEST(NameTextPlausible, AppliesTheLengthCharacterAndWordRules) {
         {"Ada Lovelace", true},
         {"Ada  Lovelace", true},
         {"Dr. Ada Lovelace", true},
+        // A title alone, or titles alone, name nobody; after a name "Jr" is a part of it.
+        {"Dr", false},
+        {"Dr.", false},
+        {"Coach", false},
+        {"Mrs. Prof.", false},
+        {"Sgt Okafor", true},
+        {"Tom Reyes Jr", true},
         {"Ada O'Brien", true},
         {"\u00C9lodie", true},
         {"E\u0301lodie", true},
@@ -104,6 +111,19 @@ TEST(NameTextPlausible, AppliesTheLengthCharacterAndWordRules) {
     for (const Case& c : cases) {
         EXPECT_EQ(NameText::isPlausibleName(c.text), c.expected) << '"' << c.text << '"';
     }
+}
+
+TEST(NameTextPlausible, TitlesAreKnownWithOrWithoutTheirFullStop) {
+    for (const char* word : {"Dr", "dr.", "MRS", "Ms.", "Mx", "Miss", "Prof.", "Rev", "Fr.", "Sr", "Jr.", "Capt",
+                             "Sgt.", "Officer", "Coach"}) {
+        EXPECT_TRUE(NameText::isTitle(word)) << word;
+    }
+    for (const char* word : {"Drew", "D", "Mrs..", "", ".", "Okafor", "Miss'", "Coaches"}) {
+        EXPECT_FALSE(NameText::isTitle(word)) << word;
+    }
+    EXPECT_EQ(NameText::withoutTitles("Dr. Lena Okafor"), "Lena Okafor");
+    EXPECT_EQ(NameText::withoutTitles("Coach  Reyes Jr"), "Reyes");
+    EXPECT_EQ(NameText::withoutTitles("Dr."), "");
 }
 
 TEST(NameTextPlausible, StopWordsAreTheListedOnes) {

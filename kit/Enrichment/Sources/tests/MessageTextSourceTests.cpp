@@ -26,8 +26,8 @@ std::shared_ptr<TableTagger> tagging(const std::vector<std::pair<std::string, st
 const TableTagger noTags({});
 
 TEST(TextHeuristics, PatternsAreTheFixedOnes) {
-    // Greetings of up to three words before the lead, and combining accents in a name.
-    EXPECT_EQ(TextHeuristics::introductionPattern.size(), 367u);
+    // Greetings of up to three words before the lead, combining accents in a name, and titles.
+    EXPECT_EQ(TextHeuristics::introductionPattern.size(), 683u);
     EXPECT_EQ(TextHeuristics::closingLinePattern.size(), 147u);
     EXPECT_EQ(TextHeuristics::dashSignOffPattern.size(), 100u);
     EXPECT_EQ(TextHeuristics::bareNamePattern.size(), 72u);
@@ -64,10 +64,9 @@ TEST(TextHeuristics, IntroductionsWeighTheLeadTheTaggerAndThePhraseEnd) {
         // A name ends at the line's end, even where white space runs on to the next line.
         {"my name is Anna\nThanks", false, found("Anna", "my name is Anna Thanks", 0.5)},
         {"Good morning! I\xE2\x80\x99m Zo\xC3\xAB", true, found("Zo\xC3\xAB", "Good morning! I\xE2\x80\x99m Zo\xC3\xAB", 0.4)},
-        {"ok. My name's Li here", false, found("Li", ". My name's Li", 0.5)},
         {"this is Anna Smith. this is Bo", false,
          {{FindingKind::introduction, "Anna Smith", "this is Anna Smith", 0.5},
-          {FindingKind::introduction, "Bo", ". this is Bo", 0.5}}},
+          {FindingKind::introduction, "Bo", "this is Bo", 0.5}}},
         {"this is Anna Smith. Also this is Bo", false,
          {{FindingKind::introduction, "Anna Smith", "this is Anna Smith", 0.5}}},
         // A name and "here" is a strong lead.
@@ -80,6 +79,57 @@ TEST(TextHeuristics, IntroductionsWeighTheLeadTheTaggerAndThePhraseEnd) {
         // A text in lower case: never confirmed by the tagger, a weak lead weighs 0.4.
         {"hey its priya from yoga", false, found("Priya", "hey its priya from yoga", 0.45)},
         {"my name is willow grant", false, found("Willow Grant", "my name is willow grant", 0.5)},
+    };
+    for (const IntroductionCase& test : cases) {
+        std::vector<std::pair<std::string, std::string>> tags;
+        for (const TextFinding& finding : test.expected) tags.emplace_back(test.message, finding.name);
+        const auto tagger = test.tagged ? tagging(tags.empty() ? std::vector<std::pair<std::string, std::string>>{
+                                                                     {test.message, "Tom"}}
+                                                               : tags)
+                                        : std::make_shared<TableTagger>(std::map<std::string, std::vector<PersonalNameSpan>>{});
+        EXPECT_EQ(TextHeuristics::introductions(test.message, *tagger), test.expected)
+            << test.message << (test.tagged ? " (tagged)" : "");
+    }
+}
+
+// The quote is the introduction from its first word: never the end of the sentence before it,
+// always with the title the name has.
+TEST(TextHeuristics, AnIntroductionIsQuotedFromItsFirstWordWithItsTitle) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"ok. My name's Li here", "My name's Li"},
+        {"Great, thanks! My name is Anna Berg", "My name is Anna Berg"},
+        {"Running late. This is Tom Reyes, your new neighbour", "This is Tom Reyes"},
+        {"Sorry!\nThis is Anna Berg.", "This is Anna Berg"},
+        {"Running late. Dr. Okafor here", "Dr. Okafor here"},
+        {"Dr. Okafor here, running late", "Dr. Okafor here"},
+        {"Hello! This is Dr. Lena Okafor.", "Hello! This is Dr. Lena Okafor"},
+        {"My name is Mrs. Okafor, from the school.", "My name is Mrs. Okafor"},
+        {"ok, my name is willow grant", "my name is willow grant"},
+        {"sorry! its priya from yoga", "its priya from yoga"},
+    };
+    for (const auto& [message, quote] : cases) {
+        const std::vector<TextFinding> found = TextHeuristics::introductions(message, noTags);
+        ASSERT_EQ(found.size(), 1u) << message;
+        EXPECT_EQ(found[0].quote, quote) << message;
+    }
+}
+
+// A word cried out after "this is" is a catchphrase ("This is Sparta!") as often as a name:
+// only the tagger's word makes it one. A full name, a title and a full stop are not cried out.
+TEST(TextHeuristics, ALoneWordCriedOutAfterAStrongLeadNeedsTheTagger) {
+    const auto found = [](std::string name, std::string quote, double confidence) {
+        return std::vector<TextFinding>{{FindingKind::introduction, std::move(name), std::move(quote), confidence}};
+    };
+    const std::vector<IntroductionCase> cases{
+        {"This is Sparta!!!", false, {}},
+        {"This is Sparta !", false, {}},
+        {"Hi! This is Siobhan!", false, {}},
+        {"Hi! This is Siobhan!", true, found("Siobhan", "Hi! This is Siobhan", 0.6)},
+        {"This is Siobhan.", false, found("Siobhan", "This is Siobhan", 0.5)},
+        {"This is Siobhan", false, found("Siobhan", "This is Siobhan", 0.5)},
+        {"This is Anna Berg!", false, found("Anna Berg", "This is Anna Berg", 0.5)},
+        {"This is Dr. Okafor!", false, found("Dr. Okafor", "This is Dr. Okafor", 0.5)},
+        {"Siobhan here!", false, found("Siobhan", "Siobhan here", 0.5)},
     };
     for (const IntroductionCase& test : cases) {
         std::vector<std::pair<std::string, std::string>> tags;

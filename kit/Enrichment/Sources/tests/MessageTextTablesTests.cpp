@@ -119,6 +119,16 @@ const std::vector<Table>& sentencesWithoutAName() {
         {"lower case: my name on the list", {from("my name is on the list lol")}, ""},
         {"lower case: a word after my name is", {from("my name is literally everywhere lol")}, ""},
         {"lower case: this is no name", {from("this is so good")}, ""},
+        // A word cried out after "this is" is a catchphrase as often as a name.
+        {"a catchphrase", {from("This is Sparta!!!")}, ""},
+        {"a made-up land, quoted", {from("Ha, like the film says: \"This is Vorlundia!\"")}, ""},
+        // Titles alone, and offices.
+        {"a dentist's office", {from("Hello! This is Dr. Lena Okafor's office confirming your cleaning on Tuesday.")},
+         ""},
+        {"my name is and a title", {from("My name is Dr.")}, ""},
+        {"a title signs", {from("See you at practice.\n- Coach")}, ""},
+        {"the owner greets a title", {to("Hi Mr. Okafor, thanks!"), to("Hi Mr. Okafor, see you then"),
+                                      to("Hi Mr. Okafor.")}, ""},
     };
     return table;
 }
@@ -185,8 +195,64 @@ const std::vector<Table>& introductionsAndSignOffs() {
         {"lower case: its and from", {from("hey its priya from yoga")}, "Priya"},
         {"lower case: my name is", {from("my name is willow grant, i'll be walking your dog")}, "Willow Grant"},
         {"lower case: this is and from", {from("this is dani from the garage, car's ready")}, "Dani"},
+        // A title stays with the name after it.
+        {"a dentist", {from("Hello! This is Dr. Lena Okafor, your new dentist.")}, "Dr. Lena Okafor"},
+        {"a teacher after I'm", {from("Hi, I'm Mrs Okafor, your daughter's teacher.")}, "Mrs Okafor"},
+        {"a coach here", {from("Coach Reyes here, practice moved to 5")}, "Coach Reyes"},
     };
     return table;
+}
+
+// Each title, with and without its full stop, in each shape of introduction: the title is never
+// the name, an office names nobody, and the name after the title is the suggestion, title and
+// all, as the message writes it.
+TEST(MessageTextTables, ATitleIsNeverANameAndStaysWithTheNameAfterIt) {
+    const std::vector<std::string> titles{"Dr",  "Mr", "Mrs", "Ms",   "Mx",   "Miss",    "Prof", "Rev",
+                                          "Fr",  "Sr", "Jr",  "Capt", "Sgt",  "Officer", "Coach"};
+    struct Shape {
+        std::string label;
+        std::string before;  // the message up to the title
+        std::string after;   // the message after the title
+        std::string name;    // the name after the title; empty: no suggestion
+    };
+    const std::vector<Shape> shapes{
+        {"this is", "Hello! This is ", " Lena Okafor.", "Lena Okafor"},
+        {"this is and from", "Hi, this is ", " Okafor from the school.", "Okafor"},
+        {"my name is", "My name is ", " Okafor, I'll be covering the class this week.", "Okafor"},
+        {"my name is, a full name", "Good morning, my name is ", " Lena Okafor.", "Lena Okafor"},
+        {"I'm", "I'm ", " Okafor, your son's teacher.", "Okafor"},
+        {"I'm, a full name", "Hi, I'm ", " Lena Okafor.", "Lena Okafor"},
+        {"a name here", "", " Okafor here, running ten minutes late.", "Okafor"},
+        {"a name here after a sentence", "Running late. ", " Okafor here", "Okafor"},
+        {"an office", "Hello! This is ", " Lena Okafor's office confirming your cleaning on Tuesday.", ""},
+        {"an office, a surname", "This is ", " Okafor's office, please call us back.", ""},
+        {"an office here", "Hi, ", " Okafor's office here, please call back.", ""},
+        {"the title alone after this is", "This is ", "", ""},
+        {"the title alone after my name is", "My name is ", ", nice to meet you.", ""},
+        {"the title alone after I'm", "Hi, I'm ", " now, since the exam!", ""},
+        {"the title alone signs", "Thanks for coming.\n- ", "", ""},
+    };
+    int failures = 0;
+    // "Sr" and "Jr" also follow a name, as a part of it.
+    for (const auto& [message, name] : std::vector<std::pair<std::string, std::string>>{
+             {"Hi, this is Tom Reyes Jr. from the garage.", "Tom Reyes Jr"},
+             {"My name is Lena Okafor Sr, I called about the flat.", "Lena Okafor Sr"}}) {
+        EXPECT_EQ(suggestedNames({from(message)}), std::vector<std::string>{name}) << message;
+    }
+    for (const std::string& title : titles) {
+        for (const std::string stop : {"", "."}) {
+            for (const Shape& shape : shapes) {
+                const std::string message = shape.before + title + stop + shape.after;
+                const std::vector<std::string> names = suggestedNames({from(message)});
+                const std::vector<std::string> expected =
+                    shape.name.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{title + stop + " " + shape.name};
+                EXPECT_EQ(names, expected) << shape.label << ": " << message;
+                if (names != expected) ++failures;
+            }
+        }
+    }
+    std::printf("Introductions with titles: %zu messages, %d wrong\n", titles.size() * 2 * shapes.size(), failures);
 }
 
 std::string joined(const std::vector<std::string>& names) {
