@@ -1,3 +1,4 @@
+#include "Enrichment/NameText.h"
 #include "Enrichment/Sources/MessageTextSource.h"
 #include "Enrichment/tests/TableTagger.h"
 
@@ -42,11 +43,46 @@ TEST(TextHeuristics, PatternsAreTheFixedOnes) {
     EXPECT_EQ(MessageTextSource::cap(FindingKind::addressed), 0.45);
 }
 
+// The patterns read a title's full stop as a part of the name; every title they name is one the
+// rest of the rules know as a title.
+TEST(TextHeuristics, ThePatternsTitlesAreTitles) {
+    for (const std::string_view pattern :
+         {TextHeuristics::introductionPattern, TextHeuristics::hereIntroductionPattern}) {
+        const std::size_t start = pattern.find("(?<name>(?:(?:");
+        ASSERT_NE(start, std::string_view::npos);
+        const std::string_view rest = pattern.substr(start + 14);
+        const std::string_view titles = rest.substr(0, rest.find(')'));
+        std::size_t count = 0;
+        for (std::size_t at = 0; at <= titles.size();) {
+            const std::size_t end = std::min(titles.find('|', at), titles.size());
+            EXPECT_TRUE(NameText::isTitle(titles.substr(at, end - at))) << titles.substr(at, end - at);
+            ++count;
+            at = end + 1;
+        }
+        EXPECT_GE(count, 15u);
+    }
+}
+
 struct IntroductionCase {
     std::string message;
     bool tagged;
     std::vector<TextFinding> expected;
 };
+
+// Each case's message read with a tagger that marks the expected names (or "Tom" where none is
+// expected), or with one that marks nothing.
+void expectIntroductions(const std::vector<IntroductionCase>& cases) {
+    for (const IntroductionCase& test : cases) {
+        std::vector<std::pair<std::string, std::string>> tags;
+        for (const TextFinding& finding : test.expected) tags.emplace_back(test.message, finding.name);
+        const auto tagger = test.tagged ? tagging(tags.empty() ? std::vector<std::pair<std::string, std::string>>{
+                                                                     {test.message, "Tom"}}
+                                                               : tags)
+                                        : std::make_shared<TableTagger>(std::map<std::string, std::vector<PersonalNameSpan>>{});
+        EXPECT_EQ(TextHeuristics::introductions(test.message, *tagger), test.expected)
+            << test.message << (test.tagged ? " (tagged)" : "");
+    }
+}
 
 TEST(TextHeuristics, IntroductionsWeighTheLeadTheTaggerAndThePhraseEnd) {
     const auto found = [](std::string name, std::string quote, double confidence) {
@@ -80,16 +116,7 @@ TEST(TextHeuristics, IntroductionsWeighTheLeadTheTaggerAndThePhraseEnd) {
         {"hey its priya from yoga", false, found("Priya", "hey its priya from yoga", 0.45)},
         {"my name is willow grant", false, found("Willow Grant", "my name is willow grant", 0.5)},
     };
-    for (const IntroductionCase& test : cases) {
-        std::vector<std::pair<std::string, std::string>> tags;
-        for (const TextFinding& finding : test.expected) tags.emplace_back(test.message, finding.name);
-        const auto tagger = test.tagged ? tagging(tags.empty() ? std::vector<std::pair<std::string, std::string>>{
-                                                                     {test.message, "Tom"}}
-                                                               : tags)
-                                        : std::make_shared<TableTagger>(std::map<std::string, std::vector<PersonalNameSpan>>{});
-        EXPECT_EQ(TextHeuristics::introductions(test.message, *tagger), test.expected)
-            << test.message << (test.tagged ? " (tagged)" : "");
-    }
+    expectIntroductions(cases);
 }
 
 // The quote is the introduction from its first word: never the end of the sentence before it,
@@ -131,16 +158,7 @@ TEST(TextHeuristics, ALoneWordCriedOutAfterAStrongLeadNeedsTheTagger) {
         {"This is Dr. Okafor!", false, found("Dr. Okafor", "This is Dr. Okafor", 0.5)},
         {"Siobhan here!", false, found("Siobhan", "Siobhan here", 0.5)},
     };
-    for (const IntroductionCase& test : cases) {
-        std::vector<std::pair<std::string, std::string>> tags;
-        for (const TextFinding& finding : test.expected) tags.emplace_back(test.message, finding.name);
-        const auto tagger = test.tagged ? tagging(tags.empty() ? std::vector<std::pair<std::string, std::string>>{
-                                                                     {test.message, "Tom"}}
-                                                               : tags)
-                                        : std::make_shared<TableTagger>(std::map<std::string, std::vector<PersonalNameSpan>>{});
-        EXPECT_EQ(TextHeuristics::introductions(test.message, *tagger), test.expected)
-            << test.message << (test.tagged ? " (tagged)" : "");
-    }
+    expectIntroductions(cases);
 }
 
 TEST(TextHeuristics, SignOffsAreADashedNameOrANameUnderAClosingLine) {
