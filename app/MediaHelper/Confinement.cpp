@@ -87,7 +87,9 @@ bool limitThreads() {
 
 // What the libraries read besides the files they are given: the libraries and their data, the
 // loader's cache, the time zone, the fonts, the processor count and the two devices some open.
-// Nothing of any user's.
+// Nothing of any user's: the desktop's LD_LIBRARY_PATH and QT_PLUGIN_PATH are not opened, whatever
+// they name. What they hold reaches the helper only before its walls (the libraries it links, the
+// plugin it loads at its start); a plugin found there later does not load.
 constexpr const char* kSystemPaths[] = {
     "/usr", "/lib", "/lib64", "/etc/ld.so.cache", "/etc/localtime", "/etc/fonts",
     "/sys/devices/system/cpu", "/dev/null", "/dev/urandom",
