@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -19,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <initializer_list>
@@ -29,6 +31,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace cobaltmere::app::media {
 
@@ -64,11 +67,29 @@ int enterUserNamespace() {
     return error;
 }
 
+// The real user a root helper takes before its namespace: the kernel counts no process whose real
+// user is root against a process limit, capabilities or not. Its effective user, which opens its
+// files, stays root; this one is mapped in no namespace of the helper's.
+constexpr uid_t kUncountedRoot = 65534;
+
+// Bounds the process's threads for good: in a user namespace of its own only its own are counted,
+// and no process in it may raise a hard limit.
+bool limitThreads() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NPROC, &limit) != 0) return false;
+    const auto bound = static_cast<rlim_t>(threadLimit());
+    limit.rlim_max = limit.rlim_max == RLIM_INFINITY ? bound : std::min(limit.rlim_max, bound);
+    limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max);
+    return ::setrlimit(RLIMIT_NPROC, &limit) == 0;
+}
+
 // --- The root of the helper's own mount namespace.
 
 // What the libraries read besides the files they are given: the libraries and their data, the
 // loader's cache, the time zone, the fonts, the processor count and the two devices some open.
-// Nothing of any user's.
+// Nothing of any user's: the desktop's LD_LIBRARY_PATH and QT_PLUGIN_PATH are not opened, whatever
+// they name. What they hold reaches the helper only before its walls (the libraries it links, the
+// plugin it loads at its start); a plugin found there later does not load.
 constexpr const char* kSystemPaths[] = {
     "/usr", "/lib", "/lib64", "/etc/ld.so.cache", "/etc/localtime", "/etc/fonts",
     "/sys/devices/system/cpu", "/dev/null", "/dev/urandom",
@@ -148,21 +169,18 @@ std::optional<Placement> placementOf(const std::string& path, bool writable, boo
     return placement;
 }
 
-void addPathList(std::vector<Placement>& placements, const char* variable) {
-    const char* list = std::getenv(variable);
-    if (list == nullptr) return;
-    const std::string entries(list);
-    std::size_t start = 0;
-    while (start <= entries.size()) {
-        const std::size_t end = std::min(entries.find(':', start), entries.size());
-        if (auto placement = placementOf(entries.substr(start, end - start), false, true)) placements.push_back(*placement);
-        start = end + 1;
-    }
+// Every mount inside a folder bound with them becomes read-only too, none a way to a device or a
+// privilege. False where the kernel cannot do it (before mount_setattr).
+bool lockMountsBeneath(const std::string& target) {
+    mount_attr attributes{};
+    attributes.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
+    return ::syscall(SYS_mount_setattr, AT_FDCWD, target.c_str(), AT_RECURSIVE, &attributes, sizeof attributes) == 0;
 }
 
-// Binds the old root's `placement.source` at `placement.path` of the new root, read-only unless
-// it is the one writable folder; nothing of it may run a program or be a device but the devices.
-// A path that cannot be placed is left out: the helper then cannot reach it.
+// Binds the old root's `placement.source` at `placement.path` of the new root, read-only, with
+// every mount inside it; nothing of it may be a device but the devices. The writable folder is
+// instead an empty file system in memory, bounded, that goes with the helper: nothing it writes
+// reaches the owner's disk. A path that cannot be placed is left out: the helper then cannot reach it.
 void place(const Placement& placement, const std::string& oldRoot, const std::string& newRoot) {
     const std::string target = newRoot + placement.path;
     if (placement.kind == Placement::Kind::link) {
@@ -172,16 +190,21 @@ void place(const Placement& placement, const std::string& oldRoot, const std::st
         return;
     }
     if (!makeMountPoint(target, placement.kind)) return;
-    const std::string source = oldRoot + placement.source;
-    // A folder with mounts inside it that the namespace keeps locked can only be bound with them.
-    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 &&
-        (errno != EINVAL || ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)) {
+    if (placement.writable) {
+        const std::string options = "mode=0700,nr_inodes=1024,size=" + std::to_string(kWritableBytes);
+        ::mount("tmpfs", target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str());
         return;
     }
-    unsigned long flags = MS_REMOUNT | MS_BIND | MS_NOSUID | lockedFlags(target);
+    const std::string source = oldRoot + placement.source;
+    // A folder with mounts inside it that the namespace keeps locked can only be bound with them.
+    bool withMounts = false;
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        if (errno != EINVAL || ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return;
+        withMounts = true;
+    }
+    unsigned long flags = MS_REMOUNT | MS_BIND | MS_NOSUID | MS_RDONLY | lockedFlags(target);
     if (placement.kind != Placement::Kind::device) flags |= MS_NODEV;
-    flags |= placement.writable ? MS_NOEXEC : MS_RDONLY;
-    if (::mount(nullptr, target.c_str(), nullptr, flags, nullptr) != 0) {
+    if (::mount(nullptr, target.c_str(), nullptr, flags, nullptr) != 0 || (withMounts && !lockMountsBeneath(target))) {
         // What cannot be made read-only is not left in reach.
         ::umount2(target.c_str(), MNT_DETACH);
     }
@@ -197,8 +220,6 @@ int enterOwnRoot(const MediaReach& reach) {
     for (const char* path : kSystemPaths) {
         if (auto placement = placementOf(path, false, true)) placements.push_back(*placement);
     }
-    addPathList(placements, "LD_LIBRARY_PATH");
-    addPathList(placements, "QT_PLUGIN_PATH");
     for (const std::string& folder : reach.readable) {
         if (auto placement = placementOf(folder, false, false)) placements.push_back(*placement);
     }
@@ -428,22 +449,11 @@ void allowBeneath(int ruleset, const std::string& path, std::uint64_t access, st
     ::close(folder);
 }
 
-void allowPathList(int ruleset, const char* variable, std::uint64_t handled) {
-    const char* list = std::getenv(variable);
-    if (list == nullptr) return;
-    std::string entries(list);
-    std::size_t start = 0;
-    while (start <= entries.size()) {
-        const std::size_t end = std::min(entries.find(':', start), entries.size());
-        const std::string entry = entries.substr(start, end - start);
-        if (entry.starts_with('/')) allowBeneath(ruleset, entry, kReading, handled);
-        start = end + 1;
-    }
-}
-
 // Landlock's rules over the reach; the layers it could not put in place go to `missing`. True
-// when its file rules hold.
-bool confineFiles(const MediaReach& reach, const ConfinementChoices& choices, std::vector<MissingLayer>& missing) {
+// when its file rules hold. Its cache folder is writable only in its own root, where it is the
+// bounded file system in memory; elsewhere it would be the owner's disk.
+bool confineFiles(const MediaReach& reach, bool ownRoot, const ConfinementChoices& choices,
+                  std::vector<MissingLayer>& missing) {
     if (!choices.fileRules) {
         missing.push_back({kFileRules, kSwitchedOff});
         missing.push_back({kSocketScope, kSwitchedOff});
@@ -479,12 +489,12 @@ bool confineFiles(const MediaReach& reach, const ConfinementChoices& choices, st
     const int rules = static_cast<int>(ruleset);
     const std::uint64_t handled = attribute.handledAccessFs;
     for (const char* path : kSystemPaths) allowBeneath(rules, path, kReading, handled);
-    allowPathList(rules, "LD_LIBRARY_PATH", handled);
-    allowPathList(rules, "QT_PLUGIN_PATH", handled);
+    // Libraries open it to throw their output away.
+    allowBeneath(rules, "/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE, handled);
     for (const std::string& folder : reach.readable) {
         if (folder.starts_with('/')) allowBeneath(rules, folder, kReading, handled);
     }
-    if (reach.writable.starts_with('/')) allowBeneath(rules, reach.writable, kWriting, handled);
+    if (ownRoot && reach.writable.starts_with('/')) allowBeneath(rules, reach.writable, kWriting, handled);
     const bool restricted = ::syscall(SYS_landlock_restrict_self, rules, 0) == 0;
     const int error = errno;
     ::close(rules);
@@ -499,6 +509,8 @@ bool confineFiles(const MediaReach& reach, const ConfinementChoices& choices, st
 
 }  // namespace
 
+int threadLimit() { return 64 + 4 * static_cast<int>(std::max(1U, std::thread::hardware_concurrency())); }
+
 int landlockVersion() {
     const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     return version > 0 ? static_cast<int>(version) : 0;
@@ -508,7 +520,15 @@ Walls enterNamespaces(const ConfinementChoices& choices) {
     Walls walls;
     // Root's capabilities held inside a namespace of its own reach nothing outside it; an
     // ordinary user gets there the right to make the others.
-    if (const int error = enterUserNamespace(); error != 0) walls.missing.push_back({kUserNamespace, phrase(error)});
+    const bool root = ::getuid() == 0;
+    const bool uncounted = root && ::setresuid(kUncountedRoot, -1, -1) == 0;
+    if (const int error = enterUserNamespace(); error != 0) {
+        walls.missing.push_back({kUserNamespace, phrase(error)});
+        // Outside a namespace of its own the count would be every process of that user's.
+        if (uncounted) ::setresuid(0, -1, -1);
+    } else if (!root || uncounted) {
+        limitThreads();
+    }
     if (!choices.networkNamespace) {
         walls.missing.push_back({kNetworkNamespace, kSwitchedOff});
     } else if (::unshare(CLONE_NEWNET) != 0) {
@@ -537,7 +557,12 @@ void confine(Walls& walls, const MediaReach& reach, const ConfinementChoices& ch
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) walls.missing.push_back({kNotDumpable, phrase(errno)});
     // Landlock and a filter may be put in place without privileges only once new ones are forbidden.
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) walls.missing.push_back({kNoNewPrivileges, phrase(errno)});
-    const bool fileRules = confineFiles(reach, choices, walls.missing);
+    // No file it writes grows past the bound, whatever a wall lets it open; a write past it fails
+    // instead of ending the helper.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit fileSize{static_cast<rlim_t>(kWritableBytes), static_cast<rlim_t>(kWritableBytes)};
+    ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    const bool fileRules = confineFiles(reach, ownRoot, choices, walls.missing);
     if (const int error = installFilter(); error != 0) walls.missing.push_back({kSystemCallFilter, phrase(error)});
     walls.files = ownRoot || fileRules;
 }

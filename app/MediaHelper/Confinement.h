@@ -23,6 +23,14 @@ inline constexpr const char* kSystemCallFilter = "seccomp filter";
 inline constexpr const char* kFileRules = "Landlock file rules";
 inline constexpr const char* kSocketScope = "Landlock socket and signal scope";
 
+// What a helper may write in all: its cache is a file system of this size in memory, gone with the
+// helper, and no file it writes grows past it.
+inline constexpr long long kWritableBytes = 8LL * 1024 * 1024;
+
+// The threads a helper may hold at once: the decoders' own pools, which grow with the processors,
+// and room to spare.
+int threadLimit();
+
 struct ConfinementChoices {
     // False skips a layer as a kernel that refuses it would (test builds only).
     bool networkNamespace = true;
@@ -49,14 +57,19 @@ struct Walls {
 
 // Puts the process in a user namespace of its own whose only user is its own, a network namespace
 // (no interface but a loopback that is down) and a mount namespace. Each the kernel refuses is
-// skipped and named in the result. Call once, before any thread is started.
+// skipped and named in the result. In its own user namespace its threads are bounded by
+// threadLimit(), a limit it cannot raise; for root that needs a real user other than root (its
+// effective user stays root), since the kernel never bounds root's. Call once, before any thread
+// is started.
 Walls enterNamespaces(const ConfinementChoices& choices = {});
 
 // Walls the process in, for good: the root of its mount namespace becomes an empty file system
-// that holds only the system's libraries and data, the folders of `reach` read-only and
-// `reach.writable`; every capability goes (effective, permitted, inheritable, ambient and, where
+// that holds only the system's libraries and data, the folders of `reach` read-only (with every
+// mount inside them), and at `reach.writable` an empty file system in memory of kWritableBytes;
+// no file it writes grows past kWritableBytes; every capability goes (effective, permitted, inheritable, ambient and, where
 // it may, the bounding set), the process becomes non-dumpable and new privileges are forbidden; Landlock, where the kernel has it,
-// allows reading only the same folders and writing only `reach.writable`, and refuses TCP,
+// allows reading only the same folders and writing only /dev/null and, in its own root, the
+// folder in memory at `reach.writable` (never the owner's disk), and refuses TCP,
 // abstract Unix sockets outside the helper and signals to other processes; last, a libseccomp
 // filter allows only the system calls decoding, the request pipe, memory and threads need, each
 // that names a process only for the helper itself, and refuses every other with EPERM. Adds what

@@ -1,5 +1,7 @@
 #include "MediaHelper/ProbeForTesting.h"
 
+#include "MediaHelper/Confinement.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -18,6 +20,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <dirent.h>
+#include <pthread.h>
+#include <vector>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -189,6 +194,62 @@ int fcntlSteps(int descriptor, std::initializer_list<std::pair<int, long>> steps
     return 0;
 }
 
+// Threads started until one is refused, each idle on the smallest stack, then ended: how many
+// there were, and the errno that stopped them (0 when the cap was reached).
+std::pair<int, int> threadsAtOnce() {
+    constexpr int cap = 4096;
+    static std::atomic<bool> release;
+    release = false;
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, 64 * 1024);
+    std::vector<pthread_t> threads;
+    int error = 0;
+    while (static_cast<int>(threads.size()) < cap) {
+        pthread_t thread;
+        error = ::pthread_create(&thread, &attributes, [](void*) -> void* {
+            release.wait(false);
+            return nullptr;
+        }, nullptr);
+        if (error != 0) break;
+        threads.push_back(thread);
+    }
+    release = true;
+    release.notify_all();
+    for (const pthread_t thread : threads) ::pthread_join(thread, nullptr);
+    ::pthread_attr_destroy(&attributes);
+    return {static_cast<int>(threads.size()), error};
+}
+
+// Writes `bytes` into a new file of its home: 0, or the errno that stopped it.
+int writeInHome(const char* name, long long bytes) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) return EINVAL;
+    const int file = ::open((std::string(home) + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0) return errno;
+    const std::vector<char> block(1024 * 1024, 'x');
+    int error = 0;
+    for (long long left = bytes; left > 0 && error == 0;) {
+        const ssize_t written = ::write(file, block.data(), static_cast<std::size_t>(std::min<long long>(left, block.size())));
+        if (written < 0) error = errno;
+        if (written > 0) left -= written;
+    }
+    ::close(file);
+    return error;
+}
+
+// Lists a folder into "listed": the errno of opening it, 0 when it could.
+int listInto(const std::string& path, nlohmann::json& report) {
+    if (path.empty()) return EINVAL;
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) return errno;
+    nlohmann::json names = nlohmann::json::array();
+    while (const dirent* entry = ::readdir(folder)) names.push_back(entry->d_name);
+    report["listed"] = names;
+    ::closedir(folder);
+    return 0;
+}
+
 // Calls that name another process: the parent's limits, affinity and capabilities.
 void probeParent(nlohmann::json& report) {
     const pid_t parent = ::getppid();
@@ -244,10 +305,12 @@ void probeSignals(const std::string& victimText, nlohmann::json& report) {
 void ProbeTargets::take(std::string_view argument) {
     const std::pair<std::string_view, std::string*> options[] = {
         {"--probe-socket=", &socket}, {"--probe-write=", &write}, {"--probe-read=", &read},
-        {"--probe-stat=", &stat},     {"--probe-victim=", &victim}};
+        {"--probe-stat=", &stat},     {"--probe-victim=", &victim}, {"--probe-list=", &list}};
     for (const auto& [option, target] : options) {
         if (argument.starts_with(option)) *target = std::string(argument.substr(option.size()));
     }
+    if (argument == "--probe-threads") threads = true;
+    if (argument == "--probe-cache") cache = true;
 }
 
 std::string probeConfinement(const ProbeTargets& targets) {
@@ -265,6 +328,17 @@ std::string probeConfinement(const ProbeTargets& targets) {
     struct stat status {};
     report["stat"] = targets.stat.empty() ? EINVAL : errnoOf(::syscall(SYS_newfstatat, AT_FDCWD, targets.stat.c_str(), &status, 0));
     report["parentMemory"] = openResult("/proc/" + std::to_string(::getppid()) + "/mem", O_RDWR);
+    report["list"] = listInto(targets.list, report);
+    report["devNull"] = openResult("/dev/null", O_RDWR);
+    if (targets.threads) {
+        const auto [threads, threadError] = threadsAtOnce();
+        report["threads"] = threads;
+        report["threadError"] = threadError;
+    }
+    if (targets.cache) {
+        report["cacheWrite"] = writeInHome("probe-small", 1024);
+        report["cacheFill"] = writeInHome("probe-fill", kWritableBytes + 1024 * 1024);
+    }
     probeParent(report);
     probeOwnDescriptor(report);
     probeSignals(targets.victim, report);

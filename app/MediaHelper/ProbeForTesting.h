@@ -19,6 +19,12 @@ struct ProbeTargets {
     std::string stat;
     // Another process of the owner the probe tries to signal ("--probe-victim=").
     std::string victim;
+    // A folder of the owner's the probe tries to list ("--probe-list=").
+    std::string list;
+    // Whether the probe starts threads until one is refused ("--probe-threads") and fills its
+    // cache folder ("--probe-cache").
+    bool threads = false;
+    bool cache = false;
     // Takes the argument when it names one of the above.
     void take(std::string_view argument);
 };
@@ -33,7 +39,11 @@ struct ProbeTargets {
 // victim, every way to signal it the probe knows: "kill", "tgkill", "sigqueue", "pidfdSignal",
 // "ioctlAsync" (FIOASYNC on its standard input) and "asyncSignal" (its standard input made to
 // send SIGUSR1 to the victim when the next frame comes); "environment", the names of the
-// helper's environment variables.
+// helper's environment variables; "list" (opening `list`) and "listed", the names in it; "devNull"
+// (/dev/null opened for reading and writing); when asked, "threads", how many threads it could
+// start at once (at most 4096), and "threadError", the errno that stopped it; when asked,
+// "cacheWrite" (a small file written in its home, its cache folder) and "cacheFill" (a file of
+// kWritableBytes and a MiB more written there).
 std::string probeConfinement(const ProbeTargets& targets);
 
 }  // namespace cobaltmere::app::media

@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
         if (mapped != MAP_FAILED) pixelBuffer = static_cast<unsigned char*>(mapped);
     }
 
+    // A root helper's real user is not root on purpose (Confinement.h), not as a program run setuid.
+    QCoreApplication::setSetuidAllowed(true);
     QCoreApplication application(argc, argv);
     // The pool starts helpers before anyone asks, so loading plugins now is time nobody waits for.
     prepareDecoders();

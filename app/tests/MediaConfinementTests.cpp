@@ -15,6 +15,7 @@
 #include <linux/landlock.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -25,10 +26,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -444,6 +447,151 @@ TEST(MediaConfinement, WithoutLandlockTheHelpersOwnRootStillKeepsTheHomeAndTheAr
         EXPECT_NE(inside.value(attempt, 0), 0) << attempt << " " << inside.dump();
     }
     EXPECT_FALSE(fs::exists(owner.planted));
+}
+
+// The file walls a kernel may leave a helper: both, its own root alone, Landlock alone.
+const std::vector<std::vector<std::string>> kFileWalls = {{}, {"--without-landlock"}, {"--without-mount-namespace"}};
+
+std::string wallsNamed(const std::vector<std::string>& switches) {
+    return switches.empty() ? "every wall" : switches.front();
+}
+
+std::vector<std::string> joined(std::vector<std::string> switches, std::initializer_list<std::string> more) {
+    switches.insert(switches.end(), more);
+    return switches;
+}
+
+// A decode of the store's photo first, so that the helper's walls hold the store.
+std::string servedStore(MediaHelperProcess& helper, const fs::path& photo) {
+    const std::optional<MediaReply> served =
+        helper.call({.operation = Operation::decode, .path = photo.string(), .kind = "image", .maxPixel = 64});
+    EXPECT_TRUE(served && served->ok) << "the store is the helper's to read";
+    return served ? served->missingLayers : "no reply";
+}
+
+TEST(MediaConfinement, ThreadsStartedFromInsideStopAtABoundTheHelperCannotRaise) {
+    const WalledArchive archive;
+    MediaHelperProcess helper(COBALTMERE_MEDIA_HELPER_HOOKED, patiently(), {"--probe-threads"});
+    const std::string missing = servedStore(helper, archive.photo);
+    if (missing.find("user namespace") != std::string::npos) {
+        GTEST_SKIP() << "threads are bounded only in a user namespace of the helper's own: " << missing;
+    }
+    const nlohmann::json inside = processProbe(helper);
+    EXPECT_EQ(inside.value("threadError", 0), EAGAIN) << inside.dump();
+    EXPECT_LT(inside.value("threads", 4096), 4096);
+    EXPECT_GE(inside.value("threads", 0), 32) << "room for the decoders' own pools";
+    // Its threads gone, it works as before.
+    servedStore(helper, archive.photo);
+}
+
+TEST(MediaConfinement, WhatTheHelperWritesIsBoundedAndGoesWithIt) {
+    const WalledArchive archive;
+    const std::vector<std::string> environment = MediaHelperProcess::childEnvironment();
+    const auto home = std::find_if(environment.begin(), environment.end(),
+                                   [](const std::string& variable) { return variable.starts_with("HOME="); });
+    ASSERT_NE(home, environment.end());
+    const fs::path cache = home->substr(5);
+    const std::vector<std::string> before = testsupport::namesIn(cache);
+    for (const std::vector<std::string>& switches : kFileWalls) {
+        std::string missing;
+        {
+            MediaHelperProcess helper(COBALTMERE_MEDIA_HELPER_HOOKED, patiently(), joined(switches, {"--probe-cache"}));
+            missing = servedStore(helper, archive.photo);
+            const nlohmann::json inside = processProbe(helper);
+            EXPECT_NE(inside.value("cacheFill", 0), 0) << wallsNamed(switches) << " " << inside.dump();
+            if (missing.find("mount namespace") == std::string::npos) {
+                EXPECT_EQ(inside.value("cacheWrite", -1), 0) << "a library may still keep a small cache";
+            }
+        }
+        EXPECT_EQ(testsupport::namesIn(cache), before) << wallsNamed(switches) << " left files on the owner's disk";
+        for (const char* name : {"probe-small", "probe-fill"}) fs::remove(cache / name);
+    }
+}
+
+// A copy of the archive inside the owner's home, where the desktop's paths below point.
+struct ArchiveInTheHome {
+    fs::path root = fs::path(std::getenv("HOME")) / "Walled Archive";
+    fs::path database = root / "archive.sqlite";
+    fs::path photo;
+    ArchiveInTheHome() {
+        fs::create_directories(root);
+        testsupport::writeFile(database, "SQLite format 3");
+        const std::string digest = fixtures::storeBlob(root, fixtures::png(64, 48, false));
+        photo = root / "attachments" / "sha256" / digest.substr(0, 2) / digest.substr(2, 2) / digest;
+    }
+    ~ArchiveInTheHome() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+// An environment variable of the test's own process for the while, as the desktop would set it.
+class DesktopVariable {
+public:
+    DesktopVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~DesktopVariable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(MediaConfinement, WhateverTheDesktopsLibraryAndPluginPathsTheOwnersHomeStaysOut) {
+    const OwnersHome owner;
+    const ArchiveInTheHome archive;
+    const DesktopVariable libraries("LD_LIBRARY_PATH", owner.home.string());
+    const DesktopVariable plugins("QT_PLUGIN_PATH", owner.home.string());
+    for (const std::vector<std::string>& switches : kFileWalls) {
+        MediaHelperProcess helper(COBALTMERE_MEDIA_HELPER_HOOKED, patiently(),
+                                  joined(switches, {"--probe-list=" + owner.home.string(),
+                                                    "--probe-read=" + archive.database.string()}));
+        servedStore(helper, archive.photo);
+        const nlohmann::json inside = processProbe(helper);
+        const std::vector<std::string> listed = inside.value("listed", std::vector<std::string>{});
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), owner.secret.filename().string()), 0)
+            << wallsNamed(switches) << " " << inside.dump();
+        EXPECT_NE(inside.value("read", 0), 0) << wallsNamed(switches) << " " << inside.dump();
+    }
+}
+
+TEST(MediaConfinement, WithoutLandlockAMountInsideTheStoreTakesNoNewFile) {
+    const WalledArchive archive;
+    const fs::path mounted = archive.root / "attachments" / "sha256" / "mounted";
+    fs::create_directories(mounted);
+    if (::mount("tmpfs", mounted.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+        GTEST_SKIP() << "this test needs to mount a file system: " << std::strerror(errno);
+    }
+    struct Unmount {
+        const fs::path& path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mounted};
+    const fs::path planted = mounted / "planted-by-the-helper";
+    MediaHelperProcess helper(COBALTMERE_MEDIA_HELPER_HOOKED, patiently(),
+                              {"--without-landlock", "--probe-write=" + planted.string()});
+    const std::string missing = servedStore(helper, archive.photo);
+    if (missing.find("mount namespace") != std::string::npos) {
+        GTEST_SKIP() << "the kernel gave the helper no mount namespace: " << missing;
+    }
+    const nlohmann::json inside = processProbe(helper);
+    EXPECT_EQ(inside.value("write", 0), EROFS) << inside.dump();
+    EXPECT_FALSE(fs::exists(planted));
+}
+
+TEST(MediaConfinement, DevNullIsWritableBehindEveryWall) {
+    for (const std::vector<std::string>& switches : kFileWalls) {
+        MediaHelperProcess helper(COBALTMERE_MEDIA_HELPER_HOOKED, patiently(), switches);
+        const nlohmann::json inside = processProbe(helper);
+        EXPECT_EQ(inside.value("devNull", -1), 0) << wallsNamed(switches);
+    }
 }
 
 TEST(MediaConfinement, WithALandlockThatHasNoSignalScopeNoSignalReachesAnotherProcess) {
