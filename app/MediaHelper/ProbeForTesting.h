@@ -32,8 +32,9 @@ struct ProbeTargets {
 // F_SETOWN, F_SETOWN_EX, F_SETSIG and F_SETFL with O_ASYNC on a descriptor of its own); with a
 // victim, every way to signal it the probe knows: "kill", "tgkill", "sigqueue", "pidfdSignal",
 // "ioctlAsync" (FIOASYNC on its standard input) and "asyncSignal" (its standard input made to
-// send SIGUSR1 to the victim when the next frame comes); "environment", the names of the
-// helper's environment variables.
+// send SIGUSR1 to the victim when the next frame comes); "pixelsTruncate", "pixelsWrite" and
+// "pixelsSeekWrite" (the shared pixel buffer grown past its end by ftruncate, pwrite, and lseek
+// and write); "environment", the names of the helper's environment variables.
 std::string probeConfinement(const ProbeTargets& targets);
 
 }  // namespace cobaltmere::app::media
