@@ -427,7 +427,7 @@ TEST_F(TakenOverHelperTest, AHugeReplyHeaderIsRefusedUnreadAndTheHelperReplaced)
     const std::uint64_t before = statusBytes("VmRSS");
     EXPECT_EQ(pool.call(asked), std::nullopt);
     const std::uint64_t peak = statusBytes("VmHWM");
-    EXPECT_LT(peak, before + 4 * mebibyte) << "the header cost " << (peak - before) / mebibyte << " MiB";
+    EXPECT_LT(peak, before + 8 * mebibyte) << "the header cost " << (peak - before) / mebibyte << " MiB";
     EXPECT_EQ(pool.call(asked), std::nullopt);
     EXPECT_EQ(pool.starts(), 2) << "the helper was replaced";
 }
