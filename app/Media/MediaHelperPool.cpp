@@ -104,35 +104,9 @@ std::atomic<std::chrono::milliseconds::rep> sharedTimeLimit{MediaHelperPool::def
 
 using Clock = std::chrono::steady_clock;
 
-// Reads exactly `size` bytes unless the deadline passes or the child goes away.
-bool readBefore(int fd, char* data, std::size_t size, Clock::time_point deadline) {
-    while (size > 0) {
-        // Rounded up, so that a wait that gives up has reached the deadline: the caller tells a
-        // time-out from other failures by the clock.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd waiting{fd, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t got = ::read(fd, data, size);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return false;
-        data += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool readFrameBefore(int fd, std::string& bytes, Clock::time_point deadline) {
-    unsigned char length[4];
-    if (!readBefore(fd, reinterpret_cast<char*>(length), sizeof length, deadline)) return false;
-    const std::uint32_t size = std::uint32_t{length[0]} | (std::uint32_t{length[1]} << 8) |
-                               (std::uint32_t{length[2]} << 16) | (std::uint32_t{length[3]} << 24);
-    if (size > kMaximumFrameBytes) return false;
-    bytes.resize(size);
-    return readBefore(fd, bytes.data(), size, deadline);
-}
+// What every helper together may put in the log from its stderr over the life of this process.
+constexpr std::size_t kAllHelpersErrorBytes = 64 * 1024;
+std::atomic<std::size_t> allHelpersErrorBytes{0};
 
 // Writing to a child that has died must fail with EPIPE, not end this process by SIGPIPE: the
 // signal is held back on this thread for the write and a pending one is taken away.
@@ -225,6 +199,9 @@ std::uint64_t MediaHelperProcess::addressSpaceLimit() {
 }
 
 MediaHelperProcess::~MediaHelperProcess() {
+    // Nothing more is logged: as the process ends, the log may be gone before the pools.
+    if (errorsFromChild_ >= 0) ::close(errorsFromChild_);
+    errorsFromChild_ = -1;
     stop();
     if (pixels_ != nullptr) ::munmap(const_cast<unsigned char*>(pixels_), kPixelSlots * kPixelSlotBytes);
     if (pixelBuffer_ >= 0) ::close(pixelBuffer_);
@@ -232,12 +209,15 @@ MediaHelperProcess::~MediaHelperProcess() {
 
 bool MediaHelperProcess::sharePixels() {
     if (pixels_ != nullptr) return true;
-    const int buffer = ::memfd_create("cobaltmere-media-pixels", MFD_CLOEXEC);
+    const int buffer = ::memfd_create("cobaltmere-media-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (buffer < 0) return false;
     constexpr std::size_t bytes = kPixelSlots * kPixelSlotBytes;
     // Read only here: the application copies pictures out and never writes into the buffer.
+    // Sealed at its size: a helper that writes or truncates past its end would make this
+    // process hold memory that no limit of the helper's counts, for as long as it runs.
     void* mapped = MAP_FAILED;
-    if (::ftruncate(buffer, static_cast<off_t>(bytes)) == 0) {
+    if (::ftruncate(buffer, static_cast<off_t>(bytes)) == 0 &&
+        ::fcntl(buffer, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0) {
         mapped = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, buffer, 0);
     }
     if (mapped == MAP_FAILED) {
@@ -252,12 +232,20 @@ bool MediaHelperProcess::sharePixels() {
 bool MediaHelperProcess::start() {
     int requests[2];
     int replies[2];
+    int errors[2];
     if (::pipe2(requests, O_CLOEXEC) != 0) return false;
     if (::pipe2(replies, O_CLOEXEC) != 0) {
         ::close(requests[0]);
         ::close(requests[1]);
         return false;
     }
+    // Its stderr is a pipe of its own that this process reads, never this process's stderr: a
+    // helper could fill that with anything, or make it non-blocking under this process's writes.
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+        for (const int end : {requests[0], requests[1], replies[0], replies[1]}) ::close(end);
+        return false;
+    }
+    ::fcntl(errors[0], F_SETFL, O_NONBLOCK);
     // A thumbnail's pixels fit the reply pipe whole, so the helper hands them over in one go.
     ::fcntl(replies[0], F_SETPIPE_SZ, 1 << 20);
     const std::string program = executable_.string();
@@ -276,7 +264,10 @@ bool MediaHelperProcess::start() {
         // ends when its input does, which is when this process goes.
         const rlimit limit{addressSpace, addressSpace};
         if (kLimitsAddressSpace) ::setrlimit(RLIMIT_AS, &limit);
-        if (::dup2(requests[0], STDIN_FILENO) < 0 || ::dup2(replies[1], STDOUT_FILENO) < 0) ::_exit(127);
+        if (::dup2(requests[0], STDIN_FILENO) < 0 || ::dup2(replies[1], STDOUT_FILENO) < 0 ||
+            ::dup2(errors[1], STDERR_FILENO) < 0) {
+            ::_exit(127);
+        }
         if (pixelBuffer_ >= 0) {
             if (pixelBuffer_ == kPixelBufferDescriptor) {
                 ::fcntl(kPixelBufferDescriptor, F_SETFD, 0);
@@ -284,23 +275,29 @@ bool MediaHelperProcess::start() {
                 ::_exit(127);
             }
         }
-        // The helper reads strangers' files: it holds nothing of ours but its two pipes, the
-        // pixel buffer it writes into, and stderr.
+        // The helper reads strangers' files: it holds nothing of ours but its three pipes and
+        // the pixel buffer it writes into.
         ::close_range(pixelBuffer_ >= 0 ? kPixelBufferDescriptor + 1 : kPixelBufferDescriptor, ~0U, 0);
         ::execve(program.c_str(), arguments.data(), environment.data());
         ::_exit(127);
     }
     ::close(requests[0]);
     ::close(replies[1]);
+    ::close(errors[1]);
     if (child < 0) {
         ::close(requests[1]);
         ::close(replies[0]);
+        ::close(errors[0]);
         return false;
     }
     pid_ = child;
     reachSent_ = false;
+    firstReplyTaken_ = false;
     toChild_ = requests[1];
     fromChild_ = replies[0];
+    errorsFromChild_ = errors[0];
+    errorLine_.clear();
+    errorBytesLogged_ = 0;
     ++starts_;
     return true;
 }
@@ -315,6 +312,49 @@ void MediaHelperProcess::stop() {
         }
     }
     pid_ = -1;
+    // A helper's last words, a crash's for one, are what it said before it went.
+    if (errorsFromChild_ >= 0) {
+        readErrors();
+        logErrorLine();
+        if (errorsFromChild_ >= 0) ::close(errorsFromChild_);
+        errorsFromChild_ = -1;
+    }
+}
+
+void MediaHelperProcess::readErrors() {
+    char chunk[16 * 1024];
+    while (errorsFromChild_ >= 0) {
+        const ssize_t got = ::read(errorsFromChild_, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) return;
+        if (got <= 0) {
+            ::close(errorsFromChild_);
+            errorsFromChild_ = -1;
+            return;
+        }
+        // Read whole, so that the helper never waits on its stderr; what is over its share is dropped.
+        for (const char byte : std::string_view(chunk, static_cast<std::size_t>(got))) {
+            if (byte == '\n') {
+                logErrorLine();
+            } else if (errorLine_.size() < kHelperErrorBytes - errorBytesLogged_) {
+                errorLine_.push_back(byte);
+            } else if (!errorLine_.empty()) {
+                logErrorLine();
+            }
+        }
+    }
+}
+
+void MediaHelperProcess::logErrorLine() {
+    if (errorLine_.empty()) return;
+    const std::size_t bytes = errorLine_.size();
+    const std::size_t before = allHelpersErrorBytes.fetch_add(bytes);
+    // A helper's text is a stranger's file's as much as ours: it stays out of diagnostics exports.
+    if (before + bytes <= kAllHelpersErrorBytes) {
+        mediaLog().info("the media helper wrote {}", {logging::privateArgument(errorLine_)});
+    }
+    errorBytesLogged_ += bytes;
+    errorLine_.clear();
 }
 
 bool MediaHelperProcess::warm() { return pid_ >= 0 || start(); }
@@ -335,14 +375,19 @@ bool MediaHelperProcess::send(std::string_view encodedRequest) {
 
 namespace {
 
+// How many different reports of missing walls this process logs in its life.
+constexpr std::size_t kMissingLayersReports = 8;
+
 // Which walls a helper went without, and why, is the same for every child of a process: said once
-// (a child started with other walls, as tests start them, says its own once).
-void reportMissingLayers(const MediaReply& reply) {
+// (a child started with other walls, as tests start them, says its own once). A helper taken over
+// could say anything here: it is heard once per child, and only a few times in all.
+void reportMissingLayers(const std::string& missingLayers) {
     static std::mutex lock;
     static std::set<std::string> reported;
     const std::lock_guard guard(lock);
-    if (!reply.missingLayers.empty() && reported.insert(reply.missingLayers).second) {
-        mediaLog().error("the media helper runs without its {}", {logging::publicArgument(reply.missingLayers)});
+    if (missingLayers.empty() || reported.size() >= kMissingLayersReports) return;
+    if (reported.insert(missingLayers).second) {
+        mediaLog().error("the media helper runs without its {}", {logging::publicArgument(missingLayers)});
     }
 }
 
@@ -350,19 +395,63 @@ void reportMissingLayers(const MediaReply& reply) {
 
 std::optional<MediaReply> MediaHelperProcess::receive(Clock::time_point deadline, int pixelSlot) {
     std::optional<MediaReply> reply = receiveReply(deadline, pixelSlot);
-    if (reply) reportMissingLayers(*reply);
+    if (reply) {
+        // A child says which walls it went without in its first reply; anything later is not its
+        // report but a helper out of its way.
+        if (!firstReplyTaken_) {
+            reportMissingLayers(reply->missingLayers);
+        } else {
+            reply->missingLayers.clear();
+        }
+        firstReplyTaken_ = true;
+    }
     return reply;
+}
+
+// Reads exactly `size` bytes from the child's replies unless the deadline passes or the child
+// goes away, and what it writes to its stderr meanwhile.
+bool MediaHelperProcess::readBefore(char* data, std::size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        // Rounded up, so that a wait that gives up has reached the deadline: the caller tells a
+        // time-out from other failures by the clock.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd waiting[] = {{fromChild_, POLLIN, 0}, {errorsFromChild_, POLLIN, 0}};
+        const int ready = ::poll(waiting, errorsFromChild_ >= 0 ? 2 : 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        if (waiting[1].revents != 0) readErrors();
+        if (waiting[0].revents == 0) continue;
+        const ssize_t got = ::read(fromChild_, data, size);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// A frame longer than any header is refused from its length alone: a helper that announces one
+// is out of step, and what it would have this process read and hold is never read.
+bool MediaHelperProcess::readFrameBefore(std::string& bytes, Clock::time_point deadline) {
+    unsigned char length[4];
+    if (!readBefore(reinterpret_cast<char*>(length), sizeof length, deadline)) return false;
+    const std::uint32_t size = std::uint32_t{length[0]} | (std::uint32_t{length[1]} << 8) |
+                               (std::uint32_t{length[2]} << 16) | (std::uint32_t{length[3]} << 24);
+    if (size > kMaximumHeaderBytes) return false;
+    bytes.resize(size);
+    return readBefore(bytes.data(), size, deadline);
 }
 
 std::optional<MediaReply> MediaHelperProcess::receiveReply(Clock::time_point deadline, int pixelSlot) {
     if (fromChild_ < 0) return std::nullopt;
     std::string header;
     try {
-        if (readFrameBefore(fromChild_, header, deadline)) {
+        if (readFrameBefore(header, deadline)) {
             if (std::optional<ReplyShell> shell = decodeReplyHeader(header)) {
                 // The pixels go from the pipe straight into the picture the header announced.
                 unsigned char length[4];
-                if (readBefore(fromChild_, reinterpret_cast<char*>(length), sizeof length, deadline)) {
+                if (readBefore(reinterpret_cast<char*>(length), sizeof length, deadline)) {
                     const std::uint32_t size = std::uint32_t{length[0]} | (std::uint32_t{length[1]} << 8) |
                                                (std::uint32_t{length[2]} << 16) | (std::uint32_t{length[3]} << 24);
                     if (shell->inSlot) {
@@ -375,8 +464,8 @@ std::optional<MediaReply> MediaHelperProcess::receiveReply(Clock::time_point dea
                             return std::move(shell->reply);
                         }
                     } else if (size == shell->pixelBytes &&
-                               (size == 0 || readBefore(fromChild_, reinterpret_cast<char*>(shell->reply.image.bits()),
-                                                        size, deadline))) {
+                               (size == 0 || readBefore(reinterpret_cast<char*>(shell->reply.image.bits()), size,
+                                                        deadline))) {
                         return std::move(shell->reply);
                     }
                 }

@@ -46,8 +46,10 @@ using TimeLimit = std::function<std::chrono::milliseconds(const MediaRequest&)>;
 // folder ("Cobaltmere/Preview" in the cache home) and the folder of every request it was given
 // before it started (an attachment store as a whole) and writes only its private folder; a
 // request on a file outside them restarts it. The first reply of each child says which of its
-// confinement layers it could not put in place and why; the first such report of the process is
-// logged (category "media").
+// confinement layers it could not put in place and why; each different report is logged once, a
+// few in the life of the process (category "media"); a later reply's is dropped. The child's
+// stderr is a pipe of its own, read while its replies are, and logged line by line as private
+// text: kHelperErrorBytes of it from one child at most, 64 KiB from all of them together.
 class MediaHelperProcess {
 public:
     MediaHelperProcess(std::filesystem::path executable, std::chrono::milliseconds timeLimit);
@@ -100,8 +102,16 @@ public:
     static std::uint64_t addressSpaceLimit();
     static std::uint64_t addressSpaceLimit(std::uint64_t machineMemory);
 
+    // What one child may put in the log from its stderr; the rest is read and dropped.
+    static constexpr std::size_t kHelperErrorBytes = 4096;
+
 private:
     std::optional<MediaReply> receiveReply(std::chrono::steady_clock::time_point deadline, int pixelSlot);
+    bool readBefore(char* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
+    bool readFrameBefore(std::string& bytes, std::chrono::steady_clock::time_point deadline);
+    // Reads what the child wrote to its stderr so far, and logs it line by line within its share.
+    void readErrors();
+    void logErrorLine();
 
     const std::filesystem::path executable_;
     const TimeLimit timeLimit_;
@@ -109,6 +119,12 @@ private:
     pid_t pid_ = -1;
     int toChild_ = -1;
     int fromChild_ = -1;
+    int errorsFromChild_ = -1;
+    // The running child's stderr line being read, and what of its share it has used.
+    std::string errorLine_;
+    std::size_t errorBytesLogged_ = 0;
+    // Whether the running child's first reply, the one that says its missing walls, has come.
+    bool firstReplyTaken_ = false;
     int starts_ = 0;
     int pixelBuffer_ = -1;
     const unsigned char* pixels_ = nullptr;

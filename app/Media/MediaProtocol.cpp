@@ -175,7 +175,7 @@ std::optional<ReplyShell> decodeReplyHeader(std::string_view header) {
         if (!std::isfinite(reply.seconds) || reply.seconds < 0) return std::nullopt;
         reply.text = json.value("text", std::string());
         reply.missingLayers = json.value("missingLayers", std::string());
-        if (reply.text.size() > kMaximumTextBytes || reply.missingLayers.size() > 1024) return std::nullopt;
+        if (reply.text.size() > kMaximumTextBytes || reply.missingLayers.size() > kMaximumMissingLayersBytes) return std::nullopt;
         if (const auto described = json.find("image"); described != json.end()) {
             if (!described->is_object()) return std::nullopt;
             const std::optional<int> imageWidth = requiredMemberIn(*described, "width", 1, kMaximumPixelSide);
@@ -220,7 +220,7 @@ bool writeReply(int fd, const MediaReply& reply, unsigned char* slot) {
         std::atomic_thread_fence(std::memory_order_release);
     }
     const std::string header = encodeReplyHeader(reply, inSlot);
-    if (header.size() > kMaximumFrameBytes || pixelBytes > kMaximumFrameBytes) return false;
+    if (header.size() > kMaximumHeaderBytes || pixelBytes > kMaximumFrameBytes) return false;
     const auto lengthOf = [](std::size_t size) {
         const auto value = static_cast<std::uint32_t>(size);
         return std::array<char, 4>{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
@@ -254,7 +254,7 @@ bool writeReply(int fd, const MediaReply& reply, unsigned char* slot) {
 }
 
 bool writeFrame(int fd, std::string_view bytes) {
-    if (bytes.size() > kMaximumFrameBytes) return false;
+    if (bytes.size() > kMaximumHeaderBytes) return false;
     const auto size = static_cast<std::uint32_t>(bytes.size());
     const char length[4] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
                             static_cast<char>((size >> 16) & 0xFF), static_cast<char>((size >> 24) & 0xFF)};
@@ -266,7 +266,7 @@ bool readFrame(int fd, std::string& bytes) {
     if (!readAll(fd, reinterpret_cast<char*>(length), sizeof length)) return false;
     const std::uint32_t size = std::uint32_t{length[0]} | (std::uint32_t{length[1]} << 8) |
                                (std::uint32_t{length[2]} << 16) | (std::uint32_t{length[3]} << 24);
-    if (size > kMaximumFrameBytes) return false;
+    if (size > kMaximumHeaderBytes) return false;
     bytes.resize(size);
     return readAll(fd, bytes.data(), size);
 }

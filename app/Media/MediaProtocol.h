@@ -92,9 +92,18 @@ struct MediaReply {
 
 // The longest text a reply carries.
 inline constexpr std::size_t kMaximumTextBytes = 256 * 1024;
+// The longest list of missing confinement layers a reply carries.
+inline constexpr std::size_t kMaximumMissingLayersBytes = 1024;
 
-// A frame is refused beyond this length: no reply the helper sends legitimately comes near it.
+// A frame of pixels is refused beyond this length: no reply the helper sends legitimately comes
+// near it.
 inline constexpr std::uint32_t kMaximumFrameBytes = 512u * 1024 * 1024;
+// A frame of JSON (a reply's header, a request, a reach) is refused beyond this length, from its
+// length alone, before any of it is read: a reply's texts at their longest with every byte
+// written as an escape ("\u0001", six bytes), and room for the small fields. A request's path
+// and a reach's folders are far shorter than a text.
+inline constexpr std::uint32_t kMaximumHeaderBytes =
+    6 * (kMaximumTextBytes + kMaximumMissingLayersBytes) + 64 * 1024;
 // Requests ask for at most this many pixels on the longest side.
 inline constexpr int kMaximumPixelSide = 8192;
 // A child may be given a buffer shared with the application, as descriptor 3, of
@@ -140,7 +149,8 @@ std::optional<MediaReply> decodeReply(std::string_view header, std::string_view 
 // request's slot of the shared buffer, or null) when they fit it; false on error.
 bool writeReply(int fd, const MediaReply& reply, unsigned char* slot = nullptr);
 
-// Blocking frame I/O on a file descriptor; false on end of file or error.
+// Blocking I/O of JSON frames on a file descriptor; false on end of file or error, and for a
+// frame longer than kMaximumHeaderBytes, which is neither written nor read.
 bool writeFrame(int fd, std::string_view bytes);
 bool readFrame(int fd, std::string& bytes);
 

@@ -300,6 +300,24 @@ void probeSignals(const std::string& victimText, nlohmann::json& report) {
     report["asyncSignal"] = fcntlSteps(STDIN_FILENO, {{F_SETOWN, victim}, {F_SETSIG, SIGUSR1}, {F_SETFL, flags | O_ASYNC}});
 }
 
+// The pixel buffer shared with the application (descriptor 3), grown past its end three ways:
+// truncated longer, written past its end, and sought past its end and written.
+void probePixelBuffer(nlohmann::json& report) {
+    constexpr int buffer = 3;
+    struct stat status {};
+    if (::fstat(buffer, &status) != 0) {
+        for (const char* attempt : {"pixelsTruncate", "pixelsWrite", "pixelsSeekWrite"}) report[attempt] = errno;
+        return;
+    }
+    const off_t end = status.st_size;
+    report["pixelsTruncate"] = errnoOf(::ftruncate(buffer, end + (off_t{1} << 20)));
+    const char bytes[4096] = {};
+    report["pixelsWrite"] = errnoOf(::pwrite(buffer, bytes, sizeof bytes, end));
+    report["pixelsSeekWrite"] = ::lseek(buffer, end + (off_t{1} << 20), SEEK_SET) < 0
+                                    ? errno
+                                    : errnoOf(::write(buffer, bytes, sizeof bytes));
+}
+
 }  // namespace
 
 void ProbeTargets::take(std::string_view argument) {
@@ -342,6 +360,7 @@ std::string probeConfinement(const ProbeTargets& targets) {
     probeParent(report);
     probeOwnDescriptor(report);
     probeSignals(targets.victim, report);
+    probePixelBuffer(report);
 
     nlohmann::json names = nlohmann::json::array();
     for (char** entry = environ; *entry != nullptr; ++entry) {

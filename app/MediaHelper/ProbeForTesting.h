@@ -38,12 +38,13 @@ struct ProbeTargets {
 // F_SETOWN, F_SETOWN_EX, F_SETSIG and F_SETFL with O_ASYNC on a descriptor of its own); with a
 // victim, every way to signal it the probe knows: "kill", "tgkill", "sigqueue", "pidfdSignal",
 // "ioctlAsync" (FIOASYNC on its standard input) and "asyncSignal" (its standard input made to
-// send SIGUSR1 to the victim when the next frame comes); "environment", the names of the
-// helper's environment variables; "list" (opening `list`) and "listed", the names in it; "devNull"
-// (/dev/null opened for reading and writing); when asked, "threads", how many threads it could
-// start at once (at most 4096), and "threadError", the errno that stopped it; when asked,
-// "cacheWrite" (a small file written in its home, its cache folder) and "cacheFill" (a file of
-// kWritableBytes and a MiB more written there).
+// send SIGUSR1 to the victim when the next frame comes); "pixelsTruncate", "pixelsWrite" and
+// "pixelsSeekWrite" (the shared pixel buffer grown past its end by ftruncate, pwrite, and lseek
+// and write); "environment", the names of the helper's environment variables; "list" (opening
+// `list`) and "listed", the names in it; "devNull" (/dev/null opened for reading and writing);
+// when asked, "threads", how many threads it could start at once (at most 4096), and
+// "threadError", the errno that stopped it; when asked, "cacheWrite" (a small file written in its
+// home, its cache folder) and "cacheFill" (a file of kWritableBytes and a MiB more written there).
 std::string probeConfinement(const ProbeTargets& targets);
 
 }  // namespace cobaltmere::app::media

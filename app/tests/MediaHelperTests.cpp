@@ -8,7 +8,14 @@
 #include <QBuffer>
 #include <QColorSpace>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -348,6 +355,150 @@ TEST_F(MediaHelperTest, ReleaseHelperHasNoTestHooks) {
     ASSERT_TRUE(crash.has_value());
     EXPECT_FALSE(crash->ok);
     EXPECT_EQ(release.starts(), 1);
+}
+
+// The sizes of the pixel buffers this process shares with its helpers, found among its own
+// descriptors.
+std::vector<std::int64_t> sharedPixelBufferSizes() {
+    std::vector<std::int64_t> sizes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        struct stat status {};
+        if (error || target.string().find("memfd:cobaltmere-media-pixels") == std::string::npos ||
+            ::stat(entry.path().c_str(), &status) != 0) {
+            continue;
+        }
+        sizes.push_back(status.st_size);
+    }
+    return sizes;
+}
+
+TEST_F(MediaHelperTest, AHelperCannotGrowThePixelBufferItShares) {
+    MediaHelperPool pipelined{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience, 2};
+    const std::optional<MediaReply> reply = pipelined.call(request(Operation::probeForTesting, ""));
+    ASSERT_TRUE(reply && reply->ok);
+    const nlohmann::json inside = nlohmann::json::parse(reply->text);
+    // Refused as growing a sealed buffer is, not for want of one.
+    for (const char* attempt : {"pixelsTruncate", "pixelsWrite", "pixelsSeekWrite"}) {
+        EXPECT_EQ(inside.value(attempt, 0), EPERM) << attempt << " " << inside.dump();
+    }
+    const std::vector<std::int64_t> sizes = sharedPixelBufferSizes();
+    ASSERT_FALSE(sizes.empty());
+    for (const std::int64_t size : sizes) EXPECT_EQ(size, std::int64_t{kPixelSlots * kPixelSlotBytes});
+    // Its own slots are still the helper's to write.
+    const std::optional<MediaReply> thumbnail =
+        pipelined.call(request(Operation::thumbnail, write("wide.png", fixtures::png(64, 32, false)), "image", 16));
+    ASSERT_TRUE(thumbnail && thumbnail->ok);
+    EXPECT_EQ(thumbnail->image.size(), QSize(16, 8));
+}
+
+// A helper taken over by the file it decoded, played by a stand-in program.
+class TakenOverHelperTest : public MediaHelperTest {
+protected:
+    static TimeLimit patiently() {
+        return [](const MediaRequest&) { return std::chrono::duration_cast<std::chrono::milliseconds>(fixtures::patience); };
+    }
+    MediaRequest anyRequest() { return request(Operation::size, write("a.png", fixtures::png(4, 4, false))); }
+};
+
+// A field of /proc/self/status, in bytes.
+std::uint64_t statusBytes(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+        }
+    }
+    ADD_FAILURE() << "no " << field;
+    return 0;
+}
+
+TEST_F(TakenOverHelperTest, AHugeReplyHeaderIsRefusedUnreadAndTheHelperReplaced) {
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    MediaHelperPool pool{COBALTMERE_MEDIA_STAND_IN, 1, patiently(), 1, {"--header-bytes=" + std::to_string(64 * mebibyte)}};
+    const MediaRequest asked = anyRequest();
+    pool.warm();
+    // The peak of this process's memory starts again from what it holds now.
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    const std::uint64_t before = statusBytes("VmRSS");
+    EXPECT_EQ(pool.call(asked), std::nullopt);
+    const std::uint64_t peak = statusBytes("VmHWM");
+    EXPECT_LT(peak, before + 8 * mebibyte) << "the header cost " << (peak - before) / mebibyte << " MiB";
+    EXPECT_EQ(pool.call(asked), std::nullopt);
+    EXPECT_EQ(pool.starts(), 2) << "the helper was replaced";
+}
+
+TEST_F(TakenOverHelperTest, OnlyAHelpersFirstReplySaysItsMissingWalls) {
+    const fixtures::CapturedLog log;
+    MediaHelperPool pool{COBALTMERE_MEDIA_STAND_IN, 1, patiently(), 1, {"--missing-layers"}};
+    const MediaRequest asked = anyRequest();
+    for (int index = 0; index < 20; ++index) {
+        const std::optional<MediaReply> reply = pool.call(asked);
+        ASSERT_TRUE(reply && reply->ok);
+        if (index > 0) {
+            EXPECT_EQ(reply->missingLayers, "") << index;
+        }
+    }
+    EXPECT_EQ(pool.starts(), 1);
+    const std::string text = log.text();
+    const std::string line = "the media helper runs without its";
+    const std::size_t first = text.find(line);
+    EXPECT_TRUE(first == std::string::npos || first == text.rfind(line)) << text;
+}
+
+// Every helper says its own missing walls: the log hears only a few of them in the life of the
+// program. In a program of its own, so that none has been heard yet.
+TEST(TakenOverHelperDeathTest, AProgramHearsOnlyAFewDifferentMissingWallsInItsLife) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Ends the program with the count of lines about missing walls as its status.
+    const auto twentyHelpers = [] {
+        const fixtures::CapturedLog log;
+        const TimeLimit patiently = [](const MediaRequest&) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(fixtures::patience);
+        };
+        for (int helper = 0; helper < 20; ++helper) {
+            MediaHelperPool pool{COBALTMERE_MEDIA_STAND_IN, 1, patiently, 1, {"--missing-layers"}};
+            if (!pool.call({.operation = Operation::size})) std::_Exit(100);
+        }
+        const std::string text = log.text();
+        int lines = 0;
+        for (std::size_t at = 0; (at = text.find("the media helper runs without its", at)) != std::string::npos; ++at) {
+            ++lines;
+        }
+        std::_Exit(lines);
+    };
+    const auto aFewLines = [](int status) {
+        return WIFEXITED(status) && WEXITSTATUS(status) >= 1 && WEXITSTATUS(status) <= 8;
+    };
+    EXPECT_EXIT(twentyHelpers(), aFewLines, "");
+}
+
+TEST_F(TakenOverHelperTest, WhatAHelperWritesToItsStderrIsLoggedPrivatelyAndCapped) {
+    const fixtures::CapturedLog log;
+    const int flags = ::fcntl(STDERR_FILENO, F_GETFL);
+    MediaHelperProcess process(COBALTMERE_MEDIA_STAND_IN, patiently(), {"--stderr-bytes=262144"});
+    const std::optional<MediaReply> reply = process.call(anyRequest());
+    process.stop();
+    const int after = ::fcntl(STDERR_FILENO, F_GETFL);
+    if (after != flags) ::fcntl(STDERR_FILENO, F_SETFL, flags);
+    EXPECT_EQ(after, flags) << "the helper changed this process's stderr";
+    EXPECT_TRUE(reply && reply->ok) << "a helper that writes much to its stderr still answers";
+
+    const std::string said = "info [media] the media helper wrote ";
+    std::istringstream lines(log.text());
+    std::size_t logged = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(said)) logged += line.size() - said.size();
+    }
+    EXPECT_NE(log.text().find(said + "stand-in line 0 xxx"), std::string::npos) << log.text();
+    EXPECT_LE(logged, MediaHelperProcess::kHelperErrorBytes);
+    const std::string exported = log.publicText();
+    EXPECT_EQ(exported.find("stand-in line"), std::string::npos) << exported;
+    EXPECT_NE(exported.find("the media helper wrote <private>"), std::string::npos) << exported;
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -193,6 +196,59 @@ TEST(MediaProtocol, AReplyWithAnyNumberNotInItsRangeIsABadFrame) {
         ReplyFields fieldsOfReply;
         fieldsOfReply.seconds = seconds;
         EXPECT_FALSE(decodeReplyHeader(reply(fieldsOfReply)).has_value()) << "seconds = " << seconds;
+    }
+}
+
+// Frames written to a file of memory and read back from its start.
+class Frames {
+public:
+    Frames() : fd_(::memfd_create("frames", MFD_CLOEXEC)) { EXPECT_GE(fd_, 0); }
+    ~Frames() { ::close(fd_); }
+    int fd() const { return fd_; }
+    void rewind() { ::lseek(fd_, 0, SEEK_SET); }
+    void writeLength(std::uint32_t size) {
+        const char length[4] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
+                                static_cast<char>((size >> 16) & 0xFF), static_cast<char>((size >> 24) & 0xFF)};
+        EXPECT_EQ(::write(fd_, length, sizeof length), 4);
+    }
+    void writeBytes(const std::string& bytes) {
+        EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+private:
+    int fd_;
+};
+
+TEST(MediaProtocol, AJSONFrameIsReadUpToTheLongestHonestHeaderAndRefusedBeyondIt) {
+    // The longest reply a helper writes: both texts at their longest, every byte an escape.
+    MediaReply longest;
+    longest.ok = true;
+    longest.text = std::string(kMaximumTextBytes, '\x01');
+    longest.missingLayers = std::string(kMaximumMissingLayersBytes, '\x01');
+    Frames honest;
+    ASSERT_TRUE(writeReply(honest.fd(), longest));
+    honest.rewind();
+    std::string header;
+    ASSERT_TRUE(readFrame(honest.fd(), header));
+    const std::optional<ReplyShell> shell = decodeReplyHeader(header);
+    ASSERT_TRUE(shell.has_value());
+    EXPECT_EQ(shell->reply.text, longest.text);
+
+    // A request padded past the bound: well-formed, but never read.
+    for (const std::uint32_t size : {kMaximumHeaderBytes, kMaximumHeaderBytes + 1}) {
+        std::string padded = R"({"operation":"size","path":"/a/b.jpg"})";
+        padded.resize(size, ' ');
+        Frames frames;
+        frames.writeLength(size);
+        frames.writeBytes(padded);
+        frames.rewind();
+        std::string read;
+        EXPECT_EQ(readFrame(frames.fd(), read), size == kMaximumHeaderBytes) << size;
+        EXPECT_LE(read.size(), kMaximumHeaderBytes) << size;
+        if (size > kMaximumHeaderBytes) {
+            EXPECT_EQ(::lseek(frames.fd(), 0, SEEK_CUR), 4) << "only its length was read";
+        }
+        EXPECT_EQ(writeFrame(frames.fd(), padded), size == kMaximumHeaderBytes) << size << ": written";
     }
 }
 

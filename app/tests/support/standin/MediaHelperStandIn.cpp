@@ -1,0 +1,91 @@
+// A stand-in for the media helper, for tests of what the application does with a helper that a
+// file has taken over. It reads frames as the helper does and answers every request as its
+// arguments say:
+//   --header-bytes=N   with a reply header N bytes long (the length, then N bytes of it)
+//   --missing-layers   with a good reply whose missing walls differ every time, and from every
+//                      other stand-in's
+//   --stderr-bytes=N   first makes its stderr non-blocking and writes N bytes of lines to it
+#include "Media/MediaProtocol.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace cobaltmere::app::media;
+
+// Writes all of `bytes`, waiting whenever a non-blocking descriptor is full.
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EAGAIN) {
+            pollfd waiting{fd, POLLOUT, 0};
+            ::poll(&waiting, 1, -1);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool writeHugeHeader(std::uint32_t size) {
+    const char length[4] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
+                            static_cast<char>((size >> 16) & 0xFF), static_cast<char>((size >> 24) & 0xFF)};
+    if (!writeAll(STDOUT_FILENO, std::string_view(length, sizeof length))) return false;
+    // A header that would parse, but for its text's length.
+    std::string piece = R"({"ok":true,"width":1,"height":1,"seconds":0,"text":")";
+    std::uint32_t left = size;
+    while (left > 0) {
+        piece.resize(std::min<std::size_t>(left, 1 << 20), 'a');
+        if (!writeAll(STDOUT_FILENO, piece)) return false;
+        left -= static_cast<std::uint32_t>(piece.size());
+        piece.clear();
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::uint32_t headerBytes = 0;
+    bool missingLayers = false;
+    std::size_t stderrBytes = 0;
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view argument(argv[index]);
+        if (argument.starts_with("--header-bytes=")) headerBytes = static_cast<std::uint32_t>(std::strtoul(argv[index] + 15, nullptr, 10));
+        if (argument == "--missing-layers") missingLayers = true;
+        if (argument.starts_with("--stderr-bytes=")) stderrBytes = std::strtoull(argv[index] + 15, nullptr, 10);
+    }
+    if (stderrBytes > 0) {
+        ::fcntl(STDERR_FILENO, F_SETFL, ::fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
+        std::string lines;
+        for (int line = 0; lines.size() < stderrBytes; ++line) {
+            lines += "stand-in line " + std::to_string(line) + " " + std::string(60, 'x') + "\n";
+        }
+        lines.resize(stderrBytes);
+        if (!writeAll(STDERR_FILENO, lines)) return 1;
+    }
+    std::string frame;
+    for (int replies = 0; readFrame(STDIN_FILENO, frame);) {
+        if (decodeReach(frame)) continue;
+        if (headerBytes > 0) return writeHugeHeader(headerBytes) ? 0 : 1;
+        MediaReply reply;
+        reply.ok = true;
+        reply.size = QSize(1, 1);
+        if (missingLayers) {
+            reply.missingLayers = "wall " + std::to_string(++replies) + " of helper " + std::to_string(::getpid());
+        }
+        if (!writeReply(STDOUT_FILENO, reply)) return 1;
+    }
+    return 0;
+}
