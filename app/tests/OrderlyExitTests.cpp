@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <stop_token>
 
@@ -70,7 +71,10 @@ protected:
         StorageOperationsModel::Host operations = StorageOperationsModel::Host::of(*host_, *settings_);
         operations.placeRefusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
         operations.holdWrites = [this](const fs::path& root) { return gate_.hold(root); };
-        operations.copy = [this](const fs::path&, const fs::path&, const archive::ArchiveMover::Options& options) {
+        operations.copy = [this](const fs::path&, const fs::path& to, const archive::ArchiveMover::Options& options) {
+            // What a copy has made by now.
+            fs::create_directories(to / "attachments");
+            std::ofstream(to / "archive.sqlite") << "part of a copy";
             copying_ = true;
             std::unique_lock lock(mutex_);
             if (GetParam() == Copy::stopsWhenAsked) {
@@ -152,6 +156,34 @@ TEST_P(QuitDuringAMove, EveryHeldDecisionIsWrittenInOrderIntoTheOldFolderBeforeT
     EXPECT_FALSE(ArchiveLocation::chosenRoot(*settings_));
     // A move that never stops is not waited for past its limit.
     EXPECT_LT(took, limits.move + testing::patience);
+}
+
+// A move that does not stop within the exit's limit leaves its copy behind: the copy is
+// remembered, and the next launch removes it.
+TEST_P(QuitDuringAMove, ACopyLeftBehindIsRemovedAtTheNextLaunch) {
+    FixedChooser chooser(elsewhere_.path());
+    host_->storage()->move(chooser, nullptr);
+    waitFor([&] { return copying_.load() && gate_.isHeld(old_); });
+    OrderlyExit::Limits limits;
+    limits.move = 300ms;
+    const bool inTime = OrderlyExit::finish(*host_, gate_, limits);
+    EXPECT_EQ(inTime, GetParam() == Copy::stopsWhenAsked);
+    const fs::path copy = elsewhere_.path() / ArchiveLocation::kArchiveFolderName;
+    const auto left = StorageOperationsModel::Host::of(*host_, *settings_).rememberedLeftCopy();
+    if (GetParam() == Copy::stopsWhenAsked) {
+        EXPECT_FALSE(left);
+        return;
+    }
+    ASSERT_EQ(left, copy);
+    ASSERT_TRUE(fs::exists(copy / "archive.sqlite"));
+    std::ofstream(elsewhere_.path() / "kept.txt") << "the owner's";
+
+    // The next launch.
+    ToastCenter toasts;
+    StorageOperationsModel next(StorageOperationsModel::Host::of(*host_, *settings_), toasts);
+    waitFor([&] { return !fs::exists(copy) && !next.host().rememberedLeftCopy(); });
+    EXPECT_TRUE(fs::exists(elsewhere_.path() / "kept.txt"));
+    EXPECT_EQ(host_->root(), old_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, QuitDuringAMove, ::testing::Values(Copy::stopsWhenAsked, Copy::neverStops),
