@@ -204,7 +204,7 @@ std::vector<std::string> overrideNamesIn(const fs::path& root) {
 
 // The application over a small archive, with a door of its own, whose moves copy for real once
 // the test lets them (until then they wait, and a stop ends them).
-class SaveRequest : public ::testing::Test {
+class ApplicationDuringAMove : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto chat = fixture_.addChat({.guid = "iMessage;-;+15550001"});
@@ -276,7 +276,7 @@ protected:
 // The desktop asks to save before a logout the owner then cancels (or a checkpoint): the move
 // the owner started goes on and lands, the decision made meanwhile lands in the moved archive,
 // and the next move holds the writes again.
-TEST_F(SaveRequest, DuringAMoveLeavesTheMoveRunningAndTheNextMoveHoldsTheWritesAgain) {
+TEST_F(ApplicationDuringAMove, ASaveRequestLeavesTheMoveRunningAndTheNextMoveHoldsTheWritesAgain) {
     startMove(elsewhere_.path() / "B");
     ASSERT_TRUE(host().writesWaitForMove());
     bool renamed = false;
@@ -304,7 +304,7 @@ TEST_F(SaveRequest, DuringAMoveLeavesTheMoveRunningAndTheNextMoveHoldsTheWritesA
 // The owner's decisions are written one at a time, in the order made: the first, sent before a
 // move began, waits at the door on its worker when the second is made; when the move lets the
 // writes go, the second is not begun before the first has been written.
-TEST_F(SaveRequest, DecisionsAreWrittenOneAtATimeAlsoWhenTheFirstWaitedAtTheDoor) {
+TEST_F(ApplicationDuringAMove, DecisionsAreWrittenOneAtATimeAlsoWhenTheFirstWaitedAtTheDoor) {
     // Every worker busy: the first decision is sent, but its worker has not reached the door.
     QThreadPool& workers = longWorkPool();
     std::mutex blockers;
