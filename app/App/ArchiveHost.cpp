@@ -91,8 +91,9 @@ struct ArchiveHost::DecisionJournal {
             std::filesystem::create_directories(file.parent_path());
             archive::writeFileAtomically(file, nlohmann::json{{"decisions", decisions}}.dump(2) + "\n", 0600);
         } catch (const std::exception& error) {
+            // The reason may name the file, in the owner's home.
             archiveLog().error("the decisions not written yet could not be kept for the next launch: {}",
-                               {logging::publicArgument(error.what())});
+                               {logging::privateArgument(error.what())});
         }
     }
 };
