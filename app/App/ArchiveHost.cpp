@@ -18,6 +18,8 @@
 #include "Archive/ArchiveError.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/ContactNames.h"
+#include "Archive/Reader/ContactSuggestions.h"
+#include "Archive/Reader/SuggestionDecisions.h"
 #include "Agents/AgentAccessModel.h"
 #include "Archive/Reader/HiddenConversations.h"
 #include "Logging/Log.h"
@@ -25,12 +27,18 @@
 #include "Names/ModelKeyStore.h"
 #include "Names/NamesModel.h"
 #include "Support/WorkerPools.h"
+#include "Archive/AtomicFile.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+#include <sstream>
 
 namespace cobaltmere::app {
 
@@ -45,6 +53,50 @@ const logging::Logger& archiveLog() {
 void runOnWorker(std::function<void()> work) { longWorkPool().start(std::move(work)); }
 
 }  // namespace
+
+// The file of decisions not written yet, kept when the process might end before they are: each
+// is struck from it once written, and the file goes with the last. Shared with the workers that
+// write decisions; safe from any thread.
+struct ArchiveHost::DecisionJournal {
+    std::mutex mutex;
+    std::filesystem::path file;
+    // What the file holds, by decision id, in the order made; nothing is kept while empty.
+    std::vector<std::pair<std::uint64_t, std::string>> kept;
+    // Decisions written (or failed for good) since the process began: never kept again.
+    std::set<std::uint64_t> ended;
+
+    // Keeps `unwritten`, the decisions not yet written, in the order made.
+    void keep(std::vector<std::pair<std::uint64_t, std::string>> unwritten) {
+        const std::lock_guard lock(mutex);
+        std::erase_if(unwritten, [&](const auto& decision) { return ended.contains(decision.first); });
+        kept = std::move(unwritten);
+        save();
+    }
+    // The decision `id` was written (or failed): struck from the file.
+    void strike(std::uint64_t id) {
+        const std::lock_guard lock(mutex);
+        ended.insert(id);
+        if (std::erase_if(kept, [id](const auto& decision) { return decision.first == id; }) > 0) save();
+    }
+    // Holds the mutex.
+    void save() {
+        if (kept.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+            return;
+        }
+        nlohmann::json decisions = nlohmann::json::array();
+        for (const auto& [id, record] : kept) decisions.push_back(nlohmann::json::parse(record));
+        try {
+            std::filesystem::create_directories(file.parent_path());
+            archive::writeFileAtomically(file, nlohmann::json{{"decisions", decisions}}.dump(2) + "\n", 0600);
+        } catch (const std::exception& error) {
+            // The reason may name the file, in the owner's home.
+            archiveLog().error("the decisions not written yet could not be kept for the next launch: {}",
+                               {logging::privateArgument(error.what())});
+        }
+    }
+};
 
 // What one reading of the summary got before it ended: the values read, in order, up to the
 // first failure, and that failure.
@@ -84,6 +136,12 @@ ArchiveHost::Environment ArchiveHost::Environment::standard() {
     environment.readImportRuns = [](archive::ArchiveReader& reader) { return reader.importRuns(); };
     environment.refreshNames = [](archive::ArchiveReader& reader) { reader.refreshNames(); };
     environment.gate = &ArchiveWriteGate::shared();
+    // A test run keeps nothing for a next launch: its hosts come and go by the hundred.
+    if (!CobaltmereEnvironment::isTesting()) {
+        std::filesystem::path file = CobaltmereStorage::suiteFile(CobaltmereStorage::current().suiteName);
+        file.replace_extension(".unwritten-decisions.json");
+        environment.unwrittenDecisionsFile = std::move(file);
+    }
     return environment;
 }
 
@@ -139,8 +197,10 @@ ArchiveHost::ArchiveHost(Environment environment, Services services, QObject* pa
     : QObject(parent),
       environment_(std::move(environment)),
       services_(std::move(services)),
-      mailbox_(std::make_shared<Mailbox>()) {
+      mailbox_(std::make_shared<Mailbox>()),
+      journal_(std::make_shared<DecisionJournal>()) {
     mailbox_->host = this;
+    journal_->file = environment_.unwrittenDecisionsFile;
     if (!services_.defaults) services_.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
     if (!services_.imports) {
         services_.imports = std::make_unique<ImportCoordinator>(
@@ -265,6 +325,10 @@ void ArchiveHost::configure(std::filesystem::path root, bool isProbe, const std:
     }
     watchAfterOpening_ = true;
     open();
+    if (!keptDecisionsRead_) {
+        keptDecisionsRead_ = true;
+        readKeptDecisions();
+    }
 }
 
 void ArchiveHost::open(std::function<void()> then) {
@@ -414,26 +478,156 @@ void ArchiveHost::summaryRead(std::uint64_t request, const ReaderPointer& reader
 }
 
 void ArchiveHost::rename(std::string address, std::optional<std::string> displayName, Completion done) {
-    writeDecision(
-        [address = std::move(address), displayName = std::move(displayName)](archive::Archive& archive) {
-            archive::setContactOverride(archive, address, displayName);
-        },
-        [this](Completion finished) { namesChanged([finished = std::move(finished)] { finished(nullptr); }); },
-        std::move(done));
+    nlohmann::json record{{"kind", "rename"}, {"address", address}, {"name", nullptr}};
+    if (displayName) record["name"] = *displayName;
+    Decision decision = *decisionFrom(record.dump());
+    writeDecision(std::move(decision.write), std::move(decision.then), std::move(done), std::move(decision.record));
 }
 
 void ArchiveHost::setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done) {
-    writeDecision(
-        [chatIDs = std::move(chatIDs), hidden](archive::Archive& archive) {
+    const nlohmann::json record{{"kind", "hideFromAssistants"}, {"chatIDs", chatIDs}, {"hidden", hidden}};
+    Decision decision = *decisionFrom(record.dump());
+    writeDecision(std::move(decision.write), std::move(decision.then), std::move(done), std::move(decision.record));
+}
+
+std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const std::string& text) {
+    const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+    if (!record.is_object() || !record.contains("kind") || !record["kind"].is_string()) return std::nullopt;
+    Decision decision;
+    decision.record = text;
+    const std::string kind = record["kind"];
+    if (kind == "rename" && record.contains("address") && record["address"].is_string() && record.contains("name") &&
+        (record["name"].is_null() || record["name"].is_string())) {
+        std::optional<std::string> name;
+        if (record["name"].is_string()) name = record["name"].get<std::string>();
+        decision.write = [address = record["address"].get<std::string>(), name](archive::Archive& archive) {
+            archive::setContactOverride(archive, address, name);
+        };
+        decision.then = [this](Completion finished) {
+            namesChanged([finished = std::move(finished)] { finished(nullptr); });
+        };
+        return decision;
+    }
+    if (kind == "hideFromAssistants" && record.contains("chatIDs") && record["chatIDs"].is_array() &&
+        record.contains("hidden") && record["hidden"].is_boolean()) {
+        std::vector<std::int64_t> chatIDs;
+        for (const auto& id : record["chatIDs"]) {
+            if (!id.is_number_integer()) return std::nullopt;
+            chatIDs.push_back(id.get<std::int64_t>());
+        }
+        decision.write = [chatIDs = std::move(chatIDs), hidden = record["hidden"].get<bool>()](archive::Archive& archive) {
             archive::setHiddenFromAssistants(
                 archive, chatIDs, hidden,
                 std::chrono::time_point_cast<archive::ArchiveDate::duration>(std::chrono::system_clock::now()));
-        },
-        [this](Completion finished) {
+        };
+        decision.then = [this](Completion finished) {
             services_.agents->refreshHidden();
             finished(nullptr);
-        },
-        std::move(done));
+        };
+        return decision;
+    }
+    const auto namesWritten = [this](Completion finished) {
+        namesChanged([finished = std::move(finished)] { finished(nullptr); });
+    };
+    const auto now = [] {
+        return std::chrono::time_point_cast<archive::ArchiveDate::duration>(std::chrono::system_clock::now());
+    };
+    if (kind == "acceptSuggestion" && record.contains("id") && record["id"].is_number_integer()) {
+        decision.write = [id = record["id"].get<std::int64_t>(), now](archive::Archive& archive) {
+            archive::acceptContactSuggestion(archive, id, now());
+        };
+        decision.then = namesWritten;
+        return decision;
+    }
+    if (kind == "forgetRejectedNames") {
+        decision.write = [now](archive::Archive& archive) { archive::forgetRejectedNames(archive, now()); };
+        decision.then = namesWritten;
+        return decision;
+    }
+    return std::nullopt;
+}
+
+void ArchiveHost::readKeptDecisions() {
+    if (journal_->file.empty()) return;
+    readingKeptDecisions_ = true;
+    runOnWorker([mailbox = mailbox_, file = journal_->file] {
+        std::vector<std::string> records;
+        std::error_code missing;
+        if (std::filesystem::exists(file, missing)) {
+            std::ifstream in(file, std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            const nlohmann::json kept = nlohmann::json::parse(bytes.str(), nullptr, false);
+            if (kept.is_object() && kept.contains("decisions") && kept["decisions"].is_array()) {
+                for (const auto& record : kept["decisions"]) records.push_back(record.dump());
+            } else {
+                archiveLog().error("the decisions kept by the last launch could not be read");
+            }
+        }
+        mailbox->post([mailbox, records = std::move(records)] {
+            ArchiveHost& host = *mailbox->host;
+            host.readingKeptDecisions_ = false;
+            // They were made before anything asked for since: they go first, in their order.
+            std::vector<Decision> earlier;
+            std::vector<std::pair<std::uint64_t, std::string>> kept;
+            for (const std::string& record : records) {
+                std::optional<Decision> decision = host.decisionFrom(record);
+                if (!decision) {
+                    archiveLog().error("a decision kept by the last launch is of a kind this version does not know");
+                    continue;
+                }
+                decision->id = ++host.decisionsMade_;
+                decision->done = [](std::exception_ptr error) {
+                    if (error) {
+                        archiveLog().error("a decision kept by the last launch could not be written: {}",
+                                           {logging::publicArgument(errorText(error))});
+                    }
+                };
+                kept.emplace_back(decision->id, decision->record);
+                earlier.push_back(std::move(*decision));
+            }
+            if (!records.empty()) {
+                archiveLog().notice("{} decisions kept by the last launch are written now",
+                                    {logging::publicArgument(std::to_string(earlier.size()))});
+            }
+            // The file stays until they are written; the ones it held that cannot be made go.
+            if (!earlier.empty() || !records.empty()) {
+                for (Decision& decision : host.decisions_) {
+                    if (!decision.record.empty()) kept.emplace_back(decision.id, decision.record);
+                }
+                runOnWorker([journal = host.journal_, kept = std::move(kept)]() mutable { journal->keep(std::move(kept)); });
+            }
+            host.decisions_.insert(host.decisions_.begin(), std::make_move_iterator(earlier.begin()),
+                                   std::make_move_iterator(earlier.end()));
+            host.writeNextDecision();
+        });
+    });
+}
+
+void ArchiveHost::keepUnwrittenDecisions(std::function<void(std::size_t, std::size_t)> then) {
+    std::vector<std::pair<std::uint64_t, std::string>> unwritten;
+    std::size_t notKept = 0;
+    const auto add = [&](std::uint64_t id, const std::string& record) {
+        if (record.empty()) {
+            ++notKept;
+        } else {
+            unwritten.emplace_back(id, record);
+        }
+    };
+    if (writing_) add(writing_->first, writing_->second);
+    for (const Decision& decision : decisions_) add(decision.id, decision.record);
+    if (journal_->file.empty()) {
+        if (then) then(0, notKept + unwritten.size());
+        return;
+    }
+    const std::size_t kept = unwritten.size();
+    runOnWorker([mailbox = mailbox_, journal = journal_, unwritten = std::move(unwritten), kept, notKept,
+                 then = std::move(then)]() mutable {
+        journal->keep(std::move(unwritten));
+        mailbox->post([then = std::move(then), kept, notKept] {
+            if (then) then(kept, notKept);
+        });
+    });
 }
 
 std::exception_ptr ArchiveHost::writeRefusal(
@@ -451,11 +645,12 @@ std::exception_ptr ArchiveHost::writeRefusal(
 }
 
 void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, std::function<void(Completion)> then,
-                                Completion done) {
+                                Completion done, std::string record) {
     // One at a time, in the order the owner made them: an acceptance and a rename of the same
     // person must land in that order, also when the first is on a worker waiting at the gate.
     const bool waits = writesWaitForMove();
-    decisions_.push_back(Decision{std::move(write), std::move(then), std::move(done)});
+    decisions_.push_back(
+        Decision{std::move(write), std::move(then), std::move(done), ++decisionsMade_, std::move(record)});
     if (waits) emit decisionWaitsForMove();
     writeNextDecision();
 }
@@ -467,7 +662,9 @@ ArchiveWriteGate& ArchiveHost::gate() const {
 bool ArchiveHost::writesWaitForMove() const { return root_ && gate().isHeld(*root_); }
 
 void ArchiveHost::writeNextDecision() {
-    if (decisionWriting_) return;
+    if (writing_) return;
+    // The decisions an earlier process kept go before any made since.
+    if (readingKeptDecisions_) return;
     if (decisions_.empty()) {
         emit decisionsWritten();
         return;
@@ -478,17 +675,20 @@ void ArchiveHost::writeNextDecision() {
     Decision decision = std::move(decisions_.front());
     decisions_.pop_front();
     if (!root_) {
+        runOnWorker([journal = journal_, id = decision.id] { journal->strike(id); });
         decision.done(std::make_exception_ptr(RenameError::noArchive()));
         return writeNextDecision();
     }
     const std::filesystem::path root = *root_;
     if (std::exception_ptr refusal = writeRefusal(root, environment_.refusal)) {
+        runOnWorker([journal = journal_, id = decision.id] { journal->strike(id); });
         decision.done(std::move(refusal));
         return writeNextDecision();
     }
-    decisionWriting_ = true;
+    writing_.emplace(decision.id, decision.record);
     runOnWorker([mailbox = mailbox_, root, write = std::move(decision.write), then = std::move(decision.then),
-                 done = std::move(decision.done), refusal = environment_.refusal, door = &gate()]() mutable {
+                 done = std::move(decision.done), refusal = environment_.refusal, door = &gate(), journal = journal_,
+                 id = decision.id]() mutable {
         std::exception_ptr error;
         try {
             // A move that began after this write was sent holds it until the archive is in its
@@ -504,9 +704,11 @@ void ArchiveHost::writeNextDecision() {
         } catch (...) {
             error = std::current_exception();
         }
+        // Written, or failed for good: a file that kept it for the next launch lets it go.
+        journal->strike(id);
         mailbox->post([mailbox, then = std::move(then), done = std::move(done), error] {
             ArchiveHost& host = *mailbox->host;
-            host.decisionWriting_ = false;
+            host.writing_.reset();
             if (error) {
                 done(error);
             } else {
@@ -519,11 +721,11 @@ void ArchiveHost::writeNextDecision() {
 
 void ArchiveHost::heldWritesGo() { writeNextDecision(); }
 
-void ArchiveHost::writeNames(std::function<void(archive::Archive&)> write, Completion done) {
+void ArchiveHost::writeNames(std::function<void(archive::Archive&)> write, Completion done, std::string record) {
     writeDecision(
         std::move(write),
         [this](Completion finished) { namesChanged([finished = std::move(finished)] { finished(nullptr); }); },
-        std::move(done));
+        std::move(done), std::move(record));
 }
 
 ArchiveHost::NamesAccount ArchiveHost::namesAccount(bool refresh) {

@@ -100,6 +100,9 @@ public:
         std::function<void(archive::ArchiveReader&)> refreshNames;
         // The door the owner's decisions go through; a move holds it (the process's own).
         ArchiveWriteGate* gate = nullptr;
+        // Where decisions the process could not write before it ended are kept, to be written
+        // first at the next launch; none keeps nothing (a test run's).
+        std::filesystem::path unwrittenDecisionsFile;
         static Environment standard();
     };
 
@@ -184,7 +187,8 @@ public:
     // read-write for it alone (refused, as rename is, without a root, on a disk that is gone, or
     // where no archive is); after a success the names changed (namesChanged) and then `done` gets
     // null; after a failure `done` gets the error. Both on the GUI thread.
-    void writeNames(std::function<void(archive::Archive&)> write, Completion done);
+    // `record`: the decision as JSON, when the next launch can make it again (see writeDecision).
+    void writeNames(std::function<void(archive::Archive&)> write, Completion done, std::string record = {});
     // After an import that succeeded: a pass that asks nobody for permission, when name finding
     // is on, "enrichment.runAfterImport" holds a Boolean true, no pass runs and the plan has a
     // place. The model key is read on a worker; the pass starts here.
@@ -202,7 +206,12 @@ public:
     bool writesWaitForMove() const;
     ArchiveWriteGate& gate() const;
     // Decisions asked for and not yet written (waiting or on their way).
-    std::size_t unwrittenDecisions() const { return decisions_.size() + (decisionWriting_ ? 1 : 0); }
+    std::size_t unwrittenDecisions() const { return decisions_.size() + (writing_ ? 1 : 0); }
+    // Keeps every decision not yet written in the unwritten-decisions file (on a worker), for
+    // the next launch to write should this process end first; each is struck from it once
+    // written. `then` gets here how many were kept and how many could not be (a decision kept
+    // in memory only).
+    void keepUnwrittenDecisions(std::function<void(std::size_t kept, std::size_t notKept)> then);
     // The application's storage operations (move, verify, rebuilds, compaction), which outlive
     // any pane that shows them; none until the application gives them (setStorage).
     StorageOperationsModel* storage() const { return storage_.get(); }
@@ -275,13 +284,22 @@ private:
     // Queues `write`, which runs on a worker over a read-write archive at the root once every
     // earlier decision has been written; after a success `then` runs here and must call the
     // completion it is given; after a failure `done` gets the error.
+    // `record` is the decision as JSON, from which the next launch can make it again; empty
+    // for one that cannot be kept beyond this process.
     void writeDecision(std::function<void(archive::Archive&)> write, std::function<void(Completion)> then,
-                       Completion done);
+                       Completion done, std::string record = {});
     struct Decision {
         std::function<void(archive::Archive&)> write;
         std::function<void(Completion)> then;
         Completion done;
+        std::uint64_t id = 0;
+        std::string record;
     };
+    // The decision a record describes (its write and what follows it), or none for a record
+    // this version does not know.
+    std::optional<Decision> decisionFrom(const std::string& record);
+    // Reads what an earlier process kept; its decisions go before any made since.
+    void readKeptDecisions();
     // Starts the oldest queued decision when none is being written and no move holds the writes.
     void writeNextDecision();
     // What name finding needs of the Microsoft 365 account; `refresh` asks it to read its
@@ -308,7 +326,13 @@ private:
 
     std::vector<std::function<void()>> openingWaiters_;
     std::deque<Decision> decisions_;
-    bool decisionWriting_ = false;
+    // The decision on its way (its id and record), while one is.
+    std::optional<std::pair<std::uint64_t, std::string>> writing_;
+    std::uint64_t decisionsMade_ = 0;
+    struct DecisionJournal;
+    std::shared_ptr<DecisionJournal> journal_;
+    bool keptDecisionsRead_ = false;
+    bool readingKeptDecisions_ = false;
     std::unique_ptr<StorageOperationsModel> storage_;
     std::uint64_t latestRequest_ = 0;
     bool watchAfterOpening_ = false;

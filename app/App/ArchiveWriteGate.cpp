@@ -29,13 +29,13 @@ ArchiveWriteGate::Pass::~Pass() {
 }
 
 ArchiveWriteGate::Hold::~Hold() {
-    if (!released_) gate_.open(root_, std::nullopt);
+    if (!released_) gate_.open(root_, id_, std::nullopt);
 }
 
 void ArchiveWriteGate::Hold::release(std::optional<std::filesystem::path> movedTo) {
     if (released_) return;
     released_ = true;
-    gate_.open(root_, std::move(movedTo));
+    gate_.open(root_, id_, std::move(movedTo));
 }
 
 std::filesystem::path ArchiveWriteGate::resolved(std::filesystem::path root) const {
@@ -49,11 +49,7 @@ std::filesystem::path ArchiveWriteGate::resolved(std::filesystem::path root) con
     return root;
 }
 
-bool ArchiveWriteGate::isShut(const std::filesystem::path& folder) const {
-    if (waitsEnded_) return false;
-    const auto held = held_.find(folder);
-    return held != held_.end() && held->second;
-}
+bool ArchiveWriteGate::isShut(const std::filesystem::path& folder) const { return held_.contains(folder); }
 
 ArchiveWriteGate::Pass ArchiveWriteGate::enter(const std::filesystem::path& root, std::stop_token stop) {
     std::unique_lock lock(mutex_);
@@ -71,7 +67,8 @@ ArchiveWriteGate::Pass ArchiveWriteGate::enter(const std::filesystem::path& root
 void ArchiveWriteGate::endWaits() {
     {
         const std::lock_guard lock(mutex_);
-        waitsEnded_ = true;
+        // Only the holds of now: a later move's hold shuts its door as any other.
+        held_.clear();
     }
     changed_.notify_all();
 }
@@ -85,12 +82,17 @@ std::unique_ptr<ArchiveWriteGate::Hold> ArchiveWriteGate::hold(const std::filesy
     const std::filesystem::path folder = key(root);
     std::unique_lock lock(mutex_);
     // One move at a time per folder: a second waits for the first to let go.
-    changed_.wait(lock, [&] { return waitsEnded_ || !held_[folder]; });
-    held_[folder] = true;
+    changed_.wait(lock, [&] { return !held_.contains(folder); });
+    const std::uint64_t id = ++holds_;
+    held_[folder] = id;
     // The archive comes back to a folder it left: writers stop being sent away from it.
     moved_.erase(folder);
-    changed_.wait(lock, [&] { return waitsEnded_ || inside_[folder] == 0; });
-    return std::unique_ptr<Hold>(new Hold(*this, folder));
+    // Until the writers inside have left, or the waits of this hold were ended.
+    changed_.wait(lock, [&] {
+        const auto held = held_.find(folder);
+        return held == held_.end() || held->second != id || !inside_.contains(folder);
+    });
+    return std::unique_ptr<Hold>(new Hold(*this, folder, id));
 }
 
 void ArchiveWriteGate::leave(const std::filesystem::path& root) {
@@ -101,13 +103,16 @@ void ArchiveWriteGate::leave(const std::filesystem::path& root) {
     changed_.notify_all();
 }
 
-void ArchiveWriteGate::open(const std::filesystem::path& root, std::optional<std::filesystem::path> movedTo) {
+void ArchiveWriteGate::open(const std::filesystem::path& root, std::uint64_t hold,
+                            std::optional<std::filesystem::path> movedTo) {
     {
         const std::lock_guard lock(mutex_);
-        held_.erase(root);
-        // After the waits ended the writers have gone to the old folder: nothing follows a
-        // switch made that late.
-        if (movedTo && !waitsEnded_) {
+        // After its waits ended the writers have gone to the old folder: nothing follows a
+        // switch made that late, and a later move's hold of the folder stays.
+        const auto held = held_.find(root);
+        if (held == held_.end() || held->second != hold) return;
+        held_.erase(held);
+        if (movedTo) {
             const std::filesystem::path target = key(*movedTo);
             if (target != root) {
                 moved_[root] = target;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -54,9 +55,11 @@ public:
 
     private:
         friend class ArchiveWriteGate;
-        Hold(ArchiveWriteGate& gate, std::filesystem::path root) : gate_(gate), root_(std::move(root)) {}
+        Hold(ArchiveWriteGate& gate, std::filesystem::path root, std::uint64_t id)
+            : gate_(gate), root_(std::move(root)), id_(id) {}
         ArchiveWriteGate& gate_;
         std::filesystem::path root_;
+        std::uint64_t id_;
         bool released_ = false;
     };
 
@@ -69,9 +72,10 @@ public:
     // Waits while a move holds `root`, then lets the writer in. A stop asked of `stop` ends the
     // wait with Stopped. Not on the GUI thread.
     Pass enter(const std::filesystem::path& root, std::stop_token stop = {});
-    // The application is quitting and will not wait for a move any longer: every hold counts as
-    // let go without a switch (a move asked to stop never switches), so writers waiting now or
-    // later go to the folder they asked for, which the next launch opens. Never undone.
+    // The application will not wait for the moves under way any longer: each of their holds
+    // counts as let go without a switch (a move asked to stop never switches), so writers waiting
+    // now or later go to the folder they asked for, which the next launch opens. A hold taken
+    // afterwards, by a later move, shuts its door again.
     void endWaits();
     // Whether a move holds `root` now (its door is shut).
     bool isHeld(const std::filesystem::path& root) const;
@@ -81,7 +85,7 @@ public:
 
 private:
     void leave(const std::filesystem::path& root);
-    void open(const std::filesystem::path& root, std::optional<std::filesystem::path> movedTo);
+    void open(const std::filesystem::path& root, std::uint64_t hold, std::optional<std::filesystem::path> movedTo);
     std::filesystem::path resolved(std::filesystem::path root) const;
 
     bool isShut(const std::filesystem::path& folder) const;
@@ -89,11 +93,12 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::map<std::filesystem::path, int> inside_;
-    std::map<std::filesystem::path, bool> held_;
+    // The hold that shuts each folder's door; a hold whose waits were ended has no entry.
+    std::map<std::filesystem::path, std::uint64_t> held_;
+    std::uint64_t holds_ = 0;
     // Folders a move took the archive away from, to where it went. The folder the archive lives
     // in has no entry, so every chain ends there.
     std::map<std::filesystem::path, std::filesystem::path> moved_;
-    bool waitsEnded_ = false;
 };
 
 }  // namespace cobaltmere::app

@@ -89,17 +89,17 @@ CobaltmereApp::CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Opt
             OrderlyExit::finish(archiveHost, archiveHost.gate());
         });
         if (auto* gui = qobject_cast<QGuiApplication*>(application)) {
-            // The session may end the process soon after asking: the move stops and the decisions
-            // are written now, not at the quit that may never come.
-            connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
-                ArchiveHost& archiveHost = delegate_.archiveHost();
-                OrderlyExit::finish(archiveHost, archiveHost.gate());
-            });
+            // The session may end the process soon after asking, or let it go on (a checkpoint, a
+            // logout cancelled): the decisions are written or kept now, and a move the owner
+            // started goes on; it stops at the quit, when the session really ends the program.
+            connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { commitData(); });
         }
         // Closing the last window during a move asks, as Quit does.
         application->installEventFilter(this);
     }
 }
+
+void CobaltmereApp::commitData() { OrderlyExit::save(delegate_.archiveHost()); }
 
 bool CobaltmereApp::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::Close || quitting_) return false;

@@ -87,6 +87,10 @@ public:
     void quit();
     // That question while it is shown.
     QMessageBox* quitQuestion() const { return quitQuestion_; }
+    // The desktop's request to save (QGuiApplication::commitDataRequest), after which the session
+    // may end the process or let it go on: the owner's decisions are written or kept, and a
+    // running move goes on (see OrderlyExit::save).
+    void commitData();
 
 protected:
     // Closing the last window while the archive is being moved asks the quit question first.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 namespace cobaltmere::app {
@@ -57,6 +58,38 @@ void onTerminationSignal(int) {
 
 }  // namespace
 
+namespace {
+
+// Keeps the decisions not written in the file the next launch writes first, and says so.
+bool keepForTheNextLaunch(ArchiveHost& host, std::chrono::milliseconds limit) {
+    struct Answer {
+        bool given = false;
+        std::size_t kept = 0;
+        std::size_t notKept = 0;
+    };
+    // Shared: an answer later than the limit lands after this has returned.
+    const auto answer = std::make_shared<Answer>();
+    host.keepUnwrittenDecisions([answer](std::size_t kept, std::size_t notKept) {
+        *answer = Answer{true, kept, notKept};
+    });
+    if (!turnUntil([answer] { return answer->given; }, Clock::now() + limit)) {
+        exitLog().error("the decisions not written could not be kept for the next launch within {} s",
+                        {logging::publicArgument(seconds(limit))});
+        return false;
+    }
+    if (answer->kept > 0) {
+        exitLog().notice("{} of the owner's decisions are kept for the next launch to write",
+                         {logging::publicArgument(std::to_string(answer->kept))});
+    }
+    if (answer->notKept > 0) {
+        exitLog().error("{} of the owner's decisions could not be kept for the next launch",
+                        {logging::publicArgument(std::to_string(answer->notKept))});
+    }
+    return answer->notKept == 0;
+}
+
+}  // namespace
+
 bool OrderlyExit::finish(ArchiveHost& host, ArchiveWriteGate& gate, Limits limits) {
     bool inTime = true;
     // A pass of name finding is stopped: what its places found is kept when it can be saved, and
@@ -71,8 +104,8 @@ bool OrderlyExit::finish(ArchiveHost& host, ArchiveWriteGate& gate, Limits limit
             inTime = false;
             // A move asked to stop never switches, so the old folder is the one the next launch
             // opens: the decisions go there, and the copy's worker is not waited for.
-            exitLog().error("the move did not stop within {} s; the copy it made may be left behind",
-                            {logging::publicArgument(seconds(limits.move))});
+            exitLog().error("the move did not stop within {} s", {logging::publicArgument(seconds(limits.move))});
+            storage->leaveCopyBehind();
             gate.endWaits();
             host.heldWritesGo();
         }
@@ -80,16 +113,33 @@ bool OrderlyExit::finish(ArchiveHost& host, ArchiveWriteGate& gate, Limits limit
 
     if (host.unwrittenDecisions() > 0) {
         host.heldWritesGo();
-        if (!turnUntil([&host] { return host.unwrittenDecisions() == 0; }, Clock::now() + limits.decisions)) {
+        const auto deadline = Clock::now() + limits.decisions;
+        if (!turnUntil([&host] { return host.unwrittenDecisions() == 0; }, deadline)) {
             inTime = false;
             exitLog().error("{} of the owner's decisions were not written within {} s of quitting",
                             {logging::publicArgument(std::to_string(host.unwrittenDecisions())),
                              logging::publicArgument(seconds(limits.decisions))});
+            keepForTheNextLaunch(host, limits.decisions);
             // Nothing may keep the process waiting at the gate after this.
             gate.endWaits();
         }
     }
     return inTime;
+}
+
+bool OrderlyExit::save(ArchiveHost& host, Limits limits) {
+    if (host.unwrittenDecisions() == 0) return true;
+    StorageOperationsModel* storage = host.storage();
+    if (storage != nullptr && storage->isMoving()) {
+        // Written now, they would go to the folder being moved away from and be missing from the
+        // moved archive: they wait for the move, and are kept should the process end first.
+        exitLog().notice("asked to save while the archive is being moved: the move goes on");
+        return keepForTheNextLaunch(host, limits.decisions);
+    }
+    host.heldWritesGo();
+    if (turnUntil([&host] { return host.unwrittenDecisions() == 0; }, Clock::now() + limits.decisions)) return true;
+    keepForTheNextLaunch(host, limits.decisions);
+    return false;
 }
 
 void OrderlyExit::quitOnTerminationSignals(std::function<void()> quit) {

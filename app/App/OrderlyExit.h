@@ -23,9 +23,18 @@ struct Limits {
 
 // Runs the event loop of the GUI thread, inside a local loop, until the move has ended and the
 // decisions are written, or a limit has passed. A move that does not stop in time leaves the
-// archive where it was (a move asked to stop never switches): the gate's waits end, and the
-// decisions go to the old folder. Answers whether everything ended in time. GUI thread only.
+// archive where it was (a move asked to stop never switches): the gate's waits end, the
+// decisions go to the old folder, and the copy left behind is remembered, to be removed at the
+// next launch. Decisions not written in time are kept for the next launch to write. Answers
+// whether everything ended in time. GUI thread only.
 bool finish(ArchiveHost& host, ArchiveWriteGate& gate, Limits limits = {});
+
+// The desktop's request to save before the session may end the process, which it may also let
+// go on: a running move is left alone and its held decisions are kept for the next launch
+// (should the process end before the move), and any other decisions are written, or kept when
+// they are not written within the limit. Answers whether they were written or kept in time.
+// GUI thread only.
+bool save(ArchiveHost& host, Limits limits = {});
 
 // Turns SIGTERM, SIGINT and SIGHUP into `quit` on the GUI thread (through a pipe the handler
 // writes one byte to, the only work it does). Once per process, after the application exists.

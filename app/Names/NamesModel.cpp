@@ -3,6 +3,8 @@
 #include "App/ArchiveWriteGate.h"
 
 #include "App/ArchiveHost.h"
+
+#include <nlohmann/json.hpp>
 #include "Archive/Archive.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/ContactSuggestions.h"
@@ -16,6 +18,8 @@
 
 #include <QPointer>
 #include <QThreadPool>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -183,14 +187,15 @@ std::vector<std::pair<archive::Participant, NamesModel::Group>> NamesModel::sugg
 }
 
 void NamesModel::perform(ArchiveHost& host, std::function<void(archive::Archive&)> body,
-                         std::function<void(bool)> done) {
+                         std::function<void(bool)> done, std::string record) {
     setWriting(true);
     // A load begun before the decision must not land after it with the name still pending.
     ++loadSequence_;
     loadedGeneration_.reset();
     QPointer<NamesModel> guard(this);
     QPointer<ArchiveHost> hostGuard(&host);
-    host.writeNames(std::move(body), [guard, hostGuard, done = std::move(done)](std::exception_ptr error) {
+    host.writeNames(
+        std::move(body), [guard, hostGuard, done = std::move(done)](std::exception_ptr error) {
         if (!guard) return;
         if (error) {
             guard->setWriteError("The name could not be saved (" + readErrorText(error) + ").");
@@ -206,13 +211,13 @@ void NamesModel::perform(ArchiveHost& host, std::function<void(archive::Archive&
         };
         if (!hostGuard) return finish();
         guard->load(*hostGuard, true, finish);
-    });
+        }, std::move(record));
 }
 
 void NamesModel::accept(const Group& group, ArchiveHost& host, std::function<void(bool)> done) {
     perform(
         host, [id = group.acceptID](archive::Archive& archive) { archive::acceptContactSuggestion(archive, id, archiveNow()); },
-        std::move(done));
+        std::move(done), nlohmann::json{{"kind", "acceptSuggestion"}, {"id", group.acceptID}}.dump());
 }
 
 void NamesModel::accept(const Group& group, std::string name, ArchiveHost& host, std::function<void(bool)> done) {
@@ -250,7 +255,8 @@ void NamesModel::acceptAllExact(ArchiveHost& host, std::function<void(std::int64
 
 void NamesModel::forgetRejectedNames(ArchiveHost& host, std::function<void(bool)> done) {
     perform(
-        host, [](archive::Archive& archive) { archive::forgetRejectedNames(archive, archiveNow()); }, std::move(done));
+        host, [](archive::Archive& archive) { archive::forgetRejectedNames(archive, archiveNow()); }, std::move(done),
+        nlohmann::json{{"kind", "forgetRejectedNames"}}.dump());
 }
 
 void NamesModel::findNames(ArchiveHost& host, EnrichmentPlan plan, std::shared_ptr<enrichment::GraphTokenProvider> m365) {

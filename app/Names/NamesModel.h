@@ -185,7 +185,9 @@ private:
 
     void install(Installed installed);
     void loaded(std::uint64_t sequence, Loaded result);
-    void perform(ArchiveHost& host, std::function<void(archive::Archive&)> body, std::function<void(bool)> done);
+    // `record`: the decision as the host keeps it for a next launch (ArchiveHost::writeNames).
+    void perform(ArchiveHost& host, std::function<void(archive::Archive&)> body, std::function<void(bool)> done,
+                 std::string record = {});
     void passEnded(std::uint64_t pass, PassResult result, ArchiveHost* host);
     void watch(std::shared_ptr<enrichment::EnrichmentActivity> activity,
                std::shared_ptr<enrichment::DelegatedTokenProvider> keychain, std::filesystem::path root);

@@ -10,6 +10,7 @@
 #include "Importer/ImportError.h"
 #include "Importer/ImportLock.h"
 #include "MessageSource/Body/TypedstreamDecoder.h"
+#include "Logging/Log.h"
 #include "Support/CobaltmereStorage.h"
 #include "Support/LinuxWording.h"
 #include "Support/SettingsStore.h"
@@ -23,6 +24,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -37,6 +39,13 @@ constexpr double kToastSeconds = 3;
 
 // Settings key of the old copy a move left behind (a FolderBookmark object).
 constexpr const char* kOldCopyKey = "storage.oldCopyBookmark";
+// Settings key of a stopped move's copy left behind, to be removed (a path).
+constexpr const char* kLeftCopyKey = "storage.leftCopy";
+
+const logging::Logger& moveLog() {
+    static const logging::Logger log("storage");
+    return log;
+}
 
 }  // namespace
 
@@ -156,6 +165,11 @@ QString StorageText::oldCopyDeleted(const std::filesystem::path& oldCopy, const 
     return QStringLiteral("The old copy at ") + tildePath(oldCopy, home) + QStringLiteral(" was deleted.");
 }
 
+QString StorageText::copyLeft(const std::filesystem::path& copy, const std::filesystem::path& home) {
+    return QStringLiteral("The unfinished copy at ") + tildePath(copy, home) +
+           QStringLiteral(" could not be removed. Cobaltmere tries again at its next launch.");
+}
+
 // ---- Host
 
 StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archiveHost, SettingsStore& defaults) {
@@ -197,6 +211,20 @@ StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archi
         const auto bookmark = stored ? FolderBookmark::fromJSON(*stored) : std::nullopt;
         if (!bookmark) return std::nullopt;
         return bookmark->path;
+    };
+    made.rememberedLeftCopy = [&defaults]() -> std::optional<std::filesystem::path> {
+        const auto stored = defaults.value(kLeftCopyKey);
+        if (!stored || !stored->is_string() || stored->get<std::string>().empty()) return std::nullopt;
+        return std::filesystem::path(stored->get<std::string>());
+    };
+    made.rememberLeftCopy = [&defaults](const std::optional<std::filesystem::path>& folder) {
+        if (folder) {
+            defaults.set(kLeftCopyKey, folder->string());
+        } else {
+            defaults.remove(kLeftCopyKey);
+        }
+        // Said as the process ends: written now, not in a moment that may not come.
+        defaults.flush();
     };
     made.rememberOldCopy = [&defaults](const std::optional<std::filesystem::path>& folder) {
         const auto bookmark = folder ? FolderBookmark::of(*folder) : std::nullopt;
@@ -256,6 +284,7 @@ StorageOperationsModel::StorageOperationsModel(Host host, ToastCenter& toasts, Q
     : QObject(parent), host_(std::move(host)), toasts_(toasts), workers_(workers != nullptr ? *workers : longWorkPool()) {
     // The old copy of a move made before this launch is still offered until it is deleted.
     lookAtRememberedOldCopy(true);
+    removeLeftCopy();
 }
 
 StorageOperationsModel::~StorageOperationsModel() = default;
@@ -458,6 +487,7 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
                                  return archive::ArchiveMover::copy(from, to, options);
                              };
     moveStop_.emplace();
+    moveTarget_ = target;
     start(QStringLiteral("Copying the archive…"),
           [self, source, target, copy, stop = moveStop_->get_token(), freeSpace = host_.freeSpace,
            holdWrites = host_.holdWrites](const std::shared_ptr<Run>& run) {
@@ -501,15 +531,20 @@ void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std:
     if (!error && isStopping()) {
         QPointer<StorageOperationsModel> self(this);
         workers_.start([self, run, source, result = std::move(result), held]() mutable {
-            archive::ArchiveMover::discardCopy(*result);
-            postToModel(self, [run, source, held](StorageOperationsModel& model) mutable {
-                model.endMove(run, source, std::nullopt,
-                              std::make_exception_ptr(archive::ArchiveMover::MoveError::cancelled()), std::move(held));
+            archive::ArchiveMover::MoveError cancelled = archive::ArchiveMover::MoveError::cancelled();
+            try {
+                archive::ArchiveMover::discardCopy(*result);
+            } catch (const std::exception&) {
+                cancelled = cancelled.withCopyLeftAt(result->destination);
+            }
+            postToModel(self, [run, source, held, cancelled](StorageOperationsModel& model) mutable {
+                model.endMove(run, source, std::nullopt, std::make_exception_ptr(cancelled), std::move(held));
             });
         });
         return;
     }
     moveStop_.reset();
+    moveTarget_.reset();
     // Writes go again, to the new place after a switch, else to the old one.
     const auto letWritesGo = [this, held](std::optional<std::filesystem::path> movedTo) {
         if (held) held->release(std::move(movedTo));
@@ -518,6 +553,16 @@ void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std:
     if (error) {
         running_.reset();
         outcome_ = Outcome{false, StorageText::notMoved(error)};
+        // A copy that could not be removed is said, and removed at the next launch.
+        try {
+            std::rethrow_exception(error);
+        } catch (const archive::ArchiveMover::MoveError& failure) {
+            if (failure.copyLeftAt()) {
+                outcome_->text += QStringLiteral(" ") + StorageText::copyLeft(*failure.copyLeftAt(), host_.home);
+                rememberLeftCopy(*failure.copyLeftAt());
+            }
+        } catch (...) {
+        }
         emit changed();
         letWritesGo(std::nullopt);
         emit ended();
@@ -543,6 +588,53 @@ void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std:
     emit changed();
     toasts_.post(QStringLiteral("Archive moved and verified."), Toast::Kind::success, kToastSeconds);
     end(false);
+}
+
+void StorageOperationsModel::leaveCopyBehind() {
+    if (!moveTarget_) return;
+    rememberLeftCopy(*moveTarget_);
+}
+
+void StorageOperationsModel::rememberLeftCopy(const std::filesystem::path& copy) {
+    moveLog().error("a copy of the archive was left at {}; it is removed at the next launch",
+                       {logging::privateArgument(copy.string())});
+    if (host_.rememberLeftCopy) host_.rememberLeftCopy(copy);
+}
+
+void StorageOperationsModel::removeLeftCopy() {
+    const auto left = host_.rememberedLeftCopy ? host_.rememberedLeftCopy() : std::nullopt;
+    if (!left) return;
+    const auto root = host_.root ? host_.root() : std::nullopt;
+    QPointer<StorageOperationsModel> self(this);
+    workers_.start([self, left = *left, root] {
+        bool removed = false;
+        std::error_code error;
+        const std::filesystem::path copy = std::filesystem::weakly_canonical(left, error);
+        const std::filesystem::path archive = root ? std::filesystem::weakly_canonical(*root, error) : std::filesystem::path();
+        // Never the archive in use, nor a folder that holds it: the owner may have chosen it since.
+        const auto [copyEnd, archiveEnd] = std::mismatch(copy.begin(), copy.end(), archive.begin(), archive.end());
+        if (root && copyEnd == copy.end()) {
+            moveLog().notice("the copy left at {} holds the archive in use now: it stays",
+                                {logging::privateArgument(left.string())});
+            removed = true;
+        } else {
+            try {
+                archive::ArchiveMover::removeLeftCopy(left);
+                moveLog().notice("the copy left at {} by an earlier launch was removed",
+                                    {logging::privateArgument(left.string())});
+                removed = true;
+            } catch (const std::filesystem::filesystem_error& failure) {
+                // Its place is private; why it failed is not.
+                moveLog().error("the copy left at {} could not be removed: {}",
+                                   {logging::privateArgument(left.string()),
+                                    logging::publicArgument(failure.code().message())});
+            }
+        }
+        postToModel(self, [left, removed](StorageOperationsModel& model) {
+            if (!removed || !model.host_.rememberedLeftCopy || model.host_.rememberedLeftCopy() != left) return;
+            if (model.host_.rememberLeftCopy) model.host_.rememberLeftCopy(std::nullopt);
+        });
+    });
 }
 
 void StorageOperationsModel::cancelMove() {

@@ -54,6 +54,8 @@ QString moved(const std::filesystem::path& destination, int blobsOK, const std::
 QString notMoved(const std::exception_ptr& error);
 QString notRemembered(const std::filesystem::path& destination, const QString& reason, const std::filesystem::path& home);
 QString oldCopyDeleted(const std::filesystem::path& oldCopy, const std::filesystem::path& home);
+// Said after a move that failed or was stopped when its copy could not be removed.
+QString copyLeft(const std::filesystem::path& copy, const std::filesystem::path& home);
 // `path` with `home` at its start written "~", only when `home` is a whole leading part of it.
 QString tildePath(const std::filesystem::path& path, const std::filesystem::path& home);
 }  // namespace StorageText
@@ -101,6 +103,11 @@ public:
         // the one remembered (none when none), and remembering one or none. Either may be empty.
         std::function<std::optional<std::filesystem::path>()> rememberedOldCopy;
         std::function<void(const std::optional<std::filesystem::path>&)> rememberOldCopy;
+        // The folder of a stopped move's copy that was left behind (the process ended before it
+        // was removed, or removing it failed), removed at the next launch; and remembering one or
+        // none. Either may be empty.
+        std::function<std::optional<std::filesystem::path>()> rememberedLeftCopy;
+        std::function<void(const std::optional<std::filesystem::path>&)> rememberLeftCopy;
 
         // The application's host: its root, state, import coordinator and live capture, its
         // reopening and configuring, the bookmark in `defaults`, this machine's places.
@@ -162,6 +169,9 @@ public:
     // worker sees the stop within moments at any phase), the application keeps the archive where
     // it was, and the move ends as failed ("the move was cancelled"). Nothing when none runs.
     void cancelMove();
+    // The process ends without waiting for the running move to undo its copy: the copy's folder
+    // is remembered, to be removed at the next launch, and the log says where it was left.
+    void leaveCopyBehind();
 
     // The runner: with nothing running, shows `title` with an indeterminate bar, clears the
     // outcome, runs `work` on a worker and ends with its outcome. Ignored while one runs.
@@ -199,6 +209,10 @@ private:
     // Offers the remembered old copy when its folder is still there, and forgets it when not;
     // looked at on a worker.
     void lookAtRememberedOldCopy(bool offer);
+    // Removes the copy an earlier process left behind, on a worker, and forgets it once gone.
+    void removeLeftCopy();
+    // Remembers a copy left behind and says so in the log.
+    void rememberLeftCopy(const std::filesystem::path& copy);
     void finish(const std::shared_ptr<Run>& run, Outcome outcome, bool writes, std::function<void()> after = {});
     void end(bool writes);
 
@@ -210,6 +224,8 @@ private:
     std::optional<std::filesystem::path> oldCopy_;
     std::uint64_t runs_ = 0;
     std::optional<std::stop_source> moveStop_;
+    // Where the running move copies to.
+    std::optional<std::filesystem::path> moveTarget_;
 };
 
 }  // namespace cobaltmere::app

@@ -82,9 +82,21 @@ TEST(ArchiveWriteGateTest, AWaitAtTheDoorEndsWhenTheApplicationQuitsAndTheWriter
     // old folder already.
     hold->release(fs::path("/b/Archive"));
     EXPECT_EQ(gate.enter("/a/Archive").root(), fs::path("/a/Archive"));
-    // And a later hold does not shut the door again.
+    // The process goes on (the desktop's save request, a limit passed): a later move holds the
+    // door again, even while a move whose waits were ended has not let go yet, and its writers
+    // follow its own switch.
+    auto ended = gate.hold("/a/Archive");
+    gate.endWaits();
     auto later = gate.hold("/a/Archive");
-    EXPECT_EQ(gate.enter("/a/Archive").root(), fs::path("/a/Archive"));
+    EXPECT_TRUE(gate.isHeld("/a/Archive"));
+    auto next = std::async(std::launch::async, [&] { return gate.enter("/a/Archive").root(); });
+    ASSERT_EQ(next.wait_for(50ms), std::future_status::timeout) << "a later move did not hold the writers";
+    ended->release(fs::path("/b/Archive"));
+    EXPECT_TRUE(gate.isHeld("/a/Archive")) << "a move whose waits were ended opened a later move's door";
+    ASSERT_EQ(next.wait_for(50ms), std::future_status::timeout);
+    later->release(fs::path("/c/Archive"));
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(next.get(), fs::path("/c/Archive"));
 }
 
 }  // namespace

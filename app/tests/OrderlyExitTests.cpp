@@ -3,7 +3,9 @@
 // exit's limits.
 #include "AppTestEnvironment.h"
 
+#include "App/AppDelegate.h"
 #include "App/ArchiveHost.h"
+#include "App/CobaltmereApp.h"
 #include "App/ArchiveWriteGate.h"
 #include "App/OrderlyExit.h"
 #include "Archive/Archive.h"
@@ -12,18 +14,21 @@
 #include "Support/ArchiveLocation.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
+#include "Support/WorkerPools.h"
 #include "Views/Imports/ImportFlow.h"
 
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <stop_token>
 
@@ -66,7 +71,10 @@ protected:
         StorageOperationsModel::Host operations = StorageOperationsModel::Host::of(*host_, *settings_);
         operations.placeRefusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
         operations.holdWrites = [this](const fs::path& root) { return gate_.hold(root); };
-        operations.copy = [this](const fs::path&, const fs::path&, const archive::ArchiveMover::Options& options) {
+        operations.copy = [this](const fs::path&, const fs::path& to, const archive::ArchiveMover::Options& options) {
+            // What a copy has made by now.
+            fs::create_directories(to / "attachments");
+            std::ofstream(to / "archive.sqlite") << "part of a copy";
             copying_ = true;
             std::unique_lock lock(mutex_);
             if (GetParam() == Copy::stopsWhenAsked) {
@@ -150,10 +158,239 @@ TEST_P(QuitDuringAMove, EveryHeldDecisionIsWrittenInOrderIntoTheOldFolderBeforeT
     EXPECT_LT(took, limits.move + testing::patience);
 }
 
+// A move that does not stop within the exit's limit leaves its copy behind: the copy is
+// remembered, and the next launch removes it.
+TEST_P(QuitDuringAMove, ACopyLeftBehindIsRemovedAtTheNextLaunch) {
+    FixedChooser chooser(elsewhere_.path());
+    host_->storage()->move(chooser, nullptr);
+    waitFor([&] { return copying_.load() && gate_.isHeld(old_); });
+    OrderlyExit::Limits limits;
+    limits.move = 300ms;
+    const bool inTime = OrderlyExit::finish(*host_, gate_, limits);
+    EXPECT_EQ(inTime, GetParam() == Copy::stopsWhenAsked);
+    const fs::path copy = elsewhere_.path() / ArchiveLocation::kArchiveFolderName;
+    const auto left = StorageOperationsModel::Host::of(*host_, *settings_).rememberedLeftCopy();
+    if (GetParam() == Copy::stopsWhenAsked) {
+        EXPECT_FALSE(left);
+        return;
+    }
+    ASSERT_EQ(left, copy);
+    ASSERT_TRUE(fs::exists(copy / "archive.sqlite"));
+    std::ofstream(elsewhere_.path() / "kept.txt") << "the owner's";
+
+    // The next launch.
+    ToastCenter toasts;
+    StorageOperationsModel next(StorageOperationsModel::Host::of(*host_, *settings_), toasts);
+    waitFor([&] { return !fs::exists(copy) && !next.host().rememberedLeftCopy(); });
+    EXPECT_TRUE(fs::exists(elsewhere_.path() / "kept.txt"));
+    EXPECT_EQ(host_->root(), old_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Copies, QuitDuringAMove, ::testing::Values(Copy::stopsWhenAsked, Copy::neverStops),
                          [](const ::testing::TestParamInfo<Copy>& copy) {
                              return std::string(copy.param == Copy::stopsWhenAsked ? "StopsWhenAsked" : "NeverStops");
                          });
+
+// The names overridden in the archive at `root`, in the order written.
+std::vector<std::string> overrideNamesIn(const fs::path& root) {
+    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
+    std::vector<std::string> names;
+    for (const auto& row : archive->connection.query("SELECT display_name FROM contact_override ORDER BY id")) {
+        names.push_back(row.string("display_name").value_or(""));
+    }
+    archive->close();
+    return names;
+}
+
+// The application over a small archive, with a door of its own, whose moves copy for real once
+// the test lets them (until then they wait, and a stop ends them).
+class ApplicationDuringAMove : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto chat = fixture_.addChat({.guid = "iMessage;-;+15550001"});
+        fixture_.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
+        fixture_.close();
+        settings_ = std::make_unique<SettingsStore>(elsewhere_.path() / "settings.json");
+        ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+        environment.refusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+        environment.gate = &gate_;
+        auto made = std::make_unique<ArchiveHost>(std::move(environment), ArchiveHost::Services{});
+        StorageOperationsModel::Host operations = StorageOperationsModel::Host::of(*made, *settings_);
+        operations.placeRefusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+        operations.holdWrites = [this](const fs::path& root) { return gate_.hold(root); };
+        operations.copy = [this](const fs::path& from, const fs::path& to, const archive::ArchiveMover::Options& options) {
+            {
+                std::unique_lock lock(mutex_);
+                ++copies_;
+                copying_.notify_all();
+                copying_.wait(lock, options.stop, [&] { return copiesLetGo_ >= copies_; });
+            }
+            if (options.stop.stop_requested()) throw archive::ArchiveMover::MoveError::cancelled();
+            return archive::ArchiveMover::copy(from, to, options);
+        };
+        made->setStorage(std::make_unique<StorageOperationsModel>(std::move(operations), toasts_));
+        delegate_ = std::make_unique<AppDelegate>(std::move(made), AppDelegate::Services{});
+        app_ = std::make_unique<CobaltmereApp>(*delegate_, *settings_, CobaltmereApp::Options{.isTesting = true});
+        host().configure(fixture_.root(), false, {"/bin/cobaltmere"});
+        waitFor([&] { return host().state().kind() == ArchiveHost::State::Kind::open; });
+    }
+    void TearDown() override {
+        if (storage().isMoving()) storage().cancelMove();
+        waitFor([&] { return !storage().running(); });
+    }
+    ArchiveHost& host() { return delegate_->archiveHost(); }
+    StorageOperationsModel& storage() { return *host().storage(); }
+    void startMove(const fs::path& into) {
+        FixedChooser chooser(into);
+        const int before = [&] {
+            const std::lock_guard lock(mutex_);
+            return copies_;
+        }();
+        storage().move(chooser, nullptr);
+        waitFor([&] {
+            const std::lock_guard lock(mutex_);
+            return copies_ > before;
+        });
+    }
+    void letCopyGo() {
+        {
+            const std::lock_guard lock(mutex_);
+            ++copiesLetGo_;
+        }
+        copying_.notify_all();
+    }
+
+    testsupport::FixtureArchive fixture_;
+    testsupport::TempDirectory elsewhere_;
+    ArchiveWriteGate gate_;
+    ToastCenter toasts_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<AppDelegate> delegate_;
+    std::unique_ptr<CobaltmereApp> app_;
+    std::mutex mutex_;
+    std::condition_variable_any copying_;
+    int copies_ = 0;
+    int copiesLetGo_ = 0;
+};
+
+// The desktop asks to save before a logout the owner then cancels (or a checkpoint): the move
+// the owner started goes on and lands, the decision made meanwhile lands in the moved archive,
+// and the next move holds the writes again.
+TEST_F(ApplicationDuringAMove, ASaveRequestLeavesTheMoveRunningAndTheNextMoveHoldsTheWritesAgain) {
+    startMove(elsewhere_.path() / "B");
+    ASSERT_TRUE(host().writesWaitForMove());
+    bool renamed = false;
+    host().rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr error) { renamed = !error; });
+
+    app_->commitData();
+
+    EXPECT_TRUE(storage().isMoving());
+    EXPECT_FALSE(storage().isStopping()) << "the save request stopped the move";
+    EXPECT_TRUE(gate_.isHeld(fixture_.root()));
+    letCopyGo();
+    waitFor([&] { return !storage().isMoving() && renamed; });
+    const fs::path moved = elsewhere_.path() / "B" / ArchiveLocation::kArchiveFolderName;
+    ASSERT_EQ(host().root(), moved);
+    EXPECT_EQ(overrideNamesIn(moved), std::vector<std::string>{"Ann Example"});
+    EXPECT_EQ(overrideNamesIn(fixture_.root()), std::vector<std::string>{});
+
+    // A later move in the same process holds the decisions made during it.
+    waitFor([&] { return host().state().kind() == ArchiveHost::State::Kind::open && !storage().running(); });
+    startMove(elsewhere_.path() / "C");
+    EXPECT_TRUE(gate_.isHeld(moved));
+    EXPECT_TRUE(host().writesWaitForMove());
+}
+
+// The owner's decisions are written one at a time, in the order made: the first, sent before a
+// move began, waits at the door on its worker when the second is made; when the move lets the
+// writes go, the second is not begun before the first has been written.
+TEST_F(ApplicationDuringAMove, DecisionsAreWrittenOneAtATimeAlsoWhenTheFirstWaitedAtTheDoor) {
+    // Every worker busy: the first decision is sent, but its worker has not reached the door.
+    QThreadPool& workers = longWorkPool();
+    std::mutex blockers;
+    std::condition_variable_any freed;
+    bool free = false;
+    std::atomic<int> blocked{0};
+    const int threads = workers.maxThreadCount();
+    for (int index = 0; index < threads; ++index) {
+        workers.start([&] {
+            ++blocked;
+            std::unique_lock lock(blockers);
+            freed.wait(lock, [&] { return free; });
+        });
+    }
+    waitFor([&] { return blocked.load() == threads; });
+    std::vector<std::string> ended;
+    host().rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr error) {
+        ended.push_back(error ? "failed" : "Ann Example");
+    });
+    auto hold = gate_.hold(fixture_.root());
+    {
+        const std::lock_guard lock(blockers);
+        free = true;
+    }
+    freed.notify_all();
+    ASSERT_EQ(host().unwrittenDecisions(), 1u);
+    host().rename("+15550002", std::string("Bo Example"), [&](std::exception_ptr error) {
+        ended.push_back(error ? "failed" : "Bo Example");
+    });
+
+    hold->release(std::nullopt);
+    host().heldWritesGo();
+    // The first is on its way; the second waits for it.
+    EXPECT_EQ(host().unwrittenDecisions(), 2u);
+    waitFor([&] { return ended.size() == 2; });
+    EXPECT_EQ(ended, (std::vector<std::string>{"Ann Example", "Bo Example"}));
+    EXPECT_EQ(overrideNamesIn(fixture_.root()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+}
+
+// Decisions the exit could not write within its limit are kept in a file, and the next launch
+// writes them before any decision made since; then the file goes.
+TEST(KeptDecisions, NotWrittenInTimeTheyAreKeptAndWrittenFirstAtTheNextLaunch) {
+    testsupport::FixtureArchive fixture;
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
+    fixture.close();
+    testsupport::TempDirectory elsewhere;
+    const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
+    const auto environment = [&](ArchiveWriteGate& gate) {
+        ArchiveHost::Environment made = ArchiveHost::Environment::standard();
+        made.refusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+        made.gate = &gate;
+        made.unwrittenDecisionsFile = kept;
+        return made;
+    };
+    {
+        ArchiveWriteGate gate;
+        ArchiveHost host(environment(gate), ArchiveHost::Services{});
+        host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+        waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
+        // Something holds the writes past the exit's limit.
+        const auto hold = gate.hold(fixture.root());
+        host.rename("+15550001", std::string("Ann Example"), [](std::exception_ptr) {});
+        host.setHiddenFromAssistants({chat}, true, [](std::exception_ptr) {});
+        host.rename("+15550002", std::string("Bo Example"), [](std::exception_ptr) {});
+        OrderlyExit::Limits limits;
+        limits.decisions = 200ms;
+        EXPECT_FALSE(OrderlyExit::finish(host, gate, limits));
+        EXPECT_EQ(host.unwrittenDecisions(), 3u);
+        ASSERT_TRUE(fs::exists(kept)) << "the decisions were not kept";
+    }
+    EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{});
+
+    ArchiveWriteGate gate;
+    ArchiveHost host(environment(gate), ArchiveHost::Services{});
+    host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+    // Made at once, before the kept ones were read: it still lands after them.
+    bool latest = false;
+    host.rename("+15550003", std::string("Cy Example"), [&](std::exception_ptr error) { latest = !error; });
+    waitFor([&] { return latest && host.unwrittenDecisions() == 0; });
+    EXPECT_EQ(overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Bo Example", "Cy Example"}));
+    auto archive = archive::Archive::open(fixture.root(), archive::Archive::Mode::readOnly, "0.0.0-test");
+    EXPECT_EQ(archive->connection.scalar("SELECT COUNT(*) FROM assistant_visibility WHERE hidden = 1").asInteger(), 1);
+    archive->close();
+    waitFor([&] { return !fs::exists(kept); });
+}
 
 }  // namespace
 }  // namespace cobaltmere::app

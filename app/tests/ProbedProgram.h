@@ -58,6 +58,10 @@ public:
     bool started() { return program_.waitForStarted(static_cast<int>(patience.count())); }
     // Whether the program still runs (it has neither ended nor crashed).
     bool running() const { return program_.state() != QProcess::NotRunning; }
+    qint64 processId() const { return program_.processId(); }
+    // How the program ended, once it has.
+    QProcess::ExitStatus exitStatus() const { return program_.exitStatus(); }
+    int exitCode() const { return program_.exitCode(); }
     // Waits until the report holds `condition`, for at most `within`. A program that has ended
     // writes no more: the wait gives up at once rather than reading its last report for minutes.
     bool holds(const std::function<bool(const ProgramReport&)>& condition,

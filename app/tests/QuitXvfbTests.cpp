@@ -21,6 +21,7 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +258,63 @@ std::optional<std::chrono::milliseconds> quitAnyway(testing::XDisplayDriver& dis
     return std::chrono::milliseconds(sinceClicked.elapsed());
 }
 
+// A conversation in which Dee Lane gives her name, and the suggestion it made.
+void addDeeLane(testsupport::FixtureArchive& fixture) {
+    fixture.defaultImportID();
+    const auto dee = fixture.addHandle({.address = "+14155550101", .normalized = "14155550101"});
+    const auto chat = fixture.addChat(
+        {.guid = "SMS;-;+14155550101", .chatIdentifier = "+14155550101", .service = "SMS", .handleIDs = {dee}});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .senderHandleID = dee, .date = 1'700'000'000.0, .sourceRowID = 1,
+                        .text = u"Hi, it's Dee Lane, this is my new number"});
+    fixture.addSuggestion({.normalizedValue = "14155550101", .displayName = "Dee Lane", .source = "text",
+                           .evidence = "\u201CHi, it's Dee Lane, this is my new number\u201D", .confidence = 0.6});
+}
+
+// The names overridden in the archive at `root`, in the order written.
+std::vector<std::string> namesWrittenIn(const std::filesystem::path& root) {
+    const auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
+    std::vector<std::string> named;
+    for (const auto& row : archive->connection.query("SELECT display_name FROM contact_override ORDER BY id")) {
+        named.push_back(row.string("display_name").value_or(""));
+    }
+    archive->close();
+    return named;
+}
+
+// While the archive is being moved: File › Find Names…, and Accept on the suggestion for Dee
+// Lane; the row pressed says its name waits for the move, which still runs. Answers the main
+// window.
+void acceptTheSuggestionDuringTheMove(testing::XDisplayDriver& display, testing::ProbedProgram& program,
+                                      testing::ProbedScreen& screen, QString& mainWindow) {
+    testing::ProgramReport& names = screen.names;
+    // While the archive is being moved: File › Find Names…, and Accept on the suggestion.
+    ASSERT_TRUE(screen.holds([](const auto& report) { return report.rect(QStringLiteral("fileMenu")).has_value(); }))
+        << screen.why();
+    mainWindow = testing::value(names, "windowID");
+    for (int attempt = 0; attempt < 3 && testing::value(names, "menuOpen") != "1"; ++attempt) {
+        ASSERT_TRUE(display.clickIn(mainWindow, names.rect(QStringLiteral("fileMenu"))->center()))
+            << display.lastRun().toStdString();
+        screen.holds([](const auto& report) { return testing::value(report, "menuOpen") == "1"; }, std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(screen.holds([](const auto& report) { return report.rect(QStringLiteral("findNamesItem")).has_value(); }))
+        << screen.why();
+    ASSERT_TRUE(display.click(names.rect(QStringLiteral("findNamesItem"))->center())) << display.lastRun().toStdString();
+    ASSERT_TRUE(screen.holds([](const auto& report) { return !report.values(QStringLiteral("row")).empty(); }))
+        << screen.why();
+    const QStringList row = names.values(QStringLiteral("row")).front().split(QLatin1Char('|'));
+    ASSERT_EQ(row.size(), 3) << screen.why();
+    EXPECT_EQ(row[2].toStdString(), "Dee Lane");
+    ASSERT_NO_FATAL_FAILURE(screen.raise(testing::value(names, "sheetWindowID")));
+    ASSERT_TRUE(display.click(testing::ProgramReport::parseRect(row[0])->center())) << display.lastRun().toStdString();
+    // The row pressed says its name waits for the move; the move still runs.
+    ASSERT_TRUE(screen.holds([](const auto& report) {
+        return testing::value(report, "pendingText") == QStringLiteral("Saved when the move ends");
+    })) << screen.why();
+    EXPECT_FALSE(testing::value(names, "pendingRow").isEmpty());
+    ASSERT_TRUE(program.holds([](const auto& report) { return testing::value(report, "moving") == "1"; }))
+        << "the move ended before the windows were closed\n" << screen.why();
+}
+
 TEST(RealProgramUnderXvfb, QuitAnywayDuringTheMovesFinalCheckLeavesTheArchiveWhereItWas) {
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
@@ -309,14 +367,7 @@ TEST(RealProgramUnderXvfb, ANameAcceptedDuringAMoveIsKeptWhenTheLastWindowIsClos
     }
     const testing::ProbeFolders folders("quit-name-during-move-xvfb");
     testsupport::FixtureArchive fixture;
-    fixture.defaultImportID();
-    const auto dee = fixture.addHandle({.address = "+14155550101", .normalized = "14155550101"});
-    const auto chat = fixture.addChat(
-        {.guid = "SMS;-;+14155550101", .chatIdentifier = "+14155550101", .service = "SMS", .handleIDs = {dee}});
-    fixture.addMessage({.guid = "m1", .chatID = chat, .senderHandleID = dee, .date = 1'700'000'000.0, .sourceRowID = 1,
-                        .text = u"Hi, it's Dee Lane, this is my new number"});
-    fixture.addSuggestion({.normalizedValue = "14155550101", .displayName = "Dee Lane", .source = "text",
-                           .evidence = "\u201CHi, it's Dee Lane, this is my new number\u201D", .confidence = 0.6});
+    addDeeLane(fixture);
     const QStringList launch = launchOverALargeArchive(fixture, folders.home, QStringLiteral("xvfb-name-during-move"));
     ASSERT_FALSE(HasFatalFailure());
     const std::filesystem::path old = fixture.root();
@@ -330,37 +381,12 @@ TEST(RealProgramUnderXvfb, ANameAcceptedDuringAMoveIsKeptWhenTheLastWindowIsClos
                                        testing::withNamesProbe(folders, testing::FolderDialog::desktops));
         ASSERT_TRUE(program.started());
         testing::ProbedScreen screen(program, display, folders);
-        testing::ProgramReport& names = screen.names;
         ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
         const QString settingsWindow = testing::value(program.now, "settingsWindowID");
 
-        // While the archive is being moved: File › Find Names…, and Accept on the suggestion.
-        ASSERT_TRUE(screen.holds([](const auto& report) { return report.rect(QStringLiteral("fileMenu")).has_value(); }))
-            << screen.why();
-        const QString mainWindow = testing::value(names, "windowID");
-        for (int attempt = 0; attempt < 3 && testing::value(names, "menuOpen") != "1"; ++attempt) {
-            ASSERT_TRUE(display.clickIn(mainWindow, names.rect(QStringLiteral("fileMenu"))->center()))
-                << display.lastRun().toStdString();
-            screen.holds([](const auto& report) { return testing::value(report, "menuOpen") == "1"; }, std::chrono::seconds(20));
-        }
-        ASSERT_TRUE(screen.holds([](const auto& report) { return report.rect(QStringLiteral("findNamesItem")).has_value(); }))
-            << screen.why();
-        ASSERT_TRUE(display.click(names.rect(QStringLiteral("findNamesItem"))->center())) << display.lastRun().toStdString();
-        ASSERT_TRUE(screen.holds([](const auto& report) { return !report.values(QStringLiteral("row")).empty(); }))
-            << screen.why();
-        const QStringList row = names.values(QStringLiteral("row")).front().split(QLatin1Char('|'));
-        ASSERT_EQ(row.size(), 3) << screen.why();
-        EXPECT_EQ(row[2].toStdString(), "Dee Lane");
-        ASSERT_NO_FATAL_FAILURE(screen.raise(testing::value(names, "sheetWindowID")));
-        ASSERT_TRUE(display.click(testing::ProgramReport::parseRect(row[0])->center())) << display.lastRun().toStdString();
-        // The row pressed says its name waits for the move; the move still runs.
-        ASSERT_TRUE(screen.holds([](const auto& report) {
-            return testing::value(report, "pendingText") == QStringLiteral("Saved when the move ends");
-        })) << screen.why();
-        EXPECT_FALSE(testing::value(names, "pendingRow").isEmpty());
+        QString mainWindow;
+        ASSERT_NO_FATAL_FAILURE(acceptTheSuggestionDuringTheMove(display, program, screen, mainWindow));
         ASSERT_NO_FATAL_FAILURE(screen.shoot("01-name-waits-for-the-move.png"));
-        ASSERT_TRUE(program.holds([](const auto& report) { return testing::value(report, "moving") == "1"; }))
-            << "the move ended before the windows were closed\n" << screen.why();
 
         // Done closes the sheet; the owner closes Settings, then the main window, the last one.
         ASSERT_TRUE(display.key(QStringLiteral("Escape"))) << display.lastRun().toStdString();
@@ -388,13 +414,47 @@ TEST(RealProgramUnderXvfb, ANameAcceptedDuringAMoveIsKeptWhenTheLastWindowIsClos
     EXPECT_EQ(testing::value(relaunch.now, "root").toStdString(), old.string());
     EXPECT_FALSE(std::filesystem::exists(elsewhere / "Cobaltmere Archive"));
     ASSERT_TRUE(relaunch.finish()) << relaunch.output();
-    const auto archive = archive::Archive::open(old, archive::Archive::Mode::readOnly, "0.0.0-test");
-    std::vector<std::string> named;
-    for (const auto& row : archive->connection.query("SELECT display_name FROM contact_override ORDER BY id")) {
-        named.push_back(row.string("display_name").value_or(""));
+    EXPECT_EQ(namesWrittenIn(old), std::vector<std::string>{"Dee Lane"});
+}
+
+// The desktop's session, or the owner at a terminal, ends the program with SIGTERM while the
+// archive is being moved and a name accepted meanwhile waits for it: the move is stopped and
+// its copy removed, the name is written into the archive where it was, and the program ends
+// with 0.
+TEST(RealProgramUnderXvfb, SigtermDuringAMoveRemovesTheCopyAndWritesTheDecisions) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
     }
-    archive->close();
-    EXPECT_EQ(named, std::vector<std::string>{"Dee Lane"});
+    const testing::ProbeFolders folders;
+    testsupport::FixtureArchive fixture;
+    addDeeLane(fixture);
+    const QStringList launch = launchOverALargeArchive(fixture, folders.home, QStringLiteral("xvfb-sigterm-during-move"));
+    ASSERT_FALSE(HasFatalFailure());
+    const std::filesystem::path old = fixture.root();
+    const std::filesystem::path elsewhere = folders.scratch.path() / "Elsewhere";
+    std::filesystem::create_directories(elsewhere);
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch,
+                                   testing::withNamesProbe(folders, testing::FolderDialog::desktops));
+    ASSERT_TRUE(program.started());
+    testing::ProbedScreen screen(program, display, folders);
+    ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
+    QString mainWindow;
+    ASSERT_NO_FATAL_FAILURE(acceptTheSuggestionDuringTheMove(display, program, screen, mainWindow));
+    // The copy is under way in the new place.
+    ASSERT_TRUE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << program.output();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+    ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !program.running(); },
+                                                   static_cast<int>(testing::patience.count()), 50))
+        << "the program did not end after SIGTERM\n" << program.output();
+    const std::string said = program.output();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(program.exitCode(), 0) << said;
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << said;
+    EXPECT_EQ(namesWrittenIn(old), std::vector<std::string>{"Dee Lane"}) << said;
 }
 
 }  // namespace

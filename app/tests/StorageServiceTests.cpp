@@ -25,6 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -313,6 +318,64 @@ TEST_F(StorageService, AStopAfterTheCopyReturnedUndoesItAndNothingMoves) {
     waitFor([&] { return !storage().isMoving(); });
     expectCancelledWithNothingMoved();
     EXPECT_FALSE(storage().oldCopy());
+}
+
+// Sets the immutable flag of `file`, which not even root may remove, and clears it when it
+// goes; unset where the file system has no such flag.
+class ImmovableFile {
+public:
+    explicit ImmovableFile(fs::path file) : file_(std::move(file)) { set_ = flag(true); }
+    ~ImmovableFile() { clear(); }
+    void clear() {
+        if (set_) set_ = !flag(false);
+    }
+    bool isSet() const { return set_; }
+
+private:
+    bool flag(bool on) {
+        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    fs::path file_;
+    bool set_ = false;
+};
+
+// The copy of a stopped move cannot be removed: the move says so, with its place, instead of
+// promising it gone, and the next launch removes it.
+TEST_F(StorageService, ACopyThatCouldNotBeRemovedIsSaidAndRemovedAtTheNextLaunch) {
+    std::unique_ptr<ImmovableFile> immovable;
+    StorageOperationsModel::Host operations = StorageOperationsModel::Host::of(*host_, *settings_);
+    operations.placeRefusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    operations.home = elsewhere_.path();
+    operations.copy = [&](const fs::path& from, const fs::path& to, const archive::ArchiveMover::Options& options) {
+        auto copied = archive::ArchiveMover::copy(from, to, options);
+        immovable = std::make_unique<ImmovableFile>(to / "ARCHIVE_INFO.json");
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { storage().cancelMove(); }, Qt::QueuedConnection);
+        return copied;
+    };
+    host_->setStorage(std::make_unique<StorageOperationsModel>(std::move(operations), toasts_));
+    PickingChooser chooser(elsewhere_.path());
+    storage().move(chooser, nullptr);
+    waitFor([&] { return !storage().isMoving(); });
+    if (!immovable || !immovable->isSet()) GTEST_SKIP() << "this file system keeps no immutable flag";
+    ASSERT_TRUE(storage().outcome());
+    EXPECT_EQ(storage().outcome()->text.toStdString(),
+              "The archive was not moved: the move was cancelled. It is still where it was, unchanged. The unfinished "
+              "copy at ~/Cobaltmere Archive could not be removed. Cobaltmere tries again at its next launch.");
+    EXPECT_EQ(host_->root(), old_);
+    EXPECT_EQ(storage().host().rememberedLeftCopy(), destination());
+
+    immovable->clear();
+    host_->setStorage(nullptr);
+    host_->setStorage(
+        std::make_unique<StorageOperationsModel>(StorageOperationsModel::Host::of(*host_, *settings_), toasts_));
+    waitFor([&] { return !fs::exists(destination()) && !storage().host().rememberedLeftCopy(); });
 }
 
 TEST_F(StorageService, TheOldCopyIsOfferedAgainAfterARelaunchUntilItIsGone) {

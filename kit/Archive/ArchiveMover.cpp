@@ -11,6 +11,7 @@
 #include "Archive/UUID.h"
 #include "SQLiteKit/Connection.h"
 #include "SQLiteKit/Migrator.h"
+#include "SQLiteKit/SQLiteError.h"
 
 #include <algorithm>
 #include <map>
@@ -215,23 +216,45 @@ std::int64_t bytesNeeded(const std::vector<fs::path>& files) {
     return total;
 }
 
+// What could not be removed of a copy: the first failure, with its place.
+struct UndoFailure {
+    fs::path place;
+    std::error_code error;
+};
+
 // Puts the destination back as it was before a copy: removed when it did not exist, emptied to
-// what the file manager keeps there when it did. Failures are ignored.
-void undoCopy(const fs::path& root, bool existed) {
-    std::error_code ignored;
-    if (!existed) {
-        fs::remove_all(root, ignored);
-        return;
-    }
+// what the file manager keeps there when it did. Goes on past a failure and answers the first.
+std::optional<UndoFailure> undoCopy(const fs::path& root, bool existed) {
+    std::optional<UndoFailure> failure;
+    const auto removeAll = [&failure](const fs::path& place) {
+        std::error_code error;
+        fs::remove_all(place, error);
+        if (error && !failure) failure = UndoFailure{place, error};
+    };
+    // Part by part, so one that cannot be removed leaves the others removed all the same.
     for (const char* name : {"archive.sqlite", "ARCHIVE_INFO.json", "attachments", "staging", "imports", "thumbnails"}) {
-        fs::remove_all(root / name, ignored);
+        removeAll(root / name);
     }
     std::vector<fs::path> leftovers;
-    for (fs::directory_iterator entries(root, ignored); !ignored && entries != fs::directory_iterator();
-         entries.increment(ignored)) {
+    std::error_code listing;
+    for (fs::directory_iterator entries(root, listing); !listing && entries != fs::directory_iterator();
+         entries.increment(listing)) {
         if (entries->path().filename().string().starts_with(databaseName)) leftovers.push_back(entries->path());
     }
-    for (const auto& leftover : leftovers) fs::remove_all(leftover, ignored);
+    if (listing && listing != std::errc::no_such_file_or_directory && !failure) failure = UndoFailure{root, listing};
+    for (const auto& leftover : leftovers) removeAll(leftover);
+    if (!existed && !failure) removeAll(root);
+    return failure;
+}
+
+void throwIfLeft(const std::optional<UndoFailure>& failure) {
+    if (failure) throw fs::filesystem_error("cannot remove the copy", failure->place, failure->error);
+}
+
+// The stop ended the database check of the copy (SQLite's interruption), not a fault of its own.
+bool isInterruption(const std::exception& error) {
+    const auto* sqlite = dynamic_cast<const sqlitekit::SQLiteError*>(&error);
+    return sqlite != nullptr && sqlite->isInterrupted();
 }
 
 // The destination folder may not exist yet: its nearest existing parent tells the volume.
@@ -277,6 +300,12 @@ MoveError MoveError::notEnoughSpace(std::int64_t needed, std::int64_t free) {
 }
 
 MoveError MoveError::cancelled() { return MoveError(Kind::cancelled, {}, "the move was cancelled"); }
+
+MoveError MoveError::withCopyLeftAt(fs::path folder) const {
+    MoveError error = *this;
+    error.copyLeftAt_ = std::move(folder);
+    return error;
+}
 
 MoveError MoveError::oldCopyWrittenSinceMove(std::int64_t recordsMissingFromKeptCopy) {
     const std::string count = std::to_string(recordsMissingFromKeptCopy);
@@ -335,7 +364,11 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
     }
     stopIfAsked();
 
-    const auto undo = [&] { undoCopy(destination.root(), destinationExisted); };
+    // Undoes the copy, and throws `error` saying where a copy was left when it could not be.
+    const auto undoAndThrow = [&](const MoveError& error) {
+        if (undoCopy(destination.root(), destinationExisted)) throw error.withCopyLeftAt(destination.root());
+        throw error;
+    };
 
     Result result;
     result.destination = destination.root();
@@ -388,13 +421,12 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
         // The sync itself cannot be interrupted: a stop asked during it is seen right after.
         syncFileSystemOf(destination.root());
         stopIfAsked();
-    } catch (const MoveError&) {
-        undo();
-        throw;
+    } catch (const MoveError& error) {
+        undoAndThrow(error);
     } catch (const std::exception& error) {
-        undo();
-        if (options.stop.stop_requested()) throw MoveError::cancelled();
-        throw MoveError::copyFailed(error.what());
+        // A stop is seen only as MoveError cancelled here: anything else failed on its own,
+        // whatever stop came after it.
+        undoAndThrow(MoveError::copyFailed(error.what()));
     }
 
     std::unique_ptr<Archive> copyArchive;
@@ -439,21 +471,38 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
         }
         result.verification = std::move(report);
         copyArchive->close();
-    } catch (const MoveError&) {
+    } catch (const MoveError& error) {
         if (copyArchive) copyArchive->close();
-        undo();
-        throw;
+        undoAndThrow(error);
     } catch (const std::exception& error) {
         if (copyArchive) copyArchive->close();
-        undo();
         // An interrupted check fails as a database error: it was the stop.
-        if (options.stop.stop_requested()) throw MoveError::cancelled();
-        throw MoveError::verificationFailed(error.what());
+        undoAndThrow(options.stop.stop_requested() && isInterruption(error) ? MoveError::cancelled()
+                                                                             : MoveError::verificationFailed(error.what()));
     }
     return result;
 }
 
-void ArchiveMover::discardCopy(const Result& copied) { undoCopy(copied.destination, copied.destinationExisted); }
+void ArchiveMover::discardCopy(const Result& copied) {
+    throwIfLeft(undoCopy(copied.destination, copied.destinationExisted));
+}
+
+void ArchiveMover::removeLeftCopy(const fs::path& folder) {
+    throwIfLeft(undoCopy(folder, true));
+    // The folder goes too once nothing else is in it (the file manager's own file aside).
+    std::error_code error;
+    bool empty = true;
+    for (fs::directory_iterator entries(folder, error); !error && entries != fs::directory_iterator();
+         entries.increment(error)) {
+        if (entries->path().filename() != ".DS_Store") empty = false;
+    }
+    if (error == std::errc::no_such_file_or_directory) return;
+    if (error) throw fs::filesystem_error("cannot list the copy", folder, error);
+    if (empty) {
+        fs::remove_all(folder, error);
+        if (error) throw fs::filesystem_error("cannot remove the copy", folder, error);
+    }
+}
 
 void ArchiveMover::removeOldCopy(const fs::path& at, const fs::path& keeping) {
     const fs::path oldRoot = standardizedPath(at);

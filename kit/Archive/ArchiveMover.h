@@ -64,6 +64,10 @@ struct ArchiveMover {
         Kind kind() const { return kind_; }
         // The path, the reason or the count in decimal; empty for destinationInsideSource.
         const std::string& detail() const { return detail_; }
+        // The folder of a copy that failed or was stopped and could not be removed (or emptied
+        // again); none when it was.
+        const std::optional<std::filesystem::path>& copyLeftAt() const { return copyLeftAt_; }
+        MoveError withCopyLeftAt(std::filesystem::path folder) const;
         friend bool operator==(const MoveError& a, const MoveError& b) {
             return a.kind_ == b.kind_ && a.detail_ == b.detail_;
         }
@@ -72,6 +76,7 @@ struct ArchiveMover {
         MoveError(Kind kind, std::string detail, const std::string& description);
         Kind kind_;
         std::string detail_;
+        std::optional<std::filesystem::path> copyLeftAt_;
     };
 
     // Phase, done, total; called synchronously on the copying thread. The phases, in order:
@@ -103,7 +108,8 @@ struct ArchiveMover {
     // is written, a destination volume with less room than the copy needs is refused
     // (notEnoughSpace). Any failure after the checks first undoes the copy (a folder that did
     // not exist is removed; one that did is emptied again), then throws MoveError copyFailed,
-    // verificationFailed or cancelled.
+    // verificationFailed or cancelled, with copyLeftAt() set when the copy could not be undone.
+    // A failure of the copy itself is reported as that failure, also when a stop came after it.
     static Result copy(const std::filesystem::path& from, const std::filesystem::path& to,
                        const Progress& progress = {});
     static Result copy(const std::filesystem::path& from, const std::filesystem::path& to, const Options& options);
@@ -115,8 +121,13 @@ struct ArchiveMover {
     // MoveError for each refusal (nothing is deleted then), ArchiveError or SQLiteError when
     // either cannot be opened, std::filesystem::filesystem_error when deleting fails.
     // Undoes a copy that copy() returned, as it undoes a failed one: for a move stopped after
-    // the copy was made and before it was used. Failures are ignored.
+    // the copy was made and before it was used. Goes on past a failure, then throws
+    // std::filesystem::filesystem_error for the first thing it could not remove.
     static void discardCopy(const Result& copied);
+    // Removes what a copy left in `folder` when its process ended before the copy was undone:
+    // the parts of an archive a copy writes, then the folder itself once it is empty. Throws as
+    // discardCopy does.
+    static void removeLeftCopy(const std::filesystem::path& folder);
 
     static void removeOldCopy(const std::filesystem::path& at, const std::filesystem::path& keeping);
 };

@@ -12,7 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -280,6 +288,145 @@ TEST(ArchiveMover, AStopFromAnotherThreadInterruptsTheDatabaseCheck) {
     const auto error = thrown<MoveError>([&] { ArchiveMover::copy(source.fixture.root(), parent / "Archive", options); });
     EXPECT_EQ(error.kind(), MoveError::Kind::cancelled);
     EXPECT_FALSE(fs::exists(parent / "Archive"));
+}
+
+// SQLite walks every page of the database in one step of the check before it calls the
+// check's step callback at all: only the interrupt ends the check there. A database of long
+// overflow chains in small pages makes that walk last seconds; a stop asked inside it ends the
+// copy within a fraction of that, though nothing the check calls back ever throws.
+TEST(ArchiveMover, AStopInsideTheDatabaseChecksFirstWalkEndsItByTheInterruptAlone) {
+    FixtureArchive fixture;
+    fixture.close();
+    {
+        testing::RawSQLite raw(fixture.root() / "archive.sqlite");
+        ASSERT_EQ(raw.execute("PRAGMA journal_mode = DELETE; PRAGMA page_size = 512; VACUUM;"
+                              "CREATE TABLE filler(id INTEGER PRIMARY KEY, data BLOB);"
+                              "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 64) "
+                              "INSERT INTO filler(data) SELECT zeroblob(1000000) FROM n;"),
+                  "");
+    }
+    TempDirectory parent;
+    std::stop_source stop;
+    std::promise<std::chrono::steady_clock::time_point> asked;
+    std::thread asking;
+    ArchiveMover::Options options;
+    options.stop = stop.get_token();
+    // Only looks and reports: the stop comes from another thread once the check has begun its walk.
+    options.progress = [&](std::string_view phase, int done, int) {
+        if (phase != "databaseCheck" || done != 0 || asking.joinable()) return;
+        asking = std::thread([&] {
+            // Time for the check's statement to begin: an interrupt before it would be dropped.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            asked.set_value(std::chrono::steady_clock::now());
+            stop.request_stop();
+        });
+    };
+    auto askedAt = asked.get_future();
+    auto copying = std::async(std::launch::async, [&] {
+        return testsupport::thrownText<MoveError>([&] { ArchiveMover::copy(fixture.root(), parent / "Archive", options); });
+    });
+    ASSERT_EQ(askedAt.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the check never began";
+    // Generous for a loaded machine, and well short of the walk (seconds).
+    constexpr auto bound = std::chrono::milliseconds(1500);
+    const bool stopped = copying.wait_until(askedAt.get() + bound) == std::future_status::ready;
+    EXPECT_TRUE(stopped) << "the database check went on after the stop";
+    const std::string error = copying.get();
+    asking.join();
+    if (stopped) EXPECT_EQ(error, "the move was cancelled");
+    EXPECT_FALSE(fs::exists(parent / "Archive"));
+}
+
+// A failure of the copy itself is what the move reports, also when a stop came right after it:
+// the progress report asks for the stop and then fails as a disk that went away would.
+TEST(ArchiveMover, AFailureFollowedByAStopIsReportedAsTheFailure) {
+    struct Case {
+        const char* phase;
+        int done;
+        MoveError::Kind kind;
+    };
+    const Case cases[] = {
+        {"database", 1, MoveError::Kind::copyFailed},
+        {"copy", 1, MoveError::Kind::copyFailed},
+        {"verify", 1, MoveError::Kind::verificationFailed},
+        {"databaseCheck", 1, MoveError::Kind::verificationFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        MovableArchive source;
+        TempDirectory parent;
+        std::stop_source stop;
+        ArchiveMover::Options options;
+        options.stop = stop.get_token();
+        options.databasePagesPerStep = 1;
+        options.progress = [&](std::string_view phase, int done, int) {
+            if (phase != c.phase || done != c.done || stop.stop_requested()) return;
+            stop.request_stop();
+            throw std::runtime_error("the disk went away");
+        };
+        const auto error = thrown<MoveError>([&] { ArchiveMover::copy(source.fixture.root(), parent / "Archive", options); });
+        EXPECT_EQ(error.kind(), c.kind) << error.what();
+        EXPECT_EQ(error.detail(), "the disk went away");
+        EXPECT_FALSE(error.copyLeftAt());
+        EXPECT_FALSE(fs::exists(parent / "Archive"));
+    }
+}
+
+// A file nobody may remove, not even root; cleared when it goes. Unset where the file system
+// has no such flag.
+class ImmovableFile {
+public:
+    explicit ImmovableFile(fs::path file) : file_(std::move(file)) { set_ = flag(true); }
+    ~ImmovableFile() {
+        if (set_) flag(false);
+    }
+    bool isSet() const { return set_; }
+
+private:
+    bool flag(bool on) {
+        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    fs::path file_;
+    bool set_ = false;
+};
+
+// A copy that could not be removed is said, with its place, never promised gone.
+TEST(ArchiveMover, ACopyThatCannotBeRemovedIsReportedWithItsPlace) {
+    MovableArchive source;
+    TempDirectory parent;
+    const ArchiveMover::Result copied = ArchiveMover::copy(source.fixture.root(), parent / "Archive");
+    const fs::path stuck = ArchiveLayout(copied.destination).blob(*messagesource::SHA256Digest::fromHex(source.digests[1]));
+    {
+        const ImmovableFile immovable(stuck);
+        if (!immovable.isSet()) GTEST_SKIP() << "this file system keeps no immutable flag";
+        const auto error = thrown<fs::filesystem_error>([&] { ArchiveMover::discardCopy(copied); });
+        EXPECT_TRUE(stuck.native().starts_with(error.path1().native())) << error.path1();
+        EXPECT_TRUE(fs::exists(stuck));
+        // What else the copy held is gone all the same.
+        EXPECT_FALSE(fs::exists(copied.destination / "archive.sqlite"));
+        // A later launch removes what was left once it can.
+        EXPECT_THROW(ArchiveMover::removeLeftCopy(copied.destination), fs::filesystem_error);
+    }
+    ArchiveMover::removeLeftCopy(copied.destination);
+    EXPECT_FALSE(fs::exists(copied.destination));
+}
+
+// What a copy left behind is removed, and nothing else in its folder.
+TEST(ArchiveMover, RemovingALeftCopyKeepsWhatTheCopyDidNotMake) {
+    MovableArchive source;
+    TempDirectory parent;
+    ArchiveMover::copy(source.fixture.root(), parent / "Archive");
+    writeFile(parent / "Archive" / "notes.txt", "the owner's");
+    ArchiveMover::removeLeftCopy(parent / "Archive");
+    EXPECT_EQ(namesIn(parent / "Archive"), std::vector<std::string>{"notes.txt"});
+    // Nothing there, nothing to do.
+    ArchiveMover::removeLeftCopy(parent / "gone");
 }
 
 // A move stopped after its copy was made is undone with that copy's own record.
