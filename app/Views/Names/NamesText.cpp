@@ -201,6 +201,12 @@ std::optional<RunningNote> runningNote(const std::optional<std::string>& stallNo
     return std::nullopt;
 }
 
+QString modelOnThisComputer(const std::string& host, int maxLines) {
+    return QString::fromStdString(host) + QStringLiteral(" receives ") +
+           QString::fromStdString(EnrichmentPlan::modelSent(maxLines)) +
+           QStringLiteral(". It is this computer itself, so nothing leaves.");
+}
+
 QString resultHeadline(const FindNamesJob::Summary& summary) {
     const QString base = summary.added == 0   ? QStringLiteral("No new suggestions")
                          : summary.added == 1 ? QStringLiteral("1 new suggestion")
