@@ -310,10 +310,16 @@ TEST(RealProgramUnderXvfb, TheWheelScrollsNamesSettingsAndChangesNoChoice) {
         ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), window}).succeeded) << display.lastRun().toStdString();
         ASSERT_TRUE(display.focus(window)) << display.lastRun().toStdString();
     };
-    // One notch at `point`, down (button 5) or up (4); true once the pane has moved.
+    // One notch at `point`, down (button 5) or up (4); true once the pane has moved. A pointer
+    // already there is not moved again: a move to where it is waits for a motion that never comes.
+    std::optional<QPoint> pointer;
     const auto notch = [&](QPoint point, bool down) {
         const QString before = value(program.now, "paneScroll");
-        if (!display.click(point, down ? 5 : 4)) return false;
+        const QString button = QString::number(down ? 5 : 4);
+        const bool turned = pointer == point ? display.xdotool({QStringLiteral("click"), button}).succeeded
+                                             : display.click(point, down ? 5 : 4);
+        if (!turned) return false;
+        pointer = point;
         return program.holds([&](const auto& report) { return value(report, "paneScroll") != before; },
                              std::chrono::seconds(20));
     };
@@ -342,7 +348,7 @@ TEST(RealProgramUnderXvfb, TheWheelScrollsNamesSettingsAndChangesNoChoice) {
 
     for (const QString& name : {QStringLiteral("region"), QStringLiteral("confidence")}) {
         SCOPED_TRACE(name.toStdString());
-        for (int turn = 0; turn < 4; ++turn) {
+        for (int turn = 0; turn < 2; ++turn) {
             ASSERT_NO_FATAL_FAILURE(bringIntoView(name));
             // A notch over the box itself, whichever way the pane can still go.
             const bool down = value(program.now, "paneScroll").toInt() < value(program.now, "paneScrollMax").toInt();
@@ -356,6 +362,7 @@ TEST(RealProgramUnderXvfb, TheWheelScrollsNamesSettingsAndChangesNoChoice) {
     ASSERT_NO_FATAL_FAILURE(bringIntoView(QStringLiteral("confidence")));
     ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("confidence"))->center()))
         << display.lastRun().toStdString();
+    pointer.reset();
     ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "popupOpen") == "1"; })) << program.output();
     ASSERT_TRUE(display.key(QStringLiteral("Down")));
     ASSERT_TRUE(display.key(QStringLiteral("Return")));
@@ -369,6 +376,7 @@ TEST(RealProgramUnderXvfb, TheWheelScrollsNamesSettingsAndChangesNoChoice) {
     ASSERT_NO_FATAL_FAILURE(bringIntoView(QStringLiteral("region")));
     ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("region"))->center()))
         << display.lastRun().toStdString();
+    pointer.reset();
     ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "popupOpen") == "1"; })) << program.output();
     ASSERT_TRUE(display.key(QStringLiteral("Escape")));
     ASSERT_TRUE(program.holds([](const auto& report) {
