@@ -305,8 +305,8 @@ TEST(FindNamesPanel, TheStartFaceTellsThePlacesAndWhatLeaves) {
 // listed as staying here, never under what leaves.
 TEST(FindNamesPanel, AModelOnThisComputerIsListedAsStayingHere) {
     HostWithNames setup(std::nullopt);
-    const QString here = "127.0.0.1 receives up to the last 30 messages of each conversation looked up, and the model "
-                         "name. It is this computer itself, so nothing leaves.";
+    const QString here = "The language model at 127.0.0.1 is on this computer: up to the last 30 messages of each "
+                         "conversation looked up stay here.";
     FindNamesPanel panel(*setup.host, loopbackPlan(false), {});
     QStringList texts = panel.startTexts();
     EXPECT_FALSE(texts.contains("What leaves this computer")) << texts.join('\n').toStdString();

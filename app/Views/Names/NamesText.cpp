@@ -202,9 +202,9 @@ std::optional<RunningNote> runningNote(const std::optional<std::string>& stallNo
 }
 
 QString modelOnThisComputer(const std::string& host, int maxLines) {
-    return QString::fromStdString(host) + QStringLiteral(" receives ") +
-           QString::fromStdString(EnrichmentPlan::modelSent(maxLines)) +
-           QStringLiteral(". It is this computer itself, so nothing leaves.");
+    return QStringLiteral("The language model at ") + QString::fromStdString(host) +
+           QStringLiteral(" is on this computer: up to the last ") + QString::number(maxLines) +
+           QStringLiteral(" messages of each conversation looked up stay here.");
 }
 
 QString resultHeadline(const FindNamesJob::Summary& summary) {
