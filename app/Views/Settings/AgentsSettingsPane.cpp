@@ -9,8 +9,8 @@
 #include "Support/ColorTokens.h"
 #include "Support/DateText.h"
 #include "Support/LinuxWording.h"
-#include "Support/WheelGuard.h"
 #include "Support/Toast.h"
+#include "Support/WheelGuard.h"
 
 #include <QApplication>
 #include <QCheckBox>
