@@ -229,14 +229,22 @@ std::vector<EnrichmentPlan::Disclosure> EnrichmentPlan::disclosures(const enrich
         list.push_back({endpoints.graphHost(), "one number or email address per search, to look through your mail"});
     }
     if (contacts) list.push_back({endpoints.graphHost(), "a request for your contact list; no numbers are sent"});
-    if (uses(ContactSourceID::llm) && llm) {
+    if (uses(ContactSourceID::llm) && llm && !llm->isThisComputer()) {
         std::string destination = enrichment::WebAddress::host(llm->baseURL);
         if (destination.empty()) destination = llm->baseURL;
         if (!llm->isLocalNetwork()) destination += linuxWording(std::string(", which is not on this Mac or your local network"));
-        list.push_back({destination, "up to the last " + std::to_string(llm->maxLines) +
-                                         " messages of each conversation looked up, and the model name"});
+        list.push_back({destination, modelSent(llm->maxLines)});
     }
     return list;
+}
+
+std::optional<std::string> EnrichmentPlan::modelOnThisComputer() const {
+    if (!uses(ContactSourceID::llm) || !llm || !llm->isThisComputer()) return std::nullopt;
+    return enrichment::WebAddress::host(llm->baseURL);
+}
+
+std::string EnrichmentPlan::modelSent(int maxLines) {
+    return "up to the last " + std::to_string(maxLines) + " messages of each conversation looked up, and the model name";
 }
 
 }  // namespace cobaltmere::app

@@ -144,11 +144,17 @@ struct EnrichmentPlan {
     static EnrichmentPlan make(const SettingsStore& defaults, bool m365Configured, bool m365SignedIn,
                                std::optional<enrichment::Secret> llmKey, bool interactive, const icu::Locale& locale);
 
-    // Every destination a pass contacts and what it sends, in order: the sign-in host, the Graph
-    // host for mail, the Graph host for contacts, the language model's host. Empty for a plan
-    // without network places.
+    // Every destination outside this computer a pass contacts and what it sends, in order: the
+    // sign-in host, the Graph host for mail, the Graph host for contacts, the language model's
+    // host unless it is this computer. Empty for a plan without network places.
     std::vector<Disclosure> disclosures(
         const enrichment::GraphEndpoints& endpoints = enrichment::GraphEndpoints::publicCloud()) const;
+    // The host of the language model the pass asks when that model is on this computer
+    // (loopback), where what it is sent stays; none otherwise.
+    std::optional<std::string> modelOnThisComputer() const;
+    // What the language model is sent: "up to the last 30 messages of each conversation looked
+    // up, and the model name", with the configuration's number of lines.
+    static std::string modelSent(int maxLines);
 
     bool uses(enrichment::ContactSourceID source) const;
 

@@ -15,6 +15,7 @@
 #include "Views/Settings/SettingsView.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -407,6 +408,24 @@ TEST(AgentsPaneRendering, ConnectionsAndSheets) {
     sheet->copySetup();
     EXPECT_TRUE(QApplication::clipboard()->text().contains(realToken));
     EXPECT_EQ(harness.toasts.current()->text, "Setup copied.");
+    {
+        // The wheel over the App box without the focus scrolls the sheet; the app stays chosen.
+        // Boxes of earlier choices wait hidden for their deletion.
+        const auto shownPicker = [&]() -> QComboBox* {
+            for (auto* box : sheet->findChildren<QComboBox*>()) {
+                if (box->isVisibleTo(sheet)) return box;
+            }
+            return nullptr;
+        };
+        QComboBox* picker = shownPicker();
+        ASSERT_NE(picker, nullptr);
+        EXPECT_NE(picker->focusPolicy() & Qt::WheelFocus, Qt::WheelFocus);
+        ASSERT_FALSE(picker->hasFocus());
+        testing::turnWheel(*picker, false);
+        settle();
+        ASSERT_NE(shownPicker(), nullptr);
+        EXPECT_EQ(shownPicker()->currentIndex(), 2);
+    }
 
     // No token: no picker, no setup text.
     pane.manage(unreadableID);

@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,13 @@ void gaveUp(std::chrono::milliseconds limit, const std::source_location& where, 
     throw WaitGaveUp(what + " (" + where.file_name() + ":" + std::to_string(where.line()) + ")");
 }
 }  // namespace detail
+
+void turnWheel(QWidget& widget, bool down) {
+    const QPointF middle = QRectF(widget.rect()).center();
+    QWheelEvent wheel(middle, QPointF(widget.mapToGlobal(middle.toPoint())), QPoint(), QPoint(0, down ? -120 : 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &wheel);
+}
 
 void deliverPosted(std::source_location where) {
     bool delivered = false;

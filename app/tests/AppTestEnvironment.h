@@ -86,6 +86,10 @@ void letTimersRun(std::chrono::milliseconds span, std::source_location where = s
 // (a marker posted now comes after it: posted events keep their order).
 void deliverPosted(std::source_location where = std::source_location::current());
 
+// One notch of the mouse wheel over the middle of `widget`, given to it as to the widget under
+// the pointer; `down` turns towards the end. Synthesized, so Qt itself hands it to no parent.
+void turnWheel(QWidget& widget, bool down);
+
 // A gate that work on a worker waits at until the test opens it, for the tests that show work
 // runs off the GUI thread: reached on the GUI thread it does not wait but remembers it was reached
 // there, so a test whose work moved back fails instead of hanging. Shared with the worker, which

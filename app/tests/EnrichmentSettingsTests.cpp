@@ -145,6 +145,49 @@ TEST(EnrichmentPlan, ListsWhatLeavesTheComputerInOrderAndOnce) {
     EXPECT_EQ(signIn.id(), "login.microsoftonline.comyour Microsoft 365 sign-in, to get access");
 }
 
+// A model at a loopback address is this computer: what it is sent stays here, so it is not
+// listed as leaving. Every other address leaves the computer, the local network's too.
+TEST(EnrichmentPlan, AModelOnThisComputerIsNotListedAsLeavingIt) {
+    const std::string sent = "up to the last 30 messages of each conversation looked up, and the model name";
+    const std::string outside = ", which is not on this computer or your local network";
+    struct Case {
+        std::string address;
+        std::optional<std::string> here;      // the host, when the model is this computer
+        std::optional<std::string> leavesTo;  // the listed destination otherwise
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:8000/v1", "127.0.0.1", std::nullopt},
+        {"http://127.42.7.1/v1", "127.42.7.1", std::nullopt},
+        {"http://localhost:8000/v1", "localhost", std::nullopt},
+        {"HTTP://LocalHost/v1", "localhost", std::nullopt},
+        {"http://[::1]:8080/v1", "::1", std::nullopt},
+        {"http://[0:0:0:0:0:0:0:1]/v1", "0:0:0:0:0:0:0:1", std::nullopt},
+        {"http://[::ffff:127.0.0.1]/v1", "::ffff:127.0.0.1", std::nullopt},
+        {"http://192.168.1.20:8000/v1", std::nullopt, "192.168.1.20"},
+        {"http://10.0.0.2/v1", std::nullopt, "10.0.0.2"},
+        {"http://studio.local:1234/v1", std::nullopt, "studio.local"},
+        {"http://128.0.0.1/v1", std::nullopt, "128.0.0.1" + outside},
+        {"http://127.0.0.1.example.com/v1", std::nullopt, "127.0.0.1.example.com" + outside},
+        {"http://localhost.example.com/v1", std::nullopt, "localhost.example.com" + outside},
+        {"http://[::2]/v1", std::nullopt, "::2" + outside},
+        {"https://models.example.com/v1", std::nullopt, "models.example.com" + outside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const EnrichmentPlan plan = planOf(
+            {{"enrichment.source.llm", true}, {"enrichment.llm.url", c.address}, {"enrichment.llm.model", "m"}}, true, true);
+        ASSERT_TRUE(plan.uses(ContactSourceID::llm));
+        EXPECT_EQ(plan.modelOnThisComputer(), c.here);
+        const std::vector<Disclosure> leaving =
+            c.leavesTo ? std::vector<Disclosure>{{*c.leavesTo, sent}} : std::vector<Disclosure>{};
+        EXPECT_EQ(plan.disclosures(), leaving);
+    }
+    // Switched off, the model is asked nothing, wherever it is.
+    EXPECT_EQ(planOf({{"enrichment.llm.url", "http://127.0.0.1:8000/v1"}, {"enrichment.llm.model", "m"}}, true, true)
+                  .modelOnThisComputer(),
+              std::nullopt);
+}
+
 TEST(EnrichmentSettings, ReadsNumbersAndRegionsByTheirRules) {
     SettingsStore defaults{std::filesystem::path()};
     const std::vector<std::pair<nlohmann::json, double>> confidences = {

@@ -236,6 +236,16 @@ EnrichmentPlan networkPlan() {
     return plan;
 }
 
+// The language model at a loopback address, beside the places that read this computer, and
+// with the Microsoft 365 contacts too.
+EnrichmentPlan loopbackPlan(bool withMicrosoft365) {
+    EnrichmentPlan plan;
+    plan.sources = {ContactSourceID::addressBook, ContactSourceID::messageText, ContactSourceID::llm};
+    if (withMicrosoft365) plan.sources.insert(plan.sources.begin() + 1, ContactSourceID::m365Contacts);
+    plan.llm = enrichment::LLMConfiguration("http://127.0.0.1:8000/v1", "llama3", std::nullopt, 30);
+    return plan;
+}
+
 EnrichmentPlan offPlan() {
     EnrichmentPlan plan;
     plan.isEnabled = false;
@@ -289,6 +299,64 @@ TEST(FindNamesPanel, TheStartFaceTellsThePlacesAndWhatLeaves) {
     EXPECT_FALSE(closedPanel.startButton()->isEnabled());
     closedPanel.start();
     EXPECT_EQ(closed.names().run().kind(), RunState::Kind::idle);
+}
+
+// A model at a loopback address is asked, but nothing it is sent leaves this computer: it is
+// listed as staying here, never under what leaves.
+TEST(FindNamesPanel, AModelOnThisComputerIsListedAsStayingHere) {
+    HostWithNames setup(std::nullopt);
+    const QString here = "The language model at 127.0.0.1 is on this computer: up to the last 30 messages of each "
+                         "conversation looked up stay here.";
+    FindNamesPanel panel(*setup.host, loopbackPlan(false), {});
+    QStringList texts = panel.startTexts();
+    EXPECT_FALSE(texts.contains("What leaves this computer")) << texts.join('\n').toStdString();
+    EXPECT_TRUE(panel.findChildren<QLabel*>(QStringLiteral("disclosureLine")).isEmpty());
+    EXPECT_EQ(texts.mid(texts.size() - 2),
+              (QStringList{"Nothing leaves this computer. Every place above is read on this computer.", here}));
+
+    panel.setPlan(loopbackPlan(true));
+    texts = panel.startTexts();
+    EXPECT_TRUE(texts.contains("What leaves this computer"));
+    QStringList lines;
+    for (const QLabel* line : panel.findChildren<QLabel*>(QStringLiteral("disclosureLine"))) lines << line->accessibleName();
+    EXPECT_EQ(lines, (QStringList{"login.microsoftonline.com receives your Microsoft 365 sign-in, to get access.",
+                                  "graph.microsoft.com receives a request for your contact list; no numbers are sent."}));
+    EXPECT_EQ(texts.mid(texts.size() - 2), (QStringList{"Everything else stays on this computer.", here}));
+
+    // A model elsewhere is listed as leaving, and the line of a model here goes.
+    panel.setPlan(networkPlan());
+    EXPECT_FALSE(panel.startTexts().contains(here));
+    EXPECT_TRUE(panel.findChild<QLabel*>(QStringLiteral("modelOnThisComputer")) == nullptr);
+}
+
+// The headline's mark: a check only when every place ran to its end; a warning when any place
+// did not run or finish, the stopped pass's included; the stop mark for a pass stopped early
+// without a problem.
+TEST(FindNamesPanel, TheResultsMarkWarnsWhenAPlaceFailed) {
+    HostWithNames setup(std::nullopt);
+    FindNamesPanel panel(*setup.host, localPlan(), {});
+    const std::string failed = "Contact card in a message: did not finish. The card store could not be read.";
+    struct Case {
+        const char* name;
+        bool wasCancelled;
+        std::vector<std::string> problems;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {"every place ran", false, {}, "checkmark.circle.fill"},
+        {"a place failed", false, {failed}, "exclamationmark.triangle.fill"},
+        {"stopped early", true, {}, "stop.circle"},
+        {"stopped early after a place failed", true, {failed}, "exclamationmark.triangle.fill"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FindNamesJob::Summary summary;
+        summary.unnamed = 3;
+        summary.wasCancelled = c.wasCancelled;
+        summary.problems = c.problems;
+        panel.showRun(RunState::finished(summary), std::nullopt);
+        EXPECT_EQ(panel.resultSymbol(), QString::fromUtf8(c.symbol));
+    }
 }
 
 // A sign-in page the owner never finishes; the panel never asks for one.
@@ -574,6 +642,9 @@ TEST(NamesRenderings, ThePanelInEveryState) {
     many.applied = 40;
     many.problems = {"Sign in to Microsoft 365 (Settings \u203A Names) to use Microsoft 365 mail.",
                      "The contacts folder could not be read; check that it is still there and look again."};
+    FindNamesJob::Summary failedPlace;
+    failedPlace.unnamed = 4;
+    failedPlace.problems = {"Contacts folder: did not finish. The folder could not be read."};
     FindNamesJob::Summary early = many;
     early.wasCancelled = true;
     early.problems.clear();
@@ -591,6 +662,8 @@ TEST(NamesRenderings, ThePanelInEveryState) {
         {"names-panel-unavailable", unavailablePlan(), RunState::idle(), std::nullopt},
         {"names-panel-local", localPlan(), RunState::idle(), std::nullopt},
         {"names-panel-disclosures", networkPlan(), RunState::idle(), std::nullopt},
+        {"names-panel-model-here", loopbackPlan(false), RunState::idle(), std::nullopt},
+        {"names-panel-model-here-and-microsoft", loopbackPlan(true), RunState::idle(), std::nullopt},
         {"names-panel-running", localPlan(), RunState::running(step, false), std::nullopt},
         {"names-panel-reading", localPlan(), RunState::running(std::nullopt, false), std::nullopt},
         {"names-panel-stall", localPlan(),
@@ -599,6 +672,7 @@ TEST(NamesRenderings, ThePanelInEveryState) {
         {"names-panel-result-0", localPlan(), RunState::finished({}), std::nullopt},
         {"names-panel-result-1", localPlan(), RunState::finished(one), std::nullopt},
         {"names-panel-result-1204", localPlan(), RunState::finished(many), std::nullopt},
+        {"names-panel-result-place-failed", localPlan(), RunState::finished(failedPlace), std::nullopt},
         {"names-panel-stopped-early", localPlan(), RunState::finished(early), std::nullopt},
         {"names-panel-failure", localPlan(),
          RunState::failed("The archive could not be opened for writing (database disk image is malformed)."),

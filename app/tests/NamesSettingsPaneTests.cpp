@@ -24,6 +24,8 @@
 #include "TestSupport/LoopbackHTTPServer.h"
 #include "TestSupport/TempDirectory.h"
 #include "Views/Imports/ImportFlow.h"
+#include "Views/Names/FindNamesPanel.h"
+#include "Views/Names/NamesText.h"
 #include "Views/Settings/NamesSettingsModel.h"
 #include "Views/Settings/NamesSettingsPane.h"
 
@@ -35,6 +37,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -649,6 +652,8 @@ TEST(NamesSettingsPane, RendersEachStateLightAndDark) {
          }},
         {"model-address-only", &archive.fixture, M365::notSetUp,
          [](PaneSetup&, NamesSettingsPane& pane) { pane.model().setLLMURL(QStringLiteral("https://models.example.com/v1")); }},
+        {"model-here", &archive.fixture, M365::notSetUp,
+         [](PaneSetup& setup, NamesSettingsPane&) { pointAt(setup, "http://127.0.0.1:8000/v1", "llama"); }},
         {"model-outside", &archive.fixture, M365::notSetUp,
          [](PaneSetup& setup, NamesSettingsPane&) { pointAt(setup, "https://models.example.com/v1", "llama"); }},
         {"model-ready", &archive.fixture, M365::notSetUp,
@@ -746,6 +751,96 @@ TEST(NamesSettingsPane, ControlsFollowTheModel) {
     pane.reviewButton()->click();
     EXPECT_TRUE(setup.navigation->isNamesSheetShown());
     EXPECT_FALSE(setup.navigation->namesSheetOpensFinding());
+}
+
+// Each place has one name: the same in the rows of Settings, the find-names panel's list of
+// places and the sheet's suggestions.
+TEST(NamesSettingsPane, EachPlaceHasOneNameOnEveryScreen) {
+    const std::vector<std::pair<ContactSourceID, QString>> names = {
+        {ContactSourceID::addressBook, "Backup contacts"},
+        {ContactSourceID::macContacts, "Contacts folder"},
+        {ContactSourceID::m365Contacts, "Microsoft 365 contacts"},
+        {ContactSourceID::vCard, "Contact card in a message"},
+        {ContactSourceID::m365Mail, "Microsoft 365 mail"},
+        {ContactSourceID::messageText, "Message text"},
+        {ContactSourceID::llm, "Language model"},
+    };
+    AnsweringChooser chooser;
+    PaneSetup setup;
+    NamesSettingsPane pane(*setup.settings, *setup.host, setup.navigation.get(), setup.toasts, chooser, setup.environment());
+    EnrichmentPlan every;
+    for (const auto& [source, name] : names) every.sources.push_back(source);
+    every.llm = enrichment::LLMConfiguration("https://models.example.com/v1", "m", std::nullopt, 30);
+    FindNamesPanel panel(*setup.host, every, {});
+    const QStringList listed = panel.startTexts().mid(1, static_cast<int>(names.size()));
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        const auto& [source, name] = names[index];
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(pane.row(source)->titleLabel()->text(), name);
+        EXPECT_EQ(pane.row(source)->toggle()->accessibleName(), name);
+        EXPECT_EQ(listed.value(static_cast<int>(index)), name);
+        EXPECT_EQ(NamesText::sourceLabel(source), name);
+    }
+}
+
+// "What is sent where": the model receives the last messages of each conversation looked up, as
+// the section above says; a model at a loopback address is this computer, where they stay.
+TEST(NamesSettingsPane, WhatIsSentWhereSaysWhatTheModelReceivesAndWhereItIs) {
+    AnsweringChooser chooser;
+    PaneSetup setup;
+    NamesSettingsPane pane(*setup.settings, *setup.host, setup.navigation.get(), setup.toasts, chooser, setup.environment());
+    const QString sent = "Up to the last 30 messages of each conversation looked up, and the model name";
+    bool footerSaysSo = false;
+    for (const QString& text : paneShownTexts(pane)) {
+        footerSaysSo = footerSaysSo || text.contains("the last 30 messages of each conversation looked up");
+    }
+    EXPECT_TRUE(footerSaysSo);
+    struct Case {
+        std::string address;
+        QString destination;
+        QString sent;
+    };
+    const std::vector<Case> cases = {
+        {"", "Your model's address", sent},
+        {"http://127.0.0.1:8000/v1", "This computer", sent + ", to the model at 127.0.0.1"},
+        {"http://localhost:11434/v1", "This computer", sent + ", to the model at localhost"},
+        {"http://[::1]:8080/v1", "This computer", sent + ", to the model at ::1"},
+        {"http://192.168.1.20:8000/v1", "Your model's address", sent},
+        {"https://models.example.com/v1", "Your model's address", sent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        pointAt(setup, c.address, "llama", false);
+        testing::deliverPosted();
+        EXPECT_EQ(pane.modelDestinationLabel()->text(), c.destination);
+        EXPECT_EQ(pane.modelSentLabel()->text(), c.sent);
+    }
+}
+
+// The wheel over the pane's two pickers, neither with the focus, scrolls the pane: the country
+// and the confidence stay as they are and nothing is stored.
+TEST(NamesSettingsPane, TheWheelOverAPickerWithoutTheFocusChangesNoSetting) {
+    AnsweringChooser chooser;
+    PaneSetup setup;
+    NamesSettingsPane pane(*setup.settings, *setup.host, setup.navigation.get(), setup.toasts, chooser, setup.environment());
+    pane.resize(600, 400);
+    pane.show();
+    testing::deliverPosted();
+    auto* scroll = pane.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    for (QComboBox* picker : {pane.regionPicker(), pane.confidencePicker()}) {
+        SCOPED_TRACE(picker->accessibleName().toStdString());
+        EXPECT_NE(picker->focusPolicy() & Qt::WheelFocus, Qt::WheelFocus);
+        for (const bool down : {true, false}) {
+            scroll->ensureWidgetVisible(picker);
+            const int top = scroll->verticalScrollBar()->value();
+            testing::turnWheel(*picker, down);
+            EXPECT_NE(scroll->verticalScrollBar()->value(), top);
+            EXPECT_EQ(picker->currentIndex(), 0);
+        }
+    }
+    EXPECT_FALSE(setup.settings->hasOwnValue(Settings::kRegionKey));
+    EXPECT_FALSE(setup.settings->hasOwnValue(Settings::kMinimumConfidenceKey));
 }
 
 TEST(NamesSettingsPane, TheFolderDialogStartsAtTheContactsFolder) {

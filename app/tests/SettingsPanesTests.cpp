@@ -15,6 +15,7 @@
 #include "Views/Settings/AboutSettingsPane.h"
 #include "Views/Settings/GeneralSettingsPane.h"
 #include "Views/Settings/ImportSettingsPane.h"
+#include "Views/Settings/SettingsForm.h"
 #include "Views/Settings/SourcesSettingsPane.h"
 #include "Views/Settings/StorageSettingsPane.h"
 
@@ -27,10 +28,15 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +44,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <tuple>
 
@@ -524,6 +531,105 @@ TEST(SettingsPanePictures, StoragePaneInEachState) {
     testing::waitFor([&] { return pane.model().oldCopy().has_value(); });
     EXPECT_FALSE(pane.operations().oldCopyRow()->isHidden());
     shoot("settings-storage-old-copy");
+}
+
+// ---- The wheel over a scrolling pane
+
+bool takesFocusFromTheWheel(const QWidget& control) {
+    return (control.focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus;
+}
+
+// Every control whose value the wheel steps, in a pane's scroll area: those built with the pane,
+// one added later in a row of its own, one made inside the shown pane. A notch over one without
+// the focus scrolls the pane and leaves its value; once it has the focus, the notch steps it.
+TEST(SettingsWheel, ANotchOverAControlWithoutTheFocusScrollsThePaneInstead) {
+    QWidget pane;
+    QVBoxLayout* body = SettingsForm::scrollingBody(pane);
+    const auto tall = [] {
+        auto* gap = new QWidget;
+        gap->setFixedHeight(500);
+        return gap;
+    };
+    struct Control {
+        const char* name;
+        QWidget* widget;
+        std::function<double()> value;
+    };
+    std::vector<Control> controls;
+    auto* combo = new QComboBox;
+    combo->addItems({QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")});
+    combo->setCurrentIndex(1);
+    controls.push_back({"combo box", combo, [combo] { return double(combo->currentIndex()); }});
+    auto* spin = new QSpinBox;
+    spin->setRange(0, 10);
+    spin->setValue(5);
+    controls.push_back({"spin box", spin, [spin] { return double(spin->value()); }});
+    auto* decimal = new QDoubleSpinBox;
+    decimal->setValue(1.5);
+    controls.push_back({"decimal spin box", decimal, [decimal] { return decimal->value(); }});
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setRange(0, 10);
+    slider->setValue(5);
+    controls.push_back({"slider", slider, [slider] { return double(slider->value()); }});
+    // The first field takes the focus when the pane is shown, as a pane's first control does.
+    body->addWidget(new QLineEdit);
+    body->addWidget(tall());
+    auto* row = new QWidget;
+    auto* rowLayout = new QHBoxLayout(row);
+    for (const Control& control : controls) rowLayout->addWidget(control.widget);
+    body->addWidget(row);
+    body->addWidget(tall());
+    pane.resize(420, 300);
+    pane.show();
+    testing::deliverPosted();
+
+    auto* laterRow = new QWidget;
+    auto* laterLayout = new QHBoxLayout(laterRow);
+    auto* later = new QComboBox(laterRow);
+    later->addItems({QStringLiteral("A"), QStringLiteral("B")});
+    laterLayout->addWidget(later);
+    body->insertWidget(2, laterRow);
+    controls.push_back({"combo box added later", later, [later] { return double(later->currentIndex()); }});
+    auto* madeInside = new QSpinBox(row);
+    madeInside->setValue(3);
+    rowLayout->addWidget(madeInside);
+    madeInside->show();
+    controls.push_back({"spin box made inside", madeInside, [madeInside] { return double(madeInside->value()); }});
+    testing::deliverPosted();
+
+    auto* scroll = pane.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    for (const Control& control : controls) {
+        SCOPED_TRACE(control.name);
+        EXPECT_FALSE(takesFocusFromTheWheel(*control.widget));
+        ASSERT_FALSE(control.widget->hasFocus());
+        for (const bool down : {true, false}) {
+            scroll->ensureWidgetVisible(control.widget);
+            const int top = scroll->verticalScrollBar()->value();
+            const double before = control.value();
+            testing::turnWheel(*control.widget, down);
+            EXPECT_EQ(control.value(), before);
+            EXPECT_EQ(scroll->verticalScrollBar()->value() - top < 0, !down) << scroll->verticalScrollBar()->value();
+            EXPECT_NE(scroll->verticalScrollBar()->value(), top);
+        }
+    }
+
+    // With the focus, given by a click or the keyboard, the wheel steps the control.
+    QApplication::setActiveWindow(&pane);
+    combo->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(combo->hasFocus());
+    scroll->ensureWidgetVisible(combo);
+    testing::turnWheel(*combo, true);
+    EXPECT_EQ(combo->currentIndex(), 2);
+
+    // The General pane's date style box, under the same guard.
+    TempDirectory scratch;
+    SettingsStore settings(scratch.path() / "s.json");
+    GeneralSettingsPane general(settings, LoginItem(scratch.path() / "autostart", "/usr/bin/cobaltmere"));
+    EXPECT_FALSE(takesFocusFromTheWheel(*general.datePicker()));
+    testing::turnWheel(*general.datePicker(), true);
+    EXPECT_EQ(general.datePicker()->currentIndex(), 0);
+    EXPECT_FALSE(settings.hasOwnValue(GeneralSettings::kDateFormatKey));
 }
 
 TEST(SettingsPanePictures, TheOtherFourPanes) {

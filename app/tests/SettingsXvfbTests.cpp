@@ -10,6 +10,8 @@
 #include "ProbedProgram.h"
 #include "XDisplayDriver.h"
 
+#include "TestSupport/FixtureArchive.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -273,6 +275,119 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
         return value(report, "pane") == "storage" && report.rect(QStringLiteral("move")) && value(report, "running") == "0";
     })) << screen.why();
     ASSERT_TRUE(program.finish()) << screen.why();
+}
+
+// Settings › Names in the real program: the owner scrolls the pane with the wheel, and the
+// notches that fall on the Default country box and the Show suggestions box scroll the pane on;
+// neither choice changes and nothing is stored. A click then a choice from the list, and the
+// keyboard on a box the click focused, still change them, stored at once. Needs Xvfb and
+// xdotool; skipped without them.
+TEST(RealProgramUnderXvfb, TheWheelScrollsNamesSettingsAndChangesNoChoice) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString()
+                     << " (Debian packages xvfb and xdotool); the wheel is not turned over Settings";
+    }
+    const testing::ProbeFolders folders;
+    testsupport::FixtureArchive fixture;
+    fixture.defaultImportID();
+    fixture.addHandle({.address = "+14155550101", .normalized = "14155550101"});
+    fixture.rebuildStats();
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    testing::ProbedProgram program(
+        display, testing::pathText(folders.settingsProbe), folders.home,
+        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-names-wheel"), QStringLiteral("-cobaltmere.archive"),
+         testing::pathText(fixture.root()), QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("names")});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "state") == "open" && value(report, "pane") == "names" && value(report, "windows") == "2" &&
+               report.rect(QStringLiteral("region")) && report.rect(QStringLiteral("paneViewport"));
+    })) << program.output();
+    const QString window = value(program.now, "settingsWindowID");
+    ASSERT_GT(value(program.now, "paneScrollMax").toInt(), 0) << "the pane does not scroll\n" << program.output();
+    const auto raise = [&] {
+        ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), window}).succeeded) << display.lastRun().toStdString();
+        ASSERT_TRUE(display.focus(window)) << display.lastRun().toStdString();
+    };
+    // One notch at `point`, down (button 5) or up (4); true once the pane has moved. A pointer
+    // already there is not moved again: a move to where it is waits for a motion that never comes.
+    std::optional<QPoint> pointer;
+    const auto notch = [&](QPoint point, bool down) {
+        const QString before = value(program.now, "paneScroll");
+        const QString button = QString::number(down ? 5 : 4);
+        const bool turned = pointer == point ? display.xdotool({QStringLiteral("click"), button}).succeeded
+                                             : display.click(point, down ? 5 : 4);
+        if (!turned) return false;
+        pointer = point;
+        return program.holds([&](const auto& report) { return value(report, "paneScroll") != before; },
+                             std::chrono::seconds(20));
+    };
+    const auto unchanged = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(value(program.now, "regionValue").toStdString(), "") << program.output();
+        EXPECT_EQ(value(program.now, "confidenceValue").toStdString(), "0") << program.output();
+        EXPECT_EQ(value(program.now, "regionStored").toStdString(), "absent") << program.output();
+        EXPECT_EQ(value(program.now, "confidenceStored").toStdString(), "absent") << program.output();
+        EXPECT_EQ(value(program.now, "regionFocused").toStdString(), "0") << program.output();
+        EXPECT_EQ(value(program.now, "confidenceFocused").toStdString(), "0") << program.output();
+    };
+    // Notches over the pane's margin, beside the cards, until the box is wholly in view.
+    const auto bringIntoView = [&](const QString& name) {
+        const QString shown = name + QStringLiteral("Shown");
+        for (int step = 0; step < 40 && program.now.value(shown) != "1"; ++step) {
+            const QRect viewport = *program.now.rect(QStringLiteral("paneViewport"));
+            ASSERT_TRUE(notch(QPoint(viewport.left() + 6, viewport.center().y()),
+                              program.now.rect(name)->top() > viewport.top()))
+                << program.output();
+        }
+        ASSERT_EQ(program.now.value(shown), "1") << program.output();
+    };
+    ASSERT_NO_FATAL_FAILURE(raise());
+    unchanged("as opened");
+
+    for (const QString& name : {QStringLiteral("region"), QStringLiteral("confidence")}) {
+        SCOPED_TRACE(name.toStdString());
+        for (int turn = 0; turn < 2; ++turn) {
+            ASSERT_NO_FATAL_FAILURE(bringIntoView(name));
+            // A notch over the box itself, whichever way the pane can still go.
+            const bool down = value(program.now, "paneScroll").toInt() < value(program.now, "paneScrollMax").toInt();
+            const bool scrolled = notch(program.now.rect(name)->center(), down);
+            unchanged(turn == 0 ? "the first notch over the box" : "a later notch over the box");
+            ASSERT_TRUE(scrolled) << "the pane did not scroll\n" << program.output();
+        }
+    }
+
+    // A click opens Show suggestions' list; the keyboard chooses its second line.
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(QStringLiteral("confidence")));
+    ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("confidence"))->center()))
+        << display.lastRun().toStdString();
+    pointer.reset();
+    ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "popupOpen") == "1"; })) << program.output();
+    ASSERT_TRUE(display.key(QStringLiteral("Down")));
+    ASSERT_TRUE(display.key(QStringLiteral("Return")));
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "popupOpen") == "0" && value(report, "confidenceValue") == "0.5";
+    })) << program.output();
+    EXPECT_EQ(value(program.now, "confidenceStored").toStdString(), "0.5");
+
+    // A click gives the Default country box the focus; Escape closes its list, and Down moves
+    // to the first country, stored at once.
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(QStringLiteral("region")));
+    ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("region"))->center()))
+        << display.lastRun().toStdString();
+    pointer.reset();
+    ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "popupOpen") == "1"; })) << program.output();
+    ASSERT_TRUE(display.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "popupOpen") == "0" && value(report, "regionFocused") == "1";
+    })) << program.output();
+    EXPECT_EQ(value(program.now, "regionValue").toStdString(), "");
+    ASSERT_TRUE(display.key(QStringLiteral("Down")));
+    ASSERT_TRUE(program.holds([](const auto& report) { return !value(report, "regionValue").isEmpty(); }))
+        << program.output();
+    EXPECT_EQ(value(program.now, "regionStored"), QLatin1Char('"') + value(program.now, "regionValue") + QLatin1Char('"'));
+    ASSERT_TRUE(program.finish()) << program.output();
 }
 
 }  // namespace

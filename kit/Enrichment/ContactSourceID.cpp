@@ -43,6 +43,9 @@ std::optional<ContactSourceID> contactSourceIDFromRawValue(std::string_view word
 }
 
 std::string_view label(ContactSourceID id) { return factsOf(id).label; }
+std::string_view logName(ContactSourceID id) {
+    return id == ContactSourceID::macContacts ? std::string_view("contacts-folder") : rawValue(id);
+}
 bool isAddressBook(ContactSourceID id) { return factsOf(id).addressBook; }
 bool usesNetwork(ContactSourceID id) { return factsOf(id).network; }
 int rank(ContactSourceID id) { return static_cast<int>(id); }

@@ -31,6 +31,10 @@ std::optional<ContactSourceID> contactSourceIDFromRawValue(std::string_view word
 
 // The place's name shown to the owner ("Backup contacts", "Mac Contacts", …).
 std::string_view label(ContactSourceID id);
+// The word the name-finding log calls the place by: the raw value, except the owner's own
+// address book, which is a folder of contact files here ("contacts-folder"). The raw value
+// "macos" stays what archives and settings store.
+std::string_view logName(ContactSourceID id);
 // The three places whose matches come from an entry carrying the address itself; only these
 // may mark a candidate as an exact match.
 bool isAddressBook(ContactSourceID id);

@@ -38,7 +38,7 @@ SourceOutcome askPlace(ContactSource& source, const std::vector<EnrichmentHandle
 }
 
 std::string outcomeLine(const SourceOutcome& outcome) {
-    return "enrichment source " + std::string(rawValue(outcome.source)) + ": " + outcome.status.description() + ", " +
+    return "enrichment source " + std::string(logName(outcome.source)) + ": " + outcome.status.description() + ", " +
            std::to_string(outcome.candidates.size()) + " candidates, " + std::to_string(outcome.requests) +
            " requests";
 }
@@ -134,7 +134,7 @@ EnrichmentResult run(const std::vector<EnrichmentHandle>& handles,
 
         std::optional<SourceOutcome> outcome = lookUp(source, chosen, stopGrace, stop, clock);
         if (!outcome) {
-            if (log) log->record("enrichment source " + std::string(rawValue(id)) + ": stopped, left running");
+            if (log) log->record("enrichment source " + std::string(logName(id)) + ": stopped, left running");
             stopped = true;
             break;
         }

@@ -323,17 +323,16 @@ void FindNamesPanel::buildStartFace() {
                                             "Cobaltmere uses that name without asking, as set in Settings, Names."),
                              callout, Tone::secondary, true, nullptr),
             disclosure));
-    bool network = false;
-    for (const auto source : plan_.sources) network = network || enrichment::usesNetwork(source);
-    if (network) {
+    // The hosts the registration points at, which the pass contacts, not the public cloud's.
+    const std::vector<EnrichmentPlan::Disclosure> leaving = plan_.disclosures(host_.m365().endpoints());
+    if (!leaving.empty()) {
         QFont semibold = callout;
         semibold.setWeight(QFont::DemiBold);
         disclosureLayout->addWidget(symbolRow(QStringLiteral("network"), std::nullopt,
                                               NamesLook::label(linuxWording(QStringLiteral("What leaves this Mac")),
                                                                semibold, Tone::primary, false, nullptr),
                                               disclosure, Qt::AlignVCenter));
-        // The hosts the registration points at, which the pass contacts, not the public cloud's.
-        for (const auto& line : plan_.disclosures(host_.m365().endpoints())) {
+        for (const auto& line : leaving) {
             // The destination in medium weight: a rich text of escaped parts, since the
             // destination names a host the owner typed.
             auto* text = new QLabel(disclosure);
@@ -364,6 +363,14 @@ void FindNamesPanel::buildStartFace() {
             NamesLook::label(linuxWording(QStringLiteral("Nothing leaves this Mac. Every place above is read on this Mac.")),
                              callout, Tone::secondary, true, nullptr),
             disclosure));
+    }
+    // A model on this computer is asked, but nothing it is sent leaves.
+    if (const auto modelHost = plan_.modelOnThisComputer()) {
+        auto* here = NamesLook::label(NamesText::modelOnThisComputer(*modelHost, plan_.llm->maxLines), callout,
+                                      Tone::secondary, true, disclosure);
+        here->setObjectName(QStringLiteral("modelOnThisComputer"));
+        here->setContentsMargins(24, 0, 0, 0);
+        disclosureLayout->addWidget(here);
     }
     add(disclosure);
     followArchive();
@@ -444,9 +451,15 @@ void FindNamesPanel::showRun(const NamesModel::RunState& run, const std::optiona
         faces_->setCurrentIndex(static_cast<int>(Face::result));
         const auto& summary = run.summary();
         resultHeadline_->setText(NamesText::resultHeadline(summary));
-        static_cast<SymbolLabel*>(resultSymbol_)
-            ->set(summary.wasCancelled ? QStringLiteral("stop.circle") : QStringLiteral("checkmark.circle.fill"),
-                  summary.wasCancelled ? std::nullopt : std::optional(ColorToken::mereViolet));
+        // A place that did not run or finish is a warning, whether or not the owner stopped the pass.
+        if (!summary.problems.empty()) {
+            static_cast<SymbolLabel*>(resultSymbol_)
+                ->set(QStringLiteral("exclamationmark.triangle.fill"), ColorToken::warningTint);
+        } else if (summary.wasCancelled) {
+            static_cast<SymbolLabel*>(resultSymbol_)->set(QStringLiteral("stop.circle"), std::nullopt);
+        } else {
+            static_cast<SymbolLabel*>(resultSymbol_)->set(QStringLiteral("checkmark.circle.fill"), ColorToken::mereViolet);
+        }
         resultDetail_->setText(NamesText::resultDetail(summary));
         while (QLayoutItem* item = problems_->takeAt(0)) {
             delete item->widget();
@@ -477,6 +490,8 @@ QStringList FindNamesPanel::startTexts() const {
     }
     return texts;
 }
+
+QString FindNamesPanel::resultSymbol() const { return static_cast<SymbolLabel*>(resultSymbol_)->name(); }
 
 QStringList FindNamesPanel::problemTexts() const {
     QStringList texts;

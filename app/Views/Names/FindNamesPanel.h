@@ -68,6 +68,8 @@ public:
     QLabel* runningHeadline() const { return runningHeadline_; }
     QLabel* runningNote() const { return note_; }
     QLabel* resultHeadline() const { return resultHeadline_; }
+    // The symbol beside the result's headline.
+    QString resultSymbol() const;
     QLabel* resultDetail() const { return resultDetail_; }
     QLabel* failureMessage() const { return failureMessage_; }
     // Every text of the start face, top to bottom (place rows, notes, disclosure lines).

@@ -99,6 +99,9 @@ void reportSheet(QStringList& lines, NamesSheet& sheet) {
                                                                                : panel->resultHeadline()->text());
         add("start", pressable(panel->startButton()));
         add("panelProblems", panel->problemTexts().join(QStringLiteral(" | ")));
+        add("panelMark", panel->face() == FindNamesPanel::Face::result ? panel->resultSymbol() : QString());
+        add("panelStartTexts", panel->face() == FindNamesPanel::Face::start ? panel->startTexts().join(QStringLiteral(" | "))
+                                                                            : QString());
         add("panelClose", pressable(panel->closeButton()));
     }
     add("done", pressable(sheet.doneButton()));

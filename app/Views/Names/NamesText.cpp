@@ -201,6 +201,12 @@ std::optional<RunningNote> runningNote(const std::optional<std::string>& stallNo
     return std::nullopt;
 }
 
+QString modelOnThisComputer(const std::string& host, int maxLines) {
+    return QStringLiteral("The language model at ") + QString::fromStdString(host) +
+           QStringLiteral(" is on this computer: up to the last ") + QString::number(maxLines) +
+           QStringLiteral(" messages of each conversation looked up stay here.");
+}
+
 QString resultHeadline(const FindNamesJob::Summary& summary) {
     const QString base = summary.added == 0   ? QStringLiteral("No new suggestions")
                          : summary.added == 1 ? QStringLiteral("1 new suggestion")

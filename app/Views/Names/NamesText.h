@@ -74,6 +74,9 @@ struct RunningNote {
 };
 std::optional<RunningNote> runningNote(const std::optional<std::string>& stallNote,
                                        const std::optional<FindNamesJob::Progress>& progress);
+// The start face's line for a language model on this computer at `host`: the messages it is
+// sent stay here.
+QString modelOnThisComputer(const std::string& host, int maxLines);
 // "No new suggestions.", "1 new suggestion.", "Stopped early. 1,204 new suggestions from the
 // places read."
 QString resultHeadline(const FindNamesJob::Summary& summary);

@@ -10,6 +10,7 @@
 #include "Support/DateText.h"
 #include "Support/LinuxWording.h"
 #include "Support/Toast.h"
+#include "Support/WheelGuard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -316,6 +317,7 @@ void ConnectionSheet::rebuild() {
     sections->setContentsMargins(0, 0, 0, 0);
     sections->setSpacing(16);
     scroll->setWidget(body);
+    keepWheelForScrolling(*scroll);
     layout_->addWidget(scroll, 1);
 
     // What it can see.
@@ -463,6 +465,7 @@ AgentsSettingsPane::AgentsSettingsPane(AgentAccessModel& agents, ArchiveHost* ho
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(20);
     scroll->setWidget(body);
+    keepWheelForScrolling(*scroll);
 
     // MCP server.
     server_ = SettingsForm::section(QStringLiteral("MCP server"),

@@ -305,6 +305,14 @@ std::optional<QString> NamesSettingsModel::llmNote() const {
     return host + wording(" is not on this Mac or your local network. Messages sent to it leave your network.");
 }
 
+NamesSettingsModel::ModelDestination NamesSettingsModel::modelDestination() const {
+    QString sent = QString::fromStdString(EnrichmentPlan::modelSent(Settings::kLLMLines));
+    sent[0] = sent[0].toUpper();
+    const auto configuration = llmConfiguration();
+    if (!configuration || !configuration->isThisComputer()) return {QStringLiteral("Your model's address"), sent};
+    return {QStringLiteral("This computer"), sent + QStringLiteral(", to the model at ") + hostOf(configuration->baseURL)};
+}
+
 bool NamesSettingsModel::canTestConnection() const {
     return llmConfiguration().has_value() && connection_.kind() != ConnectionState::Kind::testing;
 }

@@ -166,6 +166,14 @@ public:
     std::optional<enrichment::LLMConfiguration> llmConfiguration() const;
     // The warning under the section's rows, if any.
     std::optional<QString> llmNote() const;
+    // The language model's row of "What is sent where": where its messages go and what it is
+    // sent. A model whose address is this computer is shown as "This computer".
+    struct ModelDestination {
+        QString destination;
+        QString sent;
+        friend bool operator==(const ModelDestination&, const ModelDestination&) = default;
+    };
+    ModelDestination modelDestination() const;
     const ConnectionState& connection() const { return connection_; }
     bool canTestConnection() const;
     // Tests the endpoint with the saved key on a worker. A result is kept only when the address,

@@ -9,6 +9,7 @@
 #include "Support/ColorTokens.h"
 #include "Support/LinuxWording.h"
 #include "Views/Imports/ImportFlow.h"
+#include "Views/Names/NamesText.h"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -122,18 +123,8 @@ void TintedLabel::applyTint() {
     applying_ = false;
 }
 
-QString SourceRowView::title(ContactSourceID source) {
-    switch (source) {
-    case ContactSourceID::addressBook: return QStringLiteral("Backup address book");
-    case ContactSourceID::macContacts: return paneWording("Mac Contacts");
-    case ContactSourceID::m365Contacts: return QStringLiteral("Microsoft 365 contacts");
-    case ContactSourceID::vCard: return QStringLiteral("Contact cards sent in messages");
-    case ContactSourceID::m365Mail: return QStringLiteral("Microsoft 365 mail search");
-    case ContactSourceID::messageText: return QStringLiteral("Introductions in message text");
-    case ContactSourceID::llm: return QStringLiteral("Language model");
-    }
-    return {};
-}
+// The place's one name, as the find-names panel and the Names sheet call it.
+QString SourceRowView::title(ContactSourceID source) { return NamesText::sourceLabel(source); }
 
 QString SourceRowView::description(ContactSourceID source) {
     switch (source) {
@@ -158,18 +149,7 @@ QString SourceRowView::description(ContactSourceID source) {
     return {};
 }
 
-QString SourceRowView::symbol(ContactSourceID source) {
-    switch (source) {
-    case ContactSourceID::addressBook: return QStringLiteral("iphone");
-    case ContactSourceID::macContacts: return QStringLiteral("person.crop.circle");
-    case ContactSourceID::m365Contacts: return QStringLiteral("building.2");
-    case ContactSourceID::vCard: return QStringLiteral("person.crop.square");
-    case ContactSourceID::m365Mail: return QStringLiteral("envelope");
-    case ContactSourceID::messageText: return QStringLiteral("text.bubble");
-    case ContactSourceID::llm: return QStringLiteral("cpu");
-    }
-    return {};
-}
+QString SourceRowView::symbol(ContactSourceID source) { return NamesText::sourceSymbol(source); }
 
 SourceRowView::SourceRowView(ContactSourceID source, QWidget* setup, QWidget* parent)
     : QWidget(parent), source_(source), setup_(setup) {
@@ -582,17 +562,20 @@ QWidget* NamesSettingsPane::buildDisclosure() {
     struct Line {
         QString destination;
         bool isHost;
-        const char* sent;
-        const char* when;
+        QString sent;
+        QString when;
     };
+    // The model's row follows its address (update()); it starts as the address's.
+    const NamesSettingsModel::ModelDestination model = model_->modelDestination();
     const Line lines[] = {
-        {QString::fromStdString(endpoints.authorityHost()), true, "Your Microsoft 365 sign-in", "When a Microsoft 365 place is read"},
-        {QString::fromStdString(endpoints.graphHost()), true, "One number or address per mail search", "Microsoft 365 mail search"},
-        {QString::fromStdString(endpoints.graphHost()), true, "A request for your contact list, with no numbers",
-         "Microsoft 365 contacts"},
-        {QStringLiteral("Your model's address"), false, "Up to 30 messages of one conversation, and the model name",
-         "Language model"},
-        {QStringLiteral("Nowhere"), false, "Everything else", "Always"},
+        {QString::fromStdString(endpoints.authorityHost()), true, QStringLiteral("Your Microsoft 365 sign-in"),
+         QStringLiteral("When a Microsoft 365 place is read")},
+        {QString::fromStdString(endpoints.graphHost()), true, QStringLiteral("One number or address per mail search"),
+         QStringLiteral("Microsoft 365 mail search")},
+        {QString::fromStdString(endpoints.graphHost()), true,
+         QStringLiteral("A request for your contact list, with no numbers"), NamesText::sourceLabel(ContactSourceID::m365Contacts)},
+        {model.destination, false, model.sent, NamesText::sourceLabel(ContactSourceID::llm)},
+        {QStringLiteral("Nowhere"), false, QStringLiteral("Everything else"), QStringLiteral("Always")},
     };
     int row = 2;
     for (const Line& line : lines) {
@@ -601,13 +584,17 @@ QWidget* NamesSettingsPane::buildDisclosure() {
         QFont font = destination->font();
         font.setPointSizeF(font.pointSizeF() * 0.92);
         destination->setFont(line.isHost ? monospaced(font, 0.92) : font);
-        QLabel* sent = SettingsForm::plain(QString::fromUtf8(line.sent));
+        QLabel* sent = SettingsForm::plain(line.sent);
         sent->setFont(font);
-        QLabel* when = SettingsForm::secondary(QString::fromUtf8(line.when));
+        QLabel* when = SettingsForm::secondary(line.when);
         when->setFont(font);
         layout->addWidget(destination, row, 0, Qt::AlignLeft | Qt::AlignTop);
         layout->addWidget(sent, row, 1, Qt::AlignTop);
         layout->addWidget(when, row, 2, Qt::AlignTop);
+        if (&line == &lines[3]) {
+            modelDestination_ = destination;
+            modelSent_ = sent;
+        }
         ++row;
     }
     layout->setColumnStretch(1, 3);
@@ -749,6 +736,9 @@ void NamesSettingsPane::update() {
         }
         confidence_->setCurrentIndex(chosen);
     }
+    const NamesSettingsModel::ModelDestination destination = model.modelDestination();
+    modelDestination_->setText(destination.destination);
+    modelSent_->setText(destination.sent);
     waiting_->setText(model.waitingText());
     review_->setEnabled(model.canReviewSuggestions());
     rejected_->setText(model.rejectedText());

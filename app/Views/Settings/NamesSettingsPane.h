@@ -110,6 +110,9 @@ public:
     QComboBox* confidencePicker() const { return confidence_; }
     QLabel* waitingLabel() const { return waiting_; }
     QLabel* rejectedLabel() const { return rejected_; }
+    // The language model's row of "What is sent where": its destination and what is sent.
+    QLabel* modelDestinationLabel() const { return modelDestination_; }
+    QLabel* modelSentLabel() const { return modelSent_; }
     QWidget* placesGroup() const { return places_; }
     SourceRowView* row(enrichment::ContactSourceID source) const { return rows_.at(source); }
 
@@ -175,6 +178,8 @@ private:
     QPushButton* review_ = nullptr;
     QLabel* rejected_ = nullptr;
     QPushButton* forget_ = nullptr;
+    QLabel* modelDestination_ = nullptr;
+    QLabel* modelSent_ = nullptr;
 };
 
 }  // namespace cobaltmere::app

@@ -2,6 +2,7 @@
 
 #include "Support/ColorTokens.h"
 #include "Support/Symbols.h"
+#include "Support/WheelGuard.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -85,6 +86,7 @@ QVBoxLayout* scrollingBody(QWidget& pane) {
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(20);
     scroll->setWidget(body);
+    keepWheelForScrolling(*scroll);
     return layout;
 }
 

@@ -74,7 +74,8 @@ QLabel* secondary(const QString& text);
 // A plain-text label that wraps.
 QLabel* plain(const QString& text);
 // Fills `pane` with a frameless scroll area and returns the layout of the body it scrolls:
-// margins and spacing of 20, sections added in order. The area takes no focus of its own.
+// margins and spacing of 20, sections added in order. The area takes no focus of its own, and
+// the wheel over a control in it that has no focus scrolls the area (keepWheelForScrolling).
 QVBoxLayout* scrollingBody(QWidget& pane);
 // A row: label on the leading side, `trailing` on the other.
 QWidget* labelledRow(QWidget* label, QWidget* trailing);

@@ -1,8 +1,10 @@
 #include "Views/Settings/SettingsProbe.h"
 
 #include "App/ArchiveHost.h"
+#include "Names/EnrichmentSettings.h"
 #include "Names/M365Account.h"
 #include "Names/WebViewSignInPresenter.h"
+#include "Support/SettingsStore.h"
 #include "Views/Names/FindNamesPanel.h"
 #include "Views/Names/NamesSheet.h"
 #include "Views/Settings/GeneralSettingsPane.h"
@@ -13,6 +15,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -21,6 +24,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 namespace cobaltmere::app {
@@ -103,6 +108,31 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 add("reviewShown", names->reviewButton()->visibleRegion().boundingRect() == reviewArea ? QStringLiteral("1")
                                                                                                       : QStringLiteral("0"));
                 add("waiting", names->waitingLabel()->text());
+                // The two pickers a wheel may fall on while the pane scrolls: where they are, whether
+                // wholly in view, what they show and what is stored.
+                const SettingsStore& stored = names->model().settings();
+                const auto storedText = [&stored](std::string_view key) {
+                    const auto value = stored.value(key);
+                    return value ? QString::fromStdString(value->dump()) : QStringLiteral("absent");
+                };
+                for (const auto& [name, picker] : {std::pair{"region", names->regionPicker()},
+                                                   std::pair{"confidence", names->confidencePicker()}}) {
+                    const QString key = QString::fromUtf8(name);
+                    lines << key + QLatin1Char('=') + settingsRectText(*picker);
+                    lines << key + QStringLiteral("Shown=") +
+                                 (picker->visibleRegion().boundingRect() == picker->rect() ? QStringLiteral("1")
+                                                                                           : QStringLiteral("0"));
+                    lines << key + QStringLiteral("Value=") + picker->currentData().toString();
+                    lines << key + QStringLiteral("Focused=") + (picker->hasFocus() ? QStringLiteral("1") : QStringLiteral("0"));
+                }
+                add("regionStored", storedText(EnrichmentSettings::kRegionKey));
+                add("confidenceStored", storedText(EnrichmentSettings::kMinimumConfidenceKey));
+                if (auto* scroll = names->findChild<QScrollArea*>()) {
+                    add("paneScroll", QString::number(scroll->verticalScrollBar()->value()));
+                    add("paneScrollMax", QString::number(scroll->verticalScrollBar()->maximum()));
+                    add("paneViewport", settingsRectText(*scroll->viewport()));
+                }
+                add("popupOpen", QApplication::activePopupWidget() != nullptr ? QStringLiteral("1") : QStringLiteral("0"));
             }
             if (auto* general = qobject_cast<GeneralSettingsPane*>(view->currentPane())) {
                 add("dark", settingsRectText(*general->appearanceButton(2)));

@@ -7,6 +7,7 @@
 #include "Enrichment/Network/WebAddress.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -51,6 +52,17 @@ bool LLMConfiguration::isLocalNetwork() const {
     const unsigned a = value >> 24;
     const unsigned b = (value >> 16) & 0xFF;
     return a == 10 || a == 127 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+}
+
+bool LLMConfiguration::isThisComputer() const {
+    const std::string host = lowerCaseASCII(WebAddress::host(baseURL));
+    if (host == "localhost") return true;
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
+    in6_addr address6{};
+    if (inet_pton(AF_INET6, host.c_str(), &address6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&address6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&address6) && address6.s6_addr[12] == 127;
 }
 
 const std::string& LLMSource::systemPrompt() {

@@ -39,6 +39,10 @@ struct LLMConfiguration {
     // 10/8, 127/8, 172.16/12 or 192.168/16. A name that merely begins with such numbers
     // ("10.1.2.3.example.com") is somewhere on the internet and is not local.
     bool isLocalNetwork() const;
+    // Whether the endpoint is this computer itself, so what it is sent never leaves it:
+    // "localhost", an IPv4 address in 127/8 written as four numbers, or the IPv6 loopback
+    // address (also as an IPv4-mapped 127/8 address).
+    bool isThisComputer() const;
 
     friend bool operator==(const LLMConfiguration&, const LLMConfiguration&) = default;
 };

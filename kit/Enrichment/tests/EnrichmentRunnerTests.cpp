@@ -90,7 +90,7 @@ TEST(EnrichmentRunnerTest, AsksThePlacesInRunOrderAndLogsEach) {
     EXPECT_EQ(run.log->lines(), (std::vector<std::string>{
                                     "enrichment source addressbook: unavailable: no backup was imported, 0 candidates, "
                                     "0 requests",
-                                    "enrichment source macos: ran, 1 candidates, 0 requests",
+                                    "enrichment source contacts-folder: ran, 1 candidates, 0 requests",
                                     "enrichment source llm: ran, 0 candidates, 3 requests",
                                 }));
     ASSERT_EQ(result.outcomes.size(), 3u);

@@ -24,15 +24,17 @@ TEST(ContactSourceIDTest, EachPlaceHasItsWordLabelKindAndRank) {
         bool addressBook;
         bool network;
         int rank;
+        std::string logName;
     };
     const std::vector<Row> rows{
-        {ContactSourceID::addressBook, "addressbook", "Backup contacts", true, false, 0},
-        {ContactSourceID::macContacts, "macos", "Mac Contacts", true, false, 1},
-        {ContactSourceID::m365Contacts, "m365-contacts", "Microsoft 365 contacts", true, true, 2},
-        {ContactSourceID::vCard, "vcard", "Contact card in a message", false, false, 3},
-        {ContactSourceID::m365Mail, "m365-mail", "Microsoft 365 mail", false, true, 4},
-        {ContactSourceID::messageText, "text", "Message text", false, false, 5},
-        {ContactSourceID::llm, "llm", "Language model", false, true, 6},
+        {ContactSourceID::addressBook, "addressbook", "Backup contacts", true, false, 0, "addressbook"},
+        // Stored as "macos"; logged by what it is here, a folder of contact files.
+        {ContactSourceID::macContacts, "macos", "Mac Contacts", true, false, 1, "contacts-folder"},
+        {ContactSourceID::m365Contacts, "m365-contacts", "Microsoft 365 contacts", true, true, 2, "m365-contacts"},
+        {ContactSourceID::vCard, "vcard", "Contact card in a message", false, false, 3, "vcard"},
+        {ContactSourceID::m365Mail, "m365-mail", "Microsoft 365 mail", false, true, 4, "m365-mail"},
+        {ContactSourceID::messageText, "text", "Message text", false, false, 5, "text"},
+        {ContactSourceID::llm, "llm", "Language model", false, true, 6, "llm"},
     };
     std::vector<ContactSourceID> inTableOrder;
     for (const Row& row : rows) {
@@ -42,6 +44,7 @@ TEST(ContactSourceIDTest, EachPlaceHasItsWordLabelKindAndRank) {
         EXPECT_EQ(isAddressBook(row.id), row.addressBook);
         EXPECT_EQ(usesNetwork(row.id), row.network);
         EXPECT_EQ(rank(row.id), row.rank);
+        EXPECT_EQ(logName(row.id), row.logName);
         EXPECT_EQ(contactSourceIDFromRawValue(row.raw), row.id);
         EXPECT_EQ(std::hash<ContactSourceID>{}(row.id), std::hash<std::string_view>{}(row.raw));
         inTableOrder.push_back(row.id);
