@@ -317,7 +317,9 @@ void CobaltmereApp::quitAll() {
     // The windows close because the application quits: nobody is asked again.
     quitting_ = true;
     QuitQuestion::closeAllWindowsButAStoppingOne();
-    QCoreApplication::quit();
+    // Not quit(): it would ask every window again, and a question that stays until the end
+    // refuses to close.
+    QCoreApplication::exit(0);
 }
 
 bool CobaltmereApp::isSettled() {
