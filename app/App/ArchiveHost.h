@@ -216,6 +216,9 @@ public:
     // any pane that shows them; none until the application gives them (setStorage).
     StorageOperationsModel* storage() const { return storage_.get(); }
     void setStorage(std::unique_ptr<StorageOperationsModel> storage);
+    // The archive folder the first-run window made for the owner's latest choice, while it may
+    // still be empty: kept here, since that window is made anew whenever the host's state changes.
+    std::optional<std::filesystem::path>& firstRunMadeFolder() { return firstRunMadeFolder_; }
 
     // Screens reload: the names changed, or a capture pass wrote to the open archive.
     void raiseGeneration();
@@ -334,6 +337,7 @@ private:
     bool keptDecisionsRead_ = false;
     bool readingKeptDecisions_ = false;
     std::unique_ptr<StorageOperationsModel> storage_;
+    std::optional<std::filesystem::path> firstRunMadeFolder_;
     std::uint64_t latestRequest_ = 0;
     bool watchAfterOpening_ = false;
     bool liveAllowed_ = false;

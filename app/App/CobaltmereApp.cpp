@@ -31,12 +31,18 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QStyle>
+#include <QProgressBar>
+#include <QLabel>
+#include <QHBoxLayout>
+#include <QCloseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace cobaltmere::app {
@@ -303,43 +309,17 @@ void CobaltmereApp::quit() {
         return;
     }
     // A move takes minutes; quitting silently would either wait that long or leave half a copy.
-    QWidget* parent = QApplication::activeWindow();
-    auto* box = new QMessageBox(parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(QStringLiteral("Quit while the archive is being moved?"));
-    box->setText(QStringLiteral("Quit while the archive is being moved?"));
-    box->setInformativeText(QStringLiteral("Cobaltmere is copying the archive to its new place. If you quit now, the "
-                                           "copy is stopped and removed, and the archive stays where it was."));
-    QPushButton* quitAnyway = box->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
-    quitAnyway->setObjectName(QStringLiteral("quitAnyway"));
-    QPushButton* keep = box->addButton(QStringLiteral("Keep Moving"), QMessageBox::RejectRole);
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
-    quitQuestion_ = box;
-    connect(box, &QMessageBox::buttonClicked, this, [this, quitAnyway](QAbstractButton* clicked) {
-        if (clicked != quitAnyway) return;
-        StorageOperationsModel* running = delegate_.archiveHost().storage();
-        if (running == nullptr || !running->isMoving()) {
-            quitAll();
-            return;
-        }
-        // The copy is undone on its worker; the application quits once the move has ended,
-        // with the archive where it was, or, should the stop take too long, quits anyway and
-        // leaves the rest to the orderly exit's own limits.
-        connect(running, &StorageOperationsModel::ended, this, [] { quitAll(); }, Qt::SingleShotConnection);
-        QTimer::singleShot(OrderlyExit::Limits{}.move, this, [] { quitAll(); });
-        running->cancelMove();
-    });
-    box->open();
+    quitQuestion_ = new QuitQuestion(*storage, [] { quitAll(); }, OrderlyExit::Limits{}.move, QApplication::activeWindow());
+    quitQuestion_->open();
 }
 
 void CobaltmereApp::quitAll() {
     // The windows close because the application quits: nobody is asked again.
     quitting_ = true;
-    QApplication::closeAllWindows();
-    QCoreApplication::quit();
+    QuitQuestion::closeAllWindowsButAStoppingOne();
+    // Not quit(): it would ask every window again, and a question that stays until the end
+    // refuses to close.
+    QCoreApplication::exit(0);
 }
 
 bool CobaltmereApp::isSettled() {
@@ -377,6 +357,122 @@ void CobaltmereApp::screenshotWhenSettled(std::filesystem::path file) {
         });
     });
     poll->start();
+}
+
+// ---- QuitQuestion
+
+QuitQuestion::QuitQuestion(StorageOperationsModel& storage, std::function<void()> quit,
+                           std::chrono::milliseconds stopLimit, QWidget* parent)
+    : QDialog(parent), storage_(&storage), quit_(std::move(quit)), stopLimit_(stopLimit) {
+    setObjectName(QStringLiteral("quitQuestion"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Quit while the archive is being moved?"));
+    // Laid out as the platform's message boxes are: the warning sign, the question in bold, the
+    // sentence under it, the buttons at the bottom right.
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 20, 20, 16);
+    row->setSpacing(16);
+    auto* icon = new QLabel(this);
+    const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(side, side));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(10);
+    text_ = new QLabel(QStringLiteral("Quit while the archive is being moved?"), this);
+    text_->setTextFormat(Qt::PlainText);
+    QFont bold = text_->font();
+    bold.setWeight(QFont::DemiBold);
+    text_->setFont(bold);
+    column->addWidget(text_);
+    informative_ = new QLabel(QStringLiteral("Cobaltmere is copying the archive to its new place. If you quit now, "
+                                             "the copy is stopped and removed, and the archive stays where it was."),
+                              this);
+    informative_->setTextFormat(Qt::PlainText);
+    informative_->setWordWrap(true);
+    informative_->setMinimumWidth(340);
+    column->addWidget(informative_);
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(8);
+    progress_->hide();
+    column->addWidget(progress_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    quitAnyway_ = new QPushButton(QStringLiteral("Quit Anyway"), this);
+    quitAnyway_->setObjectName(QStringLiteral("quitAnyway"));
+    quitAnyway_->setAutoDefault(false);
+    keepMoving_ = new QPushButton(QStringLiteral("Keep Moving"), this);
+    keepMoving_->setObjectName(QStringLiteral("keepMoving"));
+    keepMoving_->setDefault(true);
+    buttons->addWidget(quitAnyway_);
+    buttons->addWidget(keepMoving_);
+    column->addSpacing(6);
+    column->addLayout(buttons);
+    row->addLayout(column, 1);
+    connect(quitAnyway_, &QPushButton::clicked, this, &QuitQuestion::stop);
+    connect(keepMoving_, &QPushButton::clicked, this, &QDialog::reject);
+    // The move has ended: copied and in use, failed, or stopped. Either way the owner asked to
+    // quit, and the question can no longer keep its word.
+    connect(&storage, &StorageOperationsModel::ended, this, &QuitQuestion::quitNow);
+}
+
+QString QuitQuestion::text() const { return text_->text(); }
+
+QString QuitQuestion::informativeText() const { return informative_->text(); }
+
+void QuitQuestion::stop() {
+    if (stopping_) return;
+    if (storage_ == nullptr || !storage_->isMoving()) {
+        quitNow();
+        return;
+    }
+    // The copy is undone on its worker; the question says so until the program ends, which it
+    // does once the move has ended, or, should the stop take too long, at the limit, leaving the
+    // rest to the orderly exit's own limits.
+    stopping_ = true;
+    setWindowTitle(QStringLiteral("Quitting Cobaltmere"));
+    text_->setText(QStringLiteral("Quitting Cobaltmere"));
+    informative_->setText(StorageOperationsModel::stoppingLabel());
+    quitAnyway_->hide();
+    keepMoving_->hide();
+    progress_->show();
+    QTimer::singleShot(stopLimit_, this, &QuitQuestion::quitNow);
+    storage_->cancelMove();
+}
+
+void QuitQuestion::quitNow() {
+    if (quitting_) return;
+    quitting_ = true;
+    if (quit_) quit_();
+}
+
+void QuitQuestion::reject() {
+    if (stopping_) return;
+    QDialog::reject();
+}
+
+void QuitQuestion::closeEvent(QCloseEvent* event) {
+    if (stopping_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void QuitQuestion::closeAllWindowsButAStoppingOne() {
+    const auto stoppingQuestion = [](QWidget* widget) {
+        const auto* question = qobject_cast<QuitQuestion*>(widget);
+        return question != nullptr && question->isStopping() && question->isVisible();
+    };
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    if (std::none_of(windows.begin(), windows.end(), stoppingQuestion)) {
+        QApplication::closeAllWindows();
+        return;
+    }
+    for (QWidget* window : windows) {
+        if (window->isVisible() && !stoppingQuestion(window)) window->close();
+    }
 }
 
 }  // namespace cobaltmere::app

@@ -4,6 +4,7 @@
 #include "App/LaunchWarmup.h"
 #include "App/SnapshotStage.h"
 
+#include <QDialog>
 #include <QObject>
 #include <QMessageBox>
 #include <QPointer>
@@ -16,6 +17,9 @@
 #include <optional>
 
 
+class QLabel;
+class QProgressBar;
+class QPushButton;
 class QWidget;
 
 namespace cobaltmere::app {
@@ -26,6 +30,55 @@ class CommandRouter;
 class MainWindow;
 class NavigationModel;
 class SettingsStore;
+class StorageOperationsModel;
+
+// The question Quit and closing the last window ask while the archive is being moved. Keep
+// Moving goes on. Quit Anyway stops the move and removes its copy: the question then stays where
+// the owner is looking and says so, without buttons, until the program ends, and the program
+// quits once the move has ended (or the stop has taken `stopLimit`). A move that ends while the
+// question waits for an answer leaves nothing to stop: the question goes and the program quits,
+// as the owner asked, rather than promise what can no longer happen. A dialog of its own, not a
+// message box, which would close on any of its buttons. GUI thread only.
+class QuitQuestion final : public QDialog {
+    Q_OBJECT
+public:
+    // `quit` ends the program.
+    QuitQuestion(StorageOperationsModel& storage, std::function<void()> quit, std::chrono::milliseconds stopLimit,
+                 QWidget* parent = nullptr);
+
+    QPushButton* quitAnywayButton() const { return quitAnyway_; }
+    QPushButton* keepMovingButton() const { return keepMoving_; }
+    QString text() const;
+    QString informativeText() const;
+    // Quit Anyway was pressed: the move is being stopped.
+    bool isStopping() const { return stopping_; }
+
+    // Closes every window for the program's end, except a question that says the move is being
+    // stopped: it stays on screen until the process has gone.
+    static void closeAllWindowsButAStoppingOne();
+
+public slots:
+    // Once stopping, neither Escape nor the window's close button closes the question.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void stop();
+    void quitNow();
+
+    QPointer<StorageOperationsModel> storage_;
+    std::function<void()> quit_;
+    std::chrono::milliseconds stopLimit_;
+    QLabel* text_;
+    QLabel* informative_;
+    QProgressBar* progress_;
+    QPushButton* quitAnyway_;
+    QPushButton* keepMoving_;
+    bool stopping_ = false;
+    bool quitting_ = false;
+};
 
 // The application's windows: "main" (1240 by 800), "about" (fixed to its content, centred),
 // "settings" (760 by 660, with toasts) and "help", each a single window opened by identifier;
@@ -86,7 +139,7 @@ public:
     // (Quit Anyway stops and undoes the copy, then quits; the archive stays where it was).
     void quit();
     // That question while it is shown.
-    QMessageBox* quitQuestion() const { return quitQuestion_; }
+    QuitQuestion* quitQuestion() const { return quitQuestion_; }
     // The desktop's request to save (QGuiApplication::commitDataRequest), after which the session
     // may end the process or let it go on: the owner's decisions are written or kept, and a
     // running move goes on (see OrderlyExit::save).
@@ -108,7 +161,7 @@ private:
     std::unique_ptr<ArchiveFigures> figures_;
     std::map<ApplicationWindow, QPointer<QWidget>> windows_;
     bool mainWindowShown_ = false;
-    QPointer<QMessageBox> quitQuestion_;
+    QPointer<QuitQuestion> quitQuestion_;
     // Set once the application quits for good.
     static inline bool quitting_ = false;
 };

@@ -37,7 +37,10 @@ QString bytes(std::int64_t count) { return QString::fromStdString(archive::forma
 
 constexpr double kToastSeconds = 3;
 
-// Settings key of the old copy a move left behind (a FolderBookmark object).
+// Settings key of the old copies moves left behind (an object of FolderBookmark objects under
+// "0000", "0001", …, oldest first: settings hold no arrays), and the key of the one old copy
+// that settings written before kept (still read).
+constexpr const char* kOldCopiesKey = "storage.oldCopyBookmarks";
 constexpr const char* kOldCopyKey = "storage.oldCopyBookmark";
 // Settings key of a stopped move's copy left behind, to be removed (a path).
 constexpr const char* kLeftCopyKey = "storage.leftCopy";
@@ -45,6 +48,24 @@ constexpr const char* kLeftCopyKey = "storage.leftCopy";
 const logging::Logger& moveLog() {
     static const logging::Logger log("storage");
     return log;
+}
+
+// The remembered old copies as stored, oldest first: each folder once.
+std::vector<std::pair<std::filesystem::path, nlohmann::json>> storedOldCopies(const SettingsStore& defaults) {
+    std::vector<std::pair<std::filesystem::path, nlohmann::json>> copies;
+    const auto add = [&copies](const nlohmann::json& value) {
+        const auto bookmark = FolderBookmark::fromJSON(value);
+        if (!bookmark) return;
+        for (const auto& [path, stored] : copies) {
+            if (path == bookmark->path) return;
+        }
+        copies.emplace_back(bookmark->path, value);
+    };
+    if (const auto single = defaults.object(kOldCopyKey)) add(*single);
+    if (const auto list = defaults.object(kOldCopiesKey)) {
+        for (const auto& each : list->items()) add(each.value());
+    }
+    return copies;
 }
 
 }  // namespace
@@ -64,6 +85,33 @@ QString StorageText::tildePath(const std::filesystem::path& path, const std::fil
         return QStringLiteral("~") + QString::fromStdString(text.substr(base.size()));
     }
     return QString::fromStdString(text);
+}
+
+QString StorageText::tildePaths(const QString& text, const std::filesystem::path& home) {
+    std::string base = home.lexically_normal().string();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base.empty() || base == "/") return text;
+    const QString from = QString::fromStdString(base);
+    // Characters a path's own name may hold around `home`: a match inside a longer name (a
+    // "/home/al" of "/home/alice", or of "/media/al/home/al") is not the home folder.
+    const auto inName = [](QChar character) {
+        return character.isLetterOrNumber() || character == QLatin1Char('_') || character == QLatin1Char('-') ||
+               character == QLatin1Char('/') || character == QLatin1Char('.') || character == QLatin1Char('~');
+    };
+    QString result;
+    qsizetype copied = 0;
+    for (qsizetype at = text.indexOf(from); at >= 0; at = text.indexOf(from, at + 1)) {
+        const qsizetype end = at + from.size();
+        const bool startsPath = at == 0 || !inName(text[at - 1]);
+        const QChar next = end < text.size() ? text[end] : QChar();
+        // A full stop after the home folder ends the sentence when nothing of a name follows.
+        const bool endsHome = end == text.size() || next == QLatin1Char('/') || !inName(next) ||
+                              (next == QLatin1Char('.') && (end + 1 == text.size() || !inName(text[end + 1])));
+        if (!startsPath || !endsHome || at < copied) continue;
+        result += text.mid(copied, at - copied) + QLatin1Char('~');
+        copied = end;
+    }
+    return result + text.mid(copied);
 }
 
 QString StorageText::describe(const std::exception_ptr& error) {
@@ -149,15 +197,16 @@ QString StorageText::moved(const std::filesystem::path& destination, int blobsOK
            QStringLiteral(" copied and verified.");
 }
 
-QString StorageText::notMoved(const std::exception_ptr& error) {
-    return QStringLiteral("The archive was not moved: ") + describe(error) +
-           QStringLiteral(". It is still where it was, unchanged.");
+QString StorageText::notMoved(const std::exception_ptr& error, const std::filesystem::path& home) {
+    return tildePaths(QStringLiteral("The archive was not moved: ") + describe(error) +
+                          QStringLiteral(". It is still where it was, unchanged."),
+                      home);
 }
 
 QString StorageText::notRemembered(const std::filesystem::path& destination, const QString& reason,
                                    const std::filesystem::path& home) {
     return QStringLiteral("The copy is complete and verified at ") + tildePath(destination, home) +
-           QStringLiteral(", but Cobaltmere could not remember the new place (") + reason +
+           QStringLiteral(", but Cobaltmere could not remember the new place (") + tildePaths(reason, home) +
            QStringLiteral("). The archive stays where it was.");
 }
 
@@ -206,11 +255,10 @@ StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archi
     made.writesResumed = [host] {
         if (host) host->heldWritesGo();
     };
-    made.rememberedOldCopy = [&defaults]() -> std::optional<std::filesystem::path> {
-        const auto stored = defaults.object(kOldCopyKey);
-        const auto bookmark = stored ? FolderBookmark::fromJSON(*stored) : std::nullopt;
-        if (!bookmark) return std::nullopt;
-        return bookmark->path;
+    made.rememberedOldCopies = [&defaults] {
+        std::vector<std::filesystem::path> copies;
+        for (auto& [path, stored] : storedOldCopies(defaults)) copies.push_back(std::move(path));
+        return copies;
     };
     made.rememberedLeftCopy = [&defaults]() -> std::optional<std::filesystem::path> {
         const auto stored = defaults.value(kLeftCopyKey);
@@ -226,13 +274,29 @@ StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archi
         // Said as the process ends: written now, not in a moment that may not come.
         defaults.flush();
     };
-    made.rememberOldCopy = [&defaults](const std::optional<std::filesystem::path>& folder) {
-        const auto bookmark = folder ? FolderBookmark::of(*folder) : std::nullopt;
-        if (bookmark) {
-            defaults.set(kOldCopyKey, bookmark->toJSON());
-        } else {
-            defaults.remove(kOldCopyKey);
+    made.rememberOldCopies = [&defaults](const std::vector<std::filesystem::path>& folders) {
+        // A copy remembered before keeps its bookmark as it was written; a new one is bookmarked now.
+        const auto before = storedOldCopies(defaults);
+        nlohmann::json list = nlohmann::json::object();
+        const auto keep = [&list](nlohmann::json bookmark) {
+            // Keys in the order of the list, which is the order an object's keys are read back in.
+            list[QStringLiteral("%1").arg(list.size(), 4, 10, QLatin1Char('0')).toStdString()] = std::move(bookmark);
+        };
+        for (const auto& folder : folders) {
+            const auto kept = std::find_if(before.begin(), before.end(),
+                                           [&folder](const auto& entry) { return entry.first == folder; });
+            if (kept != before.end()) {
+                keep(kept->second);
+            } else if (const auto bookmark = FolderBookmark::of(folder)) {
+                keep(bookmark->toJSON());
+            }
         }
+        if (list.empty()) {
+            defaults.remove(kOldCopiesKey);
+        } else {
+            defaults.set(kOldCopiesKey, list);
+        }
+        defaults.remove(kOldCopyKey);
     };
     return made;
 }
@@ -282,8 +346,8 @@ struct StorageOperationsModel::Run {
 
 StorageOperationsModel::StorageOperationsModel(Host host, ToastCenter& toasts, QThreadPool* workers, QObject* parent)
     : QObject(parent), host_(std::move(host)), toasts_(toasts), workers_(workers != nullptr ? *workers : longWorkPool()) {
-    // The old copy of a move made before this launch is still offered until it is deleted.
-    lookAtRememberedOldCopy(true);
+    // The old copies of moves made before this launch are still offered until they are deleted.
+    lookAtRememberedOldCopies(true);
     removeLeftCopy();
 }
 
@@ -365,6 +429,8 @@ void StorageOperationsModel::finish(const std::shared_ptr<Run>& run, Outcome out
                                     std::function<void()> after) {
     if (run->id != runs_) return;
     running_.reset();
+    // A failure's sentence may name a folder (a file the deletion could not remove).
+    outcome.text = StorageText::tildePaths(outcome.text, host_.home);
     const bool succeeded = outcome.succeeded;
     const QString text = outcome.text;
     outcome_ = std::move(outcome);
@@ -552,7 +618,7 @@ void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std:
     };
     if (error) {
         running_.reset();
-        outcome_ = Outcome{false, StorageText::notMoved(error)};
+        outcome_ = Outcome{false, StorageText::notMoved(error, host_.home)};
         // A copy that could not be removed is said, and removed at the next launch.
         try {
             std::rethrow_exception(error);
@@ -580,8 +646,9 @@ void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std:
         return;
     }
     running_.reset();
-    oldCopy_ = source;
-    if (host_.rememberOldCopy) host_.rememberOldCopy(source);
+    // A folder used again (an old copy the owner emptied by hand) is no longer an old copy.
+    forgetOldCopy(result->destination);
+    rememberOldCopy(source);
     if (host_.switchTo) host_.switchTo(result->destination);
     letWritesGo(result->destination);
     outcome_ = Outcome{true, StorageText::moved(result->destination, result->verification.blobsOK, host_.home)};
@@ -644,10 +711,11 @@ void StorageOperationsModel::cancelMove() {
     emit changed();
 }
 
-void StorageOperationsModel::deleteOldCopy() {
-    const auto old = oldCopy_;
+void StorageOperationsModel::deleteOldCopy(std::optional<std::filesystem::path> which) {
+    const auto old = which ? which : oldCopy();
     const auto root = host_.root ? host_.root() : std::nullopt;
     if (!old || !root || running_) return;
+    if (std::find(oldCopies_.begin(), oldCopies_.end(), *old) == oldCopies_.end()) return;
     QPointer<StorageOperationsModel> self(this);
     perform(QStringLiteral("Checking the new copy, then deleting the old one…"), false,
             [self, old = *old, root = *root, home = host_.home](const Reporter&) {
@@ -656,39 +724,66 @@ void StorageOperationsModel::deleteOldCopy() {
                 struct Afterwards {
                     QPointer<StorageOperationsModel> model;
                     ~Afterwards() {
-                        postToModel(model, [](StorageOperationsModel& model) { model.lookAtRememberedOldCopy(false); });
+                        postToModel(model, [](StorageOperationsModel& model) { model.lookAtRememberedOldCopies(false); });
                     }
                 } afterwards{self};
                 archive::ArchiveMover::removeOldCopy(old, root);
                 return StorageText::oldCopyDeleted(old, home);
             });
     // The row goes at once and is not offered again, whatever the outcome.
-    oldCopy_.reset();
+    std::erase(oldCopies_, *old);
     emit changed();
 }
 
-void StorageOperationsModel::lookAtRememberedOldCopy(bool offer) {
-    const auto remembered = host_.rememberedOldCopy ? host_.rememberedOldCopy() : std::nullopt;
-    if (!remembered) return;
+void StorageOperationsModel::rememberOldCopy(const std::filesystem::path& folder) {
+    if (std::find(oldCopies_.begin(), oldCopies_.end(), folder) == oldCopies_.end()) oldCopies_.push_back(folder);
+    if (!host_.rememberOldCopies) return;
+    auto remembered = host_.rememberedOldCopies ? host_.rememberedOldCopies() : std::vector<std::filesystem::path>();
+    if (std::find(remembered.begin(), remembered.end(), folder) != remembered.end()) return;
+    remembered.push_back(folder);
+    host_.rememberOldCopies(remembered);
+}
+
+void StorageOperationsModel::forgetOldCopy(const std::filesystem::path& folder) {
+    std::erase(oldCopies_, folder);
+    if (!host_.rememberOldCopies || !host_.rememberedOldCopies) return;
+    auto remembered = host_.rememberedOldCopies();
+    if (std::erase(remembered, folder) > 0) host_.rememberOldCopies(remembered);
+}
+
+void StorageOperationsModel::lookAtRememberedOldCopies(bool offer) {
+    const auto remembered = host_.rememberedOldCopies ? host_.rememberedOldCopies() : std::vector<std::filesystem::path>();
+    if (remembered.empty()) return;
     QPointer<StorageOperationsModel> self(this);
-    workers_.start([self, remembered = *remembered, offer] {
-        std::error_code error;
-        const bool there = std::filesystem::is_directory(remembered, error);
-        postToModel(self, [remembered, offer, there](StorageOperationsModel& model) {
-            // A move meanwhile remembered another old copy.
-            if (!model.host_.rememberedOldCopy || model.host_.rememberedOldCopy() != remembered) return;
-            if (!there) {
-                if (model.host_.rememberOldCopy) model.host_.rememberOldCopy(std::nullopt);
-                if (model.oldCopy_ == remembered) {
-                    model.oldCopy_.reset();
-                    emit model.changed();
+    workers_.start([self, remembered, offer] {
+        std::vector<std::filesystem::path> gone;
+        std::vector<std::filesystem::path> there;
+        for (const auto& folder : remembered) {
+            std::error_code error;
+            (std::filesystem::is_directory(folder, error) ? there : gone).push_back(folder);
+        }
+        postToModel(self, [gone = std::move(gone), there = std::move(there), offer](StorageOperationsModel& model) {
+            const auto before = model.oldCopies_;
+            for (const auto& folder : gone) model.forgetOldCopy(folder);
+            // One a move meanwhile used as its new place, or forgot, is not offered.
+            const auto now = model.host_.rememberedOldCopies ? model.host_.rememberedOldCopies()
+                                                             : std::vector<std::filesystem::path>();
+            const auto root = model.host_.root ? model.host_.root() : std::nullopt;
+            const auto has = [](const std::vector<std::filesystem::path>& list, const std::filesystem::path& folder) {
+                return std::find(list.begin(), list.end(), folder) != list.end();
+            };
+            // In the order they were left, oldest first.
+            std::vector<std::filesystem::path> shown;
+            for (const auto& folder : now) {
+                if (folder != root && (has(model.oldCopies_, folder) || (offer && has(there, folder)))) {
+                    shown.push_back(folder);
                 }
-                return;
             }
-            if (offer && !model.oldCopy_) {
-                model.oldCopy_ = remembered;
-                emit model.changed();
+            for (const auto& folder : model.oldCopies_) {
+                if (!has(shown, folder)) shown.push_back(folder);
             }
+            model.oldCopies_ = std::move(shown);
+            if (model.oldCopies_ != before) emit model.changed();
         });
     });
 }

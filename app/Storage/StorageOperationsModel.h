@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string_view>
+#include <vector>
 
 class QThreadPool;
 class QWidget;
@@ -51,13 +52,16 @@ QString bodyRebuildSummary(const archive::BodyRebuild& rebuild);
 QString indexRebuilt(std::int64_t versions);
 QString compacted(std::int64_t bytesBefore, std::int64_t bytesAfter);
 QString moved(const std::filesystem::path& destination, int blobsOK, const std::filesystem::path& home);
-QString notMoved(const std::exception_ptr& error);
+QString notMoved(const std::exception_ptr& error, const std::filesystem::path& home = {});
 QString notRemembered(const std::filesystem::path& destination, const QString& reason, const std::filesystem::path& home);
 QString oldCopyDeleted(const std::filesystem::path& oldCopy, const std::filesystem::path& home);
 // Said after a move that failed or was stopped when its copy could not be removed.
 QString copyLeft(const std::filesystem::path& copy, const std::filesystem::path& home);
 // `path` with `home` at its start written "~", only when `home` is a whole leading part of it.
 QString tildePath(const std::filesystem::path& path, const std::filesystem::path& home);
+// `text` with each path in it that begins with `home` written as tildePath writes it: for
+// sentences that name a folder, such as a mover's or the file system's errors.
+QString tildePaths(const QString& text, const std::filesystem::path& home);
 }  // namespace StorageText
 
 // The maintenance section's state and its runner: at most one operation at a time, its
@@ -99,10 +103,10 @@ public:
         // Called on the GUI thread once a move has ended and let writes go again, after the
         // switch to the new folder when there was one: the decisions that waited are made now.
         std::function<void()> writesResumed;
-        // The old copy a move left behind, kept for later launches until it is deleted or gone:
-        // the one remembered (none when none), and remembering one or none. Either may be empty.
-        std::function<std::optional<std::filesystem::path>()> rememberedOldCopy;
-        std::function<void(const std::optional<std::filesystem::path>&)> rememberOldCopy;
+        // The old copies moves left behind, kept for later launches until each is deleted or
+        // gone: those remembered, oldest first, and remembering that list. Either may be empty.
+        std::function<std::vector<std::filesystem::path>()> rememberedOldCopies;
+        std::function<void(const std::vector<std::filesystem::path>&)> rememberOldCopies;
         // The folder of a stopped move's copy that was left behind (the process ended before it
         // was removed, or removing it failed), removed at the next launch; and remembering one or
         // none. Either may be empty.
@@ -151,7 +155,12 @@ public:
 
     const std::optional<Running>& running() const { return running_; }
     const std::optional<Outcome>& outcome() const { return outcome_; }
-    const std::optional<std::filesystem::path>& oldCopy() const { return oldCopy_; }
+    // Every old copy a move left behind and not yet deleted, oldest first.
+    const std::vector<std::filesystem::path>& oldCopies() const { return oldCopies_; }
+    // The newest of them.
+    std::optional<std::filesystem::path> oldCopy() const {
+        return oldCopies_.empty() ? std::nullopt : std::optional(oldCopies_.back());
+    }
     const Host& host() const { return host_; }
 
     // An operation runs here or an import runs.
@@ -184,7 +193,9 @@ public:
     // Asks `chooser` for a folder, then copies the archive into its "Cobaltmere Archive" folder
     // (holding the archive's import lock for the copy), verifies it, remembers and uses it.
     void move(FolderChooser& chooser, QWidget* parent);
-    void deleteOldCopy();
+    // Deletes `which` of the old copies (the newest when none is named), once the archive in use
+    // has verified again; it is no longer offered, whatever the outcome.
+    void deleteOldCopy(std::optional<std::filesystem::path> which = std::nullopt);
 
     // The chooser's request of Move Archive….
     static const QString& moveTitle();
@@ -206,9 +217,12 @@ private:
     void endMove(const std::shared_ptr<Run>& run, const std::filesystem::path& source,
                  std::optional<archive::ArchiveMover::Result> result, std::exception_ptr error,
                  std::shared_ptr<ArchiveWriteGate::Hold> held);
-    // Offers the remembered old copy when its folder is still there, and forgets it when not;
-    // looked at on a worker.
-    void lookAtRememberedOldCopy(bool offer);
+    // Offers the remembered old copies whose folders are still there, and forgets those that are
+    // gone; looked at on a worker. `offer` false only forgets.
+    void lookAtRememberedOldCopies(bool offer);
+    // Remembers one more old copy, or forgets one.
+    void rememberOldCopy(const std::filesystem::path& folder);
+    void forgetOldCopy(const std::filesystem::path& folder);
     // Removes the copy an earlier process left behind, on a worker, and forgets it once gone.
     void removeLeftCopy();
     // Remembers a copy left behind and says so in the log.
@@ -221,7 +235,7 @@ private:
     QThreadPool& workers_;
     std::optional<Running> running_;
     std::optional<Outcome> outcome_;
-    std::optional<std::filesystem::path> oldCopy_;
+    std::vector<std::filesystem::path> oldCopies_;
     std::uint64_t runs_ = 0;
     std::optional<std::stop_source> moveStop_;
     // Where the running move copies to.

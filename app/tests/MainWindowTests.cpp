@@ -24,6 +24,7 @@
 #include "Support/Toast.h"
 #include "Views/Imports/ImportSheets.h"
 #include "Views/MainWindowView.h"
+#include "Views/Onboarding/OnboardingView.h"
 #include "Views/Onboarding/OnboardingStepCard.h"
 #include "Views/Search/SearchFilterButton.h"
 #include "Views/SectionPlaceholder.h"
@@ -297,6 +298,36 @@ TEST_F(MainWindowTest, AFolderWithoutAnArchiveShowsTheFirstRunWindow) {
             << dark;
         EXPECT_EQ(shots.of(dark).pixelColor(1230, 790), systemColors(dark).windowBackground) << dark;
     }
+}
+
+// The first-run window is made anew as the host opens each folder the owner chooses; the empty
+// "Cobaltmere Archive" an earlier choice made still goes when the owner changes to another.
+TEST_F(MainWindowTest, ChangingTheFirstRunFolderRemovesTheEmptyOneTheWindowMadeBeforeItWasMadeAnew) {
+    testsupport::TempDirectory folder;
+    openAt(folder.path() / "Archive");
+    ASSERT_EQ(view().content(), Content::firstRun);
+    const auto first = folder.path() / "First";
+    const auto second = folder.path() / "Second";
+    for (const auto& each : {first, second}) std::filesystem::create_directories(each);
+    std::filesystem::path picked = first;
+    FirstRunActions actions;
+    actions.pickArchiveFolder = [&](QWidget*) { return std::optional(picked); };
+    view().setFirstRunActions(actions);
+    window().show();
+    QPointer<OnboardingView> chosenIn = view().firstRunView();
+    ASSERT_FALSE(chosenIn.isNull());
+    chosenIn->changeButton()->click();
+    ASSERT_TRUE(std::filesystem::is_directory(first / "Cobaltmere Archive"));
+    waitFor([&] { return host.state().kind() == Kind::needsSetup && view().firstRunView() != nullptr; });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(chosenIn.isNull()) << "the first-run window was not made anew";
+
+    picked = second;
+    view().firstRunView()->changeButton()->click();
+    EXPECT_FALSE(std::filesystem::exists(first / "Cobaltmere Archive")) << "the empty folder of the first choice stays";
+    EXPECT_TRUE(std::filesystem::is_directory(first));
+    EXPECT_EQ(host.root(), second / "Cobaltmere Archive");
+    waitFor([&] { return host.state().kind() == Kind::needsSetup; });
 }
 
 // The first-run window on a home without a Messages folder or backups: the usual Linux home.

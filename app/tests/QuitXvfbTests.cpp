@@ -361,6 +361,129 @@ TEST(RealProgramUnderXvfb, QuitAnywayDuringTheMovesFinalCheckLeavesTheArchiveWhe
     ASSERT_TRUE(relaunch.finish()) << relaunch.output();
 }
 
+// The owner quits during a move and leaves the question unanswered: when the move ends, the
+// question goes and the program quits, as asked, with the archive in its new place. Nothing is
+// left asking about a copy that no longer can be stopped.
+TEST(RealProgramUnderXvfb, AQuitQuestionLeftOpenGoesWhenTheMoveEndsAndTheProgramQuits) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    }
+    const testing::ProbeFolders folders("quit-question-move-ends-xvfb");
+    testsupport::FixtureArchive fixture;
+    fixture.defaultImportID();
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .date = 1'700'000'000.0, .text = u"hello"});
+    const QStringList launch = launchOverALargeArchive(fixture, folders.home, QStringLiteral("xvfb-question-move-ends"));
+    ASSERT_FALSE(HasFatalFailure());
+    const std::filesystem::path elsewhere = folders.scratch.path() / "Elsewhere";
+    std::filesystem::create_directories(elsewhere);
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    {
+        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch,
+                                       testing::withNamesProbe(folders, testing::FolderDialog::desktops));
+        ASSERT_TRUE(program.started());
+        testing::ProbedScreen screen(program, display, folders);
+        ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
+        ASSERT_TRUE(program.holds([](const auto& report) { return !testing::value(report, "mainWindowID").isEmpty(); }))
+            << program.output();
+        ASSERT_NO_FATAL_FAILURE(screen.raise(testing::value(program.now, "mainWindowID")));
+        ASSERT_TRUE(display.key(QStringLiteral("ctrl+q"))) << display.lastRun().toStdString();
+        ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("quitAnyway")).has_value(); }))
+            << "the program did not ask\n" << program.output();
+        EXPECT_EQ(testing::value(program.now, "moving"), "1");
+        ASSERT_NO_FATAL_FAILURE(screen.shoot("01-quit-asked-during-the-move.png"));
+        // Nobody answers. The move ends; the program quits by itself.
+        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !program.running(); },
+                                                       static_cast<int>(2 * testing::patience.count()), 100))
+            << "the question outlived the move\n" << program.output();
+        const std::string said = program.output();
+        EXPECT_TRUE(said.find("the program ended with code 0") != std::string::npos) << said;
+    }
+
+    // The next launch opens the archive in its new place.
+    testing::ProbedProgram relaunch(display, testing::pathText(folders.settingsProbe), folders.home, launch);
+    ASSERT_TRUE(relaunch.started());
+    ASSERT_TRUE(relaunch.holds([](const auto& report) { return testing::value(report, "state") == "open"; }))
+        << relaunch.output();
+    EXPECT_EQ(testing::value(relaunch.now, "root").toStdString(), (elsewhere / "Cobaltmere Archive").string());
+    EXPECT_GT(testing::value(relaunch.now, "messages").toInt(), 0);
+    ASSERT_TRUE(relaunch.finish()) << relaunch.output();
+}
+
+// Quit Anyway with Settings closed: the question stays where the owner is looking, without its
+// buttons, saying that the move is being stopped and its copy removed, until the program ends.
+TEST(RealProgramUnderXvfb, QuitAnywayWithSettingsClosedSaysTheMoveIsStoppingUntilTheEnd) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    }
+    const testing::ProbeFolders folders("quit-anyway-settings-closed-xvfb");
+    testsupport::FixtureArchive fixture;
+    fixture.defaultImportID();
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .date = 1'700'000'000.0, .text = u"hello"});
+    const QStringList launch = launchOverALargeArchive(fixture, folders.home, QStringLiteral("xvfb-quit-settings-closed"));
+    ASSERT_FALSE(HasFatalFailure());
+    const std::filesystem::path old = fixture.root();
+    const std::filesystem::path elsewhere = folders.scratch.path() / "Elsewhere";
+    std::filesystem::create_directories(elsewhere);
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    {
+        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch,
+                                       testing::withNamesProbe(folders, testing::FolderDialog::desktops));
+        ASSERT_TRUE(program.started());
+        testing::ProbedScreen screen(program, display, folders);
+        ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
+        ASSERT_TRUE(display.closeWindow(testing::value(program.now, "settingsWindowID"))) << display.lastRun().toStdString();
+        ASSERT_TRUE(program.holds([](const auto& report) {
+            return testing::value(report, "windows") == "1" && !testing::value(report, "mainWindowID").isEmpty();
+        })) << program.output();
+        ASSERT_NO_FATAL_FAILURE(screen.raise(testing::value(program.now, "mainWindowID")));
+        ASSERT_TRUE(display.key(QStringLiteral("ctrl+q"))) << display.lastRun().toStdString();
+        ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("quitAnyway")).has_value(); }))
+            << "the program did not ask\n" << program.output();
+        ASSERT_NO_FATAL_FAILURE(screen.shoot("01-quit-asked-with-settings-closed.png"));
+        const QRect button = *program.now.rect(QStringLiteral("quitAnyway"));
+        ASSERT_TRUE(display.clickIn(testing::value(program.now, "quitQuestionWindowID"), button.center()))
+            << display.lastRun().toStdString();
+        // Until the program has ended, whenever it is looked at, the question is on screen and says so.
+        int looks = 0;
+        bool truthful = true;
+        std::string seen;
+        testing::XDisplayDriver::waitUntil(
+            [&] {
+                if (!program.running()) return true;
+                program.now = testing::ProgramReport::read(testing::pathText(folders.settingsProbe / "report.txt"));
+                if (!program.now.isComplete() || program.now.rect(QStringLiteral("quitAnyway"))) return false;
+                ++looks;
+                if (testing::value(program.now, "quitQuestionText") != QStringLiteral("Stopping the move and removing the copy\u2026")) {
+                    truthful = false;
+                    seen = program.now.text().toStdString();
+                }
+                return false;
+            },
+            static_cast<int>(testing::patience.count()), 20);
+        ASSERT_FALSE(program.running()) << "the program did not end after Quit Anyway\n" << program.output();
+        EXPECT_TRUE(truthful) << "the question was not on screen, or said something else:\n" << seen;
+        RecordProperty("reports_while_stopping", looks);
+        const std::string said = program.output();
+        EXPECT_TRUE(said.find("the program ended with code 0") != std::string::npos) << said;
+        const std::filesystem::path picture = folders.settingsProbe / "quit-stopping.png";
+        if (std::filesystem::exists(picture)) {
+            std::filesystem::copy_file(picture, folders.pictures / "02-quit-anyway-stopping.png",
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        if (looks > 0) {
+            EXPECT_TRUE(std::filesystem::exists(picture)) << "the question was not drawn while stopping";
+        }
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << program.output();
+    }
+    ASSERT_TRUE(std::filesystem::exists(old / "archive.sqlite"));
+}
+
 TEST(RealProgramUnderXvfb, ANameAcceptedDuringAMoveIsKeptWhenTheLastWindowIsClosed) {
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();

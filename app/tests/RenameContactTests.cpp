@@ -5,6 +5,7 @@
 #include "ConversationFixture.h"
 
 #include "App/ArchiveHost.h"
+#include "App/ArchiveWriteGate.h"
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "Archive/Reader/ContactNames.h"
@@ -15,9 +16,11 @@
 #include "Views/Conversations/MessagesLink.h"
 #include "Views/Conversations/RenameContactSheet.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -212,6 +215,57 @@ TEST_F(RenameSheetTest, RemovingTheOwnersNameTellsWhatShowsAgain) {
     waitFor([&] { return toasts.current().has_value(); });
     EXPECT_EQ(toasts.current()->text, "Ally shows its original name again");
     EXPECT_EQ(host.reader()->contactNameSources("+15551230001").overrideName, std::nullopt);
+}
+
+// While the archive is being moved, a rename is a decision like a name accepted: it waits for the
+// move, and nothing waits for it meanwhile.
+TEST_F(RenameSheetTest, ASaveDuringAMoveWaitsForTheMoveWithoutHoldingAnything) {
+    open();
+    auto hold = ArchiveWriteGate::shared().hold(archive.fixture.root());
+    ASSERT_TRUE(host.writesWaitForMove());
+    RenameContactModel model(participant("bob@example.com"));
+    std::vector<std::optional<QString>> outcomes;
+    model.setName(QStringLiteral("Robert"));
+    model.save(model.typedName(), host, [&](const std::optional<QString>& failure) { outcomes.push_back(failure); });
+    EXPECT_TRUE(model.waitsForMove());
+    EXPECT_TRUE(model.isSaving());
+    testing::letTimersRun(std::chrono::milliseconds(50));
+    EXPECT_TRUE(outcomes.empty());
+
+    hold->release(std::nullopt);
+    host.heldWritesGo();
+    waitFor([&] { return !outcomes.empty(); });
+    EXPECT_EQ(outcomes, std::vector<std::optional<QString>>{std::nullopt});
+    EXPECT_FALSE(model.waitsForMove());
+    EXPECT_FALSE(model.isSaving());
+    EXPECT_EQ(host.reader()->contactNameSources("bob@example.com").overrideName, "Robert");
+}
+
+// The sheet closes on Rename during a move and says when the name is saved: no window-modal sheet
+// stays over the main window (whose menus and close it would hold) for as long as the move runs.
+TEST_F(RenameSheetTest, RenameDuringAMoveClosesTheSheetAndSaysItIsSavedWhenTheMoveEnds) {
+    open();
+    QWidget mainWindow;
+    mainWindow.show();
+    auto hold = ArchiveWriteGate::shared().hold(archive.fixture.root());
+    QPointer<RenameContactSheet> sheet = new RenameContactSheet(new RenameContactModel(participant("bob@example.com")),
+                                                                host, toasts, &mainWindow);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    waitFor([&] { return sheet->model().sources() != nullptr; });
+    QTest::keyClicks(sheet->nameField(), "Robert");
+    sheet->renameButton()->click();
+    EXPECT_TRUE(sheet.isNull() || !sheet->isVisible()) << "the sheet waits for the move";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_TRUE(toasts.current());
+    EXPECT_EQ(toasts.current()->text.toStdString(), "Renamed to Robert. Saved when the move ends.");
+    EXPECT_EQ(host.reader()->contactNameSources("bob@example.com").overrideName, std::nullopt);
+
+    hold->release(std::nullopt);
+    host.heldWritesGo();
+    waitFor([&] { return toasts.current() && toasts.current()->text == QStringLiteral("Renamed to Robert"); });
+    EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
+    EXPECT_EQ(host.reader()->contactNameSources("bob@example.com").overrideName, "Robert");
 }
 
 TEST(RenameSheetWithoutArchive, SavingFailsWithTheHostsSentenceAndTheSheetStaysOpen) {

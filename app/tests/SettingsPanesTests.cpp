@@ -531,6 +531,15 @@ TEST(SettingsPanePictures, StoragePaneInEachState) {
     testing::waitFor([&] { return pane.model().oldCopy().has_value(); });
     EXPECT_FALSE(pane.operations().oldCopyRow()->isHidden());
     shoot("settings-storage-old-copy");
+
+    // A second move, from the first one's folder: both old copies are offered, each on its row.
+    paneHost.root = elsewhere.path() / "Cobaltmere Archive";
+    TempDirectory further;
+    answer.folder = further.path();
+    pane.model().move(answer, &pane);
+    testing::waitFor([&] { return pane.model().oldCopies().size() == 2 && !pane.model().running(); });
+    EXPECT_EQ(pane.operations().deleteOldCopyButtons().size(), 2u);
+    shoot("settings-storage-old-copies");
 }
 
 // ---- The wheel over a scrolling pane

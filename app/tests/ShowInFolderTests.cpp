@@ -3,6 +3,7 @@
 #include "AppTestEnvironment.h"
 
 #include "Support/BackgroundRead.h"
+#include "Support/CobaltmereStorage.h"
 #include "TestSupport/TempDirectory.h"
 #include "Views/Attachments/AttachmentOpener.h"
 
@@ -221,6 +222,27 @@ TEST(ShowInFolderDialog, NamesEachStoredFileByItsOwnName) {
     EXPECT_EQ(QApplication::clipboard()->text(),
               QStringLiteral("/archive/attachments/sha256/ab/cd/abcdef\n/archive/attachments/sha256/12/34/123456"));
     testing::waitFor([&] { return !both->isVisible(); });
+    testing::deliverPosted();
+}
+
+// Storage's Show in Folder ends here too: a folder in the home folder reads "~/…", as every other
+// path the program shows does, and Copy Path still copies it whole.
+TEST(ShowInFolderDialog, WritesTheHomeFolderAsATilde) {
+    const fs::path home = CobaltmereStorage::homeFolder();
+    const std::vector<fs::path> archive{home / ".local/share/Cobaltmere/Archive"};
+    QMessageBox* dialog = AttachmentOpener::unshownFilesDialog(archive, nullptr);
+    EXPECT_EQ(dialog->informativeText(), QStringLiteral("It is here:\n~/.local/share/Cobaltmere/Archive"));
+    QApplication::clipboard()->clear();
+    dialog->show();
+    dialog->findChild<QPushButton*>(QStringLiteral("copyPath"))->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(archive.front().string()));
+    testing::waitFor([&] { return !dialog->isVisible(); });
+
+    QMessageBox* elsewhere = AttachmentOpener::unshownFilesDialog({"/home/al/Archive", "/home/alice/Archive"}, nullptr,
+                                                                 {"a", "b"}, fs::path("/home/al"));
+    EXPECT_TRUE(elsewhere->informativeText().endsWith(QStringLiteral("a: ~/Archive\nb: /home/alice/Archive")))
+        << elsewhere->informativeText().toStdString();
+    elsewhere->close();
     testing::deliverPosted();
 }
 

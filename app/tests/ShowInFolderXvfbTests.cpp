@@ -23,7 +23,8 @@ TEST(RealProgramUnderXvfb, ShowInFolderWithoutAFileManagerOffersThePath) {
     }
     const testsupport::TempDirectory scratch("show-in-folder-xvfb");
     const fs::path home = scratch.path() / "home";
-    const fs::path archive = scratch.path() / "Archive";
+    // In the home folder, where the dialog writes it "~/Archive" as every other path is written.
+    const fs::path archive = home / "Archive";
     for (const fs::path& made : {home, archive, scratch.path() / "probe", scratch.path() / "bin",
                                  scratch.path() / "system-data", scratch.path() / "system-config"}) {
         fs::create_directories(made);
@@ -55,7 +56,8 @@ TEST(RealProgramUnderXvfb, ShowInFolderWithoutAFileManagerOffersThePath) {
         << program.output();
     const QString said = value(program.now, "unshownText");
     EXPECT_TRUE(said.startsWith(QStringLiteral("No file manager is set up on this computer"))) << said.toStdString();
-    EXPECT_TRUE(said.contains(QString::fromStdString(archive.parent_path().string()))) << said.toStdString();
+    // The report writes the dialog's lines on one.
+    EXPECT_TRUE(said.endsWith(QStringLiteral("It is here: ~/Archive"))) << said.toStdString();
     ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("copyPath"))->center()));
     EXPECT_TRUE(program.holds([](const auto& report) {
         return !report.rect(QStringLiteral("copyPath")) && !value(report, "clipboard").isEmpty();

@@ -135,6 +135,28 @@ TEST(StorageText, PathsAbbreviateTheHomeFolderOnlyAsAWholePart) {
     };
     for (const auto& each : cases) EXPECT_EQ(StorageText::tildePath(each.path, home).toStdString(), each.shown) << each.path;
     EXPECT_EQ(StorageText::tildePath("/srv/a", "/").toStdString(), "/srv/a");
+    // Paths inside a sentence, such as a mover's or the file system's error.
+    const struct {
+        const char* text;
+        const char* shown;
+    } sentences[] = {
+        {"the folder /home/al/Disk/Cobaltmere Archive is not empty", "the folder ~/Disk/Cobaltmere Archive is not empty"},
+        {"cannot remove: Permission denied [/home/al/Old/archive.sqlite]",
+         "cannot remove: Permission denied [~/Old/archive.sqlite]"},
+        {"there is no archive at /home/al.", "there is no archive at ~."},
+        {"from /home/al/a to /home/al/b", "from ~/a to ~/b"},
+        {"/home/alice/x and /home/al.x and /media/al/home/al/x", "/home/alice/x and /home/al.x and /media/al/home/al/x"},
+        {"~/x stays", "~/x stays"},
+    };
+    for (const auto& each : sentences) {
+        EXPECT_EQ(StorageText::tildePaths(QString::fromUtf8(each.text), home).toStdString(), each.shown) << each.text;
+    }
+    EXPECT_EQ(StorageText::notMoved(std::make_exception_ptr(archive::ArchiveMover::MoveError::destinationNotEmpty(
+                                        "/home/al/Disk/Cobaltmere Archive")),
+                                    home)
+                  .toStdString(),
+              "The archive was not moved: the folder ~/Disk/Cobaltmere Archive is not empty. It is still where it was, "
+              "unchanged.");
     EXPECT_EQ(StorageText::oldCopyDeleted("/home/al/Old", home).toStdString(), "The old copy at ~/Old was deleted.");
 }
 
@@ -607,6 +629,25 @@ TEST_F(StorageOverArchive, AMoveThenTheDeletionOfTheOldCopy) {
     EXPECT_FALSE(model_->oldCopy());
     EXPECT_FALSE(std::filesystem::exists(old / "archive.sqlite"));
     EXPECT_EQ(fake_.reopens, 0);
+}
+
+// A move into a folder whose "Cobaltmere Archive" holds something is refused with the folder
+// written as every other path of the pane is, from "~".
+TEST_F(StorageOverArchive, TheNotEmptyRefusalWritesTheHomeAsATilde) {
+    TempDirectory home;
+    const auto picked = home.path() / "Disk";
+    std::filesystem::create_directories(picked / "Cobaltmere Archive");
+    testsupport::writeFile(picked / "Cobaltmere Archive" / "note.txt", "the owner's");
+    StorageOperationsModel::Host host = fake_.host();
+    host.home = home.path();
+    model_ = std::make_unique<StorageOperationsModel>(host, toasts_);
+    model_->onChange = [this] { ++changes_; };
+    FakeChooser chooser;
+    chooser.answer = picked;
+    runToEndOfMove(chooser);
+    EXPECT_EQ(outcomeText(), "The archive was not moved: the folder ~/Disk/Cobaltmere Archive is not empty. It is still "
+                             "where it was, unchanged.");
+    EXPECT_TRUE(std::filesystem::exists(picked / "Cobaltmere Archive" / "note.txt"));
 }
 
 TEST_F(StorageOverArchive, AFailedDeletionKeepsTheOldCopyAndTheRowGoes) {

@@ -2,6 +2,7 @@
 
 #include "App/ArchiveHost.h"
 #include "App/ArchiveWriteGate.h"
+#include "App/CobaltmereApp.h"
 #include "Archive/Archive.h"
 #include "Archive/Reader/SuggestionDecisions.h"
 #include "Storage/StorageOperationsModel.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -89,6 +91,11 @@ public:
 
 private:
     fs::path folder_;
+};
+
+class NoChooserHere final : public FolderChooser {
+public:
+    std::optional<fs::path> chooseFolder(QWidget*, const Request&) override { return std::nullopt; }
 };
 
 ArchiveHost::Environment onThisDisk() {
@@ -398,7 +405,7 @@ TEST_F(StorageService, TheOldCopyIsOfferedAgainAfterARelaunchUntilItIsGone) {
     // The owner removed the old folder by hand: the next launch forgets it.
     fs::remove_all(old_);
     relaunch();
-    waitFor([&] { return !settings_->value("storage.oldCopyBookmark"); });
+    waitFor([&] { return !settings_->value("storage.oldCopyBookmarks"); });
     QCoreApplication::processEvents();
     EXPECT_FALSE(storage().oldCopy());
     relaunch();
@@ -425,6 +432,134 @@ TEST_F(StorageService, AnOldCopyDeletedIsNotOfferedAgainButOneKeptIs) {
     host_->setStorage(
         std::make_unique<StorageOperationsModel>(StorageOperationsModel::Host::of(*host_, *settings_), toasts_));
     waitFor([&] { return storage().oldCopy() == old_; });
+}
+
+// A -> B, then B -> C: both old copies are remembered and offered, each with its own row, also
+// after a relaunch, until each is deleted or gone. Settings that kept only the one old copy of
+// the last move, as they were written before, still offer it.
+TEST_F(StorageService, EveryOldCopyIsOfferedUntilItIsDeletedOrGone) {
+    PickingChooser toB(elsewhere_.path());
+    startMove(toB);
+    finishMove();
+    const fs::path b = destination();
+    TempDirectory further;
+    PickingChooser toC(further.path());
+    storage().move(toC, nullptr);
+    waitFor([&] { return !storage().isMoving(); });
+    waitFor([&] { return host_->state().kind() == ArchiveHost::State::Kind::open; });
+    ASSERT_EQ(host_->root(), further.path() / "Cobaltmere Archive") << storage().outcome()->text.toStdString();
+    EXPECT_EQ(storage().oldCopies(), (std::vector<fs::path>{old_, b}));
+
+    const auto relaunch = [&] {
+        host_->setStorage(nullptr);
+        settings_.reset();
+        settings_ = std::make_unique<SettingsStore>(settingsFile());
+        host_->setStorage(
+            std::make_unique<StorageOperationsModel>(StorageOperationsModel::Host::of(*host_, *settings_), toasts_));
+    };
+    relaunch();
+    waitFor([&] { return storage().oldCopies().size() == 2; });
+    EXPECT_EQ(storage().oldCopies(), (std::vector<fs::path>{old_, b}));
+    {
+        NoChooserHere chooser;
+        StorageSettingsPane pane(storage(), host_.get(), chooser);
+        const auto& paths = pane.operations().oldCopyPaths();
+        ASSERT_EQ(paths.size(), 2u);
+        EXPECT_EQ(paths[0]->text().toStdString(), old_.string());
+        EXPECT_EQ(paths[1]->text().toStdString(), b.string());
+        EXPECT_EQ(pane.operations().deleteOldCopyButtons().size(), 2u);
+    }
+
+    // The older one deleted, the newer one still offered, now and after a relaunch.
+    storage().deleteOldCopy(old_);
+    EXPECT_EQ(storage().oldCopies(), std::vector<fs::path>{b});
+    waitFor([&] { return !storage().running(); });
+    ASSERT_TRUE(storage().outcome()->succeeded) << storage().outcome()->text.toStdString();
+    EXPECT_FALSE(fs::exists(old_ / "archive.sqlite"));
+    relaunch();
+    waitFor([&] { return !storage().oldCopies().empty(); });
+    testing::letTimersRun(std::chrono::milliseconds(50));
+    EXPECT_EQ(storage().oldCopies(), std::vector<fs::path>{b});
+
+    // Gone by the owner's hand: forgotten at the next launch.
+    fs::remove_all(b);
+    relaunch();
+    waitFor([&] { return !settings_->value("storage.oldCopyBookmarks"); });
+    testing::letTimersRun(std::chrono::milliseconds(50));
+    EXPECT_TRUE(storage().oldCopies().empty());
+
+    // The one old copy the settings of an earlier version kept is offered, and kept beside the
+    // old copy of the next move.
+    TempDirectory earlier;
+    settings_->set("storage.oldCopyBookmark", FolderBookmark::of(earlier.path())->toJSON());
+    relaunch();
+    waitFor([&] { return storage().oldCopies() == std::vector<fs::path>{earlier.path()}; });
+    PickingChooser back(elsewhere_.path());
+    const fs::path c = *host_->root();
+    storage().move(back, nullptr);
+    waitFor([&] { return !storage().isMoving(); });
+    ASSERT_TRUE(storage().outcome() && storage().outcome()->succeeded) << storage().outcome()->text.toStdString();
+    relaunch();
+    waitFor([&] { return storage().oldCopies().size() == 2; });
+    EXPECT_EQ(storage().oldCopies(), (std::vector<fs::path>{earlier.path(), c}));
+}
+
+// The question Quit asks during a move goes when the move ends before the owner has answered,
+// and the program quits, as asked: it never stays to promise a copy stopped and removed.
+TEST_F(StorageService, TheQuitQuestionGoesWhenTheMoveEndsAndTheProgramQuitsAsAsked) {
+    PickingChooser chooser(elsewhere_.path());
+    startMove(chooser);
+    int quits = 0;
+    QPointer<QuitQuestion> question = new QuitQuestion(storage(), [&] {
+        ++quits;
+        QuitQuestion::closeAllWindowsButAStoppingOne();
+    }, std::chrono::seconds(15));
+    question->open();
+    ASSERT_TRUE(question->isVisible());
+    EXPECT_TRUE(question->informativeText().contains(QStringLiteral("the copy is stopped and removed")));
+    finishMove();
+    EXPECT_EQ(quits, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(question.isNull() || !question->isVisible()) << "the question outlived the move";
+    EXPECT_EQ(host_->root(), destination());
+}
+
+// Quit Anyway: the question stays where the owner looks, says that the move is being stopped and
+// its copy removed, and can be neither answered nor closed again; the program quits once the move
+// has ended, and the question stays on screen while the other windows close.
+TEST_F(StorageService, QuitAnywaySaysTheMoveIsBeingStoppedUntilTheProgramEnds) {
+    PickingChooser chooser(elsewhere_.path());
+    startMove(chooser);
+    QWidget mainWindow;
+    mainWindow.show();
+    int quits = 0;
+    QPointer<QuitQuestion> question = new QuitQuestion(storage(), [&] {
+        ++quits;
+        QuitQuestion::closeAllWindowsButAStoppingOne();
+    }, std::chrono::seconds(60), &mainWindow);
+    question->open();
+    question->quitAnywayButton()->click();
+    ASSERT_FALSE(question.isNull());
+    EXPECT_TRUE(question->isVisible());
+    EXPECT_TRUE(storage().isStopping());
+    EXPECT_EQ(question->informativeText().toStdString(), "Stopping the move and removing the copy…");
+    EXPECT_FALSE(question->quitAnywayButton()->isVisible());
+    EXPECT_FALSE(question->keepMovingButton()->isVisible());
+    question->close();
+    QTest::keyClick(question, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(question.isNull());
+    EXPECT_TRUE(question->isVisible());
+    EXPECT_EQ(quits, 0);
+
+    latch_.open();
+    waitFor([&] { return quits == 1; });
+    expectCancelledWithNothingMoved();
+    EXPECT_FALSE(mainWindow.isVisible());
+    ASSERT_FALSE(question.isNull());
+    EXPECT_TRUE(question->isVisible()) << "the words went before the program";
+    EXPECT_EQ(question->informativeText().toStdString(), "Stopping the move and removing the copy…");
+    delete question.data();
 }
 
 TEST_F(StorageService, AMoveToAVolumeWithoutRoomIsRefusedBeforeCopying) {

@@ -1,6 +1,8 @@
 #include "Views/Attachments/AttachmentOpener.h"
 
+#include "Storage/StorageOperationsModel.h"
 #include "Support/BackgroundRead.h"
+#include "Support/CobaltmereStorage.h"
 #include "Support/Toast.h"
 #include "Views/Attachments/AttachmentFiles.h"
 
@@ -144,7 +146,8 @@ void revealFromWorker(QObject* context, const std::vector<archive::AttachmentInf
 }
 
 QMessageBox* unshownFilesDialog(const std::vector<std::filesystem::path>& files, QWidget* parent,
-                                const std::vector<std::string>& names) {
+                                const std::vector<std::string>& names, const std::optional<std::filesystem::path>& home) {
+    const std::filesystem::path shownHome = home ? *home : CobaltmereStorage::homeFolder();
     const bool one = files.size() == 1;
     const bool named = !names.empty() && names.size() == files.size();
     auto* dialog = new QMessageBox(QMessageBox::Information, QStringLiteral("Show in Folder"),
@@ -160,7 +163,7 @@ QMessageBox* unshownFilesDialog(const std::vector<std::filesystem::path>& files,
     QStringList listed;
     for (std::size_t index = 0; index < files.size() && index < kListedPaths; ++index) {
         listed << (named && !one ? QString::fromStdString(names[index]) + QStringLiteral(": ") : QString()) +
-                      all[static_cast<qsizetype>(index)];
+                      StorageText::tildePath(files[index], shownHome);
     }
     if (files.size() > kListedPaths) listed << QStringLiteral("and %1 more").arg(files.size() - kListedPaths);
     QString where;

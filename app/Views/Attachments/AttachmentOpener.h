@@ -112,10 +112,12 @@ void revealFromWorker(QObject* context, const std::vector<archive::AttachmentInf
 // The window-modal dialog that says nothing was opened because nothing on this computer shows
 // folders, lists where the files are (the first five, then how many more), and offers "Copy Path"
 // (every path, one a line, to the clipboard) and "Close". With `names` (one for each file), each
-// path follows its file's own name, since a stored file's path does not hold it. Made, not shown;
-// it deletes itself when closed.
+// path follows its file's own name, since a stored file's path does not hold it. Paths are shown
+// with `home` (none: this process's home folder) written "~", as everywhere else; Copy Path copies
+// them whole. Made, not shown; it deletes itself when closed.
 QMessageBox* unshownFilesDialog(const std::vector<std::filesystem::path>& files, QWidget* parent,
-                                const std::vector<std::string>& names = {});
+                                const std::vector<std::string>& names = {},
+                                const std::optional<std::filesystem::path>& home = std::nullopt);
 
 // The preview copies to open, in order: each attachment's named copy, followed by its Live
 // Photo motion copy when there is one. When the list is empty for a non-empty list of

@@ -87,21 +87,24 @@ void RenameContactModel::load(std::shared_ptr<archive::ArchiveReader> reader) {
         executor_);
 }
 
-void RenameContactModel::save(std::optional<QString> name, ArchiveHost& host, std::function<void(bool)> done) {
+void RenameContactModel::save(std::optional<QString> name, ArchiveHost& host,
+                              std::function<void(const std::optional<QString>& failure)> done) {
     isSaving_ = true;
+    waitsForMove_ = host.writesWaitForMove();
     emit changed();
     std::optional<std::string> stored;
     if (name) stored = name->toStdString();
     QPointer<RenameContactModel> self(this);
     host.rename(participant_.address, std::move(stored), [self, done = std::move(done)](std::exception_ptr error) {
+        std::optional<QString> failure;
+        if (error) failure = QStringLiteral("The name could not be saved: ") + QString::fromStdString(readErrorText(error));
         if (self) {
             self->isSaving_ = false;
-            if (error)
-                self->error_ =
-                    QStringLiteral("The name could not be saved: ") + QString::fromStdString(readErrorText(error));
+            self->waitsForMove_ = false;
+            if (failure) self->error_ = failure;
             emit self->changed();
         }
-        if (done) done(!error);
+        if (done) done(failure);
     });
 }
 

@@ -38,6 +38,9 @@ public:
     // Null until read.
     const archive::ContactNameSources* sources() const { return sources_.get(); }
     bool isSaving() const { return isSaving_; }
+    // The running save waits for a move of the archive to end before it is written, as every
+    // decision made during a move does.
+    bool waitsForMove() const { return isSaving_ && waitsForMove_; }
     const std::optional<QString>& error() const { return error_; }
 
     // The name the archive shows for the address now: with sources, the owner's name, else the
@@ -57,9 +60,11 @@ public:
     // empties). A failure sets error to "The current name could not be read (…)." and changes
     // nothing else.
     void load(std::shared_ptr<archive::ArchiveReader> reader);
-    // Records `name` (none removes the owner's name) through the host. `done` gets true when the
-    // archive recorded it; false after a failure, with error "The name could not be saved: …".
-    void save(std::optional<QString> name, ArchiveHost& host, std::function<void(bool)> done);
+    // Records `name` (none removes the owner's name) through the host. `done` gets nothing when
+    // the archive recorded it; after a failure, the error it also sets, "The name could not be
+    // saved: …". It is called also when the model has gone meanwhile.
+    void save(std::optional<QString> name, ArchiveHost& host,
+              std::function<void(const std::optional<QString>& failure)> done);
 
 signals:
     void changed();
@@ -70,6 +75,7 @@ private:
     QString name_;
     std::unique_ptr<archive::ContactNameSources> sources_;
     bool isSaving_ = false;
+    bool waitsForMove_ = false;
     std::optional<QString> error_;
 };
 

@@ -136,17 +136,27 @@ RenameContactSheet::RenameContactSheet(RenameContactModel* model, ArchiveHost& h
 
 void RenameContactSheet::save(std::optional<QString> name) {
     if (model_->isSaving()) return;
-    const QString before = model_->currentName();
+    const QString saved = name ? QStringLiteral("Renamed to ") + *name
+                               : model_->currentName() + QStringLiteral(" shows its original name again");
     QPointer<RenameContactSheet> self(this);
     ToastCenter* toasts = &toasts_;
-    model_->save(name, host_, [self, toasts, name, before](bool saved) {
-        if (!saved) return;
-        // A save that finishes after Cancel still tells its outcome.
-        toasts->post(
-            name ? QStringLiteral("Renamed to ") + *name : before + QStringLiteral(" shows its original name again"),
-            Toast::Kind::success, 3);
+    model_->save(name, host_, [self, toasts, saved](const std::optional<QString>& failure) {
+        if (failure) {
+            // Shown in the sheet while it is open; a sheet that closed during a move cannot show it.
+            if (!self || !self->isVisible()) toasts->post(*failure, Toast::Kind::failure, 6);
+            return;
+        }
+        // A save that finishes after Cancel, or once the move it waited for has ended, still tells
+        // its outcome.
+        toasts->post(saved, Toast::Kind::success, 3);
         if (self) self->accept();
     });
+    // While the archive is being moved the name is written when the move ends: it is accepted
+    // now, and nothing modal waits for the move meanwhile.
+    if (model_->waitsForMove()) {
+        toasts_.post(saved + QStringLiteral(". Saved when the move ends."), Toast::Kind::info, 4);
+        accept();
+    }
 }
 
 void RenameContactSheet::showEvent(QShowEvent* event) {

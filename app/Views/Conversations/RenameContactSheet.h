@@ -18,7 +18,9 @@ class ToastCenter;
 // again: avatar and title, the name field, the address book's name, an explanation, the error
 // of a failed read or save, and Use Contacts Name / Show Number, Cancel and Rename. A
 // window-modal dialog over its parent window; it loads the name sources when shown and closes
-// with a toast after a successful save. GUI thread only; host and toasts must outlive it.
+// with a toast after a successful save, or at once while the archive is being moved, with a toast
+// that says the name is saved when the move ends. GUI thread only; host and toasts must outlive
+// it.
 class RenameContactSheet final : public QDialog {
     Q_OBJECT
 public:

@@ -40,12 +40,12 @@ QString ArchiveFolderChoice::panelMessage() {
 }
 
 ArchiveFolderChoice::Outcome ArchiveFolderChoice::choose(const Environment& environment, SettingsStore& defaults) {
-    Made made;
+    std::optional<std::filesystem::path> made;
     return choose(environment, defaults, made);
 }
 
 ArchiveFolderChoice::Outcome ArchiveFolderChoice::choose(const Environment& environment, SettingsStore& defaults,
-                                                         Made& made) {
+                                                         std::optional<std::filesystem::path>& made) {
     const std::optional<std::filesystem::path> picked = environment.pickFolder ? environment.pickFolder() : std::nullopt;
     if (!picked) return Outcome::cancelled;
     const std::filesystem::path root = ArchiveLocation::rootForPicked(*picked);
@@ -77,14 +77,14 @@ ArchiveFolderChoice::Outcome ArchiveFolderChoice::choose(const Environment& envi
     }
     // The folder an earlier choice made goes when nothing was put in it: remove() takes a folder
     // only while it is empty.
-    if (made.folder && *made.folder != root) {
+    if (made && *made != root) {
         std::error_code ignored;
-        std::filesystem::remove(*made.folder, ignored);
+        std::filesystem::remove(*made, ignored);
     }
     if (madeNow) {
-        made.folder = root;
-    } else if (made.folder != root) {
-        made.folder.reset();
+        made = root;
+    } else if (made != root) {
+        made.reset();
     }
     if (environment.configure) environment.configure(root);
     if (environment.refreshModel) environment.refreshModel();

@@ -40,19 +40,16 @@ struct ArchiveFolderChoice {
     // What became of a choice.
     enum class Outcome { cancelled, refused, notMade, notRemembered, chosen };
 
-    // The archive folder an earlier choice made, kept by the window between choices.
-    struct Made {
-        std::optional<std::filesystem::path> folder;
-    };
-
     // Asks for a folder. The root is the picked folder itself when it holds an archive, else
     // "Cobaltmere Archive" inside it. A refused root says why in a failure toast and changes
     // nothing. Otherwise a missing root is made (mode 0700) so it can be remembered, its bookmark
     // replaces the stored one, the application is pointed at it, the model is probed again and a
     // success toast names it. Any failure leaves the stored choice and the application as they
     // were, with a failure toast that says why. Once another root is chosen, the folder `made`
-    // names is removed when it is still empty; `made` then names the folder this choice made.
-    static Outcome choose(const Environment& environment, SettingsStore& defaults, Made& made);
+    // names (one an earlier choice made) is removed when it is still empty; `made` then names the
+    // folder this choice made, before the application is pointed at it.
+    static Outcome choose(const Environment& environment, SettingsStore& defaults,
+                          std::optional<std::filesystem::path>& made);
     static Outcome choose(const Environment& environment, SettingsStore& defaults);
 
     // create_directories, then mode 0700 on each folder this call made.

@@ -401,7 +401,8 @@ void OnboardingView::chooseArchiveFolder() {
     environment.refreshModel = [this] { model_->refresh(); };
     environment.post = [this](const QString& text, Toast::Kind kind, double seconds) { toasts_.post(text, kind, seconds); };
     environment.home = homeFolder();
-    ArchiveFolderChoice::choose(environment, settings_, madeArchiveFolder_);
+    // The host keeps which folder a choice made: configuring it rebuilds this window.
+    ArchiveFolderChoice::choose(environment, settings_, host_.firstRunMadeFolder());
 }
 
 }  // namespace cobaltmere::app

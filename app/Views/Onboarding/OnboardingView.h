@@ -115,8 +115,6 @@ private:
     QPushButton* chooseBackupButton_ = nullptr;
     ToneLabel* footnote_ = nullptr;
     QPushButton* startButton_ = nullptr;
-    // The archive folder this window made for the owner's last choice, while it may be empty.
-    ArchiveFolderChoice::Made madeArchiveFolder_;
 };
 
 }  // namespace cobaltmere::app

@@ -1,6 +1,7 @@
 #include "Views/Settings/SettingsProbe.h"
 
 #include "App/ArchiveHost.h"
+#include "App/CobaltmereApp.h"
 #include "Names/EnrichmentSettings.h"
 #include "Names/M365Account.h"
 #include "Names/WebViewSignInPresenter.h"
@@ -85,7 +86,9 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 if (storage->operations().button(1)->isEnabled()) add("verify", settingsRectText(*storage->operations().button(1)));
                 if (storage->operations().button(0)->isEnabled()) add("move", settingsRectText(*storage->operations().button(0)));
                 QPushButton* deleteOld = storage->operations().deleteOldCopyButton();
-                if (deleteOld->isVisible() && deleteOld->isEnabled()) add("deleteOld", settingsRectText(*deleteOld));
+                if (deleteOld != nullptr && deleteOld->isVisible() && deleteOld->isEnabled()) {
+                    add("deleteOld", settingsRectText(*deleteOld));
+                }
                 QPushButton* reveal = storage->showInFolderButton();
                 if (reveal->isVisible()) add("showInFolder", settingsRectText(*reveal));
             }
@@ -146,11 +149,6 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
             if (auto* action = box->findChild<QPushButton*>(QStringLiteral("confirmAction"))) {
                 add("confirmAction", settingsRectText(*action));
             }
-            // The question Quit and closing the last window ask while the archive is being moved.
-            if (auto* quit = box->findChild<QPushButton*>(QStringLiteral("quitAnyway")); quit != nullptr && box->isVisible()) {
-                add("quitQuestionWindowID", QString::number(box->winId()));
-                add("quitAnyway", settingsRectText(*quit));
-            }
             // The dialog Show in Folder leaves where nothing shows folders: drawn once for the test to look at.
             if (auto* copy = box->findChild<QPushButton*>(QStringLiteral("copyPath"))) {
                 add("copyPath", settingsRectText(*copy));
@@ -158,6 +156,15 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 const QString picture = folder + QStringLiteral("/show-in-folder.png");
                 if (!QFile::exists(picture)) box->grab().save(picture);
             }
+        }
+        // The question Quit and closing the last window ask while the archive is being moved.
+        if (auto* question = qobject_cast<QuitQuestion*>(top); question != nullptr && question->isVisible()) {
+            add("quitQuestionWindowID", QString::number(question->winId()));
+            add("quitQuestionText", question->informativeText());
+            if (question->quitAnywayButton()->isVisible()) add("quitAnyway", settingsRectText(*question->quitAnywayButton()));
+            // After Quit Anyway: drawn once for the test to look at.
+            const QString picture = folder + QStringLiteral("/quit-stopping.png");
+            if (question->isStopping() && !QFile::exists(picture)) question->grab().save(picture);
         }
         if (auto* dialog = qobject_cast<QFileDialog*>(top)) {
             add("dialogWindowID", QString::number(dialog->winId()));

@@ -11,6 +11,7 @@
 #include "Views/Imports/ImportFlow.h"
 
 #include <QFontDatabase>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
@@ -131,22 +132,12 @@ StorageOperationsSection::StorageOperationsSection(StorageOperationsModel& model
     }
     SettingsForm::addRow(section_, outcomeRow_);
 
-    {
-        auto* stack = new QWidget;
-        auto* column = new QVBoxLayout(stack);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(2);
-        column->addWidget(SettingsForm::plain(QStringLiteral("The old copy is still at")));
-        oldCopyPath_ = SettingsForm::secondary(QString());
-        oldCopyPath_->setFont(storageMonospaced(oldCopyPath_->font(), 0.85));
-        oldCopyPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        column->addWidget(oldCopyPath_);
-        deleteOld_ = plainButton(QStringLiteral("Delete Old Copy\u2026"));
-        deleteOld_->setObjectName(QStringLiteral("deleteOldCopy"));
-        connect(deleteOld_, &QPushButton::clicked, this, [this] { confirm(Confirmation::deleteOldCopy); });
-        oldCopyRow_ = SettingsForm::labelledRow(stack, deleteOld_);
-        oldCopyRow_->setObjectName(QStringLiteral("storageOldCopy"));
-    }
+    // Every old copy a move left is offered, each on a row of its own.
+    oldCopyRow_ = new QWidget;
+    oldCopyRow_->setObjectName(QStringLiteral("storageOldCopy"));
+    oldCopyList_ = new QVBoxLayout(oldCopyRow_);
+    oldCopyList_->setContentsMargins(0, 0, 0, 0);
+    oldCopyList_->setSpacing(8);
     SettingsForm::addRow(section_, oldCopyRow_);
 
     connect(&model_, &StorageOperationsModel::changed, this, [this] { refresh(); });
@@ -206,18 +197,18 @@ QMessageBox* StorageOperationsSection::makeConfirmation(Confirmation which, QWid
     return box;
 }
 
-void StorageOperationsSection::confirm(Confirmation which) {
+void StorageOperationsSection::confirm(Confirmation which, std::optional<std::filesystem::path> oldCopy) {
     if (confirmation_) return;
     QMessageBox* box = makeConfirmation(which, owner_->window());
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     confirmation_ = box;
-    connect(box, &QMessageBox::buttonClicked, this, [this, box, which](QAbstractButton* clicked) {
+    connect(box, &QMessageBox::buttonClicked, this, [this, box, which, oldCopy](QAbstractButton* clicked) {
         if (clicked->objectName() != QStringLiteral("confirmAction")) return;
         switch (which) {
         case Confirmation::compact: model_.compact(); break;
         case Confirmation::rebuildBodies: model_.rebuildBodies(); break;
-        case Confirmation::deleteOldCopy: model_.deleteOldCopy(); break;
+        case Confirmation::deleteOldCopy: model_.deleteOldCopy(oldCopy); break;
         }
         (void)box;
     });
@@ -253,13 +244,52 @@ void StorageOperationsSection::refresh() {
                             outcome->succeeded ? ColorToken::verifiedTint : ColorToken::errorTint);
     }
 
-    const auto& oldCopy = model_.oldCopy();
-    SettingsForm::setRowVisible(oldCopyRow_, oldCopy.has_value());
-    if (oldCopy) oldCopyPath_->setText(StorageText::tildePath(*oldCopy, model_.host().home));
-    deleteOld_->setEnabled(model_.canDeleteOldCopy());
+    showOldCopies();
+    for (QPushButton* button : deleteOld_) button->setEnabled(model_.canDeleteOldCopy());
     // Rows appearing and going change the card's height; wrapped details measured for the old
     // layout would keep their old height and be cut.
     section_.rows->invalidate();
+}
+
+void StorageOperationsSection::showOldCopies() {
+    const auto& copies = model_.oldCopies();
+    SettingsForm::setRowVisible(oldCopyRow_, !copies.empty());
+    if (copies == shownOldCopies_) return;
+    shownOldCopies_ = copies;
+    while (QLayoutItem* item = oldCopyList_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    oldCopyPaths_.clear();
+    deleteOld_.clear();
+    for (const auto& copy : copies) {
+        if (!deleteOld_.empty()) {
+            auto* line = new QFrame;
+            line->setFrameShape(QFrame::HLine);
+            line->setFrameShadow(QFrame::Plain);
+            line->setForegroundRole(QPalette::Midlight);
+            oldCopyList_->addWidget(line);
+        }
+        auto* stack = new QWidget;
+        auto* column = new QVBoxLayout(stack);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        column->addWidget(SettingsForm::plain(QStringLiteral("The old copy is still at")));
+        QLabel* path = SettingsForm::secondary(StorageText::tildePath(copy, model_.host().home));
+        path->setObjectName(QStringLiteral("oldCopyPath"));
+        path->setFont(storageMonospaced(path->font(), 0.85));
+        path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(path);
+        QPushButton* button = plainButton(QStringLiteral("Delete Old Copy\u2026"));
+        button->setObjectName(QStringLiteral("deleteOldCopy"));
+        connect(button, &QPushButton::clicked, this, [this, copy] { confirm(Confirmation::deleteOldCopy, copy); });
+        oldCopyList_->addWidget(SettingsForm::labelledRow(stack, button));
+        oldCopyPaths_.push_back(path);
+        deleteOld_.push_back(button);
+    }
 }
 
 // ---- StorageSettingsPane

@@ -9,12 +9,15 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace cobaltmere::app {
 
@@ -39,24 +42,32 @@ public:
 
     QWidget* widget() const { return section_.widget; }
     QPushButton* button(int row) const { return buttons_[static_cast<std::size_t>(row)]; }
-    QPushButton* deleteOldCopyButton() const { return deleteOld_; }
+    // The Delete Old Copy… button and the path of each old copy, oldest first; the newest's alone
+    // (null when there is none).
+    const std::vector<QPushButton*>& deleteOldCopyButtons() const { return deleteOld_; }
+    const std::vector<QLabel*>& oldCopyPaths() const { return oldCopyPaths_; }
+    QPushButton* deleteOldCopyButton() const { return deleteOld_.empty() ? nullptr : deleteOld_.back(); }
     QWidget* progressBlock() const { return progress_; }
     QProgressBar* progressBar() const { return bar_; }
     QLabel* progressTitle() const { return progressTitle_; }
     QWidget* outcomeRow() const { return outcomeRow_; }
     QLabel* outcomeText() const { return outcomeText_; }
     QWidget* oldCopyRow() const { return oldCopyRow_; }
-    QLabel* oldCopyPath() const { return oldCopyPath_; }
+    QLabel* oldCopyPath() const { return oldCopyPaths_.empty() ? nullptr : oldCopyPaths_.back(); }
     QMessageBox* confirmation() const { return confirmation_; }
 
-    // Shows a confirmation, window-modal; its action runs the operation.
-    void confirm(Confirmation which);
+    // Shows a confirmation, window-modal; its action runs the operation (on `oldCopy`, for the
+    // deletion of one old copy; the newest when none is named).
+    void confirm(Confirmation which, std::optional<std::filesystem::path> oldCopy = std::nullopt);
     // A confirmation's dialog, not shown: for the pane and for pictures.
     static QMessageBox* makeConfirmation(Confirmation which, QWidget* parent);
     // Brings what is shown in line with the model and the host.
     void refresh();
 
 private:
+    // One row for each old copy, made anew when the list changes.
+    void showOldCopies();
+
     StorageOperationsModel& model_;
     FolderChooser& chooser_;
     QWidget* owner_;
@@ -69,8 +80,10 @@ private:
     SettingsForm::SymbolLabel* outcomeSymbol_ = nullptr;
     QLabel* outcomeText_ = nullptr;
     QWidget* oldCopyRow_ = nullptr;
-    QLabel* oldCopyPath_ = nullptr;
-    QPushButton* deleteOld_ = nullptr;
+    QVBoxLayout* oldCopyList_ = nullptr;
+    std::vector<std::filesystem::path> shownOldCopies_;
+    std::vector<QLabel*> oldCopyPaths_;
+    std::vector<QPushButton*> deleteOld_;
     QPointer<QMessageBox> confirmation_;
 };
 
