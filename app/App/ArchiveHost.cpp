@@ -28,6 +28,8 @@
 #include "Names/NamesModel.h"
 #include "Support/WorkerPools.h"
 #include "Archive/AtomicFile.h"
+#include "Enrichment/SuggestionReview.h"
+#include "MessageSource/JSONInteger.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -36,7 +38,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -77,6 +81,26 @@ struct ArchiveHost::DecisionJournal {
         const std::lock_guard lock(mutex);
         ended.insert(id);
         if (std::erase_if(kept, [id](const auto& decision) { return decision.first == id; }) > 0) save();
+    }
+    // Renames a file that could not be read, or held what could not be made, to
+    // "<name>.damaged-<seconds>.json" beside it, so that nothing is lost and nothing reads it again.
+    void setAside() {
+        const std::lock_guard lock(mutex);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+        std::filesystem::path aside = file;
+        aside.replace_extension();
+        aside += ".damaged-" + std::to_string(seconds) + ".json";
+        std::error_code error;
+        std::filesystem::rename(file, aside, error);
+        if (error) {
+            archiveLog().error("the damaged file of decisions kept by the last launch could not be set aside: {}",
+                               {logging::publicArgument(error.message())});
+            return;
+        }
+        archiveLog().error("the damaged file of decisions kept by the last launch was set aside as {}",
+                           {logging::privateArgument(aside.string())});
     }
     // Holds the mutex.
     void save() {
@@ -480,45 +504,78 @@ void ArchiveHost::summaryRead(std::uint64_t request, const ReaderPointer& reader
 void ArchiveHost::rename(std::string address, std::optional<std::string> displayName, Completion done) {
     nlohmann::json record{{"kind", "rename"}, {"address", address}, {"name", nullptr}};
     if (displayName) record["name"] = *displayName;
-    Decision decision = *decisionFrom(record.dump());
+    Decision decision = *decisionFrom(record);
     writeDecision(std::move(decision.write), std::move(decision.then), std::move(done), std::move(decision.record));
 }
 
 void ArchiveHost::setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done) {
     const nlohmann::json record{{"kind", "hideFromAssistants"}, {"chatIDs", chatIDs}, {"hidden", hidden}};
-    Decision decision = *decisionFrom(record.dump());
+    Decision decision = *decisionFrom(record);
     writeDecision(std::move(decision.write), std::move(decision.then), std::move(done), std::move(decision.record));
 }
 
-std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const std::string& text) {
-    const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
-    if (!record.is_object() || !record.contains("kind") || !record["kind"].is_string()) return std::nullopt;
+namespace {
+
+const std::string* stringMember(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<std::int64_t> idIn(const nlohmann::json& value) {
+    return messagesource::integerIn<std::int64_t>(value, std::numeric_limits<std::int64_t>::min(),
+                                                  std::numeric_limits<std::int64_t>::max());
+}
+
+archive::ArchiveDate decidedNow() {
+    return std::chrono::time_point_cast<archive::ArchiveDate::duration>(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::json& record) {
+    // What is read back was written by an earlier process, but may have been damaged since: each
+    // member is looked at before it is used.
+    if (!record.is_object()) return std::nullopt;
+    const std::string* kind = stringMember(record, "kind");
+    if (!kind) return std::nullopt;
     Decision decision;
-    decision.record = text;
-    const std::string kind = record["kind"];
-    if (kind == "rename" && record.contains("address") && record["address"].is_string() && record.contains("name") &&
-        (record["name"].is_null() || record["name"].is_string())) {
-        std::optional<std::string> name;
-        if (record["name"].is_string()) name = record["name"].get<std::string>();
-        decision.write = [address = record["address"].get<std::string>(), name](archive::Archive& archive) {
-            archive::setContactOverride(archive, address, name);
+    // Kept as made again from what was read, never as read: a member this version does not know
+    // (nested any depth) is not carried on. A name that is not valid UTF-8 is kept with its bad
+    // bytes replaced rather than not at all.
+    const auto keep = [&decision](const nlohmann::json& made) {
+        decision.record = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    const auto namesWritten = [this](Completion finished) {
+        namesChanged([finished = std::move(finished)] { finished(nullptr); });
+    };
+    if (*kind == "rename") {
+        const std::string* address = stringMember(record, "address");
+        const auto name = record.find("name");
+        if (!address || name == record.end() || !(name->is_null() || name->is_string())) return std::nullopt;
+        std::optional<std::string> displayName;
+        if (name->is_string()) displayName = name->get<std::string>();
+        keep({{"kind", *kind}, {"address", *address}, {"name", *name}});
+        decision.write = [address = *address, displayName](archive::Archive& archive) {
+            archive::setContactOverride(archive, address, displayName);
         };
-        decision.then = [this](Completion finished) {
-            namesChanged([finished = std::move(finished)] { finished(nullptr); });
-        };
+        decision.then = namesWritten;
         return decision;
     }
-    if (kind == "hideFromAssistants" && record.contains("chatIDs") && record["chatIDs"].is_array() &&
-        record.contains("hidden") && record["hidden"].is_boolean()) {
-        std::vector<std::int64_t> chatIDs;
-        for (const auto& id : record["chatIDs"]) {
-            if (!id.is_number_integer()) return std::nullopt;
-            chatIDs.push_back(id.get<std::int64_t>());
+    if (*kind == "hideFromAssistants") {
+        const auto ids = record.find("chatIDs");
+        const auto hidden = record.find("hidden");
+        if (ids == record.end() || !ids->is_array() || hidden == record.end() || !hidden->is_boolean()) {
+            return std::nullopt;
         }
-        decision.write = [chatIDs = std::move(chatIDs), hidden = record["hidden"].get<bool>()](archive::Archive& archive) {
-            archive::setHiddenFromAssistants(
-                archive, chatIDs, hidden,
-                std::chrono::time_point_cast<archive::ArchiveDate::duration>(std::chrono::system_clock::now()));
+        std::vector<std::int64_t> chatIDs;
+        for (const auto& id : *ids) {
+            const std::optional<std::int64_t> chatID = idIn(id);
+            if (!chatID) return std::nullopt;
+            chatIDs.push_back(*chatID);
+        }
+        keep({{"kind", *kind}, {"chatIDs", chatIDs}, {"hidden", *hidden}});
+        decision.write = [chatIDs = std::move(chatIDs), hidden = hidden->get<bool>()](archive::Archive& archive) {
+            archive::setHiddenFromAssistants(archive, chatIDs, hidden, decidedNow());
         };
         decision.then = [this](Completion finished) {
             services_.agents->refreshHidden();
@@ -526,21 +583,62 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const std::string
         };
         return decision;
     }
-    const auto namesWritten = [this](Completion finished) {
-        namesChanged([finished = std::move(finished)] { finished(nullptr); });
-    };
-    const auto now = [] {
-        return std::chrono::time_point_cast<archive::ArchiveDate::duration>(std::chrono::system_clock::now());
-    };
-    if (kind == "acceptSuggestion" && record.contains("id") && record["id"].is_number_integer()) {
-        decision.write = [id = record["id"].get<std::int64_t>(), now](archive::Archive& archive) {
-            archive::acceptContactSuggestion(archive, id, now());
+    if (*kind == "acceptSuggestion") {
+        const auto id = record.find("id");
+        const std::optional<std::int64_t> suggestionID = id == record.end() ? std::nullopt : idIn(*id);
+        if (!suggestionID) return std::nullopt;
+        keep({{"kind", *kind}, {"id", *suggestionID}});
+        decision.write = [id = *suggestionID](archive::Archive& archive) {
+            archive::acceptContactSuggestion(archive, id, decidedNow());
         };
         decision.then = namesWritten;
         return decision;
     }
-    if (kind == "forgetRejectedNames") {
-        decision.write = [now](archive::Archive& archive) { archive::forgetRejectedNames(archive, now()); };
+    const auto group = record.find("group");
+    if (*kind == "acceptEditedName") {
+        std::optional<NamesModel::Group> accepted =
+            group == record.end() ? std::nullopt : NamesModel::groupFromRecord(*group);
+        const std::string* name = stringMember(record, "name");
+        if (!accepted || !name) return std::nullopt;
+        keep({{"kind", *kind}, {"group", NamesModel::groupRecord(*accepted)}, {"name", *name}});
+        decision.write = [group = std::move(*accepted), name = *name](archive::Archive& archive) {
+            enrichment::SuggestionReview::accept(group, name, archive, decidedNow());
+        };
+        decision.then = namesWritten;
+        return decision;
+    }
+    if (*kind == "rejectSuggestion") {
+        std::optional<NamesModel::Group> rejected =
+            group == record.end() ? std::nullopt : NamesModel::groupFromRecord(*group);
+        if (!rejected) return std::nullopt;
+        keep({{"kind", *kind}, {"group", NamesModel::groupRecord(*rejected)}});
+        decision.write = [group = std::move(*rejected)](archive::Archive& archive) {
+            enrichment::SuggestionReview::reject(group, archive, decidedNow());
+        };
+        decision.then = namesWritten;
+        return decision;
+    }
+    if (*kind == "acceptAllExact") {
+        const auto kept = record.find("groups");
+        if (kept == record.end() || !kept->is_array()) return std::nullopt;
+        std::vector<NamesModel::Group> groups;
+        nlohmann::json made{{"kind", *kind}, {"groups", nlohmann::json::array()}};
+        for (const auto& each : *kept) {
+            std::optional<NamesModel::Group> group = NamesModel::groupFromRecord(each);
+            if (!group) return std::nullopt;
+            made["groups"].push_back(NamesModel::groupRecord(*group));
+            groups.push_back(std::move(*group));
+        }
+        keep(made);
+        decision.write = [groups = std::move(groups)](archive::Archive& archive) {
+            enrichment::SuggestionReview::acceptAllExact(groups, archive, decidedNow());
+        };
+        decision.then = namesWritten;
+        return decision;
+    }
+    if (*kind == "forgetRejectedNames") {
+        keep({{"kind", *kind}});
+        decision.write = [](archive::Archive& archive) { archive::forgetRejectedNames(archive, decidedNow()); };
         decision.then = namesWritten;
         return decision;
     }
@@ -550,30 +648,37 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const std::string
 void ArchiveHost::readKeptDecisions() {
     if (journal_->file.empty()) return;
     readingKeptDecisions_ = true;
-    runOnWorker([mailbox = mailbox_, file = journal_->file] {
-        std::vector<std::string> records;
+    runOnWorker([mailbox = mailbox_, journal = journal_] {
+        std::vector<nlohmann::json> records;
+        bool damaged = false;
         std::error_code missing;
-        if (std::filesystem::exists(file, missing)) {
-            std::ifstream in(file, std::ios::binary);
+        if (std::filesystem::exists(journal->file, missing)) {
+            std::ifstream in(journal->file, std::ios::binary);
             std::stringstream bytes;
             bytes << in.rdbuf();
-            const nlohmann::json kept = nlohmann::json::parse(bytes.str(), nullptr, false);
-            if (kept.is_object() && kept.contains("decisions") && kept["decisions"].is_array()) {
-                for (const auto& record : kept["decisions"]) records.push_back(record.dump());
+            // Neither parsing nor letting go of what was parsed is recursive: no depth of nesting
+            // exhausts the stack.
+            nlohmann::json kept = nlohmann::json::parse(bytes.str(), nullptr, false);
+            const auto decisions = kept.is_object() ? kept.find("decisions") : kept.end();
+            if (kept.is_object() && decisions != kept.end() && decisions->is_array()) {
+                for (nlohmann::json& record : *decisions) records.push_back(std::move(record));
             } else {
                 archiveLog().error("the decisions kept by the last launch could not be read");
+                damaged = true;
             }
         }
-        mailbox->post([mailbox, records = std::move(records)] {
+        mailbox->post([mailbox, records = std::move(records), damaged]() mutable {
             ArchiveHost& host = *mailbox->host;
             host.readingKeptDecisions_ = false;
             // They were made before anything asked for since: they go first, in their order.
             std::vector<Decision> earlier;
             std::vector<std::pair<std::uint64_t, std::string>> kept;
-            for (const std::string& record : records) {
+            for (const nlohmann::json& record : records) {
                 std::optional<Decision> decision = host.decisionFrom(record);
                 if (!decision) {
-                    archiveLog().error("a decision kept by the last launch is of a kind this version does not know");
+                    archiveLog().error("a decision kept by the last launch is damaged or of a kind this version does "
+                                       "not know");
+                    damaged = true;
                     continue;
                 }
                 decision->id = ++host.decisionsMade_;
@@ -590,12 +695,17 @@ void ArchiveHost::readKeptDecisions() {
                 archiveLog().notice("{} decisions kept by the last launch are written now",
                                     {logging::publicArgument(std::to_string(earlier.size()))});
             }
-            // The file stays until they are written; the ones it held that cannot be made go.
-            if (!earlier.empty() || !records.empty()) {
+            // The file stays until they are written; a damaged one is set aside first, for
+            // whoever wants to look at what it held, and the decisions it still gave are kept
+            // anew.
+            if (!earlier.empty() || !records.empty() || damaged) {
                 for (Decision& decision : host.decisions_) {
                     if (!decision.record.empty()) kept.emplace_back(decision.id, decision.record);
                 }
-                runOnWorker([journal = host.journal_, kept = std::move(kept)]() mutable { journal->keep(std::move(kept)); });
+                runOnWorker([journal = host.journal_, kept = std::move(kept), damaged]() mutable {
+                    if (damaged) journal->setAside();
+                    journal->keep(std::move(kept));
+                });
             }
             host.decisions_.insert(host.decisions_.begin(), std::make_move_iterator(earlier.begin()),
                                    std::make_move_iterator(earlier.end()));

@@ -12,6 +12,8 @@
 
 #include <QObject>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -300,7 +302,7 @@ private:
     };
     // The decision a record describes (its write and what follows it), or none for a record
     // this version does not know.
-    std::optional<Decision> decisionFrom(const std::string& record);
+    std::optional<Decision> decisionFrom(const nlohmann::json& record);
     // Reads what an earlier process kept; its decisions go before any made since.
     void readKeptDecisions();
     // Starts the oldest queued decision when none is being written and no move holds the writes.

@@ -15,6 +15,7 @@
 #include "Support/ErrorText.h"
 #include "Support/WorkerPools.h"
 #include "Integrations/CrashCapture.h"
+#include "MessageSource/JSONInteger.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace cobaltmere::app {
 
@@ -31,6 +33,12 @@ constexpr TimerClock::Duration kWatchInterval = std::chrono::seconds(2);
 
 archive::ArchiveDate archiveNow() {
     return std::chrono::time_point_cast<archive::ArchiveDate::duration>(std::chrono::system_clock::now());
+}
+
+// A kept decision's text; a name that is not valid UTF-8 is kept with its bad bytes replaced
+// rather than not at all.
+std::string recordText(const nlohmann::json& record) {
+    return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 double seconds(std::chrono::system_clock::duration duration) {
@@ -217,22 +225,24 @@ void NamesModel::perform(ArchiveHost& host, std::function<void(archive::Archive&
 void NamesModel::accept(const Group& group, ArchiveHost& host, std::function<void(bool)> done) {
     perform(
         host, [id = group.acceptID](archive::Archive& archive) { archive::acceptContactSuggestion(archive, id, archiveNow()); },
-        std::move(done), nlohmann::json{{"kind", "acceptSuggestion"}, {"id", group.acceptID}}.dump());
+        std::move(done), recordText(nlohmann::json{{"kind", "acceptSuggestion"}, {"id", group.acceptID}}));
 }
 
 void NamesModel::accept(const Group& group, std::string name, ArchiveHost& host, std::function<void(bool)> done) {
+    const nlohmann::json record{{"kind", "acceptEditedName"}, {"group", groupRecord(group)}, {"name", name}};
     perform(
         host,
         [group, name = std::move(name)](archive::Archive& archive) {
             enrichment::SuggestionReview::accept(group, name, archive, archiveNow());
         },
-        std::move(done));
+        std::move(done), recordText(record));
 }
 
 void NamesModel::reject(const Group& group, ArchiveHost& host, std::function<void(bool)> done) {
+    const nlohmann::json record{{"kind", "rejectSuggestion"}, {"group", groupRecord(group)}};
     perform(
         host, [group](archive::Archive& archive) { enrichment::SuggestionReview::reject(group, archive, archiveNow()); },
-        std::move(done));
+        std::move(done), recordText(record));
 }
 
 void NamesModel::acceptAllExact(ArchiveHost& host, std::function<void(std::int64_t)> done) {
@@ -241,6 +251,8 @@ void NamesModel::acceptAllExact(ArchiveHost& host, std::function<void(std::int64
         if (done) done(0);
         return;
     }
+    nlohmann::json record{{"kind", "acceptAllExact"}, {"groups", nlohmann::json::array()}};
+    for (const Group& group : acceptable) record["groups"].push_back(groupRecord(group));
     auto named = std::make_shared<std::int64_t>(0);
     perform(
         host,
@@ -250,13 +262,88 @@ void NamesModel::acceptAllExact(ArchiveHost& host, std::function<void(std::int64
         },
         [named, done = std::move(done)](bool stored) {
             if (done) done(stored ? *named : 0);
-        });
+        },
+        recordText(record));
 }
 
 void NamesModel::forgetRejectedNames(ArchiveHost& host, std::function<void(bool)> done) {
     perform(
         host, [](archive::Archive& archive) { archive::forgetRejectedNames(archive, archiveNow()); }, std::move(done),
-        nlohmann::json{{"kind", "forgetRejectedNames"}}.dump());
+        recordText(nlohmann::json{{"kind", "forgetRejectedNames"}}));
+}
+
+nlohmann::json NamesModel::groupRecord(const Group& group) {
+    nlohmann::json supporting = nlohmann::json::array();
+    for (const archive::ContactSuggestionRecord& record : group.supporting) {
+        supporting.push_back({{"id", record.id},
+                              {"name", record.displayName},
+                              {"source", record.source},
+                              {"exactMatch", record.exactMatch}});
+    }
+    return {{"key", group.handleKey},
+            {"address", group.address},
+            {"name", group.name},
+            {"acceptID", group.acceptID},
+            {"exactAddressBookMatch", group.isExactAddressBookMatch},
+            {"supporting", std::move(supporting)}};
+}
+
+namespace {
+
+// The member `key` of `object` when it is a string.
+const std::string* stringMember(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<bool> booleanMember(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_boolean()) return std::nullopt;
+    return found->get<bool>();
+}
+
+std::optional<std::int64_t> idMember(const nlohmann::json& object, const char* key) {
+    return messagesource::requiredMemberIn<std::int64_t>(object, key, std::numeric_limits<std::int64_t>::min(),
+                                                         std::numeric_limits<std::int64_t>::max());
+}
+
+}  // namespace
+
+std::optional<NamesModel::Group> NamesModel::groupFromRecord(const nlohmann::json& record) {
+    if (!record.is_object()) return std::nullopt;
+    const std::string* key = stringMember(record, "key");
+    const std::string* address = stringMember(record, "address");
+    const std::string* name = stringMember(record, "name");
+    const std::optional<std::int64_t> acceptID = idMember(record, "acceptID");
+    const std::optional<bool> exact = booleanMember(record, "exactAddressBookMatch");
+    const auto supporting = record.find("supporting");
+    if (!key || !address || !name || !acceptID || !exact || supporting == record.end() || !supporting->is_array()) {
+        return std::nullopt;
+    }
+    std::vector<archive::ContactSuggestionRecord> records;
+    records.reserve(supporting->size());
+    for (const nlohmann::json& kept : *supporting) {
+        if (!kept.is_object()) return std::nullopt;
+        const std::optional<std::int64_t> id = idMember(kept, "id");
+        const std::string* keptName = stringMember(kept, "name");
+        const std::string* source = stringMember(kept, "source");
+        const std::optional<bool> exactMatch = booleanMember(kept, "exactMatch");
+        if (!id || !keptName || !source || !exactMatch) return std::nullopt;
+        archive::ContactSuggestionRecord& made = records.emplace_back();
+        made.id = *id;
+        made.normalizedValue = *key;
+        made.displayName = *keptName;
+        made.source = *source;
+        made.exactMatch = *exactMatch;
+    }
+    Group group;
+    group.handleKey = *key;
+    group.address = *address;
+    group.name = *name;
+    group.acceptID = *acceptID;
+    group.isExactAddressBookMatch = *exact;
+    group.supporting = enrichment::SuggestionRecords(std::move(records));
+    return group;
 }
 
 void NamesModel::findNames(ArchiveHost& host, EnrichmentPlan plan, std::shared_ptr<enrichment::GraphTokenProvider> m365) {

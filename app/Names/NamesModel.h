@@ -10,6 +10,8 @@
 
 #include <QObject>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -154,6 +156,13 @@ public:
     void reject(const Group& group, ArchiveHost& host, std::function<void(bool)> done = {});
     void acceptAllExact(ArchiveHost& host, std::function<void(std::int64_t)> done = {});
     void forgetRejectedNames(ArchiveHost& host, std::function<void(bool)> done = {});
+
+    // A group as a decision kept for a next launch carries it: what the decisions read of it (its
+    // address and key, its name, the record it accepts, its supporting records' ids, names and
+    // places).
+    static nlohmann::json groupRecord(const Group& group);
+    // The group such a record carries; none for anything else.
+    static std::optional<Group> groupFromRecord(const nlohmann::json& record);
 
     // The groups whose confidence is at least `minimum`, in order; all of them for 0 or less.
     static std::vector<Group> visible(const std::vector<Group>& groups, double minimum);

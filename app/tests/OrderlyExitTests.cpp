@@ -346,11 +346,94 @@ TEST_F(ApplicationDuringAMove, DecisionsAreWrittenOneAtATimeAlsoWhenTheFirstWait
 
 // Decisions the exit could not write within its limit are kept in a file, and the next launch
 // writes them before any decision made since; then the file goes.
-TEST(KeptDecisions, NotWrittenInTimeTheyAreKeptAndWrittenFirstAtTheNextLaunch) {
+// Every row the owner's decisions leave, in a form a test compares: names chosen (address, name,
+// accepted suggestion), rejections, resets of the rejections, and hiding from assistants.
+std::vector<std::string> decisionRowsIn(const fs::path& root) {
+    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
+    std::vector<std::string> rows;
+    for (const auto& row : archive->connection.query(
+             "SELECT normalized_value, display_name, suggestion_id FROM contact_override ORDER BY id")) {
+        rows.push_back("name " + row.string("normalized_value").value_or("") + " " +
+                       row.string("display_name").value_or("(none)") +
+                       (row.integer("suggestion_id") ? " accepting " + std::to_string(*row.integer("suggestion_id"))
+                                                      : std::string()));
+    }
+    for (const auto& row : archive->connection.query("SELECT suggestion_id FROM contact_suggestion_rejection ORDER BY id")) {
+        rows.push_back("rejected " + std::to_string(row.integer("suggestion_id").value_or(0)));
+    }
+    for (const auto& row :
+         archive->connection.query("SELECT last_rejection_id FROM contact_suggestion_rejection_reset ORDER BY id")) {
+        rows.push_back("rejections forgotten up to " + std::to_string(row.integer("last_rejection_id").value_or(0)));
+    }
+    for (const auto& row : archive->connection.query("SELECT chat_identifier, hidden FROM assistant_visibility ORDER BY id")) {
+        rows.push_back((row.integer("hidden").value_or(0) != 0 ? "hidden " : "shown ") +
+                       row.string("chat_identifier").value_or(""));
+    }
+    archive->close();
+    return rows;
+}
+
+// One kind of the owner's decisions, made on a host whose names are loaded, and the rows it adds.
+struct DecisionKind {
+    const char* name;
+    std::function<void(ArchiveHost&, std::int64_t chat)> make;
+    std::vector<std::string> rows;
+};
+
+NamesModel::Group groupNamed(ArchiveHost& host, const std::string& name) {
+    for (const NamesModel::Group& group : host.names().groups()) {
+        if (group.name == name) return group;
+    }
+    ADD_FAILURE() << "no group suggests " << name;
+    return {};
+}
+
+const DecisionKind kDecisionKinds[] = {
+    {"Rename", [](ArchiveHost& host, std::int64_t) { host.rename("+15550009", std::string("Di Example"), [](std::exception_ptr) {}); },
+     {"name 15550009 Di Example"}},
+    {"RenameClearing", [](ArchiveHost& host, std::int64_t) { host.rename("+14155550101", std::nullopt, [](std::exception_ptr) {}); },
+     {"name 14155550101 (none)"}},
+    {"HideFromAssistants", [](ArchiveHost& host, std::int64_t chat) { host.setHiddenFromAssistants({chat}, true, [](std::exception_ptr) {}); },
+     {"hidden iMessage;-;+15550001"}},
+    {"AcceptAsShown", [](ArchiveHost& host, std::int64_t) { host.names().accept(groupNamed(host, "Dee Lane"), host); },
+     {"name 14155550101 Dee Lane accepting 1"}},
+    {"AcceptUnderAnEditedName",
+     [](ArchiveHost& host, std::int64_t) { host.names().accept(groupNamed(host, "Dee Lane"), "  Dee Lane-Berg ", host); },
+     {"name 14155550101 Dee Lane-Berg"}},
+    {"AcceptUnderTheNameShown",
+     [](ArchiveHost& host, std::int64_t) { host.names().accept(groupNamed(host, "Bo Lind"), "Bo Lind", host); },
+     {"name 14155550102 Bo Lind accepting 2"}},
+    {"Reject", [](ArchiveHost& host, std::int64_t) { host.names().reject(groupNamed(host, "Bo Lind"), host); },
+     {"rejected 2"}},
+    {"AcceptAllExact", [](ArchiveHost& host, std::int64_t) { host.names().acceptAllExact(host); },
+     {"name 14155550101 Dee Lane accepting 1"}},
+    {"ForgetRejectedNames", [](ArchiveHost& host, std::int64_t) { host.names().forgetRejectedNames(host); },
+     {"rejections forgotten up to 1"}},
+};
+
+void PrintTo(const DecisionKind& kind, std::ostream* out) { *out << kind.name; }
+
+class KeptDecisions : public ::testing::TestWithParam<DecisionKind> {};
+
+// A decision of each kind, made between two renames while something holds the writes past the
+// exit's limit, is kept; the next launch writes all three, in their order, before a decision
+// made at that launch.
+TEST_P(KeptDecisions, NotWrittenInTimeTheyAreKeptAndWrittenFirstAtTheNextLaunch) {
     testsupport::FixtureArchive fixture;
     const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
     fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
+    fixture.addHandle({.address = "+14155550101", .normalized = "14155550101"});
+    fixture.addHandle({.address = "+14155550102", .normalized = "14155550102"});
+    fixture.addHandle({.address = "+14155550103", .normalized = "14155550103"});
+    fixture.addSuggestion({.normalizedValue = "14155550101", .displayName = "Dee Lane", .source = "addressbook",
+                           .confidence = 0.95, .exactMatch = true});
+    fixture.addSuggestion({.normalizedValue = "14155550102", .displayName = "Bo Lind", .source = "text",
+                           .confidence = 0.5});
+    const std::int64_t rejectedEarlier = fixture.addSuggestion(
+        {.normalizedValue = "14155550103", .displayName = "Cy Moss", .source = "text", .confidence = 0.4});
+    fixture.addSuggestionRejection(rejectedEarlier);
     fixture.close();
+    const std::vector<std::string> before = decisionRowsIn(fixture.root());
     testsupport::TempDirectory elsewhere;
     const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
     const auto environment = [&](ArchiveWriteGate& gate) {
@@ -365,10 +448,14 @@ TEST(KeptDecisions, NotWrittenInTimeTheyAreKeptAndWrittenFirstAtTheNextLaunch) {
         ArchiveHost host(environment(gate), ArchiveHost::Services{});
         host.configure(fixture.root(), false, {"/bin/cobaltmere"});
         waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
+        host.names().setMinimumConfidence(0);
+        bool loaded = false;
+        host.names().load(host, true, [&] { loaded = true; });
+        waitFor([&] { return loaded; });
         // Something holds the writes past the exit's limit.
         const auto hold = gate.hold(fixture.root());
         host.rename("+15550001", std::string("Ann Example"), [](std::exception_ptr) {});
-        host.setHiddenFromAssistants({chat}, true, [](std::exception_ptr) {});
+        GetParam().make(host, chat);
         host.rename("+15550002", std::string("Bo Example"), [](std::exception_ptr) {});
         OrderlyExit::Limits limits;
         limits.decisions = 200ms;
@@ -376,7 +463,7 @@ TEST(KeptDecisions, NotWrittenInTimeTheyAreKeptAndWrittenFirstAtTheNextLaunch) {
         EXPECT_EQ(host.unwrittenDecisions(), 3u);
         ASSERT_TRUE(fs::exists(kept)) << "the decisions were not kept";
     }
-    EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{});
+    EXPECT_EQ(decisionRowsIn(fixture.root()), before);
 
     ArchiveWriteGate gate;
     ArchiveHost host(environment(gate), ArchiveHost::Services{});
@@ -385,12 +472,88 @@ TEST(KeptDecisions, NotWrittenInTimeTheyAreKeptAndWrittenFirstAtTheNextLaunch) {
     bool latest = false;
     host.rename("+15550003", std::string("Cy Example"), [&](std::exception_ptr error) { latest = !error; });
     waitFor([&] { return latest && host.unwrittenDecisions() == 0; });
-    EXPECT_EQ(overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Bo Example", "Cy Example"}));
-    auto archive = archive::Archive::open(fixture.root(), archive::Archive::Mode::readOnly, "0.0.0-test");
-    EXPECT_EQ(archive->connection.scalar("SELECT COUNT(*) FROM assistant_visibility WHERE hidden = 1").asInteger(), 1);
-    archive->close();
+    std::vector<std::string> expected{"name 15550001 Ann Example"};
+    std::vector<std::string> others;
+    for (const std::string& row : GetParam().rows) (row.starts_with("name ") ? expected : others).push_back(row);
+    expected.insert(expected.end(), {"name 15550002 Bo Example", "name 15550003 Cy Example"});
+    for (const std::string& row : before) expected.push_back(row);
+    expected.insert(expected.end(), others.begin(), others.end());
+    std::vector<std::string> rows = decisionRowsIn(fixture.root());
+    EXPECT_EQ(rows, expected);
     waitFor([&] { return !fs::exists(kept); });
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, KeptDecisions, ::testing::ValuesIn(kDecisionKinds),
+                         [](const ::testing::TestParamInfo<DecisionKind>& info) { return std::string(info.param.name); });
+
+// A file of kept decisions damaged since it was written, and the names of the decisions it still
+// gives (written first) when part of it can be read.
+struct DamagedFile {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> stillWritten;
+};
+
+void PrintTo(const DamagedFile& file, std::ostream* out) { *out << file.name; }
+
+const DamagedFile kDamagedFiles[] = {
+    {"NotJSON", "{\"decisions\": [{\"kind\": \"rename\", \"address\": \"+1555", {}},
+    {"Empty", "", {}},
+    {"NotAnObject", "[{\"kind\": \"forgetRejectedNames\"}]", {}},
+    {"DecisionsNotAList", "{\"decisions\": {\"kind\": \"forgetRejectedNames\"}}", {}},
+    {"NestedBeyondAnyStack", "{\"decisions\": [" + std::string(200000, '[') + std::string(200000, ']') + "]}", {}},
+    {"AnIdThatIsAFraction", "{\"decisions\": [{\"kind\": \"acceptSuggestion\", \"id\": 1.5}]}", {}},
+    {"AnIdBeyondAnyInteger", "{\"decisions\": [{\"kind\": \"hideFromAssistants\", \"chatIDs\": [1e300], \"hidden\": true}]}",
+     {}},
+    {"AnIdBeyondSigned64Bits", "{\"decisions\": [{\"kind\": \"acceptSuggestion\", \"id\": 18446744073709551615}]}", {}},
+    {"AGroupWithoutItsRecords",
+     "{\"decisions\": [{\"kind\": \"rejectSuggestion\", \"group\": {\"key\": \"14155550102\", \"address\": \"+14155550102\", "
+     "\"name\": \"Bo Lind\", \"acceptID\": 2, \"exactAddressBookMatch\": false}}]}",
+     {}},
+    {"AKindNotKnown", "{\"decisions\": [{\"kind\": \"paint\"}]}", {}},
+    {"OneGoodOneDamaged",
+     "{\"decisions\": [{\"kind\": \"rename\", \"address\": \"+15550001\", \"name\": \"Ann Example\", \"extra\": " +
+         std::string(100000, '[') + std::string(100000, ']') +
+         "}, {\"kind\": \"rename\", \"address\": 15550002, \"name\": \"Bo Example\"}]}",
+     {"name 15550001 Ann Example"}},
+};
+
+class DamagedKeptDecisions : public ::testing::TestWithParam<DamagedFile> {};
+
+// A file of kept decisions that cannot be read, or holds one that cannot be made, is set aside
+// as it was; the launch goes on, writes what it could read first, and then what is decided now.
+TEST_P(DamagedKeptDecisions, AreSetAsideAndTheLaunchGoesOn) {
+    testsupport::FixtureArchive fixture;
+    fixture.addChat({.guid = "iMessage;-;+15550001"});
+    fixture.close();
+    testsupport::TempDirectory elsewhere;
+    const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
+    std::ofstream(kept, std::ios::binary) << GetParam().bytes;
+    ArchiveWriteGate gate;
+    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+    environment.refusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    environment.gate = &gate;
+    environment.unwrittenDecisionsFile = kept;
+    ArchiveHost host(std::move(environment), ArchiveHost::Services{});
+    host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+    bool latest = false;
+    host.rename("+15550003", std::string("Cy Example"), [&](std::exception_ptr error) { latest = !error; });
+    waitFor([&] { return latest && host.unwrittenDecisions() == 0; });
+    std::vector<std::string> expected = GetParam().stillWritten;
+    expected.push_back("name 15550003 Cy Example");
+    EXPECT_EQ(decisionRowsIn(fixture.root()), expected);
+
+    waitFor([&] { return !fs::exists(kept); });
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(elsewhere.path())) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(aside[0].filename().string().starts_with("unwritten-decisions.damaged-")) << aside[0];
+    std::ifstream in(aside[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), GetParam().bytes) << "not set aside as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDamage, DamagedKeptDecisions, ::testing::ValuesIn(kDamagedFiles),
+                         [](const ::testing::TestParamInfo<DamagedFile>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cobaltmere::app
