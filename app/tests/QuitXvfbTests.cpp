@@ -270,6 +270,33 @@ void addDeeLane(testsupport::FixtureArchive& fixture) {
                            .evidence = "\u201CHi, it's Dee Lane, this is my new number\u201D", .confidence = 0.6});
 }
 
+// What every quit-during-a-move test starts from: a probe launch over a large archive holding one
+// conversation (Dee Lane's, with the suggestion of her name, or a plain one), Settings › Storage
+// open over it, a folder to move it into, and the display the owner works in.
+struct MoveScene {
+    enum class Conversation { plain, deeLane };
+    MoveScene(const std::string& picturesName, const QString& suite, Conversation conversation)
+        : folders(picturesName) {
+        if (conversation == Conversation::deeLane) {
+            addDeeLane(fixture);
+        } else {
+            fixture.defaultImportID();
+            const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+            fixture.addMessage({.guid = "m1", .chatID = chat, .date = 1'700'000'000.0, .text = u"hello"});
+        }
+        launch = launchOverALargeArchive(fixture, folders.home, suite);
+        old = fixture.root();
+        elsewhere = folders.scratch.path() / "Elsewhere";
+        std::filesystem::create_directories(elsewhere);
+    }
+    testing::ProbeFolders folders;
+    testsupport::FixtureArchive fixture;
+    QStringList launch;
+    std::filesystem::path old;
+    std::filesystem::path elsewhere;
+    testing::XDisplayDriver display;
+};
+
 // The names overridden in the archive at `root`, in the order written.
 std::vector<std::string> namesWrittenIn(const std::filesystem::path& root) {
     const auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
@@ -319,18 +346,10 @@ TEST(RealProgramUnderXvfb, QuitAnywayDuringTheMovesFinalCheckLeavesTheArchiveWhe
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
     }
-    const testing::ProbeFolders folders;
-    testsupport::FixtureArchive fixture;
-    fixture.defaultImportID();
-    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
-    fixture.addMessage({.guid = "m1", .chatID = chat, .date = 1'700'000'000.0, .text = u"hello"});
-    const QStringList launch = launchOverALargeArchive(fixture, folders.home, QStringLiteral("xvfb-quit-during-check"));
+    MoveScene scene("", QStringLiteral("xvfb-quit-during-check"),
+                    MoveScene::Conversation::plain);
     ASSERT_FALSE(HasFatalFailure());
-    const std::filesystem::path old = fixture.root();
-    const std::filesystem::path elsewhere = folders.scratch.path() / "Elsewhere";
-    std::filesystem::create_directories(elsewhere);
-
-    testing::XDisplayDriver display;
+    auto& [folders, fixture, launch, old, elsewhere, display] = scene;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
     {
         testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch);
@@ -368,17 +387,10 @@ TEST(RealProgramUnderXvfb, AQuitQuestionLeftOpenGoesWhenTheMoveEndsAndTheProgram
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
     }
-    const testing::ProbeFolders folders("quit-question-move-ends-xvfb");
-    testsupport::FixtureArchive fixture;
-    fixture.defaultImportID();
-    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
-    fixture.addMessage({.guid = "m1", .chatID = chat, .date = 1'700'000'000.0, .text = u"hello"});
-    const QStringList launch = launchOverALargeArchive(fixture, folders.home, QStringLiteral("xvfb-question-move-ends"));
+    MoveScene scene("quit-question-move-ends-xvfb", QStringLiteral("xvfb-question-move-ends"),
+                    MoveScene::Conversation::plain);
     ASSERT_FALSE(HasFatalFailure());
-    const std::filesystem::path elsewhere = folders.scratch.path() / "Elsewhere";
-    std::filesystem::create_directories(elsewhere);
-
-    testing::XDisplayDriver display;
+    auto& [folders, fixture, launch, old, elsewhere, display] = scene;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
     {
         testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch,
@@ -418,18 +430,10 @@ TEST(RealProgramUnderXvfb, QuitAnywayWithSettingsClosedSaysTheMoveIsStoppingUnti
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
     }
-    const testing::ProbeFolders folders("quit-anyway-settings-closed-xvfb");
-    testsupport::FixtureArchive fixture;
-    fixture.defaultImportID();
-    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
-    fixture.addMessage({.guid = "m1", .chatID = chat, .date = 1'700'000'000.0, .text = u"hello"});
-    const QStringList launch = launchOverALargeArchive(fixture, folders.home, QStringLiteral("xvfb-quit-settings-closed"));
+    MoveScene scene("quit-anyway-settings-closed-xvfb", QStringLiteral("xvfb-quit-settings-closed"),
+                    MoveScene::Conversation::plain);
     ASSERT_FALSE(HasFatalFailure());
-    const std::filesystem::path old = fixture.root();
-    const std::filesystem::path elsewhere = folders.scratch.path() / "Elsewhere";
-    std::filesystem::create_directories(elsewhere);
-
-    testing::XDisplayDriver display;
+    auto& [folders, fixture, launch, old, elsewhere, display] = scene;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
     {
         testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch,
@@ -488,16 +492,10 @@ TEST(RealProgramUnderXvfb, ANameAcceptedDuringAMoveIsKeptWhenTheLastWindowIsClos
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
     }
-    const testing::ProbeFolders folders("quit-name-during-move-xvfb");
-    testsupport::FixtureArchive fixture;
-    addDeeLane(fixture);
-    const QStringList launch = launchOverALargeArchive(fixture, folders.home, QStringLiteral("xvfb-name-during-move"));
+    MoveScene scene("quit-name-during-move-xvfb", QStringLiteral("xvfb-name-during-move"),
+                    MoveScene::Conversation::deeLane);
     ASSERT_FALSE(HasFatalFailure());
-    const std::filesystem::path old = fixture.root();
-    const std::filesystem::path elsewhere = folders.scratch.path() / "Elsewhere";
-    std::filesystem::create_directories(elsewhere);
-
-    testing::XDisplayDriver display;
+    auto& [folders, fixture, launch, old, elsewhere, display] = scene;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
     {
         testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch,
@@ -548,16 +546,10 @@ TEST(RealProgramUnderXvfb, SigtermDuringAMoveRemovesTheCopyAndWritesTheDecisions
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
     }
-    const testing::ProbeFolders folders;
-    testsupport::FixtureArchive fixture;
-    addDeeLane(fixture);
-    const QStringList launch = launchOverALargeArchive(fixture, folders.home, QStringLiteral("xvfb-sigterm-during-move"));
+    MoveScene scene("", QStringLiteral("xvfb-sigterm-during-move"),
+                    MoveScene::Conversation::deeLane);
     ASSERT_FALSE(HasFatalFailure());
-    const std::filesystem::path old = fixture.root();
-    const std::filesystem::path elsewhere = folders.scratch.path() / "Elsewhere";
-    std::filesystem::create_directories(elsewhere);
-
-    testing::XDisplayDriver display;
+    auto& [folders, fixture, launch, old, elsewhere, display] = scene;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
     testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch,
                                    testing::withNamesProbe(folders, testing::FolderDialog::desktops));

@@ -15,6 +15,7 @@
 #include "Views/Settings/StorageSettingsPane.h"
 
 #include "TestSupport/FixtureArchive.h"
+#include "TestSupport/ImmovableFile.h"
 #include "TestSupport/TempDirectory.h"
 
 #include <QCoreApplication>
@@ -26,11 +27,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::FixtureArchive;
+using testsupport::ImmovableFile;
 using testsupport::TempDirectory;
 using testing::waitFor;
 
@@ -326,32 +323,6 @@ TEST_F(StorageService, AStopAfterTheCopyReturnedUndoesItAndNothingMoves) {
     expectCancelledWithNothingMoved();
     EXPECT_FALSE(storage().oldCopy());
 }
-
-// Sets the immutable flag of `file`, which not even root may remove, and clears it when it
-// goes; unset where the file system has no such flag.
-class ImmovableFile {
-public:
-    explicit ImmovableFile(fs::path file) : file_(std::move(file)) { set_ = flag(true); }
-    ~ImmovableFile() { clear(); }
-    void clear() {
-        if (set_) set_ = !flag(false);
-    }
-    bool isSet() const { return set_; }
-
-private:
-    bool flag(bool on) {
-        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(fd);
-        return done;
-    }
-    fs::path file_;
-    bool set_ = false;
-};
 
 // The copy of a stopped move cannot be removed: the move says so, with its place, instead of
 // promising it gone, and the next launch removes it.

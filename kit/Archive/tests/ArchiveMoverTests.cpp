@@ -7,15 +7,11 @@
 #include "RawSQLite.h"
 #include "SQLiteKit/Migrator.h"
 #include "TestSupport/FixtureArchive.h"
+#include "TestSupport/ImmovableFile.h"
 #include "TestSupport/TempDirectory.h"
 #include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -31,6 +27,7 @@ namespace {
 
 using testsupport::namesIn;
 using testsupport::FixtureArchive;
+using testsupport::ImmovableFile;
 using testsupport::readFile;
 using testsupport::TempDirectory;
 using testsupport::thrown;
@@ -370,31 +367,6 @@ TEST(ArchiveMover, AFailureFollowedByAStopIsReportedAsTheFailure) {
         EXPECT_FALSE(fs::exists(parent / "Archive"));
     }
 }
-
-// A file nobody may remove, not even root; cleared when it goes. Unset where the file system
-// has no such flag.
-class ImmovableFile {
-public:
-    explicit ImmovableFile(fs::path file) : file_(std::move(file)) { set_ = flag(true); }
-    ~ImmovableFile() {
-        if (set_) flag(false);
-    }
-    bool isSet() const { return set_; }
-
-private:
-    bool flag(bool on) {
-        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(fd);
-        return done;
-    }
-    fs::path file_;
-    bool set_ = false;
-};
 
 // A copy that could not be removed is said, with its place, never promised gone.
 TEST(ArchiveMover, ACopyThatCannotBeRemovedIsReportedWithItsPlace) {
