@@ -86,14 +86,8 @@ struct ArchiveHost::DecisionJournal {
     // "<name>.damaged-<seconds>.json" beside it, so that nothing is lost and nothing reads it again.
     void setAside() {
         const std::lock_guard lock(mutex);
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-        std::filesystem::path aside = file;
-        aside.replace_extension();
-        aside += ".damaged-" + std::to_string(seconds) + ".json";
         std::error_code error;
-        std::filesystem::rename(file, aside, error);
+        const std::filesystem::path aside = CobaltmereStorage::setAsideDamaged(file, error);
         if (error) {
             archiveLog().error("the damaged file of decisions kept by the last launch could not be set aside: {}",
                                {logging::publicArgument(error.message())});

@@ -89,14 +89,8 @@ std::shared_ptr<SettingsStore> ownerStore() {
     try {
         return sharedStore(file);
     } catch (const SettingsError& error) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-        std::filesystem::path aside = file;
-        aside.replace_extension();
-        aside += ".damaged-" + std::to_string(seconds) + ".json";
         std::error_code renameError;
-        std::filesystem::rename(file, aside, renameError);
+        const std::filesystem::path aside = CobaltmereStorage::setAsideDamaged(file, renameError);
         storageFilesLog().error("the settings file could not be used ({}); it was set aside as {} and the settings start "
                            "afresh",
                            {logging::privateArgument(error.what()), logging::privateArgument(aside.string())});
@@ -111,6 +105,16 @@ std::shared_ptr<SettingsStore> ownerStore() {
 }
 
 }  // namespace
+
+std::filesystem::path CobaltmereStorage::setAsideDamaged(const std::filesystem::path& file, std::error_code& error) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::filesystem::path aside = file;
+    aside.replace_extension();
+    aside += ".damaged-" + std::to_string(seconds) + ".json";
+    std::filesystem::rename(file, aside, error);
+    return aside;
+}
 
 const CobaltmereStorage::Redirect& CobaltmereStorage::current() {
     static const Redirect redirect = [] {

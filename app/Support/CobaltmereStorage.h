@@ -64,6 +64,10 @@ public:
     // a fresh one begins, so a damaged file never stops the program nor is overwritten.
     // The same file always gives the same store object while anyone holds it.
     static std::shared_ptr<SettingsStore> resolvedDefaults(const Redirect& redirect);
+    // Renames a damaged file of the program's own to "<name>.damaged-<seconds>.json" beside
+    // itself, so that nothing reads it again and whoever wants to can still look at it: the new
+    // path, or `error` set and the file left where it was.
+    static std::filesystem::path setAsideDamaged(const std::filesystem::path& file, std::error_code& error);
     // As above, with the launch arguments to register given explicitly.
     static std::shared_ptr<SettingsStore> resolvedDefaults(const Redirect& redirect,
                                                            const std::vector<std::string>& arguments);
