@@ -62,17 +62,58 @@ void runOnWorker(std::function<void()> work) { longWorkPool().start(std::move(wo
 // is struck from it once written, and the file goes with the last. Shared with the workers that
 // write decisions; safe from any thread.
 struct ArchiveHost::DecisionJournal {
+    // What the last launch kept, as read once: the same for the reading worker and any keep
+    // that comes first.
+    // Shared, never copied: copying a record is recursive, and one may be nested beyond any stack.
+    struct LastLaunch {
+        std::shared_ptr<const std::vector<nlohmann::json>> records =
+            std::make_shared<const std::vector<nlohmann::json>>();
+        bool damaged = false;
+    };
+
     std::mutex mutex;
     std::filesystem::path file;
     // What the file holds, by decision id, in the order made; nothing is kept while empty.
     std::vector<std::pair<std::uint64_t, std::string>> kept;
     // Decisions written (or failed for good) since the process began: never kept again.
     std::set<std::uint64_t> ended;
+    std::optional<LastLaunch> lastLaunch;
+    // The last launch's file as it was read, for setting it aside once this launch has replaced it.
+    std::string lastLaunchBytes;
+    bool lastLaunchInPlace = true;
+    bool lastLaunchSetAside = false;
+    // Keeps run on pool threads in any order: one older than the newest applied is stale.
+    std::uint64_t newestKeep = 0;
+    // Given out on the GUI thread only, one to each keep.
+    std::uint64_t keepsAsked = 0;
 
-    // Keeps `unwritten`, the decisions not yet written, in the order made.
-    void keep(std::vector<std::pair<std::uint64_t, std::string>> unwritten) {
+    // The last launch's decisions, read from the file the first time.
+    LastLaunch readLastLaunch() {
         const std::lock_guard lock(mutex);
+        return readLastLaunchLocked();
+    }
+    // Keeps `unwritten`, the decisions not yet written, in the order made, unless a newer keep
+    // (a later `generation`) was applied already. While the last launch's decisions are not
+    // among them (`lastLaunchPending`) they are kept first, and the file is never removed.
+    void keep(std::vector<std::pair<std::uint64_t, std::string>> unwritten, std::uint64_t generation,
+              bool lastLaunchPending) {
+        const std::lock_guard lock(mutex);
+        if (generation < newestKeep) return;
+        newestKeep = generation;
         std::erase_if(unwritten, [&](const auto& decision) { return ended.contains(decision.first); });
+        if (lastLaunchPending) {
+            const LastLaunch& last = readLastLaunchLocked();
+            // Written over next, it would be lost.
+            if (last.damaged) setAsideLocked();
+            // Without ids of this launch yet: nothing strikes them before they are read.
+            std::vector<std::pair<std::uint64_t, std::string>> earlier;
+            for (const nlohmann::json& record : *last.records) {
+                if (nestedWithin(record, kDeepestKeptRecord)) earlier.emplace_back(0, record.dump());
+            }
+            unwritten.insert(unwritten.begin(), std::make_move_iterator(earlier.begin()),
+                             std::make_move_iterator(earlier.end()));
+            if (unwritten.empty()) return;
+        }
         kept = std::move(unwritten);
         save();
     }
@@ -82,12 +123,73 @@ struct ArchiveHost::DecisionJournal {
         ended.insert(id);
         if (std::erase_if(kept, [id](const auto& decision) { return decision.first == id; }) > 0) save();
     }
-    // Renames a file that could not be read, or held what could not be made, to
-    // "<name>.damaged-<seconds>.json" beside it, so that nothing is lost and nothing reads it again.
+    // Sets the last launch's file aside, once, when it could not be read or held what could not
+    // be made, as "<name>.damaged-<seconds>.json" beside it, so that nothing is lost and nothing
+    // reads it again.
     void setAside() {
         const std::lock_guard lock(mutex);
+        setAsideLocked();
+    }
+
+private:
+    static constexpr std::size_t kDeepestKeptRecord = 256;
+    // Whether `value` is nested no deeper than `depth`, found without recursion.
+    static bool nestedWithin(const nlohmann::json& value, std::size_t depth) {
+        std::vector<std::pair<const nlohmann::json*, std::size_t>> open{{&value, 1}};
+        while (!open.empty()) {
+            const auto [next, level] = open.back();
+            open.pop_back();
+            if (level > depth) return false;
+            if (next->is_structured()) {
+                for (const nlohmann::json& inner : *next) open.emplace_back(&inner, level + 1);
+            }
+        }
+        return true;
+    }
+    // Hold the mutex.
+    LastLaunch& readLastLaunchLocked() {
+        if (lastLaunch) return *lastLaunch;
+        lastLaunch.emplace();
+        std::error_code missing;
+        if (!std::filesystem::exists(file, missing)) return *lastLaunch;
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        lastLaunchBytes = bytes.str();
+        // Neither parsing nor letting go of what was parsed is recursive: no depth of nesting
+        // exhausts the stack.
+        nlohmann::json read = nlohmann::json::parse(lastLaunchBytes, nullptr, false);
+        const auto decisions = read.is_object() ? read.find("decisions") : read.end();
+        if (read.is_object() && decisions != read.end() && decisions->is_array()) {
+            auto records = std::make_shared<std::vector<nlohmann::json>>();
+            for (nlohmann::json& record : *decisions) {
+                // Writing it out again would be recursive; no decision is nested so deep.
+                if (!nestedWithin(record, kDeepestKeptRecord)) lastLaunch->damaged = true;
+                records->push_back(std::move(record));
+            }
+            lastLaunch->records = std::move(records);
+        } else {
+            archiveLog().error("the decisions kept by the last launch could not be read");
+            lastLaunch->damaged = true;
+        }
+        return *lastLaunch;
+    }
+    void setAsideLocked() {
+        if (lastLaunchSetAside) return;
+        lastLaunchSetAside = true;
         std::error_code error;
-        const std::filesystem::path aside = CobaltmereStorage::setAsideDamaged(file, error);
+        std::filesystem::path aside;
+        if (lastLaunchInPlace) {
+            aside = CobaltmereStorage::setAsideDamaged(file, error);
+        } else {
+            // This launch has replaced the file since: what the last one left is set aside as read.
+            aside = CobaltmereStorage::damagedName(file);
+            try {
+                archive::writeFileAtomically(aside, lastLaunchBytes, 0600);
+            } catch (const std::system_error& failure) {
+                error = failure.code();
+            }
+        }
         if (error) {
             archiveLog().error("the damaged file of decisions kept by the last launch could not be set aside: {}",
                                {logging::publicArgument(error.message())});
@@ -96,8 +198,8 @@ struct ArchiveHost::DecisionJournal {
         archiveLog().error("the damaged file of decisions kept by the last launch was set aside as {}",
                            {logging::privateArgument(aside.string())});
     }
-    // Holds the mutex.
     void save() {
+        lastLaunchInPlace = false;
         if (kept.empty()) {
             std::error_code ignored;
             std::filesystem::remove(file, ignored);
@@ -643,25 +745,9 @@ void ArchiveHost::readKeptDecisions() {
     if (journal_->file.empty()) return;
     readingKeptDecisions_ = true;
     runOnWorker([mailbox = mailbox_, journal = journal_] {
-        std::vector<nlohmann::json> records;
-        bool damaged = false;
-        std::error_code missing;
-        if (std::filesystem::exists(journal->file, missing)) {
-            std::ifstream in(journal->file, std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            // Neither parsing nor letting go of what was parsed is recursive: no depth of nesting
-            // exhausts the stack.
-            nlohmann::json kept = nlohmann::json::parse(bytes.str(), nullptr, false);
-            const auto decisions = kept.is_object() ? kept.find("decisions") : kept.end();
-            if (kept.is_object() && decisions != kept.end() && decisions->is_array()) {
-                for (nlohmann::json& record : *decisions) records.push_back(std::move(record));
-            } else {
-                archiveLog().error("the decisions kept by the last launch could not be read");
-                damaged = true;
-            }
-        }
-        mailbox->post([mailbox, records = std::move(records), damaged]() mutable {
+        DecisionJournal::LastLaunch last = journal->readLastLaunch();
+        mailbox->post([mailbox, all = std::move(last.records), damaged = last.damaged]() mutable {
+            const std::vector<nlohmann::json>& records = *all;
             ArchiveHost& host = *mailbox->host;
             host.readingKeptDecisions_ = false;
             // They were made before anything asked for since: they go first, in their order.
@@ -696,9 +782,10 @@ void ArchiveHost::readKeptDecisions() {
                 for (Decision& decision : host.decisions_) {
                     if (!decision.record.empty()) kept.emplace_back(decision.id, decision.record);
                 }
-                runOnWorker([journal = host.journal_, kept = std::move(kept), damaged]() mutable {
+                runOnWorker([journal = host.journal_, kept = std::move(kept), damaged,
+                             generation = ++host.journal_->keepsAsked]() mutable {
                     if (damaged) journal->setAside();
-                    journal->keep(std::move(kept));
+                    journal->keep(std::move(kept), generation, false);
                 });
             }
             host.decisions_.insert(host.decisions_.begin(), std::make_move_iterator(earlier.begin()),
@@ -725,9 +812,12 @@ void ArchiveHost::keepUnwrittenDecisions(std::function<void(std::size_t, std::si
         return;
     }
     const std::size_t kept = unwritten.size();
+    // While the last launch's decisions are still being read they are not in the queue: the
+    // journal keeps them first.
     runOnWorker([mailbox = mailbox_, journal = journal_, unwritten = std::move(unwritten), kept, notKept,
-                 then = std::move(then)]() mutable {
-        journal->keep(std::move(unwritten));
+                 then = std::move(then), generation = ++journal_->keepsAsked,
+                 lastLaunchPending = readingKeptDecisions_]() mutable {
+        journal->keep(std::move(unwritten), generation, lastLaunchPending);
         mailbox->post([then = std::move(then), kept, notKept] {
             if (then) then(kept, notKept);
         });

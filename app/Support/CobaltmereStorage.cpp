@@ -106,12 +106,17 @@ std::shared_ptr<SettingsStore> ownerStore() {
 
 }  // namespace
 
-std::filesystem::path CobaltmereStorage::setAsideDamaged(const std::filesystem::path& file, std::error_code& error) {
+std::filesystem::path CobaltmereStorage::damagedName(const std::filesystem::path& file) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::filesystem::path aside = file;
     aside.replace_extension();
     aside += ".damaged-" + std::to_string(seconds) + ".json";
+    return aside;
+}
+
+std::filesystem::path CobaltmereStorage::setAsideDamaged(const std::filesystem::path& file, std::error_code& error) {
+    std::filesystem::path aside = damagedName(file);
     std::filesystem::rename(file, aside, error);
     return aside;
 }

@@ -68,6 +68,8 @@ public:
     // itself, so that nothing reads it again and whoever wants to can still look at it: the new
     // path, or `error` set and the file left where it was.
     static std::filesystem::path setAsideDamaged(const std::filesystem::path& file, std::error_code& error);
+    // The name a damaged `file` is set aside under, at this moment.
+    static std::filesystem::path damagedName(const std::filesystem::path& file);
     // As above, with the launch arguments to register given explicitly.
     static std::shared_ptr<SettingsStore> resolvedDefaults(const Redirect& redirect,
                                                            const std::vector<std::string>& arguments);

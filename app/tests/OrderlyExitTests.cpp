@@ -24,13 +24,16 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 namespace cobaltmere::app {
 namespace {
@@ -554,6 +557,86 @@ TEST_P(DamagedKeptDecisions, AreSetAsideAndTheLaunchGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(EveryDamage, DamagedKeptDecisions, ::testing::ValuesIn(kDamagedFiles),
                          [](const ::testing::TestParamInfo<DamagedFile>& info) { return std::string(info.param.name); });
+
+// What the last launch left, and what of it this launch keeps ahead of its own decisions, writes
+// first, and sets aside.
+struct LastLaunchFile {
+    const char* name;
+    std::string bytes;
+    std::vector<nlohmann::json> keptAhead;
+    std::vector<std::string> written;
+    bool setAside;
+};
+
+void PrintTo(const LastLaunchFile& file, std::ostream* out) { *out << file.name; }
+
+const nlohmann::json kAnnRecord{{"kind", "rename"}, {"address", "+15550001"}, {"name", "Ann Example"}};
+const nlohmann::json kPaintRecord{{"kind", "paint"}};
+
+const LastLaunchFile kLastLaunchFiles[] = {
+    {"Whole", nlohmann::json{{"decisions", nlohmann::json::array({kAnnRecord})}}.dump(), {kAnnRecord}, {"name 15550001 Ann Example"}, false},
+    {"NotJSON", "{\"decisions\": [{\"kind\": \"rename\", \"address\": \"+1555", {}, {}, true},
+    {"AKindNotKnown", nlohmann::json{{"decisions", nlohmann::json::array({kPaintRecord, kAnnRecord})}}.dump(), {kPaintRecord, kAnnRecord},
+     {"name 15550001 Ann Example"}, true},
+};
+
+class KeptWhileTheLastLaunchsAreRead : public ::testing::TestWithParam<LastLaunchFile> {};
+
+// The exit keeps this launch's decisions before the last launch's have been read: the file keeps
+// both, the last launch's first, and each is written once, in that order.
+TEST_P(KeptWhileTheLastLaunchsAreRead, TheLastLaunchsStayInTheFile) {
+    testsupport::FixtureArchive fixture;
+    fixture.addChat({.guid = "iMessage;-;+15550001"});
+    fixture.close();
+    testsupport::TempDirectory elsewhere;
+    const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
+    std::ofstream(kept, std::ios::binary) << GetParam().bytes;
+    ArchiveWriteGate gate;
+    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+    environment.refusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    environment.gate = &gate;
+    environment.unwrittenDecisionsFile = kept;
+    ArchiveHost host(std::move(environment), ArchiveHost::Services{});
+    // No events run until the file is kept: the last launch's decisions are not read in yet.
+    host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+    bool latest = false;
+    host.rename("+15550003", std::string("Cy Example"), [&](std::exception_ptr error) { latest = !error; });
+    host.keepUnwrittenDecisions({});
+    const nlohmann::json cyRecord{{"kind", "rename"}, {"address", "+15550003"}, {"name", "Cy Example"}};
+    const auto keptRecords = [&] {
+        std::ifstream in(kept, std::ios::binary);
+        const nlohmann::json read = nlohmann::json::parse(in, nullptr, false);
+        return read.is_object() && read.contains("decisions") ? read["decisions"] : nlohmann::json::array();
+    };
+    const auto keptCy = [&] {
+        const nlohmann::json records = keptRecords();
+        return std::find(records.begin(), records.end(), cyRecord) != records.end();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+    while (!keptCy()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the decision made was never kept";
+        std::this_thread::sleep_for(1ms);
+    }
+    nlohmann::json expectedKept = GetParam().keptAhead;
+    expectedKept.push_back(cyRecord);
+    EXPECT_EQ(keptRecords(), expectedKept);
+
+    waitFor([&] { return latest && host.unwrittenDecisions() == 0; });
+    std::vector<std::string> expected = GetParam().written;
+    expected.push_back("name 15550003 Cy Example");
+    EXPECT_EQ(decisionRowsIn(fixture.root()), expected);
+    waitFor([&] { return !fs::exists(kept); });
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(elsewhere.path())) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), GetParam().setAside ? 1u : 0u);
+    if (GetParam().setAside) {
+        std::ifstream in(aside[0], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), GetParam().bytes) << "not set aside as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFile, KeptWhileTheLastLaunchsAreRead, ::testing::ValuesIn(kLastLaunchFiles),
+                         [](const ::testing::TestParamInfo<LastLaunchFile>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cobaltmere::app
