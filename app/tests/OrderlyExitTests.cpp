@@ -521,23 +521,35 @@ const DamagedFile kDamagedFiles[] = {
      {"name 15550001 Ann Example"}},
 };
 
+// A launch over a one-conversation archive, with `bytes` as the file of decisions the last
+// launch kept; the host is made but not yet configured.
+struct LaunchAfterKeptDecisions {
+    explicit LaunchAfterKeptDecisions(const std::string& bytes)
+        : kept(elsewhere.path() / "unwritten-decisions.json"), host(environmentFor(bytes), ArchiveHost::Services{}) {}
+    ArchiveHost::Environment environmentFor(const std::string& bytes) {
+        fixture.addChat({.guid = "iMessage;-;+15550001"});
+        fixture.close();
+        std::ofstream(kept, std::ios::binary) << bytes;
+        ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+        environment.refusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+        environment.gate = &gate;
+        environment.unwrittenDecisionsFile = kept;
+        return environment;
+    }
+    testsupport::FixtureArchive fixture;
+    testsupport::TempDirectory elsewhere;
+    const fs::path kept;
+    ArchiveWriteGate gate;
+    ArchiveHost host;
+};
+
 class DamagedKeptDecisions : public ::testing::TestWithParam<DamagedFile> {};
 
 // A file of kept decisions that cannot be read, or holds one that cannot be made, is set aside
 // as it was; the launch goes on, writes what it could read first, and then what is decided now.
 TEST_P(DamagedKeptDecisions, AreSetAsideAndTheLaunchGoesOn) {
-    testsupport::FixtureArchive fixture;
-    fixture.addChat({.guid = "iMessage;-;+15550001"});
-    fixture.close();
-    testsupport::TempDirectory elsewhere;
-    const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
-    std::ofstream(kept, std::ios::binary) << GetParam().bytes;
-    ArchiveWriteGate gate;
-    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
-    environment.refusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
-    environment.gate = &gate;
-    environment.unwrittenDecisionsFile = kept;
-    ArchiveHost host(std::move(environment), ArchiveHost::Services{});
+    LaunchAfterKeptDecisions launch(GetParam().bytes);
+    auto& [fixture, elsewhere, kept, gate, host] = launch;
     host.configure(fixture.root(), false, {"/bin/cobaltmere"});
     bool latest = false;
     host.rename("+15550003", std::string("Cy Example"), [&](std::exception_ptr error) { latest = !error; });
@@ -585,18 +597,8 @@ class KeptWhileTheLastLaunchsAreRead : public ::testing::TestWithParam<LastLaunc
 // The exit keeps this launch's decisions before the last launch's have been read: the file keeps
 // both, the last launch's first, and each is written once, in that order.
 TEST_P(KeptWhileTheLastLaunchsAreRead, TheLastLaunchsStayInTheFile) {
-    testsupport::FixtureArchive fixture;
-    fixture.addChat({.guid = "iMessage;-;+15550001"});
-    fixture.close();
-    testsupport::TempDirectory elsewhere;
-    const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
-    std::ofstream(kept, std::ios::binary) << GetParam().bytes;
-    ArchiveWriteGate gate;
-    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
-    environment.refusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
-    environment.gate = &gate;
-    environment.unwrittenDecisionsFile = kept;
-    ArchiveHost host(std::move(environment), ArchiveHost::Services{});
+    LaunchAfterKeptDecisions launch(GetParam().bytes);
+    auto& [fixture, elsewhere, kept, gate, host] = launch;
     // No events run until the file is kept: the last launch's decisions are not read in yet.
     host.configure(fixture.root(), false, {"/bin/cobaltmere"});
     bool latest = false;
