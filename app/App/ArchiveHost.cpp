@@ -38,6 +38,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -61,8 +68,13 @@ void runOnWorker(std::function<void()> work) { longWorkPool().start(std::move(wo
 // The file of decisions not written yet, kept when the process might end before they are: each
 // is struck from it once written, and the file goes with the last. Shared with the workers that
 // write decisions; safe from any thread.
+//
+// Every running process of a suite keeps its decisions in the one file: each entry names the
+// process that keeps it ("keptBy"), and each process, under a lock on the file's folder (the file
+// itself is replaced whole), reads the file, puts its own entries in anew and leaves the others'
+// as they are. A launch takes over the entries of processes that have ended.
 struct ArchiveHost::DecisionJournal {
-    // What the last launch kept, as read once: the same for the reading worker and any keep
+    // What the last launches kept, as read once: the same for the reading worker and any keep
     // that comes first.
     // Shared, never copied: copying a record is recursive, and one may be nested beyond any stack.
     struct LastLaunch {
@@ -71,68 +83,183 @@ struct ArchiveHost::DecisionJournal {
         bool damaged = false;
     };
 
+    DecisionJournal() : keeper(newKeeper()) {
+        const std::lock_guard lock(liveKeepersMutex());
+        liveKeepers().insert(keeper);
+    }
+    ~DecisionJournal() { release(); }
+
+    // Guards what the journal holds; `fileMutex` its file, read and written only off the GUI
+    // thread, which never waits for the disk through this journal.
     std::mutex mutex;
+    std::mutex fileMutex;
     std::filesystem::path file;
-    // What the file holds, by decision id, in the order made; nothing is kept while empty.
+    // This process's name in the file: its id, its start and which journal of the process.
+    const std::string keeper;
+    // What the file holds of this process, by decision id, in the order made.
     std::vector<std::pair<std::uint64_t, std::string>> kept;
     // Decisions written (or failed for good) since the process began: never kept again.
     std::set<std::uint64_t> ended;
+    // Kept decisions the archive could not be reached for: they stay in the file, ahead of any
+    // kept after them, until they are written.
+    std::set<std::uint64_t> heldBack;
     std::optional<LastLaunch> lastLaunch;
-    // The last launch's file as it was read, for setting it aside once this launch has replaced it.
-    std::string lastLaunchBytes;
-    bool lastLaunchInPlace = true;
-    bool lastLaunchSetAside = false;
+    // The entries of ended processes are ours once this launch's list holds them.
+    bool adopted = false;
+    // The bytes of a damaged file last set aside.
+    std::optional<std::string> setAsideBytes;
+    std::atomic<bool> released{false};
+    // Each change of what is kept is saved in turn; an older one that comes late is not.
+    std::uint64_t changes = 0;
+    std::uint64_t saved = 0;
     // Keeps run on pool threads in any order: one older than the newest applied is stale.
     std::uint64_t newestKeep = 0;
     // Given out on the GUI thread only, one to each keep.
     std::uint64_t keepsAsked = 0;
 
-    // The last launch's decisions, read from the file the first time.
+    // The last launches' decisions, read from the file the first time.
     LastLaunch readLastLaunch() {
-        const std::lock_guard lock(mutex);
+        const std::lock_guard lock(fileMutex);
         return readLastLaunchLocked();
     }
     // Keeps `unwritten`, the decisions not yet written, in the order made, unless a newer keep
-    // (a later `generation`) was applied already. While the last launch's decisions are not
-    // among them (`lastLaunchPending`) they are kept first, and the file is never removed.
+    // (a later `generation`) was applied already. While the last launches' decisions are not
+    // among them (`lastLaunchPending`) they are kept first. `adopting`: the list holds them.
     void keep(std::vector<std::pair<std::uint64_t, std::string>> unwritten, std::uint64_t generation,
-              bool lastLaunchPending) {
-        const std::lock_guard lock(mutex);
+              bool lastLaunchPending, bool adopting = false) {
+        std::shared_ptr<const std::vector<nlohmann::json>> lastRecords;
+        if (lastLaunchPending) {
+            const std::lock_guard lock(fileMutex);
+            lastRecords = readLastLaunchLocked().records;
+        }
+        std::unique_lock lock(mutex);
         if (generation < newestKeep) return;
         newestKeep = generation;
         std::erase_if(unwritten, [&](const auto& decision) { return ended.contains(decision.first); });
         if (lastLaunchPending) {
-            const LastLaunch& last = readLastLaunchLocked();
-            // Written over next, it would be lost.
-            if (last.damaged) setAsideLocked();
             // Without ids of this launch yet: nothing strikes them before they are read.
             std::vector<std::pair<std::uint64_t, std::string>> earlier;
-            for (const nlohmann::json& record : *last.records) {
+            for (const nlohmann::json& record : *lastRecords) {
                 if (nestedWithin(record, kDeepestKeptRecord)) earlier.emplace_back(0, record.dump());
             }
             unwritten.insert(unwritten.begin(), std::make_move_iterator(earlier.begin()),
                              std::make_move_iterator(earlier.end()));
-            if (unwritten.empty()) return;
+            adopting = true;
         }
+        // Those the archive could not be reached for were made before any still queued.
+        std::vector<std::pair<std::uint64_t, std::string>> waiting;
+        for (const auto& decision : kept) {
+            if (heldBack.contains(decision.first) && !ended.contains(decision.first)) waiting.push_back(decision);
+        }
+        std::erase_if(unwritten, [&](const auto& decision) { return heldBack.contains(decision.first); });
+        unwritten.insert(unwritten.begin(), waiting.begin(), waiting.end());
+        if (adopting) adopted = true;
         kept = std::move(unwritten);
-        save();
+        save(lock);
     }
-    // The decision `id` was written (or failed): struck from the file.
+    // The decision `id` was written (or failed for good): struck from the file.
     void strike(std::uint64_t id) {
-        const std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         ended.insert(id);
-        if (std::erase_if(kept, [id](const auto& decision) { return decision.first == id; }) > 0) save();
+        heldBack.erase(id);
+        if (std::erase_if(kept, [id](const auto& decision) { return decision.first == id; }) > 0) save(lock);
     }
-    // Sets the last launch's file aside, once, when it could not be read or held what could not
-    // be made, as "<name>.damaged-<seconds>.json" beside it, so that nothing is lost and nothing
+    // The archive could not be reached for the decision `id`: a kept one stays kept for a launch
+    // that reaches it. Answers whether it was kept.
+    bool holdBack(std::uint64_t id) {
+        const std::lock_guard lock(mutex);
+        if (std::none_of(kept.begin(), kept.end(), [id](const auto& decision) { return decision.first == id; })) {
+            return false;
+        }
+        heldBack.insert(id);
+        return true;
+    }
+    std::size_t heldBackCount() {
+        const std::lock_guard lock(mutex);
+        return heldBack.size();
+    }
+    // The held-back decisions, in their order, to be tried again now that the archive is there;
+    // they stay in the file until written.
+    std::vector<std::pair<std::uint64_t, std::string>> takeHeldBack() {
+        const std::lock_guard lock(mutex);
+        std::vector<std::pair<std::uint64_t, std::string>> taken;
+        for (const auto& decision : kept) {
+            if (heldBack.contains(decision.first)) taken.push_back(decision);
+        }
+        heldBack.clear();
+        return taken;
+    }
+    // Sets the last launch's file aside, when it could not be read or held what could not be
+    // made, as "<name>.damaged-<seconds>.json" beside it, so that nothing is lost and nothing
     // reads it again.
     void setAside() {
-        const std::lock_guard lock(mutex);
-        setAsideLocked();
+        const std::lock_guard lock(fileMutex);
+        if (!lastLaunch || !lastLaunchBytes) return;
+        setAsideLocked(*lastLaunchBytes);
+    }
+    // The host has gone: its entries are another launch's to take over, and nothing more is
+    // written over what that launch keeps.
+    void release() {
+        if (released.exchange(true)) return;
+        const std::lock_guard live(liveKeepersMutex());
+        liveKeepers().erase(keeper);
     }
 
 private:
     static constexpr std::size_t kDeepestKeptRecord = 256;
+    // The last launches' file as it was read, when there was one.
+    std::optional<std::string> lastLaunchBytes;
+
+    static std::mutex& liveKeepersMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    // The journals of this process that have not been released.
+    static std::set<std::string>& liveKeepers() {
+        static std::set<std::string> keepers;
+        return keepers;
+    }
+    // When the process `pid` began, in clock ticks since boot; none when it is not running.
+    static std::optional<std::string> startOf(const std::string& pid) {
+        std::ifstream in("/proc/" + pid + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) return std::nullopt;
+        // The name in parentheses may hold spaces and parentheses of its own.
+        const auto closing = line.rfind(')');
+        if (closing == std::string::npos) return std::nullopt;
+        std::istringstream fields(line.substr(closing + 1));
+        std::string field;
+        // The state is the third field; the start time the twenty-second.
+        for (int index = 3; index <= 22; ++index) {
+            if (!(fields >> field)) return std::nullopt;
+        }
+        return field;
+    }
+    static std::string newKeeper() {
+        static std::atomic<std::uint64_t> journals{0};
+        const std::string pid = std::to_string(::getpid());
+        return pid + "-" + startOf(pid).value_or("0") + "-" + std::to_string(++journals);
+    }
+    // Whether the process that kept an entry still runs.
+    static bool keeperRuns(const std::string& keeper) {
+        const auto first = keeper.find('-');
+        const auto second = first == std::string::npos ? first : keeper.find('-', first + 1);
+        if (second == std::string::npos) return false;
+        const std::string pid = keeper.substr(0, first);
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (pid == std::to_string(::getpid())) {
+            const std::lock_guard lock(liveKeepersMutex());
+            return liveKeepers().contains(keeper);
+        }
+        const auto start = startOf(pid);
+        return start && *start == keeper.substr(first + 1, second - first - 1);
+    }
+    static const std::string* keeperOf(const nlohmann::json& entry) {
+        if (!entry.is_object()) return nullptr;
+        const auto found = entry.find("keptBy");
+        return found != entry.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+    }
+
     // Whether `value` is nested no deeper than `depth`, found without recursion.
     static bool nestedWithin(const nlohmann::json& value, std::size_t depth) {
         std::vector<std::pair<const nlohmann::json*, std::size_t>> open{{&value, 1}};
@@ -146,70 +273,189 @@ private:
         }
         return true;
     }
-    // Hold the mutex.
-    LastLaunch& readLastLaunchLocked() {
-        if (lastLaunch) return *lastLaunch;
-        lastLaunch.emplace();
+
+    // The file's folder, locked against every other process of the suite while the file is read
+    // and replaced.
+    class FolderLock {
+    public:
+        explicit FolderLock(const std::filesystem::path& file) {
+            std::error_code error;
+            std::filesystem::create_directories(file.parent_path(), error);
+            fd_ = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd_ < 0) return;
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        ~FolderLock() {
+            if (fd_ >= 0) ::close(fd_);
+        }
+        FolderLock(const FolderLock&) = delete;
+        FolderLock& operator=(const FolderLock&) = delete;
+
+    private:
+        int fd_ = -1;
+    };
+
+    // The file as it is now: its bytes and its entries, or none when it is damaged.
+    struct Contents {
+        bool exists = false;
+        std::string bytes;
+        std::optional<nlohmann::json> entries;
+    };
+    // Hold the folder's lock.
+    Contents readFile() const {
+        Contents contents;
         std::error_code missing;
-        if (!std::filesystem::exists(file, missing)) return *lastLaunch;
+        if (!std::filesystem::exists(file, missing)) return contents;
+        contents.exists = true;
         std::ifstream in(file, std::ios::binary);
         std::stringstream bytes;
         bytes << in.rdbuf();
-        lastLaunchBytes = bytes.str();
+        contents.bytes = bytes.str();
         // Neither parsing nor letting go of what was parsed is recursive: no depth of nesting
         // exhausts the stack.
-        nlohmann::json read = nlohmann::json::parse(lastLaunchBytes, nullptr, false);
+        nlohmann::json read = nlohmann::json::parse(contents.bytes, nullptr, false);
         const auto decisions = read.is_object() ? read.find("decisions") : read.end();
         if (read.is_object() && decisions != read.end() && decisions->is_array()) {
-            auto records = std::make_shared<std::vector<nlohmann::json>>();
-            for (nlohmann::json& record : *decisions) {
-                // Writing it out again would be recursive; no decision is nested so deep.
-                if (!nestedWithin(record, kDeepestKeptRecord)) lastLaunch->damaged = true;
-                records->push_back(std::move(record));
-            }
-            lastLaunch->records = std::move(records);
-        } else {
-            archiveLog().error("the decisions kept by the last launch could not be read");
-            lastLaunch->damaged = true;
+            contents.entries = std::move(*decisions);
         }
-        return *lastLaunch;
+        return contents;
     }
-    void setAsideLocked() {
-        if (lastLaunchSetAside) return;
-        lastLaunchSetAside = true;
-        std::error_code error;
-        std::filesystem::path aside;
-        if (lastLaunchInPlace) {
-            aside = CobaltmereStorage::setAsideDamaged(file, error);
-        } else {
-            // This launch has replaced the file since: what the last one left is set aside as read.
-            aside = CobaltmereStorage::damagedName(file);
-            try {
-                archive::writeFileAtomically(aside, lastLaunchBytes, 0600);
-            } catch (const std::system_error& failure) {
-                error = failure.code();
-            }
-        }
-        if (error) {
-            archiveLog().error("the damaged file of decisions kept by the last launch could not be set aside: {}",
-                               {logging::publicArgument(error.message())});
-            return;
-        }
-        archiveLog().error("the damaged file of decisions kept by the last launch was set aside as {}",
-                           {logging::privateArgument(aside.string())});
-    }
-    void save() {
-        lastLaunchInPlace = false;
-        if (kept.empty()) {
+    // Hold the file's mutex and the folder's lock.
+    void writeFile(const std::vector<nlohmann::json>& entries) {
+        if (entries.empty()) {
             std::error_code ignored;
             std::filesystem::remove(file, ignored);
             return;
         }
         nlohmann::json decisions = nlohmann::json::array();
-        for (const auto& [id, record] : kept) decisions.push_back(nlohmann::json::parse(record));
+        for (const nlohmann::json& entry : entries) decisions.push_back(entry);
+        archive::writeFileAtomically(file, nlohmann::json{{"decisions", decisions}}.dump(2) + "\n", 0600);
+    }
+    // Hold the file's mutex.
+    LastLaunch& readLastLaunchLocked() {
+        if (lastLaunch) return *lastLaunch;
+        lastLaunch.emplace();
+        if (released) return *lastLaunch;
+        const FolderLock folder(file);
+        Contents contents = readFile();
+        if (!contents.exists) return *lastLaunch;
+        lastLaunchBytes = contents.bytes;
+        // A file this launch cannot read is set aside as it is before anything is kept over it.
+        if (!contents.entries) setAsideLocked(contents.bytes);
+        if (!contents.entries) {
+            archiveLog().error("the decisions kept by the last launch could not be read");
+            lastLaunch->damaged = true;
+            return *lastLaunch;
+        }
+        // The entries of processes that have ended are this launch's now, in the order they were
+        // made; those of a process still running stay its own.
+        auto records = std::make_shared<std::vector<nlohmann::json>>();
+        std::vector<std::pair<double, std::size_t>> order;
+        bool taken = false;
+        for (nlohmann::json& entry : *contents.entries) {
+            // Writing it out again would be recursive; no decision is nested so deep.
+            if (!nestedWithin(entry, kDeepestKeptRecord)) {
+                lastLaunch->damaged = true;
+                records->push_back(std::move(entry));
+                order.emplace_back(-std::numeric_limits<double>::infinity(), order.size());
+                entry = nullptr;
+                continue;
+            }
+            const std::string* keptBy = keeperOf(entry);
+            if (keptBy && keeperRuns(*keptBy) && *keptBy != keeper) continue;
+            const auto madeAt = entry.is_object() ? entry.find("madeAt") : entry.end();
+            order.emplace_back(entry.is_object() && madeAt != entry.end() && madeAt->is_number()
+                                   ? madeAt->get<double>()
+                                   : -std::numeric_limits<double>::infinity(),
+                               order.size());
+            records->push_back(entry);
+            // Marked this process's until its own list holds them.
+            if (entry.is_object()) {
+                entry["keptBy"] = keeper;
+                entry["id"] = 0;
+            }
+            taken = true;
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto sorted = std::make_shared<std::vector<nlohmann::json>>();
+        for (const auto& [madeAt, index] : order) sorted->push_back(std::move((*records)[index]));
+        lastLaunch->records = std::move(sorted);
+        // What cannot be written out again is set aside as it was before the file is replaced.
+        if (lastLaunch->damaged) setAsideLocked(contents.bytes);
+        if (taken || lastLaunch->damaged) {
+            std::vector<nlohmann::json> entries;
+            for (nlohmann::json& entry : *contents.entries) {
+                if (!entry.is_null()) entries.push_back(std::move(entry));
+            }
+            try {
+                writeFile(entries);
+            } catch (const std::exception& error) {
+                archiveLog().error("the decisions kept by the last launch could not be taken over: {}",
+                                   {logging::privateArgument(error.what())});
+            }
+        }
+        return *lastLaunch;
+    }
+    // Hold the file's mutex.
+    void setAsideLocked(const std::string& bytes) {
+        if (bytes == setAsideBytes) return;
+        const std::filesystem::path aside = CobaltmereStorage::damagedName(file);
         try {
-            std::filesystem::create_directories(file.parent_path());
-            archive::writeFileAtomically(file, nlohmann::json{{"decisions", decisions}}.dump(2) + "\n", 0600);
+            archive::writeFileAtomically(aside, bytes, 0600);
+        } catch (const std::system_error& failure) {
+            archiveLog().error("the damaged file of decisions kept by the last launch could not be set aside: {}",
+                               {logging::publicArgument(failure.code().message())});
+            return;
+        }
+        setAsideBytes = bytes;
+        archiveLog().error("the damaged file of decisions kept by the last launch was set aside as {}",
+                           {logging::privateArgument(aside.string())});
+    }
+    // Writes this process's entries anew beside the others' as the file holds them now. Called
+    // with `held` locking the mutex, which it lets go before the file is touched.
+    void save(std::unique_lock<std::mutex>& held) {
+        const std::vector<std::pair<std::uint64_t, std::string>> snapshot = kept;
+        const bool adoptedNow = adopted;
+        const std::uint64_t change = ++changes;
+        held.unlock();
+        const std::lock_guard lock(fileMutex);
+        // A later change has been saved already, or the host has gone.
+        if (change < saved || released) return;
+        saved = change;
+        try {
+            const FolderLock folder(file);
+            Contents contents = readFile();
+            std::vector<nlohmann::json> entries;
+            if (contents.exists && !contents.entries) {
+                // Written over next, it would be lost.
+                setAsideLocked(contents.bytes);
+            } else if (contents.entries) {
+                bool damaged = false;
+                for (nlohmann::json& entry : *contents.entries) {
+                    if (!nestedWithin(entry, kDeepestKeptRecord)) {
+                        damaged = true;
+                        continue;
+                    }
+                    const std::string* keptBy = keeperOf(entry);
+                    if (keptBy && *keptBy == keeper) {
+                        // Taken over and not yet in this launch's list: still kept as they were.
+                        const auto id = entry.find("id");
+                        const bool taken = id != entry.end() && id->is_number_integer() && id->get<std::int64_t>() == 0;
+                        if (!taken || adoptedNow) continue;
+                    }
+                    entries.push_back(std::move(entry));
+                }
+                if (damaged) setAsideLocked(contents.bytes);
+            }
+            for (const auto& [id, record] : snapshot) {
+                nlohmann::json entry = nlohmann::json::parse(record);
+                entry["keptBy"] = keeper;
+                entry["id"] = id;
+                entries.push_back(std::move(entry));
+            }
+            writeFile(entries);
         } catch (const std::exception& error) {
             // The reason may name the file, in the owner's home.
             archiveLog().error("the decisions not written yet could not be kept for the next launch: {}",
@@ -410,9 +656,14 @@ ArchiveHost::~ArchiveHost() {
         mailbox_->host = nullptr;
     }
     closeLater(std::move(reader_));
+    // What it kept is for the next launch to take over.
+    journal_->release();
 }
 
-void ArchiveHost::setStorage(std::unique_ptr<StorageOperationsModel> storage) { storage_ = std::move(storage); }
+void ArchiveHost::setStorage(std::unique_ptr<StorageOperationsModel> storage) {
+    storage_ = std::move(storage);
+    if (storage_ && root_) storage_->archiveChosen(*root_);
+}
 
 bool ArchiveHost::needsOnboarding() const {
     switch (state_.kind()) {
@@ -430,6 +681,8 @@ void ArchiveHost::configure(std::filesystem::path root, bool isProbe, const std:
         root_ = std::move(root);
         emit rootChanged();
     }
+    // Only now is it known which archive this launch opens: a copy left behind is looked at.
+    if (storage_) storage_->archiveChosen(*root_);
     if (isProbe_ != isProbe) {
         isProbe_ = isProbe;
         emit isProbeChanged();
@@ -491,7 +744,7 @@ void ArchiveHost::open() {
         closeLater(reader_);
         setReader(nullptr);
         clearFigures();
-        setState(State::failed(diskNotConnectedText(root)));
+        setState(State::failed(archiveMissingText(root)));
         openingEnded();
         return;
     }
@@ -538,6 +791,8 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
         openingEnded();
         return;
     }
+    // Kept decisions that waited for the archive are written now, before any made since.
+    writeHeldBackDecisions();
     // The new reader is published first; the old one closes once its running operation ends.
     setReader(reader);
     closeLater(std::move(previous));
@@ -598,14 +853,15 @@ void ArchiveHost::summaryRead(std::uint64_t request, const ReaderPointer& reader
 }
 
 void ArchiveHost::rename(std::string address, std::optional<std::string> displayName, Completion done) {
-    nlohmann::json record{{"kind", "rename"}, {"address", address}, {"name", nullptr}};
+    nlohmann::json record{{"kind", "rename"}, {"address", address}, {"name", nullptr}, {"madeAt", madeNow()}};
     if (displayName) record["name"] = *displayName;
     Decision decision = *decisionFrom(record);
     writeDecision(std::move(decision.write), std::move(decision.then), std::move(done), std::move(decision.record));
 }
 
 void ArchiveHost::setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done) {
-    const nlohmann::json record{{"kind", "hideFromAssistants"}, {"chatIDs", chatIDs}, {"hidden", hidden}};
+    const nlohmann::json record{
+        {"kind", "hideFromAssistants"}, {"chatIDs", chatIDs}, {"hidden", hidden}, {"madeAt", madeNow()}};
     Decision decision = *decisionFrom(record);
     writeDecision(std::move(decision.write), std::move(decision.then), std::move(done), std::move(decision.record));
 }
@@ -628,6 +884,8 @@ archive::ArchiveDate decidedNow() {
 
 }  // namespace
 
+double ArchiveHost::madeNow() { return decidedNow().time_since_epoch().count(); }
+
 std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::json& record) {
     // What is read back was written by an earlier process, but may have been damaged since: each
     // member is looked at before it is used.
@@ -635,10 +893,17 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
     const std::string* kind = stringMember(record, "kind");
     if (!kind) return std::nullopt;
     Decision decision;
+    // Written with the time the owner made it; one kept without its time is made now.
+    const auto made = record.find("madeAt");
+    const double madeSeconds = made != record.end() && made->is_number() && std::isfinite(made->get<double>())
+                                   ? made->get<double>()
+                                   : madeNow();
+    const archive::ArchiveDate madeAt{archive::ArchiveDate::duration(madeSeconds)};
     // Kept as made again from what was read, never as read: a member this version does not know
     // (nested any depth) is not carried on. A name that is not valid UTF-8 is kept with its bad
     // bytes replaced rather than not at all.
-    const auto keep = [&decision](const nlohmann::json& made) {
+    const auto keep = [&decision, madeSeconds](nlohmann::json made) {
+        made["madeAt"] = madeSeconds;
         decision.record = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     };
     const auto namesWritten = [this](Completion finished) {
@@ -651,8 +916,8 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
         std::optional<std::string> displayName;
         if (name->is_string()) displayName = name->get<std::string>();
         keep({{"kind", *kind}, {"address", *address}, {"name", *name}});
-        decision.write = [address = *address, displayName](archive::Archive& archive) {
-            archive::setContactOverride(archive, address, displayName);
+        decision.write = [address = *address, displayName, madeAt](archive::Archive& archive) {
+            archive::setContactOverride(archive, address, displayName, madeAt);
         };
         decision.then = namesWritten;
         return decision;
@@ -670,8 +935,8 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
             chatIDs.push_back(*chatID);
         }
         keep({{"kind", *kind}, {"chatIDs", chatIDs}, {"hidden", *hidden}});
-        decision.write = [chatIDs = std::move(chatIDs), hidden = hidden->get<bool>()](archive::Archive& archive) {
-            archive::setHiddenFromAssistants(archive, chatIDs, hidden, decidedNow());
+        decision.write = [chatIDs = std::move(chatIDs), hidden = hidden->get<bool>(), madeAt](archive::Archive& archive) {
+            archive::setHiddenFromAssistants(archive, chatIDs, hidden, madeAt);
         };
         decision.then = [this](Completion finished) {
             services_.agents->refreshHidden();
@@ -684,8 +949,8 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
         const std::optional<std::int64_t> suggestionID = id == record.end() ? std::nullopt : idIn(*id);
         if (!suggestionID) return std::nullopt;
         keep({{"kind", *kind}, {"id", *suggestionID}});
-        decision.write = [id = *suggestionID](archive::Archive& archive) {
-            archive::acceptContactSuggestion(archive, id, decidedNow());
+        decision.write = [id = *suggestionID, madeAt](archive::Archive& archive) {
+            archive::acceptContactSuggestion(archive, id, madeAt);
         };
         decision.then = namesWritten;
         return decision;
@@ -697,8 +962,8 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
         const std::string* name = stringMember(record, "name");
         if (!accepted || !name) return std::nullopt;
         keep({{"kind", *kind}, {"group", NamesModel::groupRecord(*accepted)}, {"name", *name}});
-        decision.write = [group = std::move(*accepted), name = *name](archive::Archive& archive) {
-            enrichment::SuggestionReview::accept(group, name, archive, decidedNow());
+        decision.write = [group = std::move(*accepted), name = *name, madeAt](archive::Archive& archive) {
+            enrichment::SuggestionReview::accept(group, name, archive, madeAt);
         };
         decision.then = namesWritten;
         return decision;
@@ -708,8 +973,8 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
             group == record.end() ? std::nullopt : NamesModel::groupFromRecord(*group);
         if (!rejected) return std::nullopt;
         keep({{"kind", *kind}, {"group", NamesModel::groupRecord(*rejected)}});
-        decision.write = [group = std::move(*rejected)](archive::Archive& archive) {
-            enrichment::SuggestionReview::reject(group, archive, decidedNow());
+        decision.write = [group = std::move(*rejected), madeAt](archive::Archive& archive) {
+            enrichment::SuggestionReview::reject(group, archive, madeAt);
         };
         decision.then = namesWritten;
         return decision;
@@ -726,15 +991,15 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
             groups.push_back(std::move(*group));
         }
         keep(made);
-        decision.write = [groups = std::move(groups)](archive::Archive& archive) {
-            enrichment::SuggestionReview::acceptAllExact(groups, archive, decidedNow());
+        decision.write = [groups = std::move(groups), madeAt](archive::Archive& archive) {
+            enrichment::SuggestionReview::acceptAllExact(groups, archive, madeAt);
         };
         decision.then = namesWritten;
         return decision;
     }
     if (*kind == "forgetRejectedNames") {
         keep({{"kind", *kind}});
-        decision.write = [](archive::Archive& archive) { archive::forgetRejectedNames(archive, decidedNow()); };
+        decision.write = [madeAt](archive::Archive& archive) { archive::forgetRejectedNames(archive, madeAt); };
         decision.then = namesWritten;
         return decision;
     }
@@ -762,12 +1027,7 @@ void ArchiveHost::readKeptDecisions() {
                     continue;
                 }
                 decision->id = ++host.decisionsMade_;
-                decision->done = [](std::exception_ptr error) {
-                    if (error) {
-                        archiveLog().error("a decision kept by the last launch could not be written: {}",
-                                           {logging::publicArgument(errorText(error))});
-                    }
-                };
+                decision->done = keptDecisionDone();
                 kept.emplace_back(decision->id, decision->record);
                 earlier.push_back(std::move(*decision));
             }
@@ -785,7 +1045,7 @@ void ArchiveHost::readKeptDecisions() {
                 runOnWorker([journal = host.journal_, kept = std::move(kept), damaged,
                              generation = ++host.journal_->keepsAsked]() mutable {
                     if (damaged) journal->setAside();
-                    journal->keep(std::move(kept), generation, false);
+                    journal->keep(std::move(kept), generation, false, true);
                 });
             }
             host.decisions_.insert(host.decisions_.begin(), std::make_move_iterator(earlier.begin()),
@@ -843,6 +1103,14 @@ void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, st
     // One at a time, in the order the owner made them: an acceptance and a rename of the same
     // person must land in that order, also when the first is on a worker waiting at the gate.
     const bool waits = writesWaitForMove();
+    // Kept, it is written with the time it was made.
+    if (!record.empty() && record.find("\"madeAt\"") == std::string::npos) {
+        nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        if (made.is_object()) {
+            made["madeAt"] = madeNow();
+            record = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+    }
     decisions_.push_back(
         Decision{std::move(write), std::move(then), std::move(done), ++decisionsMade_, std::move(record)});
     if (waits) emit decisionWaitsForMove();
@@ -869,13 +1137,13 @@ void ArchiveHost::writeNextDecision() {
     Decision decision = std::move(decisions_.front());
     decisions_.pop_front();
     if (!root_) {
-        runOnWorker([journal = journal_, id = decision.id] { journal->strike(id); });
+        heldBackFor(decision.id);
         decision.done(std::make_exception_ptr(RenameError::noArchive()));
         return writeNextDecision();
     }
     const std::filesystem::path root = *root_;
     if (std::exception_ptr refusal = writeRefusal(root, environment_.refusal)) {
-        runOnWorker([journal = journal_, id = decision.id] { journal->strike(id); });
+        heldBackFor(decision.id);
         decision.done(std::move(refusal));
         return writeNextDecision();
     }
@@ -898,11 +1166,20 @@ void ArchiveHost::writeNextDecision() {
         } catch (...) {
             error = std::current_exception();
         }
-        // Written, or failed for good: a file that kept it for the next launch lets it go.
-        journal->strike(id);
-        mailbox->post([mailbox, then = std::move(then), done = std::move(done), error] {
+        // Written, or failed for good: a file that kept it for the next launch lets it go. One the
+        // archive could not be reached for stays kept.
+        bool unreachable = false;
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const RenameError&) {
+            unreachable = true;
+        } catch (...) {
+        }
+        if (!unreachable) journal->strike(id);
+        mailbox->post([mailbox, then = std::move(then), done = std::move(done), error, unreachable, id] {
             ArchiveHost& host = *mailbox->host;
             host.writing_.reset();
+            if (unreachable) host.heldBackFor(id);
             if (error) {
                 done(error);
             } else {
@@ -914,6 +1191,67 @@ void ArchiveHost::writeNextDecision() {
 }
 
 void ArchiveHost::heldWritesGo() { writeNextDecision(); }
+
+void ArchiveHost::heldBackFor(std::uint64_t id) {
+    if (!journal_->holdBack(id)) {
+        runOnWorker([journal = journal_, id] { journal->strike(id); });
+        return;
+    }
+    // Said where the launch says the archive cannot be reached.
+    if (root_ && state_.kind() == State::Kind::failed && state_.message().starts_with(diskNotConnectedText(*root_))) {
+        setState(State::failed(archiveMissingText(*root_)));
+    }
+}
+
+std::size_t ArchiveHost::decisionsWaitingForTheArchive() const { return journal_->heldBackCount(); }
+
+std::string ArchiveHost::archiveMissingText(const std::filesystem::path& root) const {
+    const std::size_t waiting = decisionsWaitingForTheArchive();
+    if (waiting == 0) return diskNotConnectedText(root);
+    return diskNotConnectedText(root) + " " + keptDecisionsText(waiting);
+}
+
+std::string ArchiveHost::keptDecisionsText(std::size_t waiting) {
+    if (waiting == 1) {
+        return "1 change you made is kept until then and saved in the archive once it is back.";
+    }
+    return std::to_string(waiting) + " changes you made are kept until then and saved in the archive once it is back.";
+}
+
+void ArchiveHost::writeHeldBackDecisions() {
+    auto held = journal_->takeHeldBack();
+    if (held.empty()) return;
+    archiveLog().notice("{} kept decisions that waited for the archive are written now",
+                        {logging::publicArgument(std::to_string(held.size()))});
+    std::vector<Decision> earlier;
+    for (auto& [id, record] : held) {
+        std::optional<Decision> decision = decisionFrom(nlohmann::json::parse(record, nullptr, false));
+        if (!decision) {
+            runOnWorker([journal = journal_, id = id] { journal->strike(id); });
+            continue;
+        }
+        decision->id = id;
+        decision->done = keptDecisionDone();
+        earlier.push_back(std::move(*decision));
+    }
+    decisions_.insert(decisions_.begin(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
+    writeNextDecision();
+}
+
+ArchiveHost::Completion ArchiveHost::keptDecisionDone() {
+    return [](std::exception_ptr error) {
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const RenameError&) {
+            archiveLog().notice("a kept decision waits for a launch that reaches the archive");
+            return;
+        } catch (...) {
+        }
+        archiveLog().error("a decision kept by the last launch could not be written: {}",
+                           {logging::publicArgument(errorText(error))});
+    };
+}
 
 void ArchiveHost::writeNames(std::function<void(archive::Archive&)> write, Completion done, std::string record) {
     writeDecision(

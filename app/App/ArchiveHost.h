@@ -209,6 +209,9 @@ public:
     ArchiveWriteGate& gate() const;
     // Decisions asked for and not yet written (waiting or on their way).
     std::size_t unwrittenDecisions() const { return decisions_.size() + (writing_ ? 1 : 0); }
+    // Kept decisions (of this launch or an earlier one) that the archive could not be reached
+    // for: they stay kept, and are written once it is reached, at the latest by a later launch.
+    std::size_t decisionsWaitingForTheArchive() const;
     // Keeps every decision not yet written in the unwritten-decisions file (on a worker), for
     // the next launch to write should this process end first; each is struck from it once
     // written. `then` gets here how many were kept and how many could not be (a decision kept
@@ -236,6 +239,8 @@ public:
     static std::string diagnosis(const std::exception_ptr& error);
     // The sentence shown for a root on a disk that is not connected.
     static std::string diskNotConnectedText(const std::filesystem::path& root);
+    // What is said beside it while `waiting` kept decisions wait for the archive.
+    static std::string keptDecisionsText(std::size_t waiting);
     // Why a write must not open the archive at `root` read-write, which would make a new archive
     // in a missing or empty folder: RenameError diskNotConnected for a root on a disk that is not
     // connected (by `refusal`), noArchive without "archive.sqlite"; null when it may. Any thread.
@@ -305,6 +310,17 @@ private:
     std::optional<Decision> decisionFrom(const nlohmann::json& record);
     // Reads what an earlier process kept; its decisions go before any made since.
     void readKeptDecisions();
+    // The archive could not be reached for decision `id`: kept, it stays kept and the launch
+    // says so; else it has failed.
+    void heldBackFor(std::uint64_t id);
+    // Queues the kept decisions that waited for the archive ahead of the others.
+    void writeHeldBackDecisions();
+    // The failure of a disk not connected, with the decisions that wait for it.
+    std::string archiveMissingText(const std::filesystem::path& root) const;
+    // What a kept decision's writing ends with: only the log hears of it.
+    static Completion keptDecisionDone();
+    // Now, in seconds since 1970, as a kept decision records when it was made.
+    static double madeNow();
     // Starts the oldest queued decision when none is being written and no move holds the writes.
     void writeNextDecision();
     // What name finding needs of the Microsoft 365 account; `refresh` asks it to read its

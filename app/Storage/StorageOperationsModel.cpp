@@ -348,7 +348,6 @@ StorageOperationsModel::StorageOperationsModel(Host host, ToastCenter& toasts, Q
     : QObject(parent), host_(std::move(host)), toasts_(toasts), workers_(workers != nullptr ? *workers : longWorkPool()) {
     // The old copies of moves made before this launch are still offered until they are deleted.
     lookAtRememberedOldCopies(true);
-    removeLeftCopy();
 }
 
 StorageOperationsModel::~StorageOperationsModel() = default;
@@ -553,13 +552,20 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
                                  return archive::ArchiveMover::copy(from, to, options);
                              };
     moveStop_.emplace();
-    moveTarget_ = target;
+    copyPlace_ = std::make_shared<CopyPlace>();
     start(QStringLiteral("Copying the archive…"),
           [self, source, target, copy, stop = moveStop_->get_token(), freeSpace = host_.freeSpace,
-           holdWrites = host_.holdWrites](const std::shared_ptr<Run>& run) {
+           holdWrites = host_.holdWrites, place = copyPlace_](const std::shared_ptr<Run>& run) {
         archive::ArchiveMover::Options options;
         options.stop = stop;
         options.freeSpace = freeSpace;
+        // Only the copy knows when it writes into the folder: a folder it refused, or never
+        // reached, is no copy of ours.
+        options.beginning = [place](const std::filesystem::path& at) {
+            const std::lock_guard lock(place->mutex);
+            if (place->leftBehind) throw archive::ArchiveMover::MoveError::cancelled();
+            place->at = at;
+        };
         options.progress = [self, run](std::string_view phase, int done, int total) {
             run->note(movePhaseLabel(phase), done, total, [&](Running figures) {
                 postToModel(self, [run, figures = std::move(figures)](StorageOperationsModel& model) mutable {
@@ -610,7 +616,7 @@ void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std:
         return;
     }
     moveStop_.reset();
-    moveTarget_.reset();
+    copyPlace_.reset();
     // Writes go again, to the new place after a switch, else to the old one.
     const auto letWritesGo = [this, held](std::optional<std::filesystem::path> movedTo) {
         if (held) held->release(std::move(movedTo));
@@ -646,11 +652,22 @@ void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std:
         return;
     }
     running_.reset();
-    // A folder used again (an old copy the owner emptied by hand) is no longer an old copy.
+    // A folder used again (an old copy the owner emptied by hand, or one whose unfinished copy
+    // was left there) is no longer an old copy, nor a copy to remove.
     forgetOldCopy(result->destination);
+    forgetLeftCopyAt(result->destination);
     rememberOldCopy(source);
     if (host_.switchTo) host_.switchTo(result->destination);
     letWritesGo(result->destination);
+    // The archive lives there now: the copy is no longer unfinished.
+    workers_.start([destination = result->destination] {
+        try {
+            archive::ArchiveMover::finishCopy(destination);
+        } catch (const std::filesystem::filesystem_error& failure) {
+            moveLog().error("the moved archive's copy could not be marked finished: {}",
+                            {logging::publicArgument(failure.code().message())});
+        }
+    });
     outcome_ = Outcome{true, StorageText::moved(result->destination, result->verification.blobsOK, host_.home)};
     emit changed();
     toasts_.post(QStringLiteral("Archive moved and verified."), Toast::Kind::success, kToastSeconds);
@@ -658,8 +675,50 @@ void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std:
 }
 
 void StorageOperationsModel::leaveCopyBehind() {
-    if (!moveTarget_) return;
-    rememberLeftCopy(*moveTarget_);
+    if (!copyPlace_) return;
+    std::optional<std::filesystem::path> at;
+    {
+        const std::lock_guard lock(copyPlace_->mutex);
+        copyPlace_->leftBehind = true;
+        at = copyPlace_->at;
+    }
+    if (at) rememberLeftCopy(*at);
+}
+
+namespace {
+
+// Whether one of the two folders is the other or lies in it, by their paths.
+bool overlap(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const std::filesystem::path first = a.lexically_normal();
+    const std::filesystem::path second = b.lexically_normal();
+    const auto components = [](const std::filesystem::path& path) {
+        std::vector<std::filesystem::path> parts;
+        for (const auto& part : path) {
+            if (!part.empty()) parts.push_back(part);
+        }
+        return parts;
+    };
+    const auto left = components(first);
+    const auto right = components(second);
+    const std::size_t shared = std::min(left.size(), right.size());
+    return std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(shared), right.begin());
+}
+
+}  // namespace
+
+void StorageOperationsModel::forgetLeftCopyAt(const std::filesystem::path& folder) {
+    const auto left = host_.rememberedLeftCopy ? host_.rememberedLeftCopy() : std::nullopt;
+    if (!left || !overlap(*left, folder)) return;
+    moveLog().notice("the copy left at {} is where an archive is kept now: it is no longer removed",
+                     {logging::privateArgument(left->string())});
+    if (host_.rememberLeftCopy) host_.rememberLeftCopy(std::nullopt);
+}
+
+void StorageOperationsModel::archiveChosen(const std::filesystem::path& root) {
+    forgetLeftCopyAt(root);
+    if (leftCopyLookedAt_) return;
+    leftCopyLookedAt_ = true;
+    removeLeftCopy(root);
 }
 
 void StorageOperationsModel::rememberLeftCopy(const std::filesystem::path& copy) {
@@ -668,27 +727,31 @@ void StorageOperationsModel::rememberLeftCopy(const std::filesystem::path& copy)
     if (host_.rememberLeftCopy) host_.rememberLeftCopy(copy);
 }
 
-void StorageOperationsModel::removeLeftCopy() {
+void StorageOperationsModel::removeLeftCopy(const std::filesystem::path& root) {
     const auto left = host_.rememberedLeftCopy ? host_.rememberedLeftCopy() : std::nullopt;
     if (!left) return;
-    const auto root = host_.root ? host_.root() : std::nullopt;
     QPointer<StorageOperationsModel> self(this);
     workers_.start([self, left = *left, root] {
         bool removed = false;
         std::error_code error;
         const std::filesystem::path copy = std::filesystem::weakly_canonical(left, error);
-        const std::filesystem::path archive = root ? std::filesystem::weakly_canonical(*root, error) : std::filesystem::path();
+        const std::filesystem::path archive = std::filesystem::weakly_canonical(root, error);
         // Never the archive in use, nor a folder that holds it: the owner may have chosen it since.
         const auto [copyEnd, archiveEnd] = std::mismatch(copy.begin(), copy.end(), archive.begin(), archive.end());
-        if (root && copyEnd == copy.end()) {
+        if (copyEnd == copy.end()) {
             moveLog().notice("the copy left at {} holds the archive in use now: it stays",
                                 {logging::privateArgument(left.string())});
             removed = true;
         } else {
             try {
-                archive::ArchiveMover::removeLeftCopy(left);
-                moveLog().notice("the copy left at {} by an earlier launch was removed",
-                                    {logging::privateArgument(left.string())});
+                if (archive::ArchiveMover::removeLeftCopy(left)) {
+                    moveLog().notice("the copy left at {} by an earlier launch was removed",
+                                     {logging::privateArgument(left.string())});
+                } else {
+                    // A complete archive, a folder the owner emptied and used again, or one gone.
+                    moveLog().notice("the folder {} holds no unfinished copy: nothing there was removed",
+                                     {logging::privateArgument(left.string())});
+                }
                 removed = true;
             } catch (const std::filesystem::filesystem_error& failure) {
                 // Its place is private; why it failed is not.
@@ -736,6 +799,8 @@ void StorageOperationsModel::deleteOldCopy(std::optional<std::filesystem::path> 
 }
 
 void StorageOperationsModel::rememberOldCopy(const std::filesystem::path& folder) {
+    // A whole archive, offered for a checked deletion: not a copy to remove unchecked.
+    forgetLeftCopyAt(folder);
     if (std::find(oldCopies_.begin(), oldCopies_.end(), folder) == oldCopies_.end()) oldCopies_.push_back(folder);
     if (!host_.rememberOldCopies) return;
     auto remembered = host_.rememberedOldCopies ? host_.rememberedOldCopies() : std::vector<std::filesystem::path>();
@@ -782,6 +847,7 @@ void StorageOperationsModel::lookAtRememberedOldCopies(bool offer) {
             for (const auto& folder : model.oldCopies_) {
                 if (!has(shown, folder)) shown.push_back(folder);
             }
+            for (const auto& folder : shown) model.forgetLeftCopyAt(folder);
             model.oldCopies_ = std::move(shown);
             if (model.oldCopies_ != before) emit model.changed();
         });

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -178,9 +179,15 @@ public:
     // worker sees the stop within moments at any phase), the application keeps the archive where
     // it was, and the move ends as failed ("the move was cancelled"). Nothing when none runs.
     void cancelMove();
-    // The process ends without waiting for the running move to undo its copy: the copy's folder
-    // is remembered, to be removed at the next launch, and the log says where it was left.
+    // The process ends without waiting for the running move to undo its copy: the folder the
+    // copy began writing in, when it has begun, is remembered, to be removed at the next launch,
+    // and the log says where it was left. A copy that has not begun by now never does.
     void leaveCopyBehind();
+    // The application opens the archive at `root` (at launch, after a move, after the first-run
+    // window's choice): a remembered left copy that is that folder, holds it or lies in it is
+    // forgotten, never removed. The first time, once the launch knows its archive, a left copy
+    // elsewhere is removed on a worker when it still holds a copy's unfinished mark, and forgotten.
+    void archiveChosen(const std::filesystem::path& root);
 
     // The runner: with nothing running, shows `title` with an indeterminate bar, clears the
     // outcome, runs `work` on a worker and ends with its outcome. Ignored while one runs.
@@ -223,10 +230,13 @@ private:
     // Remembers one more old copy, or forgets one.
     void rememberOldCopy(const std::filesystem::path& folder);
     void forgetOldCopy(const std::filesystem::path& folder);
-    // Removes the copy an earlier process left behind, on a worker, and forgets it once gone.
-    void removeLeftCopy();
+    // Removes the copy an earlier process left behind, on a worker, and forgets it once gone or
+    // found to be no unfinished copy; never `root`, nor a folder that holds it.
+    void removeLeftCopy(const std::filesystem::path& root);
     // Remembers a copy left behind and says so in the log.
     void rememberLeftCopy(const std::filesystem::path& copy);
+    // Forgets the remembered left copy when it is `folder`, holds it or lies in it.
+    void forgetLeftCopyAt(const std::filesystem::path& folder);
     void finish(const std::shared_ptr<Run>& run, Outcome outcome, bool writes, std::function<void()> after = {});
     void end(bool writes);
 
@@ -238,8 +248,16 @@ private:
     std::vector<std::filesystem::path> oldCopies_;
     std::uint64_t runs_ = 0;
     std::optional<std::stop_source> moveStop_;
-    // Where the running move copies to.
-    std::optional<std::filesystem::path> moveTarget_;
+    // Where the running move's copy has begun writing, as the copy itself says; shared with its
+    // worker.
+    struct CopyPlace {
+        std::mutex mutex;
+        std::optional<std::filesystem::path> at;
+        // The process goes on without the copy: one that has not begun must not begin.
+        bool leftBehind = false;
+    };
+    std::shared_ptr<CopyPlace> copyPlace_;
+    bool leftCopyLookedAt_ = false;
 };
 
 }  // namespace cobaltmere::app

@@ -75,8 +75,10 @@ protected:
         operations.placeRefusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
         operations.holdWrites = [this](const fs::path& root) { return gate_.hold(root); };
         operations.copy = [this](const fs::path&, const fs::path& to, const archive::ArchiveMover::Options& options) {
-            // What a copy has made by now.
+            // What a copy has made by now, marked as a copy does.
+            if (options.beginning) options.beginning(to);
             fs::create_directories(to / "attachments");
+            std::ofstream(to / archive::ArchiveMover::unfinishedCopyMark) << "";
             std::ofstream(to / "archive.sqlite") << "part of a copy";
             copying_ = true;
             std::unique_lock lock(mutex_);
@@ -181,9 +183,10 @@ TEST_P(QuitDuringAMove, ACopyLeftBehindIsRemovedAtTheNextLaunch) {
     ASSERT_TRUE(fs::exists(copy / "archive.sqlite"));
     std::ofstream(elsewhere_.path() / "kept.txt") << "the owner's";
 
-    // The next launch.
+    // The next launch, once it knows the archive it opens.
     ToastCenter toasts;
     StorageOperationsModel next(StorageOperationsModel::Host::of(*host_, *settings_), toasts);
+    next.archiveChosen(old_);
     waitFor([&] { return !fs::exists(copy) && !next.host().rememberedLeftCopy(); });
     EXPECT_TRUE(fs::exists(elsewhere_.path() / "kept.txt"));
     EXPECT_EQ(host_->root(), old_);
@@ -605,10 +608,15 @@ TEST_P(KeptWhileTheLastLaunchsAreRead, TheLastLaunchsStayInTheFile) {
     host.rename("+15550003", std::string("Cy Example"), [&](std::exception_ptr error) { latest = !error; });
     host.keepUnwrittenDecisions({});
     const nlohmann::json cyRecord{{"kind", "rename"}, {"address", "+15550003"}, {"name", "Cy Example"}};
+    // The decisions as kept, without who keeps them and when each was made.
     const auto keptRecords = [&] {
         std::ifstream in(kept, std::ios::binary);
-        const nlohmann::json read = nlohmann::json::parse(in, nullptr, false);
-        return read.is_object() && read.contains("decisions") ? read["decisions"] : nlohmann::json::array();
+        nlohmann::json read = nlohmann::json::parse(in, nullptr, false);
+        if (!read.is_object() || !read.contains("decisions")) return nlohmann::json::array();
+        for (nlohmann::json& record : read["decisions"]) {
+            for (const char* member : {"keptBy", "id", "madeAt"}) record.erase(member);
+        }
+        return read["decisions"];
     };
     const auto keptCy = [&] {
         const nlohmann::json records = keptRecords();
@@ -639,6 +647,219 @@ TEST_P(KeptWhileTheLastLaunchsAreRead, TheLastLaunchsStayInTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFile, KeptWhileTheLastLaunchsAreRead, ::testing::ValuesIn(kLastLaunchFiles),
                          [](const ::testing::TestParamInfo<LastLaunchFile>& info) { return std::string(info.param.name); });
+
+// A host's surroundings that keep its decisions in `kept`, with the archive's disk connected or not.
+ArchiveHost::Environment keepingIn(const fs::path& kept, ArchiveWriteGate& gate, bool diskConnected = true) {
+    ArchiveHost::Environment made = ArchiveHost::Environment::standard();
+    made.refusal = [diskConnected](const fs::path&) {
+        return diskConnected ? std::optional<ArchiveLocation::Refusal>()
+                             : std::optional<ArchiveLocation::Refusal>(ArchiveLocation::Refusal::volumeNotMounted());
+    };
+    made.gate = &gate;
+    made.unwrittenDecisionsFile = kept;
+    return made;
+}
+
+// A launch over the archive at `root` whose writes something holds past the exit's limit, so that
+// the decisions made in it are kept when it exits.
+struct HeldLaunch {
+    HeldLaunch(const fs::path& root, const fs::path& kept) : host(keepingIn(kept, gate), ArchiveHost::Services{}) {
+        host.configure(root, false, {"/bin/cobaltmere"});
+        waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
+        hold = gate.hold(root);
+    }
+    // Quits; the decisions are not written in time and are kept.
+    void exit() {
+        OrderlyExit::Limits limits;
+        limits.decisions = 200ms;
+        EXPECT_FALSE(OrderlyExit::finish(host, gate, limits));
+    }
+    ArchiveWriteGate gate;
+    ArchiveHost host;
+    std::unique_ptr<ArchiveWriteGate::Hold> hold;
+};
+
+// The names of the decisions `kept` holds, in their order.
+std::vector<std::string> keptNames(const fs::path& kept) {
+    std::ifstream in(kept, std::ios::binary);
+    const nlohmann::json read = nlohmann::json::parse(in, nullptr, false);
+    std::vector<std::string> names;
+    if (!read.is_object() || !read.contains("decisions")) return names;
+    for (const nlohmann::json& record : read["decisions"]) names.push_back(record.value("name", ""));
+    return names;
+}
+
+// A one-conversation archive, closed.
+void oneConversation(testsupport::FixtureArchive& fixture) {
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
+    fixture.close();
+}
+
+// A launch that cannot reach the archive (its disk not connected, or its folder empty as an
+// unmounted mount point shows it) keeps what the last launch kept, and says so where it says the
+// disk is missing; the next launch that reaches the archive writes every one of them.
+TEST(KeptDecisionsWaitForTheArchive, ALaunchThatCannotReachItKeepsThemForOneThatCan) {
+    struct Case {
+        const char* name;
+        bool diskConnected;
+    };
+    for (const Case c : {Case{"DiskNotConnected", false}, Case{"FolderEmpty", true}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::FixtureArchive fixture;
+        oneConversation(fixture);
+        testsupport::TempDirectory elsewhere;
+        const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
+        {
+            HeldLaunch launch(fixture.root(), kept);
+            launch.host.rename("+15550001", std::string("Ann Example"), [](std::exception_ptr) {});
+            launch.host.rename("+15550002", std::string("Bo Example"), [](std::exception_ptr) {});
+            launch.exit();
+        }
+        ASSERT_EQ(keptNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+
+        const fs::path away = elsewhere.path() / "away";
+        if (c.diskConnected) {
+            fs::rename(fixture.root(), away);
+            fs::create_directory(fixture.root());
+        }
+        {
+            ArchiveWriteGate gate;
+            ArchiveHost host(keepingIn(kept, gate, c.diskConnected), ArchiveHost::Services{});
+            host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+            waitFor([&] { return host.decisionsWaitingForTheArchive() == 2 && host.unwrittenDecisions() == 0; });
+            if (!c.diskConnected) {
+                EXPECT_EQ(host.state().message(), ArchiveHost::diskNotConnectedText(fixture.root()) + " " +
+                                                      ArchiveHost::keptDecisionsText(2));
+            }
+            EXPECT_EQ(keptNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+        }
+        ASSERT_EQ(keptNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+        if (c.diskConnected) {
+            fs::remove(fixture.root());
+            fs::rename(away, fixture.root());
+        }
+        EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{});
+
+        ArchiveWriteGate gate;
+        ArchiveHost host(keepingIn(kept, gate), ArchiveHost::Services{});
+        host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+        waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
+        EXPECT_EQ(overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+    }
+}
+
+// Two running copies of the program keep their decisions past their limits in one suite's file:
+// neither writes over the other's, and the next launch writes both, in the order they were made.
+TEST(KeptDecisionsOfTwoProcesses, TheNextLaunchWritesBoth) {
+    testsupport::FixtureArchive fixture;
+    oneConversation(fixture);
+    testsupport::TempDirectory elsewhere;
+    const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
+    {
+        auto first = std::make_unique<HeldLaunch>(fixture.root(), kept);
+        auto second = std::make_unique<HeldLaunch>(fixture.root(), kept);
+        first->host.rename("+15550001", std::string("Ann Example"), [](std::exception_ptr) {});
+        second->host.rename("+15550002", std::string("Bo Example"), [](std::exception_ptr) {});
+        first->exit();
+        second->exit();
+        EXPECT_EQ(keptNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+    }
+    ArchiveWriteGate gate;
+    ArchiveHost host(keepingIn(kept, gate), ArchiveHost::Services{});
+    host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+    waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
+    EXPECT_EQ(overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+}
+
+// A kept rename is written with the time the owner made it, not the time of the launch that
+// writes it.
+TEST(KeptDecisionsKeepTheirTime, AKeptRenameIsWrittenWithTheTimeItWasMade) {
+    testsupport::FixtureArchive fixture;
+    oneConversation(fixture);
+    testsupport::TempDirectory elsewhere;
+    const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
+    const auto now = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    double before = 0;
+    double after = 0;
+    {
+        HeldLaunch launch(fixture.root(), kept);
+        before = now();
+        launch.host.rename("+15550001", std::string("Ann Example"), [](std::exception_ptr) {});
+        after = now();
+        launch.exit();
+    }
+    ArchiveWriteGate gate;
+    ArchiveHost host(keepingIn(kept, gate), ArchiveHost::Services{});
+    host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+    waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
+    auto archive = archive::Archive::open(fixture.root(), archive::Archive::Mode::readOnly, "0.0.0-test");
+    const auto rows = archive->connection.query("SELECT created_at FROM contact_override");
+    ASSERT_EQ(rows.size(), 1u);
+    const double written = rows[0].real("created_at").value_or(0);
+    EXPECT_GE(written, before);
+    EXPECT_LE(written, after) << "written with the time of the launch that wrote it";
+    archive->close();
+}
+
+// The desktop asks to save while a move copies, and the process then ends without the move
+// ending: the decision held for the move was kept, and the next launch writes it.
+TEST(ASaveRequestDuringAMove, KeepsTheHeldDecisionForTheNextLaunch) {
+    testsupport::FixtureArchive fixture;
+    oneConversation(fixture);
+    testsupport::TempDirectory elsewhere;
+    const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
+    // Outlive the process's objects: the copy's worker is let go only after they are gone.
+    ArchiveWriteGate gate;
+    std::mutex mutex;
+    std::condition_variable_any released;
+    bool ended = false;
+    std::atomic<bool> copying{false};
+    {
+        SettingsStore settings(elsewhere.path() / "settings.json");
+        auto made = std::make_unique<ArchiveHost>(keepingIn(kept, gate), ArchiveHost::Services{});
+        StorageOperationsModel::Host operations = StorageOperationsModel::Host::of(*made, settings);
+        operations.placeRefusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+        operations.holdWrites = [&gate](const fs::path& root) { return gate.hold(root); };
+        operations.copy = [&](const fs::path&, const fs::path&, const archive::ArchiveMover::Options&) {
+            copying = true;
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return ended; });
+            throw archive::ArchiveMover::MoveError::cancelled();
+            return archive::ArchiveMover::Result{};
+        };
+        ToastCenter toasts;
+        made->setStorage(std::make_unique<StorageOperationsModel>(std::move(operations), toasts));
+        AppDelegate delegate(std::move(made), AppDelegate::Services{});
+        CobaltmereApp app(delegate, settings, CobaltmereApp::Options{.isTesting = true});
+        ArchiveHost& host = delegate.archiveHost();
+        host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+        waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
+        FixedChooser chooser(elsewhere.path() / "B");
+        host.storage()->move(chooser, nullptr);
+        waitFor([&] { return copying.load() && gate.isHeld(fixture.root()); });
+        host.rename("+15550001", std::string("Ann Example"), [](std::exception_ptr) {});
+
+        app.commitData();
+        EXPECT_TRUE(host.storage()->isMoving());
+        EXPECT_EQ(keptNames(kept), std::vector<std::string>{"Ann Example"});
+        // The process ends here, the move still copying.
+    }
+    {
+        const std::lock_guard lock(mutex);
+        ended = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{});
+
+    ArchiveWriteGate next;
+    ArchiveHost host(keepingIn(kept, next), ArchiveHost::Services{});
+    host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+    waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
+    EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{"Ann Example"});
+}
 
 }  // namespace
 }  // namespace cobaltmere::app

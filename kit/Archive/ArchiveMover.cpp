@@ -222,8 +222,24 @@ struct UndoFailure {
     std::error_code error;
 };
 
+// Writes the unfinished mark into `root` and makes it durable before anything else of the copy
+// is written, so that no part of a copy can outlive a crash without it.
+void markUnfinished(const fs::path& root) {
+    const fs::path mark = root / ArchiveMover::unfinishedCopyMark;
+    createEmptyFileExclusively(mark, Archive::fileMode);
+    for (const fs::path& each : {mark, root}) {
+        const int fd = ::open(each.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + each.string());
+        const int result = ::fsync(fd);
+        const int error = errno;
+        ::close(fd);
+        if (result != 0) throw std::system_error(error, std::generic_category(), "cannot sync " + each.string());
+    }
+}
+
 // Puts the destination back as it was before a copy: removed when it did not exist, emptied to
-// what the file manager keeps there when it did. Goes on past a failure and answers the first.
+// what the file manager keeps there when it did. Goes on past a failure and answers the first;
+// the unfinished mark goes last, and only when everything else went.
 std::optional<UndoFailure> undoCopy(const fs::path& root, bool existed) {
     std::optional<UndoFailure> failure;
     const auto removeAll = [&failure](const fs::path& place) {
@@ -243,6 +259,7 @@ std::optional<UndoFailure> undoCopy(const fs::path& root, bool existed) {
     }
     if (listing && listing != std::errc::no_such_file_or_directory && !failure) failure = UndoFailure{root, listing};
     for (const auto& leftover : leftovers) removeAll(leftover);
+    if (!failure) removeAll(root / ArchiveMover::unfinishedCopyMark);
     if (!existed && !failure) removeAll(root);
     return failure;
 }
@@ -363,6 +380,7 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
         }
     }
     stopIfAsked();
+    if (options.beginning) options.beginning(destination.root());
 
     // Undoes the copy, and throws `error` saying where a copy was left when it could not be.
     const auto undoAndThrow = [&](const MoveError& error) {
@@ -374,6 +392,8 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
     result.destination = destination.root();
     result.destinationExisted = destinationExisted;
     try {
+        fs::create_directories(destination.root());
+        markUnfinished(destination.root());
         for (const fs::path& folder : {destination.root(), destination.attachments(), destination.blobStore(),
                                        destination.inFlight(), destination.staging(), destination.imports(),
                                        destination.thumbnails()}) {
@@ -487,7 +507,20 @@ void ArchiveMover::discardCopy(const Result& copied) {
     throwIfLeft(undoCopy(copied.destination, copied.destinationExisted));
 }
 
-void ArchiveMover::removeLeftCopy(const fs::path& folder) {
+void ArchiveMover::finishCopy(const fs::path& destination) {
+    std::error_code error;
+    fs::remove(standardizedPath(destination) / unfinishedCopyMark, error);
+    if (error) throw fs::filesystem_error("cannot mark the copy finished", destination, error);
+}
+
+bool ArchiveMover::isUnfinishedCopy(const fs::path& folder) {
+    struct stat info;
+    return ::lstat((standardizedPath(folder) / unfinishedCopyMark).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool ArchiveMover::removeLeftCopy(const fs::path& folder) {
+    // A folder without the mark is no copy of ours, or one that was finished and may be in use.
+    if (!isUnfinishedCopy(folder)) return false;
     throwIfLeft(undoCopy(folder, true));
     // The folder goes too once nothing else is in it (the file manager's own file aside).
     std::error_code error;
@@ -496,12 +529,13 @@ void ArchiveMover::removeLeftCopy(const fs::path& folder) {
          entries.increment(error)) {
         if (entries->path().filename() != ".DS_Store") empty = false;
     }
-    if (error == std::errc::no_such_file_or_directory) return;
+    if (error == std::errc::no_such_file_or_directory) return true;
     if (error) throw fs::filesystem_error("cannot list the copy", folder, error);
     if (empty) {
         fs::remove_all(folder, error);
         if (error) throw fs::filesystem_error("cannot remove the copy", folder, error);
     }
+    return true;
 }
 
 void ArchiveMover::removeOldCopy(const fs::path& at, const fs::path& keeping) {

@@ -101,12 +101,20 @@ struct ArchiveMover {
         int databasePagesPerStep = 1024;
         // statvfs of the nearest existing folder of the destination when empty.
         FreeSpace freeSpace;
+        // Called with the destination once every check has passed, right before the copy writes
+        // its first byte there: from now on a copy may be left at that place. A throw ends the
+        // copy with nothing written.
+        std::function<void(const std::filesystem::path& destination)> beginning;
     };
+
+    // The file a copy writes into its destination before anything else and removes only when it
+    // is undone or used (finishCopy): a folder holding it is an unfinished copy.
+    static constexpr const char* unfinishedCopyMark = ".cobaltmere-unfinished-copy";
 
     // Copies the archive at `from` into `to`, which must be missing or empty (a ".DS_Store"
     // is tolerated), and returns what was copied with the copy's verification. Before anything
     // is written, a destination volume with less room than the copy needs is refused
-    // (notEnoughSpace). Any failure after the checks first undoes the copy (a folder that did
+    // (notEnoughSpace). The copy is marked unfinished (unfinishedCopyMark) until finishCopy. Any failure after the checks first undoes the copy (a folder that did
     // not exist is removed; one that did is emptied again), then throws MoveError copyFailed,
     // verificationFailed or cancelled, with copyLeftAt() set when the copy could not be undone.
     // A failure of the copy itself is reported as that failure, also when a stop came after it.
@@ -124,10 +132,16 @@ struct ArchiveMover {
     // the copy was made and before it was used. Goes on past a failure, then throws
     // std::filesystem::filesystem_error for the first thing it could not remove.
     static void discardCopy(const Result& copied);
+    // The copy is in use now: its unfinished mark goes. Throws std::filesystem::filesystem_error.
+    static void finishCopy(const std::filesystem::path& destination);
+    // Whether `folder` holds a copy marked unfinished.
+    static bool isUnfinishedCopy(const std::filesystem::path& folder);
     // Removes what a copy left in `folder` when its process ended before the copy was undone:
-    // the parts of an archive a copy writes, then the folder itself once it is empty. Throws as
+    // the parts of an archive a copy writes, its mark, then the folder itself once it is empty.
+    // Only a folder that still holds the mark is touched: answers false, having changed nothing,
+    // for any other (a complete archive, a folder emptied by hand, one that is gone). Throws as
     // discardCopy does.
-    static void removeLeftCopy(const std::filesystem::path& folder);
+    static bool removeLeftCopy(const std::filesystem::path& folder);
 
     static void removeOldCopy(const std::filesystem::path& at, const std::filesystem::path& keeping);
 };

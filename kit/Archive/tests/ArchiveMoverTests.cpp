@@ -382,6 +382,7 @@ TEST(ArchiveMover, ACopyThatCannotBeRemovedIsReportedWithItsPlace) {
         EXPECT_TRUE(fs::exists(stuck));
         // What else the copy held is gone all the same.
         EXPECT_FALSE(fs::exists(copied.destination / "archive.sqlite"));
+        EXPECT_TRUE(ArchiveMover::isUnfinishedCopy(copied.destination)) << "what is left is no longer known as a copy";
         // A later launch removes what was left once it can.
         EXPECT_THROW(ArchiveMover::removeLeftCopy(copied.destination), fs::filesystem_error);
     }
@@ -399,6 +400,64 @@ TEST(ArchiveMover, RemovingALeftCopyKeepsWhatTheCopyDidNotMake) {
     EXPECT_EQ(namesIn(parent / "Archive"), std::vector<std::string>{"notes.txt"});
     // Nothing there, nothing to do.
     ArchiveMover::removeLeftCopy(parent / "gone");
+}
+
+// Only a folder the copy marked as its own is removed as a left copy: a complete archive, one
+// finished and in use, or a folder the owner emptied and filled again keeps all it holds.
+TEST(ArchiveMover, OnlyAFolderMarkedAsAnUnfinishedCopyIsRemovedAsALeftCopy) {
+    MovableArchive source;
+    TempDirectory parent;
+    const fs::path copy = parent / "Archive";
+    ArchiveMover::copy(source.fixture.root(), copy);
+    EXPECT_TRUE(ArchiveMover::isUnfinishedCopy(copy));
+    ArchiveMover::finishCopy(copy);
+    EXPECT_FALSE(ArchiveMover::isUnfinishedCopy(copy));
+    for (const fs::path& archive : {copy, source.fixture.root()}) {
+        const auto before = namesIn(archive);
+        EXPECT_FALSE(ArchiveMover::removeLeftCopy(archive)) << archive;
+        EXPECT_EQ(namesIn(archive), before) << archive;
+        EXPECT_TRUE(fs::exists(archive / "archive.sqlite")) << archive;
+    }
+    EXPECT_FALSE(ArchiveMover::removeLeftCopy(parent / "gone"));
+}
+
+// The mark is there before the first byte of the copy, and goes only with the rest of the copy.
+TEST(ArchiveMover, TheCopyIsMarkedBeforeItsFirstByteAndTheMarkGoesWithItsUndoing) {
+    MovableArchive source;
+    TempDirectory parent;
+    const fs::path destination = parent / "Archive";
+    std::vector<std::string> seen;
+    ArchiveMover::Options options;
+    options.beginning = [&](const fs::path& at) {
+        EXPECT_EQ(at, destination);
+        EXPECT_FALSE(fs::exists(at)) << "written before the copy began";
+        seen.push_back("beginning");
+    };
+    options.progress = [&](std::string_view phase, int, int) {
+        if (phase == "database" && seen.size() == 1) {
+            seen.push_back(ArchiveMover::isUnfinishedCopy(destination) ? "marked" : "unmarked");
+        }
+    };
+    const auto copied = ArchiveMover::copy(source.fixture.root(), destination, options);
+    EXPECT_EQ(seen, (std::vector<std::string>{"beginning", "marked"}));
+    EXPECT_TRUE(ArchiveMover::isUnfinishedCopy(destination));
+    ArchiveMover::discardCopy(copied);
+    EXPECT_FALSE(fs::exists(destination));
+
+    // Refused before anything is written: nothing begins, nothing is marked.
+    fs::create_directories(parent / "full");
+    writeFile(parent / "full" / "notes.txt", "the owner's");
+    options.beginning = [&](const fs::path&) { ADD_FAILURE() << "a refused copy began"; };
+    options.progress = {};
+    EXPECT_EQ(thrown<MoveError>([&] { ArchiveMover::copy(source.fixture.root(), parent / "full", options); }).kind(),
+              MoveError::Kind::destinationNotEmpty);
+    EXPECT_EQ(namesIn(parent / "full"), std::vector<std::string>{"notes.txt"});
+
+    // A beginning that refuses leaves nothing at all.
+    options.beginning = [](const fs::path&) { throw MoveError::cancelled(); };
+    EXPECT_EQ(thrown<MoveError>([&] { ArchiveMover::copy(source.fixture.root(), destination, options); }).kind(),
+              MoveError::Kind::cancelled);
+    EXPECT_FALSE(fs::exists(destination));
 }
 
 // A move stopped after its copy was made is undone with that copy's own record.
