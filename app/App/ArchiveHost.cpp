@@ -48,6 +48,7 @@
 #include <chrono>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -100,9 +101,11 @@ struct ArchiveHost::DecisionJournal {
     std::vector<std::pair<std::uint64_t, std::string>> kept;
     // Decisions written (or failed for good) since the process began: never kept again.
     std::set<std::uint64_t> ended;
-    // Kept decisions the archive could not be reached for: they stay in the file, ahead of any
-    // kept after them, until they are written.
-    std::set<std::uint64_t> heldBack;
+    // Kept decisions the archive could not be reached for, by id (in the order made): they stay
+    // in the file, ahead of any kept after them, until they are written.
+    std::map<std::uint64_t, std::string> heldBack;
+    // Every decision given to be kept, also while its keep is still on its way.
+    std::set<std::uint64_t> keptIds;
     std::optional<LastLaunch> lastLaunch;
     // The entries of ended processes are ours once this launch's list holds them.
     bool adopted = false;
@@ -148,11 +151,12 @@ struct ArchiveHost::DecisionJournal {
         }
         // Those the archive could not be reached for were made before any still queued.
         std::vector<std::pair<std::uint64_t, std::string>> waiting;
-        for (const auto& decision : kept) {
-            if (heldBack.contains(decision.first) && !ended.contains(decision.first)) waiting.push_back(decision);
+        for (const auto& decision : heldBack) {
+            if (!ended.contains(decision.first)) waiting.push_back(decision);
         }
         std::erase_if(unwritten, [&](const auto& decision) { return heldBack.contains(decision.first); });
         unwritten.insert(unwritten.begin(), waiting.begin(), waiting.end());
+        for (const auto& decision : unwritten) keptIds.insert(decision.first);
         if (adopting) adopted = true;
         kept = std::move(unwritten);
         save(lock);
@@ -166,13 +170,16 @@ struct ArchiveHost::DecisionJournal {
     }
     // The archive could not be reached for the decision `id`: a kept one stays kept for a launch
     // that reaches it. Answers whether it was kept.
-    bool holdBack(std::uint64_t id) {
+    bool holdBack(std::uint64_t id, const std::string& record) {
         const std::lock_guard lock(mutex);
-        if (std::none_of(kept.begin(), kept.end(), [id](const auto& decision) { return decision.first == id; })) {
-            return false;
-        }
-        heldBack.insert(id);
+        if (!keptIds.contains(id) || ended.contains(id) || record.empty()) return false;
+        heldBack[id] = record;
         return true;
+    }
+    // The decisions `ids` are on their way to be kept.
+    void willKeep(const std::vector<std::uint64_t>& ids) {
+        const std::lock_guard lock(mutex);
+        keptIds.insert(ids.begin(), ids.end());
     }
     std::size_t heldBackCount() {
         const std::lock_guard lock(mutex);
@@ -182,10 +189,7 @@ struct ArchiveHost::DecisionJournal {
     // they stay in the file until written.
     std::vector<std::pair<std::uint64_t, std::string>> takeHeldBack() {
         const std::lock_guard lock(mutex);
-        std::vector<std::pair<std::uint64_t, std::string>> taken;
-        for (const auto& decision : kept) {
-            if (heldBack.contains(decision.first)) taken.push_back(decision);
-        }
+        std::vector<std::pair<std::uint64_t, std::string>> taken(heldBack.begin(), heldBack.end());
         heldBack.clear();
         return taken;
     }
@@ -373,7 +377,7 @@ private:
             // Marked this process's until its own list holds them.
             if (entry.is_object()) {
                 entry["keptBy"] = keeper;
-                entry["id"] = 0;
+                entry["keptAs"] = 0;
             }
             taken = true;
         }
@@ -441,7 +445,7 @@ private:
                     const std::string* keptBy = keeperOf(entry);
                     if (keptBy && *keptBy == keeper) {
                         // Taken over and not yet in this launch's list: still kept as they were.
-                        const auto id = entry.find("id");
+                        const auto id = entry.find("keptAs");
                         const bool taken = id != entry.end() && id->is_number_integer() && id->get<std::int64_t>() == 0;
                         if (!taken || adoptedNow) continue;
                     }
@@ -452,7 +456,7 @@ private:
             for (const auto& [id, record] : snapshot) {
                 nlohmann::json entry = nlohmann::json::parse(record);
                 entry["keptBy"] = keeper;
-                entry["id"] = id;
+                entry["keptAs"] = id;
                 entries.push_back(std::move(entry));
             }
             writeFile(entries);
@@ -1042,6 +1046,9 @@ void ArchiveHost::readKeptDecisions() {
                 for (Decision& decision : host.decisions_) {
                     if (!decision.record.empty()) kept.emplace_back(decision.id, decision.record);
                 }
+                std::vector<std::uint64_t> ids;
+                for (const auto& decision : kept) ids.push_back(decision.first);
+                host.journal_->willKeep(ids);
                 runOnWorker([journal = host.journal_, kept = std::move(kept), damaged,
                              generation = ++host.journal_->keepsAsked]() mutable {
                     if (damaged) journal->setAside();
@@ -1072,6 +1079,9 @@ void ArchiveHost::keepUnwrittenDecisions(std::function<void(std::size_t, std::si
         return;
     }
     const std::size_t kept = unwritten.size();
+    std::vector<std::uint64_t> ids;
+    for (const auto& decision : unwritten) ids.push_back(decision.first);
+    journal_->willKeep(ids);
     // While the last launch's decisions are still being read they are not in the queue: the
     // journal keeps them first.
     runOnWorker([mailbox = mailbox_, journal = journal_, unwritten = std::move(unwritten), kept, notKept,
@@ -1137,13 +1147,13 @@ void ArchiveHost::writeNextDecision() {
     Decision decision = std::move(decisions_.front());
     decisions_.pop_front();
     if (!root_) {
-        heldBackFor(decision.id);
+        heldBackFor(decision.id, decision.record);
         decision.done(std::make_exception_ptr(RenameError::noArchive()));
         return writeNextDecision();
     }
     const std::filesystem::path root = *root_;
     if (std::exception_ptr refusal = writeRefusal(root, environment_.refusal)) {
-        heldBackFor(decision.id);
+        heldBackFor(decision.id, decision.record);
         decision.done(std::move(refusal));
         return writeNextDecision();
     }
@@ -1178,8 +1188,8 @@ void ArchiveHost::writeNextDecision() {
         if (!unreachable) journal->strike(id);
         mailbox->post([mailbox, then = std::move(then), done = std::move(done), error, unreachable, id] {
             ArchiveHost& host = *mailbox->host;
+            if (unreachable && host.writing_) host.heldBackFor(id, host.writing_->second);
             host.writing_.reset();
-            if (unreachable) host.heldBackFor(id);
             if (error) {
                 done(error);
             } else {
@@ -1192,8 +1202,8 @@ void ArchiveHost::writeNextDecision() {
 
 void ArchiveHost::heldWritesGo() { writeNextDecision(); }
 
-void ArchiveHost::heldBackFor(std::uint64_t id) {
-    if (!journal_->holdBack(id)) {
+void ArchiveHost::heldBackFor(std::uint64_t id, const std::string& record) {
+    if (!journal_->holdBack(id, record)) {
         runOnWorker([journal = journal_, id] { journal->strike(id); });
         return;
     }

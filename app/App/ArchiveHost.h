@@ -312,7 +312,7 @@ private:
     void readKeptDecisions();
     // The archive could not be reached for decision `id`: kept, it stays kept and the launch
     // says so; else it has failed.
-    void heldBackFor(std::uint64_t id);
+    void heldBackFor(std::uint64_t id, const std::string& record);
     // Queues the kept decisions that waited for the archive ahead of the others.
     void writeHeldBackDecisions();
     // The failure of a disk not connected, with the decisions that wait for it.

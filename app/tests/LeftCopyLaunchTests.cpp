@@ -43,10 +43,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::waitFor;
 
-constexpr const char* kLeftCopyKey = "storage.leftCopy";
+constexpr const char* kLeftCopySetting = "storage.leftCopy";
 
 // An archive of three messages, two of them with an attachment each.
-void fillArchive(testsupport::FixtureArchive& fixture) {
+void fillLeftCopyArchive(testsupport::FixtureArchive& fixture) {
     fixture.defaultImportID();
     const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
     for (int index = 0; index < 3; ++index) {
@@ -68,7 +68,7 @@ void fillArchive(testsupport::FixtureArchive& fixture) {
 
 // The archive at `root` is whole: its database checks, every attachment file is there and
 // right, and it holds its three messages and two attachments.
-void expectWhole(const fs::path& root) {
+void expectArchiveWhole(const fs::path& root) {
     ASSERT_TRUE(fs::exists(root / "archive.sqlite")) << root << " lost its database";
     const auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
     archive::FileBlobIO io;
@@ -82,9 +82,9 @@ void expectWhole(const fs::path& root) {
     archive->close();
 }
 
-class FixedChooser final : public FolderChooser {
+class ChosenPlace final : public FolderChooser {
 public:
-    explicit FixedChooser(fs::path folder) : folder_(std::move(folder)) {}
+    explicit ChosenPlace(fs::path folder) : folder_(std::move(folder)) {}
     std::optional<fs::path> chooseFolder(QWidget*, const Request&) override { return folder_; }
 
 private:
@@ -94,15 +94,15 @@ private:
 // A launch in the settings suite `suite`, made as the program's main makes one: the delegate
 // with its own host, then the application (which makes the storage operations), then the launch
 // sequence that chooses the archive folder from the suite's settings.
-struct Launch {
-    explicit Launch(const std::string& suite)
+struct LaunchAsMainDoes {
+    explicit LaunchAsMainDoes(const std::string& suite)
         : arguments{"/bin/cobaltmere", "-cobaltmere.defaultsSuite", suite},
           redirect(CobaltmereStorage::redirect(arguments, "app.cobaltmere.Cobaltmere")),
           settings(CobaltmereStorage::resolvedDefaults(redirect, arguments)),
           app(delegate, *settings, CobaltmereApp::Options{.isTesting = true}) {
         delegate.applicationDidFinishLaunching(redirect, arguments, false);
     }
-    ~Launch() {
+    ~LaunchAsMainDoes() {
         if (StorageOperationsModel* storage = host().storage()) waitFor([&] { return !storage->running(); });
         settings->flush();
     }
@@ -114,7 +114,7 @@ struct Launch {
             const auto kind = host().state().kind();
             return kind != ArchiveHost::State::Kind::opening && kind != ArchiveHost::State::Kind::unconfigured;
         });
-        waitFor([&] { return !settings->value(kLeftCopyKey); });
+        waitFor([&] { return !settings->value(kLeftCopySetting); });
         ASSERT_TRUE(longWorkPool().waitForDone(static_cast<int>(testing::patience.count())));
         testing::deliverPosted();
     }
@@ -127,15 +127,15 @@ struct Launch {
 };
 
 // The suite's settings choose `root` and remember `leftCopy` as a copy left behind.
-void writeSuite(const std::string& suite, const fs::path& root, const std::optional<fs::path>& leftCopy) {
+void writeLeftCopySuite(const std::string& suite, const fs::path& root, const std::optional<fs::path>& leftCopy) {
     const std::vector<std::string> arguments{"/bin/cobaltmere", "-cobaltmere.defaultsSuite", suite};
     const auto settings =
         CobaltmereStorage::resolvedDefaults(CobaltmereStorage::redirect(arguments, "app.cobaltmere.Cobaltmere"), arguments);
     ArchiveLocation::storeChosenRoot(*settings, root);
     if (leftCopy) {
-        settings->set(kLeftCopyKey, leftCopy->string());
+        settings->set(kLeftCopySetting, leftCopy->string());
     } else {
-        settings->remove(kLeftCopyKey);
+        settings->remove(kLeftCopySetting);
     }
     ASSERT_TRUE(settings->flush());
 }
@@ -151,20 +151,20 @@ TEST(LeftCopyAtLaunch, ARecordNamingTheArchiveOpenedOrAWholeArchiveRemovesNothin
     for (const Case c : {Case{"TheArchiveOpened", true}, Case{"AnotherWholeArchive", false}}) {
         SCOPED_TRACE(c.name);
         testsupport::FixtureArchive opened;
-        fillArchive(opened);
+        fillLeftCopyArchive(opened);
         testsupport::FixtureArchive other;
-        fillArchive(other);
+        fillLeftCopyArchive(other);
         const fs::path left = c.leftCopyIsTheArchive ? opened.root() : other.root();
         const std::string suite = std::string("left-copy-whole-") + c.name;
-        ASSERT_NO_FATAL_FAILURE(writeSuite(suite, opened.root(), left));
+        ASSERT_NO_FATAL_FAILURE(writeLeftCopySuite(suite, opened.root(), left));
         {
-            Launch launch(suite);
+            LaunchAsMainDoes launch(suite);
             ASSERT_NO_FATAL_FAILURE(launch.settle());
             EXPECT_EQ(launch.host().state().kind(), ArchiveHost::State::Kind::open);
-            EXPECT_FALSE(launch.settings->value(kLeftCopyKey));
+            EXPECT_FALSE(launch.settings->value(kLeftCopySetting));
         }
-        expectWhole(opened.root());
-        expectWhole(other.root());
+        expectArchiveWhole(opened.root());
+        expectArchiveWhole(other.root());
     }
 }
 
@@ -172,15 +172,15 @@ TEST(LeftCopyAtLaunch, ARecordNamingTheArchiveOpenedOrAWholeArchiveRemovesNothin
 // succeeds, then a relaunch: the archive in use, where the first copy was left, is whole.
 TEST(LeftCopyAtLaunch, AFolderUsedAgainByASuccessfulMoveKeepsTheArchiveInUse) {
     testsupport::FixtureArchive fixture;
-    fillArchive(fixture);
+    fillLeftCopyArchive(fixture);
     testsupport::TempDirectory elsewhere;
     const fs::path place = elsewhere.path() / "P";
     fs::create_directories(place);
     const fs::path moved = place / ArchiveLocation::kArchiveFolderName;
     const std::string suite = "left-copy-used-again";
-    ASSERT_NO_FATAL_FAILURE(writeSuite(suite, fixture.root(), std::nullopt));
+    ASSERT_NO_FATAL_FAILURE(writeLeftCopySuite(suite, fixture.root(), std::nullopt));
     {
-        Launch launch(suite);
+        LaunchAsMainDoes launch(suite);
         ASSERT_NO_FATAL_FAILURE(launch.settle());
         // The first copy fails and cannot be removed (a busy or read-only share); later ones go.
         int copies = 0;
@@ -193,7 +193,7 @@ TEST(LeftCopyAtLaunch, AFolderUsedAgainByASuccessfulMoveKeepsTheArchiveInUse) {
             return copied;
         };
         launch.host().setStorage(std::make_unique<StorageOperationsModel>(std::move(operations), launch.delegate.toasts()));
-        FixedChooser chooser(place);
+        ChosenPlace chooser(place);
         launch.storage().move(chooser, nullptr);
         waitFor([&] { return !launch.storage().isMoving(); });
         ASSERT_TRUE(launch.storage().outcome());
@@ -214,12 +214,12 @@ TEST(LeftCopyAtLaunch, AFolderUsedAgainByASuccessfulMoveKeepsTheArchiveInUse) {
     }
 
     {
-        Launch next(suite);
+        LaunchAsMainDoes next(suite);
         ASSERT_NO_FATAL_FAILURE(next.settle());
         EXPECT_EQ(next.host().root(), moved);
         EXPECT_EQ(next.host().state().kind(), ArchiveHost::State::Kind::open);
     }
-    expectWhole(moved);
+    expectArchiveWhole(moved);
 }
 
 // A move stopped past the exit's limit while its worker still waits at the write gate (a write
@@ -227,23 +227,23 @@ TEST(LeftCopyAtLaunch, AFolderUsedAgainByASuccessfulMoveKeepsTheArchiveInUse) {
 // there, nothing is remembered as left, and the older archive is whole at the next launch.
 TEST(LeftCopyAtLaunch, AMoveThatNeverBeganLeavesTheFolderItChoseAlone) {
     testsupport::FixtureArchive fixture;
-    fillArchive(fixture);
+    fillLeftCopyArchive(fixture);
     testsupport::FixtureArchive older;
-    fillArchive(older);
+    fillLeftCopyArchive(older);
     testsupport::TempDirectory elsewhere;
     const fs::path place = elsewhere.path() / "P";
     const fs::path kept = place / ArchiveLocation::kArchiveFolderName;
     fs::create_directories(place);
     fs::copy(older.root(), kept, fs::copy_options::recursive);
     const std::string suite = "left-copy-never-began";
-    ASSERT_NO_FATAL_FAILURE(writeSuite(suite, fixture.root(), std::nullopt));
+    ASSERT_NO_FATAL_FAILURE(writeLeftCopySuite(suite, fixture.root(), std::nullopt));
     {
-        Launch launch(suite);
+        LaunchAsMainDoes launch(suite);
         ASSERT_NO_FATAL_FAILURE(launch.settle());
         ArchiveWriteGate& gate = ArchiveWriteGate::shared();
         // A write is inside the door: the move's worker waits for it before it holds the door.
         auto inside = std::make_unique<ArchiveWriteGate::Pass>(gate.enter(fixture.root()));
-        FixedChooser chooser(place);
+        ChosenPlace chooser(place);
         launch.storage().move(chooser, nullptr);
         ASSERT_TRUE(launch.storage().isMoving());
         OrderlyExit::Limits limits;
@@ -255,45 +255,45 @@ TEST(LeftCopyAtLaunch, AMoveThatNeverBeganLeavesTheFolderItChoseAlone) {
         inside.reset();
     }
     {
-        Launch next(suite);
+        LaunchAsMainDoes next(suite);
         ASSERT_NO_FATAL_FAILURE(next.settle());
         EXPECT_EQ(next.host().root(), fixture.root());
     }
-    expectWhole(kept);
-    expectWhole(fixture.root());
+    expectArchiveWhole(kept);
+    expectArchiveWhole(fixture.root());
 }
 
 // The first-run window's choice of a folder, and a move's old copy offered, forget a left copy
 // they name or hold, which then is never removed.
 TEST(LeftCopyAtLaunch, AFolderChosenOrOfferedForgetsTheLeftCopyItNamesOrHolds) {
     testsupport::FixtureArchive fixture;
-    fillArchive(fixture);
+    fillLeftCopyArchive(fixture);
     testsupport::TempDirectory elsewhere;
     const std::string suite = "left-copy-chosen";
-    ASSERT_NO_FATAL_FAILURE(writeSuite(suite, fixture.root(), std::nullopt));
-    Launch launch(suite);
+    ASSERT_NO_FATAL_FAILURE(writeLeftCopySuite(suite, fixture.root(), std::nullopt));
+    LaunchAsMainDoes launch(suite);
     ASSERT_NO_FATAL_FAILURE(launch.settle());
     const fs::path chosen = elsewhere.path() / "Chosen";
     for (const fs::path& left : {chosen, chosen / "inner"}) {
         SCOPED_TRACE(left.string());
         fs::create_directories(left);
         std::ofstream(left / archive::ArchiveMover::unfinishedCopyMark) << "";
-        launch.settings->set(kLeftCopyKey, left.string());
+        launch.settings->set(kLeftCopySetting, left.string());
         // As the first-run window points the application at the folder it made.
         launch.host().configure(chosen, launch.host().isProbe(), launch.arguments);
-        EXPECT_FALSE(launch.settings->value(kLeftCopyKey));
+        EXPECT_FALSE(launch.settings->value(kLeftCopySetting));
     }
     EXPECT_TRUE(fs::exists(chosen / archive::ArchiveMover::unfinishedCopyMark));
 
     // An old copy a move left, offered for its checked deletion.
     const fs::path offered = elsewhere.path() / "Old";
     fs::create_directories(offered);
-    launch.settings->set(kLeftCopyKey, offered.string());
+    launch.settings->set(kLeftCopySetting, offered.string());
     launch.storage().host().rememberOldCopies({offered});
     StorageOperationsModel offering(StorageOperationsModel::Host::of(launch.host(), *launch.settings),
                                     launch.delegate.toasts());
     waitFor([&] { return offering.oldCopy() == offered; });
-    EXPECT_FALSE(launch.settings->value(kLeftCopyKey));
+    EXPECT_FALSE(launch.settings->value(kLeftCopySetting));
     EXPECT_TRUE(fs::exists(offered));
 }
 
@@ -305,19 +305,19 @@ TEST(LeftCopyAtLaunch, TheRealProgramKeepsTheArchiveItOpensWhole) {
     }
     testing::ProbeFolders folders;
     testsupport::FixtureArchive fixture;
-    fillArchive(fixture);
+    fillLeftCopyArchive(fixture);
     const QString suite = QStringLiteral("left-copy-real-program");
     const fs::path settingsFile = folders.home / ".config" / "Cobaltmere" / (suite.toStdString() + ".json");
     {
         SettingsStore settings(settingsFile);
         ArchiveLocation::storeChosenRoot(settings, fixture.root());
-        settings.set(kLeftCopyKey, fixture.root().string());
+        settings.set(kLeftCopySetting, fixture.root().string());
         ASSERT_TRUE(settings.flush());
     }
     const auto remembered = [&] {
         std::ifstream in(settingsFile, std::ios::binary);
         const nlohmann::json read = nlohmann::json::parse(in, nullptr, false);
-        return !read.is_object() || read.contains(kLeftCopyKey);
+        return !read.is_object() || read.contains(kLeftCopySetting);
     };
     ASSERT_TRUE(remembered());
 
@@ -334,7 +334,7 @@ TEST(LeftCopyAtLaunch, TheRealProgramKeepsTheArchiveItOpensWhole) {
                                                    static_cast<int>(testing::patience.count()), 50))
         << "the record was not forgotten\n" << program.output();
     ASSERT_TRUE(program.finish()) << program.output();
-    expectWhole(fixture.root());
+    expectArchiveWhole(fixture.root());
 }
 
 }  // namespace

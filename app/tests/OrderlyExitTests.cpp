@@ -614,7 +614,7 @@ TEST_P(KeptWhileTheLastLaunchsAreRead, TheLastLaunchsStayInTheFile) {
         nlohmann::json read = nlohmann::json::parse(in, nullptr, false);
         if (!read.is_object() || !read.contains("decisions")) return nlohmann::json::array();
         for (nlohmann::json& record : read["decisions"]) {
-            for (const char* member : {"keptBy", "id", "madeAt"}) record.erase(member);
+            for (const char* member : {"keptBy", "keptAs", "madeAt"}) record.erase(member);
         }
         return read["decisions"];
     };
@@ -649,7 +649,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFile, KeptWhileTheLastLaunchsAreRead, ::testing::V
                          [](const ::testing::TestParamInfo<LastLaunchFile>& info) { return std::string(info.param.name); });
 
 // A host's surroundings that keep its decisions in `kept`, with the archive's disk connected or not.
-ArchiveHost::Environment keepingIn(const fs::path& kept, ArchiveWriteGate& gate, bool diskConnected = true) {
+ArchiveHost::Environment keepingDecisionsIn(const fs::path& kept, ArchiveWriteGate& gate, bool diskConnected = true) {
     ArchiveHost::Environment made = ArchiveHost::Environment::standard();
     made.refusal = [diskConnected](const fs::path&) {
         return diskConnected ? std::optional<ArchiveLocation::Refusal>()
@@ -662,8 +662,8 @@ ArchiveHost::Environment keepingIn(const fs::path& kept, ArchiveWriteGate& gate,
 
 // A launch over the archive at `root` whose writes something holds past the exit's limit, so that
 // the decisions made in it are kept when it exits.
-struct HeldLaunch {
-    HeldLaunch(const fs::path& root, const fs::path& kept) : host(keepingIn(kept, gate), ArchiveHost::Services{}) {
+struct HeldDecisionsLaunch {
+    HeldDecisionsLaunch(const fs::path& root, const fs::path& kept) : host(keepingDecisionsIn(kept, gate), ArchiveHost::Services{}) {
         host.configure(root, false, {"/bin/cobaltmere"});
         waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
         hold = gate.hold(root);
@@ -680,7 +680,7 @@ struct HeldLaunch {
 };
 
 // The names of the decisions `kept` holds, in their order.
-std::vector<std::string> keptNames(const fs::path& kept) {
+std::vector<std::string> keptDecisionNames(const fs::path& kept) {
     std::ifstream in(kept, std::ios::binary);
     const nlohmann::json read = nlohmann::json::parse(in, nullptr, false);
     std::vector<std::string> names;
@@ -690,7 +690,7 @@ std::vector<std::string> keptNames(const fs::path& kept) {
 }
 
 // A one-conversation archive, closed.
-void oneConversation(testsupport::FixtureArchive& fixture) {
+void oneConversationArchive(testsupport::FixtureArchive& fixture) {
     const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
     fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
     fixture.close();
@@ -707,16 +707,16 @@ TEST(KeptDecisionsWaitForTheArchive, ALaunchThatCannotReachItKeepsThemForOneThat
     for (const Case c : {Case{"DiskNotConnected", false}, Case{"FolderEmpty", true}}) {
         SCOPED_TRACE(c.name);
         testsupport::FixtureArchive fixture;
-        oneConversation(fixture);
+        oneConversationArchive(fixture);
         testsupport::TempDirectory elsewhere;
         const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
         {
-            HeldLaunch launch(fixture.root(), kept);
+            HeldDecisionsLaunch launch(fixture.root(), kept);
             launch.host.rename("+15550001", std::string("Ann Example"), [](std::exception_ptr) {});
             launch.host.rename("+15550002", std::string("Bo Example"), [](std::exception_ptr) {});
             launch.exit();
         }
-        ASSERT_EQ(keptNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+        ASSERT_EQ(keptDecisionNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
 
         const fs::path away = elsewhere.path() / "away";
         if (c.diskConnected) {
@@ -725,16 +725,16 @@ TEST(KeptDecisionsWaitForTheArchive, ALaunchThatCannotReachItKeepsThemForOneThat
         }
         {
             ArchiveWriteGate gate;
-            ArchiveHost host(keepingIn(kept, gate, c.diskConnected), ArchiveHost::Services{});
+            ArchiveHost host(keepingDecisionsIn(kept, gate, c.diskConnected), ArchiveHost::Services{});
             host.configure(fixture.root(), false, {"/bin/cobaltmere"});
             waitFor([&] { return host.decisionsWaitingForTheArchive() == 2 && host.unwrittenDecisions() == 0; });
             if (!c.diskConnected) {
                 EXPECT_EQ(host.state().message(), ArchiveHost::diskNotConnectedText(fixture.root()) + " " +
                                                       ArchiveHost::keptDecisionsText(2));
             }
-            EXPECT_EQ(keptNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+            EXPECT_EQ(keptDecisionNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
         }
-        ASSERT_EQ(keptNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+        ASSERT_EQ(keptDecisionNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
         if (c.diskConnected) {
             fs::remove(fixture.root());
             fs::rename(away, fixture.root());
@@ -742,7 +742,7 @@ TEST(KeptDecisionsWaitForTheArchive, ALaunchThatCannotReachItKeepsThemForOneThat
         EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{});
 
         ArchiveWriteGate gate;
-        ArchiveHost host(keepingIn(kept, gate), ArchiveHost::Services{});
+        ArchiveHost host(keepingDecisionsIn(kept, gate), ArchiveHost::Services{});
         host.configure(fixture.root(), false, {"/bin/cobaltmere"});
         waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
         EXPECT_EQ(overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
@@ -753,20 +753,20 @@ TEST(KeptDecisionsWaitForTheArchive, ALaunchThatCannotReachItKeepsThemForOneThat
 // neither writes over the other's, and the next launch writes both, in the order they were made.
 TEST(KeptDecisionsOfTwoProcesses, TheNextLaunchWritesBoth) {
     testsupport::FixtureArchive fixture;
-    oneConversation(fixture);
+    oneConversationArchive(fixture);
     testsupport::TempDirectory elsewhere;
     const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
     {
-        auto first = std::make_unique<HeldLaunch>(fixture.root(), kept);
-        auto second = std::make_unique<HeldLaunch>(fixture.root(), kept);
+        auto first = std::make_unique<HeldDecisionsLaunch>(fixture.root(), kept);
+        auto second = std::make_unique<HeldDecisionsLaunch>(fixture.root(), kept);
         first->host.rename("+15550001", std::string("Ann Example"), [](std::exception_ptr) {});
         second->host.rename("+15550002", std::string("Bo Example"), [](std::exception_ptr) {});
         first->exit();
         second->exit();
-        EXPECT_EQ(keptNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+        EXPECT_EQ(keptDecisionNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
     }
     ArchiveWriteGate gate;
-    ArchiveHost host(keepingIn(kept, gate), ArchiveHost::Services{});
+    ArchiveHost host(keepingDecisionsIn(kept, gate), ArchiveHost::Services{});
     host.configure(fixture.root(), false, {"/bin/cobaltmere"});
     waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
     EXPECT_EQ(overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
@@ -776,7 +776,7 @@ TEST(KeptDecisionsOfTwoProcesses, TheNextLaunchWritesBoth) {
 // writes it.
 TEST(KeptDecisionsKeepTheirTime, AKeptRenameIsWrittenWithTheTimeItWasMade) {
     testsupport::FixtureArchive fixture;
-    oneConversation(fixture);
+    oneConversationArchive(fixture);
     testsupport::TempDirectory elsewhere;
     const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
     const auto now = [] {
@@ -785,14 +785,14 @@ TEST(KeptDecisionsKeepTheirTime, AKeptRenameIsWrittenWithTheTimeItWasMade) {
     double before = 0;
     double after = 0;
     {
-        HeldLaunch launch(fixture.root(), kept);
+        HeldDecisionsLaunch launch(fixture.root(), kept);
         before = now();
         launch.host.rename("+15550001", std::string("Ann Example"), [](std::exception_ptr) {});
         after = now();
         launch.exit();
     }
     ArchiveWriteGate gate;
-    ArchiveHost host(keepingIn(kept, gate), ArchiveHost::Services{});
+    ArchiveHost host(keepingDecisionsIn(kept, gate), ArchiveHost::Services{});
     host.configure(fixture.root(), false, {"/bin/cobaltmere"});
     waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
     auto archive = archive::Archive::open(fixture.root(), archive::Archive::Mode::readOnly, "0.0.0-test");
@@ -808,7 +808,7 @@ TEST(KeptDecisionsKeepTheirTime, AKeptRenameIsWrittenWithTheTimeItWasMade) {
 // ending: the decision held for the move was kept, and the next launch writes it.
 TEST(ASaveRequestDuringAMove, KeepsTheHeldDecisionForTheNextLaunch) {
     testsupport::FixtureArchive fixture;
-    oneConversation(fixture);
+    oneConversationArchive(fixture);
     testsupport::TempDirectory elsewhere;
     const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
     // Outlive the process's objects: the copy's worker is let go only after they are gone.
@@ -819,7 +819,7 @@ TEST(ASaveRequestDuringAMove, KeepsTheHeldDecisionForTheNextLaunch) {
     std::atomic<bool> copying{false};
     {
         SettingsStore settings(elsewhere.path() / "settings.json");
-        auto made = std::make_unique<ArchiveHost>(keepingIn(kept, gate), ArchiveHost::Services{});
+        auto made = std::make_unique<ArchiveHost>(keepingDecisionsIn(kept, gate), ArchiveHost::Services{});
         StorageOperationsModel::Host operations = StorageOperationsModel::Host::of(*made, settings);
         operations.placeRefusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
         operations.holdWrites = [&gate](const fs::path& root) { return gate.hold(root); };
@@ -844,7 +844,7 @@ TEST(ASaveRequestDuringAMove, KeepsTheHeldDecisionForTheNextLaunch) {
 
         app.commitData();
         EXPECT_TRUE(host.storage()->isMoving());
-        EXPECT_EQ(keptNames(kept), std::vector<std::string>{"Ann Example"});
+        EXPECT_EQ(keptDecisionNames(kept), std::vector<std::string>{"Ann Example"});
         // The process ends here, the move still copying.
     }
     {
@@ -855,7 +855,7 @@ TEST(ASaveRequestDuringAMove, KeepsTheHeldDecisionForTheNextLaunch) {
     EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{});
 
     ArchiveWriteGate next;
-    ArchiveHost host(keepingIn(kept, next), ArchiveHost::Services{});
+    ArchiveHost host(keepingDecisionsIn(kept, next), ArchiveHost::Services{});
     host.configure(fixture.root(), false, {"/bin/cobaltmere"});
     waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
     EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{"Ann Example"});

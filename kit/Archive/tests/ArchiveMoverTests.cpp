@@ -329,7 +329,9 @@ TEST(ArchiveMover, AStopInsideTheDatabaseChecksFirstWalkEndsItByTheInterruptAlon
     EXPECT_TRUE(stopped) << "the database check went on after the stop";
     const std::string error = copying.get();
     asking.join();
-    if (stopped) EXPECT_EQ(error, "the move was cancelled");
+    if (stopped) {
+        EXPECT_EQ(error, "the move was cancelled");
+    }
     EXPECT_FALSE(fs::exists(parent / "Archive"));
 }
 
