@@ -169,7 +169,7 @@ TEST(MediaConfinement, TheHelperHasNoNetworkNoNewProgramsAndNoSessionBus) {
     MediaHelperProcess process(COBALTMERE_MEDIA_HELPER_HOOKED, fixtures::patience);
     ASSERT_TRUE(process.call({.operation = Operation::probeForTesting}));
     EXPECT_FALSE(seesListeningPort(process.pid(), listener.port()));
-    MediaHelperProcess open(COBALTMERE_MEDIA_HELPER_HOOKED, fixtures::patience, {"--unconfined"});
+    MediaHelperProcess open(COBALTMERE_MEDIA_HELPER_HOOKED, patiently(), {"--unconfined"});
     ASSERT_TRUE(open.call({.operation = Operation::probeForTesting}));
     EXPECT_TRUE(seesListeningPort(open.pid(), listener.port()));
 
