@@ -742,6 +742,21 @@ TEST(ArchiveHostDecisions, WritersRefuseWithoutAnArchiveAndNeverMakeOne) {
     EXPECT_EQ(host.generation(), 0);
 }
 
+// This program is a test run: a host made as the program makes one keeps nothing for a next
+// launch, so no write waits while decisions an earlier launch kept are read, and the hosts of
+// different tests share none.
+TEST(ArchiveHostDecisions, InATestRunNoWriteWaitsForDecisionsAnotherLaunchKept) {
+    const testsupport::TempDirectory folder;
+    ArchiveHost host(noDisksMissing(), {});
+    host.configure(folder.path() / "Empty", false, {});
+    // Without a turn of the event loop: nothing had to be read first.
+    WriteResult write;
+    host.rename("a@example.com", std::string("A"), write.completion());
+    EXPECT_TRUE(write.ended) << "the write waited for decisions kept by another launch";
+    EXPECT_EQ(write.text(), "No archive is open.");
+    settled(host);
+}
+
 }  // namespace
 }  // namespace cobaltmere::app
 

@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -132,7 +133,11 @@ TEST(M365SignInEndToEnd, SignInThroughTheWindowIsKeptAcrossLaunchesUntilSignOut)
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
     }
     if (const auto missing = SecretServiceSession::missingProgram()) FAIL() << *missing << " is missing; ./dev installs it";
-    const int status = SecretServiceSession::runWithKeyring(signInTestName());
+    // Two launches of the real program, the first starting its web engine for the sign-in
+    // window, each waited for with a busy machine's patience: on two loaded cores the whole run
+    // has taken over two minutes, the keyring tests' usual limit. Five stay well inside the
+    // limit of the share of the tests it runs in.
+    const int status = SecretServiceSession::runWithKeyring(signInTestName(), std::chrono::minutes(5));
     ASSERT_TRUE(WIFEXITED(status)) << "the end-to-end test ended with wait status " << status;
     if (WEXITSTATUS(status) == SecretServiceSession::noDaemon) GTEST_SKIP() << "gnome-keyring-daemon could not start here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the end-to-end sign-in failed; its output is above";

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace cobaltmere::app::media {
 namespace {
@@ -104,6 +106,51 @@ private:
     pid_t pid_ = -1;
 };
 
+// A listening socket on the loopback that counts who knocked.
+class Listener {
+public:
+    Listener() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(socket_, 8) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(socket_); }
+    int port() const { return port_; }
+    bool knocked() const {
+        pollfd waiting{socket_, POLLIN, 0};
+        return ::poll(&waiting, 1, 0) > 0;
+    }
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
+// Whether a socket listening on `port` is in the table of the network namespace `process` is
+// in. Any process may read that table; the namespace's own link, /proc/<pid>/ns/net, only root
+// may read of a helper that is not dumpable.
+bool seesListeningPort(pid_t process, int port) {
+    std::ifstream table("/proc/" + std::to_string(process) + "/net/tcp");
+    EXPECT_TRUE(table.is_open()) << process;
+    char ending[8];
+    std::snprintf(ending, sizeof ending, ":%04X", port);
+    constexpr std::string_view listening = "0A";
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local.ends_with(ending) && state == listening) return true;
+    }
+    return false;
+}
+
 TEST(MediaConfinement, TheHelperHasNoNetworkNoNewProgramsAndNoSessionBus) {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "the test environment has a bus address to hide";
     MediaHelperPool confined{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience};
@@ -116,13 +163,15 @@ TEST(MediaConfinement, TheHelperHasNoNetworkNoNewProgramsAndNoSessionBus) {
                                "XDG_CONFIG_HOME", "XDG_DATA_HOME", "COBALTMERE_MEDIA_HELPER"}) {
         EXPECT_EQ(std::count(names.begin(), names.end(), absent), 0) << absent;
     }
-    // The network namespace, where this kernel lets the helper have one of its own.
+    // The network namespace, where this kernel lets the helper have one of its own: a port
+    // this process listens on is not in the helper's, and is in an unwalled helper's.
+    const Listener listener;
     MediaHelperProcess process(COBALTMERE_MEDIA_HELPER_HOOKED, fixtures::patience);
     ASSERT_TRUE(process.call({.operation = Operation::probeForTesting}));
-    std::error_code error;
-    const fs::path theirs = fs::read_symlink("/proc/" + std::to_string(process.pid()) + "/ns/net", error);
-    ASSERT_FALSE(error);
-    EXPECT_NE(theirs, fs::read_symlink("/proc/self/ns/net"));
+    EXPECT_FALSE(seesListeningPort(process.pid(), listener.port()));
+    MediaHelperProcess open(COBALTMERE_MEDIA_HELPER_HOOKED, patiently(), {"--unconfined"});
+    ASSERT_TRUE(open.call({.operation = Operation::probeForTesting}));
+    EXPECT_TRUE(seesListeningPort(open.pid(), listener.port()));
 
     // The same probe gets through without the walls: the test tells them apart.
     MediaHelperPool unconfined{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience, 1, {"--unconfined"}};
@@ -155,33 +204,6 @@ TEST(MediaConfinement, AddressSpaceOfAllHelpersIsBoundedByTheMachinesMemory) {
     };
     for (const auto& c : cases) EXPECT_EQ(MediaHelperProcess::addressSpaceLimit(c.memory), c.each) << c.memory;
 }
-
-// A listening socket on the loopback that counts who knocked.
-class Listener {
-public:
-    Listener() {
-        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(socket_, 8) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "no loopback listener";
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(socket_); }
-    int port() const { return port_; }
-    bool knocked() const {
-        pollfd waiting{socket_, POLLIN, 0};
-        return ::poll(&waiting, 1, 0) > 0;
-    }
-
-private:
-    int socket_ = -1;
-    int port_ = 0;
-};
 
 TEST(MediaConfinement, APlaylistStoredAsAVideoOpensNoConnectionAndNoOtherFile) {
     testsupport::TempDirectory folder("cobaltmere-media-playlist");

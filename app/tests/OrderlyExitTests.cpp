@@ -145,7 +145,9 @@ TEST_P(QuitDuringAMove, EveryHeldDecisionIsWrittenInOrderIntoTheOldFolderBeforeT
     EXPECT_EQ(host_->unwrittenDecisions(), 3u);
 
     OrderlyExit::Limits limits;
-    limits.move = 500ms;
+    // A copy that stops when asked is waited for as long as a busy machine needs; one that
+    // never stops only for a moment.
+    limits.move = GetParam() == Copy::stopsWhenAsked ? testing::patience : 500ms;
     limits.decisions = testing::patience;
     const auto started = std::chrono::steady_clock::now();
     const bool inTime = OrderlyExit::finish(*host_, gate_, limits);
@@ -170,7 +172,7 @@ TEST_P(QuitDuringAMove, ACopyLeftBehindIsRemovedAtTheNextLaunch) {
     host_->storage()->move(chooser, nullptr);
     waitFor([&] { return copying_.load() && gate_.isHeld(old_); });
     OrderlyExit::Limits limits;
-    limits.move = 300ms;
+    limits.move = GetParam() == Copy::stopsWhenAsked ? testing::patience : 300ms;
     const bool inTime = OrderlyExit::finish(*host_, gate_, limits);
     EXPECT_EQ(inTime, GetParam() == Copy::stopsWhenAsked);
     const fs::path copy = elsewhere_.path() / ArchiveLocation::kArchiveFolderName;
@@ -467,6 +469,10 @@ TEST_P(KeptDecisions, NotWrittenInTimeTheyAreKeptAndWrittenFirstAtTheNextLaunch)
         limits.decisions = 200ms;
         EXPECT_FALSE(OrderlyExit::finish(host, gate, limits));
         EXPECT_EQ(host.unwrittenDecisions(), 3u);
+        // The keep runs on a worker, which a busy machine may start after the exit's limit: as
+        // the program does before it ends, its background work is let finish. Once the workers
+        // are idle without the file, it is never coming.
+        waitFor([&] { return fs::exists(kept) || waitForBackgroundWork(0ms); });
         ASSERT_TRUE(fs::exists(kept)) << "the decisions were not kept";
     }
     EXPECT_EQ(decisionRowsIn(fixture.root()), before);

@@ -145,15 +145,16 @@ TEST(ProbeRedirect, DefaultArchiveRootsLiveInTheDataFolder) {
     ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
 
-TEST(ProbeRedirect, ThisProcessIsANormalLaunch) {
-    // The test program is started without a suite, so it uses the owner's (scratch) settings.
+TEST(ProbeRedirect, ThisProcessIsATestRunWithoutASuite) {
+    // The test program is started without a suite, so it is no probe launch; as a test run it
+    // keeps its settings in the test host's suite, apart from the owner's (scratch) file.
     const auto arguments = CobaltmereStorage::processArguments();
     ASSERT_FALSE(arguments.empty());
     EXPECT_NE(arguments.front().find("cobaltmere_app_tests"), std::string::npos);
     EXPECT_EQ(CobaltmereStorage::current(), Redirect::none());
     EXPECT_EQ(&CobaltmereStorage::defaults(), &CobaltmereStorage::defaults());
     EXPECT_EQ(CobaltmereStorage::defaults().file(),
-              environmentPath("XDG_CONFIG_HOME") / "Cobaltmere" / "app.cobaltmere.Cobaltmere.json");
+              environmentPath("XDG_CONFIG_HOME") / "Cobaltmere" / "cobaltmere-test-host.json");
 }
 
 TEST(TestHostSuite, ATestRunKeepsItsSettingsApartFromTheOwners) {

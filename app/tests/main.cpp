@@ -3,6 +3,7 @@
 #include "App/LaunchGraphics.h"
 #include "Media/MediaHelperPool.h"
 #include "Names/WebViewSignInPresenter.h"
+#include "Support/CobaltmereEnvironment.h"
 #include "Support/WorkerPools.h"
 #include "Views/Transcript/PDFPrinter.h"
 
@@ -29,6 +30,15 @@ class FreshMouse final : public ::testing::EmptyTestEventListener {
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\nleak:libfontconfig.so\n"; }
 
 int main(int argc, char** argv) {
+    // A test run, as the program tells one, before anything asks: its hosts keep no decisions
+    // for a next launch (hosts of different tests would share them, and each would hold its
+    // writes while it read them), and its settings and secrets stay in a suite and in memory of
+    // their own. The answer is kept for the process; the variable is taken out again so that
+    // the programs the tests start (the real program under a virtual display) are not test runs.
+    constexpr const char* testRunner = "XCTestConfigurationFilePath";
+    ::setenv(testRunner, "cobaltmere_app_tests", 1);
+    if (!cobaltmere::app::CobaltmereEnvironment::isTesting()) std::abort();
+    ::unsetenv(testRunner);
     // A run given its tests by name (a test that starts this program again for one test) runs
     // exactly those: a shard's share, inherited from the parent, would leave it nothing to run.
     for (int i = 1; i < argc; ++i) {

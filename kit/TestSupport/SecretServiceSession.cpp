@@ -83,7 +83,7 @@ std::optional<std::string> SecretServiceSession::missingProgram() {
     return std::nullopt;
 }
 
-int SecretServiceSession::runWithKeyring(const std::string& test) {
+int SecretServiceSession::runWithKeyring(const std::string& test, std::chrono::seconds limit) {
     TempDirectory home("cobaltmere-keyring-home");
     std::filesystem::create_directories(home / "run");
     std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
@@ -93,7 +93,7 @@ int SecretServiceSession::runWithKeyring(const std::string& test) {
     // moment the shell that started it.
     const std::string script = "echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit " +
                                std::to_string(noDaemon) + "; exec \"$@\"";
-    return run({"timeout", "120", "dbus-run-session", "--", "sh", "-c", script, "sh", thisProgram(),
+    return run({"timeout", std::to_string(limit.count()), "dbus-run-session", "--", "sh", "-c", script, "sh", thisProgram(),
                 "--gtest_filter=" + test},
                {{kChildVariable, test},
                 {"HOME", home.path().string()},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,8 @@ public:
     // The first of the programs a keyring session needs that is not on the PATH, if any.
     static std::optional<std::string> missingProgram();
     // Runs the test in a private session bus with an unlocked keyring; returns the child's
-    // wait status (-1 when it could not be started).
-    static int runWithKeyring(const std::string& test);
+    // wait status (-1 when it could not be started). The child is ended after `limit`.
+    static int runWithKeyring(const std::string& test, std::chrono::seconds limit = std::chrono::seconds(120));
     // Runs the test with a session bus address where nothing listens; returns the wait status.
     static int runWithoutService(const std::string& test);
 };
