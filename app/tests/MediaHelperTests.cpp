@@ -432,6 +432,19 @@ TEST_F(TakenOverHelperTest, AHugeReplyHeaderIsRefusedUnreadAndTheHelperReplaced)
     EXPECT_EQ(pool.starts(), 2) << "the helper was replaced";
 }
 
+TEST_F(TakenOverHelperTest, ANestedReplyHeaderIsRefusedBeforeAnythingOfItIsBuilt) {
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    MediaHelperPool pool{COBALTMERE_MEDIA_STAND_IN, 1, patiently(), 1,
+                         {"--nested-header-bytes=" + std::to_string(3 * mebibyte / 2)}};
+    const MediaRequest asked = anyRequest();
+    pool.warm();
+    const fixtures::PeakMemory peak;
+    EXPECT_EQ(pool.call(asked), std::nullopt);
+    EXPECT_LT(peak.growth(), 8 * mebibyte) << "the header cost " << peak.growth() / mebibyte << " MiB";
+    EXPECT_EQ(pool.call(asked), std::nullopt);
+    EXPECT_EQ(pool.starts(), 2) << "the helper was replaced";
+}
+
 TEST_F(TakenOverHelperTest, OnlyAHelpersFirstReplySaysItsMissingWalls) {
     const fixtures::CapturedLog log;
     MediaHelperPool pool{COBALTMERE_MEDIA_STAND_IN, 1, patiently(), 1, {"--missing-layers"}};
