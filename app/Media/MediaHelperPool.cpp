@@ -393,8 +393,8 @@ void reportMissingLayers(const std::string& missingLayers) {
 
 }  // namespace
 
-std::optional<MediaReply> MediaHelperProcess::receive(Clock::time_point deadline, int pixelSlot) {
-    std::optional<MediaReply> reply = receiveReply(deadline, pixelSlot);
+std::optional<MediaReply> MediaHelperProcess::receive(Clock::time_point deadline, const MediaRequest& asked) {
+    std::optional<MediaReply> reply = receiveReply(deadline, asked);
     if (reply) {
         // A child says which walls it went without in its first reply; anything later is not its
         // report but a helper out of its way.
@@ -443,12 +443,15 @@ bool MediaHelperProcess::readFrameBefore(std::string& bytes, Clock::time_point d
     return readBefore(bytes.data(), size, deadline);
 }
 
-std::optional<MediaReply> MediaHelperProcess::receiveReply(Clock::time_point deadline, int pixelSlot) {
+std::optional<MediaReply> MediaHelperProcess::receiveReply(Clock::time_point deadline, const MediaRequest& asked) {
     if (fromChild_ < 0) return std::nullopt;
+    const int pixelSlot = asked.pixelSlot;
     std::string header;
     try {
         if (readFrameBefore(header, deadline)) {
-            if (std::optional<ReplyShell> shell = decodeReplyHeader(header)) {
+            // A picture larger than asked for is refused from the header, before any of it is
+            // allocated or read.
+            if (std::optional<ReplyShell> shell = decodeReplyHeader(header, asked)) {
                 // The pixels go from the pipe straight into the picture the header announced.
                 unsigned char length[4];
                 if (readBefore(reinterpret_cast<char*>(length), sizeof length, deadline)) {
@@ -484,7 +487,7 @@ std::optional<MediaReply> MediaHelperProcess::call(const MediaRequest& request) 
     const Clock::time_point deadline = Clock::now() + timeLimit_(request);
     // A request is small enough for the pipe's buffer, so writing it never waits on the child.
     std::optional<MediaReply> reply;
-    if (send(encodeRequest(request))) reply = receive(deadline);
+    if (send(encodeRequest(request))) reply = receive(deadline, request);
     if (!reply) stop();
     return reply;
 }
@@ -624,7 +627,7 @@ std::optional<MediaReply> MediaHelperPool::callHelper(const MediaRequest& reques
     if (isWithTheChild()) {
         const auto deadline = std::chrono::steady_clock::now() + process.timeLimit(me.asked);
         lock.unlock();
-        reply = process.receive(deadline, me.asked.pixelSlot);
+        reply = process.receive(deadline, me.asked);
         timedOut = !reply && std::chrono::steady_clock::now() >= deadline;
         lock.lock();
         // A crash, a hang or a reply out of step: the requests behind this one go to a new child.

@@ -34,8 +34,9 @@ using TimeLimit = std::function<std::chrono::milliseconds(const MediaRequest&)>;
 
 // One running cobaltmere-media child. The pool guards it with its lock, except for receive(),
 // which only the caller whose request is the oldest unanswered one runs.
-// A child that crashes, sends something that is not a reply, or takes longer than the time
-// limit over one request is killed; that request gives nothing and the next one starts a new
+// A child that crashes, sends something that is not a reply held to its request (a picture
+// larger than asked for, a member the protocol does not have: see decodeReplyHeader), or takes
+// longer than the time limit over one request is killed; that request gives nothing and the next one starts a new
 // child. A child ends when its input closes, so children go when the application does.
 //
 // The child starts with an emptied environment: no session bus address, no display, HOME and
@@ -74,9 +75,10 @@ public:
 
     // The two halves of call(), for the pool's pipelining. send() writes one encoded request
     // (small enough for the pipe's buffer, so it never waits on the child); receive() reads
-    // the reply to the oldest request not yet answered. Neither stops the child on failure.
+    // the reply to the oldest request not yet answered, `asked`, in its pixel slot if it has one;
+    // a reply not held to it is none. Neither stops the child on failure.
     bool send(std::string_view encodedRequest);
-    std::optional<MediaReply> receive(std::chrono::steady_clock::time_point deadline, int pixelSlot = -1);
+    std::optional<MediaReply> receive(std::chrono::steady_clock::time_point deadline, const MediaRequest& asked);
     // Makes the pixel buffer this process shares with its children from their next start on;
     // false when the system gives none (replies then come through the pipe).
     bool sharePixels();
@@ -106,7 +108,7 @@ public:
     static constexpr std::size_t kHelperErrorBytes = 4096;
 
 private:
-    std::optional<MediaReply> receiveReply(std::chrono::steady_clock::time_point deadline, int pixelSlot);
+    std::optional<MediaReply> receiveReply(std::chrono::steady_clock::time_point deadline, const MediaRequest& asked);
     bool readBefore(char* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
     bool readFrameBefore(std::string& bytes, std::chrono::steady_clock::time_point deadline);
     // Reads what the child wrote to its stderr so far, and logs it line by line within its share.

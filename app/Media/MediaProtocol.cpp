@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <limits>
@@ -155,7 +156,72 @@ std::string replyPixels(const MediaReply& reply) {
                        static_cast<std::size_t>(reply.image.sizeInBytes()));
 }
 
-std::optional<ReplyShell> decodeReplyHeader(std::string_view header) {
+namespace {
+
+// The members a reply header may have, at its top and inside its image.
+constexpr std::string_view kReplyMembers[] = {"ok", "width", "height", "seconds", "pages", "text", "missingLayers",
+                                             "image"};
+constexpr std::string_view kImageMembers[] = {"width", "height", "alpha", "bytesPerLine", "inSlot"};
+
+// Reads a header's shape without building anything of it, and stops at the first thing out of
+// it: an array, an object other than the header and its image, a member the protocol does not
+// have. What is built afterwards is then a handful of values, whatever a helper sends.
+class ReplyShape final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0 || (depth_ == 1 && member_ == "image")) {
+            ++depth_;
+            return true;
+        }
+        return false;
+    }
+    bool key(string_t& name) override {
+        const auto known = [&](const auto& members) {
+            return std::find(std::begin(members), std::end(members), name) != std::end(members);
+        };
+        if (!(depth_ == 1 ? known(kReplyMembers) : known(kImageMembers))) return false;
+        member_ = name;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        member_.clear();
+        return true;
+    }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    int depth_ = 0;
+    std::string member_;
+};
+
+bool hasReplyShape(std::string_view header) {
+    ReplyShape shape;
+    return nlohmann::json::sax_parse(header, &shape);
+}
+
+bool carriesPicture(Operation operation) {
+    return operation == Operation::thumbnail || operation == Operation::decode || operation == Operation::page;
+}
+
+}  // namespace
+
+int largestReplySide(const MediaRequest& request) {
+    if (!carriesPicture(request.operation)) return 0;
+    return request.maxPixel > 0 ? std::min(request.maxPixel, kMaximumPixelSide) : kMaximumPixelSide;
+}
+
+std::optional<ReplyShell> decodeReplyHeader(std::string_view header, const MediaRequest& asked) {
+    if (!hasReplyShape(header)) return std::nullopt;
     const nlohmann::json json = nlohmann::json::parse(header, nullptr, false);
     if (!json.is_object()) return std::nullopt;
     try {
@@ -176,10 +242,22 @@ std::optional<ReplyShell> decodeReplyHeader(std::string_view header) {
         reply.text = json.value("text", std::string());
         reply.missingLayers = json.value("missingLayers", std::string());
         if (reply.text.size() > kMaximumTextBytes || reply.missingLayers.size() > kMaximumMissingLayersBytes) return std::nullopt;
+
+        // Held to the request: nothing beyond what was asked for.
+        const Operation operation = asked.operation;
+        const bool durationAsked = operation == Operation::duration;
+        if (durationAsked ? reply.seconds > kLongestSeconds : reply.seconds != 0) return std::nullopt;
+        const bool pagesAsked = operation == Operation::page;
+        if (pagesAsked ? reply.ok && reply.pages <= asked.page : reply.pages != 0) return std::nullopt;
+        const bool textAsked = operation == Operation::text || operation == Operation::probeForTesting;
+        if (reply.ok && !textAsked && !reply.text.empty()) return std::nullopt;
+
         if (const auto described = json.find("image"); described != json.end()) {
             if (!described->is_object()) return std::nullopt;
-            const std::optional<int> imageWidth = requiredMemberIn(*described, "width", 1, kMaximumPixelSide);
-            const std::optional<int> imageHeight = requiredMemberIn(*described, "height", 1, kMaximumPixelSide);
+            const int largest = reply.ok ? largestReplySide(asked) : 0;
+            if (largest == 0) return std::nullopt;
+            const std::optional<int> imageWidth = requiredMemberIn(*described, "width", 1, largest);
+            const std::optional<int> imageHeight = requiredMemberIn(*described, "height", 1, largest);
             const std::optional<std::int64_t> bytesPerLine =
                 requiredMemberIn(*described, "bytesPerLine", std::int64_t{1}, std::int64_t{kMaximumFrameBytes});
             const bool alpha = described->at("alpha").get<bool>();
@@ -203,8 +281,8 @@ std::optional<ReplyShell> decodeReplyHeader(std::string_view header) {
     }
 }
 
-std::optional<MediaReply> decodeReply(std::string_view header, std::string_view pixels) {
-    std::optional<ReplyShell> shell = decodeReplyHeader(header);
+std::optional<MediaReply> decodeReply(std::string_view header, std::string_view pixels, const MediaRequest& asked) {
+    std::optional<ReplyShell> shell = decodeReplyHeader(header, asked);
     if (!shell || shell->inSlot || pixels.size() != shell->pixelBytes) return std::nullopt;
     if (!pixels.empty()) std::memcpy(shell->reply.image.bits(), pixels.data(), pixels.size());
     return std::move(shell->reply);

@@ -132,18 +132,38 @@ std::optional<MediaRequest> decodeRequest(std::string_view text);
 // The JSON header of a reply and its pixel frame.
 std::string encodeReplyHeader(const MediaReply& reply, bool inSlot = false);
 std::string replyPixels(const MediaReply& reply);
+// The longest playing time a reply gives: what FFmpeg's count of microseconds can hold.
+inline constexpr double kLongestSeconds = 9.2e12;
+
+// The longest side of the picture a reply to `request` may hold: its `maxPixel`, or
+// kMaximumPixelSide when it asks for no side; 0 for an operation whose reply holds no picture.
+int largestReplySide(const MediaRequest& request);
+
 // A reply read from its header: the image, when the header announces one, is allocated (not
 // filled) and `pixelBytes` is the length its pixel frame must have. Nothing when the header is
-// not one.
+// not one, or when it is not held to `asked`, the request it answers; both are seen before
+// anything of the header is built or any picture allocated. A header is an object of the
+// protocol's members only, with one object inside (the image) and no arrays. What a reply may
+// hold, operation by operation (a reply that is not ok may carry a text, the helper's reason):
+//   size       a size; no picture, no pages, no duration, no text.
+//   thumbnail  when ok, a picture no larger than largestReplySide() on either side (a photo's
+//              thumbnail, a video's poster frame, a PDF's first page); no pages, no duration.
+//   decode     the same: a photo downsampled to the side asked for.
+//   duration   a duration from 0 to kLongestSeconds; no picture, no pages. No waveform or
+//              other data of a sound comes from the helper.
+//   page       when ok, a picture as a thumbnail's and a page count beyond the page asked for;
+//              no duration.
+//   text       a text of at most kMaximumTextBytes; nothing else.
+//   the test operations: a probe's text; nothing else.
 struct ReplyShell {
     MediaReply reply;
     std::size_t pixelBytes = 0;
     // The pixels are in the request's slot of the shared buffer, not in the pixel frame.
     bool inSlot = false;
 };
-std::optional<ReplyShell> decodeReplyHeader(std::string_view header);
-// Nothing when the header is not one or the pixels do not match it.
-std::optional<MediaReply> decodeReply(std::string_view header, std::string_view pixels);
+std::optional<ReplyShell> decodeReplyHeader(std::string_view header, const MediaRequest& asked);
+// Nothing when the header is not one held to `asked` or the pixels do not match it.
+std::optional<MediaReply> decodeReply(std::string_view header, std::string_view pixels, const MediaRequest& asked);
 
 // Writes both frames of a reply, the pixels straight from the image, or into `slot` (the
 // request's slot of the shared buffer, or null) when they fit it; false on error.

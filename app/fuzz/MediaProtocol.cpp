@@ -24,21 +24,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (request->maxPixel < 0 || request->maxPixel > kMaximumPixelSide) std::abort();
     }
 
-    // The first byte says where the header ends; what follows it is the pixel frame.
+    // The first byte says where the header ends; what follows it is the pixel frame. The byte
+    // also chooses the request the reply answers.
     const std::size_t split = size == 0 ? 0 : std::max<std::size_t>(data[0] % (size + 1), 1);
     const std::string_view header = bytes.substr(std::min<std::size_t>(size, 1), split == 0 ? 0 : split - 1);
     const std::string_view pixels = bytes.substr(split);
-    if (const std::optional<ReplyShell> shell = decodeReplyHeader(header)) {
+    constexpr Operation kOperations[] = {Operation::size,           Operation::thumbnail,       Operation::decode,
+                                         Operation::duration,       Operation::page,            Operation::text,
+                                         Operation::crashForTesting, Operation::hangForTesting, Operation::probeForTesting};
+    constexpr int kSides[] = {0, 1, 320, 2048};
+    const unsigned choice = size == 0 ? 0 : data[0];
+    const MediaRequest asked{.operation = kOperations[choice % std::size(kOperations)],
+                             .maxPixel = kSides[(choice / 16) % std::size(kSides)],
+                             .page = static_cast<int>(choice / 64)};
+    const int largest = largestReplySide(asked);
+    if (const std::optional<ReplyShell> shell = decodeReplyHeader(header, asked)) {
         const MediaReply& reply = shell->reply;
         if (reply.text.size() > kMaximumTextBytes) std::abort();
         if (reply.size.width() < -1 || reply.size.height() < -1 || reply.pages < 0) std::abort();
-        if (!std::isfinite(reply.seconds) || reply.seconds < 0) std::abort();
-        if (!shell->reply.image.isNull() &&
-            static_cast<std::size_t>(shell->reply.image.sizeInBytes()) != shell->pixelBytes) {
-            std::abort();
+        if (!std::isfinite(reply.seconds) || reply.seconds < 0 || reply.seconds > kLongestSeconds) std::abort();
+        if (asked.operation != Operation::duration && reply.seconds != 0) std::abort();
+        if (asked.operation != Operation::page && reply.pages != 0) std::abort();
+        if (!reply.image.isNull()) {
+            if (static_cast<std::size_t>(reply.image.sizeInBytes()) != shell->pixelBytes) std::abort();
+            if (!reply.ok || reply.image.width() > largest || reply.image.height() > largest) std::abort();
         }
     }
-    if (const std::optional<MediaReply> reply = decodeReply(header, pixels)) {
+    if (const std::optional<MediaReply> reply = decodeReply(header, pixels, asked)) {
         if (!reply->image.isNull() && static_cast<std::size_t>(reply->image.sizeInBytes()) != pixels.size()) std::abort();
     }
     return 0;

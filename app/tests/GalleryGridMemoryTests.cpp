@@ -25,7 +25,8 @@ using testing::waitFor;
 
 TEST(GalleryGridMemory, PicturesOfTilesScrolledPastAreLetGo) {
     // More photos than the cache's memory holds, so the first ones leave it on the way down.
-    const int photos = ThumbnailCache::memoryLimit + 400;
+    const QSize side(320, 240);
+    const int photos = static_cast<int>(ThumbnailCache::memoryBytes / (side.width() * side.height() * 4)) + 400;
     testsupport::TempDirectory folder{"cobaltmere-grid-memory"};
     GalleryModel::Snapshot snapshot;
     for (int index = 0; index < photos; ++index) {
@@ -51,7 +52,7 @@ TEST(GalleryGridMemory, PicturesOfTilesScrolledPastAreLetGo) {
     std::atomic<int> made{0};
     ThumbnailCache cache(folder.path(), [&](const archive::AttachmentInfo&, const std::filesystem::path&) {
         ++made;
-        QImage image(8, 6, QImage::Format_RGB32);
+        QImage image(side, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);
         return std::optional<QImage>(image);
     });

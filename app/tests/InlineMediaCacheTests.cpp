@@ -3,6 +3,7 @@
 #include "Views/Attachments/InlineMediaCache.h"
 
 #include "AppTestEnvironment.h"
+#include "Media/MediaHelperPool.h"
 #include "Views/Attachments/ThumbnailCache.h"
 #include "Support/WorkerPools.h"
 #include "MediaFixtures.h"
@@ -289,6 +290,30 @@ TEST_F(InlineMediaCacheTest, AStoppedCacheWarmsNothingMore) {
     mediaPool().waitForDone();
     EXPECT_EQ(decodes, 0);
     EXPECT_EQ(cache.image(photo, 320)->width(), 320) << "a picture asked for is still decoded";
+}
+
+// A helper taken over by the file it decoded, played by a stand-in that answers every request
+// with a picture of 8192 pixels a side: refused from its header, and the helper replaced.
+TEST_F(InlineMediaCacheTest, APictureLargerThanTheSideAskedForIsRefusedAndNothingIsKept) {
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    media::MediaHelperPool pool{COBALTMERE_MEDIA_STAND_IN, 1, fixtures::patience, 1, {"--image-side=8192"}};
+    ThumbnailCache refusedThumbnails(root, pool);
+    InlineMediaCache cache(
+        root, nullptr,
+        [&](const AttachmentInfo& attachment, const std::filesystem::path& storedFile, int maxPixel) {
+            return InlineMediaCache::decodeThrough(pool, attachment, storedFile, maxPixel);
+        },
+        refusedThumbnails);
+    const AttachmentInfo photo = stored(1, fixtures::png(64, 48, false));
+    pool.warm();
+    const fixtures::PeakMemory peak;
+    EXPECT_EQ(cache.image(photo, 640), std::nullopt);
+    EXPECT_LT(peak.growth(), 4 * mebibyte) << "the reply cost " << peak.growth() / mebibyte << " MiB";
+    EXPECT_EQ(cache.cachedImage(photo, 640), std::nullopt);
+    refusedThumbnails.waitForWrites();
+    EXPECT_FALSE(std::filesystem::exists(root / "thumbnails"));
+    // The decode and the thumbnail it fell back on each met a helper of their own.
+    EXPECT_EQ(pool.starts(), 2);
 }
 
 }  // namespace

@@ -432,6 +432,28 @@ TEST_F(TakenOverHelperTest, AHugeReplyHeaderIsRefusedUnreadAndTheHelperReplaced)
     EXPECT_EQ(pool.starts(), 2) << "the helper was replaced";
 }
 
+// In a program of its own, whose memory no earlier test has left freed but resident: its
+// status is how many MiB the header raised its peak.
+TEST(TakenOverHelperDeathTest, ANestedReplyHeaderIsRefusedBeforeAnythingOfItIsBuilt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    const auto nestedHeader = [] {
+        const TimeLimit patiently = [](const MediaRequest&) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(fixtures::patience);
+        };
+        MediaHelperPool pool{COBALTMERE_MEDIA_STAND_IN, 1, patiently, 1,
+                             {"--nested-header-bytes=" + std::to_string(3 * mebibyte / 2)}};
+        const MediaRequest asked{.operation = Operation::size};
+        pool.warm();
+        const fixtures::PeakMemory peak;
+        if (pool.call(asked)) std::_Exit(100);
+        const std::uint64_t growth = peak.growth();
+        if (pool.call(asked) || pool.starts() != 2) std::_Exit(101);
+        std::_Exit(static_cast<int>(std::min<std::uint64_t>(growth / mebibyte, 99)));
+    };
+    EXPECT_EXIT(nestedHeader(), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) < 8; }, "");
+}
+
 TEST_F(TakenOverHelperTest, OnlyAHelpersFirstReplySaysItsMissingWalls) {
     const fixtures::CapturedLog log;
     MediaHelperPool pool{COBALTMERE_MEDIA_STAND_IN, 1, patiently(), 1, {"--missing-layers"}};

@@ -4,6 +4,8 @@
 // run in the sanitizer build, where reading a float into an integer out of range would stop them.
 #include "Media/MediaProtocol.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -118,7 +120,7 @@ constexpr std::string_view kReply =
 struct ReplyFields {
     std::string_view width = "4";
     std::string_view height = "2";
-    std::string_view seconds = "0.5";
+    std::string_view seconds = "0";
     std::string_view pages = "3";
     std::string_view imageWidth = "4";
     std::string_view imageHeight = "2";
@@ -136,18 +138,22 @@ std::string reply(const ReplyFields& fields) {
     return with(text, "PAGES", fields.pages);
 }
 
+// The reply of kReply: a page with its count.
+const MediaRequest kPageAsked{.operation = Operation::page};
+
 TEST(MediaProtocol, RepliesWithNumbersInRangeAreRead) {
-    const std::optional<ReplyShell> shell = decodeReplyHeader(reply({}));
+    const std::optional<ReplyShell> shell = decodeReplyHeader(reply({}), kPageAsked);
     ASSERT_TRUE(shell.has_value());
     EXPECT_EQ(shell->reply.size, QSize(4, 2));
     EXPECT_EQ(shell->reply.pages, 3);
-    EXPECT_DOUBLE_EQ(shell->reply.seconds, 0.5);
+    EXPECT_DOUBLE_EQ(shell->reply.seconds, 0);
     EXPECT_EQ(shell->reply.image.size(), QSize(4, 2));
     EXPECT_EQ(shell->pixelBytes, 32u);
 
     // A size that could not be read travels as QSize's own (-1, -1); a duration may be whole.
+    const MediaRequest duration{.operation = Operation::duration};
     const std::optional<ReplyShell> unread =
-        decodeReplyHeader(R"({"ok":false,"width":-1,"height":-1,"seconds":12})");
+        decodeReplyHeader(R"({"ok":false,"width":-1,"height":-1,"seconds":12})", duration);
     ASSERT_TRUE(unread.has_value());
     EXPECT_FALSE(unread->reply.size.isValid());
     EXPECT_DOUBLE_EQ(unread->reply.seconds, 12);
@@ -157,11 +163,10 @@ TEST(MediaProtocol, RepliesWithNumbersInRangeAreRead) {
     written.ok = true;
     written.size = QSize(4032, 3024);
     written.seconds = 3.25;
-    written.pages = 12;
-    const std::optional<ReplyShell> again = decodeReplyHeader(encodeReplyHeader(written));
+    const std::optional<ReplyShell> again = decodeReplyHeader(encodeReplyHeader(written), duration);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->reply.size, QSize(4032, 3024));
-    EXPECT_EQ(again->reply.pages, 12);
+    EXPECT_DOUBLE_EQ(again->reply.seconds, 3.25);
     EXPECT_TRUE(again->reply.image.isNull());
 }
 
@@ -186,16 +191,100 @@ TEST(MediaProtocol, AReplyWithAnyNumberNotInItsRangeIsABadFrame) {
             ReplyFields fieldsOfReply;
             fieldsOfReply.*field.member = value;
             const std::string text = reply(fieldsOfReply);
-            EXPECT_FALSE(decodeReplyHeader(text).has_value()) << field.name << " = " << value;
-            EXPECT_FALSE(decodeReply(text, std::string(32, '\0')).has_value()) << field.name << " = " << value;
+            EXPECT_FALSE(decodeReplyHeader(text, kPageAsked).has_value()) << field.name << " = " << value;
+            EXPECT_FALSE(decodeReply(text, std::string(32, '\0'), kPageAsked).has_value()) << field.name << " = " << value;
         }
     }
 
     // The duration is a number of seconds: never text, never negative, never beyond a double.
+    const MediaRequest duration{.operation = Operation::duration};
     for (const std::string_view seconds : {"\"5\"", "-1", "-0.5", "1e999", "-1e999", "null", "true"}) {
-        ReplyFields fieldsOfReply;
-        fieldsOfReply.seconds = seconds;
-        EXPECT_FALSE(decodeReplyHeader(reply(fieldsOfReply)).has_value()) << "seconds = " << seconds;
+        const std::string text = with(std::string(R"({"ok":true,"width":1,"height":1,"seconds":SECONDS})"), "SECONDS", seconds);
+        EXPECT_FALSE(decodeReplyHeader(text, duration).has_value()) << "seconds = " << seconds;
+    }
+}
+
+// A reply's header as a helper writes it, with the members given.
+std::string replyHeaderWith(nlohmann::json members) {
+    nlohmann::json json{{"ok", true}, {"width", 1}, {"height", 1}, {"seconds", 0}};
+    json.update(members);
+    return json.dump();
+}
+
+nlohmann::json announcedPicture(int width, int height) {
+    return {{"width", width}, {"height", height}, {"alpha", false}, {"bytesPerLine", width * 4}};
+}
+
+TEST(MediaProtocol, AReplyHoldsNoMoreThanItsRequestAskedFor) {
+    const MediaRequest thumbnail{.operation = Operation::thumbnail, .maxPixel = 320};
+    const MediaRequest anySide{.operation = Operation::thumbnail};
+    const MediaRequest decode{.operation = Operation::decode, .maxPixel = 640};
+    const MediaRequest page{.operation = Operation::page, .maxPixel = 2048, .page = 1};
+    const MediaRequest duration{.operation = Operation::duration};
+    const MediaRequest size{.operation = Operation::size};
+    const MediaRequest text{.operation = Operation::text};
+    struct Case {
+        const char* name;
+        MediaRequest asked;
+        nlohmann::json members;
+        bool held;
+    };
+    const Case cases[] = {
+        {"a thumbnail at its side", thumbnail, {{"image", announcedPicture(320, 240)}}, true},
+        {"a thumbnail wider than asked", thumbnail, {{"image", announcedPicture(321, 10)}}, false},
+        {"a thumbnail taller than asked", thumbnail, {{"image", announcedPicture(10, 321)}}, false},
+        {"a thumbnail of the largest side", thumbnail, {{"image", announcedPicture(8192, 8192)}}, false},
+        {"a thumbnail with no side asked", anySide, {{"image", announcedPicture(8192, 10)}}, true},
+        {"a thumbnail with a page count", thumbnail, {{"image", announcedPicture(32, 32)}, {"pages", 2}}, false},
+        {"a thumbnail with a duration", thumbnail, {{"image", announcedPicture(32, 32)}, {"seconds", 1.5}}, false},
+        {"a thumbnail with a text", thumbnail, {{"image", announcedPicture(32, 32)}, {"text", "x"}}, false},
+        {"a picture on a failure", thumbnail, {{"ok", false}, {"image", announcedPicture(32, 32)}}, false},
+        {"a failure with its reason", thumbnail, {{"ok", false}, {"text", "no walls"}}, true},
+        {"a decode at its side", decode, {{"image", announcedPicture(480, 640)}}, true},
+        {"a decode larger than asked", decode, {{"image", announcedPicture(641, 480)}}, false},
+        {"a page with its count", page, {{"image", announcedPicture(1448, 2048)}, {"pages", 2}}, true},
+        {"a page larger than asked", page, {{"image", announcedPicture(1448, 2049)}, {"pages", 2}}, false},
+        {"a page of a document too short for it", page, {{"image", announcedPicture(10, 10)}, {"pages", 1}}, false},
+        {"a page with no count", page, {{"image", announcedPicture(10, 10)}}, false},
+        {"a page beyond the count, said", page, {{"ok", false}, {"pages", 1}}, true},
+        {"a page with a duration", page, {{"image", announcedPicture(10, 10)}, {"pages", 2}, {"seconds", 1}}, false},
+        {"a duration", duration, {{"seconds", 3.25}}, true},
+        {"the longest duration", duration, {{"seconds", kLongestSeconds}}, true},
+        {"a duration too long for any file", duration, {{"seconds", 1e300}}, false},
+        {"a duration with a picture", duration, {{"seconds", 3}, {"image", announcedPicture(1, 1)}}, false},
+        {"a duration with a page count", duration, {{"seconds", 3}, {"pages", 1}}, false},
+        {"a size", size, {{"width", 4032}, {"height", 3024}}, true},
+        {"a size with a picture", size, {{"image", announcedPicture(1, 1)}}, false},
+        {"a size with a duration", size, {{"seconds", 0.5}}, false},
+        {"a size with a text", size, {{"text", "x"}}, false},
+        {"a text", text, {{"text", "hello"}}, true},
+        {"a text with a picture", text, {{"text", "hello"}, {"image", announcedPicture(1, 1)}}, false},
+    };
+    for (const Case& test : cases) {
+        const std::string written = replyHeaderWith(test.members);
+        EXPECT_EQ(decodeReplyHeader(written, test.asked).has_value(), test.held) << test.name << ": " << written;
+    }
+}
+
+TEST(MediaProtocol, AHeaderOfAnyOtherShapeIsRefusedBeforeAnythingOfItIsBuilt) {
+    const MediaRequest asked{.operation = Operation::thumbnail, .maxPixel = 320};
+    ASSERT_TRUE(decodeReplyHeader(replyHeaderWith({{"image", announcedPicture(4, 2)}}), asked).has_value());
+    std::string deep = R"({"image":)";
+    for (int level = 0; level < 1000; ++level) deep += R"({"width":)";
+    deep += "1" + std::string(1001, '}');
+    const std::string shapes[] = {
+        replyHeaderWith({{"unknown", 1}}),
+        replyHeaderWith({{"image", {{"width", 4}, {"height", 2}, {"alpha", false}, {"bytesPerLine", 16}, {"unknown", 1}}}}),
+        replyHeaderWith({{"text", {"a", "b"}}}),
+        replyHeaderWith({{"pages", {{"count", 1}}}}),
+        replyHeaderWith({{"image", {{"width", {{"width", 4}}}, {"height", 2}, {"alpha", false}, {"bytesPerLine", 16}}}}),
+        replyHeaderWith({{"image", {{"width", {4}}, {"height", 2}, {"alpha", false}, {"bytesPerLine", 16}}}}),
+        R"([{"ok":true,"width":1,"height":1,"seconds":0}])",
+        deep,
+        std::string(1000, '[') + std::string(1000, ']'),
+    };
+    for (const std::string& shape : shapes) {
+        EXPECT_FALSE(decodeReplyHeader(shape, asked).has_value()) << shape.substr(0, 200);
     }
 }
 
@@ -230,7 +319,7 @@ TEST(MediaProtocol, AJSONFrameIsReadUpToTheLongestHonestHeaderAndRefusedBeyondIt
     honest.rewind();
     std::string header;
     ASSERT_TRUE(readFrame(honest.fd(), header));
-    const std::optional<ReplyShell> shell = decodeReplyHeader(header);
+    const std::optional<ReplyShell> shell = decodeReplyHeader(header, MediaRequest{.operation = Operation::text});
     ASSERT_TRUE(shell.has_value());
     EXPECT_EQ(shell->reply.text, longest.text);
 

@@ -63,8 +63,9 @@ public slots:
 
 struct PreviewFixture {
     // With the helper's test switches in `helperArguments`.
-    explicit PreviewFixture(std::vector<std::string> helperArguments = {})
-        : pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience, 1, std::move(helperArguments)} {}
+    explicit PreviewFixture(std::vector<std::string> helperArguments = {},
+                            const char* helper = COBALTMERE_MEDIA_HELPER_HOOKED)
+        : pool{helper, 1, fixtures::patience, 1, std::move(helperArguments)} {}
 
     testsupport::TempDirectory folder{"cobaltmere-preview"};
     media::MediaHelperPool pool;
@@ -256,6 +257,27 @@ TEST(PreviewWindow, ADamagedFileSaysItCouldNotBeReadNotThatItsKindIsUnknown) {
         EXPECT_EQ(preview.window.actionButton()->text(),
                   c.program ? QStringLiteral("Open With %1…").arg(*c.program) : QStringLiteral("Show in Folder"));
     }
+}
+
+// A helper taken over by the file it decoded, played by a stand-in that answers every request
+// with a picture of 8192 pixels a side, more than the window asks for.
+TEST(PreviewWindow, APictureLargerThanTheWindowAskedForIsRefusedAndTheHelperReplaced) {
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    PreviewFixture preview({"--image-side=8192"}, COBALTMERE_MEDIA_STAND_IN);
+    const fs::path first = preview.write("IMG_0001.PNG", fixtures::png(64, 48, false));
+    const fs::path second = preview.write("IMG_0002.PNG", fixtures::png(48, 64, false));
+    preview.window.showFiles({first, second});
+    preview.waitUntilShown();
+    EXPECT_EQ(preview.window.shownKind(), PreviewKind::other);
+    EXPECT_TRUE(preview.window.shownImage().isNull());
+    // The window is drawn by now: what the next picture costs is the reply's alone.
+    const fixtures::PeakMemory peak;
+    ASSERT_TRUE(preview.window.step(1));
+    preview.waitUntilShown();
+    EXPECT_LT(peak.growth(), 4 * mebibyte) << "the reply cost " << peak.growth() / mebibyte << " MiB";
+    EXPECT_EQ(preview.window.shownKind(), PreviewKind::other);
+    EXPECT_TRUE(preview.window.shownImage().isNull());
+    EXPECT_EQ(preview.pool.starts(), 2) << "the helper was replaced";
 }
 
 }  // namespace

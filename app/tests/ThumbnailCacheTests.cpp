@@ -8,8 +8,10 @@
 #include "TestSupport/RecordingIntervalSink.h"
 #include "TestSupport/TempDirectory.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QImageReader>
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -306,6 +308,92 @@ TEST_F(ThumbnailCacheTest, RealPhotoIsMadeUprightByTheHelperFromTheStoredFile) {
     EXPECT_EQ(thumbnail->size(), QSize(160, 320));
     ThumbnailCache::shared(root).waitForWrites();
     EXPECT_TRUE(std::filesystem::exists(root / "thumbnails" / (*photo.sha256 + ".jpg")));
+}
+
+// A helper taken over by the file it decoded, played by a stand-in that answers every request
+// with a picture of 8192 pixels a side: refused from its header, the helper replaced, and
+// nothing kept in memory or written.
+TEST_F(ThumbnailCacheTest, APictureLargerThanAThumbnailIsRefusedAndNothingIsKeptOrWritten) {
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    media::MediaHelperPool pool{COBALTMERE_MEDIA_STAND_IN, 1, fixtures::patience, 1, {"--image-side=8192"}};
+    ThumbnailCache cache(root, pool);
+    const AttachmentInfo photo = stored(1, fixtures::png(64, 48, false));
+    pool.warm();
+    const fixtures::PeakMemory peak;
+    EXPECT_EQ(cache.thumbnail(photo), std::nullopt);
+    EXPECT_LT(peak.growth(), 4 * mebibyte) << "the reply cost " << peak.growth() / mebibyte << " MiB";
+    EXPECT_EQ(cache.cached(*photo.sha256), std::nullopt);
+    EXPECT_EQ(cache.thumbnail(stored(2, fixtures::png(48, 64, false))), std::nullopt);
+    EXPECT_EQ(pool.starts(), 2) << "the helper was replaced";
+    cache.waitForWrites();
+    EXPECT_FALSE(std::filesystem::exists(root / "thumbnails"));
+}
+
+TEST_F(ThumbnailCacheTest, MemoryHoldsPicturesOfManySizesWithinItsBudgetOfBytes) {
+    const QSize sizes[] = {{320, 320}, {320, 240}, {240, 320}, {320, 180}, {160, 160}, {64, 64}, {320, 300}, {300, 300}};
+    std::atomic<std::size_t> made{0};
+    ThumbnailCache cache(root, [&](const AttachmentInfo&, const std::filesystem::path&) -> std::optional<QImage> {
+        QImage image(sizes[made++ % std::size(sizes)], QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        return image;
+    });
+    // Twice the budget in pictures, and more pictures than a cache that counted them would keep.
+    std::vector<AttachmentInfo> photos;
+    qsizetype given = 0;
+    while (given < 2 * ThumbnailCache::memoryBytes) {
+        photos.push_back(stored(static_cast<std::int64_t>(photos.size()) + 1, "photo " + std::to_string(photos.size())));
+        const std::optional<QImage> image = cache.thumbnail(photos.back());
+        ASSERT_TRUE(image);
+        given += image->sizeInBytes();
+    }
+    qsizetype held = 0;
+    for (const AttachmentInfo& photo : photos) {
+        if (const std::optional<QImage> image = cache.cached(*photo.sha256)) held += image->sizeInBytes();
+    }
+    EXPECT_LE(held, ThumbnailCache::memoryBytes) << photos.size() << " pictures";
+    EXPECT_GT(held, ThumbnailCache::memoryBytes / 2) << "the memory is used";
+    EXPECT_TRUE(cache.cached(*photos.back().sha256)) << "the newest picture is kept";
+}
+
+TEST_F(ThumbnailCacheTest, AFileLargerThanAThumbnailCanBeIsRemovedAndMadeAgain) {
+    const auto jpeg = [](QSize size) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "jpg");
+        return bytes.toStdString();
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"wider than a thumbnail", jpeg({640, 480})},
+        // A small picture, and then bytes a reader never looks at, ending as a whole JPEG does.
+        {"longer than a thumbnail's file",
+         jpeg({40, 30}) + std::string(static_cast<std::size_t>(ThumbnailCache::maximumFileBytes), '\0') + "\xFF\xD9"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::atomic<int> generations{0};
+        ThumbnailCache cache(root, [&](const AttachmentInfo&, const std::filesystem::path&) -> std::optional<QImage> {
+            ++generations;
+            return picture(Qt::green);
+        });
+        const AttachmentInfo attachment = stored(1, std::string("photo ") + test.name);
+        const auto file = root / "thumbnails" / (*attachment.sha256 + ".jpg");
+        std::filesystem::create_directories(file.parent_path());
+        testsupport::writeFile(file, test.file);
+        const std::optional<QImage> image = cache.thumbnail(attachment);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), QSize(40, 30));
+        EXPECT_EQ(generations, 1);
+        cache.waitForWrites();
+        EXPECT_LE(static_cast<qint64>(std::filesystem::file_size(file)), ThumbnailCache::maximumFileBytes);
+        EXPECT_EQ(QImageReader(QString::fromStdString(file.string())).size(), QSize(40, 30));
+    }
 }
 
 }  // namespace

@@ -38,15 +38,7 @@ std::optional<QSize> sizeThroughHelper(const AttachmentInfo& attachment, const s
 
 std::optional<QImage> decodeThroughHelper(const AttachmentInfo& attachment, const std::filesystem::path& storedFile,
                                           int maxPixel) {
-    bool timedOut = false;
-    const std::optional<media::MediaReply> reply = media::MediaHelperPool::pictures().call(
-        {.operation = media::Operation::decode, .path = storedFile.string(), .kind = attachment.kind,
-         .typeHint = typeHint(attachment), .maxPixel = std::clamp(maxPixel, 1, media::kMaximumPixelSide),
-         .digest = attachment.sha256.value_or(std::string())},
-        timedOut);
-    if (timedOut) return QImage();
-    if (!reply || !reply->ok || reply->image.isNull()) return std::nullopt;
-    return reply->image;
+    return InlineMediaCache::decodeThrough(media::MediaHelperPool::pictures(), attachment, storedFile, maxPixel);
 }
 
 // Runs `work` for each item on at most `threads` threads and returns when all are done.
@@ -88,6 +80,19 @@ InlineMediaCache& InlineMediaCache::shared(const std::filesystem::path& root) {
         media::MediaHelperPool::pictures().warm();
     }
     return *cache;
+}
+
+std::optional<QImage> InlineMediaCache::decodeThrough(media::MediaHelperPool& pool, const AttachmentInfo& attachment,
+                                                     const std::filesystem::path& storedFile, int maxPixel) {
+    bool timedOut = false;
+    const std::optional<media::MediaReply> reply = pool.call(
+        {.operation = media::Operation::decode, .path = storedFile.string(), .kind = attachment.kind,
+         .typeHint = typeHint(attachment), .maxPixel = std::clamp(maxPixel, 1, media::kMaximumPixelSide),
+         .digest = attachment.sha256.value_or(std::string())},
+        timedOut);
+    if (timedOut) return QImage();
+    if (!reply || !reply->ok || reply->image.isNull()) return std::nullopt;
+    return reply->image;
 }
 
 void InlineMediaCache::stopWarmingShared() {

@@ -20,6 +20,10 @@
 #include <optional>
 #include <vector>
 
+namespace cobaltmere::app::media {
+class MediaHelperPool;
+}
+
 namespace cobaltmere::app {
 
 class ThumbnailCache;
@@ -53,6 +57,9 @@ public:
 
     // The cache of a root for the life of the process, made on first request.
     static InlineMediaCache& shared(const std::filesystem::path& root);
+    // The decoder of the shared caches, through any pool of media helpers (tests give their own).
+    static std::optional<QImage> decodeThrough(media::MediaHelperPool& pool, const archive::AttachmentInfo& attachment,
+                                               const std::filesystem::path& storedFile, int maxPixel);
 
     // A cache of its own, for tests. `thumbnails` must outlive it.
     InlineMediaCache(std::filesystem::path root, SizeReader readSize, Decoder decode, ThumbnailCache& thumbnails,

@@ -20,6 +20,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -65,6 +66,10 @@ std::string temporarySuffix() {
         text.push_back(kHex[byte & 0x0F]);
     }
     return text;
+}
+
+bool isThumbnailSized(QSize size) {
+    return size.width() <= ThumbnailCache::maxPixel && size.height() <= ThumbnailCache::maxPixel;
 }
 
 }  // namespace
@@ -166,7 +171,7 @@ std::optional<QImage> ThumbnailCache::cached(const std::string& sha256) const {
 
 void ThumbnailCache::remember(const std::string& sha256, const QImage& image) {
     const std::lock_guard lock(memoryLock_);
-    memory_.insert(QString::fromStdString(sha256), new QImage(image));
+    memory_.insert(QString::fromStdString(sha256), new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
 }
 
 int ThumbnailCache::waitingToGenerate() const { return limiter_ ? limiter_->waiting() : 0; }
@@ -188,7 +193,7 @@ std::optional<QImage> ThumbnailCache::thumbnail(const AttachmentInfo& attachment
         } else {
             image = generate(attachment);
         }
-        if (!image) return std::nullopt;
+        if (!image || !isThumbnailSized(image->size())) return std::nullopt;
         // In memory before the digest's job ends, so a caller that comes next finds it there
         // while the file is still being written.
         remember(sha256, *image);
@@ -259,16 +264,36 @@ void ThumbnailCache::request(const AttachmentInfo& attachment, QObject* context,
 
 std::optional<QImage> ThumbnailCache::readDisk(const std::string& sha256) const {
     for (const char* extension : {"jpg", "png"}) {
-        QFile file(QString::fromStdString((folder_ / (sha256 + "." + extension)).string()));
+        const std::filesystem::path path = folder_ / (sha256 + "." + extension);
+        QFile file(QString::fromStdString(path.string()));
         if (!file.open(QIODevice::ReadOnly)) continue;
-        const QByteArray bytes = file.readAll();
+        // A file larger than a thumbnail can be was not written by an honest helper's picture:
+        // it goes, unread, and is made again.
+        if (file.size() > maximumFileBytes) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        QByteArray bytes = file.readAll();
         // A file cut short (by a power loss before the disk had it all) lacks its end marker:
         // it is made again rather than shown half grey for ever.
         const bool whole = extension == std::string_view("jpg") ? bytes.endsWith("\xFF\xD9")
                                                                 : bytes.endsWith("IEND\xAE\x42\x60\x82");
         if (!whole) continue;
-        QImage image = QImage::fromData(bytes, extension);
-        if (!image.isNull()) return image;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, extension);
+        // Its header says its size before a pixel is decoded; the picture is checked as well.
+        if (const QSize size = reader.size(); size.isValid() && !isThumbnailSized(size)) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        QImage image = reader.read();
+        if (image.isNull()) continue;
+        if (!isThumbnailSized(image.size())) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        return image;
     }
     return std::nullopt;
 }

@@ -27,12 +27,14 @@ class MediaHelperPool;
 namespace cobaltmere::app {
 
 // A small picture of every verified attachment of one archive, of any kind that the media helper
-// can draw (photos, videos, PDFs), at most 320 pixels on a side. Looked for in memory (800
-// pictures), then as "<digest>.jpg" or "<digest>.png" in the archive's "thumbnails" folder,
-// then made by the media helper from the stored file itself; a new one is kept in memory and
-// written to the folder by the cache's writer thread, after it has been handed out (to a
+// can draw (photos, videos, PDFs), at most 320 pixels on a side. Looked for in memory (up to
+// memoryBytes of pixels), then as "<digest>.jpg" or "<digest>.png" in the archive's "thumbnails"
+// folder, then made by the media helper from the stored file itself; a new one is kept in memory
+// and written to the folder by the cache's writer thread, after it has been handed out (to a
 // temporary name, renamed into place, mode 0600; a file that lacks its format's end marker
-// counts as missing). At most four are made at once per archive, first come first served, and
+// counts as missing, and one larger than a thumbnail can be, more than maxPixel on a side or
+// over maximumFileBytes, is removed and made again). A picture larger than a thumbnail is
+// neither kept nor written nor handed out. At most four are made at once per archive, first come first served, and
 // at most one per digest: by the cache's own limit, or, for a cache that draws through a pool of
 // media helpers, by the pool's four children and its queue.
 //
@@ -43,9 +45,13 @@ public:
     // Makes a thumbnail from the verified stored file; nothing when it cannot.
     using Generator = std::function<std::optional<QImage>(const archive::AttachmentInfo&, const std::filesystem::path&)>;
 
-    static constexpr int memoryLimit = 800;
+    // The pixels kept in memory: some four hundred photos' thumbnails, more than the largest
+    // screen of gallery tiles shows.
+    static constexpr qsizetype memoryBytes = 128 * 1024 * 1024;
     static constexpr int generationLimit = 4;
     static constexpr int maxPixel = 320;
+    // More than either format makes of a picture of maxPixel on a side, alpha and all.
+    static constexpr qint64 maximumFileBytes = 1024 * 1024;
 
     // The cache of a root for the life of the process, made on first request.
     static ThumbnailCache& shared(const std::filesystem::path& root);
@@ -102,7 +108,8 @@ private:
     const Generator generator_;
     const std::shared_ptr<archive::IntervalSink> intervals_;
     mutable std::mutex memoryLock_;
-    QCache<QString, QImage> memory_{memoryLimit};
+    // Each picture costs its bytes.
+    QCache<QString, QImage> memory_{memoryBytes};
     // Null when the generator is a pool of media helpers, which limits itself.
     const std::unique_ptr<AsyncLimiter> limiter_;
     InFlight inFlight_;

@@ -394,4 +394,29 @@ void writeSixteenBitPNG(const std::filesystem::path& path, int width, int height
     chunk("IEND", "");
 }
 
+namespace {
+
+// A field of /proc/self/status in bytes, 0 when there is none.
+std::uint64_t statusFieldBytes(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+PeakMemory::PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start_ = statusFieldBytes("VmRSS");
+}
+
+std::uint64_t PeakMemory::growth() const {
+    const std::uint64_t peak = statusFieldBytes("VmHWM");
+    return peak > start_ ? peak - start_ : 0;
+}
+
 }  // namespace cobaltmere::app::testing

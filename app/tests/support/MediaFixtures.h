@@ -55,4 +55,15 @@ std::string pdfDocument();
 // A vCard 3.0 with the given formatted name and structured name lines (left out when empty).
 std::string vCard(std::string_view formattedName, std::string_view structuredName);
 
+// How far this process's peak resident memory rose above what it held when this was made: the
+// peak starts again from there (Linux's clear_refs) and is read as VmHWM. Every thread counts.
+class PeakMemory {
+public:
+    PeakMemory();
+    std::uint64_t growth() const;
+
+private:
+    std::uint64_t start_ = 0;
+};
+
 }  // namespace cobaltmere::app::testing

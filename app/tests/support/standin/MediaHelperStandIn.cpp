@@ -5,6 +5,10 @@
 //   --missing-layers   with a good reply whose missing walls differ every time, and from every
 //                      other stand-in's
 //   --stderr-bytes=N   first makes its stderr non-blocking and writes N bytes of lines to it
+//   --image-side=N     with a good reply holding an N × N picture, whatever side was asked for
+//   --nested-header-bytes=N
+//                      with a reply header N bytes long of objects and arrays nested in each
+//                      other as deep as it goes
 #include "Media/MediaProtocol.h"
 
 #include <fcntl.h>
@@ -53,6 +57,24 @@ bool writeHugeHeader(std::uint32_t size) {
     return true;
 }
 
+// A header that opens the picture's object and then nests an object and an array in each
+// other, closing them all at the end.
+bool writeNestedHeader(std::uint32_t size) {
+    const std::string_view start = R"({"image":)";
+    const std::string_view open = R"({"width":[)";
+    const std::string_view close = "]}";
+    std::string header(start);
+    const std::size_t levels = (size - start.size() - 1) / (open.size() + close.size());
+    header.reserve(size);
+    for (std::size_t level = 0; level < levels; ++level) header += open;
+    for (std::size_t level = 0; level < levels; ++level) header += close;
+    header.resize(size - 1, ' ');
+    header += '}';
+    const char length[4] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
+                            static_cast<char>((size >> 16) & 0xFF), static_cast<char>((size >> 24) & 0xFF)};
+    return writeAll(STDOUT_FILENO, std::string_view(length, sizeof length)) && writeAll(STDOUT_FILENO, header);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,11 +82,17 @@ int main(int argc, char** argv) {
     std::uint32_t headerBytes = 0;
     bool missingLayers = false;
     std::size_t stderrBytes = 0;
+    int imageSide = 0;
+    std::uint32_t nestedHeaderBytes = 0;
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument(argv[index]);
         if (argument.starts_with("--header-bytes=")) headerBytes = static_cast<std::uint32_t>(std::strtoul(argv[index] + 15, nullptr, 10));
         if (argument == "--missing-layers") missingLayers = true;
         if (argument.starts_with("--stderr-bytes=")) stderrBytes = std::strtoull(argv[index] + 15, nullptr, 10);
+        if (argument.starts_with("--image-side=")) imageSide = std::atoi(argv[index] + 13);
+        if (argument.starts_with("--nested-header-bytes=")) {
+            nestedHeaderBytes = static_cast<std::uint32_t>(std::strtoul(argv[index] + 22, nullptr, 10));
+        }
     }
     if (stderrBytes > 0) {
         ::fcntl(STDERR_FILENO, F_SETFL, ::fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
@@ -79,9 +107,15 @@ int main(int argc, char** argv) {
     for (int replies = 0; readFrame(STDIN_FILENO, frame);) {
         if (decodeReach(frame)) continue;
         if (headerBytes > 0) return writeHugeHeader(headerBytes) ? 0 : 1;
+        if (nestedHeaderBytes > 0) return writeNestedHeader(nestedHeaderBytes) ? 0 : 1;
         MediaReply reply;
         reply.ok = true;
         reply.size = QSize(1, 1);
+        if (imageSide > 0) {
+            // Its pixels are never drawn: the pages of a large allocation read as zeros.
+            reply.image = QImage(imageSide, imageSide, QImage::Format_RGB32);
+            reply.size = reply.image.size();
+        }
         if (missingLayers) {
             reply.missingLayers = "wall " + std::to_string(++replies) + " of helper " + std::to_string(::getpid());
         }
