@@ -239,27 +239,35 @@ TEST_F(MediaHelperTest, CrashedOrHungHelperGivesNothingAndIsReplaced) {
     EXPECT_EQ(pool.starts(), 3);
 }
 
-// Whether every thread of a running process is stopped.
-bool stopped(pid_t process) {
+// The state of each thread of a process, one letter each ('T' stopped, 'Z' ended).
+std::string threadStates(pid_t process) {
+    std::string states;
     std::error_code error;
-    int threads = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
         std::ifstream stat(entry.path() / "stat");
         const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
         const std::size_t name = text.rfind(')');
-        if (name == std::string::npos || name + 2 >= text.size() || text[name + 2] != 'T') return false;
-        ++threads;
+        if (name != std::string::npos && name + 2 < text.size()) states += text[name + 2];
     }
-    return threads > 0;
+    return states;
 }
 
 // As Ctrl+Z and fg in a terminal stop and continue the program and its helpers, which share its
-// process group.
+// process group. A helper that ended is seen at once.
 void stopAndContinue(pid_t helper) {
+    std::string states;
+    const auto ended = [&] { return states.empty() || states.find('Z') != std::string::npos; };
     ASSERT_EQ(::kill(helper, SIGSTOP), 0);
-    fixtures::waitFor([&] { return stopped(helper); });
+    fixtures::waitFor([&] {
+        states = threadStates(helper);
+        return ended() || states.find_first_not_of('T') == std::string::npos;
+    });
+    ASSERT_FALSE(ended()) << "the helper ended before its stop";
     ASSERT_EQ(::kill(helper, SIGCONT), 0);
-    fixtures::waitFor([&] { return !stopped(helper); });
+    fixtures::waitFor([&] {
+        states = threadStates(helper);
+        return states.find('T') == std::string::npos;
+    });
 }
 
 // A stop interrupts every wait of the helper's threads; after the continue each goes on where it
