@@ -2,6 +2,7 @@
 
 #include <seccomp.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/landlock.h>
@@ -32,6 +33,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 namespace cobaltmere::app::media {
 
@@ -67,21 +70,155 @@ int enterUserNamespace() {
     return error;
 }
 
-// The real user a root helper takes before its namespace: the kernel counts no process whose real
-// user is root against a process limit, capabilities or not. Its effective user, which opens its
-// files, stays root; this one is mapped in no namespace of the helper's.
-constexpr uid_t kUncountedRoot = 65534;
+// --- A real user of its own, for a root helper.
 
-// Bounds the process's threads for good: in a user namespace of its own only its own are counted,
-// and no process in it may raise a hard limit.
-bool limitThreads() {
+// A root helper takes a real user other than root before its namespace: the kernel counts no
+// process whose real user is root against a process limit, capabilities or not. Its effective
+// user, which opens its files, stays root (it reads root's 0700 folders as their owner); the real
+// one is mapped in no namespace of the helper's and needs not be, since only root's capability
+// to set any user, held before the namespace, is used to take it. Who may signal a process or
+// change its scheduling is decided by its real user as much as by its effective one: the real
+// user is one no other process has, so that only root's processes reach the helper.
+//
+// Where the system gives out no user: the shadow tools and systemd give out users, subordinate
+// ranges and container ranges below 0x70000000, systemd keeps 0x7FFE0000 on for its foreign
+// range, and some tools read users from 0x80000000 on as negative numbers.
+constexpr uid_t kFirstOwnUser = 0x7C5D0000;
+constexpr int kOwnUserCandidates = 16;
+// Where none of them can be sure: the user of the daemons that run as nobody, which at least is
+// not root.
+constexpr uid_t kNobody = 65534;
+
+// A range of users, both ends included.
+struct Users {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+// The lines of a small text file of the system's; empty when it cannot be read.
+std::vector<std::string> linesOf(const char* path) {
+    std::vector<std::string> lines;
+    FILE* file = std::fopen(path, "re");
+    if (file == nullptr) return lines;
+    std::array<char, 4096> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()), file) != nullptr) {
+        std::string text(line.data());
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        lines.push_back(std::move(text));
+    }
+    std::fclose(file);
+    return lines;
+}
+
+// The fields of `line` between `separator`s.
+std::vector<std::string> fieldsOf(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t end; (end = line.find(separator, start)) != std::string::npos; start = end + 1) {
+        fields.push_back(line.substr(start, end - start));
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+std::optional<std::uint64_t> number(const std::string& text) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(text);
+}
+
+// The users the system gives out or lets others map into a namespace: every user of
+// /etc/passwd, every range of /etc/subuid, and the ranges /etc/login.defs gives new users,
+// system users and subordinate users (the shadow tools' defaults where it names none).
+// Directory services are not asked: that would take the helper to the network.
+std::vector<Users> usersGivenOut() {
+    std::vector<Users> given;
+    for (const std::string& line : linesOf("/etc/passwd")) {
+        const std::vector<std::string> fields = fieldsOf(line, ':');
+        if (fields.size() > 2) {
+            if (const auto user = number(fields[2])) given.push_back({*user, *user});
+        }
+    }
+    for (const std::string& line : linesOf("/etc/subuid")) {
+        const std::vector<std::string> fields = fieldsOf(line, ':');
+        const auto first = fields.size() == 3 ? number(fields[1]) : std::nullopt;
+        const auto count = fields.size() == 3 ? number(fields[2]) : std::nullopt;
+        if (first && count && *count > 0) given.push_back({*first, *first + *count - 1});
+    }
+    std::uint64_t setting[6] = {1000, 60000, 101, 999, 100000, 600100000};
+    constexpr const char* names[6] = {"UID_MIN", "UID_MAX", "SYS_UID_MIN", "SYS_UID_MAX", "SUB_UID_MIN", "SUB_UID_MAX"};
+    for (const std::string& line : linesOf("/etc/login.defs")) {
+        const std::size_t nameEnd = line.find_first_of(" \t");
+        if (nameEnd == std::string::npos) continue;
+        const std::size_t valueStart = line.find_first_not_of(" \t", nameEnd);
+        if (valueStart == std::string::npos) continue;
+        const auto value = number(line.substr(valueStart, line.find_first_of(" \t", valueStart) - valueStart));
+        for (int index = 0; index < 6; ++index) {
+            if (value && line.compare(0, nameEnd, names[index]) == 0) setting[index] = *value;
+        }
+    }
+    for (int index = 0; index < 6; index += 2) given.push_back({setting[index], setting[index + 1]});
+    return given;
+}
+
+// The users, real, effective, saved and file-system, of every running process whose effective
+// user is not root: a process of root's reaches the helper whatever its user, and the program's
+// other helpers are among them. Nothing when the processes cannot be read.
+std::optional<std::vector<std::uint64_t>> usersOfOtherProcesses() {
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return std::nullopt;
+    std::vector<std::uint64_t> users;
+    bool seen = false;
+    while (const dirent* entry = ::readdir(processes)) {
+        if (!number(entry->d_name)) continue;
+        const int file = ::open(("/proc/" + std::string(entry->d_name) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) continue;
+        // The users' line is among the first ones, after the name (64 bytes at most, escaped).
+        std::array<char, 1024> text{};
+        const ssize_t length = ::read(file, text.data(), text.size() - 1);
+        ::close(file);
+        if (length <= 0) continue;
+        const char* line = std::strstr(text.data(), "\nUid:");
+        unsigned long long real = 0, effective = 0, saved = 0, files = 0;
+        if (line == nullptr || std::sscanf(line, "\nUid: %llu %llu %llu %llu", &real, &effective, &saved, &files) != 4) {
+            continue;
+        }
+        seen = true;
+        if (effective != 0) users.insert(users.end(), {real, effective, saved, files});
+    }
+    ::closedir(processes);
+    if (!seen) return std::nullopt;
+    return users;
+}
+
+// A user no other process has and none may take but root, or why none can be sure.
+std::variant<uid_t, std::string> userOfItsOwn() {
+    const std::optional<std::vector<std::uint64_t>> running = usersOfOtherProcesses();
+    if (!running) return std::string("the running processes could not be read");
+    const std::vector<Users> given = usersGivenOut();
+    for (int index = 0; index < kOwnUserCandidates; ++index) {
+        const std::uint64_t candidate = kFirstOwnUser + static_cast<std::uint64_t>(index) * 0x10000;
+        const bool givenOut = std::any_of(given.begin(), given.end(), [&](const Users& users) {
+            return users.first <= candidate && candidate <= users.last;
+        });
+        if (!givenOut && std::find(running->begin(), running->end(), candidate) == running->end()) {
+            return static_cast<uid_t>(candidate);
+        }
+    }
+    return std::string("every user it could take is given out or in use");
+}
+
+// Lowers a limit of the process to `bound` for good, soft and hard: no process without
+// privileges, nor one in a user namespace of its own, may raise a hard limit again.
+bool lowerLimit(int resource, rlim_t bound) {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NPROC, &limit) != 0) return false;
-    const auto bound = static_cast<rlim_t>(threadLimit());
+    if (::getrlimit(resource, &limit) != 0) return false;
     limit.rlim_max = limit.rlim_max == RLIM_INFINITY ? bound : std::min(limit.rlim_max, bound);
     limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max);
-    return ::setrlimit(RLIMIT_NPROC, &limit) == 0;
+    return ::setrlimit(resource, &limit) == 0;
 }
+
+// Bounds the process's threads: in a user namespace of its own only its own are counted.
+bool limitThreads() { return lowerLimit(RLIMIT_NPROC, static_cast<rlim_t>(threadLimit())); }
 
 // --- The root of the helper's own mount namespace.
 
@@ -295,8 +432,10 @@ constexpr int kAllowed[] = {
     SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(eventfd2),
     // Memory.
     SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(mremap), SCMP_SYS(madvise),
-    // Threads and their locks.
+    // Threads and their locks. A wait or a sleep that a stop interrupted goes on after the
+    // continue through restart_syscall, which resumes only the call that was interrupted.
     SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_yield), SCMP_SYS(nanosleep),
+    SCMP_SYS(restart_syscall),
     SCMP_SYS(exit), SCMP_SYS(exit_group),
     // Its own signal handling, identity and randomness.
     SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(getpid), SCMP_SYS(gettid),
@@ -511,6 +650,8 @@ bool confineFiles(const MediaReach& reach, bool ownRoot, const ConfinementChoice
 
 int threadLimit() { return 64 + 4 * static_cast<int>(std::max(1U, std::thread::hardware_concurrency())); }
 
+int descriptorLimit() { return 32 + static_cast<int>(std::max(1U, std::thread::hardware_concurrency())); }
+
 int landlockVersion() {
     const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     return version > 0 ? static_cast<int>(version) : 0;
@@ -521,7 +662,19 @@ Walls enterNamespaces(const ConfinementChoices& choices) {
     // Root's capabilities held inside a namespace of its own reach nothing outside it; an
     // ordinary user gets there the right to make the others.
     const bool root = ::getuid() == 0;
-    const bool uncounted = root && ::setresuid(kUncountedRoot, -1, -1) == 0;
+    bool uncounted = false;
+    if (root) {
+        std::variant<uid_t, std::string> own = userOfItsOwn();
+        if (const uid_t* user = std::get_if<uid_t>(&own); user != nullptr && ::setresuid(*user, -1, -1) != 0) {
+            // A user the program's own namespace does not map (a container's root).
+            own = phrase(errno);
+        }
+        uncounted = std::holds_alternative<uid_t>(own);
+        if (const std::string* reason = std::get_if<std::string>(&own)) {
+            walls.missing.push_back({kOwnUser, *reason});
+            uncounted = ::setresuid(kNobody, -1, -1) == 0;
+        }
+    }
     if (const int error = enterUserNamespace(); error != 0) {
         walls.missing.push_back({kUserNamespace, phrase(error)});
         // Outside a namespace of its own the count would be every process of that user's.
@@ -562,6 +715,9 @@ void confine(Walls& walls, const MediaReach& reach, const ConfinementChoices& ch
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit fileSize{static_cast<rlim_t>(kWritableBytes), static_cast<rlim_t>(kWritableBytes)};
     ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    // Nor does it hold more descriptors than it needs: each costs the owner kernel memory, as
+    // many as the limit it inherited would let it make.
+    lowerLimit(RLIMIT_NOFILE, static_cast<rlim_t>(descriptorLimit()));
     const bool fileRules = confineFiles(reach, ownRoot, choices, walls.missing);
     if (const int error = installFilter(); error != 0) walls.missing.push_back({kSystemCallFilter, phrase(error)});
     walls.files = ownRoot || fileRules;

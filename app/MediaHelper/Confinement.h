@@ -22,10 +22,18 @@ inline constexpr const char* kNoNewPrivileges = "no new privileges";
 inline constexpr const char* kSystemCallFilter = "seccomp filter";
 inline constexpr const char* kFileRules = "Landlock file rules";
 inline constexpr const char* kSocketScope = "Landlock socket and signal scope";
+inline constexpr const char* kOwnUser = "own real user";
 
 // What a helper may write in all: its cache is a file system of this size in memory, gone with the
 // helper, and no file it writes grows past it.
 inline constexpr long long kWritableBytes = 8LL * 1024 * 1024;
+
+// The descriptors a helper may hold at once. Once ready it holds six: its request and reply
+// pipes, stderr, the pixel buffer it shares with the application and its event loop's; a decode
+// opens a few more for as long as it lasts (the file, a library's second look at it, a font of
+// a PDF page), and each thread of Qt's pool, one for each processor, holds an event descriptor
+// of its own from the first large picture on. The rest is room.
+int descriptorLimit();
 
 // The threads a helper may hold at once: the decoders' own pools, which grow with the processors,
 // and room to spare.
@@ -59,14 +67,17 @@ struct Walls {
 // (no interface but a loopback that is down) and a mount namespace. Each the kernel refuses is
 // skipped and named in the result. In its own user namespace its threads are bounded by
 // threadLimit(), a limit it cannot raise; for root that needs a real user other than root (its
-// effective user stays root), since the kernel never bounds root's. Call once, before any thread
-// is started.
+// effective user stays root), since the kernel never bounds root's. Root's helper takes a real
+// user that no other process has and the system gives to no one, so that no process but root's
+// may signal it or change its scheduling; where none can be sure, nobody's (and says so). Call
+// once, before any thread is started.
 Walls enterNamespaces(const ConfinementChoices& choices = {});
 
 // Walls the process in, for good: the root of its mount namespace becomes an empty file system
 // that holds only the system's libraries and data, the folders of `reach` read-only (with every
 // mount inside them), and at `reach.writable` an empty file system in memory of kWritableBytes;
-// no file it writes grows past kWritableBytes; every capability goes (effective, permitted, inheritable, ambient and, where
+// no file it writes grows past kWritableBytes; its descriptors stop at descriptorLimit(); every
+// capability goes (effective, permitted, inheritable, ambient and, where
 // it may, the bounding set), the process becomes non-dumpable and new privileges are forbidden; Landlock, where the kernel has it,
 // allows reading only the same folders and writing only /dev/null and, in its own root, the
 // folder in memory at `reach.writable` (never the owner's disk), and refuses TCP,

@@ -238,6 +238,41 @@ int writeInHome(const char* name, long long bytes) {
     return error;
 }
 
+// A file of its home grown past kWritableBytes without filling it: sought to that end and one
+// byte written there, as its filter lets it. The errno, 0 when it went through.
+int growInHome(const char* name) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) return EINVAL;
+    const int file = ::open((std::string(home) + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0) return errno;
+    const char byte = 'x';
+    const int error = ::lseek(file, static_cast<off_t>(kWritableBytes), SEEK_SET) < 0 ? errno : errnoOf(::write(file, &byte, 1));
+    ::close(file);
+    return error;
+}
+
+// Descriptors made until one is refused, at most `cap`, with the soft limit first raised as far
+// as the hard one lets it: how many there were, and the errno that stopped them (0 at the cap).
+std::pair<int, int> eventfdsAtOnce(int cap) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<int> made;
+    int error = 0;
+    while (static_cast<int>(made.size()) < cap) {
+        const int descriptor = ::eventfd(0, EFD_CLOEXEC);
+        if (descriptor < 0) {
+            error = errno;
+            break;
+        }
+        made.push_back(descriptor);
+    }
+    for (const int descriptor : made) ::close(descriptor);
+    return {static_cast<int>(made.size()), error};
+}
+
 // Lists a folder into "listed": the errno of opening it, 0 when it could.
 int listInto(const std::string& path, nlohmann::json& report) {
     if (path.empty()) return EINVAL;
@@ -355,8 +390,16 @@ std::string probeConfinement(const ProbeTargets& targets) {
     }
     if (targets.cache) {
         report["cacheWrite"] = writeInHome("probe-small", 1024);
+        // Grown before the cache is full, so that no lack of room refuses it.
+        report["cacheWriteBeyond"] = growInHome("probe-sparse");
         report["cacheFill"] = writeInHome("probe-fill", kWritableBytes + 1024 * 1024);
     }
+    const auto [eventfds, eventfdError] = eventfdsAtOnce(1000);
+    report["eventfds"] = eventfds;
+    report["eventfdError"] = eventfdError;
+    rlimit descriptors{};
+    ::getrlimit(RLIMIT_NOFILE, &descriptors);
+    report["descriptorLimit"] = descriptors.rlim_max == RLIM_INFINITY ? -1 : static_cast<long long>(descriptors.rlim_max);
     probeParent(report);
     probeOwnDescriptor(report);
     probeSignals(targets.victim, report);

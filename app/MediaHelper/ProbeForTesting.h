@@ -44,7 +44,12 @@ struct ProbeTargets {
 // `list`) and "listed", the names in it; "devNull" (/dev/null opened for reading and writing);
 // when asked, "threads", how many threads it could start at once (at most 4096), and
 // "threadError", the errno that stopped it; when asked, "cacheWrite" (a small file written in its
-// home, its cache folder) and "cacheFill" (a file of kWritableBytes and a MiB more written there).
+// home, its cache folder), "cacheFill" (a file of kWritableBytes and a MiB more written there),
+// "cacheWriteBeyond" (another file there sought to offset kWritableBytes and a byte written);
+// "eventfds", how many
+// eventfds it could make at once (at most 1,000) with its soft descriptor limit raised to its
+// hard one, "eventfdError", the errno that stopped it, and "descriptorLimit", that hard limit
+// (-1 for none).
 std::string probeConfinement(const ProbeTargets& targets);
 
 }  // namespace cobaltmere::app::media

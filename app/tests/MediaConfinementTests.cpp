@@ -12,9 +12,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/ioprio.h>
 #include <linux/landlock.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -36,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace cobaltmere::app::media {
 namespace {
@@ -506,6 +510,21 @@ TEST(MediaConfinement, ThreadsStartedFromInsideStopAtABoundTheHelperCannotRaise)
     servedStore(helper, archive.photo);
 }
 
+TEST(MediaConfinement, DescriptorsMadeFromInsideStopAtABoundTheHelperCannotRaise) {
+    const WalledArchive archive;
+    MediaHelperProcess helper(COBALTMERE_MEDIA_HELPER_HOOKED, patiently());
+    servedStore(helper, archive.photo);
+    const nlohmann::json inside = processProbe(helper);
+    const int bound = inside.value("descriptorLimit", -1);
+    EXPECT_GT(bound, 0) << inside.dump();
+    EXPECT_LE(bound, 48 + static_cast<int>(std::thread::hardware_concurrency()))
+        << "a few dozen, and one for each thread of Qt's pool";
+    EXPECT_EQ(inside.value("eventfdError", 0), EMFILE) << inside.dump();
+    EXPECT_LT(inside.value("eventfds", 1000), bound) << inside.dump();
+    // Its descriptors gone, it works as before.
+    servedStore(helper, archive.photo);
+}
+
 TEST(MediaConfinement, WhatTheHelperWritesIsBoundedAndGoesWithIt) {
     const WalledArchive archive;
     const std::vector<std::string> environment = MediaHelperProcess::childEnvironment();
@@ -523,10 +542,12 @@ TEST(MediaConfinement, WhatTheHelperWritesIsBoundedAndGoesWithIt) {
             EXPECT_NE(inside.value("cacheFill", 0), 0) << wallsNamed(switches) << " " << inside.dump();
             if (missing.find("mount namespace") == std::string::npos) {
                 EXPECT_EQ(inside.value("cacheWrite", -1), 0) << "a library may still keep a small cache";
+                // Grown past the bound without filling the cache: the file's own limit refuses it.
+                EXPECT_EQ(inside.value("cacheWriteBeyond", 0), EFBIG) << wallsNamed(switches) << " " << inside.dump();
             }
         }
         EXPECT_EQ(testsupport::namesIn(cache), before) << wallsNamed(switches) << " left files on the owner's disk";
-        for (const char* name : {"probe-small", "probe-fill"}) fs::remove(cache / name);
+        for (const char* name : {"probe-small", "probe-fill", "probe-sparse"}) fs::remove(cache / name);
     }
 }
 
@@ -646,6 +667,84 @@ TEST(MediaConfinement, WithALandlockThatHasNoSignalScopeNoSignalReachesAnotherPr
     // The next frame on its standard input is what an owner set there would be signalled by.
     ASSERT_TRUE(helper.call({.operation = Operation::probeForTesting}));
     EXPECT_EQ(victim.pending(), 0u) << "a signal reached the victim";
+}
+
+// The threads of a running process, by their ids.
+std::vector<pid_t> threadsOf(pid_t process) {
+    std::vector<pid_t> threads;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+        threads.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    }
+    return threads;
+}
+
+// As root, a process of nobody's, the user many daemons run as, tries what a process of another
+// user might do to a root owner's helper: pin, renice, idle and signal it.
+TEST(MediaConfinement, NoProcessOfAnotherUserChangesTheHelpersSchedulingOrSignalsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "this test needs root: it runs a process as nobody";
+    const WalledArchive archive;
+    MediaHelperProcess helper(COBALTMERE_MEDIA_HELPER_HOOKED, patiently());
+    const std::string missing = servedStore(helper, archive.photo);
+    EXPECT_EQ(missing.find("own real user"), std::string::npos) << missing;
+    const pid_t pid = helper.pid();
+    const std::vector<pid_t> threads = threadsOf(pid);
+    ASSERT_FALSE(threads.empty());
+
+    constexpr const char* attempts[] = {"sched_setaffinity", "setpriority", "sched_setscheduler", "ioprio_set",
+                                        "kill 0", "kill SIGTERM", "pidfd_send_signal"};
+    constexpr int count = static_cast<int>(std::size(attempts));
+    int results[count] = {};
+    int answers[2];
+    ASSERT_EQ(::pipe2(answers, O_CLOEXEC), 0);
+    const pid_t stranger = ::fork();
+    if (stranger == 0) {
+        constexpr uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0) {
+            ::_exit(2);
+        }
+        // Each call on every thread of the helper: 0 when any of them went through.
+        int found[count];
+        std::fill(std::begin(found), std::end(found), EPERM);
+        // A thread that ended meanwhile says nothing.
+        const auto note = [&](int index, long result) {
+            if (result == 0) {
+                found[index] = 0;
+            } else if (found[index] == EPERM && errno != ESRCH) {
+                found[index] = errno;
+            }
+        };
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        CPU_SET(0, &first);
+        const sched_param none{};
+        for (const pid_t thread : threads) {
+            note(0, ::sched_setaffinity(thread, sizeof first, &first));
+            note(1, ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 19));
+            note(2, ::sched_setscheduler(thread, SCHED_IDLE, &none));
+            note(3, ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, thread, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)));
+        }
+        note(4, ::kill(pid, 0));
+        note(5, ::kill(pid, SIGTERM));
+        const long descriptor = ::syscall(SYS_pidfd_open, pid, 0);
+        note(6, descriptor < 0 ? descriptor : ::syscall(SYS_pidfd_send_signal, descriptor, SIGTERM, nullptr, 0));
+        ::_exit(::write(answers[1], found, sizeof found) == sizeof found ? 0 : 3);
+    }
+    ::close(answers[1]);
+    const ssize_t read = ::read(answers[0], results, sizeof results);
+    ::close(answers[0]);
+    int status = 0;
+    ::waitpid(stranger, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the process could not become nobody";
+    ASSERT_EQ(read, static_cast<ssize_t>(sizeof results));
+    for (int index = 0; index < count; ++index) EXPECT_EQ(results[index], EPERM) << attempts[index];
+
+    // Untouched, it goes on serving.
+    servedStore(helper, archive.photo);
+    EXPECT_EQ(helper.pid(), pid);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), 0);
+    EXPECT_EQ(::sched_getscheduler(pid), SCHED_OTHER);
 }
 
 TEST(MediaConfinement, WithNeitherFileWallTheHelperDecodesNothingAndTheLogSaysWhy) {

@@ -18,7 +18,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -234,6 +237,69 @@ TEST_F(MediaHelperTest, CrashedOrHungHelperGivesNothingAndIsReplaced) {
     ASSERT_TRUE(afterHang && afterHang->ok);
     EXPECT_EQ(afterHang->size, QSize(4, 4));
     EXPECT_EQ(pool.starts(), 3);
+}
+
+// The state of each thread of a process, one letter each ('T' stopped, 'Z' ended).
+std::string threadStates(pid_t process) {
+    std::string states;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+        const std::size_t name = text.rfind(')');
+        if (name != std::string::npos && name + 2 < text.size()) states += text[name + 2];
+    }
+    return states;
+}
+
+// As Ctrl+Z and fg in a terminal stop and continue the program and its helpers, which share its
+// process group. A helper that ended is seen at once.
+void stopAndContinue(pid_t helper) {
+    std::string states;
+    const auto ended = [&] { return states.empty() || states.find('Z') != std::string::npos; };
+    ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+    fixtures::waitFor([&] {
+        states = threadStates(helper);
+        return ended() || states.find_first_not_of('T') == std::string::npos;
+    });
+    ASSERT_FALSE(ended()) << "the helper ended before its stop";
+    ASSERT_EQ(::kill(helper, SIGCONT), 0);
+    fixtures::waitFor([&] {
+        states = threadStates(helper);
+        return states.find('T') == std::string::npos;
+    });
+}
+
+// A stop interrupts every wait of the helper's threads; after the continue each goes on where it
+// was, idle or in the middle of a request.
+TEST_F(MediaHelperTest, AHelperStoppedAndContinuedGoesOnServing) {
+    // A phone's photo in Display P3, large enough that its conversion to sRGB is shared among
+    // Qt's threads, which then wait for more work with a time limit.
+    QImage photo(3000, 2000, QImage::Format_RGB32);
+    photo.fill(QColor(200, 100, 50));
+    photo.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(photo.save(&buffer, "PNG"));
+    const MediaRequest decode = request(Operation::decode, write("p3.png", encoded.toStdString()), "image", 2048);
+    MediaHelperProcess helper(COBALTMERE_MEDIA_HELPER_HOOKED, onlyAHangMeetsTheLimit);
+    const std::optional<MediaReply> first = helper.call(decode);
+    ASSERT_TRUE(first && first->ok);
+    const pid_t pid = helper.pid();
+
+    for (int round = 0; round < 3; ++round) stopAndContinue(pid);
+    const std::optional<MediaReply> afterIdle = helper.call(decode);
+    EXPECT_TRUE(afterIdle && afterIdle->ok) << "stopped while idle";
+
+    std::optional<MediaReply> inFlight;
+    {
+        const std::jthread asking([&] { inFlight = helper.call(decode); });
+        for (int round = 0; round < 3; ++round) stopAndContinue(pid);
+    }
+    EXPECT_TRUE(inFlight && inFlight->ok) << "stopped with a request in flight";
+    EXPECT_EQ(helper.pid(), pid);
+    EXPECT_EQ(helper.starts(), 1);
 }
 
 // What a failure says about the file decides whether it is remembered by digest: a refusal and
