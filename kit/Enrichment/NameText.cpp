@@ -100,6 +100,33 @@ std::string joinedTokens(std::string_view word) {
 
 }  // namespace
 
+std::string cleanedName(std::string_view name) {
+    std::string cleaned;
+    cleaned.reserve(name.size());
+    bool space = false;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t start = i;
+        UChar32 c;
+        U8_NEXT(name.data(), i, name.size(), c);
+        if (c >= 0 && u_isUWhiteSpace(c)) {
+            space = !cleaned.empty();
+            continue;
+        }
+        if (c >= 0 && (u_charType(c) == U_CONTROL_CHAR || (c >= 0x202A && c <= 0x202E) ||
+                       (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C)) {
+            continue;
+        }
+        if (space) cleaned.push_back(' ');
+        space = false;
+        if (c < 0) {
+            appendUTF8(cleaned, 0xFFFD);
+        } else {
+            cleaned.append(name.substr(start, i - start));
+        }
+    }
+    return cleaned;
+}
+
 std::vector<std::string> tokens(std::string_view name) {
     std::vector<std::string> result;
     forEachToken(name, [&](std::string& token) { result.push_back(std::move(token)); });
