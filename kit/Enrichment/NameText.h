@@ -97,7 +97,8 @@ bool isPlausibleNameWord(std::string_view word);
 // How a capitalised word of a message reads as a word of a person's name, by Debian's word
 // lists (compiled in, see WordList) and the program's own short lists:
 //   - notName: a listed word (notNames; holidays, places, brands, words of endearment and
-//     languages the word lists write with a capital; the words of organisations), or a
+//     languages the word lists write with a capital; the words of organisations; words of chat
+//     and contractions written without their apostrophe: "Im", "Youre", "Dont"), or a
 //     possessive ("Lane's", "Jones'");
 //   - ordinary: a word the lists write only in lower case ("Outside", "Vegan", "Sweetie");
 //   - common: a word the lists write both ways, often a given name too ("Mark", "Rose", "Will");
@@ -156,7 +157,8 @@ bool taggedAsPersonalName(std::string_view name, std::string_view text, const Pe
 std::vector<std::string> personalNames(std::string_view text, const PersonalNameTagger& tagger);
 
 // A one-line excerpt for an evidence sentence: the text's non-empty lines joined by one space,
-// trimmed of spaces and tabs; longer than `limit` characters, its first `limit` - 3 characters
+// without the characters cleanedName drops (so that nothing in it reorders the sentence around
+// it), trimmed of spaces and tabs; longer than `limit` characters, its first `limit` - 3 characters
 // followed by "...". A limit below 3 counts as 3.
 std::string quote(std::string_view text, std::size_t limit);
 

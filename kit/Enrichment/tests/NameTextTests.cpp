@@ -181,6 +181,8 @@ TEST(NameTextQuote, JoinsLinesTrimsAndCutsAtTheLimit) {
         {"abcd", 3, "..."},
         {"abc", 3, "abc"},
         {"", 80, ""},
+        // Nothing quoted may turn the sentence around it.
+        {"Hi, \u202Ethis is\tBob\u2066\a\x1B\u0090 from \u200Fhere", 80, "Hi, this is\tBob from here"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(NameText::quote(c.text, c.limit), c.expected) << c.text;
