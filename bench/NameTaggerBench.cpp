@@ -1,8 +1,8 @@
 // The message-text place over 100,000 messages with the program's tagger, against the place and
-// tagger as they landed before titles were read with the names after them ("Dr. Lena Okafor",
-// "Coach Reyes here") and a lone word cried out after "this is" was left to the tagger, in one
-// run. The landed sources are read from git at configure time into enrichment::landed
-// (bench/CMakeLists.txt). Target: at most 1.3x the baseline.
+// tagger as they landed before contractions written without their apostrophe ("Im here") and
+// quoted or forwarded introductions were read as no name, in one run. The landed sources are read
+// from git at configure time into enrichment::landed (bench/CMakeLists.txt). Target: at most
+// 1.2x the baseline.
 #include "Enrichment/CueNameTagger.h"
 #include "Enrichment/NameText.h"
 #include "Enrichment/Sources/MessageTextSource.h"
@@ -40,7 +40,10 @@ const std::vector<std::string>& texts() {
         "hey its priya from yoga", "Hello there, I'm Harmony Lee.", "It's Marnie Cross, your landlord's daughter",
         "ok cool see you there", "This is Santa Claus!",
         "Hello! This is Dr. Lena Okafor's office confirming your cleaning on Tuesday.", "This is Sparta!!!",
-        "Hi, I'm Mrs. Okafor, your daughter's teacher.", "Coach Reyes here, practice moved to 5"};
+        "Hi, I'm Mrs. Okafor, your daughter's teacher.", "Coach Reyes here, practice moved to 5", "Im here",
+        "Theyre here", "Fwd: Hi, this is Anna Berg from the school.",
+        "\"Hi this is Greg\" lol that's how my dad starts every single text",
+        "Forwarded: \"Hi this is Bradley, your new neighbor, call me\" \u2014 is this guy legit?"};
     return list;
 }
 
@@ -111,7 +114,7 @@ int main(int argc, char** argv) {
     // machine is with other work.
     if (baseline && measured) {
         std::printf("message-text place over %d messages: now %.1f ms, as landed %.1f ms of processor time, "
-                    "ratio %.2fx (target at most 1.3x)\n",
+                    "ratio %.2fx (target at most 1.2x)\n",
                     kMessages, measured->cpuTime, baseline->cpuTime, measured->cpuTime / baseline->cpuTime);
     }
     return 0;

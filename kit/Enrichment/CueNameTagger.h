@@ -31,9 +31,10 @@ namespace cobaltmere::enrichment {
 // A title (NameText::isTitle: "Dr.", "Mrs", "Coach") is never marked alone. Right before a run
 // it is marked with it and counts as one of its words: "I'm Dr. Okafor." marks "Dr. Okafor" as
 // "I'm Lena Okafor." marks "Lena Okafor", and "Dear Mr Okafor," marks "Mr Okafor".
-// A character of a story ("Santa Claus") is never marked. A capitalised word without a cue is never marked; a contraction ("I'm", "It's") is never part
-// of a name, a run followed by a possessive ("Dee Lane's phone") is none, and a run of four or
-// more words is not a name. It favours precision: a name it misses costs a suggestion, a place
+// A character of a story ("Santa Claus") is never marked. A capitalised word without a cue is
+// never marked; a contraction ("I'm", "It's", or "Im" and "Youre" written without the
+// apostrophe) is never part of a name, a run followed by a possessive ("Dee Lane's phone") is
+// none, and a run of four or more words is not a name. It favours precision: a name it misses costs a suggestion, a place
 // it marks costs the owner a wrong one.
 class CueNameTagger final : public PersonalNameTagger {
 public:

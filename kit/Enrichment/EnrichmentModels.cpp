@@ -1,6 +1,6 @@
 #include "Enrichment/EnrichmentModels.h"
 
-#include "Archive/Reader/ReaderText.h"
+#include "Enrichment/NameText.h"
 
 #include <cmath>
 #include <ostream>
@@ -23,7 +23,7 @@ double clampedConfidence(double confidence) {
 NameCandidate::NameCandidate(std::string handleKey, std::string name, ContactSourceID source, std::string evidence,
                              double confidence, bool exactMatch)
     : handleKey(std::move(handleKey)),
-      name(archive::ReaderText::trimmedWhitespace(name)),
+      name(NameText::cleanedName(name)),
       source(source),
       evidence(std::move(evidence)),
       confidence(clampedConfidence(confidence)),

@@ -45,7 +45,8 @@ struct NameCandidate {
     bool exactMatch = false;
 
     NameCandidate() = default;
-    // Trims the name of white space and line breaks at both ends; clamps the confidence into 0
+    // Cleans the name as NameText::cleanedName does (no control or direction characters, white
+    // space made single spaces, trimmed), whatever the place did; clamps the confidence into 0
     // to 1, a value that is not a finite number counting as 0 (as the suggestion store keeps
     // it); keeps exactMatch only for an address-book place.
     NameCandidate(std::string handleKey, std::string name, ContactSourceID source, std::string evidence,

@@ -73,6 +73,12 @@ void forEachToken(std::string_view name, Visit&& visit) {
 
 bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
+// Control characters, and the characters that change the direction of the text after them.
+bool isDroppedFromNames(UChar32 c) {
+    return u_charType(c) == U_CONTROL_CHAR || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
 // Upper-case by the usual test for a character: one scalar with the Uppercase property, or a
 // cased character that upper-casing leaves unchanged.
 bool isUppercaseCharacter(std::u16string_view character) {
@@ -99,6 +105,30 @@ std::string joinedTokens(std::string_view word) {
 }
 
 }  // namespace
+
+std::string cleanedName(std::string_view name) {
+    std::string cleaned;
+    cleaned.reserve(name.size());
+    bool space = false;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t start = i;
+        UChar32 c;
+        U8_NEXT(name.data(), i, name.size(), c);
+        if (c >= 0 && u_isUWhiteSpace(c)) {
+            space = !cleaned.empty();
+            continue;
+        }
+        if (c >= 0 && isDroppedFromNames(c)) continue;
+        if (space) cleaned.push_back(' ');
+        space = false;
+        if (c < 0) {
+            appendUTF8(cleaned, 0xFFFD);
+        } else {
+            cleaned.append(name.substr(start, i - start));
+        }
+    }
+    return cleaned;
+}
 
 std::vector<std::string> tokens(std::string_view name) {
     std::vector<std::string> result;
@@ -311,7 +341,17 @@ const std::unordered_set<std::string_view>& chatWords() {
         "lol",  "lmao", "lmfao", "rofl", "omg",  "omfg", "idk",  "tbh",   "btw",    "brb", "ttyl", "thx", "pls",
         "plz",  "ur",   "u",     "ya",   "yeah", "yep",  "yup",  "nope",  "nah",    "haha", "hahaha", "hehe",
         "gonna", "wanna", "gotta", "kinda", "sorta", "tho", "rn", "asap", "fyi",   "imo", "np",  "ty",  "tmrw",
-        "tmr",  "tomoz", "soz",  "xoxo", "xx",   "xxx",  "ok",   "okie",  "kk",     "k"};
+        "tmr",  "tomoz", "soz",  "xoxo", "xx",   "xxx",  "ok",   "okie",  "kk",     "k",
+        // Contractions written without their apostrophe ("Im here", "Youre late"). Some are
+        // words or surnames too ("Ill", "Shell", "Ive", "Im"): in a message they are far more
+        // often the contraction, and a name found in one loses such a word at worst.
+        "im", "ive", "id", "ill", "youre", "youve", "youll", "youd", "hes", "hed", "hell", "shes", "shed", "shell",
+        "its", "itd", "itll", "were", "weve", "well", "wed", "theyre", "theyve", "theyll", "theyd", "thats",
+        "thatll", "thatd", "whats", "whatll", "whatd", "whos", "wholl", "whod", "whove", "wheres", "whered", "whens",
+        "whys", "hows", "howd", "theres", "therell", "thered", "heres", "lets", "yall", "dont", "doesnt", "didnt",
+        "cant", "wont", "wouldnt", "couldnt", "shouldnt", "isnt", "arent", "wasnt", "werent", "hasnt",
+        "havent", "hadnt", "aint", "mustnt", "neednt", "mightnt", "shant", "wouldve", "couldve", "shouldve",
+        "mightve", "mustve"};
     return words;
 }
 
@@ -664,7 +704,7 @@ std::string quote(std::string_view text, std::size_t limit) {
         U16_NEXT(units.data(), i, units.size(), c);
         if (isLineBreak(c)) {
             endLine();
-        } else {
+        } else if (c == u'\t' || !isDroppedFromNames(c)) {
             line.append(units, start, i - start);
         }
     }

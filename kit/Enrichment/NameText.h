@@ -17,6 +17,14 @@
 // Every function is pure and safe to call from any thread at the same time.
 namespace cobaltmere::enrichment::NameText {
 
+// A name from outside (an address book, a contact card, a mail, a message, a language model) as
+// it may be stored or shown: control characters (C0, C1, DEL), the bidirectional embedding,
+// override and isolate controls (U+202A-U+202E, U+2066-U+2069) and the direction marks (U+200E,
+// U+200F, U+061C) removed, so that nothing in it can reorder the text around it; each run of
+// white space (line breaks and no-break spaces included) made one space; trimmed. Ill-formed
+// UTF-8 counts as U+FFFD. Empty when nothing is left: then it is no name.
+std::string cleanedName(std::string_view name);
+
 // The name folded for case, diacritics and width with the shared search folding, lower-cased,
 // and split at every character that is neither a letter nor a decimal digit; empty pieces
 // dropped, order and repeats kept. "José O'Brien-Smith" gives jose, o, brien, smith.
@@ -89,7 +97,8 @@ bool isPlausibleNameWord(std::string_view word);
 // How a capitalised word of a message reads as a word of a person's name, by Debian's word
 // lists (compiled in, see WordList) and the program's own short lists:
 //   - notName: a listed word (notNames; holidays, places, brands, words of endearment and
-//     languages the word lists write with a capital; the words of organisations), or a
+//     languages the word lists write with a capital; the words of organisations; words of chat
+//     and contractions written without their apostrophe: "Im", "Youre", "Dont"), or a
 //     possessive ("Lane's", "Jones'");
 //   - ordinary: a word the lists write only in lower case ("Outside", "Vegan", "Sweetie");
 //   - common: a word the lists write both ways, often a given name too ("Mark", "Rose", "Will");
@@ -148,7 +157,8 @@ bool taggedAsPersonalName(std::string_view name, std::string_view text, const Pe
 std::vector<std::string> personalNames(std::string_view text, const PersonalNameTagger& tagger);
 
 // A one-line excerpt for an evidence sentence: the text's non-empty lines joined by one space,
-// trimmed of spaces and tabs; longer than `limit` characters, its first `limit` - 3 characters
+// without the characters cleanedName drops (so that nothing in it reorders the sentence around
+// it), trimmed of spaces and tabs; longer than `limit` characters, its first `limit` - 3 characters
 // followed by "...". A limit below 3 counts as 3.
 std::string quote(std::string_view text, std::size_t limit);
 

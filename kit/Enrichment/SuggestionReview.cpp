@@ -33,21 +33,27 @@ std::pair<const ContactSuggestionRecord*, bool> acceptedRecord(std::span<const C
     for (const ContactSuggestionRecord& record : supporting) {
         const std::optional<ContactSourceID> source = contactSourceIDFromRawValue(record.source);
         if (record.exactMatch && source && isAddressBook(*source) &&
-            archive::ReaderText::trimmedWhitespace(record.displayName) == name) {
+            NameText::cleanedName(record.displayName) == name) {
             return {&record, true};
         }
     }
     return {supporting.empty() ? nullptr : &supporting.front(), false};
 }
 
-bool isWhitespaceFreeASCIIEdge(char byte) {
+bool isVisibleASCII(char byte) {
     const auto unit = static_cast<unsigned char>(byte);
     return unit > 0x20 && unit < 0x7F;
 }
 
-// Most names need no trimming: their first and last bytes are visible ASCII.
-bool needsTrimming(std::string_view name) {
-    return name.empty() || !isWhitespaceFreeASCIIEdge(name.front()) || !isWhitespaceFreeASCIIEdge(name.back());
+// Most names need no cleaning: visible ASCII, with single spaces between the words.
+bool needsCleaning(std::string_view name) {
+    if (name.empty() || name.front() == ' ' || name.back() == ' ') return true;
+    char previous = 0;
+    for (const char byte : name) {
+        if (byte == ' ' ? previous == ' ' : !isVisibleASCII(byte)) return true;
+        previous = byte;
+    }
+    return false;
 }
 
 bool holdsOnlyASCII(std::string_view text) {
@@ -259,14 +265,15 @@ public:
     bool resolve(std::uint32_t handle, std::span<const std::uint32_t> rows, Resolution& resolution) {
         candidates_.clear();
         trimmedNames_.clear();
-        // Trimmed names are kept here while the address is worked on; reserved so that none moves.
+        // Cleaned names are kept here while the address is worked on; reserved so that none moves.
         trimmedNames_.reserve(rows.size());
         for (std::uint32_t row : rows) {
             const ContactSuggestionRecord& record = pending_[row].record;
             const std::optional<ContactSourceID> source = contactSourceIDFromRawValue(record.source);
             if (!source) continue;
             std::string_view name = record.displayName;
-            if (needsTrimming(name)) name = trimmedNames_.emplace_back(archive::ReaderText::trimmedWhitespace(name));
+            // A name stored by an earlier version may hold what names are now cleaned of.
+            if (needsCleaning(name)) name = trimmedNames_.emplace_back(NameText::cleanedName(name));
             const RowCandidate candidate{&record, row, *source, name, clampedConfidence(record.confidence),
                                          record.exactMatch && isAddressBook(*source)};
             // A later row equal to an earlier one as a candidate is represented by the earlier.
@@ -454,7 +461,8 @@ std::vector<std::string> NameSuggestionGroup::otherNames() const {
     std::vector<std::string> names;
     std::unordered_set<std::string> lowered;
     for (const ContactSuggestionRecord& record : dissenting) {
-        if (lowered.insert(search::lowercased(record.displayName)).second) names.push_back(record.displayName);
+        std::string name = NameText::cleanedName(record.displayName);
+        if (!name.empty() && lowered.insert(search::lowercased(name)).second) names.push_back(std::move(name));
     }
     return names;
 }

@@ -65,7 +65,8 @@ struct NameSuggestionGroup {
     std::string handleKey{};
     // The first stored address among the address's pending suggestions, else the handle key.
     std::string address{};
-    // The suggested name (the resolved lead's).
+    // The suggested name (the resolved lead's), cleaned as NameText::cleanedName cleans a name
+    // from outside: names stored before names were cleaned are shown clean, never rewritten.
     std::string name{};
     double confidence = 0;
     // The stored suggestions behind the agreeing candidates, lead's first.
@@ -82,7 +83,8 @@ struct NameSuggestionGroup {
     bool isConflicted() const { return !dissenting.empty(); }
     // The distinct places of the supporting records, in run order (an unknown word left out).
     std::vector<ContactSourceID> sources() const;
-    // The dissenting names in order, keeping the first of names equal after lower-casing.
+    // The dissenting names in order, cleaned (NameText::cleanedName), keeping the first of names
+    // equal after lower-casing; a name of which nothing is left is none.
     std::vector<std::string> otherNames() const;
     // Some supporting place reaches the network; dissenting places do not count.
     bool usedNetwork() const;

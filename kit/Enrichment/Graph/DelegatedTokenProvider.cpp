@@ -2,6 +2,7 @@
 
 #include "Enrichment/Graph/Authority.h"
 #include "Enrichment/Graph/GraphClient.h"
+#include "Enrichment/NameText.h"
 #include "Enrichment/Network/WebAddress.h"
 
 #include <atomic>
@@ -86,13 +87,6 @@ std::optional<std::string> queryItem(const std::string& address, const std::stri
     auto values = queryItems(address, name);
     if (values.size() != 1) return std::nullopt;
     return std::move(values.front());
-}
-
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 // The provider as the account read's Graph client sees it, remembering the token it handed out
@@ -227,8 +221,8 @@ void DelegatedTokenProvider::readAccount() {
     }
     std::optional<std::string> name;
     if (const auto found = profile.object.find("displayName"); found != profile.object.end() && found->is_string()) {
-        const std::string text = trimmed(found->get<std::string>());
-        if (!text.empty()) name = text;
+        std::string text = NameText::cleanedName(found->get<std::string>());
+        if (!text.empty()) name = std::move(text);
     }
     std::optional<std::string> email;
     const auto mail = profile.object.find("mail");

@@ -1,6 +1,6 @@
 #include "Enrichment/Sources/AddressBookSources.h"
 
-#include "Archive/Reader/ReaderText.h"
+#include "Enrichment/NameText.h"
 #include "Enrichment/Sources/VCardParser.h"
 
 #include <fcntl.h>
@@ -47,7 +47,7 @@ std::optional<std::string> ContactIndex::key(std::string_view value) const {
 }
 
 void ContactIndex::add(std::string_view name, std::string_view value, std::string detail) {
-    std::string trimmed = archive::ReaderText::trimmedWhitespace(name);
+    std::string trimmed = NameText::cleanedName(name);
     if (trimmed.empty()) return;
     const auto matching = key(value);
     if (!matching) return;

@@ -35,8 +35,8 @@ public:
     // "@" or "+" and 11 or more ASCII digits, the same for "+" and those digits; else nothing.
     std::optional<std::string> key(std::string_view value) const;
 
-    // Files the trimmed name under the value's key, unless it is empty, the value has no key, or
-    // the same name and detail are filed there already.
+    // Files the name, cleaned (NameText::cleanedName), under the value's key, unless nothing is
+    // left of it, the value has no key, or the same name and detail are filed there already.
     void add(std::string_view name, std::string_view value, std::string detail);
 
     const std::unordered_map<std::string, std::vector<Entry>>& entries() const { return entries_; }

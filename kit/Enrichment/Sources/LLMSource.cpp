@@ -122,7 +122,7 @@ std::optional<std::pair<std::string, std::string>> LLMSource::parse(std::string_
     if (!inner.is_object()) return std::nullopt;
     const auto name = inner.find("name");
     if (name == inner.end() || !name->is_string()) return std::nullopt;
-    const std::string trimmed = archive::ReaderText::trimmedWhitespace(name->get_ref<const std::string&>());
+    const std::string trimmed = NameText::cleanedName(name->get_ref<const std::string&>());
     if (trimmed.empty() || lowerCaseASCII(trimmed) == "null") return std::nullopt;
     const auto justification = inner.find("justification");
     return std::pair(trimmed, justification != inner.end() && justification->is_string()

@@ -77,7 +77,8 @@ public:
     static std::string transcript(const std::vector<ConversationLine>& lines);
     // The name and the justification of one chat-completions answer: the first choice's message
     // content, read from its first "{" to its last "}" as a JSON object with a string "name"
-    // that is not empty or "null" once trimmed. Nothing otherwise.
+    // that is not empty or "null" once cleaned (NameText::cleanedName), and the name cleaned.
+    // Nothing otherwise.
     static std::optional<std::pair<std::string, std::string>> parse(std::string_view body);
 
 private:

@@ -101,8 +101,8 @@ std::optional<M365MailSource::Correspondent> M365MailSource::address(const nlohm
     if (!address) return std::nullopt;
     Correspondent correspondent{.address = *address};
     if (const auto name = text(*email, "name")) {
-        std::string trimmed = search::trimmingSpacesAndTabs(*name);
-        if (!trimmed.empty()) correspondent.name = std::move(trimmed);
+        std::string cleaned = NameText::cleanedName(*name);
+        if (!cleaned.empty()) correspondent.name = std::move(cleaned);
     }
     return correspondent;
 }
@@ -167,13 +167,14 @@ std::vector<NameCandidate> M365MailSource::phone(const EnrichmentHandle& handle,
             if (!hit) continue;
             const std::string sender = senderName ? *senderName : from ? from->address : "an unknown sender";
             const std::string date = mailDate(mail);
-            if (hit->name) {
+            const std::string name = hit->name ? NameText::cleanedName(*hit->name) : std::string();
+            if (!name.empty()) {
                 if (hit->isSendersOwn) {
-                    found.emplace_back(handle.key, *hit->name, ContactSourceID::m365Mail,
+                    found.emplace_back(handle.key, name, ContactSourceID::m365Mail,
                                        "Signature of a mail from " + sender + " on " + date + " lists this number", 0.7, false);
                 } else {
-                    found.emplace_back(handle.key, *hit->name, ContactSourceID::m365Mail,
-                                       "A signature naming " + *hit->name + " lists this number, in a mail from " + sender +
+                    found.emplace_back(handle.key, name, ContactSourceID::m365Mail,
+                                       "A signature naming " + name + " lists this number, in a mail from " + sender +
                                            " on " + date,
                                        0.45, false);
                 }

@@ -51,7 +51,7 @@ class M365MailSource final : public ContactSource {
 public:
     // One sender or recipient of a mail.
     struct Correspondent {
-        // Trimmed of spaces and tabs; absent when empty.
+        // Cleaned (NameText::cleanedName); absent when nothing is left.
         std::optional<std::string> name{};
         // As Graph sent it.
         std::string address{};

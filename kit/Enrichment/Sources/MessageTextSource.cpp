@@ -397,6 +397,121 @@ bool criedOut(std::u16string_view after) {
     return mark != std::u16string_view::npos && after[mark] == u'!';
 }
 
+bool isLetterOrDigit(char16_t unit) { return (U_GET_GC_MASK(unit) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; }
+
+// Whether `marker` (lower case) opens a word at `at`, whatever the case of the text.
+bool markerAt(std::u16string_view units, std::size_t at, std::u16string_view marker) {
+    if (units.size() - at < marker.size() || (at > 0 && isLetterOrDigit(units[at - 1]))) return false;
+    for (std::size_t k = 0; k < marker.size(); ++k) {
+        if (static_cast<char16_t>(u_tolower(units[at + k])) != marker[k]) return false;
+    }
+    return true;
+}
+
+// Where a message says that what follows is someone else's text, forwarded or quoted
+// ("Forwarded: …", "Fwd:", "---- Forwarded message ----", "On Monday Anna wrote:"); npos when it
+// says nothing of the kind.
+std::size_t othersTextFrom(std::u16string_view units) {
+    static constexpr std::array<std::u16string_view, 16> markers{
+        u"forwarded:", u"forwarded message", u"forwarded from", u"begin forwarded", u"fwd:", u"fw:", u"quote:",
+        u"quoted:", u"quoting:", u"wrote:", u"weitergeleitet", u"reenviado", u"transf\u00E9r\u00E9", u"inoltrato",
+        u"doorgestuurd", u"encaminhado"};
+    for (std::size_t at = 0; at < units.size(); ++at) {
+        // Every marker starts with one of these letters.
+        const char16_t first = static_cast<char16_t>(u_tolower(units[at]));
+        if (first != u'f' && first != u'q' && first != u'w' && first != u'r' && first != u't' && first != u'i' &&
+            first != u'd' && first != u'e' && first != u'b') {
+            continue;
+        }
+        for (std::u16string_view marker : markers) {
+            if (marker.front() == first && markerAt(units, at, marker)) return at;
+        }
+    }
+    return std::u16string_view::npos;
+}
+
+// Words a straight apostrophe opens by leaving letters out ("'cause", "'til"): no quotation.
+bool opensElision(std::u16string_view rest) {
+    static constexpr std::array<std::u16string_view, 10> elisions{u"cause", u"cos", u"coz", u"em", u"til",
+                                                                  u"bout", u"round", u"tis", u"twas", u"sup"};
+    for (std::u16string_view elision : elisions) {
+        if (rest.size() >= elision.size() && markerAt(rest, 0, elision) &&
+            (rest.size() == elision.size() || !isLetterOrDigit(rest[elision.size()]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the text at UTF-16 offset `offset` stands between quotation marks: straight or
+// typographic double quotes, „…“, «…» and »…«, where an opening mark left open runs to the end;
+// or single quotes (‘…’, ‚…‘, '…') that open before a word and close after one, counted only
+// when closed, so that an apostrophe in a word ("I’m") or before one ("'cause") quotes nothing.
+bool insideQuotation(std::u16string_view units, std::size_t offset) {
+    // A closing single mark not found after one opening mark is found after no later one.
+    bool noTypographicClose = false;
+    bool noStraightClose = false;
+    for (std::size_t at = 0; at < offset && at < units.size();) {
+        const char16_t mark = units[at];
+        const bool wordBefore = at > 0 && isLetterOrDigit(units[at - 1]);
+        const bool wordAfter = at + 1 < units.size() && isLetterOrDigit(units[at + 1]);
+        std::u16string_view closers;
+        bool single = false;
+        switch (mark) {
+            case u'"': closers = wordBefore ? u"" : u"\""; break;
+            case 0x201C: closers = u"\u201D\""; break;
+            case 0x201E: closers = u"\u201C\u201D"; break;
+            case 0x201D: closers = !wordBefore && wordAfter ? u"\u201D" : u""; break;
+            case 0x00AB: closers = u"\u00BB"; break;
+            case 0x00BB: closers = wordBefore ? u"" : u"\u00AB"; break;
+            case 0x2018:
+            case 0x201A:
+                closers = wordBefore || noTypographicClose ? u"" : u"\u2019\u2018";
+                single = true;
+                break;
+            case u'\'': {
+                const bool opens = !wordBefore && wordAfter && !noStraightClose && !opensElision(units.substr(at + 1));
+                closers = opens ? u"'" : u"";
+                single = true;
+                break;
+            }
+            default: break;
+        }
+        if (closers.empty()) {
+            ++at;
+            continue;
+        }
+        std::size_t close = at + 1;
+        for (; close < units.size(); ++close) {
+            if (closers.find(units[close]) == std::u16string_view::npos) continue;
+            if (!single) break;
+            // A single mark closes after a word, not inside one ("‘I’m Tom’").
+            const bool insideWord = close + 1 < units.size() && isLetterOrDigit(units[close + 1]);
+            if (!u_isUWhiteSpace(units[close - 1]) && !insideWord) break;
+        }
+        if (close == units.size() && single) {
+            (mark == u'\'' ? noStraightClose : noTypographicClose) = true;
+            ++at;
+            continue;
+        }
+        if (offset < close) return true;
+        at = close + 1;
+    }
+    return false;
+}
+
+// Whether the words at UTF-16 offset `offset` of a message are the writer's own: not between
+// quotation marks, not on a line quoted with ">", and not after a mark that says the text is
+// forwarded or quoted.
+bool writersOwnWords(std::u16string_view units, std::size_t offset) {
+    if (othersTextFrom(units.substr(0, std::min(offset, units.size()))) != std::u16string_view::npos) return false;
+    std::size_t lineStart = std::min(offset, units.size());
+    while (lineStart > 0 && !breaksLine(units[lineStart - 1])) --lineStart;
+    const std::size_t first = units.find_first_not_of(u" \t", lineStart);
+    if (first != std::u16string_view::npos && first < offset && units[first] == u'>') return false;
+    return !insideQuotation(units, offset);
+}
+
 // Introductions in a text written all in lower case, read with the rules of written names but
 // only where the lead is strong: "my name is" and a name ending the phrase, of which one word at
 // least is no mere word of the language; or another lead, a name, and "from" or the writer's
@@ -412,6 +527,7 @@ void lowerCaseIntroductions(std::u16string_view units, const icu::UnicodeString&
         const int32_t nameEnd = m.end(patterns.lowerCaseName, status);
         const int32_t matchStart = m.start(status);
         if (U_FAILURE(status) || nameStart < 0) continue;
+        if (!writersOwnWords(units, static_cast<std::size_t>(nameStart))) continue;
         const std::string lead = groupText(m, patterns.lowerCaseLead);
         const std::string captured = toUTF8(cutAtLineBreak(
             units.substr(static_cast<std::size_t>(nameStart), static_cast<std::size_t>(nameEnd - nameStart))));
@@ -501,6 +617,7 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
     const std::string messageText = toUTF8(units);
     const auto judged = [&](const std::string& name, bool strong, std::size_t nameStart, bool fromPhrase,
                             int32_t matchStart, int32_t matchEnd) {
+        if (!writersOwnWords(units, nameStart)) return;
         // A business's notice ("This is Acme Fibre. Your technician will arrive …") and a
         // character of a story name nobody who writes.
         if (NameText::isCharacterName(name) ||
@@ -574,18 +691,23 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
 
 std::optional<TextFinding> signOff(std::string_view message) {
     const auto& patterns = compiled();
-    const std::vector<std::u16string> lines = trimmedLines(toUTF16(message));
+    const std::u16string units = toUTF16(message);
+    const std::vector<std::u16string> lines = trimmedLines(units);
     if (lines.empty()) return std::nullopt;
     // A business signs its messages too ("— Riverside Dental"); that line names no person.
     if (NameText::readsAsOrganisation(toUTF8(lines.back()))) return std::nullopt;
     // "-- Anna" is a dashed signature as "- Anna" is; the pattern takes one dash.
     std::u16string dashed = lines.back();
     while (dashed.size() >= 2 && dashed[0] == u'-' && dashed[1] == u'-') dashed.erase(0, 1);
+    // A forwarded or quoted text ends with its own writer's name.
+    const auto own = [&] { return othersTextFrom(units) == std::u16string_view::npos; };
     if (const auto name = nameOfLine(dashSignOff, patterns.dashSignOffName, dashed)) {
+        if (!own()) return std::nullopt;
         return TextFinding{TextFinding::Kind::signOff, *name, NameText::quote(toUTF8(lines.back()), 80), 0.35};
     }
     if (lines.size() >= 2 && matchesLine(closingLine, lines[lines.size() - 2])) {
         if (const auto name = nameOfLine(bareName, patterns.bareNameName, lines.back())) {
+            if (!own()) return std::nullopt;
             return TextFinding{TextFinding::Kind::signOff, *name,
                                NameText::quote(toUTF8(lines[lines.size() - 2]) + " " + toUTF8(lines.back()), 80),
                                0.35};
@@ -721,7 +843,8 @@ SourceOutcome MessageTextSource::lookUp(const std::vector<EnrichmentHandle>& han
                 std::min(0.3 + 0.05 * (count.messages - 2), 1.0)});
         }
         if (const auto names = corpus_.chatNames.find(handle.key); names != corpus_.chatNames.end()) {
-            for (const std::string& name : names->second) {
+            for (const std::string& written : names->second) {
+                const std::string name = NameText::cleanedName(written);
                 if (!NameText::isPlausibleName(name)) continue;
                 findings.push_back(TextFinding{TextFinding::Kind::chatName, name,
                                                "the conversation is named \"" + name + "\"", 0.5});

@@ -63,10 +63,13 @@ bool endsPhrase(std::string_view name, std::u16string_view text, std::size_t nam
 // quote runs from the introduction's first word (a greeting before the lead is one) to the end
 // of the name or of the phrase that says where the writer is from. A single word after a strong
 // lead that is cried out ("This is Sparta!!!") and that the tagger does not confirm is a
-// catchphrase as often as a name: it gives no introduction.
+// catchphrase as often as a name: it gives no introduction. Nor does someone else's: one between
+// quotation marks ("\"Hi this is Greg\" lol", “…”, „…“, «…», ‘…’), on a line quoted with ">",
+// or after words that say the text is forwarded or quoted ("Forwarded:", "Fwd:", "Anna wrote:").
 std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger);
 // The name a message ends with, after a dash (one, or a run of hyphens: "-- Anna") or under a
-// closing line; nothing when the last line reads as an organisation.
+// closing line; nothing when the last line reads as an organisation, or when the message says it
+// is forwarded or quoted (the name is its first writer's).
 std::optional<TextFinding> signOff(std::string_view message);
 // The name addressed at the start of the message's first non-empty line ("Hi Anna, …").
 std::optional<std::string> addressedName(std::string_view message);

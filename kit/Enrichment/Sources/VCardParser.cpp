@@ -1,5 +1,6 @@
 #include "Enrichment/Sources/VCardParser.h"
 
+#include "Enrichment/NameText.h"
 #include "SQLiteKit/UTF8.h"
 
 #include <optional>
@@ -218,8 +219,8 @@ std::optional<Card> finished(OpenCard card) {
         card.fn, card.n ? std::optional<std::string>(structuredName(*card.n)) : std::nullopt, card.org};
     for (const auto& candidate : candidates) {
         if (!candidate) continue;
-        const std::string_view name = trimmedOfSpacesAndTabs(*candidate);
-        if (!name.empty()) return Card{std::string(name), std::move(card.phones), std::move(card.emails)};
+        std::string name = NameText::cleanedName(*candidate);
+        if (!name.empty()) return Card{std::move(name), std::move(card.phones), std::move(card.emails)};
     }
     return std::nullopt;
 }

@@ -11,7 +11,9 @@
 namespace cobaltmere::enrichment::VCardParser {
 
 struct Card {
-    // Never empty after trimming spaces and tabs.
+    // Cleaned (NameText::cleanedName: no control or direction characters, white space made
+    // single spaces, trimmed); never empty. The first of FN, N and ORG that is not empty once
+    // cleaned.
     std::string name{};
     // TEL values in file order, as written but for a leading "tel:".
     std::vector<std::string> phones{};

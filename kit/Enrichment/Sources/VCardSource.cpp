@@ -1,5 +1,6 @@
 #include "Enrichment/Sources/VCardSource.h"
 
+#include "Enrichment/NameText.h"
 #include "Enrichment/Sources/VCardParser.h"
 #include "MessageSource/Contacts/PhoneNumberFormatter.h"
 
@@ -22,7 +23,10 @@ std::string VCardSource::evidence(const std::optional<std::string>& fileName, st
     std::snprintf(dayText, sizeof dayText, "%04d-%02u-%02u", static_cast<int>(day.year()),
                   static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
     std::string text = "Contact card";
-    if (fileName) text += " \"" + *fileName + "\"";
+    // The file name is the sender's text as much as the card's name is.
+    if (const std::string name = fileName ? NameText::cleanedName(*fileName) : std::string(); !name.empty()) {
+        text += " \"" + name + "\"";
+    }
     text += " sent by ";
     text += sender;
     text += " on ";

@@ -24,8 +24,9 @@ public:
     ContactSourceID id() const override { return ContactSourceID::vCard; }
     SourceOutcome lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token stop) override;
 
-    // "Contact card", the file name in double quotes when there is one, " sent by ", the sender
-    // and " on " with the date as YYYY-MM-DD in UTC.
+    // "Contact card", the file name cleaned as a name is (NameText::cleanedName) in double quotes
+    // when anything is left of it, " sent by ", the sender and " on " with the date as
+    // YYYY-MM-DD in UTC.
     static std::string evidence(const std::optional<std::string>& fileName, std::string_view sender,
                                 archive::ArchiveDate date);
 

@@ -1,10 +1,12 @@
 // Message text is whatever strangers sent. Any bytes must give the tagger spans inside the
 // text, in order and without overlap; the name rules an answer without a crash; a plausible
-// name tokens; a quote no longer than its limit.
+// name tokens; a quote no longer than its limit; a cleaned name well-formed, clean and cleaned
+// alike a second time.
 #include "Archive/Search/SearchCharacters.h"
 #include "Enrichment/CueNameTagger.h"
 #include "Enrichment/NameText.h"
 #include "MessageSource/UnicodeText.h"
+#include "SQLiteKit/UTF8.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("a name-shaped word is a plausible word of a name");
     }
     (void)NameText::readsAsOrganisation(text);
+
+    const std::string cleaned = NameText::cleanedName(text);
+    if (!cobaltmere::sqlitekit::isValidUTF8(cleaned)) fail("a cleaned name is UTF-8");
+    if (NameText::cleanedName(cleaned) != cleaned) fail("a cleaned name is clean");
+    if (cleaned.find("  ") != std::string::npos || cleaned.starts_with(' ') || cleaned.ends_with(' ')) {
+        fail("a cleaned name has single spaces between words only");
+    }
 
     const std::string quoted = NameText::quote(text, 80);
     if (cobaltmere::search::characterRanges(cobaltmere::messagesource::toUTF16(quoted)).size() > 80) {

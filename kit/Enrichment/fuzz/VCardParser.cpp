@@ -1,6 +1,7 @@
 // Contact cards are whatever strangers sent. Any bytes must parse without a crash into cards
-// that keep the parser's promises: a name that is not blank, at least one phone or address,
-// and well-formed UTF-8 throughout.
+// that keep the parser's promises: a name that is not blank and is clean, at least one phone or
+// address, and well-formed UTF-8 throughout.
+#include "Enrichment/NameText.h"
 #include "Enrichment/Sources/VCardParser.h"
 #include "SQLiteKit/UTF8.h"
 
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     for (const VCardParser::Card& card : VCardParser::parse(bytes)) {
         if (blank(card.name)) fail("a card's name is not blank");
+        if (NameText::cleanedName(card.name) != card.name) fail("a card's name is clean");
         if (card.phones.empty() && card.emails.empty()) fail("a card has a phone or an address");
         if (!cobaltmere::sqlitekit::isValidUTF8(card.name)) fail("a name is UTF-8");
         for (const auto& phone : card.phones) {

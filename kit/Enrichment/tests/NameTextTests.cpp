@@ -135,6 +135,35 @@ TEST(NameTextPlausible, StopWordsAreTheListedOnes) {
     EXPECT_FALSE(words.contains("anna"));
 }
 
+TEST(NameTextCleaned, DropsControlsAndDirectionFormattingAndFoldsWhiteSpace) {
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"Anna Berg", "Anna Berg"},
+        {"\u200F\u0645\u062D\u0645\u062F\u202E Smith", "\u0645\u062D\u0645\u062F Smith"},  // RLM, RLO
+        {"\u202DAnna\u202C", "Anna"},                                                    // LRO, PDF
+        {"\u202AAnna\u202B Berg\u202C", "Anna Berg"},                                    // LRE, RLE
+        {"\u2066Anna\u2069 \u2067Berg\u2069 \u2068Lund\u2069", "Anna Berg Lund"},        // LRI, RLI, FSI, PDI
+        {"\u200EAnna\u061C", "Anna"},                                                    // LRM, ALM
+        {std::string("An\0na", 5), "Anna"},                                              // NUL
+        {"Anna\a\x1B[31m Berg\x7F", "Anna[31m Berg"},                                    // BEL, ESC, DEL
+        {"Anna\u0080\u008E\u009B Berg", "Anna Berg"},                                    // C1
+        {"  Anna \t\n\r\u00A0\u2003\u2028 Berg  ", "Anna Berg"},
+        {"Anna\u0085Berg", "Anna Berg"},                                                 // NEL is a line break
+        {"Anna \a Berg", "Anna Berg"},
+        {"\u202E\u2066\a\x1B\x7F\u0090 \t", ""},
+        {"", ""},
+        {"Ann\xC3 Berg", "Ann\uFFFD Berg"},                                              // ill-formed UTF-8
+        {"\u0905\u0928\u093F\u200D\u0932", "\u0905\u0928\u093F\u200D\u0932"},            // a joiner stays
+        {"Zo\u00EB \U0001F469\u200D\U0001F4BB", "Zo\u00EB \U0001F469\u200D\U0001F4BB"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NameText::cleanedName(c.name), c.expected) << c.name;
+    }
+}
+
 TEST(NameTextQuote, JoinsLinesTrimsAndCutsAtTheLimit) {
     struct Case {
         std::string text;
@@ -152,6 +181,8 @@ TEST(NameTextQuote, JoinsLinesTrimsAndCutsAtTheLimit) {
         {"abcd", 3, "..."},
         {"abc", 3, "abc"},
         {"", 80, ""},
+        // Nothing quoted may turn the sentence around it.
+        {"Hi, \u202Ethis is\tBob\u2066\a\x1B\u0090 from \u200Fhere", 80, "Hi, this is\tBob from here"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(NameText::quote(c.text, c.limit), c.expected) << c.text;

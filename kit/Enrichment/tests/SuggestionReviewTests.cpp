@@ -128,6 +128,21 @@ TEST(SuggestionReviewTest, OtherNamesKeepTheFirstSpellingAndSourcesListEachPlace
     EXPECT_EQ(groups[0].otherNames(), (std::vector<std::string>{"Anna Smith", "Ann"}));
 }
 
+// Names stored before names were cleaned are shown clean, without a stored row being rewritten.
+TEST(SuggestionReviewTest, StoredNamesAreShownCleanAndNeverRewritten) {
+    FixtureArchive fixture;
+    const std::string stored = "\u200F\u0645\u062D\u0645\u062F\u202E  Smith\a";
+    const std::int64_t card = suggest(fixture, "+14155550100", stored, "macos", 0.95, true);
+    suggest(fixture, "+14155550100", "Bo\u2066\x1B Lind", "llm", 0.2);
+    suggest(fixture, "+14155550100", "\u202E\u2066\x7F", "llm", 0.2);
+    const std::vector<NameSuggestionGroup> groups = groupsOf(fixture);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].name, "\u0645\u062D\u0645\u062F Smith");
+    EXPECT_EQ(groups[0].otherNames(), std::vector<std::string>{"Bo Lind"});
+    EXPECT_EQ(groups[0].acceptID, card);
+    EXPECT_EQ(archive::contactSuggestion(fixture.archive(), card)->displayName, stored);
+}
+
 TEST(SuggestionReviewTest, AcceptWritesTheNameTheOwnerWasShown) {
     FixtureArchive fixture;
     // The backup's card, not an exact match, leads; Mac Contacts matched the number exactly.

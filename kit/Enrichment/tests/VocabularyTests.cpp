@@ -78,7 +78,7 @@ TEST(ContactSourceIDTest, EncodesAsItsWordAndRefusesAnyOtherValue) {
     }
 }
 
-TEST(NameCandidateTest, ConstructionTrimsTheNameAndClampsTheConfidence) {
+TEST(NameCandidateTest, ConstructionCleansTheNameAndClampsTheConfidence) {
     struct Case {
         std::string name;
         double confidence;
@@ -88,7 +88,8 @@ TEST(NameCandidateTest, ConstructionTrimsTheNameAndClampsTheConfidence) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases{
-        {"  Anna  Berg\n", 0.95, "Anna  Berg", 0.95},
+        {"  Anna  Berg\n", 0.95, "Anna Berg", 0.95},
+        {"\u202EAnna\a\u2066 Berg\x7F", 0.95, "Anna Berg", 0.95},
         {"\t\u00A0Zoë\u2028", -0.2, "Zoë", 0},
         {"Anna", 1.7, "Anna", 1},
         {"Anna", nan, "Anna", 0},

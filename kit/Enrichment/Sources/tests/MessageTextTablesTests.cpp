@@ -298,6 +298,87 @@ TEST(MessageTextTables, EverydaySentencesGiveNoSuggestionAndIntroductionsKeepThe
     RecordProperty("recall", std::to_string(recall));
 }
 
+// A contraction written without its apostrophe is a word, never a name, in every shape a rule
+// reads a name from, in any case; someone else's introduction, quoted or forwarded, is not the
+// writer's. The writer's own introductions beside quotes and forwards keep their names, and so
+// do names that begin like a contraction.
+TEST(MessageTextTables, BareContractionsAndOthersIntroductionsGiveNoName) {
+    const std::vector<std::string> contractions{
+        "Im",      "Ive",     "Id",     "Ill",    "Youre",  "Youve",   "Youll",    "Youd",     "Hes",
+        "Hed",     "Shes",    "Shed",   "Shell",  "Hell",   "Its",     "Itll",     "Were",     "Weve",
+        "Well",    "Wed",     "Theyre", "Theyve", "Theyll", "Theyd",   "Thats",    "Whats",    "Whos",
+        "Wheres",  "Hows",    "Theres", "Heres",  "Lets",   "Yall",    "Dont",     "Doesnt",   "Didnt",
+        "Cant",    "Wont",    "Wouldnt", "Couldnt", "Shouldnt", "Isnt", "Arent",   "Wasnt",    "Werent",
+        "Hasnt",   "Havent",  "Aint",   "Wouldve", "Couldve", "Shouldve"};
+    const std::vector<std::string> shapes{
+        "{} here",          "{} Here, gate 4",       "{} here!",         "Hi, {} here",
+        "Ok. {} here now",  "{} here?",              "This is {}.",      "Hi, this is {}, call me",
+        "It's {} here.",    "My name is {}.",        "I'm {}.",          "See you soon.\n- {}",
+        "Thanks,\n{}"};
+    const auto filled = [](std::string shape, const std::string& word) {
+        return shape.replace(shape.find("{}"), 2, word);
+    };
+    int failures = 0;
+    for (const std::string& word : contractions) {
+        std::string upper = word;
+        for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        for (const std::string& written : {word, upper}) {
+            for (const std::string& shape : shapes) {
+                const std::string message = filled(shape, written);
+                const std::vector<std::string> names = suggestedNames({from(message)});
+                EXPECT_TRUE(names.empty()) << message << ": suggested " << joined(names);
+                if (!names.empty()) ++failures;
+            }
+        }
+    }
+    std::printf("Contractions without their apostrophe: %zu messages, %d named\n",
+                contractions.size() * 2 * shapes.size(), failures);
+
+    const std::vector<Table> othersWords{
+        {"forwarded, quoted", {from("Forwarded: \"Hi this is Bradley, your new neighbor, call me\" \u2014 is this guy legit?")}, ""},
+        {"quoted in a group", {from("\"Hi this is Greg\" lol that's how my dad starts every single text")}, ""},
+        {"typographic quotes", {from("He sent me \u201CHi, this is Bradley Cooper from the bank\u201D and asked for my PIN")}, ""},
+        {"single typographic quotes", {from("\u2018This is Greg Miller.\u2019 is how every scam starts")}, ""},
+        {"single straight quotes", {from("'My name is Oskar Lindqvist' he wrote, can you believe it")}, ""},
+        {"low and high quotes", {from("Sie schrieb: \u201EHi, this is Anna Berg from the school\u201C")}, ""},
+        {"guillemets", {from("\u00ABThis is Anna Berg from the school\u00BB \u2014 spam?")}, ""},
+        {"a quote left open", {from("she texted \"My name is Willow Grant and I have your parcel")}, ""},
+        {"a here introduction quoted", {from("Got this: \"Dmitri Volkov here, see you at 6\" who is that")}, ""},
+        {"fwd", {from("Fwd: Hi, this is Anna Berg from the school.")}, ""},
+        {"fw in capitals", {from("FW: My name is Oskar Lindqvist.")}, ""},
+        {"a forwarded message's header",
+         {from("---------- Forwarded message ---------\nFrom: +1 555 0100\nHi, I'm Oskar Lindqvist from the gym.")}, ""},
+        {"begin forwarded message", {from("Begin forwarded message:\n\nDmitri Volkov here, see you at 6")}, ""},
+        {"a quote mark", {from("Quote: My name is Willow Grant")}, ""},
+        {"a mail quoted", {from("On Monday, Anna wrote:\n> Hi, this is Anna Berg from the school.")}, ""},
+        {"a quoted line", {from("lol\n> This is Rose Miller.")}, ""},
+        {"lower case, forwarded", {from("fwd: hey its priya from yoga")}, ""},
+        {"lower case, quoted", {from("lol \"hey its priya from yoga\" is what she sent")}, ""},
+        {"a forwarded signature", {from("Fwd: Your parcel is waiting at the depot.\n-- Rob")}, ""},
+        {"a forwarded sign-off", {from("Forwarded:\nSee you Saturday.\nThanks,\nMia")}, ""},
+    };
+    const std::vector<Table> ownWords{
+        {"a quote after the introduction", {from("Hi, this is Anna Berg. My son says \"hi\" to yours!")}, "Anna Berg"},
+        {"a quote before it, closed", {from("Tom said \u2018hi\u2019. This is Anna Berg from the school.")}, "Anna Berg"},
+        {"feet and inches", {from("I'm 6'2\". My name is Oskar Lindqvist.")}, "Oskar Lindqvist"},
+        {"an apostrophe for letters left out", {from("'Cause my phone died. This is Tom Reyes.")}, "Tom Reyes"},
+        {"typographic apostrophes", {from("Hey! It\u2019s Priya Raman, new number.")}, "Priya Raman"},
+        {"a forward after the introduction", {from("My name is Oskar Lindqvist. Fwd: the flat listing below")},
+         "Oskar Lindqvist"},
+        {"a possessive before", {from("Got James' number from Bo. Hi, this is Anna Berg from the school.")}, "Anna Berg"},
+        {"a name like a contraction, here", {from("Shelly here, running late")}, "Shelly"},
+        {"a name like another, here", {from("Imani here!")}, "Imani"},
+        {"a name like a third", {from("Hi, this is Theresa Lund from the school.")}, "Theresa Lund"},
+    };
+    for (const Table& row : othersWords) {
+        const std::vector<std::string> names = suggestedNames(row.messages);
+        EXPECT_TRUE(names.empty()) << row.label << ": suggested " << joined(names);
+    }
+    for (const Table& row : ownWords) {
+        EXPECT_EQ(suggestedNames(row.messages), std::vector<std::string>{row.expected}) << row.label;
+    }
+}
+
 // The same two tables through the program's tagger alone: it marks no name in any everyday
 // message, and no name other than the one the row expects. It confirms only on evidence beside
 // the phrase, so a lone given name after a weak lead and texts in lower case are left to the
