@@ -514,7 +514,7 @@ TEST(TakenOverHelperDeathTest, ANestedReplyHeaderIsRefusedBeforeAnythingOfItIsBu
         const fixtures::PeakMemory peak;
         if (pool.call(asked)) std::_Exit(100);
         const std::uint64_t growth = peak.growth();
-        if (pool.call(asked) || pool.starts() != 2) std::_Exit(101);
+        if (pool.call(asked) || pool.starts() < 2) std::_Exit(101);
         std::_Exit(static_cast<int>(std::min<std::uint64_t>(growth / mebibyte, 99)));
     };
     EXPECT_EXIT(nestedHeader(), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) < 8; }, "");

@@ -268,7 +268,8 @@ TEST_F(OnboardingScreen, WithABackupReady) {
 
 TEST_F(OnboardingScreen, WhileCapturing) {
     root = folder.path() / "Archive";
-    host->configure(*root, false, {});
+    // A test run captures only when asked to, as a probe launch does.
+    host->configure(*root, false, {"-cobaltmere.liveCapture", "YES"});
     waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; });
     messages = Access::readable;
     liveAccess = Access::readable;
@@ -295,7 +296,8 @@ TEST_F(OnboardingScreen, WhileCapturing) {
 // archive that does not exist yet (the window's own pass may create it).
 TEST_F(OnboardingScreen, ReadableMessagesAreCapturedWithoutAClick) {
     root = folder.path() / "Archive";
-    host->configure(*root, false, {});
+    // A test run captures only when asked to, as a probe launch does.
+    host->configure(*root, false, {"-cobaltmere.liveCapture", "YES"});
     waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; });
     messages = Access::readable;
     liveAccess = Access::readable;
