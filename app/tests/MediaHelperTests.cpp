@@ -39,6 +39,18 @@ const TimeLimit onlyAHangMeetsTheLimit = [](const MediaRequest& request) {
     return request.operation == Operation::hangForTesting ? kHangLimit : fixtures::patience;
 };
 
+// A PNG of one orange, tagged Display P3 as a phone's photos are.
+std::string displayP3Png(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(200, 100, 50));
+    image.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return encoded.toStdString();
+}
+
 class MediaHelperTest : public ::testing::Test {
 protected:
     std::string write(const std::string& name, const std::string& bytes) {
@@ -180,15 +192,8 @@ TEST_F(MediaHelperTest, AlphaSurvivesAndDisplayP3BecomesSRGB) {
     EXPECT_EQ(withAlpha->image.format(), QImage::Format_ARGB32_Premultiplied);
 
     // An orange tagged Display P3: in sRGB the same colour has more red and less blue.
-    QImage orange(8, 8, QImage::Format_RGB32);
-    orange.fill(QColor(200, 100, 50));
-    orange.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(orange.save(&buffer, "PNG"));
     const std::optional<MediaReply> converted =
-        pool.call(request(Operation::decode, write("p3.png", encoded.toStdString()), "image", 320));
+        pool.call(request(Operation::decode, write("p3.png", displayP3Png(8, 8)), "image", 320));
     ASSERT_TRUE(converted && converted->ok);
     const QColor pixel = converted->image.pixelColor(4, 4);
     EXPECT_GE(pixel.red(), 210);
@@ -275,14 +280,7 @@ void stopAndContinue(pid_t helper) {
 TEST_F(MediaHelperTest, AHelperStoppedAndContinuedGoesOnServing) {
     // A phone's photo in Display P3, large enough that its conversion to sRGB is shared among
     // Qt's threads, which then wait for more work with a time limit.
-    QImage photo(3000, 2000, QImage::Format_RGB32);
-    photo.fill(QColor(200, 100, 50));
-    photo.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(photo.save(&buffer, "PNG"));
-    const MediaRequest decode = request(Operation::decode, write("p3.png", encoded.toStdString()), "image", 2048);
+    const MediaRequest decode = request(Operation::decode, write("p3.png", displayP3Png(3000, 2000)), "image", 2048);
     MediaHelperProcess helper(COBALTMERE_MEDIA_HELPER_HOOKED, onlyAHangMeetsTheLimit);
     const std::optional<MediaReply> first = helper.call(decode);
     ASSERT_TRUE(first && first->ok);
