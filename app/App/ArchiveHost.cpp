@@ -51,6 +51,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace cobaltmere::app {
 
@@ -742,24 +743,24 @@ void ArchiveHost::open() {
     const std::filesystem::path root = *root_;
     // Every request supersedes the ones before it, including this refusal.
     const std::uint64_t request = ++latestRequest_;
-    const auto refusal = environment_.refusal(root);
-    if (refusal && refusal->kind() == ArchiveLocation::Refusal::Kind::volumeNotMounted) {
-        services_.agents->archiveClosed();
-        closeLater(reader_);
-        setReader(nullptr);
-        clearFigures();
-        setState(State::failed(archiveMissingText(root)));
-        openingEnded();
-        return;
-    }
     setState(State::opening());
     runOnWorker([mailbox = mailbox_, environment = environment_, root, request] {
         ReaderPointer reader;
         std::exception_ptr error;
-        try {
-            reader = openReader(root, environment);
-        } catch (...) {
-            error = std::current_exception();
+        // The disk is looked at here, within a limit: on one that hangs, even a look at the
+        // folder sleeps in the kernel for as long as the disk does.
+        using Kind = ArchiveLocation::Refusal::Kind;
+        const auto refusal = ArchiveLocation::refusalWithin(root, environment.probeLimit, environment.refusal);
+        if (refusal && refusal->kind() == Kind::volumeNotMounted) {
+            error = std::make_exception_ptr(RenameError::diskNotConnected(root));
+        } else if (refusal && refusal->kind() == Kind::notAnswering) {
+            error = std::make_exception_ptr(RenameError::diskNotAnswering(root));
+        } else {
+            try {
+                reader = openReader(root, environment);
+            } catch (...) {
+                error = std::current_exception();
+            }
         }
         mailbox->post([mailbox, request, reader, error]() mutable {
             // Runs on the GUI thread while the host is alive (the mailbox says so).
@@ -782,6 +783,12 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
         closeLater(std::move(previous));
         try {
             std::rethrow_exception(error);
+        } catch (const RenameError& refused) {
+            // A disk that is not connected or does not answer: nothing was opened.
+            const bool missing = refused.kind() == RenameError::Kind::diskNotConnected && root_;
+            setState(State::failed(missing ? archiveMissingText(*root_) : std::string(refused.what())));
+            openingEnded();
+            return;
         } catch (const archive::ArchiveError& archiveError) {
             if (archiveError.kind() == archive::ArchiveError::Kind::notAnArchive) {
                 setState(State::needsSetup());
@@ -1083,15 +1090,16 @@ void ArchiveHost::keepUnwrittenDecisions(std::function<void(std::size_t, std::si
     for (const auto& decision : unwritten) ids.push_back(decision.first);
     journal_->willKeep(ids);
     // While the last launch's decisions are still being read they are not in the queue: the
-    // journal keeps them first.
-    runOnWorker([mailbox = mailbox_, journal = journal_, unwritten = std::move(unwritten), kept, notKept,
+    // journal keeps them first. On a thread of its own: the pools' threads may all be asleep in
+    // the kernel on a disk that hangs, and the journal lies on the settings' disk.
+    std::thread([mailbox = mailbox_, journal = journal_, unwritten = std::move(unwritten), kept, notKept,
                  then = std::move(then), generation = ++journal_->keepsAsked,
                  lastLaunchPending = readingKeptDecisions_]() mutable {
         journal->keep(std::move(unwritten), generation, lastLaunchPending);
         mailbox->post([then = std::move(then), kept, notKept] {
             if (then) then(kept, notKept);
         });
-    });
+    }).detach();
 }
 
 std::exception_ptr ArchiveHost::writeRefusal(
@@ -1144,6 +1152,8 @@ void ArchiveHost::writeNextDecision() {
     // A move is copying the archive away: the decisions wait here, off the workers, and are made
     // in the archive's new place once the move has ended (heldWritesGo).
     if (writesWaitForMove()) return;
+    // The disk did not answer the last look: the next is asked once that one has returned.
+    if (waitingForDisk_) return;
     Decision decision = std::move(decisions_.front());
     decisions_.pop_front();
     if (!root_) {
@@ -1152,44 +1162,65 @@ void ArchiveHost::writeNextDecision() {
         return writeNextDecision();
     }
     const std::filesystem::path root = *root_;
-    if (std::exception_ptr refusal = writeRefusal(root, environment_.refusal)) {
-        heldBackFor(decision.id, decision.record);
-        decision.done(std::move(refusal));
-        return writeNextDecision();
-    }
     writing_.emplace(decision.id, decision.record);
-    runOnWorker([mailbox = mailbox_, root, write = std::move(decision.write), then = std::move(decision.then),
-                 done = std::move(decision.done), refusal = environment_.refusal, door = &gate(), journal = journal_,
-                 id = decision.id]() mutable {
+    // Set once a look that did not answer in time has returned at last.
+    const auto answeredLate = std::make_shared<std::atomic<bool>>(false);
+    const auto late = [mailbox = mailbox_, answeredLate] {
+        answeredLate->store(true);
+        mailbox->post([mailbox] { mailbox->host->diskAnswered(); });
+    };
+    runOnWorker([mailbox = mailbox_, root, decision = std::move(decision), refusal = environment_.refusal,
+                 limit = environment_.probeLimit, late, answeredLate, door = &gate(), journal = journal_]() mutable {
+        // Looked at here, within a limit, never on the GUI thread: on a disk that hangs even a
+        // look at the folder sleeps in the kernel for as long as the disk does.
+        const auto refusedAt = [&](const std::filesystem::path& folder) {
+            const auto answer = ArchiveLocation::askWithin<std::exception_ptr>(
+                limit, [folder, refusal] { return writeRefusal(folder, refusal); }, late);
+            return answer ? *answer : std::make_exception_ptr(RenameError::diskNotAnswering(folder));
+        };
         std::exception_ptr error;
         try {
+            if (std::exception_ptr refused = refusedAt(root)) std::rethrow_exception(refused);
             // A move that began after this write was sent holds it until the archive is in its
             // new place, and then the pass names that place.
             const ArchiveWriteGate::Pass pass = door->enter(root);
             if (pass.root() != root) {
-                if (std::exception_ptr refused = writeRefusal(pass.root(), refusal)) std::rethrow_exception(refused);
+                if (std::exception_ptr refused = refusedAt(pass.root())) std::rethrow_exception(refused);
             }
             // The archive's connection closes when it goes, also after a failed write.
             const auto archive = archive::Archive::open(pass.root(), archive::Archive::Mode::readWrite,
                                                         archive::Archive::currentAppVersion());
-            write(*archive);
+            decision.write(*archive);
         } catch (...) {
             error = std::current_exception();
         }
         // Written, or failed for good: a file that kept it for the next launch lets it go. One the
-        // archive could not be reached for stays kept.
+        // archive could not be reached for stays kept; one that met a silent disk is tried again.
         bool unreachable = false;
+        bool notAnswering = false;
         try {
             if (error) std::rethrow_exception(error);
-        } catch (const RenameError&) {
-            unreachable = true;
+        } catch (const RenameError& refused) {
+            notAnswering = refused.kind() == RenameError::Kind::diskNotAnswering;
+            unreachable = !notAnswering;
         } catch (...) {
         }
-        if (!unreachable) journal->strike(id);
-        mailbox->post([mailbox, then = std::move(then), done = std::move(done), error, unreachable, id] {
+        if (!unreachable && !notAnswering) journal->strike(decision.id);
+        mailbox->post([mailbox, decision = std::move(decision), error, unreachable, notAnswering,
+                       answeredLate]() mutable {
             ArchiveHost& host = *mailbox->host;
-            if (unreachable && host.writing_) host.heldBackFor(id, host.writing_->second);
+            if (unreachable) host.heldBackFor(decision.id, decision.record);
             host.writing_.reset();
+            if (notAnswering) {
+                // First in line again, kept with the others should the process end first.
+                host.waitingForDisk_ = !answeredLate->load();
+                host.decisions_.push_front(std::move(decision));
+                emit host.decisionWaitsForDisk();
+                host.writeNextDecision();
+                return;
+            }
+            const Completion& done = decision.done;
+            const auto& then = decision.then;
             if (error) {
                 done(error);
             } else {
@@ -1261,6 +1292,12 @@ ArchiveHost::Completion ArchiveHost::keptDecisionDone() {
         archiveLog().error("a decision kept by the last launch could not be written: {}",
                            {logging::publicArgument(errorText(error))});
     };
+}
+
+void ArchiveHost::diskAnswered() {
+    if (!waitingForDisk_) return;
+    waitingForDisk_ = false;
+    writeNextDecision();
 }
 
 void ArchiveHost::writeNames(std::function<void(archive::Archive&)> write, Completion done, std::string record) {
@@ -1430,6 +1467,11 @@ std::string ArchiveHost::diagnosis(const std::exception_ptr& error) {
     } catch (...) {
         return "The archive could not be opened: an unknown error occurred";
     }
+}
+
+std::string ArchiveHost::diskNotAnsweringText(const std::filesystem::path& root) {
+    return "The disk that holds the archive is not answering (" + root.string() +
+           "). Check that it is connected and working, then choose Try Again.";
 }
 
 std::string ArchiveHost::diskNotConnectedText(const std::filesystem::path& root) {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -68,10 +69,14 @@ public:
     // Why the host would not write one of the owner's decisions. what() is the sentence shown.
     class RenameError : public std::exception {
     public:
-        enum class Kind { noArchive, diskNotConnected };
+        enum class Kind { noArchive, diskNotConnected, diskNotAnswering };
         static RenameError noArchive() { return RenameError(Kind::noArchive, "No archive is open."); }
         static RenameError diskNotConnected(const std::filesystem::path& root) {
             return RenameError(Kind::diskNotConnected, diskNotConnectedText(root));
+        }
+        // The archive's disk did not answer a look at its folder in time: a decision waits for it.
+        static RenameError diskNotAnswering(const std::filesystem::path& root) {
+            return RenameError(Kind::diskNotAnswering, diskNotAnsweringText(root));
         }
         Kind kind() const { return kind_; }
         const char* what() const noexcept override { return text_.c_str(); }
@@ -90,8 +95,11 @@ public:
         std::function<ReaderPointer(const std::filesystem::path&)> openReader;
         // Opens the archive once for writing, which applies pending migrations, and closes it.
         std::function<void(const std::filesystem::path&)> migrate;
-        // Why a folder cannot hold the archive (only volumeNotMounted stops an opening).
+        // Why a folder cannot hold the archive (only volumeNotMounted stops an opening). Asked on
+        // a worker's thread of its own, never on the GUI thread, and waited for at most
+        // `probeLimit`: a disk that does not answer by then is "not answering".
         std::function<std::optional<ArchiveLocation::Refusal>(const std::filesystem::path&)> refusal;
+        std::chrono::milliseconds probeLimit = ArchiveLocation::kProbeLimit;
         // The three readings of the summary, in the order they are made (each throws what the
         // reader throws): the archive-wide figures, the sidebar's counts, the import runs newest
         // first.
@@ -241,6 +249,8 @@ public:
     static std::string diskNotConnectedText(const std::filesystem::path& root);
     // What is said beside it while `waiting` kept decisions wait for the archive.
     static std::string keptDecisionsText(std::size_t waiting);
+    // The sentence shown for a root on a disk that does not answer.
+    static std::string diskNotAnsweringText(const std::filesystem::path& root);
     // Why a write must not open the archive at `root` read-write, which would make a new archive
     // in a missing or empty folder: RenameError diskNotConnected for a root on a disk that is not
     // connected (by `refusal`), noArchive without "archive.sqlite"; null when it may. Any thread.
@@ -266,6 +276,9 @@ signals:
     // A decision was asked for while a move holds the archive's writes: it is written when the
     // move ends.
     void decisionWaitsForMove();
+    // The archive's disk did not answer in time before a decision was written: it waits, kept
+    // with the others, and is written once the disk answers again (or by the next launch).
+    void decisionWaitsForDisk();
     // Every decision asked for has been written (or has failed).
     void decisionsWritten();
 
@@ -321,8 +334,11 @@ private:
     static Completion keptDecisionDone();
     // Now, in seconds since 1970, as a kept decision records when it was made.
     static double madeNow();
-    // Starts the oldest queued decision when none is being written and no move holds the writes.
+    // Starts the oldest queued decision when none is being written, no move holds the writes
+    // and the disk is not known to be silent.
     void writeNextDecision();
+    // The look at the disk that did not answer in time has returned at last.
+    void diskAnswered();
     // What name finding needs of the Microsoft 365 account; `refresh` asks it to read its
     // sign-in state again first.
     struct NamesAccount {
@@ -349,6 +365,8 @@ private:
     std::deque<Decision> decisions_;
     // The decision on its way (its id and record), while one is.
     std::optional<std::pair<std::uint64_t, std::string>> writing_;
+    // A look at the archive's disk did not answer in time and has not returned yet.
+    bool waitingForDisk_ = false;
     std::uint64_t decisionsMade_ = 0;
     struct DecisionJournal;
     std::shared_ptr<DecisionJournal> journal_;

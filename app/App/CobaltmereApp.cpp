@@ -36,16 +36,59 @@
 #include <QLabel>
 #include <QHBoxLayout>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <X11/ICE/ICElib.h>
+// The X headers' words, which nothing here needs and Qt's names may meet.
+#undef Bool
+#undef Status
+#undef True
+#undef False
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
 namespace cobaltmere::app {
+
+namespace {
+
+const logging::Logger& appLaunchLog() {
+    static const logging::Logger log("launch");
+    return log;
+}
+
+// Both ends of a pipe nobody writes to: a read end that never becomes readable.
+int quietPipe[2] = {-1, -1};
+
+void onSessionConnectionLost(IceConn connection) {
+    static bool lost = false;
+    if (lost) return;
+    lost = true;
+    // The socket's number now names a read end that never answers: the notifier that watches it
+    // would otherwise wake the GUI thread without end, and a write to it fails without a signal.
+    const int socket = IceConnectionNumber(connection);
+    if (socket >= 0 && quietPipe[0] >= 0) ::dup2(quietPipe[0], socket);
+    appLaunchLog().error("the connection to the desktop session's manager broke: the program ends");
+    // Called inside the session library's reading; the exit runs from the event loop.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { CobaltmereApp::quitAll(); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void CobaltmereApp::endOrderlyWhenTheSessionIsLost() {
+    if (quietPipe[0] >= 0) return;
+    if (::pipe2(quietPipe, O_CLOEXEC) != 0) quietPipe[0] = quietPipe[1] = -1;
+    IceSetIOErrorHandler(onSessionConnectionLost);
+}
 
 namespace {
 
@@ -71,6 +114,8 @@ CobaltmereApp::CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Opt
       router_(std::make_unique<CommandRouter>(*navigation_, options_.isUpdateChannelConfigured,
                                               [] { AppUpdater::shared().checkForUpdates(); })),
       figures_(std::make_unique<ArchiveFigures>(delegate.archiveHost())) {
+    // One application a process; a test's next one has not quit.
+    quitting_ = false;
     HelpTopicButton::setWindowOpener([this] { openWindow(ApplicationWindow::help); });
     // The storage operations belong to the application: a Settings pane only shows them, and
     // their ending (a move's switch, its toast, the old copy's place) must not go with a pane.
@@ -83,6 +128,13 @@ CobaltmereApp::CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Opt
     connect(&host, &ArchiveHost::decisionWaitsForMove, this, [this] {
         delegate_.toasts().post(QStringLiteral("The archive is being moved. This change is saved when the move ends."),
                                 Toast::Kind::info, 4);
+    });
+    // So does one that waits for a disk that does not answer.
+    connect(&host, &ArchiveHost::decisionWaitsForDisk, this, [this] {
+        delegate_.toasts().post(
+            QStringLiteral("The disk that holds the archive is not answering. This change is saved when it answers "
+                           "again."),
+            Toast::Kind::info, 6);
     });
     // However the application ends (Quit, the last window closed, the session ending, a signal),
     // a move still copying is stopped and undone rather than waited for in silence, and the
@@ -100,7 +152,7 @@ CobaltmereApp::CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Opt
             // started goes on; it stops at the quit, when the session really ends the program.
             connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { commitData(); });
         }
-        // Closing the last window during a move asks, as Quit does.
+        // Closing the last window during a move asks, as Quit does; the session's end does not.
         application->installEventFilter(this);
     }
 }
@@ -108,6 +160,28 @@ CobaltmereApp::CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Opt
 void CobaltmereApp::commitData() { OrderlyExit::save(delegate_.archiveHost()); }
 
 bool CobaltmereApp::eventFilter(QObject* watched, QEvent* event) {
+    // The session's end ("die", which Qt turns into a quit event of the application): nobody is
+    // there to answer the quit question, so the orderly exit runs without it. The windows would
+    // otherwise be asked to close, and the last of them would ask.
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !quitting_) {
+        StorageOperationsModel* storage = delegate_.archiveHost().storage();
+        if (storage != nullptr && storage->isMoving()) {
+            appLaunchLog().notice("the desktop session ends while the archive is being moved: the program ends");
+            quitAll();
+            return true;
+        }
+        return false;
+    }
+    // Quit's key reaches its menu item only in the main window, and not even there while a sheet
+    // (Names for numbers) is in front of it: from any other window it is heard here.
+    if (event->type() == QEvent::KeyPress && !quitting_) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (QKeySequence(key->keyCombination()) == QKeySequence(Qt::CTRL | Qt::Key_Q)) {
+            quit();
+            return true;
+        }
+        return false;
+    }
     if (event->type() != QEvent::Close || quitting_) return false;
     auto* closing = qobject_cast<QWidget*>(watched);
     if (closing == nullptr || !closing->isWindow() || closing->isHidden()) return false;
@@ -133,11 +207,6 @@ CobaltmereApp::~CobaltmereApp() {
 }
 
 namespace {
-
-const logging::Logger& appLaunchLog() {
-    static const logging::Logger log("launch");
-    return log;
-}
 
 // Says once in the launch log when the main window first painted, counted from the start of
 // the process: the one figure that tells a slow launch from a slow machine.
@@ -304,12 +373,18 @@ void CobaltmereApp::quit() {
         quitAll();
         return;
     }
-    if (quitQuestion_) {
+    if (quitQuestion_ && quitQuestion_->isVisible()) {
         quitQuestion_->raise();
+        quitQuestion_->activateWindow();
         return;
     }
+    delete quitQuestion_.data();
     // A move takes minutes; quitting silently would either wait that long or leave half a copy.
-    quitQuestion_ = new QuitQuestion(*storage, [] { quitAll(); }, OrderlyExit::Limits{}.move, QApplication::activeWindow());
+    // Over the window in front: a sheet in front of the main window would hide a question asked
+    // over the main window and keep its buttons from being pressed.
+    QWidget* over = QApplication::activeModalWidget();
+    if (over == nullptr) over = QApplication::activeWindow();
+    quitQuestion_ = new QuitQuestion(*storage, [] { quitAll(); }, OrderlyExit::Limits{}.move, over);
     quitQuestion_->open();
 }
 

@@ -144,6 +144,10 @@ public:
     // may end the process or let it go on: the owner's decisions are written or kept, and a
     // running move goes on (see OrderlyExit::save).
     void commitData();
+    // The program's own handler of a broken connection to the session's manager (ICE's default
+    // ends the process at once): the manager gone, the program ends as it does at the session's
+    // end, through the orderly exit. Once per process, after the application exists.
+    static void endOrderlyWhenTheSessionIsLost();
 
 protected:
     // Closing the last window while the archive is being moved asks the quit question first.

@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
         }
     }
     QApplication application(argc, argv);
+    // Qt has connected to the session's manager, if there is one, while making the application.
+    CobaltmereApp::endOrderlyWhenTheSessionIsLost();
     graphics.applicationMade();
     QtDialogHistory::keepPrivate(CobaltmereStorage::current().isProbeLaunch());
     // What a killed export or print staged is private and goes at launch.

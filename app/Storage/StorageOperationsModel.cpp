@@ -352,7 +352,9 @@ StorageOperationsModel::StorageOperationsModel(Host host, ToastCenter& toasts, Q
 
 StorageOperationsModel::~StorageOperationsModel() = default;
 
-bool StorageOperationsModel::isBusy() const { return running_.has_value() || (host_.importRunning && host_.importRunning()); }
+bool StorageOperationsModel::isBusy() const {
+    return running_.has_value() || checkingPlace_ || (host_.importRunning && host_.importRunning());
+}
 
 bool StorageOperationsModel::canOperate() const { return !isBusy() && host_.isOpen && host_.isOpen(); }
 
@@ -521,7 +523,7 @@ void StorageOperationsModel::compact() {
 
 void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
     const auto root = host_.root ? host_.root() : std::nullopt;
-    if (!root || running_) return;
+    if (!root || running_ || checkingPlace_) return;
     FolderChooser::Request request;
     request.title = moveTitle();
     request.prompt = QStringLiteral("Move Here");
@@ -535,16 +537,32 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
     const auto picked = chooser.chooseFolder(parent, request);
     // The chooser ran its own loop: this model may have gone (one a pane owned), the archive
     // may have changed or an operation begun meanwhile.
-    if (!guard || !picked || running_) return;
+    if (!guard || !picked || running_ || checkingPlace_) return;
     const std::filesystem::path source = host_.root ? host_.root().value_or(*root) : *root;
     const std::filesystem::path target = *picked / ArchiveLocation::kArchiveFolderName;
-    if (host_.placeRefusal) {
-        if (const auto refusal = host_.placeRefusal(target)) {
-            outcome_ = Outcome{false, linuxWording(QString::fromStdString(refusal->description()))};
-            emit changed();
-            return;
-        }
+    if (!host_.placeRefusal) {
+        startMove(source, target);
+        return;
     }
+    // The folder is looked at on a worker, within a limit: on a disk that hangs, a look sleeps in
+    // the kernel for as long as the disk does, and this thread must not.
+    checkingPlace_ = true;
+    QPointer<StorageOperationsModel> self(this);
+    workers_.start([self, source, target, refusal = host_.placeRefusal, limit = host_.probeLimit] {
+        const auto refused = ArchiveLocation::refusalWithin(target, limit, refusal);
+        postToModel(self, [source, target, refused](StorageOperationsModel& model) {
+            model.checkingPlace_ = false;
+            if (refused) {
+                model.outcome_ = Outcome{false, linuxWording(QString::fromStdString(refused->description()))};
+                emit model.changed();
+                return;
+            }
+            if (!model.running_) model.startMove(source, target);
+        });
+    });
+}
+
+void StorageOperationsModel::startMove(const std::filesystem::path& source, const std::filesystem::path& target) {
     QPointer<StorageOperationsModel> self(this);
     auto copy = host_.copy ? host_.copy
                            : [](const std::filesystem::path& from, const std::filesystem::path& to,

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -85,7 +86,9 @@ public:
         // mount point, a folder without "archive.sqlite"), or null when it may.
         std::function<std::exception_ptr(const std::filesystem::path& root)> writeRefusal;
         // Why a folder cannot hold the archive.
+        // Asked on a worker within `probeLimit`; a disk that does not answer by then refuses.
         std::function<std::optional<ArchiveLocation::Refusal>(const std::filesystem::path&)> placeRefusal;
+        std::chrono::milliseconds probeLimit = ArchiveLocation::kProbeLimit;
         // Remembers the moved archive's folder for later launches; throws when it cannot.
         std::function<void(const std::filesystem::path&)> remember;
         // Switches the application to the archive at its new folder.
@@ -221,6 +224,8 @@ private:
     struct Run;
     void start(const QString& title, std::function<void(const std::shared_ptr<Run>&)> body);
     void report(const std::shared_ptr<Run>& run, Running figures);
+    // The copy of a move whose destination has been looked at.
+    void startMove(const std::filesystem::path& source, const std::filesystem::path& target);
     void endMove(const std::shared_ptr<Run>& run, const std::filesystem::path& source,
                  std::optional<archive::ArchiveMover::Result> result, std::exception_ptr error,
                  std::shared_ptr<ArchiveWriteGate::Hold> held);
@@ -258,6 +263,8 @@ private:
     };
     std::shared_ptr<CopyPlace> copyPlace_;
     bool leftCopyLookedAt_ = false;
+    // A move's destination is being looked at, before the move starts.
+    bool checkingPlace_ = false;
 };
 
 }  // namespace cobaltmere::app

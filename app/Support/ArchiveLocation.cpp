@@ -224,6 +224,9 @@ std::string ArchiveLocation::Refusal::description() const {
         return "Cobaltmere cannot write to that folder. Choose one you own.";
     case Kind::volumeNotMounted:
         return "The disk that holds this folder is not connected.";
+    case Kind::notAnswering:
+        return "The disk that holds this folder is not answering. Check that it is connected and working, then try "
+               "again.";
     }
     return {};
 }
@@ -279,6 +282,20 @@ std::optional<ArchiveLocation::Refusal> ArchiveLocation::refusal(const std::file
         // Only allocation can fail above; a folder that cannot even be looked at is not usable.
         return Refusal::notWritable();
     }
+}
+
+std::optional<ArchiveLocation::Refusal> ArchiveLocation::refusalWithin(
+    const std::filesystem::path& folder, std::chrono::milliseconds limit,
+    std::function<std::optional<Refusal>(const std::filesystem::path&)> refusal, std::function<void()> late) {
+    if (!refusal) refusal = [](const std::filesystem::path& asked) { return ArchiveLocation::refusal(asked); };
+    auto answer = askWithin<std::optional<Refusal>>(
+        limit, [folder, refusal = std::move(refusal)] { return refusal(folder); }, std::move(late));
+    if (!answer) {
+        storageLog().error("the disk that holds a folder of the archive's did not answer within {} ms",
+                           {logging::publicArgument(std::to_string(limit.count()))});
+        return Refusal::notAnswering();
+    }
+    return *answer;
 }
 
 bool ArchiveLocation::canWriteFolder(const std::filesystem::path& folder) {

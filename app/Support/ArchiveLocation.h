@@ -4,11 +4,16 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cobaltmere::app {
@@ -55,11 +60,13 @@ public:
     // Why a folder cannot hold the archive.
     class Refusal {
     public:
-        enum class Kind { syncedFolder, notWritable, volumeNotMounted };
+        enum class Kind { syncedFolder, notWritable, volumeNotMounted, notAnswering };
 
         static Refusal syncedFolder(std::string placeName) { return Refusal(Kind::syncedFolder, std::move(placeName)); }
         static Refusal notWritable() { return Refusal(Kind::notWritable, {}); }
         static Refusal volumeNotMounted() { return Refusal(Kind::volumeNotMounted, {}); }
+        // The file system did not answer within the probe's limit (refusalWithin).
+        static Refusal notAnswering() { return Refusal(Kind::notAnswering, {}); }
 
         Kind kind() const { return kind_; }
         // The syncing place as shown ("Dropbox"); empty for the other kinds.
@@ -113,9 +120,65 @@ public:
     static std::optional<Refusal> refusal(const std::filesystem::path& folder);
     static std::optional<Refusal> refusal(const std::filesystem::path& folder, const Environment& environment);
 
+    // How long a question to the file system about a folder of the owner's is waited for: a disk
+    // spinning up answers within it, one that hangs does not.
+    static constexpr std::chrono::milliseconds kProbeLimit{5'000};
+
+    // `question` asked on a thread of its own, waited for at most `limit`: nullopt when it has
+    // not answered by then, as on a disk that hangs (a frozen file system, an unplugged USB disk,
+    // a dead network share), where a call can sleep in the kernel for as long as the disk does.
+    // That thread is let go; when its call returns at last, `late` (when given) runs on it. Any
+    // thread may ask; the GUI thread never should, since it would still wait up to `limit`.
+    template <typename Answer>
+    static std::optional<Answer> askWithin(std::chrono::milliseconds limit, std::function<Answer()> question,
+                                           std::function<void()> late = {});
+    // refusal(folder) by `refusal` (the system's when empty), asked within `limit`: a question
+    // that does not answer in time refuses the folder as notAnswering. `late` as for askWithin.
+    static std::optional<Refusal> refusalWithin(
+        const std::filesystem::path& folder, std::chrono::milliseconds limit = kProbeLimit,
+        std::function<std::optional<Refusal>(const std::filesystem::path&)> refusal = {},
+        std::function<void()> late = {});
+
     // access(W_OK), then a real test write: an empty file made exclusively in `folder` and removed
     // at once, since access() trusts permission bits that some file systems do not honour.
     static bool canWriteFolder(const std::filesystem::path& folder);
 };
+
+template <typename Answer>
+std::optional<Answer> ArchiveLocation::askWithin(std::chrono::milliseconds limit, std::function<Answer()> question,
+                                                 std::function<void()> late) {
+    // Shared with the asking thread, which may have gone on long before the answer comes.
+    struct Exchange {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<Answer> answer;
+        bool given = false;
+        bool waitedFor = true;
+    };
+    const auto exchange = std::make_shared<Exchange>();
+    std::thread([exchange, question = std::move(question), late = std::move(late)] {
+        std::optional<Answer> answer;
+        try {
+            answer = question();
+        } catch (...) {
+            // A question that fails has no answer; the caller decides what silence means.
+        }
+        bool waitedFor = false;
+        {
+            const std::lock_guard lock(exchange->mutex);
+            exchange->answer = std::move(answer);
+            exchange->given = true;
+            waitedFor = exchange->waitedFor;
+        }
+        exchange->answered.notify_all();
+        if (!waitedFor && late) late();
+    }).detach();
+    std::unique_lock lock(exchange->mutex);
+    if (!exchange->answered.wait_for(lock, limit, [&] { return exchange->given; })) {
+        exchange->waitedFor = false;
+        return std::nullopt;
+    }
+    return std::move(exchange->answer);
+}
 
 }  // namespace cobaltmere::app

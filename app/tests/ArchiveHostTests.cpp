@@ -282,7 +282,9 @@ TEST(ArchiveHostOpening, ADiskThatIsNotConnectedIsRefusedWithoutOpeningAndWithou
     int summarySignals = 0;
     QObject::connect(&host, &ArchiveHost::summaryChanged, [&] { ++summarySignals; });
     host.configure(unplugged, false, {});
-    EXPECT_EQ(log.states, (std::vector<State>{State::failed(
+    // The disk is looked at on a worker.
+    waitFor([&] { return host.state().kind() == State::Kind::failed; });
+    EXPECT_EQ(log.states, (std::vector<State>{State::opening(), State::failed(
                               "The disk that holds the archive is not connected (" + unplugged.string() +
                               "). Connect it, then choose Try Again. Cobaltmere does not start a new archive in its "
                               "place.")}));
@@ -727,6 +729,8 @@ TEST(ArchiveHostDecisions, WritersRefuseWithoutAnArchiveAndNeverMakeOne) {
     settled(host);
     WriteResult empty;
     host.setHiddenFromAssistants({1}, true, empty.completion());
+    // The folder is looked at on a worker.
+    waitFor([&] { return empty.ended; });
     EXPECT_EQ(empty.text(), "No archive is open.");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "Empty"));
 
@@ -734,7 +738,7 @@ TEST(ArchiveHostDecisions, WritersRefuseWithoutAnArchiveAndNeverMakeOne) {
     host.configure(unplugged, false, {});
     WriteResult unpluggedWrite;
     host.rename("a@example.com", std::string("A"), unpluggedWrite.completion());
-    EXPECT_TRUE(unpluggedWrite.ended);
+    waitFor([&] { return unpluggedWrite.ended; });
     EXPECT_EQ(unpluggedWrite.text(), "The disk that holds the archive is not connected (" + unplugged.string() +
                                          "). Connect it, then choose Try Again. Cobaltmere does not start a new "
                                          "archive in its place.");

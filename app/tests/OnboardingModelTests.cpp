@@ -534,6 +534,44 @@ TEST_F(ArchiveFolderChoiceTest, AFolderThatCannotBeMadeSaysWhyAndKeepsTheOldChoi
     EXPECT_EQ(std::get<1>(recorder.toasts[0]), Toast::Kind::failure);
 }
 
+// The first run's folder, chosen at one launch and changed at the next (whose host remembers
+// nothing): the empty archive folder the first choice made goes; one the owner made stays.
+TEST(ArchiveFolderChoiceAcrossLaunches, TheEmptyFolderAChoiceMadeGoesWhenTheChoiceChangesAfterARelaunch) {
+    TempDirectory home;
+    const std::filesystem::path file = home.path() / "settings.json";
+    ChoiceRecorder recorder;
+    const auto chooseAtALaunch = [&](const std::filesystem::path& picked) {
+        SettingsStore settings(file);
+        std::optional<std::filesystem::path> made;
+        const auto outcome = ArchiveFolderChoice::choose(recorder.environment(picked, home.path()), settings, made);
+        settings.flush();
+        return outcome;
+    };
+    const auto first = home.path() / "First";
+    const auto second = home.path() / "Second";
+    const auto owners = home.path() / "Owners";
+    for (const auto& folder : {first, second, owners}) std::filesystem::create_directories(folder);
+    // The owner made this archive folder, empty, by hand.
+    std::filesystem::create_directories(owners / "Cobaltmere Archive");
+
+    ASSERT_EQ(chooseAtALaunch(first), ArchiveFolderChoice::Outcome::chosen);
+    ASSERT_TRUE(std::filesystem::is_directory(first / "Cobaltmere Archive"));
+    ASSERT_EQ(chooseAtALaunch(second), ArchiveFolderChoice::Outcome::chosen);
+    EXPECT_FALSE(std::filesystem::exists(first / "Cobaltmere Archive")) << "the folder the first choice made stayed";
+    EXPECT_TRUE(std::filesystem::is_directory(first));
+    ASSERT_EQ(chooseAtALaunch(owners), ArchiveFolderChoice::Outcome::chosen);
+    EXPECT_FALSE(std::filesystem::exists(second / "Cobaltmere Archive"));
+    ASSERT_EQ(chooseAtALaunch(first), ArchiveFolderChoice::Outcome::chosen);
+    EXPECT_TRUE(std::filesystem::is_directory(owners / "Cobaltmere Archive")) << "a folder the owner made was removed";
+    // A folder put at the remembered place since is not the one made: it stays.
+    // Made while the first still exists, so it cannot have its inode.
+    std::filesystem::create_directories(home.path() / "Other");
+    ASSERT_TRUE(std::filesystem::remove(first / "Cobaltmere Archive"));
+    std::filesystem::rename(home.path() / "Other", first / "Cobaltmere Archive");
+    ASSERT_EQ(chooseAtALaunch(second), ArchiveFolderChoice::Outcome::chosen);
+    EXPECT_TRUE(std::filesystem::is_directory(first / "Cobaltmere Archive"));
+}
+
 TEST(DisplayPath, TheHomeFolderIsWrittenAsTilde) {
     EXPECT_EQ(displayPath("/home/ann/Archive", "/home/ann"), "~/Archive");
     EXPECT_EQ(displayPath("/home/ann", "/home/ann/"), "~");

@@ -21,7 +21,11 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <QCoreApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -210,6 +214,129 @@ std::vector<std::string> overrideNamesIn(const fs::path& root) {
     return names;
 }
 
+// The archive's disk as the host sees it through its refusal seam: answering at once, or
+// asleep in the look at its folder, as a frozen file system or an unplugged USB disk leaves a
+// call in the kernel, until the test wakes it (or long after every limit here has passed).
+class SilentDisk {
+public:
+    std::function<std::optional<ArchiveLocation::Refusal>(const fs::path&)> refusal() const {
+        return [state = state_](const fs::path&) {
+            std::unique_lock lock(state->mutex);
+            state->woken.wait_for(lock, std::chrono::seconds(20), [&] { return !state->silent; });
+            return std::optional<ArchiveLocation::Refusal>();
+        };
+    }
+    void silence() { set(true); }
+    void answer() { set(false); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable woken;
+        bool silent = false;
+    };
+    void set(bool silent) {
+        {
+            const std::lock_guard lock(state_->mutex);
+            state_->silent = silent;
+        }
+        state_->woken.notify_all();
+    }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The longest stretch the GUI thread went without turning its event loop while `during` ran and
+// for `span` after it.
+std::chrono::milliseconds longestGap(const std::function<void()>& during, std::chrono::milliseconds span) {
+    using Clock = std::chrono::steady_clock;
+    auto last = Clock::now();
+    auto longest = Clock::duration::zero();
+    QTimer beat;
+    beat.setInterval(5);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    beat.start();
+    during();
+    testing::letTimersRun(span);
+    longest = std::max(longest, Clock::now() - last);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+}
+
+// The archive's disk stops answering: a decision made then, the reopening of the archive and
+// the exit never hold the GUI thread; the decision waits, is kept past the exit's limit on the
+// settings' disk, and the next launch, with the disk answering again, writes it.
+TEST(ADiskThatDoesNotAnswer, NeverHoldsTheWindowAndItsDecisionIsKeptForTheNextLaunch) {
+    testsupport::FixtureArchive fixture;
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
+    fixture.close();
+    testsupport::TempDirectory settingsDisk;
+    const fs::path kept = settingsDisk.path() / "unwritten-decisions.json";
+    SilentDisk disk;
+    const auto environment = [&](ArchiveWriteGate& gate) {
+        ArchiveHost::Environment made = ArchiveHost::Environment::standard();
+        made.refusal = disk.refusal();
+        made.probeLimit = 200ms;
+        made.gate = &gate;
+        made.unwrittenDecisionsFile = kept;
+        return made;
+    };
+    {
+        ArchiveWriteGate gate;
+        ArchiveHost host(environment(gate), ArchiveHost::Services{});
+        host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+        waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
+        disk.silence();
+
+        int waits = 0;
+        QObject::connect(&host, &ArchiveHost::decisionWaitsForDisk, [&] { ++waits; });
+        bool ended = false;
+        const auto decided = longestGap(
+            [&] { host.rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr) { ended = true; }); },
+            600ms);
+        EXPECT_LT(decided, 100ms) << "a decision held the GUI thread while the disk did not answer";
+        waitFor([&] { return waits > 0; });
+        EXPECT_FALSE(ended) << "the decision did not wait for the disk";
+        EXPECT_EQ(host.unwrittenDecisions(), 1u);
+
+        const auto reopened = longestGap([&] { host.open(); }, 300ms);
+        EXPECT_LT(reopened, 100ms) << "opening the archive held the GUI thread";
+        waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::failed; });
+        EXPECT_EQ(host.state().message(), ArchiveHost::diskNotAnsweringText(fixture.root()));
+
+        OrderlyExit::Limits limits;
+        limits.decisions = 300ms;
+        bool inTime = true;
+        const auto started = std::chrono::steady_clock::now();
+        const auto exiting = longestGap([&] { inTime = OrderlyExit::finish(host, gate, limits); }, 0ms);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_FALSE(inTime);
+        // The decisions' limit, then at most as long again to keep them.
+        EXPECT_LT(took, 2 * limits.decisions + 500ms);
+        EXPECT_LT(exiting, 100ms) << "the exit held the GUI thread";
+        ASSERT_TRUE(fs::exists(kept)) << "the decision was not kept";
+        std::ifstream in(kept);
+        const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_TRUE(file.is_object() && file.contains("decisions")) << file.dump();
+        ASSERT_EQ(file["decisions"].size(), 1u) << file.dump();
+        EXPECT_EQ(file["decisions"][0].value("name", ""), "Ann Example");
+        EXPECT_FALSE(ended);
+    }
+    EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{});
+
+    // The next launch, the disk back.
+    disk.answer();
+    ArchiveWriteGate gate;
+    ArchiveHost host(environment(gate), ArchiveHost::Services{});
+    host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+    waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open && host.unwrittenDecisions() == 0 &&
+                         overrideNamesIn(fixture.root()) == std::vector<std::string>{"Ann Example"}; });
+    waitFor([&] { return !fs::exists(kept); });
+}
+
 // The application over a small archive, with a door of its own, whose moves copy for real once
 // the test lets them (until then they wait, and a stop ends them).
 class ApplicationDuringAMove : public ::testing::Test {
@@ -307,6 +434,49 @@ TEST_F(ApplicationDuringAMove, ASaveRequestLeavesTheMoveRunningAndTheNextMoveHol
     startMove(elsewhere_.path() / "C");
     EXPECT_TRUE(gate_.isHeld(moved));
     EXPECT_TRUE(host().writesWaitForMove());
+}
+
+// The session's end ("die", which Qt turns into a quit event of the application) during a move
+// with a decision held: nobody is asked, the windows close, and the exit stops the move, undoes
+// its copy and writes the decision where the archive was.
+TEST_F(ApplicationDuringAMove, TheSessionsEndAsksNothingAndTheExitUndoesTheCopy) {
+    QWidget* main = app_->openWindow(ApplicationWindow::main);
+    waitFor([&] { return main->isVisible(); });
+    const fs::path into = elsewhere_.path() / "B";
+    startMove(into);
+    bool renamed = false;
+    host().rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr error) { renamed = !error; });
+
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    EXPECT_EQ(app_->quitQuestion(), nullptr) << "the session's end asked the quit question";
+    EXPECT_FALSE(main->isVisible());
+    // What the application runs as its loop ends.
+    EXPECT_TRUE(OrderlyExit::finish(host(), gate_));
+    EXPECT_FALSE(storage().isMoving());
+    waitFor([&] { return renamed; });
+    EXPECT_EQ(host().root(), fixture_.root());
+    EXPECT_FALSE(fs::exists(into / ArchiveLocation::kArchiveFolderName));
+    EXPECT_EQ(overrideNamesIn(fixture_.root()), std::vector<std::string>{"Ann Example"});
+}
+
+// Quit's key in a sheet in front of the main window (Names for numbers is one) during a move
+// asks the quit question, over the sheet.
+TEST_F(ApplicationDuringAMove, QuitsKeyInASheetAsksTheQuitQuestion) {
+    QWidget* main = app_->openWindow(ApplicationWindow::main);
+    waitFor([&] { return main->isVisible(); });
+    startMove(elsewhere_.path() / "B");
+    QDialog sheet(main);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.show();
+    sheet.activateWindow();
+    waitFor([&] { return sheet.isVisible(); });
+    QTest::keyClick(&sheet, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_NE(app_->quitQuestion(), nullptr) << "Quit's key in the sheet did nothing";
+    waitFor([&] { return app_->quitQuestion()->isVisible(); });
+    EXPECT_EQ(app_->quitQuestion()->parentWidget(), &sheet);
+    app_->quitQuestion()->keepMovingButton()->click();
+    EXPECT_TRUE(storage().isMoving());
 }
 
 // The owner's decisions are written one at a time, in the order made: the first, sent before a

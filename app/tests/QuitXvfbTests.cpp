@@ -29,8 +29,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <QStandardPaths>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -581,6 +584,73 @@ TEST(RealProgramUnderXvfb, SigtermDuringAMoveRemovesTheCopyAndWritesTheDecisions
     const std::string said = program.output();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
     EXPECT_EQ(program.exitCode(), 0) << said;
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << said;
+    EXPECT_EQ(namesWrittenIn(old), std::vector<std::string>{"Dee Lane"}) << said;
+}
+
+// X's own session manager on the test's display, its one startup command writing where it listens;
+// answers that address, or nothing when it did not start.
+std::optional<QString> startSessionManager(QProcess& manager, testing::XDisplayDriver& display,
+                                           const std::filesystem::path& home) {
+    const std::filesystem::path said = home / "session-manager-address";
+    std::ofstream(home / ".xsmstartup") << "sh -c 'echo \"$SESSION_MANAGER\" > " << said.string() << "; exec sleep 120'\n";
+    QProcessEnvironment environment = display.environment();
+    environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.string()));
+    manager.setProcessEnvironment(environment);
+    manager.setProcessChannelMode(QProcess::MergedChannels);
+    manager.start(QStringLiteral("xsm"), {});
+    if (!manager.waitForStarted(10'000)) return std::nullopt;
+    QString address;
+    testing::XDisplayDriver::waitUntil(
+        [&] {
+            std::ifstream in(said);
+            std::string line;
+            std::getline(in, line);
+            address = QString::fromStdString(line).trimmed();
+            return !address.isEmpty() || manager.state() == QProcess::NotRunning;
+        },
+        static_cast<int>(testing::patience.count()), 50);
+    if (address.isEmpty()) return std::nullopt;
+    return address;
+}
+
+// The desktop's session manager goes away (it crashed, or the session broke) while the archive
+// is being moved and a name accepted meanwhile waits: the program does not end at once, as the
+// session library's own handler would have it, but through its orderly exit: the copy is
+// removed, the name is written where the archive was, and the program ends with 0.
+TEST(RealProgramUnderXvfb, LosingTheSessionManagerDuringAMoveEndsThroughTheOrderlyExit) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("xsm")).isEmpty()) {
+        GTEST_SKIP() << "xsm not installed (Debian package x11-session-utils)";
+    }
+    MoveScene scene("", QStringLiteral("xvfb-session-lost-during-move"), MoveScene::Conversation::deeLane);
+    ASSERT_FALSE(HasFatalFailure());
+    auto& [folders, fixture, launch, old, elsewhere, display] = scene;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    QProcess manager;
+    const std::optional<QString> address = startSessionManager(manager, display, folders.home);
+    ASSERT_TRUE(address) << manager.readAll().toStdString();
+    auto variables = testing::withNamesProbe(folders, testing::FolderDialog::desktops);
+    variables[QStringLiteral("SESSION_MANAGER")] = *address;
+    testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch, variables);
+    ASSERT_TRUE(program.started());
+    testing::ProbedScreen screen(program, display, folders);
+    ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
+    QString mainWindow;
+    ASSERT_NO_FATAL_FAILURE(acceptTheSuggestionDuringTheMove(display, program, screen, mainWindow));
+    ASSERT_TRUE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << program.output();
+
+    manager.kill();
+    ASSERT_TRUE(manager.waitForFinished(10'000));
+    ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !program.running(); },
+                                                   static_cast<int>(testing::patience.count()), 50))
+        << "the program did not end after its session manager went\n" << program.output();
+    const std::string said = program.output();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(program.exitCode(), 0) << said;
+    EXPECT_EQ(said.find("ICE default IO error handler"), std::string::npos) << said;
     EXPECT_FALSE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << said;
     EXPECT_EQ(namesWrittenIn(old), std::vector<std::string>{"Dee Lane"}) << said;
 }

@@ -540,6 +540,26 @@ TEST(SettingsPanePictures, StoragePaneInEachState) {
     testing::waitFor([&] { return pane.model().oldCopies().size() == 2 && !pane.model().running(); });
     EXPECT_EQ(pane.operations().deleteOldCopyButtons().size(), 2u);
     shoot("settings-storage-old-copies");
+
+    // Each old copy's confirmation names its own folder, the home folder written "~".
+    const std::filesystem::path home = fixture.root().parent_path();
+    const std::vector<std::filesystem::path> copies = pane.model().oldCopies();
+    ASSERT_EQ(copies.size(), 2u);
+    const std::vector<QString> shown{QStringLiteral("~/") + QString::fromStdString(fixture.root().filename().string()),
+                                     QString::fromStdString((elsewhere.path() / "Cobaltmere Archive").string())};
+    for (std::size_t index = 0; index < copies.size(); ++index) {
+        pane.operations().deleteOldCopyButtons()[index]->click();
+        QMessageBox* box = pane.operations().confirmation();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->informativeText(),
+                  QStringLiteral("The old copy at ") + shown[index] +
+                      QStringLiteral(" is deleted. Cobaltmere checks the archive in its new place once more first, and "
+                                     "keeps the old copy if anything does not match."));
+        box->adjustSize();
+        testing::writeSnapshots(*box, box->sizeHint(), "settings-confirm-delete-old-copy-" + std::to_string(index + 1));
+        box->reject();
+        testing::waitFor([&] { return pane.operations().confirmation() == nullptr; });
+    }
 }
 
 // ---- The wheel over a scrolling pane

@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QThreadPool>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -181,6 +183,10 @@ struct FakeHost {
     std::vector<std::filesystem::path> remembered;
     std::vector<std::filesystem::path> switchedTo;
     std::optional<ArchiveLocation::Refusal> placeRefusal;
+    // The look at a picked folder sleeps this long, as on a disk that hangs, and then answers
+    // nothing of this fake, which may have gone by then.
+    int placeSleepsMs = 0;
+    std::chrono::milliseconds probeLimit = ArchiveLocation::kProbeLimit;
     std::function<void(std::function<void()>)> reopen = [this](std::function<void()> then) {
         ++reopens;
         then();
@@ -196,7 +202,14 @@ struct FakeHost {
         made.writeRefusal = [](const std::filesystem::path& at) {
             return ArchiveHost::writeRefusal(at, [](const std::filesystem::path&) { return std::nullopt; });
         };
-        made.placeRefusal = [this](const std::filesystem::path&) { return placeRefusal; };
+        made.placeRefusal = [this, sleeps = placeSleepsMs](const std::filesystem::path&) {
+            if (sleeps > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(sleeps));
+                return std::optional<ArchiveLocation::Refusal>();
+            }
+            return placeRefusal;
+        };
+        made.probeLimit = probeLimit;
         made.remember = [this](const std::filesystem::path& at) { remembered.push_back(at); };
         made.switchTo = [this](const std::filesystem::path& at) {
             switchedTo.push_back(at);
@@ -409,12 +422,40 @@ TEST_F(StorageRunner, AMoveRefusedOrCancelledCopiesNothing) {
           ArchiveLocation::Refusal::syncedFolder("Dropbox")}) {
         fake_.placeRefusal = refusal;
         model_.move(chooser, nullptr);
+        // The folder is looked at on a worker.
+        testing::waitFor([&] { return !model_.isBusy(); });
         EXPECT_FALSE(model_.running());
         EXPECT_EQ(model_.outcome(), (StorageOperationsModel::Outcome{false, linuxWording(QString::fromStdString(refusal.description()))}));
     }
     testing::letTimersRun(std::chrono::milliseconds(10));
     EXPECT_EQ(changes_, 0);
     EXPECT_TRUE(toastTexts_.empty());
+}
+
+// A folder picked on a disk that hangs: the window goes on at once, nothing is copied, and once
+// the look has taken its limit the move is refused in plain words.
+TEST(StorageMoveChecks, AFolderOnADiskThatDoesNotAnswerIsRefusedWithoutHoldingTheWindow) {
+    FakeHost fake;
+    fake.placeSleepsMs = 3000;
+    fake.probeLimit = std::chrono::milliseconds(200);
+    ToastCenter toasts;
+    StorageOperationsModel model(fake.host(), toasts);
+    FakeChooser chooser;
+    chooser.answer = "/media/owner/Frozen";
+    QElapsedTimer held;
+    held.start();
+    model.move(chooser, nullptr);
+    EXPECT_LT(held.elapsed(), 1000) << "the look at the folder held the GUI thread";
+    EXPECT_TRUE(model.isBusy());
+    EXPECT_FALSE(model.running());
+    testing::waitFor([&] { return model.outcome().has_value(); });
+    EXPECT_EQ(model.outcome(),
+              (StorageOperationsModel::Outcome{
+                  false, QStringLiteral("The disk that holds this folder is not answering. Check that it is connected and "
+                                        "working, then try again.")}));
+    EXPECT_FALSE(model.running());
+    EXPECT_FALSE(model.isMoving());
+    EXPECT_TRUE(fake.switchedTo.empty());
 }
 
 TEST_F(StorageRunner, AMoveAsksFromWhereTheArchiveLiesNow) {

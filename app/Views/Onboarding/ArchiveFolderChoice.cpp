@@ -49,6 +49,15 @@ ArchiveFolderChoice::Outcome ArchiveFolderChoice::choose(const Environment& envi
     const std::optional<std::filesystem::path> picked = environment.pickFolder ? environment.pickFolder() : std::nullopt;
     if (!picked) return Outcome::cancelled;
     const std::filesystem::path root = ArchiveLocation::rootForPicked(*picked);
+    // This window and the host that keeps `made` are new at each launch: the settings remember
+    // the folder a choice made, and only while the same folder is at its place.
+    if (!made) {
+        if (const auto stored = defaults.object(kMadeFolderKey)) {
+            const auto bookmark = FolderBookmark::fromJSON(*stored);
+            const auto now = bookmark ? FolderBookmark::of(bookmark->path) : std::nullopt;
+            if (now && now->device == bookmark->device && now->inode == bookmark->inode) made = bookmark->path;
+        }
+    }
     if (const auto refusal = environment.refusal(root)) {
         environment.post(linuxWording(QString::fromStdString(refusal->description())), Toast::Kind::failure, 7);
         return Outcome::refused;
@@ -85,6 +94,12 @@ ArchiveFolderChoice::Outcome ArchiveFolderChoice::choose(const Environment& envi
         made = root;
     } else if (made != root) {
         made.reset();
+    }
+    const auto madeBookmark = made ? FolderBookmark::of(*made) : std::nullopt;
+    if (madeBookmark) {
+        defaults.set(kMadeFolderKey, madeBookmark->toJSON());
+    } else {
+        defaults.remove(kMadeFolderKey);
     }
     if (environment.configure) environment.configure(root);
     if (environment.refreshModel) environment.refreshModel();

@@ -47,10 +47,15 @@ struct ArchiveFolderChoice {
     // success toast names it. Any failure leaves the stored choice and the application as they
     // were, with a failure toast that says why. Once another root is chosen, the folder `made`
     // names (one an earlier choice made) is removed when it is still empty; `made` then names the
-    // folder this choice made, before the application is pointed at it.
+    // folder this choice made, before the application is pointed at it. The folder made is also
+    // remembered in `defaults` (kMadeFolderKey), so that a choice after a relaunch, when `made` is
+    // empty, still removes it, as long as the same folder is at its place.
     static Outcome choose(const Environment& environment, SettingsStore& defaults,
                           std::optional<std::filesystem::path>& made);
     static Outcome choose(const Environment& environment, SettingsStore& defaults);
+
+    // Settings key of the archive folder the last choice made (a FolderBookmark object).
+    static constexpr const char* kMadeFolderKey = "onboarding.madeArchiveFolder";
 
     // create_directories, then mode 0700 on each folder this call made.
     static void makePrivateFolder(const std::filesystem::path& folder);

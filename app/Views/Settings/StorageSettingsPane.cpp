@@ -151,7 +151,7 @@ StorageOperationsSection::~StorageOperationsSection() {
     }
 }
 
-QMessageBox* StorageOperationsSection::makeConfirmation(Confirmation which, QWidget* parent) {
+QMessageBox* StorageOperationsSection::makeConfirmation(Confirmation which, QWidget* parent, const QString& folder) {
     auto* box = new QMessageBox(parent);
     box->setIcon(QMessageBox::Warning);
     QString title;
@@ -178,6 +178,10 @@ QMessageBox* StorageOperationsSection::makeConfirmation(Confirmation which, QWid
         role = QMessageBox::DestructiveRole;
         message = QStringLiteral("Cobaltmere checks the archive in its new place once more first, and keeps the old "
                                  "copy if anything does not match.");
+        // With more than one old copy, which one goes must be plain.
+        if (!folder.isEmpty()) {
+            message = QStringLiteral("The old copy at ") + folder + QStringLiteral(" is deleted. ") + message;
+        }
         break;
     }
     box->setWindowTitle(title);
@@ -199,7 +203,13 @@ QMessageBox* StorageOperationsSection::makeConfirmation(Confirmation which, QWid
 
 void StorageOperationsSection::confirm(Confirmation which, std::optional<std::filesystem::path> oldCopy) {
     if (confirmation_) return;
-    QMessageBox* box = makeConfirmation(which, owner_->window());
+    QString folder;
+    if (which == Confirmation::deleteOldCopy) {
+        if (const auto named = oldCopy ? oldCopy : model_.oldCopy()) {
+            folder = StorageText::tildePath(*named, model_.host().home);
+        }
+    }
+    QMessageBox* box = makeConfirmation(which, owner_->window(), folder);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     confirmation_ = box;

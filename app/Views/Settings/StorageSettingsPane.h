@@ -59,8 +59,9 @@ public:
     // Shows a confirmation, window-modal; its action runs the operation (on `oldCopy`, for the
     // deletion of one old copy; the newest when none is named).
     void confirm(Confirmation which, std::optional<std::filesystem::path> oldCopy = std::nullopt);
-    // A confirmation's dialog, not shown: for the pane and for pictures.
-    static QMessageBox* makeConfirmation(Confirmation which, QWidget* parent);
+    // A confirmation's dialog, not shown: for the pane and for pictures. `folder`, the old copy's
+    // place as shown (with "~"), is named by the deletion's.
+    static QMessageBox* makeConfirmation(Confirmation which, QWidget* parent, const QString& folder = {});
     // Brings what is shown in line with the model and the host.
     void refresh();
 
