@@ -447,12 +447,25 @@ TEST_F(ApplicationDuringAMove, TheSessionsEndAsksNothingAndTheExitUndoesTheCopy)
     bool renamed = false;
     host().rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr error) { renamed = !error; });
 
-    QEvent quit(QEvent::Quit);
-    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
-    EXPECT_EQ(app_->quitQuestion(), nullptr) << "the session's end asked the quit question";
-    EXPECT_FALSE(main->isVisible());
-    // What the application runs as its loop ends.
-    EXPECT_TRUE(OrderlyExit::finish(host(), gate_));
+    // Inside the application's loop, as the session library's reading is: the program's end
+    // comes through it, and its orderly exit as that loop ends.
+    bool asked = true;
+    bool mainShown = true;
+    QTimer::singleShot(0, [&] {
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+        asked = app_->quitQuestion() != nullptr;
+        mainShown = main->isVisible();
+    });
+    // Should nothing end the loop, the test does, and fails.
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    stuck.start(std::chrono::milliseconds(testing::patience));
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the session's end did not end the program";
+    stuck.stop();
+    EXPECT_FALSE(asked) << "the session's end asked the quit question";
+    EXPECT_FALSE(mainShown);
     EXPECT_FALSE(storage().isMoving());
     waitFor([&] { return renamed; });
     EXPECT_EQ(host().root(), fixture_.root());

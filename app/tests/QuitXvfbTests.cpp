@@ -593,7 +593,10 @@ TEST(RealProgramUnderXvfb, SigtermDuringAMoveRemovesTheCopyAndWritesTheDecisions
 std::optional<QString> startSessionManager(QProcess& manager, testing::XDisplayDriver& display,
                                            const std::filesystem::path& home) {
     const std::filesystem::path said = home / "session-manager-address";
-    std::ofstream(home / ".xsmstartup") << "sh -c 'echo \"$SESSION_MANAGER\" > " << said.string() << "; exec sleep 120'\n";
+    const std::filesystem::path script = home / "say-session-manager";
+    std::ofstream(script) << "#!/bin/sh\necho \"$SESSION_MANAGER\" > '" << said.string() << "'\nexec sleep 120\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::ofstream(home / ".xsmstartup") << script.string() << "\n";
     QProcessEnvironment environment = display.environment();
     environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.string()));
     manager.setProcessEnvironment(environment);
@@ -622,8 +625,9 @@ TEST(RealProgramUnderXvfb, LosingTheSessionManagerDuringAMoveEndsThroughTheOrder
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
     }
-    if (QStandardPaths::findExecutable(QStringLiteral("xsm")).isEmpty()) {
-        GTEST_SKIP() << "xsm not installed (Debian package x11-session-utils)";
+    if (QStandardPaths::findExecutable(QStringLiteral("xsm")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("iceauth")).isEmpty()) {
+        GTEST_SKIP() << "xsm or iceauth not installed (Debian packages x11-session-utils, x11-xserver-utils)";
     }
     MoveScene scene("", QStringLiteral("xvfb-session-lost-during-move"), MoveScene::Conversation::deeLane);
     ASSERT_FALSE(HasFatalFailure());

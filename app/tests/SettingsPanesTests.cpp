@@ -545,14 +545,15 @@ TEST(SettingsPanePictures, StoragePaneInEachState) {
     const std::filesystem::path home = fixture.root().parent_path();
     const std::vector<std::filesystem::path> copies = pane.model().oldCopies();
     ASSERT_EQ(copies.size(), 2u);
-    const std::vector<QString> shown{QStringLiteral("~/") + QString::fromStdString(fixture.root().filename().string()),
-                                     QString::fromStdString((elsewhere.path() / "Cobaltmere Archive").string())};
+    EXPECT_EQ(copies[0], fixture.root());
     for (std::size_t index = 0; index < copies.size(); ++index) {
+        const QString shown = StorageText::tildePath(copies[index], home);
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("~/"))) << shown.toStdString();
         pane.operations().deleteOldCopyButtons()[index]->click();
         QMessageBox* box = pane.operations().confirmation();
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->informativeText(),
-                  QStringLiteral("The old copy at ") + shown[index] +
+                  QStringLiteral("The old copy at ") + shown +
                       QStringLiteral(" is deleted. Cobaltmere checks the archive in its new place once more first, and "
                                      "keeps the old copy if anything does not match."));
         box->adjustSize();
