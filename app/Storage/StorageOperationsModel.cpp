@@ -547,10 +547,13 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
     // The folder is looked at on a worker, within a limit: on a disk that hangs, a look sleeps in
     // the kernel for as long as the disk does, and this thread must not.
     checkingPlace_ = true;
+    const std::uint64_t check = ++placeChecks_;
     QPointer<StorageOperationsModel> self(this);
-    workers_.start([self, source, target, refusal = host_.placeRefusal, limit = host_.probeLimit] {
+    workers_.start([self, source, target, check, refusal = host_.placeRefusal, limit = host_.probeLimit] {
         const auto refused = ArchiveLocation::refusalWithin(target, limit, refusal);
-        postToModel(self, [source, target, refused](StorageOperationsModel& model) {
+        postToModel(self, [source, target, check, refused](StorageOperationsModel& model) {
+            // A move stopped while its folder was looked at never begins.
+            if (check != model.placeChecks_ || !model.checkingPlace_) return;
             model.checkingPlace_ = false;
             if (refused) {
                 model.outcome_ = Outcome{false, linuxWording(QString::fromStdString(refused->description()))};
@@ -786,6 +789,14 @@ void StorageOperationsModel::removeLeftCopy(const std::filesystem::path& root) {
 }
 
 void StorageOperationsModel::cancelMove() {
+    if (checkingPlace_) {
+        // Nothing was copied yet: the look at the folder is left to end on its own.
+        checkingPlace_ = false;
+        outcome_ = Outcome{false, StorageText::notMoved(std::make_exception_ptr(archive::ArchiveMover::MoveError::cancelled()),
+                                                        host_.home)};
+        emit changed();
+        return;
+    }
     if (!moveStop_ || moveStop_->stop_requested()) return;
     moveStop_->request_stop();
     running_ = Running{stoppingLabel(), 0, 0};

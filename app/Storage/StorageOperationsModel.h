@@ -174,8 +174,8 @@ public:
     // Move also waits for a capture pass, which would write to the old copy only.
     bool canMove() const;
     bool canDeleteOldCopy() const { return !isBusy(); }
-    // A move is copying or verifying its copy, or stopping.
-    bool isMoving() const { return moveStop_.has_value(); }
+    // A move looks at its folder, is copying or verifying its copy, or stopping.
+    bool isMoving() const { return checkingPlace_ || moveStop_.has_value(); }
     // A stop was asked of the running move, and its copy is being removed.
     bool isStopping() const { return moveStop_ && moveStop_->stop_requested(); }
     // Stops the running move: the progress says so at once, its copy is undone (the copying
@@ -265,6 +265,7 @@ private:
     bool leftCopyLookedAt_ = false;
     // A move's destination is being looked at, before the move starts.
     bool checkingPlace_ = false;
+    std::uint64_t placeChecks_ = 0;
 };
 
 }  // namespace cobaltmere::app

@@ -245,6 +245,8 @@ TEST(LeftCopyAtLaunch, AMoveThatNeverBeganLeavesTheFolderItChoseAlone) {
         auto inside = std::make_unique<ArchiveWriteGate::Pass>(gate.enter(fixture.root()));
         ChosenPlace chooser(place);
         launch.storage().move(chooser, nullptr);
+        // Past the look at the folder: the copy's worker waits at the door.
+        waitFor([&] { return launch.storage().running().has_value(); });
         ASSERT_TRUE(launch.storage().isMoving());
         OrderlyExit::Limits limits;
         limits.move = 300ms;

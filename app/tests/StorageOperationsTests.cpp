@@ -535,7 +535,8 @@ protected:
     }
     void runToEndOfMove(FolderChooser& chooser) {
         model_->move(chooser, nullptr);
-        testing::waitFor([&] { return !model_->running(); });
+        // The folder is looked at on a worker before the copy begins.
+        testing::waitFor([&] { return !model_->running() && !model_->isMoving(); });
     }
     std::string outcomeText() const { return model_->outcome() ? model_->outcome()->text.toStdString() : ""; }
 

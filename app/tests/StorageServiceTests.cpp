@@ -540,7 +540,7 @@ TEST_F(StorageService, AMoveToAVolumeWithoutRoomIsRefusedBeforeCopying) {
     host_->setStorage(std::make_unique<StorageOperationsModel>(std::move(operations), toasts_));
     PickingChooser chooser(elsewhere_.path());
     storage().move(chooser, nullptr);
-    waitFor([&] { return !storage().running(); });
+    waitFor([&] { return !storage().isMoving(); });
     ASSERT_TRUE(storage().outcome());
     const std::string text = storage().outcome()->text.toStdString();
     EXPECT_TRUE(text.starts_with("The archive was not moved: the new place has 3 KB free, and the archive needs "))
