@@ -458,6 +458,40 @@ TEST(StorageMoveChecks, AFolderOnADiskThatDoesNotAnswerIsRefusedWithoutHoldingTh
     EXPECT_TRUE(fake.switchedTo.empty());
 }
 
+// Quitting (or Stop) while the folder is still being looked at: the move ends cancelled at once,
+// and the look's answer, when it comes, starts no copy behind the exit's back.
+TEST(StorageMoveChecks, AStopWhileTheFolderIsLookedAtDropsTheMoveBeforeItsFirstByte) {
+    FakeHost fake;
+    fake.placeSleepsMs = 300;
+    fake.probeLimit = std::chrono::milliseconds(60'000);
+    std::atomic<int> copies = 0;
+    StorageOperationsModel::Host host = fake.host();
+    host.copy = [&copies](const std::filesystem::path&, const std::filesystem::path&,
+                          const archive::ArchiveMover::Options&) -> archive::ArchiveMover::Result {
+        ++copies;
+        throw archive::ArchiveMover::MoveError::cancelled();
+    };
+    ToastCenter toasts;
+    QThreadPool workers;
+    StorageOperationsModel model(host, toasts, &workers);
+    FakeChooser chooser;
+    chooser.answer = "/media/owner/Slow";
+    model.move(chooser, nullptr);
+    ASSERT_TRUE(model.isMoving()) << "the look at the folder is not part of the move";
+    model.cancelMove();
+    EXPECT_FALSE(model.isMoving());
+    ASSERT_TRUE(model.outcome());
+    EXPECT_EQ(model.outcome()->text.toStdString(),
+              "The archive was not moved: the move was cancelled. It is still where it was, unchanged.");
+    // The look answers after its 300 ms sleep and posts its answer, which is then delivered.
+    ASSERT_TRUE(workers.waitForDone(static_cast<int>(testing::patience.count())));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(copies.load(), 0) << "a move stopped during its look at the folder began copying";
+    EXPECT_FALSE(model.running());
+    EXPECT_FALSE(model.isMoving());
+}
+
 TEST_F(StorageRunner, AMoveAsksFromWhereTheArchiveLiesNow) {
     const struct {
         const char* root;
