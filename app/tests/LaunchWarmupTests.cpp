@@ -84,7 +84,10 @@ TEST(LaunchWarmupFirstWindow, APassThatOutlastsItsPatienceLetsTheWindowBeBuiltOn
     int built = 0;
     Warmup::beforeFirstWindow(context, [&] { ++built; }, [gate = gate] { gate->pass(); }, std::chrono::milliseconds(50));
     testing::waitFor([&] { return built > 0; });
-    EXPECT_TRUE(gate->isWaiting()) << "built before the pass began";
+    // On a busy machine the window's patience may run out before the pass has even begun; either
+    // way the pass is still under way, held at the gate, once the window is built.
+    testing::waitFor([&] { return gate->isWaiting(); });
+    EXPECT_EQ(built, 1);
     gate->open();
     Warmup::waitForFontsAndSymbols();
     testing::deliverPosted();
