@@ -120,6 +120,8 @@ struct ArchiveHost::DecisionJournal {
     std::uint64_t newestKeep = 0;
     // Given out on the GUI thread only, one to each keep.
     std::uint64_t keepsAsked = 0;
+    // Keeps under way on threads of their own.
+    std::atomic<int> keeping = 0;
 
     // The last launches' decisions, read from the file the first time.
     LastLaunch readLastLaunch() {
@@ -1069,6 +1071,8 @@ void ArchiveHost::readKeptDecisions() {
     });
 }
 
+bool ArchiveHost::keepingDecisions() const { return journal_->keeping.load() > 0; }
+
 void ArchiveHost::keepUnwrittenDecisions(std::function<void(std::size_t, std::size_t)> then) {
     std::vector<std::pair<std::uint64_t, std::string>> unwritten;
     std::size_t notKept = 0;
@@ -1092,10 +1096,12 @@ void ArchiveHost::keepUnwrittenDecisions(std::function<void(std::size_t, std::si
     // While the last launch's decisions are still being read they are not in the queue: the
     // journal keeps them first. On a thread of its own: the pools' threads may all be asleep in
     // the kernel on a disk that hangs, and the journal lies on the settings' disk.
+    ++journal_->keeping;
     std::thread([mailbox = mailbox_, journal = journal_, unwritten = std::move(unwritten), kept, notKept,
                  then = std::move(then), generation = ++journal_->keepsAsked,
                  lastLaunchPending = readingKeptDecisions_]() mutable {
         journal->keep(std::move(unwritten), generation, lastLaunchPending);
+        --journal->keeping;
         mailbox->post([then = std::move(then), kept, notKept] {
             if (then) then(kept, notKept);
         });

@@ -225,6 +225,8 @@ public:
     // written. `then` gets here how many were kept and how many could not be (a decision kept
     // in memory only).
     void keepUnwrittenDecisions(std::function<void(std::size_t kept, std::size_t notKept)> then);
+    // A keep asked for has not yet written its file.
+    bool keepingDecisions() const;
     // The application's storage operations (move, verify, rebuilds, compaction), which outlive
     // any pane that shows them; none until the application gives them (setStorage).
     StorageOperationsModel* storage() const { return storage_.get(); }

@@ -198,13 +198,6 @@ TEST_F(AttachmentFilesTest, PlantedFilesAndLinksAreNeverServed) {
     EXPECT_EQ(testsupport::readFile(target), "the real bytes");
     EXPECT_EQ(testsupport::readFile(secret), std::string(14, 's'));
 
-    // A file of the right size that belongs to someone else.
-    std::filesystem::remove(target);
-    testsupport::writeFile(target, std::string(14, 'p'));
-    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(AttachmentFiles::namedURL(attachment, root), target);
-    EXPECT_EQ(testsupport::readFile(target), "the real bytes");
-
     // A link in place of the contents folder is replaced by a folder of our own.
     const std::string otherSha = fixtures::storeBlob(root, "other bytes");
     const std::filesystem::path elsewhere = archiveFolder / "elsewhere";
@@ -214,6 +207,21 @@ TEST_F(AttachmentFilesTest, PlantedFilesAndLinksAreNeverServed) {
     ASSERT_TRUE(other);
     EXPECT_FALSE(std::filesystem::is_symlink(other->parent_path()));
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST_F(AttachmentFilesTest, FilesAndFoldersOfAnotherUserAreNeverServed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user, as the planted files here are";
+    const std::string sha = fixtures::storeBlob(root, "the real bytes");
+    const AttachmentInfo attachment = fixtures::storedAttachment(1, sha, "other", "planted.txt");
+    const std::filesystem::path target = previewOf(sha, "planted.txt");
+    std::filesystem::create_directories(target.parent_path());
+    ::chmod(target.parent_path().c_str(), 0700);
+
+    // A file of the right size that belongs to someone else.
+    testsupport::writeFile(target, std::string(14, 'p'));
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(AttachmentFiles::namedURL(attachment, root), target);
+    EXPECT_EQ(testsupport::readFile(target), "the real bytes");
 
     // A contents folder that belongs to someone else is refused.
     const std::string foreignSha = fixtures::storeBlob(root, "foreign bytes");

@@ -245,6 +245,10 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// A gap in the GUI thread's turns this long means it waited on the silent disk (which sleeps
+// 20 s): an idle machine shows gaps of a few milliseconds, a loaded two-core one some tens.
+constexpr std::chrono::milliseconds kSilenceShown{1500};
+
 // The longest stretch the GUI thread went without turning its event loop while `during` ran and
 // for `span` after it.
 std::chrono::milliseconds longestGap(const std::function<void()>& during, std::chrono::milliseconds span) {
@@ -297,13 +301,13 @@ TEST(ADiskThatDoesNotAnswer, NeverHoldsTheWindowAndItsDecisionIsKeptForTheNextLa
         const auto decided = longestGap(
             [&] { host.rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr) { ended = true; }); },
             600ms);
-        EXPECT_LT(decided, 100ms) << "a decision held the GUI thread while the disk did not answer";
+        EXPECT_LT(decided, kSilenceShown) << "a decision held the GUI thread while the disk did not answer";
         waitFor([&] { return waits > 0; });
         EXPECT_FALSE(ended) << "the decision did not wait for the disk";
         EXPECT_EQ(host.unwrittenDecisions(), 1u);
 
         const auto reopened = longestGap([&] { host.open(); }, 300ms);
-        EXPECT_LT(reopened, 100ms) << "opening the archive held the GUI thread";
+        EXPECT_LT(reopened, kSilenceShown) << "opening the archive held the GUI thread";
         waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::failed; });
         EXPECT_EQ(host.state().message(), ArchiveHost::diskNotAnsweringText(fixture.root()));
 
@@ -314,9 +318,12 @@ TEST(ADiskThatDoesNotAnswer, NeverHoldsTheWindowAndItsDecisionIsKeptForTheNextLa
         const auto exiting = longestGap([&] { inTime = OrderlyExit::finish(host, gate, limits); }, 0ms);
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_FALSE(inTime);
-        // The decisions' limit, then at most as long again to keep them.
-        EXPECT_LT(took, 2 * limits.decisions + 500ms);
-        EXPECT_LT(exiting, 100ms) << "the exit held the GUI thread";
+        // The decisions' limit, then at most as long again to keep them, and far short of the
+        // disk's silence, which an exit waiting on it would last.
+        EXPECT_LT(took, 2 * limits.decisions + kSilenceShown);
+        EXPECT_LT(exiting, kSilenceShown) << "the exit held the GUI thread";
+        // A keep slower than this short limit, on a busy machine, still ends.
+        waitFor([&] { return fs::exists(kept) || !host.keepingDecisions(); });
         ASSERT_TRUE(fs::exists(kept)) << "the decision was not kept";
         std::ifstream in(kept);
         const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
@@ -652,10 +659,9 @@ TEST_P(KeptDecisions, NotWrittenInTimeTheyAreKeptAndWrittenFirstAtTheNextLaunch)
         limits.decisions = 200ms;
         EXPECT_FALSE(OrderlyExit::finish(host, gate, limits));
         EXPECT_EQ(host.unwrittenDecisions(), 3u);
-        // The keep runs on a worker, which a busy machine may start after the exit's limit: as
-        // the program does before it ends, its background work is let finish. Once the workers
-        // are idle without the file, it is never coming.
-        waitFor([&] { return fs::exists(kept) || waitForBackgroundWork(0ms); });
+        // The keep runs on a thread of its own, which a busy machine may start after the exit's
+        // limit. Once it has ended and the workers are idle without the file, it is never coming.
+        waitFor([&] { return fs::exists(kept) || (!host.keepingDecisions() && waitForBackgroundWork(0ms)); });
         ASSERT_TRUE(fs::exists(kept)) << "the decisions were not kept";
     }
     EXPECT_EQ(decisionRowsIn(fixture.root()), before);
