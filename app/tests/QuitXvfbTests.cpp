@@ -3,10 +3,12 @@
 // program ends cleanly and, built with the sanitizers, reports nothing), and moving the archive
 // (Quit Anyway during the move's final check leaves the archive where it was; a name accepted
 // during a move and then the last window closed asks the same question and the name is in the
-// archive the next launch opens). Needs Xvfb and xdotool.
+// archive the next launch opens; the desktop session ending meanwhile ends the program without
+// asking, through a session manager of the tests' own). Needs Xvfb and xdotool.
 #include "AppTestEnvironment.h"
 #include "MediaFixtures.h"
 #include "ProbedProgram.h"
+#include "SessionManagerStandIn.h"
 #include "XDisplayDriver.h"
 
 #include "Archive/Archive.h"
@@ -19,6 +21,8 @@
 #include <QElapsedTimer>
 
 #include <openssl/evp.h>
+
+#include <X11/SM/SM.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -658,6 +662,109 @@ TEST(RealProgramUnderXvfb, LosingTheSessionManagerDuringAMoveEndsThroughTheOrder
     EXPECT_FALSE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << said;
     EXPECT_EQ(namesWrittenIn(old), std::vector<std::string>{"Dee Lane"}) << said;
 }
+
+// The desktop's session ends (a logout, a shutdown) while the archive is being moved and a name
+// accepted meanwhile waits. The session's manager, the tests' own, asks the program to save
+// before a shutdown that lets it ask nobody, then tells it to die. The program ends by itself,
+// without the quit question nobody is there to answer: the move is stopped and its copy removed
+// (or, past the move's limit, remembered for the next launch), the name is written where the
+// archive was (or kept for the next launch), and it ends with 0. Qt asks for the owner's data
+// (commitDataRequest) only when the save is of the data too (Both, not Local); the end is the
+// same either way.
+struct SessionEnd {
+    const char* name;
+    int saveType;
+};
+
+void PrintTo(const SessionEnd& end, std::ostream* out) { *out << "save type " << end.name; }
+
+class RealProgramUnderASessionManager : public ::testing::TestWithParam<SessionEnd> {};
+
+TEST_P(RealProgramUnderASessionManager, TheSessionsEndDuringAMoveEndsTheProgramThroughTheOrderlyExitWithoutAsking) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    }
+    const QString suite = QStringLiteral("xvfb-session-ends-during-move-") + QString::fromUtf8(GetParam().name);
+    MoveScene scene("", suite, MoveScene::Conversation::deeLane);
+    ASSERT_FALSE(HasFatalFailure());
+    auto& [folders, fixture, launch, old, elsewhere, display] = scene;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    testing::SessionManagerStandIn manager;
+    ASSERT_TRUE(manager.isListening()) << manager.error().toStdString();
+    const auto sessionLog = [&manager] { return manager.seen().log.join(QLatin1Char('\n')).toStdString(); };
+    auto variables = testing::withNamesProbe(folders, testing::FolderDialog::desktops);
+    variables[QStringLiteral("SESSION_MANAGER")] = manager.address();
+    testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch, variables);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return manager.seen().registered || !program.running(); },
+                                                   static_cast<int>(testing::patience.count()), 50) &&
+                manager.seen().registered)
+        << "the program did not register with the session manager\n" << sessionLog() << "\n" << program.output();
+    testing::ProbedScreen screen(program, display, folders);
+    ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
+    QString mainWindow;
+    ASSERT_NO_FATAL_FAILURE(acceptTheSuggestionDuringTheMove(display, program, screen, mainWindow));
+    ASSERT_TRUE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << program.output();
+
+    manager.endSession(GetParam().saveType, testing::patience);
+    // Until the program has ended, the quit question must never be up: nobody would answer it,
+    // and the program would wait for ever.
+    bool asked = false;
+    testing::XDisplayDriver::waitUntil(
+        [&] {
+            if (!program.running()) return true;
+            program.now = testing::ProgramReport::read(testing::pathText(folders.settingsProbe / "report.txt"));
+            asked = program.now.isComplete() && program.now.rect(QStringLiteral("quitAnyway")).has_value();
+            return asked;
+        },
+        static_cast<int>(testing::patience.count()), 50);
+    EXPECT_FALSE(asked) << "the program asked whether to quit, with nobody there to answer\n" << sessionLog() << "\n"
+                        << program.output();
+    ASSERT_FALSE(program.running()) << "the program did not end when its session ended\n" << sessionLog() << "\n"
+                                    << program.output();
+    testing::XDisplayDriver::waitUntil([&] { return manager.seen().closed; }, static_cast<int>(testing::patience.count()), 50);
+    const testing::SessionManagerStandIn::Seen seen = manager.seen();
+    const std::string said = program.output() + "\nsession:\n" + sessionLog();
+    EXPECT_EQ(seen.shutdownSaveSucceeded, std::optional<bool>(true)) << said;
+    EXPECT_TRUE(seen.dieSent) << said;
+    EXPECT_FALSE(seen.interactionAsked) << said;
+    EXPECT_TRUE(seen.closed) << said;
+    RecordProperty("save_answered_ms", static_cast<int>(seen.shutdownSaveTook.count()));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(program.exitCode(), 0) << said;
+    EXPECT_EQ(said.find("ICE default IO error handler"), std::string::npos) << said;
+    EXPECT_FALSE(hasSanitizerReport(QString::fromStdString(said))) << said;
+
+    // The copy is gone, or remembered to be removed at the next launch.
+    const std::filesystem::path copy = elsewhere / "Cobaltmere Archive";
+    const std::filesystem::path settingsFolder = folders.home / ".config" / "Cobaltmere";
+    RecordProperty("copy_remembered", std::filesystem::exists(copy) ? 1 : 0);
+    if (std::filesystem::exists(copy)) {
+        const SettingsStore settings(settingsFolder / (suite.toStdString() + ".json"));
+        const auto left = settings.value("storage.leftCopy");
+        ASSERT_TRUE(left && left->is_string()) << "a copy is left and not remembered\n" << said;
+        const std::filesystem::path remembered = left->get<std::string>();
+        EXPECT_TRUE(remembered == copy || remembered == elsewhere) << remembered << "\n" << said;
+    }
+    // The name is in the archive where it was, or kept for the next launch; not both, or the
+    // next launch would write it again.
+    const std::vector<std::string> written = namesWrittenIn(old);
+    std::string kept;
+    if (std::ifstream journal(settingsFolder / (suite.toStdString() + ".unwritten-decisions.json")); journal) {
+        kept.assign(std::istreambuf_iterator<char>(journal), {});
+    }
+    const bool isKept = kept.find("Dee Lane") != std::string::npos;
+    RecordProperty("name_kept_for_the_next_launch", isKept ? 1 : 0);
+    if (isKept) {
+        EXPECT_TRUE(written.empty()) << "the name was written and is still kept\n" << said;
+    } else {
+        EXPECT_EQ(written, std::vector<std::string>{"Dee Lane"}) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveTypes, RealProgramUnderASessionManager,
+                         ::testing::Values(SessionEnd{"Both", SmSaveBoth}, SessionEnd{"Local", SmSaveLocal}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cobaltmere::app
