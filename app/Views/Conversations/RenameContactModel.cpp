@@ -4,6 +4,7 @@
 #include "Archive/Reader/ContactNames.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "MessageSource/Contacts/PhoneNumberFormatter.h"
+#include "Support/BidiText.h"
 
 #include <QPointer>
 
@@ -35,11 +36,11 @@ void RenameContactModel::setName(const QString& name) {
 
 QString RenameContactModel::currentName() const {
     if (sources_) {
-        if (sources_->overrideName) return QString::fromStdString(*sources_->overrideName);
-        if (sources_->contactsName) return QString::fromStdString(*sources_->contactsName);
+        if (sources_->overrideName) return BidiText::name(*sources_->overrideName);
+        if (sources_->contactsName) return BidiText::name(*sources_->contactsName);
         return formatted(sources_->address);
     }
-    if (participant_.contactName) return QString::fromStdString(*participant_.contactName);
+    if (participant_.contactName) return BidiText::name(*participant_.contactName);
     return formatted(participant_.address);
 }
 
