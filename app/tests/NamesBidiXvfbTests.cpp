@@ -148,7 +148,7 @@ TEST(RealProgramUnderXvfb, NamesFromOutsideCannotReorderTheSentencesAroundThem) 
                                          QString::number(over.y())})
                             .succeeded);
         }
-        ASSERT_TRUE(screen.holds([](const auto& report) { return !value(report, "toolTip").isEmpty(); })) << screen.why();
+        EXPECT_TRUE(screen.holds([](const auto& report) { return !value(report, "toolTip").isEmpty(); })) << screen.why();
         EXPECT_EQ(value(names, "toolTip"), "Language model. Looked up on this computer.") << screen.why();
         ASSERT_NO_FATAL_FAILURE(screen.shoot("02-model-on-this-computer.png"));
 
