@@ -305,8 +305,8 @@ TEST(FindNamesPanel, TheStartFaceTellsThePlacesAndWhatLeaves) {
 // listed as staying here, never under what leaves.
 TEST(FindNamesPanel, AModelOnThisComputerIsListedAsStayingHere) {
     HostWithNames setup(std::nullopt);
-    const QString here = "The language model at 127.0.0.1 is on this computer: up to the last 30 messages of each "
-                         "conversation looked up stay here.";
+    const QString here = "The language model at \u2066127.0.0.1\u2069 is on this computer: up to the last 30 messages "
+                         "of each conversation looked up stay here.";
     FindNamesPanel panel(*setup.host, loopbackPlan(false), {});
     QStringList texts = panel.startTexts();
     EXPECT_FALSE(texts.contains("What leaves this computer")) << texts.join('\n').toStdString();
@@ -737,11 +737,11 @@ TEST(NamesSheet, APaintedButtonActsOnAClickOfItsRow) {
         testing::deliverPosted();
     };
     click("Dee Lane", NameSuggestionRowLayout::Button::accept);
-    says(QStringLiteral("Named Dee Lane"));
+    says(QString::fromUtf8("Named \u2068Dee Lane\u2069"));
     click("Ann Berg", NameSuggestionRowLayout::Button::reject);
     says(QString::fromUtf8("\u2068Ann Berg\u2069 will not be suggested for \u2066ann@example.com\u2069 again"));
     click("Bo Lind", NameSuggestionRowLayout::Button::accept);
-    says(QStringLiteral("Named Bo Lind"));
+    says(QString::fromUtf8("Named \u2068Bo Lind\u2069"));
     EXPECT_TRUE(stage.setup.names().groups().empty());
 }
 
@@ -782,7 +782,9 @@ TEST(NamesSheet, TheRowPressedDuringAMoveSaysItsNameWaitsForTheMove) {
 
     hold.reset();
     stage.setup.host->heldWritesGo();
-    waitFor([&] { return stage.sheet->model().status() == QStringLiteral("Named ") + QString::fromStdString(pressedName); });
+    waitFor([&] {
+        return stage.sheet->model().status() == QString::fromUtf8("Named \u2068" + pressedName + "\u2069");
+    });
     EXPECT_FALSE(stage.sheet->model().pendingKey());
 }
 
@@ -824,7 +826,7 @@ TEST(NamesSheet, TheKeyboardReachesARowsButtons) {
     press(Qt::Key_Tab);
     ASSERT_EQ(focusedButton(), "Accept");
     press(Qt::Key_Space);
-    waitFor([&] { return sheet.status() == QStringLiteral("Named ") + QString::fromStdString(second.name); });
+    waitFor([&] { return sheet.status() == QString::fromUtf8("Named \u2068" + second.name + "\u2069"); });
     EXPECT_EQ(QApplication::focusWidget(), list);
     ASSERT_EQ(list->currentIndex().row(), 1);
 

@@ -290,7 +290,7 @@ TEST_F(RenameSheetTest, RenderedSheet) {
     RenameContactSheet sheet(new RenameContactModel(participant("+15551230001", "Ally")), host, toasts);
     sheet.show();
     waitFor([&] { return sheet.model().sources() != nullptr; });
-    EXPECT_EQ(sheet.titleLabel()->text(), "Rename Ally");
+    EXPECT_EQ(sheet.titleLabel()->text(), "Rename \u2068Ally\u2069");
     EXPECT_EQ(sheet.addressLabel()->text(), "+15551230001");
     EXPECT_EQ(sheet.contactsLabel()->text(), "Alice Archer");
     const QSize size(RenameContactSheet::kWidth, sheet.sizeHint().height());
