@@ -124,8 +124,10 @@ TEST(RealProgramUnderXvfb, NamesFromOutsideCannotReorderTheSentencesAroundThem) 
         EXPECT_EQ(value(names, "panelHeadline"), "2 new suggestions.") << screen.why();
         EXPECT_EQ(value(names, "panelProblems"), "") << screen.why();
         ASSERT_TRUE(display.click(names.rect(QStringLiteral("panelClose"))->center()));
+        // The rows move up once the result panel has gone: where they are is read after that.
         ASSERT_TRUE(screen.holds([](const auto& report) {
-            return partsOf(report, "row").size() == 2 && partWith(report, "evidence", 0, QStringLiteral("+19714548864")) &&
+            return value(report, "panel").isEmpty() && partsOf(report, "row").size() == 2 &&
+                   partWith(report, "evidence", 0, QStringLiteral("+19714548864")) &&
                    partWith(report, "chip", 2, QStringLiteral("Language model"));
         })) << screen.why();
 
