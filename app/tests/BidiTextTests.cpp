@@ -5,16 +5,13 @@
 #include "AppTestEnvironment.h"
 
 #include "Support/BidiText.h"
+#include "Views/Names/NamesProbe.h"
 
 #include <QFont>
-#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <numeric>
 #include <string>
-#include <vector>
 
 namespace cobaltmere::app {
 namespace {
@@ -23,26 +20,7 @@ QString apart(const QString& piece) { return QChar(0x2068) + piece + QChar(0x206
 QString inOrder(const QString& piece) { return QChar(0x2066) + piece + QChar(0x2069); }
 
 // The line's characters in the order a left-to-right line draws them, format characters left out.
-QString drawnOrder(const QString& line) {
-    QTextLayout layout(line, QFont());
-    QTextOption option;
-    option.setTextDirection(Qt::LeftToRight);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine text = layout.createLine();
-    text.setLineWidth(100000);
-    layout.endLayout();
-    std::vector<qsizetype> order(static_cast<std::size_t>(line.size()));
-    std::iota(order.begin(), order.end(), 0);
-    const auto middle = [&](qsizetype at) {
-        return (text.cursorToX(static_cast<int>(at)) + text.cursorToX(static_cast<int>(at + 1))) / 2;
-    };
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return middle(a) < middle(b); });
-    QString drawn;
-    for (const qsizetype at : order)
-        if (line[at].category() != QChar::Other_Format) drawn += line[at];
-    return drawn;
-}
+QString drawnOrder(const QString& line) { return NamesProbe::drawnOrder(line, QFont()); }
 
 TEST(BidiText, NamesAreShownCleanOfControlsAndDirectionFormatting) {
     struct Case {

@@ -34,24 +34,7 @@
 
 namespace cobaltmere::app {
 
-namespace {
-
-QString namesRectText(const QRect& area) {
-    return QStringLiteral("%1,%2,%3,%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
-}
-
-// Where `widget` lies on the screen; empty while it is hidden or disabled, so the test never
-// clicks a control the owner could not press.
-QString pressable(const QWidget* widget) {
-    if (widget == nullptr || !widget->isVisible() || !widget->isEnabled()) return {};
-    return namesRectText(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
-}
-
-QString namesOneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
-
-// A line as the eye reads it from left to right: its characters ordered by where they are drawn,
-// as one left-to-right line of `font` lays them out; invisible format characters left out.
-QString drawnOrder(const QString& line, const QFont& font) {
+QString NamesProbe::drawnOrder(const QString& line, const QFont& font) {
     QTextLayout layout(line, font);
     QTextOption option;
     option.setTextDirection(Qt::LeftToRight);
@@ -72,6 +55,21 @@ QString drawnOrder(const QString& line, const QFont& font) {
         if (line[at].category() != QChar::Other_Format) drawn += line[at];
     return drawn;
 }
+
+namespace {
+
+QString namesRectText(const QRect& area) {
+    return QStringLiteral("%1,%2,%3,%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+}
+
+// Where `widget` lies on the screen; empty while it is hidden or disabled, so the test never
+// clicks a control the owner could not press.
+QString pressable(const QWidget* widget) {
+    if (widget == nullptr || !widget->isVisible() || !widget->isEnabled()) return {};
+    return namesRectText(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+}
+
+QString namesOneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
 
 QString faceName(FindNamesPanel::Face face) {
     switch (face) {
@@ -166,7 +164,7 @@ void reportSheet(QStringList& lines, NamesSheet& sheet) {
         for (const auto& evidence : layout.evidenceLines) {
             const QString line = evidence.empty() ? QString() : evidence.front();
             lines << QStringLiteral("evidence=") + QString::fromStdString(group.address) + QLatin1Char('|') + line +
-                         QLatin1Char('|') + drawnOrder(line, callout);
+                         QLatin1Char('|') + NamesProbe::drawnOrder(line, callout);
         }
     }
 }
@@ -233,7 +231,7 @@ void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main) {
         if (auto* rename = qobject_cast<RenameContactSheet*>(top); rename && rename->isVisible()) {
             const QString title = rename->titleLabel()->text();
             add("renameTitle", title);
-            add("renameTitleDrawn", drawnOrder(title, rename->titleLabel()->font()));
+            add("renameTitleDrawn", NamesProbe::drawnOrder(title, rename->titleLabel()->font()));
             add("renameWindowID", QString::number(rename->winId()));
         }
     }
