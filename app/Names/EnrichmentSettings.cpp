@@ -229,7 +229,7 @@ std::vector<EnrichmentPlan::Disclosure> EnrichmentPlan::disclosures(const enrich
         list.push_back({endpoints.graphHost(), "one number or email address per search, to look through your mail"});
     }
     if (contacts) list.push_back({endpoints.graphHost(), "a request for your contact list; no numbers are sent"});
-    if (uses(ContactSourceID::llm) && llm && !llm->isThisComputer()) {
+    if (uses(ContactSourceID::llm) && llm && !staysOnThisComputer(ContactSourceID::llm, llm)) {
         std::string destination = enrichment::WebAddress::host(llm->baseURL);
         if (destination.empty()) destination = llm->baseURL;
         if (!llm->isLocalNetwork()) destination += linuxWording(std::string(", which is not on this Mac or your local network"));
@@ -239,8 +239,13 @@ std::vector<EnrichmentPlan::Disclosure> EnrichmentPlan::disclosures(const enrich
 }
 
 std::optional<std::string> EnrichmentPlan::modelOnThisComputer() const {
-    if (!uses(ContactSourceID::llm) || !llm || !llm->isThisComputer()) return std::nullopt;
+    if (!uses(ContactSourceID::llm) || !llm || !staysOnThisComputer(ContactSourceID::llm, llm)) return std::nullopt;
     return enrichment::WebAddress::host(llm->baseURL);
+}
+
+bool EnrichmentPlan::staysOnThisComputer(ContactSourceID source, const std::optional<enrichment::LLMConfiguration>& model) {
+    if (!enrichment::usesNetwork(source)) return true;
+    return source == ContactSourceID::llm && model && model->isThisComputer();
 }
 
 std::string EnrichmentPlan::modelSent(int maxLines) {

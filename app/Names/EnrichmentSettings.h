@@ -152,6 +152,11 @@ struct EnrichmentPlan {
     // The host of the language model the pass asks when that model is on this computer
     // (loopback), where what it is sent stays; none otherwise.
     std::optional<std::string> modelOnThisComputer() const;
+    // Whether what `source` is asked stays on this computer: a place that uses no network, or the
+    // language model when `model` (its configured address) is this computer. The one judge of
+    // that for the start panel, Settings and the suggestions' place labels.
+    static bool staysOnThisComputer(enrichment::ContactSourceID source,
+                                    const std::optional<enrichment::LLMConfiguration>& model);
     // What the language model is sent: "up to the last 30 messages of each conversation looked
     // up, and the model name", with the configuration's number of lines.
     static std::string modelSent(int maxLines);

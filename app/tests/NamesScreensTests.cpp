@@ -128,14 +128,14 @@ TEST(NamesSheetModel, DecisionsSayWhatTheyStored) {
     EXPECT_EQ(sheet.editingKey(), bo.handleKey);
     sheet.setEditText(QStringLiteral("  Bob Lind \n"));
     sheet.saveEdit(bo);
-    waitFor([&] { return sheet.status() == QStringLiteral("Named Bob Lind"); });
+    waitFor([&] { return sheet.status() == QString::fromUtf8("Named \u2068Bob Lind\u2069"); });
     EXPECT_EQ(sheet.editingKey(), std::nullopt);
     // The text stays for the next Edit, which replaces it.
     EXPECT_EQ(sheet.editText(), "  Bob Lind \n");
 
     const Group ann = groupNamed(names, "Ann Berg");
     sheet.reject(ann);
-    waitFor([&] { return sheet.status() == QStringLiteral("Ann Berg will not be suggested for ann@example.com again"); });
+    waitFor([&] { return sheet.status() == QString::fromUtf8("\u2068Ann Berg\u2069 will not be suggested for \u2066ann@example.com\u2069 again"); });
     EXPECT_TRUE(names.groups().empty());
     EXPECT_EQ(sheet.content(), NamesSheetModel::Content::empty);
     EXPECT_EQ(sheet.footerKind(), NamesSheetModel::FooterKind::status);
@@ -146,7 +146,7 @@ TEST(NamesSheetModel, DecisionsSayWhatTheyStored) {
     sheet.acceptAllExact();
     testing::deliverPosted();
     EXPECT_FALSE(everWriting);
-    EXPECT_EQ(sheet.status(), QStringLiteral("Ann Berg will not be suggested for ann@example.com again"));
+    EXPECT_EQ(sheet.status(), QString::fromUtf8("\u2068Ann Berg\u2069 will not be suggested for \u2066ann@example.com\u2069 again"));
 }
 
 TEST(NamesSheetModel, AFailedWriteSaysNothingAndTheFooterShowsTheError) {
@@ -305,8 +305,8 @@ TEST(FindNamesPanel, TheStartFaceTellsThePlacesAndWhatLeaves) {
 // listed as staying here, never under what leaves.
 TEST(FindNamesPanel, AModelOnThisComputerIsListedAsStayingHere) {
     HostWithNames setup(std::nullopt);
-    const QString here = "The language model at 127.0.0.1 is on this computer: up to the last 30 messages of each "
-                         "conversation looked up stay here.";
+    const QString here = "The language model at \u2066127.0.0.1\u2069 is on this computer: up to the last 30 messages "
+                         "of each conversation looked up stay here.";
     FindNamesPanel panel(*setup.host, loopbackPlan(false), {});
     QStringList texts = panel.startTexts();
     EXPECT_FALSE(texts.contains("What leaves this computer")) << texts.join('\n').toStdString();
@@ -477,16 +477,16 @@ TEST(SuggestedNameBanner, HeadlinesAndButtonsFollowTheConversation) {
     EXPECT_TRUE(navigation.isNamesSheetShown());
 
     banner.setConversation(conversationWith({kBo}, false));
-    EXPECT_EQ(banner.headline()->text(), "Suggested name: Bo Lind");
-    EXPECT_EQ(banner.detail()->text(), "From Message text, Language model, medium confidence. Also suggested: Robert Lind.");
+    EXPECT_EQ(banner.headline()->text(), "Suggested name: \u2068Bo Lind\u2069");
+    EXPECT_EQ(banner.detail()->text(), "From Message text, Language model, medium confidence. Also suggested: \u2068Robert Lind\u2069.");
     EXPECT_TRUE(banner.acceptButton()->isHidden());
 
     banner.setConversation(conversationWith({kNamed, kDee}, true));
-    EXPECT_EQ(banner.headline()->text(), "Suggested name for (415) 555-0101: Dee Lane");
+    EXPECT_EQ(banner.headline()->text(), "Suggested name for \u2068(415) 555-0101\u2069: \u2068Dee Lane\u2069");
     EXPECT_FALSE(banner.acceptButton()->isHidden());
     banner.acceptButton()->click();
     waitFor([&] { return toasts.current().has_value(); });
-    EXPECT_EQ(toasts.current()->text, "Named Dee Lane");
+    EXPECT_EQ(toasts.current()->text, "Named \u2068Dee Lane\u2069");
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
     waitFor([&] { return banner.isHidden(); });
 }
@@ -568,11 +568,11 @@ TEST(SuggestedNameMenu, OneSubmenuPerSuggestedPerson) {
     const auto items = menu.actions();
     ASSERT_EQ(items.size(), 3);
     EXPECT_TRUE(items[0]->isSeparator());
-    EXPECT_EQ(items[1]->text(), "Suggested Name: Dee Lane (Backup contacts)");
-    EXPECT_EQ(items[2]->text(), "Suggested Name: Bo Lind (Message text)");
+    EXPECT_EQ(items[1]->text(), "Suggested Name: \u2068Dee Lane\u2069 (Backup contacts)");
+    EXPECT_EQ(items[2]->text(), "Suggested Name: \u2068Bo Lind\u2069 (Message text)");
     const auto dee = items[1]->menu()->actions();
     ASSERT_EQ(dee.size(), 2);
-    EXPECT_EQ(dee[0]->text(), "Accept Dee Lane for (415) 555-0101");
+    EXPECT_EQ(dee[0]->text(), "Accept \u2068Dee Lane\u2069 for \u2068(415) 555-0101\u2069");
     EXPECT_EQ(dee[1]->text(), "Review Suggested Names\u2026");
     dee[0]->trigger();
     // A conflicted suggestion offers only the review.
@@ -737,11 +737,11 @@ TEST(NamesSheet, APaintedButtonActsOnAClickOfItsRow) {
         testing::deliverPosted();
     };
     click("Dee Lane", NameSuggestionRowLayout::Button::accept);
-    says(QStringLiteral("Named Dee Lane"));
+    says(QString::fromUtf8("Named \u2068Dee Lane\u2069"));
     click("Ann Berg", NameSuggestionRowLayout::Button::reject);
-    says(QStringLiteral("Ann Berg will not be suggested for ann@example.com again"));
+    says(QString::fromUtf8("\u2068Ann Berg\u2069 will not be suggested for \u2066ann@example.com\u2069 again"));
     click("Bo Lind", NameSuggestionRowLayout::Button::accept);
-    says(QStringLiteral("Named Bo Lind"));
+    says(QString::fromUtf8("Named \u2068Bo Lind\u2069"));
     EXPECT_TRUE(stage.setup.names().groups().empty());
 }
 
@@ -782,7 +782,9 @@ TEST(NamesSheet, TheRowPressedDuringAMoveSaysItsNameWaitsForTheMove) {
 
     hold.reset();
     stage.setup.host->heldWritesGo();
-    waitFor([&] { return stage.sheet->model().status() == QStringLiteral("Named ") + QString::fromStdString(pressedName); });
+    waitFor([&] {
+        return stage.sheet->model().status() == QString::fromUtf8("Named \u2068" + pressedName + "\u2069");
+    });
     EXPECT_FALSE(stage.sheet->model().pendingKey());
 }
 
@@ -824,7 +826,7 @@ TEST(NamesSheet, TheKeyboardReachesARowsButtons) {
     press(Qt::Key_Tab);
     ASSERT_EQ(focusedButton(), "Accept");
     press(Qt::Key_Space);
-    waitFor([&] { return sheet.status() == QStringLiteral("Named ") + QString::fromStdString(second.name); });
+    waitFor([&] { return sheet.status() == QString::fromUtf8("Named \u2068" + second.name + "\u2069"); });
     EXPECT_EQ(QApplication::focusWidget(), list);
     ASSERT_EQ(list->currentIndex().row(), 1);
 

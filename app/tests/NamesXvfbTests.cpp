@@ -199,7 +199,7 @@ TEST(RealProgramUnderXvfb, FindNamesWithAModelOnThisComputerAndAPlaceThatCannotR
         EXPECT_FALSE(startTexts.contains(QStringLiteral("What leaves this computer"))) << startTexts.toStdString();
         EXPECT_TRUE(startTexts.endsWith(
             QStringLiteral("Nothing leaves this computer. Every place above is read on this computer. | The language "
-                           "model at 127.0.0.1 is on this computer: up to the last 30 messages of each conversation "
+                           "model at \u2066127.0.0.1\u2069 is on this computer: up to the last 30 messages of each conversation "
                            "looked up stay here.")))
             << startTexts.toStdString();
         ASSERT_NO_FATAL_FAILURE(screen.raise(value(screen.names, "sheetWindowID")));

@@ -87,6 +87,22 @@ TEST(RenameContactModel, RenameIsPossibleOnlyForANewNonBlankName) {
     }
 }
 
+// A name from outside is offered in the field as it is shown, cleaned of what would reverse it,
+// and counts as unchanged until the owner changes it.
+TEST(RenameContactModel, TheFieldOffersAStoredNameCleaned) {
+    ConversationArchive archive;
+    archive.fixture.addContact("15551230002", "\u202EDee\u0007 Lane");
+    ManualReadExecutor executor;
+    RenameContactModel model(participant("+15551230002", "\u202EDee\u0007 Lane"), executor);
+    EXPECT_EQ(model.name(), "Dee Lane");
+    loadNow(model, executor, archive.reader);
+    ASSERT_TRUE(model.sources());
+    EXPECT_EQ(model.name(), "Dee Lane");
+    EXPECT_FALSE(model.canSave());
+    model.setName("Dee Lane-Moss");
+    EXPECT_TRUE(model.canSave());
+}
+
 TEST(RenameContactModel, TextTypedBeforeTheNamesLoadStays) {
     ConversationArchive archive;
     archive.fixture.addContactOverride("15551230001", "Ally");
@@ -290,7 +306,7 @@ TEST_F(RenameSheetTest, RenderedSheet) {
     RenameContactSheet sheet(new RenameContactModel(participant("+15551230001", "Ally")), host, toasts);
     sheet.show();
     waitFor([&] { return sheet.model().sources() != nullptr; });
-    EXPECT_EQ(sheet.titleLabel()->text(), "Rename Ally");
+    EXPECT_EQ(sheet.titleLabel()->text(), "Rename \u2068Ally\u2069");
     EXPECT_EQ(sheet.addressLabel()->text(), "+15551230001");
     EXPECT_EQ(sheet.contactsLabel()->text(), "Alice Archer");
     const QSize size(RenameContactSheet::kWidth, sheet.sizeHint().height());

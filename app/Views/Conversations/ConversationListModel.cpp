@@ -2,6 +2,7 @@
 
 #include "Archive/Reader/ArchiveReader.h"
 #include "Logging/Log.h"
+#include "Support/BidiText.h"
 #include "Views/Conversations/ConversationRowFormat.h"
 
 #include <chrono>
@@ -198,12 +199,12 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
     const archive::ConversationSummary* conversation = at(index.row());
     if (!conversation || index.parent().isValid()) return {};
     switch (role) {
-    case Qt::DisplayRole: return QString::fromStdString(conversation->name);
+    case Qt::DisplayRole: return BidiText::name(conversation->name);
     case kConversationIDRole: return static_cast<qlonglong>(conversation->id);
     case Qt::AccessibleTextRole: {
         const auto now = std::chrono::time_point_cast<archive::ArchiveDate::duration>(std::chrono::system_clock::now());
         return ConversationRowFormat::accessibleText(
-            QString::fromStdString(conversation->name), ConversationRowFormat::date(conversation->lastDate, now, false),
+            BidiText::name(conversation->name), ConversationRowFormat::date(conversation->lastDate, now, false),
             ConversationRowFormat::snippet(conversation->preview, conversation->messageCount, conversation->isGroup),
             ConversationRowFormat::badge(healthFor(*conversation)));
     }

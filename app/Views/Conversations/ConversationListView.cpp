@@ -5,6 +5,7 @@
 #include "App/NavigationModel.h"
 #include "MessageSource/Contacts/PhoneNumberFormatter.h"
 #include "Support/Appearance.h"
+#include "Support/BidiText.h"
 #include "Support/ColorTokens.h"
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/Palettes.h"
@@ -84,7 +85,7 @@ protected:
 };
 
 QString participantDisplayName(const archive::Participant& participant) {
-    if (participant.contactName) return QString::fromStdString(*participant.contactName);
+    if (participant.contactName) return BidiText::name(*participant.contactName);
     return QString::fromStdString(messagesource::PhoneNumberFormatter::format(participant.address));
 }
 
@@ -421,7 +422,7 @@ QMenu* ConversationListView::contextMenu(const archive::ConversationSummary& con
             if (url && links->open(*url)) toasts->post(QStringLiteral("Opened in Messages"), Toast::Kind::info, 3);
         });
     }
-    const QString name = QString::fromStdString(conversation.name);
+    const QString name = BidiText::name(conversation.name);
     connect(menu->addAction(QStringLiteral("Copy Name")), &QAction::triggered, this,
             [toasts = &services_.toasts, name] {
                 QGuiApplication::clipboard()->setText(name);
@@ -440,7 +441,7 @@ QMenu* ConversationListView::contextMenu(const archive::ConversationSummary& con
     addSuggestedNameItems(
         *menu, conversation, services_.host.names(),
         [host = &services_.host, toasts = &services_.toasts](const enrichment::NameSuggestionGroup& group) {
-            const QString name = QString::fromStdString(group.name);
+            const QString name = BidiText::isolatedName(group.name);
             host->names().accept(group, *host, [toasts, name](bool stored) {
                 if (stored) toasts->post(QStringLiteral("Named ") + name, Toast::Kind::success, 3);
             });
@@ -477,7 +478,7 @@ QMenu* ConversationListView::contextMenu(const archive::ConversationSummary& con
 void ConversationListView::toggleHidden(const archive::ConversationSummary& conversation, bool hidden) {
     QPointer<ConversationListView> self(this);
     ToastCenter* toasts = &services_.toasts;
-    const QString name = QString::fromStdString(conversation.name);
+    const QString name = BidiText::isolatedName(conversation.name);
     services_.host.setHiddenFromAssistants(
         conversation.chatIDs, !hidden, [self, toasts, name, hidden](std::exception_ptr error) {
             if (error) {

@@ -1,5 +1,6 @@
 #include "Views/Conversations/ConversationRowDelegate.h"
 
+#include "Support/BidiText.h"
 #include "Support/Chrome.h"
 #include "Support/ColorTokens.h"
 #include "Support/EmojiText.h"
@@ -119,7 +120,7 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const QColor secondary = emphasised ? colors.selectedText : colors.secondaryLabel;
     const QColor tertiary = emphasised ? colors.selectedText : colors.tertiaryLabel;
     const QRect content = row.adjusted(kPadding + 2, kPadding, -(kPadding + 2), -kPadding);
-    const QString name = QString::fromStdString(conversation->name);
+    const QString name = BidiText::name(conversation->name);
     paintConversationAvatar(*painter, QRectF(content.left(), content.top() + 1, kAvatarSize, kAvatarSize), name,
                             QString::fromStdString(conversation->chatIdentifier), conversation->isGroup, dark);
 
@@ -188,7 +189,7 @@ bool ConversationRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* vi
 
 QString ConversationRowDelegate::accessibleText(const archive::ConversationSummary& conversation) const {
     return ConversationRowFormat::accessibleText(
-        QString::fromStdString(conversation.name),
+        BidiText::name(conversation.name),
         ConversationRowFormat::date(conversation.lastDate, now_(), absoluteDates_),
         ConversationRowFormat::snippet(conversation.preview, conversation.messageCount, conversation.isGroup),
         ConversationRowFormat::badge(model_.healthFor(conversation)));

@@ -4,6 +4,7 @@
 #include "Archive/Reader/ContactNames.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "MessageSource/Contacts/PhoneNumberFormatter.h"
+#include "Support/BidiText.h"
 
 #include <QPointer>
 
@@ -15,7 +16,8 @@ QString formatted(const std::string& address) {
     return QString::fromStdString(messagesource::PhoneNumberFormatter::format(address));
 }
 
-QString optionalText(const std::optional<std::string>& value) { return value ? QString::fromStdString(*value) : QString(); }
+// A stored name as the field offers it and as what is typed is compared with: cleaned, as shown.
+QString shownName(const std::optional<std::string>& value) { return value ? BidiText::name(*value) : QString(); }
 
 }  // namespace
 
@@ -23,7 +25,7 @@ RenameContactModel::RenameContactModel(archive::Participant participant, ReadExe
     : QObject(parent),
       participant_(std::move(participant)),
       executor_(executor),
-      name_(optionalText(participant_.contactName)) {}
+      name_(shownName(participant_.contactName)) {}
 
 RenameContactModel::~RenameContactModel() = default;
 
@@ -35,11 +37,11 @@ void RenameContactModel::setName(const QString& name) {
 
 QString RenameContactModel::currentName() const {
     if (sources_) {
-        if (sources_->overrideName) return QString::fromStdString(*sources_->overrideName);
-        if (sources_->contactsName) return QString::fromStdString(*sources_->contactsName);
+        if (sources_->overrideName) return BidiText::name(*sources_->overrideName);
+        if (sources_->contactsName) return BidiText::name(*sources_->contactsName);
         return formatted(sources_->address);
     }
-    if (participant_.contactName) return QString::fromStdString(*participant_.contactName);
+    if (participant_.contactName) return BidiText::name(*participant_.contactName);
     return formatted(participant_.address);
 }
 
@@ -59,7 +61,7 @@ bool RenameContactModel::canSave() const {
     if (sources_) existing = sources_->overrideName ? sources_->overrideName : sources_->contactsName;
     if (!existing) existing = participant_.contactName;
     if (!existing) return true;
-    return typed != QString::fromStdString(*existing);
+    return typed != shownName(existing);
 }
 
 void RenameContactModel::load(std::shared_ptr<archive::ArchiveReader> reader) {
@@ -76,12 +78,9 @@ void RenameContactModel::load(std::shared_ptr<archive::ArchiveReader> reader) {
             }
             sources_ = std::make_unique<archive::ContactNameSources>(std::move(*result.value));
             const QString typed = typedName();
-            const bool ownerTyped = !typed.isEmpty() && (!participant_.contactName ||
-                                                         typed != QString::fromStdString(*participant_.contactName));
-            if (!ownerTyped)
-                name_ = sources_->overrideName   ? QString::fromStdString(*sources_->overrideName)
-                        : sources_->contactsName ? QString::fromStdString(*sources_->contactsName)
-                                                 : QString();
+            const bool ownerTyped =
+                !typed.isEmpty() && (!participant_.contactName || typed != shownName(participant_.contactName));
+            if (!ownerTyped) name_ = shownName(sources_->overrideName ? sources_->overrideName : sources_->contactsName);
             emit changed();
         },
         executor_);

@@ -2,6 +2,7 @@
 
 #include "App/ArchiveHost.h"
 #include "Archive/Reader/ContactNames.h"
+#include "Support/BidiText.h"
 #include "Support/ColorTokens.h"
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
@@ -178,11 +179,10 @@ void RenameContactSheet::follow() {
     const QString current = model_->currentName();
     const QString typed = model_->typedName();
     avatar_->setName(typed.isEmpty() ? current : typed);
-    title_->setText(QStringLiteral("Rename ") + current);
-    title_->setToolTip(title_->text().toHtmlEscaped());
+    const QString title = QStringLiteral("Rename ") + BidiText::isolated(current);
+    title_->setToolTip(title.toHtmlEscaped());
     // Long names are cut in the middle, where they differ least.
-    title_->setText(
-        title_->fontMetrics().elidedText(QStringLiteral("Rename ") + current, Qt::ElideMiddle, kWidth - 48 - 36 - 12));
+    title_->setText(BidiText::lineOf(title, 0, title_->fontMetrics().elidedText(title, Qt::ElideMiddle, kWidth - 48 - 36 - 12)));
     address_->setText(model_->addressLine());
     QPalette secondary = address_->palette();
     secondary.setColor(QPalette::WindowText, colors.secondaryLabel);
@@ -193,7 +193,7 @@ void RenameContactSheet::follow() {
     const archive::ContactNameSources* sources = model_->sources();
     QPalette contactsPalette = contacts_->palette();
     if (sources && sources->contactsName) {
-        contacts_->setText(QString::fromStdString(*sources->contactsName));
+        contacts_->setText(BidiText::name(*sources->contactsName));
         contactsPalette.setColor(QPalette::WindowText, colors.secondaryLabel);
     } else {
         contacts_->setText(QStringLiteral("Not in your iPhone's contacts"));

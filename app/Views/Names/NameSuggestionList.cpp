@@ -1,6 +1,7 @@
 #include "Views/Names/NameSuggestionList.h"
 
 #include "Names/NamesModel.h"
+#include "Support/BidiText.h"
 #include "Support/ColorTokens.h"
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
@@ -55,6 +56,7 @@ std::vector<QString> suggestionLines(const QString& text, const QFont& font, int
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
     // Most texts fit on one line; only those that do not are laid out word by word.
     if (QFontMetrics(font).horizontalAdvance(flat) <= width) return {flat.trimmed()};
+    // A line broken inside an isolated piece keeps that piece apart on both lines.
     std::vector<QString> lines;
     QTextLayout layout(flat, font);
     QTextOption option;
@@ -66,10 +68,12 @@ std::vector<QString> suggestionLines(const QString& text, const QFont& font, int
         if (!line.isValid()) break;
         line.setLineWidth(std::max(1, width));
         if (maxLines > 0 && static_cast<int>(lines.size()) + 1 == maxLines) {
-            lines.push_back(QFontMetrics(font).elidedText(flat.mid(line.textStart()).trimmed(), Qt::ElideRight, width));
+            lines.push_back(BidiText::lineOf(
+                flat, line.textStart(),
+                QFontMetrics(font).elidedText(flat.mid(line.textStart()).trimmed(), Qt::ElideRight, width)));
             break;
         }
-        lines.push_back(flat.mid(line.textStart(), line.textLength()).trimmed());
+        lines.push_back(BidiText::lineOf(flat, line.textStart(), flat.mid(line.textStart(), line.textLength()).trimmed()));
     }
     layout.endLayout();
     if (lines.empty()) lines.emplace_back();
@@ -126,7 +130,7 @@ QVariant NameSuggestionListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Group& group = this->group(index.row());
     switch (role) {
-    case Qt::DisplayRole: return QString::fromStdString(group.name);
+    case Qt::DisplayRole: return BidiText::name(group.name);
     case Qt::AccessibleTextRole: return NamesText::accessibilitySummary(group);
     case Qt::AccessibleDescriptionRole:
         return QStringLiteral("Tab moves to Accept, Edit\u2026 and Reject; Space or Return presses the one reached.");
@@ -173,7 +177,7 @@ NameSuggestionRowLayout NameSuggestionRowLayout::make(const Group& group, const 
     const int tail = 8 + badgeWidth + (exactWidth > 0 ? 8 + exactWidth : 0);
     const int nameRoom = std::max(40, width - tail);
     const int nameWidth = editing ? std::min(280, nameRoom)
-                                  : std::min(nameRoom, headlineMetrics.horizontalAdvance(QString::fromStdString(group.name)) + 1);
+                                  : std::min(nameRoom, headlineMetrics.horizontalAdvance(BidiText::name(group.name)) + 1);
     layout.name = QRect(x, y, nameWidth, titleHeight);
     layout.badge = QRect(layout.name.right() + 1 + 8, y + (titleHeight - badgeHeight) / 2, badgeWidth, badgeHeight);
     if (exactWidth > 0)
@@ -196,7 +200,7 @@ NameSuggestionRowLayout NameSuggestionRowLayout::make(const Group& group, const 
 
     const int shown = std::min<int>(kEvidenceShown, static_cast<int>(group.supporting.size()));
     for (int at = 0; at < shown; ++at) {
-        auto lines = suggestionLines(QString::fromStdString(group.supporting[static_cast<std::size_t>(at)].evidence), callout,
+        auto lines = suggestionLines(BidiText::storedSentence(group.supporting[static_cast<std::size_t>(at)].evidence), callout,
                              width - 20, 2);
         const int height = static_cast<int>(lines.size()) * calloutMetrics.lineSpacing();
         layout.evidence.emplace_back(x + 20, y, width - 20, height);
@@ -243,7 +247,7 @@ QString NameSuggestionRowLayout::title(Button button) {
 QString NameSuggestionRowLayout::help(Button button, const Group& group) {
     switch (button) {
     case Button::accept:
-        return QStringLiteral("Show ") + QString::fromStdString(group.name) +
+        return QStringLiteral("Show ") + BidiText::isolatedName(group.name) +
                QStringLiteral(" for this number everywhere in Cobaltmere");
     case Button::edit: return QStringLiteral("Change the name before using it");
     case Button::reject: return QStringLiteral("Not this person. The name will not be suggested for this number again.");
@@ -253,8 +257,9 @@ QString NameSuggestionRowLayout::help(Button button, const Group& group) {
 
 // ---------------------------------------------------------------------------------------------
 
-NameSuggestionDelegate::NameSuggestionDelegate(NameSuggestionListModel& list, NamesSheetModel& sheet, QObject* parent)
-    : QStyledItemDelegate(parent), list_(list), sheet_(sheet) {}
+NameSuggestionDelegate::NameSuggestionDelegate(NameSuggestionListModel& list, NamesSheetModel& sheet, ModelReader model,
+                                               QObject* parent)
+    : QStyledItemDelegate(parent), list_(list), sheet_(sheet), model_(std::move(model)) {}
 
 bool NameSuggestionDelegate::isEditing(const Group& group) const { return sheet_.editingKey() == group.handleKey; }
 
@@ -303,7 +308,7 @@ void NameSuggestionDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         painter->drawRoundedRect(QRectF(option.rect).adjusted(0.5, 1.5, -0.5, -1.5), 10, 10);
     }
 
-    const QString name = editing ? sheet_.editText() : QString::fromStdString(group.name);
+    const QString name = editing ? sheet_.editText() : BidiText::name(group.name);
     paintConversationAvatar(*painter, layout.avatar, name, QString::fromStdString(group.address), false, dark);
 
     if (!editing) {
@@ -458,7 +463,7 @@ bool NameSuggestionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* vie
                              "otherwise.");
     const auto sources = group.sources();
     for (std::size_t at = 0; tip.isEmpty() && at < layout.chips.size(); ++at)
-        if (layout.chips[at].contains(point)) tip = NamesText::sourceHelp(sources[at]);
+        if (layout.chips[at].contains(point)) tip = NamesText::sourceHelp(sources[at], model_ ? model_() : std::nullopt);
     if (tip.isEmpty()) {
         QToolTip::hideText();
         return true;

@@ -2,10 +2,13 @@
 
 #include "App/ArchiveHost.h"
 #include "Views/Conversations/ConversationsSectionView.h"
+#include "Views/Conversations/RenameContactSheet.h"
 #include "Views/Names/FindNamesPanel.h"
 #include "Views/Names/NameSuggestionList.h"
 #include "Views/Names/NamesSheet.h"
+#include "Views/Names/NamesLook.h"
 #include "Views/Names/NamesSheetModel.h"
+#include "Views/Names/NamesText.h"
 #include "Views/Names/SuggestedNameBanner.h"
 #include "Views/Transcript/TranscriptHeader.h"
 #include "Views/Transcript/TranscriptMessageList.h"
@@ -22,9 +25,36 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
+
+#include <algorithm>
+#include <numeric>
 
 namespace cobaltmere::app {
+
+QString NamesProbe::drawnOrder(const QString& line, const QFont& font) {
+    QTextLayout layout(line, font);
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine text = layout.createLine();
+    if (text.isValid()) text.setLineWidth(100000);
+    layout.endLayout();
+    if (!text.isValid()) return {};
+    std::vector<qsizetype> order(static_cast<std::size_t>(line.size()));
+    std::iota(order.begin(), order.end(), 0);
+    const auto middle = [&](qsizetype at) {
+        return (text.cursorToX(static_cast<int>(at)) + text.cursorToX(static_cast<int>(at + 1))) / 2;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return middle(a) < middle(b); });
+    QString drawn;
+    for (const qsizetype at : order)
+        if (line[at].category() != QChar::Other_Format) drawn += line[at];
+    return drawn;
+}
 
 namespace {
 
@@ -123,6 +153,19 @@ void reportSheet(QStringList& lines, NamesSheet& sheet) {
         const QRect accept(list->viewport()->mapToGlobal(layout.accept.topLeft()), layout.accept.size());
         lines << QStringLiteral("row=") + namesRectText(accept) + QLatin1Char('|') + QString::fromStdString(group.address) +
                      QLatin1Char('|') + QString::fromStdString(group.name);
+        // Each place's label, where it lies, and each evidence line as written and as drawn.
+        const auto sources = group.sources();
+        for (std::size_t at = 0; at < layout.chips.size() && at < sources.size(); ++at) {
+            const QRect chip(list->viewport()->mapToGlobal(layout.chips[at].topLeft()), layout.chips[at].size());
+            lines << QStringLiteral("chip=") + namesRectText(chip) + QLatin1Char('|') + QString::fromStdString(group.address) +
+                         QLatin1Char('|') + NamesText::sourceLabel(sources[at]);
+        }
+        const QFont callout = NamesLook::callout(list->font());
+        for (const auto& evidence : layout.evidenceLines) {
+            const QString line = evidence.empty() ? QString() : evidence.front();
+            lines << QStringLiteral("evidence=") + QString::fromStdString(group.address) + QLatin1Char('|') + line +
+                         QLatin1Char('|') + NamesProbe::drawnOrder(line, callout);
+        }
     }
 }
 
@@ -173,6 +216,25 @@ void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main) {
         reportSheet(lines, *shown);
     }
     reportConversations(lines, main);
+    add("toolTip", QToolTip::isVisible() ? namesOneLine(QToolTip::text()) : QString());
+    // A context menu open on the screen: its items, and a rename sheet with its title as written
+    // and as drawn.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible()) {
+            for (QAction* item : menu->actions()) {
+                const QRect area = menu->actionGeometry(item);
+                if (item->isSeparator() || area.isEmpty()) continue;
+                lines << QStringLiteral("menuItem=") + namesRectText(QRect(menu->mapToGlobal(area.topLeft()), area.size())) +
+                             QLatin1Char('|') + item->text();
+            }
+        }
+        if (auto* rename = qobject_cast<RenameContactSheet*>(top); rename && rename->isVisible()) {
+            const QString title = rename->titleLabel()->text();
+            add("renameTitle", title);
+            add("renameTitleDrawn", NamesProbe::drawnOrder(title, rename->titleLabel()->font()));
+            add("renameWindowID", QString::number(rename->winId()));
+        }
+    }
     lines << QStringLiteral("end");
     QSaveFile file(folder + QStringLiteral("/report.txt"));
     if (!file.open(QIODevice::WriteOnly)) return;

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QFont;
 class QMainWindow;
 
 namespace cobaltmere::app {
@@ -22,6 +23,10 @@ class ArchiveHost;
 namespace NamesProbe {
 
 void start(const QString& folder, ArchiveHost& host, QMainWindow& main);
+
+// A line as the eye reads it from left to right: its characters ordered by where they are drawn,
+// as one left-to-right line of `font` lays them out; invisible format characters left out.
+QString drawnOrder(const QString& line, const QFont& font);
 
 }  // namespace NamesProbe
 

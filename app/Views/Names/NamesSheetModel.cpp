@@ -1,6 +1,7 @@
 #include "Views/Names/NamesSheetModel.h"
 
 #include "App/ArchiveHost.h"
+#include "Support/BidiText.h"
 #include "Views/Names/NamesText.h"
 
 #include <QPointer>
@@ -104,7 +105,7 @@ std::function<void()> NamesSheetModel::markPending(const Group& group) {
 
 void NamesSheetModel::accept(const Group& group) {
     QPointer<NamesSheetModel> self(this);
-    const QString name = QString::fromStdString(group.name);
+    const QString name = BidiText::isolatedName(group.name);
     auto ended = markPending(group);
     names_.accept(group, host_, [self, name, ended](bool stored) {
         ended();
@@ -114,7 +115,7 @@ void NamesSheetModel::accept(const Group& group) {
 
 void NamesSheetModel::beginEdit(const Group& group) {
     // Edit on another row moves the editor there and replaces the text.
-    setEditText(QString::fromStdString(group.name));
+    setEditText(BidiText::name(group.name));
     if (editingKey_ == group.handleKey) return;
     editingKey_ = group.handleKey;
     emit editingChanged();
@@ -136,7 +137,7 @@ void NamesSheetModel::saveEdit(const Group& group) {
         ended();
         if (!self || !stored) return;
         self->cancelEdit();
-        self->say(QStringLiteral("Named ") + name);
+        self->say(QStringLiteral("Named ") + BidiText::isolated(name));
     });
 }
 

@@ -1,6 +1,7 @@
 #include "Views/Names/NamesText.h"
 
 #include "MessageSource/Contacts/PhoneNumberFormatter.h"
+#include "Support/BidiText.h"
 #include "Support/LinuxWording.h"
 
 #include <unicode/locid.h>
@@ -37,7 +38,7 @@ QString sourceLabels(const enrichment::NameSuggestionGroup& group) {
 
 QString otherNamesJoined(const enrichment::NameSuggestionGroup& group) {
     QStringList names;
-    for (const std::string& name : group.otherNames()) names << QString::fromStdString(name);
+    for (const std::string& name : group.otherNames()) names << BidiText::isolatedName(name);
     return names.join(QStringLiteral(", "));
 }
 
@@ -109,10 +110,11 @@ QString sourceSymbol(std::string_view sourceWord) {
 
 QString sourceLabel(ContactSourceID source) { return linuxWording(qt(enrichment::label(source))); }
 
-QString sourceHelp(ContactSourceID source) {
-    return linuxWording(qt(enrichment::label(source)) + (enrichment::usesNetwork(source)
-                                                             ? QStringLiteral(". Looked up outside this Mac.")
-                                                             : QStringLiteral(". Read on this Mac.")));
+QString sourceHelp(ContactSourceID source, const std::optional<enrichment::LLMConfiguration>& model) {
+    const QString label = qt(enrichment::label(source));
+    if (!enrichment::usesNetwork(source)) return linuxWording(label + QStringLiteral(". Read on this Mac."));
+    if (EnrichmentPlan::staysOnThisComputer(source, model)) return label + QStringLiteral(". Looked up on this computer.");
+    return linuxWording(label + QStringLiteral(". Looked up outside this Mac."));
 }
 
 QString conflictList(const enrichment::NameSuggestionGroup& group) {
@@ -124,7 +126,7 @@ QString conflictList(const enrichment::NameSuggestionGroup& group) {
     for (const std::string& name : group.otherNames()) {
         const auto found = placesByForm.find(name);
         const QString places = found == placesByForm.end() ? QString() : found->second.join(QStringLiteral(", "));
-        entries << QString::fromStdString(name) + QStringLiteral(" (") + places + QLatin1Char(')');
+        entries << BidiText::isolatedName(name) + QStringLiteral(" (") + places + QLatin1Char(')');
     }
     return entries.join(QStringLiteral("; "));
 }
@@ -140,8 +142,8 @@ QString displayAddress(std::string_view address) {
 
 QString accessibilitySummary(const enrichment::NameSuggestionGroup& group) {
     QStringList parts;
-    parts << QStringLiteral("Suggested name ") + QString::fromStdString(group.name) + QStringLiteral(" for ") +
-                 displayAddress(group.address);
+    parts << QStringLiteral("Suggested name ") + BidiText::isolatedName(group.name) + QStringLiteral(" for ") +
+                 BidiText::isolatedNumber(displayAddress(group.address));
     parts << levelWord(level(group.confidence)) + QStringLiteral(" confidence");
     parts << QStringLiteral("from ") + sourceLabels(group);
     if (group.isExactAddressBookMatch) parts << QStringLiteral("exact match");
@@ -164,8 +166,8 @@ QString bulkText(std::int64_t count) {
 }
 
 QString rejectedMessage(const enrichment::NameSuggestionGroup& group) {
-    return QString::fromStdString(group.name) + QStringLiteral(" will not be suggested for ") +
-           displayAddress(group.address) + QStringLiteral(" again");
+    return BidiText::isolatedName(group.name) + QStringLiteral(" will not be suggested for ") +
+           BidiText::isolatedNumber(displayAddress(group.address)) + QStringLiteral(" again");
 }
 
 std::optional<QString> acceptedAllMessage(std::int64_t count) {
@@ -202,7 +204,7 @@ std::optional<RunningNote> runningNote(const std::optional<std::string>& stallNo
 }
 
 QString modelOnThisComputer(const std::string& host, int maxLines) {
-    return QStringLiteral("The language model at ") + QString::fromStdString(host) +
+    return QStringLiteral("The language model at ") + BidiText::isolatedNumber(QString::fromStdString(host)) +
            QStringLiteral(" is on this computer: up to the last ") + QString::number(maxLines) +
            QStringLiteral(" messages of each conversation looked up stay here.");
 }
@@ -235,11 +237,11 @@ QString resultDetail(const FindNamesJob::Summary& summary) {
 
 QString bannerHeadline(bool isGroupConversation, const archive::Participant& person,
                        const enrichment::NameSuggestionGroup& group, std::int64_t count) {
-    const QString name = QString::fromStdString(group.name);
+    const QString name = BidiText::isolatedName(group.name);
     if (isGroupConversation && count > 1)
         return QString::number(count) + QStringLiteral(" people here have a suggested name");
     if (isGroupConversation)
-        return QStringLiteral("Suggested name for ") + QString::fromStdString(person.displayName()) +
+        return QStringLiteral("Suggested name for ") + BidiText::isolatedName(person.displayName()) +
                QStringLiteral(": ") + name;
     return QStringLiteral("Suggested name: ") + name;
 }
@@ -253,7 +255,7 @@ QString bannerDetail(const enrichment::NameSuggestionGroup& group) {
 
 QString menuTitle(const enrichment::NameSuggestionGroup& group) {
     const auto sources = group.sources();
-    return QStringLiteral("Suggested Name: ") + QString::fromStdString(group.name) + QStringLiteral(" (") +
+    return QStringLiteral("Suggested Name: ") + BidiText::isolatedName(group.name) + QStringLiteral(" (") +
            (sources.empty() ? QString() : sourceLabel(sources.front())) + QLatin1Char(')');
 }
 

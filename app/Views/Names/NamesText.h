@@ -38,8 +38,10 @@ QString sourceSymbol(enrichment::ContactSourceID source);
 QString sourceSymbol(std::string_view sourceWord);
 // The place's name as shown here.
 QString sourceLabel(enrichment::ContactSourceID source);
-// The chip's help: the label and whether the place is read here or looked up outside.
-QString sourceHelp(enrichment::ContactSourceID source);
+// The chip's help: the label and whether the place is read here or looked up outside, the
+// language model by `model`, its configured address ("Language model. Looked up on this
+// computer." for a model at a loopback address).
+QString sourceHelp(enrichment::ContactSourceID source, const std::optional<enrichment::LLMConfiguration>& model);
 
 // The conflict line's list: each other name (as otherNames writes it) with the places that
 // suggested exactly that written form, "Bo (Message text, Language model)", joined by "; ".

@@ -2,6 +2,7 @@
 
 #include "App/ArchiveHost.h"
 #include "App/NavigationModel.h"
+#include "Support/BidiText.h"
 #include "Support/ColorTokens.h"
 #include "Support/Toast.h"
 #include "Views/Names/NamesLook.h"
@@ -143,8 +144,8 @@ void SuggestedNameBanner::follow() {
     setAccessibleName(headline_->text() + QStringLiteral(". ") + detail_->text());
     accept_->setVisible(count == 1 && !group.isConflicted());
     accept_->setEnabled(!names_.isWriting());
-    accept_->setToolTip(QStringLiteral("Show ") + QString::fromStdString(group.name) + QStringLiteral(" for ") +
-                        QString::fromStdString(person.displayName()) + QStringLiteral(" everywhere in Cobaltmere"));
+    accept_->setToolTip(QStringLiteral("Show ") + BidiText::isolatedName(group.name) + QStringLiteral(" for ") +
+                        BidiText::isolatedName(person.displayName()) + QStringLiteral(" everywhere in Cobaltmere"));
     setShown(true);
 }
 
@@ -157,7 +158,7 @@ void SuggestedNameBanner::acceptShown() {
     if (!shown_) return;
     ToastCenter* toasts = &toasts_;
     NamesModel* names = &names_;
-    const QString name = QString::fromStdString(shown_->name);
+    const QString name = BidiText::isolatedName(shown_->name);
     names_.accept(*shown_, host_, [toasts, names, name](bool stored) {
         if (stored) {
             toasts->post(QStringLiteral("Named ") + name, Toast::Kind::success, 3);
@@ -177,9 +178,8 @@ void addSuggestedNameItems(QMenu& menu, const archive::ConversationSummary& conv
         QMenu* submenu = menu.addMenu(NamesText::menuTitle(group));
         submenu->setObjectName(QStringLiteral("suggestedName%1").arg(person.handleID));
         if (!group.isConflicted())
-            QObject::connect(submenu->addAction(QStringLiteral("Accept ") + QString::fromStdString(group.name) +
-                                                QStringLiteral(" for ") +
-                                                QString::fromStdString(person.displayName())),
+            QObject::connect(submenu->addAction(QStringLiteral("Accept ") + BidiText::isolatedName(group.name) +
+                                                QStringLiteral(" for ") + BidiText::isolatedName(person.displayName())),
                              &QAction::triggered, &menu, [accept, group] { accept(group); });
         QObject::connect(submenu->addAction(QStringLiteral("Review Suggested Names\u2026")), &QAction::triggered, &menu,
                          [review, group] { review(group); });

@@ -309,7 +309,8 @@ NamesSettingsModel::ModelDestination NamesSettingsModel::modelDestination() cons
     QString sent = QString::fromStdString(EnrichmentPlan::modelSent(Settings::kLLMLines));
     sent[0] = sent[0].toUpper();
     const auto configuration = llmConfiguration();
-    if (!configuration || !configuration->isThisComputer()) return {QStringLiteral("Your model's address"), sent};
+    if (!EnrichmentPlan::staysOnThisComputer(ContactSourceID::llm, configuration))
+        return {QStringLiteral("Your model's address"), sent};
     return {QStringLiteral("This computer"), sent + QStringLiteral(", to the model at ") + hostOf(configuration->baseURL)};
 }
 

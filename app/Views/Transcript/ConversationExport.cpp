@@ -6,6 +6,7 @@
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/ReaderText.h"
 #include "Support/BackgroundRead.h"
+#include "Support/BidiText.h"
 #include "Support/DateText.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
@@ -113,7 +114,7 @@ void ConversationExport::exportConversation(const ConversationSummary& conversat
 
 void ConversationExport::start(const ConversationSummary& conversation,
                                std::shared_ptr<archive::ArchiveReader> reader, Format format, const fs::path& file) {
-    toasts_.post(QStringLiteral("Exporting ") + QString::fromStdString(conversation.name), Toast::Kind::info,
+    toasts_.post(QStringLiteral("Exporting ") + BidiText::isolatedName(conversation.name), Toast::Kind::info,
                  progressSeconds);
     ToastCenter* toasts = &toasts_;
     ReadExecutor* executor = &executor_;

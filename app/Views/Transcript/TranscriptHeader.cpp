@@ -2,6 +2,7 @@
 
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
+#include "Support/BidiText.h"
 #include "Support/ColorTokens.h"
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
@@ -112,7 +113,7 @@ TranscriptHeader::TranscriptHeader(const archive::ConversationSummary& conversat
 
     identity_ = new QHBoxLayout;
     identity_->setSpacing(8);
-    const QString name = QString::fromStdString(conversation_.name);
+    const QString name = BidiText::name(conversation_.name);
     avatar_ = new ConversationAvatar(name, QString::fromStdString(conversation_.chatIdentifier), conversation_.isGroup, 24);
     identity_->addWidget(avatar_);
     auto* names = new QVBoxLayout;

@@ -3,6 +3,7 @@
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "Support/BackgroundRead.h"
+#include "Support/BidiText.h"
 #include "Support/ContentStatePlaceholder.h"
 #include "Support/Symbols.h"
 #include "Support/Toast.h"
@@ -360,7 +361,7 @@ void TranscriptScreen::followState() {
                 return true;
             };
             list_ = new TranscriptMessageList(*loader_, attachmentViews(), std::move(actions));
-            list_->setAccessibleName(QStringLiteral("Messages with ") + QString::fromStdString(conversation_.name));
+            list_->setAccessibleName(QStringLiteral("Messages with ") + BidiText::isolatedName(conversation_.name));
             stack_->addWidget(list_);
             // The list's rows are made at the width it is about to have.
             list_->setGeometry(stack_->rect());

@@ -18,6 +18,9 @@ namespace cobaltmere::enrichment {
 namespace {
 
 constexpr std::string_view kNotHTTP = "the model URL must be http or https";
+constexpr std::string_view kNoAnswerRead =
+    "None of the language model's answers could be read; check that its address ends in /v1 and that it is a chat "
+    "model (Settings \u203A Names).";
 
 std::string lowerCaseASCII(std::string text) {
     for (char& c : text) {
@@ -27,6 +30,20 @@ std::string lowerCaseASCII(std::string text) {
 }
 
 }  // namespace
+
+std::string LLMSource::unansweredReason(HTTPTransportError::Kind kind) {
+    switch (kind) {
+    case HTTPTransportError::Kind::cancelled: return "Stopped before the language model answered.";
+    case HTTPTransportError::Kind::timedOut:
+        return "The language model took longer than the time limit to answer, so its answer was left; a smaller or "
+               "faster model may help.";
+    case HTTPTransportError::Kind::tooLarge:
+        return "The language model's answer was too large to read, so it was dropped; check the model name "
+               "(Settings \u203A Names).";
+    default:
+        return "The language model did not answer; check its address (Settings \u203A Names) and that it is running.";
+    }
+}
 
 LLMConfiguration::LLMConfiguration(std::string baseURL, std::string model, std::optional<Secret> apiKey, int maxLines)
     : baseURL(std::move(baseURL)), model(std::move(model)), apiKey(std::move(apiKey)), maxLines(std::clamp(maxLines, 2, 60)) {
@@ -102,33 +119,38 @@ std::string LLMSource::requestBody(std::string_view model, std::string_view tran
     return body.dump();
 }
 
-std::optional<std::pair<std::string, std::string>> LLMSource::parse(std::string_view body) {
+LLMSource::Reading LLMSource::read(std::string_view body) {
     const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
-    if (!answer.is_object()) return std::nullopt;
+    if (!answer.is_object()) return {};
     const auto choices = answer.find("choices");
     if (choices == answer.end() || !choices->is_array() || choices->empty() || !choices->front().is_object()) {
-        return std::nullopt;
+        return {};
     }
     const auto message = choices->front().find("message");
-    if (message == choices->front().end() || !message->is_object()) return std::nullopt;
+    if (message == choices->front().end() || !message->is_object()) return {};
     const auto content = message->find("content");
-    if (content == message->end() || !content->is_string()) return std::nullopt;
+    if (content == message->end() || !content->is_string()) return {};
     const std::string& text = content->get_ref<const std::string&>();
 
     const std::size_t open = text.find('{');
     const std::size_t close = text.rfind('}');
-    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    if (open == std::string::npos || close == std::string::npos || close < open) return {};
     const nlohmann::json inner = nlohmann::json::parse(text.substr(open, close - open + 1), nullptr, false);
-    if (!inner.is_object()) return std::nullopt;
+    if (!inner.is_object()) return {};
+    // From here on the model said something: a name, or that the excerpt gives none.
+    Reading reading{.readable = true};
     const auto name = inner.find("name");
-    if (name == inner.end() || !name->is_string()) return std::nullopt;
+    if (name == inner.end() || !name->is_string()) return reading;
     const std::string trimmed = NameText::cleanedName(name->get_ref<const std::string&>());
-    if (trimmed.empty() || lowerCaseASCII(trimmed) == "null") return std::nullopt;
+    if (trimmed.empty() || lowerCaseASCII(trimmed) == "null") return reading;
     const auto justification = inner.find("justification");
-    return std::pair(trimmed, justification != inner.end() && justification->is_string()
-                                  ? justification->get<std::string>()
-                                  : std::string());
+    reading.named = std::pair(trimmed, justification != inner.end() && justification->is_string()
+                                           ? justification->get<std::string>()
+                                           : std::string());
+    return reading;
 }
+
+std::optional<std::pair<std::string, std::string>> LLMSource::parse(std::string_view body) { return read(body).named; }
 
 SourceOutcome LLMSource::lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token stop) {
     SourceOutcome outcome{.source = ContactSourceID::llm};
@@ -137,6 +159,7 @@ SourceOutcome LLMSource::lookUp(const std::vector<EnrichmentHandle>& handles, st
     const std::string host = WebAddress::host(address);
     const std::string evidenceHost = host.empty() ? "?" : host;
     const std::size_t keep = static_cast<std::size_t>(std::clamp(configuration_.maxLines, 2, 60));
+    std::int64_t readable = 0;
 
     for (const EnrichmentHandle& handle : handles) {
         const auto window = windows_.find(handle.key);
@@ -158,10 +181,13 @@ SourceOutcome LLMSource::lookUp(const std::vector<EnrichmentHandle>& handles, st
         HTTPResponse response;
         try {
             response = transport_->send(request, stop);
+        } catch (const HTTPTransportError& error) {
+            log_->record("llm POST " + host + " failed before a response");
+            outcome.status = SourceStatus::failed(unansweredReason(error.kind()));
+            return outcome;
         } catch (const std::exception&) {
             log_->record("llm POST " + host + " failed before a response");
-            outcome.status = SourceStatus::failed(
-                "The language model did not answer; check its address (Settings \u203A Names) and that it is running.");
+            outcome.status = SourceStatus::failed(unansweredReason(HTTPTransportError::Kind::failed));
             return outcome;
         }
         log_->record("llm POST " + host + " " + std::to_string(response.status));
@@ -171,13 +197,18 @@ SourceOutcome LLMSource::lookUp(const std::vector<EnrichmentHandle>& handles, st
                                                  "); check its address, model name and key (Settings \u203A Names).");
             return outcome;
         }
-        const auto parsed = parse(response.body);
+        const Reading reading = read(response.body);
+        if (reading.readable) ++readable;
+        const auto& parsed = reading.named;
         if (!parsed || !NameText::isPlausibleName(parsed->first)) continue;
         outcome.candidates.emplace_back(
             handle.key, parsed->first, ContactSourceID::llm,
             "Model " + configuration_.model + " at " + evidenceHost + ": " + NameText::quote(parsed->second, 100),
             confidence, false);
     }
+    // The model was asked and answered every time, but never in a shape the place can read: the
+    // owner is told, or "No new suggestions" would look like a model that found nobody.
+    if (outcome.requests > 0 && readable == 0) outcome.status = SourceStatus::ran({std::string(kNoAnswerRead)});
     return outcome;
 }
 

@@ -64,10 +64,15 @@ public:
               std::shared_ptr<HTTPTransport> transport, std::shared_ptr<EnrichmentLog> log);
 
     ContactSourceID id() const override { return ContactSourceID::llm; }
-    // failed "The language model did not answer; …" when a request got no answer (a stop
-    // included), failed "The language model answered with an error (HTTP <status>); …" for any
-    // status but 200; the candidates found before stay.
+    // failed with unansweredReason when a request got no answer, failed "The language model
+    // answered with an error (HTTP <status>); …" for any status but 200; the candidates found
+    // before stay. A place that was answered every time but could read none of the answers ran,
+    // with a note that says so.
     SourceOutcome lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token stop) override;
+    // The sentence of a request that got no answer, by what the transport says happened: a stop,
+    // the time limit, an answer over the transport's size limit; anything else is an endpoint
+    // that did not answer.
+    static std::string unansweredReason(HTTPTransportError::Kind kind);
 
     // The request body for one transcript: compact JSON with "messages" (the system prompt,
     // then the transcript as the user's message), "model" and "temperature" 0. Throws
@@ -82,6 +87,13 @@ public:
     static std::optional<std::pair<std::string, std::string>> parse(std::string_view body);
 
 private:
+    struct Reading {
+        // The answer held the JSON object the prompt asks for, with a name or without.
+        bool readable = false;
+        std::optional<std::pair<std::string, std::string>> named{};
+    };
+    static Reading read(std::string_view body);
+
     const LLMConfiguration configuration_;
     const std::map<std::string, std::vector<ConversationLine>> windows_;
     const std::shared_ptr<HTTPTransport> transport_;

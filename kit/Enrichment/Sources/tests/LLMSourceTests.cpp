@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cobaltmere::enrichment {
@@ -269,16 +270,91 @@ TEST_F(LLMSourceServerTest, AServerStoppedMidRunKeepsTheEarlierCandidates) {
                                                       "llm POST 127.0.0.1 failed before a response"}));
 }
 
-TEST_F(LLMSourceServerTest, AStopEndsThePlaceAsUnanswered) {
+TEST_F(LLMSourceServerTest, AStopBeforeTheFirstRequestEndsThePlaceAsStopped) {
     server.answer("POST", "/v1/chat/completions", LoopbackAnswer::json(200, completion(R"({"name": "Ann Berg"})")));
     std::stop_source stop;
     stop.request_stop();
     LLMSource place = source({{"+15551230001", twoLines()}});
     const SourceOutcome outcome = place.lookUp({phoneHandle("+15551230001")}, stop.get_token());
-    EXPECT_EQ(outcome.status, SourceStatus::failed(
-                                  "The language model did not answer; check its address (Settings \u203A Names) and "
-                                  "that it is running."));
+    EXPECT_EQ(outcome.status, SourceStatus::failed("Stopped before the language model answered."));
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Each way a model can fail a run says what happened in a sentence of its own, against a real
+// server on this computer through the program's own transport: a stop while the model thinks, an
+// answer past the time limit, an answer over the size limit, nothing listening, and answers that
+// came but never in the shape asked for.
+TEST(LLMSourceFailureTest, EachFailureOfTheModelSaysWhatHappened) {
+    enum class Fault { stopWhileWaiting, pastTimeLimit, tooLarge, nothingListens, notJSON, partlyReadable };
+    struct Case {
+        Fault fault;
+        SourceStatus expected;
+    };
+    const std::string unanswered =
+        "The language model did not answer; check its address (Settings \u203A Names) and that it is running.";
+    const Case cases[] = {
+        {Fault::stopWhileWaiting, SourceStatus::failed("Stopped before the language model answered.")},
+        {Fault::pastTimeLimit,
+         SourceStatus::failed("The language model took longer than the time limit to answer, so its answer was left; "
+                              "a smaller or faster model may help.")},
+        {Fault::tooLarge, SourceStatus::failed("The language model's answer was too large to read, so it was dropped; "
+                                               "check the model name (Settings \u203A Names).")},
+        {Fault::nothingListens, SourceStatus::failed(unanswered)},
+        {Fault::notJSON, SourceStatus::ran({"None of the language model's answers could be read; check that its "
+                                            "address ends in /v1 and that it is a chat model (Settings \u203A Names)."})},
+        // One answer read, even without a name, is a model that works.
+        {Fault::partlyReadable, SourceStatus::ran()},
+    };
+    const std::vector<ConversationLine> lines{{false, "Hi, it's Ann"}, {true, "Hi Ann"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        auto server = std::make_unique<LoopbackHTTPServer>();
+        auto gate = std::make_shared<testsupport::LoopbackGate>();
+        std::chrono::milliseconds timeout = std::chrono::seconds(60);
+        switch (c.fault) {
+        case Fault::stopWhileWaiting:
+        case Fault::pastTimeLimit: {
+            LoopbackAnswer held = LoopbackAnswer::json(200, completion(R"({"name": "Ann Berg"})"));
+            held.gate = gate;
+            server->answer("POST", "/v1/chat/completions", held);
+            if (c.fault == Fault::pastTimeLimit) timeout = std::chrono::milliseconds(300);
+            break;
+        }
+        case Fault::tooLarge:
+            server->answer("POST", "/v1/chat/completions",
+                           LoopbackAnswer::json(200, completion(std::string(CurlTransport::kBodyLimit + 1024, 'x'))));
+            break;
+        case Fault::nothingListens: break;
+        case Fault::notJSON:
+            server->answer("POST", "/v1/chat/completions", LoopbackAnswer{.status = 200, .body = "<html>busy</html>"});
+            break;
+        case Fault::partlyReadable:
+            server->answerOnce("POST", "/v1/chat/completions", LoopbackAnswer{.status = 200, .body = "<html>busy</html>"});
+            server->answer("POST", "/v1/chat/completions", LoopbackAnswer::json(200, completion(R"({"name": null})")));
+            break;
+        }
+        const std::string base = server->baseURL() + "/v1";
+        if (c.fault == Fault::nothingListens) server.reset();
+        auto transport = std::make_shared<CurlTransport>(CurlTransport::Options{.timeout = timeout});
+        auto log = std::make_shared<MemoryEnrichmentLog>();
+        LLMSource place(LLMConfiguration(base, "llama3.1:8b", std::nullopt, 30),
+                        {{"+15551230001", lines}, {"+15551230002", lines}}, transport, log);
+        std::stop_source stop;
+        std::jthread stopper;
+        if (c.fault == Fault::stopWhileWaiting) {
+            // The owner presses Stop once the model has the request.
+            stopper = std::jthread([&] {
+                if (server->waitForRequests(1)) stop.request_stop();
+            });
+        }
+        const SourceOutcome outcome =
+            place.lookUp({phoneHandle("+15551230001"), phoneHandle("+15551230002")}, stop.get_token());
+        gate->open();
+        EXPECT_EQ(outcome.status, c.expected);
+        EXPECT_TRUE(outcome.candidates.empty());
+        const bool answered = c.fault == Fault::notJSON || c.fault == Fault::partlyReadable;
+        EXPECT_EQ(outcome.requests, answered ? 2 : 1);
+    }
 }
 
 TEST_F(LLMSourceServerTest, ConnectionCheckGivesEveryResult) {
