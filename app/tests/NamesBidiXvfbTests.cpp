@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 
 namespace cobaltmere::app {
@@ -143,14 +144,22 @@ TEST(RealProgramUnderXvfb, NamesFromOutsideCannotReorderTheSentencesAroundThem) 
         // The model at 127.0.0.1 is on this computer, and its place label says so.
         const QStringList chip = *partWith(names, "chip", 2, QStringLiteral("Language model"));
         const QPoint over = testing::ProgramReport::parseRect(chip.value(0))->center();
-        // Tooltips show only in the active window, and only after the pointer moved over it.
-        ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "sheetWindowID")));
-        for (const int step : {-6, 0}) {
-            ASSERT_TRUE(display.xdotool({QStringLiteral("mousemove"), QString::number(over.x() + step),
-                                         QString::number(over.y())})
-                            .succeeded);
+        // Tooltips show only in the active window, and only after the pointer moved over it: on a
+        // busy machine the window may become active after the pointer came, so it comes again.
+        bool tipShown = false;
+        const auto tipDeadline = std::chrono::steady_clock::now() + testing::patience;
+        while (!tipShown && std::chrono::steady_clock::now() < tipDeadline) {
+            ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "sheetWindowID")));
+            for (const int step : {-6, 0}) {
+                ASSERT_TRUE(display.xdotool({QStringLiteral("mousemove"), QString::number(over.x() + step),
+                                             QString::number(over.y())})
+                                .succeeded);
+            }
+            tipShown = screen.holds([](const auto& report) { return !value(report, "toolTip").isEmpty(); },
+                                    std::chrono::seconds(10));
+            if (!program.running()) break;
         }
-        EXPECT_TRUE(screen.holds([](const auto& report) { return !value(report, "toolTip").isEmpty(); })) << screen.why();
+        EXPECT_TRUE(tipShown) << screen.why();
         EXPECT_EQ(value(names, "toolTip"), "Language model. Looked up on this computer.") << screen.why();
         ASSERT_NO_FATAL_FAILURE(screen.shoot("02-model-on-this-computer.png"));
 
