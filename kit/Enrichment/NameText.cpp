@@ -73,12 +73,6 @@ void forEachToken(std::string_view name, Visit&& visit) {
 
 bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-// Control characters, and the characters that change the direction of the text after them.
-bool isDroppedFromNames(UChar32 c) {
-    return u_charType(c) == U_CONTROL_CHAR || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
-           c == 0x200E || c == 0x200F || c == 0x061C;
-}
-
 // Upper-case by the usual test for a character: one scalar with the Uppercase property, or a
 // cased character that upper-casing leaves unchanged.
 bool isUppercaseCharacter(std::u16string_view character) {
@@ -106,29 +100,7 @@ std::string joinedTokens(std::string_view word) {
 
 }  // namespace
 
-std::string cleanedName(std::string_view name) {
-    std::string cleaned;
-    cleaned.reserve(name.size());
-    bool space = false;
-    for (std::size_t i = 0; i < name.size();) {
-        const std::size_t start = i;
-        UChar32 c;
-        U8_NEXT(name.data(), i, name.size(), c);
-        if (c >= 0 && u_isUWhiteSpace(c)) {
-            space = !cleaned.empty();
-            continue;
-        }
-        if (c >= 0 && isDroppedFromNames(c)) continue;
-        if (space) cleaned.push_back(' ');
-        space = false;
-        if (c < 0) {
-            appendUTF8(cleaned, 0xFFFD);
-        } else {
-            cleaned.append(name.substr(start, i - start));
-        }
-    }
-    return cleaned;
-}
+std::string cleanedName(std::string_view name) { return messagesource::cleanedName(name); }
 
 std::vector<std::string> tokens(std::string_view name) {
     std::vector<std::string> result;
@@ -704,7 +676,7 @@ std::string quote(std::string_view text, std::size_t limit) {
         U16_NEXT(units.data(), i, units.size(), c);
         if (isLineBreak(c)) {
             endLine();
-        } else if (c == u'\t' || !isDroppedFromNames(c)) {
+        } else if (c == u'\t' || !messagesource::isDroppedFromNames(static_cast<char32_t>(c))) {
             line.append(units, start, i - start);
         }
     }

@@ -18,11 +18,8 @@
 namespace cobaltmere::enrichment::NameText {
 
 // A name from outside (an address book, a contact card, a mail, a message, a language model) as
-// it may be stored or shown: control characters (C0, C1, DEL), the bidirectional embedding,
-// override and isolate controls (U+202A-U+202E, U+2066-U+2069) and the direction marks (U+200E,
-// U+200F, U+061C) removed, so that nothing in it can reorder the text around it; each run of
-// white space (line breaks and no-break spaces included) made one space; trimmed. Ill-formed
-// UTF-8 counts as U+FFFD. Empty when nothing is left: then it is no name.
+// it may be stored or shown: messagesource::cleanedName (MessageSource/UnicodeText.h), the one
+// rule the archive's exports follow too. Empty when nothing is left: then it is no name.
 std::string cleanedName(std::string_view name);
 
 // The name folded for case, diacritics and width with the shared search folding, lower-cased,

@@ -1,9 +1,9 @@
 #include "Archive/Export/ExportDocument.h"
 
 #include "Archive/AtomicFile.h"
+#include "Archive/Export/ExportNames.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/MessageWording.h"
-#include "MessageSource/Contacts/PhoneNumberFormatter.h"
 #include "MessageSource/UnicodeText.h"
 
 #include <nlohmann/json.hpp>
@@ -18,14 +18,12 @@ using messagesource::toUTF8;
 
 namespace {
 
-std::string displayName(const Participant& participant) {
-    return participant.contactName ? *participant.contactName
-                                   : messagesource::PhoneNumberFormatter::format(participant.address);
-}
+// A document's names are cleaned and never isolated: its readers are programs.
+constexpr ExportNames::Isolation plain = ExportNames::Isolation::none;
 
 std::string reactor(const TapbackInfo& reaction) {
     if (reaction.isFromMe) return std::string(MessageWording::you);
-    return reaction.sender ? displayName(*reaction.sender) : "Unknown sender";
+    return reaction.sender ? ExportNames::name(*reaction.sender) : "Unknown sender";
 }
 
 std::optional<std::string> utf8(const std::optional<std::u16string>& text) {
@@ -52,18 +50,18 @@ Document::Message messageOf(const TranscriptMessage& message, const VersionMap& 
     made.id = message.id;
     made.guid = message.guid;
     made.date = secondsSince1970(message.date);
-    made.from = MessageWording::sender(message);
+    made.from = ExportNames::sender(message, plain);
     made.isFromMe = message.isFromMe;
     made.service = message.service;
     made.kind = message.kind;
     made.bodyState = message.bodyState;
     made.text = utf8(message.text);
     if (message.kind == "system")
-        made.caption = MessageWording::system(message);
+        made.caption = MessageWording::system(ExportNames::shown(message, plain));
     else if (message.kind == "tapback")
-        made.caption = MessageWording::orphanTapback(message);
+        made.caption = MessageWording::orphanTapback(ExportNames::shown(message, plain));
     else if (message.isUnsent)
-        made.caption = MessageWording::unsent(message);
+        made.caption = MessageWording::unsent(ExportNames::shown(message, plain));
     for (const AttachmentInfo& attachment : message.shownAttachments()) made.attachments.push_back(attachmentOf(attachment));
     for (const AttachmentInfo& sticker : message.stickers) made.attachments.push_back(attachmentOf(sticker));
     for (const TapbackInfo& reaction : message.tapbacks)
@@ -289,11 +287,11 @@ Document document(const ConversationSummary& conversation, const std::vector<Tra
                   const VersionMap& versions, ArchiveDate now) {
     Document made;
     made.exportedAt = secondsSince1970(now);
-    made.conversation = conversation.name;
+    made.conversation = messagesource::cleanedName(conversation.name);
     made.isGroup = conversation.isGroup;
     made.services = conversation.services;
     for (const Participant& participant : conversation.participants)
-        made.participants.push_back({displayName(participant), participant.address});
+        made.participants.push_back({ExportNames::name(participant), participant.address});
     made.messages.reserve(messages.size());
     for (const TranscriptMessage& message : messages) made.messages.push_back(messageOf(message, versions));
     return made;

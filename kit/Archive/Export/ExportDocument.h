@@ -13,7 +13,8 @@
 // The JSON form of one exported conversation, "cobaltmere.conversation.v1": a file format that
 // leaves the program, so every key, its type and whether it may be missing are fixed here.
 // Keys are written sorted; a value that is missing is left out, never written as null; dates
-// are seconds since 1970 as numbers; texts are UTF-8.
+// are seconds since 1970 as numbers; texts are UTF-8. Names from outside are cleaned and never
+// isolated (ExportNames.h).
 namespace cobaltmere::archive::ConversationExporter {
 
 inline constexpr std::string_view documentFormat = "cobaltmere.conversation.v1";
@@ -27,7 +28,7 @@ public:
 
 struct Document {
     struct Person {
-        // The contact name, else the address in display form.
+        // The contact name, else the address in display form, cleaned (ExportNames.h).
         std::string name;
         std::string address;
         friend bool operator==(const Person&, const Person&) = default;

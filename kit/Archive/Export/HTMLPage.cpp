@@ -2,10 +2,10 @@
 
 #include "Archive/AtomicFile.h"
 #include "Archive/Export/ExportDates.h"
+#include "Archive/Export/ExportNames.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/MessageWording.h"
 #include "MessageSource/Body/LinkDetector.h"
-#include "MessageSource/Contacts/PhoneNumberFormatter.h"
 #include "MessageSource/UnicodeText.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@ namespace cobaltmere::archive::ConversationExporter {
 
 namespace fs = std::filesystem;
 using messagesource::toUTF8;
+using ExportNames::Isolation;
 
 namespace {
 
@@ -68,10 +69,8 @@ std::string linkTarget(const std::string& path) {
     return attributeValue(path.starts_with('/') ? "file:///" + encodedPath(path) : encodedPath(path));
 }
 
-std::string participantName(const Participant& participant) {
-    return participant.contactName ? *participant.contactName
-                                   : messagesource::PhoneNumberFormatter::format(participant.address);
-}
+// Page text of a sentence whose names are isolated.
+std::string sentence(std::string_view text) { return ExportNames::isolatesAsElements(escape(text)); }
 
 bool sameSender(const TranscriptMessage& message, const TranscriptMessage& previous) {
     if (message.sender.has_value() != previous.sender.has_value()) return false;
@@ -131,7 +130,9 @@ bool isSuffix(std::string_view text, std::string_view suffix) {
 }
 
 std::string bubbles(const TranscriptMessage& message, const PathMap& paths, const PathMap& motionPaths) {
-    if (message.isUnsent) return "<div class=\"b unsent\">" + escape(MessageWording::unsent(message)) + "</div>\n";
+    if (message.isUnsent)
+        return "<div class=\"b unsent\">" +
+               sentence(MessageWording::unsent(ExportNames::shown(message, Isolation::firstStrong))) + "</div>\n";
 
     const bool hasText = message.text && !message.text->empty();
     if (message.kind == "app" && !hasText && message.shownAttachments().empty()) {
@@ -176,9 +177,12 @@ std::string row(const TranscriptMessage& message, bool showsName, const MessageV
                 const PathMap& paths, const PathMap& motionPaths) {
     const std::string time = escape(ExportDates::shortTime(message.date));
     if (message.kind == "system")
-        return "<div class=\"sys\">" + escape(MessageWording::system(message)) + " · " + time + "</div>\n";
+        return "<div class=\"sys\">" + sentence(MessageWording::system(ExportNames::shown(message, Isolation::firstStrong))) +
+               " · " + time + "</div>\n";
     if (message.kind == "tapback")
-        return "<div class=\"sys\">" + escape(MessageWording::orphanTapback(message)) + " · " + time + "</div>\n";
+        return "<div class=\"sys\">" +
+               sentence(MessageWording::orphanTapback(ExportNames::shown(message, Isolation::firstStrong))) + " · " +
+               time + "</div>\n";
 
     std::string service = message.service;
     std::transform(service.begin(), service.end(), service.begin(),
@@ -186,9 +190,12 @@ std::string row(const TranscriptMessage& message, bool showsName, const MessageV
     const bool isSMS = service == "sms" || service == "rcs";
     std::string out = "<div class=\"msg " + std::string(message.isFromMe ? "me" : "them") + " " +
                       (isSMS ? "sms" : "imessage") + "\">\n";
-    if (showsName) out += "<div class=\"who\">" + escape(MessageWording::sender(message)) + "</div>\n";
+    if (showsName)
+        out += "<div class=\"who\">" + sentence(ExportNames::sender(message, Isolation::firstStrong)) + "</div>\n";
     if (message.replyTo) {
-        out += "<div class=\"quote\"><span>" + escape(MessageWording::replyHeader(*message.replyTo)) + "</span>";
+        out += "<div class=\"quote\"><span>" +
+               sentence(MessageWording::replyHeader(ExportNames::shown(*message.replyTo, Isolation::firstStrong))) +
+               "</span>";
         if (message.replyTo->snippet && !message.replyTo->snippet->empty())
             out += "<br>" + escape16(*message.replyTo->snippet);
         out += "</div>\n";
@@ -200,7 +207,8 @@ std::string row(const TranscriptMessage& message, bool showsName, const MessageV
             groups += group.glyph;
             if (group.count >= 2) groups += " " + std::to_string(group.count);
         }
-        out += "<div class=\"tap\" title=\"" + attributeValue(MessageWording::tapbacks(message.tapbacks)) + "\">" +
+        const std::vector<TapbackInfo> reactions = ExportNames::shown(message.tapbacks, Isolation::firstStrong);
+        out += "<div class=\"tap\" title=\"" + attributeValue(MessageWording::tapbacks(reactions)) + "\">" +
                escape(groups) + "</div>\n";
     }
     out += bubbles(message, paths, motionPaths);
@@ -285,19 +293,22 @@ std::string html(const ConversationSummary& conversation, const std::vector<Tran
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<meta name=\"generator\" content=\"Cobaltmere\">\n";
-    out += "<title>" + escape(conversation.name) + "</title>\n<style>";
+    // A title is plain text (no element works there): its name is isolated by the characters.
+    const std::string name = messagesource::cleanedName(conversation.name);
+    out += "<title>" + escape(ExportNames::isolated(name)) + "</title>\n<style>";
     out += styleSheet();
     out += "</style>\n</head>\n<body>\n<header>\n";
-    out += "<h1>" + escape(conversation.name) + "</h1>\n";
+    out += "<h1>" + sentence(ExportNames::isolated(name)) + "</h1>\n";
 
     std::string taking;
     if (conversation.isGroup) {
         for (const Participant& participant : conversation.participants)
-            taking += (taking.empty() ? "" : ", ") + participantName(participant);
+            taking += (taking.empty() ? "" : ", ") + sentence(ExportNames::isolated(ExportNames::name(participant)));
     } else {
-        for (const std::string& service : conversation.services) taking += (taking.empty() ? "" : ", ") + service;
+        for (const std::string& service : conversation.services)
+            taking += (taking.empty() ? "" : ", ") + escape(service);
     }
-    out += "<p class=\"meta\">" + escape(taking) + "</p>\n";
+    out += "<p class=\"meta\">" + taking + "</p>\n";
     const std::string span =
         messages.empty() ? std::string("No messages")
                          : MessageWording::abbreviatedDate(messages.front().date) + " to " +

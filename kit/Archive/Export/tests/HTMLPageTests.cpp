@@ -1,4 +1,5 @@
 #include "Archive/Export/ConversationExporter.h"
+#include "Archive/Export/ExportDocument.h"
 #include "Archive/Export/tests/ExportFixture.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "TestSupport/TempDirectory.h"
@@ -75,8 +76,8 @@ std::size_t count(const std::string& text, const std::string& needle) {
 TEST(HTMLPage, WritesTheHeadAndHeaderOfAConversationWithoutMessages) {
     const std::string html = page({});
     EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"));
-    EXPECT_THAT(html, HasSubstr("<title>Ann &lt;b&gt;</title>\n<style>"));
-    EXPECT_THAT(html, HasSubstr("<h1>Ann &lt;b&gt;</h1>\n<p class=\"meta\">iMessage, SMS</p>\n"));
+    EXPECT_THAT(html, HasSubstr("<title>\u2068Ann &lt;b&gt;\u2069</title>\n<style>"));
+    EXPECT_THAT(html, HasSubstr("<h1><bdi>Ann &lt;b&gt;</bdi></h1>\n<p class=\"meta\">iMessage, SMS</p>\n"));
     EXPECT_THAT(html, HasSubstr("<p class=\"meta\">No messages · 0 messages · exported Dec 12, 2025"));
     EXPECT_TRUE(html.ends_with("</header>\n<main>\n\n</main>\n</body>\n</html>"));
     EXPECT_THAT(html, Not(HasSubstr("<script")));
@@ -108,9 +109,9 @@ TEST(HTMLPage, ShowsTheSenderAfterAChangeOrTwoMinutesOfSilence) {
         at(270, [](auto& m) { m.kind = "system"; m.system = SystemEventInfo{2, 0, std::string("Trip <1>"), {}}; }),
         at(280, [](auto& m) { m.isFromMe = true; m.sender = std::nullopt; }),  // named after the event
     });
-    EXPECT_EQ(count(html, "<div class=\"who\">Ann</div>"), 2u) << html;
+    EXPECT_EQ(count(html, "<div class=\"who\"><bdi>Ann</bdi></div>"), 2u) << html;
     EXPECT_EQ(count(html, "<div class=\"who\">You</div>"), 2u);
-    EXPECT_THAT(html, HasSubstr("<div class=\"sys\">Ann named the group “Trip &lt;1&gt;” · 12:04\u202FAM</div>\n"));
+    EXPECT_THAT(html, HasSubstr("<div class=\"sys\"><bdi>Ann</bdi> named the group “<bdi>Trip &lt;1&gt;</bdi>” · 12:04\u202FAM</div>\n"));
 }
 
 TEST(HTMLPage, WritesUnsentEditedAndVersionedMessages) {
@@ -134,7 +135,7 @@ TEST(HTMLPage, WritesUnsentEditedAndVersionedMessages) {
                                 "<details><summary>Captured versions</summary><ol><li>second &lt;2&gt; <small>captured "
                                 "an import</small></li><li>first <small>captured Jan 1, 1970, 12:00\u202FAM</small></li>"
                                 "</ol></details>\n</div>\n"));
-    EXPECT_THAT(html, HasSubstr("<div class=\"msg them sms\">\n<div class=\"who\">Ann</div>\n<div class=\"b\">a<br>b</div>\n"
+    EXPECT_THAT(html, HasSubstr("<div class=\"msg them sms\">\n<div class=\"who\"><bdi>Ann</bdi></div>\n<div class=\"b\">a<br>b</div>\n"
                                 "<div class=\"foot\">Edited · 12:00\u202FAM</div>\n</div>\n"));
     EXPECT_EQ(count(html, "<details>"), 1u) << "one captured version and no phone history: no history shown";
 }
@@ -217,6 +218,115 @@ TEST(HTMLPage, ExportsAPageWithItsAttachmentsBesideItAndTwiceWithoutOverwriting)
                                           out / "Bare.html", archiveDate(0));
     EXPECT_EQ(none.attachmentsFolder, std::nullopt);
     EXPECT_FALSE(fs::exists(out / "Bare attachments"));
+}
+
+const std::string firstStrong = "\u2068";
+const std::string popIsolate = "\u2069";
+
+TranscriptMessage memberMessage(std::int64_t id, const Participant& person, std::function<void(TranscriptMessage::Fields&)> adjust) {
+    TranscriptMessage::Fields fields;
+    fields.id = id;
+    fields.date = archiveDate(1'765'400'000 + static_cast<double>(id) * 600);
+    fields.service = "iMessage";
+    fields.sender = person;
+    fields.text = u"hi";
+    adjust(fields);
+    return TranscriptMessage(std::move(fields));
+}
+
+// A group whose member's contact name comes from outside: it sends, is reacted as, is replied to,
+// is added and unsends, so that each sentence of the exports holds the name.
+struct ExportedGroup {
+    std::string page;
+    std::string json;
+    Exporter::Document document;
+};
+ExportedGroup exportedGroup(const std::string& contactName) {
+    const Participant person{7, "kim@example.com", "iMessage", contactName};
+    const Participant bob{8, "bob@example.com", "iMessage", std::string("Bob")};
+    ConversationSummary group;
+    group.id = 1;
+    group.chatIDs = {1};
+    group.name = contactName + " \n, Bob";
+    group.isGroup = true;
+    group.services = {"iMessage"};
+    group.participants = {person, bob};
+    const std::vector<TranscriptMessage> messages{
+        memberMessage(1, person, [&](auto& m) { m.tapbacks = {TapbackInfo{2000, "\u2764\uFE0F", "Loved", person}}; }),
+        memberMessage(2, person,
+             [&](auto& m) {
+                 m.isFromMe = true;
+                 m.sender.reset();
+                 m.replyTo = ReplyPreview{"m1", 1, contactName, false, u"hi"};
+             }),
+        memberMessage(3, person,
+             [&](auto& m) {
+                 m.isFromMe = true;
+                 m.sender.reset();
+                 m.kind = "system";
+                 m.text.reset();
+                 m.system = SystemEventInfo{1, 0, std::nullopt, person};
+             }),
+        memberMessage(4, person, [&](auto& m) { m.isUnsent = true; }),
+    };
+    const ArchiveDate now = archiveDate(1'765'500'000);
+    ExportedGroup result;
+    result.page = Exporter::html(group, messages, {}, {}, {}, now);
+    result.json = Exporter::jsonData(Exporter::document(group, messages, {}, now));
+    result.document = Exporter::decode(result.json);
+    return result;
+}
+
+TEST(ExportNames, NamesFromOutsideAreCleanedAndSetApartInThePageAndCleanedInTheDocument) {
+    const struct Case {
+        const char* what;
+        std::string contactName;
+        std::string cleaned;
+        std::string conversation;
+    } cases[] = {
+        {"a right-to-left mark and an override left open", "\u200F\u0645\u062D\u0645\u062F\u202E Smith",
+         "\u0645\u062D\u0645\u062F Smith", "\u0645\u062D\u0645\u062F Smith , Bob"},
+        {"a bell and an escape", "Ann\x07\x1B Lee\x1B", "Ann Lee", "Ann Lee , Bob"},
+        {"a left-to-right override and its pop", "\u202DZo\u00EB\u202C Park", "Zo\u00EB Park", "Zo\u00EB Park , Bob"},
+        {"an isolate closed early, NUL, DEL and C1", std::string("\u2069Kim\u2066 Ho\0\x7F\u0085", 16),
+         "Kim Ho", "Kim Ho , Bob"},
+        {"nothing left", "\u202E\x07", "kim@example.com", ", Bob"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ExportedGroup out = exportedGroup(c.contactName);
+        const std::string bdi = "<bdi>" + c.cleaned + "</bdi>";
+        for (const std::string& text : {out.page, out.json}) {
+            for (const std::string dropped : {"\u202E", "\u202D", "\u202C", "\u200F", "\u2066", "\x07", "\x1B",
+                                              "\x7F", "\u0085", "\\u0007", "\\u001b", "\\u007f"})
+                EXPECT_THAT(text, Not(HasSubstr(dropped)));
+            EXPECT_THAT(text, Not(HasSubstr(std::string(1, '\0'))));
+        }
+        EXPECT_THAT(out.page, HasSubstr("<title>" + firstStrong + c.conversation + popIsolate + "</title>"));
+        EXPECT_THAT(out.page, HasSubstr("<h1><bdi>" + c.conversation + "</bdi></h1>"));
+        EXPECT_THAT(out.page, HasSubstr("<p class=\"meta\">" + bdi + ", <bdi>Bob</bdi></p>"));
+        EXPECT_THAT(out.page, HasSubstr("<div class=\"who\">" + bdi + "</div>"));
+        EXPECT_THAT(out.page, HasSubstr("title=\"Loved by " + firstStrong + c.cleaned + popIsolate + "\""));
+        // A reply names its sender by the name alone: with nothing left, by no name.
+        const std::string repliedTo = c.cleaned == "kim@example.com" ? "a message" : bdi;
+        EXPECT_THAT(out.page, HasSubstr("<span>Replying to " + repliedTo + "</span>"));
+        EXPECT_THAT(out.page, HasSubstr("<div class=\"sys\">You added " + bdi + " · "));
+        EXPECT_THAT(out.page, HasSubstr("<div class=\"b unsent\">" + bdi + " unsent a message</div>"));
+
+        EXPECT_THAT(out.json, Not(HasSubstr(firstStrong)));
+        EXPECT_THAT(out.json, Not(HasSubstr(popIsolate)));
+        const Exporter::Document& document = out.document;
+        EXPECT_EQ(document.conversation, c.conversation);
+        ASSERT_EQ(document.participants.size(), 2u);
+        EXPECT_EQ(document.participants[0].name, c.cleaned);
+        ASSERT_EQ(document.messages.size(), 4u);
+        EXPECT_EQ(document.messages[0].from, c.cleaned);
+        ASSERT_EQ(document.messages[0].reactions.size(), 1u);
+        EXPECT_EQ(document.messages[0].reactions[0].from, c.cleaned);
+        EXPECT_EQ(document.messages[2].caption, "You added " + c.cleaned);
+        EXPECT_EQ(document.messages[3].from, c.cleaned);
+        EXPECT_EQ(document.messages[3].caption, c.cleaned + " unsent a message");
+    }
 }
 
 }  // namespace
