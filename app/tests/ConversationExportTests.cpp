@@ -120,6 +120,8 @@ TEST(ConversationExport, SuggestsANameWithoutSlashesOrColonsAndOfAtMost120Charac
     } cases[] = {
         {"Trip 2024/25: Rome", QStringLiteral("Trip 2024-25- Rome")},
         {"a/b", QStringLiteral("a-b")},
+        {"Ann \u202Egpj.exe", QStringLiteral("Ann gpj.exe")},
+        {"\a\x1B[31mBo", QStringLiteral("[31mBo")},
         {" \n\t ", QStringLiteral("Conversation")},
         {"", QStringLiteral("Conversation")},
         {std::string(130, 'x'), QString(120, QLatin1Char('x'))},

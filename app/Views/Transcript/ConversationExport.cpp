@@ -170,7 +170,7 @@ void ConversationExport::start(const ConversationSummary& conversation,
             } catch (...) {
                 // Without the dates the header is the name alone.
             }
-            const QString title = header(QString::fromStdString(conversation.name),
+            const QString title = header(BidiText::isolatedName(conversation.name),
                                          range ? std::optional(range->first) : std::nullopt,
                                          range ? std::optional(range->last) : std::nullopt);
             const std::int64_t messages = written.messageCount;
@@ -215,7 +215,8 @@ ConversationExport::Format ConversationExport::storedFormat(const SettingsStore&
 }
 
 QString ConversationExport::exportName(const ConversationSummary& conversation) {
-    std::string name = conversation.name;
+    // Cleaned as shown: a direction override in a file name would show its end reversed.
+    std::string name = BidiText::name(conversation.name).toStdString();
     for (char& character : name) {
         if (character == '/' || character == ':') character = '-';
     }
