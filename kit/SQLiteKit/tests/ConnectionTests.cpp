@@ -144,14 +144,16 @@ TEST(Connection, ReadOnlyOpenCreatesNoWALFileForOtherFiles) {
 TEST(Connection, ReadOnlyOpenReportsAWALFileThatCannotBeCreated) {
     TempDirectory folder;
     const std::string path = makeWALDatabase(folder);
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    // Root may write anywhere; the refusal is shown by a child that gives up root. An ordinary
+    // user is refused by a folder made read-only.
+    const bool asRoot = ::geteuid() == 0;
+    ASSERT_EQ(::chmod(folder.path().c_str(), asRoot ? 0755 : 0555), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
 
-    // Root may write anywhere; the refusal is shown by a child that gives up root.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        if (asRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
         try {
             Connection reader(path, options(Mode::readOnly));
             ::_exit(11);
@@ -167,6 +169,7 @@ TEST(Connection, ReadOnlyOpenReportsAWALFileThatCannotBeCreated) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder.path().c_str(), 0700);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(std::filesystem::exists(path + "-wal"));

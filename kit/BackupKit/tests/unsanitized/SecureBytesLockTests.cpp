@@ -67,7 +67,9 @@ int inChildThatCannotLockMemory(int (*body)()) {
     const pid_t child = ::fork();
     if (child == 0) {
         const rlimit none{0, 0};
-        if (::setrlimit(RLIMIT_MEMLOCK, &none) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        // Root also gives up the privilege to lock past the limit; an ordinary user has none.
+        if (::setrlimit(RLIMIT_MEMLOCK, &none) != 0) ::_exit(100);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
         ::_exit(body());
     }
     int status = 0;
