@@ -313,21 +313,36 @@ void LiveCaptureModel::pass(bool automatic, std::function<void()> done) {
         scheduleRetry();
         return finish();
     }
-    const auto refusal = refusalOf(*root);
-    if (refusal && refusal->kind() == ArchiveLocation::Refusal::Kind::volumeNotMounted) {
-        // A write there would start a new archive in place of the one on the missing disk.
-        setState(State::failed(ArchiveHost::diskNotConnectedText(*root)));
-        return finish();
-    }
-    std::error_code error;
-    if (refusal && !std::filesystem::exists(*root, error)) {
-        setState(State::failed("Choose where the archive lives first (Settings, Storage)."));
-        return finish();
-    }
-    setState(State::of(Kind::capturing));
     passRunning_ = true;
     if (done) waiters_.push_back(std::move(done));
-    longWorkPool().start([mailbox = mailbox_, runner = runPass, root = *root, folder = folder_] {
+    longWorkPool().start([mailbox = mailbox_, runner = runPass, refusalOf = refusalOf, limit = probeLimit,
+                          root = *root, folder = folder_] {
+        // The archive's folder is looked at here, within a limit: on a disk that hangs a look
+        // sleeps in the kernel for as long as the disk does, and the window must not.
+        const auto verdict = ArchiveLocation::askWithin<std::optional<State>>(limit, [refusalOf, root] {
+            const auto refusal = refusalOf(root);
+            if (refusal && refusal->kind() == ArchiveLocation::Refusal::Kind::volumeNotMounted) {
+                // A write there would start a new archive in place of the one on the missing disk.
+                return std::optional(State::failed(ArchiveHost::diskNotConnectedText(root)));
+            }
+            std::error_code error;
+            if (refusal && !std::filesystem::exists(root, error))
+                return std::optional(State::failed("Choose where the archive lives first (Settings, Storage)."));
+            return std::optional<State>();
+        });
+        if (!verdict || *verdict) {
+            const bool answered = static_cast<bool>(verdict);
+            auto state = answered ? **verdict : State::failed(ArchiveHost::diskNotAnsweringText(root));
+            mailbox->post([mailbox, state = std::move(state), answered] {
+                auto& model = *mailbox->owner;
+                model.setState(state);
+                // A disk that did not answer may answer soon.
+                if (!answered) model.scheduleRetry();
+                model.passEnded();
+            });
+            return;
+        }
+        mailbox->post([mailbox] { mailbox->owner->setState(State::of(Kind::capturing)); });
         std::optional<importer::LiveCaptureResult> result;
         std::exception_ptr failure;
         try {

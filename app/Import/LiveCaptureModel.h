@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -132,7 +133,10 @@ public:
     // `onChange` from any thread and stops when its handle goes (null: it could not start).
     PassRunner runPass;
     // Why the archive folder is refused, if it is (by default ArchiveLocation's answer).
+    // Asked on the pass's worker, within `probeLimit`: a disk that does not answer by then fails
+    // the pass as not answering, and it is tried again later.
     std::function<std::optional<ArchiveLocation::Refusal>(const std::filesystem::path&)> refusalOf;
+    std::chrono::milliseconds probeLimit = ArchiveLocation::kProbeLimit;
     std::function<std::shared_ptr<void>(std::function<void()> onChange)> watchFolder;
 
 signals:

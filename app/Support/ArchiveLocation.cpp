@@ -256,7 +256,11 @@ std::optional<std::filesystem::path> ArchiveLocation::chosenRoot(const SettingsS
 void ArchiveLocation::storeChosenRoot(SettingsStore& defaults, const std::filesystem::path& root) {
     const auto bookmark = FolderBookmark::of(root);
     if (!bookmark) throw std::invalid_argument("the chosen archive folder does not exist");
-    defaults.set(kBookmarkKey, bookmark->toJSON());
+    storeChosenRoot(defaults, *bookmark);
+}
+
+void ArchiveLocation::storeChosenRoot(SettingsStore& defaults, const FolderBookmark& root) {
+    defaults.set(kBookmarkKey, root.toJSON());
 }
 
 std::filesystem::path ArchiveLocation::rootForPicked(const std::filesystem::path& picked) {

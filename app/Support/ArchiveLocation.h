@@ -105,6 +105,8 @@ public:
     // Stores the bookmark of `root` as the chosen root. Throws std::invalid_argument when `root`
     // is not an existing folder.
     static void storeChosenRoot(SettingsStore& defaults, const std::filesystem::path& root);
+    // The same with the root's bookmark already taken (on a worker, say).
+    static void storeChosenRoot(SettingsStore& defaults, const FolderBookmark& root);
 
     // The archive root a picked folder stands for: the folder itself when it holds
     // "archive.sqlite" or "ARCHIVE_INFO.json", else its subfolder "Cobaltmere Archive" (not made).

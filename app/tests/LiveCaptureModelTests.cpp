@@ -11,6 +11,7 @@
 #include "Support/SettingsStore.h"
 #include "TestSupport/TempDirectory.h"
 #include "AppTestEnvironment.h"
+#include "SilentDisk.h"
 #include "Support/WorkerPools.h"
 
 #include <QCoreApplication>
@@ -366,6 +367,29 @@ TEST_F(LiveCapture, ARefusedArchiveFolderIsNotWrittenTo) {
     passNow();
     EXPECT_EQ(passes, 1);
     EXPECT_EQ(model->state(), CaptureState::of(CaptureKind::watching));
+}
+
+// The archive's disk hangs: a pass never holds the window, says the disk is not answering and
+// is tried again; with the disk back, the retry captures.
+TEST_F(LiveCapture, AnArchiveDiskThatDoesNotAnswerNeverHoldsTheWindowAndIsTriedAgain) {
+    using std::chrono::milliseconds;
+    make();
+    std::filesystem::create_directories(*root);
+    testing::SilentDisk disk;
+    disk.silence();
+    model->refusalOf = disk.refusal();
+    model->probeLimit = milliseconds(200);
+    bool done = false;
+    const auto gap = testing::longestGap([&] { model->pass(false, [&] { done = true; }); }, milliseconds(400));
+    EXPECT_LT(gap, testing::kSilenceShown) << "the archive's folder was looked at on the GUI thread";
+    waitFor([&] { return done; });
+    EXPECT_EQ(passes, 0);
+    EXPECT_EQ(model->state(), CaptureState::failed(ArchiveHost::diskNotAnsweringText(*root)));
+    EXPECT_EQ(clock->pending(), 1u) << "no retry";
+
+    disk.answer();
+    clock->advance(milliseconds(15'000));
+    waitFor([&] { return passes == 1 && model->state() == CaptureState::of(CaptureKind::watching); });
 }
 
 TEST_F(LiveCapture, OnePassAtATime) {

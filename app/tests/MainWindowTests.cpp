@@ -21,6 +21,7 @@
 #include "Support/ListDetailSplit.h"
 #include "Support/Palettes.h"
 #include "Support/SettingsStore.h"
+#include "Support/WorkerPools.h"
 #include "Support/Toast.h"
 #include "Views/Imports/ImportSheets.h"
 #include "Views/MainWindowView.h"
@@ -317,13 +318,18 @@ TEST_F(MainWindowTest, ChangingTheFirstRunFolderRemovesTheEmptyOneTheWindowMadeB
     QPointer<OnboardingView> chosenIn = view().firstRunView();
     ASSERT_FALSE(chosenIn.isNull());
     chosenIn->changeButton()->click();
+    // The folder is looked at on a worker; the host then opens it and the window is made anew.
+    waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return chosenIn.isNull() && host.root() == first / "Cobaltmere Archive" &&
+               host.state().kind() == Kind::needsSetup && view().firstRunView() != nullptr;
+    });
     ASSERT_TRUE(std::filesystem::is_directory(first / "Cobaltmere Archive"));
-    waitFor([&] { return host.state().kind() == Kind::needsSetup && view().firstRunView() != nullptr; });
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_TRUE(chosenIn.isNull()) << "the first-run window was not made anew";
 
     picked = second;
     view().firstRunView()->changeButton()->click();
+    waitFor([&] { return host.root() == second / "Cobaltmere Archive"; });
+    waitForBackgroundWork();
     EXPECT_FALSE(std::filesystem::exists(first / "Cobaltmere Archive")) << "the empty folder of the first choice stays";
     EXPECT_TRUE(std::filesystem::is_directory(first));
     EXPECT_EQ(host.root(), second / "Cobaltmere Archive");

@@ -1,10 +1,14 @@
 // The first-run model against stand-in probes, the first-run window's decisions, and the choice
 // of the archive folder.
+#include "AppTestEnvironment.h"
+#include "SilentDisk.h"
 #include "Views/Onboarding/ArchiveFolderChoice.h"
 #include "Views/Onboarding/OnboardingModel.h"
 #include "Views/Onboarding/OnboardingSteps.h"
 
+#include "Support/LinuxWording.h"
 #include "Support/SettingsStore.h"
+#include "Support/WorkerPools.h"
 #include "TestSupport/SyntheticBackup.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -15,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -442,12 +447,31 @@ struct ChoiceRecorder {
     }
 };
 
+// A choice as the first-run window makes it, waited for to its end (and the discarding of a
+// folder it no longer needs with it).
+ArchiveFolderChoice::Outcome chooseNow(const ArchiveFolderChoice::Environment& environment, SettingsStore& settings,
+                                       std::optional<std::filesystem::path>& made) {
+    QObject window;
+    std::optional<ArchiveFolderChoice::Outcome> outcome;
+    ArchiveFolderChoice::choose(environment, settings, made, &window,
+                                [&](ArchiveFolderChoice::Outcome ended) { outcome = ended; });
+    testing::waitFor([&] { return outcome.has_value(); });
+    waitForBackgroundWork();
+    return outcome.value_or(ArchiveFolderChoice::Outcome::cancelled);
+}
+
+ArchiveFolderChoice::Outcome chooseNow(const ArchiveFolderChoice::Environment& environment, SettingsStore& settings) {
+    std::optional<std::filesystem::path> made;
+    return chooseNow(environment, settings, made);
+}
+
 class ArchiveFolderChoiceTest : public ::testing::Test {
 protected:
     TempDirectory home;
     SettingsStore settings{std::filesystem::path()};
     ChoiceRecorder recorder;
     std::filesystem::path earlier;
+    std::optional<std::filesystem::path> made;
 
     void SetUp() override {
         earlier = home.path() / "Earlier";
@@ -462,7 +486,7 @@ protected:
 };
 
 TEST_F(ArchiveFolderChoiceTest, CancelChangesNothingAndSaysNothing) {
-    EXPECT_EQ(ArchiveFolderChoice::choose(recorder.environment(std::nullopt, home.path()), settings),
+    EXPECT_EQ(chooseNow(recorder.environment(std::nullopt, home.path()), settings),
               ArchiveFolderChoice::Outcome::cancelled);
     expectUnchanged();
     EXPECT_TRUE(recorder.toasts.empty());
@@ -472,7 +496,7 @@ TEST_F(ArchiveFolderChoiceTest, AFolderHoldingAnArchiveIsUsedAsItIs) {
     const auto existing = home.path() / "Old Archive";
     std::filesystem::create_directories(existing);
     std::ofstream(existing / "ARCHIVE_INFO.json") << "{}";
-    EXPECT_EQ(ArchiveFolderChoice::choose(recorder.environment(existing, home.path()), settings),
+    EXPECT_EQ(chooseNow(recorder.environment(existing, home.path()), settings),
               ArchiveFolderChoice::Outcome::chosen);
     EXPECT_EQ(ArchiveLocation::chosenRoot(settings), existing);
     EXPECT_EQ(recorder.configured, std::vector{existing});
@@ -485,7 +509,7 @@ TEST_F(ArchiveFolderChoiceTest, AFolderHoldingAnArchiveIsUsedAsItIs) {
 TEST_F(ArchiveFolderChoiceTest, AnEmptyFolderGetsItsArchiveFolderMadeAndRemembered) {
     const auto picked = home.path() / "Documents" / "Empty";
     std::filesystem::create_directories(picked);
-    EXPECT_EQ(ArchiveFolderChoice::choose(recorder.environment(picked, home.path()), settings),
+    EXPECT_EQ(chooseNow(recorder.environment(picked, home.path()), settings),
               ArchiveFolderChoice::Outcome::chosen);
     const auto root = picked / "Cobaltmere Archive";
     ASSERT_TRUE(std::filesystem::is_directory(root));
@@ -510,7 +534,7 @@ TEST_F(ArchiveFolderChoiceTest, ARefusedFolderSaysWhyAndKeepsTheOldChoice) {
         asked = root;
         return std::optional(Refusal::syncedFolder("Dropbox"));
     };
-    EXPECT_EQ(ArchiveFolderChoice::choose(environment, settings), ArchiveFolderChoice::Outcome::refused);
+    EXPECT_EQ(chooseNow(environment, settings), ArchiveFolderChoice::Outcome::refused);
     EXPECT_EQ(asked, picked / "Cobaltmere Archive");
     expectUnchanged();
     EXPECT_FALSE(std::filesystem::exists(picked / "Cobaltmere Archive"));
@@ -527,11 +551,51 @@ TEST_F(ArchiveFolderChoiceTest, AFolderThatCannotBeMadeSaysWhyAndKeepsTheOldChoi
     environment.makeFolder = [](const std::filesystem::path& folder) {
         throw std::filesystem::filesystem_error("mkdir", folder, std::make_error_code(std::errc::no_space_on_device));
     };
-    EXPECT_EQ(ArchiveFolderChoice::choose(environment, settings), ArchiveFolderChoice::Outcome::notMade);
+    EXPECT_EQ(chooseNow(environment, settings), ArchiveFolderChoice::Outcome::notMade);
     expectUnchanged();
     ASSERT_EQ(recorder.toasts.size(), 1u);
     EXPECT_EQ(std::get<0>(recorder.toasts[0]), "The archive folder could not be made (No space left on device).");
     EXPECT_EQ(std::get<1>(recorder.toasts[0]), Toast::Kind::failure);
+}
+
+// A folder on a disk that hangs: the window keeps turning while the folder is looked at, the
+// choice is refused in plain words once the look's limit passes, and when the disk answers at
+// last the folder the late look made goes again, since nothing was chosen.
+TEST_F(ArchiveFolderChoiceTest, AFolderOnADiskThatDoesNotAnswerNeverHoldsTheWindowAndChangesNothing) {
+    const auto picked = home.path() / "Frozen";
+    std::filesystem::create_directories(picked);
+    testing::SilentDisk disk;
+    disk.silence();
+    auto environment = recorder.environment(picked, home.path());
+    environment.refusal = disk.refusal();
+    environment.probeLimit = std::chrono::milliseconds(200);
+    std::atomic<int> makes = 0;
+    environment.makeFolder = [&makes](const std::filesystem::path& folder) {
+        ArchiveFolderChoice::makePrivateFolder(folder);
+        ++makes;
+    };
+    QObject window;
+    std::optional<ArchiveFolderChoice::Outcome> outcome;
+    const auto gap = testing::longestGap(
+        [&] {
+            ArchiveFolderChoice::choose(environment, settings, made, &window,
+                                        [&](ArchiveFolderChoice::Outcome ended) { outcome = ended; });
+        },
+        std::chrono::milliseconds(400));
+    EXPECT_LT(gap, testing::kSilenceShown) << "the folder was looked at on the GUI thread";
+    testing::waitFor([&] { return outcome.has_value(); });
+    EXPECT_EQ(outcome, ArchiveFolderChoice::Outcome::refused);
+    expectUnchanged();
+    ASSERT_EQ(recorder.toasts.size(), 1u);
+    EXPECT_EQ(recorder.toasts[0],
+              std::make_tuple(linuxWording(QString::fromStdString(Refusal::notAnswering().description())),
+                              Toast::Kind::failure, 7.0));
+
+    disk.answer();
+    testing::waitFor([&] { return makes.load() == 1; });
+    testing::waitFor([&] { return !std::filesystem::exists(picked / "Cobaltmere Archive"); });
+    expectUnchanged();
+    EXPECT_FALSE(made);
 }
 
 // The first run's folder, chosen at one launch and changed at the next (whose host remembers
@@ -543,7 +607,7 @@ TEST(ArchiveFolderChoiceAcrossLaunches, TheEmptyFolderAChoiceMadeGoesWhenTheChoi
     const auto chooseAtALaunch = [&](const std::filesystem::path& picked) {
         SettingsStore settings(file);
         std::optional<std::filesystem::path> made;
-        const auto outcome = ArchiveFolderChoice::choose(recorder.environment(picked, home.path()), settings, made);
+        const auto outcome = chooseNow(recorder.environment(picked, home.path()), settings, made);
         settings.flush();
         return outcome;
     };

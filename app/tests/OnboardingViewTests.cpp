@@ -262,6 +262,12 @@ TEST_F(OnboardingScreen, WithABackupReady) {
     EXPECT_EQ(imports, 2);
     screen.chooseBackupButton()->click();
     EXPECT_EQ(chooses, 1);
+    // Probed on the worker, never on this thread, after the reading the snapshots' showing left out.
+    EXPECT_EQ(screen.model()->probes(), probesBefore);
+    for (int round = 0; round < 2; ++round) {
+        executor.runAll();
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(screen.model()->probes(), probesBefore + 1) << "the window probes again after a backup folder is chosen";
     EXPECT_EQ(screen.footnote(), "The import only reads the backup. Cobaltmere writes the archive on this computer.");
 }
@@ -373,6 +379,15 @@ TEST_F(OnboardingScreen, EveryCardNeedsTheOwner) {
     }
 }
 
+// Change… as the owner presses it, waited for while the folder is looked at on a worker (the
+// button is off meanwhile), and for the empty folder an earlier choice made to go.
+void chooseWith(OnboardingView& screen) {
+    ASSERT_TRUE(screen.changeButton()->isEnabled());
+    screen.changeButton()->click();
+    waitFor([&] { return screen.changeButton()->isEnabled(); });
+    waitForBackgroundWork();
+}
+
 TEST_F(OnboardingScreen, ChangeStoresTheNewFolderAndPointsTheHostThere) {
     root = home / ".local/share/Cobaltmere/Archive";
     const auto picked = folder.path() / "Chosen";
@@ -380,7 +395,7 @@ TEST_F(OnboardingScreen, ChangeStoresTheNewFolderAndPointsTheHostThere) {
     FirstRunActions actions;
     actions.pickArchiveFolder = [&](QWidget*) { return std::optional(picked); };
     auto& screen = makeView(std::move(actions));
-    screen.changeButton()->click();
+    chooseWith(screen);
     const auto made = picked / "Cobaltmere Archive";
     EXPECT_TRUE(std::filesystem::is_directory(made));
     EXPECT_EQ(ArchiveLocation::chosenRoot(*settings), made);
@@ -406,10 +421,10 @@ TEST_F(OnboardingScreen, ChangingTheChoiceRemovesTheEmptyFolderTheFirstChoiceMad
     auto& screen = makeView(std::move(actions));
     const auto inside = [](const std::filesystem::path& at) { return at / "Cobaltmere Archive"; };
 
-    screen.changeButton()->click();
+    chooseWith(screen);
     ASSERT_TRUE(std::filesystem::is_directory(inside(first)));
     picked = second;
-    screen.changeButton()->click();
+    chooseWith(screen);
     EXPECT_FALSE(std::filesystem::exists(inside(first))) << "the empty folder of the first choice is left";
     EXPECT_TRUE(std::filesystem::is_directory(first)) << "the folder the owner picked stays";
     EXPECT_EQ(host->root(), inside(second));
@@ -417,14 +432,14 @@ TEST_F(OnboardingScreen, ChangingTheChoiceRemovesTheEmptyFolderTheFirstChoiceMad
     // Something was put in the second one: it stays.
     testsupport::writeFile(inside(second) / "note.txt", "the owner's");
     picked = third;
-    screen.changeButton()->click();
+    chooseWith(screen);
     EXPECT_TRUE(std::filesystem::exists(inside(second) / "note.txt"));
     // A folder the program did not make stays, empty or not.
     picked = theirs;
-    screen.changeButton()->click();
+    chooseWith(screen);
     EXPECT_FALSE(std::filesystem::exists(inside(third)));
     picked = first;
-    screen.changeButton()->click();
+    chooseWith(screen);
     EXPECT_TRUE(std::filesystem::is_directory(inside(theirs)));
     EXPECT_EQ(ArchiveLocation::chosenRoot(*settings), inside(first));
     waitFor([&] { return host->state().kind() == ArchiveHost::State::Kind::needsSetup; });

@@ -2,6 +2,7 @@
 // meanwhile is written, in the order made, into the archive the next launch opens, within the
 // exit's limits.
 #include "AppTestEnvironment.h"
+#include "SilentDisk.h"
 
 #include "App/AppDelegate.h"
 #include "App/ArchiveHost.h"
@@ -44,6 +45,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::kSilenceShown;
+using testing::longestGap;
+using testing::SilentDisk;
 using testing::waitFor;
 
 class FixedChooser final : public FolderChooser {
@@ -212,61 +216,6 @@ std::vector<std::string> overrideNamesIn(const fs::path& root) {
     }
     archive->close();
     return names;
-}
-
-// The archive's disk as the host sees it through its refusal seam: answering at once, or
-// asleep in the look at its folder, as a frozen file system or an unplugged USB disk leaves a
-// call in the kernel, until the test wakes it (or long after every limit here has passed).
-class SilentDisk {
-public:
-    std::function<std::optional<ArchiveLocation::Refusal>(const fs::path&)> refusal() const {
-        return [state = state_](const fs::path&) {
-            std::unique_lock lock(state->mutex);
-            state->woken.wait_for(lock, std::chrono::seconds(20), [&] { return !state->silent; });
-            return std::optional<ArchiveLocation::Refusal>();
-        };
-    }
-    void silence() { set(true); }
-    void answer() { set(false); }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable woken;
-        bool silent = false;
-    };
-    void set(bool silent) {
-        {
-            const std::lock_guard lock(state_->mutex);
-            state_->silent = silent;
-        }
-        state_->woken.notify_all();
-    }
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-// A gap in the GUI thread's turns this long means it waited on the silent disk (which sleeps
-// 20 s): an idle machine shows gaps of a few milliseconds, a loaded two-core one some tens.
-constexpr std::chrono::milliseconds kSilenceShown{1500};
-
-// The longest stretch the GUI thread went without turning its event loop while `during` ran and
-// for `span` after it.
-std::chrono::milliseconds longestGap(const std::function<void()>& during, std::chrono::milliseconds span) {
-    using Clock = std::chrono::steady_clock;
-    auto last = Clock::now();
-    auto longest = Clock::duration::zero();
-    QTimer beat;
-    beat.setInterval(5);
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    beat.start();
-    during();
-    testing::letTimersRun(span);
-    longest = std::max(longest, Clock::now() - last);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
 }
 
 // The archive's disk stops answering: a decision made then, the reopening of the archive and

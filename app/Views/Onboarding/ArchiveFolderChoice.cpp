@@ -2,6 +2,12 @@
 
 #include "Support/LinuxWording.h"
 #include "Support/SettingsStore.h"
+#include "Support/WorkerPools.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <stdexcept>
 #include <system_error>
@@ -39,74 +45,154 @@ QString ArchiveFolderChoice::panelMessage() {
                           "folder.");
 }
 
-ArchiveFolderChoice::Outcome ArchiveFolderChoice::choose(const Environment& environment, SettingsStore& defaults) {
-    std::optional<std::filesystem::path> made;
-    return choose(environment, defaults, made);
-}
+namespace {
 
-ArchiveFolderChoice::Outcome ArchiveFolderChoice::choose(const Environment& environment, SettingsStore& defaults,
-                                                         std::optional<std::filesystem::path>& made) {
-    const std::optional<std::filesystem::path> picked = environment.pickFolder ? environment.pickFolder() : std::nullopt;
-    if (!picked) return Outcome::cancelled;
-    const std::filesystem::path root = ArchiveLocation::rootForPicked(*picked);
-    // This window and the host that keeps `made` are new at each launch: the settings remember
-    // the folder a choice made, and only while the same folder is at its place.
-    if (!made) {
-        if (const auto stored = defaults.object(kMadeFolderKey)) {
-            const auto bookmark = FolderBookmark::fromJSON(*stored);
-            const auto now = bookmark ? FolderBookmark::of(bookmark->path) : std::nullopt;
-            if (now && now->device == bookmark->device && now->inode == bookmark->inode) made = bookmark->path;
-        }
+using Outcome = ArchiveFolderChoice::Outcome;
+
+// What the disk says of a picked folder, learnt on a worker.
+struct Look {
+    Outcome outcome = Outcome::chosen;
+    std::filesystem::path root;
+    // The failure toast's text and time, when the outcome is a failure.
+    QString failure;
+    double failureSeconds = 6;
+    // The root was made by this look.
+    bool madeNow = false;
+    std::optional<FolderBookmark> rootBookmark;
+    // The folder a choice at an earlier launch made, when the same folder is still at its place.
+    std::optional<std::filesystem::path> madeEarlier;
+};
+
+Look lookAt(const ArchiveFolderChoice::Environment& environment, const std::filesystem::path& picked,
+            const std::optional<nlohmann::json>& storedMade) {
+    Look look;
+    look.root = ArchiveLocation::rootForPicked(picked);
+    if (storedMade) {
+        const auto bookmark = FolderBookmark::fromJSON(*storedMade);
+        const auto now = bookmark ? FolderBookmark::of(bookmark->path) : std::nullopt;
+        if (now && now->device == bookmark->device && now->inode == bookmark->inode) look.madeEarlier = bookmark->path;
     }
-    if (const auto refusal = environment.refusal(root)) {
-        environment.post(linuxWording(QString::fromStdString(refusal->description())), Toast::Kind::failure, 7);
-        return Outcome::refused;
+    if (const auto refusal = environment.refusal(look.root)) {
+        look.outcome = Outcome::refused;
+        look.failure = linuxWording(QString::fromStdString(refusal->description()));
+        look.failureSeconds = 7;
+        return look;
     }
     // A folder that does not exist cannot be remembered, so the archive folder is made now.
     std::error_code error;
-    bool madeNow = false;
-    if (!std::filesystem::is_directory(root, error)) {
+    if (!std::filesystem::is_directory(look.root, error)) {
         try {
-            environment.makeFolder(root);
-            madeNow = true;
+            environment.makeFolder(look.root);
+            look.madeNow = true;
         } catch (const std::filesystem::filesystem_error& failure) {
-            environment.post(QStringLiteral("The archive folder could not be made (") +
-                                 QString::fromStdString(failure.code().message()) + QStringLiteral(")."),
-                             Toast::Kind::failure, 6);
-            return Outcome::notMade;
+            look.outcome = Outcome::notMade;
+            look.failure = QStringLiteral("The archive folder could not be made (") +
+                           QString::fromStdString(failure.code().message()) + QStringLiteral(").");
+            return look;
         }
     }
+    look.rootBookmark = FolderBookmark::of(look.root);
+    if (!look.rootBookmark) {
+        look.outcome = Outcome::notRemembered;
+        look.failure = QStringLiteral("That folder could not be remembered (the chosen archive folder does not exist).");
+    }
+    return look;
+}
+
+Outcome apply(const ArchiveFolderChoice::Environment& environment, SettingsStore& defaults,
+              std::optional<std::filesystem::path>& made, const Look& look) {
+    const auto fail = [&](Outcome outcome, const QString& text, double seconds) {
+        // A folder made for a choice that did not happen is not left behind.
+        if (look.madeNow && environment.discardFolder) environment.discardFolder(look.root);
+        environment.post(text, Toast::Kind::failure, seconds);
+        return outcome;
+    };
+    if (look.outcome != Outcome::chosen) return fail(look.outcome, look.failure, look.failureSeconds);
+    // This window and the host that keeps `made` are new at each launch: the settings remember
+    // the folder a choice made.
+    if (!made) made = look.madeEarlier;
     try {
-        ArchiveLocation::storeChosenRoot(defaults, root);
+        ArchiveLocation::storeChosenRoot(defaults, *look.rootBookmark);
     } catch (const std::exception& failure) {
-        environment.post(QStringLiteral("That folder could not be remembered (") + QString::fromUtf8(failure.what()) +
-                             QStringLiteral(")."),
-                         Toast::Kind::failure, 6);
-        return Outcome::notRemembered;
+        return fail(Outcome::notRemembered,
+                    QStringLiteral("That folder could not be remembered (") + QString::fromUtf8(failure.what()) +
+                        QStringLiteral(")."),
+                    6);
     }
-    // The folder an earlier choice made goes when nothing was put in it: remove() takes a folder
-    // only while it is empty.
-    if (made && *made != root) {
-        std::error_code ignored;
-        std::filesystem::remove(*made, ignored);
-    }
-    if (madeNow) {
-        made = root;
-    } else if (made != root) {
+    // The folder an earlier choice made goes when nothing was put in it.
+    if (made && *made != look.root && environment.discardFolder) environment.discardFolder(*made);
+    if (look.madeNow) {
+        made = look.root;
+    } else if (made != look.root) {
         made.reset();
     }
-    const auto madeBookmark = made ? FolderBookmark::of(*made) : std::nullopt;
-    if (madeBookmark) {
-        defaults.set(kMadeFolderKey, madeBookmark->toJSON());
+    if (made) {
+        defaults.set(ArchiveFolderChoice::kMadeFolderKey, look.rootBookmark->toJSON());
     } else {
-        defaults.remove(kMadeFolderKey);
+        defaults.remove(ArchiveFolderChoice::kMadeFolderKey);
     }
-    if (environment.configure) environment.configure(root);
+    if (environment.configure) environment.configure(look.root);
     if (environment.refreshModel) environment.refreshModel();
-    environment.post(QStringLiteral("The archive will be kept in ") + displayPath(root, environment.home) +
+    environment.post(QStringLiteral("The archive will be kept in ") + displayPath(look.root, environment.home) +
                          QStringLiteral("."),
                      Toast::Kind::success, 3);
     return Outcome::chosen;
+}
+
+}  // namespace
+
+void ArchiveFolderChoice::discardIfEmpty(const std::filesystem::path& folder) {
+    // remove() takes a folder only while it is empty.
+    waitingPool().start([folder] {
+        std::error_code ignored;
+        std::filesystem::remove(folder, ignored);
+    });
+}
+
+void ArchiveFolderChoice::choose(const Environment& environment, SettingsStore& defaults,
+                                 std::optional<std::filesystem::path>& made, QObject* context,
+                                 std::function<void(Outcome)> done) {
+    const std::optional<std::filesystem::path> picked = environment.pickFolder ? environment.pickFolder() : std::nullopt;
+    if (!picked) {
+        if (done) done(Outcome::cancelled);
+        return;
+    }
+    std::optional<nlohmann::json> storedMade;
+    if (!made) storedMade = defaults.object(kMadeFolderKey);
+    QPointer<QObject> guard(context);
+    waitingPool().start([environment, picked = *picked, storedMade, guard, defaults = &defaults, made = &made,
+                         done = std::move(done)] {
+        // A look the wait gave up on may still make the folder when its disk comes back: that
+        // folder goes again, since no choice was made.
+        auto madeLate = std::make_shared<std::optional<std::filesystem::path>>();
+        auto look = ArchiveLocation::askWithin<Look>(
+            environment.probeLimit,
+            [environment, picked, storedMade, madeLate] {
+                auto seen = lookAt(environment, picked, storedMade);
+                if (seen.madeNow) *madeLate = seen.root;
+                return seen;
+            },
+            [madeLate, discard = environment.discardFolder] {
+                if (*madeLate && discard) discard(**madeLate);
+            });
+        if (!look) {
+            look.emplace();
+            look->outcome = Outcome::refused;
+            look->failure = linuxWording(QString::fromStdString(ArchiveLocation::Refusal::notAnswering().description()));
+            look->failureSeconds = 7;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [environment, guard, defaults, made, done, look = std::move(*look)] {
+                if (!guard) {
+                    if (look.madeNow && environment.discardFolder) environment.discardFolder(look.root);
+                    return;
+                }
+                const Outcome outcome = apply(environment, *defaults, *made, look);
+                if (done) done(outcome);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace cobaltmere::app

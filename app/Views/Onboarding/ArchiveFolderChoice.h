@@ -5,10 +5,13 @@
 
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+
+class QObject;
 
 namespace cobaltmere::app {
 
@@ -35,30 +38,43 @@ struct ArchiveFolderChoice {
         // Where toasts go.
         std::function<void(const QString&, Toast::Kind, double seconds)> post;
         std::filesystem::path home;
+        // How long the disk's part of a choice is waited for: a disk that hangs refuses the
+        // folder as not answering.
+        std::chrono::milliseconds probeLimit = ArchiveLocation::kProbeLimit;
+        // Removes an empty folder a choice no longer needs; the folder stays when it is not empty.
+        // Runs on a worker, since the folder's disk may hang.
+        std::function<void(const std::filesystem::path&)> discardFolder = discardIfEmpty;
     };
 
     // What became of a choice.
     enum class Outcome { cancelled, refused, notMade, notRemembered, chosen };
 
-    // Asks for a folder. The root is the picked folder itself when it holds an archive, else
-    // "Cobaltmere Archive" inside it. A refused root says why in a failure toast and changes
-    // nothing. Otherwise a missing root is made (mode 0700) so it can be remembered, its bookmark
-    // replaces the stored one, the application is pointed at it, the model is probed again and a
-    // success toast names it. Any failure leaves the stored choice and the application as they
-    // were, with a failure toast that says why. Once another root is chosen, the folder `made`
-    // names (one an earlier choice made) is removed when it is still empty; `made` then names the
-    // folder this choice made, before the application is pointed at it. The folder made is also
-    // remembered in `defaults` (kMadeFolderKey), so that a choice after a relaunch, when `made` is
-    // empty, still removes it, as long as the same folder is at its place.
-    static Outcome choose(const Environment& environment, SettingsStore& defaults,
-                          std::optional<std::filesystem::path>& made);
-    static Outcome choose(const Environment& environment, SettingsStore& defaults);
+    // Asks for a folder on this (the GUI) thread. Everything that touches the disk then runs on
+    // a worker, waited for at most `probeLimit`, and the choice is applied back on this thread:
+    // the window never waits on a disk that hangs. The root is the picked folder itself when it
+    // holds an archive, else "Cobaltmere Archive" inside it. A refused root (one whose disk did
+    // not answer in time too) says why in a failure toast and changes nothing. Otherwise a missing
+    // root is made (mode 0700) so it can be remembered, its bookmark replaces the stored one, the
+    // application is pointed at it, the model is probed again and a success toast names it. Any
+    // failure leaves the stored choice and the application as they were, with a failure toast that
+    // says why. Once another root is chosen, the folder `made` names (one an earlier choice made)
+    // is discarded when it is still empty; `made` then names the folder this choice made, before
+    // the application is pointed at it. The folder made is also remembered in `defaults`
+    // (kMadeFolderKey), so that a choice after a relaunch, when `made` is empty, still removes
+    // it, as long as the same folder is at its place. `done` gets the outcome; when `context`
+    // has gone by then, nothing is applied and `done` is not called. `defaults` and `made` must
+    // outlive `context`.
+    static void choose(const Environment& environment, SettingsStore& defaults,
+                       std::optional<std::filesystem::path>& made, QObject* context,
+                       std::function<void(Outcome)> done = {});
 
     // Settings key of the archive folder the last choice made (a FolderBookmark object).
     static constexpr const char* kMadeFolderKey = "onboarding.madeArchiveFolder";
 
     // create_directories, then mode 0700 on each folder this call made.
     static void makePrivateFolder(const std::filesystem::path& folder);
+    // remove() of a folder that is empty, on the waiting pool.
+    static void discardIfEmpty(const std::filesystem::path& folder);
 
     // The chooser's texts.
     static QString panelTitle();

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <system_error>
+#include <utility>
 
 namespace cobaltmere::app {
 
@@ -136,6 +137,15 @@ void OnboardingModel::refresh() {
     apply(read(probeFunctions_, probeFunctions_.archiveRoot ? probeFunctions_.archiveRoot() : std::nullopt));
 }
 
+void OnboardingModel::refreshSoon() {
+    // What changed may not be in the reading still out: another follows it, in its place.
+    if (outstanding_) {
+        again_ = true;
+        return;
+    }
+    refreshInBackground();
+}
+
 void OnboardingModel::refreshInBackground() {
     if (outstanding_) return;
     outstanding_ = true;
@@ -145,6 +155,7 @@ void OnboardingModel::refreshInBackground() {
         this, [probes = probeFunctions_, root = std::move(root)] { return read(probes, root); },
         [this, sequence](ReadResult<Reading> result) {
             outstanding_ = false;
+            if (std::exchange(again_, false)) return refreshInBackground();
             if (sequence != sequence_ || !result.value) return;
             apply(std::move(*result.value));
         },

@@ -126,6 +126,9 @@ public:
     // Probes on the worker and applies the result when it arrives, unless a newer refresh has
     // been applied meanwhile; does nothing while one is still out.
     void refreshInBackground();
+    // After a change this window made (a folder chosen, an import ended): a background refresh,
+    // and when one is still out, another when it ends, in its place.
+    void refreshSoon();
     // A background refresh now, then one every `interval` and whenever the application becomes
     // active. A second call replaces the first.
     void startMonitoring(std::chrono::milliseconds interval);
@@ -167,6 +170,8 @@ private:
     std::uint64_t sequence_ = 0;
     // A background refresh is on the worker (a hung mount keeps it there; no second one starts).
     bool outstanding_ = false;
+    // A background refresh was asked for while one was out.
+    bool again_ = false;
     QTimer timer_;
     QMetaObject::Connection activation_;
     bool monitoring_ = false;

@@ -114,7 +114,7 @@ OnboardingView::OnboardingView(ArchiveHost& host, SettingsStore& settings, Toast
 
     connect(&host_.imports(), &ImportCoordinator::isRunningChanged, this, &OnboardingView::follow);
     connect(&host_.imports(), &ImportCoordinator::lastFinishedChanged, this, [this] {
-        if (model_) model_->refresh();
+        if (model_) model_->refreshSoon();
     });
     if (LiveCaptureModel* live = liveModel()) {
         connect(live, &LiveCaptureModel::stateChanged, this, &OnboardingView::follow);
@@ -291,7 +291,7 @@ void OnboardingView::build() {
         if (!actions_.chooseBackupFolder) return;
         QPointer<OnboardingView> self(this);
         actions_.chooseBackupFolder([self] {
-            if (self && self->model_) self->model_->refresh();
+            if (self && self->model_) self->model_->refreshSoon();
         });
     });
     backupCard_->actionsLayout()->addWidget(chooseBackupButton_);
@@ -355,7 +355,7 @@ void OnboardingView::follow() {
         archiveText_->setTone(ToneLabel::Tone::primary);
         archiveText_->setText(linuxWording(QString::fromStdString(archive.message())));
     }
-    changeButton_->setEnabled(!importRunning);
+    changeButton_->setEnabled(!importRunning && !lookingAtFolder_);
 
     // Card 2.
     messagesCard_->setStatus(OnboardingSteps::messagesStatus(model.messages(), model.access(), live));
@@ -390,7 +390,7 @@ void OnboardingView::follow() {
 }
 
 void OnboardingView::chooseArchiveFolder() {
-    if (!model_) return;
+    if (!model_ || lookingAtFolder_) return;
     ArchiveFolderChoice::Environment environment;
     environment.pickFolder = [this] { return actions_.pickArchiveFolder(window()); };
     environment.configure = [this](const std::filesystem::path& root) {
@@ -398,11 +398,21 @@ void OnboardingView::chooseArchiveFolder() {
         for (const QString& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
         host_.configure(root, host_.isProbe(), arguments);
     };
-    environment.refreshModel = [this] { model_->refresh(); };
+    environment.refreshModel = [this] {
+        if (model_) model_->refreshSoon();
+    };
     environment.post = [this](const QString& text, Toast::Kind kind, double seconds) { toasts_.post(text, kind, seconds); };
     environment.home = homeFolder();
-    // The host keeps which folder a choice made: configuring it rebuilds this window.
-    ArchiveFolderChoice::choose(environment, settings_, host_.firstRunMadeFolder());
+    // The host keeps which folder a choice made: configuring it rebuilds this window. The folder
+    // is looked at on a worker; Change… waits for that look.
+    lookingAtFolder_ = true;
+    ArchiveFolderChoice::choose(environment, settings_, host_.firstRunMadeFolder(), this,
+                                [self = QPointer<OnboardingView>(this)](ArchiveFolderChoice::Outcome) {
+                                    if (!self) return;
+                                    self->lookingAtFolder_ = false;
+                                    self->follow();
+                                });
+    if (lookingAtFolder_) follow();
 }
 
 }  // namespace cobaltmere::app

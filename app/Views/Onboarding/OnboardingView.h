@@ -97,6 +97,8 @@ private:
     std::unique_ptr<OnboardingModel> model_;
     // The Messages step last seen, to notice it turning readable (none before the first).
     std::optional<OnboardingModel::MessagesStep> lastMessages_;
+    // A folder chosen with Change… is being looked at on a worker.
+    bool lookingAtFolder_ = false;
 
     QScrollArea* scroll_ = nullptr;
     QWidget* stack_ = nullptr;
