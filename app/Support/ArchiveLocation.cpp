@@ -2,11 +2,13 @@
 
 #include "Support/CobaltmereStorage.h"
 #include "Support/SettingsStore.h"
+#include "Support/WorkerPools.h"
 
 #include "Logging/Log.h"
 #include "SQLiteKit/UTF8.h"
 
 #include <QByteArray>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -244,12 +246,16 @@ std::optional<std::filesystem::path> ArchiveLocation::chosenRoot(const SettingsS
     if (!stored) return std::nullopt;
     const auto bookmark = FolderBookmark::fromJSON(*stored);
     if (!bookmark) return std::nullopt;
-    const auto now = FolderBookmark::of(bookmark->path);
-    if (!now) {
-        storageLog().notice("the chosen archive location is not reachable right now");
-    } else if (bookmark->inode != 0 && (now->device != bookmark->device || now->inode != bookmark->inode)) {
-        storageLog().notice("the chosen archive location now holds a different folder than the one chosen");
-    }
+    // Only a notice depends on the folder, so it is looked at on a worker: the launch asks this
+    // on the GUI thread, and a disk that hangs would hold it for as long as the disk does.
+    waitingPool().start([bookmark = *bookmark] {
+        const auto now = FolderBookmark::of(bookmark.path);
+        if (!now) {
+            storageLog().notice("the chosen archive location is not reachable right now");
+        } else if (bookmark.inode != 0 && (now->device != bookmark.device || now->inode != bookmark.inode)) {
+            storageLog().notice("the chosen archive location now holds a different folder than the one chosen");
+        }
+    });
     return bookmark->path;
 }
 

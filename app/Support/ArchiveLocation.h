@@ -100,7 +100,8 @@ public:
     // gone (its disk unplugged, say) the path is still returned, with a notice in the log, so the
     // owner's choice is kept and the archive host refuses it with its own message. A folder at
     // the path that is not the bookmarked one is returned too, with a notice; opening the archive
-    // decides whether it holds the archive. nullopt without a usable bookmark.
+    // decides whether it holds the archive. nullopt without a usable bookmark. The folder is
+    // looked at for the notice on a worker; the answer never waits on its disk.
     static std::optional<std::filesystem::path> chosenRoot(const SettingsStore& defaults);
     // Stores the bookmark of `root` as the chosen root. Throws std::invalid_argument when `root`
     // is not an existing folder.

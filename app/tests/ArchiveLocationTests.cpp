@@ -3,6 +3,7 @@
 #include "Support/ArchiveLocation.h"
 #include "Support/LocalPaths.h"
 #include "Support/SettingsStore.h"
+#include "Support/WorkerPools.h"
 
 #include "TestSupport/TempDirectory.h"
 
@@ -237,6 +238,7 @@ TEST(ArchiveLocationChosen, TheBookmarkedFolderComesBack) {
     {
         testing::CapturedLog log;
         EXPECT_EQ(ArchiveLocation::chosenRoot(settings), std::filesystem::canonical(chosen));
+        waitForBackgroundWork();
         EXPECT_EQ(log.text(), "");
     }
 
@@ -244,6 +246,7 @@ TEST(ArchiveLocationChosen, TheBookmarkedFolderComesBack) {
     std::filesystem::remove(chosen);
     testing::CapturedLog log;
     EXPECT_EQ(ArchiveLocation::chosenRoot(settings), std::filesystem::canonical(scratch.path()) / "Chosen Archive");
+    waitForBackgroundWork();
     EXPECT_EQ(log.text(), "notice [storage] the chosen archive location is not reachable right now\n");
 
     EXPECT_THROW(ArchiveLocation::storeChosenRoot(settings, chosen), std::invalid_argument);
