@@ -246,7 +246,7 @@ StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archi
         });
     };
     made.placeRefusal = [](const std::filesystem::path& folder) { return ArchiveLocation::refusal(folder); };
-    made.remember = [&defaults](const std::filesystem::path& root) { ArchiveLocation::storeChosenRoot(defaults, root); };
+    made.remember = [&defaults](const FolderBookmark& root) { ArchiveLocation::storeChosenRoot(defaults, root); };
     made.switchTo = [host](const std::filesystem::path& root) {
         if (host) host->configure(root, host->isProbe(), CobaltmereStorage::processArguments());
     };
@@ -274,7 +274,8 @@ StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archi
         // Said as the process ends: written now, not in a moment that may not come.
         defaults.flush();
     };
-    made.rememberOldCopies = [&defaults](const std::vector<std::filesystem::path>& folders) {
+    made.rememberOldCopies = [&defaults](const std::vector<std::filesystem::path>& folders,
+                                         const std::map<std::filesystem::path, FolderBookmark>& taken) {
         // A copy remembered before keeps its bookmark as it was written; a new one is bookmarked now.
         const auto before = storedOldCopies(defaults);
         nlohmann::json list = nlohmann::json::object();
@@ -287,8 +288,8 @@ StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archi
                                            [&folder](const auto& entry) { return entry.first == folder; });
             if (kept != before.end()) {
                 keep(kept->second);
-            } else if (const auto bookmark = FolderBookmark::of(folder)) {
-                keep(bookmark->toJSON());
+            } else if (const auto bookmark = taken.find(folder); bookmark != taken.end()) {
+                keep(bookmark->second.toJSON());
             }
         }
         if (list.empty()) {
@@ -574,8 +575,10 @@ void StorageOperationsModel::startMove(const std::filesystem::path& source, cons
                              };
     moveStop_.emplace();
     copyPlace_ = std::make_shared<CopyPlace>();
+    auto bookmark = host_.bookmark ? host_.bookmark
+                                   : [](const std::filesystem::path& folder) { return FolderBookmark::of(folder); };
     start(QStringLiteral("Copying the archive…"),
-          [self, source, target, copy, stop = moveStop_->get_token(), freeSpace = host_.freeSpace,
+          [self, source, target, copy, bookmark, stop = moveStop_->get_token(), freeSpace = host_.freeSpace,
            holdWrites = host_.holdWrites, place = copyPlace_](const std::shared_ptr<Run>& run) {
         archive::ArchiveMover::Options options;
         options.stop = stop;
@@ -609,15 +612,22 @@ void StorageOperationsModel::startMove(const std::filesystem::path& source, cons
         } catch (...) {
             error = std::current_exception();
         }
-        postToModel(self, [run, source, result = std::move(result), error, held](StorageOperationsModel& model) mutable {
-            model.endMove(run, source, std::move(result), error, std::move(held));
+        // The folders are remembered by their bookmarks, taken here: either disk may hang.
+        MoveBookmarks bookmarks;
+        if (result) {
+            bookmarks.destination = bookmark(result->destination);
+            bookmarks.source = bookmark(source);
+        }
+        postToModel(self, [run, source, result = std::move(result), error, held,
+                           bookmarks = std::move(bookmarks)](StorageOperationsModel& model) mutable {
+            model.endMove(run, source, std::move(result), error, std::move(held), std::move(bookmarks));
         });
     });
 }
 
 void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std::filesystem::path& source,
                                      std::optional<archive::ArchiveMover::Result> result, std::exception_ptr error,
-                                     std::shared_ptr<ArchiveWriteGate::Hold> held) {
+                                     std::shared_ptr<ArchiveWriteGate::Hold> held, MoveBookmarks bookmarks) {
     if (run->id != runs_) return;
     // A stop asked after the copy returned and before this ending: the copy is made but must not
     // be used. It is removed on a worker, and the move ends cancelled once it is gone.
@@ -662,7 +672,10 @@ void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std:
         return;
     }
     try {
-        if (host_.remember) host_.remember(result->destination);
+        if (host_.remember) {
+            if (!bookmarks.destination) throw std::invalid_argument("the chosen archive folder does not exist");
+            host_.remember(*bookmarks.destination);
+        }
     } catch (const std::exception& failure) {
         running_.reset();
         outcome_ = Outcome{false, StorageText::notRemembered(result->destination, QString::fromStdString(failure.what()),
@@ -677,7 +690,7 @@ void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std:
     // was left there) is no longer an old copy, nor a copy to remove.
     forgetOldCopy(result->destination);
     forgetLeftCopyAt(result->destination);
-    rememberOldCopy(source);
+    rememberOldCopy(source, bookmarks.source);
     if (host_.switchTo) host_.switchTo(result->destination);
     letWritesGo(result->destination);
     // The archive lives there now: the copy is no longer unfinished.
@@ -827,7 +840,8 @@ void StorageOperationsModel::deleteOldCopy(std::optional<std::filesystem::path> 
     emit changed();
 }
 
-void StorageOperationsModel::rememberOldCopy(const std::filesystem::path& folder) {
+void StorageOperationsModel::rememberOldCopy(const std::filesystem::path& folder,
+                                             const std::optional<FolderBookmark>& bookmark) {
     // A whole archive, offered for a checked deletion: not a copy to remove unchecked.
     forgetLeftCopyAt(folder);
     if (std::find(oldCopies_.begin(), oldCopies_.end(), folder) == oldCopies_.end()) oldCopies_.push_back(folder);
@@ -835,14 +849,16 @@ void StorageOperationsModel::rememberOldCopy(const std::filesystem::path& folder
     auto remembered = host_.rememberedOldCopies ? host_.rememberedOldCopies() : std::vector<std::filesystem::path>();
     if (std::find(remembered.begin(), remembered.end(), folder) != remembered.end()) return;
     remembered.push_back(folder);
-    host_.rememberOldCopies(remembered);
+    std::map<std::filesystem::path, FolderBookmark> taken;
+    if (bookmark) taken.emplace(folder, *bookmark);
+    host_.rememberOldCopies(remembered, taken);
 }
 
 void StorageOperationsModel::forgetOldCopy(const std::filesystem::path& folder) {
     std::erase(oldCopies_, folder);
     if (!host_.rememberOldCopies || !host_.rememberedOldCopies) return;
     auto remembered = host_.rememberedOldCopies();
-    if (std::erase(remembered, folder) > 0) host_.rememberOldCopies(remembered);
+    if (std::erase(remembered, folder) > 0) host_.rememberOldCopies(remembered, {});
 }
 
 void StorageOperationsModel::lookAtRememberedOldCopies(bool offer) {

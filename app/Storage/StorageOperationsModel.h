@@ -15,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,8 +90,12 @@ public:
         // Asked on a worker within `probeLimit`; a disk that does not answer by then refuses.
         std::function<std::optional<ArchiveLocation::Refusal>(const std::filesystem::path&)> placeRefusal;
         std::chrono::milliseconds probeLimit = ArchiveLocation::kProbeLimit;
-        // Remembers the moved archive's folder for later launches; throws when it cannot.
-        std::function<void(const std::filesystem::path&)> remember;
+        // A folder's bookmark, taken on the move's worker (FolderBookmark::of when empty): the
+        // folders of a move lie on disks that may hang.
+        std::function<std::optional<FolderBookmark>(const std::filesystem::path&)> bookmark;
+        // Remembers the moved archive's folder for later launches by its bookmark; throws when
+        // it cannot.
+        std::function<void(const FolderBookmark&)> remember;
         // Switches the application to the archive at its new folder.
         std::function<void(const std::filesystem::path&)> switchTo;
         std::filesystem::path home;
@@ -109,8 +114,12 @@ public:
         std::function<void()> writesResumed;
         // The old copies moves left behind, kept for later launches until each is deleted or
         // gone: those remembered, oldest first, and remembering that list. Either may be empty.
+        // A folder new to the list is remembered by its bookmark in `taken` (taken on a worker),
+        // and left out without one.
         std::function<std::vector<std::filesystem::path>()> rememberedOldCopies;
-        std::function<void(const std::vector<std::filesystem::path>&)> rememberOldCopies;
+        std::function<void(const std::vector<std::filesystem::path>&,
+                           const std::map<std::filesystem::path, FolderBookmark>& taken)>
+            rememberOldCopies;
         // The folder of a stopped move's copy that was left behind (the process ended before it
         // was removed, or removing it failed), removed at the next launch; and remembering one or
         // none. Either may be empty.
@@ -226,14 +235,19 @@ private:
     void report(const std::shared_ptr<Run>& run, Running figures);
     // The copy of a move whose destination has been looked at.
     void startMove(const std::filesystem::path& source, const std::filesystem::path& target);
+    // The bookmarks of a move's two folders, taken on its worker once the copy is made.
+    struct MoveBookmarks {
+        std::optional<FolderBookmark> destination;
+        std::optional<FolderBookmark> source;
+    };
     void endMove(const std::shared_ptr<Run>& run, const std::filesystem::path& source,
                  std::optional<archive::ArchiveMover::Result> result, std::exception_ptr error,
-                 std::shared_ptr<ArchiveWriteGate::Hold> held);
+                 std::shared_ptr<ArchiveWriteGate::Hold> held, MoveBookmarks bookmarks = {});
     // Offers the remembered old copies whose folders are still there, and forgets those that are
     // gone; looked at on a worker. `offer` false only forgets.
     void lookAtRememberedOldCopies(bool offer);
     // Remembers one more old copy, or forgets one.
-    void rememberOldCopy(const std::filesystem::path& folder);
+    void rememberOldCopy(const std::filesystem::path& folder, const std::optional<FolderBookmark>& bookmark);
     void forgetOldCopy(const std::filesystem::path& folder);
     // Removes the copy an earlier process left behind, on a worker, and forgets it once gone or
     // found to be no unfinished copy; never `root`, nor a folder that holds it.

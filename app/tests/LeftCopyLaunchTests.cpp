@@ -291,7 +291,7 @@ TEST(LeftCopyAtLaunch, AFolderChosenOrOfferedForgetsTheLeftCopyItNamesOrHolds) {
     const fs::path offered = elsewhere.path() / "Old";
     fs::create_directories(offered);
     launch.settings->set(kLeftCopySetting, offered.string());
-    launch.storage().host().rememberOldCopies({offered});
+    launch.storage().host().rememberOldCopies({offered}, {{offered, FolderBookmark::of(offered).value()}});
     StorageOperationsModel offering(StorageOperationsModel::Host::of(launch.host(), *launch.settings),
                                     launch.delegate.toasts());
     waitFor([&] { return offering.oldCopy() == offered; });

@@ -15,8 +15,10 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QThread>
 #include <QThreadPool>
 
 #include <QElapsedTimer>
@@ -181,6 +183,8 @@ struct FakeHost {
     bool capturing = false;
     int reopens = 0;
     std::vector<std::filesystem::path> remembered;
+    std::atomic<int> bookmarks = 0;
+    std::atomic<int> bookmarksOnTheGUIThread = 0;
     std::vector<std::filesystem::path> switchedTo;
     std::optional<ArchiveLocation::Refusal> placeRefusal;
     // The look at a picked folder sleeps this long, as on a disk that hangs, and then answers
@@ -210,7 +214,13 @@ struct FakeHost {
             return placeRefusal;
         };
         made.probeLimit = probeLimit;
-        made.remember = [this](const std::filesystem::path& at) { remembered.push_back(at); };
+        made.remember = [this](const FolderBookmark& at) { remembered.push_back(at.path); };
+        // Every bookmark is taken off the GUI thread: a move's folders lie on disks that may hang.
+        made.bookmark = [this](const std::filesystem::path& folder) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++bookmarksOnTheGUIThread;
+            ++bookmarks;
+            return FolderBookmark::of(folder);
+        };
         made.switchTo = [this](const std::filesystem::path& at) {
             switchedTo.push_back(at);
             root = at;
@@ -688,6 +698,8 @@ TEST_F(StorageOverArchive, AMoveThenTheDeletionOfTheOldCopy) {
     ASSERT_EQ(fake_.remembered.size(), 1u);
     EXPECT_EQ(fake_.remembered[0], destination);
     EXPECT_EQ(fake_.switchedTo, std::vector<std::filesystem::path>{destination});
+    EXPECT_GE(fake_.bookmarks.load(), 2) << "the new folder and the old copy";
+    EXPECT_EQ(fake_.bookmarksOnTheGUIThread.load(), 0) << "a folder of the move was looked at on the GUI thread";
     EXPECT_EQ(model_->oldCopy(), old);
     // Each phase says what it does.
     EXPECT_EQ(titles, (std::vector<QString>{"Copying the archive…", "Copying the database…",
