@@ -884,9 +884,10 @@ TEST_F(ChooseBackupFolder, SeveralBackupsOpenThePickerOrSayHowManyWereFound) {
     writeBackups(3);
     chooser.answer = folder.path() / "Backups";
     ImportFlow::chooseBackupFolder(*imports, toasts, true, chooser, nullptr);
+    // Remembered once the folder has been looked at, on a worker.
+    waitFor([&] { return imports->sheet().has_value(); });
     EXPECT_EQ(defaults.string(BackupLocation::kSourceKey), "custom");
     EXPECT_EQ(imports->currentLocation(), BackupLocation::custom(std::filesystem::canonical(folder.path() / "Backups")));
-    waitFor([&] { return imports->sheet().has_value(); });
     const auto* picker = std::get_if<ImportCoordinator::Picker>(&*imports->sheet());
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->backups.size(), 3u);

@@ -138,23 +138,33 @@ void ImportFlow::chooseBackupFolder(ImportCoordinator& imports, ToastCenter& toa
                                 "reads it."),
                  namedBackupFolder(imports.defaults(), imports.finderRoot())});
     if (!chosen) return;
-    const auto bookmark = FolderBookmark::of(*chosen);
-    if (!bookmark) {
-        toasts.post(QStringLiteral("That folder could not be remembered (it is not a folder that exists)."),
-                    Toast::Kind::failure, 6);
-        return;
-    }
-    imports.defaults().set(BackupLocation::kBookmarkKey, bookmark->toJSON());
-    imports.defaults().set(BackupLocation::kSourceKey, "custom");
-
+    // The folder is looked at on a worker, bookmark and backups alike: it may lie on a disk that
+    // hangs. It is remembered once that look answers.
+    struct Look {
+        std::optional<FolderBookmark> bookmark;
+        BackupAvailability availability = BackupAvailability::noBackups();
+    };
     const std::filesystem::path folder = *chosen;
     QPointer<ImportCoordinator> coordinator(&imports);
     QPointer<ToastCenter> center(&toasts);
-    runRead<BackupAvailability>(
-        &imports, [folder] { return BackupLocator::availability(BackupLocation::custom(folder)); },
-        [coordinator, center, folder, thenImport](ReadResult<BackupAvailability> result) {
+    runRead<Look>(
+        &imports,
+        [folder] {
+            Look look;
+            look.bookmark = FolderBookmark::of(folder);
+            if (look.bookmark) look.availability = BackupLocator::availability(BackupLocation::custom(folder));
+            return look;
+        },
+        [coordinator, center, folder, thenImport](ReadResult<Look> result) {
             if (!coordinator || !center || !result.value) return;
-            const BackupAvailability& availability = *result.value;
+            if (!result.value->bookmark) {
+                center->post(QStringLiteral("That folder could not be remembered (it is not a folder that exists)."),
+                             Toast::Kind::failure, 6);
+                return;
+            }
+            coordinator->defaults().set(BackupLocation::kBookmarkKey, result.value->bookmark->toJSON());
+            coordinator->defaults().set(BackupLocation::kSourceKey, "custom");
+            const BackupAvailability& availability = result.value->availability;
             const QString name = folderName(folder);
             switch (availability.kind()) {
             case BackupAvailability::Kind::inProgress:
