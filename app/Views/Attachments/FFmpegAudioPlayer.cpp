@@ -336,7 +336,10 @@ void FFmpegAudioPlayer::stop() {
     // No end notice follows a stop.
     QObject::disconnect(running->sink.get(), nullptr, nullptr, nullptr);
     running->sink->stop();
-    if (running->decoder.joinable()) running->decoder.join();
+    // The decoder may be asleep in a read of the stored file on a disk that hangs, for as long
+    // as the disk does: it is let go, not waited for. It holds only what it was given, and ends
+    // at its next look at the queue.
+    if (running->decoder.joinable()) running->decoder.detach();
 }
 
 }  // namespace cobaltmere::app
