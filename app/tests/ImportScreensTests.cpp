@@ -5,6 +5,7 @@
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "AppTestEnvironment.h"
+#include "SilentDisk.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Importer/ImportEngine.h"
 #include "Support/ActivitySpinner.h"
@@ -922,7 +923,36 @@ TEST(FolderChooser, OpensAtTheStartFolderOnlyWhileItIsAFolder) {
         FolderChooser::Request request;
         request.startFolder = each.start;
         EXPECT_EQ(FolderChooser::openingFolder(request, home), each.opens) << each.what;
+        EXPECT_EQ(FolderChooser::openingFolderWithin(request, home, testing::patience), each.opens) << each.what;
     }
+}
+
+// The start folder of Move Archive… is the archive's own folder's parent: on a disk that hangs,
+// the look sleeps, and the window must not. The dialog then opens at home.
+TEST(FolderChooser, LooksAtTheStartFolderOffTheGUIThreadAndOpensAtHomeWhenItsDiskIsSilent) {
+    testsupport::TempDirectory scratch;
+    const std::filesystem::path home = scratch.path() / "home";
+    const std::filesystem::path disk = scratch.path() / "media" / "Disk";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(disk);
+    FolderChooser::Request request;
+    request.startFolder = disk;
+    testing::SilentDisk silent;
+    silent.silence();
+    const auto look = silent.refusal();
+    std::filesystem::path opens;
+    const auto gap = testing::longestGap(
+        [&] {
+            opens = FolderChooser::openingFolderWithin(request, home, std::chrono::milliseconds(2000),
+                                                       [look](const std::filesystem::path& folder) {
+                                                           look(folder);
+                                                           return true;
+                                                       });
+        },
+        std::chrono::milliseconds(50));
+    silent.answer();
+    EXPECT_LT(gap, testing::kSilenceShown);
+    EXPECT_EQ(opens, home);
 }
 
 TEST_F(ChooseBackupFolder, StartsWhereBackupsAreLookedForNow) {

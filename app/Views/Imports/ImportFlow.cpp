@@ -10,6 +10,7 @@
 #include "Support/CobaltmereStorage.h"
 #include "Support/LinuxWording.h"
 #include "Support/SettingsStore.h"
+#include "Support/WorkerPools.h"
 #include "Support/Toast.h"
 #include "Views/Imports/ImportSheets.h"
 #include "Views/Imports/ImportWording.h"
@@ -17,10 +18,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -31,7 +34,7 @@ namespace {
 class FileDialogChooser final : public FolderChooser {
 public:
     std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const Request& request) override {
-        const auto chooser = dialog(parent, request, CobaltmereStorage::homeFolder());
+        const auto chooser = dialog(parent, request, openingFolderWithin(request, CobaltmereStorage::homeFolder()));
         if (chooser->exec() != QDialog::Accepted || chooser->selectedFiles().isEmpty()) return std::nullopt;
         return localPath(chooser->selectedFiles().first());
     }
@@ -56,13 +59,13 @@ FolderChooser& FolderChooser::system() {
 }
 
 std::unique_ptr<QFileDialog> FolderChooser::dialog(QWidget* parent, const Request& request,
-                                                   const std::filesystem::path& home) {
+                                                   const std::filesystem::path& opening) {
     auto dialog = std::make_unique<QFileDialog>(parent, request.title);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setLabelText(QFileDialog::Accept, request.prompt);
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setDirectory(QFile::decodeName(openingFolder(request, home).c_str()));
+    dialog->setDirectory(QFile::decodeName(opening.c_str()));
     if (request.message.isEmpty()) return dialog;
     // What the choice does (the folder it makes, where it may go) must be read before choosing: a
     // desktop's own dialog takes no text, so Qt's is used and the text goes above its rows.
@@ -94,6 +97,39 @@ std::filesystem::path FolderChooser::openingFolder(const Request& request, const
     std::error_code error;
     if (!request.startFolder.empty() && std::filesystem::is_directory(request.startFolder, error)) return request.startFolder;
     return home;
+}
+
+std::filesystem::path FolderChooser::openingFolderWithin(const Request& request, const std::filesystem::path& home,
+                                                         std::chrono::milliseconds limit,
+                                                         std::function<bool(const std::filesystem::path&)> isFolder) {
+    if (request.startFolder.empty()) return home;
+    if (!isFolder) {
+        isFolder = [](const std::filesystem::path& folder) {
+            std::error_code error;
+            return std::filesystem::is_directory(folder, error);
+        };
+    }
+    // The start folder is where the archive or the backups lie now, often on a disk of their
+    // own: a look at a disk that hangs sleeps for as long as it does, so a worker looks.
+    struct Answer {
+        bool given = false;
+        std::filesystem::path folder;
+    };
+    const auto answer = std::make_shared<Answer>();
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    waitingPool().start([start = request.startFolder, home, limit, isFolder = std::move(isFolder), answer, waiting] {
+        const auto isOne = ArchiveLocation::askWithin<bool>(limit, [start, isFolder] { return isFolder(start); });
+        std::filesystem::path folder = isOne && *isOne ? start : home;
+        postToGuiThread([answer, waiting, folder = std::move(folder)] {
+            answer->given = true;
+            answer->folder = folder;
+            if (waiting) waiting->quit();
+        });
+    });
+    // The window still paints and a quit still ends this loop; the owner's clicks wait for the dialog.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return answer->given ? answer->folder : home;
 }
 
 LaunchFacts LaunchFacts::ofProcess() {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Import/ImportCoordinator.h"
+#include "Support/ArchiveLocation.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <functional>
@@ -46,12 +48,20 @@ public:
     // A QFileDialog for folders only, one at most; lives as long as the process.
     static FolderChooser& system();
     // The dialog system() runs for `request`, made and not shown: folders only, opening at
-    // openingFolder(request, home), the request's message as a line of text above the folders
-    // (the desktop's own dialog has no place for one, so a message brings Qt's).
-    static std::unique_ptr<QFileDialog> dialog(QWidget* parent, const Request& request, const std::filesystem::path& home);
+    // `opening` (openingFolderWithin's answer), the request's message as a line of text above
+    // the folders (the desktop's own dialog has no place for one, so a message brings Qt's).
+    static std::unique_ptr<QFileDialog> dialog(QWidget* parent, const Request& request,
+                                               const std::filesystem::path& opening);
     // Where a dialog for `request` opens: its start folder while that is a folder, else `home`
     // (an unplugged disk's or a deleted folder's place). Looks at the file system.
     static std::filesystem::path openingFolder(const Request& request, const std::filesystem::path& home);
+    // The same, with the start folder looked at (by `isFolder`, the file system's when empty) on
+    // a worker within `limit`: `home` when the look has not answered by then, as on a disk that
+    // hangs. The GUI thread turns its loop meanwhile, holding the owner's input back. GUI thread.
+    static std::filesystem::path openingFolderWithin(
+        const Request& request, const std::filesystem::path& home,
+        std::chrono::milliseconds limit = ArchiveLocation::kProbeLimit,
+        std::function<bool(const std::filesystem::path&)> isFolder = {});
 };
 
 // What a launch says about importing at once.
