@@ -24,6 +24,7 @@
 #include "Logging/Log.h"
 #include "Enrichment/Graph/KeychainAccessProbe.h"
 #include "Keychain/LibsecretSecretStore.h"
+#include "Views/Attachments/ThumbnailCache.h"
 #include "Views/Imports/ImportRoadShots.h"
 #include "Views/Transcript/ExportProbe.h"
 #include "Views/Transcript/PDFPrinter.h"
@@ -169,6 +170,13 @@ int main(int argc, char** argv) {
             "background work still ran 10 s after quitting; the program ends without waiting for it");
         // The objects that work reports to are still here; ending now skips their teardown
         // rather than pulling it from under the work.
+        std::_Exit(status);
+    }
+    // Thumbnails still queued for the archive's disk are written now, within a limit: a writer
+    // asleep on a disk that hangs would otherwise hold the end of the program for as long.
+    if (!ThumbnailCache::finishSharedWriting(std::chrono::seconds(5))) {
+        cobaltmere::logging::Logger("launch").error(
+            "thumbnails were still being written 5 s after quitting; the program ends without them");
         std::_Exit(status);
     }
     installDesktopAppearance(nullptr);

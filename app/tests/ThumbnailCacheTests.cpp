@@ -5,6 +5,7 @@
 #include "Views/Attachments/AttachmentFiles.h"
 #include "AppTestEnvironment.h"
 #include "MediaFixtures.h"
+#include "SilentDisk.h"
 #include "TestSupport/RecordingIntervalSink.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -247,6 +248,24 @@ TEST_F(ThumbnailCacheTest, FinishingWritesWhatIsQueuedAndThenNothingMore) {
     cache.waitForWrites();
     EXPECT_FALSE(std::filesystem::exists(root / "thumbnails" / (*late.sha256 + ".jpg")));
     EXPECT_EQ(thumbnailFiles(), 20);
+}
+
+// The program's end asks the writes to finish within a limit: a writer asleep on the archive's
+// disk while it hangs is left to it, and the end goes on.
+TEST_F(ThumbnailCacheTest, FinishingWithinALimitNeverWaitsOnADiskThatHangs) {
+    ThumbnailCache cache(root, [](const AttachmentInfo&, const std::filesystem::path&) {
+        return std::optional<QImage>(picture(Qt::gray));
+    });
+    testing::SilentDisk disk;
+    cache.writeStandIn = [look = disk.refusal()](const QImage&, const std::string&) { look({}); };
+    disk.silence();
+    ASSERT_TRUE(cache.thumbnail(stored(1, "written to a disk that hangs")));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(cache.finishWriting(200ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, testing::kSilenceShown);
+    // The disk answers again: what was queued is written, and the writer ends.
+    disk.answer();
+    EXPECT_TRUE(cache.finishWriting(testing::patience));
 }
 
 TEST_F(ThumbnailCacheTest, FailuresToWriteAreLoggedInTheirOwnWords) {

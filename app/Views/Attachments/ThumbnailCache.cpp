@@ -219,6 +219,28 @@ void ThumbnailCache::finishWriting() {
     stopWriting();
 }
 
+bool ThumbnailCache::finishWriting(std::chrono::milliseconds within) {
+    {
+        std::unique_lock lock(writesLock_);
+        if (!writesChanged_.wait_for(lock, within, [&] { return isStopping_ || (writes_.empty() && !isWriting_); })) {
+            return false;
+        }
+    }
+    stopWriting();
+    return true;
+}
+
+bool ThumbnailCache::finishSharedWriting(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    auto& shared = sharedThumbnailCaches();
+    const std::lock_guard guard(shared.lock);
+    for (auto& [root, cache] : shared.caches) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!cache->finishWriting(std::max(left, std::chrono::milliseconds::zero()))) return false;
+    }
+    return true;
+}
+
 void ThumbnailCache::queueWrite(const std::string& sha256, const QImage& image) {
     {
         std::unique_lock lock(writesLock_);
@@ -245,7 +267,11 @@ void ThumbnailCache::writeQueued() {
         writes_.pop_front();
         isWriting_ = true;
         lock.unlock();
-        writeDisk(image, sha256);
+        if (writeStandIn) {
+            writeStandIn(image, sha256);
+        } else {
+            writeDisk(image, sha256);
+        }
         lock.lock();
         isWriting_ = false;
         writesChanged_.notify_all();

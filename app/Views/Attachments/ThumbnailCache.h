@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -93,6 +94,16 @@ public:
     // Writes what is queued, then writes nothing more: pictures made later are handed out and
     // kept in memory only. The shared caches do this when the application object ends.
     void finishWriting();
+    // The same, waiting at most `within` for the disk: false when what is queued has not been
+    // written by then (its disk hangs), and the writer is left as it is.
+    bool finishWriting(std::chrono::milliseconds within);
+    // finishWriting(within) of every shared cache, `within` for them all: the program's exit
+    // asks this first, so it never waits on a disk that hangs.
+    static bool finishSharedWriting(std::chrono::milliseconds within);
+
+    // Stands in for the writing of one picture (a test's disk that hangs); empty, the picture is
+    // written to the folder. Set before the first thumbnail is made.
+    std::function<void(const QImage& image, const std::string& sha256)> writeStandIn;
 
 private:
     std::optional<QImage> readDisk(const std::string& sha256) const;
