@@ -1389,7 +1389,9 @@ void ArchiveHost::startWatching() {
     facts.hasArchiveContent = [host = QPointer<ArchiveHost>(this)] {
         return host && host->stats_ && host->stats_->messages > 0;
     };
-    facts.location = [coordinator = services_.imports.get()] { return coordinator->currentLocation(); };
+    facts.location = [&defaults = services_.imports->defaults(), finderRoot = services_.imports->finderRoot()] {
+        return BackupLocation::current(defaults, finderRoot);
+    };
     facts.autoImport = [host = QPointer<ArchiveHost>(this)](const backupkit::BackupDescriptor& backup) {
         if (!host || host->imports().isRunning()) return;
         if (!backup.isEncrypted) {

@@ -66,13 +66,14 @@ public:
 class BackupWatcherService {
 public:
     // What the watcher asks of the archive whenever it decides about a backup; called on the GUI
-    // thread. Once the host is gone they answer none and false.
+    // thread, but for `location`. Once the host is gone they answer none and false.
     struct ArchiveFacts {
         // The date of the backup of the newest completed import; none without one or without stats.
         std::function<std::optional<archive::ArchiveDate>()> lastImportedBackupDate;
         // Whether the open archive holds any message; false without stats.
         std::function<bool()> hasArchiveContent;
-        // Where backups are looked for, asked afresh at every check.
+        // Where backups are looked for, asked afresh at every check, on the worker that looks
+        // there: a chosen folder's bookmark is looked at on its own disk.
         std::function<BackupLocation()> location;
         // Imports a newer backup offered for automatic import (it may decline).
         std::function<void(const backupkit::BackupDescriptor&)> autoImport;

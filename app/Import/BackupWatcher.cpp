@@ -115,13 +115,14 @@ void BackupWatcher::restart() {
 
 void BackupWatcher::check() {
     ++checks_;
-    const BackupLocation location = facts_.location ? facts_.location() : BackupLocation::finder(finderRoot_);
     const bool listFolders = running_;
     auto look = lookAt;
     // A slow disk, a folder of many backups or a stuck network mount holds a worker, never the
-    // window; a check that ends after a later one started is dropped.
+    // window; a check that ends after a later one started is dropped. Which folder it is, a
+    // chosen one's bookmark looked at on its disk, is found there too.
     looks_->start<Look>(
-        [location, listFolders, look = std::move(look)] {
+        [locate = facts_.location, finderRoot = finderRoot_, listFolders, look = std::move(look)] {
+            const BackupLocation location = locate ? locate() : BackupLocation::finder(finderRoot);
             Look found{location, look(location), std::nullopt};
             if (listFolders) found.folders = foldersToWatch(location.folder());
             return found;

@@ -182,16 +182,17 @@ void ImportCoordinator::beginImport() {
     if (!archiveRoot()) return;
     setFailure(std::nullopt);
     setNotice(std::nullopt);
-    const BackupLocation location = BackupLocation::current(defaults_, finderRoot_);
     lookingUp_ = true;
     notifyRunning();
-    runOnWorker([mailbox = mailbox_, location, lookAt = lookAt] {
+    // A chosen folder's bookmark is looked at on its disk, so the worker finds the location too.
+    runOnWorker([mailbox = mailbox_, defaults = &defaults_, finderRoot = finderRoot_, lookAt = lookAt] {
+        const BackupLocation location = BackupLocation::current(*defaults, finderRoot);
         const BackupAvailability availability = lookAt(location);
         mailbox->post([mailbox, location, availability] { mailbox->owner->availabilityFound(location, availability); });
     });
 }
 
-void ImportCoordinator::availabilityFound(const BackupLocation&, const BackupAvailability& availability) {
+void ImportCoordinator::availabilityFound(const BackupLocation& location, const BackupAvailability& availability) {
     lookingUp_ = false;
     notifyRunning();
     switch (availability.kind()) {
@@ -216,7 +217,7 @@ void ImportCoordinator::availabilityFound(const BackupLocation&, const BackupAva
                                std::nullopt, true));
         return;
     case BackupAvailability::Kind::noBackups:
-        if (BackupLocation::current(defaults_, finderRoot_).kind() == BackupLocation::Kind::custom) {
+        if (location.kind() == BackupLocation::Kind::custom) {
             setFailure(makeFailure("No iPhone backup found",
                                    "The chosen folder holds no backup yet. Make one in Finder, or choose another "
                                    "folder with Choose Backup Folder."));

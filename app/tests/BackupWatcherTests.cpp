@@ -295,6 +295,24 @@ TEST_F(BackupWatching, ALookThatHangsNeverHoldsTheGuiThread) {
     EXPECT_FALSE(watcher->isChecking());
 }
 
+// Which folder to look at is itself a look at a disk (a chosen folder's bookmark, on a disk that
+// may hang): it is found on the worker too.
+TEST_F(BackupWatching, TheLocationIsFoundOffTheGuiThread) {
+    const auto [gate, openAtTheEnd] = testing::WorkerGate::make();
+    make(false, {300, 60'000}, true);
+    auto watched = facts();
+    watched.location = [this, gate = gate] {
+        gate->pass();
+        return location;
+    };
+    watcher->start(std::move(watched));
+    ASSERT_FALSE(gate->wasReachedOnGuiThread()) << "the location was found on the GUI thread";
+    testing::waitFor([&] { return gate->isWaiting(); });
+    gate->open();
+    testing::waitFor([&] { return !watcher->isChecking(); });
+    EXPECT_EQ(looked, location);
+}
+
 // Two checks whose looks end in the opposite order: only the later check's result stays.
 TEST_F(BackupWatching, OnlyTheNewestLookIsApplied) {
     make().start(facts());
