@@ -812,11 +812,14 @@ struct HeldDecisionsLaunch {
         waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
         hold = gate.hold(root);
     }
-    // Quits; the decisions are not written in time and are kept.
+    // Quits; the decisions are not written in time and are kept. The keep syncs the file, which a
+    // busy disk may take longer than this short limit to do: this launch ends once it has, as
+    // the program's own limit is long enough for it.
     void exit() {
         OrderlyExit::Limits limits;
         limits.decisions = 200ms;
         EXPECT_FALSE(OrderlyExit::finish(host, gate, limits));
+        waitFor([&] { return !host.keepingDecisions(); });
     }
     ArchiveWriteGate gate;
     ArchiveHost host;
