@@ -20,6 +20,7 @@
 #include "Archive/Reader/ContactNames.h"
 #include "Archive/Reader/ContactSuggestions.h"
 #include "Archive/Reader/SuggestionDecisions.h"
+#include "SQLiteKit/SQLiteError.h"
 #include "Agents/AgentAccessModel.h"
 #include "Archive/Reader/HiddenConversations.h"
 #include "Logging/Log.h"
@@ -37,6 +38,8 @@
 #include <QThreadPool>
 
 #include <nlohmann/json.hpp>
+
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -175,7 +178,8 @@ struct ArchiveHost::DecisionJournal {
     // that reaches it. Answers whether it was kept.
     bool holdBack(std::uint64_t id, const std::string& record) {
         const std::lock_guard lock(mutex);
-        if (!keptIds.contains(id) || ended.contains(id) || record.empty()) return false;
+        if (ended.contains(id) || record.empty()) return false;
+        keptIds.insert(id);
         heldBack[id] = record;
         return true;
     }
@@ -184,16 +188,25 @@ struct ArchiveHost::DecisionJournal {
         const std::lock_guard lock(mutex);
         keptIds.insert(ids.begin(), ids.end());
     }
-    std::size_t heldBackCount() {
+    // The held-back decisions whose records `mine` accepts.
+    std::size_t heldBackCount(const std::function<bool(const std::string&)>& mine) {
         const std::lock_guard lock(mutex);
-        return heldBack.size();
+        return static_cast<std::size_t>(
+            std::count_if(heldBack.begin(), heldBack.end(), [&](const auto& decision) { return mine(decision.second); }));
     }
-    // The held-back decisions, in their order, to be tried again now that the archive is there;
-    // they stay in the file until written.
-    std::vector<std::pair<std::uint64_t, std::string>> takeHeldBack() {
+    // The held-back decisions `mine` accepts, in their order, to be tried again now that their
+    // archive is there; they stay in the file until written. The others stay held back.
+    std::vector<std::pair<std::uint64_t, std::string>> takeHeldBack(const std::function<bool(const std::string&)>& mine) {
         const std::lock_guard lock(mutex);
-        std::vector<std::pair<std::uint64_t, std::string>> taken(heldBack.begin(), heldBack.end());
-        heldBack.clear();
+        std::vector<std::pair<std::uint64_t, std::string>> taken;
+        for (auto decision = heldBack.begin(); decision != heldBack.end();) {
+            if (mine(decision->second)) {
+                taken.push_back(*decision);
+                decision = heldBack.erase(decision);
+            } else {
+                ++decision;
+            }
+        }
         return taken;
     }
     // Sets the last launch's file aside, when it could not be read or held what could not be
@@ -283,11 +296,15 @@ private:
 
     // The file's folder, locked against every other process of the suite while the file is read
     // and replaced.
+    // The folder is made only for a file about to be written (`make`): a launch with nothing to
+    // keep leaves no folder behind.
     class FolderLock {
     public:
-        explicit FolderLock(const std::filesystem::path& file) {
-            std::error_code error;
-            std::filesystem::create_directories(file.parent_path(), error);
+        FolderLock(const std::filesystem::path& file, bool make) {
+            if (make) {
+                std::error_code error;
+                std::filesystem::create_directories(file.parent_path(), error);
+            }
             fd_ = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd_ < 0) return;
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -344,7 +361,10 @@ private:
         if (lastLaunch) return *lastLaunch;
         lastLaunch.emplace();
         if (released) return *lastLaunch;
-        const FolderLock folder(file);
+        // Nothing was kept: nothing to lock or read, and no folder to make.
+        std::error_code missing;
+        if (!std::filesystem::exists(file, missing)) return *lastLaunch;
+        const FolderLock folder(file, false);
         Contents contents = readFile();
         if (!contents.exists) return *lastLaunch;
         lastLaunchBytes = contents.bytes;
@@ -432,7 +452,9 @@ private:
         if (change < saved || released) return;
         saved = change;
         try {
-            const FolderLock folder(file);
+            std::error_code missing;
+            if (snapshot.empty() && !std::filesystem::exists(file, missing)) return;
+            const FolderLock folder(file, !snapshot.empty());
             Contents contents = readFile();
             std::vector<nlohmann::json> entries;
             if (contents.exists && !contents.entries) {
@@ -471,6 +493,23 @@ private:
     }
 };
 
+// What the settings remember of the archive at the root, read by workers that must not start a
+// new archive in place of one that is away.
+struct ArchiveHost::Expectation {
+    std::optional<ArchiveLocation::Expected> get() const {
+        const std::lock_guard lock(mutex);
+        return value;
+    }
+    void set(std::optional<ArchiveLocation::Expected> expected) {
+        const std::lock_guard lock(mutex);
+        value = std::move(expected);
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::optional<ArchiveLocation::Expected> value;
+};
+
 // What one reading of the summary got before it ended: the values read, in order, up to the
 // first failure, and that failure.
 struct ArchiveHost::SummaryReading {
@@ -504,6 +543,10 @@ ArchiveHost::Environment ArchiveHost::Environment::standard() {
         archive::Archive::open(root, archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());
     };
     environment.refusal = [](const std::filesystem::path& folder) { return ArchiveLocation::refusal(folder); };
+    environment.archiveID = [](const std::filesystem::path& root) { return ArchiveLocation::archiveIDAt(root); };
+    environment.away = [](const std::filesystem::path& root, const ArchiveLocation::Expected& expected) {
+        return ArchiveLocation::isAway(root, expected);
+    };
     environment.readStats = [](archive::ArchiveReader& reader) { return reader.stats(); };
     environment.readSectionCounts = [](archive::ArchiveReader& reader) { return reader.sectionCounts(); };
     environment.readImportRuns = [](archive::ArchiveReader& reader) { return reader.importRuns(); };
@@ -571,6 +614,7 @@ ArchiveHost::ArchiveHost(Environment environment, Services services, QObject* pa
       environment_(std::move(environment)),
       services_(std::move(services)),
       mailbox_(std::make_shared<Mailbox>()),
+      expectation_(std::make_shared<Expectation>()),
       journal_(std::make_shared<DecisionJournal>()) {
     mailbox_->host = this;
     journal_->file = environment_.unwrittenDecisionsFile;
@@ -609,10 +653,17 @@ void ArchiveHost::wireModels() {
     };
     // A disk that is gone is refused before the archive is opened for the run: a read-write
     // opening would start a new archive in its place.
-    imports.openArchive = [refusal = environment_.refusal](const std::filesystem::path& root) {
-        const auto refused = refusal(root);
+    // So is a chosen folder that another has taken the place of (the empty mount point of a disk
+    // that is away): an import never makes a new archive there.
+    imports.openArchive = [refusal = environment_.refusal, away = environment_.away,
+                           expectation = expectation_](const std::filesystem::path& root) {
+        const auto refused = refusal ? refusal(root) : std::nullopt;
         if (refused && refused->kind() == ArchiveLocation::Refusal::Kind::volumeNotMounted) {
-            throw std::runtime_error(diskNotConnectedText(root));
+            throw std::runtime_error(diskNotConnectedNoticeText(root));
+        }
+        const auto expected = expectation->get();
+        if (away && expected && expected->folder.path == root && away(root, *expected)) {
+            throw std::runtime_error(diskNotConnectedNoticeText(root));
         }
         return archive::Archive::open(root, archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());
     };
@@ -631,6 +682,10 @@ void ArchiveHost::wireModels() {
         // Passes that start themselves never create an archive behind the first-run window.
         if (automatic && host->state_.kind() != State::Kind::open) return std::nullopt;
         return host->root_;
+    };
+    hooks.archiveAway = [away = environment_.away, expectation = expectation_](const std::filesystem::path& root) {
+        const auto expected = expectation->get();
+        return away && expected && expected->folder.path == root && away(root, *expected);
     };
     hooks.importsBusy = [coordinator = services_.imports.get()] { return coordinator->isRunning(); };
     hooks.didCapture = [host](std::function<void()> done) {
@@ -684,8 +739,32 @@ bool ArchiveHost::needsOnboarding() const {
 }
 
 void ArchiveHost::configure(std::filesystem::path root, bool isProbe, const std::vector<std::string>& arguments) {
+    const auto expected = ArchiveLocation::expectedAt(*services_.defaults, root);
+    expectation_->set(expected);
     if (root_ != root) {
         root_ = std::move(root);
+        archiveID_.reset();
+        if (expected && !expected->archiveID.empty()) archiveID_ = expected->archiveID;
+        keptFault_.clear();
+        // A silent disk was the last archive's: decisions made for this one do not wait on it.
+        waitingForDisk_ = false;
+        // Decisions made for the last archive and not yet written wait, kept, for that archive.
+        std::deque<Decision> stay;
+        bool held = false;
+        for (Decision& decision : decisions_) {
+            // Known to be another archive's; one whose archive is not known yet is told apart
+            // by its id when the archive is opened for it.
+            const bool foreign = !decision.archiveID.empty() && archiveID_ && decision.archiveID != *archiveID_;
+            if (!foreign || decision.record.empty()) {
+                stay.push_back(std::move(decision));
+                continue;
+            }
+            journal_->holdBack(decision.id, decision.record);
+            tellKept(decision, keptForDiskText());
+            held = true;
+        }
+        decisions_ = std::move(stay);
+        if (held) keepNow();
         emit rootChanged();
     }
     // Only now is it known which archive this launch opens: a copy left behind is looked at.
@@ -746,13 +825,21 @@ void ArchiveHost::open() {
     // Every request supersedes the ones before it, including this refusal.
     const std::uint64_t request = ++latestRequest_;
     setState(State::opening());
-    runOnWorker([mailbox = mailbox_, environment = environment_, root, request] {
+    runOnWorker([mailbox = mailbox_, environment = environment_, root, request, expected = expectation_->get()] {
         ReaderPointer reader;
         std::exception_ptr error;
+        std::optional<std::string> archiveID;
         // The disk is looked at here, within a limit: on one that hangs, even a look at the
-        // folder sleeps in the kernel for as long as the disk does.
+        // folder sleeps in the kernel for as long as the disk does. A chosen folder that is gone,
+        // or that another has taken the place of without the archive in it, is a disk not
+        // connected: never a place for a new archive.
         using Kind = ArchiveLocation::Refusal::Kind;
-        const auto refusal = ArchiveLocation::refusalWithin(root, environment.probeLimit, environment.refusal);
+        const auto look = [refusal = environment.refusal, away = environment.away,
+                           expected](const std::filesystem::path& folder) -> std::optional<ArchiveLocation::Refusal> {
+            if (away && expected && away(folder, *expected)) return ArchiveLocation::Refusal::volumeNotMounted();
+            return refusal ? refusal(folder) : std::nullopt;
+        };
+        const auto refusal = ArchiveLocation::refusalWithin(root, environment.probeLimit, look);
         if (refusal && refusal->kind() == Kind::volumeNotMounted) {
             error = std::make_exception_ptr(RenameError::diskNotConnected(root));
         } else if (refusal && refusal->kind() == Kind::notAnswering) {
@@ -760,18 +847,20 @@ void ArchiveHost::open() {
         } else {
             try {
                 reader = openReader(root, environment);
+                if (environment.archiveID) archiveID = environment.archiveID(root);
             } catch (...) {
                 error = std::current_exception();
             }
         }
-        mailbox->post([mailbox, request, reader, error]() mutable {
+        mailbox->post([mailbox, request, reader, error, archiveID]() mutable {
             // Runs on the GUI thread while the host is alive (the mailbox says so).
-            mailbox->host->opened(request, std::move(reader), std::move(error));
+            mailbox->host->opened(request, std::move(reader), std::move(error), std::move(archiveID));
         });
     });
 }
 
-void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error) {
+void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error,
+                         std::optional<std::string> archiveID) {
     if (request != latestRequest_) {
         // A newer request is under way or done: this opening changes nothing.
         closeLater(std::move(reader));
@@ -804,7 +893,15 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
         openingEnded();
         return;
     }
-    // Kept decisions that waited for the archive are written now, before any made since.
+    if (archiveID) {
+        archiveID_ = archiveID;
+        // Known by its id from now on: a folder that later takes its place is not it.
+        if (root_) {
+            ArchiveLocation::rememberArchiveID(*services_.defaults, *root_, *archiveID);
+            expectation_->set(ArchiveLocation::expectedAt(*services_.defaults, *root_));
+        }
+    }
+    // Kept decisions that waited for this archive are written now, before any made since.
     writeHeldBackDecisions();
     // The new reader is published first; the old one closes once its running operation ends.
     setReader(reader);
@@ -815,7 +912,7 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
     readSummary(request, reader, [this, request] {
         // The archive is open also when its summary could not be read.
         if (latestRequest_ != request) return;
-        setState(State::open());
+        setState(openState());
         openingEnded();
     });
 }
@@ -915,8 +1012,13 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
     // Kept as made again from what was read, never as read: a member this version does not know
     // (nested any depth) is not carried on. A name that is not valid UTF-8 is kept with its bad
     // bytes replaced rather than not at all.
+    // The archive it was made for goes with it, kept and read back.
+    if (const std::string* archiveID = stringMember(record, "archiveID")) decision.archiveID = *archiveID;
+    if (const std::string* archiveRoot = stringMember(record, "archiveRoot")) decision.archiveRoot = *archiveRoot;
     const auto keep = [&decision, madeSeconds](nlohmann::json made) {
         made["madeAt"] = madeSeconds;
+        if (!decision.archiveID.empty()) made["archiveID"] = decision.archiveID;
+        if (!decision.archiveRoot.empty()) made["archiveRoot"] = decision.archiveRoot;
         decision.record = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     };
     const auto namesWritten = [this](Completion finished) {
@@ -1032,7 +1134,18 @@ void ArchiveHost::readKeptDecisions() {
             std::vector<Decision> earlier;
             std::vector<std::pair<std::uint64_t, std::string>> kept;
             for (const nlohmann::json& record : records) {
-                std::optional<Decision> decision = host.decisionFrom(record);
+                // One kept without the archive it was made for was made for the archive the
+                // launches before this one used: the one chosen at this root.
+                std::optional<Decision> decision;
+                if (record.is_object() && !record.contains("archiveID") && !record.contains("archiveRoot") &&
+                    host.root_) {
+                    nlohmann::json placed = record;
+                    placed["archiveRoot"] = host.root_->string();
+                    if (const std::string target = host.targetArchiveID(); !target.empty()) placed["archiveID"] = target;
+                    decision = host.decisionFrom(placed);
+                } else {
+                    decision = host.decisionFrom(record);
+                }
                 if (!decision) {
                     archiveLog().error("a decision kept by the last launch is damaged or of a kind this version does "
                                        "not know");
@@ -1127,16 +1240,21 @@ void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, st
     // One at a time, in the order the owner made them: an acceptance and a rename of the same
     // person must land in that order, also when the first is on a worker waiting at the gate.
     const bool waits = writesWaitForMove();
-    // Kept, it is written with the time it was made.
-    if (!record.empty() && record.find("\"madeAt\"") == std::string::npos) {
+    // Kept, it is written with the time it was made, and only into the archive it was made for.
+    const std::string archiveID = targetArchiveID();
+    const std::string archiveRoot = root_ ? root_->string() : std::string();
+    if (!record.empty()) {
         nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
         if (made.is_object()) {
-            made["madeAt"] = madeNow();
+            if (!made.contains("madeAt")) made["madeAt"] = madeNow();
+            if (!archiveID.empty()) made["archiveID"] = archiveID;
+            if (!archiveRoot.empty()) made["archiveRoot"] = archiveRoot;
             record = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         }
     }
-    decisions_.push_back(
-        Decision{std::move(write), std::move(then), std::move(done), ++decisionsMade_, std::move(record)});
+    Decision decision{std::move(write), std::move(then), std::move(done), ++decisionsMade_, std::move(record),
+                      archiveID, archiveRoot};
+    decisions_.push_back(std::move(decision));
     if (waits) emit decisionWaitsForMove();
     writeNextDecision();
 }
@@ -1158,8 +1276,22 @@ void ArchiveHost::writeNextDecision() {
     // A move is copying the archive away: the decisions wait here, off the workers, and are made
     // in the archive's new place once the move has ended (heldWritesGo).
     if (writesWaitForMove()) return;
-    // The disk did not answer the last look: the next is asked once that one has returned.
-    if (waitingForDisk_) return;
+    // The disk did not answer the last look: the next is asked once that one has returned. Each
+    // waiting decision is kept, and its caller told so at once.
+    if (waitingForDisk_) {
+        bool told = false;
+        for (Decision& decision : decisions_) {
+            if (decision.told) continue;
+            tellKept(decision, keptForDiskText());
+            told = true;
+        }
+        if (told) {
+            keepNow();
+            emit decisionWaitsForDisk();
+            emit decisionKept(QString::fromStdString(keptForDiskText()));
+        }
+        return;
+    }
     Decision decision = std::move(decisions_.front());
     decisions_.pop_front();
     if (!root_) {
@@ -1176,7 +1308,8 @@ void ArchiveHost::writeNextDecision() {
         mailbox->post([mailbox] { mailbox->host->diskAnswered(); });
     };
     runOnWorker([mailbox = mailbox_, root, decision = std::move(decision), refusal = environment_.refusal,
-                 limit = environment_.probeLimit, late, answeredLate, door = &gate(), journal = journal_]() mutable {
+                 limit = environment_.probeLimit, late, answeredLate, door = &gate(), journal = journal_,
+                 openForWriting = environment_.openForWriting]() mutable {
         // Looked at here, within a limit, never on the GUI thread: on a disk that hangs even a
         // look at the folder sleeps in the kernel for as long as the disk does.
         const auto refusedAt = [&](const std::filesystem::path& folder) {
@@ -1194,36 +1327,73 @@ void ArchiveHost::writeNextDecision() {
                 if (std::exception_ptr refused = refusedAt(pass.root())) std::rethrow_exception(refused);
             }
             // The archive's connection closes when it goes, also after a failed write.
-            const auto archive = archive::Archive::open(pass.root(), archive::Archive::Mode::readWrite,
-                                                        archive::Archive::currentAppVersion());
+            const auto archive = openForWriting ? openForWriting(pass.root())
+                                                : archive::Archive::open(pass.root(), archive::Archive::Mode::readWrite,
+                                                                         archive::Archive::currentAppVersion());
+            // Only the archive it was made for takes it: another in the same place (a disk
+            // swapped, an old copy opened) never does.
+            // One made before any archive was known there goes where the archive is now.
+            if (!decision.archiveID.empty() && archive->archiveID().text() != decision.archiveID) {
+                throw RenameError::otherArchive();
+            }
             decision.write(*archive);
         } catch (...) {
             error = std::current_exception();
         }
-        // Written, or failed for good: a file that kept it for the next launch lets it go. One the
-        // archive could not be reached for stays kept; one that met a silent disk is tried again.
-        bool unreachable = false;
-        bool notAnswering = false;
-        try {
-            if (error) std::rethrow_exception(error);
-        } catch (const RenameError& refused) {
-            notAnswering = refused.kind() == RenameError::Kind::diskNotAnswering;
-            unreachable = !notAnswering;
-        } catch (...) {
+        // Written, or refused for good: a file that kept it for the next launch lets it go. Any
+        // other ending keeps it for its own archive.
+        WriteOutcome outcome = outcomeOf(error);
+        // No archive at a root where none was ever known (a folder the first-run window made) is
+        // no archive to wait for.
+        if (outcome == WriteOutcome::away && decision.archiveID.empty()) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const RenameError& refused) {
+                if (refused.kind() == RenameError::Kind::noArchive) outcome = WriteOutcome::failed;
+            }
         }
-        if (!unreachable && !notAnswering) journal->strike(decision.id);
-        mailbox->post([mailbox, decision = std::move(decision), error, unreachable, notAnswering,
-                       answeredLate]() mutable {
+        if (outcome == WriteOutcome::written || outcome == WriteOutcome::failed) journal->strike(decision.id);
+        mailbox->post([mailbox, root, decision = std::move(decision), error, outcome, answeredLate]() mutable {
             ArchiveHost& host = *mailbox->host;
-            if (unreachable) host.heldBackFor(decision.id, decision.record);
             host.writing_.reset();
-            if (notAnswering) {
+            // The archive was changed meanwhile: what did not land waits for the archive it was
+            // made for, and a silent disk of that archive holds nothing up here.
+            const bool sameRoot = host.root_ && *host.root_ == root;
+            WriteOutcome seen = outcome;
+            if (seen == WriteOutcome::notAnswering && !sameRoot) seen = WriteOutcome::away;
+            switch (seen) {
+            case WriteOutcome::notAnswering:
                 // First in line again, kept with the others should the process end first.
                 host.waitingForDisk_ = !answeredLate->load();
+                host.tellKept(decision, keptForDiskText());
                 host.decisions_.push_front(std::move(decision));
+                host.keepNow();
                 emit host.decisionWaitsForDisk();
+                emit host.decisionKept(QString::fromStdString(keptForDiskText()));
                 host.writeNextDecision();
                 return;
+            case WriteOutcome::away:
+            case WriteOutcome::fault: {
+                const bool away = seen == WriteOutcome::away;
+                const std::string text = away ? keptForDiskText() : faultText(error) + " " + keptAfterFaultText();
+                if (!away) host.keptFault_ = faultText(error);
+                host.heldBackFor(decision.id, decision.record);
+                host.tellKept(decision, text);
+                host.keepNow();
+                if (away) emit host.decisionWaitsForDisk();
+                emit host.decisionKept(QString::fromStdString(text));
+                if (away && sameRoot && host.state_.kind() == State::Kind::open) {
+                    // The archive shown is no longer there: the window says so, not its figures.
+                    host.open();
+                } else if (host.state_.kind() == State::Kind::open) {
+                    host.setState(host.openState());
+                }
+                host.writeNextDecision();
+                return;
+            }
+            case WriteOutcome::written:
+            case WriteOutcome::failed:
+                break;
             }
             const Completion& done = decision.done;
             const auto& then = decision.then;
@@ -1231,16 +1401,138 @@ void ArchiveHost::writeNextDecision() {
                 done(error);
             } else {
                 then(done);
+                // The archive takes writes again: changes kept after a fault follow.
+                if (!host.keptFault_.empty()) {
+                    host.writeHeldBackDecisions();
+                    if (host.state_.kind() == State::Kind::open) host.setState(host.openState());
+                }
             }
             host.writeNextDecision();
         });
     });
 }
 
+ArchiveHost::WriteOutcome ArchiveHost::outcomeOf(const std::exception_ptr& error) {
+    if (!error) return WriteOutcome::written;
+    try {
+        std::rethrow_exception(error);
+    } catch (const RenameError& refused) {
+        return refused.kind() == RenameError::Kind::diskNotAnswering ? WriteOutcome::notAnswering : WriteOutcome::away;
+    } catch (const archive::ContactSuggestionError& refused) {
+        // The archive will never take this one: the suggestion is gone, or the address cannot
+        // be named.
+        if (refused.kind() != archive::ContactSuggestionError::Kind::readOnly) return WriteOutcome::failed;
+        return WriteOutcome::fault;
+    } catch (const sqlitekit::SQLiteError& failure) {
+        // What the record itself breaks never changes; a disk, a lock or a full disk does.
+        switch (failure.code()) {
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+            return WriteOutcome::failed;
+        default:
+            return WriteOutcome::fault;
+        }
+    } catch (const std::logic_error&) {
+        return WriteOutcome::failed;
+    } catch (...) {
+    }
+    // Anything else (the archive could not be opened for writing, a file-system error) may pass:
+    // the decision is kept rather than lost.
+    return WriteOutcome::fault;
+}
+
+std::string ArchiveHost::faultText(const std::exception_ptr& error) {
+    int code = 0;
+    try {
+        std::rethrow_exception(error);
+    } catch (const sqlitekit::SQLiteError& failure) {
+        code = failure.code();
+    } catch (const std::system_error& failure) {
+        switch (failure.code().value()) {
+        case EROFS: code = SQLITE_READONLY; break;
+        case ENOSPC:
+        case EDQUOT: code = SQLITE_FULL; break;
+        case EIO: code = SQLITE_IOERR; break;
+        default: break;
+        }
+    } catch (...) {
+    }
+    switch (code) {
+    case SQLITE_READONLY:
+        return "The archive cannot be written: its disk is read-only.";
+    case SQLITE_FULL:
+        return "The archive cannot be written: its disk is full.";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return "The archive is busy with other work.";
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return "The archive's disk reported an error.";
+    default:
+        return "The archive could not be written (" + errorText(error) + ").";
+    }
+}
+
+std::string ArchiveHost::keptAfterFaultText() {
+    return "This change is kept and saved once the archive can be written.";
+}
+
+std::string ArchiveHost::keptForDiskText() {
+    return "The disk that holds the archive is not answering. This change is saved when it answers again.";
+}
+
+bool ArchiveHost::isKept(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DecisionKept&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ArchiveHost::belongsHere(const std::string& archiveID, const std::string& archiveRoot) const {
+    if (!archiveID.empty() && archiveID_) return archiveID == *archiveID_;
+    return archiveRoot.empty() || (root_ && archiveRoot == root_->string());
+}
+
+std::string ArchiveHost::targetArchiveID() const {
+    if (archiveID_) return *archiveID_;
+    const auto expected = expectation_->get();
+    return expected ? expected->archiveID : std::string();
+}
+
+void ArchiveHost::tellKept(Decision& decision, const std::string& text) {
+    if (decision.told) return;
+    decision.told = true;
+    const Completion done = std::exchange(decision.done, keptDecisionDone());
+    if (done) done(std::make_exception_ptr(DecisionKept(text)));
+}
+
+void ArchiveHost::keepNow() {
+    if (journal_->file.empty()) return;
+    keepUnwrittenDecisions({});
+}
+
+ArchiveHost::State ArchiveHost::openState() const {
+    if (keptFault_.empty()) return State::open();
+    const std::size_t waiting = decisionsWaitingForTheArchive();
+    if (waiting == 0) return State::open();
+    return State::open(keptFault_ + " " +
+                       (waiting == 1 ? std::string("1 change you made is kept and saved once it can be written.")
+                                     : std::to_string(waiting) +
+                                           " changes you made are kept and saved once it can be written."));
+}
+
 void ArchiveHost::heldWritesGo() { writeNextDecision(); }
 
 void ArchiveHost::heldBackFor(std::uint64_t id, const std::string& record) {
     if (!journal_->holdBack(id, record)) {
+        // Without a record nothing can be kept beyond this process.
         runOnWorker([journal = journal_, id] { journal->strike(id); });
         return;
     }
@@ -1250,7 +1542,14 @@ void ArchiveHost::heldBackFor(std::uint64_t id, const std::string& record) {
     }
 }
 
-std::size_t ArchiveHost::decisionsWaitingForTheArchive() const { return journal_->heldBackCount(); }
+std::size_t ArchiveHost::decisionsWaitingForTheArchive() const {
+    return journal_->heldBackCount([this](const std::string& record) {
+        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
+        const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
+        return belongsHere(archiveID ? *archiveID : std::string(), archiveRoot ? *archiveRoot : std::string());
+    });
+}
 
 std::string ArchiveHost::archiveMissingText(const std::filesystem::path& root) const {
     const std::size_t waiting = decisionsWaitingForTheArchive();
@@ -1266,7 +1565,14 @@ std::string ArchiveHost::keptDecisionsText(std::size_t waiting) {
 }
 
 void ArchiveHost::writeHeldBackDecisions() {
-    auto held = journal_->takeHeldBack();
+    // Only those made for the archive now open: the others wait for their own.
+    auto held = journal_->takeHeldBack([this](const std::string& record) {
+        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
+        const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
+        return belongsHere(archiveID ? *archiveID : std::string(), archiveRoot ? *archiveRoot : std::string());
+    });
+    keptFault_.clear();
     if (held.empty()) return;
     archiveLog().notice("{} kept decisions that waited for the archive are written now",
                         {logging::publicArgument(std::to_string(held.size()))});
@@ -1292,6 +1598,9 @@ ArchiveHost::Completion ArchiveHost::keptDecisionDone() {
             std::rethrow_exception(error);
         } catch (const RenameError&) {
             archiveLog().notice("a kept decision waits for a launch that reaches the archive");
+            return;
+        } catch (const DecisionKept&) {
+            archiveLog().notice("a kept decision waits until its archive can be reached and written");
             return;
         } catch (...) {
         }
@@ -1480,6 +1789,11 @@ std::string ArchiveHost::diagnosis(const std::exception_ptr& error) {
 std::string ArchiveHost::diskNotAnsweringText(const std::filesystem::path& root) {
     return "The disk that holds the archive is not answering (" + root.string() +
            "). Check that it is connected and working, then choose Try Again.";
+}
+
+std::string ArchiveHost::diskNotConnectedNoticeText(const std::filesystem::path& root) {
+    return "The disk that holds the archive is not connected (" + root.string() +
+           "). Connect it, then try again. Cobaltmere does not start a new archive in its place.";
 }
 
 std::string ArchiveHost::diskNotConnectedText(const std::filesystem::path& root) {

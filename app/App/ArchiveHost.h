@@ -51,10 +51,11 @@ public:
         static State unconfigured() { return State(Kind::unconfigured, {}); }
         static State opening() { return State(Kind::opening, {}); }
         static State needsSetup() { return State(Kind::needsSetup, {}); }
-        static State open() { return State(Kind::open, {}); }
+        // `problem`: a line about the owner's changes that wait (the archive cannot be written now).
+        static State open(std::string problem = {}) { return State(Kind::open, std::move(problem)); }
         static State failed(std::string message) { return State(Kind::failed, std::move(message)); }
         Kind kind() const { return kind_; }
-        // The failure text; empty for the other states.
+        // The failure text, or the open archive's problem line; empty otherwise.
         const std::string& message() const { return message_; }
         bool operator==(const State&) const = default;
 
@@ -69,7 +70,7 @@ public:
     // Why the host would not write one of the owner's decisions. what() is the sentence shown.
     class RenameError : public std::exception {
     public:
-        enum class Kind { noArchive, diskNotConnected, diskNotAnswering };
+        enum class Kind { noArchive, diskNotConnected, diskNotAnswering, otherArchive };
         static RenameError noArchive() { return RenameError(Kind::noArchive, "No archive is open."); }
         static RenameError diskNotConnected(const std::filesystem::path& root) {
             return RenameError(Kind::diskNotConnected, diskNotConnectedText(root));
@@ -77,6 +78,10 @@ public:
         // The archive's disk did not answer a look at its folder in time: a decision waits for it.
         static RenameError diskNotAnswering(const std::filesystem::path& root) {
             return RenameError(Kind::diskNotAnswering, diskNotAnsweringText(root));
+        }
+        // The archive reached is not the one the decision was made for: it waits for its own.
+        static RenameError otherArchive() {
+            return RenameError(Kind::otherArchive, "The archive open now is not the one this change was made for.");
         }
         Kind kind() const { return kind_; }
         const char* what() const noexcept override { return text_.c_str(); }
@@ -86,13 +91,31 @@ public:
         Kind kind_;
         std::string text_;
     };
-    // Called on the GUI thread when a write has ended: no error, RenameError or the archive's own.
+    // What a decision's completion gets when it could not be written now and is kept, to be
+    // written into its own archive once that can be reached and written (at the latest by a later
+    // launch): the caller treats it as done, not failed. what() is the sentence the application
+    // shows (in a toast) for it.
+    class DecisionKept : public std::exception {
+    public:
+        explicit DecisionKept(std::string text) : text_(std::move(text)) {}
+        const char* what() const noexcept override { return text_.c_str(); }
+
+    private:
+        std::string text_;
+    };
+    // Whether `error` is a DecisionKept.
+    static bool isKept(const std::exception_ptr& error);
+    // Called on the GUI thread once per decision: no error when written, DecisionKept when kept
+    // for later, else RenameError or the archive's own.
     using Completion = std::function<void(std::exception_ptr)>;
 
     // What the host asks of the machine and the archive; tests stand in for any of them.
     struct Environment {
         // Opens a reader on a root (throws what the reader throws).
         std::function<ReaderPointer(const std::filesystem::path&)> openReader;
+        // Opens the archive for one of the owner's decisions (throws what the archive throws: a
+        // read-only or full disk, a locked database). None opens it read-write as the program does.
+        std::function<std::unique_ptr<archive::Archive>(const std::filesystem::path&)> openForWriting;
         // Opens the archive once for writing, which applies pending migrations, and closes it.
         std::function<void(const std::filesystem::path&)> migrate;
         // Why a folder cannot hold the archive (only volumeNotMounted stops an opening). Asked on
@@ -100,6 +123,12 @@ public:
         // `probeLimit`: a disk that does not answer by then is "not answering".
         std::function<std::optional<ArchiveLocation::Refusal>(const std::filesystem::path&)> refusal;
         std::chrono::milliseconds probeLimit = ArchiveLocation::kProbeLimit;
+        // The id of the archive at a root ("ARCHIVE_INFO.json"), nullopt when none can be read;
+        // none knows no ids, and decisions then follow the root's path. Asked on a worker.
+        std::function<std::optional<std::string>(const std::filesystem::path&)> archiveID;
+        // Whether the archive expected at a root is away (ArchiveLocation::isAway); none never is.
+        // Asked on a worker within `probeLimit`.
+        std::function<bool(const std::filesystem::path&, const ArchiveLocation::Expected&)> away;
         // The three readings of the summary, in the order they are made (each throws what the
         // reader throws): the archive-wide figures, the sidebar's counts, the import runs newest
         // first.
@@ -249,6 +278,10 @@ public:
     static std::string diagnosis(const std::exception_ptr& error);
     // The sentence shown for a root on a disk that is not connected.
     static std::string diskNotConnectedText(const std::filesystem::path& root);
+    // The same, said where no Try Again is offered (an import, a capture pass, a cleanup step).
+    static std::string diskNotConnectedNoticeText(const std::filesystem::path& root);
+    // The sentence said when a decision waits for the archive's disk (not answering or away).
+    static std::string keptForDiskText();
     // What is said beside it while `waiting` kept decisions wait for the archive.
     static std::string keptDecisionsText(std::size_t waiting);
     // The sentence shown for a root on a disk that does not answer.
@@ -278,9 +311,12 @@ signals:
     // A decision was asked for while a move holds the archive's writes: it is written when the
     // move ends.
     void decisionWaitsForMove();
-    // The archive's disk did not answer in time before a decision was written: it waits, kept
-    // with the others, and is written once the disk answers again (or by the next launch).
+    // The archive's disk did not answer in time before a decision was written, or the archive is
+    // away: it waits, kept with the others, and is written once the archive is reached again (or
+    // by the next launch).
     void decisionWaitsForDisk();
+    // A decision could not be written now and is kept: `text` is the sentence to show.
+    void decisionKept(const QString& text);
     // Every decision asked for has been written (or has failed).
     void decisionsWritten();
 
@@ -296,7 +332,8 @@ private:
     bool setLastRun(std::optional<archive::ImportRunSummary> lastRun);
     // Drops stats and counts (an archive that is not open has none).
     void clearFigures();
-    void opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error);
+    void opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error,
+                std::optional<std::string> archiveID = std::nullopt);
     // Reads the summary of `reader` on a worker; `then` runs here after it has been applied.
     void readSummary(std::uint64_t request, ReaderPointer reader, std::function<void()> then);
     void summaryRead(std::uint64_t request, const ReaderPointer& reader, SummaryReading reading);
@@ -319,14 +356,37 @@ private:
         Completion done;
         std::uint64_t id = 0;
         std::string record;
+        // The archive it was made for: its id when known, and the root it was made at.
+        std::string archiveID;
+        std::string archiveRoot;
+        // Its caller has been told it is kept; later endings only reach the log.
+        bool told = false;
     };
+    // What a decision's write ended with, as the queue sees it.
+    enum class WriteOutcome { written, notAnswering, away, fault, failed };
+    static WriteOutcome outcomeOf(const std::exception_ptr& error);
+    // The sentence for a fault that keeps a decision (a read-only or full disk, a busy archive).
+    static std::string faultText(const std::exception_ptr& error);
+    // What is said after it: the change waits.
+    static std::string keptAfterFaultText();
+    // Whether a decision made for `archiveID` at `archiveRoot` belongs to the archive now at the
+    // root (its id when known).
+    bool belongsHere(const std::string& archiveID, const std::string& archiveRoot) const;
+    // The id decisions made now are for: the open archive's, else the one expected at the root.
+    std::string targetArchiveID() const;
+    // Tells `decision`'s caller, once, that it is kept, with `text`.
+    void tellKept(Decision& decision, const std::string& text);
+    // Keeps every unwritten and held-back decision in the file now (on a thread of its own).
+    void keepNow();
+    // The open state, with the line about changes kept after a fault when there are any.
+    State openState() const;
     // The decision a record describes (its write and what follows it), or none for a record
     // this version does not know.
     std::optional<Decision> decisionFrom(const nlohmann::json& record);
     // Reads what an earlier process kept; its decisions go before any made since.
     void readKeptDecisions();
-    // The archive could not be reached for decision `id`: kept, it stays kept and the launch
-    // says so; else it has failed.
+    // The archive could not be reached or written for decision `id`: it stays kept for its own
+    // archive and the launch says so; one that cannot be kept (no record) has failed.
     void heldBackFor(std::uint64_t id, const std::string& record);
     // Queues the kept decisions that waited for the archive ahead of the others.
     void writeHeldBackDecisions();
@@ -369,6 +429,13 @@ private:
     std::optional<std::pair<std::uint64_t, std::string>> writing_;
     // A look at the archive's disk did not answer in time and has not returned yet.
     bool waitingForDisk_ = false;
+    // The id of the archive last opened at the root (kept while it is away).
+    std::optional<std::string> archiveID_;
+    // What the settings remember of the archive at the root; shared with workers that write.
+    struct Expectation;
+    std::shared_ptr<Expectation> expectation_;
+    // Why kept decisions could not be written into the open archive, while some wait.
+    std::string keptFault_;
     std::uint64_t decisionsMade_ = 0;
     struct DecisionJournal;
     std::shared_ptr<DecisionJournal> journal_;

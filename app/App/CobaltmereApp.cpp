@@ -129,13 +129,10 @@ CobaltmereApp::CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Opt
         delegate_.toasts().post(QStringLiteral("The archive is being moved. This change is saved when the move ends."),
                                 Toast::Kind::info, 4);
     });
-    // So does one that waits for a disk that does not answer.
-    connect(&host, &ArchiveHost::decisionWaitsForDisk, this, [this] {
-        delegate_.toasts().post(
-            QStringLiteral("The disk that holds the archive is not answering. This change is saved when it answers "
-                           "again."),
-            Toast::Kind::info, 6);
-    });
+    // So does one kept for later: its disk does not answer or is away, or the archive cannot be
+    // written now.
+    connect(&host, &ArchiveHost::decisionKept, this,
+            [this](const QString& text) { delegate_.toasts().post(text, Toast::Kind::info, 6); });
     // However the application ends (Quit, the last window closed, the session ending, a signal),
     // a move still copying is stopped and undone rather than waited for in silence, and the
     // owner's decisions are written before the process goes.

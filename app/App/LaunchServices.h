@@ -94,6 +94,9 @@ public:
         // The archive folder for a pass. Passes that start themselves (`automatic`) get it only
         // while the archive is open, so none creates an archive behind the first-run window.
         std::function<std::optional<std::filesystem::path>(bool automatic)> archiveRoot;
+        // Whether the archive expected at a root is away (its folder gone or another in its place):
+        // a pass never writes there. Asked on a worker, within the look's limit.
+        std::function<bool(const std::filesystem::path&)> archiveAway;
         // Whether an import runs.
         std::function<bool()> importsBusy;
         // After a pass that recorded a run: the host catches up, then calls `done`.

@@ -316,14 +316,15 @@ void LiveCaptureModel::pass(bool automatic, std::function<void()> done) {
     passRunning_ = true;
     if (done) waiters_.push_back(std::move(done));
     longWorkPool().start([mailbox = mailbox_, runner = runPass, refusalOf = refusalOf, limit = probeLimit,
-                          root = *root, folder = folder_] {
+                          root = *root, folder = folder_, away = hooks_.archiveAway] {
         // The archive's folder is looked at here, within a limit: on a disk that hangs a look
         // sleeps in the kernel for as long as the disk does, and the window must not.
-        const auto verdict = ArchiveLocation::askWithin<std::optional<State>>(limit, [refusalOf, root] {
+        const auto verdict = ArchiveLocation::askWithin<std::optional<State>>(limit, [refusalOf, root, away] {
             const auto refusal = refusalOf(root);
-            if (refusal && refusal->kind() == ArchiveLocation::Refusal::Kind::volumeNotMounted) {
+            if ((refusal && refusal->kind() == ArchiveLocation::Refusal::Kind::volumeNotMounted) ||
+                (away && away(root))) {
                 // A write there would start a new archive in place of the one on the missing disk.
-                return std::optional(State::failed(ArchiveHost::diskNotConnectedText(root)));
+                return std::optional(State::failed(ArchiveHost::diskNotConnectedNoticeText(root)));
             }
             std::error_code error;
             if (refusal && !std::filesystem::exists(root, error))

@@ -4,6 +4,7 @@
 #include "Support/SettingsStore.h"
 #include "Support/WorkerPools.h"
 
+#include "Archive/ArchiveInfo.h"
 #include "Logging/Log.h"
 #include "SQLiteKit/UTF8.h"
 
@@ -257,6 +258,55 @@ std::optional<std::filesystem::path> ArchiveLocation::chosenRoot(const SettingsS
         }
     });
     return bookmark->path;
+}
+
+std::optional<ArchiveLocation::Expected> ArchiveLocation::expectedAt(const SettingsStore& defaults,
+                                                                    const std::filesystem::path& root) {
+    const auto stored = defaults.object(kBookmarkKey);
+    if (!stored) return std::nullopt;
+    auto bookmark = FolderBookmark::fromJSON(*stored);
+    if (!bookmark || bookmark->path != root) return std::nullopt;
+    Expected expected{std::move(*bookmark), {}};
+    if (const auto id = stored->find(kArchiveIDKey); id != stored->end() && id->is_string()) {
+        expected.archiveID = id->get<std::string>();
+    }
+    return expected;
+}
+
+void ArchiveLocation::rememberArchiveID(SettingsStore& defaults, const std::filesystem::path& root,
+                                        const std::string& archiveID) {
+    if (archiveID.empty()) return;
+    auto stored = defaults.object(kBookmarkKey);
+    if (!stored) return;
+    const auto bookmark = FolderBookmark::fromJSON(*stored);
+    if (!bookmark || bookmark->path != root) return;
+    const auto known = stored->find(kArchiveIDKey);
+    if (known != stored->end() && known->is_string() && known->get<std::string>() == archiveID) return;
+    (*stored)[kArchiveIDKey] = archiveID;
+    defaults.set(kBookmarkKey, *stored);
+}
+
+std::optional<std::string> ArchiveLocation::archiveIDAt(const std::filesystem::path& root) {
+    try {
+        return archive::ArchiveInfo::read(root / "ARCHIVE_INFO.json").archiveID.text();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool ArchiveLocation::isAway(const std::filesystem::path& root, const Expected& expected) {
+    try {
+        const auto now = FolderBookmark::of(root);
+        if (!now) return true;
+        const FolderBookmark& chosen = expected.folder;
+        if (chosen.inode == 0 || (now->device == chosen.device && now->inode == chosen.inode)) return false;
+        // Another folder has taken the chosen one's place: it stands for the archive only when
+        // the archive is in it.
+        if (!expected.archiveID.empty()) return archiveIDAt(root) != expected.archiveID;
+        return !somethingIsAt(root / "archive.sqlite") && !somethingIsAt(root / "ARCHIVE_INFO.json");
+    } catch (const std::exception&) {
+        return true;
+    }
 }
 
 void ArchiveLocation::storeChosenRoot(SettingsStore& defaults, const std::filesystem::path& root) {

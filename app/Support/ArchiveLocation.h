@@ -96,6 +96,33 @@ public:
         static Environment system();
     };
 
+    // The archive a launch expects at a root: the chosen folder as bookmarked and, once an
+    // archive has been opened there, that archive's id (its "ARCHIVE_INFO.json").
+    struct Expected {
+        FolderBookmark folder;
+        // Upper-case UUID text; empty until known.
+        std::string archiveID;
+        bool operator==(const Expected&) const = default;
+    };
+    // Member of the chosen root's bookmark that holds the id of the archive opened there.
+    static constexpr const char* kArchiveIDKey = "archiveID";
+    // What `defaults` remembers of the archive at `root`: the chosen root's bookmark with its
+    // archive id, when the bookmark names `root`; nullopt otherwise (the default folder, a probe
+    // archive). Reads settings only.
+    static std::optional<Expected> expectedAt(const SettingsStore& defaults, const std::filesystem::path& root);
+    // Remembers `archiveID` as the archive of the chosen root, when the bookmark names `root`
+    // (and does not already hold that id). Reads and writes settings only.
+    static void rememberArchiveID(SettingsStore& defaults, const std::filesystem::path& root,
+                                  const std::string& archiveID);
+    // The id in the identity file at `root`, upper-case; nullopt when there is none to read.
+    // Looks at the disk: a worker's call.
+    static std::optional<std::string> archiveIDAt(const std::filesystem::path& root);
+    // Whether the archive expected at `root` is away: the folder is missing, or it is another
+    // folder than the bookmarked one (another device or inode: an empty mount point, say)
+    // without the expected archive in it. Such a folder is never a place for a new archive.
+    // Looks at the disk: a worker's call. Never throws.
+    static bool isAway(const std::filesystem::path& root, const Expected& expected);
+
     // The chosen archive root from `defaults`: the bookmarked folder's path. When that folder is
     // gone (its disk unplugged, say) the path is still returned, with a notice in the log, so the
     // owner's choice is kept and the archive host refuses it with its own message. A folder at

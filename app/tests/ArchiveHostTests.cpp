@@ -739,9 +739,10 @@ TEST(ArchiveHostDecisions, WritersRefuseWithoutAnArchiveAndNeverMakeOne) {
     WriteResult unpluggedWrite;
     host.rename("a@example.com", std::string("A"), unpluggedWrite.completion());
     waitFor([&] { return unpluggedWrite.ended; });
-    EXPECT_EQ(unpluggedWrite.text(), "The disk that holds the archive is not connected (" + unplugged.string() +
-                                         "). Connect it, then choose Try Again. Cobaltmere does not start a new "
-                                         "archive in its place.");
+    // Kept for the archive on the disk that is away, in the words said of a silent disk.
+    EXPECT_TRUE(ArchiveHost::isKept(unpluggedWrite.error));
+    EXPECT_EQ(unpluggedWrite.text(),
+              "The disk that holds the archive is not answering. This change is saved when it answers again.");
     EXPECT_FALSE(std::filesystem::exists(unplugged));
     EXPECT_EQ(host.generation(), 0);
 }

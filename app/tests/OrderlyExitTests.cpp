@@ -247,12 +247,20 @@ TEST(ADiskThatDoesNotAnswer, NeverHoldsTheWindowAndItsDecisionIsKeptForTheNextLa
         int waits = 0;
         QObject::connect(&host, &ArchiveHost::decisionWaitsForDisk, [&] { ++waits; });
         bool ended = false;
+        std::exception_ptr ending;
         const auto decided = longestGap(
-            [&] { host.rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr) { ended = true; }); },
+            [&] {
+                host.rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr error) {
+                    ended = true;
+                    ending = error;
+                });
+            },
             600ms);
         EXPECT_LT(decided, kSilenceShown) << "a decision held the GUI thread while the disk did not answer";
         waitFor([&] { return waits > 0; });
-        EXPECT_FALSE(ended) << "the decision did not wait for the disk";
+        // Its caller is told at once that it is kept, so no sheet waits on the disk.
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(ArchiveHost::isKept(ending)) << "the decision was not kept for the disk";
         EXPECT_EQ(host.unwrittenDecisions(), 1u);
 
         const auto reopened = longestGap([&] { host.open(); }, 300ms);
@@ -279,7 +287,6 @@ TEST(ADiskThatDoesNotAnswer, NeverHoldsTheWindowAndItsDecisionIsKeptForTheNextLa
         ASSERT_TRUE(file.is_object() && file.contains("decisions")) << file.dump();
         ASSERT_EQ(file["decisions"].size(), 1u) << file.dump();
         EXPECT_EQ(file["decisions"][0].value("name", ""), "Ann Example");
-        EXPECT_FALSE(ended);
     }
     EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{});
 

@@ -242,7 +242,7 @@ TEST_F(RenameSheetTest, ASaveDuringAMoveWaitsForTheMoveWithoutHoldingAnything) {
     RenameContactModel model(participant("bob@example.com"));
     std::vector<std::optional<QString>> outcomes;
     model.setName(QStringLiteral("Robert"));
-    model.save(model.typedName(), host, [&](const std::optional<QString>& failure) { outcomes.push_back(failure); });
+    model.save(model.typedName(), host, [&](const std::optional<QString>& failure, bool) { outcomes.push_back(failure); });
     EXPECT_TRUE(model.waitsForMove());
     EXPECT_TRUE(model.isSaving());
     testing::letTimersRun(std::chrono::milliseconds(50));

@@ -259,7 +259,7 @@ int CleanupModel::recordChecklists(const std::filesystem::path& root, const std:
     // new place.
     const ArchiveWriteGate::Pass pass = ArchiveWriteGate::shared().enter(root);
     if (!std::filesystem::exists(pass.root() / "archive.sqlite")) {
-        throw std::runtime_error(ArchiveHost::diskNotConnectedText(pass.root()));
+        throw std::runtime_error(ArchiveHost::diskNotConnectedNoticeText(pass.root()));
     }
     auto archive =
         archive::Archive::open(pass.root(), archive::Archive::Mode::readWrite, archive::Archive::currentAppVersion());

@@ -481,6 +481,8 @@ void ConversationListView::toggleHidden(const archive::ConversationSummary& conv
     const QString name = BidiText::isolatedName(conversation.name);
     services_.host.setHiddenFromAssistants(
         conversation.chatIDs, !hidden, [self, toasts, name, hidden](std::exception_ptr error) {
+            // Kept for later: the application has said why it waits.
+            if (ArchiveHost::isKept(error)) return;
             if (error) {
                 toasts->post(QStringLiteral("The change could not be saved (%1).")
                                  .arg(QString::fromStdString(readErrorText(error))),

@@ -87,7 +87,7 @@ void RenameContactModel::load(std::shared_ptr<archive::ArchiveReader> reader) {
 }
 
 void RenameContactModel::save(std::optional<QString> name, ArchiveHost& host,
-                              std::function<void(const std::optional<QString>& failure)> done) {
+                              std::function<void(const std::optional<QString>& failure, bool kept)> done) {
     isSaving_ = true;
     waitsForMove_ = host.writesWaitForMove();
     emit changed();
@@ -96,14 +96,18 @@ void RenameContactModel::save(std::optional<QString> name, ArchiveHost& host,
     QPointer<RenameContactModel> self(this);
     host.rename(participant_.address, std::move(stored), [self, done = std::move(done)](std::exception_ptr error) {
         std::optional<QString> failure;
-        if (error) failure = QStringLiteral("The name could not be saved: ") + QString::fromStdString(readErrorText(error));
+        // A name kept for later is saved as far as the owner is concerned: the application says
+        // why it waits.
+        if (error && !ArchiveHost::isKept(error)) {
+            failure = QStringLiteral("The name could not be saved: ") + QString::fromStdString(readErrorText(error));
+        }
         if (self) {
             self->isSaving_ = false;
             self->waitsForMove_ = false;
             if (failure) self->error_ = failure;
             emit self->changed();
         }
-        if (done) done(failure);
+        if (done) done(failure, ArchiveHost::isKept(error));
     });
 }
 

@@ -141,10 +141,16 @@ void RenameContactSheet::save(std::optional<QString> name) {
                                : model_->currentName() + QStringLiteral(" shows its original name again");
     QPointer<RenameContactSheet> self(this);
     ToastCenter* toasts = &toasts_;
-    model_->save(name, host_, [self, toasts, saved](const std::optional<QString>& failure) {
+    model_->save(name, host_, [self, toasts, saved](const std::optional<QString>& failure, bool kept) {
         if (failure) {
             // Shown in the sheet while it is open; a sheet that closed during a move cannot show it.
             if (!self || !self->isVisible()) toasts->post(*failure, Toast::Kind::failure, 6);
+            return;
+        }
+        // Kept to be written once the archive can be reached: the application's toast says so,
+        // and the sheet has nothing more to wait for.
+        if (kept) {
+            if (self) self->accept();
             return;
         }
         // A save that finishes after Cancel, or once the move it waited for has ended, still tells
@@ -158,6 +164,13 @@ void RenameContactSheet::save(std::optional<QString> name) {
         toasts_.post(saved + QStringLiteral(". Saved when the move ends."), Toast::Kind::info, 4);
         accept();
     }
+}
+
+void RenameContactSheet::reject() {
+    // A save under way cannot be taken back: the sheet closes once the host has written or kept
+    // it, which it does within its look's limit.
+    if (model_->isSaving() && !model_->waitsForMove()) return;
+    QDialog::reject();
 }
 
 void RenameContactSheet::showEvent(QShowEvent* event) {
@@ -220,6 +233,9 @@ void RenameContactSheet::follow() {
                                    : QStringLiteral("Show Number"));
     }
     renameButton_->setEnabled(model_->canSave());
+    cancelButton_->setEnabled(!model_->isSaving());
+    // The error row's wrapped lines take room of their own, never the lines above them.
+    if (isVisible()) adjustSize();
 }
 
 }  // namespace cobaltmere::app

@@ -44,6 +44,9 @@ public:
     // name (the remove button).
     void save(std::optional<QString> name);
 
+    // Ignored while a save is under way (the host ends it within its limit).
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -49,6 +49,8 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
     add("root", host.root() ? QString::fromStdString(host.root()->string()) : QString());
     add("state", host.state().kind() == ArchiveHost::State::Kind::open ? QStringLiteral("open") : QStringLiteral("other"));
     add("importing", host.imports().isRunning() ? QStringLiteral("1") : QStringLiteral("0"));
+    add("failure", host.state().kind() == ArchiveHost::State::Kind::failed ? QString::fromStdString(host.state().message())
+                                                                          : QString());
     add("moving", host.storage() != nullptr && host.storage()->isMoving() ? QStringLiteral("1") : QStringLiteral("0"));
     add("messages", host.stats() ? QString::number(host.stats()->messages) : QString());
     const M365Account& account = host.m365();

@@ -1,0 +1,141 @@
+// The real program, its archive on a disk whose mount point is left empty, told to import: it
+// makes no archive there, keeps the rename an earlier launch kept, and says the disk is not
+// connected; with the disk back it writes the rename into the archive it was made for.
+#include "AppTestEnvironment.h"
+#include "ProbedProgram.h"
+
+#include "Archive/Archive.h"
+#include "Archive/ArchiveInfo.h"
+#include "Support/ArchiveLocation.h"
+#include "Support/SettingsStore.h"
+#include "TestSupport/FixtureArchive.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace cobaltmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> overrideNames(const fs::path& root) {
+    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
+    std::vector<std::string> names;
+    for (const auto& row : archive->connection.query("SELECT display_name FROM contact_override ORDER BY id")) {
+        names.push_back(row.string("display_name").value_or(""));
+    }
+    archive->close();
+    return names;
+}
+
+TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchiveAndTheRenameWaitsForItsOwn) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    }
+    testing::ProbeFolders folders;
+    folders.writeBackup(3, 1, 0);
+    // The archive's disk, mounted at a folder of the owner's outside the removable-disk roots.
+    const fs::path mountPoint = folders.home / "Archive disk";
+    const fs::path root = mountPoint / "Cobaltmere Archive";
+    fs::create_directories(mountPoint);
+    {
+        testsupport::FixtureArchive fixture;
+        const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+        fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
+        fixture.close();
+        fs::copy(fixture.root(), root, fs::copy_options::recursive);
+    }
+    const std::string archiveID = archive::ArchiveInfo::read(root / "ARCHIVE_INFO.json").archiveID.text();
+    const std::string suite = "kept-decision-disk-away";
+    const fs::path settingsFolder = folders.home / ".config" / "Cobaltmere";
+    {
+        SettingsStore settings(settingsFolder / (suite + ".json"));
+        ArchiveLocation::storeChosenRoot(settings, root);
+        ArchiveLocation::rememberArchiveID(settings, root, archiveID);
+        ASSERT_TRUE(settings.flush());
+    }
+    // A rename an earlier launch kept when the disk hung at its quit.
+    const fs::path kept = settingsFolder / (suite + ".unwritten-decisions.json");
+    const double madeAt = 1'700'000'123.0;
+    {
+        const nlohmann::json entry{{"kind", "rename"},         {"address", "+15550001"}, {"name", "Ann Example"},
+                                   {"madeAt", madeAt},         {"archiveID", archiveID}, {"archiveRoot", root.string()},
+                                   {"keptBy", "999999999-1-1"}, {"keptAs", 1}};
+        std::ofstream out(kept);
+        out << nlohmann::json{{"decisions", nlohmann::json::array({entry})}}.dump(2);
+    }
+    // The disk is unmounted: its mount point is an empty folder of the system disk.
+    const fs::path unplugged = folders.scratch.path() / "unplugged";
+    fs::rename(mountPoint, unplugged);
+    fs::create_directories(root.parent_path());
+    fs::create_directory(root);
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    const QStringList arguments{QStringLiteral("-cobaltmere.defaultsSuite"),  QString::fromStdString(suite),
+                                QStringLiteral("-cobaltmere.importOnLaunch"), testing::pathText(folders.backup),
+                                QStringLiteral("-cobaltmere.openSettings"),   QStringLiteral("storage")};
+    {
+        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, arguments);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.holds([&](const auto& report) {
+            return testing::value(report, "failure").toStdString().starts_with(
+                "The disk that holds the archive is not connected (" + root.string() + ").");
+        })) << program.output();
+        EXPECT_TRUE(testing::value(program.now, "failure").toStdString().ends_with(
+            "1 change you made is kept until then and saved in the archive once it is back."))
+            << testing::value(program.now, "failure").toStdString();
+        EXPECT_EQ(testing::value(program.now, "importing"), QStringLiteral("0"));
+        ASSERT_TRUE(program.finish()) << program.output();
+    }
+    EXPECT_TRUE(fs::is_empty(root)) << "something was made in the empty mount point";
+    ASSERT_TRUE(fs::exists(kept)) << "the kept rename was let go";
+
+    // The disk is back: the next launch writes the rename into its archive, with its time.
+    fs::remove_all(mountPoint);
+    fs::rename(unplugged, mountPoint);
+    {
+        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
+                                       {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite),
+                                        QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.holds([](const auto& report) { return testing::value(report, "state") == "open"; }))
+            << program.output();
+        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !fs::exists(kept); },
+                                                       static_cast<int>(testing::patience.count()), 50))
+            << program.output();
+        ASSERT_TRUE(program.finish()) << program.output();
+    }
+    EXPECT_EQ(overrideNames(root), std::vector<std::string>{"Ann Example"});
+    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
+    EXPECT_EQ(archive->connection.scalarInt("SELECT CAST(created_at AS INTEGER) FROM contact_override"),
+              static_cast<std::int64_t>(madeAt));
+}
+
+// A probe launch with an empty home and its own archive makes nothing in the settings folder:
+// there is no kept decision to read or write.
+TEST(KeptDecisionsInTheRealProgram, AProbeLaunchLeavesNoSettingsFolderInAnEmptyHome) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    }
+    testing::ProbeFolders folders;
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
+                                   {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("probe-empty-home"),
+                                    QStringLiteral("-cobaltmere.archive"), testing::pathText(folders.archive),
+                                    QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.holds([](const auto& report) { return !testing::value(report, "root").isEmpty(); }))
+        << program.output();
+    ASSERT_TRUE(program.finish()) << program.output();
+    EXPECT_FALSE(fs::exists(folders.home / ".config" / "Cobaltmere")) << "the launch made the settings folder";
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
