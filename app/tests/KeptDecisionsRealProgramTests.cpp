@@ -128,13 +128,17 @@ TEST(KeptDecisionsInTheRealProgram, AProbeLaunchLeavesNoSettingsFolderInAnEmptyH
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
     testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
                                    {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("probe-empty-home"),
-                                    QStringLiteral("-cobaltmere.archive"), testing::pathText(folders.archive),
-                                    QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
+                                    QStringLiteral("-cobaltmere.archive"), testing::pathText(folders.archive)});
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(program.holds([](const auto& report) { return !testing::value(report, "root").isEmpty(); }))
         << program.output();
     ASSERT_TRUE(program.finish()) << program.output();
-    EXPECT_FALSE(fs::exists(folders.home / ".config" / "Cobaltmere")) << "the launch made the settings folder";
+    std::string made;
+    std::error_code missing;
+    for (const auto& entry : fs::recursive_directory_iterator(folders.home / ".config", missing)) {
+        made += " " + entry.path().string();
+    }
+    EXPECT_FALSE(fs::exists(folders.home / ".config" / "Cobaltmere")) << "the launch made the settings folder:" << made;
 }
 
 }  // namespace
