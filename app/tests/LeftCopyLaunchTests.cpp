@@ -168,6 +168,39 @@ TEST(LeftCopyAtLaunch, ARecordNamingTheArchiveOpenedOrAWholeArchiveRemovesNothin
     }
 }
 
+// The archive chosen still holds a copy's unfinished mark (the process ended after a move
+// switched to its copy, before the copy was marked finished) and is remembered as the copy left
+// behind, by its own path or through a link to it. Built as main builds it, the application's
+// storage operations come before the launch knows its archive: the left copy is looked at only
+// once it does, and the archive stays whole.
+TEST(LeftCopyAtLaunch, AMarkedFolderThatIsTheArchiveChosenIsNeverRemoved) {
+    struct Case {
+        const char* name;
+        bool throughALink;
+    };
+    for (const Case c : {Case{"ItsOwnPath", false}, Case{"ThroughALink", true}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::FixtureArchive fixture;
+        fillLeftCopyArchive(fixture);
+        std::ofstream(fixture.root() / archive::ArchiveMover::unfinishedCopyMark) << "";
+        testsupport::TempDirectory elsewhere;
+        fs::path left = fixture.root();
+        if (c.throughALink) {
+            left = elsewhere.path() / "Link";
+            fs::create_directory_symlink(fixture.root(), left);
+        }
+        const std::string suite = std::string("left-copy-marked-chosen-") + c.name;
+        ASSERT_NO_FATAL_FAILURE(writeLeftCopySuite(suite, fixture.root(), left));
+        {
+            LaunchAsMainDoes launch(suite);
+            ASSERT_NO_FATAL_FAILURE(launch.settle());
+            EXPECT_EQ(launch.host().root(), fixture.root());
+            EXPECT_EQ(launch.host().state().kind(), ArchiveHost::State::Kind::open);
+        }
+        expectArchiveWhole(fixture.root());
+    }
+}
+
 // A move whose copy could not be removed, the folder cleared by hand, a second move there that
 // succeeds, then a relaunch: the archive in use, where the first copy was left, is whole.
 TEST(LeftCopyAtLaunch, AFolderUsedAgainByASuccessfulMoveKeepsTheArchiveInUse) {

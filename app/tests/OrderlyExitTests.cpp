@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
@@ -37,6 +38,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 
@@ -924,6 +926,76 @@ TEST(KeptDecisionsOfTwoProcesses, TheNextLaunchWritesBoth) {
     host.configure(fixture.root(), false, {"/bin/cobaltmere"});
     waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
     EXPECT_EQ(overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+}
+
+// When the running process `pid` began, in clock ticks since boot (the twenty-second field of
+// its stat file, after the name in parentheses); empty when it is not running.
+std::string processStartTicks(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line) || line.rfind(')') == std::string::npos) return {};
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int index = 3; index <= 22; ++index) {
+        if (!(fields >> field)) return {};
+    }
+    return field;
+}
+
+// An entry names its keeper by process id and start. A process whose id the system has given to
+// another process since (here a running child's, which began at another time) has ended: its
+// entries are this launch's to write. A running keeper's entry stays its own until it ends.
+TEST(KeptDecisionsOfAnEndedProcess, AreToldFromARunningOnesByWhenItsProcessBegan) {
+    testsupport::FixtureArchive fixture;
+    oneConversationArchive(fixture);
+    testsupport::TempDirectory elsewhere;
+    const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
+    {
+        HeldDecisionsLaunch launch(fixture.root(), kept);
+        launch.host.rename("+15550001", std::string("Ann Example"), [](std::exception_ptr) {});
+        launch.host.rename("+15550002", std::string("Bo Example"), [](std::exception_ptr) {});
+        launch.exit();
+    }
+    ASSERT_EQ(keptDecisionNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+
+    QProcess running;
+    running.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(running.waitForStarted()) << running.errorString().toStdString();
+    const std::string pid = std::to_string(running.processId());
+    const std::string began = processStartTicks(running.processId());
+    ASSERT_FALSE(began.empty());
+    const std::string reused = pid + "-" + std::to_string(std::stoull(began) - 1) + "-1";
+    const std::string alive = pid + "-" + began + "-1";
+    nlohmann::json file;
+    {
+        std::ifstream in(kept, std::ios::binary);
+        file = nlohmann::json::parse(in);
+    }
+    file["decisions"][0]["keptBy"] = reused;
+    file["decisions"][1]["keptBy"] = alive;
+    std::ofstream(kept, std::ios::binary | std::ios::trunc) << file.dump(2);
+
+    {
+        ArchiveWriteGate gate;
+        ArchiveHost host(keepingDecisionsIn(kept, gate), ArchiveHost::Services{});
+        host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+        // Written after whatever this launch took over.
+        bool latest = false;
+        host.rename("+15550003", std::string("Cy Example"), [&](std::exception_ptr error) { latest = !error; });
+        waitFor([&] { return latest && host.unwrittenDecisions() == 0; });
+        ASSERT_EQ(overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Cy Example"}));
+        waitFor([&] { return keptDecisionNames(kept) == std::vector<std::string>{"Bo Example"}; });
+        std::ifstream in(kept, std::ios::binary);
+        EXPECT_EQ(nlohmann::json::parse(in)["decisions"][0].value("keptBy", ""), alive);
+    }
+
+    running.kill();
+    ASSERT_TRUE(running.waitForFinished());
+    ArchiveWriteGate gate;
+    ArchiveHost host(keepingDecisionsIn(kept, gate), ArchiveHost::Services{});
+    host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+    waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
+    EXPECT_EQ(overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Cy Example", "Bo Example"}));
 }
 
 // A kept rename is written with the time the owner made it, not the time of the launch that

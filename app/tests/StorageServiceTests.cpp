@@ -9,6 +9,7 @@
 #include "Support/ArchiveLocation.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
+#include "Support/WorkerPools.h"
 #include "Views/Imports/ImportFlow.h"
 #include "Views/Settings/SettingsPane.h"
 #include "Views/Settings/SettingsView.h"
@@ -354,6 +355,44 @@ TEST_F(StorageService, ACopyThatCouldNotBeRemovedIsSaidAndRemovedAtTheNextLaunch
     host_->setStorage(
         std::make_unique<StorageOperationsModel>(StorageOperationsModel::Host::of(*host_, *settings_), toasts_));
     waitFor([&] { return !fs::exists(destination()) && !storage().host().rememberedLeftCopy(); });
+}
+
+// The folder a move chooses is remembered as a copy an earlier move left there (the owner has
+// emptied it by hand since). The move that succeeds there forgets the record as it ends, in the
+// settings file itself, whoever holds its operations: here a Storage pane's own, made as the
+// pane makes them when the host holds none, so that no host's reopening forgets it instead. The
+// next launch removes nothing of the archive that lives there now.
+TEST_F(StorageService, ASuccessfulMoveForgetsTheLeftCopyItNamesAsItEnds) {
+    constexpr const char* leftCopySetting = "storage.leftCopy";
+    settings_->set(leftCopySetting, destination().string());
+    ASSERT_TRUE(settings_->flush());
+    host_->setStorage(nullptr);
+    StorageOperationsModel::Host made = StorageOperationsModel::Host::of(*host_, *settings_);
+    made.placeRefusal = [](const fs::path&) { return std::optional<ArchiveLocation::Refusal>(); };
+    auto panesOwn = std::make_unique<StorageOperationsModel>(std::move(made), toasts_);
+    PickingChooser chooser(elsewhere_.path());
+    panesOwn->move(chooser, nullptr);
+    waitFor([&] { return !panesOwn->isMoving(); });
+    ASSERT_TRUE(panesOwn->outcome());
+    ASSERT_TRUE(panesOwn->outcome()->succeeded) << panesOwn->outcome()->text.toStdString();
+    EXPECT_EQ(host_->root(), destination());
+    EXPECT_FALSE(settings_->value(leftCopySetting));
+    EXPECT_FALSE(SettingsStore(settingsFile()).value(leftCopySetting)) << "the record is forgotten only in memory";
+
+    // The next launch: the settings read again from their file, a new model over them.
+    waitFor([&] { return host_->state().kind() == ArchiveHost::State::Kind::open; });
+    ASSERT_TRUE(longWorkPool().waitForDone(static_cast<int>(testing::patience.count())));
+    panesOwn.reset();
+    settings_ = std::make_unique<SettingsStore>(settingsFile());
+    host_->setStorage(
+        std::make_unique<StorageOperationsModel>(StorageOperationsModel::Host::of(*host_, *settings_), toasts_));
+    ASSERT_TRUE(longWorkPool().waitForDone(static_cast<int>(testing::patience.count())));
+    testing::deliverPosted();
+    EXPECT_FALSE(settings_->value(leftCopySetting));
+    ASSERT_TRUE(fs::exists(destination() / "archive.sqlite")) << "the archive moved there was removed";
+    auto moved = archive::Archive::open(destination(), archive::Archive::Mode::readOnly, "0.0.0-test");
+    EXPECT_EQ(moved->connection.scalarInt("SELECT count(*) FROM message"), 1);
+    moved->close();
 }
 
 TEST_F(StorageService, TheOldCopyIsOfferedAgainAfterARelaunchUntilItIsGone) {
