@@ -1136,15 +1136,17 @@ void ArchiveHost::readKeptDecisions() {
             for (const nlohmann::json& record : records) {
                 // One kept without the archive it was made for was made for the archive the
                 // launches before this one used: the one chosen at this root.
-                std::optional<Decision> decision;
-                if (record.is_object() && !record.contains("archiveID") && !record.contains("archiveRoot") &&
-                    host.root_) {
-                    nlohmann::json placed = record;
-                    placed["archiveRoot"] = host.root_->string();
-                    if (const std::string target = host.targetArchiveID(); !target.empty()) placed["archiveID"] = target;
-                    decision = host.decisionFrom(placed);
-                } else {
-                    decision = host.decisionFrom(record);
+                // (Never copied: a damaged record may be nested beyond any stack.)
+                std::optional<Decision> decision = host.decisionFrom(record);
+                if (decision && !record.contains("archiveID") && !record.contains("archiveRoot") && host.root_) {
+                    nlohmann::json placed = nlohmann::json::parse(decision->record, nullptr, false);
+                    decision->archiveRoot = host.root_->string();
+                    decision->archiveID = host.targetArchiveID();
+                    if (placed.is_object()) {
+                        placed["archiveRoot"] = decision->archiveRoot;
+                        if (!decision->archiveID.empty()) placed["archiveID"] = decision->archiveID;
+                        decision->record = placed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                    }
                 }
                 if (!decision) {
                     archiveLog().error("a decision kept by the last launch is damaged or of a kind this version does "

@@ -73,7 +73,7 @@ public:
         enum class Kind { noArchive, diskNotConnected, diskNotAnswering, otherArchive };
         static RenameError noArchive() { return RenameError(Kind::noArchive, "No archive is open."); }
         static RenameError diskNotConnected(const std::filesystem::path& root) {
-            return RenameError(Kind::diskNotConnected, diskNotConnectedText(root));
+            return RenameError(Kind::diskNotConnected, diskNotConnectedNoticeText(root));
         }
         // The archive's disk did not answer a look at its folder in time: a decision waits for it.
         static RenameError diskNotAnswering(const std::filesystem::path& root) {

@@ -206,7 +206,11 @@ void NamesModel::perform(ArchiveHost& host, std::function<void(archive::Archive&
         std::move(body), [guard, hostGuard, done = std::move(done)](std::exception_ptr error) {
         if (!guard) return;
         // Kept for later (the application says why): the sheet goes on as after a save.
-        if (ArchiveHost::isKept(error)) error = nullptr;
+        guard->lastWriteKept_.reset();
+        if (ArchiveHost::isKept(error)) {
+            guard->lastWriteKept_ = readErrorText(error);
+            error = nullptr;
+        }
         if (error) {
             guard->setWriteError("The name could not be saved (" + readErrorText(error) + ").");
             guard->setWriting(false);

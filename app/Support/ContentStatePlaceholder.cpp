@@ -9,6 +9,7 @@
 
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -81,7 +82,20 @@ ContentStatePlaceholder::ContentStatePlaceholder(ContentDisplayState state, Plac
         const std::function<void()> action = buttonAction_;
         if (action) action();
     });
-    column->addWidget(button_, 0, Qt::AlignHCenter);
+    otherButton_ = new QPushButton(panel_);
+    otherButton_->setObjectName(QStringLiteral("placeholderOtherButton"));
+    otherButton_->setAutoDefault(false);
+    connect(otherButton_, &QPushButton::clicked, this, [this] {
+        const std::function<void()> action = options_.failedOther;
+        if (action) action();
+    });
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    buttons->addWidget(otherButton_);
+    buttons->addWidget(button_);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
     outer->addWidget(panel_, 0, Qt::AlignHCenter);
     outer->addStretch(1);
 
@@ -143,10 +157,13 @@ void ContentStatePlaceholder::rebuild() {
     }
     button_->setText(buttonLabel);
     button_->setVisible(!buttonLabel.isEmpty());
+    const bool other = kind == Kind::failed && !options_.failedOtherLabel.isEmpty() && options_.failedOther;
+    otherButton_->setText(other ? options_.failedOtherLabel : QString());
+    otherButton_->setVisible(other);
     paintSymbol();
     // New texts may wrap to another number of lines in the column already laid out.
     if (panel_->minimumWidth() > 0 && panel_->minimumWidth() == panel_->maximumWidth()) {
-        panel_->setFixedHeight(neededHeight(*panel_->layout(), panel_->minimumWidth()));
+        fitPanel(panel_->minimumWidth());
     }
 }
 
@@ -167,8 +184,16 @@ void ContentStatePlaceholder::resizeEvent(QResizeEvent* event) {
     // centring layout would otherwise give it the height of unwrapped text and clip the rest.
     const int column = std::max(120, std::min(kContentColumnWidth, width() - 2 * kContentMargin));
     panel_->setFixedWidth(column);
-    panel_->setFixedHeight(neededHeight(*panel_->layout(), column));
+    fitPanel(column);
     QWidget::resizeEvent(event);
+}
+
+void ContentStatePlaceholder::fitPanel(int column) {
+    // The message keeps every line it wraps into: a row of buttons beside it never takes one.
+    message_->setMinimumHeight(message_->text().isEmpty() ? 0 : message_->heightForWidth(column));
+    // The layout keeps the height it last worked out for this width: the new texts' is asked.
+    panel_->layout()->invalidate();
+    panel_->setFixedHeight(neededHeight(*panel_->layout(), column));
 }
 
 void ContentStatePlaceholder::changeEvent(QEvent* event) {

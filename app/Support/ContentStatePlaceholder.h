@@ -28,6 +28,9 @@ struct PlaceholderOptions {
     std::function<void()> emptyAction;
     // The failed face has a "Try Again" button only when this is given.
     std::function<void()> onRetry;
+    // A second choice of the failed face, beside Try Again, when both of these are given.
+    QString failedOtherLabel;
+    std::function<void()> failedOther;
 };
 
 // The one view that draws the loading, empty and failed states the same way on every screen:
@@ -62,6 +65,8 @@ protected:
 private:
     void rebuild();
     void paintSymbol();
+    // Gives the panel, `column` wide, the height its texts and buttons need.
+    void fitPanel(int column);
 
     ContentDisplayState state_;
     const PlaceholderOptions options_;
@@ -73,6 +78,7 @@ private:
     QLabel* title_;
     QLabel* message_;
     QPushButton* button_;
+    QPushButton* otherButton_;
     bool buttonStyled_ = false;
     std::function<void()> buttonAction_;
     bool hiddenForContent_ = false;

@@ -321,12 +321,39 @@ void MainWindowView::dropFirstRun() {
     firstRunView_ = nullptr;
 }
 
+void MainWindowView::chooseAnotherArchiveFolder() {
+    if (choosingFolder_) return;
+    ArchiveFolderChoice::Environment environment;
+    environment.pickFolder = [this] {
+        return firstRunActions_.pickArchiveFolder ? firstRunActions_.pickArchiveFolder(window())
+                                                  : OnboardingView::pickWithDialog(window());
+    };
+    environment.configure = [this](const std::filesystem::path& root) {
+        std::vector<std::string> arguments;
+        for (const QString& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
+        host_.configure(root, host_.isProbe(), arguments);
+    };
+    environment.refreshModel = [] {};
+    environment.post = [this](const QString& text, Toast::Kind kind, double seconds) { toasts_.post(text, kind, seconds); };
+    environment.home = CobaltmereStorage::homeFolder();
+    choosingFolder_ = true;
+    ArchiveFolderChoice::choose(environment, settings_, host_.firstRunMadeFolder(), this,
+                                [self = QPointer<MainWindowView>(this)](ArchiveFolderChoice::Outcome) {
+                                    if (self) self->choosingFolder_ = false;
+                                });
+}
+
 void MainWindowView::rebuildFailure() {
     const QString message = QString::fromStdString(host_.state().message());
     if (failurePage_->findChild<ContentStatePlaceholder*>() && message == failureMessage_) return;
     failureMessage_ = message;
     PlaceholderOptions options;
     options.onRetry = [this] { host_.open(); };
+    // The archive's disk is away: the owner may point at another folder, and only by choosing.
+    if (host_.root() && host_.state().message().starts_with(ArchiveHost::diskNotConnectedText(*host_.root()))) {
+        options.failedOtherLabel = QStringLiteral("Choose Another Folder\u2026");
+        options.failedOther = [this] { chooseAnotherArchiveFolder(); };
+    }
     auto* placeholder = new ContentStatePlaceholder(
         ContentDisplayState::failed(QString::fromStdString(host_.state().message())), options, failurePage_);
     placeholder->setObjectName(QStringLiteral("failure"));

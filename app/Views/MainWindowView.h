@@ -106,6 +106,8 @@ private:
     void rebuildFirstRun();
     void dropFirstRun();
     void rebuildFailure();
+    // The first-run choice of a folder, offered while the archive's disk is away.
+    void chooseAnotherArchiveFolder();
 
     ArchiveHost& host_;
     ArchiveFigures& figures_;
@@ -133,6 +135,8 @@ private:
     bool sidebarPlaced_ = false;
     bool searchSelectsFirstHit_ = false;
     FirstRunActions firstRunActions_;
+    // A folder for the archive is being chosen from the failed state.
+    bool choosingFolder_ = false;
     OnboardingView* firstRunView_ = nullptr;
     QString failureMessage_;
 };

@@ -406,7 +406,7 @@ TEST(CleanupChecklists, RecordingRefusesADiskThatIsNotConnectedAndCreatesNothing
         CleanupModel::recordChecklists(root, {1}, cleanup::Date{});
         ADD_FAILURE() << "recorded on a missing disk";
     } catch (const std::exception& error) {
-        EXPECT_EQ(std::string(error.what()), ArchiveHost::diskNotConnectedText(root));
+        EXPECT_EQ(std::string(error.what()), ArchiveHost::diskNotConnectedNoticeText(root));
     }
     EXPECT_FALSE(std::filesystem::exists(root));
 }

@@ -138,7 +138,7 @@ TEST(FindNamesJob, RefusesAFolderWithoutAnArchiveAndMakesNone) {
         FAIL() << "a pass ran on a disk that is not connected";
     } catch (const FindNamesJob::Failure& failure) {
         EXPECT_EQ(std::string(failure.what()), "The archive could not be opened for writing (" +
-                                                   ArchiveHost::diskNotConnectedText(archive.fixture.root()) + ").");
+                                                   ArchiveHost::diskNotConnectedNoticeText(archive.fixture.root()) + ").");
     }
     EXPECT_EQ(places.factoryCalls, 0);
 }

@@ -181,7 +181,7 @@ TEST_F(ImportWiring, AnImportNeverWritesWhereTheArchivesDiskWas) {
     settled();
     ASSERT_TRUE(host->imports().failure());
     EXPECT_EQ(host->imports().failure()->headline, "The archive could not be opened");
-    EXPECT_EQ(host->imports().failure()->detail, ArchiveHost::diskNotConnectedText(fixture.root()));
+    EXPECT_EQ(host->imports().failure()->detail, ArchiveHost::diskNotConnectedNoticeText(fixture.root()));
     EXPECT_EQ(fixture.connection().scalarInt("SELECT COUNT(*) FROM import_run"), runs);
 }
 

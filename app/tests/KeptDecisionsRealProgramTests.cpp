@@ -83,13 +83,12 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
     {
         testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, arguments);
         ASSERT_TRUE(program.started());
+        // Said where Try Again is, with the change that waits.
         ASSERT_TRUE(program.holds([&](const auto& report) {
-            return testing::value(report, "failure").toStdString().starts_with(
-                "The disk that holds the archive is not connected (" + root.string() + ").");
-        })) << program.output();
-        EXPECT_TRUE(testing::value(program.now, "failure").toStdString().ends_with(
-            "1 change you made is kept until then and saved in the archive once it is back."))
-            << testing::value(program.now, "failure").toStdString();
+            const std::string failure = testing::value(report, "failure").toStdString();
+            return failure.starts_with("The disk that holds the archive is not connected (" + root.string() + ").") &&
+                   failure.ends_with("1 change you made is kept until then and saved in the archive once it is back.");
+        })) << program.output() << testing::value(program.now, "failure").toStdString();
         EXPECT_EQ(testing::value(program.now, "importing"), QStringLiteral("0"));
         ASSERT_TRUE(program.finish()) << program.output();
     }

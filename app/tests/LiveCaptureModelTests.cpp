@@ -355,7 +355,7 @@ TEST_F(LiveCapture, ARefusedArchiveFolderIsNotWrittenTo) {
     model->refusalOf = [](const std::filesystem::path&) { return std::optional(ArchiveLocation::Refusal::volumeNotMounted()); };
     passNow();
     EXPECT_EQ(passes, 0);
-    EXPECT_EQ(model->state(), CaptureState::failed(ArchiveHost::diskNotConnectedText(*root)));
+    EXPECT_EQ(model->state(), CaptureState::failed(ArchiveHost::diskNotConnectedNoticeText(*root)));
 
     model->refusalOf = [](const std::filesystem::path&) { return std::optional(ArchiveLocation::Refusal::notWritable()); };
     passNow();

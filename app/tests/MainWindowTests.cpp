@@ -487,6 +487,39 @@ TEST_F(MainWindowTest, FailedRender) {
     }
 }
 
+// The archive's disk is away: the window says where the archive was, with Try Again and, as a
+// choice of the owner's, another folder; never the first-run window.
+TEST_F(MainWindowTest, ADiskAwayOffersTryAgainAndAnotherFolder) {
+    ArchiveHost::Environment environment = onThisDisk();
+    environment.refusal = [](const std::filesystem::path&) {
+        return std::optional(ArchiveLocation::Refusal::volumeNotMounted());
+    };
+    ArchiveHost away(environment, {});
+    ArchiveFigures awayFigures(away);
+    MainWindow shown(MainWindow::Shared{away, toasts, navigation, router, awayFigures, settings, {}, {}});
+    away.configure("/media/owner/Archive disk/Cobaltmere Archive", false, {});
+    waitFor([&] { return away.state().kind() == Kind::failed; });
+    EXPECT_EQ(shown.view().content(), Content::failure);
+    const auto shots = testing::writeSnapshots(shown, QSize(1240, 800), "main-window-disk-away");
+    QStringList shownButtons;
+    for (QPushButton* button : shown.findChildren<QPushButton*>()) {
+        if (button->isVisible() && (button->objectName() == QStringLiteral("placeholderButton") ||
+                                    button->objectName() == QStringLiteral("placeholderOtherButton"))) {
+            shownButtons << button->text();
+        }
+    }
+    shownButtons.sort();
+    EXPECT_EQ(shownButtons.join(QStringLiteral(", ")).toStdString(), "Choose Another Folder\u2026, Try Again");
+    // The whole sentence shows, however many lines the folder's path wraps it into.
+    QLabel* message = nullptr;
+    for (QLabel* label : shown.findChildren<QLabel*>(QStringLiteral("placeholderMessage"))) {
+        if (label->isVisible()) message = label;
+    }
+    ASSERT_NE(message, nullptr);
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()))
+        << message->width() << " " << message->parentWidget()->height();
+}
+
 TEST_F(MainWindowTest, EveryControlTheKeyboardReachesShowsWhereTheFocusIs) {
     testsupport::FixtureArchive fixture;
     fill(fixture);

@@ -761,13 +761,13 @@ TEST_P(KeptWhileTheLastLaunchsAreRead, TheLastLaunchsStayInTheFile) {
     host.rename("+15550003", std::string("Cy Example"), [&](std::exception_ptr error) { latest = !error; });
     host.keepUnwrittenDecisions({});
     const nlohmann::json cyRecord{{"kind", "rename"}, {"address", "+15550003"}, {"name", "Cy Example"}};
-    // The decisions as kept, without who keeps them and when each was made.
+    // The decisions as kept, without who keeps them, when each was made and for which archive.
     const auto keptRecords = [&] {
         std::ifstream in(kept, std::ios::binary);
         nlohmann::json read = nlohmann::json::parse(in, nullptr, false);
         if (!read.is_object() || !read.contains("decisions")) return nlohmann::json::array();
         for (nlohmann::json& record : read["decisions"]) {
-            for (const char* member : {"keptBy", "keptAs", "madeAt"}) record.erase(member);
+            for (const char* member : {"keptBy", "keptAs", "madeAt", "archiveID", "archiveRoot"}) record.erase(member);
         }
         return read["decisions"];
     };

@@ -533,7 +533,7 @@ TEST(StorageWrites, AWriteRefusesAFolderWithoutAnArchiveAndCreatesNothing) {
         std::string expected;
     } cases[] = {
         // The disk is gone: its mount point is an empty folder.
-        {root, ArchiveLocation::Refusal::volumeNotMounted(), ArchiveHost::diskNotConnectedText(root)},
+        {root, ArchiveLocation::Refusal::volumeNotMounted(), ArchiveHost::diskNotConnectedNoticeText(root)},
         {mountPoint, std::nullopt, "No archive is open."},
     };
     for (const auto& each : cases) {

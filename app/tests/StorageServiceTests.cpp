@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QThreadPool>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>

@@ -442,8 +442,11 @@ QMenu* ConversationListView::contextMenu(const archive::ConversationSummary& con
         *menu, conversation, services_.host.names(),
         [host = &services_.host, toasts = &services_.toasts](const enrichment::NameSuggestionGroup& group) {
             const QString name = BidiText::isolatedName(group.name);
-            host->names().accept(group, *host, [toasts, name](bool stored) {
-                if (stored) toasts->post(QStringLiteral("Named ") + name, Toast::Kind::success, 3);
+            host->names().accept(group, *host, [host, toasts, name](bool stored) {
+                // A name kept for later has been said by the application already.
+                if (stored && !host->names().lastWriteKept()) {
+                    toasts->post(QStringLiteral("Named ") + name, Toast::Kind::success, 3);
+                }
             });
         },
         [navigation = &services_.navigation](const enrichment::NameSuggestionGroup& group) {

@@ -109,7 +109,7 @@ void NamesSheetModel::accept(const Group& group) {
     auto ended = markPending(group);
     names_.accept(group, host_, [self, name, ended](bool stored) {
         ended();
-        if (self && stored) self->say(QStringLiteral("Named ") + name);
+        if (self && stored) self->say(self->keptOr(QStringLiteral("Named ") + name));
     });
 }
 
@@ -137,7 +137,7 @@ void NamesSheetModel::saveEdit(const Group& group) {
         ended();
         if (!self || !stored) return;
         self->cancelEdit();
-        self->say(QStringLiteral("Named ") + BidiText::isolated(name));
+        self->say(self->keptOr(QStringLiteral("Named ") + BidiText::isolated(name)));
     });
 }
 
@@ -147,15 +147,20 @@ void NamesSheetModel::reject(const Group& group) {
     auto ended = markPending(group);
     names_.reject(group, host_, [self, message, ended](bool stored) {
         ended();
-        if (self && stored) self->say(message);
+        if (self && stored) self->say(self->keptOr(message));
     });
+}
+
+QString NamesSheetModel::keptOr(const QString& saved) const {
+    const auto& kept = names_.lastWriteKept();
+    return kept ? QString::fromStdString(*kept) : saved;
 }
 
 void NamesSheetModel::acceptAllExact() {
     QPointer<NamesSheetModel> self(this);
     names_.acceptAllExact(host_, [self](std::int64_t named) {
         if (!self) return;
-        if (const auto message = NamesText::acceptedAllMessage(named)) self->say(*message);
+        if (const auto message = NamesText::acceptedAllMessage(named)) self->say(self->keptOr(*message));
     });
 }
 

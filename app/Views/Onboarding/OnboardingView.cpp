@@ -37,7 +37,9 @@ constexpr int kMaximumWidth = 720;
 
 std::filesystem::path homeFolder() { return QDir::homePath().toStdString(); }
 
-std::optional<std::filesystem::path> pickWithDialog(QWidget* parent) {
+}  // namespace
+
+std::optional<std::filesystem::path> OnboardingView::pickWithDialog(QWidget* parent) {
     QFileDialog dialog(parent, ArchiveFolderChoice::panelTitle());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
@@ -58,6 +60,8 @@ std::optional<std::filesystem::path> pickWithDialog(QWidget* parent) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return localPath(dialog.selectedFiles().front());
 }
+
+namespace {
 
 MiddleElidedLabel* pathLabel(QWidget* parent) {
     auto* label = new MiddleElidedLabel(parent);

@@ -59,6 +59,8 @@ struct FirstRunActions {
 class OnboardingView final : public QWidget {
     Q_OBJECT
 public:
+    // The desktop's folder dialog for the archive's folder, opened at home; none when cancelled.
+    static std::optional<std::filesystem::path> pickWithDialog(QWidget* parent);
     OnboardingView(ArchiveHost& host, SettingsStore& settings, ToastCenter& toasts, FirstRunActions actions,
                    std::unique_ptr<OnboardingModel> model = nullptr, QWidget* parent = nullptr);
     ~OnboardingView() override;

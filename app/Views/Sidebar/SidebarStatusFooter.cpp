@@ -78,9 +78,17 @@ std::vector<SidebarStatusFooter::Line> SidebarStatusFooter::lines(const ArchiveH
     case Kind::open:
         break;
     }
-    if (!stats) return {Line{QStringLiteral("Reading the archive\u2026"), std::nullopt}};
-
+    // Changes that wait because the archive cannot be written now come first.
     std::vector<Line> result;
+    if (!state.message().empty()) {
+        result.push_back(Line{QString::fromStdString(state.message()),
+                              Line::Glyph{QStringLiteral("exclamationmark.triangle.fill"), Tint::warning}});
+    }
+    if (!stats) {
+        result.push_back(Line{QStringLiteral("Reading the archive\u2026"), std::nullopt});
+        return result;
+    }
+
     const std::int64_t bytes = stats->bytesVerified + stats->databaseBytes;
     result.push_back(Line{counted(stats->messages, QStringLiteral("message"), QStringLiteral("messages")) +
                               QStringLiteral(" \u00B7 ") + QString::fromStdString(archive::formatByteCount(bytes)),
