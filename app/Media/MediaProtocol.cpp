@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <limits>
+#include <span>
 
 #include <cerrno>
 #include <cmath>
@@ -158,60 +159,168 @@ std::string replyPixels(const MediaReply& reply) {
 
 namespace {
 
-// The members a reply header may have, at its top and inside its image.
-constexpr std::string_view kReplyMembers[] = {"ok", "width", "height", "seconds", "pages", "text", "missingLayers",
-                                             "image"};
-constexpr std::string_view kImageMembers[] = {"width", "height", "alpha", "bytesPerLine", "inSlot"};
-
-// Reads a header's shape without building anything of it, and stops at the first thing out of
-// it: an array, an object other than the header and its image, a member the protocol does not
-// have. What is built afterwards is then a handful of values, whatever a helper sends.
-class ReplyShape final : public nlohmann::json_sax<nlohmann::json> {
-public:
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        if (depth_ == 0 || (depth_ == 1 && member_ == "image")) {
-            ++depth_;
-            return true;
-        }
-        return false;
-    }
-    bool key(string_t& name) override {
-        const auto known = [&](const auto& members) {
-            return std::find(std::begin(members), std::end(members), name) != std::end(members);
-        };
-        if (!(depth_ == 1 ? known(kReplyMembers) : known(kImageMembers))) return false;
-        member_ = name;
-        return true;
-    }
-    bool end_object() override {
-        --depth_;
-        member_.clear();
-        return true;
-    }
-    bool start_array(std::size_t) override { return false; }
-    bool end_array() override { return false; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    int depth_ = 0;
-    std::string member_;
-};
-
-bool hasReplyShape(std::string_view header) {
-    ReplyShape shape;
-    return nlohmann::json::sax_parse(header, &shape);
-}
-
 bool carriesPicture(Operation operation) {
     return operation == Operation::thumbnail || operation == Operation::decode || operation == Operation::page;
 }
+
+// A member of a reply header and the longest text it holds, in bytes once read: 0 for a member
+// that holds no text.
+struct ReplyMember {
+    std::string_view name;
+    std::size_t longestText;
+};
+
+constexpr ReplyMember kReplyMembers[] = {{"ok", 0},
+                                         {"width", 0},
+                                         {"height", 0},
+                                         {"seconds", 0},
+                                         {"pages", 0},
+                                         {"text", kMaximumTextBytes},
+                                         {"missingLayers", kMaximumMissingLayersBytes},
+                                         {"image", 0}};
+constexpr ReplyMember kImageMembers[] = {{"width", 0}, {"height", 0}, {"alpha", 0}, {"bytesPerLine", 0}, {"inSlot", 0}};
+// Longer than any number a helper writes (a double's seventeen digits with a sign, a point and
+// an exponent): a longer one is refused before it is read, however little it would be worth.
+constexpr std::size_t kLongestNumber = 32;
+
+// Reads a header's shape without building anything of it, and stops at the first thing out of
+// it: an array, an object other than the header and its image, a member the protocol does not
+// have, a text longer than its member holds (any text under a member that holds none), a
+// number longer than any a helper writes, a picture's reply that is ok without its picture.
+// What the full parse builds afterwards is then no more than an honest reply holds, whatever a
+// helper sends. The bytes are read here, not through the JSON library's events: its reader has
+// built each text and number before an event says what it is. What is not JSON is left for the
+// full parse to refuse.
+class ReplyShape {
+public:
+    ReplyShape(std::string_view header, const MediaRequest& asked) : header_(header), asked_(asked) {}
+
+    bool holds() {
+        skipSpace();
+        if (!object(kReplyMembers, true)) return false;
+        skipSpace();
+        if (at_ != header_.size()) return false;
+        return !(carriesPicture(asked_.operation) && ok_ && !hasImage_);
+    }
+
+private:
+    // The header itself (`top`) or its picture.
+    bool object(std::span<const ReplyMember> members, bool top) {
+        if (!take('{')) return false;
+        skipSpace();
+        if (take('}')) return true;
+        while (true) {
+            skipSpace();
+            std::string_view name;
+            if (!key(name)) return false;
+            std::size_t index = 0;
+            while (index < members.size() && members[index].name != name) ++index;
+            if (index == members.size()) return false;
+            skipSpace();
+            if (!take(':')) return false;
+            skipSpace();
+            if (top && name == "image" && peek() == '{') {
+                hasImage_ = true;
+                if (!object(kImageMembers, false)) return false;
+            } else if (top && name == "ok" && header_.substr(at_).starts_with("true")) {
+                ok_ = true;
+                at_ += 4;
+            } else if (!scalar(members[index].longestText)) {
+                return false;
+            }
+            skipSpace();
+            if (take('}')) return true;
+            if (!take(',')) return false;
+        }
+    }
+
+    // A member's name: one of the protocol's, none of which is written with an escape.
+    bool key(std::string_view& name) {
+        if (!take('"')) return false;
+        const std::size_t start = at_;
+        while (at_ < header_.size() && at_ - start <= longestName() && header_[at_] != '"' && header_[at_] != '\\') {
+            ++at_;
+        }
+        if (!take('"')) return false;
+        name = header_.substr(start, at_ - 1 - start);
+        return true;
+    }
+
+    bool scalar(std::size_t longestText) {
+        const char first = peek();
+        if (first == '"') return text(longestText);
+        if (first == '-' || (first >= '0' && first <= '9')) {
+            const std::size_t start = at_;
+            const auto inNumber = [](char c) {
+                return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+            };
+            while (at_ < header_.size() && at_ - start <= kLongestNumber && inNumber(header_[at_])) ++at_;
+            return at_ - start <= kLongestNumber;
+        }
+        for (const std::string_view literal : {"true", "false", "null"}) {
+            if (header_.substr(at_).starts_with(literal)) {
+                at_ += literal.size();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A text no longer than `longest` bytes once its escapes are read.
+    bool text(std::size_t longest) {
+        ++at_;
+        std::size_t length = 0;
+        while (at_ < header_.size() && header_[at_] != '"') {
+            if (header_[at_] != '\\') {
+                ++at_;
+                ++length;
+            } else if (at_ + 6 <= header_.size() && header_[at_ + 1] == 'u') {
+                const std::string_view digits = header_.substr(at_ + 2, 4);
+                unsigned codeUnit = 0;
+                for (const char digit : digits) {
+                    const int value = digit >= '0' && digit <= '9'   ? digit - '0'
+                                      : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
+                                      : digit >= 'A' && digit <= 'F' ? digit - 'A' + 10
+                                                                     : -1;
+                    if (value < 0) return false;
+                    codeUnit = codeUnit * 16 + static_cast<unsigned>(value);
+                }
+                // Each half of a surrogate pair counts two of the character's four bytes.
+                length += codeUnit < 0x80 ? 1 : codeUnit < 0x800 || (codeUnit >= 0xD800 && codeUnit < 0xE000) ? 2 : 3;
+                at_ += 6;
+            } else {
+                at_ += 2;
+                ++length;
+            }
+            if (length > longest) return false;
+        }
+        return take('"');
+    }
+
+    char peek() const { return at_ < header_.size() ? header_[at_] : '\0'; }
+    bool take(char wanted) {
+        if (at_ >= header_.size() || header_[at_] != wanted) return false;
+        ++at_;
+        return true;
+    }
+    void skipSpace() {
+        while (at_ < header_.size() && std::string_view(" \t\n\r").find(header_[at_]) != std::string_view::npos) ++at_;
+    }
+
+    static constexpr std::size_t longestName() {
+        std::size_t longest = 0;
+        for (const ReplyMember& member : kReplyMembers) longest = std::max(longest, member.name.size());
+        for (const ReplyMember& member : kImageMembers) longest = std::max(longest, member.name.size());
+        return longest;
+    }
+    const std::string_view header_;
+    const MediaRequest& asked_;
+    std::size_t at_ = 0;
+    bool ok_ = false;
+    bool hasImage_ = false;
+};
+
+bool hasReplyShape(std::string_view header, const MediaRequest& asked) { return ReplyShape(header, asked).holds(); }
 
 }  // namespace
 
@@ -221,7 +330,7 @@ int largestReplySide(const MediaRequest& request) {
 }
 
 std::optional<ReplyShell> decodeReplyHeader(std::string_view header, const MediaRequest& asked) {
-    if (!hasReplyShape(header)) return std::nullopt;
+    if (!hasReplyShape(header, asked)) return std::nullopt;
     const nlohmann::json json = nlohmann::json::parse(header, nullptr, false);
     if (!json.is_object()) return std::nullopt;
     try {

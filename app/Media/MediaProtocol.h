@@ -43,8 +43,8 @@ enum class Operation {
     // A page of a PDF (`page`, from 0) whose longest side is at most `maxPixel`, on white, and
     // the document's page count.
     page,
-    // The start of a plain text file as text: at most kMaximumTextBytes, bytes that are not
-    // UTF-8 replaced.
+    // The start of a plain text file as text: the whole characters of at most its first
+    // kMaximumTextBytes, bytes that are not UTF-8 replaced, never more than kMaximumTextBytes.
     text,
     // Test builds of the helper only: it crashes, or stops answering, or reports in `text`
     // what its confinement lets it do (JSON: "socket" and "execve" the errno of each attempt,
@@ -143,15 +143,17 @@ int largestReplySide(const MediaRequest& request);
 // filled) and `pixelBytes` is the length its pixel frame must have. Nothing when the header is
 // not one, or when it is not held to `asked`, the request it answers; both are seen before
 // anything of the header is built or any picture allocated. A header is an object of the
-// protocol's members only, with one object inside (the image) and no arrays. What a reply may
-// hold, operation by operation (a reply that is not ok may carry a text, the helper's reason):
+// protocol's members only, with one object inside (the image) and no arrays, a text only in a
+// member that holds one and no longer than it holds, no number longer than any a helper
+// writes. What a reply may hold, operation by operation (a reply that is not ok may carry a
+// text, the helper's reason):
 //   size       a size; no picture, no pages, no duration, no text.
-//   thumbnail  when ok, a picture no larger than largestReplySide() on either side (a photo's
+//   thumbnail  when ok, its picture, no larger than largestReplySide() on either side (a photo's
 //              thumbnail, a video's poster frame, a PDF's first page); no pages, no duration.
 //   decode     the same: a photo downsampled to the side asked for.
 //   duration   a duration from 0 to kLongestSeconds; no picture, no pages. No waveform or
 //              other data of a sound comes from the helper.
-//   page       when ok, a picture as a thumbnail's and a page count beyond the page asked for;
+//   page       when ok, its picture as a thumbnail's and a page count beyond the page asked for;
 //              no duration.
 //   text       a text of at most kMaximumTextBytes; nothing else.
 //   the test operations: a probe's text; nothing else.

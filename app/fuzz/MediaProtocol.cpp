@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!std::isfinite(reply.seconds) || reply.seconds < 0 || reply.seconds > kLongestSeconds) std::abort();
         if (asked.operation != Operation::duration && reply.seconds != 0) std::abort();
         if (asked.operation != Operation::page && reply.pages != 0) std::abort();
+        // A picture's reply that is ok holds its picture.
+        if (reply.ok && largest > 0 && reply.image.isNull()) std::abort();
         if (!reply.image.isNull()) {
             if (static_cast<std::size_t>(reply.image.sizeInBytes()) != shell->pixelBytes) std::abort();
             if (!reply.ok || reply.image.width() > largest || reply.image.height() > largest) std::abort();
@@ -52,6 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (const std::optional<MediaReply> reply = decodeReply(header, pixels, asked)) {
         if (!reply->image.isNull() && static_cast<std::size_t>(reply->image.sizeInBytes()) != pixels.size()) std::abort();
+    }
+
+    // What an honest helper writes is read: the bytes as a text, and the first eight as a duration.
+    MediaReply text;
+    text.ok = true;
+    text.text = std::string(bytes.substr(0, kMaximumTextBytes));
+    if (!decodeReplyHeader(encodeReplyHeader(text), MediaRequest{.operation = Operation::text})) std::abort();
+    double seconds = 0;
+    if (size >= sizeof seconds) std::memcpy(&seconds, data, sizeof seconds);
+    if (std::isfinite(seconds) && seconds >= 0 && seconds <= kLongestSeconds) {
+        MediaReply duration;
+        duration.ok = true;
+        duration.seconds = seconds;
+        const std::optional<ReplyShell> read = decodeReplyHeader(encodeReplyHeader(duration), {.operation = Operation::duration});
+        if (!read || read->reply.seconds != seconds) std::abort();
     }
     return 0;
 }

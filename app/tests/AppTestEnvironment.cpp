@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -164,8 +167,40 @@ std::string CapturedQtWarnings::text() const {
     return state.captured;
 }
 
+std::filesystem::path writableFolderAmong(const std::vector<std::filesystem::path>& candidates) {
+    // Tried by writing, not by permission bits: a read-only mount or another user's build
+    // folder says no here, as it would to the pictures.
+    const auto writable = [](const std::filesystem::path& folder) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        std::string probe = (folder / ".writable-XXXXXX").string();
+        const int fd = ::mkstemp(probe.data());
+        if (fd < 0) return false;
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return true;
+    };
+    for (const std::filesystem::path& folder : candidates) {
+        if (!folder.empty() && writable(folder)) return folder;
+    }
+    std::error_code error;
+    std::string fresh = (std::filesystem::temp_directory_path(error) / "cobaltmere-artifacts-XXXXXX").string();
+    if (::mkdtemp(fresh.data()) == nullptr) return candidates.empty() ? std::filesystem::path() : candidates.back();
+    return fresh;
+}
+
 std::filesystem::path artifactsFolder() {
-    return std::filesystem::path(COBALTMERE_APP_ARTIFACTS);
+    static const std::filesystem::path folder = [] {
+        const char* given = std::getenv("COBALTMERE_TEST_ARTIFACTS");
+        const std::filesystem::path built(COBALTMERE_APP_ARTIFACTS);
+        std::filesystem::path chosen = writableFolderAmong({given != nullptr ? given : "", built});
+        if (chosen != built && (given == nullptr || chosen != given)) {
+            std::fprintf(stderr, "Rendered pieces are written to %s: this user cannot write in %s\n", chosen.c_str(),
+                         built.c_str());
+        }
+        return chosen;
+    }();
+    return folder;
 }
 
 QImage renderWidget(QWidget& widget, QSize size, bool dark) {

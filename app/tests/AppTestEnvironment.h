@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 class QWidget;
 
@@ -160,8 +161,14 @@ public:
 // sizes …") a failure of the test that caused it, in every test. Called once, from main.
 void failOnNegativeWidgetSizes();
 
-// The folder where rendered pieces are written: the build tree's app/artifacts.
+// The folder where rendered pieces are written, chosen once for the run: the first that this
+// user can write in of the folder COBALTMERE_TEST_ARTIFACTS names and the build tree's
+// app/artifacts (where CI collects them), else a fresh folder under the system's temporary
+// folder, named on stderr.
 std::filesystem::path artifactsFolder();
+// The first of `candidates` this user can make and write files in, else a fresh folder of its
+// own under the system's temporary folder.
+std::filesystem::path writableFolderAmong(const std::vector<std::filesystem::path>& candidates);
 
 // Draws `widget` at `size` with the application's light or dark palette and the Fusion style,
 // offscreen, and returns the image. The widget's own palette is restored afterwards.

@@ -10,6 +10,7 @@
 #include "Views/Transcript/BubbleShape.h"
 #include "AppTestEnvironment.h"
 #include "AttachmentViewFixture.h"
+#include "TestSupport/TempDirectory.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +19,10 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace cobaltmere::app {
 namespace {
@@ -309,6 +314,31 @@ TEST_F(AttachmentSnapshotTest, GlyphsOfEveryStateAndTheBadges) {
     // The caption wraps onto a second line at that width, and never to a third.
     EXPECT_GT(caption->height(), caption->fontMetrics().lineSpacing());
     EXPECT_LE(caption->height(), 2 * caption->fontMetrics().lineSpacing() + 1);
+}
+
+// The pictures go where the user running the tests can write: a build folder they cannot write
+// in (another user's, or one under a file, which not even root can make) is passed over.
+TEST(SnapshotFolder, IsTheFirstThisUserCanWriteInElseAFreshOne) {
+    namespace fs = std::filesystem;
+    const testsupport::TempDirectory folder{"cobaltmere-snapshot-folder"};
+    const fs::path unmakeable = "/dev/null/artifacts";
+    const fs::path given = folder / "given";
+    EXPECT_EQ(testing::writableFolderAmong({unmakeable, given}), given);
+    EXPECT_EQ(testing::writableFolderAmong({given, unmakeable}), given);
+    const fs::path fresh = testing::writableFolderAmong({unmakeable});
+    ASSERT_TRUE(fs::is_directory(fresh)) << fresh;
+    EXPECT_EQ(fresh.parent_path(), fs::temp_directory_path());
+    EXPECT_NO_THROW(testsupport::writeFile(fresh / "picture.png", "x"));
+    fs::remove_all(fresh);
+    if (::geteuid() != 0) {
+        const fs::path readOnly = folder / "read-only";
+        fs::create_directory(readOnly);
+        fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+        const fs::path another = testing::writableFolderAmong({readOnly});
+        EXPECT_NE(another, readOnly);
+        fs::remove_all(another);
+        fs::permissions(readOnly, fs::perms::owner_all);
+    }
 }
 
 }  // namespace

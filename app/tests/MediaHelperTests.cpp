@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -516,6 +518,44 @@ TEST(TakenOverHelperDeathTest, ANestedReplyHeaderIsRefusedBeforeAnythingOfItIsBu
         std::_Exit(static_cast<int>(std::min<std::uint64_t>(growth / mebibyte, 99)));
     };
     EXPECT_EXIT(nestedHeader(), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) < 8; }, "");
+}
+
+// Stand-ins whose header is as long as a header may be, filled by the text of one member or
+// by a number: each is refused, and costs this program no more than reading a header that long.
+// In a program of its own, whose freed memory is given back before each reply is read.
+TEST(TakenOverHelperDeathTest, AHeaderFilledByOneMemberCostsNoMoreThanItsLength) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    const auto filledHeaders = [] {
+        const TimeLimit patiently = [](const MediaRequest&) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(fixtures::patience);
+        };
+        std::vector<std::string> fillings;
+        for (const char* member : {"ok", "width", "height", "seconds", "pages", "text", "missingLayers", "image",
+                                   "image.width", "image.height", "image.alpha", "image.bytesPerLine", "image.inSlot"}) {
+            fillings.push_back(std::string("--long-string=") + member);
+        }
+        fillings.push_back("--long-number");
+        const testsupport::TempDirectory folder{"cobaltmere-media"};
+        const std::filesystem::path picture = folder / "a.png";
+        testsupport::writeFile(picture, fixtures::png(4, 4, false));
+        const MediaRequest asked{.operation = Operation::thumbnail, .path = picture.string(), .maxPixel = 320};
+        bool costly = false;
+        for (const std::string& filling : fillings) {
+            MediaHelperPool pool{COBALTMERE_MEDIA_STAND_IN, 1, patiently, 1, {filling}};
+            pool.warm();
+            ::malloc_trim(0);
+            const fixtures::PeakMemory peak;
+            const bool refused = !pool.call(asked);
+            const std::uint64_t growth = peak.growth();
+            const bool replaced = !pool.call(asked) && pool.starts() == 2;
+            std::fprintf(stderr, "%s: %s, %s, peak +%.2f MiB\n", filling.c_str(), refused ? "refused" : "ACCEPTED",
+                         replaced ? "replaced" : "NOT REPLACED", static_cast<double>(growth) / mebibyte);
+            if (!refused || !replaced || growth >= 2 * mebibyte) costly = true;
+        }
+        std::_Exit(costly ? 1 : 0);
+    };
+    EXPECT_EXIT(filledHeaders(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TakenOverHelperTest, OnlyAHelpersFirstReplySaysItsMissingWalls) {

@@ -238,14 +238,18 @@ TEST(MediaProtocol, AReplyHoldsNoMoreThanItsRequestAskedFor) {
         {"a thumbnail with a page count", thumbnail, {{"image", announcedPicture(32, 32)}, {"pages", 2}}, false},
         {"a thumbnail with a duration", thumbnail, {{"image", announcedPicture(32, 32)}, {"seconds", 1.5}}, false},
         {"a thumbnail with a text", thumbnail, {{"image", announcedPicture(32, 32)}, {"text", "x"}}, false},
+        {"a thumbnail without its picture", thumbnail, nlohmann::json::object(), false},
         {"a picture on a failure", thumbnail, {{"ok", false}, {"image", announcedPicture(32, 32)}}, false},
         {"a failure with its reason", thumbnail, {{"ok", false}, {"text", "no walls"}}, true},
+        {"a failure without a reason", thumbnail, {{"ok", false}}, true},
         {"a decode at its side", decode, {{"image", announcedPicture(480, 640)}}, true},
         {"a decode larger than asked", decode, {{"image", announcedPicture(641, 480)}}, false},
+        {"a decode without its picture", decode, nlohmann::json::object(), false},
         {"a page with its count", page, {{"image", announcedPicture(1448, 2048)}, {"pages", 2}}, true},
         {"a page larger than asked", page, {{"image", announcedPicture(1448, 2049)}, {"pages", 2}}, false},
         {"a page of a document too short for it", page, {{"image", announcedPicture(10, 10)}, {"pages", 1}}, false},
         {"a page with no count", page, {{"image", announcedPicture(10, 10)}}, false},
+        {"a page with its count but not its picture", page, {{"pages", 2}}, false},
         {"a page beyond the count, said", page, {{"ok", false}, {"pages", 1}}, true},
         {"a page with a duration", page, {{"image", announcedPicture(10, 10)}, {"pages", 2}, {"seconds", 1}}, false},
         {"a duration", duration, {{"seconds", 3.25}}, true},
@@ -263,6 +267,26 @@ TEST(MediaProtocol, AReplyHoldsNoMoreThanItsRequestAskedFor) {
     for (const Case& test : cases) {
         const std::string written = replyHeaderWith(test.members);
         EXPECT_EQ(decodeReplyHeader(written, test.asked).has_value(), test.held) << test.name << ": " << written;
+    }
+}
+
+TEST(MediaProtocol, ANumberLongerThanAnyAHelperWritesIsRefusedHoweverLittleItIsWorth) {
+    const MediaRequest duration{.operation = Operation::duration};
+    const MediaRequest size{.operation = Operation::size};
+    const auto withSeconds = [](std::string_view seconds) {
+        return with(std::string(R"({"ok":true,"width":1,"height":1,"seconds":SECONDS})"), "SECONDS", seconds);
+    };
+    // As long as a double is written.
+    EXPECT_TRUE(decodeReplyHeader(withSeconds("-0"), size).has_value());
+    EXPECT_TRUE(decodeReplyHeader(withSeconds("1.2345678901234567e-300"), duration).has_value());
+    EXPECT_TRUE(decodeReplyHeader(replyHeaderWith({{"seconds", 0.1 + 0.2}}), duration).has_value());
+    // Longer ones read as 0, as an honest duration, as an honest size's no duration.
+    for (const std::string& seconds :
+         {"0." + std::string(400, '0') + "1", "3.25" + std::string(40, '0'), "1" + std::string(40, '0') + "e-40"}) {
+        for (const MediaRequest& asked : {duration, size}) {
+            EXPECT_FALSE(decodeReplyHeader(withSeconds(seconds), asked).has_value())
+                << seconds << " for " << toText(asked.operation);
+        }
     }
 }
 

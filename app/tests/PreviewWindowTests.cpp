@@ -183,6 +183,56 @@ TEST(PreviewWindow, PicturesVideoPDFAndTextShowInTheWindowSteppingWithTheArrowKe
     EXPECT_TRUE(desktop.urls.empty());
 }
 
+// Text files longer than the helper reads, in scripts of two-, three- and four-byte characters,
+// each cut by the bound at every byte of a character: the window shows the text up to the
+// character the bound falls in, and nothing in place of that character.
+TEST(PreviewWindow, ALongTextShowsTheWholeCharactersThatFitInItsFirst256KiB) {
+    PreviewFixture preview;
+    constexpr std::size_t bound = 256 * 1024;
+    struct Script {
+        const char* name;
+        std::string_view character;
+    };
+    const Script scripts[] = {{"Cyrillic", "\u0416"}, {"Han", "\u8A9E"}, {"Gothic", "\U00010330"}};
+    std::vector<fs::path> files;
+    // The length of each file's text up to the character the bound falls in.
+    std::vector<std::size_t> whole;
+    std::vector<std::string> names;
+    for (const Script& script : scripts) {
+        const std::size_t width = script.character.size();
+        std::string line;
+        for (int index = 0; index < 40; ++index) line += script.character;
+        line += '\n';
+        for (std::size_t into = 0; into < width; ++into) {
+            // Lines of the script after a few ASCII letters, as many as put the bound `into`
+            // bytes into one of its characters.
+            std::size_t letters = 0;
+            const auto intoLine = [&] { return (bound - letters) % line.size(); };
+            while (intoLine() >= line.size() - 1 || intoLine() % width != into) ++letters;
+            std::string text(letters, 'a');
+            while (text.size() < 300 * 1024) text += line;
+            names.push_back(std::string(script.name) + " cut " + std::to_string(into) + " bytes into a character");
+            files.push_back(preview.write(names.back() + ".txt", text));
+            whole.push_back(bound - into);
+        }
+    }
+
+    preview.window.showFiles(files);
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        if (index > 0) QTest::keyClick(&preview.window, Qt::Key_Right);
+        preview.waitUntilShown();
+        SCOPED_TRACE(names[index]);
+        ASSERT_EQ(preview.window.index(), index);
+        EXPECT_EQ(preview.window.shownKind(), PreviewKind::text);
+        const QString expected = QString::fromStdString(testsupport::readFile(files[index]).substr(0, whole[index]));
+        const QString shown = preview.window.shownText();
+        EXPECT_EQ(shown.size(), expected.size());
+        EXPECT_TRUE(shown == expected) << "ends " << shown.right(3).toStdString() << ", not "
+                                       << expected.right(3).toStdString();
+    }
+    EXPECT_EQ(preview.pool.starts(), 1) << "every text was an honest reply";
+}
+
 TEST(PreviewWindow, APictureTheHelperMayNotDecodeWithoutItsFileWallsIsSaidSoInOneSentence) {
     PreviewFixture preview({"--without-network-namespace", "--without-mount-namespace", "--without-landlock"});
     preview.launcher.program = QStringLiteral("Image Viewer");

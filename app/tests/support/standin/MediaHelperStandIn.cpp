@@ -9,6 +9,10 @@
 //   --nested-header-bytes=N
 //                      with a reply header N bytes long of objects and arrays nested in each
 //                      other as deep as it goes
+//   --long-string=M    with a good thumbnail's reply header of the longest length a header may
+//                      have, whose member M ("text", or "image.width" inside the picture) holds
+//                      a text that fills it
+//   --long-number      with the same, whose duration is a number that fills it and reads as 0
 #include "Media/MediaProtocol.h"
 
 #include <fcntl.h>
@@ -20,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -75,6 +80,44 @@ bool writeNestedHeader(std::uint32_t size) {
     return writeAll(STDOUT_FILENO, std::string_view(length, sizeof length)) && writeAll(STDOUT_FILENO, header);
 }
 
+bool writeFrameLength(std::uint32_t size) {
+    const char length[4] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
+                            static_cast<char>((size >> 16) & 0xFF), static_cast<char>((size >> 24) & 0xFF)};
+    return writeAll(STDOUT_FILENO, std::string_view(length, sizeof length));
+}
+
+// A thumbnail's reply as a helper writes it, its picture of one pixel and that pixel, but for
+// `member`, which holds what `value` writes to fill the header to the longest length a header
+// may have.
+bool writeHeaderFilledBy(std::string_view member, const auto& value) {
+    const bool inPicture = member.starts_with("image.");
+    const std::string_view name = inPicture ? member.substr(6) : member;
+    const auto joined = [](std::vector<std::string> members) {
+        std::string text;
+        for (const std::string& written : members) text += (text.empty() ? "" : ",") + written;
+        return text;
+    };
+    const std::string quoted = '"' + std::string(name) + '"';
+    // Where the filling goes.
+    const std::string filled = quoted + ":@";
+    std::vector<std::string> picture;
+    for (const char* written : {R"("width":1)", R"("height":1)", R"("alpha":false)", R"("bytesPerLine":4)"}) {
+        if (!inPicture || !std::string_view(written).starts_with(quoted)) picture.push_back(written);
+    }
+    if (inPicture) picture.push_back(filled);
+    std::vector<std::string> top;
+    for (const char* written : {R"("ok":true)", R"("width":1)", R"("height":1)", R"("seconds":0)"}) {
+        if (inPicture || !std::string_view(written).starts_with(quoted)) top.push_back(written);
+    }
+    if (inPicture || name != "image") top.push_back(R"("image":{)" + joined(picture) + "}");
+    if (!inPicture) top.push_back(filled);
+    std::string header = "{" + joined(top) + "}";
+    const std::size_t at = header.find('@');
+    header.replace(at, 1, value(kMaximumHeaderBytes - (header.size() - 1)));
+    return writeFrameLength(static_cast<std::uint32_t>(header.size())) && writeAll(STDOUT_FILENO, header) &&
+           writeFrameLength(4) && writeAll(STDOUT_FILENO, std::string(4, '\xFF'));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +127,8 @@ int main(int argc, char** argv) {
     std::size_t stderrBytes = 0;
     int imageSide = 0;
     std::uint32_t nestedHeaderBytes = 0;
+    std::string longString;
+    bool longNumber = false;
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument(argv[index]);
         if (argument.starts_with("--header-bytes=")) headerBytes = static_cast<std::uint32_t>(std::strtoul(argv[index] + 15, nullptr, 10));
@@ -93,6 +138,8 @@ int main(int argc, char** argv) {
         if (argument.starts_with("--nested-header-bytes=")) {
             nestedHeaderBytes = static_cast<std::uint32_t>(std::strtoul(argv[index] + 22, nullptr, 10));
         }
+        if (argument.starts_with("--long-string=")) longString = argument.substr(14);
+        if (argument == "--long-number") longNumber = true;
     }
     if (stderrBytes > 0) {
         ::fcntl(STDERR_FILENO, F_SETFL, ::fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
@@ -108,6 +155,14 @@ int main(int argc, char** argv) {
         if (decodeReach(frame)) continue;
         if (headerBytes > 0) return writeHugeHeader(headerBytes) ? 0 : 1;
         if (nestedHeaderBytes > 0) return writeNestedHeader(nestedHeaderBytes) ? 0 : 1;
+        if (!longString.empty()) {
+            const auto text = [](std::size_t room) { return '"' + std::string(room - 2, 'a') + '"'; };
+            return writeHeaderFilledBy(longString, text) ? 0 : 1;
+        }
+        if (longNumber) {
+            const auto underflowing = [](std::size_t room) { return "0." + std::string(room - 3, '0') + "1"; };
+            return writeHeaderFilledBy("seconds", underflowing) ? 0 : 1;
+        }
         MediaReply reply;
         reply.ok = true;
         reply.size = QSize(1, 1);
