@@ -11,6 +11,9 @@
 #include "TestSupport/FixtureArchive.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -22,6 +25,62 @@ namespace cobaltmere::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The archive's own disk, mounted at a folder of the owner's: a real loop disk where this user
+// may mount one (root, with mkfs.ext4), else a stand-in that moves the folder away and back,
+// which leaves the same empty mount point but cannot be read-only.
+class ArchiveDisk {
+public:
+    ArchiveDisk(const fs::path& mountPoint, const fs::path& scratch)
+        : mountPoint_(mountPoint), image_(scratch / "disk.img"), aside_(scratch / "unplugged") {
+        fs::create_directories(mountPoint_);
+        real_ = ::geteuid() == 0 && run("truncate -s 64M " + quoted(image_)) &&
+                run("mkfs.ext4 -q -F " + quoted(image_)) && mount(false);
+        if (!real_) fs::remove(image_);
+    }
+    ~ArchiveDisk() {
+        if (real_ && mounted_) run("umount " + quoted(mountPoint_));
+    }
+    ArchiveDisk(const ArchiveDisk&) = delete;
+    ArchiveDisk& operator=(const ArchiveDisk&) = delete;
+
+    bool isReal() const { return real_; }
+    // Unmounted (or moved away): its mount point is an empty folder of the system disk.
+    void unplug() {
+        if (real_) {
+            ASSERT_TRUE(run("umount " + quoted(mountPoint_)));
+            mounted_ = false;
+        } else {
+            fs::rename(mountPoint_, aside_);
+            fs::create_directories(mountPoint_);
+        }
+    }
+    // Back, read-only where the disk is real.
+    void plugIn(bool readOnly) {
+        if (real_) {
+            if (mounted_) {
+                ASSERT_TRUE(run("umount " + quoted(mountPoint_)));
+            }
+            ASSERT_TRUE(mount(readOnly));
+        } else if (fs::exists(aside_)) {
+            fs::remove_all(mountPoint_);
+            fs::rename(aside_, mountPoint_);
+        }
+    }
+
+private:
+    static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+    static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    bool mount(bool readOnly) {
+        mounted_ = run("mount -o loop" + std::string(readOnly ? ",ro " : " ") + quoted(image_) + " " + quoted(mountPoint_));
+        return mounted_;
+    }
+    const fs::path mountPoint_;
+    const fs::path image_;
+    const fs::path aside_;
+    bool real_ = false;
+    bool mounted_ = false;
+};
 
 std::vector<std::string> overrideNames(const fs::path& root) {
     auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
@@ -42,7 +101,7 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
     // The archive's disk, mounted at a folder of the owner's outside the removable-disk roots.
     const fs::path mountPoint = folders.home / "Archive disk";
     const fs::path root = mountPoint / "Cobaltmere Archive";
-    fs::create_directories(mountPoint);
+    ArchiveDisk disk(mountPoint, folders.scratch.path());
     {
         testsupport::FixtureArchive fixture;
         const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
@@ -70,10 +129,7 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
         out << nlohmann::json{{"decisions", nlohmann::json::array({entry})}}.dump(2);
     }
     // The disk is unmounted: its mount point is an empty folder of the system disk.
-    const fs::path unplugged = folders.scratch.path() / "unplugged";
-    fs::rename(mountPoint, unplugged);
-    fs::create_directories(root.parent_path());
-    fs::create_directory(root);
+    disk.unplug();
 
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
@@ -92,12 +148,30 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
         EXPECT_EQ(testing::value(program.now, "importing"), QStringLiteral("0"));
         ASSERT_TRUE(program.finish()) << program.output();
     }
-    EXPECT_TRUE(fs::is_empty(root)) << "something was made in the empty mount point";
+    EXPECT_TRUE(fs::is_empty(mountPoint)) << "something was made in the empty mount point";
     ASSERT_TRUE(fs::exists(kept)) << "the kept rename was let go";
 
-    // The disk is back: the next launch writes the rename into its archive, with its time.
-    fs::remove_all(mountPoint);
-    fs::rename(unplugged, mountPoint);
+    if (disk.isReal()) {
+        // Back read-only, as a disk pulled without ejecting comes back: the archive opens and
+        // shows why the rename still waits, and the rename stays kept.
+        disk.plugIn(true);
+        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
+                                       {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite),
+                                        QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.holds([](const auto& report) {
+            return testing::value(report, "state") == "open" &&
+                   testing::value(report, "problem").endsWith(
+                       QStringLiteral("1 change you made is kept and saved once it can be written."));
+        })) << program.output() << testing::value(program.now, "problem").toStdString();
+        ASSERT_TRUE(program.finish()) << program.output();
+        ASSERT_TRUE(fs::exists(kept)) << "the kept rename was let go on a read-only disk";
+        EXPECT_EQ(overrideNames(root), std::vector<std::string>{});
+    }
+
+    // The disk is back and writable: the next launch writes the rename into its archive, with
+    // its time.
+    disk.plugIn(false);
     {
         testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
                                        {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite),

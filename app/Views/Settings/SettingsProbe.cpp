@@ -51,6 +51,8 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
     add("importing", host.imports().isRunning() ? QStringLiteral("1") : QStringLiteral("0"));
     add("failure", host.state().kind() == ArchiveHost::State::Kind::failed ? QString::fromStdString(host.state().message())
                                                                           : QString());
+    add("problem", host.state().kind() == ArchiveHost::State::Kind::open ? QString::fromStdString(host.state().message())
+                                                                        : QString());
     add("moving", host.storage() != nullptr && host.storage()->isMoving() ? QStringLiteral("1") : QStringLiteral("0"));
     add("messages", host.stats() ? QString::number(host.stats()->messages) : QString());
     const M365Account& account = host.m365();
