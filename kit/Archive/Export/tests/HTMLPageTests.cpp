@@ -297,10 +297,16 @@ TEST(ExportNames, NamesFromOutsideAreCleanedAndSetApartInThePageAndCleanedInTheD
         const ExportedGroup out = exportedGroup(c.contactName);
         const std::string bdi = "<bdi dir=\"ltr\">" + c.cleaned + "</bdi>";
         for (const std::string& text : {out.page, out.json}) {
-            for (const std::string dropped : {"\u202E", "\u202D", "\u202C", "\u200F", "\u2066", "\x07", "\x1B",
+            for (const std::string dropped : {"\u202E", "\u202D", "\u202C", "\u200F", "\x07", "\x1B",
                                               "\x7F", "\u0085", "\\u0007", "\\u001b", "\\u007f"})
                 EXPECT_THAT(text, Not(HasSubstr(dropped)));
             EXPECT_THAT(text, Not(HasSubstr(std::string(1, '\0'))));
+        }
+        // The name's own isolates are gone; the page's are its own, each before a cleaned name.
+        EXPECT_THAT(out.json, Not(HasSubstr(leftToRight)));
+        for (std::size_t at = out.page.find(leftToRight); at != std::string::npos; at = out.page.find(leftToRight, at + 1)) {
+            const std::string_view after = std::string_view(out.page).substr(at + leftToRight.size());
+            EXPECT_TRUE(after.starts_with(c.cleaned) || after.starts_with(c.conversation)) << after.substr(0, 40);
         }
         EXPECT_THAT(out.page, HasSubstr("<title>" + leftToRight + c.conversation + popIsolate + "</title>"));
         EXPECT_THAT(out.page, HasSubstr("<h1><bdi dir=\"ltr\">" + c.conversation + "</bdi></h1>"));
