@@ -232,7 +232,12 @@ std::vector<EnrichmentPlan::Disclosure> EnrichmentPlan::disclosures(const enrich
     if (uses(ContactSourceID::llm) && llm && !staysOnThisComputer(ContactSourceID::llm, llm)) {
         std::string destination = enrichment::WebAddress::host(llm->baseURL);
         if (destination.empty()) destination = llm->baseURL;
-        if (!llm->isLocalNetwork()) destination += linuxWording(std::string(", which is not on this Mac or your local network"));
+        // A name is resolved by DNS: where it leads is not asserted.
+        if (llm->place() == enrichment::ModelPlace::outside) {
+            destination += linuxWording(std::string(", which is not on this Mac or your local network,"));
+        } else if (llm->place() == enrichment::ModelPlace::maybeOutside) {
+            destination += ", which may be outside this computer,";
+        }
         list.push_back({destination, modelSent(llm->maxLines)});
     }
     return list;

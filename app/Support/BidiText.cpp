@@ -3,13 +3,16 @@
 #include "Enrichment/NameText.h"
 
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <vector>
 
 namespace cobaltmere::app::BidiText {
 
 namespace {
 
 constexpr QChar kLeftToRightIsolate(0x2066);
-constexpr QChar kFirstStrongIsolate(0x2068);
 constexpr QChar kPopDirectionalIsolate(0x2069);
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -46,6 +49,21 @@ QString withNumbersIsolated(const QString& text) {
     return out + text.mid(at);
 }
 
+// The piece cut in its middle to at most `longest` characters (grapheme clusters), the cut
+// marked by "…".
+QString shortened(const QString& piece, qsizetype longest) {
+    longest = std::max<qsizetype>(longest, 5);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, piece);
+    std::vector<qsizetype> boundaries;
+    for (qsizetype at = 0; at >= 0; at = characters.toNextBoundary()) boundaries.push_back(at);
+    const qsizetype count = static_cast<qsizetype>(boundaries.size()) - 1;
+    if (count <= longest) return piece;
+    const qsizetype head = (longest - 1) * 2 / 3;
+    const qsizetype tail = longest - 1 - head;
+    return piece.left(boundaries[static_cast<std::size_t>(head)]) + QChar(0x2026) +
+           piece.mid(boundaries[static_cast<std::size_t>(count - tail)]);
+}
+
 QChar closingMark(QChar opening) {
     switch (opening.unicode()) {
     case u'"': return u'"';
@@ -59,7 +77,7 @@ QChar closingMark(QChar opening) {
 QString name(std::string_view stored) { return qt(enrichment::NameText::cleanedName(stored)); }
 
 QString isolated(const QString& piece) {
-    return kFirstStrongIsolate + withoutDirectionControls(piece) + kPopDirectionalIsolate;
+    return kLeftToRightIsolate + withoutDirectionControls(piece) + kPopDirectionalIsolate;
 }
 
 QString isolatedNumber(const QString& piece) {
@@ -68,7 +86,7 @@ QString isolatedNumber(const QString& piece) {
 
 QString isolatedName(std::string_view stored) { return isolated(name(stored)); }
 
-QString storedSentence(std::string_view stored) {
+QString storedSentence(std::string_view stored, qsizetype longestPiece) {
     const QString text = qt(enrichment::NameText::cleanedName(stored));
     QString out;
     qsizetype plain = 0;
@@ -78,7 +96,7 @@ QString storedSentence(std::string_view stored) {
         const qsizetype end = text.indexOf(closing, at + 1);
         if (end < 0) break;
         out += withNumbersIsolated(text.mid(plain, at + 1 - plain));
-        out += isolated(text.mid(at + 1, end - at - 1));
+        out += isolated(shortened(text.mid(at + 1, end - at - 1), longestPiece));
         plain = end;
         at = end;
     }

@@ -104,7 +104,7 @@ constexpr std::array kRows = {
         u"The backup folder can no longer be read. The archive is not affected; make the folder readable again to "
         u"import again."},
     // Name finding: what leaves the computer, and a pass that waits for the keyring.
-    Row{u", which is not on this Mac or your local network", u", which is not on this computer or your local network"},
+    Row{u", which is not on this Mac or your local network,", u", which is not on this computer or your local network,"},
     Row{u"Waiting for macOS Keychain access to the saved Microsoft 365 sign-in. If macOS asks, allow Cobaltmere to "
         u"use it; the request may be behind this window.",
         u"Waiting for the keyring to give the saved Microsoft 365 sign-in. If the desktop asks to unlock the keyring, "

@@ -3,11 +3,16 @@
 // old evidence sentences read as new ones, and how such a sentence is drawn, left to right, by
 // the text layout the screens use.
 #include "AppTestEnvironment.h"
+#include "DrawnOrder.h"
 
 #include "Support/BidiText.h"
+#include "Views/Names/NameSuggestionList.h"
 #include "Views/Names/NamesProbe.h"
+#include "Views/Names/NamesText.h"
+#include "Views/Transcript/ConversationExport.h"
 
 #include <QFont>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +21,7 @@
 namespace cobaltmere::app {
 namespace {
 
-QString apart(const QString& piece) { return QChar(0x2068) + piece + QChar(0x2069); }
+QString apart(const QString& piece) { return QChar(0x2066) + piece + QChar(0x2069); }
 QString inOrder(const QString& piece) { return QChar(0x2066) + piece + QChar(0x2069); }
 
 // The line's characters in the order a left-to-right line draws them, format characters left out.
@@ -88,11 +93,76 @@ TEST(BidiText, AStoredSentenceWithAnOverrideInItsNameIsDrawnInOrder) {
     EXPECT_TRUE(named.endsWith(QStringLiteral(" +1 971 454 8864"))) << named.toStdString();
 }
 
+// A card cleaned to "محمد Smith" reads in one order wherever it is shown: as a list, a row and a
+// transcript header draw the name on its own, so the evidence sentence under a row, the sheet's
+// sentences and the PDF's header draw it in theirs.
+TEST(BidiText, ARightToLeftNameReadsTheSameOnEveryScreen) {
+    const std::string stored = "\u200F\u0645\u062D\u0645\u062F\u202E Smith";
+    const QString arabic = QStringLiteral("\u0645\u062D\u0645\u062F");
+    const QString latin = QStringLiteral("Smith");
+    // A list's row, a transcript's title: the name on its own, its first word on the left.
+    ASSERT_TRUE(testing::drawnLeftOf(BidiText::name(stored), arabic, latin));
+
+    enrichment::NameSuggestionGroup group;
+    group.handleKey = "12064751042";
+    group.address = "+12064751042";
+    group.name = stored;
+    archive::ContactSuggestionRecord card;
+    card.displayName = stored;
+    card.source = "vcard";
+    card.evidence = "On the card \"" + stored + "\" in your contacts folder as +1 (206) 475-1042";
+    group.supporting = {card};
+    const auto row = NameSuggestionRowLayout::make(group, QRect(0, 0, 640, 400), QFont(), false);
+    ASSERT_EQ(row.evidenceLines.size(), 1u);
+    QString evidence;
+    for (const QString& line : row.evidenceLines.front()) evidence += line;
+
+    const std::vector<std::pair<const char*, QString>> surfaces{
+        {"evidence sentence", evidence},
+        {"rejection", NamesText::rejectedMessage(group)},
+        {"banner", NamesText::bannerHeadline(false, archive::Participant{}, group, 1)},
+        {"menu", NamesText::menuTitle(group)},
+        {"PDF header", ConversationExport::header(BidiText::isolatedName(stored), std::nullopt, std::nullopt)},
+    };
+    for (const auto& [surface, text] : surfaces) {
+        EXPECT_TRUE(testing::drawnLeftOf(text, arabic, latin)) << surface << ": " << drawnOrder(text).toStdString();
+    }
+}
+
+// A name of ten thousand characters is cut inside its sentence, so the sentence still ends with
+// where the card was and its number.
+TEST(BidiText, AVeryLongNameLeavesItsEvidenceSentenceItsEnd) {
+    const std::string name = "Long" + std::string(10'001, 'x');
+    enrichment::NameSuggestionGroup group;
+    group.handleKey = "12064751042";
+    group.address = "+12064751042";
+    group.name = name;
+    archive::ContactSuggestionRecord card;
+    card.displayName = name;
+    card.source = "vcard";
+    card.evidence = "On the card \"" + name + "\" in your contacts folder as +1 (206) 475-1042";
+    group.supporting = {card};
+    // Wide enough for the sentence's own words, the whole end shows; narrower still, the number.
+    for (const int width : {640, 420, 300}) {
+        const auto row = NameSuggestionRowLayout::make(group, QRect(0, 0, width, 400), QFont(), false);
+        ASSERT_EQ(row.evidenceLines.size(), 1u);
+        ASSERT_LE(row.evidenceLines.front().size(), 2u);
+        QStringList drawn;
+        for (const QString& line : row.evidenceLines.front()) drawn << drawnOrder(line);
+        const QString sentence = drawn.join(QLatin1Char(' '));
+        const QString end = width >= 420 ? QStringLiteral("\" in your contacts folder as +1 (206) 475-1042")
+                                         : QStringLiteral("(206) 475-1042");
+        EXPECT_TRUE(sentence.endsWith(end)) << width << ": " << sentence.toStdString();
+        EXPECT_TRUE(sentence.startsWith(QStringLiteral("On the card \"L"))) << width << ": " << sentence.toStdString();
+    }
+    EXPECT_EQ(BidiText::storedSentence("\"" + name + "\" as 1", 10), "\"" + BidiText::isolated(QStringLiteral("Longxx\u2026xxx")) + "\" as 1");
+}
+
 TEST(BidiText, ALineBrokenInsideAPieceKeepsItApartOnBothLines) {
     const QString text = QStringLiteral("On the card ") + apart(QStringLiteral("Dee Lane")) + QStringLiteral(" as 1");
     const qsizetype breakAt = text.indexOf(QStringLiteral("Lane"));
     EXPECT_EQ(BidiText::lineOf(text, 0, text.left(breakAt)), text.left(breakAt) + QChar(0x2069));
-    EXPECT_EQ(BidiText::lineOf(text, breakAt, text.mid(breakAt)), QChar(0x2068) + text.mid(breakAt));
+    EXPECT_EQ(BidiText::lineOf(text, breakAt, text.mid(breakAt)), QChar(0x2066) + text.mid(breakAt));
     EXPECT_EQ(BidiText::lineOf(text, 0, text), text);
 }
 

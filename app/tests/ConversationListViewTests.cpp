@@ -305,7 +305,7 @@ TEST_F(ConversationsSectionTest, HidingAndShowingToAssistants) {
     std::unique_ptr<QMenu> bob(pane().contextMenu(*section().model().conversationContaining(archive.bobChat)));
     item(*bob, "Show to Assistants")->trigger();
     waitFor([&] { return toasts.current()->text != "Hidden from assistants"; });
-    EXPECT_EQ(toasts.current()->text, QString::fromUtf8("Assistants can see \u2068bob@example.com\u2069 again"));
+    EXPECT_EQ(toasts.current()->text, QString::fromUtf8("Assistants can see \u2066bob@example.com\u2069 again"));
 }
 
 TEST(ConversationsInTheMainWindow, TheListFollowsEachOpeningAndTheTitleCountsIt) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 namespace cobaltmere::app {
@@ -140,8 +142,7 @@ TEST(EnrichmentPlan, ListsWhatLeavesTheComputerInOrderAndOnce) {
                                           {"enrichment.llm.model", "m"}},
                                          true, true);
     ASSERT_EQ(remote.disclosures().size(), 1u);
-    EXPECT_EQ(remote.disclosures()[0].destination,
-              "models.example.com, which is not on this computer or your local network");
+    EXPECT_EQ(remote.disclosures()[0].destination, "models.example.com, which may be outside this computer,");
     EXPECT_EQ(signIn.id(), "login.microsoftonline.comyour Microsoft 365 sign-in, to get access");
 }
 
@@ -149,7 +150,8 @@ TEST(EnrichmentPlan, ListsWhatLeavesTheComputerInOrderAndOnce) {
 // listed as leaving. Every other address leaves the computer, the local network's too.
 TEST(EnrichmentPlan, AModelOnThisComputerIsNotListedAsLeavingIt) {
     const std::string sent = "up to the last 30 messages of each conversation looked up, and the model name";
-    const std::string outside = ", which is not on this computer or your local network";
+    const std::string outside = ", which is not on this computer or your local network,";
+    const std::string maybeOutside = ", which may be outside this computer,";
     struct Case {
         std::string address;
         std::optional<std::string> here;      // the host, when the model is this computer
@@ -167,10 +169,12 @@ TEST(EnrichmentPlan, AModelOnThisComputerIsNotListedAsLeavingIt) {
         {"http://10.0.0.2/v1", std::nullopt, "10.0.0.2"},
         {"http://studio.local:1234/v1", std::nullopt, "studio.local"},
         {"http://128.0.0.1/v1", std::nullopt, "128.0.0.1" + outside},
-        {"http://127.0.0.1.example.com/v1", std::nullopt, "127.0.0.1.example.com" + outside},
-        {"http://localhost.example.com/v1", std::nullopt, "localhost.example.com" + outside},
+        {"http://127.0.0.1.example.com/v1", std::nullopt, "127.0.0.1.example.com" + maybeOutside},
+        {"http://localhost.example.com/v1", std::nullopt, "localhost.example.com" + maybeOutside},
         {"http://[::2]/v1", std::nullopt, "::2" + outside},
-        {"https://models.example.com/v1", std::nullopt, "models.example.com" + outside},
+        {"https://models.example.com/v1", std::nullopt, "models.example.com" + maybeOutside},
+        {"http://modelbox:8080/v1", std::nullopt, "modelbox" + maybeOutside},
+        {"http://127.0.0.2/v1", "127.0.0.2", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -182,6 +186,15 @@ TEST(EnrichmentPlan, AModelOnThisComputerIsNotListedAsLeavingIt) {
             c.leavesTo ? std::vector<Disclosure>{{*c.leavesTo, sent}} : std::vector<Disclosure>{};
         EXPECT_EQ(plan.disclosures(), leaving);
     }
+    // This machine's own name is this computer.
+    char own[256] = {};
+    ASSERT_EQ(gethostname(own, sizeof own - 1), 0);
+    const EnrichmentPlan named = planOf(
+        {{"enrichment.source.llm", true}, {"enrichment.llm.url", "http://" + std::string(own) + ":8080/v1"},
+         {"enrichment.llm.model", "m"}},
+        true, true);
+    EXPECT_EQ(named.modelOnThisComputer(), std::optional<std::string>(own));
+    EXPECT_TRUE(named.disclosures().empty());
     // Switched off, the model is asked nothing, wherever it is.
     EXPECT_EQ(planOf({{"enrichment.llm.url", "http://127.0.0.1:8000/v1"}, {"enrichment.llm.model", "m"}}, true, true)
                   .modelOnThisComputer(),

@@ -239,7 +239,7 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     // Accept on the card's name.
     ASSERT_TRUE(display.click(row.area.center()));
     ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "footer").startsWith("Named "); })) << screen.why();
-    EXPECT_EQ(value(names, "footer"), QStringLiteral("Named \u2068") + QString::fromUtf8(kName) + QChar(0x2069))
+    EXPECT_EQ(value(names, "footer"), QStringLiteral("Named \u2066") + QString::fromUtf8(kName) + QChar(0x2069))
         << screen.why();
     ASSERT_NO_FATAL_FAILURE(screen.shoot("09-named.png"));
 

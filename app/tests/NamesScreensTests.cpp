@@ -38,9 +38,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <map>
 
 namespace cobaltmere::app {
 namespace {
@@ -128,14 +132,14 @@ TEST(NamesSheetModel, DecisionsSayWhatTheyStored) {
     EXPECT_EQ(sheet.editingKey(), bo.handleKey);
     sheet.setEditText(QStringLiteral("  Bob Lind \n"));
     sheet.saveEdit(bo);
-    waitFor([&] { return sheet.status() == QString::fromUtf8("Named \u2068Bob Lind\u2069"); });
+    waitFor([&] { return sheet.status() == QString::fromUtf8("Named \u2066Bob Lind\u2069"); });
     EXPECT_EQ(sheet.editingKey(), std::nullopt);
     // The text stays for the next Edit, which replaces it.
     EXPECT_EQ(sheet.editText(), "  Bob Lind \n");
 
     const Group ann = groupNamed(names, "Ann Berg");
     sheet.reject(ann);
-    waitFor([&] { return sheet.status() == QString::fromUtf8("\u2068Ann Berg\u2069 will not be suggested for \u2066ann@example.com\u2069 again"); });
+    waitFor([&] { return sheet.status() == QString::fromUtf8("\u2066Ann Berg\u2069 will not be suggested for \u2066ann@example.com\u2069 again"); });
     EXPECT_TRUE(names.groups().empty());
     EXPECT_EQ(sheet.content(), NamesSheetModel::Content::empty);
     EXPECT_EQ(sheet.footerKind(), NamesSheetModel::FooterKind::status);
@@ -146,7 +150,7 @@ TEST(NamesSheetModel, DecisionsSayWhatTheyStored) {
     sheet.acceptAllExact();
     testing::deliverPosted();
     EXPECT_FALSE(everWriting);
-    EXPECT_EQ(sheet.status(), QString::fromUtf8("\u2068Ann Berg\u2069 will not be suggested for \u2066ann@example.com\u2069 again"));
+    EXPECT_EQ(sheet.status(), QString::fromUtf8("\u2066Ann Berg\u2069 will not be suggested for \u2066ann@example.com\u2069 again"));
 }
 
 TEST(NamesSheetModel, AFailedWriteSaysNothingAndTheFooterShowsTheError) {
@@ -477,16 +481,16 @@ TEST(SuggestedNameBanner, HeadlinesAndButtonsFollowTheConversation) {
     EXPECT_TRUE(navigation.isNamesSheetShown());
 
     banner.setConversation(conversationWith({kBo}, false));
-    EXPECT_EQ(banner.headline()->text(), "Suggested name: \u2068Bo Lind\u2069");
-    EXPECT_EQ(banner.detail()->text(), "From Message text, Language model, medium confidence. Also suggested: \u2068Robert Lind\u2069.");
+    EXPECT_EQ(banner.headline()->text(), "Suggested name: \u2066Bo Lind\u2069");
+    EXPECT_EQ(banner.detail()->text(), "From Message text, Language model, medium confidence. Also suggested: \u2066Robert Lind\u2069.");
     EXPECT_TRUE(banner.acceptButton()->isHidden());
 
     banner.setConversation(conversationWith({kNamed, kDee}, true));
-    EXPECT_EQ(banner.headline()->text(), "Suggested name for \u2068(415) 555-0101\u2069: \u2068Dee Lane\u2069");
+    EXPECT_EQ(banner.headline()->text(), "Suggested name for \u2066(415) 555-0101\u2069: \u2066Dee Lane\u2069");
     EXPECT_FALSE(banner.acceptButton()->isHidden());
     banner.acceptButton()->click();
     waitFor([&] { return toasts.current().has_value(); });
-    EXPECT_EQ(toasts.current()->text, "Named \u2068Dee Lane\u2069");
+    EXPECT_EQ(toasts.current()->text, "Named \u2066Dee Lane\u2069");
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
     waitFor([&] { return banner.isHidden(); });
 }
@@ -568,11 +572,11 @@ TEST(SuggestedNameMenu, OneSubmenuPerSuggestedPerson) {
     const auto items = menu.actions();
     ASSERT_EQ(items.size(), 3);
     EXPECT_TRUE(items[0]->isSeparator());
-    EXPECT_EQ(items[1]->text(), "Suggested Name: \u2068Dee Lane\u2069 (Backup contacts)");
-    EXPECT_EQ(items[2]->text(), "Suggested Name: \u2068Bo Lind\u2069 (Message text)");
+    EXPECT_EQ(items[1]->text(), "Suggested Name: \u2066Dee Lane\u2069 (Backup contacts)");
+    EXPECT_EQ(items[2]->text(), "Suggested Name: \u2066Bo Lind\u2069 (Message text)");
     const auto dee = items[1]->menu()->actions();
     ASSERT_EQ(dee.size(), 2);
-    EXPECT_EQ(dee[0]->text(), "Accept \u2068Dee Lane\u2069 for \u2068(415) 555-0101\u2069");
+    EXPECT_EQ(dee[0]->text(), "Accept \u2066Dee Lane\u2069 for \u2066(415) 555-0101\u2069");
     EXPECT_EQ(dee[1]->text(), "Review Suggested Names\u2026");
     dee[0]->trigger();
     // A conflicted suggestion offers only the review.
@@ -737,12 +741,53 @@ TEST(NamesSheet, APaintedButtonActsOnAClickOfItsRow) {
         testing::deliverPosted();
     };
     click("Dee Lane", NameSuggestionRowLayout::Button::accept);
-    says(QString::fromUtf8("Named \u2068Dee Lane\u2069"));
+    says(QString::fromUtf8("Named \u2066Dee Lane\u2069"));
     click("Ann Berg", NameSuggestionRowLayout::Button::reject);
-    says(QString::fromUtf8("\u2068Ann Berg\u2069 will not be suggested for \u2066ann@example.com\u2069 again"));
+    says(QString::fromUtf8("\u2066Ann Berg\u2069 will not be suggested for \u2066ann@example.com\u2069 again"));
     click("Bo Lind", NameSuggestionRowLayout::Button::accept);
-    says(QString::fromUtf8("Named \u2068Bo Lind\u2069"));
+    says(QString::fromUtf8("Named \u2066Bo Lind\u2069"));
     EXPECT_TRUE(stage.setup.names().groups().empty());
+}
+
+// The place label's help on a row says where its suggestion was looked up, as stored with it:
+// a model asked outside this computer is not said to be here once Settings points at this
+// computer, nor the other way round.
+TEST(NamesSheet, APlaceLabelKeepsWhereItsSuggestionWasLookedUp) {
+    FixtureArchive fixture;
+    fixture.addHandle({.address = "+14155550101", .normalized = "14155550101"});
+    fixture.addHandle({.address = "+14155550102", .normalized = "14155550102"});
+    fixture.addSuggestion({.normalizedValue = "14155550101", .displayName = "Ann Berg", .source = "llm",
+                           .evidence = "Model fake-model at 192.0.2.2: Signs as Ann.", .confidence = 0.2});
+    fixture.addSuggestion({.normalizedValue = "14155550102", .displayName = "Bo Lind", .source = "llm",
+                           .evidence = "Model fake-model at 127.0.0.1: Signs as Bo.", .confidence = 0.2});
+    HostWithNames setup{fixture.root()};
+    setup.loadNow();
+    const std::map<std::string, QString> expected{
+        {"Ann Berg", QStringLiteral("Language model. Looked up outside this computer.")},
+        {"Bo Lind", QStringLiteral("Language model. Looked up on this computer.")}};
+    for (const char* configured : {"http://127.0.0.1:11434/v1", "http://192.0.2.2:11434/v1"}) {
+        SCOPED_TRACE(configured);
+        SettingsStore settings{std::filesystem::path()};
+        settings.set(EnrichmentSettings::kLLMURLKey, configured);
+        settings.set(EnrichmentSettings::kLLMModelKey, "fake-model");
+        NamesSheet sheet(NamesSheet::Services{*setup.host, settings, {}, [] { return true; }}, std::nullopt);
+        sheet.resize(720, 640);
+        sheet.show();
+        testing::deliverPosted();
+        QListView* list = sheet.list();
+        NameSuggestionListModel* rows = sheet.listModel();
+        ASSERT_EQ(rows->rowCount(), 2);
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const Group& group = rows->group(row);
+            const auto layout = NameSuggestionRowLayout::make(group, list->visualRect(rows->index(row, 0)), list->font(), false);
+            ASSERT_FALSE(layout.chips.empty());
+            const QPoint at = layout.chips.front().center();
+            QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list->viewport(), &help);
+            EXPECT_EQ(QToolTip::text(), expected.at(group.name).toHtmlEscaped()) << group.name;
+            QToolTip::hideText();
+        }
+    }
 }
 
 // While a move holds the archive's writes, the row whose Accept was pressed, and only that row,
@@ -783,7 +828,7 @@ TEST(NamesSheet, TheRowPressedDuringAMoveSaysItsNameWaitsForTheMove) {
     hold.reset();
     stage.setup.host->heldWritesGo();
     waitFor([&] {
-        return stage.sheet->model().status() == QString::fromUtf8("Named \u2068" + pressedName + "\u2069");
+        return stage.sheet->model().status() == QString::fromUtf8("Named \u2066" + pressedName + "\u2069");
     });
     EXPECT_FALSE(stage.sheet->model().pendingKey());
 }
@@ -826,7 +871,7 @@ TEST(NamesSheet, TheKeyboardReachesARowsButtons) {
     press(Qt::Key_Tab);
     ASSERT_EQ(focusedButton(), "Accept");
     press(Qt::Key_Space);
-    waitFor([&] { return sheet.status() == QString::fromUtf8("Named \u2068" + second.name + "\u2069"); });
+    waitFor([&] { return sheet.status() == QString::fromUtf8("Named \u2066" + second.name + "\u2069"); });
     EXPECT_EQ(QApplication::focusWidget(), list);
     ASSERT_EQ(list->currentIndex().row(), 1);
 

@@ -368,7 +368,15 @@ TEST(NamesSettingsModel, LanguageModelStatusAndNoteFollowTheAddressAndModelName)
         {"\thttp://localhost:8000/v1 ", "llama", true, SourceKind::ready, "Ready. Asks localhost.", nullptr, true},
         {"http://192.168.1.20:8000/v1", "llama", true, SourceKind::ready, "Ready. Asks 192.168.1.20.", nullptr, true},
         {"https://models.example.com/v1", "llama", true, SourceKind::ready, "Ready. Asks models.example.com.",
-         "models.example.com is not on this computer or your local network. Messages sent to it leave your network.", true},
+         "models.example.com may be outside this computer and your local network. Messages sent to it may leave your "
+         "network.", true},
+        {"https://203.0.113.9/v1", "llama", true, SourceKind::ready, "Ready. Asks 203.0.113.9.",
+         "203.0.113.9 is not on this computer or your local network. Messages sent to it leave your network.", true},
+        {"http://modelbox:8080/v1", "llama", true, SourceKind::ready, "Ready. Asks modelbox.",
+         "modelbox may be outside this computer and your local network. Messages sent to it may leave your network.",
+         true},
+        {"http://127.0.0.2:8080/v1", "llama", true, SourceKind::ready, "Ready. Asks 127.0.0.2.", nullptr, true},
+        {"http://[::1]:8080/v1", "llama", true, SourceKind::ready, "Ready. Asks ::1.", nullptr, true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(test.url) + " | " + test.model);

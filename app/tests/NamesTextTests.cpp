@@ -67,13 +67,13 @@ TEST(NamesText, ConflictsAreGroupedByWrittenForm) {
     const Case cases[] = {
         {"names differing only in case are one entry with the first form's places",
          {record("Bo Lind", "text", 2), record("bo lind", "llm", 3)},
-         "\u2068Bo Lind\u2069 (Message text)",
-         ", also suggested: \u2068Bo Lind\u2069"},
+         "\u2066Bo Lind\u2069 (Message text)",
+         ", also suggested: \u2066Bo Lind\u2069"},
         {"a form's places in record order, a place twice when two records share it, an unknown word as itself",
          {record("Cy Moss", "vcard", 2), record("Bo Lind", "m365-mail", 3), record("Cy Moss", "weird", 4),
           record("Cy Moss", "vcard", 5)},
-         "\u2068Cy Moss\u2069 (Contact card in a message, weird, Contact card in a message); \u2068Bo Lind\u2069 (Microsoft 365 mail)",
-         ", also suggested: \u2068Cy Moss\u2069, \u2068Bo Lind\u2069"},
+         "\u2066Cy Moss\u2069 (Contact card in a message, weird, Contact card in a message); \u2066Bo Lind\u2069 (Microsoft 365 mail)",
+         ", also suggested: \u2066Cy Moss\u2069, \u2066Bo Lind\u2069"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -82,7 +82,7 @@ TEST(NamesText, ConflictsAreGroupedByWrittenForm) {
         EXPECT_EQ(NamesText::conflictLine(made), QStringLiteral("Also suggested: ") + QString::fromUtf8(c.list) +
                                                      QStringLiteral(". Check which is right before accepting."));
         EXPECT_EQ(NamesText::accessibilitySummary(made),
-                  QString::fromUtf8("Suggested name \u2068Dee Lane\u2069 for \u2066(415) 555-0101\u2069, Medium confidence, from Message text") +
+                  QString::fromUtf8("Suggested name \u2066Dee Lane\u2069 for \u2066(415) 555-0101\u2069, Medium confidence, from Message text") +
                       QString::fromUtf8(c.spoken));
     }
 }
@@ -91,43 +91,46 @@ TEST(NamesText, SpokenSummaryOfARow) {
     auto exact = group("Dee Lane", 0.9, {record("Dee Lane", "text", 1), record("Dee Lane", "addressbook", 2)});
     exact.isExactAddressBookMatch = true;
     EXPECT_EQ(NamesText::accessibilitySummary(exact),
-              "Suggested name \u2068Dee Lane\u2069 for \u2066(415) 555-0101\u2069, High confidence, from Backup contacts, Message text, "
+              "Suggested name \u2066Dee Lane\u2069 for \u2066(415) 555-0101\u2069, High confidence, from Backup contacts, Message text, "
               "exact match");
     const auto mail = group("Ann Berg", 0.3, {record("Ann Berg", "llm")}, {}, "ann@example.com");
     EXPECT_EQ(NamesText::accessibilitySummary(mail),
-              "Suggested name \u2068Ann Berg\u2069 for \u2066ann@example.com\u2069, Low confidence, from Language model");
+              "Suggested name \u2066Ann Berg\u2069 for \u2066ann@example.com\u2069, Low confidence, from Language model");
     EXPECT_EQ(NamesText::sourceSymbol(std::string_view("weird")), "questionmark");
 }
 
-// The chip's help says where a place reads; the language model's by its configured address, as
-// the start panel and Settings judge it.
-TEST(NamesText, ThePlaceHelpWordsTheModelByItsConfiguredAddress) {
+// The chip's help says where a place reads; the language model's by where the group's own
+// suggestions were looked up, as their evidence keeps it, never by today's settings.
+TEST(NamesText, ThePlaceHelpWordsTheModelByWhereItWasAsked) {
     struct Case {
         ContactSourceID source;
-        std::optional<std::string> modelAt;
+        std::vector<std::string> evidence;  // of the group's records from the source
         const char* help;
     };
     const char* here = "Language model. Looked up on this computer.";
     const char* outside = "Language model. Looked up outside this computer.";
+    const char* unsure = "Language model. Looked up at an address that may be outside this computer.";
     const Case cases[] = {
-        {ContactSourceID::llm, "http://127.0.0.1:11434/v1", here},
-        {ContactSourceID::llm, "http://127.8.9.10/v1", here},
-        {ContactSourceID::llm, "http://localhost:8000/v1", here},
-        {ContactSourceID::llm, "http://[::1]:8080/v1", here},
-        {ContactSourceID::llm, "http://192.168.1.20:8080/v1", outside},
-        {ContactSourceID::llm, "https://models.example.com/v1", outside},
-        {ContactSourceID::llm, std::nullopt, outside},
-        {ContactSourceID::m365Mail, "http://127.0.0.1:11434/v1", "Microsoft 365 mail. Looked up outside this computer."},
-        {ContactSourceID::messageText, std::nullopt, "Message text. Read on this computer."},
+        {ContactSourceID::llm, {"Model llama3 at 127.0.0.1: Signs as Ann."}, here},
+        {ContactSourceID::llm, {"Model llama3 at 127.8.9.10: Signs as Ann."}, here},
+        {ContactSourceID::llm, {"Model llama3 at localhost: Signs as Ann."}, here},
+        {ContactSourceID::llm, {"Model llama3 at ::1: Signs as Ann."}, here},
+        {ContactSourceID::llm, {"Model fake-model at 192.0.2.2: Signs as Ann."}, outside},
+        {ContactSourceID::llm, {"Model llama3 at 192.168.1.20: Signs as Ann."}, outside},
+        {ContactSourceID::llm, {"Model llama3 at models.example.com: Signs as Ann."}, unsure},
+        {ContactSourceID::llm, {"Model llama3 at 127.0.0.1: x", "Model llama3 at 192.0.2.2: x"}, outside},
+        {ContactSourceID::llm, {"The model read the last 30 messages and answered \u201CBo Lind\u201D."}, unsure},
+        {ContactSourceID::m365Mail, {"Model llama3 at 127.0.0.1: x"}, "Microsoft 365 mail. Looked up outside this computer."},
+        {ContactSourceID::messageText, {}, "Message text. Read on this computer."},
     };
     for (const Case& c : cases) {
-        std::optional<enrichment::LLMConfiguration> model;
-        if (c.modelAt) model = enrichment::LLMConfiguration(*c.modelAt, "llama3", std::nullopt, 30);
-        EXPECT_EQ(NamesText::sourceHelp(c.source, model), QString::fromUtf8(c.help)) << c.modelAt.value_or("none");
-        // One judge for the row, the start panel and Settings.
-        if (c.source == ContactSourceID::llm) {
-            EXPECT_EQ(EnrichmentPlan::staysOnThisComputer(c.source, model), c.help == here) << c.modelAt.value_or("none");
+        std::vector<archive::ContactSuggestionRecord> records;
+        for (const std::string& evidence : c.evidence) {
+            records.push_back(record("Ann Berg", std::string(enrichment::rawValue(c.source))));
+            records.back().evidence = evidence;
         }
+        EXPECT_EQ(NamesText::sourceHelp(c.source, group("Ann Berg", 0.2, records)), QString::fromUtf8(c.help))
+            << (c.evidence.empty() ? "" : c.evidence.front());
     }
 }
 
@@ -234,9 +237,9 @@ TEST(NamesText, BannerHeadlinesByGroupAndCount) {
     const Case cases[] = {
         {true, 3, "3 people here have a suggested name"},
         {true, 2, "2 people here have a suggested name"},
-        {true, 1, "Suggested name for \u2068(415) 555-0101\u2069: \u2068Dee Lane\u2069"},
-        {false, 1, "Suggested name: \u2068Dee Lane\u2069"},
-        {false, 2, "Suggested name: \u2068Dee Lane\u2069"},
+        {true, 1, "Suggested name for \u2066(415) 555-0101\u2069: \u2066Dee Lane\u2069"},
+        {false, 1, "Suggested name: \u2066Dee Lane\u2069"},
+        {false, 2, "Suggested name: \u2066Dee Lane\u2069"},
     };
     for (const Case& c : cases) EXPECT_EQ(NamesText::bannerHeadline(c.isGroup, person, dee, c.count), c.headline);
 
@@ -244,9 +247,9 @@ TEST(NamesText, BannerHeadlinesByGroupAndCount) {
     const auto conflicted = group("Bo Lind", 0.6, {record("Bo Lind", "text", 1), record("Bo Lind", "llm", 2)},
                                   {record("Bob Lind", "vcard", 3), record("BOB LIND", "text", 4), record("Cy", "llm", 5)});
     EXPECT_EQ(NamesText::bannerDetail(conflicted),
-              "From Message text, Language model, medium confidence. Also suggested: \u2068Bob Lind\u2069, \u2068Cy\u2069.");
-    EXPECT_EQ(NamesText::menuTitle(conflicted), "Suggested Name: \u2068Bo Lind\u2069 (Message text)");
-    EXPECT_EQ(NamesText::menuTitle(group("Zed", 0.4, {record("Zed", "weird")})), "Suggested Name: \u2068Zed\u2069 ()");
+              "From Message text, Language model, medium confidence. Also suggested: \u2066Bob Lind\u2069, \u2066Cy\u2069.");
+    EXPECT_EQ(NamesText::menuTitle(conflicted), "Suggested Name: \u2066Bo Lind\u2069 (Message text)");
+    EXPECT_EQ(NamesText::menuTitle(group("Zed", 0.4, {record("Zed", "weird")})), "Suggested Name: \u2066Zed\u2069 ()");
 }
 
 TEST(NamesText, SheetSentences) {
@@ -259,9 +262,9 @@ TEST(NamesText, SheetSentences) {
     EXPECT_EQ(NamesText::bulkText(1204),
               "1,204 numbers are on your own contact cards, and nothing suggests a different name.");
     EXPECT_EQ(NamesText::rejectedMessage(group("Dee Lane", 0.9, {}, {}, "+1 415-555-0101")),
-              "\u2068Dee Lane\u2069 will not be suggested for \u2066(415) 555-0101\u2069 again");
+              "\u2066Dee Lane\u2069 will not be suggested for \u2066(415) 555-0101\u2069 again");
     EXPECT_EQ(NamesText::rejectedMessage(group("Ann", 0.9, {}, {}, "ann@example.com")),
-              "\u2068Ann\u2069 will not be suggested for \u2066ann@example.com\u2069 again");
+              "\u2066Ann\u2069 will not be suggested for \u2066ann@example.com\u2069 again");
     EXPECT_EQ(NamesText::acceptedAllMessage(0), std::nullopt);
     EXPECT_EQ(NamesText::acceptedAllMessage(1), "Named 1 number");
     EXPECT_EQ(NamesText::acceptedAllMessage(3), "Named 3 numbers");

@@ -3,18 +3,21 @@
 // and the list follow), failures, and its picture.
 #include "AppTestEnvironment.h"
 #include "ConversationFixture.h"
+#include "DrawnOrder.h"
 
 #include "App/ArchiveHost.h"
 #include "App/ArchiveWriteGate.h"
 #include "App/CommandRouter.h"
 #include "App/NavigationModel.h"
 #include "Archive/Reader/ContactNames.h"
+#include "Support/BidiText.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "Views/Conversations/ConversationAvatar.h"
 #include "Views/Conversations/ConversationListView.h"
 #include "Views/Conversations/MessagesLink.h"
 #include "Views/Conversations/RenameContactSheet.h"
+#include "Views/Names/NamesProbe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -300,13 +303,29 @@ TEST(RenameSheetWithoutArchive, SavingFailsWithTheHostsSentenceAndTheSheetStaysO
     testing::writeSnapshots(sheet, QSize(RenameContactSheet::kWidth, sheet.sizeHint().height()), "rename-sheet-failed");
 }
 
+// The sheet's title draws a right-to-left name in the order the list draws it on its own.
+TEST_F(RenameSheetTest, ARightToLeftNameReadsInTheTitleAsInTheList) {
+    const std::string stored = "\u200F\u0645\u062D\u0645\u062F\u202E Smith";
+    archive.fixture.addContactOverride("15551230001", stored);
+    open();
+    RenameContactSheet sheet(new RenameContactModel(participant("+15551230001", stored)), host, toasts);
+    sheet.show();
+    waitFor([&] { return sheet.model().sources() != nullptr; });
+    const QString arabic = QStringLiteral("\u0645\u062D\u0645\u062F");
+    const QString latin = QStringLiteral("Smith");
+    const QFont font = sheet.titleLabel()->font();
+    ASSERT_TRUE(testing::drawnLeftOf(BidiText::name(stored), arabic, latin, font));  // as the list draws it
+    EXPECT_TRUE(testing::drawnLeftOf(sheet.titleLabel()->text(), arabic, latin, font))
+        << NamesProbe::drawnOrder(sheet.titleLabel()->text(), font).toStdString();
+}
+
 TEST_F(RenameSheetTest, RenderedSheet) {
     archive.fixture.addContactOverride("15551230001", "Ally");
     open();
     RenameContactSheet sheet(new RenameContactModel(participant("+15551230001", "Ally")), host, toasts);
     sheet.show();
     waitFor([&] { return sheet.model().sources() != nullptr; });
-    EXPECT_EQ(sheet.titleLabel()->text(), "Rename \u2068Ally\u2069");
+    EXPECT_EQ(sheet.titleLabel()->text(), "Rename \u2066Ally\u2069");
     EXPECT_EQ(sheet.addressLabel()->text(), "+15551230001");
     EXPECT_EQ(sheet.contactsLabel()->text(), "Alice Archer");
     const QSize size(RenameContactSheet::kWidth, sheet.sizeHint().height());

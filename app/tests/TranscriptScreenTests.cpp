@@ -186,7 +186,7 @@ TEST_F(TranscriptScreenTest, OpensAtTheNewestMessageWithItsLastRowOnTheBottomEdg
     // The last row ends at the bottom of the viewport, above the list's bottom padding.
     EXPECT_EQ(rect->bottom() + 1, list().viewport()->height() - TranscriptMessageList::bottomPadding);
     EXPECT_TRUE(list().rowWidget(row(kScreenCount - 1))->isVisible());
-    EXPECT_EQ(list().accessibleName(), QString::fromUtf8("Messages with \u2068Robin\u2069"));
+    EXPECT_EQ(list().accessibleName(), QString::fromUtf8("Messages with \u2066Robin\u2069"));
 }
 
 TEST_F(TranscriptScreenTest, AConversationWithoutMessagesSaysSo) {

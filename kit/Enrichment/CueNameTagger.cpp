@@ -293,6 +293,9 @@ public:
         const bool phraseEnds =
             end + 1 == count() || std::any_of(after.begin(), after.end(), [](char c) { return c != ' ' && c != '\t'; });
         if (!phraseEnds) return false;
+        // "Will Turner here?" asks after someone else.
+        const std::size_t mark = after.find_first_not_of(" \t");
+        if (mark != std::string_view::npos && after[mark] == '?') return false;
         const std::string_view before = gapBefore(i);
         if (i == 0) return isBlank(before);
         if (std::any_of(before.begin(), before.end(), [](char c) { return c == '.' || c == '!' || c == '?'; })) {

@@ -19,7 +19,8 @@ namespace cobaltmere::enrichment {
 //     arrive"); a lone word after them is no name. Words of the language stay in such a full
 //     name when the writer's relation to the owner follows ("It's Marnie Cross, your
 //     landlord's daughter"), or after "I'm" when the phrase ends ("I'm Harmony Lee.");
-//   - a full name and "here" opening the line or a sentence ("Hi, Lena Park here");
+//   - a full name and "here" opening the line or a sentence ("Hi, Lena Park here"), never
+//     before a question mark ("Will Turner here?" asks after someone);
 //   - a sign-off closing a line below the first ("Thanks, Anna"), or a line holding only the
 //     name under a line that holds only a sign-off ("Cheers," then "Anna");
 //   - a signature line: a line holding only the name, after a dash ("-- Anna", "— Anna"), or as

@@ -549,6 +549,42 @@ bool opensServiceNotice(std::string_view after) {
     return false;
 }
 
+bool opensCaption(std::string_view after) {
+    const std::size_t start = after.find_first_not_of(" \t");
+    if (start == std::string_view::npos || start == 0) return false;
+    const std::vector<NextWord> words = nextWords(after.substr(start), 3);
+    if (words.size() < 2) return false;
+    if (words[0].after.find_first_not_of(" \t") != std::string_view::npos) return false;
+    // The first word must follow the name directly: "Grace, at last" is another sentence.
+    if (lookupKey(after.substr(start, words[0].word.size())) != words[0].word) return false;
+    const std::string_view lead = words[0].word;
+    if (lead != "at" && lead != "from" && lead != "with") return false;
+    // A capitalised word after the preposition names an organisation or a place of work ("Acme",
+    // though the language has the word) unless it is a listed one (a holiday, a day, "Grandma").
+    const std::string_view rest = after.substr(start + words[0].word.size() + words[0].after.size());
+    int32_t i = 0;
+    UChar32 first;
+    U8_NEXT(rest.data(), i, static_cast<int32_t>(rest.size()), first);
+    if (first >= 0 && u_isupper(first)) {
+        const std::size_t end = std::min(rest.find_first_of(" \t,.!?;:"), rest.size());
+        return wordReading(rest.substr(0, end)) == WordReading::notName;
+    }
+    if (lead == "at") return true;
+    static const std::unordered_set<std::string_view> owners{
+        "our", "my", "his", "her", "their", "its", "this", "that", "these", "those", "me", "us", "him", "them",
+        "here", "there", "above", "below", "afar", "up", "down", "inside", "outside", "behind"};
+    static const std::unordered_set<std::string_view> viewpoints{
+        "top", "air", "window", "balcony", "roof", "rooftop", "summit", "plane", "train", "car", "boat", "deck",
+        "terrace", "bridge", "hill", "beach", "sea", "shore", "tower", "peak", "trail", "sky", "ground", "stands"};
+    static const std::unordered_set<std::string_view> company{
+        "friends", "family", "mum", "mom", "dad", "grandma", "grandpa", "nan", "nana", "granny", "baby", "kids",
+        "dog", "cat", "dogs", "cats", "puppy", "kitten", "girls", "boys", "grandkids", "cousins"};
+    const std::string_view second = words[1].word;
+    if (owners.contains(second)) return true;
+    if (second != "the" || words.size() < 3) return lead == "with" && company.contains(second);
+    return (lead == "from" ? viewpoints : company).contains(words[2].word);
+}
+
 bool isCharacterName(std::string_view name) {
     // Most names checked are no character's: their first word tells.
     static const std::unordered_set<std::string> firstWords = [] {

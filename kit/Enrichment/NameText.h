@@ -138,6 +138,14 @@ bool opensRelation(std::string_view after);
 // ("Spectrum Mobile, your bill is ready", "… . Your technician will arrive").
 bool opensServiceNotice(std::string_view after);
 
+// Whether the text right after a one-word name that follows "this is" makes the sentence the
+// caption of a picture, a place, a pet or a thing, rather than the writer's introduction: "at"
+// and words that name no organisation ("at its finest", "at the beach", "at Christmas"), or
+// "from" or "with" and the writer's own or a point of view ("from our balcony", "from the top",
+// "with her puppy", "with the kids"). "at Riverside Dental", "from yoga", "from the school" and
+// "with Acme" say where the writer is from: no caption.
+bool opensCaption(std::string_view after);
+
 // Whether the words name a character of stories, films or holidays ("Doctor Who", "Santa Claus").
 bool isCharacterName(std::string_view name);
 

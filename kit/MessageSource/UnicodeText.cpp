@@ -1,6 +1,7 @@
 #include "MessageSource/UnicodeText.h"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -18,16 +19,83 @@ std::string toUTF8(std::u16string_view utf16) {
     return out;
 }
 
+namespace {
+
+// The invisible characters that a real name may need where they stand: the joiners (Indic,
+// Arabic and Persian letters, emoji sequences), variation selectors, the combining grapheme
+// joiner, Mongolian's selectors and separator, and the tags of a flag's emoji sequence.
+bool isKeptInPlace(UChar32 c) {
+    return c == 0x200C || c == 0x200D || c == 0x034F || (c >= 0x180B && c <= 0x180F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+           (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// Scripts whose letters join or part by ZWJ and ZWNJ.
+bool joinsLetters(UChar32 c) {
+    UErrorCode status = U_ZERO_ERROR;
+    switch (uscript_getScript(c, &status)) {
+    case USCRIPT_ARABIC:
+    case USCRIPT_SYRIAC:
+    case USCRIPT_NKO:
+    case USCRIPT_MONGOLIAN:
+    case USCRIPT_THAANA:
+    case USCRIPT_ADLAM:
+    case USCRIPT_MANDAIC:
+    case USCRIPT_DEVANAGARI:
+    case USCRIPT_BENGALI:
+    case USCRIPT_GURMUKHI:
+    case USCRIPT_GUJARATI:
+    case USCRIPT_ORIYA:
+    case USCRIPT_TAMIL:
+    case USCRIPT_TELUGU:
+    case USCRIPT_KANNADA:
+    case USCRIPT_MALAYALAM:
+    case USCRIPT_SINHALA:
+    case USCRIPT_TIBETAN:
+    case USCRIPT_MYANMAR:
+    case USCRIPT_KHMER:
+    case USCRIPT_BALINESE:
+    case USCRIPT_JAVANESE: return U_SUCCESS(status);
+    default: return false;
+    }
+}
+
+bool isPictographic(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC) || u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER) ||
+           c == 0xFE0F || u_hasBinaryProperty(c, UCHAR_REGIONAL_INDICATOR);
+}
+
+// Whether the character `c`, found in place after `previous` (the last character kept, or
+// none: -1) and before `next` (the next character written, or -1), stays in the name.
+bool staysInPlace(UChar32 c, UChar32 previous, UChar32 next) {
+    if (previous < 0 || previous == ' ') return false;
+    if (c == 0x200C || c == 0x200D) {
+        if (next < 0) return false;
+        if (joinsLetters(previous) && joinsLetters(next)) return true;
+        return c == 0x200D && isPictographic(previous) && u_hasBinaryProperty(next, UCHAR_EXTENDED_PICTOGRAPHIC);
+    }
+    if ((c >= 0x180B && c <= 0x180F)) {
+        UErrorCode status = U_ZERO_ERROR;
+        return uscript_getScript(previous, &status) == USCRIPT_MONGOLIAN;
+    }
+    if (c >= 0xE0020 && c <= 0xE007F) return previous == 0x1F3F4 || (previous >= 0xE0020 && previous <= 0xE007E);
+    if (c == 0x034F) return (U_GET_GC_MASK(previous) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+    // A variation selector chooses the look of the character before it.
+    return true;
+}
+
+}  // namespace
+
 bool isDroppedFromNames(char32_t c) {
     const auto character = static_cast<UChar32>(c);
-    return u_charType(character) == U_CONTROL_CHAR || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
-           c == 0x200E || c == 0x200F || c == 0x061C;
+    if (u_charType(character) == U_CONTROL_CHAR) return true;
+    return u_hasBinaryProperty(character, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) && !isKeptInPlace(character);
 }
 
 std::string cleanedName(std::string_view name) {
     std::string cleaned;
     cleaned.reserve(name.size());
     bool space = false;
+    UChar32 previous = -1;  // the last character kept
     for (std::size_t i = 0; i < name.size();) {
         const std::size_t start = i;
         UChar32 c;
@@ -37,12 +105,22 @@ std::string cleanedName(std::string_view name) {
             continue;
         }
         if (c >= 0 && isDroppedFromNames(static_cast<char32_t>(c))) continue;
+        if (c >= 0 && isKeptInPlace(c)) {
+            UChar32 next = -1;
+            if (i < name.size()) {
+                std::size_t after = i;
+                U8_NEXT(name.data(), after, name.size(), next);
+            }
+            if (!staysInPlace(c, space ? ' ' : previous, next)) continue;
+        }
         if (space) cleaned.push_back(' ');
         space = false;
         if (c < 0) {
             cleaned += "\uFFFD";
+            previous = 0xFFFD;
         } else {
             cleaned.append(name.substr(start, i - start));
+            previous = c;
         }
     }
     return cleaned;

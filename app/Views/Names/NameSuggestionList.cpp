@@ -50,8 +50,9 @@ QFont mediumCaption(const QFont& base) {
 }
 
 // The text in lines of at most `width`; with `maxLines` above 0, the last line allowed holds
-// the rest, cut with an ellipsis.
-std::vector<QString> suggestionLines(const QString& text, const QFont& font, int width, int maxLines) {
+// the rest, cut with an ellipsis where `elide` says.
+std::vector<QString> suggestionLines(const QString& text, const QFont& font, int width, int maxLines,
+                                     Qt::TextElideMode elide = Qt::ElideRight) {
     QString flat = text;
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
     // Most texts fit on one line; only those that do not are laid out word by word.
@@ -70,7 +71,7 @@ std::vector<QString> suggestionLines(const QString& text, const QFont& font, int
         if (maxLines > 0 && static_cast<int>(lines.size()) + 1 == maxLines) {
             lines.push_back(BidiText::lineOf(
                 flat, line.textStart(),
-                QFontMetrics(font).elidedText(flat.mid(line.textStart()).trimmed(), Qt::ElideRight, width)));
+                QFontMetrics(font).elidedText(flat.mid(line.textStart()).trimmed(), elide, width)));
             break;
         }
         lines.push_back(BidiText::lineOf(flat, line.textStart(), flat.mid(line.textStart(), line.textLength()).trimmed()));
@@ -200,8 +201,18 @@ NameSuggestionRowLayout NameSuggestionRowLayout::make(const Group& group, const 
 
     const int shown = std::min<int>(kEvidenceShown, static_cast<int>(group.supporting.size()));
     for (int at = 0; at < shown; ++at) {
-        auto lines = suggestionLines(BidiText::storedSentence(group.supporting[static_cast<std::size_t>(at)].evidence), callout,
-                             width - 20, 2);
+        // A long name inside the sentence is cut shorter until the sentence's end (the place, the
+        // number) shows within its two lines.
+        const std::string& evidence = group.supporting[static_cast<std::size_t>(at)].evidence;
+        std::vector<QString> lines;
+        for (const qsizetype longest : {BidiText::kLongestPiece, BidiText::kLongestPiece / 2, qsizetype{12}, qsizetype{5}}) {
+            lines = suggestionLines(BidiText::storedSentence(evidence, longest), callout, width - 20, 0);
+            if (lines.size() <= 2) break;
+        }
+        // Too narrow even so: the second line is cut in its middle, keeping the sentence's end.
+        if (lines.size() > 2) {
+            lines = suggestionLines(BidiText::storedSentence(evidence, 5), callout, width - 20, 2, Qt::ElideMiddle);
+        }
         const int height = static_cast<int>(lines.size()) * calloutMetrics.lineSpacing();
         layout.evidence.emplace_back(x + 20, y, width - 20, height);
         layout.evidenceLines.push_back(std::move(lines));
@@ -257,9 +268,8 @@ QString NameSuggestionRowLayout::help(Button button, const Group& group) {
 
 // ---------------------------------------------------------------------------------------------
 
-NameSuggestionDelegate::NameSuggestionDelegate(NameSuggestionListModel& list, NamesSheetModel& sheet, ModelReader model,
-                                               QObject* parent)
-    : QStyledItemDelegate(parent), list_(list), sheet_(sheet), model_(std::move(model)) {}
+NameSuggestionDelegate::NameSuggestionDelegate(NameSuggestionListModel& list, NamesSheetModel& sheet, QObject* parent)
+    : QStyledItemDelegate(parent), list_(list), sheet_(sheet) {}
 
 bool NameSuggestionDelegate::isEditing(const Group& group) const { return sheet_.editingKey() == group.handleKey; }
 
@@ -463,7 +473,7 @@ bool NameSuggestionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* vie
                              "otherwise.");
     const auto sources = group.sources();
     for (std::size_t at = 0; tip.isEmpty() && at < layout.chips.size(); ++at)
-        if (layout.chips[at].contains(point)) tip = NamesText::sourceHelp(sources[at], model_ ? model_() : std::nullopt);
+        if (layout.chips[at].contains(point)) tip = NamesText::sourceHelp(sources[at], group);
     if (tip.isEmpty()) {
         QToolTip::hideText();
         return true;

@@ -75,11 +75,7 @@ struct NameSuggestionRowLayout {
 class NameSuggestionDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    // `model` reads the language model's configured address when a place label's help is asked
-    // for; none (or a callable that gives none) words the model as outside this computer.
-    using ModelReader = std::function<std::optional<enrichment::LLMConfiguration>()>;
-    NameSuggestionDelegate(NameSuggestionListModel& list, NamesSheetModel& sheet, ModelReader model = {},
-                           QObject* parent = nullptr);
+    NameSuggestionDelegate(NameSuggestionListModel& list, NamesSheetModel& sheet, QObject* parent = nullptr);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -102,7 +98,6 @@ private:
 
     NameSuggestionListModel& list_;
     NamesSheetModel& sheet_;
-    ModelReader model_;
 };
 
 // The current row's buttons, real ones over the painted ones, so Tab reaches them and Space or

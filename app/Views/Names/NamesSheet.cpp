@@ -182,9 +182,7 @@ NamesSheet::NamesSheet(Services services, std::optional<std::string> focusKey, Q
     list_->setAccessibleName(QStringLiteral("Suggested names"));
     listModel_ = new NameSuggestionListModel(model_->names(), this);
     list_->setModel(listModel_);
-    delegate_ = new NameSuggestionDelegate(
-        *listModel_, *model_,
-        [this] { return EnrichmentSettings::llmConfiguration(services_.settings, std::nullopt); }, list_);
+    delegate_ = new NameSuggestionDelegate(*listModel_, *model_, list_);
     list_->setItemDelegate(delegate_);
     auto* listInset = new QHBoxLayout;
     listInset->setContentsMargins(18, 0, 18, 0);

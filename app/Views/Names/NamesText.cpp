@@ -1,5 +1,6 @@
 #include "Views/Names/NamesText.h"
 
+#include "Enrichment/Sources/LLMSource.h"
 #include "MessageSource/Contacts/PhoneNumberFormatter.h"
 #include "Support/BidiText.h"
 #include "Support/LinuxWording.h"
@@ -110,11 +111,26 @@ QString sourceSymbol(std::string_view sourceWord) {
 
 QString sourceLabel(ContactSourceID source) { return linuxWording(qt(enrichment::label(source))); }
 
-QString sourceHelp(ContactSourceID source, const std::optional<enrichment::LLMConfiguration>& model) {
+QString sourceHelp(ContactSourceID source, const enrichment::NameSuggestionGroup& group) {
     const QString label = qt(enrichment::label(source));
     if (!enrichment::usesNetwork(source)) return linuxWording(label + QStringLiteral(". Read on this Mac."));
-    if (EnrichmentPlan::staysOnThisComputer(source, model)) return label + QStringLiteral(". Looked up on this computer.");
-    return linuxWording(label + QStringLiteral(". Looked up outside this Mac."));
+    const QString outside = linuxWording(label + QStringLiteral(". Looked up outside this Mac."));
+    if (source != ContactSourceID::llm) return outside;
+    // Where each suggestion was looked up, from what was stored with it.
+    bool here = false;
+    bool unsure = false;
+    for (const auto& record : group.supporting) {
+        if (record.source != enrichment::rawValue(ContactSourceID::llm)) continue;
+        const auto host = enrichment::LLMSource::hostOfEvidence(record.evidence);
+        switch (host ? enrichment::modelPlace(*host) : enrichment::ModelPlace::maybeOutside) {
+        case enrichment::ModelPlace::thisComputer: here = true; break;
+        case enrichment::ModelPlace::maybeOutside: unsure = true; break;
+        case enrichment::ModelPlace::localNetwork:
+        case enrichment::ModelPlace::outside: return outside;
+        }
+    }
+    if (here && !unsure) return label + QStringLiteral(". Looked up on this computer.");
+    return label + QStringLiteral(". Looked up at an address that may be outside this computer.");
 }
 
 QString conflictList(const enrichment::NameSuggestionGroup& group) {

@@ -38,10 +38,14 @@ QString sourceSymbol(enrichment::ContactSourceID source);
 QString sourceSymbol(std::string_view sourceWord);
 // The place's name as shown here.
 QString sourceLabel(enrichment::ContactSourceID source);
-// The chip's help: the label and whether the place is read here or looked up outside, the
-// language model by `model`, its configured address ("Language model. Looked up on this
-// computer." for a model at a loopback address).
-QString sourceHelp(enrichment::ContactSourceID source, const std::optional<enrichment::LLMConfiguration>& model);
+// The chip's help: the label and whether the place is read here or looked up outside. The
+// language model is judged by where the group's own suggestions from it were looked up, the host
+// their evidence keeps (LLMSource::hostOfEvidence), whatever the settings say now: "Language
+// model. Looked up on this computer." when every one was asked on this computer, "… Looked up
+// outside this computer." when one was asked at an address outside it, and "… Looked up at an
+// address that may be outside this computer." for a host name the program cannot place or an
+// evidence sentence without a host.
+QString sourceHelp(enrichment::ContactSourceID source, const enrichment::NameSuggestionGroup& group);
 
 // The conflict line's list: each other name (as otherNames writes it) with the places that
 // suggested exactly that written form, "Bo (Message text, Language model)", joined by "; ".

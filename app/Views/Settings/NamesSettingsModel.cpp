@@ -302,6 +302,11 @@ std::optional<QString> NamesSettingsModel::llmNote() const {
     if (configuration->isLocalNetwork()) return std::nullopt;
     QString host = hostOf(configuration->baseURL);
     if (host.isEmpty()) host = QStringLiteral("This address");
+    // A name is resolved by DNS and may lead anywhere, this computer included: not asserted.
+    if (configuration->place() == enrichment::ModelPlace::maybeOutside) {
+        return host + QStringLiteral(" may be outside this computer and your local network. Messages sent to it may "
+                                     "leave your network.");
+    }
     return host + wording(" is not on this Mac or your local network. Messages sent to it leave your network.");
 }
 

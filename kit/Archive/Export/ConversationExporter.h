@@ -94,7 +94,7 @@ HTMLResult writeHTML(ArchiveReader& reader, const ConversationSummary& conversat
 // and nothing loaded from elsewhere; attachments are linked by their relative paths (file URLs for
 // absolute ones). Dates in
 // the current locale and time zone (ICU's defaults). Names from outside are cleaned and set apart
-// from the text around them: <bdi> elements in the page's text, isolate characters in its title
+// from the text around them: <bdi dir="ltr"> elements in the page's text, isolate characters in its title
 // and attributes (ExportNames.h). Pure.
 std::string html(const ConversationSummary& conversation, const std::vector<TranscriptMessage>& messages,
                  const VersionMap& versions, const PathMap& attachmentPaths, const PathMap& motionPaths,

@@ -18,8 +18,8 @@ std::string name(const Participant& participant) {
 
 std::string isolated(std::string_view piece) {
     std::string out;
-    out.reserve(piece.size() + firstStrongIsolate.size() + popDirectionalIsolate.size());
-    out += firstStrongIsolate;
+    out.reserve(piece.size() + leftToRightIsolate.size() + popDirectionalIsolate.size());
+    out += leftToRightIsolate;
     out += piece;
     out += popDirectionalIsolate;
     return out;
@@ -28,7 +28,7 @@ std::string isolated(std::string_view piece) {
 namespace {
 
 std::string putIn(std::string name, Isolation isolation) {
-    return isolation == Isolation::firstStrong ? isolated(name) : name;
+    return isolation == Isolation::leftToRight ? isolated(name) : name;
 }
 
 void reshow(std::optional<Participant>& participant, Isolation isolation) {
@@ -84,10 +84,10 @@ std::string isolatesAsElements(std::string_view escaped) {
     out.reserve(escaped.size() + 16);
     int open = 0;
     for (std::size_t at = 0; at < escaped.size();) {
-        if (escaped.substr(at).starts_with(firstStrongIsolate)) {
-            out += "<bdi>";
+        if (escaped.substr(at).starts_with(leftToRightIsolate)) {
+            out += "<bdi dir=\"ltr\">";
             ++open;
-            at += firstStrongIsolate.size();
+            at += leftToRightIsolate.size();
         } else if (escaped.substr(at).starts_with(popDirectionalIsolate)) {
             if (open > 0) {
                 out += "</bdi>";

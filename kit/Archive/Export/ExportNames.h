@@ -11,23 +11,24 @@
 // show them. A name may hold an override left open ("محمد\u202E Smith") that would reverse the
 // sentence after it, or control characters: every name is cleaned by the one rule
 // (messagesource::cleanedName), and where it stands inside a sentence or beside other text it
-// is set apart in a first-strong isolate (U+2068 … U+2069), so nothing in it reorders the words
-// around it. Machine formats take the cleaned names without isolates. Stored text is never
+// is set apart in a left-to-right isolate (U+2066 … U+2069), so nothing in it reorders the words
+// around it and it reads in the direction the program's screens lay a name out in on its own
+// ("محمد Smith" reads the same in a sentence, a title and a list). Machine formats take the cleaned names without isolates. Stored text is never
 // changed. Pure; any thread.
 namespace cobaltmere::archive::ConversationExporter::ExportNames {
 
-inline constexpr std::string_view firstStrongIsolate = "\u2068";
+inline constexpr std::string_view leftToRightIsolate = "\u2066";
 inline constexpr std::string_view popDirectionalIsolate = "\u2069";
 
 // A participant as shown: the cleaned contact name; without one, or when nothing of it is left,
 // the address's display form, cleaned too.
 std::string name(const Participant& participant);
 
-// The piece between U+2068 and U+2069.
+// The piece between U+2066 and U+2069.
 std::string isolated(std::string_view piece);
 
 // Whether the names the functions below put in are isolated.
-enum class Isolation { none, firstStrong };
+enum class Isolation { none, leftToRight };
 
 // The participant with `name` as its contact name, isolated when asked.
 Participant shown(const Participant& participant, Isolation isolation);
@@ -42,9 +43,9 @@ TranscriptMessage shown(const TranscriptMessage& message, Isolation isolation);
 ReplyPreview shown(const ReplyPreview& reply, Isolation isolation);
 std::vector<TapbackInfo> shown(const std::vector<TapbackInfo>& reactions, Isolation isolation);
 
-// Escaped HTML text with its first-strong isolates written as <bdi> elements, the page's own way
-// of setting a piece apart. A closer without its opener is dropped and an opener left open is
-// closed at the end, so the elements always nest.
+// Escaped HTML text with its left-to-right isolates written as <bdi dir="ltr"> elements, the
+// page's own way of setting a piece apart. A closer without its opener is dropped and an opener
+// left open is closed at the end, so the elements always nest.
 std::string isolatesAsElements(std::string_view escaped);
 
 }  // namespace cobaltmere::archive::ConversationExporter::ExportNames

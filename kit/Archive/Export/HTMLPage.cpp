@@ -132,7 +132,7 @@ bool isSuffix(std::string_view text, std::string_view suffix) {
 std::string bubbles(const TranscriptMessage& message, const PathMap& paths, const PathMap& motionPaths) {
     if (message.isUnsent)
         return "<div class=\"b unsent\">" +
-               sentence(MessageWording::unsent(ExportNames::shown(message, Isolation::firstStrong))) + "</div>\n";
+               sentence(MessageWording::unsent(ExportNames::shown(message, Isolation::leftToRight))) + "</div>\n";
 
     const bool hasText = message.text && !message.text->empty();
     if (message.kind == "app" && !hasText && message.shownAttachments().empty()) {
@@ -177,11 +177,11 @@ std::string row(const TranscriptMessage& message, bool showsName, const MessageV
                 const PathMap& paths, const PathMap& motionPaths) {
     const std::string time = escape(ExportDates::shortTime(message.date));
     if (message.kind == "system")
-        return "<div class=\"sys\">" + sentence(MessageWording::system(ExportNames::shown(message, Isolation::firstStrong))) +
+        return "<div class=\"sys\">" + sentence(MessageWording::system(ExportNames::shown(message, Isolation::leftToRight))) +
                " · " + time + "</div>\n";
     if (message.kind == "tapback")
         return "<div class=\"sys\">" +
-               sentence(MessageWording::orphanTapback(ExportNames::shown(message, Isolation::firstStrong))) + " · " +
+               sentence(MessageWording::orphanTapback(ExportNames::shown(message, Isolation::leftToRight))) + " · " +
                time + "</div>\n";
 
     std::string service = message.service;
@@ -191,10 +191,10 @@ std::string row(const TranscriptMessage& message, bool showsName, const MessageV
     std::string out = "<div class=\"msg " + std::string(message.isFromMe ? "me" : "them") + " " +
                       (isSMS ? "sms" : "imessage") + "\">\n";
     if (showsName)
-        out += "<div class=\"who\">" + sentence(ExportNames::sender(message, Isolation::firstStrong)) + "</div>\n";
+        out += "<div class=\"who\">" + sentence(ExportNames::sender(message, Isolation::leftToRight)) + "</div>\n";
     if (message.replyTo) {
         out += "<div class=\"quote\"><span>" +
-               sentence(MessageWording::replyHeader(ExportNames::shown(*message.replyTo, Isolation::firstStrong))) +
+               sentence(MessageWording::replyHeader(ExportNames::shown(*message.replyTo, Isolation::leftToRight))) +
                "</span>";
         if (message.replyTo->snippet && !message.replyTo->snippet->empty())
             out += "<br>" + escape16(*message.replyTo->snippet);
@@ -207,7 +207,7 @@ std::string row(const TranscriptMessage& message, bool showsName, const MessageV
             groups += group.glyph;
             if (group.count >= 2) groups += " " + std::to_string(group.count);
         }
-        const std::vector<TapbackInfo> reactions = ExportNames::shown(message.tapbacks, Isolation::firstStrong);
+        const std::vector<TapbackInfo> reactions = ExportNames::shown(message.tapbacks, Isolation::leftToRight);
         out += "<div class=\"tap\" title=\"" + attributeValue(MessageWording::tapbacks(reactions)) + "\">" +
                escape(groups) + "</div>\n";
     }

@@ -8,9 +8,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <ostream>
 
 namespace cobaltmere::enrichment {
@@ -22,6 +24,14 @@ constexpr std::string_view kNoAnswerRead =
     "None of the language model's answers could be read; check that its address ends in /v1 and that it is a chat "
     "model (Settings \u203A Names).";
 
+constexpr std::string_view kEveryNameRefused =
+    "The language model answered, but none of the names it gave could be used: each was no person's name, named "
+    "another number or address, or was given for several numbers; a different model may do better (Settings \u203A "
+    "Names).";
+
+// A name given by the model to this many addresses in one run is the model's habit, not a find.
+constexpr std::size_t kSameNameLimit = 3;
+
 std::string lowerCaseASCII(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -29,7 +39,125 @@ std::string lowerCaseASCII(std::string text) {
     return text;
 }
 
+// This machine's own host name, lower-cased; empty when the system gives none.
+std::string ownHostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return lowerCaseASCII(name);
+}
+
+std::string digitsOf(std::string_view text) {
+    std::string digits;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    }
+    return digits;
+}
+
+bool isNumberCharacter(char c) {
+    return (c >= '0' && c <= '9') || c == '+' || c == '(' || c == ')' || c == '-' || c == '.';
+}
+
+// The phone numbers (seven digits or more, written with the usual separators, a date left out)
+// and e-mail addresses written in a text, as written.
+std::vector<std::string> addressesIn(std::string_view text) {
+    std::vector<std::string> found;
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find_first_of(" \t\n\r", at), text.size());
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::string run;
+    const auto closeRun = [&] {
+        const std::string digits = digitsOf(run);
+        // "2024-01-05" and the like are dates.
+        const bool date = run.size() >= 8 && std::all_of(run.begin(), run.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }) &&
+                          (run[4] == '-' || run[4] == '/' || run[4] == '.');
+        if (digits.size() >= 7 && !date) found.push_back(run);
+        run.clear();
+    };
+    for (std::string_view word : words) {
+        // Punctuation that closes a sentence around a number or an address.
+        while (!word.empty() && std::string_view(",;:!?\"'").find(word.back()) != std::string_view::npos) {
+            word.remove_suffix(1);
+        }
+        while (!word.empty() && std::string_view("\"'(<").find(word.front()) != std::string_view::npos &&
+               !(word.front() == '(' && word.size() > 1 && word[1] >= '0' && word[1] <= '9')) {
+            word.remove_prefix(1);
+        }
+        if (word.find('@') != std::string_view::npos && word.find('@') > 0 && word.find('@') + 1 < word.size()) {
+            closeRun();
+            while (!word.empty() && (word.back() == '.' || word.back() == '>' || word.back() == ')')) word.remove_suffix(1);
+            found.emplace_back(word);
+            continue;
+        }
+        const bool numeric = !word.empty() && std::all_of(word.begin(), word.end(), isNumberCharacter) &&
+                             std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (numeric) {
+            if (!run.empty()) run.push_back(' ');
+            run += word;
+        } else {
+            closeRun();
+        }
+    }
+    closeRun();
+    return found;
+}
+
+// Whether a number or address an answer names is the one asked about: an e-mail address equal
+// to the handle's in any letter case, or a number whose digits end the handle's digits or are
+// ended by them, seven digits at least in common ("(415) 555-0123" is "+14155550123").
+bool isAddressAsked(const std::string& named, const EnrichmentHandle& handle) {
+    if (named.find('@') != std::string::npos) {
+        const std::string lowered = lowerCaseASCII(named);
+        return lowered == lowerCaseASCII(handle.address) || lowered == lowerCaseASCII(handle.key);
+    }
+    const std::string digits = digitsOf(named);
+    for (const std::string& own : {handle.key, handle.address}) {
+        const std::string ownDigits = digitsOf(own);
+        const std::size_t common = std::min(digits.size(), ownDigits.size());
+        if (common >= 7 && (ownDigits.ends_with(digits) || digits.ends_with(ownDigits))) return true;
+    }
+    return false;
+}
+
+// The key by which one name given to several addresses is known: its tokens, in order.
+std::string sameNameKey(std::string_view name) {
+    std::string key;
+    for (const std::string& token : NameText::tokenSet(name)) key += token + ' ';
+    return key;
+}
+
 }  // namespace
+
+ModelPlace modelPlace(std::string_view written) {
+    std::string host = lowerCaseASCII(std::string(written));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() > 1 && host.back() == '.') host.pop_back();
+    if (host.empty()) return ModelPlace::maybeOutside;
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
+        const std::uint32_t value = ntohl(address.s_addr);
+        const unsigned a = value >> 24;
+        const unsigned b = (value >> 16) & 0xFF;
+        if (a == 127) return ModelPlace::thisComputer;
+        if (a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168)) return ModelPlace::localNetwork;
+        return ModelPlace::outside;
+    }
+    in6_addr address6{};
+    if (inet_pton(AF_INET6, host.c_str(), &address6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&address6) || (IN6_IS_ADDR_V4MAPPED(&address6) && address6.s6_addr[12] == 127)) {
+            return ModelPlace::thisComputer;
+        }
+        return ModelPlace::outside;
+    }
+    if (host == "localhost" || host.ends_with(".localhost")) return ModelPlace::thisComputer;
+    const std::string own = ownHostName();
+    if (!own.empty() && (host == own || host == own.substr(0, own.find('.')))) return ModelPlace::thisComputer;
+    if (host.ends_with(".local") || host.ends_with(".lan")) return ModelPlace::localNetwork;
+    return ModelPlace::maybeOutside;
+}
 
 std::string LLMSource::unansweredReason(HTTPTransportError::Kind kind) {
     switch (kind) {
@@ -57,29 +185,29 @@ LLMConfiguration::LLMConfiguration(std::string baseURL, std::string model, std::
     }
 }
 
+ModelPlace LLMConfiguration::place() const { return modelPlace(WebAddress::host(baseURL)); }
+
 bool LLMConfiguration::isLocalNetwork() const {
-    const std::string host = lowerCaseASCII(WebAddress::host(baseURL));
-    if (host.empty()) return false;
-    if (host == "localhost" || host == "::1" || host.ends_with(".local") || host.ends_with(".lan")) return true;
-    // Only an address written as an IPv4 literal is judged by its numbers: a name whose first
-    // labels happen to be numbers is resolved by DNS and may be anywhere.
-    in_addr address{};
-    if (inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
-    const std::uint32_t value = ntohl(address.s_addr);
-    const unsigned a = value >> 24;
-    const unsigned b = (value >> 16) & 0xFF;
-    return a == 10 || a == 127 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+    const ModelPlace where = place();
+    return where == ModelPlace::thisComputer || where == ModelPlace::localNetwork;
 }
 
-bool LLMConfiguration::isThisComputer() const {
-    const std::string host = lowerCaseASCII(WebAddress::host(baseURL));
-    if (host == "localhost") return true;
-    in_addr address{};
-    if (inet_pton(AF_INET, host.c_str(), &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
-    in6_addr address6{};
-    if (inet_pton(AF_INET6, host.c_str(), &address6) != 1) return false;
-    if (IN6_IS_ADDR_LOOPBACK(&address6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&address6) && address6.s6_addr[12] == 127;
+bool LLMConfiguration::isThisComputer() const { return place() == ModelPlace::thisComputer; }
+
+std::optional<std::string> LLMSource::hostOfEvidence(std::string_view evidence) {
+    constexpr std::string_view opening = "Model ";
+    if (!evidence.starts_with(opening)) return std::nullopt;
+    // The host holds no space and is followed by ": "; the model's name may hold anything.
+    for (std::size_t colon = evidence.find(": ", opening.size()); colon != std::string_view::npos;
+         colon = evidence.find(": ", colon + 1)) {
+        const std::string_view before = evidence.substr(0, colon);
+        const std::size_t at = before.rfind(" at ");
+        if (at == std::string_view::npos || at < opening.size()) continue;
+        const std::string_view host = before.substr(at + 4);
+        if (host.empty() || host == "?" || host.find(' ') != std::string_view::npos) continue;
+        return std::string(host);
+    }
+    return std::nullopt;
 }
 
 const std::string& LLMSource::systemPrompt() {
@@ -147,6 +275,17 @@ LLMSource::Reading LLMSource::read(std::string_view body) {
     reading.named = std::pair(trimmed, justification != inner.end() && justification->is_string()
                                            ? justification->get<std::string>()
                                            : std::string());
+    for (const char* field : {"number", "phone", "address", "handle"}) {
+        const auto value = inner.find(field);
+        if (value == inner.end()) continue;
+        if (value->is_string()) {
+            const std::string& written = value->get_ref<const std::string&>();
+            if (written.find('@') != std::string::npos || digitsOf(written).size() >= 7) reading.addresses.push_back(written);
+        } else if (value->is_number_integer() || value->is_number_unsigned()) {
+            reading.addresses.push_back(value->dump());
+        }
+    }
+    for (std::string& written : addressesIn(reading.named->second)) reading.addresses.push_back(std::move(written));
     return reading;
 }
 
@@ -160,6 +299,7 @@ SourceOutcome LLMSource::lookUp(const std::vector<EnrichmentHandle>& handles, st
     const std::string evidenceHost = host.empty() ? "?" : host;
     const std::size_t keep = static_cast<std::size_t>(std::clamp(configuration_.maxLines, 2, 60));
     std::int64_t readable = 0;
+    std::int64_t named = 0;
 
     for (const EnrichmentHandle& handle : handles) {
         const auto window = windows_.find(handle.key);
@@ -200,15 +340,27 @@ SourceOutcome LLMSource::lookUp(const std::vector<EnrichmentHandle>& handles, st
         const Reading reading = read(response.body);
         if (reading.readable) ++readable;
         const auto& parsed = reading.named;
+        if (parsed) ++named;
         if (!parsed || !NameText::isPlausibleName(parsed->first)) continue;
+        // An answer about another number is no answer about this one.
+        const bool aboutAnother = std::any_of(reading.addresses.begin(), reading.addresses.end(),
+                                              [&](const std::string& written) { return !isAddressAsked(written, handle); });
+        if (aboutAnother) continue;
         outcome.candidates.emplace_back(
             handle.key, parsed->first, ContactSourceID::llm,
             "Model " + configuration_.model + " at " + evidenceHost + ": " + NameText::quote(parsed->second, 100),
             confidence, false);
     }
+    // One name for many unrelated addresses is the model answering alike, whatever it was shown.
+    std::map<std::string, std::size_t> given;
+    for (const NameCandidate& candidate : outcome.candidates) ++given[sameNameKey(candidate.name)];
+    std::erase_if(outcome.candidates,
+                  [&](const NameCandidate& candidate) { return given[sameNameKey(candidate.name)] >= kSameNameLimit; });
     // The model was asked and answered every time, but never in a shape the place can read: the
     // owner is told, or "No new suggestions" would look like a model that found nobody.
     if (outcome.requests > 0 && readable == 0) outcome.status = SourceStatus::ran({std::string(kNoAnswerRead)});
+    // Likewise a model whose every name was refused.
+    else if (named > 0 && outcome.candidates.empty()) outcome.status = SourceStatus::ran({std::string(kEveryNameRefused)});
     return outcome;
 }
 

@@ -16,6 +16,19 @@
 
 namespace cobaltmere::enrichment {
 
+// Where a model's host is, as far as the program can tell without asking a name server:
+//   - thisComputer: "localhost" (or a name under ".localhost"), this machine's own host name
+//     (gethostname, whole or its first label), an IPv4 address in 127/8 written as four
+//     numbers, the IPv6 loopback address or an IPv4-mapped 127/8 one;
+//   - localNetwork: an IPv4 address in 10/8, 172.16/12 or 192.168/16 written as four numbers, or
+//     a name ending in ".local" or ".lan";
+//   - outside: any other address written as numbers;
+//   - maybeOutside: any other name. A name is resolved by DNS and may be anywhere, this
+//     computer included, so where it is is never asserted.
+// Letter case, brackets around an IPv6 address and a final dot are not looked at.
+enum class ModelPlace { thisComputer, localNetwork, outside, maybeOutside };
+ModelPlace modelPlace(std::string_view host);
+
 // The checked settings of the owner's chat-completions endpoint (an OpenAI-compatible interface
 // below a base address). Every field may be changed; only the constructor checks.
 struct LLMConfiguration {
@@ -34,14 +47,14 @@ struct LLMConfiguration {
     // required"). Clamps maxLines into 2 to 60.
     LLMConfiguration(std::string baseURL, std::string model, std::optional<Secret> apiKey, int maxLines);
 
-    // Whether the endpoint is this computer or on a private network: "localhost", "::1", a name
-    // ending in ".local" or ".lan", or an IPv4 address written as exactly four numbers in
-    // 10/8, 127/8, 172.16/12 or 192.168/16. A name that merely begins with such numbers
-    // ("10.1.2.3.example.com") is somewhere on the internet and is not local.
+    // Where the endpoint's host is (modelPlace).
+    ModelPlace place() const;
+    // Whether the endpoint is this computer or on a private network: place() is thisComputer or
+    // localNetwork. A name that merely begins with private numbers ("10.1.2.3.example.com") is
+    // resolved by DNS and is not local.
     bool isLocalNetwork() const;
-    // Whether the endpoint is this computer itself, so what it is sent never leaves it:
-    // "localhost", an IPv4 address in 127/8 written as four numbers, or the IPv6 loopback
-    // address (also as an IPv4-mapped 127/8 address).
+    // Whether the endpoint is this computer itself, so what it is sent never leaves it: place()
+    // is thisComputer.
     bool isThisComputer() const;
 
     friend bool operator==(const LLMConfiguration&, const LLMConfiguration&) = default;
@@ -67,7 +80,11 @@ public:
     // failed with unansweredReason when a request got no answer, failed "The language model
     // answered with an error (HTTP <status>); …" for any status but 200; the candidates found
     // before stay. A place that was answered every time but could read none of the answers ran,
-    // with a note that says so.
+    // with a note that says so. An answer is used only for the address asked: one that names
+    // another number or address, in its number or its justification, is refused, and so is a
+    // name the model gave to three addresses or more in one run (a model that answers every
+    // excerpt alike). A run in which the model gave names and every one was refused ran with a
+    // note that says so.
     SourceOutcome lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token stop) override;
     // The sentence of a request that got no answer, by what the transport says happened: a stop,
     // the time limit, an answer over the transport's size limit; anything else is an endpoint
@@ -80,6 +97,12 @@ public:
     static std::string requestBody(std::string_view model, std::string_view transcript);
     // "Me: …" or "Them: …" per line, joined by line feeds.
     static std::string transcript(const std::vector<ConversationLine>& lines);
+    // The host a suggestion's evidence says its model was asked at ("Model <model> at <host>:
+    // …", as lookUp writes it), so that where a stored suggestion was looked up is told from what
+    // was stored, whatever the settings say now. Nothing for any other sentence, or for "?" (an
+    // address without a host).
+    static std::optional<std::string> hostOfEvidence(std::string_view evidence);
+
     // The name and the justification of one chat-completions answer: the first choice's message
     // content, read from its first "{" to its last "}" as a JSON object with a string "name"
     // that is not empty or "null" once cleaned (NameText::cleanedName), and the name cleaned.
@@ -91,6 +114,9 @@ private:
         // The answer held the JSON object the prompt asks for, with a name or without.
         bool readable = false;
         std::optional<std::pair<std::string, std::string>> named{};
+        // The numbers and addresses the answer names: its "number" (or "phone", "address",
+        // "handle") and those written in its justification.
+        std::vector<std::string> addresses{};
     };
     static Reading read(std::string_view body);
 

@@ -555,7 +555,7 @@ void lowerCaseIntroductions(std::u16string_view units, const icu::UnicodeString&
             } else {
                 const bool shaped = std::all_of(run.begin(), run.end(), NameText::isNameShapedWord);
                 if (!shaped) break;
-                if (startsFrom || NameText::opensRelation(after)) {
+                if ((startsFrom && !NameText::opensCaption(after)) || NameText::opensRelation(after)) {
                     found = name;
                     from = startsFrom;
                 }
@@ -599,9 +599,44 @@ bool hasUpperCase(std::u16string_view units) {
     return false;
 }
 
+// Whether "<Name> here" is about someone other than the writer, by what follows "here" (`after`)
+// and the owner's message just before: a question ("Will here??"), an answer about a third person
+// ("Will here. No, he left an hour ago"), or a reply to the owner asking for that name ("Is Will
+// there?").
+bool asksAfterSomeoneElse(std::u16string_view after, std::string_view name, std::string_view ownersWordsBefore) {
+    const std::size_t mark = after.find_first_not_of(u" \t");
+    if (mark != std::u16string_view::npos && (after[mark] == u'?' || after[mark] == 0xFF1F)) return true;
+    // The next sentence's first words, lower-cased, without punctuation.
+    const std::string next = lowerCasedUTF8(cutAtLineBreak(after.substr(0, std::min<std::size_t>(after.size(), 40))));
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : next + " ") {
+        if ((c >= 'a' && c <= 'z') || c == '\'') {
+            word.push_back(c);
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    static const std::set<std::string> thirdPerson{"he", "she", "he's", "she's", "they", "they're", "him", "her"};
+    static const std::set<std::string> answers{"no", "nope", "not", "yes", "yeah", "yep"};
+    for (std::size_t k = 0; k < words.size() && k < 3; ++k) {
+        if (thirdPerson.contains(words[k])) return true;
+        if (!answers.contains(words[k])) break;
+    }
+    if (ownersWordsBefore.empty() || ownersWordsBefore.find('?') == std::string_view::npos) return false;
+    // The owner asked after the name just before: the reply names who the owner asked for.
+    const std::vector<std::string> asked = NameText::tokens(ownersWordsBefore);
+    const std::vector<std::string> named = NameText::tokens(NameText::withoutTitles(name));
+    return !named.empty() && std::all_of(named.begin(), named.end(), [&](const std::string& token) {
+        return std::find(asked.begin(), asked.end(), token) != asked.end();
+    });
+}
+
 }  // namespace
 
-std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger) {
+std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger,
+                                       std::string_view ownersWordsBefore) {
     std::vector<TextFinding> findings;
     const bool leadPossible = mayHoldLead(message);
     const bool herePossible = mayHoldHere(message);
@@ -671,6 +706,11 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
             }
         }
         if (!name) continue;
+        // "This is Grace at its finest": a picture's caption names a place, a pet or a thing.
+        if (lead == "this is" && wordsOf(*name).size() == 1 &&
+            NameText::opensCaption(toUTF8(afterName(*name, units, static_cast<std::size_t>(nameStart))))) {
+            continue;
+        }
         const bool from = m.start(patterns.introductionFrom, status) >= 0 && U_SUCCESS(status);
         judged(*name, isStrongLead(lead), static_cast<std::size_t>(nameStart), from, m.start(status), m.end(status));
     }
@@ -684,6 +724,9 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
         const std::string captured = groupText(here, patterns.hereIntroductionName);
         const auto name = trimmedName(captured);
         if (!name || wordsOf(*name).size() != wordsOf(captured).size()) continue;
+        if (asksAfterSomeoneElse(units.substr(static_cast<std::size_t>(here.end(status))), *name, ownersWordsBefore)) {
+            continue;
+        }
         judged(*name, true, static_cast<std::size_t>(nameStart), false, here.start(status), here.end(status));
     }
     return findings;
@@ -820,9 +863,20 @@ SourceOutcome MessageTextSource::lookUp(const std::vector<EnrichmentHandle>& han
         // In the order first seen, so that a run's results come in one order.
         std::vector<Count> counts;
         if (const auto samples = corpus_.samples.find(handle.key); samples != corpus_.samples.end()) {
+            // What the owner wrote last before each message from them, in the order written.
+            std::vector<const TextSample*> written;
+            for (const TextSample& sample : samples->second) written.push_back(&sample);
+            std::stable_sort(written.begin(), written.end(),
+                             [](const TextSample* left, const TextSample* right) { return left->date < right->date; });
+            std::map<const TextSample*, std::string_view> ownersWordsBefore;
+            for (std::size_t k = 1; k < written.size(); ++k) {
+                if (written[k - 1]->role == TextSample::Role::toThem) ownersWordsBefore[written[k]] = written[k - 1]->text;
+            }
             for (const TextSample& sample : samples->second) {
                 if (sample.role == TextSample::Role::fromThem) {
-                    for (TextFinding& finding : TextHeuristics::introductions(sample.text, *tagger_)) {
+                    const auto before = ownersWordsBefore.find(&sample);
+                    const std::string_view asked = before == ownersWordsBefore.end() ? std::string_view() : before->second;
+                    for (TextFinding& finding : TextHeuristics::introductions(sample.text, *tagger_, asked)) {
                         findings.push_back(std::move(finding));
                     }
                     if (auto finding = TextHeuristics::signOff(sample.text)) findings.push_back(std::move(*finding));

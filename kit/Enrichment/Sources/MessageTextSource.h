@@ -66,7 +66,13 @@ bool endsPhrase(std::string_view name, std::u16string_view text, std::size_t nam
 // catchphrase as often as a name: it gives no introduction. Nor does someone else's: one between
 // quotation marks ("\"Hi this is Greg\" lol", “…”, „…“, «…», ‘…’), on a line quoted with ">",
 // or after words that say the text is forwarded or quoted ("Forwarded:", "Fwd:", "Anna wrote:").
-std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger);
+// "This is" and one word that a caption follows ("This is Grace at its finest", "… from our
+// balcony", NameText::opensCaption) introduces nobody. "<Name> here" is someone else's name when a
+// question mark follows it ("Will here??"), when an answer about a third person follows ("No, he
+// left"), or when `ownersWordsBefore`, the owner's message just before, asked about that name ("Is
+// Will there?").
+std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger,
+                                       std::string_view ownersWordsBefore = {});
 // The name a message ends with, after a dash (one, or a run of hyphens: "-- Anna") or under a
 // closing line; nothing when the last line reads as an organisation, or when the message says it
 // is forwarded or quoted (the name is its first writer's).

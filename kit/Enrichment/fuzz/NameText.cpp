@@ -1,12 +1,15 @@
 // Message text is whatever strangers sent. Any bytes must give the tagger spans inside the
 // text, in order and without overlap; the name rules an answer without a crash; a plausible
 // name tokens; a quote no longer than its limit; a cleaned name well-formed, clean and cleaned
-// alike a second time.
+// alike a second time, without a character the rule drops, and drawing something unless empty.
 #include "Archive/Search/SearchCharacters.h"
 #include "Enrichment/CueNameTagger.h"
 #include "Enrichment/NameText.h"
 #include "MessageSource/UnicodeText.h"
 #include "SQLiteKit/UTF8.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cleaned.find("  ") != std::string::npos || cleaned.starts_with(' ') || cleaned.ends_with(' ')) {
         fail("a cleaned name has single spaces between words only");
     }
+    bool draws = false;
+    for (std::size_t i = 0; i < cleaned.size();) {
+        UChar32 c;
+        U8_NEXT(cleaned.data(), i, cleaned.size(), c);
+        if (cobaltmere::messagesource::isDroppedFromNames(static_cast<char32_t>(c))) {
+            fail("a cleaned name holds nothing the rule drops");
+        }
+        if (!u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) && !u_isUWhiteSpace(c)) draws = true;
+    }
+    if (!cleaned.empty() && !draws) fail("a cleaned name that is not empty draws something");
 
     const std::string quoted = NameText::quote(text, 80);
     if (cobaltmere::search::characterRanges(cobaltmere::messagesource::toUTF16(quoted)).size() > 80) {

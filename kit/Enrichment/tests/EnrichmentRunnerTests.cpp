@@ -154,14 +154,16 @@ TEST(EnrichmentRunnerTest, WithNoPlacesNothingIsLoggedAndTheStopDecidesCancelled
 }
 
 TEST(EnrichmentRunnerTest, AStopBetweenPlacesAsksNoMore) {
-    std::stop_source stop;
-    auto backup = std::make_shared<FakePlace>(ID::addressBook, [&stop](const auto&, std::stop_token) {
-        stop.request_stop();  // the owner presses Stop as this place finishes
+    // Held by the place that stops it; g++ 12 at -O2 takes a stop source captured by reference
+    // for one read before it is made.
+    const auto stop = std::make_shared<std::stop_source>();
+    auto backup = std::make_shared<FakePlace>(ID::addressBook, [stop](const auto&, std::stop_token) {
+        stop->request_stop();  // the owner presses Stop as this place finishes
         return SourceOutcome{ID::addressBook, SourceStatus::ran(), {}, 0, 0};
     });
     auto text = answering(ID::messageText);
     RecordingRun run;
-    const EnrichmentResult result = run({phone("+14155550100", 1)}, {text, backup}, stop.get_token());
+    const EnrichmentResult result = run({phone("+14155550100", 1)}, {text, backup}, stop->get_token());
     EXPECT_TRUE(text->asked().empty());
     EXPECT_EQ(run.log->lines(),
               std::vector<std::string>{"enrichment source addressbook: ran, 0 candidates, 0 requests"});

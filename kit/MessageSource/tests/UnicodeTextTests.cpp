@@ -17,4 +17,53 @@ TEST(UnicodeText, ReplacesIllFormedInput) {
     EXPECT_EQ(toUTF16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
 }
 
+// Characters that draw nothing leave a name, and a name of nothing else is no name; the joiners
+// and selectors a real name needs stay where it needs them.
+TEST(UnicodeText, CleaningDropsWhatDrawsNothingAndKeepsTheJoinersANameNeeds) {
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"zero-width space", "\u200B", ""},
+        {"word joiner", "\u2060", ""},
+        {"Hangul filler", "\u3164", ""},
+        {"Hangul choseong and jungseong fillers", "\u115F\u1160", ""},
+        {"halfwidth Hangul filler", "\uFFA0", ""},
+        {"soft hyphen", "\u00AD", ""},
+        {"byte-order mark", "\uFEFF", ""},
+        {"invisible operators", "\u2061\u2062\u2063\u2064", ""},
+        {"a joiner alone", "\u200D", ""},
+        {"a non-joiner alone", "\u200C", ""},
+        {"a selector alone", "\uFE0F", ""},
+        {"a combining grapheme joiner alone", "\u034F", ""},
+        {"tags alone", "\U000E0067\U000E0062\U000E007F", ""},
+        {"a mix between spaces", " \u200B \u3164\uFEFF\u00AD ", ""},
+        {"inside a Latin name", "An\u00ADna\u200B Be\u2060rg\uFEFF", "Anna Berg"},
+        {"a joiner between Latin letters", "An\u200Dna Be\u200Crg", "Anna Berg"},
+        {"a filler before a name", "\u3164Anna", "Anna"},
+        {"a selector after a space", "Anna \uFE0F", "Anna"},
+        {"Devanagari's joiner", "\u0905\u0928\u093F\u200D\u0932", "\u0905\u0928\u093F\u200D\u0932"},
+        {"Devanagari's half form", "\u0915\u094D\u200D\u0937", "\u0915\u094D\u200D\u0937"},
+        {"Malayalam's non-joiner", "\u0D15\u0D4D\u200C\u0D15", "\u0D15\u0D4D\u200C\u0D15"},
+        {"Persian's non-joiner", "\u0645\u06CC\u200C\u0631\u0632\u0627", "\u0645\u06CC\u200C\u0631\u0632\u0627"},
+        {"a joiner at a name's end", "\u0645\u06CC\u200C", "\u0645\u06CC"},
+        {"an emoji sequence", "Zo\u00EB \U0001F469\u200D\U0001F4BB", "Zo\u00EB \U0001F469\u200D\U0001F4BB"},
+        {"an emoji with a tone and a selector",
+         "\U0001F3C3\U0001F3FD\u200D\u2640\uFE0F Ana", "\U0001F3C3\U0001F3FD\u200D\u2640\uFE0F Ana"},
+        {"a heart's selector", "Ana \u2764\uFE0F", "Ana \u2764\uFE0F"},
+        {"a flag's tags", "Ana \U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F",
+         "Ana \U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"},
+        {"tags outside a flag", "Ana\U000E0041", "Ana"},
+        {"Mongolian's selector", "\u182D\u180B\u1820", "\u182D\u180B\u1820"},
+        {"Mongolian's selector after a Latin letter", "A\u180Bna", "Ana"},
+    };
+    for (const Case& c : cases) {
+        const std::string cleaned = cleanedName(c.name);
+        EXPECT_EQ(cleaned, c.expected) << c.label;
+        EXPECT_EQ(cleanedName(cleaned), cleaned) << c.label;
+    }
+}
+
 }  // namespace cobaltmere::messagesource

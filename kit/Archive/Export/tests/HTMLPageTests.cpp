@@ -76,8 +76,8 @@ std::size_t count(const std::string& text, const std::string& needle) {
 TEST(HTMLPage, WritesTheHeadAndHeaderOfAConversationWithoutMessages) {
     const std::string html = page({});
     EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"));
-    EXPECT_THAT(html, HasSubstr("<title>\u2068Ann &lt;b&gt;\u2069</title>\n<style>"));
-    EXPECT_THAT(html, HasSubstr("<h1><bdi>Ann &lt;b&gt;</bdi></h1>\n<p class=\"meta\">iMessage, SMS</p>\n"));
+    EXPECT_THAT(html, HasSubstr("<title>\u2066Ann &lt;b&gt;\u2069</title>\n<style>"));
+    EXPECT_THAT(html, HasSubstr("<h1><bdi dir=\"ltr\">Ann &lt;b&gt;</bdi></h1>\n<p class=\"meta\">iMessage, SMS</p>\n"));
     EXPECT_THAT(html, HasSubstr("<p class=\"meta\">No messages · 0 messages · exported Dec 12, 2025"));
     EXPECT_TRUE(html.ends_with("</header>\n<main>\n\n</main>\n</body>\n</html>"));
     EXPECT_THAT(html, Not(HasSubstr("<script")));
@@ -109,9 +109,9 @@ TEST(HTMLPage, ShowsTheSenderAfterAChangeOrTwoMinutesOfSilence) {
         at(270, [](auto& m) { m.kind = "system"; m.system = SystemEventInfo{2, 0, std::string("Trip <1>"), {}}; }),
         at(280, [](auto& m) { m.isFromMe = true; m.sender = std::nullopt; }),  // named after the event
     });
-    EXPECT_EQ(count(html, "<div class=\"who\"><bdi>Ann</bdi></div>"), 2u) << html;
+    EXPECT_EQ(count(html, "<div class=\"who\"><bdi dir=\"ltr\">Ann</bdi></div>"), 2u) << html;
     EXPECT_EQ(count(html, "<div class=\"who\">You</div>"), 2u);
-    EXPECT_THAT(html, HasSubstr("<div class=\"sys\"><bdi>Ann</bdi> named the group “<bdi>Trip &lt;1&gt;</bdi>” · 12:04\u202FAM</div>\n"));
+    EXPECT_THAT(html, HasSubstr("<div class=\"sys\"><bdi dir=\"ltr\">Ann</bdi> named the group “<bdi dir=\"ltr\">Trip &lt;1&gt;</bdi>” · 12:04\u202FAM</div>\n"));
 }
 
 TEST(HTMLPage, WritesUnsentEditedAndVersionedMessages) {
@@ -135,7 +135,7 @@ TEST(HTMLPage, WritesUnsentEditedAndVersionedMessages) {
                                 "<details><summary>Captured versions</summary><ol><li>second &lt;2&gt; <small>captured "
                                 "an import</small></li><li>first <small>captured Jan 1, 1970, 12:00\u202FAM</small></li>"
                                 "</ol></details>\n</div>\n"));
-    EXPECT_THAT(html, HasSubstr("<div class=\"msg them sms\">\n<div class=\"who\"><bdi>Ann</bdi></div>\n<div class=\"b\">a<br>b</div>\n"
+    EXPECT_THAT(html, HasSubstr("<div class=\"msg them sms\">\n<div class=\"who\"><bdi dir=\"ltr\">Ann</bdi></div>\n<div class=\"b\">a<br>b</div>\n"
                                 "<div class=\"foot\">Edited · 12:00\u202FAM</div>\n</div>\n"));
     EXPECT_EQ(count(html, "<details>"), 1u) << "one captured version and no phone history: no history shown";
 }
@@ -220,7 +220,7 @@ TEST(HTMLPage, ExportsAPageWithItsAttachmentsBesideItAndTwiceWithoutOverwriting)
     EXPECT_FALSE(fs::exists(out / "Bare attachments"));
 }
 
-const std::string firstStrong = "\u2068";
+const std::string leftToRight = "\u2066";
 const std::string popIsolate = "\u2069";
 
 TranscriptMessage memberMessage(std::int64_t id, const Participant& person, std::function<void(TranscriptMessage::Fields&)> adjust) {
@@ -295,25 +295,31 @@ TEST(ExportNames, NamesFromOutsideAreCleanedAndSetApartInThePageAndCleanedInTheD
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ExportedGroup out = exportedGroup(c.contactName);
-        const std::string bdi = "<bdi>" + c.cleaned + "</bdi>";
+        const std::string bdi = "<bdi dir=\"ltr\">" + c.cleaned + "</bdi>";
         for (const std::string& text : {out.page, out.json}) {
-            for (const std::string dropped : {"\u202E", "\u202D", "\u202C", "\u200F", "\u2066", "\x07", "\x1B",
+            for (const std::string dropped : {"\u202E", "\u202D", "\u202C", "\u200F", "\x07", "\x1B",
                                               "\x7F", "\u0085", "\\u0007", "\\u001b", "\\u007f"})
                 EXPECT_THAT(text, Not(HasSubstr(dropped)));
             EXPECT_THAT(text, Not(HasSubstr(std::string(1, '\0'))));
         }
-        EXPECT_THAT(out.page, HasSubstr("<title>" + firstStrong + c.conversation + popIsolate + "</title>"));
-        EXPECT_THAT(out.page, HasSubstr("<h1><bdi>" + c.conversation + "</bdi></h1>"));
-        EXPECT_THAT(out.page, HasSubstr("<p class=\"meta\">" + bdi + ", <bdi>Bob</bdi></p>"));
+        // The name's own isolates are gone; the page's are its own, each before a cleaned name.
+        EXPECT_THAT(out.json, Not(HasSubstr(leftToRight)));
+        for (std::size_t at = out.page.find(leftToRight); at != std::string::npos; at = out.page.find(leftToRight, at + 1)) {
+            const std::string_view after = std::string_view(out.page).substr(at + leftToRight.size());
+            EXPECT_TRUE(after.starts_with(c.cleaned) || after.starts_with(c.conversation)) << after.substr(0, 40);
+        }
+        EXPECT_THAT(out.page, HasSubstr("<title>" + leftToRight + c.conversation + popIsolate + "</title>"));
+        EXPECT_THAT(out.page, HasSubstr("<h1><bdi dir=\"ltr\">" + c.conversation + "</bdi></h1>"));
+        EXPECT_THAT(out.page, HasSubstr("<p class=\"meta\">" + bdi + ", <bdi dir=\"ltr\">Bob</bdi></p>"));
         EXPECT_THAT(out.page, HasSubstr("<div class=\"who\">" + bdi + "</div>"));
-        EXPECT_THAT(out.page, HasSubstr("title=\"Loved by " + firstStrong + c.cleaned + popIsolate + "\""));
+        EXPECT_THAT(out.page, HasSubstr("title=\"Loved by " + leftToRight + c.cleaned + popIsolate + "\""));
         // A reply names its sender by the name alone: with nothing left, by no name.
         const std::string repliedTo = c.cleaned == "kim@example.com" ? "a message" : bdi;
         EXPECT_THAT(out.page, HasSubstr("<span>Replying to " + repliedTo + "</span>"));
         EXPECT_THAT(out.page, HasSubstr("<div class=\"sys\">You added " + bdi + " · "));
         EXPECT_THAT(out.page, HasSubstr("<div class=\"b unsent\">" + bdi + " unsent a message</div>"));
 
-        EXPECT_THAT(out.json, Not(HasSubstr(firstStrong)));
+        EXPECT_THAT(out.json, Not(HasSubstr(leftToRight)));
         EXPECT_THAT(out.json, Not(HasSubstr(popIsolate)));
         const Exporter::Document& document = out.document;
         EXPECT_EQ(document.conversation, c.conversation);

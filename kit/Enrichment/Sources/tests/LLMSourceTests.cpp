@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -118,6 +120,60 @@ TEST(LLMConfigurationTest, IsLocalNetworkOnlyForPrivateLiteralsAndLocalNames) {
     LLMConfiguration hostless("http://h/v1", "m", std::nullopt, 30);
     hostless.baseURL = "mailto:someone";
     EXPECT_FALSE(hostless.isLocalNetwork());
+}
+
+// A host is this computer only when the program knows it to be: a loopback address, "localhost"
+// or this machine's own name. Another name is resolved by DNS, so its place is never asserted.
+TEST(LLMConfigurationTest, AHostNameIsThisComputerOnlyWhenKnownToBe) {
+    char own[256] = {};
+    ASSERT_EQ(gethostname(own, sizeof own - 1), 0);
+    const std::string ownName(own);
+    struct Case {
+        std::string host;
+        ModelPlace place;
+    };
+    const std::vector<Case> cases{
+        {"localhost", ModelPlace::thisComputer},
+        {"LocalHost", ModelPlace::thisComputer},
+        {"localhost.", ModelPlace::thisComputer},
+        {"vm.localhost", ModelPlace::thisComputer},
+        {ownName, ModelPlace::thisComputer},
+        {ownName.substr(0, ownName.find('.')), ModelPlace::thisComputer},
+        {"127.0.0.2", ModelPlace::thisComputer},
+        {"::1", ModelPlace::thisComputer},
+        {"[::1]", ModelPlace::thisComputer},
+        {"::ffff:127.0.0.1", ModelPlace::thisComputer},
+        {"192.168.1.20", ModelPlace::localNetwork},
+        {"studio.local", ModelPlace::localNetwork},
+        {"192.0.2.2", ModelPlace::outside},
+        {"::2", ModelPlace::outside},
+        {ownName + "-not", ModelPlace::maybeOutside},
+        {"models.example.com", ModelPlace::maybeOutside},
+        {"localhost.example.com", ModelPlace::maybeOutside},
+        {"127.0.0.1.example.com", ModelPlace::maybeOutside},
+        {"", ModelPlace::maybeOutside},
+    };
+    for (const Case& c : cases) EXPECT_EQ(modelPlace(c.host), c.place) << c.host;
+    EXPECT_TRUE(LLMConfiguration("http://" + ownName + ":8080/v1", "m", std::nullopt, 30).isThisComputer()) << ownName;
+}
+
+// Where a stored suggestion was looked up is read back from its own evidence.
+TEST(LLMSourceTest, TheEvidenceKeepsTheHostTheModelWasAskedAt) {
+    struct Case {
+        std::string evidence;
+        std::optional<std::string> host;
+    };
+    const std::vector<Case> cases{
+        {"Model fake-model at 192.0.2.2: They sign as Dana.", "192.0.2.2"},
+        {"Model llama3.1:8b at 127.0.0.1: They sign as Dana: see line 3.", "127.0.0.1"},
+        {"Model m at ::1: a: b", "::1"},
+        {"Model the model at home at vm: x", "vm"},
+        {"Model m at ?: x", std::nullopt},
+        {"Introduced themselves: \"Model m at 10.0.0.1: x\"", std::nullopt},
+        {"Model m: x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LLMSource::hostOfEvidence(c.evidence), c.host) << c.evidence;
 }
 
 TEST(LLMSourceTest, ThePromptIsPinned) {
@@ -284,6 +340,88 @@ TEST_F(LLMSourceServerTest, AStopBeforeTheFirstRequestEndsThePlaceAsStopped) {
 // server on this computer through the program's own transport: a stop while the model thinks, an
 // answer past the time limit, an answer over the size limit, nothing listening, and answers that
 // came but never in the shape asked for.
+// An answer is held to the number asked: one about another number gives nothing, one name for
+// every number is refused on each, and a run in which every name was refused says so.
+TEST_F(LLMSourceServerTest, AnAnswerIsUsedOnlyForTheNumberAsked) {
+    const std::string refused =
+        "The language model answered, but none of the names it gave could be used: each was no person's name, named "
+        "another number or address, or was given for several numbers; a different model may do better (Settings "
+        "\u203A Names).";
+    const std::vector<std::string> numbers{"+14155550101", "+14155550102", "+14155550103", "+14155550104"};
+    struct Case {
+        std::string label;
+        std::vector<std::string> answers;  // one per number, in order; the last for the numbers after
+        std::vector<std::string> named;    // the names kept, in order
+        SourceStatus status;
+    };
+    const auto answer = [](const std::string& object) { return completion(object); };
+    const std::vector<Case> cases{
+        {"another number in the answer's number",
+         {answer(R"({"name": "Zed Quinn", "number": "+14155550123", "justification": "Signs as Zed."})")},
+         {},
+         SourceStatus::ran({refused})},
+        {"another number in the justification",
+         {answer(R"({"name": "Zed Quinn", "justification": "The name belongs to (415) 555-0123, not this one."})")},
+         {},
+         SourceStatus::ran({refused})},
+        {"an e-mail address in the justification",
+         {answer(R"({"name": "Zed Quinn", "justification": "From zed@example.com's signature."})")},
+         {},
+         SourceStatus::ran({refused})},
+        {"the number asked, written another way",
+         {answer(R"({"name": "Ann Berg", "number": "(415) 555-0101", "justification": "Them at 415-555-0101 signs."})")},
+         {"Ann Berg"},
+         SourceStatus::ran()},
+        {"a date is no number",
+         {answer(R"({"name": "Ann Berg", "justification": "Signed on 2026-12-01 at 10:30."})"), answer(R"({"name": null})")},
+         {"Ann Berg"},
+         SourceStatus::ran()},
+        {"one name for every number",
+         {answer(R"({"name": "Zed Quinn"})"), answer(R"({"name": "Zed Quinn"})"), answer(R"({"name": "zed quinn"})"),
+          answer(R"({"name": "Zed Quinn"})")},
+         {},
+         SourceStatus::ran({refused})},
+        {"one name for three, another kept",
+         {answer(R"({"name": "Zed Quinn"})"), answer(R"({"name": "Zed Quinn"})"), answer(R"({"name": "Zed Quinn"})"),
+          answer(R"({"name": "Ann Berg"})")},
+         {"Ann Berg"},
+         SourceStatus::ran()},
+        {"one name for two numbers of one person",
+         {answer(R"({"name": "Ann Berg"})"), answer(R"({"name": "Ann Berg"})"), answer(R"({"name": null})"),
+          answer(R"({"name": null})")},
+         {"Ann Berg", "Ann Berg"},
+         SourceStatus::ran()},
+        {"names that are numbers",
+         {answer(R"({"name": "+14155550101"})"), answer(R"({"name": "+14155550102"})"),
+          answer(R"({"name": "+14155550103"})"), answer(R"({"name": "+14155550104"})")},
+         {},
+         SourceStatus::ran({refused})},
+        {"no names at all is no refusal", {answer(R"({"name": null})")}, {}, SourceStatus::ran()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LoopbackHTTPServer model;
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+            model.answerOnce("POST", "/v1/chat/completions",
+                             LoopbackAnswer::json(200, c.answers[std::min(k, c.answers.size() - 1)]));
+        }
+        std::map<std::string, std::vector<ConversationLine>> windows;
+        std::vector<EnrichmentHandle> handles;
+        for (const std::string& number : numbers) {
+            windows[number] = twoLines();
+            handles.push_back(phoneHandle(number));
+        }
+        LLMSource place(LLMConfiguration(model.baseURL() + "/v1", "fake-model", std::nullopt, 30), windows, transport,
+                        log);
+        const SourceOutcome outcome = place.lookUp(handles, {});
+        std::vector<std::string> named;
+        for (const NameCandidate& candidate : outcome.candidates) named.push_back(candidate.name);
+        EXPECT_EQ(named, c.named);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.requests, 4);
+    }
+}
+
 TEST(LLMSourceFailureTest, EachFailureOfTheModelSaysWhatHappened) {
     enum class Fault { stopWhileWaiting, pastTimeLimit, tooLarge, nothingListens, notJSON, partlyReadable };
     struct Case {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -376,6 +377,82 @@ TEST(MessageTextTables, BareContractionsAndOthersIntroductionsGiveNoName) {
     }
     for (const Table& row : ownWords) {
         EXPECT_EQ(suggestedNames(row.messages), std::vector<std::string>{row.expected}) << row.label;
+    }
+}
+
+// "This is" and one word, then a caption of a picture, is no introduction, and "<Name> here" asked
+// as a question, or answered about someone else, is not the writer's name; the same names in
+// true introductions beside them keep theirs. The tagger marks none of the traps.
+TEST(MessageTextTables, CaptionsAndQuestionsGiveNoNameBesideTrueIntroductions) {
+    const auto at = [](TextSample sample, int seconds) {
+        sample.date = archive::ArchiveDate(std::chrono::seconds(seconds));
+        return sample;
+    };
+    const std::vector<std::string> names{"Grace", "Will", "Rose", "Dawn", "Biscuit", "Lisbon", "Oskar"};
+    const std::vector<std::string> captions{
+        "This is {} at its finest: the choir was incredible", "This is {} at the beach",
+        "This is {} from our balcony",                        "This is {} in spring",
+        "This is {} at night, so pretty",                     "This is {} at Christmas lol",
+        "This is {} with her new puppy",                      "This is {} with the kids yesterday",
+        "This is {} from the top of the hill",                "this is {} from our balcony",
+        "This is {} from my window!",                         "This is {} at home now"};
+    const std::vector<std::string> questions{"{} here?? No, he left an hour ago", "{} here?", "Is {} here?",
+                                             "{} here? Not yet", "{} here. No, she went home"};
+    struct Introduction {
+        std::string shape;
+        std::string name;  // "{}" for the name filled in
+    };
+    const std::vector<Introduction> introductions{
+        {"This is {}.", "{}"},
+        {"This is {}, I'm the new volunteer", "{}"},
+        {"This is {} Miller", "{} Miller"},
+        {"This is {} from yoga", "{}"},
+        {"Hi, this is {} from the school.", "{}"},
+        {"This is {}, your dog walker", "{}"},
+        {"This is {} at Riverside Dental, confirming Tuesday", "{}"},
+        {"This is {} with Acme Insurance.", "{}"},
+        {"{} here!", "{}"},
+        {"{} here, running late", "{}"},
+        {"Hi, {} Turner here", "{} Turner"},
+    };
+    const auto filled = [](std::string shape, const std::string& word) {
+        for (std::size_t at = shape.find("{}"); at != std::string::npos; at = shape.find("{}")) shape.replace(at, 2, word);
+        return shape;
+    };
+    const CueNameTagger tagger;
+    int traps = 0;
+    int named = 0;
+    for (const std::string& name : names) {
+        for (const std::vector<std::string>* shapes : {&captions, &questions}) {
+            for (const std::string& shape : *shapes) {
+                const std::string message = filled(shape, name);
+                const std::vector<std::string> found = suggestedNames({from(message)});
+                EXPECT_TRUE(found.empty()) << message << ": suggested " << joined(found);
+                EXPECT_TRUE(NameText::personalNames(message, tagger).empty()) << message;
+                ++traps;
+                named += found.empty() ? 0 : 1;
+            }
+        }
+        // Asked for by the owner, and answered.
+        const std::string asked = "Is " + name + " there?";
+        const std::string answer = name + " here, he left an hour ago";
+        EXPECT_TRUE(suggestedNames({at(to(asked), 10), at(from(name + " here"), 20)}).empty()) << asked;
+        EXPECT_TRUE(suggestedNames({at(to(asked), 10), at(from(answer), 20)}).empty()) << answer;
+        // The same reply to another question is the writer's own.
+        if (name != "Biscuit" && name != "Lisbon") {
+            EXPECT_EQ(suggestedNames({at(to("Who is this?"), 10), at(from(name + " here"), 20)}),
+                      std::vector<std::string>{name});
+        }
+    }
+    std::printf("Captions and questions: %d messages, %d named\n", traps, named);
+    // Pets and places are no one's introduction even in a true introduction's shape; given names
+    // keep theirs in each.
+    for (const std::string name : {"Grace", "Will", "Rose", "Dawn", "Oskar"}) {
+        for (const Introduction& introduction : introductions) {
+            const std::string message = filled(introduction.shape, name);
+            EXPECT_EQ(suggestedNames({from(message)}), std::vector<std::string>{filled(introduction.name, name)})
+                << message;
+        }
     }
 }
 
