@@ -55,6 +55,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace cobaltmere::app {
@@ -444,6 +445,8 @@ QPointer<QuittingNotice>& theQuittingNotice() {
     return notice;
 }
 
+std::atomic<int> quittingNoticesDue{0};
+
 }  // namespace
 
 QuittingNotice::QuittingNotice(QWidget* parent) : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
@@ -474,7 +477,12 @@ QuittingNotice::QuittingNotice(QWidget* parent) : QWidget(parent, Qt::Window | Q
 }
 
 void QuittingNotice::showAfter(std::chrono::milliseconds after) {
+    ++quittingNoticesDue;
     QTimer::singleShot(after, QCoreApplication::instance(), [] {
+        // However this ends, the moment has come.
+        struct Due {
+            ~Due() { --quittingNoticesDue; }
+        } due;
         if (theQuittingNotice()) return;
         // A quit question that stopped a move says so already, where the owner is looking.
         for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -493,6 +501,8 @@ void QuittingNotice::showAfter(std::chrono::milliseconds after) {
 }
 
 QuittingNotice* QuittingNotice::shown() { return theQuittingNotice().data(); }
+
+bool QuittingNotice::isDue() { return quittingNoticesDue.load() > 0; }
 
 void QuittingNotice::closeEvent(QCloseEvent* event) { event->ignore(); }
 

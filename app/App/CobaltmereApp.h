@@ -95,6 +95,8 @@ public:
     static void showAfter(std::chrono::milliseconds after);
     // The notice on screen, or nullptr.
     static QuittingNotice* shown();
+    // A notice was asked for and its moment has not come yet. Any thread may ask.
+    static bool isDue();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -227,7 +227,7 @@ TEST_P(QuitDuringAMove, QuitAnywayAndTheExitWaitForTheMovesStopOnce) {
     OrderlyExit::finish(*host_, gate_, limits);
     const auto took = std::chrono::steady_clock::now() - clicked;
     EXPECT_LT(took, kLimit + kLimit / 2) << "the move's limit was waited for twice";
-    testing::letTimersRun(200ms);
+    waitFor([] { return !QuittingNotice::isDue(); });
     EXPECT_EQ(QuittingNotice::shown(), nullptr) << "a second window said what the question says";
     ASSERT_TRUE(question);
     EXPECT_TRUE(question->isVisible());
@@ -245,7 +245,7 @@ TEST_P(QuitDuringAMove, AnEndThatTakesLongerThanAMomentSaysSoUntilItEnds) {
     QuittingNotice::showAfter(200ms);
     EXPECT_EQ(QuittingNotice::shown(), nullptr) << "said before the end took a moment";
     OrderlyExit::Limits limits;
-    limits.move = 600ms;
+    limits.move = 2s;
     OrderlyExit::finish(*host_, gate_, limits);
     if (GetParam() == Copy::neverStops) {
         ASSERT_NE(QuittingNotice::shown(), nullptr) << "the exit waited for the move in silence";
@@ -254,8 +254,10 @@ TEST_P(QuitDuringAMove, AnEndThatTakesLongerThanAMomentSaysSoUntilItEnds) {
     }
     // The background work, waited for last, keeps the notice drawn: the timer of one still to
     // come fires, and one shown stays.
-    bool waited = OrderlyExit::waitTurning([] {
-        std::this_thread::sleep_for(400ms);
+    const bool waited = OrderlyExit::waitTurning([] {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (QuittingNotice::isDue() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(100ms);
         return true;
     });
     EXPECT_TRUE(waited);
