@@ -63,6 +63,13 @@ private:
     fs::path folder_;
 };
 
+// The application's end asks for the quitting notice a moment later: a test whose loop ended
+// waits for that moment and takes the notice away, so that no later test finds it on screen.
+void noQuittingNoticeLeft() {
+    waitFor([] { return !QuittingNotice::isDue(); });
+    delete QuittingNotice::shown();
+}
+
 // How the fake copy answers a stop: at once (as the mover does), or not before the test ends.
 enum class Copy { stopsWhenAsked, neverStops };
 
@@ -210,6 +217,7 @@ TEST_P(QuitDuringAMove, ACopyLeftBehindIsRemovedAtTheNextLaunch) {
 // stop: one limit, counted from the click, never the question's and then the exit's. Meanwhile
 // the question says the program is quitting, and no second window says it again.
 TEST_P(QuitDuringAMove, QuitAnywayAndTheExitWaitForTheMovesStopOnce) {
+    noQuittingNoticeLeft();
     FixedChooser chooser(elsewhere_.path());
     host_->storage()->move(chooser, nullptr);
     waitFor([&] { return copying_.load(); });
@@ -239,6 +247,7 @@ TEST_P(QuitDuringAMove, QuitAnywayAndTheExitWaitForTheMovesStopOnce) {
 // own, from the moment on until it has ended: while the exit waits for a move to stop, and while
 // the program then waits for its background work with the GUI thread otherwise idle.
 TEST_P(QuitDuringAMove, AnEndThatTakesLongerThanAMomentSaysSoUntilItEnds) {
+    noQuittingNoticeLeft();
     FixedChooser chooser(elsewhere_.path());
     host_->storage()->move(chooser, nullptr);
     waitFor([&] { return copying_.load(); });
@@ -403,6 +412,7 @@ protected:
     void TearDown() override {
         if (storage().isMoving()) storage().cancelMove();
         waitFor([&] { return !storage().running(); });
+        noQuittingNoticeLeft();
     }
     ArchiveHost& host() { return delegate_->archiveHost(); }
     StorageOperationsModel& storage() { return *host().storage(); }
