@@ -772,6 +772,18 @@ INSTANTIATE_TEST_SUITE_P(SaveTypes, RealProgramUnderASessionManager,
 // "Quitting Cobaltmere"; without it the program would look gone while it still runs.
 enum class WayToEnd { quitKey, sigterm, session };
 
+// Whether the process `pid` still runs: it exists and has not exited (a zombie has; so has one
+// whose exit is under way, which is when its windows go).
+bool stillRuns(qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto end = line.rfind(')');
+    if (end == std::string::npos || end + 2 >= line.size()) return false;
+    const char state = line[end + 2];
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
 struct EndingWay {
     const char* name;
     WayToEnd way;
@@ -832,6 +844,7 @@ TEST_P(AnEndThatTakesLongerThanAMoment, SaysQuittingCobaltmereUntilTheProgramHas
     }
     ASSERT_TRUE(verifying(program.now)) << program.output();
 
+    const qint64 pid = program.processId();
     QElapsedTimer sinceTheEnd;
     switch (GetParam().way) {
     case WayToEnd::quitKey:
@@ -852,6 +865,7 @@ TEST_P(AnEndThatTakesLongerThanAMoment, SaysQuittingCobaltmereUntilTheProgramHas
     // whether it is ever missing after that while the program still runs.
     std::optional<qint64> firstSeenMs;
     std::optional<qint64> missingAtMs;
+    std::optional<qint64> lastRunningMs;
     testing::XDisplayDriver::waitUntil(
         [&] {
             const auto found = display.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -860,6 +874,7 @@ TEST_P(AnEndThatTakesLongerThanAMoment, SaysQuittingCobaltmereUntilTheProgramHas
             const bool seen = found.succeeded && !found.output.trimmed().isEmpty();
             const qint64 at = sinceTheEnd.elapsed();
             if (!program.running()) return true;
+            if (stillRuns(pid)) lastRunningMs = sinceTheEnd.elapsed();
             if (seen && !firstSeenMs) firstSeenMs = at;
             if (!seen && firstSeenMs && !missingAtMs) missingAtMs = at;
             return false;
@@ -873,10 +888,10 @@ TEST_P(AnEndThatTakesLongerThanAMoment, SaysQuittingCobaltmereUntilTheProgramHas
                              << program.output();
     RecordProperty("notice_seen_after_ms", static_cast<int>(*firstSeenMs));
     EXPECT_LT(*firstSeenMs, 3'000) << "said late";
-    // The window goes with the process; this side sees the process gone a moment later.
-    EXPECT_TRUE(!missingAtMs || tookMs - *missingAtMs < 1'000)
-        << "the notice went " << missingAtMs.value_or(0) << " ms after the end began, before the program had gone at "
-        << tookMs << " ms";
+    // The window goes with the process, as its exit closes the connection to the display.
+    EXPECT_TRUE(!missingAtMs || !lastRunningMs || *lastRunningMs - *missingAtMs < 500)
+        << "the notice went " << missingAtMs.value_or(0) << " ms after the end began; the program still ran at "
+        << lastRunningMs.value_or(0) << " ms";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.output();
 }
 
