@@ -1316,7 +1316,7 @@ void ArchiveHost::writeNextDecision() {
         // look at the folder sleeps in the kernel for as long as the disk does.
         const auto refusedAt = [&](const std::filesystem::path& folder) {
             const auto answer = ArchiveLocation::askWithin<std::exception_ptr>(
-                limit, [folder, refusal] { return writeRefusal(folder, refusal); }, late);
+                folder, limit, [folder, refusal] { return writeRefusal(folder, refusal); }, late);
             return answer ? *answer : std::make_exception_ptr(RenameError::diskNotAnswering(folder));
         };
         std::exception_ptr error;

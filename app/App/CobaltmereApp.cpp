@@ -55,6 +55,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace cobaltmere::app {
@@ -138,6 +139,10 @@ CobaltmereApp::CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Opt
     // owner's decisions are written before the process goes.
     if (QCoreApplication* application = QCoreApplication::instance()) {
         connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            // However the end began, nothing the owner presses from now on asks anything again.
+            quitting_ = true;
+            // The windows are gone; an end that takes longer than a moment says so.
+            QuittingNotice::showAfter(kEndingNoticeAfter);
             // A download may take up to an hour; it is stopped, not waited for.
             AppUpdater::shared().cancelDownload();
             ArchiveHost& archiveHost = delegate_.archiveHost();
@@ -430,6 +435,76 @@ void CobaltmereApp::screenshotWhenSettled(std::filesystem::path file) {
     });
     poll->start();
 }
+
+// ---- QuittingNotice
+
+namespace {
+
+QPointer<QuittingNotice>& theQuittingNotice() {
+    static QPointer<QuittingNotice> notice;
+    return notice;
+}
+
+std::atomic<int> quittingNoticesDue{0};
+
+}  // namespace
+
+QuittingNotice::QuittingNotice(QWidget* parent) : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName(QStringLiteral("quittingNotice"));
+    setWindowTitle(QStringLiteral("Quitting Cobaltmere"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(10);
+    auto* title = new QLabel(QStringLiteral("Quitting Cobaltmere"), this);
+    title->setTextFormat(Qt::PlainText);
+    QFont bold = title->font();
+    bold.setWeight(QFont::DemiBold);
+    title->setFont(bold);
+    column->addWidget(title);
+    auto* sentence = new QLabel(QStringLiteral("Cobaltmere is finishing its work and saving your last changes. It "
+                                               "closes by itself when it is done."),
+                                this);
+    sentence->setObjectName(QStringLiteral("quittingNoticeText"));
+    sentence->setTextFormat(Qt::PlainText);
+    sentence->setWordWrap(true);
+    sentence->setMinimumWidth(340);
+    column->addWidget(sentence);
+    auto* progress = new QProgressBar(this);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedHeight(8);
+    column->addWidget(progress);
+}
+
+void QuittingNotice::showAfter(std::chrono::milliseconds after) {
+    ++quittingNoticesDue;
+    QTimer::singleShot(after, QCoreApplication::instance(), [] {
+        // However this ends, the moment has come.
+        struct Due {
+            ~Due() { --quittingNoticesDue; }
+        } due;
+        if (theQuittingNotice()) return;
+        // A quit question that stopped a move says so already, where the owner is looking.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            const auto* question = qobject_cast<QuitQuestion*>(window);
+            if (question != nullptr && question->isStopping() && question->isVisible()) return;
+        }
+        auto* notice = new QuittingNotice;
+        notice->adjustSize();
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            notice->move(screen->availableGeometry().center() - notice->rect().center());
+        }
+        notice->show();
+        notice->raise();
+        theQuittingNotice() = notice;
+    });
+}
+
+QuittingNotice* QuittingNotice::shown() { return theQuittingNotice().data(); }
+
+bool QuittingNotice::isDue() { return quittingNoticesDue.load() > 0; }
+
+void QuittingNotice::closeEvent(QCloseEvent* event) { event->ignore(); }
 
 // ---- QuitQuestion
 

@@ -80,6 +80,28 @@ private:
     bool quitting_ = false;
 };
 
+// "Quitting Cobaltmere", in a window of its own, for an end that takes longer than a moment
+// (a move to stop, decisions to write, background work to finish, a disk that does not answer):
+// without it the program would look gone while it still runs. No buttons; it cannot be closed,
+// and it stays until the process has ended. GUI thread only.
+class QuittingNotice final : public QWidget {
+    Q_OBJECT
+public:
+    explicit QuittingNotice(QWidget* parent = nullptr);
+
+    // Shows the notice once `after` has passed from now, unless a quit question already says that
+    // the program is ending; it shows while the GUI thread turns its events (OrderlyExit's waits).
+    // Called when the program begins to end. Nothing when a notice is on screen already.
+    static void showAfter(std::chrono::milliseconds after);
+    // The notice on screen, or nullptr.
+    static QuittingNotice* shown();
+    // A notice was asked for and its moment has not come yet. Any thread may ask.
+    static bool isDue();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
 // The application's windows: "main" (1240 by 800), "about" (fixed to its content, centred),
 // "settings" (760 by 660, with toasts) and "help", each a single window opened by identifier;
 // opening one that is open brings it to the front. Holds the navigation model and the command
@@ -140,6 +162,8 @@ public:
     void quit();
     // That question while it is shown.
     QuitQuestion* quitQuestion() const { return quitQuestion_; }
+    // How long an end goes before the quitting notice says that it is under way.
+    static constexpr std::chrono::milliseconds kEndingNoticeAfter{1'000};
     // The desktop's request to save (QGuiApplication::commitDataRequest), after which the session
     // may end the process or let it go on: the owner's decisions are written or kept, and a
     // running move goes on (see OrderlyExit::save).

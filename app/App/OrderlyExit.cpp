@@ -15,9 +15,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace cobaltmere::app {
 
@@ -100,7 +102,10 @@ bool OrderlyExit::finish(ArchiveHost& host, ArchiveWriteGate& gate, Limits limit
     if (storage != nullptr && storage->isMoving()) {
         exitLog().notice("quitting while the archive is being moved: the move is stopped and its copy undone");
         storage->cancelMove();
-        if (!turnUntil([storage] { return !storage->isMoving(); }, Clock::now() + limits.move)) {
+        // A stop asked already (Quit Anyway waits for it before it quits) has had that much of
+        // the move's one limit: the exit waits only for the rest.
+        const auto stopAsked = storage->stopAskedAt().value_or(Clock::now());
+        if (!turnUntil([storage] { return !storage->isMoving(); }, stopAsked + limits.move)) {
             inTime = false;
             // A move asked to stop never switches, so the old folder is the one the next launch
             // opens: the decisions go there, and the copy's worker is not waited for.
@@ -140,6 +145,25 @@ bool OrderlyExit::save(ArchiveHost& host, Limits limits) {
     if (turnUntil([&host] { return host.unwrittenDecisions() == 0; }, Clock::now() + limits.decisions)) return true;
     keepForTheNextLaunch(host, limits.decisions);
     return false;
+}
+
+bool OrderlyExit::waitTurning(const std::function<bool()>& wait) {
+    struct Shared {
+        std::atomic<bool> done{false};
+        bool answer = false;
+    };
+    const auto shared = std::make_shared<Shared>();
+    std::thread waiter([shared, wait] {
+        shared->answer = wait();
+        shared->done = true;
+    });
+    while (!shared->done) {
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::milliseconds(20), &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    waiter.join();
+    return shared->answer;
 }
 
 void OrderlyExit::quitOnTerminationSignals(std::function<void()> quit) {

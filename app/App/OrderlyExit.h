@@ -36,6 +36,12 @@ bool finish(ArchiveHost& host, ArchiveWriteGate& gate, Limits limits = {});
 // GUI thread only.
 bool save(ArchiveHost& host, Limits limits = {});
 
+// Runs `wait` (a wait with a limit of its own, answering whether what it waited for ended) on a
+// thread of its own while the GUI thread turns its events, other than the owner's input, so that
+// what is on screen while the program ends stays drawn and its timers fire. Answers what `wait`
+// answered. GUI thread only.
+bool waitTurning(const std::function<bool()>& wait);
+
 // Turns SIGTERM, SIGINT and SIGHUP into `quit` on the GUI thread (through a pipe the handler
 // writes one byte to, the only work it does). Once per process, after the application exists.
 void quitOnTerminationSignals(std::function<void()> quit);

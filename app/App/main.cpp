@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
     // Pictures queued for screens that have closed are not made; work still running finishes
     // before the objects it reports to go, within a limit: an exit never hangs on it.
     mediaPool().clear();
-    if (!waitForBackgroundWork(std::chrono::seconds(10))) {
+    // Waited for with the GUI thread turning, so that what says the program is quitting stays
+    // drawn until the end.
+    if (!OrderlyExit::waitTurning([] { return waitForBackgroundWork(std::chrono::seconds(10)); })) {
         cobaltmere::logging::Logger("launch").error(
             "background work still ran 10 s after quitting; the program ends without waiting for it");
         // The objects that work reports to are still here; ending now skips their teardown
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
     }
     // Thumbnails still queued for the archive's disk are written now, within a limit: a writer
     // asleep on a disk that hangs would otherwise hold the end of the program for as long.
-    if (!ThumbnailCache::finishSharedWriting(std::chrono::seconds(5))) {
+    if (!OrderlyExit::waitTurning([] { return ThumbnailCache::finishSharedWriting(std::chrono::seconds(5)); })) {
         cobaltmere::logging::Logger("launch").error(
             "thumbnails were still being written 5 s after quitting; the program ends without them");
         std::_Exit(status);

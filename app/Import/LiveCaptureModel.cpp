@@ -319,7 +319,7 @@ void LiveCaptureModel::pass(bool automatic, std::function<void()> done) {
                           root = *root, folder = folder_, away = hooks_.archiveAway] {
         // The archive's folder is looked at here, within a limit: on a disk that hangs a look
         // sleeps in the kernel for as long as the disk does, and the window must not.
-        const auto verdict = ArchiveLocation::askWithin<std::optional<State>>(limit, [refusalOf, root, away] {
+        const auto verdict = ArchiveLocation::askWithin<std::optional<State>>(root, limit, [refusalOf, root, away] {
             const auto refusal = refusalOf(root);
             if ((refusal && refusal->kind() == ArchiveLocation::Refusal::Kind::volumeNotMounted) ||
                 (away && away(root))) {

@@ -4,6 +4,7 @@
 #include "Archive/Archive.h"
 #include "Archive/ArchiveMover.h"
 #include "Archive/Compaction.h"
+#include "Archive/FailureWords.h"
 #include "Archive/FileBlobIO.h"
 #include "Import/LiveCaptureModel.h"
 #include "Importer/ArchiveMaintenance.h"
@@ -142,7 +143,18 @@ QString StorageText::describe(const std::exception_ptr& error) {
             return QStringLiteral("an import is writing to the archive; try again when it finishes");
         }
         return QString::fromStdString(failure.description());
+    } catch (const archive::ArchiveMover::MoveError& failure) {
+        // Its sentence is the owner's; what the library said is kept for whoever reads the log.
+        if (!failure.cause().empty()) {
+            moveLog().error("a storage operation failed: {}", {logging::privateArgument(failure.cause())});
+        }
+        return QString::fromStdString(failure.what());
     } catch (const std::exception& failure) {
+        // A file system's or SQLite's own text names its call and errno, not what the owner can do.
+        if (const auto words = archive::FailureWords::of(failure)) {
+            moveLog().error("a storage operation failed: {}", {logging::privateArgument(failure.what())});
+            return QString::fromStdString(*words);
+        }
         return QString::fromStdString(failure.what());
     } catch (...) {
         return QStringLiteral("unknown error");
@@ -363,6 +375,17 @@ bool StorageOperationsModel::canMove() const {
     return canOperate() && !(host_.captureRunning && host_.captureRunning());
 }
 
+std::optional<StorageOperationsModel::Running> StorageOperationsModel::progress() const {
+    if (running_) return running_;
+    if (checkingPlace_) return Running{checkingPlaceLabel(), 0, 0};
+    return std::nullopt;
+}
+
+const QString& StorageOperationsModel::checkingPlaceLabel() {
+    static const QString label = QStringLiteral("Looking at the chosen folder…");
+    return label;
+}
+
 const QString& StorageOperationsModel::moveTitle() {
     static const QString title = QStringLiteral("Move Archive");
     return title;
@@ -549,6 +572,8 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
     // the kernel for as long as the disk does, and this thread must not.
     checkingPlace_ = true;
     const std::uint64_t check = ++placeChecks_;
+    // Until it answers the buttons are off and the section says what it waits for.
+    emit changed();
     QPointer<StorageOperationsModel> self(this);
     workers_.start([self, source, target, check, refusal = host_.placeRefusal, limit = host_.probeLimit] {
         const auto refused = ArchiveLocation::refusalWithin(target, limit, refusal);
@@ -561,7 +586,11 @@ void StorageOperationsModel::move(FolderChooser& chooser, QWidget* parent) {
                 emit model.changed();
                 return;
             }
-            if (!model.running_) model.startMove(source, target);
+            if (model.running_) {
+                emit model.changed();
+                return;
+            }
+            model.startMove(source, target);
         });
     });
 }
@@ -574,6 +603,7 @@ void StorageOperationsModel::startMove(const std::filesystem::path& source, cons
                                  return archive::ArchiveMover::copy(from, to, options);
                              };
     moveStop_.emplace();
+    stopAskedAt_.reset();
     copyPlace_ = std::make_shared<CopyPlace>();
     auto bookmark = host_.bookmark ? host_.bookmark
                                    : [](const std::filesystem::path& folder) { return FolderBookmark::of(folder); };
@@ -676,10 +706,10 @@ void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std:
             if (!bookmarks.destination) throw std::invalid_argument("the chosen archive folder does not exist");
             host_.remember(*bookmarks.destination);
         }
-    } catch (const std::exception& failure) {
+    } catch (const std::exception&) {
         running_.reset();
-        outcome_ = Outcome{false, StorageText::notRemembered(result->destination, QString::fromStdString(failure.what()),
-                                                            host_.home)};
+        outcome_ = Outcome{false, StorageText::notRemembered(result->destination,
+                                                            StorageText::describe(std::current_exception()), host_.home)};
         emit changed();
         letWritesGo(std::nullopt);
         emit ended();
@@ -812,6 +842,7 @@ void StorageOperationsModel::cancelMove() {
     }
     if (!moveStop_ || moveStop_->stop_requested()) return;
     moveStop_->request_stop();
+    stopAskedAt_ = std::chrono::steady_clock::now();
     running_ = Running{stoppingLabel(), 0, 0};
     emit changed();
 }

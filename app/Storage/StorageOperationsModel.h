@@ -167,6 +167,9 @@ public:
     std::function<void()> onChange;
 
     const std::optional<Running>& running() const { return running_; }
+    // What the progress row shows: the running operation, or, before a move begins, the look at
+    // its folder (checkingPlaceLabel, without a figure).
+    std::optional<Running> progress() const;
     const std::optional<Outcome>& outcome() const { return outcome_; }
     // Every old copy a move left behind and not yet deleted, oldest first.
     const std::vector<std::filesystem::path>& oldCopies() const { return oldCopies_; }
@@ -191,6 +194,11 @@ public:
     // worker sees the stop within moments at any phase), the application keeps the archive where
     // it was, and the move ends as failed ("the move was cancelled"). Nothing when none runs.
     void cancelMove();
+    // When the stop of the running move was first asked (by the quit question or the exit): the
+    // move's time to stop runs from then, whoever waits for it. None while no stop was asked.
+    std::optional<std::chrono::steady_clock::time_point> stopAskedAt() const {
+        return isStopping() ? stopAskedAt_ : std::nullopt;
+    }
     // The process ends without waiting for the running move to undo its copy: the folder the
     // copy began writing in, when it has begun, is remembered, to be removed at the next launch,
     // and the log says where it was left. A copy that has not begun by now never does.
@@ -222,6 +230,8 @@ public:
     // "databaseCheck"), and of a move being stopped.
     static QString movePhaseLabel(std::string_view phase);
     static const QString& stoppingLabel();
+    // Shown while the folder picked for a move is looked at, which takes as long as its disk.
+    static const QString& checkingPlaceLabel();
 
 signals:
     // running, outcome or oldCopy changed.
@@ -267,6 +277,7 @@ private:
     std::vector<std::filesystem::path> oldCopies_;
     std::uint64_t runs_ = 0;
     std::optional<std::stop_source> moveStop_;
+    std::optional<std::chrono::steady_clock::time_point> stopAskedAt_;
     // Where the running move's copy has begun writing, as the copy itself says; shared with its
     // worker.
     struct CopyPlace {

@@ -16,7 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -344,12 +347,70 @@ std::optional<ArchiveLocation::Refusal> ArchiveLocation::refusal(const std::file
     }
 }
 
+namespace {
+
+// The looks asleep on a disk, by the folder each asked about, shared by every thread that looks.
+struct AsleepLooks {
+    std::mutex mutex;
+    std::condition_variable turnGiven;
+    // Each folder with a look running, and the `late` of the looks that gave up waiting for it.
+    std::map<std::filesystem::path, std::vector<std::function<void()>>> running;
+};
+
+AsleepLooks& asleepLooks() {
+    // Never destroyed: a look may still be asleep when the process ends.
+    static auto* looks = new AsleepLooks;
+    return *looks;
+}
+
+// "/mnt/share/" and "/mnt/share" are one folder.
+std::filesystem::path lookKey(const std::filesystem::path& folder) {
+    std::filesystem::path key = folder.lexically_normal();
+    if (key.has_relative_path() && key.filename().empty()) key = key.parent_path();
+    return key;
+}
+
+}  // namespace
+
+bool ArchiveLocation::takeLookTurn(const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline,
+                                   std::function<void()> late) {
+    AsleepLooks& looks = asleepLooks();
+    const std::filesystem::path key = lookKey(folder);
+    std::unique_lock lock(looks.mutex);
+    const auto free = [&] { return !looks.running.contains(key) && looks.running.size() < kMostLooksAsleep; };
+    if (looks.turnGiven.wait_until(lock, deadline, free)) {
+        looks.running.emplace(key, std::vector<std::function<void()>>());
+        return true;
+    }
+    if (const auto asleep = looks.running.find(key); asleep != looks.running.end()) {
+        if (late) asleep->second.push_back(std::move(late));
+    } else {
+        storageLog().error("{} looks at folders are asleep on disks that do not answer; no other is asked",
+                           {logging::publicArgument(std::to_string(looks.running.size()))});
+    }
+    return false;
+}
+
+std::vector<std::function<void()>> ArchiveLocation::giveLookTurnBack(const std::filesystem::path& folder) {
+    AsleepLooks& looks = asleepLooks();
+    std::vector<std::function<void()>> waiting;
+    {
+        const std::lock_guard lock(looks.mutex);
+        if (const auto running = looks.running.find(lookKey(folder)); running != looks.running.end()) {
+            waiting = std::move(running->second);
+            looks.running.erase(running);
+        }
+    }
+    looks.turnGiven.notify_all();
+    return waiting;
+}
+
 std::optional<ArchiveLocation::Refusal> ArchiveLocation::refusalWithin(
     const std::filesystem::path& folder, std::chrono::milliseconds limit,
     std::function<std::optional<Refusal>(const std::filesystem::path&)> refusal, std::function<void()> late) {
     if (!refusal) refusal = [](const std::filesystem::path& asked) { return ArchiveLocation::refusal(asked); };
     auto answer = askWithin<std::optional<Refusal>>(
-        limit, [folder, refusal = std::move(refusal)] { return refusal(folder); }, std::move(late));
+        folder, limit, [folder, refusal = std::move(refusal)] { return refusal(folder); }, std::move(late));
     if (!answer) {
         storageLog().error("the disk that holds a folder of the archive's did not answer within {} ms",
                            {logging::publicArgument(std::to_string(limit.count()))});

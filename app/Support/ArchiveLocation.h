@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -154,14 +155,20 @@ public:
     // spinning up answers within it, one that hangs does not.
     static constexpr std::chrono::milliseconds kProbeLimit{5'000};
 
-    // `question` asked on a thread of its own, waited for at most `limit`: nullopt when it has
-    // not answered by then, as on a disk that hangs (a frozen file system, an unplugged USB disk,
-    // a dead network share), where a call can sleep in the kernel for as long as the disk does.
-    // That thread is let go; when its call returns at last, `late` (when given) runs on it. Any
-    // thread may ask; the GUI thread never should, since it would still wait up to `limit`.
+    // `question` about `folder` asked on a thread of its own, waited for at most `limit`: nullopt
+    // when it has not answered by then, as on a disk that hangs (a frozen file system, an
+    // unplugged USB disk, a dead network share), where a call can sleep in the kernel for as
+    // long as the disk does. That thread is let go; when its call returns at last, `late` (when
+    // given) runs on it. At most one look at a folder is asleep at a time: a later one waits,
+    // within its own limit, for the look before it to return before it asks, and when it gives
+    // up its `late` runs once that look returns. Looks asleep in all are at most
+    // kMostLooksAsleep; past that a look waits for one of them within its limit, then counts as
+    // not answered. Any thread may ask; the GUI thread never should, since it would still wait
+    // up to `limit`.
     template <typename Answer>
-    static std::optional<Answer> askWithin(std::chrono::milliseconds limit, std::function<Answer()> question,
-                                           std::function<void()> late = {});
+    static std::optional<Answer> askWithin(const std::filesystem::path& folder, std::chrono::milliseconds limit,
+                                           std::function<Answer()> question, std::function<void()> late = {});
+    static constexpr std::size_t kMostLooksAsleep = 32;
     // refusal(folder) by `refusal` (the system's when empty), asked within `limit`: a question
     // that does not answer in time refuses the folder as notAnswering. `late` as for askWithin.
     static std::optional<Refusal> refusalWithin(
@@ -172,11 +179,24 @@ public:
     // access(W_OK), then a real test write: an empty file made exclusively in `folder` and removed
     // at once, since access() trusts permission bits that some file systems do not honour.
     static bool canWriteFolder(const std::filesystem::path& folder);
+
+private:
+    // Waits until no look at `folder` is asleep and fewer than kMostLooksAsleep are in all, or
+    // until `deadline`. True with the turn taken; otherwise `late`, when given, is kept to run
+    // once the look asleep at `folder` returns.
+    static bool takeLookTurn(const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline,
+                             std::function<void()> late);
+    // Gives back the turn of a look whose question has returned, and hands over the `late` of
+    // the looks that gave up waiting for it, to be run by the caller.
+    static std::vector<std::function<void()>> giveLookTurnBack(const std::filesystem::path& folder);
 };
 
 template <typename Answer>
-std::optional<Answer> ArchiveLocation::askWithin(std::chrono::milliseconds limit, std::function<Answer()> question,
-                                                 std::function<void()> late) {
+std::optional<Answer> ArchiveLocation::askWithin(const std::filesystem::path& folder, std::chrono::milliseconds limit,
+                                                 std::function<Answer()> question, std::function<void()> late) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A look still asleep on this folder's disk: another would only sleep beside it.
+    if (!takeLookTurn(folder, deadline, late)) return std::nullopt;
     // Shared with the asking thread, which may have gone on long before the answer comes.
     struct Exchange {
         std::mutex mutex;
@@ -186,13 +206,15 @@ std::optional<Answer> ArchiveLocation::askWithin(std::chrono::milliseconds limit
         bool waitedFor = true;
     };
     const auto exchange = std::make_shared<Exchange>();
-    std::thread([exchange, question = std::move(question), late = std::move(late)] {
+    std::thread([exchange, folder, question = std::move(question), late = std::move(late)] {
         std::optional<Answer> answer;
         try {
             answer = question();
         } catch (...) {
             // A question that fails has no answer; the caller decides what silence means.
         }
+        // The turn goes back first: what runs late may look at the folder again.
+        const auto waiting = giveLookTurnBack(folder);
         bool waitedFor = false;
         {
             const std::lock_guard lock(exchange->mutex);
@@ -202,9 +224,10 @@ std::optional<Answer> ArchiveLocation::askWithin(std::chrono::milliseconds limit
         }
         exchange->answered.notify_all();
         if (!waitedFor && late) late();
+        for (const auto& theirs : waiting) theirs();
     }).detach();
     std::unique_lock lock(exchange->mutex);
-    if (!exchange->answered.wait_for(lock, limit, [&] { return exchange->given; })) {
+    if (!exchange->answered.wait_until(lock, deadline, [&] { return exchange->given; })) {
         exchange->waitedFor = false;
         return std::nullopt;
     }

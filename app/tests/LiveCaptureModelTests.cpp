@@ -392,6 +392,35 @@ TEST_F(LiveCapture, AnArchiveDiskThatDoesNotAnswerNeverHoldsTheWindowAndIsTriedA
     waitFor([&] { return passes == 1 && model->state() == CaptureState::of(CaptureKind::watching); });
 }
 
+// A disk that stays silent for hours is retried every 15 seconds: each retry's look would sleep
+// in it beside the ones before, a thread each, without end.
+TEST_F(LiveCapture, RetriesOnADiskThatDoesNotAnswerLeaveOneLookAsleepOnIt) {
+    using std::chrono::milliseconds;
+    make();
+    std::filesystem::create_directories(*root);
+    testing::SilentDisk disk;
+    disk.silence();
+    model->refusalOf = disk.refusal();
+    model->probeLimit = milliseconds(20);
+    bool done = false;
+    model->pass(false, [&] { done = true; });
+    waitFor([&] { return done; });
+    for (int retry = 1; retry <= 40; ++retry) {
+        ASSERT_EQ(clock->pending(), 1u) << "no retry after " << retry << " passes";
+        clock->advance(milliseconds(15'000));
+        captureSettle();
+        ASSERT_EQ(model->state(), CaptureState::failed(ArchiveHost::diskNotAnsweringText(*root))) << retry;
+    }
+    EXPECT_LE(disk.asleep(), 1);
+    EXPECT_EQ(passes, 0);
+
+    // Answering again, the disk is captured into at the next retry.
+    disk.answer();
+    model->probeLimit = milliseconds(5'000);
+    clock->advance(milliseconds(15'000));
+    waitFor([&] { return passes == 1 && model->state() == CaptureState::of(CaptureKind::watching); });
+}
+
 TEST_F(LiveCapture, OnePassAtATime) {
     passMilliseconds = 100;
     make();

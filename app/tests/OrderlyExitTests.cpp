@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -38,6 +39,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stop_token>
 #include <thread>
@@ -60,6 +62,13 @@ public:
 private:
     fs::path folder_;
 };
+
+// The application's end asks for the quitting notice a moment later: a test whose loop ended
+// waits for that moment and takes the notice away, so that no later test finds it on screen.
+void noQuittingNoticeLeft() {
+    waitFor([] { return !QuittingNotice::isDue(); });
+    delete QuittingNotice::shown();
+}
 
 // How the fake copy answers a stop: at once (as the mover does), or not before the test ends.
 enum class Copy { stopsWhenAsked, neverStops };
@@ -204,6 +213,72 @@ TEST_P(QuitDuringAMove, ACopyLeftBehindIsRemovedAtTheNextLaunch) {
     EXPECT_EQ(host_->root(), old_);
 }
 
+// Quit Anyway waits for the move to stop before it quits, and the exit then waits for the same
+// stop: one limit, counted from the click, never the question's and then the exit's. Meanwhile
+// the question says the program is quitting, and no second window says it again.
+TEST_P(QuitDuringAMove, QuitAnywayAndTheExitWaitForTheMovesStopOnce) {
+    noQuittingNoticeLeft();
+    FixedChooser chooser(elsewhere_.path());
+    host_->storage()->move(chooser, nullptr);
+    waitFor([&] { return copying_.load(); });
+    constexpr auto kLimit = 1500ms;
+    bool quitAsked = false;
+    QPointer<QuitQuestion> question = new QuitQuestion(*host_->storage(), [&] { quitAsked = true; }, kLimit);
+    question->show();
+    const auto clicked = std::chrono::steady_clock::now();
+    question->quitAnywayButton()->click();
+    waitFor([&] { return quitAsked; });
+    // What the application runs once its loop has ended.
+    QuittingNotice::showAfter(50ms);
+    OrderlyExit::Limits limits;
+    limits.move = kLimit;
+    OrderlyExit::finish(*host_, gate_, limits);
+    const auto took = std::chrono::steady_clock::now() - clicked;
+    EXPECT_LT(took, kLimit + kLimit / 2) << "the move's limit was waited for twice";
+    waitFor([] { return !QuittingNotice::isDue(); });
+    EXPECT_EQ(QuittingNotice::shown(), nullptr) << "a second window said what the question says";
+    ASSERT_TRUE(question);
+    EXPECT_TRUE(question->isVisible());
+    EXPECT_TRUE(question->isStopping());
+    delete question.data();
+}
+
+// However the program ends, an end that takes longer than a moment says so in a window of its
+// own, from the moment on until it has ended: while the exit waits for a move to stop, and while
+// the program then waits for its background work with the GUI thread otherwise idle.
+TEST_P(QuitDuringAMove, AnEndThatTakesLongerThanAMomentSaysSoUntilItEnds) {
+    noQuittingNoticeLeft();
+    FixedChooser chooser(elsewhere_.path());
+    host_->storage()->move(chooser, nullptr);
+    waitFor([&] { return copying_.load(); });
+    QuittingNotice::showAfter(200ms);
+    EXPECT_EQ(QuittingNotice::shown(), nullptr) << "said before the end took a moment";
+    OrderlyExit::Limits limits;
+    limits.move = 2s;
+    OrderlyExit::finish(*host_, gate_, limits);
+    if (GetParam() == Copy::neverStops) {
+        ASSERT_NE(QuittingNotice::shown(), nullptr) << "the exit waited for the move in silence";
+        EXPECT_TRUE(QuittingNotice::shown()->isVisible());
+        EXPECT_EQ(QuittingNotice::shown()->windowTitle().toStdString(), "Quitting Cobaltmere");
+    }
+    // The background work, waited for last, keeps the notice drawn: the timer of one still to
+    // come fires, and one shown stays.
+    const bool waited = OrderlyExit::waitTurning([] {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (QuittingNotice::isDue() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(100ms);
+        return true;
+    });
+    EXPECT_TRUE(waited);
+    ASSERT_NE(QuittingNotice::shown(), nullptr) << "the end waited in silence";
+    EXPECT_TRUE(QuittingNotice::shown()->isVisible());
+    testing::writeSnapshots(*QuittingNotice::shown(), QuittingNotice::shown()->size(), "quitting-notice");
+    // Only the end of the process closes it.
+    QuittingNotice::shown()->close();
+    EXPECT_TRUE(QuittingNotice::shown()->isVisible());
+    delete QuittingNotice::shown();
+}
+
 INSTANTIATE_TEST_SUITE_P(Copies, QuitDuringAMove, ::testing::Values(Copy::stopsWhenAsked, Copy::neverStops),
                          [](const ::testing::TestParamInfo<Copy>& copy) {
                              return std::string(copy.param == Copy::stopsWhenAsked ? "StopsWhenAsked" : "NeverStops");
@@ -337,6 +412,7 @@ protected:
     void TearDown() override {
         if (storage().isMoving()) storage().cancelMove();
         waitFor([&] { return !storage().running(); });
+        noQuittingNoticeLeft();
     }
     ArchiveHost& host() { return delegate_->archiveHost(); }
     StorageOperationsModel& storage() { return *host().storage(); }
@@ -1085,6 +1161,54 @@ TEST(ASaveRequestDuringAMove, KeepsTheHeldDecisionForTheNextLaunch) {
     host.configure(fixture.root(), false, {"/bin/cobaltmere"});
     waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
     EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{"Ann Example"});
+}
+
+// Every thread of every pool asleep on a disk that does not answer (the archive's, a backup's):
+// the keep of the decisions not written, which the exit waits for, still ends at once, since it
+// waits behind none of them.
+TEST(TheKeepOfUnwrittenDecisions, EndsWhileEveryPoolThreadIsAsleepOnADisk) {
+    testsupport::FixtureArchive fixture;
+    oneConversationArchive(fixture);
+    testsupport::TempDirectory elsewhere;
+    const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
+    HeldDecisionsLaunch launch(fixture.root(), kept);
+    ArchiveHost& host = launch.host;
+    host.rename("+15550001", std::string("Ann Example"), [](std::exception_ptr) {});
+    waitFor([&] { return host.unwrittenDecisions() == 1; });
+
+    SilentDisk disk;
+    disk.silence();
+    const auto asleep = disk.refusal();
+    QThreadPool* const pools[] = {&longWorkPool(), &readPool(), &mediaPool(), &waitingPool(),
+                                  QThreadPool::globalInstance()};
+    for (QThreadPool* pool : pools) {
+        for (int thread = 0; thread < pool->maxThreadCount(); ++thread) {
+            pool->start([asleep, folder = fixture.root()] { asleep(folder); });
+        }
+    }
+    waitFor([&] {
+        return std::all_of(std::begin(pools), std::end(pools),
+                           [](QThreadPool* pool) { return pool->activeThreadCount() >= pool->maxThreadCount(); });
+    });
+
+    // Far short of the disk's silence (20 s), which a keep queued behind the pools would wait out.
+    constexpr auto kDeadline = 10s;
+    std::optional<std::size_t> keptCount;
+    const auto asked = std::chrono::steady_clock::now();
+    host.keepUnwrittenDecisions([&](std::size_t count, std::size_t) { keptCount = count; });
+    while (!keptCount && std::chrono::steady_clock::now() - asked < kDeadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(1ms);
+    }
+    const bool keptInTime = keptCount.has_value();
+    disk.answer();
+    for (QThreadPool* pool : pools) pool->waitForDone();
+    ASSERT_TRUE(keptInTime) << "the keep waited behind threads asleep on the disk";
+    EXPECT_EQ(*keptCount, 1u);
+    EXPECT_EQ(keptDecisionNames(kept), std::vector<std::string>{"Ann Example"});
+    launch.hold.reset();
+    host.heldWritesGo();
+    waitFor([&] { return host.unwrittenDecisions() == 0; });
 }
 
 }  // namespace

@@ -766,5 +766,139 @@ INSTANTIATE_TEST_SUITE_P(SaveTypes, RealProgramUnderASessionManager,
                          ::testing::Values(SessionEnd{"Both", SmSaveBoth}, SessionEnd{"Local", SmSaveLocal}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An end that takes longer than a moment: the owner quits, the session ends or a signal comes
+// while Verify Now reads an archive larger than the program's limit for background work lets it
+// finish. From a moment after the end began until the process has gone, a window says
+// "Quitting Cobaltmere"; without it the program would look gone while it still runs.
+enum class WayToEnd { quitKey, sigterm, session };
+
+// Whether the process `pid` still runs: it exists and has not exited (a zombie has; so has one
+// whose exit is under way, which is when its windows go).
+bool stillRuns(qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto end = line.rfind(')');
+    if (end == std::string::npos || end + 2 >= line.size()) return false;
+    const char state = line[end + 2];
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
+struct EndingWay {
+    const char* name;
+    WayToEnd way;
+};
+
+void PrintTo(const EndingWay& way, std::ostream* out) { *out << way.name; }
+
+class AnEndThatTakesLongerThanAMoment : public ::testing::TestWithParam<EndingWay> {};
+
+TEST_P(AnEndThatTakesLongerThanAMoment, SaysQuittingCobaltmereUntilTheProgramHasGone) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    }
+    testing::ProbeFolders folders;
+    testsupport::FixtureArchive fixture;
+    fixture.defaultImportID();
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .date = 1'700'000'000.0, .text = u"hello"});
+    // Reading and checking 16 GiB takes far longer than the 10 s the end waits for it.
+    growArchive(fixture, 16, std::int64_t(1) << 30);
+    ASSERT_FALSE(HasFatalFailure());
+    fixture.rebuildStats();
+    fixture.close();
+    const QString suite = QStringLiteral("xvfb-quitting-notice-") + QString::fromUtf8(GetParam().name);
+    {
+        SettingsStore settings(folders.home / ".config" / "Cobaltmere" / (suite.toStdString() + ".json"));
+        ArchiveLocation::storeChosenRoot(settings, fixture.root());
+    }
+    const QStringList launch = {QStringLiteral("-cobaltmere.defaultsSuite"), suite, QStringLiteral("-cobaltmere.openSettings"),
+                                QStringLiteral("storage")};
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    testing::SessionManagerStandIn manager;
+    auto variables = testing::withNamesProbe(folders, testing::FolderDialog::desktops);
+    if (GetParam().way == WayToEnd::session) {
+        ASSERT_TRUE(manager.isListening()) << manager.error().toStdString();
+        variables[QStringLiteral("SESSION_MANAGER")] = manager.address();
+    }
+    testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch, variables);
+    ASSERT_TRUE(program.started());
+    using testing::value;
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "state") == "open" && value(report, "pane") == "storage" &&
+               report.rect(QStringLiteral("verify"));
+    })) << program.output();
+    if (GetParam().way == WayToEnd::session) {
+        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return manager.seen().registered; },
+                                                       static_cast<int>(testing::patience.count()), 50))
+            << "the program did not register with the session manager\n" << program.output();
+    }
+    const QString settingsWindow = value(program.now, "settingsWindowID");
+    // The verify runs once its button is off; a first click may only bring the window forward.
+    const auto verifying = [](const auto& report) { return value(report, "running") == "1"; };
+    for (int attempt = 0; attempt < 3 && !verifying(program.now); ++attempt) {
+        ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("verify"))->center()))
+            << display.lastRun().toStdString();
+        program.holds(verifying, std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(verifying(program.now)) << program.output();
+
+    const qint64 pid = program.processId();
+    QElapsedTimer sinceTheEnd;
+    switch (GetParam().way) {
+    case WayToEnd::quitKey:
+        ASSERT_TRUE(display.focus(settingsWindow)) << display.lastRun().toStdString();
+        sinceTheEnd.start();
+        ASSERT_TRUE(display.key(QStringLiteral("ctrl+q"))) << display.lastRun().toStdString();
+        break;
+    case WayToEnd::sigterm:
+        sinceTheEnd.start();
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+        break;
+    case WayToEnd::session:
+        sinceTheEnd.start();
+        manager.endSession(SmSaveBoth, testing::patience);
+        break;
+    }
+    // Looked at again and again until the process has gone: when the notice first shows, and
+    // whether it is ever missing after that while the program still runs.
+    std::optional<qint64> firstSeenMs;
+    std::optional<qint64> missingAtMs;
+    std::optional<qint64> lastRunningMs;
+    testing::XDisplayDriver::waitUntil(
+        [&] {
+            const auto found = display.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                QStringLiteral("--name"), QStringLiteral("^Quitting Cobaltmere$")},
+                                               10'000);
+            const bool seen = found.succeeded && !found.output.trimmed().isEmpty();
+            const qint64 at = sinceTheEnd.elapsed();
+            if (!program.running()) return true;
+            if (stillRuns(pid)) lastRunningMs = sinceTheEnd.elapsed();
+            if (seen && !firstSeenMs) firstSeenMs = at;
+            if (!seen && firstSeenMs && !missingAtMs) missingAtMs = at;
+            return false;
+        },
+        static_cast<int>(testing::patience.count()), 50);
+    const qint64 tookMs = sinceTheEnd.elapsed();
+    ASSERT_FALSE(program.running()) << "the program did not end\n" << program.output();
+    RecordProperty("end_took_ms", static_cast<int>(tookMs));
+    ASSERT_GT(tookMs, 3'000) << "the end was too quick to show anything\n" << program.output();
+    ASSERT_TRUE(firstSeenMs) << "nothing said the program was quitting for the " << tookMs << " ms it took\n"
+                             << program.output();
+    RecordProperty("notice_seen_after_ms", static_cast<int>(*firstSeenMs));
+    EXPECT_LT(*firstSeenMs, 3'000) << "said late";
+    // The window goes with the process, as its exit closes the connection to the display.
+    EXPECT_TRUE(!missingAtMs || !lastRunningMs || *lastRunningMs - *missingAtMs < 500)
+        << "the notice went " << missingAtMs.value_or(0) << " ms after the end began; the program still ran at "
+        << lastRunningMs.value_or(0) << " ms";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AnEndThatTakesLongerThanAMoment,
+                         ::testing::Values(EndingWay{"QuitKey", WayToEnd::quitKey}, EndingWay{"Sigterm", WayToEnd::sigterm},
+                                           EndingWay{"SessionsEnd", WayToEnd::session}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace cobaltmere::app

@@ -43,9 +43,12 @@
 #include <set>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <tuple>
 
 namespace cobaltmere::app {
@@ -466,6 +469,58 @@ TEST(StoragePane, OnlyTheNewestMeasuringApplies) {
     testing::deliverPosted();
     ASSERT_TRUE(pane.sizes());
     EXPECT_EQ(pane.sizes()->attachments, 0);
+}
+
+// Move Archive…'s look at the picked folder lasts as long as its disk takes to answer: the
+// section says it is looking, and no button can start another operation until the answer comes.
+TEST(StoragePane, TheLookAtAMovesFolderIsShownAndKeepsTheButtonsOffUntilItAnswers) {
+    TempDirectory scratch;
+    std::filesystem::create_directories(scratch.path() / "Cobaltmere Archive");
+    PaneHost paneHost{scratch.path() / "Cobaltmere Archive"};
+    struct Look {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool answer = false;
+    };
+    const auto look = std::make_shared<Look>();
+    StorageOperationsModel::Host host = paneHost.host(scratch.path());
+    host.placeRefusal = [look](const std::filesystem::path&) {
+        std::unique_lock lock(look->mutex);
+        look->answered.wait(lock, [&] { return look->answer; });
+        return std::optional(ArchiveLocation::Refusal::notWritable());
+    };
+    host.probeLimit = testing::patience;
+    class Answer final : public FolderChooser {
+    public:
+        std::optional<std::filesystem::path> chooseFolder(QWidget*, const Request&) override { return "/media/slow"; }
+    } chooser;
+    ToastCenter toasts;
+    StorageSettingsPane pane(std::move(host), toasts, nullptr, chooser);
+    testing::waitFor([&] { return pane.sizes().has_value(); });
+    const StorageOperationsSection& section = pane.operations();
+    ASSERT_TRUE(section.button(0)->isEnabled());
+
+    section.button(0)->click();
+    testing::waitFor([&] { return pane.model().isMoving(); });
+    for (int row = 0; row < 5; ++row) EXPECT_FALSE(section.button(row)->isEnabled()) << "row " << row;
+    EXPECT_FALSE(section.progressBlock()->isHidden());
+    EXPECT_EQ(section.progressTitle()->text().toStdString(), "Looking at the chosen folder…");
+    EXPECT_EQ(section.progressBar()->maximum(), 0) << "the look has no figure to show";
+    const QSize size(560, 1000);
+    pane.resize(size);
+    pane.layout()->activate();
+    QApplication::processEvents();
+    testing::writeSnapshots(pane, size, "settings-storage-looking");
+
+    {
+        const std::lock_guard lock(look->mutex);
+        look->answer = true;
+    }
+    look->answered.notify_all();
+    testing::waitFor([&] { return pane.model().outcome().has_value(); });
+    EXPECT_EQ(section.outcomeText()->text().toStdString(), "Cobaltmere cannot write to that folder. Choose one you own.");
+    EXPECT_TRUE(section.progressBlock()->isHidden());
+    for (int row = 0; row < 5; ++row) EXPECT_TRUE(section.button(row)->isEnabled()) << "row " << row;
 }
 
 // Pictures: the five panes, the progress block, both outcomes, the old copy, the confirmations.

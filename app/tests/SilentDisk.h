@@ -24,18 +24,26 @@ public:
     std::function<std::optional<ArchiveLocation::Refusal>(const std::filesystem::path&)> refusal() const {
         return [state = state_](const std::filesystem::path&) {
             std::unique_lock lock(state->mutex);
+            ++state->asleep;
             state->woken.wait_for(lock, std::chrono::seconds(20), [&] { return !state->silent; });
+            --state->asleep;
             return std::optional<ArchiveLocation::Refusal>();
         };
     }
     void silence() { set(true); }
     void answer() { set(false); }
+    // Looks asleep in the disk now.
+    int asleep() const {
+        const std::lock_guard lock(state_->mutex);
+        return state_->asleep;
+    }
 
 private:
     struct State {
         std::mutex mutex;
         std::condition_variable woken;
         bool silent = false;
+        int asleep = 0;
     };
     void set(bool silent) {
         {

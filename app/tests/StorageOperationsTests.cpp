@@ -5,6 +5,7 @@
 #include "Archive/ArchiveLayout.h"
 #include "Importer/ImportError.h"
 #include "Importer/ImportLock.h"
+#include "SQLiteKit/SQLiteError.h"
 #include "Storage/ArchiveSizes.h"
 #include "Storage/StorageOperationsModel.h"
 #include "Support/LinuxWording.h"
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <fstream>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 namespace cobaltmere::app {
@@ -120,48 +122,36 @@ TEST(StorageText, OtherOutcomesAndFailures) {
               "unchanged.");
 }
 
-TEST(StorageText, PathsAbbreviateTheHomeFolderOnlyAsAWholePart) {
-    const std::filesystem::path home = "/home/al";
-    EXPECT_EQ(StorageText::moved("/home/al/Archives/Cobaltmere Archive", 1234, home).toStdString(),
-              "Archive moved to ~/Archives/Cobaltmere Archive: 1,234 attachment files copied and verified.");
-    EXPECT_EQ(StorageText::moved("/home/al/Archives/Cobaltmere Archive", 1, home).toStdString(),
-              "Archive moved to ~/Archives/Cobaltmere Archive: 1 attachment file copied and verified.");
+// A library's failure that reaches the outcome line (a deletion the file system refused, a
+// database SQLite found full) is said in the program's words, never in the library's.
+TEST(StorageText, ALibrarysFailureIsSaidInPlainWords) {
+    namespace fs = std::filesystem;
+    const fs::path home = "/home/al";
     const struct {
-        const char* path;
+        const char* name;
+        std::exception_ptr error;
         const char* shown;
     } cases[] = {
-        {"/home/al", "~"},
-        {"/home/al/", "~/"},
-        {"/home/al/x", "~/x"},
-        {"/home/alice/x", "/home/alice/x"},
-        {"/home/al.x", "/home/al.x"},
-        {"/media/al/home/al", "/media/al/home/al"},
+        {"DeletionRefused",
+         std::make_exception_ptr(fs::filesystem_error("cannot remove all", "/home/al/Old/archive.sqlite",
+                                                      std::make_error_code(std::errc::permission_denied))),
+         "Cobaltmere may not write in ~/Old/archive.sqlite; choose a folder you own"},
+        {"DatabaseFull", std::make_exception_ptr(sqlitekit::SQLiteError(13, 13, "database or disk is full")),
+         "the disk that holds the archive's folder is full; make room on it, or choose a folder on another disk"},
+        {"MovedCopyFailed",
+         std::make_exception_ptr(archive::ArchiveMover::MoveError::copyFailed(
+                                     "Cobaltmere may not write in /home/al/Disk/Cobaltmere Archive; choose a folder you own")
+                                     .withCause("filesystem error: cannot create directories: Operation not permitted "
+                                                "[/home/al/Disk/Cobaltmere Archive/attachments/sha256/5f/75]")),
+         "the copy failed: Cobaltmere may not write in ~/Disk/Cobaltmere Archive; choose a folder you own"},
     };
-    for (const auto& each : cases) EXPECT_EQ(StorageText::tildePath(each.path, home).toStdString(), each.shown) << each.path;
-    EXPECT_EQ(StorageText::tildePath("/srv/a", "/").toStdString(), "/srv/a");
-    // Paths inside a sentence, such as a mover's or the file system's error.
-    const struct {
-        const char* text;
-        const char* shown;
-    } sentences[] = {
-        {"the folder /home/al/Disk/Cobaltmere Archive is not empty", "the folder ~/Disk/Cobaltmere Archive is not empty"},
-        {"cannot remove: Permission denied [/home/al/Old/archive.sqlite]",
-         "cannot remove: Permission denied [~/Old/archive.sqlite]"},
-        {"there is no archive at /home/al.", "there is no archive at ~."},
-        {"from /home/al/a to /home/al/b", "from ~/a to ~/b"},
-        {"/home/alice/x and /home/al.x and /media/al/home/al/x", "/home/alice/x and /home/al.x and /media/al/home/al/x"},
-        {"~/x stays", "~/x stays"},
-    };
-    for (const auto& each : sentences) {
-        EXPECT_EQ(StorageText::tildePaths(QString::fromUtf8(each.text), home).toStdString(), each.shown) << each.text;
+    for (const auto& each : cases) {
+        EXPECT_EQ(StorageText::tildePaths(StorageText::describe(each.error), home).toStdString(), each.shown)
+            << each.name;
     }
-    EXPECT_EQ(StorageText::notMoved(std::make_exception_ptr(archive::ArchiveMover::MoveError::destinationNotEmpty(
-                                        "/home/al/Disk/Cobaltmere Archive")),
-                                    home)
-                  .toStdString(),
-              "The archive was not moved: the folder ~/Disk/Cobaltmere Archive is not empty. It is still where it was, "
-              "unchanged.");
-    EXPECT_EQ(StorageText::oldCopyDeleted("/home/al/Old", home).toStdString(), "The old copy at ~/Old was deleted.");
+    EXPECT_EQ(StorageText::notMoved(cases[2].error, home).toStdString(),
+              "The archive was not moved: the copy failed: Cobaltmere may not write in ~/Disk/Cobaltmere Archive; choose "
+              "a folder you own. It is still where it was, unchanged.");
 }
 
 // ---- the runner, with fake work

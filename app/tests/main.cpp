@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 
 namespace {
@@ -30,6 +31,13 @@ class FreshMouse final : public ::testing::EmptyTestEventListener {
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\nleak:libfontconfig.so\n"; }
 
 int main(int argc, char** argv) {
+    // The words, numbers and dates the tests expect are those of English in UTC, as CTest runs
+    // the program; a direct run from any shell gets the same before anything reads the locale or
+    // the zone. A test about another locale or zone sets its own for its while.
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
     // A test run, as the program tells one, before anything asks: its hosts keep no decisions
     // for a next launch (hosts of different tests would share them, and each would hold its
     // writes while it read them), and its settings and secrets stay in a suite and in memory of

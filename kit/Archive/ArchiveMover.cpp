@@ -4,6 +4,7 @@
 #include "Archive/ArchiveError.h"
 #include "Archive/ArchiveResources.h"
 #include "Archive/Compaction.h"
+#include "Archive/FailureWords.h"
 #include "Archive/AtomicFile.h"
 #include "Archive/FileBlobIO.h"
 #include "Archive/Joined.h"
@@ -283,6 +284,14 @@ std::optional<std::int64_t> freeSpaceAt(const fs::path& destination, const Archi
     return probe ? probe(folder) : availableSpace(folder);
 }
 
+// `failure` as a move's error of the kind `make` makes: a library's failure in the owner's
+// words, with its own text kept for the log; any other with its own sentence.
+MoveError failedAs(MoveError (*make)(const std::string&), const std::exception& failure,
+                   const FailureWords::Places& places) {
+    if (const auto words = FailureWords::of(failure, places)) return make(*words).withCause(failure.what());
+    return make(failure.what());
+}
+
 }  // namespace
 
 MoveError::MoveError(Kind kind, std::string detail, const std::string& description)
@@ -317,6 +326,12 @@ MoveError MoveError::notEnoughSpace(std::int64_t needed, std::int64_t free) {
 }
 
 MoveError MoveError::cancelled() { return MoveError(Kind::cancelled, {}, "the move was cancelled"); }
+
+MoveError MoveError::withCause(std::string libraryText) const {
+    MoveError error = *this;
+    error.cause_ = std::move(libraryText);
+    return error;
+}
 
 MoveError MoveError::withCopyLeftAt(fs::path folder) const {
     MoveError error = *this;
@@ -446,7 +461,7 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
     } catch (const std::exception& error) {
         // A stop is seen only as MoveError cancelled here: anything else failed on its own,
         // whatever stop came after it.
-        undoAndThrow(MoveError::copyFailed(error.what()));
+        undoAndThrow(failedAs(MoveError::copyFailed, error, {destination.root(), source.root()}));
     }
 
     std::unique_ptr<Archive> copyArchive;
@@ -497,8 +512,9 @@ ArchiveMover::Result ArchiveMover::copy(const fs::path& from, const fs::path& to
     } catch (const std::exception& error) {
         if (copyArchive) copyArchive->close();
         // An interrupted check fails as a database error: it was the stop.
-        undoAndThrow(options.stop.stop_requested() && isInterruption(error) ? MoveError::cancelled()
-                                                                             : MoveError::verificationFailed(error.what()));
+        undoAndThrow(options.stop.stop_requested() && isInterruption(error)
+                         ? MoveError::cancelled()
+                         : failedAs(MoveError::verificationFailed, error, {destination.root(), {}}));
     }
     return result;
 }

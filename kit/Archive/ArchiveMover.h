@@ -40,7 +40,8 @@ struct ArchiveMover {
         enum class Kind {
             sourceIsNotAnArchive,     // "there is no archive at <path>"
             destinationNotEmpty,      // "the folder <path> is not empty"
-            copyFailed,               // "the copy failed: <reason>"
+            copyFailed,               // "the copy failed: <reason>", a file system's or SQLite's
+                                      //  failure said by FailureWords
             verificationFailed,       // "the copy did not verify: <reason>"
             destinationInsideSource,  // "the new location is inside the archive itself"
             oldCopyChangedSinceMove,  // "the old copy holds <n> import(s) that the current copy
@@ -68,6 +69,11 @@ struct ArchiveMover {
         // again); none when it was.
         const std::optional<std::filesystem::path>& copyLeftAt() const { return copyLeftAt_; }
         MoveError withCopyLeftAt(std::filesystem::path folder) const;
+        // The library's own text of the failure behind a copyFailed or verificationFailed (the
+        // file system's or SQLite's, paths and all), for the log only: what() says it in the
+        // owner's words. Empty when the failure was the program's own.
+        const std::string& cause() const { return cause_; }
+        MoveError withCause(std::string libraryText) const;
         friend bool operator==(const MoveError& a, const MoveError& b) {
             return a.kind_ == b.kind_ && a.detail_ == b.detail_;
         }
@@ -77,6 +83,7 @@ struct ArchiveMover {
         Kind kind_;
         std::string detail_;
         std::optional<std::filesystem::path> copyLeftAt_;
+        std::string cause_;
     };
 
     // Phase, done, total; called synchronously on the copying thread. The phases, in order:

@@ -119,7 +119,7 @@ std::filesystem::path FolderChooser::openingFolderWithin(const Request& request,
     QEventLoop loop;
     QPointer<QEventLoop> waiting(&loop);
     waitingPool().start([start = request.startFolder, home, limit, isFolder = std::move(isFolder), answer, waiting] {
-        const auto isOne = ArchiveLocation::askWithin<bool>(limit, [start, isFolder] { return isFolder(start); });
+        const auto isOne = ArchiveLocation::askWithin<bool>(start, limit, [start, isFolder] { return isFolder(start); });
         std::filesystem::path folder = isOne && *isOne ? start : home;
         postToGuiThread([answer, waiting, folder = std::move(folder)] {
             answer->given = true;

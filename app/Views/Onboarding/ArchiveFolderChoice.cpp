@@ -166,7 +166,7 @@ void ArchiveFolderChoice::choose(const Environment& environment, SettingsStore& 
         // folder goes again, since no choice was made.
         auto madeLate = std::make_shared<std::optional<std::filesystem::path>>();
         auto look = ArchiveLocation::askWithin<Look>(
-            environment.probeLimit,
+            picked, environment.probeLimit,
             [environment, picked, storedMade, madeLate] {
                 auto seen = lookAt(environment, picked, storedMade);
                 if (seen.madeNow) *madeLate = seen.root;

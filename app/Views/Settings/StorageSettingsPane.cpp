@@ -230,7 +230,7 @@ void StorageOperationsSection::refresh() {
     buttons_[0]->setEnabled(model_.canMove());
     for (std::size_t index = 1; index < buttons_.size(); ++index) buttons_[index]->setEnabled(canOperate);
 
-    const auto& running = model_.running();
+    const auto running = model_.progress();
     SettingsForm::setRowVisible(progress_, running.has_value());
     if (running) {
         progressTitle_->setText(running->title);

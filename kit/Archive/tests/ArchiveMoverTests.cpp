@@ -6,6 +6,7 @@
 #include "Archive/FileBlobIO.h"
 #include "RawSQLite.h"
 #include "SQLiteKit/Migrator.h"
+#include "SQLiteKit/SQLiteError.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/ImmovableFile.h"
 #include "TestSupport/TempDirectory.h"
@@ -15,9 +16,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -184,7 +187,10 @@ TEST(ArchiveMover, DestinationThatIsAFileFailsToCopyAndStaysAsItWas) {
     writeFile(parent / "file", "mine");
     const auto error = thrown<MoveError>([&] { ArchiveMover::copy(source.fixture.root(), parent / "file"); });
     EXPECT_EQ(error.kind(), MoveError::Kind::copyFailed);
-    EXPECT_TRUE(std::string(error.what()).starts_with("the copy failed: ")) << error.what();
+    EXPECT_EQ(std::string(error.what()),
+              "the copy failed: something already at " + (parent / "file").string() +
+                  " is in the way; choose an empty folder, or a place without one");
+    EXPECT_FALSE(error.cause().empty()) << "the file system's own text is not kept for the log";
     EXPECT_EQ(readFile(parent / "file"), "mine");
 }
 
@@ -367,6 +373,78 @@ TEST(ArchiveMover, AFailureFollowedByAStopIsReportedAsTheFailure) {
         EXPECT_EQ(error.detail(), "the disk went away");
         EXPECT_FALSE(error.copyLeftAt());
         EXPECT_FALSE(fs::exists(parent / "Archive"));
+    }
+}
+
+// A file system's or SQLite's failure during a move is said in the owner's words (which folder,
+// what they can do); the library's own text, paths and all, is kept apart for the log.
+TEST(ArchiveMover, ALibrarysFailureIsSaidInTheOwnersWords) {
+    struct Case {
+        const char* name;
+        const char* phase;
+        // The failure, thrown as the library throws it, at a place below the source or the copy.
+        std::function<void(const fs::path& source, const fs::path& copy)> fail;
+        // The sentence, with "S" for the source's folder and "D" for the copy's.
+        std::vector<std::string> said;
+    };
+    const auto fileSystem = [](const char* what, bool atSource, const char* below, std::errc code) {
+        return [=](const fs::path& source, const fs::path& copy) {
+            throw fs::filesystem_error(what, (atSource ? source : copy) / below, std::make_error_code(code));
+        };
+    };
+    const Case cases[] = {
+        {"NotPermitted", "copy",
+         fileSystem("cannot create directories", false, "attachments/sha256/5f/75", std::errc::operation_not_permitted),
+         {"the copy failed: Cobaltmere may not write in ", "D", "; choose a folder you own"}},
+        {"ReadOnly", "copy", fileSystem("cannot copy file", false, "ARCHIVE_INFO.json", std::errc::read_only_file_system),
+         {"the copy failed: the disk that holds ", "D", " is read-only; choose a folder on a disk you can write to"}},
+        {"Full", "copy", fileSystem("cannot copy file", false, "attachments/x", std::errc::no_space_on_device),
+         {"the copy failed: the disk that holds ", "D", " is full; make room on it, or choose a folder on another disk"}},
+        {"UnpluggedCopy", "copy", fileSystem("cannot copy file", false, "attachments/x", std::errc::no_such_device),
+         {"the copy failed: part of ", "D",
+          " went away while Cobaltmere wrote there, as when a disk is unplugged; check that its disk is connected, "
+          "then try again"}},
+        {"SourceUnreadable", "copy", fileSystem("cannot copy file", true, "attachments/x", std::errc::io_error),
+         {"the copy failed: the disk that holds the archive at ", "S",
+          " reported an error; verify the archive (Settings, Storage), and keep your backups"}},
+        {"NameTooLong", "copy",
+         [](const fs::path&, const fs::path&) {
+             throw std::system_error(std::make_error_code(std::errc::filename_too_long), "open");
+         },
+         {"the copy failed: a path in ", "D", " is too long for its disk; choose a folder with a shorter path"}},
+        {"DatabaseFull", "database",
+         [](const fs::path&, const fs::path&) { throw sqlitekit::SQLiteError(13, 13, "database or disk is full"); },
+         {"the copy failed: the disk that holds ", "D", " is full; make room on it, or choose a folder on another disk"}},
+        {"CopyUnreadable", "verify",
+         [](const fs::path&, const fs::path&) { throw sqlitekit::SQLiteError(10, 266, "disk I/O error"); },
+         {"the copy did not verify: the disk that holds ", "D",
+          " reported an error; check that disk, or choose a folder on another one"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovableArchive source;
+        TempDirectory parent;
+        const fs::path copy = parent / "Cobaltmere Archive";
+        std::string libraryText;
+        ArchiveMover::Options options;
+        options.progress = [&](std::string_view phase, int, int) {
+            if (phase != c.phase || !libraryText.empty()) return;
+            try {
+                c.fail(source.fixture.root(), copy);
+            } catch (const std::exception& failure) {
+                libraryText = failure.what();
+                throw;
+            }
+        };
+        const auto error = thrown<MoveError>([&] { ArchiveMover::copy(source.fixture.root(), copy, options); });
+        std::string expected;
+        for (const std::string& part : c.said) {
+            expected += part == "S" ? source.fixture.root().string() : part == "D" ? copy.string() : part;
+        }
+        EXPECT_EQ(error.what(), expected);
+        ASSERT_FALSE(libraryText.empty());
+        EXPECT_EQ(error.cause(), libraryText) << "the library's text is not kept for the log";
+        EXPECT_FALSE(fs::exists(copy));
     }
 }
 
