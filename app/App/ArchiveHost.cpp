@@ -867,6 +867,7 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
         return;
     }
     ReaderPointer previous = reader_;
+    failure_.clear();
     if (error) {
         services_.agents->archiveClosed();
         setReader(nullptr);
@@ -889,7 +890,8 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
         } catch (...) {
         }
         archiveLog().error("archive did not open: {}", {logging::publicArgument(errorText(error))});
-        setState(State::failed(diagnosis(error)));
+        failure_ = diagnosis(error);
+        setState(failedState());
         openingEnded();
         return;
     }
@@ -1389,6 +1391,8 @@ void ArchiveHost::writeNextDecision() {
                     host.open();
                 } else if (host.state_.kind() == State::Kind::open) {
                     host.setState(host.openState());
+                } else if (host.state_.kind() == State::Kind::failed && !host.failure_.empty()) {
+                    host.setState(host.failedState());
                 }
                 host.writeNextDecision();
                 return;
@@ -1520,14 +1524,22 @@ void ArchiveHost::keepNow() {
     keepUnwrittenDecisions({});
 }
 
+std::string ArchiveHost::keptUntilWrittenText(std::size_t waiting) {
+    return waiting == 1 ? std::string("1 change you made is kept and saved once it can be written.")
+                        : std::to_string(waiting) + " changes you made are kept and saved once it can be written.";
+}
+
 ArchiveHost::State ArchiveHost::openState() const {
     if (keptFault_.empty()) return State::open();
     const std::size_t waiting = decisionsWaitingForTheArchive();
     if (waiting == 0) return State::open();
-    return State::open(keptFault_ + " " +
-                       (waiting == 1 ? std::string("1 change you made is kept and saved once it can be written.")
-                                     : std::to_string(waiting) +
-                                           " changes you made are kept and saved once it can be written."));
+    return State::open(keptFault_ + " " + keptUntilWrittenText(waiting));
+}
+
+ArchiveHost::State ArchiveHost::failedState() const {
+    const std::size_t waiting = decisionsWaitingForTheArchive();
+    if (waiting == 0) return State::failed(failure_);
+    return State::failed(failure_ + " " + keptUntilWrittenText(waiting));
 }
 
 void ArchiveHost::heldWritesGo() { writeNextDecision(); }

@@ -380,6 +380,10 @@ private:
     void keepNow();
     // The open state, with the line about changes kept after a fault when there are any.
     State openState() const;
+    // The failure of an opening (not a disk away), with the changes kept for the archive.
+    State failedState() const;
+    // "1 change you made is kept and saved once it can be written." and its plural.
+    static std::string keptUntilWrittenText(std::size_t waiting);
     // The decision a record describes (its write and what follows it), or none for a record
     // this version does not know.
     std::optional<Decision> decisionFrom(const nlohmann::json& record);
@@ -436,6 +440,8 @@ private:
     std::shared_ptr<Expectation> expectation_;
     // Why kept decisions could not be written into the open archive, while some wait.
     std::string keptFault_;
+    // The sentence of the last opening that failed (not for a disk away); empty otherwise.
+    std::string failure_;
     std::uint64_t decisionsMade_ = 0;
     struct DecisionJournal;
     std::shared_ptr<DecisionJournal> journal_;

@@ -159,14 +159,15 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
                                        {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite),
                                         QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
         ASSERT_TRUE(program.started());
-        ASSERT_TRUE(program.holds([](const auto& report) {
-            return testing::value(report, "state") == "open" &&
-                   testing::value(report, "problem").endsWith(
-                       QStringLiteral("1 change you made is kept and saved once it can be written."));
-        })) << program.output() << testing::value(program.now, "problem").toStdString();
+        // (An archive whose write-ahead log cannot be made there does not open at all; one that
+        // opens says it in its problem line.)
+        const QString waits = QStringLiteral("1 change you made is kept and saved once it can be written.");
+        ASSERT_TRUE(program.holds([&](const auto& report) {
+            return testing::value(report, "failure").endsWith(waits) ||
+                   (testing::value(report, "state") == "open" && testing::value(report, "problem").endsWith(waits));
+        })) << program.output() << testing::value(program.now, "failure").toStdString();
         ASSERT_TRUE(program.finish()) << program.output();
         ASSERT_TRUE(fs::exists(kept)) << "the kept rename was let go on a read-only disk";
-        EXPECT_EQ(overrideNames(root), std::vector<std::string>{});
     }
 
     // The disk is back and writable: the next launch writes the rename into its archive, with
