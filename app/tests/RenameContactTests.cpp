@@ -4,6 +4,7 @@
 #include "AppTestEnvironment.h"
 #include "ConversationFixture.h"
 #include "DrawnOrder.h"
+#include "SilentDisk.h"
 
 #include "App/ArchiveHost.h"
 #include "App/ArchiveWriteGate.h"
@@ -285,6 +286,43 @@ TEST_F(RenameSheetTest, RenameDuringAMoveClosesTheSheetAndSaysItIsSavedWhenTheMo
     waitFor([&] { return toasts.current() && toasts.current()->text == QStringLiteral("Renamed to Robert"); });
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::success);
     EXPECT_EQ(host.reader()->contactNameSources("bob@example.com").overrideName, "Robert");
+}
+
+// A rename on a disk that does not answer: the sheet closes once the host has kept the name,
+// within the look's limit, with nothing of its own to say (the application says why it waits);
+// meanwhile neither Escape nor Cancel pretends to take back what is under way. The name is written
+// once the disk answers.
+TEST(RenameSheetOnASilentDisk, ClosesOnceTheNameIsKeptAndNothingPretendsToCancelIt) {
+    ConversationArchive archive;
+    testing::SilentDisk disk;
+    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+    environment.refusal = disk.refusal();
+    environment.probeLimit = std::chrono::milliseconds(500);
+    ArchiveHost host(environment, {});
+    host.configure(archive.fixture.root(), false, {});
+    waitFor([&] { return host.state().kind() == Kind::open; });
+    ToastCenter toasts;
+    disk.silence();
+    RenameContactSheet sheet(new RenameContactModel(participant("+15551230001")), host, toasts);
+    sheet.show();
+    sheet.nameField()->setText("Alice");
+    sheet.model().setName("Alice");
+    sheet.save(sheet.model().typedName());
+    ASSERT_TRUE(sheet.model().isSaving());
+    EXPECT_FALSE(sheet.cancelButton()->isEnabled());
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_TRUE(sheet.isVisible()) << "Escape closed the sheet as if the rename were taken back";
+    waitFor([&] { return !sheet.isVisible(); });
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_FALSE(sheet.model().error());
+    EXPECT_FALSE(toasts.current()) << "the sheet said the name was saved";
+    EXPECT_EQ(host.unwrittenDecisions(), 1u);
+
+    disk.answer();
+    waitFor([&] {
+        return host.unwrittenDecisions() == 0 &&
+               host.reader()->contactNameSources("+15551230001").overrideName == std::optional<std::string>("Alice");
+    });
 }
 
 TEST(RenameSheetWithoutArchive, SavingFailsWithTheHostsSentenceAndTheSheetStaysOpen) {
