@@ -86,6 +86,16 @@ TEST(SidebarStatusFooter, LinesForStatesWithoutFigures) {
               (std::vector<Line>{{"The archive could not be opened", Line::Glyph{"xmark.octagon.fill", Tint::error}}}));
     EXPECT_EQ(SidebarStatusFooter::lines(State::open(), std::nullopt, now),
               (std::vector<Line>{{"Reading the archive\u2026", std::nullopt}}));
+    // Changes the archive cannot take now are said first, whatever else is read.
+    const std::string waits = "The archive cannot be written: its disk is read-only. 1 change you made is kept and "
+                              "saved once it can be written.";
+    const Line problem{QString::fromStdString(waits), Line::Glyph{"exclamationmark.triangle.fill", Tint::warning}};
+    EXPECT_EQ(SidebarStatusFooter::lines(State::open(waits), std::nullopt, now),
+              (std::vector<Line>{problem, {"Reading the archive\u2026", std::nullopt}}));
+    const auto read = SidebarStatusFooter::lines(State::open(waits), stats, now);
+    ASSERT_GE(read.size(), 2u);
+    EXPECT_EQ(read.front(), problem);
+    EXPECT_EQ(read.size(), SidebarStatusFooter::lines(State::open(), stats, now).size() + 1);
 }
 
 TEST(SidebarStatusFooter, LinesOfAnOpenArchive) {
