@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -39,7 +40,7 @@ public:
         if (!real_) fs::remove(image_);
     }
     ~ArchiveDisk() {
-        if (real_ && mounted_) run("umount " + quoted(mountPoint_));
+        if (real_) eject();
     }
     ArchiveDisk(const ArchiveDisk&) = delete;
     ArchiveDisk& operator=(const ArchiveDisk&) = delete;
@@ -48,8 +49,7 @@ public:
     // Unmounted (or moved away): its mount point is an empty folder of the system disk.
     void unplug() {
         if (real_) {
-            ASSERT_TRUE(run("umount " + quoted(mountPoint_)));
-            mounted_ = false;
+            ASSERT_TRUE(eject());
         } else {
             fs::rename(mountPoint_, aside_);
             fs::create_directories(mountPoint_);
@@ -58,9 +58,7 @@ public:
     // Back, read-only where the disk is real.
     void plugIn(bool readOnly) {
         if (real_) {
-            if (mounted_) {
-                ASSERT_TRUE(run("umount " + quoted(mountPoint_)));
-            }
+            ASSERT_TRUE(eject());
             ASSERT_TRUE(mount(readOnly));
         } else if (fs::exists(aside_)) {
             fs::remove_all(mountPoint_);
@@ -71,13 +69,35 @@ public:
 private:
     static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
     static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    // Its own loop device each time, attached read-only or not: mount's own loop option may
+    // reuse a device still attached from the last mount, read-only as it was then.
     bool mount(bool readOnly) {
-        mounted_ = run("mount -o loop" + std::string(readOnly ? ",ro " : " ") + quoted(image_) + " " + quoted(mountPoint_));
+        const std::string command =
+            "losetup --find --show " + std::string(readOnly ? "--read-only " : "") + quoted(image_) + " 2>/dev/null";
+        if (FILE* answer = ::popen(command.c_str(), "r")) {
+            char line[256] = {};
+            if (std::fgets(line, sizeof line, answer) != nullptr) device_ = line;
+            ::pclose(answer);
+        }
+        while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
+        mounted_ = !device_.empty() &&
+                   run("mount " + std::string(readOnly ? "-o ro " : "") + quoted(device_) + " " + quoted(mountPoint_));
         return mounted_;
+    }
+    bool eject() {
+        bool done = true;
+        if (mounted_) done = run("umount " + quoted(mountPoint_));
+        mounted_ = mounted_ && !done;
+        if (!device_.empty() && done) {
+            done = run("losetup -d " + quoted(device_));
+            device_.clear();
+        }
+        return done;
     }
     const fs::path mountPoint_;
     const fs::path image_;
     const fs::path aside_;
+    std::string device_;
     bool real_ = false;
     bool mounted_ = false;
 };
