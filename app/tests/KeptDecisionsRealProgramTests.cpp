@@ -82,6 +82,11 @@ private:
         while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
         mounted_ = !device_.empty() &&
                    run("mount " + std::string(readOnly ? "-o ro " : "") + quoted(device_) + " " + quoted(mountPoint_));
+        // A device that could not be mounted is not left attached.
+        if (!mounted_ && !device_.empty()) {
+            run("losetup -d " + quoted(device_));
+            device_.clear();
+        }
         return mounted_;
     }
     bool eject() {
