@@ -1506,6 +1506,13 @@ bool ArchiveHost::belongsHere(const std::string& archiveID, const std::string& a
     return archiveRoot.empty() || (root_ && archiveRoot == root_->string());
 }
 
+bool ArchiveHost::recordBelongsHere(const std::string& record) const {
+    const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+    const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
+    const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
+    return belongsHere(archiveID ? *archiveID : std::string(), archiveRoot ? *archiveRoot : std::string());
+}
+
 std::string ArchiveHost::targetArchiveID() const {
     if (archiveID_) return *archiveID_;
     const auto expected = expectation_->get();
@@ -1557,12 +1564,7 @@ void ArchiveHost::heldBackFor(std::uint64_t id, const std::string& record) {
 }
 
 std::size_t ArchiveHost::decisionsWaitingForTheArchive() const {
-    return journal_->heldBackCount([this](const std::string& record) {
-        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
-        const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
-        const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
-        return belongsHere(archiveID ? *archiveID : std::string(), archiveRoot ? *archiveRoot : std::string());
-    });
+    return journal_->heldBackCount([this](const std::string& record) { return recordBelongsHere(record); });
 }
 
 std::string ArchiveHost::archiveMissingText(const std::filesystem::path& root) const {
@@ -1580,12 +1582,7 @@ std::string ArchiveHost::keptDecisionsText(std::size_t waiting) {
 
 void ArchiveHost::writeHeldBackDecisions() {
     // Only those made for the archive now open: the others wait for their own.
-    auto held = journal_->takeHeldBack([this](const std::string& record) {
-        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
-        const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
-        const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
-        return belongsHere(archiveID ? *archiveID : std::string(), archiveRoot ? *archiveRoot : std::string());
-    });
+    auto held = journal_->takeHeldBack([this](const std::string& record) { return recordBelongsHere(record); });
     keptFault_.clear();
     if (held.empty()) return;
     archiveLog().notice("{} kept decisions that waited for the archive are written now",

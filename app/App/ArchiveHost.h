@@ -372,6 +372,8 @@ private:
     // Whether a decision made for `archiveID` at `archiveRoot` belongs to the archive now at the
     // root (its id when known).
     bool belongsHere(const std::string& archiveID, const std::string& archiveRoot) const;
+    // The same for a kept decision's record.
+    bool recordBelongsHere(const std::string& record) const;
     // The id decisions made now are for: the open archive's, else the one expected at the root.
     std::string targetArchiveID() const;
     // Tells `decision`'s caller, once, that it is kept, with `text`.

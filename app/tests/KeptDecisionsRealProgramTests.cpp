@@ -2,6 +2,7 @@
 // makes no archive there, keeps the rename an earlier launch kept, and says the disk is not
 // connected; with the disk back it writes the rename into the archive it was made for.
 #include "AppTestEnvironment.h"
+#include "ArchiveRows.h"
 #include "ProbedProgram.h"
 
 #include "Archive/Archive.h"
@@ -107,16 +108,6 @@ private:
     bool mounted_ = false;
 };
 
-std::vector<std::string> overrideNames(const fs::path& root) {
-    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
-    std::vector<std::string> names;
-    for (const auto& row : archive->connection.query("SELECT display_name FROM contact_override ORDER BY id")) {
-        names.push_back(row.string("display_name").value_or(""));
-    }
-    archive->close();
-    return names;
-}
-
 TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchiveAndTheRenameWaitsForItsOwn) {
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
@@ -210,7 +201,7 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
             << program.output();
         ASSERT_TRUE(program.finish()) << program.output();
     }
-    EXPECT_EQ(overrideNames(root), std::vector<std::string>{"Ann Example"});
+    EXPECT_EQ(testing::overrideNamesIn(root), std::vector<std::string>{"Ann Example"});
     auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
     EXPECT_EQ(archive->connection.scalarInt("SELECT CAST(created_at AS INTEGER) FROM contact_override"),
               static_cast<std::int64_t>(madeAt));

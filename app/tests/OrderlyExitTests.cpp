@@ -2,6 +2,7 @@
 // meanwhile is written, in the order made, into the archive the next launch opens, within the
 // exit's limits.
 #include "AppTestEnvironment.h"
+#include "ArchiveRows.h"
 #include "SilentDisk.h"
 
 #include "App/AppDelegate.h"
@@ -285,16 +286,6 @@ INSTANTIATE_TEST_SUITE_P(Copies, QuitDuringAMove, ::testing::Values(Copy::stopsW
                          });
 
 // The names overridden in the archive at `root`, in the order written.
-std::vector<std::string> overrideNamesIn(const fs::path& root) {
-    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
-    std::vector<std::string> names;
-    for (const auto& row : archive->connection.query("SELECT display_name FROM contact_override ORDER BY id")) {
-        names.push_back(row.string("display_name").value_or(""));
-    }
-    archive->close();
-    return names;
-}
-
 // The archive's disk stops answering: a decision made then, the reopening of the archive and
 // the exit never hold the GUI thread; the decision waits, is kept past the exit's limit on the
 // settings' disk, and the next launch, with the disk answering again, writes it.
@@ -365,7 +356,7 @@ TEST(ADiskThatDoesNotAnswer, NeverHoldsTheWindowAndItsDecisionIsKeptForTheNextLa
         ASSERT_EQ(file["decisions"].size(), 1u) << file.dump();
         EXPECT_EQ(file["decisions"][0].value("name", ""), "Ann Example");
     }
-    EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{});
+    EXPECT_EQ(testing::overrideNamesIn(fixture.root()), std::vector<std::string>{});
 
     // The next launch, the disk back.
     disk.answer();
@@ -373,7 +364,7 @@ TEST(ADiskThatDoesNotAnswer, NeverHoldsTheWindowAndItsDecisionIsKeptForTheNextLa
     ArchiveHost host(environment(gate), ArchiveHost::Services{});
     host.configure(fixture.root(), false, {"/bin/cobaltmere"});
     waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open && host.unwrittenDecisions() == 0 &&
-                         overrideNamesIn(fixture.root()) == std::vector<std::string>{"Ann Example"}; });
+                         testing::overrideNamesIn(fixture.root()) == std::vector<std::string>{"Ann Example"}; });
     waitFor([&] { return !fs::exists(kept); });
 }
 
@@ -467,8 +458,8 @@ TEST_F(ApplicationDuringAMove, ASaveRequestLeavesTheMoveRunningAndTheNextMoveHol
     waitFor([&] { return !storage().isMoving() && renamed; });
     const fs::path moved = elsewhere_.path() / "B" / ArchiveLocation::kArchiveFolderName;
     ASSERT_EQ(host().root(), moved);
-    EXPECT_EQ(overrideNamesIn(moved), std::vector<std::string>{"Ann Example"});
-    EXPECT_EQ(overrideNamesIn(fixture_.root()), std::vector<std::string>{});
+    EXPECT_EQ(testing::overrideNamesIn(moved), std::vector<std::string>{"Ann Example"});
+    EXPECT_EQ(testing::overrideNamesIn(fixture_.root()), std::vector<std::string>{});
 
     // A later move in the same process holds the decisions made during it.
     waitFor([&] { return host().state().kind() == ArchiveHost::State::Kind::open && !storage().running(); });
@@ -511,7 +502,7 @@ TEST_F(ApplicationDuringAMove, TheSessionsEndAsksNothingAndTheExitUndoesTheCopy)
     waitFor([&] { return renamed; });
     EXPECT_EQ(host().root(), fixture_.root());
     EXPECT_FALSE(fs::exists(into / ArchiveLocation::kArchiveFolderName));
-    EXPECT_EQ(overrideNamesIn(fixture_.root()), std::vector<std::string>{"Ann Example"});
+    EXPECT_EQ(testing::overrideNamesIn(fixture_.root()), std::vector<std::string>{"Ann Example"});
 }
 
 // Quit's key in a sheet in front of the main window (Names for numbers is one) during a move
@@ -573,7 +564,7 @@ TEST_F(ApplicationDuringAMove, DecisionsAreWrittenOneAtATimeAlsoWhenTheFirstWait
     EXPECT_EQ(host().unwrittenDecisions(), 2u);
     waitFor([&] { return ended.size() == 2; });
     EXPECT_EQ(ended, (std::vector<std::string>{"Ann Example", "Bo Example"}));
-    EXPECT_EQ(overrideNamesIn(fixture_.root()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+    EXPECT_EQ(testing::overrideNamesIn(fixture_.root()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
 }
 
 // Decisions the exit could not write within its limit are kept in a file, and the next launch
@@ -971,13 +962,13 @@ TEST(KeptDecisionsWaitForTheArchive, ALaunchThatCannotReachItKeepsThemForOneThat
             fs::remove(fixture.root());
             fs::rename(away, fixture.root());
         }
-        EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{});
+        EXPECT_EQ(testing::overrideNamesIn(fixture.root()), std::vector<std::string>{});
 
         ArchiveWriteGate gate;
         ArchiveHost host(keepingDecisionsIn(kept, gate), ArchiveHost::Services{});
         host.configure(fixture.root(), false, {"/bin/cobaltmere"});
         waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
-        EXPECT_EQ(overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+        EXPECT_EQ(testing::overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
     }
 }
 
@@ -1001,7 +992,7 @@ TEST(KeptDecisionsOfTwoProcesses, TheNextLaunchWritesBoth) {
     ArchiveHost host(keepingDecisionsIn(kept, gate), ArchiveHost::Services{});
     host.configure(fixture.root(), false, {"/bin/cobaltmere"});
     waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
-    EXPECT_EQ(overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+    EXPECT_EQ(testing::overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
 }
 
 // When the running process `pid` began, in clock ticks since boot (the twenty-second field of
@@ -1059,7 +1050,7 @@ TEST(KeptDecisionsOfAnEndedProcess, AreToldFromARunningOnesByWhenItsProcessBegan
         bool latest = false;
         host.rename("+15550003", std::string("Cy Example"), [&](std::exception_ptr error) { latest = !error; });
         waitFor([&] { return latest && host.unwrittenDecisions() == 0; });
-        ASSERT_EQ(overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Cy Example"}));
+        ASSERT_EQ(testing::overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Cy Example"}));
         waitFor([&] { return keptDecisionNames(kept) == std::vector<std::string>{"Bo Example"}; });
         std::ifstream in(kept, std::ios::binary);
         EXPECT_EQ(nlohmann::json::parse(in)["decisions"][0].value("keptBy", ""), alive);
@@ -1071,7 +1062,7 @@ TEST(KeptDecisionsOfAnEndedProcess, AreToldFromARunningOnesByWhenItsProcessBegan
     ArchiveHost host(keepingDecisionsIn(kept, gate), ArchiveHost::Services{});
     host.configure(fixture.root(), false, {"/bin/cobaltmere"});
     waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
-    EXPECT_EQ(overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Cy Example", "Bo Example"}));
+    EXPECT_EQ(testing::overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Cy Example", "Bo Example"}));
 }
 
 // A kept rename is written with the time the owner made it, not the time of the launch that
@@ -1154,13 +1145,13 @@ TEST(ASaveRequestDuringAMove, KeepsTheHeldDecisionForTheNextLaunch) {
         ended = true;
     }
     released.notify_all();
-    EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{});
+    EXPECT_EQ(testing::overrideNamesIn(fixture.root()), std::vector<std::string>{});
 
     ArchiveWriteGate next;
     ArchiveHost host(keepingDecisionsIn(kept, next), ArchiveHost::Services{});
     host.configure(fixture.root(), false, {"/bin/cobaltmere"});
     waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
-    EXPECT_EQ(overrideNamesIn(fixture.root()), std::vector<std::string>{"Ann Example"});
+    EXPECT_EQ(testing::overrideNamesIn(fixture.root()), std::vector<std::string>{"Ann Example"});
 }
 
 // Every thread of every pool asleep on a disk that does not answer (the archive's, a backup's):

@@ -1,4 +1,5 @@
 #include "AppTestEnvironment.h"
+#include "ArchiveRows.h"
 
 #include "App/ArchiveHost.h"
 #include "App/ArchiveWriteGate.h"
@@ -165,16 +166,6 @@ protected:
     std::unique_ptr<ArchiveHost> host_;
 };
 
-std::vector<std::string> overrideNames(const fs::path& root) {
-    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
-    std::vector<std::string> names;
-    for (const auto& row : archive->connection.query("SELECT display_name FROM contact_override ORDER BY id")) {
-        names.push_back(row.string("display_name").value_or(""));
-    }
-    archive->close();
-    return names;
-}
-
 TEST_F(StorageService, AMoveLeftForAnotherPaneEndsInTheNewFolderRememberedWithItsToast) {
     PickingChooser chooser(elsewhere_.path());
     SettingsView::Context context;
@@ -251,8 +242,8 @@ TEST_F(StorageService, DecisionsMadeDuringAMoveAreInTheArchiveInUseAfterIt) {
     waitFor([&] { return outcomes.size() == 2; });
     EXPECT_EQ(outcomes, (std::vector<std::string>{"accepted", "renamed"}));
     EXPECT_EQ(late.get(), destination());
-    EXPECT_EQ(overrideNames(destination()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
-    EXPECT_TRUE(overrideNames(old_).empty());
+    EXPECT_EQ(testing::overrideNamesIn(destination()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
+    EXPECT_TRUE(testing::overrideNamesIn(old_).empty());
 }
 
 TEST_F(StorageService, MoveArchiveThenAnotherPaneChosenWhileTheFolderDialogIsOpen) {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Archive/Archive.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace cobaltmere::app::testing {
+
+// The owner's names written into the archive at `root`, in the order written, read through a
+// read-only opening of its own.
+inline std::vector<std::string> overrideNamesIn(const std::filesystem::path& root) {
+    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
+    std::vector<std::string> names;
+    for (const auto& row : archive->connection.query("SELECT display_name FROM contact_override ORDER BY id")) {
+        names.push_back(row.string("display_name").value_or(""));
+    }
+    archive->close();
+    return names;
+}
+
+}  // namespace cobaltmere::app::testing
