@@ -575,8 +575,7 @@ Whereabouts whereaboutsOf(const WordList::Noun& noun) {
     case NounClass::food:
     case NounClass::substance:
     case NounClass::body:
-    case NounClass::shape:
-    case NounClass::quantity: return Whereabouts::scene;
+    case NounClass::shape: return Whereabouts::scene;
     case NounClass::artifact:
     case NounClass::person:
     case NounClass::event:
@@ -626,8 +625,9 @@ bool opensCaption(std::string_view after, bool greeted) {
     };
     skipBlanks();
     if (rest.empty()) return false;
-    // A number: an age or a time of day ("at 3 months", "at 6am", "in 2019").
-    if (rest.front() >= '0' && rest.front() <= '9') return true;
+    // A number: an age or a time of day ("at 3 months", "at 6am", "in 2019"); after "from" a
+    // flat or a house ("from 4B").
+    if (rest.front() >= '0' && rest.front() <= '9') return lead == "at" || lead == "in";
     // What the writer's comment says beside the words: one spoken to the owner ("…, your table is
     // ready"), or a greeting before the lead, makes a thing or an occasion the writer's place.
     const bool toOwner = greeted || speaksToTheOwner(after);
@@ -666,6 +666,12 @@ bool opensCaption(std::string_view after, bool greeted) {
     const std::vector<NextWord> words = nextWords(rest, 4);
     if (words.empty()) return owned;
     if (pointers.contains(words[0].word)) return true;  // "from up here", "with me"
+    // Where a neighbour lives is a relation to the owner ("from next door", "from upstairs").
+    static const std::unordered_set<std::string_view> neighbours{"upstairs", "downstairs", "opposite", "across"};
+    if (!owned && (neighbours.contains(words[0].word) ||
+                   (words[0].word == "next" && words.size() > 1 && words[1].word == "door"))) {
+        return false;
+    }
     std::vector<std::string_view> phrase;
     for (const NextWord& word : words) {
         if (enders.contains(word.word)) break;
@@ -674,20 +680,33 @@ bool opensCaption(std::string_view after, bool greeted) {
     }
     if (phrase.empty()) return owned;
     const std::string_view head = phrase.back();
+    // A place by its number is an address ("from number 12", "from flat 3").
+    const std::string_view gap = words[phrase.size() - 1].after;
+    const std::size_t mark = gap.find_first_not_of(" \t");
+    if (lead == "from" && !owned && mark != std::string_view::npos && mark > 0 && gap[mark] >= '0' &&
+        gap[mark] <= '9') {
+        return false;
+    }
     // Who the writer is with in a picture ("with the kids", "with the family").
     static const std::unordered_set<std::string_view> company{
         "friends", "family", "mum", "mom", "dad", "grandma", "grandpa", "nan", "nana", "granny", "baby", "kids",
         "dog", "cat", "dogs", "cats", "puppy", "kitten", "girls", "boys", "grandkids", "cousins"};
     if (lead == "with" && company.contains(head)) return true;
+    if (owned) return true;
+    // Where staff meet the public is a place of work ("the front desk", "the counter").
+    static const std::unordered_set<std::string_view> staffed{"desk", "counter", "checkout", "till", "kiosk"};
     Whereabouts where = Whereabouts::other;
-    if (isOrganisationWord(listKey(head))) {
+    if (isPossessiveKey(head)) {
+        // "at the vet's", "at the dentist's": the writer's work, or a visit.
+        where = Whereabouts::thing;
+    } else if (isOrganisationWord(listKey(head)) || staffed.contains(head)) {
         where = Whereabouts::organisation;
     } else if (const std::optional<WordList::Noun> noun = WordList::noun(head)) {
         where = whereaboutsOf(*noun);
         if (lead == "with" && (noun->first == NounClass::person || noun->first == NounClass::animal)) return true;
     }
     if (where == Whereabouts::organisation) return false;
-    if (owned || where == Whereabouts::scene) return true;
+    if (where == Whereabouts::scene) return true;
     if (where == Whereabouts::thing) return !toOwner;
     // An activity: "from yoga" says where the writer is from; "at work" may be either.
     return lead == "from" || lead == "with" ? false : !toOwner;

@@ -142,14 +142,15 @@ bool opensServiceNotice(std::string_view after);
 // caption of a picture rather than the writer's introduction. "from", "at", "with" or "in" must
 // follow the name, and what they name decides, by the head of the words after them (WordNet's
 // class of its most frequent sense, WordList/Nouns.h, and the program's words of organisations):
-//   - an organisation, a business or a group the writer belongs to is an introduction ("from the
-//     bike shop", "from the leasing office", "from the PTA", "from book club", "at Riverside
-//     Dental", "with Acme");
-//   - a place, a natural thing, a plant, an animal, a time, the weather, a number (an age, a time
-//     of day), the writer's own or a point of view ("from the harbour", "at 3 months", "at 6am",
+//   - an organisation, a business or a group the writer belongs to, a counter where staff meet
+//     the public, or where a neighbour lives, is an introduction ("from the bike shop", "from the
+//     leasing office", "from the PTA", "from book club", "at the front desk", "at Riverside
+//     Dental", "with Acme", "from next door", "from number 12", "from 4B");
+//   - a place, a natural thing, a plant, an animal, a time, the weather, a number after "at" or
+//     "in" (an age, a time of day), the writer's own or a point of view ("from the harbour", "at 3 months", "at 6am",
 //     "in spring", "from our balcony", "with her puppy", "with the kids") is a caption, and so
 //     are a holiday and a place's name after "at", "with" or "in" ("at Christmas", "in Lisbon");
-//   - a made thing or an occasion ("at the front desk", "from the garden", "at the wedding"),
+//   - a made thing, an occasion or a visit ("from the garden", "at the wedding", "at the vet's"),
 //     and an activity after "at" or "in" ("at work"), are a caption unless the writer greeted the
 //     owner first (`greeted`) or the words that follow speak to them ("…, your table is ready");
 //     an activity after "from" or "with" ("from yoga") is an introduction.

@@ -655,11 +655,18 @@ std::vector<std::string> nextSentenceWords(std::u16string_view after, std::size_
 // Whether the words after "<Word> here" ask the owner the same of where they are ("Snow here!
 // How about you?", "… What's it like there?"): then the word is what is here, not who.
 bool asksTheSameBack(std::u16string_view after) {
-    if (after.find(u'?') == std::u16string_view::npos && after.find(u'\uFF1F') == std::u16string_view::npos) {
-        return false;
+    std::size_t mark = std::min(after.find(u'?'), after.find(u'\uFF1F'));
+    if (mark == std::u16string_view::npos || mark > 120) return false;
+    // The question alone: from the end of the sentence before it.
+    std::size_t begin = mark;
+    while (begin > 0 && after[begin - 1] != u'.' && after[begin - 1] != u'!' && after[begin - 1] != u',' &&
+           !breaksLine(after[begin - 1])) {
+        --begin;
     }
-    const std::vector<std::string> words = nextSentenceWords(after, 8);
+    const std::vector<std::string> words = nextSentenceWords(after.substr(begin, mark - begin), 8);
+    if (words.empty()) return false;
     static const std::set<std::string> owner{"you", "u", "yours", "there", "your"};
+    if (words.size() == 1 && owner.contains(words[0])) return true;  // "You?"
     for (std::size_t k = 0; k + 1 < words.size(); ++k) {
         const bool opener = words[k] == "about" || (k == 0 && words[k] == "and");
         if (opener && owner.contains(words[k + 1])) return true;

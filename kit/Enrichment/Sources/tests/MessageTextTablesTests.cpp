@@ -483,6 +483,7 @@ TEST(MessageTextTables, CaptionsOfPicturesAndTheWeatherGiveNoNameBesideIntroduct
         {"a pet with its toy", {from("This is Biscuit with his favourite toy")}, ""},
         {"a pet with the grandchildren", {from("This is Poppy with the grandkids")}, ""},
         {"a pet at the vet", {from("This is Pepper at the vet, all good")}, ""},
+        {"a pet at the vet's", {from("This is Lily at the vet's")}, ""},
         // Plants and seasons.
         {"a plant from the garden", {from("This is Ivy from the garden, first bloom!")}, ""},
         {"a plant in the greenhouse", {from("This is Rosemary in the greenhouse, thriving")}, ""},
@@ -500,6 +501,7 @@ TEST(MessageTextTables, CaptionsOfPicturesAndTheWeatherGiveNoNameBesideIntroduct
         {"a place, just landed", {from("Oslo here! Landed an hour ago")}, ""},
         {"a place and its heat", {from("Nairobi here, so hot")}, ""},
         {"a place, asked back", {from("Sydney here, how about you?")}, ""},
+        {"a season, asked back after a comment", {from("Autumn here, leaves everywhere! And you?")}, ""},
         {"a place alone after this is", {from("This is Crete.")}, ""},
     };
     const std::vector<Table> introductions{
@@ -519,10 +521,16 @@ TEST(MessageTextTables, CaptionsOfPicturesAndTheWeatherGiveNoNameBesideIntroduct
         {"a time's name at the library, speaking to the owner",
          {from("This is Dawn at the library, your books are in")}, "Dawn"},
         {"a weather word from a garage", {from("This is Snow from the garage, your car is ready")}, "Snow"},
+        {"a plant's name at the dentist's, speaking to the owner",
+         {from("This is Holly at the dentist's, your appointment is moved")}, "Holly"},
         {"a season from a dental office, greeted", {from("Hi, this is Autumn from the dental office")}, "Autumn"},
         {"a plant's name at a business", {from("This is Olive at Riverside Dental, confirming Tuesday")}, "Olive"},
         {"a plant's name here, running late", {from("Ivy here! Running late")}, "Ivy"},
         {"a plant's name from yoga", {from("This is Olive from yoga")}, "Olive"},
+        {"a plant's name from next door", {from("This is Hazel from next door")}, "Hazel"},
+        {"a plant's name from upstairs", {from("This is Fern from upstairs")}, "Fern"},
+        {"a city's name from a house's number", {from("This is Victoria from number 12")}, "Victoria"},
+        {"a plant's name from a flat", {from("This is Ivy from 4B")}, "Ivy"},
         {"a plant's name and a relation", {from("This is Ivy, your dog walker")}, "Ivy"},
         {"a place's name and a relation", {from("This is Florence, your new neighbour")}, "Florence"},
         {"a place's name here, asked who", {at(to("Sorry, who is this?"), 10), at(from("Florence here"), 20)},
