@@ -3,6 +3,7 @@
 #include "Archive/Reader/ReaderText.h"
 #include "Archive/Search/SearchCharacters.h"
 #include "Archive/Search/SearchFolding.h"
+#include "Enrichment/WordList/Nouns.h"
 #include "Enrichment/WordList/WordList.h"
 #include "MessageSource/UnicodeText.h"
 
@@ -549,40 +550,183 @@ bool opensServiceNotice(std::string_view after) {
     return false;
 }
 
-bool opensCaption(std::string_view after) {
+namespace {
+
+using WordList::NounClass;
+
+// What the words after "from", "at", "with" or "in" name, by their head noun.
+enum class Whereabouts {
+    organisation,  // a business, an institution, a group the writer belongs to: "the bike shop", "the PTA"
+    scene,         // a place, a natural thing, a plant, an animal, a time, the weather: "the harbour", "night"
+    thing,         // a made thing, an occasion or a state, shown or worked at: "the front desk", "the wedding"
+    other,         // an activity or an idea: "yoga", "work", "practice"
+};
+
+Whereabouts whereaboutsOf(const WordList::Noun& noun) {
+    if (noun.business) return Whereabouts::organisation;
+    switch (noun.first) {
+    case NounClass::group: return Whereabouts::organisation;
+    case NounClass::location:
+    case NounClass::object:
+    case NounClass::plant:
+    case NounClass::animal:
+    case NounClass::time:
+    case NounClass::phenomenon:
+    case NounClass::food:
+    case NounClass::substance:
+    case NounClass::body:
+    case NounClass::shape: return Whereabouts::scene;
+    case NounClass::artifact:
+    case NounClass::person:
+    case NounClass::event:
+    case NounClass::state:
+    case NounClass::feeling:
+    case NounClass::attribute: return Whereabouts::thing;
+    default: return Whereabouts::other;
+    }
+}
+
+// Whether the text speaks to the owner ("…, your table is ready", "see you at 6").
+bool speaksToTheOwner(std::string_view text) {
+    static const std::unordered_set<std::string_view> second{"you", "your", "yours", "you're", "you'll", "you've",
+                                                             "you'd", "ur", "u", "ya", "yall", "y'all"};
+    for (const NextWord& word : nextWords(text, 16)) {
+        if (second.contains(word.word)) return true;
+    }
+    return false;
+}
+
+// The first word of `text` up to a space or punctuation, as written.
+std::string_view leadingWord(std::string_view text) {
+    return text.substr(0, std::min(text.find_first_of(" \t,.!?;:)(\""), text.size()));
+}
+
+// Whether a capitalised word after the preposition names a place rather than the writer's
+// organisation: a listed word (a holiday, a place, a brand), or a place's name only.
+bool namesAPlace(std::string_view word) {
+    if (wordReading(word) == WordReading::notName) return !isOrganisationWord(listKey(word));
+    const std::optional<WordList::Noun> noun = WordList::noun(lookupKey(word));
+    return noun && noun->placeName;
+}
+
+}  // namespace
+
+bool opensCaption(std::string_view after, bool greeted) {
     const std::size_t start = after.find_first_not_of(" \t");
     if (start == std::string_view::npos || start == 0) return false;
-    const std::vector<NextWord> words = nextWords(after.substr(start), 3);
-    if (words.size() < 2) return false;
-    if (words[0].after.find_first_not_of(" \t") != std::string_view::npos) return false;
-    // The first word must follow the name directly: "Grace, at last" is another sentence.
-    if (lookupKey(after.substr(start, words[0].word.size())) != words[0].word) return false;
-    const std::string_view lead = words[0].word;
-    if (lead != "at" && lead != "from" && lead != "with") return false;
-    // A capitalised word after the preposition names an organisation or a place of work ("Acme",
-    // though the language has the word) unless it is a listed one (a holiday, a day, "Grandma").
-    const std::string_view rest = after.substr(start + words[0].word.size() + words[0].after.size());
+    // The preposition must follow the name directly: "Grace, at last" is another sentence.
+    const std::string_view written = leadingWord(after.substr(start));
+    const std::string lead = lookupKey(written);
+    if (lead != "at" && lead != "from" && lead != "with" && lead != "in") return false;
+    std::string_view rest = after.substr(start + written.size());
+    if (rest.empty() || (rest.front() != ' ' && rest.front() != '\t')) return false;
+    const auto skipBlanks = [&] {
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    };
+    skipBlanks();
+    if (rest.empty()) return false;
+    // A number: an age or a time of day ("at 3 months", "at 6am", "in 2019"); after "from" a
+    // flat or a house ("from 4B").
+    if (rest.front() >= '0' && rest.front() <= '9') return lead == "at" || lead == "in";
+    // What the writer's comment says beside the words: one spoken to the owner ("…, your table is
+    // ready"), or a greeting before the lead, makes a thing or an occasion the writer's place.
+    const bool toOwner = greeted || speaksToTheOwner(after);
+    static const std::unordered_set<std::string_view> determiners{"the", "a", "an", "this", "that", "these",
+                                                                   "those", "some", "one"};
+    static const std::unordered_set<std::string_view> owners{"our", "my", "his", "her", "their", "its"};
+    static const std::unordered_set<std::string_view> pointers{"me", "us", "him", "them", "here", "there",
+                                                                "above", "below", "afar", "up", "down",
+                                                                "inside", "outside", "behind"};
+    bool owned = false;
+    for (;;) {
+        const std::string_view word = leadingWord(rest);
+        const std::string key = lookupKey(word);
+        if (word.empty() || !(determiners.contains(key) || owners.contains(key))) break;
+        owned = owned || owners.contains(key);
+        rest.remove_prefix(word.size());
+        skipBlanks();
+    }
+    if (rest.empty()) return owned;
     int32_t i = 0;
     UChar32 first;
     U8_NEXT(rest.data(), i, static_cast<int32_t>(rest.size()), first);
     if (first >= 0 && u_isupper(first)) {
-        const std::size_t end = std::min(rest.find_first_of(" \t,.!?;:"), rest.size());
-        return wordReading(rest.substr(0, end)) == WordReading::notName;
+        // A capitalised name after the preposition is an organisation or a place of work ("Acme",
+        // "the PTA", "Riverside Dental"), unless it names a place or a holiday ("Lisbon", "Christmas").
+        const std::string_view word = leadingWord(rest);
+        if (readsAsOrganisation(word) || isOrganisationWord(listKey(word))) return false;
+        if (!namesAPlace(word)) return owned;
+        return lead == "from" ? !toOwner : true;
     }
-    if (lead == "at") return true;
-    static const std::unordered_set<std::string_view> owners{
-        "our", "my", "his", "her", "their", "its", "this", "that", "these", "those", "me", "us", "him", "them",
-        "here", "there", "above", "below", "afar", "up", "down", "inside", "outside", "behind"};
-    static const std::unordered_set<std::string_view> viewpoints{
-        "top", "air", "window", "balcony", "roof", "rooftop", "summit", "plane", "train", "car", "boat", "deck",
-        "terrace", "bridge", "hill", "beach", "sea", "shore", "tower", "peak", "trail", "sky", "ground", "stands"};
+    // The noun phrase up to punctuation or a word that ends it; its last word is its head ("the
+    // bike shop", "the front desk", "the top of the hill").
+    static const std::unordered_set<std::string_view> enders{
+        "of", "in", "at", "on", "with", "from", "for", "and", "or", "to", "by", "near", "yesterday", "today",
+        "tonight", "now", "again", "lol", "this", "that", "last", "before", "after", "when", "is", "was"};
+    const std::vector<NextWord> words = nextWords(rest, 4);
+    if (words.empty()) return owned;
+    if (pointers.contains(words[0].word)) return true;  // "from up here", "with me"
+    // Where a neighbour lives is a relation to the owner ("from next door", "from upstairs").
+    static const std::unordered_set<std::string_view> neighbours{"upstairs", "downstairs", "opposite", "across"};
+    if (!owned && (neighbours.contains(words[0].word) ||
+                   (words[0].word == "next" && words.size() > 1 && words[1].word == "door"))) {
+        return false;
+    }
+    std::vector<std::string_view> phrase;
+    for (const NextWord& word : words) {
+        if (enders.contains(word.word)) break;
+        phrase.push_back(word.word);
+        if (phrase.size() == 3 || word.after.find_first_not_of(" \t") != std::string_view::npos) break;
+    }
+    if (phrase.empty()) return owned;
+    const std::string_view head = phrase.back();
+    // A place by its number is an address ("from number 12", "from flat 3").
+    const std::string_view gap = words[phrase.size() - 1].after;
+    const std::size_t mark = gap.find_first_not_of(" \t");
+    if (lead == "from" && !owned && mark != std::string_view::npos && mark > 0 && gap[mark] >= '0' &&
+        gap[mark] <= '9') {
+        return false;
+    }
+    // Who the writer is with in a picture ("with the kids", "with the family").
     static const std::unordered_set<std::string_view> company{
         "friends", "family", "mum", "mom", "dad", "grandma", "grandpa", "nan", "nana", "granny", "baby", "kids",
         "dog", "cat", "dogs", "cats", "puppy", "kitten", "girls", "boys", "grandkids", "cousins"};
-    const std::string_view second = words[1].word;
-    if (owners.contains(second)) return true;
-    if (second != "the" || words.size() < 3) return lead == "with" && company.contains(second);
-    return (lead == "from" ? viewpoints : company).contains(words[2].word);
+    if (lead == "with" && company.contains(head)) return true;
+    if (owned) return true;
+    // Where staff meet the public is a place of work ("the front desk", "the counter").
+    static const std::unordered_set<std::string_view> staffed{"desk", "counter", "checkout", "till", "kiosk"};
+    Whereabouts where = Whereabouts::other;
+    if (isPossessiveKey(head)) {
+        // "at the vet's", "at the dentist's": the writer's work, or a visit.
+        where = Whereabouts::thing;
+    } else if (isOrganisationWord(listKey(head)) || staffed.contains(head)) {
+        where = Whereabouts::organisation;
+    } else if (const std::optional<WordList::Noun> noun = WordList::noun(head)) {
+        where = whereaboutsOf(*noun);
+        if (lead == "with" && (noun->first == NounClass::person || noun->first == NounClass::animal)) return true;
+    }
+    if (where == Whereabouts::organisation) return false;
+    if (where == Whereabouts::scene) return true;
+    if (where == Whereabouts::thing) return !toOwner;
+    // An activity: "from yoga" says where the writer is from; "at work" may be either.
+    return lead == "from" || lead == "with" ? false : !toOwner;
+}
+
+bool needsASecondCue(std::string_view word) {
+    if (word.find_first_of(" \t") != std::string_view::npos) return false;
+    const std::string key = lookupKey(word);
+    const std::optional<WordList::Noun> noun = WordList::noun(key);
+    if (!noun) return false;
+    if (noun->placeName) return true;
+    return noun->weather && WordList::written(key) != WordList::Written::capitalOnly;
+}
+
+bool namesAThingFirst(std::string_view word) {
+    if (word.find_first_of(" \t") != std::string_view::npos) return false;
+    const std::string key = lookupKey(word);
+    if (WordList::written(key) == WordList::Written::capitalOnly) return false;
+    const std::optional<WordList::Noun> noun = WordList::noun(key);
+    return noun && (noun->weather || noun->placeName || whereaboutsOf(*noun) == Whereabouts::scene);
 }
 
 bool isCharacterName(std::string_view name) {

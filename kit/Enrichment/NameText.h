@@ -139,12 +139,32 @@ bool opensRelation(std::string_view after);
 bool opensServiceNotice(std::string_view after);
 
 // Whether the text right after a one-word name that follows "this is" makes the sentence the
-// caption of a picture, a place, a pet or a thing, rather than the writer's introduction: "at"
-// and words that name no organisation ("at its finest", "at the beach", "at Christmas"), or
-// "from" or "with" and the writer's own or a point of view ("from our balcony", "from the top",
-// "with her puppy", "with the kids"). "at Riverside Dental", "from yoga", "from the school" and
-// "with Acme" say where the writer is from: no caption.
-bool opensCaption(std::string_view after);
+// caption of a picture rather than the writer's introduction. "from", "at", "with" or "in" must
+// follow the name, and what they name decides, by the head of the words after them (WordNet's
+// class of its most frequent sense, WordList/Nouns.h, and the program's words of organisations):
+//   - an organisation, a business or a group the writer belongs to, a counter where staff meet
+//     the public, or where a neighbour lives, is an introduction ("from the bike shop", "from the
+//     leasing office", "from the PTA", "from book club", "at the front desk", "at Riverside
+//     Dental", "with Acme", "from next door", "from number 12", "from 4B");
+//   - a place, a natural thing, a plant, an animal, a time, the weather, a number after "at" or
+//     "in" (an age, a time of day), the writer's own or a point of view ("from the harbour", "at 3 months", "at 6am",
+//     "in spring", "from our balcony", "with her puppy", "with the kids") is a caption, and so
+//     are a holiday and a place's name after "at", "with" or "in" ("at Christmas", "in Lisbon");
+//   - a made thing, an occasion or a visit ("from the garden", "at the wedding", "at the vet's"),
+//     and an activity after "at" or "in" ("at work"), are a caption unless the writer greeted the
+//     owner first (`greeted`) or the words that follow speak to them ("…, your table is ready");
+//     an activity after "from" or "with" ("from yoga") is an introduction.
+bool opensCaption(std::string_view after, bool greeted = false);
+
+// Whether a one-word name is something else before it is a name, so that one weak cue does not
+// make it one: a kind of weather that the word lists write in lower case too ("Snow", "Frost"),
+// or only a place's name ("Lisbon", "Sydney"), by WordNet's senses of the word.
+bool needsASecondCue(std::string_view word);
+
+// Whether a one-word name, which the word lists write in lower case too, names first a thing of
+// the world one can report from where one is: a place, a natural thing, a plant, an animal, a
+// time, the weather ("Snow", "Summer", "Sun"); or only a place's name.
+bool namesAThingFirst(std::string_view word);
 
 // Whether the words name a character of stories, films or holidays ("Doctor Who", "Santa Claus").
 bool isCharacterName(std::string_view name);

@@ -211,7 +211,7 @@ namespace TextHeuristics {
 // without its full stop ("Dr. Lena Okafor"), is read with it: the stop ends no name. The titles
 // are those NameText::isTitle knows.
 const std::string_view introductionPattern =
-    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]++\p{L}++){0,2}[,!.]?\s+)(?<lead>(?i:this is|my name is|my name's|my name\x{2019}s|it's|it\x{2019}s|it is|i am|i'm|i\x{2019}m))\s+(?<name>(?:(?:Mrs|Mr|Ms|Mx|Miss|Mister|Missus|Messrs|Dr|Doctor|Doc|Professor|Prof|Reverend|Revd|Rev|Pastor|Fr|Sr|Jr|Snr|Jnr|Captain|Capt|Sgt|Sergeant|Lieutenant|Lt|Colonel|Col|Commander|Cmdr|Detective|Det|Inspector|Insp|Supt|Officer|Constable|Coach|Nurse|Dame|Cllr|Councillor|Hon|Mme|Mlle|Srta|Sra|Dra|Rabbi|Imam)\.?[ \t]+)?\p{Lu}[\p{L}\p{M}'\x{2019}\-]+(?:\s+\p{Lu}[\p{L}\p{M}'\x{2019}\-]+){0,2})(?<from>\s+(?i:from|at|with)\s+[^.,!?\n]{2,40})?)";
+    R"((?:^|[.!?\n]\s*|\b(?i:hi|hey|hello|hiya|yo|good morning|good afternoon|good evening|morning|evening)(?:[ \t]++\p{L}++){0,2}[,!.]?\s+)(?<lead>(?i:this is|my name is|my name's|my name\x{2019}s|it's|it\x{2019}s|it is|i am|i'm|i\x{2019}m))\s+(?<name>(?:(?:Mrs|Mr|Ms|Mx|Miss|Mister|Missus|Messrs|Dr|Doctor|Doc|Professor|Prof|Reverend|Revd|Rev|Pastor|Fr|Sr|Jr|Snr|Jnr|Captain|Capt|Sgt|Sergeant|Lieutenant|Lt|Colonel|Col|Commander|Cmdr|Detective|Det|Inspector|Insp|Supt|Officer|Constable|Coach|Nurse|Dame|Cllr|Councillor|Hon|Mme|Mlle|Srta|Sra|Dra|Rabbi|Imam)\.?[ \t]+)?\p{Lu}[\p{L}\p{M}'\x{2019}\-]+(?:\s+\p{Lu}[\p{L}\p{M}'\x{2019}\-]+){0,2})(?<from>\s+(?i:from|at|with|in)\s+[^.,!?\n]{2,40})?)";
 // "Dmitri here, running late", "Hi, Lena Park here", "Dr. Okafor here": a name opening the text
 // or a sentence, perhaps after a greeting and with its title, then "here" and the end of the
 // phrase.
@@ -289,7 +289,7 @@ bool endsPhrase(std::string_view name, std::u16string_view text, std::size_t nam
     }
     if (wordEnd == at) return false;
     const std::string lower = lowerCasedUTF8(rest.substr(at, wordEnd - at));
-    if (lower == "from" || lower == "at" || lower == "with" || lower == "here") return true;
+    if (lower == "from" || lower == "at" || lower == "with" || lower == "in" || lower == "here") return true;
     if (u_isupper(next) || u_hasBinaryProperty(next, UCHAR_UPPERCASE)) return NameText::notNames().contains(lower);
     return false;
 }
@@ -620,8 +620,9 @@ bool asksAfterSomeoneElse(std::u16string_view after, std::string_view name, std:
     }
     static const std::set<std::string> thirdPerson{"he", "she", "he's", "she's", "they", "they're", "him", "her"};
     static const std::set<std::string> answers{"no", "nope", "not", "yes", "yeah", "yep"};
+    // Only after an answer: "Ann here! She gave me your number" speaks of who gave the number.
     for (std::size_t k = 0; k < words.size() && k < 3; ++k) {
-        if (thirdPerson.contains(words[k])) return true;
+        if (k > 0 && thirdPerson.contains(words[k])) return true;
         if (!answers.contains(words[k])) break;
     }
     if (ownersWordsBefore.empty() || ownersWordsBefore.find('?') == std::string_view::npos) return false;
@@ -631,6 +632,61 @@ bool asksAfterSomeoneElse(std::u16string_view after, std::string_view name, std:
     return !named.empty() && std::all_of(named.begin(), named.end(), [&](const std::string& token) {
         return std::find(asked.begin(), asked.end(), token) != asked.end();
     });
+}
+
+// The next sentence's words after `after`'s mark, lower-cased and split at anything but letters
+// and apostrophes, at most `limit`.
+std::vector<std::string> nextSentenceWords(std::u16string_view after, std::size_t limit) {
+    const std::string next = lowerCasedUTF8(after.substr(0, std::min<std::size_t>(after.size(), 80)));
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : next + " ") {
+        if ((c >= 'a' && c <= 'z') || c == '\'') {
+            word.push_back(c);
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+            if (words.size() == limit) break;
+        }
+    }
+    return words;
+}
+
+// Whether the words after "<Word> here" ask the owner the same of where they are ("Snow here!
+// How about you?", "… What's it like there?"): then the word is what is here, not who.
+bool asksTheSameBack(std::u16string_view after) {
+    std::size_t mark = std::min(after.find(u'?'), after.find(u'\uFF1F'));
+    if (mark == std::u16string_view::npos || mark > 120) return false;
+    // The question alone: from the end of the sentence before it.
+    std::size_t begin = mark;
+    while (begin > 0 && after[begin - 1] != u'.' && after[begin - 1] != u'!' && after[begin - 1] != u',' &&
+           !breaksLine(after[begin - 1])) {
+        --begin;
+    }
+    const std::vector<std::string> words = nextSentenceWords(after.substr(begin, mark - begin), 8);
+    if (words.empty()) return false;
+    static const std::set<std::string> owner{"you", "u", "yours", "there", "your"};
+    if (words.size() == 1 && owner.contains(words[0])) return true;  // "You?"
+    for (std::size_t k = 0; k + 1 < words.size(); ++k) {
+        const bool opener = words[k] == "about" || (k == 0 && words[k] == "and");
+        if (opener && owner.contains(words[k + 1])) return true;
+    }
+    const auto there = std::find(words.begin(), words.end(), "there");
+    // "How is it there?", "What's it like there?", "Same there?"; not "Are you there?".
+    return there != words.end() && (there == words.begin() || *(there - 1) != "you");
+}
+
+// Whether the owner's message asked who writes ("Who is this?", "who's this", "Sorry, who are
+// you?"): then the reply's name answers it.
+bool askedWhoWrites(std::string_view ownersWordsBefore) {
+    if (ownersWordsBefore.find('?') == std::string_view::npos) return false;
+    const std::vector<std::string> words = nextSentenceWords(toUTF16(ownersWordsBefore), 12);
+    for (std::size_t k = 0; k + 1 < words.size(); ++k) {
+        const bool who = words[k] == "who" || words[k] == "who's";
+        const std::string& next = words[k + 1];
+        if (who && (next == "is" || next == "this" || next == "are" || next == "dis" || next == "r")) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -651,7 +707,7 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
     }
     const std::string messageText = toUTF8(units);
     const auto judged = [&](const std::string& name, bool strong, std::size_t nameStart, bool fromPhrase,
-                            int32_t matchStart, int32_t matchEnd) {
+                            bool otherCue, int32_t matchStart, int32_t matchEnd) {
         if (!writersOwnWords(units, nameStart)) return;
         // A business's notice ("This is Acme Fibre. Your technician will arrive …") and a
         // character of a story name nobody who writes.
@@ -672,10 +728,19 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
         } else {
             return;
         }
+        // Weather or a place's name ("Snow here!", "This is Lisbon.") is a name only with another
+        // cue beside the lead: the tagger's, words of where the writer is from, their relation
+        // to the owner, or the owner's asking who writes.
+        if (!tagged && !fromPhrase && !otherCue && NameText::needsASecondCue(name) &&
+            !NameText::opensRelation(toUTF8(afterName(name, units, nameStart)))) {
+            return;
+        }
         if (fromPhrase) confidence += 0.05;
+        // The quote runs on past the match to the end of the message (as far as the quote's
+        // limit lets it), so that the owner reads what the words were said of.
         const std::size_t start =
             std::min(introductionStart(units, static_cast<std::size_t>(matchStart)), static_cast<std::size_t>(matchEnd));
-        const std::string whole = toUTF8(units.substr(start, static_cast<std::size_t>(matchEnd) - start));
+        const std::string whole = toUTF8(units.substr(start));
         findings.push_back(TextFinding{TextFinding::Kind::introduction, name, NameText::quote(whole, 80), confidence});
     };
 
@@ -706,13 +771,20 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
             }
         }
         if (!name) continue;
-        // "This is Grace at its finest": a picture's caption names a place, a pet or a thing.
-        if (lead == "this is" && wordsOf(*name).size() == 1 &&
-            NameText::opensCaption(toUTF8(afterName(*name, units, static_cast<std::size_t>(nameStart))))) {
+        // "This is Grace at its finest", "It's Luna at 3 months": a picture's caption names a
+        // place, a pet or a thing. A greeting before the lead speaks to the owner.
+        const int32_t leadStart = m.start(patterns.introductionLead, status);
+        const bool greeted =
+            U_SUCCESS(status) && introductionStart(units, static_cast<std::size_t>(m.start(status))) <
+                                     static_cast<std::size_t>(leadStart);
+        const bool pointing = lead == "this is" || lead == "it's" || lead == "it\xE2\x80\x99s" || lead == "it is";
+        if (pointing && wordsOf(*name).size() == 1 &&
+            NameText::opensCaption(toUTF8(afterName(*name, units, static_cast<std::size_t>(nameStart))), greeted)) {
             continue;
         }
         const bool from = m.start(patterns.introductionFrom, status) >= 0 && U_SUCCESS(status);
-        judged(*name, isStrongLead(lead), static_cast<std::size_t>(nameStart), from, m.start(status), m.end(status));
+        judged(*name, isStrongLead(lead), static_cast<std::size_t>(nameStart), from, isNamingLead(lead),
+               m.start(status), m.end(status));
     }
     // "<Name> here" is a strong lead; the words before "here" must all be the name.
     if (!herePossible) return findings;
@@ -724,10 +796,12 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
         const std::string captured = groupText(here, patterns.hereIntroductionName);
         const auto name = trimmedName(captured);
         if (!name || wordsOf(*name).size() != wordsOf(captured).size()) continue;
-        if (asksAfterSomeoneElse(units.substr(static_cast<std::size_t>(here.end(status))), *name, ownersWordsBefore)) {
-            continue;
-        }
-        judged(*name, true, static_cast<std::size_t>(nameStart), false, here.start(status), here.end(status));
+        const std::u16string_view after = units.substr(static_cast<std::size_t>(here.end(status)));
+        if (asksAfterSomeoneElse(after, *name, ownersWordsBefore)) continue;
+        // "Snow here! How about you?": what is here where the writer is, asked back of the owner.
+        if (NameText::namesAThingFirst(*name) && asksTheSameBack(after)) continue;
+        judged(*name, true, static_cast<std::size_t>(nameStart), false, askedWhoWrites(ownersWordsBefore),
+               here.start(status), here.end(status));
     }
     return findings;
 }

@@ -66,11 +66,14 @@ bool endsPhrase(std::string_view name, std::u16string_view text, std::size_t nam
 // catchphrase as often as a name: it gives no introduction. Nor does someone else's: one between
 // quotation marks ("\"Hi this is Greg\" lol", “…”, „…“, «…», ‘…’), on a line quoted with ">",
 // or after words that say the text is forwarded or quoted ("Forwarded:", "Fwd:", "Anna wrote:").
-// "This is" and one word that a caption follows ("This is Grace at its finest", "… from our
-// balcony", NameText::opensCaption) introduces nobody. "<Name> here" is someone else's name when a
-// question mark follows it ("Will here??"), when an answer about a third person follows ("No, he
-// left"), or when `ownersWordsBefore`, the owner's message just before, asked about that name ("Is
-// Will there?").
+// "This is" or "it's" and one word that a caption follows ("This is Grace at its finest", "… from
+// the harbour", "… at 3 months", NameText::opensCaption) introduces nobody. "<Name> here" is
+// someone else's name when a question mark follows it ("Will here??"), when an answer about a third
+// person follows ("No, he left"), or when `ownersWordsBefore`, the owner's message just before,
+// asked about that name ("Is Will there?"); a thing of the world is what is here when the same is
+// asked back of the owner ("Snow here! How about you?"). A kind of weather or a place's name
+// (NameText::needsASecondCue: "Snow here.", "This is Crete.") is a name only with a second cue: the
+// tagger's, words of where the writer is from, their relation, or the owner asking who writes.
 std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger,
                                        std::string_view ownersWordsBefore = {});
 // The name a message ends with, after a dash (one, or a run of hyphens: "-- Anna") or under a

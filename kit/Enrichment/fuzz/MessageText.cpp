@@ -32,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto finding = TextHeuristics::signOff(text)) {
         if (!NameText::isPlausibleName(finding->name)) fail("a signed name is plausible");
     }
+    // What follows a name is read by the nouns it holds, whatever the bytes.
+    (void)NameText::opensCaption(text, size % 2 == 0);
+    if (NameText::needsASecondCue(text) && text.find(' ') != std::string_view::npos) {
+        fail("only one word is weather or a place's name");
+    }
+    (void)NameText::namesAThingFirst(text);
     if (const auto name = TextHeuristics::addressedName(text)) {
         if (!NameText::isPlausibleName(*name)) fail("an addressed name is plausible");
     }

@@ -97,7 +97,7 @@ TEST(LocalSources, NameAnArchiveFromWhatThisComputerHolds) {
     EXPECT_EQ(pending, (std::vector<std::string>{
                            "+14155550199 Bo Lind (vcard): Contact card \"Bo Lind.vcf\" sent by this number itself on "
                            "2023-11-14",
-                           "cy@example.com Cy Park (text): Introduced themselves: \"Hi, this is Cy Park from the gym\"",
+                           "cy@example.com Cy Park (text): Introduced themselves: \"Hi, this is Cy Park from the gym.\"",
                        }));
 
     const EnrichmentRecord second = findNames(fixture.archive(), contacts.path(), "run-2");

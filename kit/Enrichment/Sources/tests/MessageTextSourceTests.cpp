@@ -28,7 +28,7 @@ const TableTagger noTags({});
 
 TEST(TextHeuristics, PatternsAreTheFixedOnes) {
     // Greetings of up to three words before the lead, combining accents in a name, and titles.
-    EXPECT_EQ(TextHeuristics::introductionPattern.size(), 683u);
+    EXPECT_EQ(TextHeuristics::introductionPattern.size(), 686u);
     EXPECT_EQ(TextHeuristics::closingLinePattern.size(), 147u);
     EXPECT_EQ(TextHeuristics::dashSignOffPattern.size(), 100u);
     EXPECT_EQ(TextHeuristics::bareNamePattern.size(), 72u);
@@ -89,25 +89,25 @@ TEST(TextHeuristics, IntroductionsWeighTheLeadTheTaggerAndThePhraseEnd) {
         return std::vector<TextFinding>{{FindingKind::introduction, std::move(name), std::move(quote), confidence}};
     };
     const std::vector<IntroductionCase> cases{
-        {"Hi, this is Anna from the school.", true, found("Anna", "Hi, this is Anna from the school", 0.65)},
-        {"Hi, this is Anna from the school.", false, found("Anna", "Hi, this is Anna from the school", 0.55)},
+        {"Hi, this is Anna from the school.", true, found("Anna", "Hi, this is Anna from the school.", 0.65)},
+        {"Hi, this is Anna from the school.", false, found("Anna", "Hi, this is Anna from the school.", 0.55)},
         {"It's Tom", true, found("Tom", "It's Tom", 0.4)},
         {"It's Tom", false, {}},
         {"this is Monday", true, {}},
         {"my name is Anna Tomorrow", false, found("Anna", "my name is Anna Tomorrow", 0.5)},
         {"This is Anna Berg speaking", false, {}},
-        {"This is Anna Berg speaking", true, found("Anna Berg", "This is Anna Berg", 0.6)},
+        {"This is Anna Berg speaking", true, found("Anna Berg", "This is Anna Berg speaking", 0.6)},
         // A name ends at the line's end, even where white space runs on to the next line.
         {"my name is Anna\nThanks", false, found("Anna", "my name is Anna Thanks", 0.5)},
         {"Good morning! I\xE2\x80\x99m Zo\xC3\xAB", true, found("Zo\xC3\xAB", "Good morning! I\xE2\x80\x99m Zo\xC3\xAB", 0.4)},
         {"this is Anna Smith. this is Bo", false,
-         {{FindingKind::introduction, "Anna Smith", "this is Anna Smith", 0.5},
+         {{FindingKind::introduction, "Anna Smith", "this is Anna Smith. this is Bo", 0.5},
           {FindingKind::introduction, "Bo", "this is Bo", 0.5}}},
         {"this is Anna Smith. Also this is Bo", false,
-         {{FindingKind::introduction, "Anna Smith", "this is Anna Smith", 0.5}}},
+         {{FindingKind::introduction, "Anna Smith", "this is Anna Smith. Also this is Bo", 0.5}}},
         // A name and "here" is a strong lead.
-        {"Dmitri here, running late", false, found("Dmitri", "Dmitri here", 0.5)},
-        {"Dmitri here, running late", true, found("Dmitri", "Dmitri here", 0.6)},
+        {"Dmitri here, running late", false, found("Dmitri", "Dmitri here, running late", 0.5)},
+        {"Dmitri here, running late", true, found("Dmitri", "Dmitri here, running late", 0.6)},
         // After "my name is" a word of the language stays in the name, but a word too long for a
         // name is none.
         {"My name is Willow Grant", false, found("Willow Grant", "My name is Willow Grant", 0.5)},
@@ -120,17 +120,18 @@ TEST(TextHeuristics, IntroductionsWeighTheLeadTheTaggerAndThePhraseEnd) {
 }
 
 // The quote is the introduction from its first word: never the end of the sentence before it,
-// always with the title the name has.
+// always with the title the name has, and on to the message's end, so that what the words were
+// said of shows.
 TEST(TextHeuristics, AnIntroductionIsQuotedFromItsFirstWordWithItsTitle) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"ok. My name's Li here", "My name's Li"},
+        {"ok. My name's Li here", "My name's Li here"},
         {"Great, thanks! My name is Anna Berg", "My name is Anna Berg"},
-        {"Running late. This is Tom Reyes, your new neighbour", "This is Tom Reyes"},
-        {"Sorry!\nThis is Anna Berg.", "This is Anna Berg"},
+        {"Running late. This is Tom Reyes, your new neighbour", "This is Tom Reyes, your new neighbour"},
+        {"Sorry!\nThis is Anna Berg.", "This is Anna Berg."},
         {"Running late. Dr. Okafor here", "Dr. Okafor here"},
-        {"Dr. Okafor here, running late", "Dr. Okafor here"},
-        {"Hello! This is Dr. Lena Okafor.", "Hello! This is Dr. Lena Okafor"},
-        {"My name is Mrs. Okafor, from the school.", "My name is Mrs. Okafor"},
+        {"Dr. Okafor here, running late", "Dr. Okafor here, running late"},
+        {"Hello! This is Dr. Lena Okafor.", "Hello! This is Dr. Lena Okafor."},
+        {"My name is Mrs. Okafor, from the school.", "My name is Mrs. Okafor, from the school."},
         {"ok, my name is willow grant", "my name is willow grant"},
         {"sorry! its priya from yoga", "its priya from yoga"},
     };
@@ -151,12 +152,12 @@ TEST(TextHeuristics, ALoneWordCriedOutAfterAStrongLeadNeedsTheTagger) {
         {"This is Sparta!!!", false, {}},
         {"This is Sparta !", false, {}},
         {"Hi! This is Siobhan!", false, {}},
-        {"Hi! This is Siobhan!", true, found("Siobhan", "Hi! This is Siobhan", 0.6)},
-        {"This is Siobhan.", false, found("Siobhan", "This is Siobhan", 0.5)},
+        {"Hi! This is Siobhan!", true, found("Siobhan", "Hi! This is Siobhan!", 0.6)},
+        {"This is Siobhan.", false, found("Siobhan", "This is Siobhan.", 0.5)},
         {"This is Siobhan", false, found("Siobhan", "This is Siobhan", 0.5)},
-        {"This is Anna Berg!", false, found("Anna Berg", "This is Anna Berg", 0.5)},
-        {"This is Dr. Okafor!", false, found("Dr. Okafor", "This is Dr. Okafor", 0.5)},
-        {"Siobhan here!", false, found("Siobhan", "Siobhan here", 0.5)},
+        {"This is Anna Berg!", false, found("Anna Berg", "This is Anna Berg!", 0.5)},
+        {"This is Dr. Okafor!", false, found("Dr. Okafor", "This is Dr. Okafor!", 0.5)},
+        {"Siobhan here!", false, found("Siobhan", "Siobhan here!", 0.5)},
     };
     expectIntroductions(cases);
 }
@@ -243,7 +244,7 @@ TEST(MessageTextSource, MergesCompatibleFindingsUnderTheStrongest) {
     EXPECT_EQ(candidatesOf({fromThem("Thanks\nAnna"), fromThem(intro)}, {}, tagging({{intro, "Anna Berg"}})),
               (std::vector<NameCandidate>{textCandidate(
                   "Anna Berg", 0.65,
-                  "Introduced themselves: \"Hi, this is Anna Berg\" and 1 more (introduction, signOff)")}));
+                  "Introduced themselves: \"Hi, this is Anna Berg.\" and 1 more (introduction, signOff)")}));
 
     EXPECT_EQ(candidatesOf({}, {"Anna", "Anna Berg", "the gang"}),
               (std::vector<NameCandidate>{textCandidate(

@@ -456,6 +456,112 @@ TEST(MessageTextTables, CaptionsAndQuestionsGiveNoNameBesideTrueIntroductions) {
     }
 }
 
+// A picture's caption ("This is <Word> from/at/with/in …") names a place, a pet, a plant or a time,
+// and "<Word> here" may report the weather or where the writer is: none of them is the writer's
+// name, whatever the word is. The same words in introductions of the same shapes, where what
+// follows names the writer's organisation or role, or speaks to the owner, keep their names, and
+// the evidence shows the words that tell it.
+TEST(MessageTextTables, CaptionsOfPicturesAndTheWeatherGiveNoNameBesideIntroductionsOfTheirShapes) {
+    const auto at = [](TextSample sample, int seconds) {
+        sample.date = archive::ArchiveDate(std::chrono::seconds(seconds));
+        return sample;
+    };
+    const std::vector<Table> captions{
+        // Places and views.
+        {"a city from its harbour", {from("This is Victoria from the harbour. Gorgeous city")}, ""},
+        {"a city from a ferry", {from("This is Sydney from the ferry, what a view")}, ""},
+        {"a place at sunset", {from("This is Florence at sunset")}, ""},
+        {"a place from a plane's window", {from("This is Georgia from the plane window")}, ""},
+        {"a pet at the park", {from("This is Daisy at the park yesterday")}, ""},
+        {"a pet in the snow", {from("This is Jasper in the snow!")}, ""},
+        {"a ski town at dawn", {from("This is Aspen at 6am, fresh powder")}, ""},
+        {"a pet on the beach, lower case", {from("this is Rocco at the beach lol")}, ""},
+        // Pets and their ages.
+        {"a puppy's age", {from("This is Olive at 3 months, growing fast")}, ""},
+        {"a kitten's age in weeks", {from("This is Luna at 10 weeks old")}, ""},
+        {"a pet at night", {from("This is Ruby at 2am, still awake")}, ""},
+        {"a pet with its toy", {from("This is Biscuit with his favourite toy")}, ""},
+        {"a pet with the grandchildren", {from("This is Poppy with the grandkids")}, ""},
+        {"a pet at the vet", {from("This is Pepper at the vet, all good")}, ""},
+        {"a pet at the vet's", {from("This is Lily at the vet's")}, ""},
+        // Plants and seasons.
+        {"a plant from the garden", {from("This is Ivy from the garden, first bloom!")}, ""},
+        {"a plant in the greenhouse", {from("This is Rosemary in the greenhouse, thriving")}, ""},
+        {"a tree in autumn", {from("This is Maple in autumn")}, ""},
+        {"a season in the garden", {from("This is Autumn in the garden")}, ""},
+        {"a plant at dusk", {from("This is Juniper at dusk")}, ""},
+        // The weather, and where the writer is.
+        {"snow, asked back", {from("Snow here! \u2744\uFE0F How about you?")}, ""},
+        {"snow alone", {from("Snow here.")}, ""},
+        {"snow and a depth", {from("Snow here, 10cm already")}, ""},
+        {"frost", {from("Frost here! Roads are icy")}, ""},
+        {"a gale", {from("Gale here, stay safe")}, ""},
+        {"sun, asked back", {from("Sun here! \u2600\uFE0F What about you?")}, ""},
+        {"a season, asked back", {from("Summer here! What's it like there?")}, ""},
+        {"a place, just landed", {from("Oslo here! Landed an hour ago")}, ""},
+        {"a place and its heat", {from("Nairobi here, so hot")}, ""},
+        {"a place, asked back", {from("Sydney here, how about you?")}, ""},
+        {"a season, asked back after a comment", {from("Autumn here, leaves everywhere! And you?")}, ""},
+        {"a place alone after this is", {from("This is Crete.")}, ""},
+    };
+    const std::vector<Table> introductions{
+        {"a bike shop, speaking to the owner", {from("This is Will from the bike shop, your wheel is ready")}, "Will"},
+        {"a leasing office, lower-case lead", {from("this is Mary-Kate from the leasing office")}, "Mary-Kate"},
+        {"a front desk, greeted", {from("Hi, this is Grace at the front desk, your table is ready")}, "Grace"},
+        {"here and a third person", {from("Ann here! She gave me your number")}, "Ann"},
+        {"here and a third person after a comma", {from("Will here, he said you'd call")}, "Will"},
+        {"a plant's name from the PTA", {from("This is Olive from the PTA")}, "Olive"},
+        {"a plant's name from book club", {from("This is Ivy from book club")}, "Ivy"},
+        {"a ski town's name at an office", {from("This is Aspen at the front office, your car is ready")}, "Aspen"},
+        {"a city's name from the council", {from("This is Victoria from the council")}, "Victoria"},
+        {"a place's name from an office", {from("This is Sydney from the leasing office, your keys are ready")},
+         "Sydney"},
+        {"a place's name with a business", {from("This is Florence with Acme Insurance")}, "Florence"},
+        {"a flower's name in a department", {from("This is Rose in HR")}, "Rose"},
+        {"a time's name at the library, speaking to the owner",
+         {from("This is Dawn at the library, your books are in")}, "Dawn"},
+        {"a weather word from a garage", {from("This is Snow from the garage, your car is ready")}, "Snow"},
+        {"a plant's name at the dentist's, speaking to the owner",
+         {from("This is Holly at the dentist's, your appointment is moved")}, "Holly"},
+        {"a season from a dental office, greeted", {from("Hi, this is Autumn from the dental office")}, "Autumn"},
+        {"a plant's name at a business", {from("This is Olive at Riverside Dental, confirming Tuesday")}, "Olive"},
+        {"a plant's name here, running late", {from("Ivy here! Running late")}, "Ivy"},
+        {"a plant's name from yoga", {from("This is Olive from yoga")}, "Olive"},
+        {"a plant's name from next door", {from("This is Hazel from next door")}, "Hazel"},
+        {"a plant's name from upstairs", {from("This is Fern from upstairs")}, "Fern"},
+        {"a city's name from a house's number", {from("This is Victoria from number 12")}, "Victoria"},
+        {"a plant's name from a flat", {from("This is Ivy from 4B")}, "Ivy"},
+        {"a plant's name and a relation", {from("This is Ivy, your dog walker")}, "Ivy"},
+        {"a place's name and a relation", {from("This is Florence, your new neighbour")}, "Florence"},
+        {"a place's name here, asked who", {at(to("Sorry, who is this?"), 10), at(from("Florence here"), 20)},
+         "Florence"},
+        {"a weather word here, asked who", {at(to("Who's this?"), 10), at(from("Snow here!"), 20)}, "Snow"},
+    };
+    int named = 0;
+    for (const Table& row : captions) {
+        const std::vector<std::string> names = suggestedNames(row.messages);
+        EXPECT_TRUE(names.empty()) << row.label << ": suggested " << joined(names);
+        named += names.empty() ? 0 : 1;
+    }
+    int missed = 0;
+    for (const Table& row : introductions) {
+        const std::vector<std::string> names = suggestedNames(row.messages);
+        EXPECT_EQ(names, std::vector<std::string>{row.expected}) << row.label;
+        missed += names == std::vector<std::string>{row.expected} ? 0 : 1;
+    }
+    std::printf("Captions and weather: %zu messages, %d named; introductions of their shapes: %zu, %d missed\n",
+                captions.size(), named, introductions.size(), missed);
+
+    // The evidence runs on past the name's phrase: the owner reads what it was said of.
+    TextCorpus corpus;
+    corpus.samples[number] = {from("This is Will from the bike shop, your wheel is ready")};
+    MessageTextSource source(std::move(corpus), {"Sam Owner"});
+    const EnrichmentHandle handle{number, number, messagesource::PhoneNumberNormalizer("1").identity(number), {1}};
+    const std::vector<NameCandidate> found = source.lookUp({handle}, {}).candidates;
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].evidence, "Introduced themselves: \"This is Will from the bike shop, your wheel is ready\"");
+}
+
 // The same two tables through the program's tagger alone: it marks no name in any everyday
 // message, and no name other than the one the row expects. It confirms only on evidence beside
 // the phrase, so a lone given name after a weak lead and texts in lower case are left to the
