@@ -120,10 +120,12 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockOnTheArchiveThroughVerifyAndMov
     const auto verifying = [](const auto& report) {
         return value(report, "running") == "1" || !value(report, "outcome").isEmpty();
     };
+    // A click the display loses on a busy machine is given again, at the button as it was
+    // reported before the first (it is greyed while verifying, and then not reported).
+    const QPoint verify = program.now.rect(QStringLiteral("verify"))->center();
     bool pressed = false;
     for (int attempt = 0; attempt < 3 && !pressed; ++attempt) {
-        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("verify"))->center()))
-            << display.lastRun().toStdString();
+        ASSERT_TRUE(display.clickIn(window, verify)) << display.lastRun().toStdString();
         pressed = program.holds(verifying, std::chrono::seconds(20));
     }
     ASSERT_TRUE(pressed) << program.output();
