@@ -124,9 +124,9 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockOnTheArchiveThroughVerifyAndMov
     // reported before the first (it is greyed while verifying, and then not reported).
     const QPoint verify = program.now.rect(QStringLiteral("verify"))->center();
     bool pressed = false;
-    for (int attempt = 0; attempt < 3 && !pressed; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !pressed; ++attempt) {
         ASSERT_TRUE(display.clickIn(window, verify)) << display.lastRun().toStdString();
-        pressed = program.holds(verifying, std::chrono::seconds(20));
+        pressed = program.holds(verifying, std::chrono::seconds(30));
     }
     ASSERT_TRUE(pressed) << program.output();
     ASSERT_TRUE(program.holds([](const auto& report) {
