@@ -36,6 +36,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +60,19 @@
 namespace cobaltmere::app {
 
 namespace {
+
+// How soon decisions kept while another program held the archive are tried again.
+constexpr std::chrono::seconds kBusyRetryInterval{5};
+
+bool isBusyFault(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const sqlitekit::SQLiteError& failure) {
+        return failure.code() == SQLITE_BUSY || failure.code() == SQLITE_LOCKED;
+    } catch (...) {
+        return false;
+    }
+}
 
 const logging::Logger& archiveLog() {
     static const logging::Logger log("archive");
@@ -1381,6 +1395,15 @@ void ArchiveHost::writeNextDecision() {
                 const bool away = seen == WriteOutcome::away;
                 const std::string text = away ? keptForDiskText() : faultText(error) + " " + keptAfterFaultText();
                 if (!away) host.keptFault_ = faultText(error);
+                // Another program holding the archive lets go by itself: what waits is tried again
+                // then, not only with the next change or at the next launch.
+                if (!away && isBusyFault(error)) {
+                    QTimer::singleShot(kBusyRetryInterval, &host, [&host] {
+                        if (host.keptFault_.empty() || host.writing_) return;
+                        host.writeHeldBackDecisions();
+                        if (host.state_.kind() == State::Kind::open) host.setState(host.openState());
+                    });
+                }
                 host.heldBackFor(decision.id, decision.record);
                 host.tellKept(decision, text);
                 host.keepNow();

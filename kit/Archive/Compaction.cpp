@@ -3,6 +3,7 @@
 #include "Archive/Archive.h"
 #include "Archive/AtomicFile.h"
 #include "Archive/Joined.h"
+#include "SQLiteKit/Connection.h"
 
 #include <cerrno>
 #include <cmath>
@@ -112,16 +113,46 @@ Compaction compact(Archive& archive, const CompactionEnvironment& environment) {
     const fs::path copy = layout.root() / preCompactCopyName;
     std::error_code ignored;
     fs::remove(copy, ignored);
+    // The compacted database is first written as the copy, beside the archive on the disk whose
+    // room was just checked: a plain VACUUM would build its copy in the system's temporary
+    // folder, on a disk of unknown room. The archive itself is untouched until the copy has
+    // passed its check, and then takes the copy's pages in one transaction of its own
+    // connection, so that other connections and programs reading it meanwhile keep their locks
+    // and see the old database or the new one.
     createEmptyFileExclusively(copy, Archive::fileMode);
-    archive.connection.backup(copy.string());
+    // A copy is kept only for the owner to recover from a failed check; any other failure
+    // leaves no full-size file behind on a disk that may just have filled.
+    bool keepCopy = false;
+    struct CopyRemoval {
+        const fs::path& copy;
+        const bool& keep;
+        ~CopyRemoval() {
+            std::error_code ignored;
+            if (!keep) fs::remove(copy, ignored);
+        }
+    } removal{copy, keepCopy};
+    archive.connection.run("VACUUM INTO ?", copy.string());
     Archive::setMode(Archive::fileMode, copy);
+    {
+        sqlitekit::Connection compacted(copy.string(), sqlitekit::OpenOptions::immutableReader());
+        const auto checked = compacted.integrityCheck();
+        compacted.close();
+        if (checked != std::vector<std::string>{"ok"}) {
+            keepCopy = true;
+            throw CompactError::integrityFailed(joined(checked, "; "));
+        }
+    }
 
-    archive.connection.execute("VACUUM");
+    archive.connection.restoreFrom(copy.string());
     archive.connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
     const auto integrity = environment.integrityCheck ? environment.integrityCheck(archive.connection)
                                                       : archive.connection.integrityCheck();
-    if (integrity != std::vector<std::string>{"ok"}) throw CompactError::integrityFailed(joined(integrity, "; "));
+    if (integrity != std::vector<std::string>{"ok"}) {
+        keepCopy = true;
+        throw CompactError::integrityFailed(joined(integrity, "; "));
+    }
 
+    keepCopy = true;  // removed here, where a failure to remove it is an error
     if (::unlink(copy.c_str()) != 0) {
         throw std::system_error(errno, std::generic_category(), "cannot remove " + copy.string());
     }

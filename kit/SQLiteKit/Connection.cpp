@@ -79,29 +79,29 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// The first 100 bytes of a database file, when they start with SQLite's magic.
-std::optional<std::string> readHeader(const std::string& path) {
+// The first 100 bytes of the database file a handle has open, read through SQLite's own file
+// layer. A descriptor of our own would not do: closing it drops every POSIX lock this process
+// holds on the file, the shared locks of the connections already open on it among them, and
+// another program may then checkpoint and delete the log under them.
+std::optional<std::string> readHeader(sqlite3* handle, const std::string& path) {
     if (path.empty() || path == ":memory:" || path.starts_with("file:")) return std::nullopt;
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return std::nullopt;
-    std::string header(kHeaderLength, '\0');
-    std::size_t filled = 0;
-    while (filled < kHeaderLength) {
-        const ssize_t got = ::read(descriptor, header.data() + filled, kHeaderLength - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        filled += static_cast<std::size_t>(got);
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr) {
+        return std::nullopt;
     }
-    ::close(descriptor);
-    if (filled != kHeaderLength) return std::nullopt;
+    std::string header(kHeaderLength, '\0');
+    // A short read answers SQLITE_IOERR_SHORT_READ: not a header.
+    if (file->pMethods->xRead(file, header.data(), static_cast<int>(kHeaderLength), 0) != SQLITE_OK) return std::nullopt;
     if (std::memcmp(header.data(), "SQLite format 3\0", 16) != 0) return std::nullopt;
     return header;
 }
 
 // SQLite cannot open a WAL database read-only without its "-wal" file (it would have to
-// create it), so an empty one is made beside it, with the database's permission bits.
-bool ensureWALFile(const std::string& databasePath) {
-    const auto header = readHeader(databasePath);
+// create it), so an empty one is made beside it, with the database's permission bits. Runs on
+// the freshly opened handle before its first read.
+bool ensureWALFile(sqlite3* handle, const std::string& databasePath) {
+    const auto header = readHeader(handle, databasePath);
     if (!header) return false;
     if (static_cast<unsigned char>((*header)[19]) != 2) return false;
     const std::string logPath = databasePath + "-wal";
@@ -111,6 +111,7 @@ bool ensureWALFile(const std::string& databasePath) {
     mode_t permissions = 0600;
     struct stat database {};
     if (::stat(databasePath.c_str(), &database) == 0) permissions = database.st_mode & 0666;
+    // A file that did not exist a moment ago: no connection of this process has it open.
     const int descriptor = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
     if (descriptor < 0) {
         const int failure = errno;
@@ -248,7 +249,6 @@ Connection::Connection(const std::string& path, OpenOptions options) : path_(pat
         case OpenOptions::Mode::readWrite:
             break;
         case OpenOptions::Mode::readOnly:
-            ensureWALFile(path_);
             break;
         case OpenOptions::Mode::immutable:
             target = immutableURI(path_);
@@ -261,6 +261,14 @@ Connection::Connection(const std::string& path, OpenOptions options) : path_(pat
         std::string message = handle != nullptr ? sqlite3_errmsg(handle) : "cannot open";
         if (handle != nullptr) sqlite3_close_v2(handle);
         throw SQLiteError(opened, opened, message + ": " + path_);
+    }
+    if (options_.mode == OpenOptions::Mode::readOnly) {
+        try {
+            ensureWALFile(handle, path_);
+        } catch (...) {
+            sqlite3_close_v2(handle);
+            throw;
+        }
     }
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_busy_timeout(handle, options_.busyTimeoutMilliseconds);
@@ -580,6 +588,33 @@ void Connection::backup(const std::string& path, int pagesPerStep, const std::fu
     sqlite3_free(message);
     if (switched != SQLITE_OK) throw fail(switched, "backup journal switch failed: ");
     sqlite3_close_v2(destination);
+}
+
+void Connection::restoreFrom(const std::string& path) {
+    sqlite3* destination = core().handle();
+    sqlite3* source = nullptr;
+    // Immutable: nobody changes the file, and no log or shared-memory file is made beside it.
+    const int opened = sqlite3_open_v2(immutableURI(path).c_str(), &source, sqliteOpenFlags(OpenOptions::Mode::immutable), nullptr);
+    if (opened != SQLITE_OK || source == nullptr) {
+        if (source != nullptr) sqlite3_close_v2(source);
+        throw SQLiteError(opened, opened, "cannot open " + path);
+    }
+    struct SourceEnd {
+        sqlite3* source;
+        ~SourceEnd() { sqlite3_close_v2(source); }
+    } sourceEnd{source};
+    sqlite3_backup* restore = sqlite3_backup_init(destination, "main", source, "main");
+    if (restore == nullptr) {
+        const int code = sqlite3_errcode(destination);
+        throw SQLiteError(code & 0xFF, sqlite3_extended_errcode(destination),
+                          std::string("restore failed: ") + sqlite3_errmsg(destination));
+    }
+    const int stepped = sqlite3_backup_step(restore, -1);
+    const int finished = sqlite3_backup_finish(restore);
+    const int result = stepped != SQLITE_DONE ? stepped : finished;
+    if (result != SQLITE_OK && result != SQLITE_DONE) {
+        throw SQLiteError(result & 0xFF, result, std::string("restore failed: ") + sqlite3_errstr(result));
+    }
 }
 
 // MARK: - Authorizer controls

@@ -164,6 +164,13 @@ public:
     // `copied(pages done, pages in all)` after each step. When `copied` throws, the copy stops,
     // the file is left as far as it got, and that exception propagates.
     void backup(const std::string& path, int pagesPerStep, const std::function<void(int done, int total)>& copied);
+    // The other way round: replaces this connection's main database, page by page, with the
+    // database in the file at `path`, in one write transaction of this connection (waiting for
+    // other writers as long as its busy timeout), so every other connection, here or in another
+    // program, sees the old contents or the new and never a mix. The file must be no live
+    // database: nobody may change it meanwhile. Fails with "cannot open <path>" or "restore
+    // failed: …"; this database is unchanged then.
+    void restoreFrom(const std::string& path);
 
     // Runs the body in schema-change mode, declaring the tables it rebuilds; the previous mode
     // is restored when the body ends, normally or not. Without an authorizer, just runs it.

@@ -1,14 +1,19 @@
 #include "Archive/Compaction.h"
 
 #include "Archive/Archive.h"
+#include "SQLiteKit/SQLiteError.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
 #include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -134,6 +139,94 @@ TEST(Compaction, FailedIntegrityCheckKeepsTheCopyAndNamesIt) {
     struct stat info;
     ASSERT_EQ(::stat(copyPath(fixture).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// A small memory file system mounted over a folder for one test, unmounted when it ends.
+// Mounting needs root; the test says so and stops without it.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, std::int64_t bytes) : folder_(folder) {
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    std::string why() const { return "cannot mount a small disk: " + std::string(std::strerror(error_)); }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// SQLite's temporary folder for the connections of this process, for the duration of one test.
+class SQLiteTemporaryFolder {
+public:
+    explicit SQLiteTemporaryFolder(const fs::path& folder) : previous_(sqlite3_temp_directory) {
+        sqlite3_temp_directory = sqlite3_mprintf("%s", folder.c_str());
+    }
+    ~SQLiteTemporaryFolder() {
+        sqlite3_free(sqlite3_temp_directory);
+        sqlite3_temp_directory = previous_;
+    }
+    SQLiteTemporaryFolder(const SQLiteTemporaryFolder&) = delete;
+    SQLiteTemporaryFolder& operator=(const SQLiteTemporaryFolder&) = delete;
+
+private:
+    char* previous_;
+};
+
+// The system's temporary folder may lie on a small or nearly full disk while the archive's has
+// room: compacting needs room only where its space was checked.
+TEST(Compaction, NeedsNoRoomInTheSystemsTemporaryFolder) {
+    FixtureArchive fixture;
+    addMessages(fixture, 400);
+    fixture.connection().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    // A page cache of a few pages stands in for an archive many times larger than the cache:
+    // SQLite writes a temporary database to its folder only once the cache cannot hold it.
+    fixture.connection().execute("PRAGMA cache_size = 20");
+    const testsupport::TempDirectory temporary;
+    const SmallDisk small(temporary.path(), 8192);
+    if (!small.mounted()) GTEST_SKIP() << small.why();
+    const SQLiteTemporaryFolder redirected(temporary.path());
+
+    compact(fixture.archive(), withSpace(std::nullopt));
+    EXPECT_FALSE(fs::exists(copyPath(fixture)));
+    EXPECT_EQ(fixture.connection().scalarInt("SELECT count(*) FROM message"), 400);
+    EXPECT_EQ(fixture.connection().integrityCheck(), std::vector<std::string>{"ok"});
+}
+
+// A disk that fills while compacting (the free-space figure was wrong, or something else wrote
+// meanwhile) ends the compaction with SQLite's disk-full error, the archive as it was and no
+// full-size copy left to fill it further.
+TEST(Compaction, ADiskThatFillsLeavesTheArchiveAsItWasAndNoCopy) {
+    const testsupport::TempDirectory parent;
+    const fs::path disk = parent / "disk";
+    fs::create_directory(disk);
+    std::int64_t databaseSize = 0;
+    {
+        FixtureArchive fixture;
+        addMessages(fixture, 600);
+        fixture.connection().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        databaseSize = databaseBytes(fixture.archive().layout);
+        fixture.close();
+        // Every connection is closed: a plain file copy is a whole archive.
+        const SmallDisk small(disk, databaseSize + databaseSize / 2);
+        if (!small.mounted()) GTEST_SKIP() << small.why();
+        fs::copy(fixture.root(), disk / "Archive", fs::copy_options::recursive);
+        auto archive = Archive::open(disk / "Archive", Archive::Mode::readWrite, "0.0.0-test");
+        const auto error = thrown<sqlitekit::SQLiteError>([&] { compact(*archive, withSpace(std::nullopt)); });
+        EXPECT_EQ(error.code(), SQLITE_FULL) << error.what();
+        EXPECT_FALSE(fs::exists(disk / "Archive" / std::string(preCompactCopyName)));
+        EXPECT_EQ(archive->connection.scalarInt("SELECT count(*) FROM message"), 600);
+        EXPECT_EQ(archive->connection.integrityCheck(), std::vector<std::string>{"ok"});
+        archive->close();
+    }
 }
 
 TEST(Compaction, DatabaseSizeCountsTheMainFileAndTheLogButNotSharedMemory) {

@@ -1,13 +1,16 @@
 #include "SQLiteKit/Connection.h"
 #include "SQLiteKit/SQLiteLibrary.h"
 #include "SQLiteKit/WALFileUnavailable.h"
+#include "TestSupport/OutsideSQLite.h"
 #include "TestSupport/TempDirectory.h"
 #include "TestSupport/Thrown.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -174,6 +177,63 @@ TEST(Connection, ReadOnlyOpenReportsAWALFileThatCannotBeCreated) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
 }
+
+// Another program may read the database whenever it likes (the owner's sqlite3 shell, a backup
+// script). While this process has it open, the connections' locks keep that program from
+// checkpointing and deleting the log under them, however many more connections come and go here.
+struct HeldLockCase {
+    Mode first;
+    Mode second;
+};
+
+class ConnectionLocks : public testing::TestWithParam<HeldLockCase> {};
+
+TEST_P(ConnectionLocks, AnotherProgramCannotTakeTheDatabaseFromUnderOpenConnections) {
+    using testsupport::OutsideSQLite;
+    TempDirectory folder;
+    const std::string path = makeWALDatabase(folder);
+    Connection first(path, options(GetParam().first, true));
+    ASSERT_EQ(first.scalarInt("SELECT count(*) FROM t"), 1);
+    std::optional<Connection> second(std::in_place, path, options(GetParam().second, true));
+    ASSERT_EQ(second->scalarInt("SELECT count(*) FROM t"), 1);
+
+    for (const char* moment : {"with both open", "after the second closed"}) {
+        SCOPED_TRACE(moment);
+        EXPECT_EQ(OutsideSQLite::run(OutsideSQLite::Act::exclusiveLock, path), SQLITE_BUSY);
+        EXPECT_EQ(OutsideSQLite::run(OutsideSQLite::Act::read, path), SQLITE_OK);
+        EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+        EXPECT_TRUE(std::filesystem::exists(path + "-shm"));
+        EXPECT_EQ(first.scalarInt("SELECT count(*) FROM t"), 1);
+        second.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, ConnectionLocks,
+                         testing::Values(HeldLockCase{Mode::readWriteCreate, Mode::readWriteCreate},
+                                         HeldLockCase{Mode::readWriteCreate, Mode::readWrite},
+                                         HeldLockCase{Mode::readWriteCreate, Mode::readOnly},
+                                         HeldLockCase{Mode::readWriteCreate, Mode::immutable},
+                                         HeldLockCase{Mode::readWrite, Mode::readOnly},
+                                         HeldLockCase{Mode::readWrite, Mode::immutable},
+                                         HeldLockCase{Mode::readOnly, Mode::readWrite},
+                                         HeldLockCase{Mode::readOnly, Mode::readOnly},
+                                         HeldLockCase{Mode::readOnly, Mode::immutable}),
+                         [](const testing::TestParamInfo<HeldLockCase>& info) {
+                             const auto name = [](Mode mode) {
+                                 switch (mode) {
+                                     case Mode::readWriteCreate:
+                                         return "ReadWriteCreate";
+                                     case Mode::readWrite:
+                                         return "ReadWrite";
+                                     case Mode::readOnly:
+                                         return "ReadOnly";
+                                     case Mode::immutable:
+                                         break;
+                                 }
+                                 return "Immutable";
+                             };
+                             return std::string(name(info.param.first)) + "Then" + name(info.param.second);
+                         });
 
 TEST(Connection, ImmutableModeOpensPathsWithURICharacters) {
     TempDirectory folder;

@@ -1,0 +1,137 @@
+// The owner's decisions while another program uses the archive's database: a reader (the
+// sqlite3 shell, a database browser) takes nothing from under them, and a program holding the
+// database past the busy timeout makes them wait, said so, and written once it lets go.
+
+#include "App/ArchiveHost.h"
+#include "AppTestEnvironment.h"
+
+#include "Archive/Archive.h"
+#include "Support/ArchiveLocation.h"
+#include "Support/SettingsStore.h"
+#include "TestSupport/FixtureArchive.h"
+#include "TestSupport/OutsideSQLite.h"
+#include "TestSupport/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace cobaltmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::waitFor;
+using testsupport::OutsideSQLite;
+using Kind = ArchiveHost::State::Kind;
+
+std::int64_t rows(const fs::path& root, const std::string& table) {
+    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
+    const auto count = archive->connection.scalarInt("SELECT COUNT(*) FROM " + table).value_or(-1);
+    archive->close();
+    return count;
+}
+
+// An archive with one conversation, chosen as the owner chooses one, and the host that main
+// builds for it.
+class OwnersArchive {
+public:
+    OwnersArchive() {
+        chat_ = fixture_.addChat({.guid = "iMessage;-;+15550001"});
+        fixture_.addMessage({.guid = "m1", .chatID = chat_, .text = u"hello"});
+        fixture_.close();
+        ArchiveLocation::storeChosenRoot(*defaults_, root());
+    }
+    const fs::path& root() const { return fixture_.root(); }
+    fs::path database() const { return root() / "archive.sqlite"; }
+    std::int64_t chat() const { return chat_; }
+
+    std::unique_ptr<ArchiveHost> launch() {
+        ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+        environment.unwrittenDecisionsFile = settings_.path() / "unwritten-decisions.json";
+        ArchiveHost::Services services;
+        services.defaults = defaults_;
+        auto host = std::make_unique<ArchiveHost>(std::move(environment), std::move(services));
+        host->configure(root(), false, {"/bin/cobaltmere"});
+        return host;
+    }
+
+private:
+    testsupport::FixtureArchive fixture_;
+    testsupport::TempDirectory settings_;
+    std::shared_ptr<SettingsStore> defaults_ = std::make_shared<SettingsStore>(fs::path());
+    std::int64_t chat_ = 0;
+};
+
+TEST(ArchiveWithOtherPrograms, ARenameAndAHideMadeWhileAnotherProgramReadsAreInTheArchiveAfterBothEnd) {
+    OwnersArchive archive;
+    {
+        auto host = archive.launch();
+        waitFor([&] { return host->state().kind() == Kind::open && host->stats(); });
+        // One read that ends, as the sqlite3 shell makes, then one that stays in its transaction.
+        ASSERT_EQ(OutsideSQLite::run(OutsideSQLite::Act::read, archive.database()), 0);
+        EXPECT_TRUE(fs::exists(archive.root() / "archive.sqlite-wal"));
+        EXPECT_TRUE(fs::exists(archive.root() / "archive.sqlite-shm"));
+        OutsideSQLite reader(OutsideSQLite::Act::holdRead, archive.database());
+
+        int ended = 0;
+        std::exception_ptr renamed;
+        std::exception_ptr hidden;
+        host->rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr error) {
+            renamed = error;
+            ++ended;
+        });
+        host->setHiddenFromAssistants({archive.chat()}, true, [&](std::exception_ptr error) {
+            hidden = error;
+            ++ended;
+        });
+        waitFor([&] { return ended == 2; });
+        EXPECT_FALSE(renamed);
+        EXPECT_FALSE(hidden);
+        EXPECT_EQ(reader.release(), 0);
+        waitFor([&] { return !host->keepingDecisions(); });
+    }
+    EXPECT_EQ(rows(archive.root(), "contact_override"), 1);
+    EXPECT_EQ(rows(archive.root(), "assistant_visibility"), 1);
+}
+
+TEST(ArchiveWithOtherPrograms, ARenameWhileAnotherProgramHoldsTheArchiveWaitsWithItsLineAndIsWrittenOnceItLetsGo) {
+    OwnersArchive archive;
+    auto host = archive.launch();
+    waitFor([&] { return host->state().kind() == Kind::open && host->stats(); });
+    OutsideSQLite writer(OutsideSQLite::Act::holdExclusive, archive.database());
+
+    bool ended = false;
+    std::exception_ptr ending;
+    host->rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr error) {
+        ending = error;
+        ended = true;
+    });
+    // Past the connection's busy timeout of five seconds.
+    waitFor([&] { return ended; });
+    ASSERT_TRUE(ArchiveHost::isKept(ending)) << "a rename the archive did not take was not kept";
+    try {
+        std::rethrow_exception(ending);
+    } catch (const std::exception& kept) {
+        EXPECT_EQ(std::string(kept.what()),
+                  "The archive is busy with other work. This change is kept and saved once the archive can be written.");
+    }
+    waitFor([&] { return !host->state().message().empty(); });
+    EXPECT_EQ(host->state().message(),
+              "The archive is busy with other work. 1 change you made is kept and saved once it can be written.");
+    EXPECT_EQ(rows(archive.root(), "contact_override"), 0);
+
+    // The other program lets go: the rename follows without another change or launch.
+    EXPECT_EQ(writer.release(), 0);
+    waitFor([&] { return rows(archive.root(), "contact_override") == 1 && host->state().message().empty(); }, testing::patience,
+            [&] {
+                return "renames in the archive: " + std::to_string(rows(archive.root(), "contact_override")) +
+                       "; the line: " + host->state().message();
+            });
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
