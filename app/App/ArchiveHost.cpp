@@ -1,6 +1,7 @@
 #include "App/ArchiveHost.h"
 
 #include "App/ArchiveWriteGate.h"
+#include "App/KeptDecisionJournal.h"
 #include "Storage/StorageOperationsModel.h"
 
 #include "App/LaunchMode.h"
@@ -28,7 +29,6 @@
 #include "Names/ModelKeyStore.h"
 #include "Names/NamesModel.h"
 #include "Support/WorkerPools.h"
-#include "Archive/AtomicFile.h"
 #include "Enrichment/SuggestionReview.h"
 #include "MessageSource/JSONInteger.h"
 
@@ -41,19 +41,11 @@
 
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
-#include <fstream>
 #include <limits>
-#include <map>
-#include <set>
-#include <sstream>
 #include <thread>
 
 namespace cobaltmere::app {
@@ -69,429 +61,6 @@ const logging::Logger& archiveLog() {
 void runOnWorker(std::function<void()> work) { longWorkPool().start(std::move(work)); }
 
 }  // namespace
-
-// The file of decisions not written yet, kept when the process might end before they are: each
-// is struck from it once written, and the file goes with the last. Shared with the workers that
-// write decisions; safe from any thread.
-//
-// Every running process of a suite keeps its decisions in the one file: each entry names the
-// process that keeps it ("keptBy"), and each process, under a lock on the file's folder (the file
-// itself is replaced whole), reads the file, puts its own entries in anew and leaves the others'
-// as they are. A launch takes over the entries of processes that have ended.
-struct ArchiveHost::DecisionJournal {
-    // What the last launches kept, as read once: the same for the reading worker and any keep
-    // that comes first.
-    // Shared, never copied: copying a record is recursive, and one may be nested beyond any stack.
-    struct LastLaunch {
-        std::shared_ptr<const std::vector<nlohmann::json>> records =
-            std::make_shared<const std::vector<nlohmann::json>>();
-        bool damaged = false;
-    };
-
-    DecisionJournal() : keeper(newKeeper()) {
-        const std::lock_guard lock(liveKeepersMutex());
-        liveKeepers().insert(keeper);
-    }
-    ~DecisionJournal() { release(); }
-
-    // Guards what the journal holds; `fileMutex` its file, read and written only off the GUI
-    // thread, which never waits for the disk through this journal.
-    std::mutex mutex;
-    std::mutex fileMutex;
-    std::filesystem::path file;
-    // This process's name in the file: its id, its start and which journal of the process.
-    const std::string keeper;
-    // What the file holds of this process, by decision id, in the order made.
-    std::vector<std::pair<std::uint64_t, std::string>> kept;
-    // Decisions written (or failed for good) since the process began: never kept again.
-    std::set<std::uint64_t> ended;
-    // Kept decisions the archive could not be reached for, by id (in the order made): they stay
-    // in the file, ahead of any kept after them, until they are written.
-    std::map<std::uint64_t, std::string> heldBack;
-    // Every decision given to be kept, also while its keep is still on its way.
-    std::set<std::uint64_t> keptIds;
-    std::optional<LastLaunch> lastLaunch;
-    // The entries of ended processes are ours once this launch's list holds them.
-    bool adopted = false;
-    // The bytes of a damaged file last set aside.
-    std::optional<std::string> setAsideBytes;
-    std::atomic<bool> released{false};
-    // Each change of what is kept is saved in turn; an older one that comes late is not.
-    std::uint64_t changes = 0;
-    std::uint64_t saved = 0;
-    // Keeps run on pool threads in any order: one older than the newest applied is stale.
-    std::uint64_t newestKeep = 0;
-    // Given out on the GUI thread only, one to each keep.
-    std::uint64_t keepsAsked = 0;
-    // Keeps under way on threads of their own.
-    std::atomic<int> keeping = 0;
-
-    // The last launches' decisions, read from the file the first time.
-    LastLaunch readLastLaunch() {
-        const std::lock_guard lock(fileMutex);
-        return readLastLaunchLocked();
-    }
-    // Keeps `unwritten`, the decisions not yet written, in the order made, unless a newer keep
-    // (a later `generation`) was applied already. While the last launches' decisions are not
-    // among them (`lastLaunchPending`) they are kept first. `adopting`: the list holds them.
-    void keep(std::vector<std::pair<std::uint64_t, std::string>> unwritten, std::uint64_t generation,
-              bool lastLaunchPending, bool adopting = false) {
-        std::shared_ptr<const std::vector<nlohmann::json>> lastRecords;
-        if (lastLaunchPending) {
-            const std::lock_guard lock(fileMutex);
-            lastRecords = readLastLaunchLocked().records;
-        }
-        std::unique_lock lock(mutex);
-        if (generation < newestKeep) return;
-        newestKeep = generation;
-        std::erase_if(unwritten, [&](const auto& decision) { return ended.contains(decision.first); });
-        if (lastLaunchPending) {
-            // Without ids of this launch yet: nothing strikes them before they are read.
-            std::vector<std::pair<std::uint64_t, std::string>> earlier;
-            for (const nlohmann::json& record : *lastRecords) {
-                if (nestedWithin(record, kDeepestKeptRecord)) earlier.emplace_back(0, record.dump());
-            }
-            unwritten.insert(unwritten.begin(), std::make_move_iterator(earlier.begin()),
-                             std::make_move_iterator(earlier.end()));
-            adopting = true;
-        }
-        // Those the archive could not be reached for were made before any still queued.
-        std::vector<std::pair<std::uint64_t, std::string>> waiting;
-        for (const auto& decision : heldBack) {
-            if (!ended.contains(decision.first)) waiting.push_back(decision);
-        }
-        std::erase_if(unwritten, [&](const auto& decision) { return heldBack.contains(decision.first); });
-        unwritten.insert(unwritten.begin(), waiting.begin(), waiting.end());
-        for (const auto& decision : unwritten) keptIds.insert(decision.first);
-        if (adopting) adopted = true;
-        kept = std::move(unwritten);
-        save(lock);
-    }
-    // The decision `id` was written (or failed for good): struck from the file.
-    void strike(std::uint64_t id) {
-        std::unique_lock lock(mutex);
-        ended.insert(id);
-        heldBack.erase(id);
-        if (std::erase_if(kept, [id](const auto& decision) { return decision.first == id; }) > 0) save(lock);
-    }
-    // The archive could not be reached for the decision `id`: a kept one stays kept for a launch
-    // that reaches it. Answers whether it was kept.
-    bool holdBack(std::uint64_t id, const std::string& record) {
-        const std::lock_guard lock(mutex);
-        if (ended.contains(id) || record.empty()) return false;
-        keptIds.insert(id);
-        heldBack[id] = record;
-        return true;
-    }
-    // The decisions `ids` are on their way to be kept.
-    void willKeep(const std::vector<std::uint64_t>& ids) {
-        const std::lock_guard lock(mutex);
-        keptIds.insert(ids.begin(), ids.end());
-    }
-    // The held-back decisions whose records `mine` accepts.
-    std::size_t heldBackCount(const std::function<bool(const std::string&)>& mine) {
-        const std::lock_guard lock(mutex);
-        return static_cast<std::size_t>(
-            std::count_if(heldBack.begin(), heldBack.end(), [&](const auto& decision) { return mine(decision.second); }));
-    }
-    // The held-back decisions `mine` accepts, in their order, to be tried again now that their
-    // archive is there; they stay in the file until written. The others stay held back.
-    std::vector<std::pair<std::uint64_t, std::string>> takeHeldBack(const std::function<bool(const std::string&)>& mine) {
-        const std::lock_guard lock(mutex);
-        std::vector<std::pair<std::uint64_t, std::string>> taken;
-        for (auto decision = heldBack.begin(); decision != heldBack.end();) {
-            if (mine(decision->second)) {
-                taken.push_back(*decision);
-                decision = heldBack.erase(decision);
-            } else {
-                ++decision;
-            }
-        }
-        return taken;
-    }
-    // Sets the last launch's file aside, when it could not be read or held what could not be
-    // made, as "<name>.damaged-<seconds>.json" beside it, so that nothing is lost and nothing
-    // reads it again.
-    void setAside() {
-        const std::lock_guard lock(fileMutex);
-        if (!lastLaunch || !lastLaunchBytes) return;
-        setAsideLocked(*lastLaunchBytes);
-    }
-    // The host has gone: its entries are another launch's to take over, and nothing more is
-    // written over what that launch keeps.
-    void release() {
-        if (released.exchange(true)) return;
-        const std::lock_guard live(liveKeepersMutex());
-        liveKeepers().erase(keeper);
-    }
-
-private:
-    static constexpr std::size_t kDeepestKeptRecord = 256;
-    // The last launches' file as it was read, when there was one.
-    std::optional<std::string> lastLaunchBytes;
-
-    static std::mutex& liveKeepersMutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    // The journals of this process that have not been released.
-    static std::set<std::string>& liveKeepers() {
-        static std::set<std::string> keepers;
-        return keepers;
-    }
-    // When the process `pid` began, in clock ticks since boot; none when it is not running.
-    static std::optional<std::string> startOf(const std::string& pid) {
-        std::ifstream in("/proc/" + pid + "/stat");
-        std::string line;
-        if (!std::getline(in, line)) return std::nullopt;
-        // The name in parentheses may hold spaces and parentheses of its own.
-        const auto closing = line.rfind(')');
-        if (closing == std::string::npos) return std::nullopt;
-        std::istringstream fields(line.substr(closing + 1));
-        std::string field;
-        // The state is the third field; the start time the twenty-second.
-        for (int index = 3; index <= 22; ++index) {
-            if (!(fields >> field)) return std::nullopt;
-        }
-        return field;
-    }
-    static std::string newKeeper() {
-        static std::atomic<std::uint64_t> journals{0};
-        const std::string pid = std::to_string(::getpid());
-        return pid + "-" + startOf(pid).value_or("0") + "-" + std::to_string(++journals);
-    }
-    // Whether the process that kept an entry still runs.
-    static bool keeperRuns(const std::string& keeper) {
-        const auto first = keeper.find('-');
-        const auto second = first == std::string::npos ? first : keeper.find('-', first + 1);
-        if (second == std::string::npos) return false;
-        const std::string pid = keeper.substr(0, first);
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
-        if (pid == std::to_string(::getpid())) {
-            const std::lock_guard lock(liveKeepersMutex());
-            return liveKeepers().contains(keeper);
-        }
-        const auto start = startOf(pid);
-        return start && *start == keeper.substr(first + 1, second - first - 1);
-    }
-    static const std::string* keeperOf(const nlohmann::json& entry) {
-        if (!entry.is_object()) return nullptr;
-        const auto found = entry.find("keptBy");
-        return found != entry.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
-    }
-
-    // Whether `value` is nested no deeper than `depth`, found without recursion.
-    static bool nestedWithin(const nlohmann::json& value, std::size_t depth) {
-        std::vector<std::pair<const nlohmann::json*, std::size_t>> open{{&value, 1}};
-        while (!open.empty()) {
-            const auto [next, level] = open.back();
-            open.pop_back();
-            if (level > depth) return false;
-            if (next->is_structured()) {
-                for (const nlohmann::json& inner : *next) open.emplace_back(&inner, level + 1);
-            }
-        }
-        return true;
-    }
-
-    // The file's folder, locked against every other process of the suite while the file is read
-    // and replaced.
-    // The folder is made only for a file about to be written (`make`): a launch with nothing to
-    // keep leaves no folder behind.
-    class FolderLock {
-    public:
-        FolderLock(const std::filesystem::path& file, bool make) {
-            if (make) {
-                std::error_code error;
-                std::filesystem::create_directories(file.parent_path(), error);
-            }
-            fd_ = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd_ < 0) return;
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-        ~FolderLock() {
-            if (fd_ >= 0) ::close(fd_);
-        }
-        FolderLock(const FolderLock&) = delete;
-        FolderLock& operator=(const FolderLock&) = delete;
-
-    private:
-        int fd_ = -1;
-    };
-
-    // The file as it is now: its bytes and its entries, or none when it is damaged.
-    struct Contents {
-        bool exists = false;
-        std::string bytes;
-        std::optional<nlohmann::json> entries;
-    };
-    // Hold the folder's lock.
-    Contents readFile() const {
-        Contents contents;
-        std::error_code missing;
-        if (!std::filesystem::exists(file, missing)) return contents;
-        contents.exists = true;
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        contents.bytes = bytes.str();
-        // Neither parsing nor letting go of what was parsed is recursive: no depth of nesting
-        // exhausts the stack.
-        nlohmann::json read = nlohmann::json::parse(contents.bytes, nullptr, false);
-        const auto decisions = read.is_object() ? read.find("decisions") : read.end();
-        if (read.is_object() && decisions != read.end() && decisions->is_array()) {
-            contents.entries = std::move(*decisions);
-        }
-        return contents;
-    }
-    // Hold the file's mutex and the folder's lock.
-    void writeFile(const std::vector<nlohmann::json>& entries) {
-        if (entries.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(file, ignored);
-            return;
-        }
-        nlohmann::json decisions = nlohmann::json::array();
-        for (const nlohmann::json& entry : entries) decisions.push_back(entry);
-        archive::writeFileAtomically(file, nlohmann::json{{"decisions", decisions}}.dump(2) + "\n", 0600);
-    }
-    // Hold the file's mutex.
-    LastLaunch& readLastLaunchLocked() {
-        if (lastLaunch) return *lastLaunch;
-        lastLaunch.emplace();
-        if (released) return *lastLaunch;
-        // Nothing was kept: nothing to lock or read, and no folder to make.
-        std::error_code missing;
-        if (!std::filesystem::exists(file, missing)) return *lastLaunch;
-        const FolderLock folder(file, false);
-        Contents contents = readFile();
-        if (!contents.exists) return *lastLaunch;
-        lastLaunchBytes = contents.bytes;
-        // A file this launch cannot read is set aside as it is before anything is kept over it.
-        if (!contents.entries) setAsideLocked(contents.bytes);
-        if (!contents.entries) {
-            archiveLog().error("the decisions kept by the last launch could not be read");
-            lastLaunch->damaged = true;
-            return *lastLaunch;
-        }
-        // The entries of processes that have ended are this launch's now, in the order they were
-        // made; those of a process still running stay its own.
-        auto records = std::make_shared<std::vector<nlohmann::json>>();
-        std::vector<std::pair<double, std::size_t>> order;
-        bool taken = false;
-        for (nlohmann::json& entry : *contents.entries) {
-            // Writing it out again would be recursive; no decision is nested so deep.
-            if (!nestedWithin(entry, kDeepestKeptRecord)) {
-                lastLaunch->damaged = true;
-                records->push_back(std::move(entry));
-                order.emplace_back(-std::numeric_limits<double>::infinity(), order.size());
-                entry = nullptr;
-                continue;
-            }
-            const std::string* keptBy = keeperOf(entry);
-            if (keptBy && keeperRuns(*keptBy) && *keptBy != keeper) continue;
-            const auto madeAt = entry.is_object() ? entry.find("madeAt") : entry.end();
-            order.emplace_back(entry.is_object() && madeAt != entry.end() && madeAt->is_number()
-                                   ? madeAt->get<double>()
-                                   : -std::numeric_limits<double>::infinity(),
-                               order.size());
-            records->push_back(entry);
-            // Marked this process's until its own list holds them.
-            if (entry.is_object()) {
-                entry["keptBy"] = keeper;
-                entry["keptAs"] = 0;
-            }
-            taken = true;
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        auto sorted = std::make_shared<std::vector<nlohmann::json>>();
-        for (const auto& [madeAt, index] : order) sorted->push_back(std::move((*records)[index]));
-        lastLaunch->records = std::move(sorted);
-        // What cannot be written out again is set aside as it was before the file is replaced.
-        if (lastLaunch->damaged) setAsideLocked(contents.bytes);
-        if (taken || lastLaunch->damaged) {
-            std::vector<nlohmann::json> entries;
-            for (nlohmann::json& entry : *contents.entries) {
-                if (!entry.is_null()) entries.push_back(std::move(entry));
-            }
-            try {
-                writeFile(entries);
-            } catch (const std::exception& error) {
-                archiveLog().error("the decisions kept by the last launch could not be taken over: {}",
-                                   {logging::privateArgument(error.what())});
-            }
-        }
-        return *lastLaunch;
-    }
-    // Hold the file's mutex.
-    void setAsideLocked(const std::string& bytes) {
-        if (bytes == setAsideBytes) return;
-        const std::filesystem::path aside = CobaltmereStorage::damagedName(file);
-        try {
-            archive::writeFileAtomically(aside, bytes, 0600);
-        } catch (const std::system_error& failure) {
-            archiveLog().error("the damaged file of decisions kept by the last launch could not be set aside: {}",
-                               {logging::publicArgument(failure.code().message())});
-            return;
-        }
-        setAsideBytes = bytes;
-        archiveLog().error("the damaged file of decisions kept by the last launch was set aside as {}",
-                           {logging::privateArgument(aside.string())});
-    }
-    // Writes this process's entries anew beside the others' as the file holds them now. Called
-    // with `held` locking the mutex, which it lets go before the file is touched.
-    void save(std::unique_lock<std::mutex>& held) {
-        const std::vector<std::pair<std::uint64_t, std::string>> snapshot = kept;
-        const bool adoptedNow = adopted;
-        const std::uint64_t change = ++changes;
-        held.unlock();
-        const std::lock_guard lock(fileMutex);
-        // A later change has been saved already, or the host has gone.
-        if (change < saved || released) return;
-        saved = change;
-        try {
-            std::error_code missing;
-            if (snapshot.empty() && !std::filesystem::exists(file, missing)) return;
-            const FolderLock folder(file, !snapshot.empty());
-            Contents contents = readFile();
-            std::vector<nlohmann::json> entries;
-            if (contents.exists && !contents.entries) {
-                // Written over next, it would be lost.
-                setAsideLocked(contents.bytes);
-            } else if (contents.entries) {
-                bool damaged = false;
-                for (nlohmann::json& entry : *contents.entries) {
-                    if (!nestedWithin(entry, kDeepestKeptRecord)) {
-                        damaged = true;
-                        continue;
-                    }
-                    const std::string* keptBy = keeperOf(entry);
-                    if (keptBy && *keptBy == keeper) {
-                        // Taken over and not yet in this launch's list: still kept as they were.
-                        const auto id = entry.find("keptAs");
-                        const bool taken = id != entry.end() && id->is_number_integer() && id->get<std::int64_t>() == 0;
-                        if (!taken || adoptedNow) continue;
-                    }
-                    entries.push_back(std::move(entry));
-                }
-                if (damaged) setAsideLocked(contents.bytes);
-            }
-            for (const auto& [id, record] : snapshot) {
-                nlohmann::json entry = nlohmann::json::parse(record);
-                entry["keptBy"] = keeper;
-                entry["keptAs"] = id;
-                entries.push_back(std::move(entry));
-            }
-            writeFile(entries);
-        } catch (const std::exception& error) {
-            // The reason may name the file, in the owner's home.
-            archiveLog().error("the decisions not written yet could not be kept for the next launch: {}",
-                               {logging::privateArgument(error.what())});
-        }
-    }
-};
 
 // What the settings remember of the archive at the root, read by workers that must not start a
 // new archive in place of one that is away.
@@ -615,7 +184,7 @@ ArchiveHost::ArchiveHost(Environment environment, Services services, QObject* pa
       services_(std::move(services)),
       mailbox_(std::make_shared<Mailbox>()),
       expectation_(std::make_shared<Expectation>()),
-      journal_(std::make_shared<DecisionJournal>()) {
+      journal_(std::make_shared<KeptDecisionJournal>()) {
     mailbox_->host = this;
     journal_->file = environment_.unwrittenDecisionsFile;
     if (!services_.defaults) services_.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
@@ -1127,7 +696,7 @@ void ArchiveHost::readKeptDecisions() {
     if (journal_->file.empty()) return;
     readingKeptDecisions_ = true;
     runOnWorker([mailbox = mailbox_, journal = journal_] {
-        DecisionJournal::LastLaunch last = journal->readLastLaunch();
+        KeptDecisionJournal::LastLaunch last = journal->readLastLaunch();
         mailbox->post([mailbox, all = std::move(last.records), damaged = last.damaged]() mutable {
             const std::vector<nlohmann::json>& records = *all;
             ArchiveHost& host = *mailbox->host;

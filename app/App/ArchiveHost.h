@@ -35,6 +35,7 @@ class ArchiveReader;
 namespace cobaltmere::app {
 
 class ArchiveWriteGate;
+class KeptDecisionJournal;
 class SettingsStore;
 class StorageOperationsModel;
 
@@ -445,8 +446,7 @@ private:
     // The sentence of the last opening that failed (not for a disk away); empty otherwise.
     std::string failure_;
     std::uint64_t decisionsMade_ = 0;
-    struct DecisionJournal;
-    std::shared_ptr<DecisionJournal> journal_;
+    std::shared_ptr<KeptDecisionJournal> journal_;
     bool keptDecisionsRead_ = false;
     bool readingKeptDecisions_ = false;
     std::unique_ptr<StorageOperationsModel> storage_;
