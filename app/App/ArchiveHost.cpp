@@ -116,6 +116,9 @@ ArchiveHost::Environment ArchiveHost::Environment::standard() {
     environment.away = [](const std::filesystem::path& root, const ArchiveLocation::Expected& expected) {
         return ArchiveLocation::isAway(root, expected);
     };
+    environment.absence = [](const std::filesystem::path& root, const ArchiveLocation::Expected& expected) {
+        return ArchiveLocation::absence(root, expected);
+    };
     environment.readStats = [](archive::ArchiveReader& reader) { return reader.stats(); };
     environment.readSectionCounts = [](archive::ArchiveReader& reader) { return reader.sectionCounts(); };
     environment.readImportRuns = [](archive::ArchiveReader& reader) { return reader.importRuns(); };
@@ -315,21 +318,22 @@ void ArchiveHost::configure(std::filesystem::path root, bool isProbe, const std:
         archiveID_.reset();
         if (expected && !expected->archiveID.empty()) archiveID_ = expected->archiveID;
         keptFault_.clear();
+        absence_.reset();
         // A silent disk was the last archive's: decisions made for this one do not wait on it.
         waitingForDisk_ = false;
         // Decisions made for the last archive and not yet written wait, kept, for that archive.
         std::deque<Decision> stay;
         bool held = false;
         for (Decision& decision : decisions_) {
-            // Known to be another archive's; one whose archive is not known yet is told apart
-            // by its id when the archive is opened for it.
-            const bool foreign = !decision.archiveID.empty() && archiveID_ && decision.archiveID != *archiveID_;
+            // Made at another place, or known to be another archive's. (One made before the
+            // launch knew its archive's id still knows its place.)
+            const bool foreign = !belongsHere(decision.archiveID, decision.archiveRoot);
             if (!foreign || decision.record.empty()) {
                 stay.push_back(std::move(decision));
                 continue;
             }
             journal_->holdBack(decision.id, decision.record);
-            tellKept(decision, keptForDiskText());
+            tellKept(decision, keptForOtherArchiveText());
             held = true;
         }
         decisions_ = std::move(stay);
@@ -403,14 +407,27 @@ void ArchiveHost::open() {
         // or that another has taken the place of without the archive in it, is a disk not
         // connected: never a place for a new archive.
         using Kind = ArchiveLocation::Refusal::Kind;
-        const auto look = [refusal = environment.refusal, away = environment.away,
-                           expected](const std::filesystem::path& folder) -> std::optional<ArchiveLocation::Refusal> {
-            if (away && expected && away(folder, *expected)) return ArchiveLocation::Refusal::volumeNotMounted();
-            return refusal ? refusal(folder) : std::nullopt;
+        using Absence = ArchiveLocation::Absence;
+        // Which absence it is, looked at within the same limit; read once the look has answered.
+        const auto absence = std::make_shared<std::atomic<Absence>>(Absence::diskNotConnected);
+        const auto look = [refusal = environment.refusal, away = environment.away, what = environment.absence,
+                           expected, absence](const std::filesystem::path& folder) -> std::optional<ArchiveLocation::Refusal> {
+            // A removable disk's root without its disk says so itself.
+            auto refused = refusal ? refusal(folder) : std::nullopt;
+            if (refused && refused->kind() == Kind::volumeNotMounted) return refused;
+            if (away && expected && away(folder, *expected)) {
+                if (what) absence->store(what(folder, *expected));
+                return ArchiveLocation::Refusal::volumeNotMounted();
+            }
+            return refused;
         };
         const auto refusal = ArchiveLocation::refusalWithin(root, environment.probeLimit, look);
         if (refusal && refusal->kind() == Kind::volumeNotMounted) {
-            error = std::make_exception_ptr(RenameError::diskNotConnected(root));
+            switch (absence->load()) {
+            case Absence::diskNotConnected: error = std::make_exception_ptr(RenameError::diskNotConnected(root)); break;
+            case Absence::folderMissing: error = std::make_exception_ptr(RenameError::folderMissing(root)); break;
+            case Absence::identityMissing: error = std::make_exception_ptr(RenameError::identityMissing(root)); break;
+            }
         } else if (refusal && refusal->kind() == Kind::notAnswering) {
             error = std::make_exception_ptr(RenameError::diskNotAnswering(root));
         } else {
@@ -437,6 +454,7 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
     }
     ReaderPointer previous = reader_;
     failure_.clear();
+    absence_.reset();
     if (error) {
         services_.agents->archiveClosed();
         setReader(nullptr);
@@ -445,9 +463,14 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
         try {
             std::rethrow_exception(error);
         } catch (const RenameError& refused) {
-            // A disk that is not connected or does not answer: nothing was opened.
-            const bool missing = refused.kind() == RenameError::Kind::diskNotConnected && root_;
-            setState(State::failed(missing ? archiveMissingText(*root_) : std::string(refused.what())));
+            // An archive away, or a disk that does not answer: nothing was opened.
+            switch (refused.kind()) {
+            case RenameError::Kind::diskNotConnected: absence_ = ArchiveLocation::Absence::diskNotConnected; break;
+            case RenameError::Kind::folderMissing: absence_ = ArchiveLocation::Absence::folderMissing; break;
+            case RenameError::Kind::identityMissing: absence_ = ArchiveLocation::Absence::identityMissing; break;
+            default: break;
+            }
+            setState(State::failed(absence_ && root_ ? archiveMissingText(*root_) : std::string(refused.what())));
             openingEnded();
             return;
         } catch (const archive::ArchiveError& archiveError) {
@@ -731,7 +754,8 @@ void ArchiveHost::readKeptDecisions() {
                 earlier.push_back(std::move(*decision));
             }
             if (!records.empty()) {
-                archiveLog().notice("{} decisions kept by the last launch are written now",
+                archiveLog().notice("{} decisions kept by the last launch are read; each is written once its "
+                                    "archive takes it",
                                     {logging::publicArgument(std::to_string(earlier.size()))});
             }
             // The file stays until they are written; a damaged one is set aside first, for
@@ -881,30 +905,71 @@ void ArchiveHost::writeNextDecision() {
         mailbox->post([mailbox] { mailbox->host->diskAnswered(); });
     };
     runOnWorker([mailbox = mailbox_, root, decision = std::move(decision), refusal = environment_.refusal,
+                 away = environment_.away, what = environment_.absence, expected = expectation_->get(),
                  limit = environment_.probeLimit, late, answeredLate, door = &gate(), journal = journal_,
                  openForWriting = environment_.openForWriting]() mutable {
+        // Whether the owner chose an archive at `folder` (a bookmark that knows its folder).
+        const auto chosenAt = [&expected](const std::filesystem::path& folder) {
+            return expected && expected->folder.inode != 0 && ArchiveLocation::samePlace(expected->folder.path, folder);
+        };
+        // Why the archive chosen at `folder` is away, or null when it is not.
+        const auto awayAt = [&](const std::filesystem::path& folder) -> std::exception_ptr {
+            if (!away || !chosenAt(folder) || !away(folder, *expected)) return nullptr;
+            switch (what ? what(folder, *expected) : ArchiveLocation::Absence::diskNotConnected) {
+            case ArchiveLocation::Absence::folderMissing: return std::make_exception_ptr(RenameError::folderMissing(folder));
+            case ArchiveLocation::Absence::identityMissing:
+                return std::make_exception_ptr(RenameError::identityMissing(folder));
+            case ArchiveLocation::Absence::diskNotConnected: break;
+            }
+            return std::make_exception_ptr(RenameError::diskNotConnected(folder));
+        };
         // Looked at here, within a limit, never on the GUI thread: on a disk that hangs even a
-        // look at the folder sleeps in the kernel for as long as the disk does.
+        // look at the folder sleeps in the kernel for as long as the disk does. A folder in the
+        // chosen one's place without its archive is away, never a place to write: opened for
+        // writing, an archive without its identity file would be given one.
         const auto refusedAt = [&](const std::filesystem::path& folder) {
             const auto answer = ArchiveLocation::askWithin<std::exception_ptr>(
-                folder, limit, [folder, refusal] { return writeRefusal(folder, refusal); }, late);
+                folder, limit,
+                [folder, refusal, awayAt] {
+                    const std::exception_ptr refused = writeRefusal(folder, refusal);
+                    if (outcomeOf(refused) == WriteOutcome::away) {
+                        try {
+                            std::rethrow_exception(refused);
+                        } catch (const RenameError& gone) {
+                            if (gone.kind() == RenameError::Kind::diskNotConnected) return refused;
+                        } catch (...) {
+                        }
+                    }
+                    if (std::exception_ptr gone = awayAt(folder)) return gone;
+                    return refused;
+                },
+                late);
             return answer ? *answer : std::make_exception_ptr(RenameError::diskNotAnswering(folder));
         };
         std::exception_ptr error;
         try {
+            // Only the archive it was made for takes it: the same place (another, a copy of it
+            // among them, never does) and the same archive there (a disk swapped does not).
+            if (!decision.archiveRoot.empty() && !ArchiveLocation::samePlace(decision.archiveRoot, root)) {
+                throw RenameError::otherArchive();
+            }
             if (std::exception_ptr refused = refusedAt(root)) std::rethrow_exception(refused);
             // A move that began after this write was sent holds it until the archive is in its
-            // new place, and then the pass names that place.
+            // new place, and then the pass names that place: the decision goes with its archive.
             const ArchiveWriteGate::Pass pass = door->enter(root);
             if (pass.root() != root) {
+                decision.archiveRoot = pass.root().string();
+                nlohmann::json made = nlohmann::json::parse(decision.record, nullptr, false);
+                if (made.is_object()) {
+                    made["archiveRoot"] = decision.archiveRoot;
+                    decision.record = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                }
                 if (std::exception_ptr refused = refusedAt(pass.root())) std::rethrow_exception(refused);
             }
             // The archive's connection closes when it goes, also after a failed write.
             const auto archive = openForWriting ? openForWriting(pass.root())
                                                 : archive::Archive::open(pass.root(), archive::Archive::Mode::readWrite,
                                                                          archive::Archive::currentAppVersion());
-            // Only the archive it was made for takes it: another in the same place (a disk
-            // swapped, an old copy opened) never does.
             // One made before any archive was known there goes where the archive is now.
             if (!decision.archiveID.empty() && archive->archiveID().text() != decision.archiveID) {
                 throw RenameError::otherArchive();
@@ -916,17 +981,39 @@ void ArchiveHost::writeNextDecision() {
         // Written, or refused for good: a file that kept it for the next launch lets it go. Any
         // other ending keeps it for its own archive.
         WriteOutcome outcome = outcomeOf(error);
-        // No archive at a root where none was ever known (a folder the first-run window made) is
-        // no archive to wait for.
-        if (outcome == WriteOutcome::away && decision.archiveID.empty()) {
+        // What is said when it waits for its archive.
+        std::string awayText = keptForAwayText(ArchiveLocation::Absence::diskNotConnected);
+        // The archive is no longer where it was opened (not merely another archive's decision).
+        bool gone = outcome == WriteOutcome::away;
+        if (outcome == WriteOutcome::away) {
             try {
                 std::rethrow_exception(error);
             } catch (const RenameError& refused) {
-                if (refused.kind() == RenameError::Kind::noArchive) outcome = WriteOutcome::failed;
+                switch (refused.kind()) {
+                case RenameError::Kind::noArchive:
+                    // No archive at a root where none was ever chosen (a folder the first-run
+                    // window made) is no archive to wait for. Where one was chosen, with or without
+                    // its id known, it is the archive away.
+                    if (decision.archiveID.empty() && !chosenAt(root)) outcome = WriteOutcome::failed;
+                    break;
+                case RenameError::Kind::folderMissing:
+                    awayText = keptForAwayText(ArchiveLocation::Absence::folderMissing);
+                    break;
+                case RenameError::Kind::identityMissing:
+                    awayText = keptForAwayText(ArchiveLocation::Absence::identityMissing);
+                    break;
+                case RenameError::Kind::otherArchive:
+                    awayText = keptForOtherArchiveText();
+                    gone = false;
+                    break;
+                default: break;
+                }
+            } catch (...) {
             }
         }
         if (outcome == WriteOutcome::written || outcome == WriteOutcome::failed) journal->strike(decision.id);
-        mailbox->post([mailbox, root, decision = std::move(decision), error, outcome, answeredLate]() mutable {
+        mailbox->post([mailbox, root, decision = std::move(decision), error, outcome, answeredLate,
+                       awayText = std::move(awayText), gone]() mutable {
             ArchiveHost& host = *mailbox->host;
             host.writing_.reset();
             // The archive was changed meanwhile: what did not land waits for the archive it was
@@ -948,14 +1035,14 @@ void ArchiveHost::writeNextDecision() {
             case WriteOutcome::away:
             case WriteOutcome::fault: {
                 const bool away = seen == WriteOutcome::away;
-                const std::string text = away ? keptForDiskText() : faultText(error) + " " + keptAfterFaultText();
+                const std::string text = away ? awayText : faultText(error) + " " + keptAfterFaultText();
                 if (!away) host.keptFault_ = faultText(error);
                 host.heldBackFor(decision.id, decision.record);
                 host.tellKept(decision, text);
                 host.keepNow();
-                if (away) emit host.decisionWaitsForDisk();
+                if (gone) emit host.decisionWaitsForDisk();
                 emit host.decisionKept(QString::fromStdString(text));
-                if (away && sameRoot && host.state_.kind() == State::Kind::open) {
+                if (gone && sameRoot && host.state_.kind() == State::Kind::open) {
                     // The archive shown is no longer there: the window says so, not its figures.
                     host.open();
                 } else if (host.state_.kind() == State::Kind::open) {
@@ -1059,6 +1146,30 @@ std::string ArchiveHost::keptForDiskText() {
     return "The disk that holds the archive is not answering. This change is saved when it answers again.";
 }
 
+std::string ArchiveHost::keptForAwayText(ArchiveLocation::Absence absence) {
+    switch (absence) {
+    case ArchiveLocation::Absence::folderMissing:
+        return "The archive's folder is missing. This change is saved in the archive once it is back.";
+    case ArchiveLocation::Absence::identityMissing:
+        return "The archive's folder holds an archive without its identity file. This change is saved in the archive "
+               "once it is known again.";
+    case ArchiveLocation::Absence::diskNotConnected: break;
+    }
+    return "The disk that holds the archive is not connected. This change is saved in the archive once it is back.";
+}
+
+std::string ArchiveHost::keptForOtherArchiveText() {
+    return "The archive open now is not the one this change was made for. This change is saved in its own archive "
+           "once that is open.";
+}
+
+std::string ArchiveHost::copyOfTheArchiveText(const std::filesystem::path& original, std::size_t waiting) {
+    const std::string changes = waiting == 1 ? std::string("1 change you made waits")
+                                             : std::to_string(waiting) + " changes you made wait";
+    return "This folder is a copy of the archive at " + original.string() + ". " + changes +
+           " for the archive there and is saved in it once it is open again.";
+}
+
 bool ArchiveHost::isKept(const std::exception_ptr& error) {
     if (!error) return false;
     try {
@@ -1071,8 +1182,10 @@ bool ArchiveHost::isKept(const std::exception_ptr& error) {
 }
 
 bool ArchiveHost::belongsHere(const std::string& archiveID, const std::string& archiveRoot) const {
+    // A copy of the archive elsewhere has its id: the place is asked first.
+    if (!archiveRoot.empty() && !(root_ && ArchiveLocation::samePlace(archiveRoot, *root_))) return false;
     if (!archiveID.empty() && archiveID_) return archiveID == *archiveID_;
-    return archiveRoot.empty() || (root_ && archiveRoot == root_->string());
+    return true;
 }
 
 bool ArchiveHost::recordBelongsHere(const std::string& record) const {
@@ -1106,16 +1219,86 @@ std::string ArchiveHost::keptUntilWrittenText(std::size_t waiting) {
 }
 
 ArchiveHost::State ArchiveHost::openState() const {
-    if (keptFault_.empty()) return State::open();
-    const std::size_t waiting = decisionsWaitingForTheArchive();
-    if (waiting == 0) return State::open();
-    return State::open(keptFault_ + " " + keptUntilWrittenText(waiting));
+    const std::string copy = copyLine();
+    const std::size_t waiting = keptFault_.empty() ? 0 : decisionsWaitingForTheArchive();
+    if (waiting == 0) return State::open(copy);
+    const std::string line = keptFault_ + " " + keptUntilWrittenText(waiting);
+    return State::open(copy.empty() ? line : line + " " + copy);
 }
 
 ArchiveHost::State ArchiveHost::failedState() const {
     const std::size_t waiting = decisionsWaitingForTheArchive();
-    if (waiting == 0) return State::failed(failure_);
-    return State::failed(failure_ + " " + keptUntilWrittenText(waiting));
+    std::string text = waiting == 0 ? failure_ : failure_ + " " + keptUntilWrittenText(waiting);
+    if (const std::string copy = copyLine(); !copy.empty()) text += " " + copy;
+    return State::failed(std::move(text));
+}
+
+std::string ArchiveHost::copyLine() const {
+    const auto original = decisionsWaitingForTheOriginal();
+    return original ? copyOfTheArchiveText(original->first, original->second) : std::string();
+}
+
+std::optional<std::pair<std::filesystem::path, std::size_t>> ArchiveHost::decisionsWaitingForTheOriginal() const {
+    if (!root_ || !archiveID_) return std::nullopt;
+    std::optional<std::pair<std::filesystem::path, std::size_t>> original;
+    for (const auto& [id, record] : journal_->heldBackDecisions()) {
+        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
+        const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
+        if (!archiveID || *archiveID != *archiveID_ || !archiveRoot) continue;
+        if (ArchiveLocation::samePlace(*archiveRoot, *root_)) continue;
+        if (!original) original.emplace(std::filesystem::path(*archiveRoot), 0);
+        ++original->second;
+    }
+    return original;
+}
+
+std::optional<bool> ArchiveHost::keptHiddenFromAssistants(const std::vector<std::int64_t>& chatIDs) const {
+    std::optional<bool> hidden;
+    const auto look = [&](const std::string& record) {
+        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        const std::string* kind = made.is_object() ? stringMember(made, "kind") : nullptr;
+        if (!kind || *kind != "hideFromAssistants" || !recordBelongsHere(record)) return;
+        const auto ids = made.find("chatIDs");
+        const auto flag = made.find("hidden");
+        if (ids == made.end() || !ids->is_array() || flag == made.end() || !flag->is_boolean()) return;
+        for (const auto& id : *ids) {
+            const auto chatID = idIn(id);
+            if (chatID && std::find(chatIDs.begin(), chatIDs.end(), *chatID) != chatIDs.end()) {
+                hidden = flag->get<bool>();
+                return;
+            }
+        }
+    };
+    // In the order made: held back first, then the one on its way, then those queued.
+    for (const auto& [id, record] : journal_->heldBackDecisions()) look(record);
+    if (writing_) look(writing_->second);
+    for (const Decision& decision : decisions_) look(decision.record);
+    return hidden;
+}
+
+void ArchiveHost::carryDecisionsTo(const std::filesystem::path& root) {
+    if (!root_ || ArchiveLocation::samePlace(*root_, root)) return;
+    const std::filesystem::path from = *root_;
+    const std::string to = root.string();
+    const auto moved = [&](const std::string& record) -> std::optional<std::string> {
+        nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
+        if (!archiveRoot || !ArchiveLocation::samePlace(*archiveRoot, from)) return std::nullopt;
+        made["archiveRoot"] = to;
+        return made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::size_t carried = journal_->reviseHeldBack(moved);
+    for (Decision& decision : decisions_) {
+        if (!ArchiveLocation::samePlace(decision.archiveRoot, from)) continue;
+        decision.archiveRoot = to;
+        if (std::optional<std::string> record = moved(decision.record)) decision.record = std::move(*record);
+        ++carried;
+    }
+    if (carried == 0) return;
+    archiveLog().notice("{} decisions made for the archive go with it to its new place",
+                        {logging::publicArgument(std::to_string(carried))});
+    keepNow();
 }
 
 void ArchiveHost::heldWritesGo() { writeNextDecision(); }
@@ -1127,9 +1310,7 @@ void ArchiveHost::heldBackFor(std::uint64_t id, const std::string& record) {
         return;
     }
     // Said where the launch says the archive cannot be reached.
-    if (root_ && state_.kind() == State::Kind::failed && state_.message().starts_with(diskNotConnectedText(*root_))) {
-        setState(State::failed(archiveMissingText(*root_)));
-    }
+    if (root_ && archiveIsAway()) setState(State::failed(archiveMissingText(*root_)));
 }
 
 std::size_t ArchiveHost::decisionsWaitingForTheArchive() const {
@@ -1137,9 +1318,15 @@ std::size_t ArchiveHost::decisionsWaitingForTheArchive() const {
 }
 
 std::string ArchiveHost::archiveMissingText(const std::filesystem::path& root) const {
+    std::string text;
+    switch (absence_.value_or(ArchiveLocation::Absence::diskNotConnected)) {
+    case ArchiveLocation::Absence::diskNotConnected: text = diskNotConnectedText(root); break;
+    case ArchiveLocation::Absence::folderMissing: text = folderMissingText(root); break;
+    case ArchiveLocation::Absence::identityMissing: text = identityMissingText(root); break;
+    }
     const std::size_t waiting = decisionsWaitingForTheArchive();
-    if (waiting == 0) return diskNotConnectedText(root);
-    return diskNotConnectedText(root) + " " + keptDecisionsText(waiting);
+    if (waiting == 0) return text;
+    return text + " " + keptDecisionsText(waiting);
 }
 
 std::string ArchiveHost::keptDecisionsText(std::size_t waiting) {
@@ -1154,7 +1341,7 @@ void ArchiveHost::writeHeldBackDecisions() {
     auto held = journal_->takeHeldBack([this](const std::string& record) { return recordBelongsHere(record); });
     keptFault_.clear();
     if (held.empty()) return;
-    archiveLog().notice("{} kept decisions that waited for the archive are written now",
+    archiveLog().notice("{} kept decisions that waited for the archive are tried again",
                         {logging::publicArgument(std::to_string(held.size()))});
     std::vector<Decision> earlier;
     for (auto& [id, record] : held) {
@@ -1173,7 +1360,10 @@ void ArchiveHost::writeHeldBackDecisions() {
 
 ArchiveHost::Completion ArchiveHost::keptDecisionDone() {
     return [](std::exception_ptr error) {
-        if (!error) return;
+        if (!error) {
+            archiveLog().notice("a kept decision is written into its archive");
+            return;
+        }
         try {
             std::rethrow_exception(error);
         } catch (const RenameError&) {
@@ -1374,6 +1564,23 @@ std::string ArchiveHost::diskNotAnsweringText(const std::filesystem::path& root)
 std::string ArchiveHost::diskNotConnectedNoticeText(const std::filesystem::path& root) {
     return "The disk that holds the archive is not connected (" + root.string() +
            "). Connect it, then try again. Cobaltmere does not start a new archive in its place.";
+}
+
+std::string ArchiveHost::folderMissingText(const std::filesystem::path& root) {
+    return "The archive's folder is missing (" + root.string() +
+           "). Put it back where it was, then choose Try Again. Cobaltmere does not start a new archive in its place.";
+}
+
+std::string ArchiveHost::folderMissingNoticeText(const std::filesystem::path& root) {
+    return "The archive's folder is missing (" + root.string() +
+           "). Put it back where it was, then try again. Cobaltmere does not start a new archive in its place.";
+}
+
+std::string ArchiveHost::identityMissingText(const std::filesystem::path& root) {
+    return "The archive's folder (" + root.string() +
+           ") holds an archive without its identity file, ARCHIVE_INFO.json, so Cobaltmere cannot tell it from a "
+           "copy. Put that file back from where the folder came from, then choose Try Again; or, if this is your "
+           "archive as it is, choose this folder with Choose Another Folder\u2026.";
 }
 
 std::string ArchiveHost::diskNotConnectedText(const std::filesystem::path& root) {

@@ -150,6 +150,24 @@ std::vector<std::pair<std::uint64_t, std::string>> KeptDecisionJournal::takeHeld
     return taken;
 }
 
+std::vector<std::pair<std::uint64_t, std::string>> KeptDecisionJournal::heldBackDecisions() {
+    const std::lock_guard lock(mutex);
+    return {heldBack.begin(), heldBack.end()};
+}
+
+std::size_t KeptDecisionJournal::reviseHeldBack(
+    const std::function<std::optional<std::string>(const std::string&)>& change) {
+    const std::lock_guard lock(mutex);
+    std::size_t changed = 0;
+    for (auto& [id, record] : heldBack) {
+        if (std::optional<std::string> revised = change(record)) {
+            record = std::move(*revised);
+            ++changed;
+        }
+    }
+    return changed;
+}
+
 void KeptDecisionJournal::setAside() {
     const std::lock_guard lock(fileMutex);
     if (!lastLaunch || !lastLaunchBytes) return;

@@ -92,6 +92,11 @@ public:
     // The held-back decisions `mine` accepts, in their order, to be tried again now that their
     // archive is there; they stay in the file until written. The others stay held back.
     std::vector<std::pair<std::uint64_t, std::string>> takeHeldBack(const std::function<bool(const std::string&)>& mine);
+    // The held-back decisions, in their order.
+    std::vector<std::pair<std::uint64_t, std::string>> heldBackDecisions();
+    // Rewrites the record of each held-back decision `change` answers a new one for (nullopt
+    // leaves it); answers how many changed. The file follows at the next keep.
+    std::size_t reviseHeldBack(const std::function<std::optional<std::string>(const std::string&)>& change);
     // Sets the last launch's file aside, when it could not be read or held what could not be
     // made, as "<name>.damaged-<seconds>.json" beside it, so that nothing is lost and nothing
     // reads it again.
