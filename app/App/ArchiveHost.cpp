@@ -909,11 +909,12 @@ void ArchiveHost::writeNextDecision() {
                  limit = environment_.probeLimit, late, answeredLate, door = &gate(), journal = journal_,
                  openForWriting = environment_.openForWriting]() mutable {
         // Whether the owner chose an archive at `folder` (a bookmark that knows its folder).
-        const auto chosenAt = [&expected](const std::filesystem::path& folder) {
+        // Both are copied into questions that may outlive this worker's turn on a silent disk.
+        const auto chosenAt = [expected](const std::filesystem::path& folder) {
             return expected && expected->folder.inode != 0 && ArchiveLocation::samePlace(expected->folder.path, folder);
         };
         // Why the archive chosen at `folder` is away, or null when it is not.
-        const auto awayAt = [&](const std::filesystem::path& folder) -> std::exception_ptr {
+        const auto awayAt = [chosenAt, expected, away, what](const std::filesystem::path& folder) -> std::exception_ptr {
             if (!away || !chosenAt(folder) || !away(folder, *expected)) return nullptr;
             switch (what ? what(folder, *expected) : ArchiveLocation::Absence::diskNotConnected) {
             case ArchiveLocation::Absence::folderMissing: return std::make_exception_ptr(RenameError::folderMissing(folder));
@@ -1579,8 +1580,8 @@ std::string ArchiveHost::folderMissingNoticeText(const std::filesystem::path& ro
 std::string ArchiveHost::identityMissingText(const std::filesystem::path& root) {
     return "The archive's folder (" + root.string() +
            ") holds an archive without its identity file, ARCHIVE_INFO.json, so Cobaltmere cannot tell it from a "
-           "copy. Put that file back from where the folder came from, then choose Try Again; or, if this is your "
-           "archive as it is, choose this folder with Choose Another Folder\u2026.";
+           "copy. Put that file back from where the folder came from, then choose Try Again. If it is your archive "
+           "as it is, use Choose Another Folder\u2026 and pick this same folder.";
 }
 
 std::string ArchiveHost::diskNotConnectedText(const std::filesystem::path& root) {
