@@ -1,6 +1,7 @@
 #include "App/ArchiveHost.h"
 
 #include "App/ArchiveWriteGate.h"
+#include "App/KeptDecisionJournal.h"
 #include "Storage/StorageOperationsModel.h"
 
 #include "App/LaunchMode.h"
@@ -28,7 +29,6 @@
 #include "Names/ModelKeyStore.h"
 #include "Names/NamesModel.h"
 #include "Support/WorkerPools.h"
-#include "Archive/AtomicFile.h"
 #include "Enrichment/SuggestionReview.h"
 #include "MessageSource/JSONInteger.h"
 
@@ -42,19 +42,11 @@
 
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
-#include <fstream>
 #include <limits>
-#include <map>
-#include <set>
-#include <sstream>
 #include <thread>
 
 namespace cobaltmere::app {
@@ -83,429 +75,6 @@ const logging::Logger& archiveLog() {
 void runOnWorker(std::function<void()> work) { longWorkPool().start(std::move(work)); }
 
 }  // namespace
-
-// The file of decisions not written yet, kept when the process might end before they are: each
-// is struck from it once written, and the file goes with the last. Shared with the workers that
-// write decisions; safe from any thread.
-//
-// Every running process of a suite keeps its decisions in the one file: each entry names the
-// process that keeps it ("keptBy"), and each process, under a lock on the file's folder (the file
-// itself is replaced whole), reads the file, puts its own entries in anew and leaves the others'
-// as they are. A launch takes over the entries of processes that have ended.
-struct ArchiveHost::DecisionJournal {
-    // What the last launches kept, as read once: the same for the reading worker and any keep
-    // that comes first.
-    // Shared, never copied: copying a record is recursive, and one may be nested beyond any stack.
-    struct LastLaunch {
-        std::shared_ptr<const std::vector<nlohmann::json>> records =
-            std::make_shared<const std::vector<nlohmann::json>>();
-        bool damaged = false;
-    };
-
-    DecisionJournal() : keeper(newKeeper()) {
-        const std::lock_guard lock(liveKeepersMutex());
-        liveKeepers().insert(keeper);
-    }
-    ~DecisionJournal() { release(); }
-
-    // Guards what the journal holds; `fileMutex` its file, read and written only off the GUI
-    // thread, which never waits for the disk through this journal.
-    std::mutex mutex;
-    std::mutex fileMutex;
-    std::filesystem::path file;
-    // This process's name in the file: its id, its start and which journal of the process.
-    const std::string keeper;
-    // What the file holds of this process, by decision id, in the order made.
-    std::vector<std::pair<std::uint64_t, std::string>> kept;
-    // Decisions written (or failed for good) since the process began: never kept again.
-    std::set<std::uint64_t> ended;
-    // Kept decisions the archive could not be reached for, by id (in the order made): they stay
-    // in the file, ahead of any kept after them, until they are written.
-    std::map<std::uint64_t, std::string> heldBack;
-    // Every decision given to be kept, also while its keep is still on its way.
-    std::set<std::uint64_t> keptIds;
-    std::optional<LastLaunch> lastLaunch;
-    // The entries of ended processes are ours once this launch's list holds them.
-    bool adopted = false;
-    // The bytes of a damaged file last set aside.
-    std::optional<std::string> setAsideBytes;
-    std::atomic<bool> released{false};
-    // Each change of what is kept is saved in turn; an older one that comes late is not.
-    std::uint64_t changes = 0;
-    std::uint64_t saved = 0;
-    // Keeps run on pool threads in any order: one older than the newest applied is stale.
-    std::uint64_t newestKeep = 0;
-    // Given out on the GUI thread only, one to each keep.
-    std::uint64_t keepsAsked = 0;
-    // Keeps under way on threads of their own.
-    std::atomic<int> keeping = 0;
-
-    // The last launches' decisions, read from the file the first time.
-    LastLaunch readLastLaunch() {
-        const std::lock_guard lock(fileMutex);
-        return readLastLaunchLocked();
-    }
-    // Keeps `unwritten`, the decisions not yet written, in the order made, unless a newer keep
-    // (a later `generation`) was applied already. While the last launches' decisions are not
-    // among them (`lastLaunchPending`) they are kept first. `adopting`: the list holds them.
-    void keep(std::vector<std::pair<std::uint64_t, std::string>> unwritten, std::uint64_t generation,
-              bool lastLaunchPending, bool adopting = false) {
-        std::shared_ptr<const std::vector<nlohmann::json>> lastRecords;
-        if (lastLaunchPending) {
-            const std::lock_guard lock(fileMutex);
-            lastRecords = readLastLaunchLocked().records;
-        }
-        std::unique_lock lock(mutex);
-        if (generation < newestKeep) return;
-        newestKeep = generation;
-        std::erase_if(unwritten, [&](const auto& decision) { return ended.contains(decision.first); });
-        if (lastLaunchPending) {
-            // Without ids of this launch yet: nothing strikes them before they are read.
-            std::vector<std::pair<std::uint64_t, std::string>> earlier;
-            for (const nlohmann::json& record : *lastRecords) {
-                if (nestedWithin(record, kDeepestKeptRecord)) earlier.emplace_back(0, record.dump());
-            }
-            unwritten.insert(unwritten.begin(), std::make_move_iterator(earlier.begin()),
-                             std::make_move_iterator(earlier.end()));
-            adopting = true;
-        }
-        // Those the archive could not be reached for were made before any still queued.
-        std::vector<std::pair<std::uint64_t, std::string>> waiting;
-        for (const auto& decision : heldBack) {
-            if (!ended.contains(decision.first)) waiting.push_back(decision);
-        }
-        std::erase_if(unwritten, [&](const auto& decision) { return heldBack.contains(decision.first); });
-        unwritten.insert(unwritten.begin(), waiting.begin(), waiting.end());
-        for (const auto& decision : unwritten) keptIds.insert(decision.first);
-        if (adopting) adopted = true;
-        kept = std::move(unwritten);
-        save(lock);
-    }
-    // The decision `id` was written (or failed for good): struck from the file.
-    void strike(std::uint64_t id) {
-        std::unique_lock lock(mutex);
-        ended.insert(id);
-        heldBack.erase(id);
-        if (std::erase_if(kept, [id](const auto& decision) { return decision.first == id; }) > 0) save(lock);
-    }
-    // The archive could not be reached for the decision `id`: a kept one stays kept for a launch
-    // that reaches it. Answers whether it was kept.
-    bool holdBack(std::uint64_t id, const std::string& record) {
-        const std::lock_guard lock(mutex);
-        if (ended.contains(id) || record.empty()) return false;
-        keptIds.insert(id);
-        heldBack[id] = record;
-        return true;
-    }
-    // The decisions `ids` are on their way to be kept.
-    void willKeep(const std::vector<std::uint64_t>& ids) {
-        const std::lock_guard lock(mutex);
-        keptIds.insert(ids.begin(), ids.end());
-    }
-    // The held-back decisions whose records `mine` accepts.
-    std::size_t heldBackCount(const std::function<bool(const std::string&)>& mine) {
-        const std::lock_guard lock(mutex);
-        return static_cast<std::size_t>(
-            std::count_if(heldBack.begin(), heldBack.end(), [&](const auto& decision) { return mine(decision.second); }));
-    }
-    // The held-back decisions `mine` accepts, in their order, to be tried again now that their
-    // archive is there; they stay in the file until written. The others stay held back.
-    std::vector<std::pair<std::uint64_t, std::string>> takeHeldBack(const std::function<bool(const std::string&)>& mine) {
-        const std::lock_guard lock(mutex);
-        std::vector<std::pair<std::uint64_t, std::string>> taken;
-        for (auto decision = heldBack.begin(); decision != heldBack.end();) {
-            if (mine(decision->second)) {
-                taken.push_back(*decision);
-                decision = heldBack.erase(decision);
-            } else {
-                ++decision;
-            }
-        }
-        return taken;
-    }
-    // Sets the last launch's file aside, when it could not be read or held what could not be
-    // made, as "<name>.damaged-<seconds>.json" beside it, so that nothing is lost and nothing
-    // reads it again.
-    void setAside() {
-        const std::lock_guard lock(fileMutex);
-        if (!lastLaunch || !lastLaunchBytes) return;
-        setAsideLocked(*lastLaunchBytes);
-    }
-    // The host has gone: its entries are another launch's to take over, and nothing more is
-    // written over what that launch keeps.
-    void release() {
-        if (released.exchange(true)) return;
-        const std::lock_guard live(liveKeepersMutex());
-        liveKeepers().erase(keeper);
-    }
-
-private:
-    static constexpr std::size_t kDeepestKeptRecord = 256;
-    // The last launches' file as it was read, when there was one.
-    std::optional<std::string> lastLaunchBytes;
-
-    static std::mutex& liveKeepersMutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    // The journals of this process that have not been released.
-    static std::set<std::string>& liveKeepers() {
-        static std::set<std::string> keepers;
-        return keepers;
-    }
-    // When the process `pid` began, in clock ticks since boot; none when it is not running.
-    static std::optional<std::string> startOf(const std::string& pid) {
-        std::ifstream in("/proc/" + pid + "/stat");
-        std::string line;
-        if (!std::getline(in, line)) return std::nullopt;
-        // The name in parentheses may hold spaces and parentheses of its own.
-        const auto closing = line.rfind(')');
-        if (closing == std::string::npos) return std::nullopt;
-        std::istringstream fields(line.substr(closing + 1));
-        std::string field;
-        // The state is the third field; the start time the twenty-second.
-        for (int index = 3; index <= 22; ++index) {
-            if (!(fields >> field)) return std::nullopt;
-        }
-        return field;
-    }
-    static std::string newKeeper() {
-        static std::atomic<std::uint64_t> journals{0};
-        const std::string pid = std::to_string(::getpid());
-        return pid + "-" + startOf(pid).value_or("0") + "-" + std::to_string(++journals);
-    }
-    // Whether the process that kept an entry still runs.
-    static bool keeperRuns(const std::string& keeper) {
-        const auto first = keeper.find('-');
-        const auto second = first == std::string::npos ? first : keeper.find('-', first + 1);
-        if (second == std::string::npos) return false;
-        const std::string pid = keeper.substr(0, first);
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
-        if (pid == std::to_string(::getpid())) {
-            const std::lock_guard lock(liveKeepersMutex());
-            return liveKeepers().contains(keeper);
-        }
-        const auto start = startOf(pid);
-        return start && *start == keeper.substr(first + 1, second - first - 1);
-    }
-    static const std::string* keeperOf(const nlohmann::json& entry) {
-        if (!entry.is_object()) return nullptr;
-        const auto found = entry.find("keptBy");
-        return found != entry.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
-    }
-
-    // Whether `value` is nested no deeper than `depth`, found without recursion.
-    static bool nestedWithin(const nlohmann::json& value, std::size_t depth) {
-        std::vector<std::pair<const nlohmann::json*, std::size_t>> open{{&value, 1}};
-        while (!open.empty()) {
-            const auto [next, level] = open.back();
-            open.pop_back();
-            if (level > depth) return false;
-            if (next->is_structured()) {
-                for (const nlohmann::json& inner : *next) open.emplace_back(&inner, level + 1);
-            }
-        }
-        return true;
-    }
-
-    // The file's folder, locked against every other process of the suite while the file is read
-    // and replaced.
-    // The folder is made only for a file about to be written (`make`): a launch with nothing to
-    // keep leaves no folder behind.
-    class FolderLock {
-    public:
-        FolderLock(const std::filesystem::path& file, bool make) {
-            if (make) {
-                std::error_code error;
-                std::filesystem::create_directories(file.parent_path(), error);
-            }
-            fd_ = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd_ < 0) return;
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-        ~FolderLock() {
-            if (fd_ >= 0) ::close(fd_);
-        }
-        FolderLock(const FolderLock&) = delete;
-        FolderLock& operator=(const FolderLock&) = delete;
-
-    private:
-        int fd_ = -1;
-    };
-
-    // The file as it is now: its bytes and its entries, or none when it is damaged.
-    struct Contents {
-        bool exists = false;
-        std::string bytes;
-        std::optional<nlohmann::json> entries;
-    };
-    // Hold the folder's lock.
-    Contents readFile() const {
-        Contents contents;
-        std::error_code missing;
-        if (!std::filesystem::exists(file, missing)) return contents;
-        contents.exists = true;
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        contents.bytes = bytes.str();
-        // Neither parsing nor letting go of what was parsed is recursive: no depth of nesting
-        // exhausts the stack.
-        nlohmann::json read = nlohmann::json::parse(contents.bytes, nullptr, false);
-        const auto decisions = read.is_object() ? read.find("decisions") : read.end();
-        if (read.is_object() && decisions != read.end() && decisions->is_array()) {
-            contents.entries = std::move(*decisions);
-        }
-        return contents;
-    }
-    // Hold the file's mutex and the folder's lock.
-    void writeFile(const std::vector<nlohmann::json>& entries) {
-        if (entries.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(file, ignored);
-            return;
-        }
-        nlohmann::json decisions = nlohmann::json::array();
-        for (const nlohmann::json& entry : entries) decisions.push_back(entry);
-        archive::writeFileAtomically(file, nlohmann::json{{"decisions", decisions}}.dump(2) + "\n", 0600);
-    }
-    // Hold the file's mutex.
-    LastLaunch& readLastLaunchLocked() {
-        if (lastLaunch) return *lastLaunch;
-        lastLaunch.emplace();
-        if (released) return *lastLaunch;
-        // Nothing was kept: nothing to lock or read, and no folder to make.
-        std::error_code missing;
-        if (!std::filesystem::exists(file, missing)) return *lastLaunch;
-        const FolderLock folder(file, false);
-        Contents contents = readFile();
-        if (!contents.exists) return *lastLaunch;
-        lastLaunchBytes = contents.bytes;
-        // A file this launch cannot read is set aside as it is before anything is kept over it.
-        if (!contents.entries) setAsideLocked(contents.bytes);
-        if (!contents.entries) {
-            archiveLog().error("the decisions kept by the last launch could not be read");
-            lastLaunch->damaged = true;
-            return *lastLaunch;
-        }
-        // The entries of processes that have ended are this launch's now, in the order they were
-        // made; those of a process still running stay its own.
-        auto records = std::make_shared<std::vector<nlohmann::json>>();
-        std::vector<std::pair<double, std::size_t>> order;
-        bool taken = false;
-        for (nlohmann::json& entry : *contents.entries) {
-            // Writing it out again would be recursive; no decision is nested so deep.
-            if (!nestedWithin(entry, kDeepestKeptRecord)) {
-                lastLaunch->damaged = true;
-                records->push_back(std::move(entry));
-                order.emplace_back(-std::numeric_limits<double>::infinity(), order.size());
-                entry = nullptr;
-                continue;
-            }
-            const std::string* keptBy = keeperOf(entry);
-            if (keptBy && keeperRuns(*keptBy) && *keptBy != keeper) continue;
-            const auto madeAt = entry.is_object() ? entry.find("madeAt") : entry.end();
-            order.emplace_back(entry.is_object() && madeAt != entry.end() && madeAt->is_number()
-                                   ? madeAt->get<double>()
-                                   : -std::numeric_limits<double>::infinity(),
-                               order.size());
-            records->push_back(entry);
-            // Marked this process's until its own list holds them.
-            if (entry.is_object()) {
-                entry["keptBy"] = keeper;
-                entry["keptAs"] = 0;
-            }
-            taken = true;
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        auto sorted = std::make_shared<std::vector<nlohmann::json>>();
-        for (const auto& [madeAt, index] : order) sorted->push_back(std::move((*records)[index]));
-        lastLaunch->records = std::move(sorted);
-        // What cannot be written out again is set aside as it was before the file is replaced.
-        if (lastLaunch->damaged) setAsideLocked(contents.bytes);
-        if (taken || lastLaunch->damaged) {
-            std::vector<nlohmann::json> entries;
-            for (nlohmann::json& entry : *contents.entries) {
-                if (!entry.is_null()) entries.push_back(std::move(entry));
-            }
-            try {
-                writeFile(entries);
-            } catch (const std::exception& error) {
-                archiveLog().error("the decisions kept by the last launch could not be taken over: {}",
-                                   {logging::privateArgument(error.what())});
-            }
-        }
-        return *lastLaunch;
-    }
-    // Hold the file's mutex.
-    void setAsideLocked(const std::string& bytes) {
-        if (bytes == setAsideBytes) return;
-        const std::filesystem::path aside = CobaltmereStorage::damagedName(file);
-        try {
-            archive::writeFileAtomically(aside, bytes, 0600);
-        } catch (const std::system_error& failure) {
-            archiveLog().error("the damaged file of decisions kept by the last launch could not be set aside: {}",
-                               {logging::publicArgument(failure.code().message())});
-            return;
-        }
-        setAsideBytes = bytes;
-        archiveLog().error("the damaged file of decisions kept by the last launch was set aside as {}",
-                           {logging::privateArgument(aside.string())});
-    }
-    // Writes this process's entries anew beside the others' as the file holds them now. Called
-    // with `held` locking the mutex, which it lets go before the file is touched.
-    void save(std::unique_lock<std::mutex>& held) {
-        const std::vector<std::pair<std::uint64_t, std::string>> snapshot = kept;
-        const bool adoptedNow = adopted;
-        const std::uint64_t change = ++changes;
-        held.unlock();
-        const std::lock_guard lock(fileMutex);
-        // A later change has been saved already, or the host has gone.
-        if (change < saved || released) return;
-        saved = change;
-        try {
-            std::error_code missing;
-            if (snapshot.empty() && !std::filesystem::exists(file, missing)) return;
-            const FolderLock folder(file, !snapshot.empty());
-            Contents contents = readFile();
-            std::vector<nlohmann::json> entries;
-            if (contents.exists && !contents.entries) {
-                // Written over next, it would be lost.
-                setAsideLocked(contents.bytes);
-            } else if (contents.entries) {
-                bool damaged = false;
-                for (nlohmann::json& entry : *contents.entries) {
-                    if (!nestedWithin(entry, kDeepestKeptRecord)) {
-                        damaged = true;
-                        continue;
-                    }
-                    const std::string* keptBy = keeperOf(entry);
-                    if (keptBy && *keptBy == keeper) {
-                        // Taken over and not yet in this launch's list: still kept as they were.
-                        const auto id = entry.find("keptAs");
-                        const bool taken = id != entry.end() && id->is_number_integer() && id->get<std::int64_t>() == 0;
-                        if (!taken || adoptedNow) continue;
-                    }
-                    entries.push_back(std::move(entry));
-                }
-                if (damaged) setAsideLocked(contents.bytes);
-            }
-            for (const auto& [id, record] : snapshot) {
-                nlohmann::json entry = nlohmann::json::parse(record);
-                entry["keptBy"] = keeper;
-                entry["keptAs"] = id;
-                entries.push_back(std::move(entry));
-            }
-            writeFile(entries);
-        } catch (const std::exception& error) {
-            // The reason may name the file, in the owner's home.
-            archiveLog().error("the decisions not written yet could not be kept for the next launch: {}",
-                               {logging::privateArgument(error.what())});
-        }
-    }
-};
 
 // What the settings remember of the archive at the root, read by workers that must not start a
 // new archive in place of one that is away.
@@ -560,6 +129,9 @@ ArchiveHost::Environment ArchiveHost::Environment::standard() {
     environment.archiveID = [](const std::filesystem::path& root) { return ArchiveLocation::archiveIDAt(root); };
     environment.away = [](const std::filesystem::path& root, const ArchiveLocation::Expected& expected) {
         return ArchiveLocation::isAway(root, expected);
+    };
+    environment.absence = [](const std::filesystem::path& root, const ArchiveLocation::Expected& expected) {
+        return ArchiveLocation::absence(root, expected);
     };
     environment.readStats = [](archive::ArchiveReader& reader) { return reader.stats(); };
     environment.readSectionCounts = [](archive::ArchiveReader& reader) { return reader.sectionCounts(); };
@@ -629,7 +201,7 @@ ArchiveHost::ArchiveHost(Environment environment, Services services, QObject* pa
       services_(std::move(services)),
       mailbox_(std::make_shared<Mailbox>()),
       expectation_(std::make_shared<Expectation>()),
-      journal_(std::make_shared<DecisionJournal>()) {
+      journal_(std::make_shared<KeptDecisionJournal>()) {
     mailbox_->host = this;
     journal_->file = environment_.unwrittenDecisionsFile;
     if (!services_.defaults) services_.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
@@ -760,21 +332,22 @@ void ArchiveHost::configure(std::filesystem::path root, bool isProbe, const std:
         archiveID_.reset();
         if (expected && !expected->archiveID.empty()) archiveID_ = expected->archiveID;
         keptFault_.clear();
+        absence_.reset();
         // A silent disk was the last archive's: decisions made for this one do not wait on it.
         waitingForDisk_ = false;
         // Decisions made for the last archive and not yet written wait, kept, for that archive.
         std::deque<Decision> stay;
         bool held = false;
         for (Decision& decision : decisions_) {
-            // Known to be another archive's; one whose archive is not known yet is told apart
-            // by its id when the archive is opened for it.
-            const bool foreign = !decision.archiveID.empty() && archiveID_ && decision.archiveID != *archiveID_;
+            // Made at another place, or known to be another archive's. (One made before the
+            // launch knew its archive's id still knows its place.)
+            const bool foreign = !belongsHere(decision.archiveID, decision.archiveRoot);
             if (!foreign || decision.record.empty()) {
                 stay.push_back(std::move(decision));
                 continue;
             }
             journal_->holdBack(decision.id, decision.record);
-            tellKept(decision, keptForDiskText());
+            tellKept(decision, keptForOtherArchiveText());
             held = true;
         }
         decisions_ = std::move(stay);
@@ -848,14 +421,27 @@ void ArchiveHost::open() {
         // or that another has taken the place of without the archive in it, is a disk not
         // connected: never a place for a new archive.
         using Kind = ArchiveLocation::Refusal::Kind;
-        const auto look = [refusal = environment.refusal, away = environment.away,
-                           expected](const std::filesystem::path& folder) -> std::optional<ArchiveLocation::Refusal> {
-            if (away && expected && away(folder, *expected)) return ArchiveLocation::Refusal::volumeNotMounted();
-            return refusal ? refusal(folder) : std::nullopt;
+        using Absence = ArchiveLocation::Absence;
+        // Which absence it is, looked at within the same limit; read once the look has answered.
+        const auto absence = std::make_shared<std::atomic<Absence>>(Absence::diskNotConnected);
+        const auto look = [refusal = environment.refusal, away = environment.away, what = environment.absence,
+                           expected, absence](const std::filesystem::path& folder) -> std::optional<ArchiveLocation::Refusal> {
+            // A removable disk's root without its disk says so itself.
+            auto refused = refusal ? refusal(folder) : std::nullopt;
+            if (refused && refused->kind() == Kind::volumeNotMounted) return refused;
+            if (away && expected && away(folder, *expected)) {
+                if (what) absence->store(what(folder, *expected));
+                return ArchiveLocation::Refusal::volumeNotMounted();
+            }
+            return refused;
         };
         const auto refusal = ArchiveLocation::refusalWithin(root, environment.probeLimit, look);
         if (refusal && refusal->kind() == Kind::volumeNotMounted) {
-            error = std::make_exception_ptr(RenameError::diskNotConnected(root));
+            switch (absence->load()) {
+            case Absence::diskNotConnected: error = std::make_exception_ptr(RenameError::diskNotConnected(root)); break;
+            case Absence::folderMissing: error = std::make_exception_ptr(RenameError::folderMissing(root)); break;
+            case Absence::identityMissing: error = std::make_exception_ptr(RenameError::identityMissing(root)); break;
+            }
         } else if (refusal && refusal->kind() == Kind::notAnswering) {
             error = std::make_exception_ptr(RenameError::diskNotAnswering(root));
         } else {
@@ -882,6 +468,7 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
     }
     ReaderPointer previous = reader_;
     failure_.clear();
+    absence_.reset();
     if (error) {
         services_.agents->archiveClosed();
         setReader(nullptr);
@@ -890,9 +477,14 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
         try {
             std::rethrow_exception(error);
         } catch (const RenameError& refused) {
-            // A disk that is not connected or does not answer: nothing was opened.
-            const bool missing = refused.kind() == RenameError::Kind::diskNotConnected && root_;
-            setState(State::failed(missing ? archiveMissingText(*root_) : std::string(refused.what())));
+            // An archive away, or a disk that does not answer: nothing was opened.
+            switch (refused.kind()) {
+            case RenameError::Kind::diskNotConnected: absence_ = ArchiveLocation::Absence::diskNotConnected; break;
+            case RenameError::Kind::folderMissing: absence_ = ArchiveLocation::Absence::folderMissing; break;
+            case RenameError::Kind::identityMissing: absence_ = ArchiveLocation::Absence::identityMissing; break;
+            default: break;
+            }
+            setState(State::failed(absence_ && root_ ? archiveMissingText(*root_) : std::string(refused.what())));
             openingEnded();
             return;
         } catch (const archive::ArchiveError& archiveError) {
@@ -1141,7 +733,7 @@ void ArchiveHost::readKeptDecisions() {
     if (journal_->file.empty()) return;
     readingKeptDecisions_ = true;
     runOnWorker([mailbox = mailbox_, journal = journal_] {
-        DecisionJournal::LastLaunch last = journal->readLastLaunch();
+        KeptDecisionJournal::LastLaunch last = journal->readLastLaunch();
         mailbox->post([mailbox, all = std::move(last.records), damaged = last.damaged]() mutable {
             const std::vector<nlohmann::json>& records = *all;
             ArchiveHost& host = *mailbox->host;
@@ -1176,7 +768,8 @@ void ArchiveHost::readKeptDecisions() {
                 earlier.push_back(std::move(*decision));
             }
             if (!records.empty()) {
-                archiveLog().notice("{} decisions kept by the last launch are written now",
+                archiveLog().notice("{} decisions kept by the last launch are read; each is written once its "
+                                    "archive takes it",
                                     {logging::publicArgument(std::to_string(earlier.size()))});
             }
             // The file stays until they are written; a damaged one is set aside first, for
@@ -1326,30 +919,72 @@ void ArchiveHost::writeNextDecision() {
         mailbox->post([mailbox] { mailbox->host->diskAnswered(); });
     };
     runOnWorker([mailbox = mailbox_, root, decision = std::move(decision), refusal = environment_.refusal,
+                 away = environment_.away, what = environment_.absence, expected = expectation_->get(),
                  limit = environment_.probeLimit, late, answeredLate, door = &gate(), journal = journal_,
                  openForWriting = environment_.openForWriting]() mutable {
+        // Whether the owner chose an archive at `folder` (a bookmark that knows its folder).
+        // Both are copied into questions that may outlive this worker's turn on a silent disk.
+        const auto chosenAt = [expected](const std::filesystem::path& folder) {
+            return expected && expected->folder.inode != 0 && ArchiveLocation::samePlace(expected->folder.path, folder);
+        };
+        // Why the archive chosen at `folder` is away, or null when it is not.
+        const auto awayAt = [chosenAt, expected, away, what](const std::filesystem::path& folder) -> std::exception_ptr {
+            if (!away || !chosenAt(folder) || !away(folder, *expected)) return nullptr;
+            switch (what ? what(folder, *expected) : ArchiveLocation::Absence::diskNotConnected) {
+            case ArchiveLocation::Absence::folderMissing: return std::make_exception_ptr(RenameError::folderMissing(folder));
+            case ArchiveLocation::Absence::identityMissing:
+                return std::make_exception_ptr(RenameError::identityMissing(folder));
+            case ArchiveLocation::Absence::diskNotConnected: break;
+            }
+            return std::make_exception_ptr(RenameError::diskNotConnected(folder));
+        };
         // Looked at here, within a limit, never on the GUI thread: on a disk that hangs even a
-        // look at the folder sleeps in the kernel for as long as the disk does.
+        // look at the folder sleeps in the kernel for as long as the disk does. A folder in the
+        // chosen one's place without its archive is away, never a place to write: opened for
+        // writing, an archive without its identity file would be given one.
         const auto refusedAt = [&](const std::filesystem::path& folder) {
             const auto answer = ArchiveLocation::askWithin<std::exception_ptr>(
-                folder, limit, [folder, refusal] { return writeRefusal(folder, refusal); }, late);
+                folder, limit,
+                [folder, refusal, awayAt] {
+                    const std::exception_ptr refused = writeRefusal(folder, refusal);
+                    if (outcomeOf(refused) == WriteOutcome::away) {
+                        try {
+                            std::rethrow_exception(refused);
+                        } catch (const RenameError& gone) {
+                            if (gone.kind() == RenameError::Kind::diskNotConnected) return refused;
+                        } catch (...) {
+                        }
+                    }
+                    if (std::exception_ptr gone = awayAt(folder)) return gone;
+                    return refused;
+                },
+                late);
             return answer ? *answer : std::make_exception_ptr(RenameError::diskNotAnswering(folder));
         };
         std::exception_ptr error;
         try {
+            // Only the archive it was made for takes it: the same place (another, a copy of it
+            // among them, never does) and the same archive there (a disk swapped does not).
+            if (!decision.archiveRoot.empty() && !ArchiveLocation::samePlace(decision.archiveRoot, root)) {
+                throw RenameError::otherArchive();
+            }
             if (std::exception_ptr refused = refusedAt(root)) std::rethrow_exception(refused);
             // A move that began after this write was sent holds it until the archive is in its
-            // new place, and then the pass names that place.
+            // new place, and then the pass names that place: the decision goes with its archive.
             const ArchiveWriteGate::Pass pass = door->enter(root);
             if (pass.root() != root) {
+                decision.archiveRoot = pass.root().string();
+                nlohmann::json made = nlohmann::json::parse(decision.record, nullptr, false);
+                if (made.is_object()) {
+                    made["archiveRoot"] = decision.archiveRoot;
+                    decision.record = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                }
                 if (std::exception_ptr refused = refusedAt(pass.root())) std::rethrow_exception(refused);
             }
             // The archive's connection closes when it goes, also after a failed write.
             const auto archive = openForWriting ? openForWriting(pass.root())
                                                 : archive::Archive::open(pass.root(), archive::Archive::Mode::readWrite,
                                                                          archive::Archive::currentAppVersion());
-            // Only the archive it was made for takes it: another in the same place (a disk
-            // swapped, an old copy opened) never does.
             // One made before any archive was known there goes where the archive is now.
             if (!decision.archiveID.empty() && archive->archiveID().text() != decision.archiveID) {
                 throw RenameError::otherArchive();
@@ -1361,17 +996,39 @@ void ArchiveHost::writeNextDecision() {
         // Written, or refused for good: a file that kept it for the next launch lets it go. Any
         // other ending keeps it for its own archive.
         WriteOutcome outcome = outcomeOf(error);
-        // No archive at a root where none was ever known (a folder the first-run window made) is
-        // no archive to wait for.
-        if (outcome == WriteOutcome::away && decision.archiveID.empty()) {
+        // What is said when it waits for its archive.
+        std::string awayText = keptForAwayText(ArchiveLocation::Absence::diskNotConnected);
+        // The archive is no longer where it was opened (not merely another archive's decision).
+        bool gone = outcome == WriteOutcome::away;
+        if (outcome == WriteOutcome::away) {
             try {
                 std::rethrow_exception(error);
             } catch (const RenameError& refused) {
-                if (refused.kind() == RenameError::Kind::noArchive) outcome = WriteOutcome::failed;
+                switch (refused.kind()) {
+                case RenameError::Kind::noArchive:
+                    // No archive at a root where none was ever chosen (a folder the first-run
+                    // window made) is no archive to wait for. Where one was chosen, with or without
+                    // its id known, it is the archive away.
+                    if (decision.archiveID.empty() && !chosenAt(root)) outcome = WriteOutcome::failed;
+                    break;
+                case RenameError::Kind::folderMissing:
+                    awayText = keptForAwayText(ArchiveLocation::Absence::folderMissing);
+                    break;
+                case RenameError::Kind::identityMissing:
+                    awayText = keptForAwayText(ArchiveLocation::Absence::identityMissing);
+                    break;
+                case RenameError::Kind::otherArchive:
+                    awayText = keptForOtherArchiveText();
+                    gone = false;
+                    break;
+                default: break;
+                }
+            } catch (...) {
             }
         }
         if (outcome == WriteOutcome::written || outcome == WriteOutcome::failed) journal->strike(decision.id);
-        mailbox->post([mailbox, root, decision = std::move(decision), error, outcome, answeredLate]() mutable {
+        mailbox->post([mailbox, root, decision = std::move(decision), error, outcome, answeredLate,
+                       awayText = std::move(awayText), gone]() mutable {
             ArchiveHost& host = *mailbox->host;
             host.writing_.reset();
             // The archive was changed meanwhile: what did not land waits for the archive it was
@@ -1393,7 +1050,7 @@ void ArchiveHost::writeNextDecision() {
             case WriteOutcome::away:
             case WriteOutcome::fault: {
                 const bool away = seen == WriteOutcome::away;
-                const std::string text = away ? keptForDiskText() : faultText(error) + " " + keptAfterFaultText();
+                const std::string text = away ? awayText : faultText(error) + " " + keptAfterFaultText();
                 if (!away) host.keptFault_ = faultText(error);
                 // Another program holding the archive lets go by itself: what waits is tried again
                 // then, not only with the next change or at the next launch.
@@ -1407,9 +1064,9 @@ void ArchiveHost::writeNextDecision() {
                 host.heldBackFor(decision.id, decision.record);
                 host.tellKept(decision, text);
                 host.keepNow();
-                if (away) emit host.decisionWaitsForDisk();
+                if (gone) emit host.decisionWaitsForDisk();
                 emit host.decisionKept(QString::fromStdString(text));
-                if (away && sameRoot && host.state_.kind() == State::Kind::open) {
+                if (gone && sameRoot && host.state_.kind() == State::Kind::open) {
                     // The archive shown is no longer there: the window says so, not its figures.
                     host.open();
                 } else if (host.state_.kind() == State::Kind::open) {
@@ -1513,6 +1170,30 @@ std::string ArchiveHost::keptForDiskText() {
     return "The disk that holds the archive is not answering. This change is saved when it answers again.";
 }
 
+std::string ArchiveHost::keptForAwayText(ArchiveLocation::Absence absence) {
+    switch (absence) {
+    case ArchiveLocation::Absence::folderMissing:
+        return "The archive's folder is missing. This change is saved in the archive once it is back.";
+    case ArchiveLocation::Absence::identityMissing:
+        return "The archive's folder holds an archive without its identity file. This change is saved in the archive "
+               "once it is known again.";
+    case ArchiveLocation::Absence::diskNotConnected: break;
+    }
+    return "The disk that holds the archive is not connected. This change is saved in the archive once it is back.";
+}
+
+std::string ArchiveHost::keptForOtherArchiveText() {
+    return "The archive open now is not the one this change was made for. This change is saved in its own archive "
+           "once that is open.";
+}
+
+std::string ArchiveHost::copyOfTheArchiveText(const std::filesystem::path& original, std::size_t waiting) {
+    const std::string changes = waiting == 1 ? std::string("1 change you made waits")
+                                             : std::to_string(waiting) + " changes you made wait";
+    return "This folder is a copy of the archive at " + original.string() + ". " + changes +
+           " for the archive there and is saved in it once it is open again.";
+}
+
 bool ArchiveHost::isKept(const std::exception_ptr& error) {
     if (!error) return false;
     try {
@@ -1525,8 +1206,10 @@ bool ArchiveHost::isKept(const std::exception_ptr& error) {
 }
 
 bool ArchiveHost::belongsHere(const std::string& archiveID, const std::string& archiveRoot) const {
+    // A copy of the archive elsewhere has its id: the place is asked first.
+    if (!archiveRoot.empty() && !(root_ && ArchiveLocation::samePlace(archiveRoot, *root_))) return false;
     if (!archiveID.empty() && archiveID_) return archiveID == *archiveID_;
-    return archiveRoot.empty() || (root_ && archiveRoot == root_->string());
+    return true;
 }
 
 bool ArchiveHost::recordBelongsHere(const std::string& record) const {
@@ -1560,16 +1243,86 @@ std::string ArchiveHost::keptUntilWrittenText(std::size_t waiting) {
 }
 
 ArchiveHost::State ArchiveHost::openState() const {
-    if (keptFault_.empty()) return State::open();
-    const std::size_t waiting = decisionsWaitingForTheArchive();
-    if (waiting == 0) return State::open();
-    return State::open(keptFault_ + " " + keptUntilWrittenText(waiting));
+    const std::string copy = copyLine();
+    const std::size_t waiting = keptFault_.empty() ? 0 : decisionsWaitingForTheArchive();
+    if (waiting == 0) return State::open(copy);
+    const std::string line = keptFault_ + " " + keptUntilWrittenText(waiting);
+    return State::open(copy.empty() ? line : line + " " + copy);
 }
 
 ArchiveHost::State ArchiveHost::failedState() const {
     const std::size_t waiting = decisionsWaitingForTheArchive();
-    if (waiting == 0) return State::failed(failure_);
-    return State::failed(failure_ + " " + keptUntilWrittenText(waiting));
+    std::string text = waiting == 0 ? failure_ : failure_ + " " + keptUntilWrittenText(waiting);
+    if (const std::string copy = copyLine(); !copy.empty()) text += " " + copy;
+    return State::failed(std::move(text));
+}
+
+std::string ArchiveHost::copyLine() const {
+    const auto original = decisionsWaitingForTheOriginal();
+    return original ? copyOfTheArchiveText(original->first, original->second) : std::string();
+}
+
+std::optional<std::pair<std::filesystem::path, std::size_t>> ArchiveHost::decisionsWaitingForTheOriginal() const {
+    if (!root_ || !archiveID_) return std::nullopt;
+    std::optional<std::pair<std::filesystem::path, std::size_t>> original;
+    for (const auto& [id, record] : journal_->heldBackDecisions()) {
+        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
+        const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
+        if (!archiveID || *archiveID != *archiveID_ || !archiveRoot) continue;
+        if (ArchiveLocation::samePlace(*archiveRoot, *root_)) continue;
+        if (!original) original.emplace(std::filesystem::path(*archiveRoot), 0);
+        ++original->second;
+    }
+    return original;
+}
+
+std::optional<bool> ArchiveHost::keptHiddenFromAssistants(const std::vector<std::int64_t>& chatIDs) const {
+    std::optional<bool> hidden;
+    const auto look = [&](const std::string& record) {
+        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        const std::string* kind = made.is_object() ? stringMember(made, "kind") : nullptr;
+        if (!kind || *kind != "hideFromAssistants" || !recordBelongsHere(record)) return;
+        const auto ids = made.find("chatIDs");
+        const auto flag = made.find("hidden");
+        if (ids == made.end() || !ids->is_array() || flag == made.end() || !flag->is_boolean()) return;
+        for (const auto& id : *ids) {
+            const auto chatID = idIn(id);
+            if (chatID && std::find(chatIDs.begin(), chatIDs.end(), *chatID) != chatIDs.end()) {
+                hidden = flag->get<bool>();
+                return;
+            }
+        }
+    };
+    // In the order made: held back first, then the one on its way, then those queued.
+    for (const auto& [id, record] : journal_->heldBackDecisions()) look(record);
+    if (writing_) look(writing_->second);
+    for (const Decision& decision : decisions_) look(decision.record);
+    return hidden;
+}
+
+void ArchiveHost::carryDecisionsTo(const std::filesystem::path& root) {
+    if (!root_ || ArchiveLocation::samePlace(*root_, root)) return;
+    const std::filesystem::path from = *root_;
+    const std::string to = root.string();
+    const auto moved = [&](const std::string& record) -> std::optional<std::string> {
+        nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
+        if (!archiveRoot || !ArchiveLocation::samePlace(*archiveRoot, from)) return std::nullopt;
+        made["archiveRoot"] = to;
+        return made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::size_t carried = journal_->reviseHeldBack(moved);
+    for (Decision& decision : decisions_) {
+        if (!ArchiveLocation::samePlace(decision.archiveRoot, from)) continue;
+        decision.archiveRoot = to;
+        if (std::optional<std::string> record = moved(decision.record)) decision.record = std::move(*record);
+        ++carried;
+    }
+    if (carried == 0) return;
+    archiveLog().notice("{} decisions made for the archive go with it to its new place",
+                        {logging::publicArgument(std::to_string(carried))});
+    keepNow();
 }
 
 void ArchiveHost::heldWritesGo() { writeNextDecision(); }
@@ -1581,9 +1334,7 @@ void ArchiveHost::heldBackFor(std::uint64_t id, const std::string& record) {
         return;
     }
     // Said where the launch says the archive cannot be reached.
-    if (root_ && state_.kind() == State::Kind::failed && state_.message().starts_with(diskNotConnectedText(*root_))) {
-        setState(State::failed(archiveMissingText(*root_)));
-    }
+    if (root_ && archiveIsAway()) setState(State::failed(archiveMissingText(*root_)));
 }
 
 std::size_t ArchiveHost::decisionsWaitingForTheArchive() const {
@@ -1591,9 +1342,15 @@ std::size_t ArchiveHost::decisionsWaitingForTheArchive() const {
 }
 
 std::string ArchiveHost::archiveMissingText(const std::filesystem::path& root) const {
+    std::string text;
+    switch (absence_.value_or(ArchiveLocation::Absence::diskNotConnected)) {
+    case ArchiveLocation::Absence::diskNotConnected: text = diskNotConnectedText(root); break;
+    case ArchiveLocation::Absence::folderMissing: text = folderMissingText(root); break;
+    case ArchiveLocation::Absence::identityMissing: text = identityMissingText(root); break;
+    }
     const std::size_t waiting = decisionsWaitingForTheArchive();
-    if (waiting == 0) return diskNotConnectedText(root);
-    return diskNotConnectedText(root) + " " + keptDecisionsText(waiting);
+    if (waiting == 0) return text;
+    return text + " " + keptDecisionsText(waiting);
 }
 
 std::string ArchiveHost::keptDecisionsText(std::size_t waiting) {
@@ -1608,7 +1365,7 @@ void ArchiveHost::writeHeldBackDecisions() {
     auto held = journal_->takeHeldBack([this](const std::string& record) { return recordBelongsHere(record); });
     keptFault_.clear();
     if (held.empty()) return;
-    archiveLog().notice("{} kept decisions that waited for the archive are written now",
+    archiveLog().notice("{} kept decisions that waited for the archive are tried again",
                         {logging::publicArgument(std::to_string(held.size()))});
     std::vector<Decision> earlier;
     for (auto& [id, record] : held) {
@@ -1627,7 +1384,10 @@ void ArchiveHost::writeHeldBackDecisions() {
 
 ArchiveHost::Completion ArchiveHost::keptDecisionDone() {
     return [](std::exception_ptr error) {
-        if (!error) return;
+        if (!error) {
+            archiveLog().notice("a kept decision is written into its archive");
+            return;
+        }
         try {
             std::rethrow_exception(error);
         } catch (const RenameError&) {
@@ -1828,6 +1588,23 @@ std::string ArchiveHost::diskNotAnsweringText(const std::filesystem::path& root)
 std::string ArchiveHost::diskNotConnectedNoticeText(const std::filesystem::path& root) {
     return "The disk that holds the archive is not connected (" + root.string() +
            "). Connect it, then try again. Cobaltmere does not start a new archive in its place.";
+}
+
+std::string ArchiveHost::folderMissingText(const std::filesystem::path& root) {
+    return "The archive's folder is missing (" + root.string() +
+           "). Put it back where it was, then choose Try Again. Cobaltmere does not start a new archive in its place.";
+}
+
+std::string ArchiveHost::folderMissingNoticeText(const std::filesystem::path& root) {
+    return "The archive's folder is missing (" + root.string() +
+           "). Put it back where it was, then try again. Cobaltmere does not start a new archive in its place.";
+}
+
+std::string ArchiveHost::identityMissingText(const std::filesystem::path& root) {
+    return "The archive's folder (" + root.string() +
+           ") holds an archive without its identity file, ARCHIVE_INFO.json, so Cobaltmere cannot tell it from a "
+           "copy. Put that file back from where the folder came from, then choose Try Again. If it is your archive "
+           "as it is, use Choose Another Folder\u2026 and pick this same folder.";
 }
 
 std::string ArchiveHost::diskNotConnectedText(const std::filesystem::path& root) {

@@ -35,6 +35,7 @@ class ArchiveReader;
 namespace cobaltmere::app {
 
 class ArchiveWriteGate;
+class KeptDecisionJournal;
 class SettingsStore;
 class StorageOperationsModel;
 
@@ -70,7 +71,7 @@ public:
     // Why the host would not write one of the owner's decisions. what() is the sentence shown.
     class RenameError : public std::exception {
     public:
-        enum class Kind { noArchive, diskNotConnected, diskNotAnswering, otherArchive };
+        enum class Kind { noArchive, diskNotConnected, diskNotAnswering, otherArchive, folderMissing, identityMissing };
         static RenameError noArchive() { return RenameError(Kind::noArchive, "No archive is open."); }
         static RenameError diskNotConnected(const std::filesystem::path& root) {
             return RenameError(Kind::diskNotConnected, diskNotConnectedNoticeText(root));
@@ -78,6 +79,15 @@ public:
         // The archive's disk did not answer a look at its folder in time: a decision waits for it.
         static RenameError diskNotAnswering(const std::filesystem::path& root) {
             return RenameError(Kind::diskNotAnswering, diskNotAnsweringText(root));
+        }
+        // The archive's folder is gone from a disk that is connected.
+        static RenameError folderMissing(const std::filesystem::path& root) {
+            return RenameError(Kind::folderMissing, folderMissingNoticeText(root));
+        }
+        // The folder holds an archive without its identity file, which is not taken for the
+        // archive expected there.
+        static RenameError identityMissing(const std::filesystem::path& root) {
+            return RenameError(Kind::identityMissing, identityMissingText(root));
         }
         // The archive reached is not the one the decision was made for: it waits for its own.
         static RenameError otherArchive() {
@@ -129,6 +139,9 @@ public:
         // Whether the archive expected at a root is away (ArchiveLocation::isAway); none never is.
         // Asked on a worker within `probeLimit`.
         std::function<bool(const std::filesystem::path&, const ArchiveLocation::Expected&)> away;
+        // Which absence an archive `away` says is away is (ArchiveLocation::absence); none says
+        // its disk is not connected. Asked on a worker within `probeLimit`.
+        std::function<ArchiveLocation::Absence(const std::filesystem::path&, const ArchiveLocation::Expected&)> absence;
         // The three readings of the summary, in the order they are made (each throws what the
         // reader throws): the archive-wide figures, the sidebar's counts, the import runs newest
         // first.
@@ -241,6 +254,10 @@ public:
     // ended and let writes go: the waiting decisions are made now, in the archive's place at
     // this moment.
     void heldWritesGo();
+    // The program's own move has put the archive at `root`: the decisions made for it at its old
+    // place (queued, or kept while it could not be reached) are its decisions at `root` from now
+    // on. Called before configure(root). A copy the owner chooses gets none of them.
+    void carryDecisionsTo(const std::filesystem::path& root);
     // Whether a decision made now waits for a move to end before it is written.
     bool writesWaitForMove() const;
     ArchiveWriteGate& gate() const;
@@ -249,6 +266,16 @@ public:
     // Kept decisions (of this launch or an earlier one) that the archive could not be reached
     // for: they stay kept, and are written once it is reached, at the latest by a later launch.
     std::size_t decisionsWaitingForTheArchive() const;
+    // Kept decisions made for the archive open now (its id) at another place: the folder open is
+    // a copy of that archive (an old copy a move left, a copy the owner made), and they wait for
+    // the archive there. The place they wait for (the first one's) and how many.
+    std::optional<std::pair<std::filesystem::path, std::size_t>> decisionsWaitingForTheOriginal() const;
+    // The latest hiding from assistants of any of `chatIDs` that is asked for or kept and not
+    // written yet (for the archive at the root); none when there is none.
+    std::optional<bool> keptHiddenFromAssistants(const std::vector<std::int64_t>& chatIDs) const;
+    // The opening failed because the archive is away (its disk, its folder or its identity file):
+    // the owner may choose another folder.
+    bool archiveIsAway() const { return state_.kind() == State::Kind::failed && absence_.has_value(); }
     // Keeps every decision not yet written in the unwritten-decisions file (on a worker), for
     // the next launch to write should this process end first; each is struck from it once
     // written. `then` gets here how many were kept and how many could not be (a decision kept
@@ -280,8 +307,21 @@ public:
     static std::string diskNotConnectedText(const std::filesystem::path& root);
     // The same, said where no Try Again is offered (an import, a capture pass, a cleanup step).
     static std::string diskNotConnectedNoticeText(const std::filesystem::path& root);
-    // The sentence said when a decision waits for the archive's disk (not answering or away).
+    // The sentence said when a decision waits for the archive's disk that does not answer.
     static std::string keptForDiskText();
+    // The sentence said when a decision waits for an archive that is away as `absence` says.
+    static std::string keptForAwayText(ArchiveLocation::Absence absence);
+    // The sentence said when a decision waits because the archive open is not its own.
+    static std::string keptForOtherArchiveText();
+    // The failure of a root whose folder is gone from a disk that is connected, said where Try
+    // Again is; and the same said elsewhere.
+    static std::string folderMissingText(const std::filesystem::path& root);
+    static std::string folderMissingNoticeText(const std::filesystem::path& root);
+    // The failure of a folder that holds an archive without its identity file.
+    static std::string identityMissingText(const std::filesystem::path& root);
+    // The line of a folder open that is a copy of the archive at `original`, for which `waiting`
+    // kept decisions wait.
+    static std::string copyOfTheArchiveText(const std::filesystem::path& original, std::size_t waiting);
     // What is said beside it while `waiting` kept decisions wait for the archive.
     static std::string keptDecisionsText(std::size_t waiting);
     // The sentence shown for a root on a disk that does not answer.
@@ -370,7 +410,7 @@ private:
     // What is said after it: the change waits.
     static std::string keptAfterFaultText();
     // Whether a decision made for `archiveID` at `archiveRoot` belongs to the archive now at the
-    // root (its id when known).
+    // root: the same place (when the decision knows it) and the same id (when both are known).
     bool belongsHere(const std::string& archiveID, const std::string& archiveRoot) const;
     // The same for a kept decision's record.
     bool recordBelongsHere(const std::string& record) const;
@@ -396,8 +436,11 @@ private:
     void heldBackFor(std::uint64_t id, const std::string& record);
     // Queues the kept decisions that waited for the archive ahead of the others.
     void writeHeldBackDecisions();
-    // The failure of a disk not connected, with the decisions that wait for it.
+    // The failure of an archive away as `absence_` says, with the decisions that wait for it.
     std::string archiveMissingText(const std::filesystem::path& root) const;
+    // The line said while the folder open is a copy of the archive that kept decisions wait for;
+    // empty otherwise.
+    std::string copyLine() const;
     // What a kept decision's writing ends with: only the log hears of it.
     static Completion keptDecisionDone();
     // Now, in seconds since 1970, as a kept decision records when it was made.
@@ -444,9 +487,10 @@ private:
     std::string keptFault_;
     // The sentence of the last opening that failed (not for a disk away); empty otherwise.
     std::string failure_;
+    // Why the last opening found the archive away, while that is the host's failure.
+    std::optional<ArchiveLocation::Absence> absence_;
     std::uint64_t decisionsMade_ = 0;
-    struct DecisionJournal;
-    std::shared_ptr<DecisionJournal> journal_;
+    std::shared_ptr<KeptDecisionJournal> journal_;
     bool keptDecisionsRead_ = false;
     bool readingKeptDecisions_ = false;
     std::unique_ptr<StorageOperationsModel> storage_;

@@ -260,7 +260,10 @@ StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archi
     made.placeRefusal = [](const std::filesystem::path& folder) { return ArchiveLocation::refusal(folder); };
     made.remember = [&defaults](const FolderBookmark& root) { ArchiveLocation::storeChosenRoot(defaults, root); };
     made.switchTo = [host](const std::filesystem::path& root) {
-        if (host) host->configure(root, host->isProbe(), CobaltmereStorage::processArguments());
+        if (!host) return;
+        // The program's own move: what waits for the archive goes with it.
+        host->carryDecisionsTo(root);
+        host->configure(root, host->isProbe(), CobaltmereStorage::processArguments());
     };
     made.home = CobaltmereStorage::homeFolder();
     made.holdWrites = [](const std::filesystem::path& root) { return ArchiveWriteGate::shared().hold(root); };

@@ -312,6 +312,38 @@ bool ArchiveLocation::isAway(const std::filesystem::path& root, const Expected& 
     }
 }
 
+ArchiveLocation::Absence ArchiveLocation::absence(const std::filesystem::path& root, const Expected& expected) {
+    try {
+        std::error_code error;
+        if (std::filesystem::is_directory(root, error)) {
+            if (somethingIsAt(root / "archive.sqlite") && !somethingIsAt(root / "ARCHIVE_INFO.json")) {
+                return Absence::identityMissing;
+            }
+            return Absence::diskNotConnected;
+        }
+        // The folder is gone: its disk is still there when the nearest folder left of its path
+        // lies on the disk the chosen folder was on.
+        if (expected.folder.device == 0) return Absence::diskNotConnected;
+        for (std::filesystem::path folder = root.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            if (const auto there = FolderBookmark::of(folder)) {
+                return there->device == expected.folder.device ? Absence::folderMissing : Absence::diskNotConnected;
+            }
+            if (folder == folder.root_path()) break;
+        }
+    } catch (const std::exception&) {
+    }
+    return Absence::diskNotConnected;
+}
+
+bool ArchiveLocation::samePlace(const std::filesystem::path& one, const std::filesystem::path& other) {
+    const auto plain = [](const std::filesystem::path& path) {
+        std::filesystem::path normal = path.lexically_normal();
+        if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+        return normal;
+    };
+    return plain(one) == plain(other);
+}
+
 void ArchiveLocation::storeChosenRoot(SettingsStore& defaults, const std::filesystem::path& root) {
     const auto bookmark = FolderBookmark::of(root);
     if (!bookmark) throw std::invalid_argument("the chosen archive folder does not exist");

@@ -123,6 +123,23 @@ public:
     // without the expected archive in it. Such a folder is never a place for a new archive.
     // Looks at the disk: a worker's call. Never throws.
     static bool isAway(const std::filesystem::path& root, const Expected& expected);
+    // What an archive that is away is, said in one sentence each.
+    enum class Absence {
+        // Its disk is not there: the chosen folder is missing and the folder it was in lies on
+        // another disk (an empty mount point), or another folder has taken its place.
+        diskNotConnected,
+        // The chosen folder is gone from a disk that is connected (renamed, moved or deleted).
+        folderMissing,
+        // A folder at the root holds "archive.sqlite" but no "ARCHIVE_INFO.json": an archive
+        // without its identity file, which cannot be told from a copy of another.
+        identityMissing,
+    };
+    // Which absence `root` is, for an archive that isAway says is away. Looks at the disk: a
+    // worker's call. Never throws.
+    static Absence absence(const std::filesystem::path& root, const Expected& expected);
+    // Whether two archive roots name the same place. Roots are the bookmarks' absolute,
+    // symlink-free paths; a trailing separator or a "." does not make another place. Any thread.
+    static bool samePlace(const std::filesystem::path& one, const std::filesystem::path& other);
 
     // The chosen archive root from `defaults`: the bookmarked folder's path. When that folder is
     // gone (its disk unplugged, say) the path is still returned, with a notice in the log, so the

@@ -349,8 +349,8 @@ void MainWindowView::rebuildFailure() {
     failureMessage_ = message;
     PlaceholderOptions options;
     options.onRetry = [this] { host_.open(); };
-    // The archive's disk is away: the owner may point at another folder, and only by choosing.
-    if (host_.root() && host_.state().message().starts_with(ArchiveHost::diskNotConnectedText(*host_.root()))) {
+    // The archive is away: the owner may point at another folder, and only by choosing.
+    if (host_.root() && host_.archiveIsAway()) {
         options.failedOtherLabel = QStringLiteral("Choose Another Folder\u2026");
         options.failedOther = [this] { chooseAnotherArchiveFolder(); };
     }

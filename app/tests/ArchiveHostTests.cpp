@@ -739,10 +739,10 @@ TEST(ArchiveHostDecisions, WritersRefuseWithoutAnArchiveAndNeverMakeOne) {
     WriteResult unpluggedWrite;
     host.rename("a@example.com", std::string("A"), unpluggedWrite.completion());
     waitFor([&] { return unpluggedWrite.ended; });
-    // Kept for the archive on the disk that is away, in the words said of a silent disk.
+    // Kept for the archive on the disk that is away, in the words its page says it in.
     EXPECT_TRUE(ArchiveHost::isKept(unpluggedWrite.error));
     EXPECT_EQ(unpluggedWrite.text(),
-              "The disk that holds the archive is not answering. This change is saved when it answers again.");
+              "The disk that holds the archive is not connected. This change is saved in the archive once it is back.");
     EXPECT_FALSE(std::filesystem::exists(unplugged));
     EXPECT_EQ(host.generation(), 0);
 }

@@ -1,6 +1,7 @@
 // The real program, its archive on a disk whose mount point is left empty, told to import: it
 // makes no archive there, keeps the rename an earlier launch kept, and says the disk is not
 // connected; with the disk back it writes the rename into the archive it was made for.
+#include "App/ArchiveHost.h"
 #include "AppTestEnvironment.h"
 #include "ArchiveRows.h"
 #include "ProbedProgram.h"
@@ -20,6 +21,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -158,7 +161,10 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
         // Said where Try Again is, with the change that waits.
         ASSERT_TRUE(program.holds([&](const auto& report) {
             const std::string failure = testing::value(report, "failure").toStdString();
-            return failure.starts_with("The disk that holds the archive is not connected (" + root.string() + ").") &&
+            // The stand-in leaves the folder's own disk connected: its folder is missing.
+            const std::string away = disk.isReal() ? "The disk that holds the archive is not connected ("
+                                                   : "The archive's folder is missing (";
+            return failure.starts_with(away + root.string() + ").") &&
                    failure.ends_with("1 change you made is kept until then and saved in the archive once it is back.");
         })) << program.output() << testing::value(program.now, "failure").toStdString();
         EXPECT_EQ(testing::value(program.now, "importing"), QStringLiteral("0"));
@@ -205,6 +211,160 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
     auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
     EXPECT_EQ(archive->connection.scalarInt("SELECT CAST(created_at AS INTEGER) FROM contact_override"),
               static_cast<std::int64_t>(madeAt));
+}
+
+// The archive on its own disk, chosen in the settings of a probe suite, and a rename an earlier
+// launch kept for it; the launches over it.
+class KeptRenameScene {
+public:
+    // `asEarlierVersions`: the settings and the kept rename as a version before ids wrote them
+    // (the bookmark with path, device and inode; the rename without the archive's id or place).
+    KeptRenameScene(const std::string& suite, bool asEarlierVersions)
+        : suite_(suite), disk_(mountPoint(), folders_.scratch.path()) {
+        testsupport::FixtureArchive fixture;
+        const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+        fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
+        fixture.close();
+        fs::copy(fixture.root(), root(), fs::copy_options::recursive);
+        archiveID_ = archive::ArchiveInfo::read(root() / "ARCHIVE_INFO.json").archiveID.text();
+        choose(root(), !asEarlierVersions);
+        nlohmann::json entry{{"kind", "rename"},         {"address", "+15550001"}, {"name", "Ann Example"},
+                             {"madeAt", kMadeAt},         {"keptBy", "999999999-1-1"}, {"keptAs", 1}};
+        if (!asEarlierVersions) {
+            entry["archiveID"] = archiveID_;
+            entry["archiveRoot"] = root().string();
+        }
+        std::ofstream out(keptFile());
+        out << nlohmann::json{{"decisions", nlohmann::json::array({entry})}}.dump(2);
+    }
+
+    static constexpr double kMadeAt = 1'700'000'123.0;
+    fs::path mountPoint() const { return folders_.home / "Archive disk"; }
+    fs::path root() const { return mountPoint() / "Cobaltmere Archive"; }
+    fs::path keptFile() const { return settingsFolder() / (suite_ + ".unwritten-decisions.json"); }
+    const testing::ProbeFolders& folders() const { return folders_; }
+    ArchiveDisk& disk() { return disk_; }
+
+    // The settings name `folder` as the chosen archive folder, as Choose Another Folder… leaves
+    // them (with the archive's id where the archive was opened there before).
+    void choose(const fs::path& folder, bool withID) const {
+        SettingsStore settings(settingsFolder() / (suite_ + ".json"));
+        ArchiveLocation::storeChosenRoot(settings, folder);
+        if (withID) ArchiveLocation::rememberArchiveID(settings, folder, archiveID_);
+        ASSERT_TRUE(settings.flush());
+    }
+    QStringList arguments() const {
+        return {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite_),
+                QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")};
+    }
+    // A launch that holds until `until` is reported, then quits.
+    void launch(testing::XDisplayDriver& display, const std::function<bool(const testing::ProgramReport&)>& until,
+                const char* what) const {
+        testing::ProbedProgram program(display, testing::pathText(folders_.settingsProbe), folders_.home, arguments());
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.holds(until)) << what << "\n"
+                                          << program.output() << testing::value(program.now, "failure").toStdString()
+                                          << testing::value(program.now, "problem").toStdString();
+        ASSERT_TRUE(program.finish()) << program.output();
+    }
+    // The launch that writes the kept rename: the archive open and the rename let go.
+    void launchThatWrites(testing::XDisplayDriver& display) const {
+        testing::ProbedProgram program(display, testing::pathText(folders_.settingsProbe), folders_.home, arguments());
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.holds([](const auto& report) { return testing::value(report, "state") == "open"; }))
+            << program.output();
+        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !fs::exists(keptFile()); },
+                                                       static_cast<int>(testing::patience.count()), 50))
+            << program.output();
+        ASSERT_TRUE(program.finish()) << program.output();
+    }
+    // The rename is in the archive, with the time it was made.
+    void expectWritten() const {
+        EXPECT_EQ(testing::overrideNamesIn(root()), std::vector<std::string>{"Ann Example"});
+        auto archive = archive::Archive::open(root(), archive::Archive::Mode::readOnly, "0.0.0-test");
+        EXPECT_EQ(archive->connection.scalarInt("SELECT CAST(created_at AS INTEGER) FROM contact_override"),
+                  static_cast<std::int64_t>(kMadeAt));
+    }
+
+private:
+    fs::path settingsFolder() const { return folders_.home / ".config" / "Cobaltmere"; }
+    const std::string suite_;
+    testing::ProbeFolders folders_;
+    ArchiveDisk disk_;
+    std::string archiveID_;
+};
+
+bool missingPrograms() {
+    if (testing::XDisplayDriver::missingPrograms().isEmpty()) return false;
+    std::cerr << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    return true;
+}
+
+// A `cp -a` copy of the archive, chosen while the archive's disk is away, does not take the
+// rename kept for the archive: it says it is a copy, and the rename waits; with the disk back and
+// the archive chosen, the archive takes it with its time.
+TEST(KeptDecisionsInTheRealProgram, ACopyOfTheArchiveChosenWhileItIsAwayGetsNoneOfItsKeptDecisions) {
+    if (missingPrograms()) GTEST_SKIP();
+    KeptRenameScene scene("kept-decision-copy", false);
+    const fs::path copy = scene.folders().home / "Copy of the archive";
+    ASSERT_EQ(std::system(("cp -a '" + scene.root().string() + "' '" + copy.string() + "'").c_str()), 0);
+    scene.disk().unplug();
+    scene.choose(copy, false);
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    const std::string copyLine = ArchiveHost::copyOfTheArchiveText(scene.root(), 1);
+    ASSERT_NO_FATAL_FAILURE(scene.launch(
+        display,
+        [&](const auto& report) {
+            return testing::value(report, "state") == "open" && testing::value(report, "problem").toStdString() == copyLine;
+        },
+        "the copy does not say it is one"));
+    EXPECT_TRUE(testing::overrideNamesIn(copy).empty()) << "the copy took the archive's rename";
+    ASSERT_TRUE(fs::exists(scene.keptFile())) << "the kept rename was let go";
+
+    ASSERT_NO_FATAL_FAILURE(scene.disk().plugIn(false));
+    scene.choose(scene.root(), false);
+    ASSERT_NO_FATAL_FAILURE(scene.launchThatWrites(display));
+    scene.expectWritten();
+    EXPECT_TRUE(testing::overrideNamesIn(copy).empty());
+}
+
+// Settings and a kept rename as an earlier version wrote them, the archive's disk pulled from a
+// mount point outside the removable-disk roots, then back read-only, then writable: the rename is
+// kept through the first two launches and written by the third with its time.
+TEST(KeptDecisionsInTheRealProgram, ARenameKeptByAnEarlierVersionWaitsThroughAPulledAndAReadOnlyDisk) {
+    if (missingPrograms()) GTEST_SKIP();
+    KeptRenameScene scene("kept-decision-earlier-version", true);
+    scene.disk().unplug();
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    const std::string waits = ArchiveHost::keptDecisionsText(1);
+    ASSERT_NO_FATAL_FAILURE(scene.launch(
+        display,
+        [&](const auto& report) {
+            return testing::value(report, "failure").toStdString().ends_with(waits) &&
+                   testing::value(report, "importing") == QStringLiteral("0");
+        },
+        "the pulled disk's page does not say the rename waits"));
+    // Past the launch's end, the rename is still kept.
+    ASSERT_TRUE(fs::exists(scene.keptFile())) << "the kept rename was let go";
+    EXPECT_TRUE(fs::is_empty(scene.mountPoint())) << "something was made in the empty mount point";
+
+    if (scene.disk().isReal()) {
+        ASSERT_NO_FATAL_FAILURE(scene.disk().plugIn(true));
+        const QString readOnly = QStringLiteral("1 change you made is kept and saved once it can be written.");
+        ASSERT_NO_FATAL_FAILURE(scene.launch(
+            display,
+            [&](const auto& report) {
+                return testing::value(report, "failure").endsWith(readOnly) ||
+                       (testing::value(report, "state") == "open" && testing::value(report, "problem").endsWith(readOnly));
+            },
+            "the read-only disk's archive does not say the rename waits"));
+        ASSERT_TRUE(fs::exists(scene.keptFile())) << "the kept rename was let go on a read-only disk";
+    }
+    ASSERT_NO_FATAL_FAILURE(scene.disk().plugIn(false));
+    ASSERT_NO_FATAL_FAILURE(scene.launchThatWrites(display));
+    scene.expectWritten();
 }
 
 // A probe launch with an empty home and its own archive makes nothing in the settings folder:

@@ -20,6 +20,7 @@
 #include "Support/LinuxWording.h"
 #include "Support/ListDetailSplit.h"
 #include "Support/Palettes.h"
+#include "Support/ArchiveLocation.h"
 #include "Support/SettingsStore.h"
 #include "Support/WorkerPools.h"
 #include "Support/Toast.h"
@@ -518,6 +519,43 @@ TEST_F(MainWindowTest, ADiskAwayOffersTryAgainAndAnotherFolder) {
     ASSERT_NE(message, nullptr);
     EXPECT_GE(message->height(), message->heightForWidth(message->width()))
         << message->width() << " " << message->parentWidget()->height();
+}
+
+// A folder gone from a connected disk and an archive without its identity file are each said as
+// what they are, and offer another folder too.
+TEST_F(MainWindowTest, AFolderMissingAndAnArchiveWithoutItsIdentityFileSayWhatTheyAre) {
+    using Absence = ArchiveLocation::Absence;
+    for (const auto& [absence, name] : {std::pair{Absence::folderMissing, "main-window-folder-missing"},
+                                        std::pair{Absence::identityMissing, "main-window-identity-missing"}}) {
+        testsupport::TempDirectory chosen;
+        ArchiveHost::Environment environment = onThisDisk();
+        environment.away = [](const std::filesystem::path&, const ArchiveLocation::Expected&) { return true; };
+        environment.absence = [absence = absence](const std::filesystem::path&, const ArchiveLocation::Expected&) {
+            return absence;
+        };
+        ArchiveHost::Services services;
+        services.defaults = std::make_shared<SettingsStore>(std::filesystem::path());
+        ArchiveLocation::storeChosenRoot(*services.defaults, chosen.path());
+        ArchiveHost away(environment, std::move(services));
+        ArchiveFigures awayFigures(away);
+        MainWindow shown(MainWindow::Shared{away, toasts, navigation, router, awayFigures, settings, {}, {}});
+        away.configure(chosen.path(), false, {});
+        waitFor([&] { return away.state().kind() == Kind::failed; });
+        EXPECT_EQ(away.state().message(), absence == Absence::folderMissing
+                                              ? ArchiveHost::folderMissingText(chosen.path())
+                                              : ArchiveHost::identityMissingText(chosen.path()));
+        testing::writeSnapshots(shown, QSize(1240, 800), name);
+        QStringList shownButtons;
+        for (QPushButton* button : shown.findChildren<QPushButton*>()) {
+            if (button->isVisible() && (button->objectName() == QStringLiteral("placeholderButton") ||
+                                        button->objectName() == QStringLiteral("placeholderOtherButton"))) {
+                shownButtons << button->text();
+            }
+        }
+        shownButtons.sort();
+        EXPECT_EQ(shownButtons.join(QStringLiteral(", ")).toStdString(), "Choose Another Folder\u2026, Try Again")
+            << name;
+    }
 }
 
 TEST_F(MainWindowTest, EveryControlTheKeyboardReachesShowsWhereTheFocusIs) {

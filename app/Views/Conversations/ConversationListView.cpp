@@ -453,7 +453,8 @@ QMenu* ConversationListView::contextMenu(const archive::ConversationSummary& con
             SuggestedNameBanner::review(*navigation, group);
         });
     menu->addSeparator();
-    const bool hidden = model_.isHidden(conversation);
+    // A hiding asked for and kept until the archive takes it is shown as it will be.
+    const bool hidden = services_.host.keptHiddenFromAssistants(conversation.chatIDs).value_or(model_.isHidden(conversation));
     connect(menu->addAction(hidden ? QStringLiteral("Show to Assistants") : QStringLiteral("Hide from Assistants")),
             &QAction::triggered, this, [this, conversation, hidden] { toggleHidden(conversation, hidden); });
     if (!conversation.isUnfiled()) {
