@@ -12,6 +12,11 @@
 namespace cobaltmere::app {
 namespace {
 
+// Short enough to lay out in a moment, whatever its characters.
+constexpr qsizetype kShortPiece = 1024;
+// Longer than any character a script or an emoji sequence makes, in code points.
+constexpr qsizetype kOverlong = 32;
+
 QString repeated(const QString& piece, int times) {
     QString text;
     text.reserve(piece.size() * times);
@@ -44,7 +49,7 @@ TEST(PreviewText, LinesOfAnyLengthAreLaidOutInShortPiecesThatHoldTheTextAsWritte
         {"letters with their accents", repeated(QStringLiteral("e\u0301\u0323"), 80'000), false},
         {"Hangul syllables and words", repeated(QStringLiteral("\uD55C\uAD6D\uC5B4 "), 50'000), false},
         {"short lines", repeated(QStringLiteral("Bring the tent.\r\nAnd the map.\n"), 8'000), true},
-        {"a line of pieces' length", repeated(QStringLiteral("y"), kLongestPiece) + QLatin1Char('\n'), false},
+        {"a line of a piece's length", repeated(QStringLiteral("y"), kShortPiece) + QLatin1Char('\n'), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,7 +66,7 @@ TEST(PreviewText, LinesOfAnyLengthAreLaidOutInShortPiecesThatHoldTheTextAsWritte
                 start = at + 1;
             }
         }
-        EXPECT_LE(longest, kLongestPiece);
+        EXPECT_LE(longest, kShortPiece);
         QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, c.written);
         qsizetype added = 0;
         for (const qsizetype at : text.addedBreaks) {
@@ -72,7 +77,7 @@ TEST(PreviewText, LinesOfAnyLengthAreLaidOutInShortPiecesThatHoldTheTextAsWritte
                 EXPECT_EQ(c.written[inShown - 1], QLatin1Char(' ')) << inShown;
             }
         }
-        const bool long_ = c.written.size() > 2 * kLongestPiece && !c.written.contains(QLatin1Char('\n'));
+        const bool long_ = c.written.size() > 2 * kShortPiece && !c.written.contains(QLatin1Char('\n'));
         EXPECT_EQ(!text.addedBreaks.empty(), long_);
     }
 }
@@ -89,7 +94,7 @@ TEST(PreviewText, OnlyACharacterLongerThanAnyWritingMakesIsCutAndTheNoteSaysSo) 
         QString note;
     } cases[] = {
         {"one letter under 131,071 marks", QStringLiteral("a") + repeated(acute, 131'071) + QStringLiteral(" end"),
-         QStringLiteral("a") + repeated(acute, kLongestCharacter - 1) + QStringLiteral(" end"), 1,
+         QStringLiteral("a") + repeated(acute, kOverlong - 1) + QStringLiteral(" end"), 1,
          QStringLiteral("A character in this text is made of 131,072 parts, more than any writing uses; it is shown with "
                         "its first 32 only.")},
         {"thirty marks, as many as a writing stacks", QStringLiteral("a") + repeated(acute, 30),
@@ -97,13 +102,13 @@ TEST(PreviewText, OnlyACharacterLongerThanAnyWritingMakesIsCutAndTheNoteSaysSo) 
         {"emoji sequences", heart + flag + heart, heart + flag + heart, 0, QString()},
         {"two letters under marks beside honest ones",
          QStringLiteral("e\u0301 ") + QStringLiteral("o") + repeated(acute, 40) + QStringLiteral(" u") + repeated(acute, 100),
-         QStringLiteral("e\u0301 o") + repeated(acute, kLongestCharacter - 1) + QStringLiteral(" u") +
-             repeated(acute, kLongestCharacter - 1),
+         QStringLiteral("e\u0301 o") + repeated(acute, kOverlong - 1) + QStringLiteral(" u") +
+             repeated(acute, kOverlong - 1),
          2,
          QStringLiteral("2 characters in this text are made of more parts than any writing uses (up to 101); each is "
                         "shown with its first 32 only.")},
         {"a chain of emoji joined into one", repeated(QString::fromUcs4(U"\U0001F600\u200D"), 1'000),
-         repeated(QString::fromUcs4(U"\U0001F600\u200D"), kLongestCharacter / 2), 1,
+         repeated(QString::fromUcs4(U"\U0001F600\u200D"), kOverlong / 2), 1,
          QStringLiteral("A character in this text is made of 2,000 parts, more than any writing uses; it is shown with "
                         "its first 32 only.")},
     };

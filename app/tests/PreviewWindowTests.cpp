@@ -291,7 +291,7 @@ TEST(PreviewWindow, ALongLineIsLaidOutInShortPiecesAndAnOverlongCharacterIsCutWi
     ASSERT_EQ(preview.window.shownKind(), PreviewKind::text);
     EXPECT_TRUE(preview.window.shownText() == QString::fromStdString(emoji)) << preview.window.shownText().size();
     EXPECT_EQ(preview.window.shownTextNote(), QString());
-    EXPECT_LE(longestBlock(), kLongestPiece);
+    EXPECT_LE(longestBlock(), 1024) << "a piece longer than lays out in a moment";
     // Copying the whole of it joins the pieces again.
     auto* editable = const_cast<QPlainTextEdit*>(view);
     editable->selectAll();
@@ -302,11 +302,11 @@ TEST(PreviewWindow, ALongLineIsLaidOutInShortPiecesAndAnOverlongCharacterIsCutWi
     preview.waitUntilShown();
     ASSERT_EQ(preview.window.index(), 1u);
     ASSERT_EQ(preview.window.shownKind(), PreviewKind::text);
-    EXPECT_EQ(preview.window.shownText(), QStringLiteral("a") + QString(kLongestCharacter - 1, QChar(0x0301)));
+    EXPECT_EQ(preview.window.shownText(), QStringLiteral("a") + QString(31, QChar(0x0301)));
     EXPECT_EQ(preview.window.shownTextNote(),
               QStringLiteral("A character in this text is made of 131,072 parts, more than any writing uses; it is shown "
                              "with its first 32 only."));
-    EXPECT_LE(longestBlock(), kLongestPiece);
+    EXPECT_LE(longestBlock(), 1024) << "a piece longer than lays out in a moment";
 }
 
 TEST(PreviewWindow, APictureTheHelperMayNotDecodeWithoutItsFileWallsIsSaidSoInOneSentence) {

@@ -1,9 +1,9 @@
 // The preview window in the real program on a virtual X display, with texts anyone could send:
 // a quarter of a million bytes of emoji on one line, and one letter under 131,071 combining
-// accents. The owner clicks the first in Attachments, presses Space and then Right, as they
-// would; meanwhile the program's GUI thread is watched from outside, through what the kernel
-// counts of it. Each text, or its note, is shown, and the thread never works for more than a
-// tenth of a second at a stretch. Needs Xvfb and xdotool.
+// accents. The owner picks both in Attachments, presses Space and then Right, as they would;
+// meanwhile the program's GUI thread is watched from outside, through what the kernel counts of
+// it. Each text, or its note, is shown, and the thread never works for more than a tenth of a
+// second at a stretch. Needs Xvfb and xdotool.
 #include "AppTestEnvironment.h"
 #include "ProbedProgram.h"
 #include "XDisplayDriver.h"
@@ -133,10 +133,16 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownWhileTheWindowKeepsAnswering) 
         return program.holds([](const auto&) { return true; });
     };
     const QPoint firstTile = program.now.rect(QStringLiteral("galleryTile0"))->center();
+    const QPoint secondTile = program.now.rect(QStringLiteral("galleryTile1"))->center();
 
     GuiThreadWatch watch(program.processId());
-    // The program at rest first: what it does on its own is no part of what is measured.
+    // The program at rest first, while both texts are picked: what it does on its own is no part
+    // of what is measured.
     ASSERT_TRUE(display.clickIn(mainWindow, firstTile)) << display.lastRun().toStdString();
+    ASSERT_TRUE(display.xdotool({QStringLiteral("keydown"), QStringLiteral("shift")}).succeeded);
+    const bool both = display.clickIn(mainWindow, secondTile);
+    ASSERT_TRUE(display.xdotool({QStringLiteral("keyup"), QStringLiteral("shift")}).succeeded);
+    ASSERT_TRUE(both) << display.lastRun().toStdString();
     ASSERT_TRUE(freshReport());
     const std::chrono::milliseconds atRest = watch.takeLongest();
 
