@@ -129,7 +129,8 @@ BENCHMARK(emojiOnOneLine)->Apply(configure);
 BENCHMARK(letterUnderMarks)->Apply(configure);
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // On a display where there is one (fonts fall back as on the owner's desktop), else off screen.
+    if (std::getenv("DISPLAY") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     texts();
     cobaltmere::bench::MeasuringReporter reporter;
