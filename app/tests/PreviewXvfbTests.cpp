@@ -3,7 +3,7 @@
 // accents. The owner picks both in Attachments, presses Space and then Right, as they would;
 // meanwhile the program's GUI thread is watched from outside, through what the kernel counts of
 // it. Each text, or its note, is shown, and the thread never works for more than a tenth of a
-// second at a stretch. Needs Xvfb and xdotool.
+// second at a stretch. Once in the light appearance and once in the dark. Needs Xvfb and xdotool.
 #include "AppTestEnvironment.h"
 #include "ProbedProgram.h"
 #include "XDisplayDriver.h"
@@ -110,87 +110,94 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownWhileTheWindowKeepsAnswering) 
     attach("t2", 1'700'000'100, "Accents.txt", marks);
     fixture.rebuildStats();
 
-    const testing::ProbeFolders folders("preview-xvfb");
-    testing::XDisplayDriver display;
-    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
-    testing::ProbedProgram program(
-        display, testing::pathText(folders.settingsProbe), folders.home,
-        {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-preview-text"),
-         QStringLiteral("-cobaltmere.archive"), testing::pathText(fixture.root()), QStringLiteral("-navigation.section"),
-         QStringLiteral("attachments")},
-        {{QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
-         {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt},
-         {QStringLiteral("GTEST_SHARD_STATUS_FILE"), std::nullopt}});
-    ASSERT_TRUE(program.started());
-    ASSERT_TRUE(program.holds([](const auto& report) {
-        return value(report, "state") == "open" && !value(report, "mainWindowID").isEmpty() &&
-               report.rect(QStringLiteral("galleryTile1"));
-    })) << program.output();
-    const QString mainWindow = value(program.now, "mainWindowID");
-    // A report written after now: the program has turned its event loop since.
-    const auto freshReport = [&] {
-        fs::remove(folders.settingsProbe / "report.txt");
-        return program.holds([](const auto&) { return true; });
-    };
-    const QPoint firstTile = program.now.rect(QStringLiteral("galleryTile0"))->center();
-    const QPoint secondTile = program.now.rect(QStringLiteral("galleryTile1"))->center();
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        const testing::ProbeFolders folders("preview-xvfb-" + appearance);
+        // Drawn in the appearance asked for.
+        const fs::path settingsFile = folders.home / ".config" / "Cobaltmere" / "xvfb-preview-text.json";
+        fs::create_directories(settingsFile.parent_path());
+        std::ofstream(settingsFile) << R"({"cobaltmere.appearance": ")" << appearance << R"("})";
+        testing::XDisplayDriver display;
+        ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+        testing::ProbedProgram program(
+            display, testing::pathText(folders.settingsProbe), folders.home,
+            {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-preview-text"),
+             QStringLiteral("-cobaltmere.archive"), testing::pathText(fixture.root()), QStringLiteral("-navigation.section"),
+             QStringLiteral("attachments")},
+            {{QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
+             {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt},
+             {QStringLiteral("GTEST_SHARD_STATUS_FILE"), std::nullopt}});
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.holds([](const auto& report) {
+            return value(report, "state") == "open" && !value(report, "mainWindowID").isEmpty() &&
+                   report.rect(QStringLiteral("galleryTile1"));
+        })) << program.output();
+        const QString mainWindow = value(program.now, "mainWindowID");
+        // A report written after now: the program has turned its event loop since.
+        const auto freshReport = [&] {
+            fs::remove(folders.settingsProbe / "report.txt");
+            return program.holds([](const auto&) { return true; });
+        };
+        const QPoint firstTile = program.now.rect(QStringLiteral("galleryTile0"))->center();
+        const QPoint secondTile = program.now.rect(QStringLiteral("galleryTile1"))->center();
 
-    GuiThreadWatch watch(program.processId());
-    // The program at rest first, while both texts are picked: what it does on its own is no part
-    // of what is measured.
-    ASSERT_TRUE(display.clickIn(mainWindow, firstTile)) << display.lastRun().toStdString();
-    ASSERT_TRUE(display.xdotool({QStringLiteral("keydown"), QStringLiteral("shift")}).succeeded);
-    const bool both = display.clickIn(mainWindow, secondTile);
-    ASSERT_TRUE(display.xdotool({QStringLiteral("keyup"), QStringLiteral("shift")}).succeeded);
-    ASSERT_TRUE(both) << display.lastRun().toStdString();
-    ASSERT_TRUE(freshReport());
-    const std::chrono::milliseconds atRest = watch.takeLongest();
+        GuiThreadWatch watch(program.processId());
+        // The program at rest first, while both texts are picked: what it does on its own is no part
+        // of what is measured.
+        ASSERT_TRUE(display.clickIn(mainWindow, firstTile)) << display.lastRun().toStdString();
+        ASSERT_TRUE(display.xdotool({QStringLiteral("keydown"), QStringLiteral("shift")}).succeeded);
+        const bool both = display.clickIn(mainWindow, secondTile);
+        ASSERT_TRUE(display.xdotool({QStringLiteral("keyup"), QStringLiteral("shift")}).succeeded);
+        ASSERT_TRUE(both) << display.lastRun().toStdString();
+        ASSERT_TRUE(freshReport());
+        const std::chrono::milliseconds atRest = watch.takeLongest();
 
-    ASSERT_TRUE(display.key(QStringLiteral("space"))) << display.lastRun().toStdString();
-    const QString emojiDigest = digestOf(emoji);
-    const auto drawn = [&](int index) {
-        return fs::exists(folders.settingsProbe / ("preview-" + std::to_string(index) + ".png"));
-    };
-    EXPECT_TRUE(program.holds([&](const auto& report) {
-        return value(report, "previewIndex") == "0" && value(report, "previewTextDigest") == emojiDigest && drawn(0);
-    })) << "the emoji were not shown: " << value(program.now, "previewTextLength").toStdString() << " code units\n"
-        << program.output();
-    // A report after the picture: the window has drawn the text and turned its loop since.
-    ASSERT_TRUE(freshReport());
-    const std::chrono::milliseconds emojiStretch = watch.takeLongest();
-    EXPECT_EQ(value(program.now, "previewTextNote"), "");
+        ASSERT_TRUE(display.key(QStringLiteral("space"))) << display.lastRun().toStdString();
+        const QString emojiDigest = digestOf(emoji);
+        const auto drawn = [&](int index) {
+            return fs::exists(folders.settingsProbe / ("preview-" + std::to_string(index) + ".png"));
+        };
+        EXPECT_TRUE(program.holds([&](const auto& report) {
+            return value(report, "previewIndex") == "0" && value(report, "previewTextDigest") == emojiDigest && drawn(0);
+        })) << "the emoji were not shown: " << value(program.now, "previewTextLength").toStdString() << " code units\n"
+            << program.output();
+        // A report after the picture: the window has drawn the text and turned its loop since.
+        ASSERT_TRUE(freshReport());
+        const std::chrono::milliseconds emojiStretch = watch.takeLongest();
+        EXPECT_EQ(value(program.now, "previewTextNote"), "");
 
-    const QString previewWindow = value(program.now, "previewWindowID");
-    ASSERT_FALSE(previewWindow.isEmpty());
-    ASSERT_TRUE(display.focus(previewWindow)) << display.lastRun().toStdString();
-    ASSERT_TRUE(display.key(QStringLiteral("Right"))) << display.lastRun().toStdString();
-    EXPECT_TRUE(program.holds([&](const auto& report) {
-        return value(report, "previewIndex") == "1" && value(report, "previewTextDigest") == digestOf(shownMarks) && drawn(1);
-    })) << "the letter was not shown with its first marks: " << value(program.now, "previewTextLength").toStdString()
-        << " code units\n" << program.output();
-    ASSERT_TRUE(freshReport());
-    const std::chrono::milliseconds marksStretch = watch.takeLongest();
-    EXPECT_EQ(value(program.now, "previewTextNote"),
-              "A character in this text is made of 131,072 parts, more than any writing uses; it is shown with its "
-              "first 32 only.");
-    watch.stop();
-    ASSERT_TRUE(watch.sampled());
+        const QString previewWindow = value(program.now, "previewWindowID");
+        ASSERT_FALSE(previewWindow.isEmpty());
+        ASSERT_TRUE(display.focus(previewWindow)) << display.lastRun().toStdString();
+        ASSERT_TRUE(display.key(QStringLiteral("Right"))) << display.lastRun().toStdString();
+        EXPECT_TRUE(program.holds([&](const auto& report) {
+            return value(report, "previewIndex") == "1" && value(report, "previewTextDigest") == digestOf(shownMarks) && drawn(1);
+        })) << "the letter was not shown with its first marks: " << value(program.now, "previewTextLength").toStdString()
+            << " code units\n" << program.output();
+        ASSERT_TRUE(freshReport());
+        const std::chrono::milliseconds marksStretch = watch.takeLongest();
+        EXPECT_EQ(value(program.now, "previewTextNote"),
+                  "A character in this text is made of 131,072 parts, more than any writing uses; it is shown with its "
+                  "first 32 only.");
+        watch.stop();
+        ASSERT_TRUE(watch.sampled());
 
-    std::printf("GUI thread's longest work between waits: %lld ms at rest, %lld ms for the emoji, %lld ms for the "
-                "accents\n",
-                static_cast<long long>(atRest.count()), static_cast<long long>(emojiStretch.count()),
-                static_cast<long long>(marksStretch.count()));
-    EXPECT_LT(emojiStretch, 100ms) << "the emoji held the GUI thread";
-    EXPECT_LT(marksStretch, 100ms) << "the accents held the GUI thread";
+        std::printf("%s: GUI thread's longest work between waits: %lld ms at rest, %lld ms for the emoji, %lld ms "
+                    "for the accents\n",
+                    appearance.c_str(), static_cast<long long>(atRest.count()),
+                    static_cast<long long>(emojiStretch.count()), static_cast<long long>(marksStretch.count()));
+        EXPECT_LT(emojiStretch, 100ms) << "the emoji held the GUI thread";
+        EXPECT_LT(marksStretch, 100ms) << "the accents held the GUI thread";
 
-    for (const int index : {0, 1}) {
-        const fs::path picture = folders.settingsProbe / ("preview-" + std::to_string(index) + ".png");
-        const QImage drawnPicture(testing::pathText(picture));
-        EXPECT_FALSE(drawnPicture.isNull()) << picture;
-        std::error_code ignored;
-        fs::copy_file(picture, folders.pictures / picture.filename(), fs::copy_options::overwrite_existing, ignored);
+        for (const int index : {0, 1}) {
+            const fs::path picture = folders.settingsProbe / ("preview-" + std::to_string(index) + ".png");
+            const QImage drawnPicture(testing::pathText(picture));
+            EXPECT_FALSE(drawnPicture.isNull()) << picture;
+            std::error_code ignored;
+            fs::copy_file(picture, folders.pictures / picture.filename(), fs::copy_options::overwrite_existing, ignored);
+        }
+        EXPECT_TRUE(program.finish()) << program.output();
     }
-    EXPECT_TRUE(program.finish()) << program.output();
 }
 
 }  // namespace
