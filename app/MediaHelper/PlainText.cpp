@@ -98,8 +98,17 @@ MediaReply textOfStart(std::string_view start, bool goesOn) {
     }
     // The mark itself is not shown; one after it is the text's own.
     QStringDecoder decoder(mark->encoding, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    const QString text = decoder.decode(QByteArrayView(units.data(), static_cast<qsizetype>(units.size())));
+    QString text = decoder.decode(QByteArrayView(units.data(), static_cast<qsizetype>(units.size())));
     if (text.contains(QChar(u'\0'))) return notText();
+    // A surrogate without its other half decodes as itself, which no UTF-8 holds: it is replaced
+    // as any other unit that is not text.
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+            ++at;
+        } else if (text[at].isSurrogate()) {
+            text[at] = QChar::ReplacementCharacter;
+        }
+    }
     return holding(text);
 }
 

@@ -4,7 +4,8 @@
 #include "Media/MediaProtocol.h"
 #include "MediaHelper/PlainText.h"
 
-#include <QString>
+#include <QByteArrayView>
+#include <QStringDecoder>
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,15 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (reply.text.size() > kMaximumTextBytes) std::abort();
-    const QByteArray utf8(reply.text.data(), static_cast<qsizetype>(reply.text.size()));
-    if (QString::fromUtf8(utf8).toUtf8() != utf8) std::abort();
+    // Valid UTF-8, a leading U+FEFF of the text's own included.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    const QString decoded = utf8.decode(QByteArrayView(reply.text.data(), static_cast<qsizetype>(reply.text.size())));
+    if (utf8.hasError()) std::abort();
     if (reply.text.find('\0') != std::string::npos) std::abort();
     const std::optional<ReplyShell> carried = decodeReplyHeader(encodeReplyHeader(reply), {.operation = Operation::text});
     if (!carried || carried->reply.text != reply.text) std::abort();
     // Valid UTF-8 that begins with no mark and is read whole is shown as it is.
-    const QByteArray whole(start.data(), static_cast<qsizetype>(start.size()));
     const bool marked = start.starts_with("\xFE\xFF") || start.starts_with("\xFF\xFE") ||
-                        start.starts_with(std::string_view("\x00\x00\xFE\xFF", 4));
-    if (!goesOn && !marked && QString::fromUtf8(whole).toUtf8() == whole && reply.text != start) std::abort();
+                        start.starts_with(std::string_view("\x00\x00\xFE\xFF", 4)) || start.starts_with("\xEF\xBB\xBF");
+    QStringDecoder whole(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString wholeText = whole.decode(QByteArrayView(start.data(), static_cast<qsizetype>(start.size())));
+    if (!goesOn && !marked && !whole.hasError() && reply.text != start) std::abort();
     return 0;
 }

@@ -455,6 +455,11 @@ TEST_F(MediaHelperTest, TextsAfterAByteOrderMarkAreReadInTheEncodingItNames) {
             }
         }
     }
+    // A surrogate without its other half is replaced, as a byte that is not UTF-8 is.
+    const std::optional<MediaReply> lone =
+        pool.call(request(Operation::text, write("lone.txt", std::string("\xFF\xFE" "a\0" "\x72\xDD" "b\0", 8)), ""));
+    ASSERT_TRUE(lone && lone->ok);
+    EXPECT_EQ(lone->text, "a\uFFFDb");
     EXPECT_EQ(pool.starts(), 1);
 }
 

@@ -154,16 +154,29 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownWhileTheWindowKeepsAnswering) 
 
         ASSERT_TRUE(display.key(QStringLiteral("space"))) << display.lastRun().toStdString();
         const QString emojiDigest = digestOf(emoji);
+        // The probe draws the window for the test only when asked, after what is measured.
+        const auto draw = [&](bool asked) {
+            if (asked) {
+                std::ofstream(folders.settingsProbe / "draw-preview") << "";
+            } else {
+                fs::remove(folders.settingsProbe / "draw-preview");
+            }
+        };
         const auto drawn = [&](int index) {
             return fs::exists(folders.settingsProbe / ("preview-" + std::to_string(index) + ".png"));
         };
         EXPECT_TRUE(program.holds([&](const auto& report) {
-            return value(report, "previewIndex") == "0" && value(report, "previewTextDigest") == emojiDigest && drawn(0);
+            return value(report, "previewIndex") == "0" && value(report, "previewTextDigest") == emojiDigest;
         })) << "the emoji were not shown: " << value(program.now, "previewTextLength").toStdString() << " code units\n"
             << program.output();
-        // A report after the picture: the window has drawn the text and turned its loop since.
+        // A report after it: the window has drawn the text and turned its loop since.
         ASSERT_TRUE(freshReport());
         const std::chrono::milliseconds emojiStretch = watch.takeLongest();
+        draw(true);
+        EXPECT_TRUE(program.holds([&](const auto&) { return drawn(0); })) << program.output();
+        draw(false);
+        ASSERT_TRUE(freshReport());
+        (void)watch.takeLongest();
         EXPECT_EQ(value(program.now, "previewTextNote"), "");
 
         const QString previewWindow = value(program.now, "previewWindowID");
@@ -171,11 +184,13 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownWhileTheWindowKeepsAnswering) 
         ASSERT_TRUE(display.focus(previewWindow)) << display.lastRun().toStdString();
         ASSERT_TRUE(display.key(QStringLiteral("Right"))) << display.lastRun().toStdString();
         EXPECT_TRUE(program.holds([&](const auto& report) {
-            return value(report, "previewIndex") == "1" && value(report, "previewTextDigest") == digestOf(shownMarks) && drawn(1);
+            return value(report, "previewIndex") == "1" && value(report, "previewTextDigest") == digestOf(shownMarks);
         })) << "the letter was not shown with its first marks: " << value(program.now, "previewTextLength").toStdString()
             << " code units\n" << program.output();
         ASSERT_TRUE(freshReport());
         const std::chrono::milliseconds marksStretch = watch.takeLongest();
+        draw(true);
+        EXPECT_TRUE(program.holds([&](const auto&) { return drawn(1); })) << program.output();
         EXPECT_EQ(value(program.now, "previewTextNote"),
                   "A character in this text is made of 131,072 parts, more than any writing uses; it is shown with its "
                   "first 32 only.");

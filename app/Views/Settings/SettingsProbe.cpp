@@ -167,18 +167,26 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 }
             }
         }
-        // The preview window: what it shows, and each text it shows drawn once for the test to look at.
+        // The preview window: what it shows, and, once the test asks (its file "draw-preview"), each
+        // text it shows drawn once for the test to look at.
         if (auto* preview = qobject_cast<PreviewWindow*>(top); preview != nullptr && !preview->isLoading()) {
             add("previewWindowID", QString::number(preview->winId()));
             add("previewIndex", QString::number(preview->index()));
             if (preview->shownKind() == PreviewKind::text) {
                 const QString text = preview->shownText();
+                // Read once for each text shown: the thread it runs on is what the test watches.
+                static std::pair<const QChar*, QString> digested;
+                if (digested.first != text.constData() || digested.second.isEmpty()) {
+                    digested = {text.constData(), QString::fromLatin1(QCryptographicHash::hash(
+                                                      text.toUtf8(), QCryptographicHash::Sha256).toHex())};
+                }
                 add("previewTextLength", QString::number(text.size()));
-                add("previewTextDigest",
-                    QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex()));
+                add("previewTextDigest", digested.second);
                 add("previewTextNote", preview->shownTextNote());
                 const QString picture = folder + QStringLiteral("/preview-%1.png").arg(preview->index());
-                if (!QFile::exists(picture)) preview->grab().save(picture);
+                if (QFile::exists(folder + QStringLiteral("/draw-preview")) && !QFile::exists(picture)) {
+                    preview->grab().save(picture);
+                }
             }
         }
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
