@@ -185,7 +185,9 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 add("previewTextNote", preview->shownTextNote());
                 const QString picture = folder + QStringLiteral("/preview-%1.png").arg(preview->index());
                 if (QFile::exists(folder + QStringLiteral("/draw-preview")) && !QFile::exists(picture)) {
-                    preview->grab().save(picture);
+                    // Whole once it is there.
+                    QSaveFile drawn(picture);
+                    if (drawn.open(QIODevice::WriteOnly) && preview->grab().save(&drawn, "PNG")) drawn.commit();
                 }
             }
         }
