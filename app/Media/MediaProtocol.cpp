@@ -186,7 +186,9 @@ constexpr std::size_t kLongestNumber = 32;
 // Reads a header's shape without building anything of it, and stops at the first thing out of
 // it: an array, an object other than the header and its image, a member the protocol does not
 // have, a text longer than its member holds (any text under a member that holds none), a
-// number longer than any a helper writes, a picture's reply that is ok without its picture.
+// number longer than any a helper writes, whitespace outside a text (a helper writes its header
+// compact: whitespace would only pad a header out to its bound, which the full parse would keep
+// in a buffer of its own), a picture's reply that is ok without its picture.
 // What the full parse builds afterwards is then no more than an honest reply holds, whatever a
 // helper sends. The bytes are read here, not through the JSON library's events: its reader has
 // built each text and number before an event says what it is. What is not JSON is left for the
@@ -196,9 +198,7 @@ public:
     ReplyShape(std::string_view header, const MediaRequest& asked) : header_(header), asked_(asked) {}
 
     bool holds() {
-        skipSpace();
         if (!object(kReplyMembers, true)) return false;
-        skipSpace();
         if (at_ != header_.size()) return false;
         return !(carriesPicture(asked_.operation) && ok_ && !hasImage_);
     }
@@ -207,18 +207,14 @@ private:
     // The header itself (`top`) or its picture.
     bool object(std::span<const ReplyMember> members, bool top) {
         if (!take('{')) return false;
-        skipSpace();
         if (take('}')) return true;
         while (true) {
-            skipSpace();
             std::string_view name;
             if (!key(name)) return false;
             std::size_t index = 0;
             while (index < members.size() && members[index].name != name) ++index;
             if (index == members.size()) return false;
-            skipSpace();
             if (!take(':')) return false;
-            skipSpace();
             if (top && name == "image" && peek() == '{') {
                 hasImage_ = true;
                 if (!object(kImageMembers, false)) return false;
@@ -228,7 +224,6 @@ private:
             } else if (!scalar(members[index].longestText)) {
                 return false;
             }
-            skipSpace();
             if (take('}')) return true;
             if (!take(',')) return false;
         }
@@ -302,9 +297,6 @@ private:
         if (at_ >= header_.size() || header_[at_] != wanted) return false;
         ++at_;
         return true;
-    }
-    void skipSpace() {
-        while (at_ < header_.size() && std::string_view(" \t\n\r").find(header_[at_]) != std::string_view::npos) ++at_;
     }
 
     static constexpr std::size_t longestName() {

@@ -43,8 +43,9 @@ enum class Operation {
     // A page of a PDF (`page`, from 0) whose longest side is at most `maxPixel`, on white, and
     // the document's page count.
     page,
-    // The start of a plain text file as text: the whole characters of at most its first
-    // kMaximumTextBytes, bytes that are not UTF-8 replaced, never more than kMaximumTextBytes.
+    // The start of a plain text file as text: UTF-8, or UTF-16 or UTF-32 from a byte-order mark;
+    // the whole characters of at most its first kMaximumTextBytes once made UTF-8, what does not
+    // decode replaced. A file that is not text gives a reply that is not ok, carrying kNotText.
     text,
     // Test builds of the helper only: it crashes, or stops answering, or reports in `text`
     // what its confinement lets it do (JSON: "socket" and "execve" the errno of each attempt,
@@ -92,6 +93,8 @@ struct MediaReply {
 
 // The longest text a reply carries.
 inline constexpr std::size_t kMaximumTextBytes = 256 * 1024;
+// The reason a text reply that is not ok gives for a file that holds no text (NUL characters).
+inline constexpr std::string_view kNotText = "not text";
 // The longest list of missing confinement layers a reply carries.
 inline constexpr std::size_t kMaximumMissingLayersBytes = 1024;
 
@@ -145,8 +148,8 @@ int largestReplySide(const MediaRequest& request);
 // anything of the header is built or any picture allocated. A header is an object of the
 // protocol's members only, with one object inside (the image) and no arrays, a text only in a
 // member that holds one and no longer than it holds, no number longer than any a helper
-// writes. What a reply may hold, operation by operation (a reply that is not ok may carry a
-// text, the helper's reason):
+// writes, no whitespace outside its texts (a helper writes none). What a reply may hold,
+// operation by operation (a reply that is not ok may carry a text, the helper's reason):
 //   size       a size; no picture, no pages, no duration, no text.
 //   thumbnail  when ok, its picture, no larger than largestReplySide() on either side (a photo's
 //              thumbnail, a video's poster frame, a PDF's first page); no pages, no duration.

@@ -1,5 +1,7 @@
 #include "MediaHelper/MediaDecoders.h"
 
+#include "MediaHelper/PlainText.h"
+
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
@@ -337,44 +339,16 @@ QImage pdfPage(const MediaRequest& request, int index, int* pageCount = nullptr)
     return delivered(std::move(paper), request.maxPixel);
 }
 
-// --- Plain text: the start of the file, made UTF-8. A file with NUL bytes is no text.
-
-bool continuesCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// How much of `bytes` is whole characters: all of it, unless it ends inside one.
-std::size_t wholeCharactersLength(std::string_view bytes) {
-    std::size_t start = bytes.size();
-    while (start > 0 && bytes.size() - start < 3 && continuesCharacter(bytes[start - 1])) --start;
-    if (start == 0) return bytes.size();
-    const auto lead = static_cast<unsigned char>(bytes[--start]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return start + length > bytes.size() ? start : bytes.size();
-}
+// --- Plain text: the start of the file, made UTF-8.
 
 MediaReply plainText(const MediaRequest& request) {
     std::ifstream file(request.path, std::ios::binary);
     if (!file) return {};
-    std::string bytes(kMaximumTextBytes, '\0');
+    std::string bytes(textBytesToRead(firstBytes(request.path).substr(0, 4)), '\0');
     file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-    if (bytes.find('\0') != std::string::npos) return {};
-    // A longer file is cut where the bound falls, as often as not inside a character: that
-    // character is left out, not shown as a replacement.
-    if (bytes.size() == kMaximumTextBytes && file.peek() != std::ifstream::traits_type::eof()) {
-        bytes.resize(wholeCharactersLength(bytes));
-    }
-    const QByteArray text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();
-    // Each byte that is not UTF-8 becomes a replacement of three: the text may have grown past
-    // the bound, and is cut again before the character the bound falls in.
-    std::size_t length = static_cast<std::size_t>(text.size());
-    if (length > kMaximumTextBytes) {
-        length = kMaximumTextBytes;
-        while (length > 0 && continuesCharacter(text[static_cast<qsizetype>(length)])) --length;
-    }
-    MediaReply reply;
-    reply.ok = true;
-    reply.text.assign(text.constData(), length);
-    return reply;
+    const bool goesOn = file && file.peek() != std::ifstream::traits_type::eof();
+    return textOfStart(bytes, goesOn);
 }
 
 MediaReply withImage(QImage image) {

@@ -7,6 +7,8 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <nlohmann/json.hpp>
 
@@ -397,6 +399,89 @@ TEST_F(MediaHelperTest, PipelinedRepliesGoToTheirOwnCallers) {
     EXPECT_EQ(pipelined.starts(), 2) << "no child was replaced";
 }
 
+// `text` in one of the encodings a byte-order mark names, the mark first.
+std::string encodedWithMark(const QString& text, QStringConverter::Encoding encoding) {
+    QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+    return QByteArray(encoder.encode(text)).toStdString();
+}
+
+// The start of `text` a text reply holds: its whole characters within the bound, once UTF-8.
+std::string startWithinTheBound(const QString& text) {
+    std::string utf8 = text.toStdString();
+    if (utf8.size() <= kMaximumTextBytes) return utf8;
+    std::size_t length = kMaximumTextBytes;
+    while ((static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) --length;
+    return utf8.substr(0, length);
+}
+
+// Texts written in UTF-16 and UTF-32, each encoding after its mark, in scripts of one to four
+// bytes a character in UTF-8: each is read as written, a long one up to the character the bound
+// falls in (a few ASCII letters first put the bound at each byte of one), never past the bound.
+TEST_F(MediaHelperTest, TextsAfterAByteOrderMarkAreReadInTheEncodingItNames) {
+    const struct Encoding {
+        const char* name;
+        QStringConverter::Encoding encoding;
+    } encodings[] = {{"UTF-16 LE", QStringConverter::Utf16LE},
+                     {"UTF-16 BE", QStringConverter::Utf16BE},
+                     {"UTF-32 LE", QStringConverter::Utf32LE},
+                     {"UTF-32 BE", QStringConverter::Utf32BE}};
+    const struct Script {
+        const char* name;
+        QString line;
+        // The bytes of its characters in UTF-8.
+        int width;
+    } scripts[] = {{"Latin", QStringLiteral("Bring the tent, and the map.\n"), 1},
+                   {"Cyrillic", QStringLiteral("\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416"), 2},
+                   {"CJK", QStringLiteral("\u65E5\u672C\u8A9E\u306E\u6587\u3002\u8A9E\u8A9E"), 3},
+                   {"Gothic", QString::fromUcs4(U"\U00010330\U00010331\U00010332\U00010333"), 4}};
+    for (const Encoding& encoding : encodings) {
+        for (const Script& script : scripts) {
+            for (int letters = -1; letters < script.width; ++letters) {
+                // A short text, and long ones whose bound falls at each byte of a character.
+                const bool whole = letters < 0;
+                const QString text = whole ? script.line + script.line
+                                           : QString(letters, QLatin1Char('a')) + QString(script.line).repeated(320'000 / script.line.size());
+                const std::string name = std::string(encoding.name) + " " + script.name + (whole ? "" : " after " + std::to_string(letters));
+                SCOPED_TRACE(name);
+                const std::optional<MediaReply> reply =
+                    pool.call(request(Operation::text, write(name + ".txt", encodedWithMark(text, encoding.encoding)), ""));
+                ASSERT_TRUE(reply.has_value());
+                ASSERT_TRUE(reply->ok) << reply->text;
+                EXPECT_LE(reply->text.size(), kMaximumTextBytes);
+                const std::string expected = whole ? text.toStdString() : startWithinTheBound(text);
+                EXPECT_EQ(reply->text.size(), expected.size());
+                EXPECT_TRUE(reply->text == expected) << "begins " << reply->text.substr(0, 24) << ", ends "
+                                                     << reply->text.substr(reply->text.size() - std::min<std::size_t>(reply->text.size(), 8));
+            }
+        }
+    }
+    // A surrogate without its other half is replaced, as a byte that is not UTF-8 is.
+    const std::optional<MediaReply> lone =
+        pool.call(request(Operation::text, write("lone.txt", std::string("\xFF\xFE" "a\0" "\x72\xDD" "b\0", 8)), ""));
+    ASSERT_TRUE(lone && lone->ok);
+    EXPECT_EQ(lone->text, "a\uFFFDb");
+    EXPECT_EQ(pool.starts(), 1);
+}
+
+// Bytes that are no text in a file named as one: said so, in words the window can choose from.
+TEST_F(MediaHelperTest, AFileNamedAsTextThatHoldsNoneIsSaidNotToBeText) {
+    const struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"a zip archive", std::string("PK\x03\x04\x14\x00\x00\x00", 8) + "contents"},
+        {"UTF-16 holding a NUL", encodedWithMark(QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b"), QStringConverter::Utf16LE)},
+        {"UTF-32 holding a NUL", encodedWithMark(QStringLiteral("ab") + QChar(u'\0'), QStringConverter::Utf32BE)},
+    };
+    for (const Case& c : cases) {
+        const std::optional<MediaReply> reply = pool.call(request(Operation::text, write(std::string(c.name) + ".txt", c.bytes), ""));
+        ASSERT_TRUE(reply.has_value()) << c.name;
+        EXPECT_FALSE(reply->ok) << c.name;
+        EXPECT_EQ(reply->text, kNotText) << c.name;
+    }
+    EXPECT_EQ(pool.starts(), 1);
+}
+
 TEST_F(MediaHelperTest, WarmedPoolStartsEveryChildOnceAndServesWithThem) {
     MediaHelperPool warmed{COBALTMERE_MEDIA_HELPER_HOOKED, 3, fixtures::patience};
     EXPECT_EQ(warmed.starts(), 0);
@@ -520,8 +605,8 @@ TEST(TakenOverHelperDeathTest, ANestedReplyHeaderIsRefusedBeforeAnythingOfItIsBu
     EXPECT_EXIT(nestedHeader(), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) < 8; }, "");
 }
 
-// Stand-ins whose header is as long as a header may be, filled by the text of one member or
-// by a number: each is refused, and costs this program no more than reading a header that long.
+// Stand-ins whose header is as long as a header may be, filled by the text of one member, by a
+// number or by spaces before one: each is refused, and costs this program no more than reading a header that long.
 // In a program of its own, whose freed memory is given back before each reply is read.
 TEST(TakenOverHelperDeathTest, AHeaderFilledByOneMemberCostsNoMoreThanItsLength) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -536,6 +621,7 @@ TEST(TakenOverHelperDeathTest, AHeaderFilledByOneMemberCostsNoMoreThanItsLength)
             fillings.push_back(std::string("--long-string=") + member);
         }
         fillings.push_back("--long-number");
+        fillings.push_back("--long-space");
         const testsupport::TempDirectory folder{"cobaltmere-media"};
         const std::filesystem::path picture = folder / "a.png";
         testsupport::writeFile(picture, fixtures::png(4, 4, false));

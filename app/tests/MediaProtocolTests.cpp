@@ -312,6 +312,29 @@ TEST(MediaProtocol, AHeaderOfAnyOtherShapeIsRefusedBeforeAnythingOfItIsBuilt) {
     }
 }
 
+// A helper writes its header compact: whitespace anywhere outside a text can only pad a header
+// out, and is refused wherever it stands; inside a text it is the text's own.
+TEST(MediaProtocol, WhitespaceOutsideATextIsRefusedWhereverItStands) {
+    const MediaRequest asked{.operation = Operation::thumbnail, .maxPixel = 320};
+    const std::string honest = replyHeaderWith({{"image", announcedPicture(4, 2)}});
+    ASSERT_TRUE(decodeReplyHeader(honest, asked).has_value());
+    for (const char space : {' ', '\t', '\n', '\r'}) {
+        for (std::size_t at = 0; at <= honest.size(); ++at) {
+            std::string padded = honest;
+            padded.insert(at, 1, space);
+            EXPECT_FALSE(decodeReplyHeader(padded, asked).has_value())
+                << "whitespace " << int(space) << " at " << at << ": " << padded;
+        }
+    }
+    const MediaRequest text{.operation = Operation::text};
+    MediaReply spaced;
+    spaced.ok = true;
+    spaced.text = " \t a text\r\n of spaces  ";
+    const std::optional<ReplyShell> read = decodeReplyHeader(encodeReplyHeader(spaced), text);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->reply.text, spaced.text);
+}
+
 // Frames written to a file of memory and read back from its start.
 class Frames {
 public:

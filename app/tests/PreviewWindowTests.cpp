@@ -8,10 +8,15 @@
 #include "Views/Attachments/AttachmentOpener.h"
 #include "Views/Attachments/PreviewWindow.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringEncoder>
 #include <QTest>
+#include <QTextBlock>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -233,6 +238,77 @@ TEST(PreviewWindow, ALongTextShowsTheWholeCharactersThatFitInItsFirst256KiB) {
     EXPECT_EQ(preview.pool.starts(), 1) << "every text was an honest reply";
 }
 
+TEST(PreviewWindow, TextsInUTF16AfterTheirByteOrderMarkAreShownAsWritten) {
+    PreviewFixture preview;
+    const QString latin = QStringLiteral("Bring the tent, and the map.\nÇa ira.\n");
+    const QString cjk = QStringLiteral("\u65E5\u672C\u8A9E\u306E\u6587\u3002\n\u6E2C\u8A66\u3002\n");
+    const struct Case {
+        const char* name;
+        QString text;
+        QStringConverter::Encoding encoding;
+    } cases[] = {{"Latin UTF-16 LE", latin, QStringConverter::Utf16LE},
+                 {"Latin UTF-16 BE", latin, QStringConverter::Utf16BE},
+                 {"CJK UTF-16 LE", cjk, QStringConverter::Utf16LE},
+                 {"CJK UTF-16 BE", cjk, QStringConverter::Utf16BE}};
+    std::vector<fs::path> files;
+    for (const Case& c : cases) {
+        QStringEncoder encoder(c.encoding, QStringConverter::Flag::WriteBom);
+        files.push_back(preview.write(std::string(c.name) + ".txt", QByteArray(encoder.encode(c.text)).toStdString()));
+    }
+    preview.window.showFiles(files);
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        if (index > 0) QTest::keyClick(&preview.window, Qt::Key_Right);
+        preview.waitUntilShown();
+        SCOPED_TRACE(cases[index].name);
+        ASSERT_EQ(preview.window.index(), index);
+        EXPECT_EQ(preview.window.shownKind(), PreviewKind::text);
+        EXPECT_EQ(preview.window.shownText(), cases[index].text);
+    }
+}
+
+// A line of 65,536 emoji is laid out a piece at a time, each piece short, and shown whole; a
+// letter under 131,071 accents is shown with its first few and a note.
+TEST(PreviewWindow, ALongLineIsLaidOutInShortPiecesAndAnOverlongCharacterIsCutWithANote) {
+    PreviewFixture preview;
+    std::string emoji;
+    for (int index = 0; index < 65'536; ++index) emoji += "\U0001F600";
+    std::string marks = "a";
+    for (int index = 0; index < 131'071; ++index) marks += "\u0301";
+    const fs::path emojiFile = preview.write("emoji.txt", emoji);
+    const fs::path marksFile = preview.write("marks.txt", marks);
+    const auto* view = preview.window.findChild<QPlainTextEdit*>(QStringLiteral("previewText"));
+    ASSERT_NE(view, nullptr);
+    const auto longestBlock = [view] {
+        int longest = 0;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            longest = std::max(longest, block.length() - 1);
+        }
+        return longest;
+    };
+
+    preview.window.showFiles({emojiFile, marksFile});
+    preview.waitUntilShown();
+    ASSERT_EQ(preview.window.shownKind(), PreviewKind::text);
+    EXPECT_TRUE(preview.window.shownText() == QString::fromStdString(emoji)) << preview.window.shownText().size();
+    EXPECT_EQ(preview.window.shownTextNote(), QString());
+    EXPECT_LE(longestBlock(), 1024) << "a piece longer than lays out in a moment";
+    // Copying the whole of it joins the pieces again.
+    auto* editable = const_cast<QPlainTextEdit*>(view);
+    editable->selectAll();
+    editable->copy();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == QString::fromStdString(emoji));
+
+    QTest::keyClick(&preview.window, Qt::Key_Right);
+    preview.waitUntilShown();
+    ASSERT_EQ(preview.window.index(), 1u);
+    ASSERT_EQ(preview.window.shownKind(), PreviewKind::text);
+    EXPECT_EQ(preview.window.shownText(), QStringLiteral("a") + QString(31, QChar(0x0301)));
+    EXPECT_EQ(preview.window.shownTextNote(),
+              QStringLiteral("A character in this text is made of 131,072 parts, more than any writing uses; it is shown "
+                             "with its first 32 only."));
+    EXPECT_LE(longestBlock(), 1024) << "a piece longer than lays out in a moment";
+}
+
 TEST(PreviewWindow, APictureTheHelperMayNotDecodeWithoutItsFileWallsIsSaidSoInOneSentence) {
     PreviewFixture preview({"--without-network-namespace", "--without-mount-namespace", "--without-landlock"});
     preview.launcher.program = QStringLiteral("Image Viewer");
@@ -276,12 +352,14 @@ TEST(PreviewWindow, OpenWithNamesTheProgramAndOpensOnlyWhenTheOwnerAgrees) {
 }
 
 // A file of a kind the window shows that cannot be read (a HEIC cut in half) is said to be
-// unreadable, not of a kind the program cannot show; a kind it never shows still says that.
+// unreadable, not of a kind the program cannot show; a kind it never shows still says that, and
+// a file named as text that holds something else says that.
 TEST(PreviewWindow, ADamagedFileSaysItCouldNotBeReadNotThatItsKindIsUnknown) {
     PreviewFixture preview;
     const std::string whole = fixtures::heic(64, 48, 1, 0);
     const fs::path cut = preview.write("IMG_0002.HEIC", whole.substr(0, whole.size() / 2));
     const fs::path archive = preview.write("Trip photos.zip", "PK\x03\x04");
+    const fs::path notText = preview.write("Notes.txt", std::string("PK\x03\x04\x14\x00\x00\x00", 8) + "contents");
     const struct {
         fs::path file;
         std::optional<QString> program;
@@ -295,6 +373,11 @@ TEST(PreviewWindow, ADamagedFileSaysItCouldNotBeReadNotThatItsKindIsUnknown) {
                         "opens it.")},
         {archive, QStringLiteral("Archive Manager"),
          QStringLiteral("Cobaltmere cannot show this kind of file. Archive Manager can open it.")},
+        {notText, QStringLiteral("Archive Manager"),
+         QStringLiteral("This file is named as text, but it holds something else. You can try to open it with "
+                        "Archive Manager.")},
+        {notText, std::nullopt,
+         QStringLiteral("This file is named as text, but it holds something else, and no program here opens it.")},
     };
     for (const auto& c : cases) {
         preview.launcher.program = c.program;

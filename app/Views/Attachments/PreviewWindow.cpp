@@ -7,9 +7,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
@@ -64,6 +66,32 @@ bool beginsLikeAProgram(const fs::path& file) {
     return bytes.starts_with("#!") || bytes.starts_with("\x7F" "ELF") || bytes.starts_with("MZ");
 }
 
+// A block of the text view that continues the line of the block before it: the two are pieces
+// of one line, laid out apart.
+constexpr int kContinuesLine = 1;
+
+// The text view, whose copy joins the pieces of a line again.
+class PreviewTextView final : public QPlainTextEdit {
+protected:
+    QMimeData* createMimeDataFromSelection() const override {
+        const QTextCursor cursor = textCursor();
+        if (!cursor.hasSelection()) return QPlainTextEdit::createMimeDataFromSelection();
+        const int start = cursor.selectionStart();
+        const int end = cursor.selectionEnd();
+        QString text;
+        const QTextBlock first = document()->findBlock(start);
+        for (QTextBlock block = first; block.isValid() && block.position() <= end; block = block.next()) {
+            if (block != first && block.userState() != kContinuesLine) text += QLatin1Char('\n');
+            const int from = std::max(start - block.position(), 0);
+            const int to = std::min(end - block.position(), block.length() - 1);
+            if (to > from) text += block.text().mid(from, to - from);
+        }
+        auto* data = new QMimeData;
+        data->setText(text);
+        return data;
+    }
+};
+
 bool confirmInADialog(const QString& program, const QString& fileName, QWidget* parent) {
     QMessageBox question(QMessageBox::Question, QStringLiteral("Open With…"),
                          QStringLiteral("Open “%1” with %2?").arg(fileName, program), QMessageBox::NoButton, parent);
@@ -95,7 +123,7 @@ PreviewKind previewKindOf(const fs::path& file) {
 struct PreviewWindow::Loaded {
     PreviewKind kind = PreviewKind::other;
     QImage image;
-    QString text;
+    PreviewText text;
     int pages = 0;
     std::optional<QString> program;
     // A file of a kind the helper reads (by its name) that it could not read: damaged or cut
@@ -103,6 +131,8 @@ struct PreviewWindow::Loaded {
     bool unreadable = false;
     // The helper would not decode the file: it could not wall a stranger's file off here.
     bool refused = false;
+    // A file named as text that holds none.
+    bool notText = false;
 };
 
 PreviewWindow::PreviewWindow(Services services, QWidget* parent)
@@ -127,9 +157,19 @@ PreviewWindow::PreviewWindow(Services services, QWidget* parent)
     picture_ = new QLabel;
     picture_->setAlignment(Qt::AlignCenter);
     picture_->setMinimumSize(1, 1);
-    text_ = new QPlainTextEdit;
+    textPage_ = new QWidget;
+    auto* textLayout = new QVBoxLayout(textPage_);
+    textLayout->setContentsMargins(0, 0, 0, 0);
+    textNote_ = new QLabel;
+    textNote_->setObjectName(QStringLiteral("previewTextNote"));
+    textNote_->setTextFormat(Qt::PlainText);
+    textNote_->setWordWrap(true);
+    textNote_->hide();
+    text_ = new PreviewTextView;
     text_->setReadOnly(true);
     text_->setObjectName(QStringLiteral("previewText"));
+    textLayout->addWidget(textNote_);
+    textLayout->addWidget(text_, 1);
     auto* other = new QWidget;
     auto* otherLayout = new QVBoxLayout(other);
     otherLayout->addStretch();
@@ -148,7 +188,7 @@ PreviewWindow::PreviewWindow(Services services, QWidget* parent)
     otherLayout->addWidget(action_, 0, Qt::AlignCenter);
     otherLayout->addStretch();
     stack_->addWidget(picture_);
-    stack_->addWidget(text_);
+    stack_->addWidget(textPage_);
     stack_->addWidget(other);
     layout->addWidget(stack_, 1);
     connect(action_, &QPushButton::clicked, this, &PreviewWindow::act);
@@ -202,7 +242,11 @@ bool PreviewWindow::stepPage(int by) {
     return true;
 }
 
-QString PreviewWindow::shownText() const { return shownKind_ == PreviewKind::text ? text_->toPlainText() : QString(); }
+QString PreviewWindow::shownText() const { return shownKind_ == PreviewKind::text ? shownText_ : QString(); }
+
+QString PreviewWindow::shownTextNote() const {
+    return shownKind_ == PreviewKind::text && !textNote_->isHidden() ? textNote_->text() : QString();
+}
 
 void PreviewWindow::load() {
     loading_ = true;
@@ -238,14 +282,15 @@ void PreviewWindow::load() {
                 const std::optional<media::MediaReply> reply = pool->call(request);
                 if (reply && reply->ok) {
                     loaded.image = reply->image;
-                    loaded.text = QString::fromStdString(reply->text);
+                    if (loaded.kind == PreviewKind::text) loaded.text = previewTextOf(QString::fromStdString(reply->text));
                     loaded.pages = reply->pages;
                     return loaded;
                 }
                 // What the helper cannot show is offered as any other file, saying why.
+                loaded.notText = loaded.kind == PreviewKind::text && reply && reply->text == media::kNotText;
                 loaded.kind = PreviewKind::other;
                 loaded.refused = reply && reply->text == media::kNotDecodedWithoutWalls;
-                loaded.unreadable = !loaded.refused;
+                loaded.unreadable = !loaded.refused && !loaded.notText;
             }
             if (loaded.kind == PreviewKind::other && !loaded.refused) loaded.program = launcher->programFor(file);
             return loaded;
@@ -262,6 +307,7 @@ void PreviewWindow::apply(const Loaded& loaded) {
     image_ = loaded.image;
     pages_ = loaded.pages;
     program_ = loaded.program;
+    shownText_.clear();
     const QString name = QString::fromStdString(files_[index_].filename().string());
     switch (loaded.kind) {
     case PreviewKind::picture:
@@ -270,14 +316,29 @@ void PreviewWindow::apply(const Loaded& loaded) {
         stack_->setCurrentWidget(picture_);
         drawImage();
         break;
-    case PreviewKind::text:
-        text_->setPlainText(loaded.text);
-        stack_->setCurrentWidget(text_);
+    case PreviewKind::text: {
+        shownText_ = loaded.text.shown;
+        // Only the pieces on screen are laid out, each in a moment.
+        text_->setPlainText(loaded.text.laidOut);
+        for (const qsizetype added : loaded.text.addedBreaks) {
+            text_->document()->findBlock(static_cast<int>(added) + 1).setUserState(kContinuesLine);
+        }
+        const QString note = cutCharactersNote(loaded.text);
+        textNote_->setText(note);
+        textNote_->setVisible(!note.isEmpty());
+        stack_->setCurrentWidget(textPage_);
         break;
+    }
     case PreviewKind::other:
         otherName_->setText(name);
         if (loaded.refused) {
             otherNote_->setText(QString::fromUtf8(media::kNotDecodedWithoutWalls));
+        } else if (loaded.notText) {
+            otherNote_->setText(program_ ? QStringLiteral("This file is named as text, but it holds something else. You can "
+                                                          "try to open it with %1.")
+                                               .arg(*program_)
+                                         : QStringLiteral("This file is named as text, but it holds something else, and no "
+                                                          "program here opens it."));
         } else if (loaded.unreadable) {
             otherNote_->setText(program_ ? QStringLiteral("Cobaltmere could not read this file; it may be damaged or cut "
                                                           "short. You can try to open it with %1.")

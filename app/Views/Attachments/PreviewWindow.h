@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Views/Attachments/PreviewText.h"
+
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -101,7 +103,10 @@ public:
     bool isLoading() const { return loading_; }
     std::optional<PreviewKind> shownKind() const { return shownKind_; }
     const QImage& shownImage() const { return image_; }
+    // The text shown, as written: without the breaks of its layout's pieces.
     QString shownText() const;
+    // The note above a text whose characters were cut; empty when none was.
+    QString shownTextNote() const;
     int page() const { return page_; }
     int pageCount() const { return pages_; }
     // The button of other files ("Open With…" or "Show in Folder"), hidden for the rest.
@@ -136,6 +141,9 @@ private:
     QLabel* title_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QLabel* picture_ = nullptr;
+    QString shownText_;
+    QWidget* textPage_ = nullptr;
+    QLabel* textNote_ = nullptr;
     QPlainTextEdit* text_ = nullptr;
     QLabel* otherName_ = nullptr;
     QLabel* otherNote_ = nullptr;

@@ -6,6 +6,8 @@
 #include "Names/M365Account.h"
 #include "Names/WebViewSignInPresenter.h"
 #include "Support/SettingsStore.h"
+#include "Views/Attachments/PreviewWindow.h"
+#include "Views/Gallery/GalleryGrid.h"
 #include "Views/Names/FindNamesPanel.h"
 #include "Views/Names/NamesSheet.h"
 #include "Views/Settings/GeneralSettingsPane.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -148,7 +151,46 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 add("loginPending", general->isLoginPending() ? QStringLiteral("1") : QStringLiteral("0"));
             }
         }
-        if (top->inherits("cobaltmere::app::MainWindow") && top->isVisible()) add("mainWindowID", QString::number(top->winId()));
+        if (top->inherits("cobaltmere::app::MainWindow") && top->isVisible()) {
+            add("mainWindowID", QString::number(top->winId()));
+            // The Attachments grid's first tiles.
+            if (auto* grid = top->findChild<GalleryGrid*>(); grid != nullptr && grid->isVisible() && grid->model()) {
+                for (int row = 0; row < std::min(grid->model()->rowCount(), 4); ++row) {
+                    const QRect area = grid->visualRect(grid->model()->index(row, 0));
+                    const QPoint origin = grid->viewport()->mapToGlobal(area.topLeft());
+                    lines << QStringLiteral("galleryTile%1=%2,%3,%4,%5")
+                                 .arg(row)
+                                 .arg(origin.x())
+                                 .arg(origin.y())
+                                 .arg(area.width())
+                                 .arg(area.height());
+                }
+            }
+        }
+        // The preview window: what it shows, and, once the test asks (its file "draw-preview"), each
+        // text it shows drawn once for the test to look at.
+        if (auto* preview = qobject_cast<PreviewWindow*>(top); preview != nullptr && !preview->isLoading()) {
+            add("previewWindowID", QString::number(preview->winId()));
+            add("previewIndex", QString::number(preview->index()));
+            if (preview->shownKind() == PreviewKind::text) {
+                const QString text = preview->shownText();
+                // Read once for each text shown: the thread it runs on is what the test watches.
+                static std::pair<const QChar*, QString> digested;
+                if (digested.first != text.constData() || digested.second.isEmpty()) {
+                    digested = {text.constData(), QString::fromLatin1(QCryptographicHash::hash(
+                                                      text.toUtf8(), QCryptographicHash::Sha256).toHex())};
+                }
+                add("previewTextLength", QString::number(text.size()));
+                add("previewTextDigest", digested.second);
+                add("previewTextNote", preview->shownTextNote());
+                const QString picture = folder + QStringLiteral("/preview-%1.png").arg(preview->index());
+                if (QFile::exists(folder + QStringLiteral("/draw-preview")) && !QFile::exists(picture)) {
+                    // Whole once it is there.
+                    QSaveFile drawn(picture);
+                    if (drawn.open(QIODevice::WriteOnly) && preview->grab().save(&drawn, "PNG")) drawn.commit();
+                }
+            }
+        }
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
             if (auto* action = box->findChild<QPushButton*>(QStringLiteral("confirmAction"))) {
                 add("confirmAction", settingsRectText(*action));

@@ -13,6 +13,7 @@
 //                      have, whose member M ("text", or "image.width" inside the picture) holds
 //                      a text that fills it
 //   --long-number      with the same, whose duration is a number that fills it and reads as 0
+//   --long-space       with the same, whose duration is 0 after spaces that fill it
 #include "Media/MediaProtocol.h"
 
 #include <fcntl.h>
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     std::uint32_t nestedHeaderBytes = 0;
     std::string longString;
     bool longNumber = false;
+    bool longSpace = false;
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument(argv[index]);
         if (argument.starts_with("--header-bytes=")) headerBytes = static_cast<std::uint32_t>(std::strtoul(argv[index] + 15, nullptr, 10));
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
         }
         if (argument.starts_with("--long-string=")) longString = argument.substr(14);
         if (argument == "--long-number") longNumber = true;
+        if (argument == "--long-space") longSpace = true;
     }
     if (stderrBytes > 0) {
         ::fcntl(STDERR_FILENO, F_SETFL, ::fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
@@ -162,6 +165,10 @@ int main(int argc, char** argv) {
         if (longNumber) {
             const auto underflowing = [](std::size_t room) { return "0." + std::string(room - 3, '0') + "1"; };
             return writeHeaderFilledBy("seconds", underflowing) ? 0 : 1;
+        }
+        if (longSpace) {
+            const auto spaced = [](std::size_t room) { return std::string(room - 1, ' ') + "0"; };
+            return writeHeaderFilledBy("seconds", spaced) ? 0 : 1;
         }
         MediaReply reply;
         reply.ok = true;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Media/MediaProtocol.h"
+
+#include <cstddef>
+#include <string_view>
+
+// The media helper's reading of a plain text file: its start, made UTF-8.
+namespace cobaltmere::app::media {
+
+// How many of a file's first bytes its text is read from, given its first four (or fewer): those
+// that can make kMaximumTextBytes of UTF-8 in the encoding its byte-order mark names.
+std::size_t textBytesToRead(std::string_view head);
+
+// The reply to a text request for a file that begins with `start` (at most textBytesToRead() of
+// its bytes) and goes on past them when `goesOn`. The file is UTF-16 or UTF-32 when it begins
+// with that encoding's byte-order mark (which is not shown), UTF-8 otherwise; what does not
+// decode is shown as replacement characters. The text is the longest start of the file's that
+// is at most kMaximumTextBytes of UTF-8 and ends before the character the bound falls in. A file
+// that holds a NUL character is not text: the reply is not ok and carries kNotText.
+MediaReply textOfStart(std::string_view start, bool goesOn);
+
+}  // namespace cobaltmere::app::media
