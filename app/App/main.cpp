@@ -90,6 +90,12 @@ int main(int argc, char** argv) {
     case LaunchMode::Kind::application:
         break;
     }
+    // A test that starts the program keeps the record of a crash where it looks for one, the end
+    // of the process included; a probe launch sends no reports, so nothing else would keep it.
+    if (const char* folder = std::getenv("COBALTMERE_TEST_CRASH_RECORDS");
+        folder != nullptr && folder[0] == '/' && CobaltmereStorage::current().isProbeLaunch()) {
+        CrashCapture::install(folder);
+    }
 
     // Graphics are decided before the application object exists, which reads the decision.
     LaunchGraphics graphics;

@@ -92,6 +92,7 @@ TEST(RealProgramUnderXvfb, QuittingWhileAConversationsPhotosAreBeingMadeEndsClea
     std::filesystem::create_directories(scratch.path() / "home");
     const QString folder = QString::fromStdString((scratch.path() / "probe").string());
     const int patienceMs = static_cast<int>(testing::patience.count());
+    testing::CrashRecords crashes;
     QProcess program;
     QProcessEnvironment environment = display.environment();
     for (const auto& [name, value] : testing::homeIn(scratch.path() / "home")) {
@@ -104,6 +105,7 @@ TEST(RealProgramUnderXvfb, QuittingWhileAConversationsPhotosAreBeingMadeEndsClea
     // string checks of the data side's tests take for an overflow.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
+    crashes.watch(program, environment);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(COBALTMERE_EXECUTABLE),
