@@ -94,6 +94,9 @@ bool keepForTheNextLaunch(ArchiveHost& host, std::chrono::milliseconds limit) {
 
 bool OrderlyExit::finish(ArchiveHost& host, ArchiveWriteGate& gate, Limits limits) {
     bool inTime = true;
+    // No capture pass starts while the program ends (its watch, its timers): one begun after the
+    // last wait for the workers would still write to the archive as the process goes.
+    host.live().stop();
     // A pass of name finding is stopped: what its places found is kept when it can be saved, and
     // its wait at the gate ends.
     if (host.names().run().isRunning()) host.names().stopFinding();

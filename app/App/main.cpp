@@ -90,6 +90,12 @@ int main(int argc, char** argv) {
     case LaunchMode::Kind::application:
         break;
     }
+    // A test that starts the program keeps the record of a crash where it looks for one, the end
+    // of the process included; a probe launch sends no reports, so nothing else would keep it.
+    if (const char* folder = std::getenv("COBALTMERE_TEST_CRASH_RECORDS");
+        folder != nullptr && folder[0] == '/' && CobaltmereStorage::current().isProbeLaunch()) {
+        CrashCapture::install(folder);
+    }
 
     // Graphics are decided before the application object exists, which reads the decision.
     LaunchGraphics graphics;
@@ -113,74 +119,87 @@ int main(int argc, char** argv) {
     longWorkPool().start([] { cobaltmere::archive::StagingFolder::removeStale(); });
     QApplication::setApplicationName(QStringLiteral("Cobaltmere"));
     QApplication::setQuitOnLastWindowClosed(AppDelegate::shouldTerminateAfterLastWindowClosed());
-    AppDelegate delegate;
-    SettingsStore& settings = CobaltmereStorage::defaults();
-    const std::unique_ptr<DesktopAppearance> desktop = PortalDesktopAppearance::connect();
-    installDesktopAppearance(desktop.get());
-    CobaltmereChrome chrome(settings, *desktop);
+    int status = 0;
+    // The application and what it shows, in a scope of their own so that the end below follows
+    // their going.
+    {
+        AppDelegate delegate;
+        SettingsStore& settings = CobaltmereStorage::defaults();
+        const std::unique_ptr<DesktopAppearance> desktop = PortalDesktopAppearance::connect();
+        installDesktopAppearance(desktop.get());
+        CobaltmereChrome chrome(settings, *desktop);
 
-    const bool isProbe = CobaltmereStorage::current().isProbeLaunch();
-    CobaltmereApp::Options options;
-    options.isTesting = CobaltmereEnvironment::isTesting();
-    options.stage = SnapshotStage::request(arguments, isProbe, options.isTesting);
-    options.launchedAt = launchedAt;
-    options.isUpdateChannelConfigured = UpdateChannel::isConfigured(infoDictionary());
-    // The relaunch benchmark's measure; only a probe launch honours it.
-    options.quitWhenPainted = isProbe && std::getenv("COBALTMERE_TEST_QUIT_WHEN_PAINTED") != nullptr;
-    CobaltmereApp app(delegate, settings, options);
-    app.launch();
-    delegate.applicationDidFinishLaunching();
-    // The screenshot test of the real program; honoured only in a probe launch, which never
-    // touches the owner's settings or archive.
-    if (const char* screenshot = std::getenv("COBALTMERE_TEST_SCREENSHOT"); screenshot != nullptr && isProbe) {
-        app.screenshotWhenSettled(screenshot);
+        const bool isProbe = CobaltmereStorage::current().isProbeLaunch();
+        CobaltmereApp::Options options;
+        options.isTesting = CobaltmereEnvironment::isTesting();
+        options.stage = SnapshotStage::request(arguments, isProbe, options.isTesting);
+        options.launchedAt = launchedAt;
+        options.isUpdateChannelConfigured = UpdateChannel::isConfigured(infoDictionary());
+        // The relaunch benchmark's measure; only a probe launch honours it.
+        options.quitWhenPainted = isProbe && std::getenv("COBALTMERE_TEST_QUIT_WHEN_PAINTED") != nullptr;
+        CobaltmereApp app(delegate, settings, options);
+        app.launch();
+        delegate.applicationDidFinishLaunching();
+        // The screenshot test of the real program; honoured only in a probe launch, which never
+        // touches the owner's settings or archive.
+        if (const char* screenshot = std::getenv("COBALTMERE_TEST_SCREENSHOT"); screenshot != nullptr && isProbe) {
+            app.screenshotWhenSettled(screenshot);
+        }
+        // The same test's import road: pictures of the sheet, the banner and the report.
+        std::unique_ptr<ImportRoadShots> importShots;
+        if (const char* folder = std::getenv("COBALTMERE_TEST_IMPORT_SHOTS"); folder != nullptr && isProbe) {
+            importShots = std::make_unique<ImportRoadShots>(delegate.archiveHost(), app.navigation(), app.mainWindow(),
+                                                            folder);
+        }
+        // The end-to-end test of assistant access; likewise only in a probe launch.
+        if (const char* folder = std::getenv("COBALTMERE_TEST_AGENTS_DRIVE"); folder != nullptr && isProbe) {
+            AgentsProbeDriver::start(app, delegate, folder);
+        }
+        // The end-to-end check of the transcript, likewise only in a probe launch.
+        if (const char* probe = std::getenv("COBALTMERE_TEST_TRANSCRIPT_PROBE"); probe != nullptr && isProbe) {
+            TranscriptProbe::start(QString::fromLocal8Bit(probe));
+        }
+        // The PDF export in a probe launch's end-to-end test, as root too.
+        if (const char* folder = std::getenv("COBALTMERE_TEST_EXPORT_PROBE"); folder != nullptr && isProbe) {
+            ExportProbe::start(QString::fromLocal8Bit(folder), delegate.archiveHost(), settings, delegate.toasts());
+        }
+        // Report a Problem… in a probe launch's end-to-end test.
+        if (const char* folder = std::getenv("COBALTMERE_TEST_DIAGNOSTICS_PROBE"); folder != nullptr && isProbe) {
+            DiagnosticsProbe::start(QString::fromLocal8Bit(folder), app.mainWindow(), delegate.toasts());
+        }
+        // The daily check for a new version; never in a test run or a probe launch.
+        AppUpdater::shared().startAutomaticChecks();
+        // A signal to end (the session's, a service manager's, Ctrl+C) quits as Quit does.
+        OrderlyExit::quitOnTerminationSignals([] { CobaltmereApp::quitAll(); });
+        status = QApplication::exec();
+        // Pictures queued for screens that have closed are not made; work still running finishes
+        // before the objects it reports to go, within a limit: an exit never hangs on it.
+        mediaPool().clear();
+        // Waited for with the GUI thread turning, so that what says the program is quitting stays
+        // drawn until the end.
+        if (!OrderlyExit::waitTurning([] { return waitForBackgroundWork(std::chrono::seconds(10)); })) {
+            cobaltmere::logging::Logger("launch").error(
+                "background work still ran 10 s after quitting; the program ends without waiting for it");
+            // The objects that work reports to are still here; ending now skips their teardown
+            // rather than pulling it from under the work.
+            std::_Exit(status);
+        }
+        // Thumbnails still queued for the archive's disk are written now, within a limit: a writer
+        // asleep on a disk that hangs would otherwise hold the end of the program for as long.
+        if (!OrderlyExit::waitTurning([] { return ThumbnailCache::finishSharedWriting(std::chrono::seconds(5)); })) {
+            cobaltmere::logging::Logger("launch").error(
+                "thumbnails were still being written 5 s after quitting; the program ends without them");
+            std::_Exit(status);
+        }
+        installDesktopAppearance(nullptr);
     }
-    // The same test's import road: pictures of the sheet, the banner and the report.
-    std::unique_ptr<ImportRoadShots> importShots;
-    if (const char* folder = std::getenv("COBALTMERE_TEST_IMPORT_SHOTS"); folder != nullptr && isProbe) {
-        importShots = std::make_unique<ImportRoadShots>(delegate.archiveHost(), app.navigation(), app.mainWindow(),
-                                                        folder);
-    }
-    // The end-to-end test of assistant access; likewise only in a probe launch.
-    if (const char* folder = std::getenv("COBALTMERE_TEST_AGENTS_DRIVE"); folder != nullptr && isProbe) {
-        AgentsProbeDriver::start(app, delegate, folder);
-    }
-    // The end-to-end check of the transcript, likewise only in a probe launch.
-    if (const char* probe = std::getenv("COBALTMERE_TEST_TRANSCRIPT_PROBE"); probe != nullptr && isProbe) {
-        TranscriptProbe::start(QString::fromLocal8Bit(probe));
-    }
-    // The PDF export in a probe launch's end-to-end test, as root too.
-    if (const char* folder = std::getenv("COBALTMERE_TEST_EXPORT_PROBE"); folder != nullptr && isProbe) {
-        ExportProbe::start(QString::fromLocal8Bit(folder), delegate.archiveHost(), settings, delegate.toasts());
-    }
-    // Report a Problem… in a probe launch's end-to-end test.
-    if (const char* folder = std::getenv("COBALTMERE_TEST_DIAGNOSTICS_PROBE"); folder != nullptr && isProbe) {
-        DiagnosticsProbe::start(QString::fromLocal8Bit(folder), app.mainWindow(), delegate.toasts());
-    }
-    // The daily check for a new version; never in a test run or a probe launch.
-    AppUpdater::shared().startAutomaticChecks();
-    // A signal to end (the session's, a service manager's, Ctrl+C) quits as Quit does.
-    OrderlyExit::quitOnTerminationSignals([] { CobaltmereApp::quitAll(); });
-    const int status = QApplication::exec();
-    // Pictures queued for screens that have closed are not made; work still running finishes
-    // before the objects it reports to go, within a limit: an exit never hangs on it.
-    mediaPool().clear();
-    // Waited for with the GUI thread turning, so that what says the program is quitting stays
-    // drawn until the end.
-    if (!OrderlyExit::waitTurning([] { return waitForBackgroundWork(std::chrono::seconds(10)); })) {
+    // The application's objects have gone, and some handed their last work to the workers as
+    // they went (the archive's reader closes there). It ends before the process does: the static
+    // objects it may use (the settings, the media helpers) go with the process.
+    if (!waitForBackgroundWork(std::chrono::seconds(10))) {
         cobaltmere::logging::Logger("launch").error(
-            "background work still ran 10 s after quitting; the program ends without waiting for it");
-        // The objects that work reports to are still here; ending now skips their teardown
-        // rather than pulling it from under the work.
+            "background work still ran 10 s after the application's objects had gone; the program ends without it");
         std::_Exit(status);
     }
-    // Thumbnails still queued for the archive's disk are written now, within a limit: a writer
-    // asleep on a disk that hangs would otherwise hold the end of the program for as long.
-    if (!OrderlyExit::waitTurning([] { return ThumbnailCache::finishSharedWriting(std::chrono::seconds(5)); })) {
-        cobaltmere::logging::Logger("launch").error(
-            "thumbnails were still being written 5 s after quitting; the program ends without them");
-        std::_Exit(status);
-    }
-    installDesktopAppearance(nullptr);
     return status;
 }

@@ -95,11 +95,13 @@ TEST(RealProgramUnderXvfb, AnAssistantReadsTheArchiveThroughTheStdioBridge) {
     const std::filesystem::path drive = folder.path() / "drive";
     std::filesystem::create_directories(drive);
 
+    testing::CrashRecords crashes;
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("COBALTMERE_TEST_AGENTS_DRIVE"), QString::fromStdString(drive.string()));
     environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    crashes.watch(program, environment, true);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),

@@ -1,5 +1,6 @@
 #include "AppTestEnvironment.h"
 
+#include "Integrations/CrashCapture.h"
 #include "Support/Palettes.h"
 
 #include "Logging/Log.h"
@@ -17,10 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -280,6 +284,109 @@ std::map<QString, std::optional<QString>> homeIn(const std::filesystem::path& ho
             {QStringLiteral("XDG_CACHE_HOME"), path + QStringLiteral("/.cache")}};
 }
 
+CrashRecords::CrashRecords() {
+    std::error_code error;
+    std::string pattern = (std::filesystem::temp_directory_path(error) / "cobaltmere-crash-records-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+}
+
+CrashRecords::~CrashRecords() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+}
+
+std::pair<QString, QString> CrashRecords::variable() const {
+    return {QStringLiteral("COBALTMERE_TEST_CRASH_RECORDS"), QString::fromStdString(folder_.string())};
+}
+
+void CrashRecords::watch(QProcess& program, QProcessEnvironment& environment, bool throughShell) {
+    const auto [name, value] = variable();
+    environment.insert(name, value);
+    QObject::connect(&program, &QProcess::finished, &program,
+                     [this, throughShell](int exitCode, QProcess::ExitStatus status) {
+                         if (status == QProcess::CrashExit) programEnded(exitCode);
+                         else if (throughShell && exitCode > 128 && exitCode <= 128 + 64) programEnded(exitCode - 128);
+                     });
+}
+
+namespace {
+
+std::string signalName(int signal) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation != nullptr ? "SIG" + std::string(abbreviation) : std::to_string(signal);
+}
+
+// The frames of `record`, innermost first, each as its module and offset in it and, where the
+// module's file still matches, its function's name.
+std::vector<std::string> namedFrames(const CrashCapture::Record& record) {
+    std::vector<std::string> frames;
+    for (std::size_t at = 0; at < record.frames.size(); ++at) {
+        const std::uint64_t address = record.frames[at];
+        std::ostringstream line;
+        line << "#" << at << " 0x" << std::hex << address;
+        for (const CrashCapture::Record::Module& module : record.modules) {
+            if (address < module.start || address >= module.end) continue;
+            // A return address points after its call; the call names the caller.
+            const std::string name = CrashCapture::functionName(module, at == 0 ? address : address - 1);
+            line << " " << std::filesystem::path(module.path).filename().string() << "+0x" << (address - module.bias)
+                 << " " << (name.empty() ? "?" : name);
+            break;
+        }
+        frames.push_back(line.str());
+    }
+    return frames;
+}
+
+}  // namespace
+
+std::string CrashRecords::programEnded(int signal) {
+    said_.clear();
+    if (signal == 0 || signal == SIGKILL) return said_;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string testName =
+        test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : std::string("outside-a-test");
+    const std::filesystem::path into = artifactsFolder() / "crash-records";
+    std::ostringstream text;
+    text << "The program ended by signal " << signal << " (" << signalName(signal) << ")";
+    std::error_code error;
+    std::vector<std::filesystem::path> records;
+    for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->is_regular_file() && entry->file_size() > 0) records.push_back(entry->path());
+    }
+    std::sort(records.begin(), records.end());
+    if (records.empty()) text << " and left no crash record.";
+    for (const std::filesystem::path& record : records) {
+        std::filesystem::create_directories(into, error);
+        const std::filesystem::path copy = into / (testName + "-" + record.filename().string());
+        std::filesystem::copy_file(record, copy, std::filesystem::copy_options::overwrite_existing, error);
+        if (error) {
+            text << "; its crash record " << record << " could not be kept in " << into << ": " << error.message();
+            continue;
+        }
+        kept_.push_back(copy);
+        text << "; its crash record is kept as " << copy.string();
+        std::ifstream in(record, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        const std::optional<CrashCapture::Record> parsed = CrashCapture::parse(bytes.str());
+        if (!parsed) {
+            text << " (not a whole record)";
+            continue;
+        }
+        const std::vector<std::string> frames = namedFrames(*parsed);
+        std::filesystem::path named = copy;
+        named += ".txt";
+        std::ofstream out(named);
+        out << "signal " << parsed->signal << (parsed->terminate ? " (std::terminate)" : "") << "\n";
+        for (const std::string& frame : frames) out << frame << "\n";
+        text << ", its frames named in " << named.string() << ":";
+        for (std::size_t at = 0; at < frames.size() && at < 24; ++at) text << "\n  " << frames[at];
+    }
+    said_ = text.str();
+    ADD_FAILURE() << said_;
+    return said_;
+}
+
 ProgramRun runRealProgram(const QStringList& arguments, const std::map<QString, std::optional<QString>>& variables,
                           std::chrono::milliseconds patience) {
     return runUnderVirtualDisplay(QStringLiteral(COBALTMERE_EXECUTABLE), arguments, variables, patience);
@@ -297,8 +404,13 @@ ProgramRun runUnderVirtualDisplay(const QString& executable, const QStringList& 
         if (value) environment.insert(name, *value);
         else environment.remove(name);
     }
+    CrashRecords crashes;
+    crashes.watch(program, environment, true);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
+    // A group of its own, so that a run given up on ends with the program and the display that
+    // xvfb-run started rather than leave them running on.
+    program.setChildProcessModifier([] { ::setpgid(0, 0); });
     QStringList all = {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"), executable};
     all += arguments;
     program.start(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")), all);
@@ -307,11 +419,14 @@ ProgramRun runUnderVirtualDisplay(const QString& executable, const QStringList& 
     if (!run.started) return run;
     run.ended = program.waitForFinished(static_cast<int>(patience.count()));
     if (!run.ended) {
+        if (program.processId() > 0) ::kill(-static_cast<pid_t>(program.processId()), SIGKILL);
         program.kill();
         program.waitForFinished(10'000);
     }
     run.output = QString::fromUtf8(program.readAll()).toStdString();
     run.exitCode = program.exitCode();
+    if (!crashes.said().empty()) run.output += "\n" + crashes.said();
+    run.crashRecords = crashes.kept();
     return run;
 }
 

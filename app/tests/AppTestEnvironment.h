@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSize>
 #include <QString>
 
@@ -201,13 +203,48 @@ int emojiYellowPixels(const QImage& image);
 // Whether the real program can be run on a virtual X display here (xvfb-run and Xvfb).
 bool hasVirtualDisplay();
 
+// What a real program a test starts leaves when it ends by a signal: its probe launch writes a
+// record of its own crash into a folder of this object's, which is removed with it. When the
+// program is seen to end by a signal other than SIGKILL (which only a test or the kernel sends,
+// and nothing can record), every record it left is copied into the artefacts ("crash-records",
+// named after the test, with the frames' function names beside it in a ".txt") and the test
+// fails naming them, whatever else it checks. Outlives the QProcess it watches.
+class CrashRecords {
+public:
+    CrashRecords();
+    ~CrashRecords();
+    CrashRecords(const CrashRecords&) = delete;
+    CrashRecords& operator=(const CrashRecords&) = delete;
+
+    // Points the program's capture at the folder through `environment`, which `program` is then
+    // started with, and looks at how it ended once it has. `throughShell`: the program runs under
+    // a shell (xvfb-run), which gives its death by signal N as the exit status 128 + N.
+    void watch(QProcess& program, QProcessEnvironment& environment, bool throughShell = false);
+    // The variable and value that point the capture at the folder, for a launcher of its own.
+    std::pair<QString, QString> variable() const;
+    // The program ended: by `signal`, or 0 when it exited. Keeps and names what a crash left, as
+    // said above, and answers the failure's text; empty when no signal ended it.
+    std::string programEnded(int signal);
+    // What the last programEnded said.
+    const std::string& said() const { return said_; }
+    // The copies in the artefacts so far.
+    const std::vector<std::filesystem::path>& kept() const { return kept_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string said_;
+    std::vector<std::filesystem::path> kept_;
+};
+
 // How one run of the real program ended.
 struct ProgramRun {
     bool started = false;
     bool ended = false;
     int exitCode = -1;
-    // Its standard output and error, merged.
+    // Its standard output and error, merged, and, when a signal ended it, what CrashRecords said.
     std::string output;
+    // The records of its crash kept in the artefacts.
+    std::vector<std::filesystem::path> crashRecords;
 };
 
 // Runs the real program once under "xvfb-run -a" on a 1440×960 screen, with `arguments` after

@@ -49,6 +49,7 @@ TEST(RealProgramUnderXvfb, TheImportRoadWithItsPictures) {
         "xdotool type --delay 15 \"$PASSWORD\"\n"
         "xdotool key Tab space Return\n"
         "wait $program\n");
+    testing::CrashRecords crashes;
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -58,6 +59,8 @@ TEST(RealProgramUnderXvfb, TheImportRoadWithItsPictures) {
     environment.insert(QStringLiteral("BACKUP"), QString::fromStdString(backup.string()));
     environment.insert(QStringLiteral("PASSWORD"), QString::fromStdString(*plan.password));
     environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    // The script's last command waits for the program and gives its status as a shell does.
+    crashes.watch(program, environment, true);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1440x960x24"),

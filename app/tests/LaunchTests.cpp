@@ -69,7 +69,9 @@ Finished launchProgram(const QStringList& arguments, const std::filesystem::path
     environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
     environment.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
     for (const auto& [name, value] : extraEnvironment) environment.insert(name, value);
+    testing::CrashRecords crashes;
     QProcess process;
+    crashes.watch(process, environment);
     process.setProcessEnvironment(environment);
     if (wrapper.isEmpty()) {
         process.start(QStringLiteral(COBALTMERE_EXECUTABLE), arguments);

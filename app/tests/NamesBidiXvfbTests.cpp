@@ -141,26 +141,31 @@ TEST(RealProgramUnderXvfb, NamesFromOutsideCannotReorderTheSentencesAroundThem) 
             << evidence.join(QLatin1Char('|')).toStdString();
         ASSERT_NO_FATAL_FAILURE(screen.shoot("01-card-named-right-to-left.png"));
 
-        // The model at 127.0.0.1 is on this computer, and its place label says so.
-        const QStringList chip = *partWith(names, "chip", 2, QStringLiteral("Language model"));
-        const QPoint over = testing::ProgramReport::parseRect(chip.value(0))->center();
-        // Tooltips show only in the active window, and only after the pointer moved over it: on a
-        // busy machine the window may become active after the pointer came, so it comes again.
+        // The model at 127.0.0.1 is on this computer, and its place label says so: in what the
+        // label's tooltip says, and in the tooltip itself when the owner points at the label.
+        const QString modelHere = QStringLiteral("Language model. Looked up on this computer.");
+        EXPECT_EQ(partWith(names, "chip", 2, QStringLiteral("Language model"))->value(3), modelHere) << screen.why();
+        // Tooltips show only in the active window, and only once the pointer has come to rest over
+        // the label: on a busy machine the window may become active after the pointer came, or
+        // the rows move once more, so the tip is asked for again, from where the label is now,
+        // with the pointer taken away first, until it shows.
         bool tipShown = false;
         const auto tipDeadline = std::chrono::steady_clock::now() + testing::patience;
-        while (!tipShown && std::chrono::steady_clock::now() < tipDeadline) {
+        while (!tipShown && program.running() && std::chrono::steady_clock::now() < tipDeadline) {
             ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "sheetWindowID")));
-            for (const int step : {-6, 0}) {
-                ASSERT_TRUE(display.xdotool({QStringLiteral("mousemove"), QString::number(over.x() + step),
-                                             QString::number(over.y())})
-                                .succeeded);
+            const auto chip = partWith(names, "chip", 2, QStringLiteral("Language model"));
+            ASSERT_TRUE(chip) << screen.why();
+            const QPoint over = testing::ProgramReport::parseRect(chip->value(0))->center();
+            for (const QPoint to : {QPoint(0, 0), over + QPoint(-6, 0), over}) {
+                ASSERT_TRUE(display.xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())})
+                                .succeeded)
+                    << display.lastRun().toStdString();
             }
             tipShown = screen.holds([](const auto& report) { return !value(report, "toolTip").isEmpty(); },
                                     std::chrono::seconds(10));
-            if (!program.running()) break;
         }
         EXPECT_TRUE(tipShown) << screen.why();
-        EXPECT_EQ(value(names, "toolTip"), "Language model. Looked up on this computer.") << screen.why();
+        EXPECT_EQ(value(names, "toolTip"), modelHere) << screen.why();
         ASSERT_NO_FATAL_FAILURE(screen.shoot("02-model-on-this-computer.png"));
 
         // Done; the address-book contact's Rename… says its name in a sentence that reads in order.

@@ -218,13 +218,18 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     const QPoint overPane(settingsArea.x() + settingsArea.width() * 2 / 3, settingsArea.center().y());
     ASSERT_TRUE(display.xdotool({QStringLiteral("mousemove"), QString::number(overPane.x()), QString::number(overPane.y())})
                     .succeeded);
+    // Each turn of the wheel moves the pane until the button shows; a turn the busy program has
+    // not taken in within a while is given again, until the test's patience has run out.
+    const auto wheelDeadline = std::chrono::steady_clock::now() + testing::patience;
     while (value(program.now, "reviewShown") != "1") {
+        ASSERT_LT(std::chrono::steady_clock::now(), wheelDeadline) << "the pane never scrolled to Review Suggestions…\n"
+                                                                   << screen.why();
+        ASSERT_TRUE(program.running()) << screen.why();
         const QString before = value(program.now, "review");
         ASSERT_TRUE(display.xdotool({QStringLiteral("click"), QStringLiteral("5")}).succeeded);
-        // Each turn of the wheel moves the pane until the button shows.
-        ASSERT_TRUE(program.holds([&](const auto& report) {
+        program.holds([&](const auto& report) {
             return value(report, "reviewShown") == "1" || value(report, "review") != before;
-        })) << screen.why();
+        }, std::chrono::seconds(10));
     }
     ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("review"))->center()));
     ASSERT_TRUE(screen.holds([](const auto& report) {

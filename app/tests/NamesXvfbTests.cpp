@@ -52,6 +52,7 @@ TEST(RealProgramUnderXvfb, FindNamesFromTheFileMenuOpensTheNamesSheet) {
     std::filesystem::create_directories(scratch.path() / "probe");
     const int patienceMs = static_cast<int>(testing::patience.count());
 
+    testing::CrashRecords crashes;
     QProcess program;
     QProcessEnvironment environment = display.environment();
     for (const auto& [name, value] : testing::homeIn(scratch.path() / "home")) {
@@ -60,6 +61,7 @@ TEST(RealProgramUnderXvfb, FindNamesFromTheFileMenuOpensTheNamesSheet) {
     environment.insert(QStringLiteral("COBALTMERE_TEST_NAMES_PROBE"), folder);
     for (const char* sharding : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"})
         environment.remove(QString::fromUtf8(sharding));
+    crashes.watch(program, environment);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(COBALTMERE_EXECUTABLE),

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cobaltmere::app::testing {
 
@@ -46,6 +47,7 @@ public:
                 environment.remove(name);
             }
         }
+        crashes_.watch(program_, environment);
         program_.setProcessEnvironment(environment);
         program_.setProcessChannelMode(QProcess::MergedChannels);
         program_.start(QStringLiteral(COBALTMERE_EXECUTABLE), arguments);
@@ -62,6 +64,8 @@ public:
     // How the program ended, once it has.
     QProcess::ExitStatus exitStatus() const { return program_.exitStatus(); }
     int exitCode() const { return program_.exitCode(); }
+    // The records of its crash kept among the artefacts, once a signal has ended it.
+    const std::vector<std::filesystem::path>& crashRecords() const { return crashes_.kept(); }
     // Waits until the report holds `condition`, for at most `within`. A program that has ended
     // writes no more: the wait gives up at once rather than reading its last report for minutes.
     bool holds(const std::function<bool(const ProgramReport&)>& condition,
@@ -90,6 +94,7 @@ public:
                          ? QStringLiteral("\nthe program crashed")
                          : QStringLiteral("\nthe program ended with code %1").arg(program_.exitCode());
         }
+        if (!crashes_.said().empty()) ending += QStringLiteral("\n") + QString::fromStdString(crashes_.said());
         return output_.toStdString() + ending.toStdString() + "\nreport:\n" + now.text().toStdString();
     }
 
@@ -97,6 +102,8 @@ public:
 
 private:
     QString folder_;
+    // Before the program, which it watches until the end.
+    CrashRecords crashes_;
     QProcess program_;
     QString output_;
 };

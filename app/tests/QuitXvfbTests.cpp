@@ -92,6 +92,7 @@ TEST(RealProgramUnderXvfb, QuittingWhileAConversationsPhotosAreBeingMadeEndsClea
     std::filesystem::create_directories(scratch.path() / "home");
     const QString folder = QString::fromStdString((scratch.path() / "probe").string());
     const int patienceMs = static_cast<int>(testing::patience.count());
+    testing::CrashRecords crashes;
     QProcess program;
     QProcessEnvironment environment = display.environment();
     for (const auto& [name, value] : testing::homeIn(scratch.path() / "home")) {
@@ -104,6 +105,7 @@ TEST(RealProgramUnderXvfb, QuittingWhileAConversationsPhotosAreBeingMadeEndsClea
     // string checks of the data side's tests take for an overflow.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
+    crashes.watch(program, environment);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(COBALTMERE_EXECUTABLE),
@@ -863,11 +865,21 @@ TEST_P(AnEndThatTakesLongerThanAMoment, SaysQuittingCobaltmereUntilTheProgramHas
     }
     // Looked at again and again until the process has gone: when the notice first shows, and
     // whether it is ever missing after that while the program still runs.
+    // How soon is counted from when the program began to end, as the owner sees it: its windows
+    // closed. How long a busy machine takes to hear the end asked for (a session's manager
+    // speaks with the program a few times first) is no part of it.
     std::optional<qint64> firstSeenMs;
     std::optional<qint64> missingAtMs;
     std::optional<qint64> lastRunningMs;
+    std::optional<qint64> windowsClosedMs;
     testing::XDisplayDriver::waitUntil(
         [&] {
+            if (!windowsClosedMs) {
+                const auto shown = display.xdotool(
+                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral(".")},
+                    10'000);
+                if (!shown.output.split(QLatin1Char('\n')).contains(settingsWindow)) windowsClosedMs = sinceTheEnd.elapsed();
+            }
             const auto found = display.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                 QStringLiteral("--name"), QStringLiteral("^Quitting Cobaltmere$")},
                                                10'000);
@@ -887,7 +899,9 @@ TEST_P(AnEndThatTakesLongerThanAMoment, SaysQuittingCobaltmereUntilTheProgramHas
     ASSERT_TRUE(firstSeenMs) << "nothing said the program was quitting for the " << tookMs << " ms it took\n"
                              << program.output();
     RecordProperty("notice_seen_after_ms", static_cast<int>(*firstSeenMs));
-    EXPECT_LT(*firstSeenMs, 3'000) << "said late";
+    const qint64 endBeganMs = std::min(windowsClosedMs.value_or(*firstSeenMs), *firstSeenMs);
+    RecordProperty("windows_closed_after_ms", static_cast<int>(endBeganMs));
+    EXPECT_LT(*firstSeenMs - endBeganMs, 3'000) << "said late: the windows closed at " << endBeganMs << " ms";
     // The window goes with the process, as its exit closes the connection to the display.
     EXPECT_TRUE(!missingAtMs || !lastRunningMs || *lastRunningMs - *missingAtMs < 500)
         << "the notice went " << missingAtMs.value_or(0) << " ms after the end began; the program still ran at "

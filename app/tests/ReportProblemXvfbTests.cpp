@@ -79,6 +79,7 @@ TEST(RealProgramUnderXvfb, ReportAProblemSavesARedactedReportOfThisLaunch) {
     const QString facts = QString::fromStdString((probe / "facts.txt").string());
     const int patienceMs = static_cast<int>(testing::patience.count());
 
+    testing::CrashRecords crashes;
     QProcess program;
     QProcessEnvironment environment = display.environment();
     environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
@@ -88,6 +89,7 @@ TEST(RealProgramUnderXvfb, ReportAProblemSavesARedactedReportOfThisLaunch) {
     environment.remove(QStringLiteral("XDG_DATA_HOME"));
     environment.remove(QStringLiteral("XDG_CACHE_HOME"));
     environment.insert(QStringLiteral("COBALTMERE_TEST_DIAGNOSTICS_PROBE"), QString::fromStdString(probe.string()));
+    crashes.watch(program, environment);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(COBALTMERE_EXECUTABLE),

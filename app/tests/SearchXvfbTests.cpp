@@ -174,10 +174,12 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
 
     // Each step of the program gets minutes: a busy machine may be slow at any of them.
     const int patienceMs = static_cast<int>(testing::patience.count());
+    testing::CrashRecords crashes;
     QProcess program;
     QProcessEnvironment environment = display.environment();
     environment.insert(QStringLiteral("COBALTMERE_TEST_SEARCH_PROBE"), folder);
     environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    crashes.watch(program, environment);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(COBALTMERE_EXECUTABLE),

@@ -103,14 +103,16 @@ void mirrorToStderr(const LogRecord& record) {
     writeAll(STDERR_FILENO, line);
 }
 
+// Neither is ever destroyed: a thread the process does not wait for may log while the process
+// ends, after its static objects have begun to go.
 std::mutex& sinkMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::shared_ptr<LogSink>& installedSink() {
-    static std::shared_ptr<LogSink> sink;
-    return sink;
+    static auto* sink = new std::shared_ptr<LogSink>;
+    return *sink;
 }
 
 std::shared_ptr<LogSink> currentSink() {
@@ -348,7 +350,8 @@ std::shared_ptr<LogSink> installSink(std::shared_ptr<LogSink> sink) {
 }
 
 const std::string& launchIdentifier() {
-    static const std::string identifier = [] {
+    // Never destroyed, like the sink: every record carries it.
+    static const std::string& identifier = *new std::string([] {
         unsigned char bytes[16] = {};
         std::size_t filled = 0;
         while (filled < sizeof bytes) {
@@ -376,7 +379,7 @@ const std::string& launchIdentifier() {
             text += digits[byte & 15];
         }
         return text;
-    }();
+    }());
     return identifier;
 }
 

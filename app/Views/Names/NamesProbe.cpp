@@ -157,8 +157,10 @@ void reportSheet(QStringList& lines, NamesSheet& sheet) {
         const auto sources = group.sources();
         for (std::size_t at = 0; at < layout.chips.size() && at < sources.size(); ++at) {
             const QRect chip(list->viewport()->mapToGlobal(layout.chips[at].topLeft()), layout.chips[at].size());
+            // And what its tooltip says, which a hover on a busy machine may be slow to show.
             lines << QStringLiteral("chip=") + namesRectText(chip) + QLatin1Char('|') + QString::fromStdString(group.address) +
-                         QLatin1Char('|') + NamesText::sourceLabel(sources[at]);
+                         QLatin1Char('|') + NamesText::sourceLabel(sources[at]) + QLatin1Char('|') +
+                         namesOneLine(NamesText::sourceHelp(sources[at], group));
         }
         const QFont callout = NamesLook::callout(list->font());
         for (const auto& evidence : layout.evidenceLines) {

@@ -87,18 +87,10 @@ FirstRunProbe::FirstRunProbe(ArchiveHost& host, ToastCenter& toasts, MainWindow&
     // own signals tell when it shows and when it has first looked.
     connect(&window_.view(), &MainWindowView::contentChanged, this, &FirstRunProbe::followContent);
     followContent();
-    // The first-run window while its own pass captures this computer's Messages.
+    // The first-run window while its own pass captures this computer's Messages: pictured by
+    // the window's own watch (followContent).
     if (auto* live = dynamic_cast<LiveCaptureModel*>(&host_.live())) {
-        connect(live, &LiveCaptureModel::stateChanged, this, [this, live] {
-            if (sawCapturing_ || live->state().kind() != LiveCaptureModel::State::Kind::capturing) return;
-            followContent();
-            if (window_.view().content() != MainWindowView::Content::firstRun || !window_.view().firstRunView()) return;
-            sawCapturing_ = true;
-            // After the window's own reaction to the same change, which was connected later.
-            QTimer::singleShot(0, this, [this] {
-                if (window_.view().content() == MainWindowView::Content::firstRun) saveWindow("02-capturing.png");
-            });
-        });
+        connect(live, &LiveCaptureModel::stateChanged, this, &FirstRunProbe::followContent);
     }
 
     const auto firstRun = [this] { return window_.view().firstRunView(); };
@@ -236,11 +228,19 @@ void FirstRunProbe::followContent() {
         // starts by itself may end before the next tick, so the showing itself is watched.
         watchedView_ = view;
         view->installEventFilter(this);
+        // Connected after the window's own reaction to the capture's state, so the picture is
+        // taken in the same turn, as the window shows the capture under way: on a busy machine
+        // the pass may have ended by any later turn, and the first run given way.
+        if (auto* live = dynamic_cast<LiveCaptureModel*>(&host_.live())) {
+            connect(live, &LiveCaptureModel::stateChanged, view, [this] { pictureCapturing(); });
+        }
     }
     if (!view->model()) return;
     sawFirstRun_ = true;
     if (watchedModel_ == view->model()) return;
     watchedModel_ = view->model();
+    // A capture already under way as the window shows is pictured once the window has followed.
+    QMetaObject::invokeMethod(this, &FirstRunProbe::pictureCapturing, Qt::QueuedConnection);
     // Connected after the window's own reactions, so the picture shows what the first look led
     // to (a capture under way).
     const auto picture = [this] {
@@ -251,6 +251,16 @@ void FirstRunProbe::followContent() {
     connect(view->model(), &OnboardingModel::probesChanged, this, picture);
     // On a busy machine the first look may end before this poll comes round: picture it now.
     if (view->model()->probes() > 0) picture();
+}
+
+void FirstRunProbe::pictureCapturing() {
+    const auto* live = dynamic_cast<LiveCaptureModel*>(&host_.live());
+    if (sawCapturing_ || live == nullptr || live->state().kind() != LiveCaptureModel::State::Kind::capturing) return;
+    const OnboardingView* view = window_.view().firstRunView();
+    if (window_.view().content() != MainWindowView::Content::firstRun || view == nullptr || view->model() == nullptr)
+        return;
+    sawCapturing_ = true;
+    saveWindow("02-capturing.png");
 }
 
 bool FirstRunProbe::eventFilter(QObject* watched, QEvent* event) {

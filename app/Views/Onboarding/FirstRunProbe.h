@@ -61,6 +61,8 @@ private:
     };
     void tick();
     void followContent();
+    // The first-run window showing a capture under way, once.
+    void pictureCapturing();
     void finish(bool succeeded, const char* failedStage = nullptr);
     bool firstRunHasLooked() const;
     bool browserShowsTheArchive() const;
