@@ -31,6 +31,7 @@
 #include "Support/WorkerPools.h"
 #include "Enrichment/SuggestionReview.h"
 #include "MessageSource/JSONInteger.h"
+#include "MessageSource/UnicodeText.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -47,6 +48,10 @@
 #include <cmath>
 #include <chrono>
 #include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace cobaltmere::app {
@@ -573,8 +578,19 @@ void ArchiveHost::summaryRead(std::uint64_t request, const ReaderPointer& reader
 void ArchiveHost::rename(std::string address, std::optional<std::string> displayName, Completion done) {
     nlohmann::json record{{"kind", "rename"}, {"address", address}, {"name", nullptr}, {"madeAt", madeNow()}};
     if (displayName) record["name"] = *displayName;
-    Decision decision = *decisionFrom(record);
-    writeDecision(std::move(decision.write), std::move(decision.then), std::move(done), std::move(decision.record));
+    std::optional<Decision> decision = decisionFrom(record);
+    if (!decision) {
+        // A name of which nothing shows is no name: nothing is written, and the caller hears so
+        // in its turn, as it would of any write.
+        QMetaObject::invokeMethod(
+            this,
+            [done = std::move(done)] {
+                if (done) done(std::make_exception_ptr(std::invalid_argument("the name has nothing in it that shows")));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    writeDecision(std::move(decision->write), std::move(decision->then), std::move(done), std::move(decision->record));
 }
 
 void ArchiveHost::setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done) {
@@ -636,9 +652,14 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
         const std::string* address = stringMember(record, "address");
         const auto name = record.find("name");
         if (!address || name == record.end() || !(name->is_null() || name->is_string())) return std::nullopt;
+        // The owner's name is cleaned as a name from outside is; one of which nothing shows is
+        // none, and no decision (removing the name is written as null).
         std::optional<std::string> displayName;
-        if (name->is_string()) displayName = name->get<std::string>();
-        keep({{"kind", *kind}, {"address", *address}, {"name", *name}});
+        if (name->is_string()) {
+            displayName = messagesource::cleanedName(name->get_ref<const std::string&>());
+            if (displayName->empty()) return std::nullopt;
+        }
+        keep({{"kind", *kind}, {"address", *address}, {"name", displayName ? nlohmann::json(*displayName) : nlohmann::json()}});
         decision.write = [address = *address, displayName, madeAt](archive::Archive& archive) {
             archive::setContactOverride(archive, address, displayName, madeAt);
         };

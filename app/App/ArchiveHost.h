@@ -229,7 +229,9 @@ public:
     void refreshSummary();
     // Writes the owner's name for an address across the archive (none clears it) through an
     // archive opened for this write alone; then the reader forgets its names, screens reload
-    // (the generation grows), and only then `done` runs.
+    // (the generation grows), and only then `done` runs. The name is stored cleaned as a name
+    // from outside is (messagesource::cleanedName); one of which nothing shows writes nothing,
+    // and `done` gets an error in its turn.
     void rename(std::string address, std::optional<std::string> displayName, Completion done);
     // Hides a conversation (every chat of it) from assistants, or lets it back in; screens do
     // not reload, the assistant server rereads its hidden set.

@@ -104,7 +104,7 @@ std::shared_ptr<enrichment::ContactSource> makeSource(ContactSourceID source, co
             windows[handle.key] = corpus::conversationWindow(context.archive, handle, context.plan.llm->maxLines);
         }
         return std::make_shared<enrichment::LLMSource>(*context.plan.llm, std::move(windows), context.makeTransport(),
-                                                       context.log);
+                                                       context.log, context.normalizer);
     }
     }
     return nullptr;

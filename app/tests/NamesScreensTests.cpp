@@ -25,6 +25,8 @@
 #include "Views/Transcript/TranscriptScreen.h"
 #include "AppTestEnvironment.h"
 #include "NamesFixtures.h"
+#include "DrawnOrder.h"
+#include "Support/BidiText.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -1002,6 +1004,78 @@ TEST(NamesSheet, ReturnWhileANameIsBeingWrittenDoesNothing) {
     EXPECT_EQ(stage.archive.fixture.connection().scalarInt(
                   "SELECT count(*) FROM contact_override WHERE display_name = 'Bob Lind'"),
               1);
+}
+
+// A name typed in the Edit… field is cleaned as a card's name is: one of which nothing shows is
+// no name (Save Name stays off and Return writes nothing), and what is stored is the cleaned name.
+TEST(NamesSheet, ANameOfNothingVisibleIsNoNameAndTheNameStoredIsCleaned) {
+    struct Case {
+        QString typed;
+        std::optional<std::string> stored;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8("\u200B\u2060\u200F"), std::nullopt},
+        {QString::fromUtf8("\u3164 \uFEFF\u00AD"), std::nullopt},
+        {QString::fromUtf8(" \u200B Bob\u00A0\u00A0Lind\u202E "), "Bob Lind"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.typed.toStdString());
+        SheetStage stage;
+        stage.sheet->show();
+        testing::deliverPosted();
+        NamesModel& names = stage.setup.names();
+        stage.sheet->model().beginEdit(groupNamed(names, "Bo Lind"));
+        ASSERT_NE(stage.sheet->editor(), nullptr);
+        auto* editor = static_cast<NameSuggestionEditor*>(stage.sheet->editor());
+        editor->field()->clear();
+        testing::typeInto(*editor->field(), test.typed);
+        EXPECT_EQ(stage.sheet->model().editText(), test.typed);
+        EXPECT_EQ(editor->saveButton()->isEnabled(), test.stored.has_value());
+        QTest::keyClick(editor->field(), Qt::Key_Return);
+        auto& connection = stage.archive.fixture.connection();
+        if (!test.stored) {
+            EXPECT_FALSE(names.isWriting());
+            EXPECT_EQ(stage.sheet->model().editingKey(), std::optional<std::string>("14155550102"));
+            EXPECT_EQ(connection.scalarInt("SELECT count(*) FROM contact_override"), 0);
+            continue;
+        }
+        waitFor([&] { return !names.isWriting() && !stage.sheet->model().editingKey(); });
+        EXPECT_EQ(connection.query("SELECT display_name FROM contact_override WHERE normalized_value = '14155550102'")
+                      .front()
+                      .string("display_name"),
+                  test.stored);
+    }
+}
+
+// The Edit… field shows a name in the order its row shows it, left to right from the field's left
+// edge, whatever script the name opens with; pictured light and dark.
+TEST(NamesSheet, ARightToLeftNameReadsInTheEditFieldAsInItsRow) {
+    const std::string card = "\u200F\u0645\u062D\u0645\u062F\u202E Smith";
+    FixtureArchive fixture;
+    fixture.addHandle({.address = "+19714548864", .normalized = "19714548864"});
+    fixture.addSuggestion({.normalizedValue = "19714548864", .displayName = card, .source = "vcard",
+                           .evidence = "On the card \u201C" + card + "\u201D in a message", .confidence = 0.95});
+    HostWithNames setup(fixture.root());
+    SettingsStore settings{std::filesystem::path()};
+    setup.loadNow();
+    NamesSheet sheet({*setup.host, settings, {}, [] { return true; }}, std::nullopt);
+    sheet.resize(720, 640);
+    sheet.show();
+    testing::deliverPosted();
+    ASSERT_EQ(setup.names().groups().size(), 1u);
+    sheet.model().beginEdit(setup.names().groups().front());
+    ASSERT_NE(sheet.editor(), nullptr);
+    QLineEdit* field = static_cast<NameSuggestionEditor*>(sheet.editor())->field();
+    const QString arabic = QString::fromUtf8("\u0645\u062D\u0645\u062F");
+    const QString latin = QStringLiteral("Smith");
+    EXPECT_EQ(field->text(), arabic + QStringLiteral(" Smith"));
+    // The row draws the name so.
+    ASSERT_TRUE(testing::drawnLeftOf(BidiText::isolatedName(card), arabic, latin, field->font()));
+    const testing::FieldDrawing drawn = testing::fieldDrawing(*field, arabic, latin);
+    EXPECT_TRUE(drawn.leftOf);
+    EXPECT_LT(drawn.leftmost, field->width() / 4);
+    const auto images = testing::writeSnapshots(sheet, QSize(720, 640), "names-sheet-editing-right-to-left");
+    EXPECT_GT(testing::distinctColours(images.light), 4u);
 }
 
 TEST(NamesRenderings, TheSheetInEveryState) {

@@ -84,7 +84,10 @@ TEST(RenameContactModel, RenameIsPossibleOnlyForANewNonBlankName) {
         bool canSave;
     } const cases[] = {
         {"", false},   {"  \n", false}, {"Alice Archer", false}, {" Alice Archer ", false}, {"alice archer", true},
-        {"Ally", true}};
+        {"Ally", true},
+        // Nothing that shows is no name; the same name with invisible characters is no new one.
+        {"\u200B\u2060\u200F", false}, {"\u3164 \uFEFF\u00AD", false}, {"\u200BAlice\u00A0Archer\u2060", false},
+        {"\u202EAlly", true}};
     for (const Case& test : cases) {
         model.setName(test.typed);
         EXPECT_EQ(model.canSave(), test.canSave) << test.typed;
@@ -339,6 +342,121 @@ TEST(RenameSheetWithoutArchive, SavingFailsWithTheHostsSentenceAndTheSheetStaysO
     EXPECT_FALSE(toasts.current());
     EXPECT_FALSE(sheet.model().isSaving());
     testing::writeSnapshots(sheet, QSize(RenameContactSheet::kWidth, sheet.sizeHint().height()), "rename-sheet-failed");
+}
+
+// What the owner types is cleaned as a card's name is: a name of which nothing shows is no name
+// (Rename stays off and Return writes nothing), and what is stored is the cleaned name.
+TEST_F(RenameSheetTest, ANameOfNothingVisibleIsNoNameAndTheNameStoredIsCleaned) {
+    open();
+    struct Case {
+        QString typed;
+        std::optional<std::string> stored;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8("\u200B\u2060\u200F"), std::nullopt},
+        {QString::fromUtf8("\u3164\uFEFF \u00AD\u2060"), std::nullopt},
+        {QString::fromUtf8(" \u200F\u202E "), std::nullopt},
+        {QString::fromUtf8("\u200F\u0645\u062D\u0645\u062F\u202E Smith\u200B"), "\u0645\u062D\u0645\u062F Smith"},
+        {QString::fromUtf8(" Rob\u00A0\u00A0Roy\u2060 "), "Rob Roy"},
+    };
+    auto& connection = archive.fixture.connection();
+    const auto rows = [&] {
+        return connection.scalarInt("SELECT count(*) FROM contact_override WHERE normalized_value = '15551230001'")
+            .value_or(0);
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.typed.toStdString());
+        const auto before = rows();
+        RenameContactSheet sheet(new RenameContactModel(participant("+15551230001", "Alice Archer")), host, toasts);
+        sheet.show();
+        waitFor([&] { return sheet.model().sources() != nullptr; });
+        sheet.nameField()->clear();
+        testing::typeInto(*sheet.nameField(), test.typed);
+        EXPECT_EQ(sheet.nameField()->text(), test.typed);
+        EXPECT_EQ(sheet.renameButton()->isEnabled(), test.stored.has_value());
+        QTest::keyClick(sheet.nameField(), Qt::Key_Return);
+        if (!test.stored) {
+            // Nothing was sent to be written, and the sheet stays open.
+            EXPECT_FALSE(sheet.model().isSaving());
+            EXPECT_TRUE(sheet.isVisible());
+            EXPECT_EQ(rows(), before);
+            sheet.reject();
+            continue;
+        }
+        waitFor([&] { return rows() == before + 1; });
+        EXPECT_EQ(connection.query("SELECT display_name FROM contact_override WHERE normalized_value = '15551230001' "
+                                   "ORDER BY id DESC LIMIT 1")
+                      .front()
+                      .string("display_name"),
+                  test.stored);
+        const QString said = QStringLiteral("Renamed to ") + QString::fromStdString(*test.stored);
+        waitFor([&] { return toasts.current() && toasts.current()->text == said; });
+    }
+}
+
+// No caller of the host can store a name of which nothing shows: it is refused and nothing is
+// written; any other name is stored cleaned.
+TEST_F(RenameSheetTest, TheHostStoresNoNameOfNothingVisible) {
+    open();
+    auto& connection = archive.fixture.connection();
+    struct Case {
+        std::string given;
+        std::optional<std::string> stored;  // none: refused
+    };
+    const Case cases[] = {
+        {"\u200B\u2060\u200F", std::nullopt},
+        {"\u3164\u115F\u1160", std::nullopt},
+        {"\u202EDee\u200B  Lane\u2066", "Dee Lane"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.given);
+        const auto before = connection.scalarInt("SELECT count(*) FROM contact_override");
+        std::optional<std::exception_ptr> result;
+        host.rename("+15551230001", test.given, [&](std::exception_ptr error) { result = error; });
+        waitFor([&] { return result.has_value(); });
+        EXPECT_EQ(*result == nullptr, test.stored.has_value()) << readErrorText(*result);
+        if (!test.stored) {
+            EXPECT_EQ(connection.scalarInt("SELECT count(*) FROM contact_override"), before);
+            continue;
+        }
+        waitFor([&] { return host.reader()->contactNameSources("+15551230001").overrideName == test.stored; });
+    }
+}
+
+// A name's field shows it in the order the title above it does, left to right from the field's
+// left edge, whatever script it opens with; pictured light and dark.
+TEST_F(RenameSheetTest, ARightToLeftNameReadsInTheFieldAsInTheTitle) {
+    struct Case {
+        std::string stored;
+        QString left;
+        QString right;
+    };
+    const Case cases[] = {
+        {"\u200F\u0645\u062D\u0645\u062F\u202E Smith", QString::fromUtf8("\u0645\u062D\u0645\u062F"),
+         QStringLiteral("Smith")},
+        {"\u05DE\u05E8\u05D9\u05DD Cohen", QString::fromUtf8("\u05DE\u05E8\u05D9\u05DD"), QStringLiteral("Cohen")},
+        {"\u062F\u0627\u0646\u0627 \u05DC\u05D5\u05D9", QString::fromUtf8("\u05DC\u05D5\u05D9"),
+         QString::fromUtf8("\u062F\u0627\u0646\u0627")},
+    };
+    archive.fixture.addContactOverride("15551230001", cases[0].stored);
+    open();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.stored);
+        RenameContactSheet sheet(new RenameContactModel(participant("+15551230001", test.stored)), host, toasts);
+        sheet.show();
+        waitFor([&] { return sheet.model().sources() != nullptr; });
+        sheet.nameField()->setText(BidiText::name(test.stored));
+        // The title reads so.
+        ASSERT_TRUE(testing::drawnLeftOf(QStringLiteral("Rename ") + BidiText::isolatedName(test.stored), test.left,
+                                         test.right, sheet.titleLabel()->font()));
+        const testing::FieldDrawing drawn = testing::fieldDrawing(*sheet.nameField(), test.left, test.right);
+        EXPECT_TRUE(drawn.leftOf);
+        EXPECT_LT(drawn.leftmost, sheet.nameField()->width() / 4);
+        if (&test == &cases[0]) {
+            testing::writeSnapshots(sheet, QSize(RenameContactSheet::kWidth, sheet.sizeHint().height()),
+                                    "rename-sheet-right-to-left");
+        }
+    }
 }
 
 // The sheet's title draws a right-to-left name in the order the list draws it on its own.

@@ -183,7 +183,18 @@ const std::unordered_set<std::string>& notNames() {
     return words;
 }
 
-bool isPlausibleNameWord(std::string_view word) {
+namespace {
+
+// A letter of a script without letter case: no capital can mark a name written in it.
+bool isCaselessLetter(std::u16string_view character) {
+    if (character.empty()) return false;
+    UChar32 first;
+    std::size_t i = 0;
+    U16_NEXT(character.data(), i, character.size(), first);
+    return (U_GET_GC_MASK(first) & U_GC_L_MASK) != 0 && !u_hasBinaryProperty(first, UCHAR_CASED);
+}
+
+bool isPlausibleWord(std::string_view word, bool caselessOpens) {
     if (word.find('@') != std::string_view::npos) return false;
     const std::u16string text = toUTF16(word);
     const std::vector<search::TextRange> characters = search::characterRanges(text);
@@ -191,7 +202,8 @@ bool isPlausibleNameWord(std::string_view word) {
     const auto character = [&](const search::TextRange& range) {
         return std::u16string_view(text).substr(range.location, range.length);
     };
-    if (!isUppercaseCharacter(character(characters.front()))) return false;
+    const std::u16string_view opening = character(characters.front());
+    if (!isUppercaseCharacter(opening) && !(caselessOpens && isCaselessLetter(opening))) return false;
     for (const search::TextRange& range : characters) {
         if (search::isNumber(character(range))) return false;
     }
@@ -199,7 +211,7 @@ bool isPlausibleNameWord(std::string_view word) {
     return !joined.empty() && !notNames().contains(joined);
 }
 
-bool isPlausibleName(std::string_view text) {
+bool isPlausible(std::string_view text, bool caselessOpens) {
     const std::string trimmed = archive::ReaderText::trimmedWhitespace(text);
     const std::size_t length = search::characterRanges(toUTF16(trimmed)).size();
     if (length < 2 || length > 60) return false;
@@ -210,9 +222,18 @@ bool isPlausibleName(std::string_view text) {
         start = end + 1;
     }
     if (words.empty() || words.size() > 4) return false;
-    return std::all_of(words.begin(), words.end(), isPlausibleNameWord) &&
+    return std::all_of(words.begin(), words.end(),
+                       [caselessOpens](std::string_view word) { return isPlausibleWord(word, caselessOpens); }) &&
            !std::all_of(words.begin(), words.end(), [](std::string_view word) { return isTitle(word); });
 }
+
+}  // namespace
+
+bool isPlausibleNameWord(std::string_view word) { return isPlausibleWord(word, false); }
+
+bool isPlausibleName(std::string_view text) { return isPlausible(text, false); }
+
+bool isPlausibleStatedName(std::string_view text) { return isPlausible(text, true); }
 
 bool isTitle(std::string_view word) {
     // Written without their full stop; the common abbreviations, and the words that open a

@@ -74,8 +74,14 @@ const std::unordered_set<std::string>& notNames();
 // characters, no character that is a number, no "@", 1 to 4 words split at spaces, every word
 // passes isPlausibleNameWord, and one word at least is no title ("Dr", "Mrs.", "Coach" alone
 // name nobody; "Dr. Ada Lovelace" and "Tom Reyes Jr" are names). Names in scripts without
-// letter case are never plausible.
+// letter case are never plausible: in free text the capital is what marks a name.
 bool isPlausibleName(std::string_view text);
+
+// Whether a text given as a name, not found in free text (a language model's answer), can be a
+// person's name: the rules of isPlausibleName, except that a word may also begin with a letter
+// of a script without letter case (Hebrew, Arabic, Chinese, Thai…), where no capital can mark
+// it: "דוד לוי", "王芳" and "מרים Cohen" are names, "anna berg" is still none.
+bool isPlausibleStatedName(std::string_view text);
 
 // Whether the word, with or without a full stop after it, is a courtesy or professional title
 // written before a name ("Dr", "Mrs.", "Prof", "Rev", "Capt", "Officer", "Coach") or a

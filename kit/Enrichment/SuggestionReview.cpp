@@ -505,13 +505,13 @@ std::int64_t accept(const NameSuggestionGroup& group, archive::Archive& archive,
 
 void accept(const NameSuggestionGroup& group, std::string_view editedName, archive::Archive& archive,
             archive::ArchiveDate at) {
-    const std::string trimmed = archive::ReaderText::trimmedWhitespace(editedName);
-    if (trimmed.empty()) return;
-    if (trimmed == group.name) {
+    const std::string cleaned = NameText::cleanedName(editedName);
+    if (cleaned.empty()) return;
+    if (cleaned == group.name) {
         accept(group, archive, at);
         return;
     }
-    archive::setContactOverrideForValue(archive, group.handleKey, trimmed, at);
+    archive::setContactOverrideForValue(archive, group.handleKey, cleaned, at);
 }
 
 void reject(const NameSuggestionGroup& group, archive::Archive& archive, archive::ArchiveDate at) {

@@ -119,9 +119,9 @@ std::vector<NameSuggestionGroup> bulkAcceptable(std::span<const NameSuggestionGr
 // Accepts the group's acceptID; returns the new override row's id.
 std::int64_t accept(const NameSuggestionGroup& group, archive::Archive& archive, archive::ArchiveDate at);
 
-// Accepts under a name the owner edited: trimmed of white space and line breaks; nothing left
-// writes nothing; exactly the group's name accepts the suggestion; any other name is a plain
-// override of the address.
+// Accepts under a name the owner edited, cleaned as a name from outside is (NameText::
+// cleanedName); a name of which nothing shows writes nothing; exactly the group's name accepts
+// the suggestion; any other name is a plain override of the address.
 void accept(const NameSuggestionGroup& group, std::string_view editedName, archive::Archive& archive,
             archive::ArchiveDate at);
 

@@ -65,7 +65,7 @@ bool isPictographic(UChar32 c) {
 }
 
 // Whether the character `c`, found in place after `previous` (the last character kept, or
-// none: -1) and before `next` (the next character written, or -1), stays in the name.
+// none: -1) and before `next` (what follows it once cleaned: nextStaying), stays in the name.
 bool staysInPlace(UChar32 c, UChar32 previous, UChar32 next) {
     if (previous < 0 || previous == ' ') return false;
     if (c == 0x200C || c == 0x200D) {
@@ -83,6 +83,8 @@ bool staysInPlace(UChar32 c, UChar32 previous, UChar32 next) {
     return true;
 }
 
+bool isVariationSelector(UChar32 c) { return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF); }
+
 }  // namespace
 
 bool isDroppedFromNames(char32_t c) {
@@ -90,6 +92,28 @@ bool isDroppedFromNames(char32_t c) {
     if (u_charType(character) == U_CONTROL_CHAR) return true;
     return u_hasBinaryProperty(character, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) && !isKeptInPlace(character);
 }
+
+namespace {
+
+// What a joiner at byte `from` meets next once the name is cleaned, so that cleaning a cleaned
+// name changes nothing: the next character that stays, not the next written. Characters dropped
+// wherever they stand are passed over; white space is ' '; of the characters judged in place,
+// only a variation selector stays right after a joiner, so the others are passed over too (should
+// the joiner go, they are judged again after the letter before it). -1 at the end.
+UChar32 nextStaying(std::string_view name, std::size_t from) {
+    for (std::size_t i = from; i < name.size();) {
+        UChar32 c;
+        U8_NEXT(name.data(), i, name.size(), c);
+        if (c < 0) return 0xFFFD;
+        if (u_isUWhiteSpace(c)) return ' ';
+        if (isDroppedFromNames(static_cast<char32_t>(c))) continue;
+        if (isKeptInPlace(c) && !isVariationSelector(c)) continue;
+        return c;
+    }
+    return -1;
+}
+
+}  // namespace
 
 std::string cleanedName(std::string_view name) {
     std::string cleaned;
@@ -106,12 +130,7 @@ std::string cleanedName(std::string_view name) {
         }
         if (c >= 0 && isDroppedFromNames(static_cast<char32_t>(c))) continue;
         if (c >= 0 && isKeptInPlace(c)) {
-            UChar32 next = -1;
-            if (i < name.size()) {
-                std::size_t after = i;
-                U8_NEXT(name.data(), after, name.size(), next);
-            }
-            if (!staysInPlace(c, space ? ' ' : previous, next)) continue;
+            if (!staysInPlace(c, space ? ' ' : previous, nextStaying(name, i))) continue;
         }
         if (space) cleaned.push_back(' ');
         space = false;

@@ -35,6 +35,8 @@ void RenameContactModel::setName(const QString& name) {
     emit changed();
 }
 
+QString RenameContactModel::typedName() const { return BidiText::name(name_.toStdString()); }
+
 QString RenameContactModel::currentName() const {
     if (sources_) {
         if (sources_->overrideName) return BidiText::name(*sources_->overrideName);

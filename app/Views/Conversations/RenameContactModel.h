@@ -50,10 +50,13 @@ public:
     // The raw address when the title shows a name; else "Email address" or "Phone number " and
     // the raw address.
     QString addressLine() const;
-    // A trimmed, non-empty name that differs from the name in force, while no save runs.
+    // A typed name with something that shows, differing from the name in force, while no save
+    // runs.
     bool canSave() const;
-    // The name field trimmed.
-    QString typedName() const { return name_.trimmed(); }
+    // The name field cleaned as a name from outside is (NameText::cleanedName: what draws
+    // nothing and what would reorder the text around it dropped, white space folded, trimmed):
+    // empty when nothing in it shows, and then it is no name.
+    QString typedName() const;
 
     // Reads the name sources; without a reader nothing happens. Text typed before they arrive
     // stays; a field still holding the participant's own name takes the name in force (or

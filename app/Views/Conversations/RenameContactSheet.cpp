@@ -4,6 +4,7 @@
 #include "Archive/Reader/ContactNames.h"
 #include "Support/BidiText.h"
 #include "Support/ColorTokens.h"
+#include "Support/NameField.h"
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
 #include "Support/Toast.h"
@@ -78,6 +79,7 @@ RenameContactSheet::RenameContactSheet(RenameContactModel* model, ArchiveHost& h
     nameField_->setObjectName(QStringLiteral("nameField"));
     nameField_->setPlaceholderText(QStringLiteral("Name to show"));
     nameField_->setAccessibleName(QStringLiteral("Name"));
+    NameField::readLeftToRight(*nameField_);
     nameField_->setText(model_->name());
     formLayout->addRow(nameField_);
     contacts_ = plainLabel(form);

@@ -3,6 +3,7 @@
 #include "Names/NamesModel.h"
 #include "Support/BidiText.h"
 #include "Support/ColorTokens.h"
+#include "Support/NameField.h"
 #include "Support/Palettes.h"
 #include "Support/Symbols.h"
 #include "Views/Conversations/ConversationAvatar.h"
@@ -560,6 +561,7 @@ NameSuggestionEditor::NameSuggestionEditor(NamesSheetModel& sheet, Group group, 
     field_->setPlaceholderText(QStringLiteral("Name to show"));
     field_->setAccessibleName(QStringLiteral("Name"));
     field_->setFont(NamesLook::headline(font()));
+    NameField::readLeftToRight(*field_);
     field_->setText(sheet_.editText());
     field_->installEventFilter(this);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
@@ -590,7 +592,7 @@ void NameSuggestionEditor::place(const NameSuggestionRowLayout& layout) {
 }
 
 void NameSuggestionEditor::follow() {
-    save_->setEnabled(!sheet_.names().isWriting() && !sheet_.editText().trimmed().isEmpty());
+    save_->setEnabled(!sheet_.names().isWriting() && !NamesSheetModel::editedName(sheet_.editText()).isEmpty());
 }
 
 bool NameSuggestionEditor::eventFilter(QObject* watched, QEvent* event) {

@@ -127,8 +127,10 @@ void NamesSheetModel::cancelEdit() {
     emit editingChanged();
 }
 
+QString NamesSheetModel::editedName(const QString& text) { return BidiText::name(text.toStdString()); }
+
 void NamesSheetModel::saveEdit(const Group& group) {
-    const QString name = editText_.trimmed();
+    const QString name = editedName(editText_);
     // A second Return while the first name is being written would write it again.
     if (name.isEmpty() || names_.isWriting()) return;
     QPointer<NamesSheetModel> self(this);

@@ -63,9 +63,12 @@ public:
     void accept(const Group& group);
     void beginEdit(const Group& group);
     void cancelEdit();
-    // The trimmed text as the name; a blank text, or any text while a decision is being written,
-    // does nothing at all.
+    // The edited text as the name, cleaned (editedName); a text of which nothing shows, or any
+    // text while a decision is being written, does nothing at all.
     void saveEdit(const Group& group);
+    // A name the owner typed, cleaned as a name from outside is (NameText::cleanedName): empty
+    // when nothing in it shows.
+    static QString editedName(const QString& text);
     void reject(const Group& group);
     void acceptAllExact();
 

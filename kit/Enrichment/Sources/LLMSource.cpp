@@ -5,6 +5,7 @@
 #include "Enrichment/NameText.h"
 #include "Enrichment/Network/GraphAuth.h"
 #include "Enrichment/Network/WebAddress.h"
+#include "MessageSource/Contacts/ContactNormalizer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,10 +25,6 @@ constexpr std::string_view kNoAnswerRead =
     "None of the language model's answers could be read; check that its address ends in /v1 and that it is a chat "
     "model (Settings \u203A Names).";
 
-constexpr std::string_view kEveryNameRefused =
-    "The language model answered, but none of the names it gave could be used: each was no person's name, named "
-    "another number or address, or was given for several numbers; a different model may do better (Settings \u203A "
-    "Names).";
 
 // A name given by the model to this many addresses in one run is the model's habit, not a find.
 constexpr std::size_t kSameNameLimit = 3;
@@ -54,11 +51,53 @@ std::string digitsOf(std::string_view text) {
     return digits;
 }
 
+// Whether a word is a date written with numbers ("01.12.2026", "12-01-2026", "2026/12/01"):
+// three runs of digits parted by one kind of separator, a year of four digits first or last, and
+// a day and a month that can be one. A full stop that ends a sentence is not looked at.
+bool isDate(std::string_view word) {
+    if (word.ends_with('.')) word.remove_suffix(1);
+    std::vector<std::string_view> parts;
+    char separator = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= word.size(); ++i) {
+        if (i < word.size() && word[i] >= '0' && word[i] <= '9') continue;
+        if (i < word.size()) {
+            if (word[i] != '.' && word[i] != '-' && word[i] != '/') return false;
+            if (separator != 0 && word[i] != separator) return false;
+            separator = word[i];
+        }
+        if (i == start) return false;
+        parts.push_back(word.substr(start, i - start));
+        start = i + 1;
+    }
+    if (parts.size() != 3) return false;
+    // Only runs of four digits or fewer are read as numbers.
+    const auto number = [](std::string_view digits) {
+        int value = 0;
+        for (const char c : digits) value = value * 10 + (c - '0');
+        return value;
+    };
+    const auto isYear = [&](std::string_view digits) {
+        return digits.size() == 4 && number(digits) >= 1900 && number(digits) <= 2099;
+    };
+    const auto isSmall = [](std::string_view digits) { return digits.size() <= 2; };
+    if (isYear(parts[0]) && isSmall(parts[1]) && isSmall(parts[2])) {
+        return number(parts[1]) >= 1 && number(parts[1]) <= 12 && number(parts[2]) >= 1 && number(parts[2]) <= 31;
+    }
+    if (isYear(parts[2]) && isSmall(parts[0]) && isSmall(parts[1])) {
+        // Day first or month first: either way both can be a day, and one of them a month.
+        const int first = number(parts[0]);
+        const int second = number(parts[1]);
+        return first >= 1 && second >= 1 && first <= 31 && second <= 31 && (first <= 12 || second <= 12);
+    }
+    return false;
+}
+
 bool isNumberCharacter(char c) {
     return (c >= '0' && c <= '9') || c == '+' || c == '(' || c == ')' || c == '-' || c == '.';
 }
 
-// The phone numbers (seven digits or more, written with the usual separators, a date left out)
+// The phone numbers (seven digits or more, written with the usual separators, dates left out)
 // and e-mail addresses written in a text, as written.
 std::vector<std::string> addressesIn(std::string_view text) {
     std::vector<std::string> found;
@@ -92,6 +131,10 @@ std::vector<std::string> addressesIn(std::string_view text) {
             found.emplace_back(word);
             continue;
         }
+        if (isDate(word)) {
+            closeRun();
+            continue;
+        }
         const bool numeric = !word.empty() && std::all_of(word.begin(), word.end(), isNumberCharacter) &&
                              std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (numeric) {
@@ -105,10 +148,24 @@ std::vector<std::string> addressesIn(std::string_view text) {
     return found;
 }
 
+// The normaliser of the country whose calling code opens an E.164 number; none for a code the
+// table does not hold.
+std::optional<messagesource::PhoneNumberNormalizer> countryOf(std::string_view e164) {
+    const std::string_view digits = e164.substr(e164.starts_with('+') ? 1 : 0);
+    // No calling code of the table opens another.
+    for (const auto& [region, code] : messagesource::PhoneNumberNormalizer::callingCodes()) {
+        if (digits.starts_with(code)) return messagesource::PhoneNumberNormalizer(code);
+    }
+    return std::nullopt;
+}
+
 // Whether a number or address an answer names is the one asked about: an e-mail address equal
-// to the handle's in any letter case, or a number whose digits end the handle's digits or are
-// ended by them, seven digits at least in common ("(415) 555-0123" is "+14155550123").
-bool isAddressAsked(const std::string& named, const EnrichmentHandle& handle) {
+// to the handle's in any letter case; a number whose digits end the handle's digits or are
+// ended by them, seven digits at least in common ("(415) 555-0123" is "+14155550123"); or a
+// number that is the handle's as the owner's country or the handle's own writes numbers, its
+// national form with the trunk prefix included ("07700 900123" is "+447700900123").
+bool isAddressAsked(const std::string& named, const EnrichmentHandle& handle,
+                    const messagesource::PhoneNumberNormalizer& ownerPhones) {
     if (named.find('@') != std::string::npos) {
         const std::string lowered = lowerCaseASCII(named);
         return lowered == lowerCaseASCII(handle.address) || lowered == lowerCaseASCII(handle.key);
@@ -119,8 +176,37 @@ bool isAddressAsked(const std::string& named, const EnrichmentHandle& handle) {
         const std::size_t common = std::min(digits.size(), ownDigits.size());
         if (common >= 7 && (ownDigits.ends_with(digits) || digits.ends_with(ownDigits))) return true;
     }
-    return false;
+    if (handle.identity.kind() != messagesource::HandleIdentity::Kind::phone) return false;
+    const std::string asked = *handle.identity.matchKey();
+    if (ownerPhones.e164(named) == asked) return true;
+    const auto handlesCountry = countryOf(asked);
+    return handlesCountry && handlesCountry->e164(named) == asked;
 }
+
+// How many answers of a run were refused, by why.
+struct Refusals {
+    std::int64_t noName = 0;
+    std::int64_t anotherAddress = 0;
+    std::int64_t sameName = 0;
+
+    std::int64_t total() const { return noName + anotherAddress + sameName; }
+
+    // "3 named another number or address and 1 was no person's name".
+    std::string reasons() const {
+        std::vector<std::string> parts;
+        const auto part = [&](std::int64_t count, std::string_view one, std::string_view many) {
+            if (count > 0) parts.push_back(std::to_string(count) + " " + std::string(count == 1 ? one : many));
+        };
+        part(noName, "was no person's name", "were no person's name");
+        part(anotherAddress, "named another number or address", "named another number or address");
+        part(sameName, "was given for several numbers", "were given for several numbers");
+        std::string text;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+        }
+        return text;
+    }
+};
 
 // The key by which one name given to several addresses is known: its tokens, in order.
 std::string sameNameKey(std::string_view name) {
@@ -220,11 +306,13 @@ const std::string& LLMSource::systemPrompt() {
 }
 
 LLMSource::LLMSource(LLMConfiguration configuration, std::map<std::string, std::vector<ConversationLine>> windows,
-                     std::shared_ptr<HTTPTransport> transport, std::shared_ptr<EnrichmentLog> log)
+                     std::shared_ptr<HTTPTransport> transport, std::shared_ptr<EnrichmentLog> log,
+                     messagesource::PhoneNumberNormalizer ownerPhones)
     : configuration_(std::move(configuration)),
       windows_(std::move(windows)),
       transport_(std::move(transport)),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      ownerPhones_(std::move(ownerPhones)) {}
 
 std::string LLMSource::transcript(const std::vector<ConversationLine>& lines) {
     std::string out;
@@ -300,6 +388,7 @@ SourceOutcome LLMSource::lookUp(const std::vector<EnrichmentHandle>& handles, st
     const std::size_t keep = static_cast<std::size_t>(std::clamp(configuration_.maxLines, 2, 60));
     std::int64_t readable = 0;
     std::int64_t named = 0;
+    Refusals refused;
 
     for (const EnrichmentHandle& handle : handles) {
         const auto window = windows_.find(handle.key);
@@ -340,12 +429,22 @@ SourceOutcome LLMSource::lookUp(const std::vector<EnrichmentHandle>& handles, st
         const Reading reading = read(response.body);
         if (reading.readable) ++readable;
         const auto& parsed = reading.named;
-        if (parsed) ++named;
-        if (!parsed || !NameText::isPlausibleName(parsed->first)) continue;
+        if (!parsed) continue;
+        ++named;
+        // The model gives a name as a name: no capital marks it, so a script without letter case
+        // is judged as any other.
+        if (!NameText::isPlausibleStatedName(parsed->first)) {
+            ++refused.noName;
+            continue;
+        }
         // An answer about another number is no answer about this one.
-        const bool aboutAnother = std::any_of(reading.addresses.begin(), reading.addresses.end(),
-                                              [&](const std::string& written) { return !isAddressAsked(written, handle); });
-        if (aboutAnother) continue;
+        const bool aboutAnother =
+            std::any_of(reading.addresses.begin(), reading.addresses.end(),
+                        [&](const std::string& written) { return !isAddressAsked(written, handle, ownerPhones_); });
+        if (aboutAnother) {
+            ++refused.anotherAddress;
+            continue;
+        }
         outcome.candidates.emplace_back(
             handle.key, parsed->first, ContactSourceID::llm,
             "Model " + configuration_.model + " at " + evidenceHost + ": " + NameText::quote(parsed->second, 100),
@@ -354,13 +453,26 @@ SourceOutcome LLMSource::lookUp(const std::vector<EnrichmentHandle>& handles, st
     // One name for many unrelated addresses is the model answering alike, whatever it was shown.
     std::map<std::string, std::size_t> given;
     for (const NameCandidate& candidate : outcome.candidates) ++given[sameNameKey(candidate.name)];
-    std::erase_if(outcome.candidates,
-                  [&](const NameCandidate& candidate) { return given[sameNameKey(candidate.name)] >= kSameNameLimit; });
+    refused.sameName = static_cast<std::int64_t>(std::erase_if(
+        outcome.candidates,
+        [&](const NameCandidate& candidate) { return given[sameNameKey(candidate.name)] >= kSameNameLimit; }));
     // The model was asked and answered every time, but never in a shape the place can read: the
     // owner is told, or "No new suggestions" would look like a model that found nobody.
-    if (outcome.requests > 0 && readable == 0) outcome.status = SourceStatus::ran({std::string(kNoAnswerRead)});
-    // Likewise a model whose every name was refused.
-    else if (named > 0 && outcome.candidates.empty()) outcome.status = SourceStatus::ran({std::string(kEveryNameRefused)});
+    if (outcome.requests > 0 && readable == 0) {
+        outcome.status = SourceStatus::ran({std::string(kNoAnswerRead)});
+    } else if (named > 0 && outcome.candidates.empty()) {
+        // Likewise a model whose every name was refused.
+        outcome.status = SourceStatus::ran({"The language model answered, but none of the names it gave could be "
+                                            "used: " +
+                                            refused.reasons() +
+                                            "; a different model may do better (Settings \u203A Names)."});
+    } else if (refused.total() > 0) {
+        // And a model of which some names were used: the count of suggestions alone would hide
+        // the others.
+        outcome.status = SourceStatus::ran({"The language model gave " + std::to_string(named) + " names; " +
+                                            std::to_string(refused.total()) + " could not be used: " +
+                                            refused.reasons() + "."});
+    }
     return outcome;
 }
 

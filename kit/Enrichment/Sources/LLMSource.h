@@ -5,6 +5,8 @@
 #include "Enrichment/Network/HTTPTransport.h"
 #include "Enrichment/Network/Secret.h"
 #include "Enrichment/Sources/ArchiveCorpus.h"
+#include "MessageSource/Contacts/ContactNormalizer.h"
+#include "MessageSource/PhoneNumberNormalizer.h"
 
 #include <map>
 #include <memory>
@@ -72,19 +74,23 @@ public:
     // What the model is told; sent unchanged as the system message.
     static const std::string& systemPrompt();
 
-    // `windows` holds each address's excerpt by handle key, oldest line first.
+    // `windows` holds each address's excerpt by handle key, oldest line first; `ownerPhones`
+    // reads numbers written without a calling code, as the owner's country writes them.
     LLMSource(LLMConfiguration configuration, std::map<std::string, std::vector<ConversationLine>> windows,
-              std::shared_ptr<HTTPTransport> transport, std::shared_ptr<EnrichmentLog> log);
+              std::shared_ptr<HTTPTransport> transport, std::shared_ptr<EnrichmentLog> log,
+              messagesource::PhoneNumberNormalizer ownerPhones = messagesource::ContactNormalizer::localPhones());
 
     ContactSourceID id() const override { return ContactSourceID::llm; }
     // failed with unansweredReason when a request got no answer, failed "The language model
     // answered with an error (HTTP <status>); …" for any status but 200; the candidates found
     // before stay. A place that was answered every time but could read none of the answers ran,
-    // with a note that says so. An answer is used only for the address asked: one that names
-    // another number or address, in its number or its justification, is refused, and so is a
-    // name the model gave to three addresses or more in one run (a model that answers every
-    // excerpt alike). A run in which the model gave names and every one was refused ran with a
-    // note that says so.
+    // with a note that says so. A name is judged as NameText::isPlausibleStatedName judges a name
+    // given as one, in any script. An answer is used only for the address asked: one that names
+    // another number or address, in its number or its justification, is refused (the number
+    // asked in any form the owner's country or the handle's writes it is no other, and a date is
+    // no number), and so is a name the model gave to three addresses or more in one run (a model
+    // that answers every excerpt alike). A run in which the model gave names and some or all were
+    // refused ran with a note that says how many and why.
     SourceOutcome lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token stop) override;
     // The sentence of a request that got no answer, by what the transport says happened: a stop,
     // the time limit, an answer over the transport's size limit; anything else is an endpoint
@@ -124,6 +130,7 @@ private:
     const std::map<std::string, std::vector<ConversationLine>> windows_;
     const std::shared_ptr<HTTPTransport> transport_;
     const std::shared_ptr<EnrichmentLog> log_;
+    const messagesource::PhoneNumberNormalizer ownerPhones_;
 };
 
 // The connection test of the Names settings: asks the endpoint for its model list.

@@ -39,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (NameText::isPlausibleName(text) && NameText::tokens(text).empty()) fail("a plausible name has tokens");
+    if (NameText::isPlausibleName(text) && !NameText::isPlausibleStatedName(text)) {
+        fail("a plausible name is plausible when given as a name");
+    }
+    if (NameText::isPlausibleStatedName(text) && NameText::tokens(text).empty()) {
+        fail("a name given as a name has tokens");
+    }
     if (!NameText::tokens(text).empty() != NameText::compatible(text, text)) {
         fail("a text with tokens is compatible with itself");
     }

@@ -182,8 +182,11 @@ TEST(SuggestionReviewTest, AcceptUnderAnEditedName) {
     const std::vector<Case> cases{
         {"  Anna Berg\n", "Anna Berg", true},
         {"anna berg", "anna berg", false},
-        {" Anna  B. ", "Anna  B.", false},
+        // Cleaned as a name from outside is: white space folded, what draws nothing dropped.
+        {" Anna  B. ", "Anna B.", false},
         {" \t\n", std::nullopt, false},
+        {"\u200B\u2060\u200F", std::nullopt, false},
+        {"\u202EAnna\u00A0Berg\u200B", "Anna Berg", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.edited);

@@ -58,6 +58,15 @@ TEST(UnicodeText, CleaningDropsWhatDrawsNothingAndKeepsTheJoinersANameNeeds) {
         {"tags outside a flag", "Ana\U000E0041", "Ana"},
         {"Mongolian's selector", "\u182D\u180B\u1820", "\u182D\u180B\u1820"},
         {"Mongolian's selector after a Latin letter", "A\u180Bna", "Ana"},
+        // A joiner stays or goes by what follows it once cleaned, so a cleaned name cleans alike.
+        {"a joiner before a mark that goes, at the end", "\u0628\u200D\u061C", "\u0628"},
+        {"a joiner before a mark that goes, then a space", "\u0628\u200D\u200F Ana", "\u0628 Ana"},
+        {"a joiner before a mark that goes, then a letter", "\u0628\u200D\u061C\u0628", "\u0628\u200D\u0628"},
+        {"a joiner before another joiner, then a letter", "\u0628\u200D\u200C\u0628", "\u0628\u200D\u0628"},
+        {"a joiner before a zero-width space, then an emoji", "\U0001F469\u200D\u200B\U0001F4BB",
+         "\U0001F469\u200D\U0001F4BB"},
+        {"a joiner before a grapheme joiner and nothing", "\u0628\u200D\u034F", "\u0628\u034F"},
+        {"a non-joiner before a selector", "\u0628\u200C\uFE0F\u0628", "\u0628\uFE0F\u0628"},
     };
     for (const Case& c : cases) {
         const std::string cleaned = cleanedName(c.name);

@@ -343,10 +343,10 @@ TEST_F(LLMSourceServerTest, AStopBeforeTheFirstRequestEndsThePlaceAsStopped) {
 // An answer is held to the number asked: one about another number gives nothing, one name for
 // every number is refused on each, and a run in which every name was refused says so.
 TEST_F(LLMSourceServerTest, AnAnswerIsUsedOnlyForTheNumberAsked) {
-    const std::string refused =
-        "The language model answered, but none of the names it gave could be used: each was no person's name, named "
-        "another number or address, or was given for several numbers; a different model may do better (Settings "
-        "\u203A Names).";
+    const auto refused = [](const std::string& reasons) {
+        return "The language model answered, but none of the names it gave could be used: " + reasons +
+               "; a different model may do better (Settings \u203A Names).";
+    };
     const std::vector<std::string> numbers{"+14155550101", "+14155550102", "+14155550103", "+14155550104"};
     struct Case {
         std::string label;
@@ -359,19 +359,19 @@ TEST_F(LLMSourceServerTest, AnAnswerIsUsedOnlyForTheNumberAsked) {
         {"another number in the answer's number",
          {answer(R"({"name": "Zed Quinn", "number": "+14155550123", "justification": "Signs as Zed."})")},
          {},
-         SourceStatus::ran({refused})},
+         SourceStatus::ran({refused("4 named another number or address")})},
         {"another number in the justification",
          {answer(R"({"name": "Zed Quinn", "justification": "The name belongs to (415) 555-0123, not this one."})")},
          {},
-         SourceStatus::ran({refused})},
+         SourceStatus::ran({refused("4 named another number or address")})},
         {"an e-mail address in the justification",
          {answer(R"({"name": "Zed Quinn", "justification": "From zed@example.com's signature."})")},
          {},
-         SourceStatus::ran({refused})},
+         SourceStatus::ran({refused("4 named another number or address")})},
         {"the number asked, written another way",
          {answer(R"({"name": "Ann Berg", "number": "(415) 555-0101", "justification": "Them at 415-555-0101 signs."})")},
          {"Ann Berg"},
-         SourceStatus::ran()},
+         SourceStatus::ran({"The language model gave 4 names; 3 could not be used: 3 named another number or address."})},
         {"a date is no number",
          {answer(R"({"name": "Ann Berg", "justification": "Signed on 2026-12-01 at 10:30."})"), answer(R"({"name": null})")},
          {"Ann Berg"},
@@ -380,12 +380,12 @@ TEST_F(LLMSourceServerTest, AnAnswerIsUsedOnlyForTheNumberAsked) {
          {answer(R"({"name": "Zed Quinn"})"), answer(R"({"name": "Zed Quinn"})"), answer(R"({"name": "zed quinn"})"),
           answer(R"({"name": "Zed Quinn"})")},
          {},
-         SourceStatus::ran({refused})},
+         SourceStatus::ran({refused("1 was no person's name and 3 were given for several numbers")})},
         {"one name for three, another kept",
          {answer(R"({"name": "Zed Quinn"})"), answer(R"({"name": "Zed Quinn"})"), answer(R"({"name": "Zed Quinn"})"),
           answer(R"({"name": "Ann Berg"})")},
          {"Ann Berg"},
-         SourceStatus::ran()},
+         SourceStatus::ran({"The language model gave 4 names; 3 could not be used: 3 were given for several numbers."})},
         {"one name for two numbers of one person",
          {answer(R"({"name": "Ann Berg"})"), answer(R"({"name": "Ann Berg"})"), answer(R"({"name": null})"),
           answer(R"({"name": null})")},
@@ -395,7 +395,7 @@ TEST_F(LLMSourceServerTest, AnAnswerIsUsedOnlyForTheNumberAsked) {
          {answer(R"({"name": "+14155550101"})"), answer(R"({"name": "+14155550102"})"),
           answer(R"({"name": "+14155550103"})"), answer(R"({"name": "+14155550104"})")},
          {},
-         SourceStatus::ran({refused})},
+         SourceStatus::ran({refused("4 were no person's name")})},
         {"no names at all is no refusal", {answer(R"({"name": null})")}, {}, SourceStatus::ran()},
     };
     for (const Case& c : cases) {
@@ -419,6 +419,126 @@ TEST_F(LLMSourceServerTest, AnAnswerIsUsedOnlyForTheNumberAsked) {
         EXPECT_EQ(named, c.named);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.requests, 4);
+    }
+}
+
+// A model's run over as many numbers as it has answers, one answer a number, with `owner` as
+// the owner's country's way of writing numbers.
+struct ModelRun {
+    std::vector<std::string> named;
+    SourceStatus status;
+};
+ModelRun runModel(const std::vector<std::pair<std::string, std::string>>& numbersAndAnswers,
+                  const messagesource::PhoneNumberNormalizer& owner) {
+    LoopbackHTTPServer model;
+    std::map<std::string, std::vector<ConversationLine>> windows;
+    std::vector<EnrichmentHandle> handles;
+    for (const auto& [number, answer] : numbersAndAnswers) {
+        model.answerOnce("POST", "/v1/chat/completions", LoopbackAnswer::json(200, completion(answer)));
+        windows[number] = {{false, "Hi, it's me"}, {true, "Hi!"}};
+        handles.push_back(phoneHandle(number));
+    }
+    LLMSource place(LLMConfiguration(model.baseURL() + "/v1", "fake-model", std::nullopt, 30), windows,
+                    std::make_shared<CurlTransport>(30.0), std::make_shared<MemoryEnrichmentLog>(), owner);
+    const SourceOutcome outcome = place.lookUp(handles, {});
+    EXPECT_EQ(outcome.requests, static_cast<std::int64_t>(numbersAndAnswers.size()));
+    ModelRun run{.named = {}, .status = outcome.status};
+    for (const NameCandidate& candidate : outcome.candidates) run.named.push_back(candidate.name);
+    return run;
+}
+
+std::string named(const std::string& name, const std::string& justification = "They sign the last line.") {
+    return nlohmann::json{{"name", name}, {"justification", justification}}.dump();
+}
+
+// A name is judged alike in every script: no capital can mark one written in a script without
+// letter case. Where some answers are refused, the run says how many and why.
+TEST(LLMSourceScriptsTest, ANameInAnyScriptIsJudgedAlikeAndRefusalsAreCounted) {
+    struct Case {
+        std::string label;
+        std::vector<std::string> answers;  // one a number
+        std::vector<std::string> named;
+        SourceStatus status;
+    };
+    const std::vector<Case> cases{
+        {"ten names in ten scripts and languages",
+         {named("Ольга Петрова"), named("Zoë Ångström"), named("Νίκος Παπάς"), named("José Núñez"),
+          named("Ngozi Okafor"), named("Lê Văn"), named("דוד לוי"), named("سارة علي"), named("王芳"),
+          named("מרים Cohen")},
+         {"Ольга Петрова", "Zoë Ångström", "Νίκος Παπάς", "José Núñez", "Ngozi Okafor", "Lê Văn", "דוד לוי",
+          "سارة علي", "王芳", "מרים Cohen"},
+         SourceStatus::ran()},
+        {"Thai, Japanese, Korean and Persian", {named("สมชาย ใจดี"), named("さくら"), named("김민준"), named("مریم")},
+         {"สมชาย ใจดี", "さくら", "김민준", "مریم"},
+         SourceStatus::ran()},
+        {"the rules hold in every script",
+         {named("王"), named("דוד 12"), named("Anna berg"), named("anna"), named("שרה כהן")},
+         {"שרה כהן"},
+         SourceStatus::ran({"The language model gave 5 names; 4 could not be used: 4 were no person's name."})},
+        {"refusals of each kind, some names used",
+         {named("سارة علي"), named("dana ruiz"), named("Zed Quinn", "Signs as Zed at +14155550199."),
+          named("Bo Lind"), named("Bo Lind"), named("Bo Lind"), named("王芳")},
+         {"سارة علي", "王芳"},
+         SourceStatus::ran({"The language model gave 7 names; 5 could not be used: 1 was no person's name, 1 named "
+                            "another number or address and 3 were given for several numbers."})},
+        {"one refused beside one used",
+         {named("דוד לוי"), named("Yael Ben-David", "Signs as Yael, +972 54 123 4567.")},
+         {"דוד לוי"},
+         SourceStatus::ran({"The language model gave 2 names; 1 could not be used: 1 named another number or "
+                            "address."})},
+        {"no name is no refusal", {R"({"name": null})", named("王芳")}, {"王芳"}, SourceStatus::ran()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::pair<std::string, std::string>> run;
+        for (std::size_t k = 0; k < c.answers.size(); ++k) {
+            run.emplace_back("+1415555" + std::to_string(1000 + k), c.answers[k]);
+        }
+        const ModelRun outcome = runModel(run, messagesource::PhoneNumberNormalizer("1"));
+        EXPECT_EQ(outcome.named, c.named);
+        EXPECT_EQ(outcome.status, c.status);
+    }
+}
+
+// The number asked, written as its own country or the owner's writes it, is no other number,
+// and a date is no number at all: the name is offered. Another number in the same forms is still
+// refused.
+TEST(LLMSourceScriptsTest, TheNumberAskedInItsNationalFormAndDatesAreNoOtherNumber) {
+    struct Case {
+        std::string handle;
+        std::string ownerRegion;
+        std::string answer;
+        bool offered;
+    };
+    const auto withNumber = [](const std::string& number) {
+        return nlohmann::json{{"name", "Ann Berg"}, {"number", number}, {"justification", "Signs as Ann."}}.dump();
+    };
+    const auto saying = [](const std::string& justification) { return named("Ann Berg", justification); };
+    const std::vector<Case> cases{
+        {"+447700900123", "US", withNumber("07700 900123"), true},
+        {"+447700900123", "US", saying("Them at 07700 900123 signs as Ann."), true},
+        {"+447700900123", "GB", saying("Them (07700-900-123) signs as Ann."), true},
+        {"+33612345678", "US", withNumber("06 12 34 56 78"), true},
+        {"+33612345678", "DE", saying("Signed as Ann from 06.12.34.56.78."), true},
+        {"+4915123456789", "US", withNumber("0151 23456789"), true},
+        {"+4915123456789", "FR", saying("Ann, 0151-234-567-89, signs."), true},
+        {"+14155550101", "GB", saying("Ann at (415) 555-0101 signs."), true},
+        {"+447700900123", "US", saying("Signed as Ann on 01.12.2026"), true},
+        {"+447700900123", "US", saying("Signed as Ann on 12-01-2026."), true},
+        {"+447700900123", "US", saying("Signed as Ann on 1/12/2026, then 2026-12-02."), true},
+        {"+447700900123", "GB", saying("Ann wrote on 01.12.2026 from 07700 900123."), true},
+        {"+447700900123", "US", withNumber("07700 900456"), false},
+        {"+447700900123", "GB", saying("The name belongs to 07700 900456."), false},
+        {"+33612345678", "FR", withNumber("06 12 34 56 79"), false},
+        {"+4915123456789", "US", saying("Ann is 0151 23456780."), false},
+        {"+447700900123", "US", saying("Ann signs on 01.12.2026 as 020 7946 0958."), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.handle + " " + c.ownerRegion + " " + c.answer);
+        const auto owner = messagesource::PhoneNumberNormalizer::forRegion(c.ownerRegion);
+        ASSERT_TRUE(owner);
+        const ModelRun outcome = runModel({{c.handle, c.answer}}, *owner);
+        EXPECT_EQ(outcome.named, c.offered ? std::vector<std::string>{"Ann Berg"} : std::vector<std::string>{});
     }
 }
 

@@ -57,7 +57,8 @@ std::string card(const std::string& name) {
 
 struct Place {
     std::string label;
-    // Whether the place takes only names that read as a person's (NameText::isPlausibleName).
+    // Whether the place takes only names a capital marks (NameText::isPlausibleName), as the
+    // places that read names out of text do.
     bool plausibleOnly;
     std::function<SourceOutcome(const std::string& name)> run;
 };
@@ -95,8 +96,8 @@ TEST(NameCleaning, EveryPlaceHandsOnNamesWithoutControlsOrDirectionCharacters) {
         {"C1 controls", "Anna\u009B\u0090 Berg\u0080", "Anna Berg"},
         {"a line break and runs of white space", "Anna \t\u00A0 Berg", "Anna Berg"},
         {"nothing but controls", "\u202E\u2066\a\x1B\x7F\u0090", ""},
-        // The card that reversed its evidence sentence: Arabic has no letter case, so only the
-        // address books, which take any name, give it.
+        // The card that reversed its evidence sentence: Arabic has no letter case, so the places
+        // that need a capital to mark a name do not give it; the others do.
         {"a mark and an override in a right-to-left name", "\u200F\u0645\u062D\u0645\u062F\u202E Smith",
          "\u0645\u062D\u0645\u062F Smith", false},
     };
@@ -144,7 +145,7 @@ TEST(NameCleaning, EveryPlaceHandsOnNamesWithoutControlsOrDirectionCharacters) {
              MessageTextSource place(std::move(corpus), {"Sam Owner"});
              return place.lookUp({handleFor(number)}, {});
          }},
-        {"the language model", true,
+        {"the language model", false,
          [&](const std::string& name) {
              const json answer{{"name", name}, {"justification", "They sign as " + name + "."}};
              const json completion{
