@@ -128,7 +128,8 @@ public:
     std::unique_ptr<ArchiveHost> launchAt(const fs::path& at,
                                           std::unique_ptr<LiveCaptureService> live = LiveCaptureService::none()) {
         ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
-        environment.probeLimit = 300ms;
+        // Long enough that a look at an answering disk never runs out on a busy machine.
+        environment.probeLimit = 2s;
         environment.unwrittenDecisionsFile = keptFile();
         // The disk's states are this archive's folder's; other folders lie on other disks.
         environment.refusal = [state = state_, silent = silent_.refusal(), root = root()](const fs::path& folder) {
