@@ -12,6 +12,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <limits>
 #include <array>
 #include <memory>
 #include <ostream>
@@ -599,6 +600,23 @@ bool hasUpperCase(std::u16string_view units) {
     return false;
 }
 
+// The words of lower-cased text, split at anything but letters and apostrophes, at most `limit`.
+std::vector<std::string> lowerCasedWords(const std::string& lowered,
+                                         std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : lowered + " ") {
+        if ((c >= 'a' && c <= 'z') || c == '\'') {
+            word.push_back(c);
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+            if (words.size() == limit) break;
+        }
+    }
+    return words;
+}
+
 // Whether "<Name> here" is about someone other than the writer, by what follows "here" (`after`)
 // and the owner's message just before: a question ("Will here??"), an answer about a third person
 // ("Will here. No, he left an hour ago"), or a reply to the owner asking for that name ("Is Will
@@ -607,17 +625,8 @@ bool asksAfterSomeoneElse(std::u16string_view after, std::string_view name, std:
     const std::size_t mark = after.find_first_not_of(u" \t");
     if (mark != std::u16string_view::npos && (after[mark] == u'?' || after[mark] == 0xFF1F)) return true;
     // The next sentence's first words, lower-cased, without punctuation.
-    const std::string next = lowerCasedUTF8(cutAtLineBreak(after.substr(0, std::min<std::size_t>(after.size(), 40))));
-    std::vector<std::string> words;
-    std::string word;
-    for (const char c : next + " ") {
-        if ((c >= 'a' && c <= 'z') || c == '\'') {
-            word.push_back(c);
-        } else if (!word.empty()) {
-            words.push_back(std::move(word));
-            word.clear();
-        }
-    }
+    const std::vector<std::string> words =
+        lowerCasedWords(lowerCasedUTF8(cutAtLineBreak(after.substr(0, std::min<std::size_t>(after.size(), 40)))));
     static const std::set<std::string> thirdPerson{"he", "she", "he's", "she's", "they", "they're", "him", "her"};
     static const std::set<std::string> answers{"no", "nope", "not", "yes", "yeah", "yep"};
     // Only after an answer: "Ann here! She gave me your number" speaks of who gave the number.
@@ -637,19 +646,7 @@ bool asksAfterSomeoneElse(std::u16string_view after, std::string_view name, std:
 // The next sentence's words after `after`'s mark, lower-cased and split at anything but letters
 // and apostrophes, at most `limit`.
 std::vector<std::string> nextSentenceWords(std::u16string_view after, std::size_t limit) {
-    const std::string next = lowerCasedUTF8(after.substr(0, std::min<std::size_t>(after.size(), 80)));
-    std::vector<std::string> words;
-    std::string word;
-    for (const char c : next + " ") {
-        if ((c >= 'a' && c <= 'z') || c == '\'') {
-            word.push_back(c);
-        } else if (!word.empty()) {
-            words.push_back(std::move(word));
-            word.clear();
-            if (words.size() == limit) break;
-        }
-    }
-    return words;
+    return lowerCasedWords(lowerCasedUTF8(after.substr(0, std::min<std::size_t>(after.size(), 80))), limit);
 }
 
 // Whether the words after "<Word> here" ask the owner the same of where they are ("Snow here!
