@@ -108,7 +108,7 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockOnTheArchiveThroughVerifyAndMov
         return value(report, "state") == "open" && value(report, "importing") == "0" &&
                value(report, "messages").toInt() > 0 && value(report, "pane") == "storage" &&
                value(report, "sizes") == "measured" && report.rect(QStringLiteral("verify")) &&
-               value(report, "windows") == "2";
+               report.rect(QStringLiteral("showInFolder")) && value(report, "windows") == "2";
     })) << program.output();
     {
         SCOPED_TRACE("after the launch, its import and the Storage pane's sizes");
@@ -120,11 +120,13 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockOnTheArchiveThroughVerifyAndMov
     const auto verifying = [](const auto& report) {
         return value(report, "running") == "1" || !value(report, "outcome").isEmpty();
     };
-    // A click the display loses on a busy machine is given again, at the button as it was
-    // reported before the first (it is greyed while verifying, and then not reported).
-    const QPoint verify = program.now.rect(QStringLiteral("verify"))->center();
+    // A click the display loses on a busy machine is given again, where the button is now: the
+    // pane's rows settle after their readings come back, moving it. While verifying it is greyed
+    // and not reported; then the place it last had is used.
+    QPoint verify = program.now.rect(QStringLiteral("verify"))->center();
     bool pressed = false;
     for (int attempt = 0; attempt < 5 && !pressed; ++attempt) {
+        if (const auto now = program.now.rect(QStringLiteral("verify"))) verify = now->center();
         ASSERT_TRUE(display.clickIn(window, verify)) << display.lastRun().toStdString();
         pressed = program.holds(verifying, std::chrono::seconds(30));
     }
