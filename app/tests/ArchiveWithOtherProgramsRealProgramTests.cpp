@@ -206,9 +206,10 @@ TEST(RealProgramWithOtherPrograms, ARenameAndAHideMadeInTheWindowWhileAnotherPro
     ASSERT_NO_FATAL_FAILURE(owner.rename(OwnerBesideAnotherProgram::kAnn, QStringLiteral("Ann Example")));
     ASSERT_TRUE(owner.screen().holds([](const auto& report) {
         return OwnerBesideAnotherProgram::toastSeen(report, "Renamed to Ann Example") &&
-               testing::value(report, "renameWindowID").isEmpty() &&
-               OwnerBesideAnotherProgram::row(report, "Ann Example");
+               testing::value(report, "renameWindowID").isEmpty();
     })) << owner.screen().why();
+    EXPECT_TRUE(owner.screen().holds([](const auto& report) { return OwnerBesideAnotherProgram::row(report, "Ann Example").has_value(); }))
+        << "the list does not show the new name\n" << owner.screen().why();
     ASSERT_NO_FATAL_FAILURE(owner.pick(OwnerBesideAnotherProgram::kBo, QStringLiteral("Hide from Assistants")));
     ASSERT_TRUE(owner.screen().holds([](const auto& report) {
         return OwnerBesideAnotherProgram::toastSeen(report, "Hidden from assistants");
