@@ -1,6 +1,8 @@
 #include "Views/Names/NamesProbe.h"
 
 #include "App/ArchiveHost.h"
+#include "App/MainWindow.h"
+#include "Support/ActionToastOverlay.h"
 #include "Views/Conversations/ConversationsSectionView.h"
 #include "Views/Conversations/RenameContactSheet.h"
 #include "Views/Names/FindNamesPanel.h"
@@ -10,6 +12,7 @@
 #include "Views/Names/NamesSheetModel.h"
 #include "Views/Names/NamesText.h"
 #include "Views/Names/SuggestedNameBanner.h"
+#include "Views/Sidebar/SidebarStatusFooter.h"
 #include "Views/Transcript/TranscriptHeader.h"
 #include "Views/Transcript/TranscriptMessageList.h"
 #include "Views/Transcript/TranscriptScreen.h"
@@ -17,6 +20,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
@@ -30,6 +34,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 namespace cobaltmere::app {
@@ -182,7 +187,31 @@ void shootWhenAsked(const QString& folder) {
     request.remove();
 }
 
-void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main) {
+// The toasts the main window has shown since the probe began, in order, each once: a toast is
+// on screen for seconds, and a look every tenth of a second sees each.
+struct ToastsSeen {
+    QUuid last;
+    QStringList texts;
+};
+
+// The sidebar's status lines as shown under it, and the toast on screen now and those seen.
+void reportStatus(QStringList& lines, QMainWindow& main, ToastsSeen& seen) {
+    auto* footer = main.findChild<SidebarStatusFooter*>();
+    if (footer != nullptr && footer->isVisible()) {
+        for (const SidebarStatusFooter::Line& line : footer->shownLines())
+            lines << QStringLiteral("statusLine=") + namesOneLine(line.text);
+    }
+    auto* window = qobject_cast<MainWindow*>(&main);
+    const std::optional<Toast> shown = window ? window->toastOverlay().shown() : std::optional<Toast>();
+    if (shown && shown->id != seen.last) {
+        seen.last = shown->id;
+        seen.texts << namesOneLine(shown->text);
+    }
+    lines << QStringLiteral("toast=") + (shown ? namesOneLine(shown->text) : QString());
+    for (const QString& text : seen.texts) lines << QStringLiteral("toastSeen=") + text;
+}
+
+void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main, ToastsSeen& seen) {
     QStringList lines;
     const auto add = [&lines](const char* key, const QString& value) {
         lines << QString::fromUtf8(key) + QLatin1Char('=') + value;
@@ -218,6 +247,7 @@ void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main) {
         reportSheet(lines, *shown);
     }
     reportConversations(lines, main);
+    reportStatus(lines, main, seen);
     add("toolTip", QToolTip::isVisible() ? namesOneLine(QToolTip::text()) : QString());
     // A context menu open on the screen: its items, and a rename sheet with its title as written
     // and as drawn.
@@ -235,6 +265,9 @@ void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main) {
             add("renameTitle", title);
             add("renameTitleDrawn", NamesProbe::drawnOrder(title, rename->titleLabel()->font()));
             add("renameWindowID", QString::number(rename->winId()));
+            // What is typed, and the Rename button once it can be pressed.
+            add("renameField", rename->nameField()->text());
+            add("renameButton", pressable(rename->renameButton()));
         }
     }
     lines << QStringLiteral("end");
@@ -249,10 +282,11 @@ void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main) {
 void NamesProbe::start(const QString& folder, ArchiveHost& host, QMainWindow& main) {
     auto* timer = new QTimer(&main);
     QPointer<QMainWindow> window(&main);
-    QObject::connect(timer, &QTimer::timeout, timer, [folder, &host, window] {
+    auto seen = std::make_shared<ToastsSeen>();
+    QObject::connect(timer, &QTimer::timeout, timer, [folder, &host, window, seen] {
         if (!window) return;
         shootWhenAsked(folder);
-        writeReport(folder, host, *window);
+        writeReport(folder, host, *window, *seen);
         if (QFile::exists(folder + QStringLiteral("/finish"))) QApplication::quit();
     });
     timer->start(100);

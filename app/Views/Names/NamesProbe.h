@@ -17,7 +17,9 @@ class ArchiveHost;
 // sheet is shown, modal over the main window, with its panel's face and headline, its buttons
 // and each row's Accept, address and name; the conversation list's visible rows, the shown
 // conversation's title, whether the suggested-name banner shows above it, and where the
-// transcript's visible part and its newest row lie on the screen. When a file "shoot"
+// transcript's visible part and its newest row lie on the screen; the sidebar's status lines,
+// the toast on screen and every toast seen on screen since it began; an open context menu's
+// items and a Rename sheet's title, field and Rename button. When a file "shoot"
 // appears there, naming a file, it saves a picture of the whole screen to it and removes the
 // request. It quits the application when a file "finish" appears there. GUI thread only.
 namespace NamesProbe {
