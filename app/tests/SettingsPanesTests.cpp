@@ -541,7 +541,7 @@ TEST(StoragePane, ACopyOfTheArchiveSaysSoUnderItsFolder) {
     StorageSettingsPane pane(std::move(host), toasts, nullptr, chooser);
     testing::waitFor([&] { return pane.sizes().has_value(); });
     EXPECT_FALSE(pane.copyOfTheArchiveRow()->isHidden());
-    EXPECT_EQ(pane.copyOfTheArchiveLabel()->text(), pane.model().copyOfTheArchiveText());
+    EXPECT_EQ(pane.copyOfTheArchiveLabel()->text().toStdString(), pane.model().copyOfTheArchiveText().toStdString());
     EXPECT_EQ(pane.copyOfTheArchiveLabel()->text().toStdString(),
               "This folder is a copy of the archive at ~/Archive disk/Cobaltmere Archive. 2 changes you made wait for "
               "the archive there and are saved in it once it is open again.");

@@ -801,7 +801,7 @@ TEST(StorageCopyOfTheArchive, SaysTheFolderIsACopyAndHowManyChangesWaitForTheArc
         StorageOperationsModel model(StorageOperationsModel::Host::of(*host, *defaults), toasts);
         testing::waitFor([&] {
             return host->state().kind() == ArchiveHost::State::Kind::open && host->unwrittenDecisions() == 0 &&
-                   !host->keepingDecisions() && !host->state().message().empty();
+                   !host->keepingDecisions() && host->decisionsWaitingForTheOriginal();
         });
         const std::string line = ArchiveHost::copyOfTheArchiveText(fixture.root(), 2);
         EXPECT_EQ(model.copyOfTheArchiveText().toStdString(), line);

@@ -218,6 +218,14 @@ void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main) {
         reportSheet(lines, *shown);
     }
     reportConversations(lines, main);
+    // The page of an archive that did not open: its buttons, where the owner can press them
+    // ("x,y,w,h|text").
+    if (auto* failure = main.findChild<QWidget*>(QStringLiteral("failure")); failure != nullptr && failure->isVisible()) {
+        for (QPushButton* button : failure->findChildren<QPushButton*>()) {
+            if (const QString area = pressable(button); !area.isEmpty())
+                lines << QStringLiteral("failureButton=") + area + QLatin1Char('|') + button->text();
+        }
+    }
     add("toolTip", QToolTip::isVisible() ? namesOneLine(QToolTip::text()) : QString());
     // A context menu open on the screen: its items, and a rename sheet with its title as written
     // and as drawn.
@@ -235,6 +243,7 @@ void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main) {
             add("renameTitle", title);
             add("renameTitleDrawn", NamesProbe::drawnOrder(title, rename->titleLabel()->font()));
             add("renameWindowID", QString::number(rename->winId()));
+            add("renameButton", pressable(rename->renameButton()));
         }
     }
     lines << QStringLiteral("end");
