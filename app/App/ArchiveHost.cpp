@@ -1209,10 +1209,10 @@ std::string ArchiveHost::keptForOtherArchiveText() {
 }
 
 std::string ArchiveHost::copyOfTheArchiveText(const std::filesystem::path& original, std::size_t waiting) {
-    const std::string changes = waiting == 1 ? std::string("1 change you made waits")
-                                             : std::to_string(waiting) + " changes you made wait";
+    const std::string changes = waiting == 1 ? std::string("1 change you made waits for the archive there and is")
+                                             : std::to_string(waiting) + " changes you made wait for the archive there and are";
     return "This folder is a copy of the archive at " + original.string() + ". " + changes +
-           " for the archive there and is saved in it once it is open again.";
+           " saved in it once it is open again.";
 }
 
 bool ArchiveHost::isKept(const std::exception_ptr& error) {

@@ -266,6 +266,9 @@ StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archi
         host->configure(root, host->isProbe(), CobaltmereStorage::processArguments());
     };
     made.home = CobaltmereStorage::homeFolder();
+    made.waitingForTheOriginal = [host]() -> std::optional<std::pair<std::filesystem::path, std::size_t>> {
+        return host ? host->decisionsWaitingForTheOriginal() : std::nullopt;
+    };
     made.holdWrites = [](const std::filesystem::path& root) { return ArchiveWriteGate::shared().hold(root); };
     made.writesResumed = [host] {
         if (host) host->heldWritesGo();
@@ -367,6 +370,15 @@ StorageOperationsModel::StorageOperationsModel(Host host, ToastCenter& toasts, Q
 }
 
 StorageOperationsModel::~StorageOperationsModel() = default;
+
+QString StorageOperationsModel::copyOfTheArchiveText() const {
+    const auto original = host_.waitingForTheOriginal ? host_.waitingForTheOriginal() : std::nullopt;
+    if (!original || original->second == 0) return {};
+    // The host's own sentence, as the sidebar says it, with the place written as the pane writes
+    // paths ("~" for the home folder).
+    const std::filesystem::path shown = StorageText::tildePath(original->first, host_.home).toStdString();
+    return QString::fromStdString(ArchiveHost::copyOfTheArchiveText(shown, original->second));
+}
 
 bool StorageOperationsModel::isBusy() const {
     return running_.has_value() || checkingPlace_ || (host_.importRunning && host_.importRunning());

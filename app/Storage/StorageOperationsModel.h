@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QThreadPool;
@@ -125,6 +126,10 @@ public:
         // none. Either may be empty.
         std::function<std::optional<std::filesystem::path>()> rememberedLeftCopy;
         std::function<void(const std::optional<std::filesystem::path>&)> rememberLeftCopy;
+        // While the folder open is a copy of an archive (an old copy a move left, a copy the
+        // owner made) whose kept decisions wait for it at its own place: that place and how many
+        // wait. None otherwise, or when empty.
+        std::function<std::optional<std::pair<std::filesystem::path, std::size_t>>()> waitingForTheOriginal;
 
         // The application's host: its root, state, import coordinator and live capture, its
         // reopening and configuring, the bookmark in `defaults`, this machine's places.
@@ -178,6 +183,9 @@ public:
         return oldCopies_.empty() ? std::nullopt : std::optional(oldCopies_.back());
     }
     const Host& host() const { return host_; }
+    // The line said while the folder open is a copy of the archive that changes wait for at its
+    // own place (the host's sentence, paths with "~"); empty otherwise.
+    QString copyOfTheArchiveText() const;
 
     // An operation runs here or an import runs.
     bool isBusy() const;

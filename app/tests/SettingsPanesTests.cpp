@@ -49,7 +49,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 namespace cobaltmere::app {
 namespace {
@@ -523,6 +525,33 @@ TEST(StoragePane, TheLookAtAMovesFolderIsShownAndKeepsTheButtonsOffUntilItAnswer
     for (int row = 0; row < 5; ++row) EXPECT_TRUE(section.button(row)->isEnabled()) << "row " << row;
 }
 
+// A copy of the archive open while changes wait for the archive at its own place: the line under
+// the folder says so, in the model's words.
+TEST(StoragePane, ACopyOfTheArchiveSaysSoUnderItsFolder) {
+    testsupport::FixtureArchive fixture;
+    fixture.archive().close();
+    const std::filesystem::path home = fixture.root().parent_path();
+    PaneHost paneHost{fixture.root()};
+    StorageOperationsModel::Host host = paneHost.host(home);
+    host.waitingForTheOriginal = [original = home / "Archive disk" / "Cobaltmere Archive"] {
+        return std::optional(std::pair{original, std::size_t{2}});
+    };
+    ToastCenter toasts;
+    NoChooser chooser;
+    StorageSettingsPane pane(std::move(host), toasts, nullptr, chooser);
+    testing::waitFor([&] { return pane.sizes().has_value(); });
+    EXPECT_FALSE(pane.copyOfTheArchiveRow()->isHidden());
+    EXPECT_EQ(pane.copyOfTheArchiveLabel()->text().toStdString(), pane.model().copyOfTheArchiveText().toStdString());
+    EXPECT_EQ(pane.copyOfTheArchiveLabel()->text().toStdString(),
+              "This folder is a copy of the archive at ~/Archive disk/Cobaltmere Archive. 2 changes you made wait for "
+              "the archive there and are saved in it once it is open again.");
+    const QSize size(560, 1000);
+    pane.resize(size);
+    pane.layout()->activate();
+    QApplication::processEvents();
+    testing::writeSnapshots(pane, size, "settings-storage-copy-of-the-archive");
+}
+
 // Pictures: the five panes, the progress block, both outcomes, the old copy, the confirmations.
 TEST(SettingsPanePictures, StoragePaneInEachState) {
     testsupport::FixtureArchive fixture;
@@ -543,6 +572,7 @@ TEST(SettingsPanePictures, StoragePaneInEachState) {
         testing::writeSnapshots(pane, size, name);
     };
     shoot("settings-storage");
+    EXPECT_TRUE(pane.copyOfTheArchiveRow()->isHidden()) << "the archive itself is said to be a copy";
 
     std::atomic<bool> release{false};
     pane.model().perform(QStringLiteral("Verifying every attachment…"), false, [&](const auto& report) {

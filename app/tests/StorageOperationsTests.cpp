@@ -2,6 +2,7 @@
 
 #include "App/ArchiveHost.h"
 #include "Archive/ArchiveError.h"
+#include "Archive/ArchiveInfo.h"
 #include "Archive/ArchiveLayout.h"
 #include "Importer/ImportError.h"
 #include "Importer/ImportLock.h"
@@ -9,6 +10,7 @@
 #include "Storage/ArchiveSizes.h"
 #include "Storage/StorageOperationsModel.h"
 #include "Support/LinuxWording.h"
+#include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "Views/Imports/ImportFlow.h"
 
@@ -25,6 +27,7 @@
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +37,8 @@
 #include <atomic>
 #include <fstream>
 #include <numeric>
+#include <optional>
+#include <utility>
 #include <system_error>
 #include <thread>
 
@@ -755,6 +760,90 @@ std::int64_t blocksOf(const std::filesystem::path& file) {
 void writeBytes(const std::filesystem::path& file, std::size_t count) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << std::string(count, 'x');
+}
+
+// A copy of the archive open (the same id in another folder) while changes kept for the archive
+// wait for it at its own place: the Storage section says, in the host's words, that the folder is
+// a copy and how many changes wait; with the archive itself open, it says nothing.
+TEST(StorageCopyOfTheArchive, SaysTheFolderIsACopyAndHowManyChangesWaitForTheArchive) {
+    FixtureArchive fixture;
+    fixture.close();
+    const std::string archiveID = archive::ArchiveInfo::read(fixture.root() / "ARCHIVE_INFO.json").archiveID.text();
+    TempDirectory elsewhere;
+    const std::filesystem::path copy = elsewhere.path() / "Copy of the archive";
+    std::filesystem::copy(fixture.root(), copy, std::filesystem::copy_options::recursive);
+    // Two renames a launch that has ended kept for the archive at its own place.
+    const std::filesystem::path keptFile = elsewhere.path() / "unwritten-decisions.json";
+    {
+        nlohmann::json decisions = nlohmann::json::array();
+        for (const auto& [address, name] : {std::pair{"+15550001", "Ann Example"}, std::pair{"+15550002", "Bo Example"}}) {
+            decisions.push_back({{"kind", "rename"}, {"address", address}, {"name", name},
+                                 {"madeAt", 1'700'000'100.0 + static_cast<double>(decisions.size())},
+                                 {"archiveID", archiveID}, {"archiveRoot", fixture.root().string()},
+                                 {"keptBy", "999999999-1-1"}, {"keptAs", decisions.size() + 1}});
+        }
+        std::ofstream(keptFile) << nlohmann::json{{"decisions", decisions}}.dump(2);
+    }
+    const auto defaults = std::make_shared<SettingsStore>(std::filesystem::path());
+    const auto launch = [&](const std::filesystem::path& root) {
+        ArchiveLocation::storeChosenRoot(*defaults, root);
+        ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+        environment.unwrittenDecisionsFile = keptFile;
+        ArchiveHost::Services services;
+        services.defaults = defaults;
+        auto host = std::make_unique<ArchiveHost>(std::move(environment), std::move(services));
+        host->configure(root, false, {"/bin/cobaltmere"});
+        return host;
+    };
+    ToastCenter toasts;
+    {
+        auto host = launch(copy);
+        StorageOperationsModel model(StorageOperationsModel::Host::of(*host, *defaults), toasts);
+        testing::waitFor([&] {
+            return host->state().kind() == ArchiveHost::State::Kind::open && host->unwrittenDecisions() == 0 &&
+                   !host->keepingDecisions() && host->decisionsWaitingForTheOriginal();
+        });
+        const std::string line = ArchiveHost::copyOfTheArchiveText(fixture.root(), 2);
+        EXPECT_EQ(model.copyOfTheArchiveText().toStdString(), line);
+        // The same sentence the window's problem line says.
+        EXPECT_EQ(host->state().message(), line);
+    }
+    // The archive chosen again takes both; nothing is said of a copy.
+    auto host = launch(fixture.root());
+    StorageOperationsModel model(StorageOperationsModel::Host::of(*host, *defaults), toasts);
+    testing::waitFor([&] {
+        return host->state().kind() == ArchiveHost::State::Kind::open && !std::filesystem::exists(keptFile) &&
+               host->unwrittenDecisions() == 0;
+    });
+    EXPECT_EQ(model.copyOfTheArchiveText(), QString());
+}
+
+// The place the changes wait for is written as the pane writes paths, with "~" for the home
+// folder, and the count is said in the singular or the plural.
+TEST(StorageCopyOfTheArchive, TheLineWritesThePlaceAsThePaneDoes) {
+    struct Case {
+        std::optional<std::pair<std::filesystem::path, std::size_t>> waiting;
+        const char* said;
+    };
+    const Case cases[] = {
+        {std::nullopt, ""},
+        {std::pair{std::filesystem::path("/home/owner/Archive disk/Cobaltmere Archive"), std::size_t{0}}, ""},
+        {std::pair{std::filesystem::path("/home/owner/Archive disk/Cobaltmere Archive"), std::size_t{1}},
+         "This folder is a copy of the archive at ~/Archive disk/Cobaltmere Archive. 1 change you made waits for the "
+         "archive there and is saved in it once it is open again."},
+        {std::pair{std::filesystem::path("/media/owner/Disk/Cobaltmere Archive"), std::size_t{3}},
+         "This folder is a copy of the archive at /media/owner/Disk/Cobaltmere Archive. 3 changes you made wait for "
+         "the archive there and are saved in it once it is open again."},
+    };
+    ToastCenter toasts;
+    for (const Case& given : cases) {
+        FakeHost fake;
+        StorageOperationsModel::Host host = fake.host();
+        host.home = "/home/owner";
+        host.waitingForTheOriginal = [waiting = given.waiting] { return waiting; };
+        StorageOperationsModel model(std::move(host), toasts);
+        EXPECT_EQ(model.copyOfTheArchiveText().toStdString(), given.said);
+    }
 }
 
 TEST(ArchiveSizesTest, CountsAllocatedBlocksOfRegularFilesOnly) {

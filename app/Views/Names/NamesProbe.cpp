@@ -248,6 +248,14 @@ void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main, To
     }
     reportConversations(lines, main);
     reportStatus(lines, main, seen);
+    // The page of an archive that did not open: its buttons, where the owner can press them
+    // ("x,y,w,h|text").
+    if (auto* failure = main.findChild<QWidget*>(QStringLiteral("failure")); failure != nullptr && failure->isVisible()) {
+        for (QPushButton* button : failure->findChildren<QPushButton*>()) {
+            if (const QString area = pressable(button); !area.isEmpty())
+                lines << QStringLiteral("failureButton=") + area + QLatin1Char('|') + button->text();
+        }
+    }
     add("toolTip", QToolTip::isVisible() ? namesOneLine(QToolTip::text()) : QString());
     // A context menu open on the screen: its items, and a rename sheet with its title as written
     // and as drawn.

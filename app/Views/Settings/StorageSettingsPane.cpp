@@ -356,6 +356,21 @@ StorageSettingsPane::StorageSettingsPane(std::unique_ptr<StorageOperationsModel>
         rowLayout->addWidget(value, 1);
         SettingsForm::addRow(location, row);
     }
+    // The folder open is a copy of an archive whose changes wait for it elsewhere: said under it.
+    copyRow_ = new QWidget;
+    copyRow_->setObjectName(QStringLiteral("copyOfTheArchive"));
+    {
+        auto* line = new QHBoxLayout(copyRow_);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        line->addWidget(new SettingsForm::SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
+                                                      ColorToken::warningTint),
+                        0, Qt::AlignTop);
+        copyText_ = SettingsForm::plain(QString());
+        copyText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->addWidget(copyText_, 1);
+    }
+    SettingsForm::addRow(location, copyRow_);
     layout->addWidget(location.widget);
 
     // Maintenance.
@@ -433,6 +448,8 @@ StorageSettingsPane::StorageSettingsPane(std::unique_ptr<StorageOperationsModel>
         connect(archiveHost_, &ArchiveHost::rootChanged, this, [this] { refreshLocation(); });
         const auto follow = [this] { section_->refresh(); };
         connect(archiveHost_, &ArchiveHost::stateChanged, this, follow);
+        // The host says again, with its state, what waits for the archive elsewhere.
+        connect(archiveHost_, &ArchiveHost::stateChanged, this, [this] { showCopyOfTheArchive(); });
         connect(&archiveHost_->imports(), &ImportCoordinator::isRunningChanged, this, follow);
         if (auto* live = dynamic_cast<LiveCaptureModel*>(&archiveHost_->live())) {
             connect(live, &LiveCaptureModel::stateChanged, this, follow);
@@ -472,7 +489,14 @@ void StorageSettingsPane::refreshLocation() {
                 if (reading == locationReading_) reveal_->setVisible(result.value.value_or(false));
             });
     }
+    showCopyOfTheArchive();
     section_->refresh();
+}
+
+void StorageSettingsPane::showCopyOfTheArchive() {
+    const QString copy = model_->copyOfTheArchiveText();
+    copyText_->setText(copy);
+    SettingsForm::setRowVisible(copyRow_, !copy.isEmpty());
 }
 
 void StorageSettingsPane::measure() {

@@ -115,6 +115,10 @@ public:
     MiddleElidedLabel* folderLabel() const { return folder_; }
     QPushButton* showInFolderButton() const { return reveal_; }
     QWidget* sizesSpinner() const { return spinner_; }
+    // The line under the folder while the folder open is a copy of an archive whose changes wait
+    // for it at its own place (the model's text); hidden otherwise.
+    QWidget* copyOfTheArchiveRow() const { return copyRow_; }
+    QLabel* copyOfTheArchiveLabel() const { return copyText_; }
     // Starts a measuring of the current root (none without a root).
     void measure();
 
@@ -126,6 +130,7 @@ private:
                         ArchiveHost* archiveHost, FolderChooser& chooser, ReadExecutor* sizesExecutor,
                         FileRevealer* revealer, QWidget* parent);
     void refreshLocation();
+    void showCopyOfTheArchive();
     void showSizes();
 
     std::unique_ptr<StorageOperationsModel> ownedModel_;
@@ -136,6 +141,8 @@ private:
     FileRevealer& revealer_;
     MiddleElidedLabel* folder_ = nullptr;
     QPushButton* reveal_ = nullptr;
+    QWidget* copyRow_ = nullptr;
+    QLabel* copyText_ = nullptr;
     SettingsForm::Section sizesSection_;
     QWidget* spinner_ = nullptr;
     std::array<QLabel*, 5> sizeValues_{};

@@ -1,0 +1,291 @@
+// The real program over settings and a kept rename as a version before archive ids left them:
+// the archive's disk is away, so the rename waits for an archive whose id this launch never
+// learns. The owner chooses another archive on the failure page and renames someone there: that
+// archive gets only its own rename, and the first is written into its own archive, with its time,
+// once its disk is back.
+#include "App/ArchiveHost.h"
+#include "AppTestEnvironment.h"
+#include "ArchiveRows.h"
+#include "ProbedProgram.h"
+
+#include "Archive/Archive.h"
+#include "Support/ArchiveLocation.h"
+#include "Support/SettingsStore.h"
+#include "TestSupport/FixtureArchive.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cobaltmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::value;
+
+// The first archive's own disk at a folder of the owner's, outside the removable-disk roots: a
+// real loop disk where this user may mount one (root, with mkfs.ext4), else a stand-in that
+// moves the folder away and back, which leaves the mount point empty all the same.
+class DiskOfTheEarlierArchive {
+public:
+    DiskOfTheEarlierArchive(const fs::path& mountPoint, const fs::path& scratch)
+        : mountPoint_(mountPoint), image_(scratch / "earlier-disk.img"), aside_(scratch / "earlier-disk-away") {
+        fs::create_directories(mountPoint_);
+        real_ = ::geteuid() == 0 && shell("truncate -s 64M " + quoted(image_)) &&
+                shell("mkfs.ext4 -q -F " + quoted(image_)) && attach();
+        if (!real_) fs::remove(image_);
+    }
+    ~DiskOfTheEarlierArchive() {
+        if (real_) detach();
+    }
+    DiskOfTheEarlierArchive(const DiskOfTheEarlierArchive&) = delete;
+    DiskOfTheEarlierArchive& operator=(const DiskOfTheEarlierArchive&) = delete;
+
+    bool isReal() const { return real_; }
+    void unplug() {
+        if (real_) {
+            ASSERT_TRUE(detach());
+        } else {
+            fs::rename(mountPoint_, aside_);
+            fs::create_directories(mountPoint_);
+        }
+    }
+    void plugIn() {
+        if (real_) {
+            ASSERT_TRUE(attach());
+        } else {
+            fs::remove_all(mountPoint_);
+            fs::rename(aside_, mountPoint_);
+        }
+    }
+
+private:
+    static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+    static bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    // A loop device of its own each time, never one left attached by another mount.
+    bool attach() {
+        if (FILE* answer = ::popen(("losetup --find --show " + quoted(image_) + " 2>/dev/null").c_str(), "r")) {
+            char line[256] = {};
+            if (std::fgets(line, sizeof line, answer) != nullptr) device_ = line;
+            ::pclose(answer);
+        }
+        while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
+        mounted_ = !device_.empty() && shell("mount " + quoted(device_) + " " + quoted(mountPoint_));
+        if (!mounted_ && !device_.empty()) {
+            shell("losetup -d " + quoted(device_));
+            device_.clear();
+        }
+        return mounted_;
+    }
+    bool detach() {
+        bool done = !mounted_ || shell("umount " + quoted(mountPoint_));
+        mounted_ = mounted_ && !done;
+        if (done && !device_.empty()) {
+            done = shell("losetup -d " + quoted(device_));
+            device_.clear();
+        }
+        return done;
+    }
+    const fs::path mountPoint_;
+    const fs::path image_;
+    const fs::path aside_;
+    std::string device_;
+    bool real_ = false;
+    bool mounted_ = false;
+};
+
+// The report's repeated `key` whose text after the area ("x,y,w,h|text") is `text`: its area.
+std::optional<QRect> areaOf(const testing::ProgramReport& report, const char* key, const QString& text) {
+    for (const QString& line : report.values(QString::fromUtf8(key))) {
+        const qsizetype bar = line.indexOf(QLatin1Char('|'));
+        if (bar > 0 && line.mid(bar + 1) == text) return testing::ProgramReport::parseRect(line.left(bar));
+    }
+    return std::nullopt;
+}
+
+// The names the owner gave in the archive at `root`, each with when it was given.
+std::vector<std::pair<std::string, std::int64_t>> renamesIn(const fs::path& root) {
+    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
+    std::vector<std::pair<std::string, std::int64_t>> renames;
+    for (const auto& row : archive->connection.query(
+             "SELECT display_name, CAST(created_at AS INTEGER) AS made FROM contact_override ORDER BY id")) {
+        renames.emplace_back(row.string("display_name").value_or(""), row.integer("made").value_or(0));
+    }
+    archive->close();
+    return renames;
+}
+
+TEST(KeptDecisionsInTheRealProgram, ARenameKeptBeforeItsArchivesIdWasKnownStaysOutOfTheArchiveChosenNext) {
+    if (const QStringList missing = testing::XDisplayDriver::missingPrograms(); !missing.isEmpty()) {
+        GTEST_SKIP() << "missing " << missing.join(QStringLiteral(", ")).toStdString();
+    }
+    testing::ProbeFolders folders;
+    const fs::path mountPoint = folders.home / "Archive disk";
+    const fs::path first = mountPoint / "Cobaltmere Archive";
+    const fs::path second = folders.home / "Other Archive";
+    DiskOfTheEarlierArchive disk(mountPoint, folders.scratch.path());
+    {
+        testsupport::FixtureArchive fixture;
+        const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+        fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
+        fixture.close();
+        fs::copy(fixture.root(), first, fs::copy_options::recursive);
+    }
+    {
+        // The archive chosen next: one conversation with someone the owner can rename.
+        testsupport::FixtureArchive fixture;
+        fixture.defaultImportID();
+        const auto handle = fixture.addHandle({.address = "+15550002", .normalized = "15550002"});
+        const auto chat = fixture.addChat({.guid = "iMessage;-;+15550002", .chatIdentifier = "+15550002",
+                                           .handleIDs = {handle}});
+        fixture.addMessage({.guid = "m2", .chatID = chat, .senderHandleID = handle, .date = 1'700'000'000.0,
+                            .sourceRowID = 1, .text = u"See you at six"});
+        fixture.rebuildStats();
+        fixture.close();
+        fs::copy(fixture.root(), second, fs::copy_options::recursive);
+    }
+
+    // As an earlier version left them: the chosen folder's bookmark (path, device, inode) without
+    // the archive's id, and a rename kept without the archive's id or place.
+    const std::string suite = "kept-decision-id-unknown";
+    const fs::path settingsFolder = folders.home / ".config" / "Cobaltmere";
+    const fs::path settingsFile = settingsFolder / (suite + ".json");
+    {
+        SettingsStore settings(settingsFile);
+        ArchiveLocation::storeChosenRoot(settings, first);
+        ASSERT_TRUE(settings.flush());
+        ASSERT_TRUE(ArchiveLocation::expectedAt(settings, first));
+        ASSERT_EQ(ArchiveLocation::expectedAt(settings, first)->archiveID, "");
+    }
+    const fs::path kept = settingsFolder / (suite + ".unwritten-decisions.json");
+    const double madeAt = 1'700'000'456.0;
+    {
+        const nlohmann::json entry{{"kind", "rename"}, {"address", "+15550001"}, {"name", "Ann Example"},
+                                   {"madeAt", madeAt}, {"keptBy", "999999999-1-1"}, {"keptAs", 1}};
+        std::ofstream(kept) << nlohmann::json{{"decisions", nlohmann::json::array({entry})}}.dump(2);
+    }
+    ASSERT_NO_FATAL_FAILURE(disk.unplug());
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    const QStringList arguments{QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite)};
+    {
+        // Qt's own folder dialog, a window of the program the test can type into.
+        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, arguments,
+                                       testing::withNamesProbe(folders, testing::FolderDialog::qtsOwn));
+        ASSERT_TRUE(program.started());
+        testing::ProbedScreen screen(program, display, folders);
+        testing::ProgramReport& names = screen.names;
+
+        // The page says the archive is away, with the rename that waits for it, and offers
+        // another folder.
+        const std::string waits = ArchiveHost::keptDecisionsText(1);
+        ASSERT_TRUE(program.holds([&](const auto& report) {
+            return value(report, "failure").toStdString().ends_with(waits) && value(report, "importing") == "0";
+        })) << screen.why();
+        const QString chooseAnother = QStringLiteral("Choose Another Folder\u2026");
+        ASSERT_TRUE(screen.holds([&](const auto& report) {
+            return areaOf(report, "failureButton", chooseAnother).has_value();
+        })) << screen.why();
+        ASSERT_TRUE(fs::exists(kept)) << "the kept rename was let go";
+
+        // Choose Another Folder…: the folder dialog, the other archive's folder typed into it. A
+        // click the display loses on a busy machine is given again.
+        const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
+        for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
+            const auto button = areaOf(names, "failureButton", chooseAnother);
+            ASSERT_TRUE(button) << screen.why();
+            ASSERT_TRUE(display.clickIn(value(names, "windowID"), button->center())) << display.lastRun().toStdString();
+            program.holds(dialogOpen, std::chrono::seconds(20));
+        }
+        ASSERT_TRUE(program.holds(dialogOpen)) << screen.why();
+        ASSERT_NO_FATAL_FAILURE(screen.raise(value(program.now, "dialogWindowID")));
+        ASSERT_TRUE(display.type(testing::pathText(second))) << display.lastRun().toStdString();
+        // The first Return may only close the completion list under the field.
+        for (int press = 0; press < 3 && dialogOpen(program.now); ++press) {
+            ASSERT_TRUE(display.key(QStringLiteral("Return"))) << display.lastRun().toStdString();
+            program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); },
+                          std::chrono::seconds(20));
+        }
+        ASSERT_TRUE(program.holds([&](const auto& report) {
+            return value(report, "root").toStdString() == second.string() && value(report, "state") == "open";
+        })) << screen.why();
+
+        // The other archive is open; its conversation is listed. Nothing of the first's is in it,
+        // and the first's rename is still kept.
+        ASSERT_TRUE(screen.holds([](const auto& report) {
+            return value(report, "archive") == "open" && !report.values(QStringLiteral("conversation")).empty();
+        })) << screen.why();
+        EXPECT_EQ(value(program.now, "problem"), "") << screen.why();
+        ASSERT_TRUE(fs::exists(kept)) << "the kept rename was let go when another archive was chosen";
+
+        // Rename… on the conversation, a name typed, Rename.
+        const QString row = names.values(QStringLiteral("conversation")).front();
+        const QPoint at = testing::ProgramReport::parseRect(row.left(row.indexOf(QLatin1Char('|'))))->center();
+        ASSERT_TRUE(display.clickIn(value(names, "windowID"), at)) << display.lastRun().toStdString();
+        const QString renameItem = QStringLiteral("Rename\u2026");
+        for (int attempt = 0; attempt < 3 && !areaOf(names, "menuItem", renameItem); ++attempt) {
+            ASSERT_TRUE(display.click(at, 3)) << display.lastRun().toStdString();
+            screen.holds([&](const auto& report) { return areaOf(report, "menuItem", renameItem).has_value(); },
+                         std::chrono::seconds(20));
+        }
+        ASSERT_TRUE(screen.holds([&](const auto& report) { return areaOf(report, "menuItem", renameItem).has_value(); }))
+            << screen.why();
+        ASSERT_TRUE(display.click(areaOf(names, "menuItem", renameItem)->center())) << display.lastRun().toStdString();
+        ASSERT_TRUE(screen.holds([](const auto& report) { return !value(report, "renameWindowID").isEmpty(); }))
+            << screen.why();
+        ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "renameWindowID")));
+        ASSERT_TRUE(display.type(QStringLiteral("Bo Example"))) << display.lastRun().toStdString();
+        ASSERT_TRUE(screen.holds([](const auto& report) { return report.rect(QStringLiteral("renameButton")).has_value(); }))
+            << screen.why();
+        ASSERT_TRUE(display.click(names.rect(QStringLiteral("renameButton"))->center())) << display.lastRun().toStdString();
+        // The sheet closes once the name is saved.
+        ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "renameWindowID").isEmpty(); }))
+            << screen.why();
+        ASSERT_TRUE(program.finish()) << program.output();
+    }
+    // The archive chosen next holds its own rename alone; the first's waits for its archive.
+    EXPECT_EQ(testing::overrideNamesIn(second), std::vector<std::string>{"Bo Example"})
+        << "the archive chosen next took a rename kept for another";
+    ASSERT_TRUE(fs::exists(kept)) << "the kept rename was let go";
+    {
+        std::ifstream in(kept);
+        const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_TRUE(file.is_object() && file["decisions"].size() == 1u) << file.dump();
+        EXPECT_EQ(file["decisions"][0].value("name", ""), "Ann Example");
+        EXPECT_EQ(file["decisions"][0].value("archiveRoot", ""), first.string());
+    }
+
+    // Its disk is back and the first archive chosen again: the rename lands there with its time.
+    ASSERT_NO_FATAL_FAILURE(disk.plugIn());
+    {
+        SettingsStore settings(settingsFile);
+        ArchiveLocation::storeChosenRoot(settings, first);
+        ASSERT_TRUE(settings.flush());
+    }
+    {
+        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, arguments);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "state") == "open"; }))
+            << program.output();
+        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !fs::exists(kept); },
+                                                       static_cast<int>(testing::patience.count()), 50))
+            << program.output();
+        ASSERT_TRUE(program.finish()) << program.output();
+    }
+    EXPECT_EQ(renamesIn(first), (std::vector<std::pair<std::string, std::int64_t>>{
+                                    {"Ann Example", static_cast<std::int64_t>(madeAt)}}));
+    EXPECT_EQ(testing::overrideNamesIn(second), std::vector<std::string>{"Bo Example"});
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
