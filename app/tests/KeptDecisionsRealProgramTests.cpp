@@ -564,12 +564,18 @@ TEST(KeptDecisionsInTheRealProgram, TheOldCopyAMoveLeftGetsNoneOfTheDecisionsKep
     // The old copy chosen: it says it is a copy, and gets nothing.
     scene.choose(old, false);
     const std::string copyLine = ArchiveHost::copyOfTheArchiveText(scene.root(), 1);
-    ASSERT_NO_FATAL_FAILURE(scene.launch(
-        display,
-        [&](const auto& report) {
-            return testing::value(report, "state") == "open" && testing::value(report, "problem").toStdString() == copyLine;
-        },
-        "the old copy does not say it is one"));
+    {
+        testing::ProbedProgram program(display, testing::pathText(scene.folders().settingsProbe), scene.folders().home,
+                                       scene.arguments());
+        ASSERT_TRUE(program.started());
+        // Open and saying it is a copy, or the rename let go.
+        ASSERT_TRUE(program.holds([&](const auto& report) {
+            return testing::value(report, "state") == "open" &&
+                   (testing::value(report, "problem").toStdString() == copyLine || !fs::exists(scene.keptFile()));
+        })) << program.output();
+        EXPECT_EQ(testing::value(program.now, "problem").toStdString(), copyLine) << "the old copy does not say it is one";
+        ASSERT_TRUE(program.finish()) << program.output();
+    }
     EXPECT_TRUE(testing::overrideNamesIn(old).empty()) << "the old copy took the archive's rename";
     ASSERT_TRUE(fs::exists(scene.keptFile())) << "the kept rename was let go";
 
@@ -617,11 +623,12 @@ TEST(KeptDecisionsInTheRealProgram, AMoveInTheSameLaunchCarriesAKeptRenameToTheA
 
         // Still held: the move takes the archive away, and the rename with it.
         ASSERT_NO_FATAL_FAILURE(moveThroughTheWindow(display, *program, elsewhere));
-        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !fs::exists(scene.keptFile()); },
-                                                       static_cast<int>(testing::patience.count()), 50))
-            << "the rename did not follow the archive\n"
-            << program->output();
+        // Written there, or said to wait for the archive at its old place.
+        ASSERT_TRUE(program->holds([&](const auto& report) {
+            return !fs::exists(scene.keptFile()) || !testing::value(report, "problem").isEmpty();
+        })) << program->output();
         EXPECT_TRUE(testing::value(program->now, "problem").isEmpty()) << program->output();
+        ASSERT_FALSE(fs::exists(scene.keptFile())) << "the rename did not follow the archive";
         ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(display, *program, screen));
     }
     EXPECT_EQ(holder->release(), 0);
