@@ -1,6 +1,8 @@
 // The real program, its archive on a disk whose mount point is left empty, told to import: it
 // makes no archive there, keeps the rename an earlier launch kept, and says the disk is not
-// connected; with the disk back it writes the rename into the archive it was made for.
+// connected; with the disk back it writes the rename into the archive it was made for. A copy of
+// the archive, the owner's or the old one Move Archive… leaves, never takes what was kept for the
+// archive, and a move carries what waits to the archive's new place.
 #include "App/ArchiveHost.h"
 #include "AppTestEnvironment.h"
 #include "ArchiveRows.h"
