@@ -1,6 +1,8 @@
 // The real program, its archive on a disk whose mount point is left empty, told to import: it
 // makes no archive there, keeps the rename an earlier launch kept, and says the disk is not
-// connected; with the disk back it writes the rename into the archive it was made for.
+// connected; with the disk back it writes the rename into the archive it was made for. A copy of
+// the archive, the owner's or the old one Move Archive… leaves, never takes what was kept for the
+// archive, and a move carries what waits to the archive's new place.
 #include "App/ArchiveHost.h"
 #include "AppTestEnvironment.h"
 #include "ArchiveRows.h"
@@ -11,10 +13,13 @@
 #include "Support/ArchiveLocation.h"
 #include "Support/SettingsStore.h"
 #include "TestSupport/FixtureArchive.h"
+#include "TestSupport/OutsideSQLite.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -23,6 +28,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +66,17 @@ public:
             fs::create_directories(mountPoint_);
         }
     }
+    // Pulled while the program has the archive on it open: the disk is taken out of the folder
+    // tree at once, while what the program holds open on it stays readable until it lets go, as
+    // with a disk pulled without ejecting it.
+    void pullWhileInUse() {
+        if (!real_) return unplug();
+        ASSERT_TRUE(run("umount -l " + quoted(mountPoint_)));
+        mounted_ = false;
+        // Let go of by the kernel once nothing holds the file system any longer.
+        run("losetup -d " + quoted(device_));
+        device_.clear();
+    }
     // Back, read-only where the disk is real.
     void plugIn(bool readOnly) {
         if (real_) {
@@ -76,6 +94,12 @@ private:
     // Its own loop device each time, attached read-only or not: mount's own loop option may
     // reuse a device still attached from the last mount, read-only as it was then.
     bool mount(bool readOnly) {
+        // A disk pulled in use comes back only once its last holder has let go: the same disk
+        // attached twice would be two file systems on one set of blocks.
+        if (!testing::XDisplayDriver::waitUntil([&] { return attachedDevices().empty(); },
+                                                static_cast<int>(testing::patience.count()), 50)) {
+            return false;
+        }
         const std::string command =
             "losetup --find --show " + std::string(readOnly ? "--read-only " : "") + quoted(image_) + " 2>/dev/null";
         if (FILE* answer = ::popen(command.c_str(), "r")) {
@@ -92,6 +116,16 @@ private:
             device_.clear();
         }
         return mounted_;
+    }
+    // The loop devices the image is attached to.
+    std::string attachedDevices() const {
+        std::string devices;
+        if (FILE* answer = ::popen(("losetup -j " + quoted(image_) + " 2>/dev/null").c_str(), "r")) {
+            char line[512] = {};
+            while (std::fgets(line, sizeof line, answer) != nullptr) devices += line;
+            ::pclose(answer);
+        }
+        return devices;
     }
     bool eject() {
         bool done = true;
@@ -213,24 +247,35 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
               static_cast<std::int64_t>(madeAt));
 }
 
-// The archive on its own disk, chosen in the settings of a probe suite, and a rename an earlier
-// launch kept for it; the launches over it.
+// The archive chosen in the settings of a probe suite, on its own disk or, to be moved there, on
+// the system disk, and a rename an earlier launch kept for it; the launches over it.
 class KeptRenameScene {
 public:
-    // `asEarlierVersions`: the settings and the kept rename as a version before ids wrote them
-    // (the bookmark with path, device and inode; the rename without the archive's id or place).
-    KeptRenameScene(const std::string& suite, bool asEarlierVersions)
-        : suite_(suite), disk_(mountPoint(), folders_.scratch.path()) {
+    // What an earlier launch left kept: a rename as this version keeps it, one as a version before
+    // ids wrote it with settings to match (the bookmark with path, device and inode; the rename
+    // without the archive's id or place), or nothing.
+    enum class Kept { byAnEarlierLaunch, byAnEarlierVersion, nothing };
+    // Where the archive is at first.
+    enum class Where { onItsDisk, onTheSystemDisk };
+
+    KeptRenameScene(const std::string& suite, Kept kept, Where where = Where::onItsDisk)
+        : suite_(suite), disk_(mountPoint(), folders_.scratch.path()),
+          firstRoot_(where == Where::onItsDisk ? root() : folders_.home / "Archives" / "Cobaltmere Archive") {
         testsupport::FixtureArchive fixture;
-        const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
-        fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
+        fixture.defaultImportID();
+        const auto ann = fixture.addHandle({.address = "+15550001", .normalized = "15550001"});
+        const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001", .chatIdentifier = "+15550001", .handleIDs = {ann}});
+        fixture.addMessage({.guid = "m1", .chatID = chat, .senderHandleID = ann, .date = 1'700'000'000.0, .text = u"hello"});
+        fixture.rebuildStats();
         fixture.close();
-        fs::copy(fixture.root(), root(), fs::copy_options::recursive);
-        archiveID_ = archive::ArchiveInfo::read(root() / "ARCHIVE_INFO.json").archiveID.text();
-        choose(root(), !asEarlierVersions);
+        fs::create_directories(firstRoot_.parent_path());
+        fs::copy(fixture.root(), firstRoot_, fs::copy_options::recursive);
+        archiveID_ = archive::ArchiveInfo::read(firstRoot_ / "ARCHIVE_INFO.json").archiveID.text();
+        choose(firstRoot_, kept != Kept::byAnEarlierVersion);
+        if (kept == Kept::nothing) return;
         nlohmann::json entry{{"kind", "rename"},         {"address", "+15550001"}, {"name", "Ann Example"},
                              {"madeAt", kMadeAt},         {"keptBy", "999999999-1-1"}, {"keptAs", 1}};
-        if (!asEarlierVersions) {
+        if (kept == Kept::byAnEarlierLaunch) {
             entry["archiveID"] = archiveID_;
             entry["archiveRoot"] = root().string();
         }
@@ -240,7 +285,10 @@ public:
 
     static constexpr double kMadeAt = 1'700'000'123.0;
     fs::path mountPoint() const { return folders_.home / "Archive disk"; }
+    // The archive's folder on its disk.
     fs::path root() const { return mountPoint() / "Cobaltmere Archive"; }
+    // Where the archive was at first.
+    const fs::path& firstRoot() const { return firstRoot_; }
     fs::path keptFile() const { return settingsFolder() / (suite_ + ".unwritten-decisions.json"); }
     const testing::ProbeFolders& folders() const { return folders_; }
     ArchiveDisk& disk() { return disk_; }
@@ -256,6 +304,13 @@ public:
     QStringList arguments() const {
         return {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite_),
                 QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")};
+    }
+    // A launch the owner works in: its Settings probe reports into `folders().settingsProbe`, its
+    // Names probe into `folders().namesProbe`.
+    std::unique_ptr<testing::ProbedProgram> launchForTheOwner(testing::XDisplayDriver& display) const {
+        return std::make_unique<testing::ProbedProgram>(display, testing::pathText(folders_.settingsProbe), folders_.home,
+                                                        arguments(),
+                                                        testing::withNamesProbe(folders_, testing::FolderDialog::qtsOwn));
     }
     // A launch that holds until `until` is reported, then quits.
     void launch(testing::XDisplayDriver& display, const std::function<bool(const testing::ProgramReport&)>& until,
@@ -278,12 +333,20 @@ public:
             << program.output();
         ASSERT_TRUE(program.finish()) << program.output();
     }
-    // The rename is in the archive, with the time it was made.
-    void expectWritten() const {
-        EXPECT_EQ(testing::overrideNamesIn(root()), std::vector<std::string>{"Ann Example"});
-        auto archive = archive::Archive::open(root(), archive::Archive::Mode::readOnly, "0.0.0-test");
+    // When the rename kept in the file of kept decisions was made.
+    double keptMadeAt() const {
+        std::ifstream in(keptFile());
+        const nlohmann::json kept = nlohmann::json::parse(in, nullptr, false);
+        if (!kept.is_object() || !kept.contains("decisions") || kept["decisions"].size() != 1) return 0;
+        return kept["decisions"][0].value("madeAt", 0.0);
+    }
+    // The rename is in the archive at `at`, with the time it was made.
+    void expectWritten(double madeAt = kMadeAt) const { expectWrittenAt(root(), madeAt); }
+    static void expectWrittenAt(const fs::path& at, double madeAt) {
+        EXPECT_EQ(testing::overrideNamesIn(at), std::vector<std::string>{"Ann Example"});
+        auto archive = archive::Archive::open(at, archive::Archive::Mode::readOnly, "0.0.0-test");
         EXPECT_EQ(archive->connection.scalarInt("SELECT CAST(created_at AS INTEGER) FROM contact_override"),
-                  static_cast<std::int64_t>(kMadeAt));
+                  static_cast<std::int64_t>(madeAt));
     }
 
 private:
@@ -291,6 +354,7 @@ private:
     const std::string suite_;
     testing::ProbeFolders folders_;
     ArchiveDisk disk_;
+    const fs::path firstRoot_;
     std::string archiveID_;
 };
 
@@ -305,7 +369,7 @@ bool missingPrograms() {
 // the archive chosen, the archive takes it with its time.
 TEST(KeptDecisionsInTheRealProgram, ACopyOfTheArchiveChosenWhileItIsAwayGetsNoneOfItsKeptDecisions) {
     if (missingPrograms()) GTEST_SKIP();
-    KeptRenameScene scene("kept-decision-copy", false);
+    KeptRenameScene scene("kept-decision-copy", KeptRenameScene::Kept::byAnEarlierLaunch);
     const fs::path copy = scene.folders().home / "Copy of the archive";
     ASSERT_EQ(std::system(("cp -a '" + scene.root().string() + "' '" + copy.string() + "'").c_str()), 0);
     scene.disk().unplug();
@@ -334,7 +398,7 @@ TEST(KeptDecisionsInTheRealProgram, ACopyOfTheArchiveChosenWhileItIsAwayGetsNone
 // kept through the first two launches and written by the third with its time.
 TEST(KeptDecisionsInTheRealProgram, ARenameKeptByAnEarlierVersionWaitsThroughAPulledAndAReadOnlyDisk) {
     if (missingPrograms()) GTEST_SKIP();
-    KeptRenameScene scene("kept-decision-earlier-version", true);
+    KeptRenameScene scene("kept-decision-earlier-version", KeptRenameScene::Kept::byAnEarlierVersion);
     scene.disk().unplug();
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
@@ -365,6 +429,213 @@ TEST(KeptDecisionsInTheRealProgram, ARenameKeptByAnEarlierVersionWaitsThroughAPu
     ASSERT_NO_FATAL_FAILURE(scene.disk().plugIn(false));
     ASSERT_NO_FATAL_FAILURE(scene.launchThatWrites(display));
     scene.expectWritten();
+}
+
+// The owner's hands on the real program.
+
+// Settings › Storage › Move Archive…, the folder `into` typed in the folder dialog; returns once
+// the move has ended with the archive open in its new place.
+void moveThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedProgram& program, const fs::path& into) {
+    using testing::value;
+    const fs::path moved = into / "Cobaltmere Archive";
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "state") == "open" && value(report, "pane") == "storage" &&
+               value(report, "running") == "0" && report.rect(QStringLiteral("move"));
+    })) << program.output();
+    const QString window = value(program.now, "settingsWindowID");
+    const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
+    // A click the display loses on a busy machine is given again, as the owner would.
+    for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
+        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("move"))->center()))
+            << display.lastRun().toStdString();
+        program.holds(dialogOpen, std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(program.holds(dialogOpen)) << program.output();
+    ASSERT_TRUE(display.focus(value(program.now, "dialogWindowID")));
+    ASSERT_TRUE(display.type(testing::pathText(into)));
+    // The first Return may only close the completion list under the field.
+    for (int press = 0; press < 3 && !value(program.now, "dialogWindowID").isEmpty(); ++press) {
+        ASSERT_TRUE(display.key(QStringLiteral("Return")));
+        program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); });
+    }
+    ASSERT_TRUE(program.holds([&](const auto& report) {
+        return value(report, "running") == "0" && value(report, "moving") == "0" &&
+               value(report, "outcome").startsWith(QStringLiteral("Archive moved to ")) &&
+               value(report, "root").toStdString() == moved.string() && value(report, "state") == "open";
+    })) << program.output();
+    // The copy is the archive now, no longer an unfinished one.
+    ASSERT_TRUE(testing::XDisplayDriver::waitUntil(
+        [&] { return !fs::exists(moved / ".cobaltmere-unfinished-copy"); }, static_cast<int>(testing::patience.count()), 50))
+        << program.output();
+}
+
+// Rename… on the conversation's row in the main window, `name` typed and Return pressed; returns
+// once the sheet has closed (the rename written or kept).
+void renameThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedScreen& screen, const QString& name) {
+    using testing::value;
+    testing::ProgramReport& names = screen.names;
+    ASSERT_TRUE(screen.holds([](const auto& report) {
+        return value(report, "archive") == "open" && !report.values(QStringLiteral("conversation")).empty();
+    })) << screen.why();
+    const auto renameItem = [](const testing::ProgramReport& report) -> std::optional<QRect> {
+        for (const QString& item : report.values(QStringLiteral("menuItem"))) {
+            const QStringList parts = item.split(QLatin1Char('|'));
+            if (parts.value(1) == QStringLiteral("Rename\u2026")) return testing::ProgramReport::parseRect(parts.value(0));
+        }
+        return std::nullopt;
+    };
+    bool offered = false;
+    for (int attempt = 0; attempt < 3 && !offered; ++attempt) {
+        const QString row = names.values(QStringLiteral("conversation")).front().split(QLatin1Char('|')).value(0);
+        const QPoint at = testing::ProgramReport::parseRect(row)->center();
+        ASSERT_TRUE(display.clickIn(value(names, "windowID"), at)) << display.lastRun().toStdString();
+        ASSERT_TRUE(display.click(at, 3)) << display.lastRun().toStdString();
+        offered = screen.holds([&](const auto& report) { return renameItem(report).has_value(); }, std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(offered) << screen.why();
+    ASSERT_TRUE(display.click(renameItem(names)->center())) << display.lastRun().toStdString();
+    ASSERT_TRUE(screen.holds([](const auto& report) { return !value(report, "renameWindowID").isEmpty(); }))
+        << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "renameWindowID")));
+    ASSERT_TRUE(display.key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display.type(name));
+    ASSERT_TRUE(display.key(QStringLiteral("Return")));
+    ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "renameWindowID").isEmpty(); }))
+        << screen.why();
+}
+
+// Ctrl+Q in the main window; returns once the program has ended.
+void quitWithCtrlQ(testing::XDisplayDriver& display, testing::ProbedProgram& program, testing::ProbedScreen& screen) {
+    ASSERT_TRUE(screen.holds([](const auto& report) { return !testing::value(report, "windowID").isEmpty(); }))
+        << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.raise(testing::value(screen.names, "windowID")));
+    ASSERT_TRUE(display.key(QStringLiteral("ctrl+q"))) << display.lastRun().toStdString();
+    ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !program.running(); },
+                                                   static_cast<int>(testing::patience.count()), 50))
+        << "the program did not end after Ctrl+Q\n"
+        << screen.why();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.output();
+    EXPECT_EQ(program.exitCode(), 0) << program.output();
+}
+
+// Seconds since 1970 now, as a decision's time is kept.
+double secondsNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The archive moved onto its own disk with Move Archive…, its old copy left on the system disk;
+// the disk pulled while the archive on it is open and a rename made, kept, and the program quit.
+// The next launch, its settings pointed at the old copy as Choose Another Folder… leaves them,
+// does not give it the rename: the copy says it is one, and the rename stays kept. With the disk
+// back and the archive chosen, the archive takes it with the time it was made.
+TEST(KeptDecisionsInTheRealProgram, TheOldCopyAMoveLeftGetsNoneOfTheDecisionsKeptForTheArchiveItMoved) {
+    if (missingPrograms()) GTEST_SKIP();
+    KeptRenameScene scene("kept-decision-old-copy", KeptRenameScene::Kept::nothing,
+                          KeptRenameScene::Where::onTheSystemDisk);
+    const fs::path old = scene.firstRoot();
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    double before = 0;
+    double after = 0;
+    {
+        const auto program = scene.launchForTheOwner(display);
+        ASSERT_TRUE(program->started());
+        testing::ProbedScreen screen(*program, display, scene.folders());
+        ASSERT_NO_FATAL_FAILURE(moveThroughTheWindow(display, *program, scene.mountPoint()));
+        EXPECT_EQ(testing::value(program->now, "oldCopy").toStdString(), old.string());
+
+        ASSERT_NO_FATAL_FAILURE(scene.disk().pullWhileInUse());
+        before = secondsNow();
+        ASSERT_NO_FATAL_FAILURE(renameThroughTheWindow(display, screen, QStringLiteral("Ann Example")));
+        after = secondsNow();
+        // Kept for the archive on the disk, and said where Try Again is.
+        const std::string away = scene.disk().isReal() ? "The disk that holds the archive is not connected ("
+                                                       : "The archive's folder is missing (";
+        const std::string waits = ArchiveHost::keptDecisionsText(1);
+        ASSERT_TRUE(program->holds([&](const auto& report) {
+            const std::string failure = testing::value(report, "failure").toStdString();
+            return failure.starts_with(away + scene.root().string() + ").") && failure.ends_with(waits);
+        })) << program->output();
+        ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(display, *program, screen));
+    }
+    ASSERT_TRUE(fs::exists(scene.keptFile())) << "the rename was not kept past the quit";
+    const double madeAt = scene.keptMadeAt();
+    EXPECT_GE(madeAt, std::floor(before));
+    EXPECT_LE(madeAt, std::ceil(after));
+
+    // The old copy chosen: it says it is a copy, and gets nothing.
+    scene.choose(old, false);
+    const std::string copyLine = ArchiveHost::copyOfTheArchiveText(scene.root(), 1);
+    {
+        testing::ProbedProgram program(display, testing::pathText(scene.folders().settingsProbe), scene.folders().home,
+                                       scene.arguments());
+        ASSERT_TRUE(program.started());
+        // Open and saying it is a copy, or the rename let go.
+        ASSERT_TRUE(program.holds([&](const auto& report) {
+            return testing::value(report, "state") == "open" &&
+                   (testing::value(report, "problem").toStdString() == copyLine || !fs::exists(scene.keptFile()));
+        })) << program.output();
+        EXPECT_EQ(testing::value(program.now, "problem").toStdString(), copyLine) << "the old copy does not say it is one";
+        ASSERT_TRUE(program.finish()) << program.output();
+    }
+    EXPECT_TRUE(testing::overrideNamesIn(old).empty()) << "the old copy took the archive's rename";
+    ASSERT_TRUE(fs::exists(scene.keptFile())) << "the kept rename was let go";
+
+    // The disk back and the archive chosen: it takes the rename with its time.
+    ASSERT_NO_FATAL_FAILURE(scene.disk().plugIn(false));
+    scene.choose(scene.root(), false);
+    ASSERT_NO_FATAL_FAILURE(scene.launchThatWrites(display));
+    scene.expectWritten(madeAt);
+    EXPECT_TRUE(testing::overrideNamesIn(old).empty()) << "the old copy took the archive's rename";
+}
+
+// A rename kept while another program holds the archive, then Move Archive… to a folder of the
+// system disk in the same launch: the move carries the rename to the archive's new place, where
+// it is written with the time it was made; the old copy never gets it.
+TEST(KeptDecisionsInTheRealProgram, AMoveInTheSameLaunchCarriesAKeptRenameToTheArchivesNewPlace) {
+    if (missingPrograms()) GTEST_SKIP();
+    KeptRenameScene scene("kept-decision-carried", KeptRenameScene::Kept::nothing);
+    const fs::path elsewhere = scene.folders().home / "Elsewhere";
+    const fs::path moved = elsewhere / "Cobaltmere Archive";
+    fs::create_directories(elsewhere);
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    double madeAt = 0;
+    std::optional<testsupport::OutsideSQLite> holder;
+    {
+        const auto program = scene.launchForTheOwner(display);
+        ASSERT_TRUE(program->started());
+        testing::ProbedScreen screen(*program, display, scene.folders());
+        ASSERT_TRUE(program->holds([](const auto& report) { return testing::value(report, "state") == "open"; }))
+            << program->output();
+        // Another program takes the archive's database for itself.
+        holder.emplace(testsupport::OutsideSQLite::Act::holdExclusive, scene.root() / "archive.sqlite");
+        const double before = secondsNow();
+        ASSERT_NO_FATAL_FAILURE(renameThroughTheWindow(display, screen, QStringLiteral("Ann Example")));
+        const double after = secondsNow();
+        const std::string kept =
+            "The archive is busy with other work. 1 change you made is kept and saved once it can be written.";
+        ASSERT_TRUE(program->holds([&](const auto& report) {
+            return testing::value(report, "state") == "open" && testing::value(report, "problem").toStdString() == kept;
+        })) << program->output();
+        ASSERT_TRUE(fs::exists(scene.keptFile()));
+        madeAt = scene.keptMadeAt();
+        EXPECT_GE(madeAt, std::floor(before));
+        EXPECT_LE(madeAt, std::ceil(after));
+
+        // Still held: the move takes the archive away, and the rename with it.
+        ASSERT_NO_FATAL_FAILURE(moveThroughTheWindow(display, *program, elsewhere));
+        // Written there, or said to wait for the archive at its old place.
+        ASSERT_TRUE(program->holds([&](const auto& report) {
+            return !fs::exists(scene.keptFile()) || !testing::value(report, "problem").isEmpty();
+        })) << program->output();
+        EXPECT_TRUE(testing::value(program->now, "problem").isEmpty()) << program->output();
+        ASSERT_FALSE(fs::exists(scene.keptFile())) << "the rename did not follow the archive";
+        ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(display, *program, screen));
+    }
+    EXPECT_EQ(holder->release(), 0);
+    KeptRenameScene::expectWrittenAt(moved, madeAt);
+    EXPECT_TRUE(testing::overrideNamesIn(scene.root()).empty()) << "the old copy took the rename";
 }
 
 // A probe launch with an empty home and its own archive makes nothing in the settings folder:
