@@ -1,20 +1,29 @@
 // The real program holds SQLite's lock on its archive's database for as long as it has it open:
-// after a launch that imports, after Verify Now and after a move, in the new place. Another
-// program reading the database meanwhile (as the sqlite3 shell does) then leaves the write-ahead
-// log and its index in place, and the program keeps no descriptor of a deleted file.
+// after a launch that imports, after Verify Now and after a move, in the new place; after a
+// compaction, a pass of the Cleanup section and an assistant's cleanup_status call through the
+// stdio bridge. Another program reading the database meanwhile (as the sqlite3 shell does) then
+// leaves the write-ahead log and its index in place, and the program keeps no descriptor of a
+// deleted file.
 #include "AppTestEnvironment.h"
 #include "ProbedProgram.h"
 #include "XDisplayDriver.h"
 
 #include "TestSupport/OutsideSQLite.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +172,219 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockOnTheArchiveThroughVerifyAndMov
         SCOPED_TRACE("after the move, the old place");
         EXPECT_EQ(OutsideSQLite::run(OutsideSQLite::Act::read, folders.archive / "archive.sqlite"), 0);
         EXPECT_EQ(databaseFilesHeld(pid, true), "");
+    }
+    ASSERT_TRUE(program.finish()) << program.output();
+}
+
+// A port on 127.0.0.1 that nothing listened on a moment ago, for the assistant server: tests side
+// by side never meet at the default one.
+std::uint16_t unusedPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(probe);
+    return port;
+}
+
+// One line the stdio bridge answers, waited for until `deadline`; empty when none came.
+std::string nextLine(QProcess& bridge, std::chrono::milliseconds deadline) {
+    std::string line;
+    testing::XDisplayDriver::waitUntil(
+        [&] {
+            if (bridge.canReadLine()) line = bridge.readLine().toStdString();
+            return !line.empty() || bridge.state() == QProcess::NotRunning;
+        },
+        static_cast<int>(deadline.count()));
+    return line;
+}
+
+TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockThroughACompactionACleanupPassAndAnAssistantsCleanupCall) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    }
+    const testing::ProbeFolders folders;
+    folders.writeBackup(40, 2, 2);
+    const QString folder = testing::pathText(folders.settingsProbe);
+    const std::uint16_t port = unusedPort();
+    ASSERT_NE(port, 0);
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    QStringList arguments = testing::importingLaunch(QStringLiteral("xvfb-archive-locks-more"), folders,
+                                                     QStringLiteral("storage"));
+    arguments << QStringLiteral("-agents.mcpPort") << QString::number(port);
+    testing::ProbedProgram program(display, folder, folders.home, arguments);
+    ASSERT_TRUE(program.started());
+    const qint64 pid = program.processId();
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "state") == "open" && value(report, "importing") == "0" &&
+               value(report, "messages").toInt() > 0 && value(report, "pane") == "storage" &&
+               value(report, "sizes") == "measured" && report.rect(QStringLiteral("compact")) &&
+               !value(report, "mainWindowID").isEmpty() && value(report, "windows") == "2";
+    })) << program.output();
+    const QString window = value(program.now, "settingsWindowID");
+    const QString mainWindow = value(program.now, "mainWindowID");
+
+    {
+        SCOPED_TRACE("after a compaction");
+        // Compact… is the last row of the maintenance section; the owner scrolls down to it.
+        for (int turn = 0; turn < 20 && value(program.now, "compactShown") != "1"; ++turn) {
+            const auto viewport = program.now.rect(QStringLiteral("storageViewport"));
+            ASSERT_TRUE(viewport) << program.output();
+            ASSERT_TRUE(display.focus(window)) << display.lastRun().toStdString();
+            // The wheel, turned down.
+            ASSERT_TRUE(display.click(viewport->center(), 5)) << display.lastRun().toStdString();
+            program.holds([](const auto& report) { return value(report, "compactShown") == "1"; }, std::chrono::seconds(2));
+        }
+        ASSERT_EQ(value(program.now, "compactShown"), "1") << program.output();
+        // A click the display loses on a busy machine is given again.
+        for (int attempt = 0; attempt < 5 && !program.now.rect(QStringLiteral("confirmAction")); ++attempt) {
+            ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("compact"))->center()))
+                << display.lastRun().toStdString();
+            program.holds([](const auto& report) { return report.rect(QStringLiteral("confirmAction")).has_value(); },
+                          std::chrono::seconds(30));
+        }
+        ASSERT_TRUE(program.now.rect(QStringLiteral("confirmAction"))) << program.output();
+        const auto compacting = [](const auto& report) {
+            return value(report, "running") == "1" || !value(report, "outcome").isEmpty();
+        };
+        for (int attempt = 0; attempt < 5 && !compacting(program.now); ++attempt) {
+            if (const auto compact = program.now.rect(QStringLiteral("confirmAction"))) {
+                ASSERT_TRUE(display.click(compact->center())) << display.lastRun().toStdString();
+            }
+            program.holds(compacting, std::chrono::seconds(30));
+        }
+        ASSERT_TRUE(program.holds([](const auto& report) {
+            return value(report, "running") == "0" && !value(report, "outcome").isEmpty();
+        })) << program.output();
+        EXPECT_TRUE(value(program.now, "outcome").startsWith(QStringLiteral("Database compacted from "))) << program.output();
+        EXPECT_FALSE(fs::exists(folders.archive / "archive.sqlite.pre-compact.bak"));
+        anOutsideReadLosesNothing(pid, folders.archive);
+    }
+
+    {
+        SCOPED_TRACE("after a pass of the Cleanup section");
+        // Go › Cleanup, by its key in the main window; the section reads the ranking, then checks
+        // each conversation ranked safe.
+        const auto passed = [](const auto& report) {
+            return value(report, "cleanupShown") == "1" && value(report, "cleanupLoading") == "0" &&
+                   value(report, "cleanupLoads").toInt() > 0 && value(report, "cleanupChecking") == "0";
+        };
+        for (int attempt = 0; attempt < 5 && value(program.now, "cleanupShown") != "1"; ++attempt) {
+            ASSERT_TRUE(display.focus(mainWindow)) << display.lastRun().toStdString();
+            ASSERT_TRUE(display.key(QStringLiteral("ctrl+4"))) << display.lastRun().toStdString();
+            program.holds([](const auto& report) { return value(report, "cleanupShown") == "1"; }, std::chrono::seconds(30));
+        }
+        ASSERT_TRUE(program.holds(passed)) << program.output();
+        EXPECT_EQ(value(program.now, "cleanupError"), "");
+        EXPECT_GT(value(program.now, "cleanupSafe").toInt(), 0) << "no conversation went through the gate";
+        anOutsideReadLosesNothing(pid, folders.archive);
+    }
+
+    {
+        SCOPED_TRACE("after an assistant's cleanup_status call through the stdio bridge");
+        // Settings › Agents: the server switched on, a connection added, its Claude Desktop setup
+        // copied, as the owner sets an assistant up.
+        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("pane-agents"))->center()))
+            << display.lastRun().toStdString();
+        ASSERT_TRUE(program.holds([](const auto& report) {
+            return value(report, "pane") == "agents" && report.rect(QStringLiteral("agentsSwitch"));
+        })) << program.output();
+        const QString running = QStringLiteral("Running at http://127.0.0.1:%1/mcp").arg(port);
+        for (int attempt = 0; attempt < 5 && value(program.now, "agentsOn") != "1"; ++attempt) {
+            ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("agentsSwitch"))->center()))
+                << display.lastRun().toStdString();
+            program.holds([](const auto& report) { return value(report, "agentsOn") == "1"; }, std::chrono::seconds(30));
+        }
+        ASSERT_TRUE(program.holds([&](const auto& report) {
+            return value(report, "agentsStatus") == running && value(report, "addConnectionShown") == "1";
+        })) << program.output();
+        for (int attempt = 0; attempt < 5 && value(program.now, "addSheetWindowID").isEmpty(); ++attempt) {
+            ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("addConnection"))->center()))
+                << display.lastRun().toStdString();
+            program.holds([](const auto& report) { return report.rect(QStringLiteral("addSheetAdd")).has_value(); },
+                          std::chrono::seconds(30));
+        }
+        ASSERT_TRUE(program.now.rect(QStringLiteral("addSheetAdd"))) << program.output();
+        for (int attempt = 0; attempt < 5 && !program.now.rect(QStringLiteral("appPicker")); ++attempt) {
+            if (const auto add = program.now.rect(QStringLiteral("addSheetAdd"))) {
+                ASSERT_TRUE(display.clickIn(value(program.now, "addSheetWindowID"), add->center()))
+                    << display.lastRun().toStdString();
+            }
+            program.holds([](const auto& report) { return report.rect(QStringLiteral("appPicker")).has_value(); },
+                          std::chrono::seconds(30));
+        }
+        ASSERT_TRUE(program.now.rect(QStringLiteral("appPicker"))) << program.output();
+        const QString sheet = value(program.now, "connectionSheetWindowID");
+        // The App picker's list, one down: Claude Desktop, which starts a command.
+        for (int attempt = 0; attempt < 5 && value(program.now, "appPickerValue") != "Claude Desktop"; ++attempt) {
+            ASSERT_TRUE(display.clickIn(sheet, program.now.rect(QStringLiteral("appPicker"))->center()))
+                << display.lastRun().toStdString();
+            if (!program.holds([](const auto& report) { return value(report, "anyPopup") == "1"; },
+                               std::chrono::seconds(30))) {
+                continue;
+            }
+            ASSERT_TRUE(display.key(QStringLiteral("Down")));
+            ASSERT_TRUE(display.key(QStringLiteral("Return")));
+            program.holds([](const auto& report) {
+                return value(report, "appPickerValue") == "Claude Desktop" && report.rect(QStringLiteral("copySetup"));
+            }, std::chrono::seconds(30));
+        }
+        ASSERT_EQ(value(program.now, "appPickerValue"), "Claude Desktop") << program.output();
+        for (int attempt = 0; attempt < 5 && !value(program.now, "clipboard").contains(QStringLiteral("--mcp-stdio"));
+             ++attempt) {
+            ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("copySetup")).has_value(); }))
+                << program.output();
+            ASSERT_TRUE(display.clickIn(value(program.now, "connectionSheetWindowID"),
+                                        program.now.rect(QStringLiteral("copySetup"))->center()))
+                << display.lastRun().toStdString();
+            program.holds([](const auto& report) { return value(report, "clipboard").contains(QStringLiteral("--mcp-stdio")); },
+                          std::chrono::seconds(30));
+        }
+        const auto setup = nlohmann::json::parse(value(program.now, "clipboard").toStdString(), nullptr, false);
+        ASSERT_FALSE(setup.is_discarded()) << program.output();
+        const auto& server = setup.at("mcpServers").at("cobaltmere");
+
+        // The assistant starts the bridge from that setup and asks for the cleanup status.
+        QProcess bridge;
+        QProcessEnvironment environment;
+        for (const auto& [name, text] : server.at("env").items()) {
+            environment.insert(QString::fromStdString(name), QString::fromStdString(text.get<std::string>()));
+        }
+        bridge.setProcessEnvironment(environment);
+        QStringList bridgeArguments;
+        for (const auto& argument : server.at("args")) bridgeArguments << QString::fromStdString(argument.get<std::string>());
+        bridge.start(QString::fromStdString(server.at("command").get<std::string>()), bridgeArguments);
+        ASSERT_TRUE(bridge.waitForStarted(static_cast<int>(testing::patience.count())));
+        bridge.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                     R"("capabilities":{},"clientInfo":{"name":"lock-check","version":"1"}}})"
+                     "\n");
+        const std::string initialized = nextLine(bridge, testing::patience);
+        EXPECT_NE(initialized.find("\"protocolVersion\""), std::string::npos)
+            << initialized << bridge.readAllStandardError().toStdString();
+        bridge.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                     "\n");
+        bridge.write(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"cleanup_status","arguments":{}}})"
+                     "\n");
+        const std::string answered = nextLine(bridge, testing::patience);
+        EXPECT_NE(answered.find("safe_to_delete"), std::string::npos)
+            << answered << bridge.readAllStandardError().toStdString();
+        EXPECT_EQ(answered.find("\"isError\":true"), std::string::npos) << answered;
+
+        // The server is the program itself, still running with the bridge still connected.
+        ASSERT_TRUE(program.running()) << program.output();
+        EXPECT_EQ(databaseFilesHeld(bridge.processId(), false), "") << "the bridge opened the archive";
+        anOutsideReadLosesNothing(pid, folders.archive);
+        bridge.closeWriteChannel();
+        EXPECT_TRUE(bridge.waitForFinished(static_cast<int>(testing::patience.count())));
+        EXPECT_EQ(bridge.exitCode(), 0) << bridge.readAllStandardError().toStdString();
     }
     ASSERT_TRUE(program.finish()) << program.output();
 }
