@@ -75,6 +75,29 @@ bool inWALMode(const fs::path& database) {
     return file.read(header, sizeof header) && header[19] == 2;
 }
 
+// Where the control the probe reports under `key` lies once the window's layout has settled: the
+// same in ten reports in a row, a second of the program's own time. A pane's wrapped lines take a
+// few layout passes to reach their height, and a busy machine reports the passes between: a
+// click at such a place lands on the row above.
+std::optional<QRect> settledRect(testing::ProbedProgram& program, const char* key) {
+    std::optional<QRect> last;
+    int since = 0;
+    int steady = 0;
+    const bool settled = program.holds([&](const testing::ProgramReport& report) {
+        const int number = value(report, "report").toInt();
+        const auto now = report.rect(QString::fromUtf8(key));
+        if (now != last) {
+            last = now;
+            since = number;
+            steady = 0;
+        } else if (number != since) {
+            steady = number - since;
+        }
+        return last.has_value() && steady >= 10;
+    });
+    return settled ? last : std::nullopt;
+}
+
 // What the owner's other SQLite program may do at any time: one read, then the files it finds.
 // A database in rollback-journal mode (a moved copy until its first write) has no log to lose,
 // and SQLite holds its locks there only while it reads.
@@ -131,7 +154,9 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockOnTheArchiveThroughVerifyAndMov
     };
     // A click the display loses on a busy machine is given again, at the button as it was
     // reported before the first (it is greyed while verifying, and then not reported).
-    const QPoint verify = program.now.rect(QStringLiteral("verify"))->center();
+    const auto verifyButton = settledRect(program, "verify");
+    ASSERT_TRUE(verifyButton) << program.output();
+    const QPoint verify = verifyButton->center();
     bool pressed = false;
     for (int attempt = 0; attempt < 5 && !pressed; ++attempt) {
         ASSERT_TRUE(display.clickIn(window, verify)) << display.lastRun().toStdString();
@@ -235,6 +260,7 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockThroughACompactionACleanupPassA
     {
         SCOPED_TRACE("after a compaction");
         // Compact… is the last row of the maintenance section; the owner scrolls down to it.
+        ASSERT_TRUE(settledRect(program, "compact")) << program.output();
         for (int turn = 0; turn < 20 && value(program.now, "compactShown") != "1"; ++turn) {
             const auto viewport = program.now.rect(QStringLiteral("storageViewport"));
             ASSERT_TRUE(viewport) << program.output();
@@ -244,22 +270,27 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockThroughACompactionACleanupPassA
             program.holds([](const auto& report) { return value(report, "compactShown") == "1"; }, std::chrono::seconds(2));
         }
         ASSERT_EQ(value(program.now, "compactShown"), "1") << program.output();
-        // A click the display loses on a busy machine is given again.
-        for (int attempt = 0; attempt < 5 && !program.now.rect(QStringLiteral("confirmAction")); ++attempt) {
-            ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("compact"))->center()))
-                << display.lastRun().toStdString();
-            program.holds([](const auto& report) { return report.rect(QStringLiteral("confirmAction")).has_value(); },
-                          std::chrono::seconds(30));
-        }
-        ASSERT_TRUE(program.now.rect(QStringLiteral("confirmAction"))) << program.output();
+        // The owner reads the confirmation before pressing its button: one that a lost or
+        // misplaced click opened for another row is cancelled, and a lost click given again.
         const auto compacting = [](const auto& report) {
             return value(report, "running") == "1" || !value(report, "outcome").isEmpty();
         };
-        for (int attempt = 0; attempt < 5 && !compacting(program.now); ++attempt) {
-            if (const auto compact = program.now.rect(QStringLiteral("confirmAction"))) {
-                ASSERT_TRUE(display.click(compact->center())) << display.lastRun().toStdString();
+        const auto confirming = [](const auto& report) { return report.rect(QStringLiteral("confirmAction")).has_value(); };
+        for (int attempt = 0; attempt < 10 && !compacting(program.now); ++attempt) {
+            if (!confirming(program.now)) {
+                const auto compact = settledRect(program, "compact");
+                ASSERT_TRUE(compact) << program.output();
+                ASSERT_TRUE(display.clickIn(window, compact->center())) << display.lastRun().toStdString();
+                program.holds(confirming, std::chrono::seconds(30));
+            } else if (value(program.now, "confirmTitle") != "Compact the database?") {
+                ASSERT_TRUE(display.focus(value(program.now, "confirmWindowID"))) << display.lastRun().toStdString();
+                ASSERT_TRUE(display.key(QStringLiteral("Escape")));
+                program.holds([&](const auto& report) { return !confirming(report); }, std::chrono::seconds(30));
+            } else {
+                ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("confirmAction"))->center()))
+                    << display.lastRun().toStdString();
+                program.holds(compacting, std::chrono::seconds(30));
             }
-            program.holds(compacting, std::chrono::seconds(30));
         }
         ASSERT_TRUE(program.holds([](const auto& report) {
             return value(report, "running") == "0" && !value(report, "outcome").isEmpty();
@@ -299,22 +330,24 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockThroughACompactionACleanupPassA
         })) << program.output();
         const QString running = QStringLiteral("Running at http://127.0.0.1:%1/mcp").arg(port);
         for (int attempt = 0; attempt < 5 && value(program.now, "agentsOn") != "1"; ++attempt) {
-            ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("agentsSwitch"))->center()))
-                << display.lastRun().toStdString();
+            const auto on = settledRect(program, "agentsSwitch");
+            ASSERT_TRUE(on) << program.output();
+            ASSERT_TRUE(display.clickIn(window, on->center())) << display.lastRun().toStdString();
             program.holds([](const auto& report) { return value(report, "agentsOn") == "1"; }, std::chrono::seconds(30));
         }
         ASSERT_TRUE(program.holds([&](const auto& report) {
             return value(report, "agentsStatus") == running && value(report, "addConnectionShown") == "1";
         })) << program.output();
         for (int attempt = 0; attempt < 5 && value(program.now, "addSheetWindowID").isEmpty(); ++attempt) {
-            ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("addConnection"))->center()))
-                << display.lastRun().toStdString();
+            const auto add = settledRect(program, "addConnection");
+            ASSERT_TRUE(add) << program.output();
+            ASSERT_TRUE(display.clickIn(window, add->center())) << display.lastRun().toStdString();
             program.holds([](const auto& report) { return report.rect(QStringLiteral("addSheetAdd")).has_value(); },
                           std::chrono::seconds(30));
         }
         ASSERT_TRUE(program.now.rect(QStringLiteral("addSheetAdd"))) << program.output();
         for (int attempt = 0; attempt < 5 && !program.now.rect(QStringLiteral("appPicker")); ++attempt) {
-            if (const auto add = program.now.rect(QStringLiteral("addSheetAdd"))) {
+            if (const auto add = settledRect(program, "addSheetAdd")) {
                 ASSERT_TRUE(display.clickIn(value(program.now, "addSheetWindowID"), add->center()))
                     << display.lastRun().toStdString();
             }
@@ -325,8 +358,9 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockThroughACompactionACleanupPassA
         const QString sheet = value(program.now, "connectionSheetWindowID");
         // The App picker's list, one down: Claude Desktop, which starts a command.
         for (int attempt = 0; attempt < 5 && value(program.now, "appPickerValue") != "Claude Desktop"; ++attempt) {
-            ASSERT_TRUE(display.clickIn(sheet, program.now.rect(QStringLiteral("appPicker"))->center()))
-                << display.lastRun().toStdString();
+            const auto picker = settledRect(program, "appPicker");
+            ASSERT_TRUE(picker) << program.output();
+            ASSERT_TRUE(display.clickIn(sheet, picker->center())) << display.lastRun().toStdString();
             if (!program.holds([](const auto& report) { return value(report, "anyPopup") == "1"; },
                                std::chrono::seconds(30))) {
                 continue;
@@ -340,10 +374,9 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockThroughACompactionACleanupPassA
         ASSERT_EQ(value(program.now, "appPickerValue"), "Claude Desktop") << program.output();
         for (int attempt = 0; attempt < 5 && !value(program.now, "clipboard").contains(QStringLiteral("--mcp-stdio"));
              ++attempt) {
-            ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("copySetup")).has_value(); }))
-                << program.output();
-            ASSERT_TRUE(display.clickIn(value(program.now, "connectionSheetWindowID"),
-                                        program.now.rect(QStringLiteral("copySetup"))->center()))
+            const auto copy = settledRect(program, "copySetup");
+            ASSERT_TRUE(copy) << program.output();
+            ASSERT_TRUE(display.clickIn(value(program.now, "connectionSheetWindowID"), copy->center()))
                 << display.lastRun().toStdString();
             program.holds([](const auto& report) { return value(report, "clipboard").contains(QStringLiteral("--mcp-stdio")); },
                           std::chrono::seconds(30));

@@ -58,6 +58,10 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
     const auto add = [&lines](const char* key, const QString& value) {
         lines << QString::fromUtf8(key) + QLatin1Char('=') + settingsOneLine(value);
     };
+    // Counts the reports, so that a test can tell a layout that stays put from a program that
+    // wrote nothing new.
+    static std::uint64_t written = 0;
+    add("report", QString::number(++written));
     add("root", host.root() ? QString::fromStdString(host.root()->string()) : QString());
     add("state", host.state().kind() == ArchiveHost::State::Kind::open ? QStringLiteral("open") : QStringLiteral("other"));
     add("importing", host.imports().isRunning() ? QStringLiteral("1") : QStringLiteral("0"));
@@ -232,6 +236,8 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
             if (auto* action = box->findChild<QPushButton*>(QStringLiteral("confirmAction"))) {
                 add("confirmAction", settingsRectText(*action));
+                add("confirmTitle", box->text());
+                add("confirmWindowID", QString::number(box->winId()));
             }
             // The dialog Show in Folder leaves where nothing shows folders: drawn once for the test to look at.
             if (auto* copy = box->findChild<QPushButton*>(QStringLiteral("copyPath"))) {
