@@ -7,9 +7,12 @@
 #include "Names/WebViewSignInPresenter.h"
 #include "Support/SettingsStore.h"
 #include "Views/Attachments/PreviewWindow.h"
+#include "Views/Cleanup/CleanupModel.h"
+#include "Views/Cleanup/CleanupView.h"
 #include "Views/Gallery/GalleryGrid.h"
 #include "Views/Names/FindNamesPanel.h"
 #include "Views/Names/NamesSheet.h"
+#include "Views/Settings/AgentsSettingsPane.h"
 #include "Views/Settings/GeneralSettingsPane.h"
 #include "Views/Settings/NamesSettingsPane.h"
 #include "Views/Settings/SettingsView.h"
@@ -42,6 +45,12 @@ QString settingsRectText(const QWidget& widget) {
     return QStringLiteral("%1,%2,%3,%4").arg(origin.x()).arg(origin.y()).arg(local.width()).arg(local.height());
 }
 
+// Whether the whole of `widget` is in view (a pane scrolled past it shows a part or none).
+QString settingsShownText(const QWidget& widget) {
+    return widget.isVisible() && widget.visibleRegion().boundingRect() == widget.rect() ? QStringLiteral("1")
+                                                                                      : QStringLiteral("0");
+}
+
 QString settingsOneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
 
 void settingsWriteReport(const QString& folder, ArchiveHost& host) {
@@ -49,6 +58,10 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
     const auto add = [&lines](const char* key, const QString& value) {
         lines << QString::fromUtf8(key) + QLatin1Char('=') + settingsOneLine(value);
     };
+    // Counts the reports, so that a test can tell a layout that stays put from a program that
+    // wrote nothing new.
+    static std::uint64_t written = 0;
+    add("report", QString::number(++written));
     add("root", host.root() ? QString::fromStdString(host.root()->string()) : QString());
     add("state", host.state().kind() == ArchiveHost::State::Kind::open ? QStringLiteral("open") : QStringLiteral("other"));
     add("importing", host.imports().isRunning() ? QStringLiteral("1") : QStringLiteral("0"));
@@ -92,6 +105,13 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 add("oldCopy", model.oldCopy() ? QString::fromStdString(model.oldCopy()->string()) : QString());
                 if (storage->operations().button(1)->isEnabled()) add("verify", settingsRectText(*storage->operations().button(1)));
                 if (storage->operations().button(0)->isEnabled()) add("move", settingsRectText(*storage->operations().button(0)));
+                // Compact… is the last row of the maintenance section: on a short window it lies
+                // below the pane's fold until the pane is scrolled.
+                if (QPushButton* compact = storage->operations().button(4); compact->isEnabled()) {
+                    add("compact", settingsRectText(*compact));
+                    add("compactShown", settingsShownText(*compact));
+                }
+                if (auto* scroll = storage->findChild<QScrollArea*>()) add("storageViewport", settingsRectText(*scroll->viewport()));
                 QPushButton* deleteOld = storage->operations().deleteOldCopyButton();
                 if (deleteOld != nullptr && deleteOld->isVisible() && deleteOld->isEnabled()) {
                     add("deleteOld", settingsRectText(*deleteOld));
@@ -144,6 +164,17 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 }
                 add("popupOpen", QApplication::activePopupWidget() != nullptr ? QStringLiteral("1") : QStringLiteral("0"));
             }
+            if (auto* agents = qobject_cast<AgentsSettingsPane*>(view->currentPane())) {
+                add("agentsSwitch", settingsRectText(*agents->serverSwitch()));
+                add("agentsOn", agents->serverSwitch()->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+                add("agentsStatus", agents->statusLine());
+                for (auto* button : agents->findChildren<QPushButton*>()) {
+                    if (button->text() == QStringLiteral("Add Connection\u2026") && button->isEnabled()) {
+                        add("addConnection", settingsRectText(*button));
+                        add("addConnectionShown", settingsShownText(*button));
+                    }
+                }
+            }
             if (auto* general = qobject_cast<GeneralSettingsPane*>(view->currentPane())) {
                 add("dark", settingsRectText(*general->appearanceButton(2)));
                 add("login", settingsRectText(*general->loginSwitch()));
@@ -153,6 +184,17 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
         }
         if (top->inherits("cobaltmere::app::MainWindow") && top->isVisible()) {
             add("mainWindowID", QString::number(top->winId()));
+            // The Cleanup section, once shown: its load and the gate pass over the rows ranked safe.
+            if (auto* cleanup = top->findChild<CleanupView*>(); cleanup != nullptr && cleanup->isVisible()) {
+                const CleanupModel& model = cleanup->model();
+                add("cleanupShown", QStringLiteral("1"));
+                add("cleanupLoading", model.isLoading() ? QStringLiteral("1") : QStringLiteral("0"));
+                add("cleanupLoads", QString::number(model.rowsVersion()));
+                add("cleanupRows", QString::number(model.rows().size()));
+                add("cleanupChecking", QString::number(model.tally().checking));
+                add("cleanupSafe", QString::number(model.tally().safeCount));
+                add("cleanupError", QString::fromStdString(model.error().value_or(std::string())));
+            }
             // The Attachments grid's first tiles.
             if (auto* grid = top->findChild<GalleryGrid*>(); grid != nullptr && grid->isVisible() && grid->model()) {
                 for (int row = 0; row < std::min(grid->model()->rowCount(), 4); ++row) {
@@ -194,6 +236,8 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
             if (auto* action = box->findChild<QPushButton*>(QStringLiteral("confirmAction"))) {
                 add("confirmAction", settingsRectText(*action));
+                add("confirmTitle", box->text());
+                add("confirmWindowID", QString::number(box->winId()));
             }
             // The dialog Show in Folder leaves where nothing shows folders: drawn once for the test to look at.
             if (auto* copy = box->findChild<QPushButton*>(QStringLiteral("copyPath"))) {
@@ -235,8 +279,24 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 add("changePlaces", settingsRectText(*link));
             }
         }
+        // The Agents pane's two sheets: adding a connection, and the connection with its setup.
+        if (auto* sheet = qobject_cast<AddConnectionSheet*>(top); sheet != nullptr && sheet->isVisible()) {
+            add("addSheetWindowID", QString::number(sheet->winId()));
+            if (sheet->addButton()->isEnabled()) add("addSheetAdd", settingsRectText(*sheet->addButton()));
+        }
+        if (auto* sheet = qobject_cast<ConnectionSheet*>(top); sheet != nullptr && sheet->isVisible()) {
+            add("connectionSheetWindowID", QString::number(sheet->winId()));
+            if (auto* picker = sheet->findChild<QComboBox*>()) {
+                add("appPicker", settingsRectText(*picker));
+                add("appPickerValue", picker->currentText());
+            }
+            if (auto* copy = sheet->findChild<QPushButton*>(QStringLiteral("copySetup")); copy != nullptr && copy->isVisible()) {
+                add("copySetup", settingsRectText(*copy));
+            }
+        }
         if (top->windowTitle() == QString::fromUtf8(WebViewSignInPresenter::windowTitle)) add("signInWindow", QStringLiteral("1"));
     }
+    add("anyPopup", QApplication::activePopupWidget() != nullptr ? QStringLiteral("1") : QStringLiteral("0"));
     add("windows", QString::number(windows));
     add("clipboard", QApplication::clipboard()->text());
     add("darkWindows", QString::number(dark));
