@@ -349,17 +349,27 @@ void waitUntilTheCopyIsHeld(testing::ProbedProgram& program, const testing::Held
     })) << program.output();
 }
 
-// What the program says, as it ends, right before it asks a running move to stop.
-bool saidItStopsTheMove(testing::ProbedProgram& program) {
-    return program.output().find("the move is stopped and its copy undone") != std::string::npos;
+// Whether the program, ending, has written in its log in `home` that it stops the running move:
+// it asks the move to stop right after, without a turn of its loop between.
+bool saidItStopsTheMove(const std::filesystem::path& home) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator entry(home / ".local" / "state", error), end;
+         !error && entry != end; entry.increment(error)) {
+        if (!entry->is_regular_file()) continue;
+        std::ifstream log(entry->path());
+        const std::string text{std::istreambuf_iterator<char>(log), {}};
+        if (text.find("the move is stopped and its copy undone") != std::string::npos) return true;
+    }
+    return false;
 }
 
 // Waits until the program has ended, letting the files `copying` holds go once the program has
 // asked the move to stop; answers whether it ended.
-bool endsOnceItStopsTheMove(testing::ProbedProgram& program, testing::HeldFiles& copying) {
+bool endsOnceItStopsTheMove(testing::ProbedProgram& program, const std::filesystem::path& home,
+                            testing::HeldFiles& copying) {
     return testing::XDisplayDriver::waitUntil(
         [&] {
-            if (saidItStopsTheMove(program)) copying.letGo();
+            if (saidItStopsTheMove(home)) copying.letGo();
             return !program.running();
         },
         static_cast<int>(testing::patience.count()), 50);
@@ -666,7 +676,7 @@ TEST(RealProgramUnderXvfb, SigtermDuringAMoveRemovesTheCopyAndWritesTheDecisions
     ASSERT_TRUE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << program.output();
 
     ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
-    ASSERT_TRUE(endsOnceItStopsTheMove(program, copying)) << "the program did not end after SIGTERM\n" << program.output();
+    ASSERT_TRUE(endsOnceItStopsTheMove(program, folders.home, copying)) << "the program did not end after SIGTERM\n" << program.output();
     const std::string said = program.output();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
     EXPECT_EQ(program.exitCode(), 0) << said;
@@ -738,7 +748,7 @@ TEST(RealProgramUnderXvfb, LosingTheSessionManagerDuringAMoveEndsThroughTheOrder
 
     manager.kill();
     ASSERT_TRUE(manager.waitForFinished(10'000));
-    ASSERT_TRUE(endsOnceItStopsTheMove(program, copying))
+    ASSERT_TRUE(endsOnceItStopsTheMove(program, folders.home, copying))
         << "the program did not end after its session manager went\n" << program.output();
     const std::string said = program.output();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
@@ -801,7 +811,7 @@ TEST_P(RealProgramUnderASessionManager, TheSessionsEndDuringAMoveEndsTheProgramT
     bool asked = false;
     testing::XDisplayDriver::waitUntil(
         [&] {
-            if (saidItStopsTheMove(program)) copying.letGo();
+            if (saidItStopsTheMove(folders.home)) copying.letGo();
             if (!program.running()) return true;
             program.now = testing::ProgramReport::read(testing::pathText(folders.settingsProbe / "report.txt"));
             asked = program.now.isComplete() && program.now.rect(QStringLiteral("quitAnyway")).has_value();
