@@ -223,7 +223,7 @@ TEST_P(QuitDuringAMove, QuitAnywayAndTheExitWaitForTheMovesStopOnce) {
     host_->storage()->move(chooser, nullptr);
     waitFor([&] { return copying_.load(); });
     // Long enough that what a busy machine adds to one wait stays well short of a second one.
-    constexpr auto kLimit = 3s;
+    constexpr auto kLimit = 3000ms;
     bool quitAsked = false;
     QPointer<QuitQuestion> question = new QuitQuestion(*host_->storage(), [&] { quitAsked = true; }, kLimit);
     question->show();
