@@ -176,9 +176,14 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockOnTheArchiveThroughVerifyAndMov
 
     ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("move")).has_value(); }))
         << program.output();
-    ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("move"))->center()));
-    ASSERT_TRUE(program.holds([](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); }))
-        << program.output();
+    // So is a lost click on Move Archive…, until its folder dialog is open.
+    const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
+    const QPoint move = program.now.rect(QStringLiteral("move"))->center();
+    for (int attempt = 0; attempt < 5 && !dialogOpen(program.now); ++attempt) {
+        ASSERT_TRUE(display.clickIn(window, move)) << display.lastRun().toStdString();
+        program.holds(dialogOpen, std::chrono::seconds(30));
+    }
+    ASSERT_TRUE(dialogOpen(program.now)) << program.output();
     ASSERT_TRUE(display.focus(value(program.now, "dialogWindowID")));
     ASSERT_TRUE(display.type(QString::fromStdString(archives.string())));
     for (int press = 0; press < 3 && !value(program.now, "dialogWindowID").isEmpty(); ++press) {

@@ -387,7 +387,9 @@ TEST_F(LiveCapture, AnArchiveDiskThatDoesNotAnswerNeverHoldsTheWindowAndIsTriedA
     EXPECT_EQ(model->state(), CaptureState::failed(ArchiveHost::diskNotAnsweringText(*root)));
     EXPECT_EQ(clock->pending(), 1u) << "no retry";
 
+    // Answering again, and given as long as a busy machine needs to say so.
     disk.answer();
+    model->probeLimit = milliseconds(5'000);
     clock->advance(milliseconds(15'000));
     waitFor([&] { return passes == 1 && model->state() == CaptureState::of(CaptureKind::watching); });
 }

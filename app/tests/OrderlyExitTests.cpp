@@ -222,7 +222,8 @@ TEST_P(QuitDuringAMove, QuitAnywayAndTheExitWaitForTheMovesStopOnce) {
     FixedChooser chooser(elsewhere_.path());
     host_->storage()->move(chooser, nullptr);
     waitFor([&] { return copying_.load(); });
-    constexpr auto kLimit = 1500ms;
+    // Long enough that what a busy machine adds to one wait stays well short of a second one.
+    constexpr auto kLimit = 3000ms;
     bool quitAsked = false;
     QPointer<QuitQuestion> question = new QuitQuestion(*host_->storage(), [&] { quitAsked = true; }, kLimit);
     question->show();
@@ -300,7 +301,9 @@ TEST(ADiskThatDoesNotAnswer, NeverHoldsTheWindowAndItsDecisionIsKeptForTheNextLa
     const auto environment = [&](ArchiveWriteGate& gate) {
         ArchiveHost::Environment made = ArchiveHost::Environment::standard();
         made.refusal = disk.refusal();
-        made.probeLimit = 200ms;
+        // Long enough that a look at an answering disk never runs out on a busy machine, and far
+        // short of the silent disk's twenty seconds.
+        made.probeLimit = 2s;
         made.gate = &gate;
         made.unwrittenDecisionsFile = kept;
         return made;

@@ -6,6 +6,7 @@
 // archive the next launch opens; the desktop session ending meanwhile ends the program without
 // asking, through a session manager of the tests' own). Needs Xvfb and xdotool.
 #include "AppTestEnvironment.h"
+#include "HeldFiles.h"
 #include "MediaFixtures.h"
 #include "ProbedProgram.h"
 #include "SessionManagerStandIn.h"
@@ -37,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -247,9 +249,11 @@ void startMove(testing::XDisplayDriver& display, testing::ProbedProgram& program
     ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "moving") == "1"; })) << program.output();
 }
 
-// Clicks Quit Anyway in the question the program asks, and answers how long the program took to
-// end after it.
-std::optional<std::chrono::milliseconds> quitAnyway(testing::XDisplayDriver& display, testing::ProbedProgram& program) {
+// Clicks Quit Anyway in the question the program asks, runs `stopAsked` once the question says the
+// move is being stopped (it has asked the move to stop by then), and answers how long the program
+// took to end after the click.
+std::optional<std::chrono::milliseconds> quitAnyway(testing::XDisplayDriver& display, testing::ProbedProgram& program,
+                                                    const std::function<void()>& stopAsked = {}) {
     using testing::value;
     const bool asked = program.holds([](const auto& report) { return report.rect(QStringLiteral("quitAnyway")).has_value(); });
     EXPECT_TRUE(asked) << "the program did not ask\n" << program.output();
@@ -259,6 +263,14 @@ std::optional<std::chrono::milliseconds> quitAnyway(testing::XDisplayDriver& dis
         << display.lastRun().toStdString();
     QElapsedTimer sinceClicked;
     sinceClicked.start();
+    if (stopAsked) {
+        const bool stopping = program.holds([](const auto& report) {
+            return value(report, "quitQuestionText") == QStringLiteral("Stopping the move and removing the copy\u2026");
+        });
+        stopAsked();
+        EXPECT_TRUE(stopping) << "the question never said the move was stopping\n" << program.output();
+        if (!stopping) return std::nullopt;
+    }
     if (!testing::XDisplayDriver::waitUntil([&] { return !program.running(); },
                                             static_cast<int>(testing::patience.count()), 50)) {
         ADD_FAILURE() << "the program did not end after Quit Anyway\n" << program.output();
@@ -305,6 +317,63 @@ struct MoveScene {
     std::filesystem::path elsewhere;
     testing::XDisplayDriver display;
 };
+
+// The attachment files of the archive at `root` in the order a move copies them, and then
+// checks them in its copy: by path, which is by digest.
+std::vector<std::filesystem::path> attachmentFiles(const std::filesystem::path& root) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(archive::ArchiveLayout(root).blobStore())) {
+        if (entry.is_regular_file()) files.push_back(entry.path().lexically_normal());
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.native() < b.native(); });
+    return files;
+}
+
+// The files a move waits at while the test holds them: every attachment file after the first two
+// (the second is where a test holds the move's check of its copy). A move that comes to them has
+// copied the first two, and goes on only once the test lets them go, however fast the machine.
+std::vector<std::filesystem::path> heldWhileCopying(const std::filesystem::path& root) {
+    std::vector<std::filesystem::path> files = attachmentFiles(root);
+    files.erase(files.begin(), files.begin() + std::min<std::size_t>(2, files.size()));
+    return files;
+}
+
+// Waits until the move waits to copy one of the files `copying` holds.
+void waitUntilTheCopyIsHeld(testing::ProbedProgram& program, const testing::HeldFiles& copying) {
+    ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return copying.waitedFor() || !program.running(); },
+                                                   static_cast<int>(testing::patience.count()), 20) &&
+                program.running())
+        << "the move never came to the files the test holds\n" << program.output();
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return testing::value(report, "runningTitle") == QStringLiteral("Copying the attachment files\u2026");
+    })) << program.output();
+}
+
+// Whether the program, ending, has written in its log in `home` that it stops the running move:
+// it asks the move to stop right after, without a turn of its loop between.
+bool saidItStopsTheMove(const std::filesystem::path& home) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator entry(home / ".local" / "state", error), end;
+         !error && entry != end; entry.increment(error)) {
+        if (!entry->is_regular_file()) continue;
+        std::ifstream log(entry->path());
+        const std::string text{std::istreambuf_iterator<char>(log), {}};
+        if (text.find("the move is stopped and its copy undone") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Waits until the program has ended, letting the files `copying` holds go once the program has
+// asked the move to stop; answers whether it ended.
+bool endsOnceItStopsTheMove(testing::ProbedProgram& program, const std::filesystem::path& home,
+                            testing::HeldFiles& copying) {
+    return testing::XDisplayDriver::waitUntil(
+        [&] {
+            if (saidItStopsTheMove(home)) copying.letGo();
+            return !program.running();
+        },
+        static_cast<int>(testing::patience.count()), 50);
+}
 
 // The names overridden in the archive at `root`, in the order written.
 std::vector<std::string> namesWrittenIn(const std::filesystem::path& root) {
@@ -360,19 +429,38 @@ TEST(RealProgramUnderXvfb, QuitAnywayDuringTheMovesFinalCheckLeavesTheArchiveWhe
     ASSERT_FALSE(HasFatalFailure());
     auto& [folders, fixture, launch, old, elsewhere, display] = scene;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    // The move's check of its copy waits at the copy's second attachment file for as long as the
+    // test holds it, so the owner quits during the check however fast the machine checks. The test
+    // takes that file once it is copied, while the copy waits at the files after it.
+    const std::vector<std::filesystem::path> files = attachmentFiles(old);
+    ASSERT_GE(files.size(), 3u);
+    const std::filesystem::path checkedSecond =
+        elsewhere / "Cobaltmere Archive" / files[1].lexically_relative(old);
     {
         testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch);
         ASSERT_TRUE(program.started());
+        testing::HeldFiles copying(heldWhileCopying(old));
+        ASSERT_TRUE(copying.held()) << copying.error();
         ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
-        // The copy is made; the move checks every attachment of it. The owner quits then.
+        ASSERT_NO_FATAL_FAILURE(waitUntilTheCopyIsHeld(program, copying));
+        testing::HeldFiles checking({checkedSecond});
+        ASSERT_TRUE(checking.held()) << checking.error();
+        copying.letGo();
+        // The copy is made; the move checks every attachment of it, and waits at the one held.
+        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return checking.waitedFor() || !program.running(); },
+                                                       static_cast<int>(testing::patience.count()), 20) &&
+                    program.running())
+            << "the move's check never came to the file the test holds\n" << program.output();
         ASSERT_TRUE(program.holds([](const auto& report) {
             return testing::value(report, "runningTitle") == QStringLiteral("Checking every attachment in the copy\u2026");
         })) << program.output();
         ASSERT_TRUE(program.holds([](const auto& report) { return !testing::value(report, "mainWindowID").isEmpty(); }))
             << program.output();
+        // The owner quits then.
         ASSERT_TRUE(display.focus(testing::value(program.now, "mainWindowID"))) << display.lastRun().toStdString();
         ASSERT_TRUE(display.key(QStringLiteral("ctrl+q"))) << display.lastRun().toStdString();
-        const auto took = quitAnyway(display, program);
+        // Once the move is asked to stop, its check goes on.
+        const auto took = quitAnyway(display, program, [&] { checking.letGo(); });
         ASSERT_TRUE(took);
         RecordProperty("quit_anyway_ms", static_cast<int>(took->count()));
         EXPECT_FALSE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << program.output();
@@ -406,7 +494,11 @@ TEST(RealProgramUnderXvfb, AQuitQuestionLeftOpenGoesWhenTheMoveEndsAndTheProgram
                                        testing::withNamesProbe(folders, testing::FolderDialog::desktops));
         ASSERT_TRUE(program.started());
         testing::ProbedScreen screen(program, display, folders);
+        // The move waits at a file the test holds until the question is up.
+        testing::HeldFiles copying(heldWhileCopying(old));
+        ASSERT_TRUE(copying.held()) << copying.error();
         ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
+        ASSERT_NO_FATAL_FAILURE(waitUntilTheCopyIsHeld(program, copying));
         ASSERT_TRUE(program.holds([](const auto& report) { return !testing::value(report, "mainWindowID").isEmpty(); }))
             << program.output();
         ASSERT_NO_FATAL_FAILURE(screen.raise(testing::value(program.now, "mainWindowID")));
@@ -415,7 +507,8 @@ TEST(RealProgramUnderXvfb, AQuitQuestionLeftOpenGoesWhenTheMoveEndsAndTheProgram
             << "the program did not ask\n" << program.output();
         EXPECT_EQ(testing::value(program.now, "moving"), "1");
         ASSERT_NO_FATAL_FAILURE(screen.shoot("01-quit-asked-during-the-move.png"));
-        // Nobody answers. The move ends; the program quits by itself.
+        // Nobody answers. The move goes on and ends; the program quits by itself.
+        copying.letGo();
         ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !program.running(); },
                                                        static_cast<int>(2 * testing::patience.count()), 100))
             << "the question outlived the move\n" << program.output();
@@ -449,7 +542,11 @@ TEST(RealProgramUnderXvfb, QuitAnywayWithSettingsClosedSaysTheMoveIsStoppingUnti
                                        testing::withNamesProbe(folders, testing::FolderDialog::desktops));
         ASSERT_TRUE(program.started());
         testing::ProbedScreen screen(program, display, folders);
+        // The move waits at a file the test holds until it has been asked to stop.
+        testing::HeldFiles copying(heldWhileCopying(old));
+        ASSERT_TRUE(copying.held()) << copying.error();
         ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
+        ASSERT_NO_FATAL_FAILURE(waitUntilTheCopyIsHeld(program, copying));
         ASSERT_TRUE(display.closeWindow(testing::value(program.now, "settingsWindowID"))) << display.lastRun().toStdString();
         ASSERT_TRUE(program.holds([](const auto& report) {
             return testing::value(report, "windows") == "1" && !testing::value(report, "mainWindowID").isEmpty();
@@ -475,6 +572,9 @@ TEST(RealProgramUnderXvfb, QuitAnywayWithSettingsClosedSaysTheMoveIsStoppingUnti
                 if (testing::value(program.now, "quitQuestionText") != QStringLiteral("Stopping the move and removing the copy\u2026")) {
                     truthful = false;
                     seen = program.now.text().toStdString();
+                } else {
+                    // The move has been asked to stop: it may go on to do so.
+                    copying.letGo();
                 }
                 return false;
             },
@@ -511,8 +611,12 @@ TEST(RealProgramUnderXvfb, ANameAcceptedDuringAMoveIsKeptWhenTheLastWindowIsClos
                                        testing::withNamesProbe(folders, testing::FolderDialog::desktops));
         ASSERT_TRUE(program.started());
         testing::ProbedScreen screen(program, display, folders);
+        // The move waits at a file the test holds until it has been asked to stop.
+        testing::HeldFiles copying(heldWhileCopying(old));
+        ASSERT_TRUE(copying.held()) << copying.error();
         ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
         const QString settingsWindow = testing::value(program.now, "settingsWindowID");
+        ASSERT_NO_FATAL_FAILURE(waitUntilTheCopyIsHeld(program, copying));
 
         QString mainWindow;
         ASSERT_NO_FATAL_FAILURE(acceptTheSuggestionDuringTheMove(display, program, screen, mainWindow));
@@ -527,37 +631,21 @@ TEST(RealProgramUnderXvfb, ANameAcceptedDuringAMoveIsKeptWhenTheLastWindowIsClos
             << program.output();
         EXPECT_FALSE(program.now.rect(QStringLiteral("quitAnyway"))) << "closing a window that is not the last asked";
         ASSERT_TRUE(display.closeWindow(mainWindow)) << display.lastRun().toStdString();
-        // On a busy machine the move may end while the question is up: the program then quits as
-        // asked, with the archive moved. Either way the name must be kept.
-        const auto asks = [](const auto& report) { return report.rect(QStringLiteral("quitAnyway")).has_value(); };
-        ASSERT_TRUE(program.holds(asks) || !program.running())
-            << "closing the last window during a move did not ask\n" << program.output();
-        if (program.running()) {
-            EXPECT_TRUE(display.clickIn(testing::value(program.now, "quitQuestionWindowID"),
-                                        program.now.rect(QStringLiteral("quitAnyway"))->center()))
-                << display.lastRun().toStdString();
-        }
-        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !program.running(); },
-                                                       static_cast<int>(testing::patience.count()), 50))
-            << "the program did not end after Quit Anyway\n" << program.output();
+        // Closing the last window asks as Quit does; Quit Anyway stops the move.
+        const auto took = quitAnyway(display, program, [&] { copying.letGo(); });
+        ASSERT_TRUE(took) << "closing the last window during a move did not ask, or the program did not end";
         EXPECT_EQ(program.exitCode(), 0) << program.output();
     }
 
-    // The name is in the archive the next launch opens: where it was after Quit Anyway, in the new
-    // place when the move ended first; no unfinished copy is left.
+    // The name is in the archive the next launch opens, where it was; no unfinished copy is left.
     testing::ProbedProgram relaunch(display, testing::pathText(folders.settingsProbe), folders.home, launch);
     ASSERT_TRUE(relaunch.started());
     ASSERT_TRUE(relaunch.holds([](const auto& report) { return testing::value(report, "state") == "open"; }))
         << relaunch.output();
-    const std::filesystem::path opened = testing::value(relaunch.now, "root").toStdString();
-    const std::filesystem::path moved = elsewhere / "Cobaltmere Archive";
-    ASSERT_TRUE(opened == old || opened == moved) << opened;
-    RecordProperty("move_ended_first", opened == moved ? 1 : 0);
-    if (opened == old) {
-        EXPECT_FALSE(std::filesystem::exists(moved));
-    }
+    EXPECT_EQ(testing::value(relaunch.now, "root").toStdString(), old.string());
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "Cobaltmere Archive"));
     ASSERT_TRUE(relaunch.finish()) << relaunch.output();
-    EXPECT_EQ(namesWrittenIn(opened), std::vector<std::string>{"Dee Lane"});
+    EXPECT_EQ(namesWrittenIn(old), std::vector<std::string>{"Dee Lane"});
 }
 
 // The desktop's session, or the owner at a terminal, ends the program with SIGTERM while the
@@ -577,16 +665,18 @@ TEST(RealProgramUnderXvfb, SigtermDuringAMoveRemovesTheCopyAndWritesTheDecisions
                                    testing::withNamesProbe(folders, testing::FolderDialog::desktops));
     ASSERT_TRUE(program.started());
     testing::ProbedScreen screen(program, display, folders);
+    // The move waits at a file the test holds until it has been asked to stop.
+    testing::HeldFiles copying(heldWhileCopying(old));
+    ASSERT_TRUE(copying.held()) << copying.error();
     ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
+    ASSERT_NO_FATAL_FAILURE(waitUntilTheCopyIsHeld(program, copying));
     QString mainWindow;
     ASSERT_NO_FATAL_FAILURE(acceptTheSuggestionDuringTheMove(display, program, screen, mainWindow));
     // The copy is under way in the new place.
     ASSERT_TRUE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << program.output();
 
     ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
-    ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !program.running(); },
-                                                   static_cast<int>(testing::patience.count()), 50))
-        << "the program did not end after SIGTERM\n" << program.output();
+    ASSERT_TRUE(endsOnceItStopsTheMove(program, folders.home, copying)) << "the program did not end after SIGTERM\n" << program.output();
     const std::string said = program.output();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
     EXPECT_EQ(program.exitCode(), 0) << said;
@@ -647,15 +737,18 @@ TEST(RealProgramUnderXvfb, LosingTheSessionManagerDuringAMoveEndsThroughTheOrder
     testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, launch, variables);
     ASSERT_TRUE(program.started());
     testing::ProbedScreen screen(program, display, folders);
+    // The move waits at a file the test holds until it has been asked to stop.
+    testing::HeldFiles copying(heldWhileCopying(old));
+    ASSERT_TRUE(copying.held()) << copying.error();
     ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
+    ASSERT_NO_FATAL_FAILURE(waitUntilTheCopyIsHeld(program, copying));
     QString mainWindow;
     ASSERT_NO_FATAL_FAILURE(acceptTheSuggestionDuringTheMove(display, program, screen, mainWindow));
     ASSERT_TRUE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << program.output();
 
     manager.kill();
     ASSERT_TRUE(manager.waitForFinished(10'000));
-    ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !program.running(); },
-                                                   static_cast<int>(testing::patience.count()), 50))
+    ASSERT_TRUE(endsOnceItStopsTheMove(program, folders.home, copying))
         << "the program did not end after its session manager went\n" << program.output();
     const std::string said = program.output();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
@@ -703,7 +796,11 @@ TEST_P(RealProgramUnderASessionManager, TheSessionsEndDuringAMoveEndsTheProgramT
                 manager.seen().registered)
         << "the program did not register with the session manager\n" << sessionLog() << "\n" << program.output();
     testing::ProbedScreen screen(program, display, folders);
+    // The move waits at a file the test holds until it has been asked to stop.
+    testing::HeldFiles copying(heldWhileCopying(old));
+    ASSERT_TRUE(copying.held()) << copying.error();
     ASSERT_NO_FATAL_FAILURE(startMove(display, program, elsewhere));
+    ASSERT_NO_FATAL_FAILURE(waitUntilTheCopyIsHeld(program, copying));
     QString mainWindow;
     ASSERT_NO_FATAL_FAILURE(acceptTheSuggestionDuringTheMove(display, program, screen, mainWindow));
     ASSERT_TRUE(std::filesystem::exists(elsewhere / "Cobaltmere Archive")) << program.output();
@@ -714,6 +811,7 @@ TEST_P(RealProgramUnderASessionManager, TheSessionsEndDuringAMoveEndsTheProgramT
     bool asked = false;
     testing::XDisplayDriver::waitUntil(
         [&] {
+            if (saidItStopsTheMove(folders.home)) copying.letGo();
             if (!program.running()) return true;
             program.now = testing::ProgramReport::read(testing::pathText(folders.settingsProbe / "report.txt"));
             asked = program.now.isComplete() && program.now.rect(QStringLiteral("quitAnyway")).has_value();

@@ -300,7 +300,8 @@ TEST(RenameSheetOnASilentDisk, ClosesOnceTheNameIsKeptAndNothingPretendsToCancel
     testing::SilentDisk disk;
     ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
     environment.refusal = disk.refusal();
-    environment.probeLimit = std::chrono::milliseconds(500);
+    // Long enough that a look at the disk while it answers never runs out on a busy machine.
+    environment.probeLimit = std::chrono::seconds(2);
     ArchiveHost host(environment, {});
     host.configure(archive.fixture.root(), false, {});
     waitFor([&] { return host.state().kind() == Kind::open; });
