@@ -178,8 +178,11 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockOnTheArchiveThroughVerifyAndMov
         << program.output();
     // So is a lost click on Move Archive…, until its folder dialog is open.
     const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
-    const QPoint move = program.now.rect(QStringLiteral("move"))->center();
+    const auto moveButton = settledRect(program, "move");
+    ASSERT_TRUE(moveButton) << program.output();
+    QPoint move = moveButton->center();
     for (int attempt = 0; attempt < 5 && !dialogOpen(program.now); ++attempt) {
+        if (const auto now = program.now.rect(QStringLiteral("move"))) move = now->center();
         ASSERT_TRUE(display.clickIn(window, move)) << display.lastRun().toStdString();
         program.holds(dialogOpen, std::chrono::seconds(30));
     }
