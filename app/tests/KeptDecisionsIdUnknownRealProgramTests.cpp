@@ -5,6 +5,7 @@
 // once its disk is back.
 #include "App/ArchiveHost.h"
 #include "AppTestEnvironment.h"
+#include "ArchiveDisk.h"
 #include "ArchiveRows.h"
 #include "ProbedProgram.h"
 
@@ -31,77 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::value;
-
-// The first archive's own disk at a folder of the owner's, outside the removable-disk roots: a
-// real loop disk where this user may mount one (root, with mkfs.ext4), else a stand-in that
-// moves the folder away and back, which leaves the mount point empty all the same.
-class DiskOfTheEarlierArchive {
-public:
-    DiskOfTheEarlierArchive(const fs::path& mountPoint, const fs::path& scratch)
-        : mountPoint_(mountPoint), image_(scratch / "earlier-disk.img"), aside_(scratch / "earlier-disk-away") {
-        fs::create_directories(mountPoint_);
-        real_ = ::geteuid() == 0 && shell("truncate -s 64M " + quoted(image_)) &&
-                shell("mkfs.ext4 -q -F " + quoted(image_)) && attach();
-        if (!real_) fs::remove(image_);
-    }
-    ~DiskOfTheEarlierArchive() {
-        if (real_) detach();
-    }
-    DiskOfTheEarlierArchive(const DiskOfTheEarlierArchive&) = delete;
-    DiskOfTheEarlierArchive& operator=(const DiskOfTheEarlierArchive&) = delete;
-
-    bool isReal() const { return real_; }
-    void unplug() {
-        if (real_) {
-            ASSERT_TRUE(detach());
-        } else {
-            fs::rename(mountPoint_, aside_);
-            fs::create_directories(mountPoint_);
-        }
-    }
-    void plugIn() {
-        if (real_) {
-            ASSERT_TRUE(attach());
-        } else {
-            fs::remove_all(mountPoint_);
-            fs::rename(aside_, mountPoint_);
-        }
-    }
-
-private:
-    static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-    static bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-    // A loop device of its own each time, never one left attached by another mount.
-    bool attach() {
-        if (FILE* answer = ::popen(("losetup --find --show " + quoted(image_) + " 2>/dev/null").c_str(), "r")) {
-            char line[256] = {};
-            if (std::fgets(line, sizeof line, answer) != nullptr) device_ = line;
-            ::pclose(answer);
-        }
-        while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
-        mounted_ = !device_.empty() && shell("mount " + quoted(device_) + " " + quoted(mountPoint_));
-        if (!mounted_ && !device_.empty()) {
-            shell("losetup -d " + quoted(device_));
-            device_.clear();
-        }
-        return mounted_;
-    }
-    bool detach() {
-        bool done = !mounted_ || shell("umount " + quoted(mountPoint_));
-        mounted_ = mounted_ && !done;
-        if (done && !device_.empty()) {
-            done = shell("losetup -d " + quoted(device_));
-            device_.clear();
-        }
-        return done;
-    }
-    const fs::path mountPoint_;
-    const fs::path image_;
-    const fs::path aside_;
-    std::string device_;
-    bool real_ = false;
-    bool mounted_ = false;
-};
 
 // The report's repeated `key` whose text after the area ("x,y,w,h|text") is `text`: its area.
 std::optional<QRect> areaOf(const testing::ProgramReport& report, const char* key, const QString& text) {
@@ -132,7 +62,7 @@ TEST(KeptDecisionsInTheRealProgram, ARenameKeptBeforeItsArchivesIdWasKnownStaysO
     const fs::path mountPoint = folders.home / "Archive disk";
     const fs::path first = mountPoint / "Cobaltmere Archive";
     const fs::path second = folders.home / "Other Archive";
-    DiskOfTheEarlierArchive disk(mountPoint, folders.scratch.path());
+    testing::ArchiveDisk disk(mountPoint, folders.scratch.path());
     {
         testsupport::FixtureArchive fixture;
         const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
@@ -266,7 +196,7 @@ TEST(KeptDecisionsInTheRealProgram, ARenameKeptBeforeItsArchivesIdWasKnownStaysO
     }
 
     // Its disk is back and the first archive chosen again: the rename lands there with its time.
-    ASSERT_NO_FATAL_FAILURE(disk.plugIn());
+    ASSERT_NO_FATAL_FAILURE(disk.plugIn(false));
     {
         SettingsStore settings(settingsFile);
         ArchiveLocation::storeChosenRoot(settings, first);

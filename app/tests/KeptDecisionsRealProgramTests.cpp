@@ -5,6 +5,7 @@
 // archive, and a move carries what waits to the archive's new place.
 #include "App/ArchiveHost.h"
 #include "AppTestEnvironment.h"
+#include "ArchiveDisk.h"
 #include "ArchiveRows.h"
 #include "ProbedProgram.h"
 
@@ -38,113 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The archive's own disk, mounted at a folder of the owner's: a real loop disk where this user
-// may mount one (root, with mkfs.ext4), else a stand-in that moves the folder away and back,
-// which leaves the same empty mount point but cannot be read-only.
-class ArchiveDisk {
-public:
-    ArchiveDisk(const fs::path& mountPoint, const fs::path& scratch)
-        : mountPoint_(mountPoint), image_(scratch / "disk.img"), aside_(scratch / "unplugged") {
-        fs::create_directories(mountPoint_);
-        real_ = ::geteuid() == 0 && run("truncate -s 64M " + quoted(image_)) &&
-                run("mkfs.ext4 -q -F " + quoted(image_)) && mount(false);
-        if (!real_) fs::remove(image_);
-    }
-    ~ArchiveDisk() {
-        if (real_) eject();
-    }
-    ArchiveDisk(const ArchiveDisk&) = delete;
-    ArchiveDisk& operator=(const ArchiveDisk&) = delete;
-
-    bool isReal() const { return real_; }
-    // Unmounted (or moved away): its mount point is an empty folder of the system disk.
-    void unplug() {
-        if (real_) {
-            ASSERT_TRUE(eject());
-        } else {
-            fs::rename(mountPoint_, aside_);
-            fs::create_directories(mountPoint_);
-        }
-    }
-    // Pulled while the program has the archive on it open: the disk is taken out of the folder
-    // tree at once, while what the program holds open on it stays readable until it lets go, as
-    // with a disk pulled without ejecting it.
-    void pullWhileInUse() {
-        if (!real_) return unplug();
-        ASSERT_TRUE(run("umount -l " + quoted(mountPoint_)));
-        mounted_ = false;
-        // Let go of by the kernel once nothing holds the file system any longer.
-        run("losetup -d " + quoted(device_));
-        device_.clear();
-    }
-    // Back, read-only where the disk is real.
-    void plugIn(bool readOnly) {
-        if (real_) {
-            ASSERT_TRUE(eject());
-            ASSERT_TRUE(mount(readOnly));
-        } else if (fs::exists(aside_)) {
-            fs::remove_all(mountPoint_);
-            fs::rename(aside_, mountPoint_);
-        }
-    }
-
-private:
-    static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-    static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-    // Its own loop device each time, attached read-only or not: mount's own loop option may
-    // reuse a device still attached from the last mount, read-only as it was then.
-    bool mount(bool readOnly) {
-        // A disk pulled in use comes back only once its last holder has let go: the same disk
-        // attached twice would be two file systems on one set of blocks.
-        if (!testing::XDisplayDriver::waitUntil([&] { return attachedDevices().empty(); },
-                                                static_cast<int>(testing::patience.count()), 50)) {
-            return false;
-        }
-        const std::string command =
-            "losetup --find --show " + std::string(readOnly ? "--read-only " : "") + quoted(image_) + " 2>/dev/null";
-        if (FILE* answer = ::popen(command.c_str(), "r")) {
-            char line[256] = {};
-            if (std::fgets(line, sizeof line, answer) != nullptr) device_ = line;
-            ::pclose(answer);
-        }
-        while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
-        mounted_ = !device_.empty() &&
-                   run("mount " + std::string(readOnly ? "-o ro " : "") + quoted(device_) + " " + quoted(mountPoint_));
-        // A device that could not be mounted is not left attached.
-        if (!mounted_ && !device_.empty()) {
-            run("losetup -d " + quoted(device_));
-            device_.clear();
-        }
-        return mounted_;
-    }
-    // The loop devices the image is attached to.
-    std::string attachedDevices() const {
-        std::string devices;
-        if (FILE* answer = ::popen(("losetup -j " + quoted(image_) + " 2>/dev/null").c_str(), "r")) {
-            char line[512] = {};
-            while (std::fgets(line, sizeof line, answer) != nullptr) devices += line;
-            ::pclose(answer);
-        }
-        return devices;
-    }
-    bool eject() {
-        bool done = true;
-        if (mounted_) done = run("umount " + quoted(mountPoint_));
-        mounted_ = mounted_ && !done;
-        if (!device_.empty() && done) {
-            done = run("losetup -d " + quoted(device_));
-            device_.clear();
-        }
-        return done;
-    }
-    const fs::path mountPoint_;
-    const fs::path image_;
-    const fs::path aside_;
-    std::string device_;
-    bool real_ = false;
-    bool mounted_ = false;
-};
-
 TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchiveAndTheRenameWaitsForItsOwn) {
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
@@ -154,7 +48,7 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
     // The archive's disk, mounted at a folder of the owner's outside the removable-disk roots.
     const fs::path mountPoint = folders.home / "Archive disk";
     const fs::path root = mountPoint / "Cobaltmere Archive";
-    ArchiveDisk disk(mountPoint, folders.scratch.path());
+    testing::ArchiveDisk disk(mountPoint, folders.scratch.path());
     {
         testsupport::FixtureArchive fixture;
         const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
@@ -291,7 +185,7 @@ public:
     const fs::path& firstRoot() const { return firstRoot_; }
     fs::path keptFile() const { return settingsFolder() / (suite_ + ".unwritten-decisions.json"); }
     const testing::ProbeFolders& folders() const { return folders_; }
-    ArchiveDisk& disk() { return disk_; }
+    testing::ArchiveDisk& disk() { return disk_; }
 
     // The settings name `folder` as the chosen archive folder, as Choose Another Folder… leaves
     // them (with the archive's id where the archive was opened there before).
@@ -353,7 +247,7 @@ private:
     fs::path settingsFolder() const { return folders_.home / ".config" / "Cobaltmere"; }
     const std::string suite_;
     testing::ProbeFolders folders_;
-    ArchiveDisk disk_;
+    testing::ArchiveDisk disk_;
     const fs::path firstRoot_;
     std::string archiveID_;
 };
@@ -442,22 +336,7 @@ void moveThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedProgr
         return value(report, "state") == "open" && value(report, "pane") == "storage" &&
                value(report, "running") == "0" && report.rect(QStringLiteral("move"));
     })) << program.output();
-    const QString window = value(program.now, "settingsWindowID");
-    const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
-    // A click the display loses on a busy machine is given again, as the owner would.
-    for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
-        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("move"))->center()))
-            << display.lastRun().toStdString();
-        program.holds(dialogOpen, std::chrono::seconds(20));
-    }
-    ASSERT_TRUE(program.holds(dialogOpen)) << program.output();
-    ASSERT_TRUE(display.focus(value(program.now, "dialogWindowID")));
-    ASSERT_TRUE(display.type(testing::pathText(into)));
-    // The first Return may only close the completion list under the field.
-    for (int press = 0; press < 3 && !value(program.now, "dialogWindowID").isEmpty(); ++press) {
-        ASSERT_TRUE(display.key(QStringLiteral("Return")));
-        program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); });
-    }
+    ASSERT_NO_FATAL_FAILURE(testing::chooseMoveFolder(display, program, into));
     ASSERT_TRUE(program.holds([&](const auto& report) {
         return value(report, "running") == "0" && value(report, "moving") == "0" &&
                value(report, "outcome").startsWith(QStringLiteral("Archive moved to ")) &&

@@ -113,6 +113,31 @@ inline QString value(const ProgramReport& report, const char* key) { return repo
 
 inline QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
+// Presses Move Archive… in Settings › Storage, once the pane shows it, and chooses `into` in the
+// folder dialog as the owner types it. A click the display loses on a busy machine is given
+// again, where the button is now.
+inline void chooseMoveFolder(XDisplayDriver& display, ProbedProgram& program, const std::filesystem::path& into) {
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "state") == "open" && value(report, "pane") == "storage" && report.rect(QStringLiteral("move"));
+    })) << program.output();
+    const QString window = value(program.now, "settingsWindowID");
+    const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
+    QPoint move = program.now.rect(QStringLiteral("move"))->center();
+    for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
+        if (const auto now = program.now.rect(QStringLiteral("move"))) move = now->center();
+        ASSERT_TRUE(display.clickIn(window, move)) << display.lastRun().toStdString();
+        program.holds(dialogOpen, std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(program.holds(dialogOpen)) << program.output();
+    ASSERT_TRUE(display.focus(value(program.now, "dialogWindowID")));
+    ASSERT_TRUE(display.type(pathText(into)));
+    // The first Return may only close the completion list under the field.
+    for (int press = 0; press < 3 && !value(program.now, "dialogWindowID").isEmpty(); ++press) {
+        ASSERT_TRUE(display.key(QStringLiteral("Return")));
+        program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); });
+    }
+}
+
 // The folders of one real-program test, made in a scratch folder of its own: a home, an empty
 // folder for the archive, the report folders of the Settings and Names probes and, when
 // `picturesName` is given, an emptied folder of that name among the artefacts for its pictures.

@@ -225,27 +225,11 @@ QStringList launchOverALargeArchive(testsupport::FixtureArchive& fixture, const 
             QStringLiteral("storage")};
 }
 
-// Presses Move Archive… in Settings › Storage and types `into` in the folder dialog.
+// Presses Move Archive… in Settings › Storage, types `into` in the folder dialog, and waits for
+// the move to begin.
 void startMove(testing::XDisplayDriver& display, testing::ProbedProgram& program, const std::filesystem::path& into) {
     using testing::value;
-    ASSERT_TRUE(program.holds([](const auto& report) {
-        return value(report, "state") == "open" && value(report, "pane") == "storage" && report.rect(QStringLiteral("move"));
-    })) << program.output();
-    const QString window = value(program.now, "settingsWindowID");
-    const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
-    for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
-        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("move"))->center()))
-            << display.lastRun().toStdString();
-        program.holds(dialogOpen, std::chrono::seconds(20));
-    }
-    ASSERT_TRUE(program.holds(dialogOpen)) << program.output();
-    ASSERT_TRUE(display.focus(value(program.now, "dialogWindowID")));
-    ASSERT_TRUE(display.type(QString::fromStdString(into.string())));
-    // The first Return may only close the completion list under the field.
-    for (int press = 0; press < 3 && !value(program.now, "dialogWindowID").isEmpty(); ++press) {
-        ASSERT_TRUE(display.key(QStringLiteral("Return")));
-        program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); });
-    }
+    ASSERT_NO_FATAL_FAILURE(testing::chooseMoveFolder(display, program, into));
     ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "moving") == "1"; })) << program.output();
 }
 

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "XDisplayDriver.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace cobaltmere::app::testing {
+
+// The archive's own disk, mounted at a folder of the owner's: a real loop disk where this user
+// may mount one (root, with mkfs.ext4), else a stand-in that moves the folder away and back,
+// which leaves the same empty mount point but cannot be read-only.
+class ArchiveDisk {
+public:
+    ArchiveDisk(const std::filesystem::path& mountPoint, const std::filesystem::path& scratch)
+        : mountPoint_(mountPoint), image_(scratch / "disk.img"), aside_(scratch / "unplugged") {
+        std::filesystem::create_directories(mountPoint_);
+        real_ = ::geteuid() == 0 && run("truncate -s 64M " + quoted(image_)) &&
+                run("mkfs.ext4 -q -F " + quoted(image_)) && mount(false);
+        if (!real_) std::filesystem::remove(image_);
+    }
+    ~ArchiveDisk() {
+        if (real_) eject();
+    }
+    ArchiveDisk(const ArchiveDisk&) = delete;
+    ArchiveDisk& operator=(const ArchiveDisk&) = delete;
+
+    bool isReal() const { return real_; }
+    // Unmounted (or moved away): its mount point is an empty folder of the system disk.
+    void unplug() {
+        if (real_) {
+            ASSERT_TRUE(eject());
+        } else {
+            std::filesystem::rename(mountPoint_, aside_);
+            std::filesystem::create_directories(mountPoint_);
+        }
+    }
+    // Pulled while the program has the archive on it open: the disk is taken out of the folder
+    // tree at once, while what the program holds open on it stays readable until it lets go, as
+    // with a disk pulled without ejecting it.
+    void pullWhileInUse() {
+        if (!real_) return unplug();
+        ASSERT_TRUE(run("umount -l " + quoted(mountPoint_)));
+        mounted_ = false;
+        // Let go of by the kernel once nothing holds the file system any longer.
+        run("losetup -d " + quoted(device_));
+        device_.clear();
+    }
+    // Back, read-only where the disk is real.
+    void plugIn(bool readOnly) {
+        if (real_) {
+            ASSERT_TRUE(eject());
+            ASSERT_TRUE(mount(readOnly));
+        } else if (std::filesystem::exists(aside_)) {
+            std::filesystem::remove_all(mountPoint_);
+            std::filesystem::rename(aside_, mountPoint_);
+        }
+    }
+
+private:
+    static std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+    static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    // Its own loop device each time, attached read-only or not: mount's own loop option may
+    // reuse a device still attached from the last mount, read-only as it was then.
+    bool mount(bool readOnly) {
+        // A disk pulled in use comes back only once its last holder has let go: the same disk
+        // attached twice would be two file systems on one set of blocks.
+        if (!testing::XDisplayDriver::waitUntil([&] { return attachedDevices().empty(); },
+                                                static_cast<int>(testing::patience.count()), 50)) {
+            return false;
+        }
+        const std::string command =
+            "losetup --find --show " + std::string(readOnly ? "--read-only " : "") + quoted(image_) + " 2>/dev/null";
+        if (FILE* answer = ::popen(command.c_str(), "r")) {
+            char line[256] = {};
+            if (std::fgets(line, sizeof line, answer) != nullptr) device_ = line;
+            ::pclose(answer);
+        }
+        while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
+        mounted_ = !device_.empty() &&
+                   run("mount " + std::string(readOnly ? "-o ro " : "") + quoted(device_) + " " + quoted(mountPoint_));
+        // A device that could not be mounted is not left attached.
+        if (!mounted_ && !device_.empty()) {
+            run("losetup -d " + quoted(device_));
+            device_.clear();
+        }
+        return mounted_;
+    }
+    // The loop devices the image is attached to.
+    std::string attachedDevices() const {
+        std::string devices;
+        if (FILE* answer = ::popen(("losetup -j " + quoted(image_) + " 2>/dev/null").c_str(), "r")) {
+            char line[512] = {};
+            while (std::fgets(line, sizeof line, answer) != nullptr) devices += line;
+            ::pclose(answer);
+        }
+        return devices;
+    }
+    bool eject() {
+        bool done = true;
+        if (mounted_) done = run("umount " + quoted(mountPoint_));
+        mounted_ = mounted_ && !done;
+        if (!device_.empty() && done) {
+            done = run("losetup -d " + quoted(device_));
+            device_.clear();
+        }
+        return done;
+    }
+    const std::filesystem::path mountPoint_;
+    const std::filesystem::path image_;
+    const std::filesystem::path aside_;
+    std::string device_;
+    bool real_ = false;
+    bool mounted_ = false;
+};
+
+}  // namespace cobaltmere::app::testing
