@@ -75,27 +75,12 @@ bool inWALMode(const fs::path& database) {
     return file.read(header, sizeof header) && header[19] == 2;
 }
 
-// Where the control the probe reports under `key` lies once the window's layout has settled: the
-// same in ten reports in a row, a second of the program's own time. A pane's wrapped lines take a
-// few layout passes to reach their height, and a busy machine reports the passes between: a
-// click at such a place lands on the row above.
-std::optional<QRect> settledRect(testing::ProbedProgram& program, const char* key) {
-    std::optional<QRect> last;
-    int since = 0;
-    int steady = 0;
-    const bool settled = program.holds([&](const testing::ProgramReport& report) {
-        const int number = value(report, "report").toInt();
-        const auto now = report.rect(QString::fromUtf8(key));
-        if (now != last) {
-            last = now;
-            since = number;
-            steady = 0;
-        } else if (number != since) {
-            steady = number - since;
-        }
-        return last.has_value() && steady >= 10;
-    });
-    return settled ? last : std::nullopt;
+// Where the control the probe reports under `key` lies once the window's layout has settled, as
+// every click of these tests waits for (see testing::press).
+std::optional<QRect> settledRect(testing::XDisplayDriver& display, testing::ProbedProgram& program, const char* key) {
+    return display.settledPlace([&program] { return program.look(); }, testing::control(key),
+                                {.waitMs = static_cast<int>(testing::patience.count()),
+                                 .ended = [&program] { return !program.running(); }});
 }
 
 // What the owner's other SQLite program may do at any time: one read, then the files it finds.
@@ -152,19 +137,8 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockOnTheArchiveThroughVerifyAndMov
     const auto verifying = [](const auto& report) {
         return value(report, "running") == "1" || !value(report, "outcome").isEmpty();
     };
-    // A click the display loses on a busy machine is given again, where the button is now: the
-    // pane's rows settle after their readings come back, moving it. While verifying it is greyed
-    // and not reported; then the place it last had is used.
-    const auto verifyButton = settledRect(program, "verify");
-    ASSERT_TRUE(verifyButton) << program.output();
-    QPoint verify = verifyButton->center();
-    bool pressed = false;
-    for (int attempt = 0; attempt < 5 && !pressed; ++attempt) {
-        if (const auto now = program.now.rect(QStringLiteral("verify"))) verify = now->center();
-        ASSERT_TRUE(display.clickIn(window, verify)) << display.lastRun().toStdString();
-        pressed = program.holds(verifying, std::chrono::seconds(30));
-    }
-    ASSERT_TRUE(pressed) << program.output();
+    // The pane's rows settle after their readings come back, moving the button.
+    ASSERT_TRUE(testing::press(display, program, testing::control("verify"), window, verifying)) << program.output();
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "running") == "0" && !value(report, "outcome").isEmpty();
     })) << program.output();
@@ -174,25 +148,7 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockOnTheArchiveThroughVerifyAndMov
         anOutsideReadLosesNothing(pid, folders.archive);
     }
 
-    ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("move")).has_value(); }))
-        << program.output();
-    // So is a lost click on Move Archive…, until its folder dialog is open.
-    const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
-    const auto moveButton = settledRect(program, "move");
-    ASSERT_TRUE(moveButton) << program.output();
-    QPoint move = moveButton->center();
-    for (int attempt = 0; attempt < 5 && !dialogOpen(program.now); ++attempt) {
-        if (const auto now = program.now.rect(QStringLiteral("move"))) move = now->center();
-        ASSERT_TRUE(display.clickIn(window, move)) << display.lastRun().toStdString();
-        program.holds(dialogOpen, std::chrono::seconds(30));
-    }
-    ASSERT_TRUE(dialogOpen(program.now)) << program.output();
-    ASSERT_TRUE(display.focus(value(program.now, "dialogWindowID")));
-    ASSERT_TRUE(display.type(QString::fromStdString(archives.string())));
-    for (int press = 0; press < 3 && !value(program.now, "dialogWindowID").isEmpty(); ++press) {
-        ASSERT_TRUE(display.key(QStringLiteral("Return")));
-        program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); });
-    }
+    ASSERT_NO_FATAL_FAILURE(testing::chooseMoveFolder(display, program, archives));
     const fs::path moved = archives / "Cobaltmere Archive";
     ASSERT_TRUE(program.holds([&](const auto& report) {
         return value(report, "running") == "0" && !value(report, "oldCopy").isEmpty() &&
@@ -270,7 +226,7 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockThroughACompactionACleanupPassA
     {
         SCOPED_TRACE("after a compaction");
         // Compact… is the last row of the maintenance section; the owner scrolls down to it.
-        ASSERT_TRUE(settledRect(program, "compact")) << program.output();
+        ASSERT_TRUE(settledRect(display, program, "compact")) << program.output();
         for (int turn = 0; turn < 20 && value(program.now, "compactShown") != "1"; ++turn) {
             const auto viewport = program.now.rect(QStringLiteral("storageViewport"));
             ASSERT_TRUE(viewport) << program.output();
@@ -288,18 +244,14 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockThroughACompactionACleanupPassA
         const auto confirming = [](const auto& report) { return report.rect(QStringLiteral("confirmAction")).has_value(); };
         for (int attempt = 0; attempt < 10 && !compacting(program.now); ++attempt) {
             if (!confirming(program.now)) {
-                const auto compact = settledRect(program, "compact");
-                ASSERT_TRUE(compact) << program.output();
-                ASSERT_TRUE(display.clickIn(window, compact->center())) << display.lastRun().toStdString();
-                program.holds(confirming, std::chrono::seconds(30));
+                testing::press(display, program, testing::control("compact"), window, confirming, {.clicks = 1});
             } else if (value(program.now, "confirmTitle") != "Compact the database?") {
                 ASSERT_TRUE(display.focus(value(program.now, "confirmWindowID"))) << display.lastRun().toStdString();
                 ASSERT_TRUE(display.key(QStringLiteral("Escape")));
                 program.holds([&](const auto& report) { return !confirming(report); }, std::chrono::seconds(30));
             } else {
-                ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("confirmAction"))->center()))
-                    << display.lastRun().toStdString();
-                program.holds(compacting, std::chrono::seconds(30));
+                testing::press(display, program, testing::control("confirmAction"), value(program.now, "confirmWindowID"),
+                               compacting, {.clicks = 1});
             }
         }
         ASSERT_TRUE(program.holds([](const auto& report) {
@@ -333,46 +285,27 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockThroughACompactionACleanupPassA
         SCOPED_TRACE("after an assistant's cleanup_status call through the stdio bridge");
         // Settings › Agents: the server switched on, a connection added, its Claude Desktop setup
         // copied, as the owner sets an assistant up.
-        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("pane-agents"))->center()))
-            << display.lastRun().toStdString();
-        ASSERT_TRUE(program.holds([](const auto& report) {
+        ASSERT_TRUE(testing::press(display, program, testing::control("pane-agents"), window, [](const auto& report) {
             return value(report, "pane") == "agents" && report.rect(QStringLiteral("agentsSwitch"));
         })) << program.output();
         const QString running = QStringLiteral("Running at http://127.0.0.1:%1/mcp").arg(port);
-        for (int attempt = 0; attempt < 5 && value(program.now, "agentsOn") != "1"; ++attempt) {
-            const auto on = settledRect(program, "agentsSwitch");
-            ASSERT_TRUE(on) << program.output();
-            ASSERT_TRUE(display.clickIn(window, on->center())) << display.lastRun().toStdString();
-            program.holds([](const auto& report) { return value(report, "agentsOn") == "1"; }, std::chrono::seconds(30));
-        }
+        ASSERT_TRUE(testing::press(display, program, testing::control("agentsSwitch"), window,
+                                   [](const auto& report) { return value(report, "agentsOn") == "1"; }))
+            << program.output();
         ASSERT_TRUE(program.holds([&](const auto& report) {
             return value(report, "agentsStatus") == running && value(report, "addConnectionShown") == "1";
         })) << program.output();
-        for (int attempt = 0; attempt < 5 && value(program.now, "addSheetWindowID").isEmpty(); ++attempt) {
-            const auto add = settledRect(program, "addConnection");
-            ASSERT_TRUE(add) << program.output();
-            ASSERT_TRUE(display.clickIn(window, add->center())) << display.lastRun().toStdString();
-            program.holds([](const auto& report) { return report.rect(QStringLiteral("addSheetAdd")).has_value(); },
-                          std::chrono::seconds(30));
-        }
-        ASSERT_TRUE(program.now.rect(QStringLiteral("addSheetAdd"))) << program.output();
-        for (int attempt = 0; attempt < 5 && !program.now.rect(QStringLiteral("appPicker")); ++attempt) {
-            if (const auto add = settledRect(program, "addSheetAdd")) {
-                ASSERT_TRUE(display.clickIn(value(program.now, "addSheetWindowID"), add->center()))
-                    << display.lastRun().toStdString();
-            }
-            program.holds([](const auto& report) { return report.rect(QStringLiteral("appPicker")).has_value(); },
-                          std::chrono::seconds(30));
-        }
-        ASSERT_TRUE(program.now.rect(QStringLiteral("appPicker"))) << program.output();
+        ASSERT_TRUE(testing::press(display, program, testing::control("addConnection"), window, [](const auto& report) {
+            return !value(report, "addSheetWindowID").isEmpty() && report.rect(QStringLiteral("addSheetAdd")).has_value();
+        })) << program.output();
+        ASSERT_TRUE(testing::press(display, program, testing::control("addSheetAdd"), value(program.now, "addSheetWindowID"),
+                                   [](const auto& report) { return report.rect(QStringLiteral("appPicker")).has_value(); }))
+            << program.output();
         const QString sheet = value(program.now, "connectionSheetWindowID");
         // The App picker's list, one down: Claude Desktop, which starts a command.
         for (int attempt = 0; attempt < 5 && value(program.now, "appPickerValue") != "Claude Desktop"; ++attempt) {
-            const auto picker = settledRect(program, "appPicker");
-            ASSERT_TRUE(picker) << program.output();
-            ASSERT_TRUE(display.clickIn(sheet, picker->center())) << display.lastRun().toStdString();
-            if (!program.holds([](const auto& report) { return value(report, "anyPopup") == "1"; },
-                               std::chrono::seconds(30))) {
+            if (!testing::press(display, program, testing::control("appPicker"), sheet,
+                                [](const auto& report) { return value(report, "anyPopup") == "1"; })) {
                 continue;
             }
             ASSERT_TRUE(display.key(QStringLiteral("Down")));
@@ -382,15 +315,11 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockThroughACompactionACleanupPassA
             }, std::chrono::seconds(30));
         }
         ASSERT_EQ(value(program.now, "appPickerValue"), "Claude Desktop") << program.output();
-        for (int attempt = 0; attempt < 5 && !value(program.now, "clipboard").contains(QStringLiteral("--mcp-stdio"));
-             ++attempt) {
-            const auto copy = settledRect(program, "copySetup");
-            ASSERT_TRUE(copy) << program.output();
-            ASSERT_TRUE(display.clickIn(value(program.now, "connectionSheetWindowID"), copy->center()))
-                << display.lastRun().toStdString();
-            program.holds([](const auto& report) { return value(report, "clipboard").contains(QStringLiteral("--mcp-stdio")); },
-                          std::chrono::seconds(30));
-        }
+        ASSERT_TRUE(testing::press(display, program, testing::control("copySetup"), value(program.now, "connectionSheetWindowID"),
+                                   [](const auto& report) {
+                                       return value(report, "clipboard").contains(QStringLiteral("--mcp-stdio"));
+                                   }))
+            << program.output();
         const auto setup = nlohmann::json::parse(value(program.now, "clipboard").toStdString(), nullptr, false);
         ASSERT_FALSE(setup.is_discarded()) << program.output();
         const auto& server = setup.at("mcpServers").at("cobaltmere");

@@ -102,20 +102,15 @@ public:
     // Opens the context menu of the conversation named `name` and picks `item`, as the owner
     // does with the mouse. A click a busy display loses is given again.
     void pick(const char* name, const QString& item) {
-        std::optional<QRect> chosen;
-        for (int attempt = 0; attempt < 4 && !chosen; ++attempt) {
-            const auto at = row(now(), name);
-            ASSERT_TRUE(at) << name << " is not listed\n" << screen_->why();
-            ASSERT_TRUE(display_.clickIn(testing::value(now(), "windowID"), at->center()))
-                << display_.lastRun().toStdString();
-            ASSERT_TRUE(display_.click(at->center(), 3)) << display_.lastRun().toStdString();
-            if (screen_->holds([&](const auto& report) { return menuItem(report, item).has_value(); },
-                               std::chrono::seconds(20))) {
-                chosen = menuItem(now(), item);
-            }
-        }
-        ASSERT_TRUE(chosen) << "no " << item.toStdString() << " in the menu of " << name << "\n" << screen_->why();
-        ASSERT_TRUE(display_.click(chosen->center())) << display_.lastRun().toStdString();
+        ASSERT_TRUE(row(now(), name)) << name << " is not listed\n" << screen_->why();
+        const testing::Place listed = [&](const testing::ProgramReport& report) { return row(report, name); };
+        const testing::Place offered = [&](const testing::ProgramReport& report) { return menuItem(report, item); };
+        ASSERT_TRUE(testing::press(display_, *screen_, listed, testing::value(now(), "windowID"),
+                                   [&](const auto& report) { return offered(report).has_value(); }, {.button = 3}))
+            << "no " << item.toStdString() << " in the menu of " << name << "\n" << screen_->why();
+        ASSERT_TRUE(testing::press(display_, *screen_, offered, QString(),
+                                   [&](const auto& report) { return !offered(report).has_value(); }))
+            << screen_->why();
     }
 
     // Renames the conversation named `name` to `newName` in the Rename sheet: the name typed over

@@ -128,15 +128,15 @@ TEST(KeptDecisionsInTheRealProgram, ARenameKeptBeforeItsArchivesIdWasKnownStaysO
         })) << screen.why();
         ASSERT_TRUE(fs::exists(kept)) << "the kept rename was let go";
 
-        // Choose Another Folder…: the folder dialog, the other archive's folder typed into it. A
-        // click the display loses on a busy machine is given again.
-        const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
-        for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
-            const auto button = areaOf(names, "failureButton", chooseAnother);
-            ASSERT_TRUE(button) << screen.why();
-            ASSERT_TRUE(display.clickIn(value(names, "windowID"), button->center())) << display.lastRun().toStdString();
-            program.holds(dialogOpen, std::chrono::seconds(20));
-        }
+        // Choose Another Folder…: the folder dialog, the other archive's folder typed into it.
+        const auto dialogOpen = [](const testing::ProgramReport& report) {
+            return !value(report, "dialogWindowID").isEmpty();
+        };
+        const testing::Place chooseAnotherButton = [&](const testing::ProgramReport& report) {
+            return areaOf(report, "failureButton", chooseAnother);
+        };
+        ASSERT_TRUE(testing::press(display, screen, chooseAnotherButton, value(names, "windowID"), program, dialogOpen))
+            << screen.why();
         ASSERT_TRUE(program.holds(dialogOpen)) << screen.why();
         ASSERT_NO_FATAL_FAILURE(screen.raise(value(program.now, "dialogWindowID")));
         ASSERT_TRUE(display.type(testing::pathText(second))) << display.lastRun().toStdString();
@@ -159,25 +159,28 @@ TEST(KeptDecisionsInTheRealProgram, ARenameKeptBeforeItsArchivesIdWasKnownStaysO
         ASSERT_TRUE(fs::exists(kept)) << "the kept rename was let go when another archive was chosen";
 
         // Rename… on the conversation, a name typed, Rename.
-        const QString row = names.values(QStringLiteral("conversation")).front();
-        const QPoint at = testing::ProgramReport::parseRect(row.left(row.indexOf(QLatin1Char('|'))))->center();
-        ASSERT_TRUE(display.clickIn(value(names, "windowID"), at)) << display.lastRun().toStdString();
         const QString renameItem = QStringLiteral("Rename\u2026");
-        for (int attempt = 0; attempt < 3 && !areaOf(names, "menuItem", renameItem); ++attempt) {
-            ASSERT_TRUE(display.click(at, 3)) << display.lastRun().toStdString();
-            screen.holds([&](const auto& report) { return areaOf(report, "menuItem", renameItem).has_value(); },
-                         std::chrono::seconds(20));
-        }
-        ASSERT_TRUE(screen.holds([&](const auto& report) { return areaOf(report, "menuItem", renameItem).has_value(); }))
+        const auto menuShown = [&](const testing::ProgramReport& report) {
+            return areaOf(report, "menuItem", renameItem).has_value();
+        };
+        const testing::Place conversation = [](const testing::ProgramReport& report) -> std::optional<QRect> {
+            const auto rows = report.values(QStringLiteral("conversation"));
+            if (rows.empty()) return std::nullopt;
+            return testing::ProgramReport::parseRect(rows.front().left(rows.front().indexOf(QLatin1Char('|'))));
+        };
+        ASSERT_TRUE(testing::press(display, screen, conversation, value(names, "windowID"), menuShown, {.button = 3}))
             << screen.why();
-        ASSERT_TRUE(display.click(areaOf(names, "menuItem", renameItem)->center())) << display.lastRun().toStdString();
-        ASSERT_TRUE(screen.holds([](const auto& report) { return !value(report, "renameWindowID").isEmpty(); }))
+        const auto sheetShown = [](const testing::ProgramReport& report) { return !value(report, "renameWindowID").isEmpty(); };
+        ASSERT_TRUE(testing::press(display, screen, [&](const auto& report) { return areaOf(report, "menuItem", renameItem); },
+                                   QString(), sheetShown))
             << screen.why();
         ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "renameWindowID")));
         ASSERT_TRUE(display.type(QStringLiteral("Bo Example"))) << display.lastRun().toStdString();
-        ASSERT_TRUE(screen.holds([](const auto& report) { return report.rect(QStringLiteral("renameButton")).has_value(); }))
+        ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "renameField") == "Bo Example"; }))
             << screen.why();
-        ASSERT_TRUE(display.click(names.rect(QStringLiteral("renameButton"))->center())) << display.lastRun().toStdString();
+        ASSERT_TRUE(testing::press(display, screen, testing::control("renameButton"), value(names, "renameWindowID"),
+                                   [](const auto& report) { return value(report, "renameWindowID").isEmpty(); }))
+            << screen.why();
         // The sheet closes once the name is saved.
         ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "renameWindowID").isEmpty(); }))
             << screen.why();

@@ -363,17 +363,16 @@ void renameThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedScr
         }
         return std::nullopt;
     };
-    bool offered = false;
-    for (int attempt = 0; attempt < 3 && !offered; ++attempt) {
-        const QString row = names.values(QStringLiteral("conversation")).front().split(QLatin1Char('|')).value(0);
-        const QPoint at = testing::ProgramReport::parseRect(row)->center();
-        ASSERT_TRUE(display.clickIn(value(names, "windowID"), at)) << display.lastRun().toStdString();
-        ASSERT_TRUE(display.click(at, 3)) << display.lastRun().toStdString();
-        offered = screen.holds([&](const auto& report) { return renameItem(report).has_value(); }, std::chrono::seconds(20));
-    }
-    ASSERT_TRUE(offered) << screen.why();
-    ASSERT_TRUE(display.click(renameItem(names)->center())) << display.lastRun().toStdString();
-    ASSERT_TRUE(screen.holds([](const auto& report) { return !value(report, "renameWindowID").isEmpty(); }))
+    const testing::Place firstRow = [](const testing::ProgramReport& report) -> std::optional<QRect> {
+        const auto rows = report.values(QStringLiteral("conversation"));
+        if (rows.empty()) return std::nullopt;
+        return testing::ProgramReport::parseRect(rows.front().section(QLatin1Char('|'), 0, 0));
+    };
+    ASSERT_TRUE(testing::press(display, screen, firstRow, value(names, "windowID"),
+                               [&](const auto& report) { return renameItem(report).has_value(); }, {.button = 3}))
+        << screen.why();
+    ASSERT_TRUE(testing::press(display, screen, renameItem, QString(),
+                               [](const auto& report) { return !value(report, "renameWindowID").isEmpty(); }))
         << screen.why();
     ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "renameWindowID")));
     ASSERT_TRUE(display.key(QStringLiteral("ctrl+a")));

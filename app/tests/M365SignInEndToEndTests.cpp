@@ -57,10 +57,11 @@ public:
         return program;
     }
 
-    // Raises Settings (no window manager does it here) and clicks the button the report places.
+    // Raises Settings (no window manager does it here) and clicks the button the report places,
+    // once it has settled there: the sign-in that follows is what the test waits for.
     bool press(testing::ProbedProgram& program, const char* button) {
         const QString window = value(program.now, "settingsWindowID");
-        return display_.clickIn(window, program.now.rect(QString::fromUtf8(button))->center());
+        return testing::press(display_, program, testing::control(button), window, testing::Condition());
     }
 
 private:

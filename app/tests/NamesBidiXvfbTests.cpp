@@ -113,24 +113,25 @@ TEST(RealProgramUnderXvfb, NamesFromOutsideCannotReorderTheSentencesAroundThem) 
         const QString settingsWindow = value(program.now, "settingsWindowID");
 
         // Find Names Now…, Start, and the list under the closed panel.
-        ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("findNow"))->center()))
-            << display.lastRun().toStdString();
-        ASSERT_TRUE(screen.holds([](const auto& report) {
-            return value(report, "sheet") == "shown" && value(report, "panel") == "start" &&
-                   report.rect(QStringLiteral("start"));
-        })) << screen.why();
-        ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "sheetWindowID")));
-        ASSERT_TRUE(display.click(names.rect(QStringLiteral("start"))->center()));
-        ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "panel") == "result"; })) << screen.why();
+        ASSERT_TRUE(testing::press(display, program, testing::control("findNow"), settingsWindow, screen,
+                                   [](const auto& report) {
+                                       return value(report, "sheet") == "shown" && value(report, "panel") == "start" &&
+                                              report.rect(QStringLiteral("start"));
+                                   }))
+            << screen.why();
+        ASSERT_TRUE(testing::press(display, screen, testing::control("start"), value(names, "sheetWindowID"),
+                                   [](const auto& report) { return value(report, "panel") == "result"; }))
+            << screen.why();
         EXPECT_EQ(value(names, "panelHeadline"), "2 new suggestions.") << screen.why();
         EXPECT_EQ(value(names, "panelProblems"), "") << screen.why();
-        ASSERT_TRUE(display.click(names.rect(QStringLiteral("panelClose"))->center()));
         // The rows move up once the result panel has gone: where they are is read after that.
-        ASSERT_TRUE(screen.holds([](const auto& report) {
-            return value(report, "panel").isEmpty() && partsOf(report, "row").size() == 2 &&
-                   partWith(report, "evidence", 0, QStringLiteral("+19714548864")) &&
-                   partWith(report, "chip", 2, QStringLiteral("Language model"));
-        })) << screen.why();
+        ASSERT_TRUE(testing::press(display, screen, testing::control("panelClose"), value(names, "sheetWindowID"),
+                                   [](const auto& report) {
+                                       return value(report, "panel").isEmpty() && partsOf(report, "row").size() == 2 &&
+                                              partWith(report, "evidence", 0, QStringLiteral("+19714548864")) &&
+                                              partWith(report, "chip", 2, QStringLiteral("Language model"));
+                                   }))
+            << screen.why();
 
         // The card's sentence reads in order, the number included; the name reads right to left
         // inside it.
@@ -169,22 +170,29 @@ TEST(RealProgramUnderXvfb, NamesFromOutsideCannotReorderTheSentencesAroundThem) 
         ASSERT_NO_FATAL_FAILURE(screen.shoot("02-model-on-this-computer.png"));
 
         // Done; the address-book contact's Rename… says its name in a sentence that reads in order.
-        ASSERT_TRUE(display.click(names.rect(QStringLiteral("done"))->center()));
-        ASSERT_TRUE(screen.holds([](const auto& report) {
-            return value(report, "sheet") == "hidden" && partWith(report, "conversation", 1, QStringLiteral("Dee Lane"));
-        })) << screen.why();
-        const QStringList contact = *partWith(names, "conversation", 1, QStringLiteral("Dee Lane"));
-        const QPoint row = testing::ProgramReport::parseRect(contact.value(0))->center();
-        ASSERT_TRUE(display.clickIn(value(names, "windowID"), row, 120'000)) << display.lastRun().toStdString();
-        ASSERT_TRUE(display.click(row, 3)) << display.lastRun().toStdString();
-        ASSERT_TRUE(screen.holds([](const auto& report) {
-            return partWith(report, "menuItem", 1, QStringLiteral("Rename\u2026")).has_value();
-        })) << screen.why();
-        const QPoint rename =
-            testing::ProgramReport::parseRect(partWith(names, "menuItem", 1, QStringLiteral("Rename\u2026"))->value(0))
-                ->center();
-        ASSERT_TRUE(display.click(rename)) << display.lastRun().toStdString();
-        ASSERT_TRUE(screen.holds([](const auto& report) { return !value(report, "renameTitleDrawn").isEmpty(); }))
+        ASSERT_TRUE(testing::press(display, screen, testing::control("done"), value(names, "sheetWindowID"),
+                                   [](const auto& report) {
+                                       return value(report, "sheet") == "hidden" &&
+                                              partWith(report, "conversation", 1, QStringLiteral("Dee Lane"));
+                                   }))
+            << screen.why();
+        // Where a part's first field places it.
+        const auto placeOf = [](const char* key, int at, const QString& text) -> testing::Place {
+            return [=](const testing::ProgramReport& report) -> std::optional<QRect> {
+                const auto part = partWith(report, key, at, text);
+                if (!part) return std::nullopt;
+                return testing::ProgramReport::parseRect(part->value(0));
+            };
+        };
+        ASSERT_TRUE(testing::press(display, screen, placeOf("conversation", 1, QStringLiteral("Dee Lane")),
+                                   value(names, "windowID"),
+                                   [](const auto& report) {
+                                       return partWith(report, "menuItem", 1, QStringLiteral("Rename\u2026")).has_value();
+                                   },
+                                   {.button = 3}))
+            << screen.why();
+        ASSERT_TRUE(testing::press(display, screen, placeOf("menuItem", 1, QStringLiteral("Rename\u2026")), QString(),
+                                   [](const auto& report) { return !value(report, "renameTitleDrawn").isEmpty(); }))
             << screen.why();
         EXPECT_EQ(value(names, "renameTitleDrawn"), "Rename Dee Lane") << screen.why();
         ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "renameWindowID")));

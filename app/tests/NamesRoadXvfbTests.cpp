@@ -136,8 +136,12 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
 
     // The conversation of the number without a name, opened from the list: no banner yet.
     const auto unnamed = rowsOf(names, "conversation").front();
-    ASSERT_TRUE(display.clickIn(mainWindow, unnamed.area.center())) << display.lastRun().toStdString();
-    ASSERT_TRUE(screen.holds([](const auto& report) {
+    const testing::Place firstRow = [](const testing::ProgramReport& report) -> std::optional<QRect> {
+        const auto rows = rowsOf(report, "conversation");
+        if (rows.empty()) return std::nullopt;
+        return rows.front().area;
+    };
+    ASSERT_TRUE(testing::press(display, screen, firstRow, mainWindow, [](const auto& report) {
         return !value(report, "shownConversation").isEmpty() && !value(report, "headerTitle").isEmpty();
     })) << screen.why();
     const QString shownTitle = value(names, "headerTitle");
@@ -147,15 +151,13 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     ASSERT_NO_FATAL_FAILURE(screen.shoot("01-conversation-without-a-name.png"));
 
     // Settings › Names: Choose Folder… through the folder dialog.
-    ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("pane-names"))->center()))
-        << display.lastRun().toStdString();
-    ASSERT_TRUE(program.holds([](const auto& report) {
+    ASSERT_TRUE(testing::press(display, program, testing::control("pane-names"), settingsWindow, [](const auto& report) {
         return value(report, "pane") == "names" && report.rect(QStringLiteral("chooseFolder"));
     })) << screen.why();
     EXPECT_EQ(value(program.now, "contactsStatus"), "Choose the folder that holds your vCard files.");
     ASSERT_NO_FATAL_FAILURE(screen.shoot("02-names-pane.png"));
-    ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("chooseFolder"))->center()));
-    ASSERT_TRUE(program.holds([](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); }))
+    ASSERT_TRUE(testing::press(display, program, testing::control("chooseFolder"), settingsWindow,
+                               [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); }))
         << screen.why();
     // No folder chosen yet: the dialog opens at home.
     EXPECT_EQ(value(program.now, "dialogFolder").toStdString(), home.string()) << screen.why();
@@ -175,16 +177,13 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     ASSERT_NO_FATAL_FAILURE(screen.shoot("04-folder-chosen.png"));
 
     // Find Names Now…: the sheet with its panel over the main window; Start.
-    ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("findNow"))->center()))
-        << display.lastRun().toStdString();
-    ASSERT_TRUE(screen.holds([](const auto& report) {
+    ASSERT_TRUE(testing::press(display, program, testing::control("findNow"), settingsWindow, screen, [](const auto& report) {
         return value(report, "sheet") == "shown" && value(report, "panel") == "start" &&
                report.rect(QStringLiteral("start"));
     })) << screen.why();
     ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "sheetWindowID")));
     ASSERT_NO_FATAL_FAILURE(screen.shoot("05-find-names-panel.png"));
-    ASSERT_TRUE(display.click(names.rect(QStringLiteral("start"))->center()));
-    ASSERT_TRUE(screen.holds([](const auto& report) {
+    ASSERT_TRUE(testing::press(display, screen, testing::control("start"), value(names, "sheetWindowID"), [](const auto& report) {
         return value(report, "panel") == "result" || value(report, "panel") == "failure";
     })) << screen.why();
     EXPECT_EQ(value(names, "panelHeadline"), "2 new suggestions.") << screen.why();
@@ -196,8 +195,7 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
 
     // Done; the banner above the conversation now offers the name, and Review Suggestions… in
     // Settings lists the number.
-    ASSERT_TRUE(display.click(names.rect(QStringLiteral("done"))->center()));
-    ASSERT_TRUE(screen.holds([](const auto& report) {
+    ASSERT_TRUE(testing::press(display, screen, testing::control("done"), value(names, "sheetWindowID"), [](const auto& report) {
         return value(report, "sheet") == "hidden" && value(report, "banner") == "shown";
     })) << screen.why();
     EXPECT_TRUE(value(names, "bannerHeadline").contains(QString::fromUtf8(kName))) << screen.why();
@@ -231,8 +229,7 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
             return value(report, "reviewShown") == "1" || value(report, "review") != before;
         }, std::chrono::seconds(10));
     }
-    ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("review"))->center()));
-    ASSERT_TRUE(screen.holds([](const auto& report) {
+    ASSERT_TRUE(testing::press(display, program, testing::control("review"), settingsWindow, screen, [](const auto& report) {
         return value(report, "sheet") == "shown" && rowWith(report, "row", QString::fromUtf8(kNumber));
     })) << screen.why();
     const ReportRow row = *rowWith(names, "row", QString::fromUtf8(kNumber));
@@ -242,15 +239,20 @@ TEST(RealProgramUnderXvfb, ANumberFoundInAFolderOfCardsIsAcceptedFromTheNamesShe
     ASSERT_NO_FATAL_FAILURE(screen.shoot("08-suggestions.png"));
 
     // Accept on the card's name.
-    ASSERT_TRUE(display.click(row.area.center()));
-    ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "footer").startsWith("Named "); })) << screen.why();
+    const testing::Place accept = [](const testing::ProgramReport& report) -> std::optional<QRect> {
+        const auto shown = rowWith(report, "row", QString::fromUtf8(kNumber));
+        if (!shown) return std::nullopt;
+        return shown->area;
+    };
+    ASSERT_TRUE(testing::press(display, screen, accept, value(names, "sheetWindowID"),
+                               [](const auto& report) { return value(report, "footer").startsWith("Named "); }))
+        << screen.why();
     EXPECT_EQ(value(names, "footer"), QStringLiteral("Named \u2066") + QString::fromUtf8(kName) + QChar(0x2069))
         << screen.why();
     ASSERT_NO_FATAL_FAILURE(screen.shoot("09-named.png"));
 
     // Done: the list and the transcript's header name the number, and the banner has gone.
-    ASSERT_TRUE(display.click(names.rect(QStringLiteral("done"))->center()));
-    ASSERT_TRUE(screen.holds([](const auto& report) {
+    ASSERT_TRUE(testing::press(display, screen, testing::control("done"), value(names, "sheetWindowID"), [](const auto& report) {
         return value(report, "sheet") == "hidden" && value(report, "headerTitle") == QString::fromUtf8(kName) &&
                rowWith(report, "conversation", QString::fromUtf8(kName)) && value(report, "banner") == "hidden";
     })) << screen.why();
@@ -300,24 +302,22 @@ void findNamesOver(const char* run, const std::vector<LastMessage>& last, FoundN
     ASSERT_NO_FATAL_FAILURE(screen.shoot("01-names-pane.png"));
 
     // Find Names Now…: the sheet with its panel over the main window; Start.
-    ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("findNow"))->center()))
-        << display.lastRun().toStdString();
-    ASSERT_TRUE(screen.holds([](const auto& report) {
+    ASSERT_TRUE(testing::press(display, program, testing::control("findNow"), settingsWindow, screen, [](const auto& report) {
         return value(report, "sheet") == "shown" && value(report, "panel") == "start" &&
                report.rect(QStringLiteral("start"));
     })) << screen.why();
     ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "sheetWindowID")));
     ASSERT_NO_FATAL_FAILURE(screen.shoot("02-find-names-panel.png"));
-    ASSERT_TRUE(display.click(names.rect(QStringLiteral("start"))->center()));
-    ASSERT_TRUE(screen.holds([](const auto& report) {
+    ASSERT_TRUE(testing::press(display, screen, testing::control("start"), value(names, "sheetWindowID"), [](const auto& report) {
         return value(report, "panel") == "result" || value(report, "panel") == "failure";
     })) << screen.why();
     found.headline = value(names, "panelHeadline").toStdString();
     ASSERT_NO_FATAL_FAILURE(screen.shoot("03-find-names-result.png"));
 
     // Done: the sheet lists what it suggests.
-    ASSERT_TRUE(display.click(names.rect(QStringLiteral("done"))->center()));
-    ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "sheet") == "hidden"; })) << screen.why();
+    ASSERT_TRUE(testing::press(display, screen, testing::control("done"), value(names, "sheetWindowID"),
+                               [](const auto& report) { return value(report, "sheet") == "hidden"; }))
+        << screen.why();
     ASSERT_TRUE(program.finish()) << screen.why();
 
     sqlitekit::Connection database((archive / "archive.sqlite").string(),

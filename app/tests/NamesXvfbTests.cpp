@@ -99,14 +99,25 @@ TEST(RealProgramUnderXvfb, FindNamesFromTheFileMenuOpensTheNamesSheet) {
     ASSERT_TRUE(window) << display.lastRun().toStdString() << "\n" << programOutput();
     EXPECT_TRUE(is(now, "sheet", "hidden"));
 
-    ASSERT_TRUE(display.clickIn(*window, now.rect(QStringLiteral("fileMenu"))->center())) << display.lastRun().toStdString();
+    const auto look = [&] { return now = testing::ProgramReport::read(folder + QStringLiteral("/report.txt")); };
+    const auto lookHolds = [&](const std::function<bool(const testing::ProgramReport&)>& condition) {
+        return [&look, condition] {
+            const testing::ProgramReport report = look();
+            return report.isComplete() && condition(report);
+        };
+    };
+    const testing::XDisplayDriver::Press once{.ended = [&] { return program.state() == QProcess::NotRunning; }};
+    ASSERT_TRUE(display.press(look, testing::control("fileMenu"), *window, lookHolds([&](const auto& report) {
+                                  return is(report, "menuOpen", "1") && report.rect(QStringLiteral("findNamesItem"));
+                              }),
+                              once))
+        << now.text().toStdString() << programOutput();
     ASSERT_TRUE(reportHolds([&](const auto& report) {
         return is(report, "menuOpen", "1") && report.rect(QStringLiteral("findNamesItem"));
     })) << now.text().toStdString() << programOutput();
     EXPECT_TRUE(is(now, "findNamesEnabled", "1"));
-    ASSERT_TRUE(display.click(now.rect(QStringLiteral("findNamesItem"))->center()));
-
-    ASSERT_TRUE(reportHolds([&](const auto& report) { return is(report, "sheet", "shown"); }))
+    ASSERT_TRUE(display.press(look, testing::control("findNamesItem"), QString(),
+                              lookHolds([&](const auto& report) { return is(report, "sheet", "shown"); }), once))
         << now.text().toStdString() << programOutput();
     EXPECT_TRUE(is(now, "sheetModal", "1"));
     EXPECT_TRUE(is(now, "sheetParent", "main"));
@@ -189,9 +200,7 @@ TEST(RealProgramUnderXvfb, FindNamesWithAModelOnThisComputerAndAPlaceThatCannotR
         ASSERT_NO_FATAL_FAILURE(screen.raise(settingsWindow));
         ASSERT_NO_FATAL_FAILURE(screen.shoot("01-names-pane.png"));
 
-        ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("findNow"))->center()))
-            << display.lastRun().toStdString();
-        ASSERT_TRUE(screen.holds([](const auto& report) {
+        ASSERT_TRUE(testing::press(display, program, testing::control("findNow"), settingsWindow, screen, [](const auto& report) {
             return value(report, "sheet") == "shown" && value(report, "panel") == "start" &&
                    report.rect(QStringLiteral("start"));
         })) << screen.why();
@@ -207,8 +216,9 @@ TEST(RealProgramUnderXvfb, FindNamesWithAModelOnThisComputerAndAPlaceThatCannotR
         ASSERT_NO_FATAL_FAILURE(screen.raise(value(screen.names, "sheetWindowID")));
         ASSERT_NO_FATAL_FAILURE(screen.shoot("02-find-names-panel.png"));
 
-        ASSERT_TRUE(display.click(screen.names.rect(QStringLiteral("start"))->center()));
-        ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "panel") == "result"; })) << screen.why();
+        ASSERT_TRUE(testing::press(display, screen, testing::control("start"), value(screen.names, "sheetWindowID"),
+                                   [](const auto& report) { return value(report, "panel") == "result"; }))
+            << screen.why();
         EXPECT_EQ(value(screen.names, "panelMark").toStdString(), "exclamationmark.triangle.fill") << screen.why();
         EXPECT_EQ(value(screen.names, "panelProblems"), QStringLiteral("No contacts folder is chosen (Settings \u203A Names)."))
             << screen.why();

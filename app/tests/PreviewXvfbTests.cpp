@@ -138,15 +138,15 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownWhileTheWindowKeepsAnswering) 
             fs::remove(folders.settingsProbe / "report.txt");
             return program.holds([](const auto&) { return true; });
         };
-        const QPoint firstTile = program.now.rect(QStringLiteral("galleryTile0"))->center();
-        const QPoint secondTile = program.now.rect(QStringLiteral("galleryTile1"))->center();
 
         GuiThreadWatch watch(program.processId());
         // The program at rest first, while both texts are picked: what it does on its own is no part
-        // of what is measured.
-        ASSERT_TRUE(display.clickIn(mainWindow, firstTile)) << display.lastRun().toStdString();
+        // of what is measured. Nothing reported shows a tile picked: each is clicked once, where it
+        // has settled.
+        ASSERT_TRUE(testing::press(display, program, testing::control("galleryTile0"), mainWindow, testing::Condition()))
+            << program.output();
         ASSERT_TRUE(display.xdotool({QStringLiteral("keydown"), QStringLiteral("shift")}).succeeded);
-        const bool both = display.clickIn(mainWindow, secondTile);
+        const bool both = testing::press(display, program, testing::control("galleryTile1"), mainWindow, testing::Condition());
         ASSERT_TRUE(display.xdotool({QStringLiteral("keyup"), QStringLiteral("shift")}).succeeded);
         ASSERT_TRUE(both) << display.lastRun().toStdString();
         ASSERT_TRUE(freshReport());

@@ -80,6 +80,16 @@ public:
             static_cast<int>(within.count()), 100);
         return held && !ended;
     }
+    // Reads the report once, into `now`.
+    const ProgramReport& look() {
+        now = ProgramReport::read(folder_ + QStringLiteral("/report.txt"));
+        return now;
+    }
+    // Whether the report read now holds `condition`.
+    bool holdsNow(const std::function<bool(const ProgramReport&)>& condition) {
+        look();
+        return now.isComplete() && condition(now);
+    }
     bool finish() {
         QFile finish(folder_ + QStringLiteral("/finish"));
         finish.open(QIODevice::WriteOnly);
@@ -113,22 +123,44 @@ inline QString value(const ProgramReport& report, const char* key) { return repo
 
 inline QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
+// Where a report places a control, and what a report holds.
+using Place = std::function<std::optional<QRect>(const ProgramReport&)>;
+using Condition = std::function<bool(const ProgramReport&)>;
+
+// The control a report gives under `key` as "x,y,width,height".
+inline Place control(const char* key) {
+    return [key](const ProgramReport& report) { return report.rect(QString::fromUtf8(key)); };
+}
+
+// The one way a real-program test clicks a control its program's probe reports (see
+// XDisplayDriver::press): `from` (a ProbedProgram or a ProbedScreen) reports where the control is,
+// which is clicked in `window` once it has stayed there, and again where it is now until `until`'s
+// report holds `done` (with no `done`, once). True when it came; every wait gives up at once when
+// the program has ended.
+template <class From, class Until>
+bool press(XDisplayDriver& display, From& from, const Place& where, const QString& window, Until& until,
+           const Condition& done, XDisplayDriver::Press how = {}) {
+    how.ended = [&from] { return !from.running(); };
+    std::function<bool()> came;
+    if (done) came = [&until, &done] { return until.holdsNow(done); };
+    return display.press([&from] { return from.look(); }, where, window, came, how);
+}
+// The same, with what the click brings read from the report that places the control.
+template <class From>
+bool press(XDisplayDriver& display, From& from, const Place& where, const QString& window, const Condition& done,
+           XDisplayDriver::Press how = {}) {
+    return press(display, from, where, window, from, done, how);
+}
+
 // Presses Move Archive… in Settings › Storage, once the pane shows it, and chooses `into` in the
-// folder dialog as the owner types it. A click the display loses on a busy machine is given
-// again, where the button is now.
+// folder dialog as the owner types it.
 inline void chooseMoveFolder(XDisplayDriver& display, ProbedProgram& program, const std::filesystem::path& into) {
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "state") == "open" && value(report, "pane") == "storage" && report.rect(QStringLiteral("move"));
     })) << program.output();
     const QString window = value(program.now, "settingsWindowID");
-    const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
-    QPoint move = program.now.rect(QStringLiteral("move"))->center();
-    for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
-        if (const auto now = program.now.rect(QStringLiteral("move"))) move = now->center();
-        ASSERT_TRUE(display.clickIn(window, move)) << display.lastRun().toStdString();
-        program.holds(dialogOpen, std::chrono::seconds(20));
-    }
-    ASSERT_TRUE(program.holds(dialogOpen)) << program.output();
+    const auto dialogOpen = [](const ProgramReport& report) { return !value(report, "dialogWindowID").isEmpty(); };
+    ASSERT_TRUE(press(display, program, control("move"), window, dialogOpen)) << program.output();
     ASSERT_TRUE(display.focus(value(program.now, "dialogWindowID")));
     ASSERT_TRUE(display.type(pathText(into)));
     // The first Return may only close the completion list under the field.
@@ -216,13 +248,28 @@ public:
                    static_cast<int>(within.count()), 100) &&
                program_.running();
     }
+    // Reads the Names probe's report once, into `names`.
+    const ProgramReport& look() {
+        names = ProgramReport::read(report_);
+        return names;
+    }
+    // Whether the report read now holds `condition`.
+    bool holdsNow(const std::function<bool(const ProgramReport&)>& condition) {
+        look();
+        return names.isComplete() && condition(names);
+    }
+    bool running() const { return program_.running(); }
     // The program's output and both reports, for a failure's message.
     std::string why() { return program_.output() + "\nnames report:\n" + names.text().toStdString(); }
     // A picture of the whole screen into the pictures folder, taken by the program once what it
     // shows has been drawn. Fails the test when none comes or it is nearly one colour.
     void shoot(const char* name) {
         const auto picture = pictures_ / name;
-        std::ofstream(shootRequest_) << picture.string();
+        // The request appears whole, by a rename: a probe that read it while it was being written
+        // would find no name in it and take no picture.
+        const auto writing = std::filesystem::path(shootRequest_).concat(".writing");
+        std::ofstream(writing) << picture.string();
+        std::filesystem::rename(writing, shootRequest_);
         ASSERT_TRUE(XDisplayDriver::waitUntil(
                         [&] {
                             return !program_.running() ||

@@ -150,8 +150,11 @@ TEST(RealProgramUnderXvfb, QuittingWhileAConversationsPhotosAreBeingMadeEndsClea
         << programOutput();
     const std::optional<QString> window = display.waitForWindow(program.processId(), QStringLiteral("^cobaltmere$"));
     ASSERT_TRUE(window) << display.lastRun().toStdString() << "\n" << programOutput();
-    ASSERT_TRUE(display.focus(*window));
-    ASSERT_TRUE(display.click(conversationRow(now)->center())) << display.lastRun().toStdString();
+    const auto look = [&] { return now = testing::ProgramReport::read(folder + QStringLiteral("/report.txt")); };
+    ASSERT_TRUE(display.press(
+        look, conversationRow, *window, [&] { return look().value(QStringLiteral("shownConversation")) == chatID; },
+        {.ended = [&] { return program.state() == QProcess::NotRunning; }}))
+        << now.text().toStdString() << programOutput();
     QElapsedTimer sinceOpened;
     sinceOpened.start();
     // The conversation is open and its photos are being made: the owner quits.
@@ -242,11 +245,13 @@ std::optional<std::chrono::milliseconds> quitAnyway(testing::XDisplayDriver& dis
     const bool asked = program.holds([](const auto& report) { return report.rect(QStringLiteral("quitAnyway")).has_value(); });
     EXPECT_TRUE(asked) << "the program did not ask\n" << program.output();
     if (!asked) return std::nullopt;
-    const QRect button = *program.now.rect(QStringLiteral("quitAnyway"));
-    EXPECT_TRUE(display.clickIn(value(program.now, "quitQuestionWindowID"), button.center()))
-        << display.lastRun().toStdString();
+    // Counted from when the owner comes to the button, which is clicked once it has settled.
     QElapsedTimer sinceClicked;
     sinceClicked.start();
+    const bool clicked = testing::press(display, program, testing::control("quitAnyway"),
+                                        value(program.now, "quitQuestionWindowID"),
+                                        [](const auto& report) { return !report.rect(QStringLiteral("quitAnyway")); });
+    EXPECT_TRUE(clicked || !program.running()) << "Quit Anyway was not taken\n" << program.output();
     if (stopAsked) {
         const bool stopping = program.holds([](const auto& report) {
             return value(report, "quitQuestionText") == QStringLiteral("Stopping the move and removing the copy\u2026");
@@ -380,23 +385,22 @@ void acceptTheSuggestionDuringTheMove(testing::XDisplayDriver& display, testing:
     ASSERT_TRUE(screen.holds([](const auto& report) { return report.rect(QStringLiteral("fileMenu")).has_value(); }))
         << screen.why();
     mainWindow = testing::value(names, "windowID");
-    for (int attempt = 0; attempt < 3 && testing::value(names, "menuOpen") != "1"; ++attempt) {
-        ASSERT_TRUE(display.clickIn(mainWindow, names.rect(QStringLiteral("fileMenu"))->center()))
-            << display.lastRun().toStdString();
-        screen.holds([](const auto& report) { return testing::value(report, "menuOpen") == "1"; }, std::chrono::seconds(20));
-    }
-    ASSERT_TRUE(screen.holds([](const auto& report) { return report.rect(QStringLiteral("findNamesItem")).has_value(); }))
-        << screen.why();
-    ASSERT_TRUE(display.click(names.rect(QStringLiteral("findNamesItem"))->center())) << display.lastRun().toStdString();
-    ASSERT_TRUE(screen.holds([](const auto& report) { return !report.values(QStringLiteral("row")).empty(); }))
-        << screen.why();
+    ASSERT_TRUE(testing::press(display, screen, testing::control("fileMenu"), mainWindow, [](const auto& report) {
+        return report.rect(QStringLiteral("findNamesItem")).has_value();
+    })) << screen.why();
+    ASSERT_TRUE(testing::press(display, screen, testing::control("findNamesItem"), QString(), [](const auto& report) {
+        return !report.values(QStringLiteral("row")).empty();
+    })) << screen.why();
     const QStringList row = names.values(QStringLiteral("row")).front().split(QLatin1Char('|'));
     ASSERT_EQ(row.size(), 3) << screen.why();
     EXPECT_EQ(row[2].toStdString(), "Dee Lane");
-    ASSERT_NO_FATAL_FAILURE(screen.raise(testing::value(names, "sheetWindowID")));
-    ASSERT_TRUE(display.click(testing::ProgramReport::parseRect(row[0])->center())) << display.lastRun().toStdString();
     // The row pressed says its name waits for the move; the move still runs.
-    ASSERT_TRUE(screen.holds([](const auto& report) {
+    const auto accept = [](const testing::ProgramReport& report) -> std::optional<QRect> {
+        const auto rows = report.values(QStringLiteral("row"));
+        if (rows.empty()) return std::nullopt;
+        return testing::ProgramReport::parseRect(rows.front().section(QLatin1Char('|'), 0, 0));
+    };
+    ASSERT_TRUE(testing::press(display, screen, accept, testing::value(names, "sheetWindowID"), [](const auto& report) {
         return testing::value(report, "pendingText") == QStringLiteral("Saved when the move ends");
     })) << screen.why();
     EXPECT_FALSE(testing::value(names, "pendingRow").isEmpty());
@@ -540,26 +544,32 @@ TEST(RealProgramUnderXvfb, QuitAnywayWithSettingsClosedSaysTheMoveIsStoppingUnti
         ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("quitAnyway")).has_value(); }))
             << "the program did not ask\n" << program.output();
         ASSERT_NO_FATAL_FAILURE(screen.shoot("01-quit-asked-with-settings-closed.png"));
-        const QRect button = *program.now.rect(QStringLiteral("quitAnyway"));
-        ASSERT_TRUE(display.clickIn(testing::value(program.now, "quitQuestionWindowID"), button.center()))
-            << display.lastRun().toStdString();
-        // Until the program has ended, whenever it is looked at, the question is on screen and says so.
+        // Until the program has ended, whenever it is looked at after the click, the question is on
+        // screen and says so.
         int looks = 0;
         bool truthful = true;
         std::string seen;
+        const auto lookedAt = [&](const testing::ProgramReport& report) {
+            if (report.rect(QStringLiteral("quitAnyway"))) return false;
+            ++looks;
+            if (testing::value(report, "quitQuestionText") != QStringLiteral("Stopping the move and removing the copy\u2026")) {
+                truthful = false;
+                seen = report.text().toStdString();
+            } else {
+                // The move has been asked to stop: it may go on to do so.
+                copying.letGo();
+            }
+            return true;
+        };
+        ASSERT_TRUE(testing::press(display, program, testing::control("quitAnyway"),
+                                   testing::value(program.now, "quitQuestionWindowID"), lookedAt) ||
+                    !program.running())
+            << "Quit Anyway was not taken\n" << program.output();
         testing::XDisplayDriver::waitUntil(
             [&] {
                 if (!program.running()) return true;
                 program.now = testing::ProgramReport::read(testing::pathText(folders.settingsProbe / "report.txt"));
-                if (!program.now.isComplete() || program.now.rect(QStringLiteral("quitAnyway"))) return false;
-                ++looks;
-                if (testing::value(program.now, "quitQuestionText") != QStringLiteral("Stopping the move and removing the copy\u2026")) {
-                    truthful = false;
-                    seen = program.now.text().toStdString();
-                } else {
-                    // The move has been asked to stop: it may go on to do so.
-                    copying.letGo();
-                }
+                if (program.now.isComplete()) lookedAt(program.now);
                 return false;
             },
             static_cast<int>(testing::patience.count()), 20);
@@ -921,12 +931,7 @@ TEST_P(AnEndThatTakesLongerThanAMoment, SaysQuittingCobaltmereUntilTheProgramHas
     const QString settingsWindow = value(program.now, "settingsWindowID");
     // The verify runs once its button is off; a first click may only bring the window forward.
     const auto verifying = [](const auto& report) { return value(report, "running") == "1"; };
-    for (int attempt = 0; attempt < 3 && !verifying(program.now); ++attempt) {
-        ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("verify"))->center()))
-            << display.lastRun().toStdString();
-        program.holds(verifying, std::chrono::seconds(20));
-    }
-    ASSERT_TRUE(verifying(program.now)) << program.output();
+    ASSERT_TRUE(testing::press(display, program, testing::control("verify"), settingsWindow, verifying)) << program.output();
 
     const qint64 pid = program.processId();
     QElapsedTimer sinceTheEnd;

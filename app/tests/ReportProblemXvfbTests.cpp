@@ -119,9 +119,26 @@ TEST(RealProgramUnderXvfb, ReportAProblemSavesARedactedReportOfThisLaunch) {
     ASSERT_TRUE(factHolds("helpMenu", patienceMs)) << programOutput();
     const std::optional<QString> window = display.waitForWindow(program.processId(), QStringLiteral("^cobaltmere$"));
     ASSERT_TRUE(window) << display.lastRun().toStdString() << "\n" << programOutput();
-    ASSERT_TRUE(display.clickIn(*window, pointOf(now.value(QStringLiteral("helpMenu"))))) << display.lastRun().toStdString();
-    ASSERT_TRUE(factHolds("reportItem", patienceMs)) << display.lastRun().toStdString() << programOutput();
-    ASSERT_TRUE(display.click(pointOf(now.value(QStringLiteral("reportItem")))));
+    // The probe writes its facts as they come, not a report a tenth of a second: each reading is
+    // one, and a point is clicked once it has read the same for a second.
+    const auto look = [&] {
+        return now = testing::ProgramReport::parse(QString::fromStdString(readReportFile(facts.toStdString())) +
+                                                   QStringLiteral("\nend"));
+    };
+    const auto pointAt = [](const char* key) {
+        return [key](const testing::ProgramReport& report) -> std::optional<QRect> {
+            const QPoint at = pointOf(report.value(QString::fromUtf8(key)));
+            if (at.x() < 0) return std::nullopt;
+            return QRect(at, QSize(1, 1));
+        };
+    };
+    const auto written = [&](const char* key) {
+        return [&look, key] { return !look().value(QString::fromUtf8(key)).isEmpty(); };
+    };
+    const testing::XDisplayDriver::Press how{.ended = [&] { return program.state() == QProcess::NotRunning; }};
+    ASSERT_TRUE(display.press(look, pointAt("helpMenu"), *window, written("reportItem"), how))
+        << display.lastRun().toStdString() << programOutput();
+    ASSERT_TRUE(display.press(look, pointAt("reportItem"), QString(), written("toast"), how)) << programOutput();
     ASSERT_TRUE(factHolds("toast", patienceMs)) << programOutput();
 
     const QString suggested = now.value(QStringLiteral("suggested"));

@@ -216,10 +216,14 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     const auto shoot = [&](const char* name) {
         const QString path = QString::fromStdString((pictures / name).string());
         QFile::remove(path);
-        QFile request(folder + QStringLiteral("/shot.request"));
+        // The request appears whole, by a rename: a probe that read it while it was being written
+        // would find no name in it.
+        QFile request(folder + QStringLiteral("/shot.request.writing"));
         if (!request.open(QIODevice::WriteOnly)) return QImage();
         request.write(path.toUtf8());
         request.close();
+        QFile::remove(folder + QStringLiteral("/shot.request"));
+        if (!request.rename(folder + QStringLiteral("/shot.request"))) return QImage();
         testing::XDisplayDriver::waitUntil(
             [&] { return QFile::exists(path) || QFile::exists(folder + QStringLiteral("/shot.failed")); }, patienceMs, 100);
         return QImage(path);
@@ -289,7 +293,24 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     // A click on the book club's hit opens its transcript at that message, centred, with the
     // word marked.
     const QRect clicked = hitRows[groupHit];
-    ASSERT_TRUE(display.click(clicked.center()));
+    const auto look = [&] { return now = testing::ProgramReport::read(folder + QStringLiteral("/report.txt")); };
+    const auto hitRow = [groupHit](const testing::ProgramReport& report) -> std::optional<QRect> {
+        for (const QString& row : report.values(QStringLiteral("row"))) {
+            const QStringList parts = row.split(QLatin1Char('|'));
+            if (parts.size() == 5 && parts[0] == QStringLiteral("hit") && parts[1].toLongLong() == groupHit) {
+                return testing::ProgramReport::parseRect(parts[3]);
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(display.press(
+        look, hitRow, *window,
+        [&] {
+            const testing::ProgramReport report = look();
+            return report.isComplete() && is(report, "selectedHit", QString::number(groupHit));
+        },
+        {.ended = [&] { return program.state() == QProcess::NotRunning; }}))
+        << now.text().toStdString() << programOutput();
     ASSERT_TRUE(reportHolds(
         [&](const auto& report) {
             return is(report, "selectedHit", QString::number(groupHit)) && is(report, "detail", QStringLiteral("transcript")) &&

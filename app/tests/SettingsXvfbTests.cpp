@@ -53,30 +53,13 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
         const auto verifying = [](const auto& report) {
             return value(report, "running") == "1" || !value(report, "outcome").isEmpty();
         };
-        bool pressed = false;
-        for (int attempt = 0; attempt < 3 && !pressed; ++attempt) {
-            ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("verify"))->center()))
-                << display.lastRun().toStdString();
-            pressed = program.holds(verifying, std::chrono::seconds(20));
-        }
-        ASSERT_TRUE(pressed) << program.output();
+        ASSERT_TRUE(testing::press(display, program, testing::control("verify"), window, verifying)) << program.output();
         ASSERT_TRUE(program.holds([](const auto& report) {
             return value(report, "running") == "0" && !value(report, "outcome").isEmpty();
         })) << program.output();
         EXPECT_TRUE(value(program.now, "outcome").startsWith(QStringLiteral("Archive verified: "))) << program.output();
 
-        ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("move")).has_value(); }))
-            << program.output();
-        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("move"))->center()));
-        ASSERT_TRUE(program.holds([](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); }))
-            << program.output();
-        ASSERT_TRUE(display.focus(value(program.now, "dialogWindowID")));
-        ASSERT_TRUE(display.type(QString::fromStdString(archives.string())));
-        // The first Return may only close the completion list under the field.
-        for (int press = 0; press < 3 && !value(program.now, "dialogWindowID").isEmpty(); ++press) {
-            ASSERT_TRUE(display.key(QStringLiteral("Return")));
-            program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); });
-        }
+        ASSERT_NO_FATAL_FAILURE(testing::chooseMoveFolder(display, program, archives));
         ASSERT_TRUE(program.holds([](const auto& report) {
             return value(report, "running") == "0" && !value(report, "oldCopy").isEmpty();
         })) << program.output();
@@ -87,33 +70,31 @@ TEST(RealProgramUnderXvfb, StorageVerifiesMovesAndDeletesTheOldCopyAndGeneralTur
 
         ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("deleteOld")).has_value(); }))
             << program.output();
-        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("deleteOld"))->center()));
-        ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("confirmAction")).has_value(); }))
+        ASSERT_TRUE(testing::press(display, program, testing::control("deleteOld"), window,
+                                   [](const auto& report) { return report.rect(QStringLiteral("confirmAction")).has_value(); }))
             << program.output();
-        ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("confirmAction"))->center()));
+        ASSERT_TRUE(testing::press(display, program, testing::control("confirmAction"), QString(),
+                                   [](const auto& report) { return !report.rect(QStringLiteral("confirmAction")); }))
+            << program.output();
         ASSERT_TRUE(program.holds([](const auto& report) {
             return value(report, "running") == "0" && value(report, "outcome").startsWith(QStringLiteral("The old copy at "));
         })) << program.output();
         EXPECT_FALSE(std::filesystem::exists(archive)) << program.output();
 
         // General: Dark turns every window dark; Open at login writes and removes the entry.
-        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("pane-general"))->center()));
-        ASSERT_TRUE(program.holds([](const auto& report) {
+        ASSERT_TRUE(testing::press(display, program, testing::control("pane-general"), window, [](const auto& report) {
             return report.rect(QStringLiteral("dark")).has_value() && value(report, "loginPending") == "0";
         })) << program.output();
         EXPECT_EQ(value(program.now, "darkWindows"), "0");
-        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("dark"))->center()));
-        ASSERT_TRUE(program.holds([](const auto& report) {
+        ASSERT_TRUE(testing::press(display, program, testing::control("dark"), window, [](const auto& report) {
             return value(report, "windows").toInt() >= 2 && value(report, "darkWindows") == value(report, "windows");
         })) << program.output();
         const auto entry = home / ".config" / "autostart" / "app.cobaltmere.Cobaltmere.desktop";
-        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("login"))->center()));
-        ASSERT_TRUE(program.holds([](const auto& report) {
+        ASSERT_TRUE(testing::press(display, program, testing::control("login"), window, [](const auto& report) {
             return value(report, "loginChecked") == "1" && value(report, "loginPending") == "0";
         })) << program.output();
         EXPECT_TRUE(std::filesystem::exists(entry));
-        ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("login"))->center()));
-        ASSERT_TRUE(program.holds([](const auto& report) {
+        ASSERT_TRUE(testing::press(display, program, testing::control("login"), window, [](const auto& report) {
             return value(report, "loginChecked") == "0" && value(report, "loginPending") == "0";
         })) << program.output();
         EXPECT_FALSE(std::filesystem::exists(entry));
@@ -183,14 +164,8 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
     ASSERT_NO_FATAL_FAILURE(screen.raise(settingsWindow));
     ASSERT_NO_FATAL_FAILURE(screen.shoot("01-storage-pane.png"));
 
-    // Move Archive…: the folder dialog opens over Settings. A click the display loses on a busy
-    // machine is given again, as the owner would when nothing happened.
-    for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
-        ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("move"))->center()))
-            << display.lastRun().toStdString();
-        program.holds(dialogOpen, std::chrono::seconds(20));
-    }
-    ASSERT_TRUE(program.holds(dialogOpen)) << screen.why();
+    // Move Archive…: the folder dialog opens over Settings.
+    ASSERT_TRUE(testing::press(display, program, testing::control("move"), settingsWindow, dialogOpen)) << screen.why();
     EXPECT_EQ(value(program.now, "dialogParent").toStdString(), "settingsWindow") << screen.why();
     // It opens where the archive lies now, the folder the owner moves it from.
     EXPECT_EQ(value(program.now, "dialogFolder").toStdString(), folders.scratch.path().string()) << screen.why();
@@ -198,17 +173,14 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
     ASSERT_NO_FATAL_FAILURE(screen.shoot("02-move-folder-dialog.png"));
 
     // With the dialog open, the main window: File › Find Names… brings the Names sheet.
-    for (int attempt = 0; attempt < 3 && value(names, "menuOpen") != "1"; ++attempt) {
-        ASSERT_TRUE(display.clickIn(mainWindow, names.rect(QStringLiteral("fileMenu"))->center()))
-            << display.lastRun().toStdString();
-        screen.holds([](const auto& report) { return value(report, "menuOpen") == "1"; }, std::chrono::seconds(20));
-    }
+    ASSERT_TRUE(testing::press(display, screen, testing::control("fileMenu"), mainWindow,
+                               [](const auto& report) { return value(report, "menuOpen") == "1"; }))
+        << screen.why();
     ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "menuOpen") == "1" && value(report, "findNamesEnabled") == "1" &&
                report.rect(QStringLiteral("findNamesItem"));
     })) << screen.why();
-    ASSERT_TRUE(display.click(names.rect(QStringLiteral("findNamesItem"))->center())) << display.lastRun().toStdString();
-    ASSERT_TRUE(program.holds([](const auto& report) {
+    ASSERT_TRUE(testing::press(display, screen, testing::control("findNamesItem"), QString(), program, [](const auto& report) {
         return !value(report, "namesSheetWindowID").isEmpty() &&
                (report.rect(QStringLiteral("changePlaces")) || report.rect(QStringLiteral("sheetFindNames")));
     })) << screen.why();
@@ -216,8 +188,9 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
     ASSERT_NO_FATAL_FAILURE(screen.raise(value(program.now, "namesSheetWindowID")));
     // The sheet's Find Names… shows the start panel with "Change places in Settings…".
     if (!program.now.rect(QStringLiteral("changePlaces"))) {
-        ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("sheetFindNames"))->center()))
-            << display.lastRun().toStdString();
+        ASSERT_TRUE(testing::press(display, program, testing::control("sheetFindNames"), value(program.now, "namesSheetWindowID"),
+                                   [](const auto& report) { return report.rect(QStringLiteral("changePlaces")).has_value(); }))
+            << screen.why();
     }
     ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("changePlaces")).has_value(); }))
         << screen.why();
@@ -225,8 +198,9 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
 
     // "Change places in Settings…" selects Names in Settings: the Storage pane goes while its
     // dialog is still open.
-    ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("changePlaces"))->center())) << display.lastRun().toStdString();
-    ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "pane") == "names"; })) << screen.why();
+    ASSERT_TRUE(testing::press(display, program, testing::control("changePlaces"), value(program.now, "namesSheetWindowID"),
+                               [](const auto& report) { return value(report, "pane") == "names"; }))
+        << screen.why();
     ASSERT_TRUE(program.running()) << screen.why();
     EXPECT_TRUE(dialogOpen(program.now)) << screen.why();
     ASSERT_NO_FATAL_FAILURE(screen.raise(settingsWindow));
@@ -250,8 +224,9 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
     // Storage again: a fresh pane, measured, nothing running, Move Archive… and Verify Now offered.
     ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("pane-storage")).has_value(); }))
         << screen.why();
-    ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("pane-storage"))->center()))
-        << display.lastRun().toStdString();
+    ASSERT_TRUE(testing::press(display, program, testing::control("pane-storage"), settingsWindow,
+                               [](const auto& report) { return value(report, "pane") == "storage"; }))
+        << screen.why();
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "pane") == "storage" && value(report, "sizes") == "measured" &&
                report.rect(QStringLiteral("move")) && report.rect(QStringLiteral("verify"));
@@ -264,12 +239,7 @@ TEST(RealProgramUnderXvfb, MoveArchiveDialogOutlivesItsPaneWhenTheMainWindowSele
     ASSERT_NO_FATAL_FAILURE(screen.shoot("06-storage-pane-again.png"));
 
     // Move Archive… opens its dialog again, and Escape closes it.
-    for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
-        ASSERT_TRUE(display.clickIn(settingsWindow, program.now.rect(QStringLiteral("move"))->center()))
-            << display.lastRun().toStdString();
-        program.holds(dialogOpen, std::chrono::seconds(20));
-    }
-    ASSERT_TRUE(program.holds(dialogOpen)) << screen.why();
+    ASSERT_TRUE(testing::press(display, program, testing::control("move"), settingsWindow, dialogOpen)) << screen.why();
     ASSERT_NO_FATAL_FAILURE(cancelDialog());
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "pane") == "storage" && report.rect(QStringLiteral("move")) && value(report, "running") == "0";
@@ -360,10 +330,10 @@ TEST(RealProgramUnderXvfb, TheWheelScrollsNamesSettingsAndChangesNoChoice) {
 
     // A click opens Show suggestions' list; the keyboard chooses its second line.
     ASSERT_NO_FATAL_FAILURE(bringIntoView(QStringLiteral("confidence")));
-    ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("confidence"))->center()))
-        << display.lastRun().toStdString();
+    ASSERT_TRUE(testing::press(display, program, testing::control("confidence"), window,
+                               [](const auto& report) { return value(report, "popupOpen") == "1"; }))
+        << program.output();
     pointer.reset();
-    ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "popupOpen") == "1"; })) << program.output();
     ASSERT_TRUE(display.key(QStringLiteral("Down")));
     ASSERT_TRUE(display.key(QStringLiteral("Return")));
     ASSERT_TRUE(program.holds([](const auto& report) {
@@ -374,10 +344,10 @@ TEST(RealProgramUnderXvfb, TheWheelScrollsNamesSettingsAndChangesNoChoice) {
     // A click gives the Default country box the focus; Escape closes its list, and Down moves
     // to the first country, stored at once.
     ASSERT_NO_FATAL_FAILURE(bringIntoView(QStringLiteral("region")));
-    ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("region"))->center()))
-        << display.lastRun().toStdString();
+    ASSERT_TRUE(testing::press(display, program, testing::control("region"), window,
+                               [](const auto& report) { return value(report, "popupOpen") == "1"; }))
+        << program.output();
     pointer.reset();
-    ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "popupOpen") == "1"; })) << program.output();
     ASSERT_TRUE(display.key(QStringLiteral("Escape")));
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "popupOpen") == "0" && value(report, "regionFocused") == "1";

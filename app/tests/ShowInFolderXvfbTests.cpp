@@ -51,14 +51,16 @@ TEST(RealProgramUnderXvfb, ShowInFolderWithoutAFileManagerOffersThePath) {
         return value(report, "pane") == "storage" && report.rect(QStringLiteral("showInFolder"));
     })) << program.output();
     const QString window = value(program.now, "settingsWindowID");
-    ASSERT_TRUE(display.clickIn(window, program.now.rect(QStringLiteral("showInFolder"))->center())) << display.lastRun().toStdString();
-    ASSERT_TRUE(program.holds([](const auto& report) { return report.rect(QStringLiteral("copyPath")).has_value(); }))
+    ASSERT_TRUE(testing::press(display, program, testing::control("showInFolder"), window,
+                               [](const auto& report) { return report.rect(QStringLiteral("copyPath")).has_value(); }))
         << program.output();
     const QString said = value(program.now, "unshownText");
     EXPECT_TRUE(said.startsWith(QStringLiteral("No file manager is set up on this computer"))) << said.toStdString();
     // The report writes the dialog's lines on one.
     EXPECT_TRUE(said.endsWith(QStringLiteral("It is here: ~/Archive"))) << said.toStdString();
-    ASSERT_TRUE(display.click(program.now.rect(QStringLiteral("copyPath"))->center()));
+    EXPECT_TRUE(testing::press(display, program, testing::control("copyPath"), QString(), [](const auto& report) {
+        return !report.rect(QStringLiteral("copyPath"));
+    })) << program.output();
     EXPECT_TRUE(program.holds([](const auto& report) {
         return !report.rect(QStringLiteral("copyPath")) && !value(report, "clipboard").isEmpty();
     })) << program.output();

@@ -34,6 +34,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <numeric>
 
@@ -216,6 +217,10 @@ void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main, To
     const auto add = [&lines](const char* key, const QString& value) {
         lines << QString::fromUtf8(key) + QLatin1Char('=') + value;
     };
+    // Counts the reports, so that a test can tell a layout that stays put from a program that
+    // wrote nothing new.
+    static std::uint64_t written = 0;
+    add("report", QString::number(++written));
     const bool open = host.state().kind() == ArchiveHost::State::Kind::open && !host.needsOnboarding();
     add("archive", open ? QStringLiteral("open") : QStringLiteral("other"));
     add("windowID", QString::number(main.winId()));

@@ -159,7 +159,7 @@ bool XDisplayDriver::click(QPoint point, int button) const {
         .succeeded;
 }
 
-bool XDisplayDriver::clickIn(const QString& window, QPoint point, int limitMs) const {
+bool XDisplayDriver::clickIn(const QString& window, QPoint point, int limitMs, int button) const {
     const QString x = QString::number(point.x());
     const QString y = QString::number(point.y());
     bool ready = false;
@@ -173,7 +173,63 @@ bool XDisplayDriver::clickIn(const QString& window, QPoint point, int limitMs) c
             return ready;
         },
         limitMs, 100);
-    return ready && xdotool({QStringLiteral("click"), QStringLiteral("1")}).succeeded;
+    return ready && xdotool({QStringLiteral("click"), QString::number(button)}).succeeded;
+}
+
+std::optional<QRect> XDisplayDriver::settledPlace(const std::function<ProgramReport()>& read,
+                                                 const std::function<std::optional<QRect>(const ProgramReport&)>& where,
+                                                 const Press& how, const std::function<bool()>& stop) const {
+    std::optional<QRect> last;
+    std::optional<QRect> settled;
+    qint64 readings = 0;
+    qint64 since = 0;
+    waitUntil(
+        [&] {
+            if ((how.ended && how.ended()) || (stop && stop())) return true;
+            const ProgramReport report = read();
+            ++readings;
+            if (!report.isComplete()) return false;
+            const QString number = report.value(QStringLiteral("report"));
+            const qint64 at = number.isEmpty() ? readings : number.toLongLong();
+            const std::optional<QRect> now = where(report);
+            if (now != last || !now) {
+                last = now;
+                since = at;
+                return false;
+            }
+            if (at - since < how.settleReports) return false;
+            settled = now;
+            return true;
+        },
+        how.waitMs, 100);
+    return settled;
+}
+
+bool XDisplayDriver::press(const std::function<ProgramReport()>& read,
+                           const std::function<std::optional<QRect>(const ProgramReport&)>& where, const QString& window,
+                           const std::function<bool()>& done, const Press& how) const {
+    const auto ended = [&] { return how.ended && how.ended(); };
+    // Without a sign of what the click brings, it is given once, where the control settled.
+    const bool once = !done;
+    bool clicked = false;
+    const std::function<bool()> came = once ? std::function<bool()>([&] { return clicked; }) : done;
+    for (int click = 0; click < (once ? 1 : how.clicks); ++click) {
+        if (ended()) return false;
+        if (came()) return true;
+        const std::optional<QRect> settled = settledPlace(read, where, how, came);
+        if (ended()) return false;
+        if (came()) return true;
+        // Not in one place within the wait (or not shown): an earlier click may still bring what
+        // it should, so the next turn looks again before it clicks.
+        if (!settled) continue;
+        const QPoint at = settled->center();
+        clicked = window.isEmpty() ? this->click(at, how.button) : clickIn(window, at, how.waitMs, how.button);
+        if (once) return clicked;
+        if (!clicked) continue;
+        bool brought = false;
+        if (waitUntil([&] { return ended() || (brought = came()); }, how.waitMs, 50)) return brought;
+    }
+    return !ended() && came();
 }
 
 bool XDisplayDriver::waitUntil(const std::function<bool()>& done, int limitMs, int pollMs) {

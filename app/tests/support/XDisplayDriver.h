@@ -21,6 +21,8 @@
 // limit and polls, so a slow machine only waits longer. Not thread-safe; one object per test.
 namespace cobaltmere::app::testing {
 
+class ProgramReport;
+
 class XDisplayDriver {
 public:
     // What is missing to run such a test ("Xvfb", "xdotool"), for a skip note; empty when all
@@ -63,10 +65,47 @@ public:
     bool key(const QString& keys) const;
     // Moves the pointer to `point` (display coordinates) and clicks `button` there.
     bool click(QPoint point, int button = 1) const;
-    // Raises `window`, gives it the keyboard and clicks at `point` once the pointer there is over
-    // that window: with no window manager, a window mapped late (a main window shown a turn after
-    // it is built) lands on top and would take the click. Tries until `limitMs` have passed.
-    bool clickIn(const QString& window, QPoint point, int limitMs = 120'000) const;
+    // Raises `window`, gives it the keyboard and clicks `button` at `point` once the pointer there
+    // is over that window: with no window manager, a window mapped late (a main window shown a
+    // turn after it is built) lands on top and would take the click. Tries until `limitMs` have
+    // passed.
+    bool clickIn(const QString& window, QPoint point, int limitMs = 120'000, int button = 1) const;
+
+    // How press() clicks: the button, how many clicks at most, how long each waits for what it
+    // brings, and how many reports in a row the control's place must hold before a click: ten
+    // of a probe's tenth-of-a-second reports, a second of the program's own time.
+    struct Press {
+        int button = 1;
+        int clicks = 5;
+        int waitMs = 30'000;
+        int settleReports = 10;
+        // Whether the program under test has ended: every wait gives up at once then.
+        std::function<bool()> ended = {};
+    };
+    // Clicks, as the owner does, the control that the report `read` gives places at `where`, and
+    // so every click of a real-program test goes: first the control's place must hold for
+    // `settleReports` reports in a row (a window's layout takes a few passes, a busy machine
+    // reports those between, and a click at such a place lands on the row beside), then it is
+    // clicked there, in `window` (raised and given the keyboard first; empty: wherever the
+    // pointer lands, as in a menu). While `done` has not come within the wait, the click was
+    // lost or the control moved: it settles and is clicked again, where it is now. Nothing is
+    // clicked once `done` holds. A report that carries its number ("report=N") counts reports by
+    // it; one that does not, by each reading, a tenth of a second apart. True when `done` came.
+    // With no `done` (nothing the program reports shows the click taken), the control is clicked
+    // once, where it settled; true when it was.
+    bool press(const std::function<ProgramReport()>& read,
+               const std::function<std::optional<QRect>(const ProgramReport&)>& where, const QString& window,
+               const std::function<bool()>& done, const Press& how) const;
+    bool press(const std::function<ProgramReport()>& read,
+               const std::function<std::optional<QRect>(const ProgramReport&)>& where, const QString& window,
+               const std::function<bool()>& done) const {
+        return press(read, where, window, done, Press{});
+    }
+    // Where the control lies once its place has held for `how.settleReports` reports in a row, as
+    // press() clicks it; none when it did not within `how.waitMs`, or once `stop` holds.
+    std::optional<QRect> settledPlace(const std::function<ProgramReport()>& read,
+                                      const std::function<std::optional<QRect>(const ProgramReport&)>& where,
+                                      const Press& how, const std::function<bool()>& stop = {}) const;
 
     // Asks `window` to close as a window manager's close button does (WM_DELETE_WINDOW): no
     // window manager runs on the display to do it.
