@@ -137,15 +137,7 @@ TEST(KeptDecisionsInTheRealProgram, ARenameKeptBeforeItsArchivesIdWasKnownStaysO
         };
         ASSERT_TRUE(testing::press(display, screen, chooseAnotherButton, value(names, "windowID"), program, dialogOpen))
             << screen.why();
-        ASSERT_TRUE(program.holds(dialogOpen)) << screen.why();
-        ASSERT_NO_FATAL_FAILURE(screen.raise(value(program.now, "dialogWindowID")));
-        ASSERT_TRUE(display.type(testing::pathText(second))) << display.lastRun().toStdString();
-        // The first Return may only close the completion list under the field.
-        for (int press = 0; press < 3 && dialogOpen(program.now); ++press) {
-            ASSERT_TRUE(display.key(QStringLiteral("Return"))) << display.lastRun().toStdString();
-            program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); },
-                          std::chrono::seconds(20));
-        }
+        ASSERT_NO_FATAL_FAILURE(testing::chooseInFolderDialog(display, program, second));
         ASSERT_TRUE(program.holds([&](const auto& report) {
             return value(report, "root").toStdString() == second.string() && value(report, "state") == "open";
         })) << screen.why();

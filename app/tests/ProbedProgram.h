@@ -152,6 +152,35 @@ bool press(XDisplayDriver& display, From& from, const Place& where, const QStrin
     return press(display, from, where, window, from, done, how);
 }
 
+// Chooses `folder` in the open folder dialog as the owner types it, and closes the dialog with
+// Return. Keys typed before the field had the keyboard are lost, and a Return then would take the
+// folder the dialog opened at: the path is typed again until the field holds it whole.
+inline void chooseInFolderDialog(XDisplayDriver& display, ProbedProgram& program, const std::filesystem::path& folder) {
+    ASSERT_TRUE(program.holds([](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); }))
+        << program.output();
+    ASSERT_TRUE(display.xdotool({QStringLiteral("windowraise"), value(program.now, "dialogWindowID")}).succeeded)
+        << display.lastRun().toStdString();
+    ASSERT_TRUE(display.focus(value(program.now, "dialogWindowID"))) << display.lastRun().toStdString();
+    ASSERT_TRUE(display.type(pathText(folder))) << display.lastRun().toStdString();
+    const auto typed = [&](const ProgramReport& report) {
+        return report.values(QStringLiteral("dialogField")).empty() || value(report, "dialogField") == pathText(folder);
+    };
+    for (int again = 0; again < 3 && !program.holds(typed, std::chrono::seconds(20)); ++again) {
+        ASSERT_TRUE(display.focus(value(program.now, "dialogWindowID"))) << display.lastRun().toStdString();
+        ASSERT_TRUE(display.key(QStringLiteral("ctrl+a"))) << display.lastRun().toStdString();
+        ASSERT_TRUE(display.type(pathText(folder))) << display.lastRun().toStdString();
+    }
+    ASSERT_TRUE(program.holds(typed)) << "the folder dialog's field never held " << folder << "\n" << program.output();
+    // The first Return may only close the completion list under the field.
+    for (int returns = 0; returns < 3 && !value(program.now, "dialogWindowID").isEmpty(); ++returns) {
+        ASSERT_TRUE(display.key(QStringLiteral("Return"))) << display.lastRun().toStdString();
+        program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); },
+                      std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); }))
+        << program.output();
+}
+
 // Presses Move Archive… in Settings › Storage, once the pane shows it, and chooses `into` in the
 // folder dialog as the owner types it.
 inline void chooseMoveFolder(XDisplayDriver& display, ProbedProgram& program, const std::filesystem::path& into) {
@@ -161,13 +190,7 @@ inline void chooseMoveFolder(XDisplayDriver& display, ProbedProgram& program, co
     const QString window = value(program.now, "settingsWindowID");
     const auto dialogOpen = [](const ProgramReport& report) { return !value(report, "dialogWindowID").isEmpty(); };
     ASSERT_TRUE(press(display, program, control("move"), window, dialogOpen)) << program.output();
-    ASSERT_TRUE(display.focus(value(program.now, "dialogWindowID")));
-    ASSERT_TRUE(display.type(pathText(into)));
-    // The first Return may only close the completion list under the field.
-    for (int press = 0; press < 3 && !value(program.now, "dialogWindowID").isEmpty(); ++press) {
-        ASSERT_TRUE(display.key(QStringLiteral("Return")));
-        program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); });
-    }
+    ASSERT_NO_FATAL_FAILURE(chooseInFolderDialog(display, program, into));
 }
 
 // The folders of one real-program test, made in a scratch folder of its own: a home, an empty

@@ -259,6 +259,8 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
         if (auto* dialog = qobject_cast<QFileDialog*>(top)) {
             add("dialogWindowID", QString::number(dialog->winId()));
             add("dialogFolder", dialog->directory().absolutePath());
+            // What the owner has typed into its name field so far.
+            if (auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) add("dialogField", field->text());
             // What the dialog hangs off: a pane deleted under it would take the dialog along.
             QWidget* parent = dialog->parentWidget();
             add("dialogParent", parent == nullptr                              ? QStringLiteral("none")
