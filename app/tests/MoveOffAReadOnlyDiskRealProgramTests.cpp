@@ -74,7 +74,7 @@ TEST(MoveOffAReadOnlyDisk, TheMoveGoesAheadAndTheArchiveOpensInItsNewPlace) {
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "running") == "0" && value(report, "moving") == "0" && !value(report, "outcome").isEmpty();
     })) << program.output();
-    EXPECT_EQ(value(program.now, "outcome").toStdString(),
+    ASSERT_EQ(value(program.now, "outcome").toStdString(),
               "Archive moved to ~/Elsewhere/Cobaltmere Archive: 0 attachment files copied and verified.")
         << program.output();
     ASSERT_TRUE(program.holds([&](const auto& report) {
