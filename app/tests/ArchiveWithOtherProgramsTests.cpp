@@ -74,6 +74,36 @@ private:
     std::int64_t chat_ = 0;
 };
 
+// A rename the archive cannot take now, made past the connection's busy timeout of five
+// seconds: kept, said with `kept`, the archive's line `line`, and nothing written yet.
+void expectRenameKept(ArchiveHost& host, const OwnersArchive& archive, const std::string& kept, const std::string& line) {
+    bool ended = false;
+    std::exception_ptr ending;
+    host.rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr error) {
+        ending = error;
+        ended = true;
+    });
+    waitFor([&] { return ended; });
+    ASSERT_TRUE(ArchiveHost::isKept(ending)) << "a rename the archive did not take was not kept";
+    try {
+        std::rethrow_exception(ending);
+    } catch (const std::exception& said) {
+        EXPECT_EQ(std::string(said.what()), kept);
+    }
+    waitFor([&] { return !host.state().message().empty(); });
+    EXPECT_EQ(host.state().message(), line);
+    EXPECT_EQ(rows(archive.root(), "contact_override"), 0);
+}
+
+// The rename follows once the archive is free, without another change or launch, and the line goes.
+void expectRenameWritten(ArchiveHost& host, const OwnersArchive& archive) {
+    waitFor([&] { return rows(archive.root(), "contact_override") == 1 && host.state().message().empty(); }, testing::patience,
+            [&] {
+                return "renames in the archive: " + std::to_string(rows(archive.root(), "contact_override")) +
+                       "; the line: " + host.state().message();
+            });
+}
+
 TEST(ArchiveWithOtherPrograms, ARenameAndAHideMadeWhileAnotherProgramReadsAreInTheArchiveAfterBothEnd) {
     OwnersArchive archive;
     {
@@ -111,34 +141,13 @@ TEST(ArchiveWithOtherPrograms, ARenameWhileAnotherProgramHoldsTheArchiveWaitsWit
     auto host = archive.launch();
     waitFor([&] { return host->state().kind() == Kind::open && host->stats(); });
     OutsideSQLite writer(OutsideSQLite::Act::holdExclusive, archive.database());
-
-    bool ended = false;
-    std::exception_ptr ending;
-    host->rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr error) {
-        ending = error;
-        ended = true;
-    });
-    // Past the connection's busy timeout of five seconds.
-    waitFor([&] { return ended; });
-    ASSERT_TRUE(ArchiveHost::isKept(ending)) << "a rename the archive did not take was not kept";
-    try {
-        std::rethrow_exception(ending);
-    } catch (const std::exception& kept) {
-        EXPECT_EQ(std::string(kept.what()),
-                  "The archive is busy with other work. This change is kept and saved once the archive can be written.");
-    }
-    waitFor([&] { return !host->state().message().empty(); });
-    EXPECT_EQ(host->state().message(),
-              "The archive is busy with other work. 1 change you made is kept and saved once it can be written.");
-    EXPECT_EQ(rows(archive.root(), "contact_override"), 0);
+    ASSERT_NO_FATAL_FAILURE(expectRenameKept(
+        *host, archive, "The archive is busy with other work. This change is kept and saved once the archive can be written.",
+        "The archive is busy with other work. 1 change you made is kept and saved once it can be written."));
 
     // The other program lets go: the rename follows without another change or launch.
     EXPECT_EQ(writer.release(), 0);
-    waitFor([&] { return rows(archive.root(), "contact_override") == 1 && host->state().message().empty(); }, testing::patience,
-            [&] {
-                return "renames in the archive: " + std::to_string(rows(archive.root(), "contact_override")) +
-                       "; the line: " + host->state().message();
-            });
+    expectRenameWritten(*host, archive);
 }
 
 // A keyring that answers only when let go, as one waiting for its unlock prompt does.
@@ -196,34 +205,14 @@ TEST(ArchiveWithOtherPrograms, ARenameDuringThisProgramsOwnImportSaysTheImportIs
     ASSERT_TRUE(host->imports().isRunning());
     waitFor([&] { return keyring->asked(); });
     OutsideSQLite writer(OutsideSQLite::Act::holdExclusive, archive.database());
-
-    bool ended = false;
-    std::exception_ptr ending;
-    host->rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr error) {
-        ending = error;
-        ended = true;
-    });
-    waitFor([&] { return ended; });
-    ASSERT_TRUE(ArchiveHost::isKept(ending)) << "a rename the archive did not take was not kept";
-    try {
-        std::rethrow_exception(ending);
-    } catch (const std::exception& kept) {
-        EXPECT_EQ(std::string(kept.what()),
-                  "An import is writing to the archive. This change is saved when the import ends.");
-    }
-    waitFor([&] { return !host->state().message().empty(); });
-    EXPECT_EQ(host->state().message(),
-              "An import is writing to the archive. 1 change you made is kept and saved when the import ends.");
-    EXPECT_EQ(rows(archive.root(), "contact_override"), 0);
+    ASSERT_NO_FATAL_FAILURE(expectRenameKept(
+        *host, archive, "An import is writing to the archive. This change is saved when the import ends.",
+        "An import is writing to the archive. 1 change you made is kept and saved when the import ends."));
 
     // The import ends and lets go of the archive: the rename follows.
     keyring->answer();
     EXPECT_EQ(writer.release(), 0);
-    waitFor([&] { return rows(archive.root(), "contact_override") == 1 && host->state().message().empty(); }, testing::patience,
-            [&] {
-                return "renames in the archive: " + std::to_string(rows(archive.root(), "contact_override")) +
-                       "; the line: " + host->state().message();
-            });
+    expectRenameWritten(*host, archive);
 }
 
 }  // namespace
