@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -274,7 +275,19 @@ void removeCompactionLeftover(const ArchiveLayout& layout, Connection& connectio
         // Without locks on this file system no compaction runs at all.
         if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return;
     }
-    if (connection.integrityCheck() != std::vector<std::string>{"ok"}) return;
+    // An archive that failed its check keeps the copy, and is not checked again by every later
+    // open of this process (each kept decision opens it).
+    static std::mutex failedMutex;
+    static std::set<std::string> failed;
+    {
+        const std::lock_guard lock(failedMutex);
+        if (failed.contains(layout.root().string())) return;
+    }
+    if (connection.integrityCheck() != std::vector<std::string>{"ok"}) {
+        const std::lock_guard lock(failedMutex);
+        failed.insert(layout.root().string());
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
 }
