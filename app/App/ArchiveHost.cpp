@@ -1071,8 +1071,12 @@ void ArchiveHost::writeNextDecision() {
             case WriteOutcome::away:
             case WriteOutcome::fault: {
                 const bool away = seen == WriteOutcome::away;
-                const std::string text = away ? awayText : faultText(error) + " " + keptAfterFaultText();
-                if (!away) host.keptFault_ = faultText(error);
+                // Busy because this program's own import writes: said so, not another program.
+                const bool importWrites = !away && isBusyFault(error) && host.services_.imports->isRunning();
+                const std::string text = away           ? awayText
+                                         : importWrites ? importWritingText() + " This change is saved when the import ends."
+                                                        : faultText(error) + " " + keptAfterFaultText();
+                if (!away) host.keptFault_ = importWrites ? importWritingText() : faultText(error);
                 // Another program holding the archive lets go by itself: what waits is tried again
                 // then, not only with the next change or at the next launch.
                 if (!away && isBusyFault(error)) {
@@ -1208,6 +1212,13 @@ std::string ArchiveHost::keptForOtherArchiveText() {
            "once that is open.";
 }
 
+std::string ArchiveHost::importWritingText() { return "An import is writing to the archive."; }
+
+std::string ArchiveHost::keptUntilImportEndsText(std::size_t waiting) {
+    return waiting == 1 ? std::string("1 change you made is kept and saved when the import ends.")
+                        : std::to_string(waiting) + " changes you made are kept and saved when the import ends.";
+}
+
 std::string ArchiveHost::copyOfTheArchiveText(const std::filesystem::path& original, std::size_t waiting) {
     const std::string changes = waiting == 1 ? std::string("1 change you made waits for the archive there and is")
                                              : std::to_string(waiting) + " changes you made wait for the archive there and are";
@@ -1267,7 +1278,9 @@ ArchiveHost::State ArchiveHost::openState() const {
     const std::string copy = copyLine();
     const std::size_t waiting = keptFault_.empty() ? 0 : decisionsWaitingForTheArchive();
     if (waiting == 0) return State::open(copy);
-    const std::string line = keptFault_ + " " + keptUntilWrittenText(waiting);
+    const std::string line = keptFault_ + " " +
+                             (keptFault_ == importWritingText() ? keptUntilImportEndsText(waiting)
+                                                                : keptUntilWrittenText(waiting));
     return State::open(copy.empty() ? line : line + " " + copy);
 }
 

@@ -315,6 +315,10 @@ public:
     static std::string keptForAwayText(ArchiveLocation::Absence absence);
     // The sentence said when a decision waits because the archive open is not its own.
     static std::string keptForOtherArchiveText();
+    // The sentences said when this program's own import holds the archive: it is written once the
+    // import ends, which reopens the archive and writes what waits.
+    static std::string importWritingText();
+    static std::string keptUntilImportEndsText(std::size_t waiting);
     // The failure of a root whose folder is gone from a disk that is connected, said where Try
     // Again is; and the same said elsewhere.
     static std::string folderMissingText(const std::filesystem::path& root);

@@ -651,8 +651,9 @@ void StorageOperationsModel::startMove(const std::filesystem::path& source, cons
         try {
             if (holdWrites) held = holdWrites(source);
             // A capture pass or an automatic import writing to the old copy mid-copy would leave
-            // its rows there only: the copy holds the archive's import lock throughout.
-            importer::ImportLock lock(source);
+            // its rows there only: the copy holds the archive's import lock throughout. On a
+            // read-only disk, where nothing can write, the copy only reads and goes ahead.
+            importer::ImportLock lock(source, importer::ImportLock::ForReading{});
             result = copy(source, target, options);
         } catch (...) {
             error = std::current_exception();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppTestEnvironment.h"
 #include "XDisplayDriver.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include "Archive/ArchiveError.h"
 #include "Archive/ArchiveResources.h"
+#include "Archive/Compaction.h"
 #include "Archive/ProtectedTables.h"
 #include "BuildInfo.h"
 #include "SQLiteKit/WALFileUnavailable.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -249,6 +251,47 @@ void removeOldPreMigrationCopies(const ArchiveLayout& layout) {
     }
 }
 
+// A compaction that ended midway (its process killed) leaves its copy, whole or torn, beside an
+// archive that is whole: the archive never took the copy's pages, or took all of them in one
+// transaction. The copy goes once the archive passes its check. Not while a compaction may be
+// writing it: the import lock, held by every compaction, is looked at without waiting.
+void removeCompactionLeftover(const ArchiveLayout& layout, Connection& connection) {
+    const std::filesystem::path copy = layout.root() / preCompactCopyName;
+    if (!pathExists(copy)) return;
+    // Opened for reading only, never created: without the file nobody holds the lock.
+    const int descriptor = ::open(layout.importLock().c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0 && errno != ENOENT) return;
+    struct Release {
+        int descriptor;
+        ~Release() {
+            if (descriptor >= 0) ::close(descriptor);
+        }
+    } release{descriptor};
+    if (descriptor >= 0) {
+        int locked;
+        do {
+            locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        // Without locks on this file system no compaction runs at all.
+        if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return;
+    }
+    // An archive that failed its check keeps the copy, and is not checked again by every later
+    // open of this process (each kept decision opens it).
+    static std::mutex failedMutex;
+    static std::set<std::string> failed;
+    {
+        const std::lock_guard lock(failedMutex);
+        if (failed.contains(layout.root().string())) return;
+    }
+    if (connection.integrityCheck() != std::vector<std::string>{"ok"}) {
+        const std::lock_guard lock(failedMutex);
+        failed.insert(layout.root().string());
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(copy, ignored);
+}
+
 void excludeThumbnailsFromBackups(const ArchiveLayout& layout) {
     const std::filesystem::path tag = layout.thumbnails() / kCacheDirectoryTagName;
     if (pathExists(tag)) return;
@@ -382,6 +425,7 @@ std::unique_ptr<Archive> Archive::open(const std::filesystem::path& root, Mode m
     ArchiveInfo info = reconcileIdentity(connection, layout, true, appVersion);
 
     if (applied.empty()) removeOldPreMigrationCopies(layout);
+    removeCompactionLeftover(layout, connection);
     excludeThumbnailsFromBackups(layout);
 
     std::vector<PermissionDeviation> deviations = assertPermissions(layout, false);

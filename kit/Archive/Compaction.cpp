@@ -48,8 +48,14 @@ CompactError CompactError::notEnoughSpace(std::int64_t needed, std::int64_t free
 
 CompactError CompactError::integrityFailed(const std::string& reason) {
     return CompactError(Kind::integrityFailed,
-                        "the compacted database failed its integrity check (" + reason +
-                            "); the copy made before compacting is at " + std::string(preCompactCopyName),
+                        "the compacted copy failed its integrity check (" + reason + "); the archive was left as it was",
+                        0, 0, reason);
+}
+
+CompactError CompactError::archiveIntegrityFailed(const std::string& reason) {
+    return CompactError(Kind::archiveIntegrityFailed,
+                        "the archive failed its integrity check after compacting (" + reason + "); " +
+                            std::string(preCompactCopyName) + " is the compacted copy, which passed its check",
                         0, 0, reason);
 }
 
@@ -120,8 +126,10 @@ Compaction compact(Archive& archive, const CompactionEnvironment& environment) {
     // connection, so that other connections and programs reading it meanwhile keep their locks
     // and see the old database or the new one.
     createEmptyFileExclusively(copy, Archive::fileMode);
-    // A copy is kept only for the owner to recover from a failed check; any other failure
-    // leaves no full-size file behind on a disk that may just have filled.
+    // A copy is kept only when the archive failed its check after taking the copy's pages, the
+    // copy having passed its own: then it is the one whole compacted database. Any other failure
+    // (the copy's own check among them) leaves no full-size file behind on a disk that may just
+    // have filled, and no broken copy for the owner to restore.
     bool keepCopy = false;
     struct CopyRemoval {
         const fs::path& copy;
@@ -135,12 +143,10 @@ Compaction compact(Archive& archive, const CompactionEnvironment& environment) {
     Archive::setMode(Archive::fileMode, copy);
     {
         sqlitekit::Connection compacted(copy.string(), sqlitekit::OpenOptions::immutableReader());
-        const auto checked = compacted.integrityCheck();
+        const auto checked = environment.copyIntegrityCheck ? environment.copyIntegrityCheck(compacted)
+                                                            : compacted.integrityCheck();
         compacted.close();
-        if (checked != std::vector<std::string>{"ok"}) {
-            keepCopy = true;
-            throw CompactError::integrityFailed(joined(checked, "; "));
-        }
+        if (checked != std::vector<std::string>{"ok"}) throw CompactError::integrityFailed(joined(checked, "; "));
     }
 
     archive.connection.restoreFrom(copy.string());
@@ -149,7 +155,7 @@ Compaction compact(Archive& archive, const CompactionEnvironment& environment) {
                                                       : archive.connection.integrityCheck();
     if (integrity != std::vector<std::string>{"ok"}) {
         keepCopy = true;
-        throw CompactError::integrityFailed(joined(integrity, "; "));
+        throw CompactError::archiveIntegrityFailed(joined(integrity, "; "));
     }
 
     keepCopy = true;  // removed here, where a failure to remove it is an error

@@ -29,13 +29,17 @@ struct Compaction {
 // Why a compaction did not run or did not finish. what() is the sentence shown to the owner.
 class CompactError : public std::runtime_error {
 public:
-    enum class Kind { notEnoughSpace, integrityFailed, notWritable };
+    enum class Kind { notEnoughSpace, integrityFailed, archiveIntegrityFailed, notWritable };
 
     // "compacting needs <needed> free and the disk has <free>", sizes as formatByteCount.
     static CompactError notEnoughSpace(std::int64_t needed, std::int64_t free);
-    // "the compacted database failed its integrity check (<reason>); the copy made before
-    // compacting is at archive.sqlite.pre-compact.bak".
+    // The compacted copy failed its check before the archive took anything from it: "the
+    // compacted copy failed its integrity check (<reason>); the archive was left as it was".
     static CompactError integrityFailed(const std::string& reason);
+    // The archive failed its check after taking the compacted copy's pages: "the archive failed
+    // its integrity check after compacting (<reason>); archive.sqlite.pre-compact.bak is the
+    // compacted copy, which passed its check".
+    static CompactError archiveIntegrityFailed(const std::string& reason);
     // "the archive was opened read-only".
     static CompactError notWritable();
 
@@ -55,8 +59,10 @@ private:
     std::string reason_;
 };
 
-// The full copy of the database taken before compacting, beside "archive.sqlite". It stays
-// when the compacted database fails its integrity check, until the next compaction.
+// The compacted copy of the database, written beside "archive.sqlite" before the archive takes
+// its pages. It stays only when the archive fails its check after taking them, the copy having
+// passed its own; a copy left by a compaction that ended midway goes at the next read-write
+// open once the archive passes its check (Archive::open).
 inline constexpr std::string_view preCompactCopyName = "archive.sqlite.pre-compact.bak";
 
 // The sizes of "archive.sqlite" and "archive.sqlite-wal" added up; a file that is missing or
@@ -75,13 +81,16 @@ std::string formatByteCount(std::int64_t bytes);
 struct CompactionEnvironment {
     std::function<std::optional<std::int64_t>(const std::filesystem::path&)> availableSpace = archive::availableSpace;
     std::function<std::vector<std::string>(sqlitekit::Connection&)> integrityCheck;  // the connection's own when empty
+    // The compacted copy's check, before the archive takes anything from it.
+    std::function<std::vector<std::string>(sqlitekit::Connection&)> copyIntegrityCheck;  // its own when empty
 };
 
-// Rewrites the database of a read-write `archive` with VACUUM, after taking a full online copy
-// beside it, and checkpoints the log. Needs twice the database size plus 50,000,000 bytes of
-// free space, checked before anything is written. The copy is removed after an integrity
-// check that answers exactly "ok"; otherwise it stays and CompactError::integrityFailed names
-// it. Runs on the caller's thread; callers hold the archive lock.
+// Rewrites the database of a read-write `archive` compacted: VACUUM INTO a copy beside it, the
+// copy checked, its pages taken by the archive in one transaction, the log checkpointed and the
+// archive checked. Needs twice the database size plus 50,000,000 bytes of free space, checked
+// before anything is written. A copy that fails its check is removed and the archive left as it
+// was (integrityFailed); an archive that fails its check afterwards keeps the checked copy
+// beside it (archiveIntegrityFailed). Runs on the caller's thread; callers hold the archive lock.
 //
 // Throws CompactError (notWritable before anything is measured; notEnoughSpace; integrity),
 // sqlitekit::SQLiteError from the copy, VACUUM or checkpoint, std::system_error from setting

@@ -21,7 +21,8 @@ namespace cobaltmere::importer {
 struct ArchiveMaintenance {
     ArchiveMaintenance() = delete;
 
-    // The safety copy compaction leaves beside the database when its check fails.
+    // The compacted copy compaction leaves beside the database when the archive fails its check
+    // after taking the copy's pages.
     static constexpr std::string_view preCompactCopyName = archive::preCompactCopyName;
 
     // Empties message_fts and refills it from every message version, in one IMMEDIATE

@@ -15,6 +15,22 @@ ImportLock::ImportLock(const std::filesystem::path& root, LockCall lockCall)
     const std::filesystem::path file = root / fileName;
     const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor < 0) throw ImportError::importAlreadyRunning();
+    lock(descriptor);
+}
+
+ImportLock::ImportLock(const std::filesystem::path& root, ForReading, LockCall lockCall)
+    : lockCall_(lockCall ? lockCall : &::flock) {
+    const std::filesystem::path file = root / fileName;
+    int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0 && errno == EROFS) {
+        descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0 && errno == ENOENT) return;
+    }
+    if (descriptor < 0) throw ImportError::importAlreadyRunning();
+    lock(descriptor);
+}
+
+void ImportLock::lock(int descriptor) {
     int result;
     do {
         result = lockCall_(descriptor, LOCK_EX | LOCK_NB);

@@ -21,6 +21,13 @@ public:
     // and ImportError::locksUnsupported when the file system offers no locks at all (ENOLCK,
     // EOPNOTSUPP, ENOSYS, EINVAL).
     explicit ImportLock(const std::filesystem::path& root, LockCall lockCall = nullptr);
+
+    // For work that only reads the archive (a move's copy). On a read-only file system, where the
+    // lock file can be neither created nor opened for writing and nothing can write the archive,
+    // an existing lock file is locked through a read-only descriptor (a remount for writing meanwhile
+    // still meets the lock), and without one nothing is held (isHeld() false). Elsewhere as above.
+    struct ForReading {};
+    ImportLock(const std::filesystem::path& root, ForReading, LockCall lockCall = nullptr);
     ~ImportLock();
     ImportLock(const ImportLock&) = delete;
     ImportLock& operator=(const ImportLock&) = delete;
@@ -36,6 +43,8 @@ public:
     static constexpr const char* fileName = ".import.lock";
 
 private:
+    // Takes the lock on the open descriptor, or closes it and throws.
+    void lock(int descriptor);
     int fd_ = -1;
     LockCall lockCall_;
 };

@@ -11,10 +11,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace cobaltmere::archive {
@@ -124,7 +127,30 @@ TEST(Compaction, ReplacesAStaleCopyAndKeepsEveryRow) {
     EXPECT_EQ(fixture.connection().integrityCheck(), std::vector<std::string>{"ok"});
 }
 
-TEST(Compaction, FailedIntegrityCheckKeepsTheCopyAndNamesIt) {
+// A compacted copy that fails its own check is no copy to restore: it goes, and the archive,
+// which never took its pages, is as it was.
+TEST(Compaction, ACopyThatFailsItsCheckIsRemovedAndTheArchiveLeftAsItWas) {
+    FixtureArchive fixture;
+    addMessages(fixture, 3);
+    fixture.connection().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto pagesBefore = fixture.connection().scalarInt("PRAGMA page_count");
+    CompactionEnvironment environment = withSpace(std::nullopt);
+    environment.copyIntegrityCheck = [](sqlitekit::Connection&) {
+        return std::vector<std::string>{"row 3 missing from index x", "wrong # of entries in index x"};
+    };
+    const auto error = thrown<CompactError>([&] { compact(fixture.archive(), environment); });
+    EXPECT_EQ(error.kind(), CompactError::Kind::integrityFailed);
+    EXPECT_STREQ(error.what(),
+                 "the compacted copy failed its integrity check (row 3 missing from index x; wrong # of entries "
+                 "in index x); the archive was left as it was");
+    EXPECT_FALSE(fs::exists(copyPath(fixture)));
+    EXPECT_EQ(fixture.connection().scalarInt("PRAGMA page_count"), pagesBefore);
+    EXPECT_EQ(fixture.connection().scalarInt("SELECT count(*) FROM message"), 3);
+}
+
+// The archive failing its check after taking the copy's pages: the copy, which passed its own,
+// stays, and the sentence says it is the compacted copy, not one from before compacting.
+TEST(Compaction, AnArchiveThatFailsItsCheckAfterwardsKeepsTheCheckedCompactedCopyAndSaysWhatItIs) {
     FixtureArchive fixture;
     addMessages(fixture, 3);
     CompactionEnvironment environment = withSpace(std::nullopt);
@@ -132,14 +158,63 @@ TEST(Compaction, FailedIntegrityCheckKeepsTheCopyAndNamesIt) {
         return std::vector<std::string>{"row 3 missing from index x", "wrong # of entries in index x"};
     };
     const auto error = thrown<CompactError>([&] { compact(fixture.archive(), environment); });
+    EXPECT_EQ(error.kind(), CompactError::Kind::archiveIntegrityFailed);
     EXPECT_STREQ(error.what(),
-                 "the compacted database failed its integrity check (row 3 missing from index x; wrong # of entries "
-                 "in index x); the copy made before compacting is at archive.sqlite.pre-compact.bak");
+                 "the archive failed its integrity check after compacting (row 3 missing from index x; wrong # of "
+                 "entries in index x); archive.sqlite.pre-compact.bak is the compacted copy, which passed its check");
     ASSERT_TRUE(fs::exists(copyPath(fixture)));
     struct stat info;
     ASSERT_EQ(::stat(copyPath(fixture).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+    // What the sentence says it is: the archive's rows, compacted, and whole.
+    sqlitekit::Connection copy(copyPath(fixture).string(), sqlitekit::OpenOptions::immutableReader());
+    EXPECT_EQ(copy.scalarInt("SELECT count(*) FROM message"), 3);
+    EXPECT_EQ(copy.scalarInt("PRAGMA freelist_count"), 0);
+    EXPECT_EQ(copy.integrityCheck(), std::vector<std::string>{"ok"});
 }
+
+// What a compaction killed midway leaves beside the archive: a copy torn during VACUUM INTO, or
+// a whole one when it was killed later. The archive itself is whole either way.
+class CompactionLeftover : public ::testing::TestWithParam<bool> {
+protected:
+    void leave(FixtureArchive& fixture) {
+        addMessages(fixture, 200);
+        fixture.connection().run("VACUUM INTO ?", copyPath(fixture).string());
+        fixture.close();
+        if (GetParam()) fs::resize_file(copyPath(fixture), fs::file_size(copyPath(fixture)) / 3);
+    }
+};
+
+TEST_P(CompactionLeftover, GoesAtTheNextWritableOpenOnceTheArchivePassesItsCheck) {
+    FixtureArchive fixture;
+    leave(fixture);
+    // A read-only open changes nothing.
+    Archive::open(fixture.root(), Archive::Mode::readOnly, "0.0.0-test")->close();
+    EXPECT_TRUE(fs::exists(copyPath(fixture)));
+
+    auto archive = Archive::open(fixture.root(), Archive::Mode::readWrite, "0.0.0-test");
+    EXPECT_FALSE(fs::exists(copyPath(fixture)));
+    EXPECT_EQ(archive->connection.scalarInt("SELECT count(*) FROM message"), 200);
+    archive->close();
+}
+
+// A compaction running in another process holds the import lock while it writes its copy: an
+// open meanwhile leaves the copy alone.
+TEST_P(CompactionLeftover, StaysWhileACompactionHoldsTheImportLock) {
+    FixtureArchive fixture;
+    leave(fixture);
+    const int held = ::open(ArchiveLayout(fixture.root()).importLock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    Archive::open(fixture.root(), Archive::Mode::readWrite, "0.0.0-test")->close();
+    EXPECT_TRUE(fs::exists(copyPath(fixture)));
+    ::close(held);
+    Archive::open(fixture.root(), Archive::Mode::readWrite, "0.0.0-test")->close();
+    EXPECT_FALSE(fs::exists(copyPath(fixture)));
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeOrTorn, CompactionLeftover, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Torn" : "Whole"); });
 
 // A small memory file system mounted over a folder for one test, unmounted when it ends.
 // Mounting needs root; the test says so and stops without it.

@@ -8,11 +8,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace cobaltmere::importer {
 namespace {
@@ -147,6 +151,67 @@ TEST(ImportLock, AFileSystemWithoutLocksIsRefusedWithItsOwnSentence) {
     // Nothing stays held after a refusal.
     const ImportLock lock(root.path());
     EXPECT_TRUE(lock.isHeld());
+}
+
+// A small memory disk over a folder, with the lock file on it or not, then remounted read-only
+// as a disk mounted read-only is; unmounted when the test ends. Needs root.
+class ReadOnlyDisk {
+public:
+    ReadOnlyDisk(const std::filesystem::path& folder, bool withLockFile) : folder_(folder) {
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") == 0;
+        if (!mounted_) {
+            why_ = std::strerror(errno);
+            return;
+        }
+        if (withLockFile) {
+            const int created = ::open((folder / ImportLock::fileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (created >= 0) ::close(created);
+        }
+        readOnly_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+        if (!readOnly_) why_ = std::strerror(errno);
+    }
+    ~ReadOnlyDisk() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    ReadOnlyDisk(const ReadOnlyDisk&) = delete;
+    ReadOnlyDisk& operator=(const ReadOnlyDisk&) = delete;
+    bool ready() const { return mounted_ && readOnly_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+    bool readOnly_ = false;
+    std::string why_;
+};
+
+// A move's copy only reads: on a read-only disk it is not told that an import is writing. A lock
+// file there is still locked, and a holder of it still keeps the reader out.
+TEST(ImportLock, ForReadingGoesAheadOnAReadOnlyDiskAndStillMeetsAHolder) {
+    TempDirectory root;
+    {
+        const ReadOnlyDisk disk(root.path(), false);
+        if (!disk.ready()) GTEST_SKIP() << "cannot mount a read-only disk: " << disk.why();
+        EXPECT_EQ(refusal(root.path()), ImportError::Case::importAlreadyRunning);
+        const ImportLock reading(root.path(), ImportLock::ForReading{});
+        EXPECT_FALSE(reading.isHeld());
+    }
+    {
+        const ReadOnlyDisk disk(root.path(), true);
+        if (!disk.ready()) GTEST_SKIP() << "cannot mount a read-only disk: " << disk.why();
+        auto reading = std::make_unique<ImportLock>(root.path(), ImportLock::ForReading{});
+        EXPECT_TRUE(reading->isHeld());
+        // Held through the read-only descriptor: a second reader is refused until it lets go.
+        EXPECT_EQ(thrown<ImportError>([&] { const ImportLock again(root.path(), ImportLock::ForReading{}); }).errorCase(),
+                  ImportError::Case::importAlreadyRunning);
+        reading.reset();
+        const ImportLock again(root.path(), ImportLock::ForReading{});
+        EXPECT_TRUE(again.isHeld());
+    }
+    // On a writable disk it is the ordinary lock.
+    const ImportLock writing(root.path(), ImportLock::ForReading{});
+    EXPECT_TRUE(writing.isHeld());
+    EXPECT_EQ(refusal(root.path()), ImportError::Case::importAlreadyRunning);
 }
 
 }  // namespace
