@@ -198,7 +198,31 @@ struct WrittenAddresses {
     std::vector<std::string> addresses{};
     std::vector<std::string> compactDates{};
 };
-WrittenAddresses addressesIn(std::string_view text) {
+// The text with the spaces and dashes typesetting puts in numbers (no-break and thin spaces,
+// hyphens, the figure and en dash, the minus sign) written as the plain space and hyphen, so that
+// a number set with them is still read as one; an em dash parts words, as a space does.
+std::string withPlainSeparators(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> typeset[] = {
+        {"\u00A0", ' '}, {"\u2007", ' '}, {"\u2009", ' '}, {"\u202F", ' '}, {"\u2010", '-'},
+        {"\u2011", '-'}, {"\u2012", '-'}, {"\u2013", '-'}, {"\u2014", ' '}, {"\u2212", '-'},
+    };
+    std::string plain;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto match = std::find_if(std::begin(typeset), std::end(typeset),
+                                        [&](const auto& entry) { return text.substr(at).starts_with(entry.first); });
+        if (match != std::end(typeset)) {
+            plain.push_back(match->second);
+            at += match->first.size();
+        } else {
+            plain.push_back(text[at++]);
+        }
+    }
+    return plain;
+}
+
+WrittenAddresses addressesIn(std::string_view typesetText) {
+    const std::string plain = withPlainSeparators(typesetText);
+    const std::string_view text = plain;
     WrittenAddresses found;
     std::vector<std::string_view> words;
     for (std::size_t at = 0; at < text.size();) {
@@ -227,6 +251,16 @@ WrittenAddresses addressesIn(std::string_view text) {
         while (!word.empty() && std::string_view("\"'(<[{").find(word.front()) != std::string_view::npos &&
                !(word.front() == '(' && word.size() > 1 && word[1] >= '0' && word[1] <= '9')) {
             word.remove_prefix(1);
+        }
+        // A label glued to a number ("tel:+44…", "Number:07700…") is not part of it.
+        if (const std::size_t colon = word.rfind(':'); colon != std::string_view::npos && colon > 0 &&
+                                                         word.find('@') == std::string_view::npos) {
+            const std::string_view label = word.substr(0, colon);
+            if (std::all_of(label.begin(), label.end(), [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
+                })) {
+                word.remove_prefix(colon + 1);
+            }
         }
         if (word.find('@') != std::string_view::npos && word.find('@') > 0 && word.find('@') + 1 < word.size()) {
             closeRun();

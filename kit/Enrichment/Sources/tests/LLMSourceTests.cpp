@@ -616,6 +616,14 @@ TEST(LLMSourceScriptsTest, TrunkDigitsAndDatesInTheModelsAnswerAreReadAsWhatThey
         {"+442079460018", "GB", saying("Ann's other line is 20241399."), false},
         {"+442079460018", "GB", saying("Ann's other line is 20 24 01 11."), false},
         {"+442079460018", "GB", saying("Ann's other line is 11 01 2024 5678."), false},
+        // A number set with typeset spaces and dashes, or glued to a label, is still a number.
+        {"+442079460018", "GB", saying("Ann, +44\u00A0(0)20\u00A07946\u20110018."), true},
+        {"+442079460018", "GB", saying("Ann is on 07700\u00A0900456."), false},
+        {"+442079460018", "GB", saying("Ann is on 020\u20117946\u20110958."), false},
+        {"+442079460018", "GB", saying("Ann is on 020\u20137946\u20130958."), false},
+        {"+442079460018", "GB", saying("Ann's number:07700 900456."), false},
+        {"+442079460018", "GB", saying("Ann (tel:+447700900456)."), false},
+        {"+442079460018", "GB", saying("Ann (tel:+44 (0)20 7946 0018)."), true},
         // Where the owner or the number asked writes eight-digit numbers, a compact date is one.
         {"+4520304050", "DK", saying("Ann is on 20240111 too."), false},
         {"+6591234567", "GB", saying("Ann is on 20240111 too."), false},
