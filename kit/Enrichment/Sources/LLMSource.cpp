@@ -51,11 +51,58 @@ std::string digitsOf(std::string_view text) {
     return digits;
 }
 
-// Whether a word is a date written with numbers ("01.12.2026", "12-01-2026", "2026/12/01"):
-// three runs of digits parted by one kind of separator, a year of four digits first or last, and
-// a day and a month that can be one. A full stop that ends a sentence is not looked at.
-bool isDate(std::string_view word) {
-    if (word.ends_with('.')) word.remove_suffix(1);
+int numberOf(std::string_view digits) {
+    int value = 0;
+    for (const char c : digits) value = value * 10 + (c - '0');
+    return value;
+}
+
+bool isDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether a year, a month and a day name a day of the calendar.
+bool isCalendarDay(int year, int month, int day) {
+    constexpr int lengths[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > lengths[month - 1]) return false;
+    return month != 2 || day != 29 || (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0));
+}
+
+bool isYear(std::string_view digits) {
+    return digits.size() == 4 && isDigits(digits) && numberOf(digits) >= 1900 && numberOf(digits) <= 2099;
+}
+
+// Whether three runs of digits are a date: a year of four digits first (then month and day) or
+// last (then day and month in either order), or, where `shortYear`, a year of two digits last.
+bool isDateOf(std::string_view first, std::string_view second, std::string_view third, bool shortYear) {
+    if (!isDigits(first) || !isDigits(second) || !isDigits(third)) return false;
+    const auto small = [](std::string_view digits) { return digits.size() <= 2; };
+    if (isYear(first) && small(second) && small(third)) {
+        return isCalendarDay(numberOf(first), numberOf(second), numberOf(third));
+    }
+    if (!small(first) || !small(second)) return false;
+    int year = 0;
+    if (isYear(third)) {
+        year = numberOf(third);
+    } else if (shortYear && third.size() == 2) {
+        year = 2000 + numberOf(third);
+    } else {
+        return false;
+    }
+    return isCalendarDay(year, numberOf(second), numberOf(first)) || isCalendarDay(year, numberOf(first), numberOf(second));
+}
+
+// A word without the brackets around it and the full stop that ends a sentence after it.
+std::string_view unbracketed(std::string_view word) {
+    while (!word.empty() && std::string_view("([{").find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+    while (!word.empty() && std::string_view(")]}.").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+    return word;
+}
+
+// Whether a word is a date written with numbers ("01.12.2026", "(2026-12-01", "1/12/26"): three
+// runs of digits parted by one kind of separator that isDateOf reads as a date.
+bool isDate(std::string_view word, bool shortYear) {
+    word = unbracketed(word);
     std::vector<std::string_view> parts;
     char separator = 0;
     std::size_t start = 0;
@@ -70,76 +117,166 @@ bool isDate(std::string_view word) {
         parts.push_back(word.substr(start, i - start));
         start = i + 1;
     }
-    if (parts.size() != 3) return false;
-    // Only runs of four digits or fewer are read as numbers.
-    const auto number = [](std::string_view digits) {
-        int value = 0;
-        for (const char c : digits) value = value * 10 + (c - '0');
-        return value;
+    return parts.size() == 3 && isDateOf(parts[0], parts[1], parts[2], shortYear);
+}
+
+// Whether a word is eight digits that are a date as ISO 8601 writes one without separators
+// ("20240111").
+bool isCompactDate(std::string_view word) {
+    word = unbracketed(word);
+    return word.size() == 8 && isYear(word.substr(0, 4)) &&
+           isCalendarDay(numberOf(word.substr(0, 4)), numberOf(word.substr(4, 2)), numberOf(word.substr(6, 2)));
+}
+
+// Whether a word is a time of day with a full stop ("09.30", "9.30.15") or a span of two
+// ("09.30-10.30"); with `bare`, also four or six digits ("0930", "093015"), which are a time only
+// beside a date.
+bool isTime(std::string_view word, bool bare) {
+    word = unbracketed(word);
+    const auto one = [](std::string_view time, bool plain) {
+        std::vector<std::string_view> parts;
+        if (plain) {
+            if (time.size() != 4 && time.size() != 6) return false;
+            for (std::size_t at = 0; at < time.size(); at += 2) parts.push_back(time.substr(at, 2));
+        } else {
+            for (std::size_t at = 0;;) {
+                const std::size_t dot = std::min(time.find('.', at), time.size());
+                parts.push_back(time.substr(at, dot - at));
+                if (dot == time.size()) break;
+                at = dot + 1;
+            }
+            if (parts.size() < 2 || parts.size() > 3 || parts[0].size() > 2) return false;
+        }
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            if (!isDigits(parts[k]) || (k > 0 && parts[k].size() != 2)) return false;
+            if (numberOf(parts[k]) > (k == 0 ? 23 : 59)) return false;
+        }
+        return true;
     };
-    const auto isYear = [&](std::string_view digits) {
-        return digits.size() == 4 && number(digits) >= 1900 && number(digits) <= 2099;
-    };
-    const auto isSmall = [](std::string_view digits) { return digits.size() <= 2; };
-    if (isYear(parts[0]) && isSmall(parts[1]) && isSmall(parts[2])) {
-        return number(parts[1]) >= 1 && number(parts[1]) <= 12 && number(parts[2]) >= 1 && number(parts[2]) <= 31;
+    if (bare) return one(word, true);
+    const std::size_t dash = word.find('-');
+    if (dash == std::string_view::npos) return one(word, false);
+    return one(word.substr(0, dash), false) && one(word.substr(dash + 1), false);
+}
+
+// How a run of words of digits is read: a number, or dates and times only (a date of three
+// words "11 01 2024", a date of one word, a compact date, a time after a date or a time with a
+// full stop). A run that is only dates and times but holds a compact date is one apart: where
+// eight-digit numbers are written it may be one.
+enum class RunKind { number, datesAndTimes, compactDate };
+RunKind kindOfRun(const std::vector<std::string_view>& run) {
+    bool compact = false;
+    bool afterDate = false;
+    for (std::size_t i = 0; i < run.size();) {
+        if (i + 2 < run.size() && isDateOf(unbracketed(run[i]), unbracketed(run[i + 1]), unbracketed(run[i + 2]), false)) {
+            i += 3;
+            afterDate = true;
+        } else if (isDate(run[i], true)) {
+            ++i;
+            afterDate = true;
+        } else if (isCompactDate(run[i])) {
+            ++i;
+            afterDate = compact = true;
+        } else if (isTime(run[i], false) || (afterDate && isTime(run[i], true))) {
+            ++i;
+            afterDate = false;
+        } else {
+            return RunKind::number;
+        }
     }
-    if (isYear(parts[2]) && isSmall(parts[0]) && isSmall(parts[1])) {
-        // Day first or month first: either way both can be a day, and one of them a month.
-        const int first = number(parts[0]);
-        const int second = number(parts[1]);
-        return first >= 1 && second >= 1 && first <= 31 && second <= 31 && (first <= 12 || second <= 12);
-    }
-    return false;
+    return compact ? RunKind::compactDate : RunKind::datesAndTimes;
 }
 
 bool isNumberCharacter(char c) {
     return (c >= '0' && c <= '9') || c == '+' || c == '(' || c == ')' || c == '-' || c == '.';
 }
 
-// The phone numbers (seven digits or more, written with the usual separators, dates left out)
-// and e-mail addresses written in a text, as written.
-std::vector<std::string> addressesIn(std::string_view text) {
-    std::vector<std::string> found;
+// The phone numbers (seven digits or more, written with the usual separators) and e-mail
+// addresses written in a text, as written; dates and times are left out, and compact dates
+// ("20240111") are put apart.
+struct WrittenAddresses {
+    std::vector<std::string> addresses{};
+    std::vector<std::string> compactDates{};
+};
+// The text with the spaces and dashes typesetting puts in numbers (no-break and thin spaces,
+// hyphens, the figure and en dash, the minus sign) written as the plain space and hyphen, so that
+// a number set with them is still read as one; an em dash parts words, as a space does.
+std::string withPlainSeparators(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> typeset[] = {
+        {"\u00A0", ' '}, {"\u2007", ' '}, {"\u2009", ' '}, {"\u202F", ' '}, {"\u2010", '-'},
+        {"\u2011", '-'}, {"\u2012", '-'}, {"\u2013", '-'}, {"\u2014", ' '}, {"\u2212", '-'},
+    };
+    std::string plain;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto match = std::find_if(std::begin(typeset), std::end(typeset),
+                                        [&](const auto& entry) { return text.substr(at).starts_with(entry.first); });
+        if (match != std::end(typeset)) {
+            plain.push_back(match->second);
+            at += match->first.size();
+        } else {
+            plain.push_back(text[at++]);
+        }
+    }
+    return plain;
+}
+
+WrittenAddresses addressesIn(std::string_view typesetText) {
+    const std::string plain = withPlainSeparators(typesetText);
+    const std::string_view text = plain;
+    WrittenAddresses found;
     std::vector<std::string_view> words;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find_first_of(" \t\n\r", at), text.size());
         if (end > at) words.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    std::string run;
+    std::vector<std::string_view> run;
     const auto closeRun = [&] {
-        const std::string digits = digitsOf(run);
-        // "2024-01-05" and the like are dates.
-        const bool date = run.size() >= 8 && std::all_of(run.begin(), run.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }) &&
-                          (run[4] == '-' || run[4] == '/' || run[4] == '.');
-        if (digits.size() >= 7 && !date) found.push_back(run);
+        std::string written;
+        for (const std::string_view word : run) written += (written.empty() ? "" : " ") + std::string(word);
+        if (digitsOf(written).size() >= 7) {
+            switch (kindOfRun(run)) {
+            case RunKind::number: found.addresses.push_back(written); break;
+            case RunKind::compactDate: found.compactDates.push_back(written); break;
+            case RunKind::datesAndTimes: break;
+            }
+        }
         run.clear();
     };
     for (std::string_view word : words) {
-        // Punctuation that closes a sentence around a number or an address.
-        while (!word.empty() && std::string_view(",;:!?\"'").find(word.back()) != std::string_view::npos) {
+        // Punctuation and brackets that close a sentence around a number or an address.
+        while (!word.empty() && std::string_view(",;:!?\"'.]}>").find(word.back()) != std::string_view::npos) {
             word.remove_suffix(1);
         }
-        while (!word.empty() && std::string_view("\"'(<").find(word.front()) != std::string_view::npos &&
+        while (!word.empty() && std::string_view("\"'(<[{").find(word.front()) != std::string_view::npos &&
                !(word.front() == '(' && word.size() > 1 && word[1] >= '0' && word[1] <= '9')) {
             word.remove_prefix(1);
+        }
+        // A label glued to a number ("tel:+44…", "Number:07700…") is not part of it.
+        if (const std::size_t colon = word.rfind(':'); colon != std::string_view::npos && colon > 0 &&
+                                                         word.find('@') == std::string_view::npos) {
+            const std::string_view label = word.substr(0, colon);
+            if (std::all_of(label.begin(), label.end(), [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
+                })) {
+                word.remove_prefix(colon + 1);
+            }
         }
         if (word.find('@') != std::string_view::npos && word.find('@') > 0 && word.find('@') + 1 < word.size()) {
             closeRun();
             while (!word.empty() && (word.back() == '.' || word.back() == '>' || word.back() == ')')) word.remove_suffix(1);
-            found.emplace_back(word);
+            found.addresses.emplace_back(word);
             continue;
         }
-        if (isDate(word)) {
+        // A date with a year of four digits is never part of a number, wherever it stands.
+        if (isDate(word, false)) {
             closeRun();
             continue;
         }
         const bool numeric = !word.empty() && std::all_of(word.begin(), word.end(), isNumberCharacter) &&
                              std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (numeric) {
-            if (!run.empty()) run.push_back(' ');
-            run += word;
+            run.push_back(word);
         } else {
             closeRun();
         }
@@ -159,11 +296,95 @@ std::optional<messagesource::PhoneNumberNormalizer> countryOf(std::string_view e
     return std::nullopt;
 }
 
+// How a country dials its own numbers. `trunk` is written before a national number at home and
+// left out after the calling code ("020 7946 0018" is "+44 20 7946 0018"); empty where none is
+// written. Italy's zero is no trunk prefix: it stays after the calling code.
+struct Dialling {
+    std::string_view trunk;
+    bool keepsZero = false;
+};
+Dialling diallingOf(std::string_view code) {
+    if (code == "1") return {"1"};
+    if (code == "7") return {"8"};
+    if (code == "36") return {"06"};
+    if (code == "39") return {"", true};
+    for (const std::string_view none : {"30", "34", "45", "47", "48", "52", "56", "57", "65", "351", "420", "852"}) {
+        if (code == none) return {""};
+    }
+    return {"0"};
+}
+
+// Whether the country of a calling code writes its numbers with eight digits, so that a compact
+// date there may be a whole number.
+bool writesEightDigitNumbers(std::string_view code) {
+    return code == "45" || code == "47" || code == "65" || code == "852";
+}
+
+// The calling code of the table that opens a run of digits; empty when none does.
+std::string_view callingCodeOpening(std::string_view digits) {
+    for (const auto& [region, code] : messagesource::PhoneNumberNormalizer::callingCodes()) {
+        if (digits.starts_with(code)) return code;
+    }
+    return {};
+}
+
+// The E.164 number a written number is where the country of `homeCode` dials it, read with that
+// country's trunk prefix: after a calling code the trunk prefix is no digit of the number,
+// written in brackets ("+44 (0)20…", "+7 (8) 495…") or, where no national number begins with a
+// zero, without them ("+44 020…"); at home the trunk prefix opens the national number ("8 495…",
+// "06 30…"). Mexico's old mobile mark after the calling code ("+52 1 55…") is no digit either.
+// Nothing for a number without a calling code where the country is one of the North American
+// plan's (the normaliser reads those) or when no code of the table is written.
+std::optional<std::string> dialledNumber(std::string_view written, std::string_view homeCode) {
+    std::string digits;
+    // Where in `digits` each group of digits written in brackets begins, and the group.
+    std::vector<std::pair<std::size_t, std::string>> bracketed;
+    bool international = false;
+    bool seenDigit = false;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const char c = written[i];
+        if (c == '+' && !seenDigit) international = true;
+        if (c == '(') {
+            const std::size_t close = written.find(')', i);
+            if (close != std::string_view::npos && close > i + 1 && isDigits(written.substr(i + 1, close - i - 1))) {
+                bracketed.emplace_back(digits.size(), std::string(written.substr(i + 1, close - i - 1)));
+            }
+        }
+        if (c >= '0' && c <= '9') {
+            digits.push_back(c);
+            seenDigit = true;
+        }
+    }
+    std::size_t prefix = 0;
+    if (!international && digits.starts_with("00")) prefix = 2;
+    if (!international && homeCode == "1" && digits.starts_with("011")) prefix = 3;
+    if (international || prefix > 0) {
+        const std::string_view code = callingCodeOpening(std::string_view(digits).substr(prefix));
+        if (code.empty()) return std::nullopt;
+        const Dialling dialling = diallingOf(code);
+        std::string national = digits.substr(prefix + code.size());
+        const auto trunkInBrackets = std::find_if(bracketed.begin(), bracketed.end(), [&](const auto& group) {
+            return group.first == prefix + code.size() && group.second == dialling.trunk;
+        });
+        if (!dialling.keepsZero && !dialling.trunk.empty() && trunkInBrackets != bracketed.end()) {
+            national.erase(0, dialling.trunk.size());
+        } else if (!dialling.keepsZero && dialling.trunk.starts_with('0') && national.starts_with(dialling.trunk)) {
+            national.erase(0, dialling.trunk.size());
+        }
+        if (code == "52" && national.size() == 11 && national.starts_with('1')) national.erase(0, 1);
+        return "+" + std::string(code) + national;
+    }
+    if (homeCode == "1" || digits.empty()) return std::nullopt;
+    const Dialling dialling = diallingOf(homeCode);
+    if (!dialling.trunk.empty() && digits.starts_with(dialling.trunk)) digits.erase(0, dialling.trunk.size());
+    return "+" + std::string(homeCode) + digits;
+}
+
 // Whether a number or address an answer names is the one asked about: an e-mail address equal
 // to the handle's in any letter case; a number whose digits end the handle's digits or are
 // ended by them, seven digits at least in common ("(415) 555-0123" is "+14155550123"); or a
-// number that is the handle's as the owner's country or the handle's own writes numbers, its
-// national form with the trunk prefix included ("07700 900123" is "+447700900123").
+// number that is the handle's as the owner's country or the handle's own writes and dials
+// numbers ("07700 900123" and "+44 (0)7700 900123" are "+447700900123").
 bool isAddressAsked(const std::string& named, const EnrichmentHandle& handle,
                     const messagesource::PhoneNumberNormalizer& ownerPhones) {
     if (named.find('@') != std::string::npos) {
@@ -180,7 +401,16 @@ bool isAddressAsked(const std::string& named, const EnrichmentHandle& handle,
     const std::string asked = *handle.identity.matchKey();
     if (ownerPhones.e164(named) == asked) return true;
     const auto handlesCountry = countryOf(asked);
-    return handlesCountry && handlesCountry->e164(named) == asked;
+    if (handlesCountry && handlesCountry->e164(named) == asked) return true;
+    if (dialledNumber(named, ownerPhones.defaultCountryCode()) == asked) return true;
+    return handlesCountry && dialledNumber(named, handlesCountry->defaultCountryCode()) == asked;
+}
+
+// Whether the owner's country or the country of the number asked writes eight-digit numbers.
+bool eightDigitNumbersInPlay(const EnrichmentHandle& handle, const messagesource::PhoneNumberNormalizer& ownerPhones) {
+    if (writesEightDigitNumbers(ownerPhones.defaultCountryCode())) return true;
+    if (handle.identity.kind() != messagesource::HandleIdentity::Kind::phone) return false;
+    return writesEightDigitNumbers(callingCodeOpening(std::string_view(*handle.identity.matchKey()).substr(1)));
 }
 
 // How many answers of a run were refused, by why.
@@ -373,11 +603,29 @@ LLMSource::Reading LLMSource::read(std::string_view body) {
             reading.addresses.push_back(value->dump());
         }
     }
-    for (std::string& written : addressesIn(reading.named->second)) reading.addresses.push_back(std::move(written));
+    WrittenAddresses written = addressesIn(reading.named->second);
+    for (std::string& address : written.addresses) reading.addresses.push_back(std::move(address));
+    reading.compactDates = std::move(written.compactDates);
     return reading;
 }
 
 std::optional<std::pair<std::string, std::string>> LLMSource::parse(std::string_view body) { return read(body).named; }
+
+bool LLMSource::namesAnother(const Reading& reading, const EnrichmentHandle& handle,
+                             const messagesource::PhoneNumberNormalizer& ownerPhones) {
+    if (!reading.named) return false;
+    const auto another = [&](const std::string& written) { return !isAddressAsked(written, handle, ownerPhones); };
+    if (std::any_of(reading.addresses.begin(), reading.addresses.end(), another)) return true;
+    // A compact date is a date unless eight-digit numbers are written where the owner or the
+    // number asked is: there it may be a whole number, and a name for another is the worse fault.
+    return eightDigitNumbersInPlay(handle, ownerPhones) &&
+           std::any_of(reading.compactDates.begin(), reading.compactDates.end(), another);
+}
+
+bool LLMSource::namesAnotherAddress(std::string_view body, const EnrichmentHandle& handle,
+                                    const messagesource::PhoneNumberNormalizer& ownerPhones) {
+    return namesAnother(read(body), handle, ownerPhones);
+}
 
 SourceOutcome LLMSource::lookUp(const std::vector<EnrichmentHandle>& handles, std::stop_token stop) {
     SourceOutcome outcome{.source = ContactSourceID::llm};
@@ -438,10 +686,7 @@ SourceOutcome LLMSource::lookUp(const std::vector<EnrichmentHandle>& handles, st
             continue;
         }
         // An answer about another number is no answer about this one.
-        const bool aboutAnother =
-            std::any_of(reading.addresses.begin(), reading.addresses.end(),
-                        [&](const std::string& written) { return !isAddressAsked(written, handle, ownerPhones_); });
-        if (aboutAnother) {
+        if (namesAnother(reading, handle, ownerPhones_)) {
             ++refused.anotherAddress;
             continue;
         }

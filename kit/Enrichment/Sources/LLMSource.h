@@ -115,6 +115,14 @@ public:
     // Nothing otherwise.
     static std::optional<std::pair<std::string, std::string>> parse(std::string_view body);
 
+    // Whether a chat-completions answer that gives a name names a number or address other than
+    // the handle's, in its number or its justification, as lookUp refuses it: the number asked
+    // in any form the owner's country or the handle's writes and dials it is no other, a date
+    // or time is no number, and a compact date ("20240111") is one only where the owner or the
+    // handle writes eight-digit numbers. False for an answer that gives no name.
+    static bool namesAnotherAddress(std::string_view body, const EnrichmentHandle& handle,
+                                    const messagesource::PhoneNumberNormalizer& ownerPhones);
+
 private:
     struct Reading {
         // The answer held the JSON object the prompt asks for, with a name or without.
@@ -123,8 +131,13 @@ private:
         // The numbers and addresses the answer names: its "number" (or "phone", "address",
         // "handle") and those written in its justification.
         std::vector<std::string> addresses{};
+        // The eight-digit dates written in its justification ("20240111"), which may be
+        // numbers where eight-digit numbers are written.
+        std::vector<std::string> compactDates{};
     };
     static Reading read(std::string_view body);
+    static bool namesAnother(const Reading& reading, const EnrichmentHandle& handle,
+                             const messagesource::PhoneNumberNormalizer& ownerPhones);
 
     const LLMConfiguration configuration_;
     const std::map<std::string, std::vector<ConversationLine>> windows_;

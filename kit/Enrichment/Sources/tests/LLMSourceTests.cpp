@@ -542,6 +542,101 @@ TEST(LLMSourceScriptsTest, TheNumberAskedInItsNationalFormAndDatesAreNoOtherNumb
     }
 }
 
+// The trunk prefix a country writes before its national numbers is no digit of the number once
+// the calling code is written, in brackets or not ("+44 (0)20…" is "+44 20…"), and each country's
+// own trunk prefix is the one read ("8" in Russia, "06" in Hungary; Italy keeps its zero). Dates
+// and times in an answer, in the ways people write them, are no number. A different number in
+// any of these forms is still another number, and so is a compact date that is also a whole
+// number where the owner or the number asked writes eight-digit numbers.
+TEST(LLMSourceScriptsTest, TrunkDigitsAndDatesInTheModelsAnswerAreReadAsWhatTheyAre) {
+    struct Case {
+        std::string handle;
+        std::string ownerRegion;
+        std::string answer;
+        bool offered;
+    };
+    const auto withNumber = [](const std::string& number) {
+        return nlohmann::json{{"name", "Ann Berg"}, {"number", number}, {"justification", "Signs as Ann."}}.dump();
+    };
+    const auto saying = [](const std::string& justification) { return named("Ann Berg", justification); };
+    const std::vector<Case> cases{
+        // The trunk digit in brackets after the calling code, in the countries that write one.
+        {"+442079460018", "GB", withNumber("+44 (0)20 7946 0018"), true},
+        {"+442079460018", "US", saying("Them (+44 (0)20 7946 0018) signs as Ann."), true},
+        {"+442079460018", "GB", withNumber("+44(0)2079460018"), true},
+        {"+442079460018", "DE", withNumber("0044 (0) 20 7946 0018"), true},
+        {"+447700900123", "GB", withNumber("+44 07700 900123"), true},
+        {"+4930901820", "DE", withNumber("+49 (0)30 901820"), true},
+        {"+33612345678", "FR", saying("Ann signs from +33 (0)6 12 34 56 78."), true},
+        {"+41446681800", "CH", withNumber("+41 (0)44 668 18 00"), true},
+        {"+31612345678", "NL", withNumber("+31 (0)6 1234 5678"), true},
+        {"+61412345678", "AU", withNumber("+61 (0)412 345 678"), true},
+        {"+819012345678", "JP", withNumber("+81 (0)90-1234-5678"), true},
+        {"+353871234567", "IE", withNumber("+353 (0)87 123 4567"), true},
+        {"+27821234567", "ZA", withNumber("+27 (0)82 123 4567"), true},
+        {"+919876543210", "IN", withNumber("+91 (0)98765 43210"), true},
+        {"+5511912345678", "BR", withNumber("+55 (0)11 91234-5678"), true},
+        // Other countries' own trunk prefixes, at home and in brackets.
+        {"+74951234567", "RU", withNumber("8 (495) 123-45-67"), true},
+        {"+74951234567", "US", withNumber("+7 (8) 495 123 45 67"), true},
+        {"+74951234567", "RU", withNumber("+7 (495) 123-45-67"), true},
+        {"+36301234567", "HU", withNumber("06 30 123 4567"), true},
+        {"+36301234567", "GB", withNumber("+36 (06) 30 123 4567"), true},
+        {"+390612345678", "IT", withNumber("06 1234 5678"), true},
+        {"+390612345678", "GB", withNumber("+39 (0)6 1234 5678"), true},
+        {"+525512345678", "MX", withNumber("+52 1 55 1234 5678"), true},
+        {"+34612345678", "ES", withNumber("612 34 56 78"), true},
+        // Another number in the same forms is another number.
+        {"+442079460018", "GB", withNumber("+44 (0)20 7946 0019"), false},
+        {"+442079460018", "US", saying("Ann is at +44 (0)20 7946 0958."), false},
+        {"+447700900123", "GB", withNumber("+44 07700 900124"), false},
+        {"+4930901820", "DE", withNumber("+49 (0)30 901821"), false},
+        {"+74951234567", "RU", withNumber("8 (495) 123-45-68"), false},
+        {"+74951234567", "RU", withNumber("+7 (8) 495 123 45 68"), false},
+        {"+36301234567", "HU", withNumber("06 30 123 4568"), false},
+        // Italy's zero is part of the number, in brackets or not.
+        {"+393471234567", "IT", withNumber("+39 (0)347 1234567"), false},
+        // Dates and times are no number.
+        {"+442079460018", "GB", saying("Ann signed off (2024-01-11 09:30)."), true},
+        {"+442079460018", "GB", saying("Signed as Ann, 20240111."), true},
+        {"+442079460018", "GB", saying("Signed as Ann on 11 01 2024."), true},
+        {"+442079460018", "US", saying("Signed as Ann on 01 11 2024 at 09:30."), true},
+        {"+442079460018", "GB", saying("Signed as Ann on 2024 01 11."), true},
+        {"+442079460018", "DE", saying("Ann schrieb am 11. 01. 2024 um 09.30 Uhr."), true},
+        {"+442079460018", "GB", saying("Signed as Ann on 11/01/2024 09.30."), true},
+        {"+442079460018", "GB", saying("Signed as Ann on 11.01.24 09.30."), true},
+        {"+442079460018", "GB", saying("Signed as Ann at 2024-01-11T09:30:00Z."), true},
+        {"+442079460018", "GB", saying("Signed as Ann at 20240111T093000."), true},
+        {"+442079460018", "GB", saying("Signed as Ann, [20240111 0930]."), true},
+        {"+442079460018", "GB", saying("Ann, free 09.30-10.30 11/01/2024."), true},
+        {"+442079460018", "GB", saying("Ann on 11 01 2024 from +44 (0)20 7946 0018."), true},
+        // A number beside a date, or shaped almost like one, is still read as a number.
+        {"+442079460018", "GB", saying("Ann on 11 01 2024 gave 07700 900456."), false},
+        {"+442079460018", "GB", saying("Ann (2024-01-11) is 020 7946 0958."), false},
+        {"+442079460018", "GB", saying("Ann's other line is 20241399."), false},
+        {"+442079460018", "GB", saying("Ann's other line is 20 24 01 11."), false},
+        {"+442079460018", "GB", saying("Ann's other line is 11 01 2024 5678."), false},
+        // A number set with typeset spaces and dashes, or glued to a label, is still a number.
+        {"+442079460018", "GB", saying("Ann, +44\u00A0(0)20\u00A07946\u20110018."), true},
+        {"+442079460018", "GB", saying("Ann is on 07700\u00A0900456."), false},
+        {"+442079460018", "GB", saying("Ann is on 020\u20117946\u20110958."), false},
+        {"+442079460018", "GB", saying("Ann is on 020\u20137946\u20130958."), false},
+        {"+442079460018", "GB", saying("Ann's number:07700 900456."), false},
+        {"+442079460018", "GB", saying("Ann (tel:+447700900456)."), false},
+        {"+442079460018", "GB", saying("Ann (tel:+44 (0)20 7946 0018)."), true},
+        // Where the owner or the number asked writes eight-digit numbers, a compact date is one.
+        {"+4520304050", "DK", saying("Ann is on 20240111 too."), false},
+        {"+6591234567", "GB", saying("Ann is on 20240111 too."), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.handle + " " + c.ownerRegion + " " + c.answer);
+        const auto owner = messagesource::PhoneNumberNormalizer::forRegion(c.ownerRegion);
+        ASSERT_TRUE(owner);
+        const ModelRun outcome = runModel({{c.handle, c.answer}}, *owner);
+        EXPECT_EQ(outcome.named, c.offered ? std::vector<std::string>{"Ann Berg"} : std::vector<std::string>{});
+    }
+}
+
 TEST(LLMSourceFailureTest, EachFailureOfTheModelSaysWhatHappened) {
     enum class Fault { stopWhileWaiting, pastTimeLimit, tooLarge, nothingListens, notJSON, partlyReadable };
     struct Case {
