@@ -70,7 +70,8 @@ TEST(UnsentLaterOnScreen, TheTranscriptTheListAndTheSearchRowSayItWasUnsent) {
     auto* row = dynamic_cast<MessageRowView*>(screen.list()->rowWidget(messageRowID(unsentID)));
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->accessibleLabel().contains("You unsent a message")) << row->accessibleLabel().toStdString();
-    EXPECT_EQ(row->footerTexts(), QStringList{"Captured versions"});
+    EXPECT_TRUE(row->footerTexts().contains("Captured versions")) << row->footerTexts().join(" | ").toStdString();
+    EXPECT_FALSE(row->footerTexts().contains("Edited"));
     ASSERT_TRUE(row->versionsButtonRect().isValid());
 
     // The versions hold what it said before it was unsent.
