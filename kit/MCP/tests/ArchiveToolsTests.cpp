@@ -591,7 +591,9 @@ TEST(ArchiveToolsUnsentLater, MessageAndConversationSayAMessageUnsentAfterItWasA
     ToolCaller tools(std::make_shared<archive::ArchiveReader>(fixture.root()));
 
     const JSONValue message = tools.call("get_message", R"({"message_id":)" + std::to_string(unsentID) + "}");
+    ASSERT_NE(message.member("unsent"), nullptr) << message.encodedString();
     EXPECT_EQ(*message.member("unsent"), JSONValue(true));
+    ASSERT_NE(message.member("unsent_at"), nullptr);
     EXPECT_EQ(*message.member("unsent_at"), JSONValue());
     EXPECT_EQ(message.member("edited"), nullptr);
     EXPECT_EQ(*message.member("text"), JSONValue());
@@ -604,6 +606,7 @@ TEST(ArchiveToolsUnsentLater, MessageAndConversationSayAMessageUnsentAfterItWasA
     for (const JSONValue& shown : *conversation.member("messages")->arrayValue()) {
         if (*shown.member("id") != JSONValue(unsentID)) continue;
         seen = true;
+        ASSERT_NE(shown.member("unsent"), nullptr) << shown.encodedString();
         EXPECT_EQ(*shown.member("unsent"), JSONValue(true));
         EXPECT_EQ(shown.member("edited"), nullptr);
     }
