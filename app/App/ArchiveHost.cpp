@@ -17,6 +17,7 @@
 #include "Support/SettingsStore.h"
 #include "Archive/Archive.h"
 #include "Archive/ArchiveError.h"
+#include "Archive/Compaction.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/ContactNames.h"
 #include "Archive/Reader/ContactSuggestions.h"
@@ -308,6 +309,9 @@ ArchiveHost::~ArchiveHost() {
         std::lock_guard lock(mailbox_->mutex);
         mailbox_->host = nullptr;
     }
+    // The reader opens read-only, and a read-only close never folds the log back: a log that a
+    // long read let grow is folded now, unless another program still holds the archive.
+    if (reader_) runOnWorker([layout = archive::ArchiveLayout(reader_->root())] { archive::foldLog(layout); });
     closeLater(std::move(reader_));
     // What it kept is for the next launch to take over.
     journal_->release();

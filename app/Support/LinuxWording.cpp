@@ -152,6 +152,13 @@ constexpr std::array kRows = {
     // Messages on this computer: there is no Messages app here, only a Messages folder copied from
     // a Mac, and no Full Disk Access; a folder is readable or it is not.
     Row{u"Use this Mac’s Messages", u"Messages from a Mac"},
+    // First run: here the backup is where messages come from, the step the Messages card points
+    // to, so it is not offered as optional.
+    Row{u"When you want to free space on your iPhone, make a backup of it on this computer. Cobaltmere uses the "
+        u"backup to check what is safe to remove from the phone.",
+        u"Make a backup of your iPhone on this computer and import it: on Linux, your messages come from it. "
+        u"Cobaltmere also uses it to check what is safe to remove from the phone."},
+    Row{u"iPhone backup (optional)", u"iPhone backup"},
     Row{u"Messages from this Mac", u"Messages from a Mac"},
     Row{u"This Mac’s Messages", u"Messages from a Mac"},
     Row{u"With Messages in iCloud, this Mac receives every message within seconds. Cobaltmere copies Messages’ "

@@ -11,6 +11,7 @@
 #include "Support/Toast.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
+#include "TestSupport/UnsentLaterImports.h"
 #include "Views/Transcript/ConversationExport.h"
 #include "Views/Transcript/PDFPrinter.h"
 #include "Views/Transcript/PDFStamp.h"
@@ -484,6 +485,37 @@ TEST(ConversationExport, APdfCarriesTheHeaderAndPageLabelsOnEveryPage) {
     EXPECT_EQ(failed.text, QStringLiteral("The export did not finish: the PDF could not be written"));
     EXPECT_EQ(failed.kind, Toast::Kind::failure);
     EXPECT_EQ(leftovers(), before);
+}
+
+// A message archived with its text and unsent before the next import is printed as unsent, with
+// its captured versions, never as an edit.
+TEST(ConversationExport, APdfSaysAMessageUnsentAfterItWasArchivedWasUnsent) {
+    if (!hasProgram("pdftotext")) GTEST_SKIP() << "poppler-utils is not installed";
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    testsupport::FixtureArchive fixture;
+    testsupport::TempDirectory scratch("cobaltmere-unsent-pdf");
+    testsupport::UnsentLaterImports::importInto(fixture.archive(), scratch.path());
+    auto reader = std::make_shared<archive::ArchiveReader>(fixture.root());
+    const ConversationSummary conversation = reader->conversations(archive::ConversationSort::lastMessage).at(0);
+    testsupport::TempDirectory out("cobaltmere-export");
+    const fs::path pdf = out / "Unsent.pdf";
+    SettingsStore settings{fs::path()};
+    ToastCenter toasts;
+    ToastLog log{toasts};
+    ConversationExport exporter{[&] { return reader; }, settings, toasts, nullptr,
+                                [&](const ConversationSummary&, ConversationExport::Format) {
+                                    return std::optional(ConversationExport::Choice{pdf, ConversationExport::Format::pdf});
+                                },
+                                ReadExecutor::pool()};
+    exporter.exportConversation(conversation);
+    waitFor([&] { return log.hasOutcome(); });
+    ASSERT_EQ(log.toasts.back().kind, Toast::Kind::success) << log.toasts.back().text.toStdString();
+    const Ran text = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QString::fromStdString(pdf.string()),
+                                                        QStringLiteral("-")});
+    EXPECT_THAT(text.output, HasSubstr("You unsent a message"));
+    EXPECT_THAT(text.output, HasSubstr("Captured versions"));
+    EXPECT_THAT(text.output, HasSubstr(testsupport::UnsentLaterImports::keptText));
+    EXPECT_THAT(text.output, Not(HasSubstr("Edited")));
 }
 
 TEST(PDFPrinter, APageThatNeverLoadsEndsWithTheTimeLimitAndNoFile) {

@@ -193,6 +193,22 @@ TEST(ShippedHelp, SearchingDescribesTheOrderTheSearchGives) {
     EXPECT_EQ(idsOf(reader.search("before:2030-01-01", 0, 10)), (std::vector<std::int64_t>{newest, best}));
 }
 
+// The transcript shows the iPhone with a slash only for messages a finished Cleanup checklist
+// found removed from the phone (PhonePresence): the help says so, not that every message gone
+// from the phone carries it.
+TEST(ShippedHelp, TheRemovedFromThePhoneMarkSaysWhenItShows) {
+    const std::vector<HelpTopic> topics = HelpGuide::bundledTopics();
+    QString row;
+    for (const HelpTopic& topic : topics) {
+        for (const QString& line : topic.body.split('\n')) {
+            if (line.startsWith("| An iPhone with a slash |")) row = line;
+        }
+    }
+    ASSERT_FALSE(row.isEmpty());
+    EXPECT_TRUE(row.contains("Cleanup checklist")) << row.toStdString();
+    EXPECT_TRUE(row.contains("any other way has no mark")) << row.toStdString();
+}
+
 TEST(HelpBlocks, CutsBodiesIntoMarkdownAndCallouts) {
     struct Case {
         const char* name;

@@ -1077,14 +1077,21 @@ TEST_F(RowInteraction, TheFooterShowsVersionsOnlyWhenThereIsAnEarlierOne) {
         EXPECT_EQ(row->footerTexts(), testCase.footer);
         EXPECT_EQ(row->footerRect().isValid(), !testCase.footer.isEmpty()) << "no empty footer line";
     }
-    // Without a way to read versions the mark is a plain label.
-    auto edited = textMessage(2, kMondayTen, 0, true, u"text");
-    edited.isUnsent = true;
+    // Without a way to read versions the mark is a plain label, and an unsent message's is still
+    // not "Edited".
+    auto unsent = textMessage(2, kMondayTen, 0, true, u"text");
+    unsent.isUnsent = true;
+    unsent.versionCount = 2;
+    MessageRowView* row = gallery.add(unsent, runAt(RunPosition::middle, false));
+    row->resize(500, row->heightForWidth(500));
+    EXPECT_EQ(row->footerTexts(), QStringList{"Captured versions"});
+    EXPECT_FALSE(row->versionsButtonRect().isValid());
+    auto edited = textMessage(3, kMondayTen, 0, true, u"text");
+    edited.isEdited = true;
     edited.versionCount = 2;
-    MessageRowView* row = gallery.add(edited, runAt(RunPosition::middle, false));
+    row = gallery.add(edited, runAt(RunPosition::middle, false));
     row->resize(500, row->heightForWidth(500));
     EXPECT_EQ(row->footerTexts(), QStringList{"Edited"});
-    EXPECT_FALSE(row->versionsButtonRect().isValid());
 }
 
 TEST_F(RowInteraction, ACaptionRowHasNoHoverFooterOrClicks) {

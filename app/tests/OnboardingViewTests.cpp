@@ -219,7 +219,14 @@ TEST_F(OnboardingScreen, AFreshLinuxHome) {
     EXPECT_EQ(screen.archiveCard()->status(), OnboardingStepStatus::done("Ready"));
     // No Messages folder is the usual Linux home: calm, not a warning.
     EXPECT_EQ(screen.messagesCard()->status().kind(), OnboardingStepStatus::Kind::pending);
-    EXPECT_EQ(screen.backupCard()->titleRow()->accessibleName(), "Step 3, iPhone backup (optional). Pending, Later");
+    // Step 2 sends the owner to the backup, which step 3 therefore does not call optional.
+    const auto* messagesText = screen.findChild<QLabel*>(QStringLiteral("messagesText"));
+    ASSERT_NE(messagesText, nullptr);
+    EXPECT_TRUE(messagesText->text().contains("start with iPhone backup below")) << messagesText->text().toStdString();
+    EXPECT_EQ(screen.backupCard()->titleRow()->accessibleName(), "Step 3, iPhone backup. Pending, Later");
+    const auto* backupText = screen.findChild<QLabel*>(QStringLiteral("backupText"));
+    ASSERT_NE(backupText, nullptr);
+    EXPECT_TRUE(backupText->text().contains("your messages come from it")) << backupText->text().toStdString();
     EXPECT_EQ(screen.startButton()->accessibleName(), "Start Archiving");
     EXPECT_FALSE(screen.startButton()->isEnabled());
     EXPECT_EQ(screen.startButton()->toolTip(), "Available once Cobaltmere can read a Messages folder");

@@ -388,6 +388,7 @@ TEST(SearchHitRow, ExcerptPlaceholderAndLabel) {
         std::string kind;
         std::optional<std::string> bodyState;
         const char* word;
+        bool unsent = false;
     };
     const Case cases[] = {
         {"sticker", "undecodable", "Message content could not be read"},
@@ -399,10 +400,15 @@ TEST(SearchHitRow, ExcerptPlaceholderAndLabel) {
         {"system", std::nullopt, "Conversation event"},
         {"text", std::nullopt, "Attachment"},
         {"Audio", std::nullopt, "Attachment"},
+        // Unsent after it was archived: the latest version is empty, no attachment ever was.
+        {"text", "empty", "Unsent message", true},
+        {"text", "undecodable", "Unsent message", true},
+        {"tapback", std::nullopt, "Reaction", true},
     };
     for (const Case& c : cases) {
         search::SearchHit hit = makeHit(3, false, std::nullopt, "", c.kind);
         hit.bodyState = c.bodyState;
+        hit.isUnsent = c.unsent;
         EXPECT_EQ(SearchHitRow::placeholder(hit), QString::fromUtf8(c.word)) << c.kind;
         EXPECT_EQ(SearchHitRow::excerpt(hit).text, QString::fromUtf8(c.word));
         EXPECT_TRUE(SearchHitRow::excerpt(hit).matches.empty());

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 namespace cobaltmere::app {
 namespace {
@@ -167,6 +168,31 @@ TEST(SidebarStatusFooter, RelativeDatesUseTheLargestUnitThatFits) {
     EXPECT_EQ(SidebarStatusFooter::relativeDate(archiveAt(1'800'000'000 - 3 * 86400), now), "3 days ago");
     EXPECT_EQ(SidebarStatusFooter::relativeDate(archiveAt(1'800'000'000 - 2 * 7 * 86400), now), "2 wk. ago");
     EXPECT_EQ(SidebarStatusFooter::relativeDate(archiveAt(1'800'000'000), now), "now");
+}
+
+// The footer's "Last import … ago" moves on with the clock while nothing else changes, as it
+// does with the window open for minutes after an import.
+TEST(SidebarStatusFooter, TheLastImportsAgeMovesOnWhileTheWindowIsOpen) {
+    EnglishLocale english;
+    SettingsStore settings{std::filesystem::path()};
+    NavigationModel navigation{settings};
+    SidebarStatusFooter footer(navigation);
+    auto now = std::make_shared<archive::ArchiveDate>(archiveAt(1'800'000'000));
+    footer.setClock([now] { return *now; });
+    footer.setFacts(State::open(),
+                    archive::ArchiveStats{.messages = 3, .imports = 1, .lastCompletedImport = archiveAt(1'800'000'000 - 1)});
+    const auto lastImportLine = [&] {
+        for (const Line& line : footer.shownLines()) {
+            if (line.text.startsWith("Last import")) return line.text;
+        }
+        return QString();
+    };
+    ASSERT_EQ(lastImportLine(), "Last import 1 sec. ago");
+    EXPECT_TRUE(footer.accessibleName().contains("Last import 1 sec. ago"));
+
+    *now = archiveAt(1'800'000'000 + 16 * 60);
+    testing::waitFor([&] { return footer.accessibleName().contains("Last import 16 min. ago"); });
+    EXPECT_EQ(lastImportLine(), "Last import 16 min. ago");
 }
 
 class SidebarTest : public ::testing::Test {

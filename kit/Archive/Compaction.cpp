@@ -67,6 +67,18 @@ std::int64_t databaseBytes(const ArchiveLayout& layout) {
     return sizeOf(layout.database()) + sizeOf(layout.root() / "archive.sqlite-wal");
 }
 
+bool foldLog(const ArchiveLayout& layout) {
+    try {
+        // No busy timeout: a quit never waits on another program's read.
+        sqlitekit::Connection folding(layout.database().string(),
+                                      sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readWrite, false, false, 0));
+        const auto rows = folding.query("PRAGMA wal_checkpoint(TRUNCATE)");
+        return !rows.empty() && rows.front().int64("busy") == 0 && rows.front().int64("log").value_or(-1) >= 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<std::int64_t> availableSpace(const fs::path& path) {
     struct statvfs info;
     if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;

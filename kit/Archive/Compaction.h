@@ -69,6 +69,13 @@ inline constexpr std::string_view preCompactCopyName = "archive.sqlite.pre-compa
 // cannot be examined counts 0; the "-shm" file never counts.
 std::int64_t databaseBytes(const ArchiveLayout& layout);
 
+// Folds the write-ahead log back into "archive.sqlite" and empties it ("PRAGMA
+// wal_checkpoint(TRUNCATE)") through a connection of its own that waits for nobody: while another
+// connection, here or in another program, reads or writes, the log is left as it is. Returns
+// whether it was folded. Never throws: an archive that cannot be opened for writing (missing,
+// read-only, not a database) is left alone.
+bool foldLog(const ArchiveLayout& layout);
+
 // The bytes an unprivileged writer may still use on the volume holding `path` (statvfs
 // f_bavail); absent when it cannot be asked.
 std::optional<std::int64_t> availableSpace(const std::filesystem::path& path);

@@ -270,7 +270,7 @@ void OnboardingView::build() {
 
     // Card 3: an iPhone backup.
     backupCard_ = new OnboardingStepCard(3, QStringLiteral("externaldrive.badge.checkmark"),
-                                         QStringLiteral("iPhone backup (optional)"), column);
+                                         linuxWording(QStringLiteral("iPhone backup (optional)")), column);
     backupText_ = toneText(ToneLabel::Tone::secondary, backupCard_, "backupText");
     backupCard_->contentLayout()->addWidget(backupText_);
     importButton_ = new QPushButton(QStringLiteral("Import Backup\u2026"), backupCard_);

@@ -39,6 +39,7 @@ qreal layOut(QTextLayout& layout, qreal width) {
 }  // namespace
 
 QString placeholder(const search::SearchHit& hit) {
+    if (hit.isUnsent && hit.kind != "tapback" && hit.kind != "system") return QStringLiteral("Unsent message");
     if (hit.bodyState && *hit.bodyState == "undecodable") return QStringLiteral("Message content could not be read");
     if (hit.kind == "sticker") return QStringLiteral("Sticker");
     if (hit.kind == "audio") return QStringLiteral("Audio message");

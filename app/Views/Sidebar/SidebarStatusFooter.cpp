@@ -14,7 +14,7 @@
 #include <QPainter>
 #include <QStringList>
 #include <QTextLayout>
-
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -148,7 +148,12 @@ QColor SidebarStatusFooter::color(Tint tint, const QPalette& palette) {
 }
 
 SidebarStatusFooter::SidebarStatusFooter(NavigationModel& navigation, QWidget* parent)
-    : QAbstractButton(parent), navigation_(navigation) {
+    : QAbstractButton(parent),
+      navigation_(navigation),
+      now_([] { return std::chrono::time_point_cast<archive::ArchiveDate::duration>(std::chrono::system_clock::now()); }),
+      tick_(new QTimer(this)) {
+    tick_->setSingleShot(true);
+    connect(tick_, &QTimer::timeout, this, [this] { refresh(); });
     setObjectName(QStringLiteral("sidebarStatusFooter"));
     setToolTip(QStringLiteral("Show imports"));
     setAccessibleDescription(QStringLiteral("Shows the import history"));
@@ -167,9 +172,13 @@ void SidebarStatusFooter::setFacts(const ArchiveHost::State& state, const std::o
     refresh();
 }
 
+void SidebarStatusFooter::setClock(std::function<archive::ArchiveDate()> now) {
+    now_ = std::move(now);
+    refresh();
+}
+
 std::vector<SidebarStatusFooter::Line> SidebarStatusFooter::shownLines() const {
-    return lines(state_, stats_, std::chrono::time_point_cast<archive::ArchiveDate::duration>(
-                                     std::chrono::system_clock::now()));
+    return lines(state_, stats_, now_());
 }
 
 void SidebarStatusFooter::refresh() {
@@ -178,6 +187,12 @@ void SidebarStatusFooter::refresh() {
     setAccessibleName(texts.join(QStringLiteral(", ")));
     updateGeometry();
     update();
+    // "Last import … ago" moves on while nothing else changes.
+    tick_->stop();
+    if (state_.kind() == ArchiveHost::State::Kind::open && stats_ && stats_->lastCompletedImport) {
+        const auto age = now_() - *stats_->lastCompletedImport;
+        tick_->start(age < std::chrono::minutes(1) ? std::chrono::seconds(1) : std::chrono::seconds(30));
+    }
 }
 
 std::vector<QStringList> SidebarStatusFooter::wrappedLines(int width) const {

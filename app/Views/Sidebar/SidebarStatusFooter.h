@@ -10,10 +10,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 class QPalette;
+class QTimer;
 
 namespace cobaltmere::app {
 
@@ -50,7 +52,11 @@ public:
 
     explicit SidebarStatusFooter(NavigationModel& navigation, QWidget* parent = nullptr);
 
-    // What the footer shows: redrawn (with the relative date worded anew) on every change.
+    // The moment the relative date is worded against: the system clock unless a test sets another.
+    void setClock(std::function<archive::ArchiveDate()> now);
+    // What the footer shows: redrawn (with the relative date worded anew) on every change, and
+    // while it shows a relative date, again as that date moves on (every second in its first
+    // minute, then twice a minute).
     void setFacts(const ArchiveHost::State& state, const std::optional<archive::ArchiveStats>& stats);
     // The lines on screen now.
     std::vector<Line> shownLines() const;
@@ -78,6 +84,8 @@ private:
     };
 
     NavigationModel& navigation_;
+    std::function<archive::ArchiveDate()> now_;
+    QTimer* tick_ = nullptr;
     ArchiveHost::State state_ = ArchiveHost::State::unconfigured();
     std::optional<archive::ArchiveStats> stats_;
     mutable std::optional<Wrapped> wrapped_;

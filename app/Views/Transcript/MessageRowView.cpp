@@ -318,16 +318,17 @@ std::vector<MessageRowView::FooterMark> MessageRowView::footerMarks() const {
         marks.push_back(mark(QStringLiteral("iphone.slash"), QString(), secondary, removedFromPhoneText(*inputs_.removedFromPhone)));
     const bool versions = message.isEdited || (message.isUnsent && message.versionCount >= 2);
     if (versions) {
+        // An unsent message was never edited, whether or not its versions can be opened here.
+        const bool unsent = message.isUnsent;
+        const QString symbol = unsent ? QStringLiteral("clock.arrow.circlepath") : QStringLiteral("pencil");
+        const QString title = unsent ? QStringLiteral("Captured versions") : QStringLiteral("Edited");
         if (actions_.details) {
-            const bool unsent = message.isUnsent;
-            marks.push_back(mark(unsent ? QStringLiteral("clock.arrow.circlepath") : QStringLiteral("pencil"),
-                             unsent ? QStringLiteral("Captured versions") : QStringLiteral("Edited"),
-                             tokenColor(ColorToken::mereViolet, dark),
-                             isShowingVersions_ ? QStringLiteral("Hide the versions")
-                                                : QStringLiteral("Show every version the archive captured"),
-                             true));
+            marks.push_back(mark(symbol, title, tokenColor(ColorToken::mereViolet, dark),
+                                 isShowingVersions_ ? QStringLiteral("Hide the versions")
+                                                    : QStringLiteral("Show every version the archive captured"),
+                                 true));
         } else {
-            marks.push_back(mark(QStringLiteral("pencil"), QStringLiteral("Edited"), secondary, QString()));
+            marks.push_back(mark(symbol, title, secondary, QString()));
         }
     }
     if (message.effectName)

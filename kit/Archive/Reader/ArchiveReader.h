@@ -164,8 +164,9 @@ public:
     // together. Pure; any thread.
     static bool matches(const ConversationSummary& summary, const std::optional<std::string>& filter);
 
-    // The one-line description of a preview row (columns kind, retracted, text, body_state,
-    // attachment_kind), or absent when the rules give none. Pure; any thread.
+    // The one-line description of a preview row (columns kind, unsent (the archive's unsent rule,
+    // TranscriptSQL::unsent), text, body_state, attachment_kind), or absent when the rules give
+    // none. Pure; any thread.
     static std::optional<std::string> previewText(const sqlitekit::Row& row);
 
     // The statement counting the conversations the unfiltered list shows (without the

@@ -3,6 +3,7 @@
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/ConversationListSQL.h"
 #include "Archive/Reader/ReaderText.h"
+#include "Archive/Reader/TranscriptSQL.h"
 
 #include "MessageSource/Body/BodyResolver.h"
 #include "MessageSource/Contacts/PhoneNumberFormatter.h"
@@ -257,12 +258,15 @@ bool ArchiveReader::matches(const ConversationSummary& summary, const std::optio
 
 std::optional<std::string> ArchiveReader::previewText(const Row& row) {
     const auto bodyState = row.string("body_state");
-    if (!row.isNull("retracted") && (!bodyState || *bodyState != "ok")) return "Unsent message";
+    const bool unsent = row.boolean("unsent").value_or(false);
+    if (unsent && (!bodyState || *bodyState != "ok")) return "Unsent message";
     if (const auto text = row.string("text")) {
         const std::string cleaned = ReaderText::trimmedWhitespace(messagesource::toUTF8(
             messagesource::BodyResolver::removingPlaceholders(messagesource::toUTF16(*text))));
         if (!cleaned.empty()) return cleaned;
     }
+    // An unsend a later import saw leaves a latest version without text, never an attachment.
+    if (unsent) return "Unsent message";
     if (const auto kind = row.string("kind")) {
         if (*kind == "sticker") return "Sticker";
         if (*kind == "audio") return "Audio message";
@@ -462,21 +466,19 @@ constexpr const char* kGroupTitlesStatement =
     "SELECT chat_id, group_title FROM message WHERE item_type = 2 AND group_title IS NOT NULL AND chat_id IS NOT NULL\n"
     "ORDER BY date, id";
 
-// The preview columns of a message m with its latest version lv.
-#define COBALTMERE_PREVIEW_COLUMNS                                                                                   \
-    "m.date AS date, m.kind AS kind, m.is_from_me AS is_from_me, m.date_retracted AS retracted,\n"                   \
-    "       lv.text AS text, lv.body_state AS body_state,\n"                                                          \
-    "       (SELECT COALESCE(b.kind, '') FROM attachment a LEFT JOIN attachment_blob_link l ON l.attachment_id = "    \
-    "a.id\n"                                                                                                          \
-    "          LEFT JOIN attachment_blob b ON b.sha256 = l.sha256 WHERE a.message_id = m.id AND a.hide_attachment = " \
-    "0\n"                                                                                                             \
-    "          LIMIT 1) AS attachment_kind\n"
-
-constexpr const char* kPreviewStatement =
-    "SELECT m.chat_id AS chat_id, " COBALTMERE_PREVIEW_COLUMNS
-    "FROM message m JOIN latest_version lv ON lv.message_id = m.id\n"
-    "WHERE m.id IN (SELECT (SELECT x.id FROM message x WHERE x.chat_id = c.id AND x.kind != 'tapback'\n"
-    "                       ORDER BY x.date DESC, x.id DESC LIMIT 1) FROM chat c)";
+// The preview columns of a message m with its latest version lv, then "FROM" the two.
+std::string previewSelection() {
+    return "m.date AS date, m.kind AS kind, m.is_from_me AS is_from_me, " + TranscriptSQL::unsent("m", "lv") +
+           " AS unsent,\n"
+           "       lv.text AS text, lv.body_state AS body_state,\n"
+           "       (SELECT COALESCE(b.kind, '') FROM attachment a LEFT JOIN attachment_blob_link l ON l.attachment_id = "
+           "a.id\n"
+           "          LEFT JOIN attachment_blob b ON b.sha256 = l.sha256 WHERE a.message_id = m.id AND a.hide_attachment = "
+           "0\n"
+           "          LIMIT 1) AS attachment_kind\n"
+           "FROM message m JOIN message_version lv ON lv.message_id = m.id\n"
+           "  AND lv.seq = (SELECT max(w.seq) FROM message_version w WHERE w.message_id = m.id)\n";
+}
 
 constexpr const char* kUnfiledCountStatement =
     "SELECT count(*) AS n, sum(CASE WHEN kind != 'tapback' THEN 1 ELSE 0 END) AS shown, max(date) AS last\n"
@@ -484,13 +486,6 @@ constexpr const char* kUnfiledCountStatement =
 
 constexpr const char* kUnfiledSendersStatement =
     "SELECT DISTINCT sender_handle_id AS h FROM message WHERE chat_id IS NULL AND sender_handle_id IS NOT NULL";
-
-constexpr const char* kUnfiledPreviewStatement =
-    "SELECT " COBALTMERE_PREVIEW_COLUMNS
-    "FROM message m JOIN latest_version lv ON lv.message_id = m.id\n"
-    "WHERE m.chat_id IS NULL AND m.kind != 'tapback' ORDER BY m.date DESC, m.id DESC LIMIT 1";
-
-#undef COBALTMERE_PREVIEW_COLUMNS
 
 }  // namespace
 
@@ -512,10 +507,20 @@ const std::string& chats() {
 
 std::string_view handles() { return kHandlesStatement; }
 std::string_view groupTitles() { return kGroupTitlesStatement; }
-std::string_view previews() { return kPreviewStatement; }
+std::string_view previews() {
+    static const std::string sql =
+        "SELECT m.chat_id AS chat_id, " + previewSelection() +
+        "WHERE m.id IN (SELECT (SELECT x.id FROM message x WHERE x.chat_id = c.id AND x.kind != 'tapback'\n"
+        "                       ORDER BY x.date DESC, x.id DESC LIMIT 1) FROM chat c)";
+    return sql;
+}
 std::string_view unfiledCounts() { return kUnfiledCountStatement; }
 std::string_view unfiledSenders() { return kUnfiledSendersStatement; }
-std::string_view unfiledPreview() { return kUnfiledPreviewStatement; }
+std::string_view unfiledPreview() {
+    static const std::string sql = "SELECT " + previewSelection() +
+                                   "WHERE m.chat_id IS NULL AND m.kind != 'tapback' ORDER BY m.date DESC, m.id DESC LIMIT 1";
+    return sql;
+}
 
 }  // namespace ConversationListSQL
 

@@ -31,6 +31,7 @@ struct LatestVersion {
     std::optional<std::u16string> text;
     std::string state;
     std::int64_t count = 1;
+    bool unsent = false;
 };
 
 std::optional<std::u16string> utf16(const Row& row, std::string_view column) {
@@ -133,7 +134,7 @@ std::vector<TranscriptMessage> ArchiveReader::resolveInTurn(const std::vector<Ro
             const auto vid = row.int64("vid");
             if (!mid || !vid) continue;
             latest[*mid] = LatestVersion{*vid, utf16(row, "text"), row.string("state").value_or("ok"),
-                                         row.int64("n").value_or(1)};
+                                         row.int64("n").value_or(1), row.boolean("unsent").value_or(false)};
         }
     }
 
@@ -316,8 +317,11 @@ std::vector<TranscriptMessage> ArchiveReader::resolveInTurn(const std::vector<Ro
 
         fields.dateEdited = dateOf(row, "date_edited");
         fields.dateRetracted = dateOf(row, "date_retracted");
-        fields.isEdited = fields.dateEdited.has_value() || fields.versionCount > 1;
-        fields.isUnsent = fields.dateRetracted.has_value();
+        // The latest version knows of an unsend a later import saw; without one, the row alone.
+        fields.isUnsent = version != latest.end() ? version->second.unsent : fields.dateRetracted.has_value();
+        // The empty version an unsend leaves is no edit.
+        const bool unsentLater = fields.isUnsent && !fields.dateRetracted;
+        fields.isEdited = fields.dateEdited.has_value() || fields.versionCount - (unsentLater ? 1 : 0) > 1;
         if (const auto effect = row.string("effect")) fields.effectName = effectNameOf(*effect);
         fields.balloonBundleID = row.string("balloon");
         if (fields.kind == "app" && fields.balloonBundleID) {

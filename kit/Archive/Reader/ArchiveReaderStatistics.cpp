@@ -1,6 +1,7 @@
 // The archive reader's figures: archive-wide statistics (with or without the conversations
 // hidden from assistants), the sidebar's counts and the attachment counts of every chat.
 #include "Archive/AttachmentStateSQL.h"
+#include "Archive/Compaction.h"
 #include "Archive/ImportSource.h"
 #include "Archive/Reader/ArchiveReader.h"
 #include "Archive/Reader/ConversationListSQL.h"
@@ -139,9 +140,8 @@ ArchiveStats ArchiveReader::statsInTurn() {
     }
 
     ArchiveStats stats;
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(archive_->layout.database(), error);
-    stats.databaseBytes = error ? 0 : static_cast<std::int64_t>(size);
+    // The write-ahead log can outgrow the database by far after long reads held it open.
+    stats.databaseBytes = databaseBytes(archive_->layout);
 
     stats.messages = count(db, "SELECT count(*) FROM message");
     stats.conversations = count(db, listedConversationCountSQL());

@@ -57,7 +57,7 @@ struct ArchiveStats {
     // Bytes of the stored files of attachments not marked hidden (companions included), each
     // stored file once.
     std::int64_t bytesVerified = 0;
-    // The size of "archive.sqlite" without its write-ahead log; 0 when it cannot be read.
+    // The sizes of "archive.sqlite" and its write-ahead log added up (archive::databaseBytes).
     std::int64_t databaseBytes = 0;
     // iPhone-backup imports of any status.
     std::int64_t imports = 0;

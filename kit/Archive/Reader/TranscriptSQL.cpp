@@ -37,12 +37,23 @@ std::string dateRange(std::span<const std::int64_t> chatIDs) {
     return "SELECT min(date) AS lo, max(date) AS hi FROM message WHERE " + ArchiveReader::chatCondition(chatIDs, "chat_id");
 }
 
+std::string unsent(std::string_view message, std::string_view latest) {
+    const std::string m(message);
+    const std::string v(latest);
+    return "(" + m + ".date_retracted IS NOT NULL OR (coalesce(" + v + ".text, '') = '' AND " + v +
+           ".body_state IN ('ok', 'empty') AND EXISTS (SELECT 1 FROM message_version v WHERE v.message_id = " + m +
+           ".id AND v.seq < " + v + ".seq AND v.text <> '')))";
+}
+
 std::string latestVersions(std::string_view messageIDs) {
-    return "SELECT v.message_id AS mid, v.id AS vid, v.text AS text, v.body_state AS state, v.seq AS seq,\n"
-           "       (SELECT count(*) FROM message_version c WHERE c.message_id = v.message_id) AS n\n"
-           "FROM message_version v\nWHERE v.message_id IN (" +
+    return "SELECT lv.message_id AS mid, lv.id AS vid, lv.text AS text, lv.body_state AS state, lv.seq AS seq,\n"
+           "       (SELECT count(*) FROM message_version c WHERE c.message_id = lv.message_id) AS n,\n"
+           "       " +
+           unsent("m", "lv") +
+           " AS unsent\n"
+           "FROM message_version lv JOIN message m ON m.id = lv.message_id\nWHERE lv.message_id IN (" +
            std::string(messageIDs) +
-           ")\n  AND v.seq = (SELECT max(seq) FROM message_version w WHERE w.message_id = v.message_id)";
+           ")\n  AND lv.seq = (SELECT max(seq) FROM message_version w WHERE w.message_id = lv.message_id)";
 }
 
 std::string parts(std::string_view versionIDs) {

@@ -42,7 +42,15 @@ std::string dateRange(std::span<const std::int64_t> chatIDs);
 
 // ---- Resolution ----
 
-// Each message's latest version with the number of its versions.
+// Whether a message reads as unsent: the phone recorded its retraction, or its latest version is
+// empty while an earlier one had text (an unsend that only a later import saw, which leaves the
+// row's retraction date unset). A latest body that could not be read, or that the phone no longer
+// had, says nothing of an unsend: such a message shows as unreadable, not as unsent. `message` and `latest` are the aliases of the message row and of
+// its latest version in the caller's statement (no version: the retraction date alone decides).
+// Every reader that says "unsent" asks this; the archive keeps the earlier text in its versions.
+std::string unsent(std::string_view message, std::string_view latest);
+
+// Each message's latest version with the number of its versions and whether it reads as unsent.
 std::string latestVersions(std::string_view messageIDs);
 // The parts of the given versions, by version and part index.
 std::string parts(std::string_view versionIDs);

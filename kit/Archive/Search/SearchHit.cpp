@@ -33,6 +33,7 @@ SearchHit SearchHit::read(const sqlitekit::Row& row, std::span<const FTSQuerySan
     hit.kind = row.string("kind").value_or(std::string());
     hit.versionID = row.int64("version_id");
     hit.bodyState = row.string("body_state");
+    hit.isUnsent = row.boolean("unsent").value_or(false);
     if (const auto text = row.string("text")) {
         hit.text = messagesource::BodyResolver::removingPlaceholders(messagesource::toUTF16(*text));
     }

@@ -31,6 +31,8 @@ struct SearchHit {
     std::string kind{};
     std::optional<std::int64_t> versionID{};
     std::optional<std::string> bodyState{};
+    // The message reads as unsent (the archive's one rule, TranscriptSQL::unsent).
+    bool isUnsent = false;
     // The version's text without attachment placeholders (U+FFFC).
     std::optional<std::u16string> text{};
     SearchSnippet snippet{};

@@ -1,6 +1,7 @@
 #include "Archive/Search/SearchSQL.h"
 
 #include "Archive/AttachmentStateSQL.h"
+#include "Archive/Reader/TranscriptSQL.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,10 +13,14 @@ namespace {
 
 using sqlitekit::SQLiteValue;
 
-constexpr std::string_view columnList =
+const std::string& columnList() {
+    static const std::string columns =
     "m.id AS message_id, m.guid AS guid, m.chat_id AS chat_id, m.date AS date, m.is_from_me AS is_from_me, "
     "m.sender_handle_id AS sender_handle_id, m.service AS service, m.kind AS kind, mv.id AS version_id, "
-    "mv.text AS text, mv.body_state AS body_state";
+    "mv.text AS text, mv.body_state AS body_state, " +
+    archive::TranscriptSQL::unsent("m", "mv") + " AS unsent";
+    return columns;
+}
 
 constexpr std::string_view latestVersion = "mv.seq = (SELECT max(v.seq) FROM message_version v WHERE v.message_id = m.id)";
 
@@ -73,7 +78,7 @@ std::string kindPredicate(const KindFallbacks& kind) {
     return predicate;
 }
 
-std::string_view flagPredicate(SearchQuery::Flag flag) {
+std::string flagPredicate(SearchQuery::Flag flag) {
     switch (flag) {
         case SearchQuery::Flag::sent:
             return "m.is_from_me = 1";
@@ -83,8 +88,7 @@ std::string_view flagPredicate(SearchQuery::Flag flag) {
             return "(m.date_edited IS NOT NULL OR (SELECT count(*) FROM message_version v WHERE v.message_id = m.id "
                    "AND v.body_state = 'ok' AND v.text <> '') > 1)";
         case SearchQuery::Flag::unsent:
-            return "(m.date_retracted IS NOT NULL OR (coalesce(mv.text, '') = '' AND EXISTS (SELECT 1 FROM "
-                   "message_version v WHERE v.message_id = m.id AND v.seq < mv.seq AND v.text <> '')))";
+            return archive::TranscriptSQL::unsent("m", "mv");
         case SearchQuery::Flag::reply:
             return "m.reply_to_guid IS NOT NULL";
         case SearchQuery::Flag::tapback:
@@ -244,7 +248,7 @@ std::optional<SearchSQL> SearchSQL::rankOrdered(const SearchQuery& query) {
     statement.bindings = {SQLiteValue::text(std::move(*expression))};
     // The subquery's own LIMIT keeps SQLite from flattening it away with its order, and the
     // CROSS JOINs keep it the outer loop, so rows leave in the index's rank order.
-    statement.sql = "SELECT " + std::string(columnList) + ", f.rank AS rank\n" +
+    statement.sql = "SELECT " + columnList() + ", f.rank AS rank\n" +
                     "FROM (SELECT rowid, rank FROM message_fts WHERE message_fts MATCH ? AND rank MATCH 'bm25(" +
                     std::string(bm25Weights) + ")' ORDER BY rank LIMIT -1) f\n" +
                     "CROSS JOIN message_version mv ON mv.id = f.rowid\n" + "CROSS JOIN message m ON m.id = mv.message_id";
@@ -266,14 +270,14 @@ SearchSQL::SearchSQL(const SearchQuery& query, std::int64_t limit, std::int64_t 
     usesFullText = expression.has_value();
     std::vector<std::string> conditions;
     if (usesFullText) {
-        sql = "SELECT " + std::string(columnList) + ", bm25(message_fts, " + std::string(bm25Weights) + ") AS rank\n" +
+        sql = "SELECT " + columnList() + ", bm25(message_fts, " + std::string(bm25Weights) + ") AS rank\n" +
               "FROM message_fts\n" + "JOIN message_version mv ON mv.id = message_fts.rowid\n" +
               "JOIN message m ON m.id = mv.message_id";
         conditions.emplace_back("message_fts MATCH ?");
         conditions.emplace_back(latestVersion);
         bindings.push_back(SQLiteValue::text(*expression));
     } else {
-        sql = "SELECT " + std::string(columnList) + ", NULL AS rank\n" + "FROM message m\n" +
+        sql = "SELECT " + columnList() + ", NULL AS rank\n" + "FROM message m\n" +
               "LEFT JOIN message_version mv ON mv.message_id = m.id AND " + std::string(latestVersion);
     }
     appendFilters(query, conditions, bindings);

@@ -1,6 +1,7 @@
 #include "Archive/Compaction.h"
 
 #include "Archive/Archive.h"
+#include "SQLiteKit/Connection.h"
 #include "SQLiteKit/SQLiteError.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
@@ -313,6 +314,34 @@ TEST(Compaction, DatabaseSizeCountsTheMainFileAndTheLogButNotSharedMemory) {
     testsupport::writeFile(folder / "archive.sqlite-wal", std::string(24, 'w'));
     EXPECT_EQ(databaseBytes(layout), 1024);
     EXPECT_EQ(databaseBytes(ArchiveLayout(folder / "absent")), 0);
+}
+
+TEST(Compaction, FoldingTheLogEmptiesItUnlessAnotherConnectionIsReading) {
+    FixtureArchive fixture;
+    addMessages(fixture, 300);
+    const ArchiveLayout& layout = fixture.archive().layout;
+    const fs::path log = layout.root() / "archive.sqlite-wal";
+    ASSERT_GT(fs::file_size(log), 0u);
+    {
+        // Another reader in the midst of a read holds the log: the fold gives up at once, and
+        // nothing is thrown, lost or taken from the reader.
+        sqlitekit::Connection reader(layout.database().string(),
+                                     sqlitekit::OpenOptions(sqlitekit::OpenOptions::Mode::readOnly, false, false, 5'000));
+        reader.execute("BEGIN");
+        EXPECT_EQ(reader.scalarInt("SELECT count(*) FROM message"), 300);
+        EXPECT_FALSE(foldLog(layout));
+        EXPECT_GT(fs::file_size(log), 0u);
+        EXPECT_EQ(reader.scalarInt("SELECT count(*) FROM message"), 300);
+        reader.execute("COMMIT");
+    }
+    EXPECT_TRUE(foldLog(layout));
+    EXPECT_EQ(fs::file_size(log), 0u);
+    EXPECT_EQ(fixture.connection().scalarInt("SELECT count(*) FROM message"), 300);
+    EXPECT_EQ(fixture.connection().integrityCheck(), std::vector<std::string>{"ok"});
+    // No archive there: nothing to fold, nothing made.
+    testsupport::TempDirectory empty;
+    EXPECT_FALSE(foldLog(ArchiveLayout(empty.path())));
+    EXPECT_FALSE(fs::exists(ArchiveLayout(empty.path()).database()));
 }
 
 TEST(Compaction, ByteCountsReadLikeFileSizes) {

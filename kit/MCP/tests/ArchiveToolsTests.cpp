@@ -3,6 +3,8 @@
 #include "MCP/ConversationIndex.h"
 #include "MCP/MCPHTTP.h"
 #include "MCP/MCPText.h"
+#include "TestSupport/TempDirectory.h"
+#include "TestSupport/UnsentLaterImports.h"
 #include "ToolArchive.h"
 
 #include <gtest/gtest.h>
@@ -572,6 +574,43 @@ TEST_F(ArchiveToolsTest, MessageCarriesItsVersionsAndThePhonesEdits) {
     const JSONValue unfiled = tools.call("get_message", R"({"message_id":)" + std::to_string(a.unfiled) + "}");
     EXPECT_EQ(*unfiled.member("conversation")->member("id"), JSONValue(-1));
     EXPECT_EQ(tools.output("get_message", R"({"message_id":)" + std::to_string(a.question) + ".0}").count, 1);
+}
+
+// Archived with its text, unsent on the phone before the next import: both tools say it was
+// unsent (no date: the phone's retraction date never reached the archive's row), neither calls
+// it edited, and get_message still hands over the text in its versions.
+TEST(ArchiveToolsUnsentLater, MessageAndConversationSayAMessageUnsentAfterItWasArchivedWasUnsent) {
+    testsupport::FixtureArchive fixture;
+    testsupport::TempDirectory scratch("cobaltmere-mcp-unsent-later");
+    testsupport::UnsentLaterImports::importInto(fixture.archive(), scratch.path());
+    const auto idOf = [&](const char* sql, const char* value) {
+        return *fixture.connection().query(sql, std::string(value)).at(0).int64("id");
+    };
+    const std::int64_t unsentID = idOf("SELECT id FROM message WHERE guid = ?", testsupport::UnsentLaterImports::unsentGUID);
+    const std::int64_t chat = idOf("SELECT id FROM chat WHERE chat_identifier = ?", testsupport::UnsentLaterImports::annAddress);
+    ToolCaller tools(std::make_shared<archive::ArchiveReader>(fixture.root()));
+
+    const JSONValue message = tools.call("get_message", R"({"message_id":)" + std::to_string(unsentID) + "}");
+    ASSERT_NE(message.member("unsent"), nullptr) << message.encodedString();
+    EXPECT_EQ(*message.member("unsent"), JSONValue(true));
+    ASSERT_NE(message.member("unsent_at"), nullptr);
+    EXPECT_EQ(*message.member("unsent_at"), JSONValue());
+    EXPECT_EQ(message.member("edited"), nullptr);
+    EXPECT_EQ(*message.member("text"), JSONValue());
+    const JSONValue::Array& versions = *message.member("versions")->arrayValue();
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(*versions[1].member("text"), JSONValue(testsupport::UnsentLaterImports::unsentText));
+
+    const JSONValue conversation = tools.call("get_conversation", R"({"conversation_id":)" + std::to_string(chat) + "}");
+    bool seen = false;
+    for (const JSONValue& shown : *conversation.member("messages")->arrayValue()) {
+        if (*shown.member("id") != JSONValue(unsentID)) continue;
+        seen = true;
+        ASSERT_NE(shown.member("unsent"), nullptr) << shown.encodedString();
+        EXPECT_EQ(*shown.member("unsent"), JSONValue(true));
+        EXPECT_EQ(shown.member("edited"), nullptr);
+    }
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(ArchiveToolsTest, MessageOfAHiddenConversationIsNoMessage) {

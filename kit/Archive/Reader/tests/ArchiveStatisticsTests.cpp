@@ -75,8 +75,11 @@ struct Figures {
         return id;
     }
 
+    // The database and its write-ahead log, which the fixture's writes have left unfolded.
     std::int64_t databaseBytes() const {
-        return static_cast<std::int64_t>(std::filesystem::file_size(fixture.root() / "archive.sqlite"));
+        const auto log = static_cast<std::int64_t>(std::filesystem::file_size(fixture.root() / "archive.sqlite-wal"));
+        EXPECT_GT(log, 0);
+        return static_cast<std::int64_t>(std::filesystem::file_size(fixture.root() / "archive.sqlite")) + log;
     }
 };
 

@@ -215,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                    .identifier = "+1 (415) 555-0199", .name = "(415) 555-0199"}),
     [](const testing::TestParamInfo<NamingCase>& info) { return info.param.label; });
 
-Row previewRow(std::optional<std::string> kind, std::optional<double> retracted, std::optional<std::string> text,
+// `unsent` is what the archive's rule said of the message (1.0 for yes).
+Row previewRow(std::optional<std::string> kind, std::optional<double> unsent, std::optional<std::string> text,
                std::optional<std::string> bodyState, std::optional<std::string> attachmentKind) {
     const auto value = [](const auto& optional) {
         using Value = std::decay_t<decltype(*optional)>;
@@ -226,8 +227,8 @@ Row previewRow(std::optional<std::string> kind, std::optional<double> retracted,
             return SQLiteValue::text(*optional);
         }
     };
-    return Row({"kind", "retracted", "text", "body_state", "attachment_kind"},
-               {value(kind), value(retracted), value(text), value(bodyState), value(attachmentKind)});
+    return Row({"kind", "unsent", "text", "body_state", "attachment_kind"},
+               {value(kind), SQLiteValue::integer(unsent ? 1 : 0), value(text), value(bodyState), value(attachmentKind)});
 }
 
 TEST(ConversationList, PreviewTextFollowsTheFirstRuleThatApplies) {
@@ -240,6 +241,7 @@ TEST(ConversationList, PreviewTextFollowsTheFirstRuleThatApplies) {
         {previewRow("text", 1.0, "hello", "undecodable", none), "Unsent message"},
         {previewRow("text", 1.0, none, none, none), "Unsent message"},
         {previewRow("text", 1.0, "kept", "ok", none), "kept"},
+        {previewRow("text", 1.0, "", "ok", ""), "Unsent message"},
         {previewRow("text", none, "  \xEF\xBF\xBC hi there \n", "ok", "image"), "hi there"},
         {previewRow("text", none, "\xEF\xBF\xBC", "ok", "image"), "Photo"},
         {previewRow("sticker", none, none, "ok", "image"), "Sticker"},
