@@ -129,8 +129,9 @@ std::shared_ptr<DrawnPiece> drawPiece(QStringView piece, int width, const QFont&
 
 }  // namespace
 
-// The worker that lays out and draws pieces, one at a time, newest request first: a request
-// replaces what is left of the one before it.
+// The workers that lay out and draw pieces, newest request first: a request replaces what is
+// left of the one before it. Shaping a colour font's glyphs is slow in Qt (each is decoded again
+// for its size), so a few threads share a request's pieces, each with its own fonts.
 class PieceDrawer {
 public:
     struct Job {
@@ -143,14 +144,17 @@ public:
         qreal ratio = 1;
     };
 
-    explicit PieceDrawer(PreviewTextView* view) : view_(view), thread_([this] { run(); }) {}
+    explicit PieceDrawer(PreviewTextView* view) : view_(view) {
+        const unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        for (unsigned index = 0; index < count; ++index) threads_.emplace_back([this] { run(); });
+    }
     ~PieceDrawer() {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         wake_.notify_all();
-        thread_.join();
+        for (std::thread& thread : threads_) thread.join();
     }
 
     void ask(Job job) {
@@ -206,7 +210,7 @@ private:
     std::optional<Job> job_;
     std::size_t next_ = 0;
     bool stopping_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 PreviewTextView::PreviewTextView(QWidget* parent) : QAbstractScrollArea(parent) {

@@ -32,7 +32,7 @@ struct DrawnPiece {
 };
 
 // A read-only view of a long plain text that the GUI thread never lays out: the pieces in sight
-// (and a page around them) are laid out and drawn on a worker, kept, and only copied to the
+// (and a page around them) are laid out and drawn on workers, kept, and only copied to the
 // screen here, so a screenful of a thousand different emoji or a text of 131,072 lines costs
 // the GUI thread what an ordinary text does. It scrolls by pieces. Text is selected with the
 // mouse (drag, Shift-click, double-click for a word) and with Select All; Copy puts exactly the
