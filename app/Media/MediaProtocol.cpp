@@ -13,6 +13,7 @@
 #include <limits>
 #include <span>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -139,6 +140,7 @@ std::string encodeReplyHeader(const MediaReply& reply, bool inSlot) {
                         {"seconds", reply.seconds}};
     if (reply.pages != 0) json["pages"] = reply.pages;
     if (!reply.text.empty()) json["text"] = reply.text;
+    if (!reply.encoding.empty()) json["encoding"] = reply.encoding;
     if (!reply.missingLayers.empty()) json["missingLayers"] = reply.missingLayers;
     if (!reply.image.isNull()) {
         json["image"] = {{"width", reply.image.width()},
@@ -176,6 +178,7 @@ constexpr ReplyMember kReplyMembers[] = {{"ok", 0},
                                          {"seconds", 0},
                                          {"pages", 0},
                                          {"text", kMaximumTextBytes},
+                                         {"encoding", kMaximumEncodingBytes},
                                          {"missingLayers", kMaximumMissingLayersBytes},
                                          {"image", 0}};
 constexpr ReplyMember kImageMembers[] = {{"width", 0}, {"height", 0}, {"alpha", 0}, {"bytesPerLine", 0}, {"inSlot", 0}};
@@ -352,6 +355,14 @@ std::optional<ReplyShell> decodeReplyHeader(std::string_view header, const Media
         if (pagesAsked ? reply.ok && reply.pages <= asked.page : reply.pages != 0) return std::nullopt;
         const bool textAsked = operation == Operation::text || operation == Operation::probeForTesting;
         if (reply.ok && !textAsked && !reply.text.empty()) return std::nullopt;
+        reply.encoding = json.value("encoding", std::string());
+        if (!reply.encoding.empty() && (!reply.ok || operation != Operation::text ||
+                                        reply.encoding.size() > kMaximumEncodingBytes ||
+                                        !std::all_of(reply.encoding.begin(), reply.encoding.end(), [](char c) {
+                                            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+                                        }))) {
+            return std::nullopt;
+        }
 
         if (const auto described = json.find("image"); described != json.end()) {
             if (!described->is_object()) return std::nullopt;

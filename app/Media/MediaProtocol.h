@@ -86,6 +86,9 @@ struct MediaReply {
     int pages = 0;
     // The text of Operation::text and Operation::probeForTesting.
     std::string text{};
+    // The encoding a text was read in when it was chosen by detection, not UTF-8 or a byte-order
+    // mark: ICU's name for it ("Shift_JIS", "ISO-8859-1"); empty otherwise.
+    std::string encoding{};
     // A child's first reply only: the confinement layers it could not put in place, ", "
     // between them; empty when all are in place.
     std::string missingLayers{};
@@ -95,6 +98,8 @@ struct MediaReply {
 inline constexpr std::size_t kMaximumTextBytes = 256 * 1024;
 // The reason a text reply that is not ok gives for a file that holds no text (NUL characters).
 inline constexpr std::string_view kNotText = "not text";
+// The longest name of an encoding a reply carries: letters, digits, '-' and '_' only.
+inline constexpr std::size_t kMaximumEncodingBytes = 32;
 // The longest list of missing confinement layers a reply carries.
 inline constexpr std::size_t kMaximumMissingLayersBytes = 1024;
 
@@ -158,7 +163,8 @@ int largestReplySide(const MediaRequest& request);
 //              other data of a sound comes from the helper.
 //   page       when ok, its picture as a thumbnail's and a page count beyond the page asked for;
 //              no duration.
-//   text       a text of at most kMaximumTextBytes; nothing else.
+//   text       a text of at most kMaximumTextBytes and, when ok, the name of the encoding it was
+//              read in; nothing else.
 //   the test operations: a probe's text; nothing else.
 struct ReplyShell {
     MediaReply reply;

@@ -1,5 +1,5 @@
-// The start of a text file a stranger sent, as the media helper makes it UTF-8: UTF-8, or UTF-16
-// or UTF-32 from a byte-order mark. The reply is UTF-8 no longer than the bound, the protocol
+// The start of a text file a stranger sent, as the media helper makes it UTF-8: UTF-8, UTF-16 or
+// UTF-32 from a byte-order mark, or the encoding charset detection chooses. The reply is UTF-8 no longer than the bound, the protocol
 // carries it, and an honest short UTF-8 text is what it says.
 #include "Media/MediaProtocol.h"
 #include "MediaHelper/PlainText.h"
@@ -29,12 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (utf8.hasError()) std::abort();
     if (reply.text.find('\0') != std::string::npos) std::abort();
     const std::optional<ReplyShell> carried = decodeReplyHeader(encodeReplyHeader(reply), {.operation = Operation::text});
-    if (!carried || carried->reply.text != reply.text) std::abort();
+    if (!carried || carried->reply.text != reply.text || carried->reply.encoding != reply.encoding) std::abort();
     // Valid UTF-8 that begins with no mark and is read whole is shown as it is.
     const bool marked = start.starts_with("\xFE\xFF") || start.starts_with("\xFF\xFE") ||
                         start.starts_with(std::string_view("\x00\x00\xFE\xFF", 4)) || start.starts_with("\xEF\xBB\xBF");
     QStringDecoder whole(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString wholeText = whole.decode(QByteArrayView(start.data(), static_cast<qsizetype>(start.size())));
-    if (!goesOn && !marked && !whole.hasError() && reply.text != start) std::abort();
+    const bool hasNul = start.find('\0') != std::string_view::npos;
+    if (!goesOn && !marked && !hasNul && !whole.hasError() && (reply.text != start || !reply.encoding.empty())) {
+        std::abort();
+    }
     return 0;
 }

@@ -263,6 +263,12 @@ TEST(MediaProtocol, AReplyHoldsNoMoreThanItsRequestAskedFor) {
         {"a size with a text", size, {{"text", "x"}}, false},
         {"a text", text, {{"text", "hello"}}, true},
         {"a text with a picture", text, {{"text", "hello"}, {"image", announcedPicture(1, 1)}}, false},
+        {"a text with its encoding", text, {{"text", "hello"}, {"encoding", "Shift_JIS"}}, true},
+        {"a text with an encoding of other characters", text, {{"text", "hello"}, {"encoding", "Shift JIS"}}, false},
+        {"a text with an encoding of markup", text, {{"text", "hello"}, {"encoding", "<b>x</b>"}}, false},
+        {"a text with an overlong encoding", text, {{"text", "hello"}, {"encoding", std::string(33, 'a')}}, false},
+        {"a failure with an encoding", text, {{"ok", false}, {"text", "not text"}, {"encoding", "GB18030"}}, false},
+        {"a thumbnail with an encoding", thumbnail, {{"image", announcedPicture(32, 32)}, {"encoding", "GB18030"}}, false},
     };
     for (const Case& test : cases) {
         const std::string written = replyHeaderWith(test.members);

@@ -1,13 +1,16 @@
-// The preview's text made ready on a worker: a line of any length is laid out in pieces that are
-// short whatever their characters, the pieces hold the text as written, and only a character
+// The preview's text made ready on a worker: each line is a piece, without what ends it, a line
+// of any length is laid out in pieces that are short whatever their characters, the pieces hold
+// the text as written, and only a character
 // longer than any script or emoji makes is cut, with a note saying so.
 #include "Views/Attachments/PreviewText.h"
 
+#include <QStringList>
 #include <QTextBoundaryFinder>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace cobaltmere::app {
 namespace {
@@ -24,13 +27,42 @@ QString repeated(const QString& piece, int times) {
     return text;
 }
 
-QString withoutAddedBreaks(const PreviewText& text) {
-    QString joined = text.laidOut;
-    for (auto added = text.addedBreaks.rbegin(); added != text.addedBreaks.rend(); ++added) {
-        EXPECT_EQ(joined[*added], QLatin1Char('\n'));
-        joined.remove(*added, 1);
+QStringList piecesOf(const PreviewText& text) {
+    QStringList pieces;
+    for (const TextPiece& piece : text.pieces) pieces << text.shown.sliced(piece.start, piece.length);
+    return pieces;
+}
+
+// The pieces in order, with what ended each line between them: the text shown, when they are
+// what they should be.
+QString joined(const PreviewText& text) {
+    QString whole;
+    qsizetype end = 0;
+    for (const TextPiece& piece : text.pieces) {
+        EXPECT_GE(piece.start, end);
+        whole += text.shown.sliced(end, piece.start - end);
+        whole += text.shown.sliced(piece.start, piece.length);
+        end = piece.start + piece.length;
     }
-    return joined;
+    return whole + text.shown.sliced(end);
+}
+
+TEST(PreviewText, EachLineIsAPieceWhateverEndsIt) {
+    const struct {
+        QString written;
+        QStringList pieces;
+    } cases[] = {
+        {QStringLiteral("Bring the tent.\nAnd the map."), {QStringLiteral("Bring the tent."), QStringLiteral("And the map.")}},
+        {QStringLiteral("one\r\ntwo\rthree\n"), {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"), QString()}},
+        {QStringLiteral("a\u2029b\u2028c"), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
+        {QStringLiteral("\n\n"), {QString(), QString(), QString()}},
+        {QString(), {QString()}},
+    };
+    for (const auto& c : cases) {
+        const PreviewText text = previewTextOf(c.written);
+        EXPECT_EQ(text.shown, c.written);
+        EXPECT_EQ(piecesOf(text), c.pieces) << c.written.toStdString();
+    }
 }
 
 TEST(PreviewText, LinesOfAnyLengthAreLaidOutInShortPiecesThatHoldTheTextAsWritten) {
@@ -57,20 +89,20 @@ TEST(PreviewText, LinesOfAnyLengthAreLaidOutInShortPiecesThatHoldTheTextAsWritte
         EXPECT_EQ(text.shown, c.written);
         EXPECT_EQ(text.cutCharacters, 0);
         EXPECT_TRUE(cutCharactersNote(text).isEmpty());
-        EXPECT_EQ(withoutAddedBreaks(text), c.written);
+        EXPECT_EQ(joined(text), c.written);
         qsizetype longest = 0;
-        qsizetype start = 0;
-        for (qsizetype at = 0; at <= text.laidOut.size(); ++at) {
-            if (at == text.laidOut.size() || text.laidOut[at] == QLatin1Char('\n') || text.laidOut[at] == QLatin1Char('\r')) {
-                longest = std::max(longest, at - start);
-                start = at + 1;
+        // Where a piece ends that its line goes on after.
+        std::vector<qsizetype> added;
+        for (const TextPiece& piece : text.pieces) {
+            longest = std::max(longest, piece.length);
+            const qsizetype end = piece.start + piece.length;
+            if (end < c.written.size() && c.written[end] != QLatin1Char('\n') && c.written[end] != QLatin1Char('\r')) {
+                added.push_back(end);
             }
         }
         EXPECT_LE(longest, kShortPiece);
         QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, c.written);
-        qsizetype added = 0;
-        for (const qsizetype at : text.addedBreaks) {
-            const qsizetype inShown = at - added++;
+        for (const qsizetype inShown : added) {
             characters.setPosition(inShown);
             EXPECT_TRUE(characters.isAtBoundary()) << "a piece ends inside a character at " << inShown;
             if (c.afterSpaces) {
@@ -78,7 +110,7 @@ TEST(PreviewText, LinesOfAnyLengthAreLaidOutInShortPiecesThatHoldTheTextAsWritte
             }
         }
         const bool long_ = c.written.size() > 2 * kShortPiece && !c.written.contains(QLatin1Char('\n'));
-        EXPECT_EQ(!text.addedBreaks.empty(), long_);
+        EXPECT_EQ(!added.empty(), long_);
     }
 }
 
@@ -118,7 +150,7 @@ TEST(PreviewText, OnlyACharacterLongerThanAnyWritingMakesIsCutAndTheNoteSaysSo) 
         EXPECT_TRUE(text.shown == c.shown) << text.shown.size() << " code units shown, not " << c.shown.size();
         EXPECT_EQ(text.cutCharacters, c.cut);
         EXPECT_EQ(cutCharactersNote(text), c.note);
-        EXPECT_EQ(withoutAddedBreaks(text), text.shown);
+        EXPECT_EQ(joined(text), text.shown);
     }
 }
 

@@ -6,17 +6,17 @@
 #include "MediaFixtures.h"
 #include "TestSupport/TempDirectory.h"
 #include "Views/Attachments/AttachmentOpener.h"
+#include "Views/Attachments/PreviewTextView.h"
 #include "Views/Attachments/PreviewWindow.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringEncoder>
 #include <QTest>
-#include <QTextBlock>
+#include <QScrollBar>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -266,9 +266,9 @@ TEST(PreviewWindow, TextsInUTF16AfterTheirByteOrderMarkAreShownAsWritten) {
     }
 }
 
-// A line of 65,536 emoji is laid out a piece at a time, each piece short, and shown whole; a
-// letter under 131,071 accents is shown with its first few and a note.
-TEST(PreviewWindow, ALongLineIsLaidOutInShortPiecesAndAnOverlongCharacterIsCutWithANote) {
+// A line of 65,536 emoji is shown whole and copied exactly; a letter under 131,071 accents is
+// shown with its first few and a note.
+TEST(PreviewWindow, ALongLineIsShownAndCopiedWholeAndAnOverlongCharacterIsCutWithANote) {
     PreviewFixture preview;
     std::string emoji;
     for (int index = 0; index < 65'536; ++index) emoji += "\U0001F600";
@@ -276,27 +276,23 @@ TEST(PreviewWindow, ALongLineIsLaidOutInShortPiecesAndAnOverlongCharacterIsCutWi
     for (int index = 0; index < 131'071; ++index) marks += "\u0301";
     const fs::path emojiFile = preview.write("emoji.txt", emoji);
     const fs::path marksFile = preview.write("marks.txt", marks);
-    const auto* view = preview.window.findChild<QPlainTextEdit*>(QStringLiteral("previewText"));
+    auto* view = preview.window.findChild<PreviewTextView*>(QStringLiteral("previewText"));
     ASSERT_NE(view, nullptr);
-    const auto longestBlock = [view] {
-        int longest = 0;
-        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
-            longest = std::max(longest, block.length() - 1);
-        }
-        return longest;
-    };
+    preview.window.resize(600, 400);
+    preview.window.show();
 
     preview.window.showFiles({emojiFile, marksFile});
     preview.waitUntilShown();
     ASSERT_EQ(preview.window.shownKind(), PreviewKind::text);
     EXPECT_TRUE(preview.window.shownText() == QString::fromStdString(emoji)) << preview.window.shownText().size();
     EXPECT_EQ(preview.window.shownTextNote(), QString());
-    EXPECT_LE(longestBlock(), 1024) << "a piece longer than lays out in a moment";
-    // Copying the whole of it joins the pieces again.
-    auto* editable = const_cast<QPlainTextEdit*>(view);
-    editable->selectAll();
-    editable->copy();
-    EXPECT_TRUE(QGuiApplication::clipboard()->text() == QString::fromStdString(emoji));
+    waitFor([&] { return view->isSettled(); });
+    // Select All and Copy take the whole of it, as written.
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&preview.window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&preview.window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == QString::fromStdString(emoji))
+        << QGuiApplication::clipboard()->text().size();
 
     QTest::keyClick(&preview.window, Qt::Key_Right);
     preview.waitUntilShown();
@@ -306,7 +302,99 @@ TEST(PreviewWindow, ALongLineIsLaidOutInShortPiecesAndAnOverlongCharacterIsCutWi
     EXPECT_EQ(preview.window.shownTextNote(),
               QStringLiteral("A character in this text is made of 131,072 parts, more than any writing uses; it is shown "
                              "with its first 32 only."));
-    EXPECT_LE(longestBlock(), 1024) << "a piece longer than lays out in a moment";
+    waitFor([&] { return view->isSettled(); });
+}
+
+// The text is selected as in any viewer: a drag across a line takes that line, a double-click a
+// word, a Shift-click extends the selection, and Page Down moves on through 131,000 lines,
+// whose copy is again the whole text, every line end in its place.
+TEST(PreviewWindow, TextIsSelectedWithTheMouseScrolledWithTheKeysAndCopiedExactly) {
+    PreviewFixture preview;
+    std::string lines = "Bring the tent.\r\nAnd the map.\n";
+    // As many lines as the helper's 256 KiB hold.
+    while (lines.size() + 2 <= 256 * 1024) lines += "x\n";
+    const fs::path file = preview.write("notes.txt", lines);
+    auto* view = preview.window.findChild<PreviewTextView*>(QStringLiteral("previewText"));
+    ASSERT_NE(view, nullptr);
+    preview.window.resize(600, 400);
+    preview.window.show();
+    preview.window.showFiles({file});
+    preview.waitUntilShown();
+    waitFor([&] { return view->isSettled(); });
+    QWidget* viewport = view->viewport();
+    const int lineHeight = view->fontMetrics().lineSpacing();
+    const auto onLine = [&](int line, int x) { return QPoint(x, 4 + line * lineHeight + lineHeight / 2); };
+
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, onLine(0, 1));
+    QTest::mouseMove(viewport, onLine(0, viewport->width() - 2));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, onLine(0, viewport->width() - 2));
+    EXPECT_EQ(view->selectedText(), QStringLiteral("Bring the tent."));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, onLine(1, viewport->width() - 2));
+    EXPECT_EQ(view->selectedText(), QStringLiteral("Bring the tent.\r\nAnd the map."));
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, onLine(1, 1 + view->fontMetrics().horizontalAdvance(QStringLiteral("And the m"))));
+    EXPECT_EQ(view->selectedText(), QStringLiteral("map"));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&preview.window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("map"));
+
+    const int top = view->verticalScrollBar()->value();
+    QTest::keyClick(&preview.window, Qt::Key_PageDown);
+    EXPECT_GT(view->verticalScrollBar()->value(), top + 5) << "a page is many lines";
+    waitFor([&] { return view->isSettled(); });
+    QTest::keyClick(&preview.window, Qt::Key_End);
+    waitFor([&] { return view->isSettled(); });
+    QTest::keyClick(&preview.window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&preview.window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().toStdString() == lines) << QGuiApplication::clipboard()->text().size();
+}
+
+// Texts that are not UTF-8 and carry no byte-order mark are read in the encoding ICU's
+// detection is sure of, and the window says which; a UTF-8 text with one stray byte stays UTF-8.
+TEST(PreviewWindow, TextsInOtherEncodingsAreReadInTheOneDetectedAndSaySo) {
+    PreviewFixture preview;
+    const auto repeated = [](const QString& line) {
+        QString text;
+        for (int index = 0; index < 30; ++index) text += line;
+        return text;
+    };
+    const struct Case {
+        const char* encoding;
+        QString text;
+    } cases[] = {
+        {"ISO-8859-1", repeated(QStringLiteral("Ça ira, déjà vu. Le garçon a mangé une crème brûlée à la fenêtre.\n"))},
+        {"Shift_JIS", repeated(QStringLiteral("日本語の文章です。今日は良い天気ですね。明日は雨が降るでしょう。\n"))},
+        {"EUC-JP", repeated(QStringLiteral("日本語の文章です。今日は良い天気ですね。明日は雨が降るでしょう。\n"))},
+        {"GB18030", repeated(QStringLiteral("我们明天在北京见面。这是一个简单的中文句子，今天天气很好。\n"))},
+        {"EUC-KR", repeated(QStringLiteral("안녕하세요. 오늘 날씨가 좋네요. 내일 학교에서 만나요.\n"))},
+        {"UTF-16LE", repeated(QStringLiteral("Bring the tent, and the map.\n"))},
+        {"UTF-16BE", repeated(QStringLiteral("Bring the tent, and the map.\n"))},
+    };
+    std::vector<fs::path> files;
+    for (const Case& c : cases) {
+        QStringEncoder encoder(c.encoding);
+        ASSERT_TRUE(encoder.isValid()) << c.encoding;
+        files.push_back(preview.write(std::string(c.encoding) + ".txt", QByteArray(encoder.encode(c.text)).toStdString()));
+    }
+    const fs::path stray = preview.write("stray.txt", "Bring the tent \xE2\x9B\xBA and the map \xFF.\n");
+    files.push_back(stray);
+
+    preview.window.showFiles(files);
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        if (index > 0) QTest::keyClick(&preview.window, Qt::Key_Right);
+        preview.waitUntilShown();
+        SCOPED_TRACE(cases[index].encoding);
+        ASSERT_EQ(preview.window.index(), index);
+        ASSERT_EQ(preview.window.shownKind(), PreviewKind::text);
+        EXPECT_TRUE(preview.window.shownText() == cases[index].text) << preview.window.shownText().left(40).toStdString();
+        EXPECT_EQ(preview.window.shownTextNote(),
+                  QStringLiteral("This text is not in UTF-8; it is shown as read in the %1 encoding.")
+                      .arg(QLatin1String(cases[index].encoding)));
+    }
+    QTest::keyClick(&preview.window, Qt::Key_Right);
+    preview.waitUntilShown();
+    ASSERT_EQ(preview.window.shownKind(), PreviewKind::text);
+    EXPECT_EQ(preview.window.shownText(), QStringLiteral("Bring the tent \u26FA and the map \uFFFD.\n"));
+    EXPECT_EQ(preview.window.shownTextNote(), QString());
 }
 
 TEST(PreviewWindow, APictureTheHelperMayNotDecodeWithoutItsFileWallsIsSaidSoInOneSentence) {

@@ -1,9 +1,12 @@
 // The preview window in the real program on a virtual X display, with texts anyone could send:
-// a quarter of a million bytes of emoji on one line, and one letter under 131,071 combining
-// accents. The owner picks both in Attachments, presses Space and then Right, as they would;
-// meanwhile the program's GUI thread is watched from outside, through what the kernel counts of
-// it. Each text, or its note, is shown, and the thread never works for more than a tenth of a
-// second at a stretch. Once in the light appearance and once in the dark. Needs Xvfb and xdotool.
+// a quarter of a million bytes of mixed emoji (hundreds of different sequences), 131,072 lines of
+// one character, one emoji 65,536 times on one line, and one letter under 131,071 combining
+// accents. The owner picks them in Attachments, presses Space, pages down ten times through the
+// first two, selects all and copies, and steps on with Right, as they would; meanwhile the
+// program's GUI thread is watched from outside, through what the kernel counts of it. Each text,
+// or its note, is shown, the copy read back from the display's clipboard is the text, and the
+// thread never works for more than a tenth of a second at a stretch. Once in the light
+// appearance and once in the dark. Needs Xvfb, xdotool and xclip.
 #include "AppTestEnvironment.h"
 #include "ProbedProgram.h"
 #include "XDisplayDriver.h"
@@ -13,6 +16,8 @@
 
 #include <QCryptographicHash>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -83,10 +88,44 @@ QString digestOf(const std::string& utf8) {
     return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(utf8), QCryptographicHash::Sha256).toHex());
 }
 
-TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownWhileTheWindowKeepsAnswering) {
+// Over 200 different emoji sequences in a fixed shuffled order: people and hands in five skin
+// tones, and professions of a man and a woman joined by ZWJ, with and without a tone.
+std::string mixedEmoji(std::size_t bytes) {
+    std::vector<std::u32string> sequences;
+    const char32_t people[] = {0x1F466, 0x1F467, 0x1F468, 0x1F469, 0x1F474, 0x1F475, 0x1F476, 0x1F44B, 0x1F44D,
+                               0x1F44E, 0x1F44F, 0x1F64C, 0x1F64F, 0x1F4AA, 0x270C,  0x1F91E, 0x1F918, 0x1F44C,
+                               0x1F448, 0x1F449, 0x1F446, 0x1F447, 0x261D,  0x270B,  0x1F91A, 0x1F596, 0x1F919};
+    for (const char32_t person : people) {
+        for (char32_t tone = 0x1F3FB; tone <= 0x1F3FF; ++tone) sequences.push_back({person, tone});
+    }
+    const char32_t objects[] = {0x1F33E, 0x1F373, 0x1F393, 0x1F3A4, 0x1F3A8, 0x1F3EB, 0x1F3ED,
+                                0x1F4BB, 0x1F4BC, 0x1F527, 0x1F52C, 0x1F680, 0x1F692};
+    for (const char32_t adult : {char32_t{0x1F468}, char32_t{0x1F469}}) {
+        for (const char32_t object : objects) {
+            sequences.push_back({adult, 0x200D, object});
+            sequences.push_back({adult, 0x1F3FD, 0x200D, object});
+        }
+    }
+    std::string text;
+    std::uint32_t state = 7;
+    for (;;) {
+        state = state * 1'103'515'245u + 12'345u;
+        const std::u32string& next = sequences[(state >> 8) % sequences.size()];
+        const QByteArray encoded = QString::fromUcs4(next.data(), static_cast<qsizetype>(next.size())).toUtf8();
+        if (text.size() + static_cast<std::size_t>(encoded.size()) > bytes) return text;
+        text.append(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+    }
+}
+
+TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindowKeepsAnswering) {
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
     }
+    const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
+    if (xclip.isEmpty()) GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    const std::string mixed = mixedEmoji(256 * 1024);
+    std::string lines;
+    for (int index = 0; index < 131'072; ++index) lines += "x\n";
     std::string emoji;
     while (emoji.size() < 256 * 1024) emoji += "\U0001F600";
     std::string marks = "a";
@@ -97,7 +136,6 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownWhileTheWindowKeepsAnswering) 
     const auto ana = fixture.addHandle({.address = "+15550007", .normalized = "15550007"});
     fixture.addContact("15550007", "Ana Lima");
     const auto chat = fixture.addChat({.guid = "iMessage;-;+15550007", .chatIdentifier = "+15550007", .handleIDs = {ana}});
-    // Newest first in the grid: the emoji, then the marks.
     const auto attach = [&](const std::string& guid, double date, const std::string& name, const std::string& content) {
         const auto message = fixture.addMessage({.guid = guid, .chatID = chat, .senderHandleID = ana, .date = date, .text = u""});
         const auto id = fixture.addAttachment({.guid = guid + "-file", .messageID = message, .transferName = name,
@@ -106,8 +144,22 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownWhileTheWindowKeepsAnswering) 
         fixture.linkBlob(id, fixture.storeBlob(content));
         fixture.addAttachmentState(id, "verified");
     };
-    attach("t1", 1'700'000'200, "Smiles.txt", emoji);
-    attach("t2", 1'700'000'100, "Accents.txt", marks);
+    // Newest first in the grid, in the order of this table.
+    struct Shown {
+        const char* name;
+        const std::string& content;
+        std::string shown;
+        // Paged through and copied.
+        bool paged;
+    };
+    const Shown texts[] = {{"Mixed.txt", mixed, mixed, true},
+                           {"Lines.txt", lines, lines, true},
+                           {"Smiles.txt", emoji, emoji, false},
+                           {"Accents.txt", marks, shownMarks, false}};
+    for (std::size_t index = 0; index < std::size(texts); ++index) {
+        attach("t" + std::to_string(index), 1'700'000'900 - 100.0 * static_cast<double>(index), texts[index].name,
+               texts[index].content);
+    }
     fixture.rebuildStats();
 
     for (const std::string appearance : {"light", "dark"}) {
@@ -130,7 +182,7 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownWhileTheWindowKeepsAnswering) 
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(program.holds([](const auto& report) {
             return value(report, "state") == "open" && !value(report, "mainWindowID").isEmpty() &&
-                   report.rect(QStringLiteral("galleryTile1"));
+                   report.rect(QStringLiteral("galleryTile3"));
         })) << program.output();
         const QString mainWindow = value(program.now, "mainWindowID");
         // A report written after now: the program has turned its event loop since.
@@ -138,22 +190,20 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownWhileTheWindowKeepsAnswering) 
             fs::remove(folders.settingsProbe / "report.txt");
             return program.holds([](const auto&) { return true; });
         };
-
         GuiThreadWatch watch(program.processId());
-        // The program at rest first, while both texts are picked: what it does on its own is no part
-        // of what is measured. Nothing reported shows a tile picked: each is clicked once, where it
-        // has settled.
+        // The program at rest first, while the texts are picked: what it does on its own is no
+        // part of what is measured. Nothing reported shows a tile picked: each is clicked once,
+        // where it has settled.
         ASSERT_TRUE(testing::press(display, program, testing::control("galleryTile0"), mainWindow, testing::Condition()))
             << program.output();
         ASSERT_TRUE(display.xdotool({QStringLiteral("keydown"), QStringLiteral("shift")}).succeeded);
-        const bool both = testing::press(display, program, testing::control("galleryTile1"), mainWindow, testing::Condition());
+        const bool all = testing::press(display, program, testing::control("galleryTile3"), mainWindow, testing::Condition());
         ASSERT_TRUE(display.xdotool({QStringLiteral("keyup"), QStringLiteral("shift")}).succeeded);
-        ASSERT_TRUE(both) << display.lastRun().toStdString();
+        ASSERT_TRUE(all) << display.lastRun().toStdString();
         ASSERT_TRUE(freshReport());
         const std::chrono::milliseconds atRest = watch.takeLongest();
 
         ASSERT_TRUE(display.key(QStringLiteral("space"))) << display.lastRun().toStdString();
-        const QString emojiDigest = digestOf(emoji);
         // The probe draws the window for the test only when asked, after what is measured.
         const auto draw = [&](bool asked) {
             if (asked) {
@@ -162,49 +212,83 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownWhileTheWindowKeepsAnswering) 
                 fs::remove(folders.settingsProbe / "draw-preview");
             }
         };
-        const auto drawn = [&](int index) {
+        const auto drawn = [&](std::size_t index) {
             return fs::exists(folders.settingsProbe / ("preview-" + std::to_string(index) + ".png"));
         };
-        EXPECT_TRUE(program.holds([&](const auto& report) {
-            return value(report, "previewIndex") == "0" && value(report, "previewTextDigest") == emojiDigest;
-        })) << "the emoji were not shown: " << value(program.now, "previewTextLength").toStdString() << " code units\n"
-            << program.output();
-        // A report after it: the window has drawn the text and turned its loop since.
-        ASSERT_TRUE(freshReport());
-        const std::chrono::milliseconds emojiStretch = watch.takeLongest();
-        draw(true);
-        EXPECT_TRUE(program.holds([&](const auto&) { return drawn(0); })) << program.output();
-        draw(false);
-        ASSERT_TRUE(freshReport());
-        (void)watch.takeLongest();
-        EXPECT_EQ(value(program.now, "previewTextNote"), "");
-
-        const QString previewWindow = value(program.now, "previewWindowID");
-        ASSERT_FALSE(previewWindow.isEmpty());
-        ASSERT_TRUE(display.focus(previewWindow)) << display.lastRun().toStdString();
-        ASSERT_TRUE(display.key(QStringLiteral("Right"))) << display.lastRun().toStdString();
-        EXPECT_TRUE(program.holds([&](const auto& report) {
-            return value(report, "previewIndex") == "1" && value(report, "previewTextDigest") == digestOf(shownMarks);
-        })) << "the letter was not shown with its first marks: " << value(program.now, "previewTextLength").toStdString()
-            << " code units\n" << program.output();
-        ASSERT_TRUE(freshReport());
-        const std::chrono::milliseconds marksStretch = watch.takeLongest();
-        draw(true);
-        EXPECT_TRUE(program.holds([&](const auto&) { return drawn(1); })) << program.output();
-        EXPECT_EQ(value(program.now, "previewTextNote"),
-                  "A character in this text is made of 131,072 parts, more than any writing uses; it is shown with its "
-                  "first 32 only.");
+        const auto clipboard = [&] {
+            QProcess reader;
+            reader.setProcessEnvironment(display.environment());
+            reader.start(xclip, {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+            reader.waitForFinished(60'000);
+            return reader.readAllStandardOutput().toStdString();
+        };
+        std::string stretches;
+        for (std::size_t index = 0; index < std::size(texts); ++index) {
+            const Shown& text = texts[index];
+            SCOPED_TRACE(text.name);
+            if (index > 0) {
+                ASSERT_TRUE(display.key(QStringLiteral("Right"))) << display.lastRun().toStdString();
+            }
+            const QString digest = digestOf(text.shown);
+            EXPECT_TRUE(program.holds([&](const auto& report) {
+                return value(report, "previewIndex") == QString::number(index) &&
+                       value(report, "previewTextDigest") == digest && value(report, "previewTextSettled") == "1";
+            })) << "not shown: " << value(program.now, "previewTextLength").toStdString() << " code units\n"
+                << program.output();
+            // A report after it: the window has drawn the text and turned its loop since.
+            ASSERT_TRUE(freshReport());
+            const std::chrono::milliseconds opening = watch.takeLongest();
+            stretches += std::string(text.name) + ": opening " + std::to_string(opening.count()) + " ms";
+            EXPECT_LT(opening, 100ms) << "opening the text held the GUI thread";
+            if (index == 0) {
+                const QString previewWindow = value(program.now, "previewWindowID");
+                ASSERT_FALSE(previewWindow.isEmpty());
+                ASSERT_TRUE(display.focus(previewWindow)) << display.lastRun().toStdString();
+            }
+            if (text.paged) {
+                for (int page = 1; page <= 10; ++page) {
+                    const QString before = value(program.now, "previewTextTop");
+                    ASSERT_TRUE(display.key(QStringLiteral("Next"))) << display.lastRun().toStdString();
+                    EXPECT_TRUE(program.holds([&](const auto& report) {
+                        return value(report, "previewTextTop") != before && value(report, "previewTextSettled") == "1";
+                    })) << "page " << page << " was not drawn\n" << program.output();
+                }
+                ASSERT_TRUE(freshReport());
+                const std::chrono::milliseconds paging = watch.takeLongest();
+                stretches += ", ten pages " + std::to_string(paging.count()) + " ms";
+                EXPECT_LT(paging, 100ms) << "paging through the text held the GUI thread";
+                ASSERT_TRUE(display.key(QStringLiteral("ctrl+a"))) << display.lastRun().toStdString();
+                ASSERT_TRUE(display.key(QStringLiteral("ctrl+c"))) << display.lastRun().toStdString();
+                std::string copied;
+                EXPECT_TRUE(testing::XDisplayDriver::waitUntil(
+                    [&] {
+                        copied = clipboard();
+                        return copied.size() >= text.shown.size();
+                    },
+                    60'000, 200));
+                EXPECT_TRUE(copied == text.shown) << "copied " << copied.size() << " bytes of " << text.shown.size();
+                ASSERT_TRUE(freshReport());
+                const std::chrono::milliseconds copying = watch.takeLongest();
+                stretches += ", copying " + std::to_string(copying.count()) + " ms";
+                EXPECT_LT(copying, 100ms) << "copying the text held the GUI thread";
+            }
+            stretches += "; ";
+            draw(true);
+            EXPECT_TRUE(program.holds([&](const auto&) { return drawn(index); })) << program.output();
+            draw(false);
+            ASSERT_TRUE(freshReport());
+            (void)watch.takeLongest();
+            EXPECT_EQ(value(program.now, "previewTextNote"),
+                      index == 3 ? "A character in this text is made of 131,072 parts, more than any writing uses; it is "
+                                   "shown with its first 32 only."
+                                 : "");
+        }
         watch.stop();
         ASSERT_TRUE(watch.sampled());
+        std::printf("%s: GUI thread's longest work between waits: %lld ms at rest; %s\n", appearance.c_str(),
+                    static_cast<long long>(atRest.count()), stretches.c_str());
 
-        std::printf("%s: GUI thread's longest work between waits: %lld ms at rest, %lld ms for the emoji, %lld ms "
-                    "for the accents\n",
-                    appearance.c_str(), static_cast<long long>(atRest.count()),
-                    static_cast<long long>(emojiStretch.count()), static_cast<long long>(marksStretch.count()));
-        EXPECT_LT(emojiStretch, 100ms) << "the emoji held the GUI thread";
-        EXPECT_LT(marksStretch, 100ms) << "the accents held the GUI thread";
-
-        for (const int index : {0, 1}) {
+        for (std::size_t index = 0; index < std::size(texts); ++index) {
             const fs::path picture = folders.settingsProbe / ("preview-" + std::to_string(index) + ".png");
             const QImage drawnPicture(testing::pathText(picture));
             EXPECT_FALSE(drawnPicture.isNull()) << picture;

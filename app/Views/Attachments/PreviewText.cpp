@@ -7,10 +7,10 @@ namespace cobaltmere::app {
 
 namespace {
 
-// What ends a block of the view's document (QTextCursor::insertText makes one of each).
-bool endsBlock(QChar character) {
+// What ends a line of the text.
+bool endsLine(QChar character) {
     const char16_t unit = character.unicode();
-    return unit == u'\n' || unit == u'\r' || unit == QChar::ParagraphSeparator || unit == 0xFDD0 || unit == 0xFDD1;
+    return unit == u'\n' || unit == u'\r' || unit == QChar::ParagraphSeparator || unit == QChar::LineSeparator;
 }
 
 // `written` with every character longer than kLongestCharacter code points cut to that many.
@@ -54,11 +54,17 @@ PreviewText previewTextOf(const QString& written) {
     const QString& shown = text.shown;
     QTextBoundaryFinder lineBreaks(QTextBoundaryFinder::Line, shown);
     QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, shown);
-    // Where the pieces of long lines end, in `shown`.
-    std::vector<qsizetype> breaks;
+    const auto isCharacterBoundary = [&characters](qsizetype place) {
+        characters.setPosition(place);
+        return characters.isAtBoundary();
+    };
+    const auto addPiece = [&text](qsizetype start, qsizetype end) { text.pieces.push_back({start, end - start}); };
     qsizetype pieceStart = 0;
     for (qsizetype at = 0; at < shown.size(); ++at) {
-        if (endsBlock(shown[at])) {
+        if (endsLine(shown[at])) {
+            addPiece(pieceStart, at);
+            // "\r\n" ends one line.
+            if (shown[at] == u'\r' && at + 1 < shown.size() && shown[at + 1] == u'\n') ++at;
             pieceStart = at + 1;
             continue;
         }
@@ -66,10 +72,6 @@ PreviewText previewTextOf(const QString& written) {
         // The piece [pieceStart, at] would be too long: it ends at the last place within it where
         // a line may break, unless that leaves it short, else between the last two characters.
         const qsizetype limit = at;
-        const auto isCharacterBoundary = [&characters](qsizetype place) {
-            characters.setPosition(place);
-            return characters.isAtBoundary();
-        };
         qsizetype end = limit;
         while (end > pieceStart + kLongestPiece / 2) {
             lineBreaks.setPosition(end);
@@ -82,23 +84,11 @@ PreviewText previewTextOf(const QString& written) {
             // Never inside a pair of surrogates, whatever the text holds.
             if (end <= pieceStart + 1) end = shown[limit - 1].isHighSurrogate() ? limit - 1 : limit;
         }
-        breaks.push_back(end);
+        addPiece(pieceStart, end);
         pieceStart = end;
         at = end - 1;
     }
-    if (breaks.empty()) {
-        text.laidOut = shown;
-        return text;
-    }
-    text.laidOut.reserve(shown.size() + static_cast<qsizetype>(breaks.size()));
-    qsizetype copied = 0;
-    for (const qsizetype end : breaks) {
-        text.laidOut.append(QStringView(shown).sliced(copied, end - copied));
-        text.addedBreaks.push_back(text.laidOut.size());
-        text.laidOut.append(QLatin1Char('\n'));
-        copied = end;
-    }
-    text.laidOut.append(QStringView(shown).sliced(copied));
+    addPiece(pieceStart, shown.size());
     return text;
 }
 

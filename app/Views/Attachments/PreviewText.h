@@ -6,6 +6,12 @@
 
 namespace cobaltmere::app {
 
+// A piece of a text: the code units [start, start + length) of it.
+struct TextPiece {
+    qsizetype start = 0;
+    qsizetype length = 0;
+};
+
 // A text as the preview shows it, made ready on a worker thread so that what the GUI thread lays
 // out at a time stays small whatever a stranger wrote: a line of a quarter of a million emoji, or
 // one letter under a hundred thousand accents, would otherwise be laid out whole, for seconds.
@@ -14,12 +20,11 @@ struct PreviewText {
     // its marks, an emoji sequence) of more than kLongestCharacter code points, of which only the
     // first kLongestCharacter are kept.
     QString shown;
-    // `shown` in pieces for the view, one a line of its own: a line longer than kLongestPiece
-    // code units is broken where a line may break (after a space, between two emoji), else
-    // between two characters. Each break is a '\n' that `shown` does not hold.
-    QString laidOut;
-    // Where in `laidOut` those added '\n's are, in order.
-    std::vector<qsizetype> addedBreaks;
+    // `shown` in pieces for the view, each laid out on lines of its own: a line of `shown`
+    // (without what ends it: "\n", "\r\n", "\r", U+2029) is one piece, or, longer than
+    // kLongestPiece code units, several, broken where a line may break (after a space, between
+    // two emoji), else between two characters.
+    std::vector<TextPiece> pieces;
     // How many characters were cut, and how many code points the longest of them had.
     int cutCharacters = 0;
     qsizetype longestCut = 0;

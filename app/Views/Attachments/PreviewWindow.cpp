@@ -3,15 +3,13 @@
 #include "Media/MediaHelperPool.h"
 #include "Support/BackgroundRead.h"
 #include "Views/Attachments/AttachmentOpener.h"
+#include "Views/Attachments/PreviewTextView.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMimeData>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTextBlock>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
@@ -66,32 +64,6 @@ bool beginsLikeAProgram(const fs::path& file) {
     return bytes.starts_with("#!") || bytes.starts_with("\x7F" "ELF") || bytes.starts_with("MZ");
 }
 
-// A block of the text view that continues the line of the block before it: the two are pieces
-// of one line, laid out apart.
-constexpr int kContinuesLine = 1;
-
-// The text view, whose copy joins the pieces of a line again.
-class PreviewTextView final : public QPlainTextEdit {
-protected:
-    QMimeData* createMimeDataFromSelection() const override {
-        const QTextCursor cursor = textCursor();
-        if (!cursor.hasSelection()) return QPlainTextEdit::createMimeDataFromSelection();
-        const int start = cursor.selectionStart();
-        const int end = cursor.selectionEnd();
-        QString text;
-        const QTextBlock first = document()->findBlock(start);
-        for (QTextBlock block = first; block.isValid() && block.position() <= end; block = block.next()) {
-            if (block != first && block.userState() != kContinuesLine) text += QLatin1Char('\n');
-            const int from = std::max(start - block.position(), 0);
-            const int to = std::min(end - block.position(), block.length() - 1);
-            if (to > from) text += block.text().mid(from, to - from);
-        }
-        auto* data = new QMimeData;
-        data->setText(text);
-        return data;
-    }
-};
-
 bool confirmInADialog(const QString& program, const QString& fileName, QWidget* parent) {
     QMessageBox question(QMessageBox::Question, QStringLiteral("Open With…"),
                          QStringLiteral("Open “%1” with %2?").arg(fileName, program), QMessageBox::NoButton, parent);
@@ -124,6 +96,9 @@ struct PreviewWindow::Loaded {
     PreviewKind kind = PreviewKind::other;
     QImage image;
     PreviewText text;
+    // The encoding the helper chose for a text that is not UTF-8; empty for UTF-8 and UTF-16 or
+    // UTF-32 after a byte-order mark.
+    QString encoding;
     int pages = 0;
     std::optional<QString> program;
     // A file of a kind the helper reads (by its name) that it could not read: damaged or cut
@@ -166,7 +141,6 @@ PreviewWindow::PreviewWindow(Services services, QWidget* parent)
     textNote_->setWordWrap(true);
     textNote_->hide();
     text_ = new PreviewTextView;
-    text_->setReadOnly(true);
     text_->setObjectName(QStringLiteral("previewText"));
     textLayout->addWidget(textNote_);
     textLayout->addWidget(text_, 1);
@@ -282,7 +256,10 @@ void PreviewWindow::load() {
                 const std::optional<media::MediaReply> reply = pool->call(request);
                 if (reply && reply->ok) {
                     loaded.image = reply->image;
-                    if (loaded.kind == PreviewKind::text) loaded.text = previewTextOf(QString::fromStdString(reply->text));
+                    if (loaded.kind == PreviewKind::text) {
+                        loaded.text = previewTextOf(QString::fromStdString(reply->text));
+                        loaded.encoding = QString::fromStdString(reply->encoding);
+                    }
                     loaded.pages = reply->pages;
                     return loaded;
                 }
@@ -318,12 +295,14 @@ void PreviewWindow::apply(const Loaded& loaded) {
         break;
     case PreviewKind::text: {
         shownText_ = loaded.text.shown;
-        // Only the pieces on screen are laid out, each in a moment.
-        text_->setPlainText(loaded.text.laidOut);
-        for (const qsizetype added : loaded.text.addedBreaks) {
-            text_->document()->findBlock(static_cast<int>(added) + 1).setUserState(kContinuesLine);
+        // Only the pieces in sight are laid out, on a worker.
+        text_->setText(loaded.text);
+        QStringList notes;
+        if (!loaded.encoding.isEmpty()) {
+            notes << QStringLiteral("This text is not in UTF-8; it is shown as read in the %1 encoding.").arg(loaded.encoding);
         }
-        const QString note = cutCharactersNote(loaded.text);
+        if (const QString cut = cutCharactersNote(loaded.text); !cut.isEmpty()) notes << cut;
+        const QString note = notes.join(QLatin1Char('\n'));
         textNote_->setText(note);
         textNote_->setVisible(!note.isEmpty());
         stack_->setCurrentWidget(textPage_);
@@ -398,6 +377,19 @@ void PreviewWindow::setTitle() {
 }
 
 void PreviewWindow::keyPressEvent(QKeyEvent* event) {
+    if (shownKind_ == PreviewKind::text && !loading_) {
+        if (event->matches(QKeySequence::SelectAll)) return text_->selectAll();
+        if (event->matches(QKeySequence::Copy)) return text_->copy();
+        switch (event->key()) {
+        case Qt::Key_Up: return text_->scrollLines(-1);
+        case Qt::Key_Down: return text_->scrollLines(1);
+        case Qt::Key_PageUp: return text_->scrollPages(-1);
+        case Qt::Key_PageDown: return text_->scrollPages(1);
+        case Qt::Key_Home: return text_->scrollToEnd(false);
+        case Qt::Key_End: return text_->scrollToEnd(true);
+        default: break;
+        }
+    }
     switch (event->key()) {
     case Qt::Key_Left: step(-1); return;
     case Qt::Key_Right: step(1); return;

@@ -14,7 +14,6 @@
 #include <vector>
 
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 
@@ -22,6 +21,7 @@ namespace cobaltmere::app {
 
 class FileRevealer;
 class LatestReadGate;
+class PreviewTextView;
 class ReadExecutor;
 
 namespace media {
@@ -63,7 +63,8 @@ public:
 // The preview window: one window of our own that shows one file of a list at a time and steps
 // through the list with the arrow keys (Left and Right; a PDF's pages with Up and Down or Page
 // Up and Page Down), as the transcript's strip steps through a selection and a Live Photo's
-// motion. Pictures, video frames, PDF pages and text come from the media helper, never from a
+// motion; a text scrolls with Up, Down, Page Up, Page Down, Home and End, and Select All and
+// Copy take all of it. Pictures, video frames, PDF pages and text come from the media helper, never from a
 // program the file's name selects. Other files offer "Open With…", which asks first, naming the
 // program; programs, scripts and desktop entries offer only "Show in Folder". Escape and Space
 // close the window. GUI thread only; the reads run on the executor.
@@ -105,7 +106,8 @@ public:
     const QImage& shownImage() const { return image_; }
     // The text shown, as written: without the breaks of its layout's pieces.
     QString shownText() const;
-    // The note above a text whose characters were cut; empty when none was.
+    // The note above a text read in an encoding other than UTF-8, or whose characters were cut;
+    // empty when neither.
     QString shownTextNote() const;
     int page() const { return page_; }
     int pageCount() const { return pages_; }
@@ -144,7 +146,7 @@ private:
     QString shownText_;
     QWidget* textPage_ = nullptr;
     QLabel* textNote_ = nullptr;
-    QPlainTextEdit* text_ = nullptr;
+    PreviewTextView* text_ = nullptr;
     QLabel* otherName_ = nullptr;
     QLabel* otherNote_ = nullptr;
     QPushButton* action_ = nullptr;

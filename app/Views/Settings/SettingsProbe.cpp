@@ -6,6 +6,7 @@
 #include "Names/M365Account.h"
 #include "Names/WebViewSignInPresenter.h"
 #include "Support/SettingsStore.h"
+#include "Views/Attachments/PreviewTextView.h"
 #include "Views/Attachments/PreviewWindow.h"
 #include "Views/Cleanup/CleanupModel.h"
 #include "Views/Cleanup/CleanupView.h"
@@ -225,6 +226,11 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 add("previewTextLength", QString::number(text.size()));
                 add("previewTextDigest", digested.second);
                 add("previewTextNote", preview->shownTextNote());
+                if (const auto* view = preview->findChild<PreviewTextView*>(QStringLiteral("previewText"))) {
+                    // Where it is scrolled to, and whether what is in sight there is drawn.
+                    add("previewTextTop", QString::number(view->verticalScrollBar()->value()));
+                    add("previewTextSettled", view->isSettled() ? QStringLiteral("1") : QStringLiteral("0"));
+                }
                 const QString picture = folder + QStringLiteral("/preview-%1.png").arg(preview->index());
                 if (QFile::exists(folder + QStringLiteral("/draw-preview")) && !QFile::exists(picture)) {
                     // Whole once it is there.
