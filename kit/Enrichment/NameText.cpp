@@ -607,7 +607,8 @@ Whereabouts whereaboutsOf(const WordList::Noun& noun) {
     }
 }
 
-// Whether the text speaks to the owner ("…, your table is ready", "see you at 6").
+}  // namespace
+
 bool speaksToTheOwner(std::string_view text) {
     static const std::unordered_set<std::string_view> second{"you", "your", "yours", "you're", "you'll", "you've",
                                                              "you'd", "ur", "u", "ya", "yall", "y'all"};
@@ -616,6 +617,8 @@ bool speaksToTheOwner(std::string_view text) {
     }
     return false;
 }
+
+namespace {
 
 // The first word of `text` up to a space or punctuation, as written.
 std::string_view leadingWord(std::string_view text) {
@@ -890,6 +893,11 @@ bool opensRole(std::string_view after) {
 }
 
 bool opensWorkplace(std::string_view after) {
+    // "Orlando, from the kennels": a comma may stand before "from".
+    if (const std::optional<std::string_view> rest = afterMark(after, ",", true)) {
+        const std::vector<NextWord> words = nextWords(*rest, 1);
+        if (!words.empty() && words[0].word == "from") after = *rest;
+    }
     const std::size_t start = after.find_first_not_of(" \t");
     if (start == std::string_view::npos || start == 0) return false;
     const std::string lead = lookupKey(leadingWord(after.substr(start)));
@@ -922,7 +930,7 @@ bool opensWorkplace(std::string_view after) {
     return false;
 }
 
-bool opensWorkplaceOfThings(std::string_view after) {
+bool opensWorkplaceBuilding(std::string_view after, bool sellingThings) {
     if (!opensWorkplace(after)) return false;
     // The head of the words after the preposition: a shop or a market sells things.
     const std::vector<NextWord> words = nextWords(after, 5);
@@ -930,8 +938,9 @@ bool opensWorkplaceOfThings(std::string_view after) {
         const std::string_view word = words[k].word;
         if (word == "the" || word == "a" || word == "an" || word == "new" || word == "old" || word == "local") continue;
         const std::optional<WordList::Noun> noun = WordList::noun(word);
-        const bool place = noun && noun->first == NounClass::artifact && (noun->business || noun->workplace);
-        if (place) return true;
+        if (noun && noun->first == NounClass::artifact && (noun->business || (!sellingThings && noun->workplace))) {
+            return true;
+        }
         if (endsClause(words[k].after)) break;
     }
     return false;
@@ -1013,6 +1022,8 @@ bool tiesWriterToOwner(std::string_view after, bool eitherPerson) {
         if (firstPersonWords().contains(word)) first = true;
         if (secondPersonWords().contains(word)) second = true;
         if (clauseStart && selfOpeners.contains(word)) elided = true;
+        // "we met", "I spoke to you": the writer and the owner have met.
+        if ((word == "met" || word == "spoke" || word == "talked") && first) return true;
         // "new number", "new phone" alone say it is the writer's.
         if (word == "new" && k + 1 < words.size() &&
             (words[k + 1].word == "number" || words[k + 1].word == "phone")) {

@@ -181,10 +181,13 @@ bool opensRole(std::string_view after);
 // For: "from", "at", "with" or "in" and what opensCaption reads as the writer's organisation or
 // place of work ("from the library", "at Riverside Dental", "from yoga", "from next door").
 bool opensWorkplace(std::string_view after);
-// Whether the place of work that follows (opensWorkplace) is a building that sells or keeps
-// things ("from the market", "from the new deli", "from the museum"): a thing named after the
-// lead may come from there as well as a person.
-bool opensWorkplaceOfThings(std::string_view after);
+// Whether the place of work that follows (opensWorkplace) is a building ("from the market",
+// "from the museum"), or with `sellingThings` a place of business that sells things ("from the
+// new deli"): a thing named after the lead may be shown from there as well as a person work there.
+bool opensWorkplaceBuilding(std::string_view after, bool sellingThings);
+// Whether the text speaks to the owner: a word of the second person ("…, your table is ready",
+// "see you at 6").
+bool speaksToTheOwner(std::string_view text);
 // Whether a one-word name names first a thing one can carry or show: a made thing, a food, a
 // plant, a substance, a natural object or an animal ("Jade", "Olive", "Daisy"), by WordNet.
 bool namesAThingCarried(std::string_view word);

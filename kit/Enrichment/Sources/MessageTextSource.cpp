@@ -712,9 +712,19 @@ Speaking speakingAs(const std::string& name, std::string_view after, bool greete
         return Speaking::yes;
     }
     if (!here && NameText::opensWorkplace(after)) {
-        // A person works at a shop; a thing of the world comes from one ("Jade from the market").
-        const bool thing = NameText::namesAThingCarried(name) && NameText::opensWorkplaceOfThings(after);
-        return thing ? Speaking::no : Speaking::workplace;
+        // A person works at a library or a market; a thing of the world is shown from one ("Jade
+        // from the market"). What a shop sells may be shown from it too ("… from the new deli"):
+        // there the writer must also speak to the owner ("…, your order is ready").
+        if (NameText::namesAThingCarried(name) && NameText::opensWorkplaceBuilding(after, false)) return Speaking::no;
+        if (NameText::opensWorkplaceBuilding(after, true) && !NameText::speaksToTheOwner(after)) return Speaking::no;
+        // "From" says where the writer comes from; "at" a building says where the one pictured
+        // is ("This is Nova at the gallery") unless the writer speaks to the owner from there.
+        const std::size_t start = after.find_first_not_of(" \t");
+        const bool located = after.substr(start).starts_with("at ") || after.substr(start).starts_with("in ");
+        if (located && NameText::opensWorkplaceBuilding(after, false) && !NameText::speaksToTheOwner(after)) {
+            return Speaking::no;
+        }
+        return Speaking::workplace;
     }
     return Speaking::no;
 }
