@@ -767,6 +767,11 @@ bool capitalisedAt(std::string_view text, std::size_t offset) {
 // begin is not known from the list and is given as npos.
 std::vector<std::size_t> wordBegins(std::string_view text, const std::vector<NextWord>& words) {
     std::vector<std::size_t> begins(words.size(), std::string_view::npos);
+    // The first word begins at the first character that is no space or punctuation.
+    if (!words.empty()) {
+        const std::size_t first = text.find_first_not_of(" \t\n,.!?;:-\"'()");
+        if (first != std::string_view::npos) begins[0] = first;
+    }
     for (std::size_t k = 1; k < words.size(); ++k) {
         const std::string_view gap = words[k - 1].after;
         begins[k] = static_cast<std::size_t>(gap.data() - text.data()) + gap.size();
@@ -879,6 +884,7 @@ bool opensRole(std::string_view after) {
     const std::optional<std::string_view> rest = afterMark(text, ",-:(", true);
     if (!rest) return false;
     const std::vector<NextWord> words = nextWords(*rest, 5);
+    const std::vector<std::size_t> begins = wordBegins(*rest, words);
     std::size_t k = 0;
     if (!words.empty() && (words[0].word == "the" || words[0].word == "a" || words[0].word == "an" ||
                            words[0].word == "your" || words[0].word == "ur")) {
@@ -886,7 +892,11 @@ bool opensRole(std::string_view after) {
     }
     // "the plumber", "the new piano teacher", "captain of the team", "the one picking up the couch".
     for (std::size_t first = k; k < words.size() && k < first + 3; ++k) {
-        if (isPersonNoun(words[k].word) || (k == first && words[k].word == "one" && first > 0)) return true;
+        // A role is written in lower case: "the Ford from the film" names a car.
+        const bool capitalised = begins[k] != std::string_view::npos && capitalisedAt(*rest, begins[k]);
+        if (!capitalised && (isPersonNoun(words[k].word) || (k == first && words[k].word == "one" && first > 0))) {
+            return true;
+        }
         if (endsClause(words[k].after)) break;
     }
     return false;
@@ -902,10 +912,10 @@ bool opensWorkplace(std::string_view after) {
     if (start == std::string_view::npos || start == 0) return false;
     const std::string lead = lookupKey(leadingWord(after.substr(start)));
     if (lead != "at" && lead != "from" && lead != "with" && lead != "in") return false;
+    if (opensCaption(after, false)) return false;
     // The phrase alone: what the writer adds after it ("…, wish you were here") tells nothing of
     // what it names.
     const std::string_view phrase = after.substr(0, std::min(after.find_first_of(",.!?;:\n("), after.size()));
-    if (opensCaption(phrase, false)) return false;
     // Something in it must be known for a place of work, a group, an activity or an address:
     // "from the Duomo" or "from the riverboat" is as likely where a picture was taken.
     if (phrase.find_first_of("0123456789") != std::string_view::npos) return true;
@@ -938,7 +948,8 @@ bool opensWorkplaceBuilding(std::string_view after, bool sellingThings) {
         const std::string_view word = words[k].word;
         if (word == "the" || word == "a" || word == "an" || word == "new" || word == "old" || word == "local") continue;
         const std::optional<WordList::Noun> noun = WordList::noun(word);
-        if (noun && noun->first == NounClass::artifact && (noun->business || (!sellingThings && noun->workplace))) {
+        if (noun && (sellingThings ? noun->shop
+                                   : noun->first == NounClass::artifact && (noun->business || noun->workplace))) {
             return true;
         }
         if (endsClause(words[k].after)) break;
@@ -1013,7 +1024,7 @@ bool tiesWriterToOwner(std::string_view after, bool eitherPerson) {
     // Words that open a clause whose subject, the writer, is left out ("got your number",
     // "returning your call", "running late", "new number").
     static const std::unordered_set<std::string_view> selfOpeners{
-        "got", "just", "running", "returning", "calling", "texting", "writing", "checking", "following",
+        "just", "running", "returning", "calling", "texting", "writing", "checking", "following",
         "confirming", "sorry", "loved", "saw", "met", "heading", "leaving", "back", "subbing",
         "covering", "picking", "dropping", "reaching", "replying", "answering", "hoping", "wondering"};
     bool clauseStart = true;
@@ -1022,6 +1033,14 @@ bool tiesWriterToOwner(std::string_view after, bool eitherPerson) {
         if (firstPersonWords().contains(word)) first = true;
         if (secondPersonWords().contains(word)) second = true;
         if (clauseStart && selfOpeners.contains(word)) elided = true;
+        // "got your number", "got your message"; not "got you a present".
+        if (clauseStart && word == "got" && k + 1 < words.size() && words[k + 1].word == "your") elided = true;
+        // "I'm the new volunteer", "I'm your neighbour": the writer says who they are.
+        if ((word == "i'm" || word == "im" || (word == "am" && k > 0 && words[k - 1].word == "i")) &&
+            k + 1 < words.size() &&
+            (words[k + 1].word == "the" || words[k + 1].word == "your" || words[k + 1].word == "a")) {
+            return true;
+        }
         // "we met", "I spoke to you": the writer and the owner have met.
         if ((word == "met" || word == "spoke" || word == "talked") && first) return true;
         // "new number", "new phone" alone say it is the writer's.

@@ -714,14 +714,20 @@ Speaking speakingAs(const std::string& name, std::string_view after, bool greete
     if (!here && NameText::opensWorkplace(after)) {
         // A person works at a library or a market; a thing of the world is shown from one ("Jade
         // from the market"). What a shop sells may be shown from it too ("… from the new deli"):
-        // there the writer must also speak to the owner ("…, your order is ready").
-        if (NameText::namesAThingCarried(name) && NameText::opensWorkplaceBuilding(after, false)) return Speaking::no;
-        if (NameText::opensWorkplaceBuilding(after, true) && !NameText::speaksToTheOwner(after)) return Speaking::no;
-        // "From" says where the writer comes from; "at" a building says where the one pictured
-        // is ("This is Nova at the gallery") unless the writer speaks to the owner from there.
-        const std::size_t start = after.find_first_not_of(" \t");
-        const bool located = after.substr(start).starts_with("at ") || after.substr(start).starts_with("in ");
-        if (located && NameText::opensWorkplaceBuilding(after, false) && !NameText::speaksToTheOwner(after)) {
+        // there the writer must also speak of the owner's dealings ("…, your order is ready").
+        // Only the owner's own dealings ("…, your car is ready") make such a name the writer's.
+        const bool ownersDealings = std::string_view(after).find("your") != std::string_view::npos;
+        if (NameText::namesAThingCarried(name) && NameText::opensWorkplaceBuilding(after, false) && !ownersDealings) {
+            return Speaking::no;
+        }
+        if (NameText::opensWorkplaceBuilding(after, true) && !ownersDealings) return Speaking::no;
+        // "From" says where the writer comes from; "at" or "in" a place says where the one
+        // pictured is ("This is Nova at the gallery") unless it is a business by its name ("at
+        // Riverside Dental", "in HR") or the writer speaks to the owner from there.
+        const std::string_view rest = std::string_view(after).substr(after.find_first_not_of(" \t"));
+        const bool located = rest.starts_with("at ") || rest.starts_with("in ");
+        const std::string_view phrase = rest.substr(0, std::min(rest.find_first_of(",.!?;:\n("), rest.size()));
+        if (located && !NameText::readsAsOrganisation(phrase.substr(3)) && !NameText::speaksToTheOwner(after)) {
             return Speaking::no;
         }
         return Speaking::workplace;
@@ -851,7 +857,7 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
         const std::u16string_view after = units.substr(static_cast<std::size_t>(here.end(status)));
         if (asksAfterSomeoneElse(after, *name, ownersWordsBefore)) continue;
         // "Snow here! How about you?": what is here where the writer is, asked back of the owner.
-        if (NameText::namesAThingFirst(*name) && asksTheSameBack(after)) continue;
+        if ((NameText::namesAThingFirst(*name) || NameText::needsASecondCue(*name)) && asksTheSameBack(after)) continue;
         const bool greeted =
             introductionStart(units, static_cast<std::size_t>(here.start(status))) < static_cast<std::size_t>(nameStart);
         const Speaking speaking = speakingAs(*name, toUTF8(after.substr(0, 240)), greeted,

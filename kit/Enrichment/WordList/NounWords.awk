@@ -4,7 +4,8 @@
 # ('a' + the file's number: noun.location, noun.plant, noun.time, noun.group…) and what any of its
 # senses is ('0' + the sum of 1 weather (under "atmospheric phenomenon"), 2 a place of business,
 # 4 a place's name only (every sense a named location or natural object), 8 a person, 16 a
-# workplace: a facility, an establishment or an institution, as a building or as a body). Neither
+# workplace: a facility, an establishment or an institution, as a building or as a body, 32 a shop
+# or a market, which sells things). Neither
 # is ever a quotation mark or a backslash.
 # Irregular plurals of noun.exc take their singular's letters.
 # Run as: LC_ALL=C awk -f NounWords.awk data.noun index.noun noun.exc | LC_ALL=C sort
@@ -49,6 +50,7 @@ FILENAME ~ /data\.noun$/ {
         if (word == "facility" && lexfile[offset] == 6) facilityRoot = offset
         if (word == "establishment" && lexfile[offset] == 6) establishmentRoot = offset
         if (word == "institution" && lexfile[offset] == 14) institutionRoot = offset
+        if (word == "mercantile_establishment" && lexfile[offset] == 6) shopRoot = offset
         if (word ~ /^[A-Z]/) capitalised[offset, tolower(word)] = 1
     }
     next
@@ -61,7 +63,7 @@ FILENAME ~ /index\.noun$/ {
     pointerKinds = $4 + 0
     first = 7 + pointerKinds
     flags = 0
-    weather = 0; business = 0; person = 0; workplace = 0; placeOnly = 1
+    weather = 0; business = 0; person = 0; workplace = 0; shop = 0; placeOnly = 1
     for (k = 0; k < senses; k++) {
         offset = $(first + k)
         file = lexfile[offset]
@@ -72,9 +74,10 @@ FILENAME ~ /index\.noun$/ {
             (reaches(offset, facilityRoot) || reaches(offset, establishmentRoot) || reaches(offset, institutionRoot))) {
             workplace = 1
         }
+        if (!shop && file == 6 && reaches(offset, shopRoot)) shop = 1
         if (!instance[offset] || !capitalised[offset, lemma] || (file != 15 && file != 17)) placeOnly = 0
     }
-    code = sprintf("%c%c", 97 + lexfile[$(first)], 48 + weather + 2 * business + 4 * placeOnly + 8 * person + 16 * workplace)
+    code = sprintf("%c%c", 97 + lexfile[$(first)], 48 + weather + 2 * business + 4 * placeOnly + 8 * person + 16 * workplace + 32 * shop)
     known[lemma] = code
     print lemma " " code
     next
