@@ -584,7 +584,7 @@ enum class Whereabouts {
 };
 
 Whereabouts whereaboutsOf(const WordList::Noun& noun) {
-    if (noun.business) return Whereabouts::organisation;
+    if (noun.business || noun.workplace) return Whereabouts::organisation;
     switch (noun.first) {
     case NounClass::group: return Whereabouts::organisation;
     case NounClass::location:
@@ -607,7 +607,8 @@ Whereabouts whereaboutsOf(const WordList::Noun& noun) {
     }
 }
 
-// Whether the text speaks to the owner ("…, your table is ready", "see you at 6").
+}  // namespace
+
 bool speaksToTheOwner(std::string_view text) {
     static const std::unordered_set<std::string_view> second{"you", "your", "yours", "you're", "you'll", "you've",
                                                              "you'd", "ur", "u", "ya", "yall", "y'all"};
@@ -616,6 +617,8 @@ bool speaksToTheOwner(std::string_view text) {
     }
     return false;
 }
+
+namespace {
 
 // The first word of `text` up to a space or punctuation, as written.
 std::string_view leadingWord(std::string_view text) {
@@ -748,6 +751,307 @@ bool namesAThingFirst(std::string_view word) {
     if (WordList::written(key) == WordList::Written::capitalOnly) return false;
     const std::optional<WordList::Noun> noun = WordList::noun(key);
     return noun && (noun->weather || noun->placeName || whereaboutsOf(*noun) == Whereabouts::scene);
+}
+
+namespace {
+
+// Whether the word, as written in `text` at `offset`, opens with a capital letter.
+bool capitalisedAt(std::string_view text, std::size_t offset) {
+    int32_t i = static_cast<int32_t>(offset);
+    UChar32 c;
+    U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+    return c >= 0 && (u_isupper(c) || u_istitle(c));
+}
+
+// Where each word of `words` (from nextWords over `text`) begins in `text`; the first word's
+// begin is not known from the list and is given as npos.
+std::vector<std::size_t> wordBegins(std::string_view text, const std::vector<NextWord>& words) {
+    std::vector<std::size_t> begins(words.size(), std::string_view::npos);
+    // The first word begins at the first character that is no space or punctuation.
+    if (!words.empty()) {
+        const std::size_t first = text.find_first_not_of(" \t\n,.!?;:-\"'()");
+        if (first != std::string_view::npos) begins[0] = first;
+    }
+    for (std::size_t k = 1; k < words.size(); ++k) {
+        const std::string_view gap = words[k - 1].after;
+        begins[k] = static_cast<std::size_t>(gap.data() - text.data()) + gap.size();
+    }
+    return begins;
+}
+
+// Whether the gap between two words ends a clause: a full stop, a question or exclamation
+// mark, a comma, a colon, a semicolon, a dash or a line break.
+bool endsClause(std::string_view gap) {
+    return gap.find_first_of(".!?,;:\n-") != std::string_view::npos || gap.find("\u2013") != std::string_view::npos ||
+           gap.find("\u2014") != std::string_view::npos;
+}
+
+bool isPersonNoun(std::string_view key) {
+    if (relations().contains(withoutPossessive(key))) return true;
+    const std::optional<WordList::Noun> noun = WordList::noun(withoutPossessive(key));
+    return noun && noun->first == NounClass::person;
+}
+
+const std::unordered_set<std::string_view>& thirdPersonWords() {
+    static const std::unordered_set<std::string_view> words{
+        "he",     "she",    "him",     "his",      "her",      "hers",    "himself", "herself", "they",
+        "them",   "their",  "theirs",  "themselves", "he's",   "she's",   "he'll",   "she'll",  "he'd",
+        "she'd",  "they're", "they've", "they'll", "they'd",   "hes",     "shes",    "theyre"};
+    return words;
+}
+
+const std::unordered_set<std::string_view>& firstPersonWords() {
+    static const std::unordered_set<std::string_view> words{
+        "i", "i'm", "im", "i've", "ive", "i'll", "i'd", "me", "my", "mine", "myself", "we", "we're", "we've",
+        "we'll", "we'd", "us", "our"};
+    return words;
+}
+
+const std::unordered_set<std::string_view>& secondPersonWords() {
+    static const std::unordered_set<std::string_view> words{"you",  "your", "yours", "you're", "youre", "you'll",
+                                                            "you've", "you'd", "u", "ur", "ya", "yall", "y'all"};
+    return words;
+}
+
+// Units that measure a thing or a being: a weight, a size, a distance, an age.
+const std::unordered_set<std::string_view>& measureUnits() {
+    static const std::unordered_set<std::string_view> words{
+        "lb",    "lbs",   "oz",     "kg",    "kilos", "g",     "grams",  "pounds", "ounces", "stone",  "in",
+        "inch",  "inches", "cm",    "mm",    "ft",    "feet",  "foot",   "m",      "metres", "meters", "miles",
+        "mi",    "km",    "k",      "mph",   "hp",    "yo",    "y",      "yr",     "yrs",    "years",  "year",
+        "months", "month", "mos",   "mo",    "weeks", "week",  "wks",    "wk",     "days",   "day",    "old",
+        "cc",    "litre", "liter",  "l",     "tons",  "tonnes", "acres", "sq",     "sqft",   "bhp",    "ply"};
+    return words;
+}
+
+// Whether a number in the first few words after the name measures the one named: "Ella, 7 lbs
+// 4 oz", "Sally, 120k miles", "Max, 2 yrs old", or a birth's time ("born 4:12am").
+bool measuresTheNamed(std::string_view after) {
+    // The first clause, as far as three words of it.
+    std::size_t at = after.find_first_not_of(" \t,\u2013\u2014-:(");
+    if (at == std::string_view::npos) return false;
+    std::string_view clause = after.substr(at, 60);
+    clause = clause.substr(0, std::min(clause.find_first_of(".!?\n"), clause.size()));
+    std::size_t words = 0;
+    for (std::size_t k = 0; k < clause.size() && words < 4;) {
+        while (k < clause.size() && (clause[k] == ' ' || clause[k] == '\t' || clause[k] == ',')) ++k;
+        if (k >= clause.size()) break;
+        std::size_t end = k;
+        while (end < clause.size() && clause[end] != ' ' && clause[end] != '\t' && clause[end] != ',') ++end;
+        const std::string_view word = clause.substr(k, end - k);
+        ++words;
+        const std::string key = lookupKey(word);
+        if (key == "born" || key == "weighing" || key == "aged") return true;
+        if (word.front() >= '0' && word.front() <= '9') {
+            // "7lbs", "120k", "10cm": the unit written on; else the next word is the unit.
+            std::size_t digits = 0;
+            while (digits < word.size() &&
+                   ((word[digits] >= '0' && word[digits] <= '9') || word[digits] == '.' || word[digits] == '\'' ||
+                    word[digits] == '"' || word[digits] == '/')) {
+                ++digits;
+            }
+            std::string unit = lookupKey(word.substr(digits));
+            std::erase_if(unit, [](char c) { return c == '.' || c == ')'; });
+            if (!unit.empty() && measureUnits().contains(unit)) return true;
+            if (digits < word.size() && word[digits] == '\'') return true;  // 6'2"
+            if (unit.empty() && end < clause.size()) {
+                std::size_t next = end;
+                while (next < clause.size() && (clause[next] == ' ' || clause[next] == '\t')) ++next;
+                std::size_t nextEnd = next;
+                while (nextEnd < clause.size() && clause[nextEnd] != ' ' && clause[nextEnd] != '\t' &&
+                       clause[nextEnd] != ',') {
+                    ++nextEnd;
+                }
+                std::string following = lookupKey(clause.substr(next, nextEnd - next));
+                std::erase_if(following, [](char c) { return c == '.' || c == ')'; });
+                if (measureUnits().contains(following)) return true;
+            }
+        }
+        k = end;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool opensRole(std::string_view after) {
+    if (opensRelation(after)) return true;
+    std::string_view text = after;
+    // "Ryo Takahashi btw, captain of the team", "Ines again - …": a word of chat before the mark.
+    for (const std::string_view aside : {" btw", " again", " here"}) {
+        if (text.starts_with(aside)) text.remove_prefix(aside.size());
+    }
+    const std::optional<std::string_view> rest = afterMark(text, ",-:(", true);
+    if (!rest) return false;
+    const std::vector<NextWord> words = nextWords(*rest, 5);
+    const std::vector<std::size_t> begins = wordBegins(*rest, words);
+    std::size_t k = 0;
+    if (!words.empty() && (words[0].word == "the" || words[0].word == "a" || words[0].word == "an" ||
+                           words[0].word == "your" || words[0].word == "ur")) {
+        k = 1;
+    }
+    // "the plumber", "the new piano teacher", "captain of the team", "the one picking up the couch".
+    for (std::size_t first = k; k < words.size() && k < first + 3; ++k) {
+        // A role is written in lower case: "the Ford from the film" names a car.
+        const bool capitalised = begins[k] != std::string_view::npos && capitalisedAt(*rest, begins[k]);
+        if (!capitalised && (isPersonNoun(words[k].word) || (k == first && words[k].word == "one" && first > 0))) {
+            return true;
+        }
+        if (endsClause(words[k].after)) break;
+    }
+    return false;
+}
+
+bool opensWorkplace(std::string_view after) {
+    // "Orlando, from the kennels": a comma may stand before "from".
+    if (const std::optional<std::string_view> rest = afterMark(after, ",", true)) {
+        const std::vector<NextWord> words = nextWords(*rest, 1);
+        if (!words.empty() && words[0].word == "from") after = *rest;
+    }
+    const std::size_t start = after.find_first_not_of(" \t");
+    if (start == std::string_view::npos || start == 0) return false;
+    const std::string lead = lookupKey(leadingWord(after.substr(start)));
+    if (lead != "at" && lead != "from" && lead != "with" && lead != "in") return false;
+    if (opensCaption(after, false)) return false;
+    // The phrase alone: what the writer adds after it ("…, wish you were here") tells nothing of
+    // what it names.
+    const std::string_view phrase = after.substr(0, std::min(after.find_first_of(",.!?;:\n("), after.size()));
+    // Something in it must be known for a place of work, a group, an activity or an address:
+    // "from the Duomo" or "from the riverboat" is as likely where a picture was taken.
+    if (phrase.find_first_of("0123456789") != std::string_view::npos) return true;
+    const std::vector<NextWord> words = nextWords(phrase.substr(start + lead.size()), 5);
+    const std::vector<std::size_t> begins = wordBegins(phrase.substr(start + lead.size()), words);
+    static const std::unordered_set<std::string_view> neighbours{"next", "upstairs", "downstairs", "opposite",
+                                                                 "across"};
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const std::string_view word = words[k].word;
+        if (isPossessiveKey(word) || neighbours.contains(word) || isOrganisationWord(listKey(word))) return true;
+        const std::optional<WordList::Noun> noun = WordList::noun(word);
+        if (noun && (noun->business || noun->workplace || noun->first == NounClass::group ||
+                     noun->first == NounClass::act || noun->first == NounClass::cognition)) {
+            return true;
+        }
+        // A name no list knows, in capitals or beside a word of business ("at Riverside Dental").
+        if (k < begins.size() && begins[k] != std::string_view::npos &&
+            readsAsOrganisation(phrase.substr(start + lead.size()).substr(begins[k], word.size()))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool opensWorkplaceBuilding(std::string_view after, bool sellingThings) {
+    if (!opensWorkplace(after)) return false;
+    // The head of the words after the preposition: a shop or a market sells things.
+    const std::vector<NextWord> words = nextWords(after, 5);
+    for (std::size_t k = 1; k < words.size(); ++k) {
+        const std::string_view word = words[k].word;
+        if (word == "the" || word == "a" || word == "an" || word == "new" || word == "old" || word == "local") continue;
+        const std::optional<WordList::Noun> noun = WordList::noun(word);
+        if (noun && (sellingThings ? noun->shop
+                                   : noun->first == NounClass::artifact && (noun->business || noun->workplace))) {
+            return true;
+        }
+        if (endsClause(words[k].after)) break;
+    }
+    return false;
+}
+
+bool namesAThingCarried(std::string_view word) {
+    if (word.find_first_of(" \t") != std::string_view::npos) return false;
+    const std::string key = lookupKey(word);
+    const std::optional<WordList::Noun> noun = WordList::noun(key);
+    if (!noun) return false;
+    switch (noun->first) {
+    case NounClass::artifact:
+    case NounClass::food:
+    case NounClass::plant:
+    case NounClass::substance:
+    case NounClass::object:
+    case NounClass::animal: return true;
+    default: return false;
+    }
+}
+
+bool describesTheNamed(std::string_view after, bool thirdPersonCounts) {
+    if (measuresTheNamed(after)) return true;
+    // A description after a mark that is no role or relation: "Luna, our new rescue", "Bella,
+    // the Mustang from the movie"; "…, my husband" is someone else introduced.
+    if (const std::optional<std::string_view> rest = afterMark(after, ",-:(", true)) {
+        const std::vector<NextWord> words = nextWords(*rest, 4);
+        if (!words.empty()) {
+            static const std::unordered_set<std::string_view> others{"our", "my", "his", "her", "their", "its"};
+            static const std::unordered_set<std::string_view> articles{"the", "a", "an", "this", "that"};
+            const std::string_view first = words[0].word;
+            if (others.contains(first)) {
+                // "…, my new number" speaks of the writer's own phone.
+                const bool ownNumber = std::any_of(words.begin(), words.end(), [](const NextWord& word) {
+                    return word.word == "number" || word.word == "phone" || word.word == "cell" || word.word == "mobile";
+                });
+                if (!ownNumber) return true;
+            } else if (articles.contains(first) && !opensRole(after)) {
+                return true;
+            }
+        }
+    }
+    if (!thirdPersonCounts) return false;
+    // A third person before anyone else is named refers back to the one named: "This is Ruby
+    // with her new collar", "… he failed", "… they won". Someone named, a possessive or a person
+    // between ("Marco's brother. He said …", "your grandpa asked me, he's fine") is whom it means.
+    const std::vector<NextWord> words = nextWords(after, 30);
+    const std::vector<std::size_t> begins = wordBegins(after, words);
+    bool clauseStart = true;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const std::string_view word = words[k].word;
+        if (thirdPersonWords().contains(word)) return true;
+        const bool named = !clauseStart && begins[k] != std::string_view::npos && capitalisedAt(after, begins[k]) &&
+                           word != "i" && !word.starts_with("i'");
+        if (named || (isPossessiveKey(word) && word != "it's" && word != "that's" && word != "what's" &&
+                      word != "there's" && word != "here's" && word != "let's" && word != "who's") ||
+            isPersonNoun(word)) {
+            return false;
+        }
+        clauseStart = endsClause(words[k].after);
+    }
+    return false;
+}
+
+bool tiesWriterToOwner(std::string_view after, bool eitherPerson) {
+    const std::vector<NextWord> words = nextWords(after, 40);
+    bool first = false;
+    bool second = false;
+    bool elided = false;
+    // Words that open a clause whose subject, the writer, is left out ("got your number",
+    // "returning your call", "running late", "new number").
+    static const std::unordered_set<std::string_view> selfOpeners{
+        "just", "running", "returning", "calling", "texting", "writing", "checking", "following",
+        "confirming", "sorry", "loved", "saw", "met", "heading", "leaving", "back", "subbing",
+        "covering", "picking", "dropping", "reaching", "replying", "answering", "hoping", "wondering"};
+    bool clauseStart = true;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const std::string_view word = words[k].word;
+        if (firstPersonWords().contains(word)) first = true;
+        if (secondPersonWords().contains(word)) second = true;
+        if (clauseStart && selfOpeners.contains(word)) elided = true;
+        // "got your number", "got your message"; not "got you a present".
+        if (clauseStart && word == "got" && k + 1 < words.size() && words[k + 1].word == "your") elided = true;
+        // "I'm the new volunteer", "I'm your neighbour": the writer says who they are.
+        if ((word == "i'm" || word == "im" || (word == "am" && k > 0 && words[k - 1].word == "i")) &&
+            k + 1 < words.size() &&
+            (words[k + 1].word == "the" || words[k + 1].word == "your" || words[k + 1].word == "a")) {
+            return true;
+        }
+        // "we met", "I spoke to you": the writer and the owner have met.
+        if ((word == "met" || word == "spoke" || word == "talked") && first) return true;
+        // "new number", "new phone" alone say it is the writer's.
+        if (word == "new" && k + 1 < words.size() &&
+            (words[k + 1].word == "number" || words[k + 1].word == "phone")) {
+            return true;
+        }
+        clauseStart = endsClause(words[k].after);
+    }
+    if (eitherPerson) return first || second || elided;
+    return (first || elided) && second;
 }
 
 bool isCharacterName(std::string_view name) {

@@ -172,6 +172,39 @@ bool needsASecondCue(std::string_view word);
 // time, the weather ("Snow", "Summer", "Sun"); or only a place's name.
 bool namesAThingFirst(std::string_view word);
 
+// Evidence, in the words right after a name that "this is", "it's" or "<Name> here" gives, of
+// whether the writer speaks as that name to the owner. None of them is the rule; the place weighs
+// them (MessageTextSource).
+// For: the writer's role after a mark, or their relation to the owner (opensRelation): "…, the
+// plumber", "…, the new piano teacher", "… btw, captain of the team", "…, your landlord".
+bool opensRole(std::string_view after);
+// For: "from", "at", "with" or "in" and what opensCaption reads as the writer's organisation or
+// place of work ("from the library", "at Riverside Dental", "from yoga", "from next door").
+bool opensWorkplace(std::string_view after);
+// Whether the place of work that follows (opensWorkplace) is a building ("from the market",
+// "from the museum"), or with `sellingThings` a place of business that sells things ("from the
+// new deli"): a thing named after the lead may be shown from there as well as a person work there.
+bool opensWorkplaceBuilding(std::string_view after, bool sellingThings);
+// Whether the text speaks to the owner: a word of the second person ("…, your table is ready",
+// "see you at 6").
+bool speaksToTheOwner(std::string_view text);
+// Whether a one-word name names first a thing one can carry or show: a made thing, a food, a
+// plant, a substance, a natural object or an animal ("Jade", "Olive", "Daisy"), by WordNet.
+bool namesAThingCarried(std::string_view word);
+// Against: the words describe the one named rather than speak as them: an age, a weight, a size
+// or a birth's time in the first words ("…, 7 lbs 4 oz", "… at 8 weeks", "…, 120k miles", "…
+// born at 4:12"); a description after a mark that is no role or relation ("…, our new rescue",
+// "…, the Mustang from the movie", "…, my husband"); and when `thirdPersonCounts`, a third
+// person before anyone else is named ("… with her new collar", "… he failed"; not "…, Marco's
+// brother. He said …").
+bool describesTheNamed(std::string_view after, bool thirdPersonCounts);
+// For: the words after the name tie the writer to the owner: first person and second person
+// ("I got your number from Sam", "we met at …, remember me?"), a clause whose subject, the
+// writer, is left out and that speaks to the owner ("returning your call", "got your message"),
+// or "new number" / "new phone". With `eitherPerson` (after "<Name> here", which is already
+// spoken in the first person), first or second person or such a clause alone suffices.
+bool tiesWriterToOwner(std::string_view after, bool eitherPerson);
+
 // Whether the words name a character of stories, films or holidays ("Doctor Who", "Santa Claus").
 bool isCharacterName(std::string_view name);
 

@@ -12,6 +12,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <array>
 #include <memory>
@@ -40,6 +41,11 @@ constexpr std::array<KindFacts, 4> kindFacts{{
 }};
 
 const KindFacts& kindFactsOf(TextFinding::Kind kind) { return kindFacts[static_cast<std::size_t>(kind)]; }
+
+// The character a message's text holds for each attachment.
+constexpr std::string_view kAttachmentCharacter = "\uFFFC";
+// How close a picture and the words sent with it are.
+constexpr std::chrono::minutes kPictureCaptionWindow{5};
 
 // A guard against a pattern that backtracks without end on hostile text, in steps of the
 // match engine (on the order of a millisecond each); real messages take a tiny share of it.
@@ -686,10 +692,53 @@ bool askedWhoWrites(std::string_view ownersWordsBefore) {
     return false;
 }
 
+// How far what a message says beside a name that "this is", "it's" or "<Name> here" gives shows
+// that the writer speaks as that name to the owner.
+enum class Speaking {
+    no,         // nothing shows it, or something shows the name is another's or a thing's
+    workplace,  // only the writer's place of work follows ("from the library")
+    yes,        // a greeting before it, the owner's asking who writes, a role or relation, or a tie
+};
+
+// Being the number's first message is no evidence: a picture's caption often is one. Against,
+// whatever else the message says: a picture beside it, words that describe the one named, and
+// after "this is" or "it's" a third person that refers back to them.
+Speaking speakingAs(const std::string& name, std::string_view after, bool greeted, bool askedWho, bool pictureBeside,
+                    bool here) {
+    if (pictureBeside || NameText::describesTheNamed(after, !here)) return Speaking::no;
+    // A title opening the name says the writer's role ("This is Coach Rivera", "Dr. Mehta here").
+    const bool titled = NameText::withoutTitles(name) != name;
+    if (greeted || askedWho || titled || NameText::opensRole(after) || NameText::tiesWriterToOwner(after, here)) {
+        return Speaking::yes;
+    }
+    if (!here && NameText::opensWorkplace(after)) {
+        // A person works at a library or a market; a thing of the world is shown from one ("Jade
+        // from the market"). What a shop sells may be shown from it too ("… from the new deli"):
+        // there the writer must also speak of the owner's dealings ("…, your order is ready").
+        // Only the owner's own dealings ("…, your car is ready") make such a name the writer's.
+        const bool ownersDealings = std::string_view(after).find("your") != std::string_view::npos;
+        if (NameText::namesAThingCarried(name) && NameText::opensWorkplaceBuilding(after, false) && !ownersDealings) {
+            return Speaking::no;
+        }
+        if (NameText::opensWorkplaceBuilding(after, true) && !ownersDealings) return Speaking::no;
+        // "From" says where the writer comes from; "at" or "in" a place says where the one
+        // pictured is ("This is Nova at the gallery") unless it is a business by its name ("at
+        // Riverside Dental", "in HR") or the writer speaks to the owner from there.
+        const std::string_view rest = std::string_view(after).substr(after.find_first_not_of(" \t"));
+        const bool located = rest.starts_with("at ") || rest.starts_with("in ");
+        const std::string_view phrase = rest.substr(0, std::min(rest.find_first_of(",.!?;:\n("), rest.size()));
+        if (located && !NameText::readsAsOrganisation(phrase.substr(3)) && !NameText::speaksToTheOwner(after)) {
+            return Speaking::no;
+        }
+        return Speaking::workplace;
+    }
+    return Speaking::no;
+}
+
 }  // namespace
 
 std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger,
-                                       std::string_view ownersWordsBefore) {
+                                       std::string_view ownersWordsBefore, bool pictureBeside) {
     std::vector<TextFinding> findings;
     const bool leadPossible = mayHoldLead(message);
     const bool herePossible = mayHoldHere(message);
@@ -718,7 +767,7 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
         if (strong && tagged) {
             confidence = 0.6;
         } else if (strong && endsPhrase(name, units, nameStart)) {
-            if (wordsOf(name).size() == 1 && criedOut(afterName(name, units, nameStart))) return;
+            if (!otherCue && wordsOf(name).size() == 1 && criedOut(afterName(name, units, nameStart))) return;
             confidence = 0.5;
         } else if (!strong && tagged) {
             confidence = 0.4;
@@ -780,8 +829,20 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
             continue;
         }
         const bool from = m.start(patterns.introductionFrom, status) >= 0 && U_SUCCESS(status);
-        judged(*name, isStrongLead(lead), static_cast<std::size_t>(nameStart), from, isNamingLead(lead),
-               m.start(status), m.end(status));
+        if (!pointing) {
+            judged(*name, isStrongLead(lead), static_cast<std::size_t>(nameStart), from, isNamingLead(lead),
+                   m.start(status), m.end(status));
+            continue;
+        }
+        // "This is X" and "It's X" name the writer only where the message shows the writer speaks
+        // as X; then either lead is as strong as the other.
+        const std::string after =
+            toUTF8(afterName(*name, units, static_cast<std::size_t>(nameStart)).substr(0, 240));
+        const Speaking speaking =
+            speakingAs(*name, after, greeted, askedWhoWrites(ownersWordsBefore), pictureBeside, false);
+        if (speaking == Speaking::no) continue;
+        judged(*name, true, static_cast<std::size_t>(nameStart), from, speaking == Speaking::yes, m.start(status),
+               m.end(status));
     }
     // "<Name> here" is a strong lead; the words before "here" must all be the name.
     if (!herePossible) return findings;
@@ -796,9 +857,14 @@ std::vector<TextFinding> introductions(std::string_view message, const PersonalN
         const std::u16string_view after = units.substr(static_cast<std::size_t>(here.end(status)));
         if (asksAfterSomeoneElse(after, *name, ownersWordsBefore)) continue;
         // "Snow here! How about you?": what is here where the writer is, asked back of the owner.
-        if (NameText::namesAThingFirst(*name) && asksTheSameBack(after)) continue;
-        judged(*name, true, static_cast<std::size_t>(nameStart), false, askedWhoWrites(ownersWordsBefore),
-               here.start(status), here.end(status));
+        if ((NameText::namesAThingFirst(*name) || NameText::needsASecondCue(*name)) && asksTheSameBack(after)) continue;
+        const bool greeted =
+            introductionStart(units, static_cast<std::size_t>(here.start(status))) < static_cast<std::size_t>(nameStart);
+        const Speaking speaking = speakingAs(*name, toUTF8(after.substr(0, 240)), greeted,
+                                             askedWhoWrites(ownersWordsBefore), pictureBeside, true);
+        if (speaking == Speaking::no) continue;
+        judged(*name, true, static_cast<std::size_t>(nameStart), false, speaking == Speaking::yes, here.start(status),
+               here.end(status));
     }
     return findings;
 }
@@ -943,11 +1009,29 @@ SourceOutcome MessageTextSource::lookUp(const std::vector<EnrichmentHandle>& han
             for (std::size_t k = 1; k < written.size(); ++k) {
                 if (written[k - 1]->role == TextSample::Role::toThem) ownersWordsBefore[written[k]] = written[k - 1]->text;
             }
+            // Their messages sent with a picture or a video: one that holds an attachment, or one
+            // right after such a message of theirs, within minutes (a caption follows its picture).
+            std::set<const TextSample*> pictured;
+            const auto holdsAttachment = [](const TextSample* sample) {
+                return sample->role == TextSample::Role::fromThem &&
+                       sample->text.find(kAttachmentCharacter) != std::string::npos;
+            };
+            for (std::size_t k = 0; k < written.size(); ++k) {
+                if (written[k]->role != TextSample::Role::fromThem) continue;
+                const auto near = [&](std::size_t other) {
+                    return holdsAttachment(written[other]) &&
+                           std::chrono::abs(written[other]->date - written[k]->date) <= kPictureCaptionWindow;
+                };
+                if (holdsAttachment(written[k]) || (k > 0 && near(k - 1))) {
+                    pictured.insert(written[k]);
+                }
+            }
             for (const TextSample& sample : samples->second) {
                 if (sample.role == TextSample::Role::fromThem) {
                     const auto before = ownersWordsBefore.find(&sample);
                     const std::string_view asked = before == ownersWordsBefore.end() ? std::string_view() : before->second;
-                    for (TextFinding& finding : TextHeuristics::introductions(sample.text, *tagger_, asked)) {
+                    for (TextFinding& finding :
+                         TextHeuristics::introductions(sample.text, *tagger_, asked, pictured.contains(&sample))) {
                         findings.push_back(std::move(finding));
                     }
                     if (auto finding = TextHeuristics::signOff(sample.text)) findings.push_back(std::move(*finding));

@@ -75,7 +75,7 @@ bool endsPhrase(std::string_view name, std::u16string_view text, std::size_t nam
 // (NameText::needsASecondCue: "Snow here.", "This is Crete.") is a name only with a second cue: the
 // tagger's, words of where the writer is from, their relation, or the owner asking who writes.
 std::vector<TextFinding> introductions(std::string_view message, const PersonalNameTagger& tagger,
-                                       std::string_view ownersWordsBefore = {});
+                                       std::string_view ownersWordsBefore = {}, bool pictureBeside = false);
 // The name a message ends with, after a dash (one, or a run of hyphens: "-- Anna") or under a
 // closing line; nothing when the last line reads as an organisation, or when the message says it
 // is forwarded or quoted (the name is its first writer's).

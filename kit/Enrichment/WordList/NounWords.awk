@@ -3,7 +3,9 @@
 # byte order, each followed by two characters: the lexicographer file of its most frequent sense
 # ('a' + the file's number: noun.location, noun.plant, noun.time, noun.group…) and what any of its
 # senses is ('0' + the sum of 1 weather (under "atmospheric phenomenon"), 2 a place of business,
-# 4 a place's name only (every sense a named location or natural object), 8 a person). Neither
+# 4 a place's name only (every sense a named location or natural object), 8 a person, 16 a
+# workplace: a facility, an establishment or an institution, as a building or as a body, 32 a shop
+# or a market, which sells things). Neither
 # is ever a quotation mark or a backslash.
 # Irregular plurals of noun.exc take their singular's letters.
 # Run as: LC_ALL=C awk -f NounWords.awk data.noun index.noun noun.exc | LC_ALL=C sort
@@ -45,6 +47,10 @@ FILENAME ~ /data\.noun$/ {
         sub(/\([a-z]+\)$/, "", word)
         if (word == "atmospheric_phenomenon") weatherRoot = offset
         if (word == "place_of_business") businessRoot = offset
+        if (word == "facility" && lexfile[offset] == 6) facilityRoot = offset
+        if (word == "establishment" && lexfile[offset] == 6) establishmentRoot = offset
+        if (word == "institution" && lexfile[offset] == 14) institutionRoot = offset
+        if (word == "mercantile_establishment" && lexfile[offset] == 6) shopRoot = offset
         if (word ~ /^[A-Z]/) capitalised[offset, tolower(word)] = 1
     }
     next
@@ -57,16 +63,21 @@ FILENAME ~ /index\.noun$/ {
     pointerKinds = $4 + 0
     first = 7 + pointerKinds
     flags = 0
-    weather = 0; business = 0; person = 0; placeOnly = 1
+    weather = 0; business = 0; person = 0; workplace = 0; shop = 0; placeOnly = 1
     for (k = 0; k < senses; k++) {
         offset = $(first + k)
         file = lexfile[offset]
         if (!weather && reaches(offset, weatherRoot)) weather = 1
         if (!business && file == 6 && reaches(offset, businessRoot)) business = 1
         if (file == 18) person = 1
+        if (!workplace && (file == 6 || file == 14) &&
+            (reaches(offset, facilityRoot) || reaches(offset, establishmentRoot) || reaches(offset, institutionRoot))) {
+            workplace = 1
+        }
+        if (!shop && file == 6 && reaches(offset, shopRoot)) shop = 1
         if (!instance[offset] || !capitalised[offset, lemma] || (file != 15 && file != 17)) placeOnly = 0
     }
-    code = sprintf("%c%c", 97 + lexfile[$(first)], 48 + weather + 2 * business + 4 * placeOnly + 8 * person)
+    code = sprintf("%c%c", 97 + lexfile[$(first)], 48 + weather + 2 * business + 4 * placeOnly + 8 * person + 16 * workplace + 32 * shop)
     known[lemma] = code
     print lemma " " code
     next

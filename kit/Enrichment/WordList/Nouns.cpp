@@ -50,6 +50,8 @@ std::optional<Noun> nounOf(std::string_view word) {
     noun.business = (flags & 2) != 0;
     noun.placeName = (flags & 4) != 0;
     noun.person = (flags & 8) != 0;
+    noun.workplace = (flags & 16) != 0;
+    noun.shop = (flags & 32) != 0;
     return noun;
 }
 

@@ -26,6 +26,11 @@ struct Noun {
     bool placeName = false;
     // One of its senses is a person or a kind of person.
     bool person = false;
+    // One of its senses is a facility, an establishment or an institution, where people work
+    // ("library", "museum", "station", "clinic").
+    bool workplace = false;
+    // One of its senses is a shop or a market, which sells things ("deli", "market", "bakery").
+    bool shop = false;
 };
 
 // The noun `lowercasedWord`, or its singular ("kids", "harbours", "children"); nothing when

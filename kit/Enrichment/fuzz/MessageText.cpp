@@ -38,6 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("only one word is weather or a place's name");
     }
     (void)NameText::namesAThingFirst(text);
+    // The evidence for and against a name after "this is" or "<Name> here", read from any bytes;
+    // a picture beside the message only ever takes introductions away.
+    (void)NameText::opensRole(text);
+    (void)NameText::opensWorkplace(text);
+    (void)NameText::opensWorkplaceBuilding(text, size % 2 == 0);
+    (void)NameText::namesAThingCarried(text);
+    (void)NameText::describesTheNamed(text, size % 3 == 0);
+    (void)NameText::tiesWriterToOwner(text, size % 5 == 0);
+    if (TextHeuristics::introductions(text, tagger, {}, true).size() > TextHeuristics::introductions(text, tagger).size()) {
+        fail("a picture beside a message adds no introduction");
+    }
     if (const auto name = TextHeuristics::addressedName(text)) {
         if (!NameText::isPlausibleName(*name)) fail("an addressed name is plausible");
     }

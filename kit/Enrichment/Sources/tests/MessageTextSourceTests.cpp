@@ -91,20 +91,23 @@ TEST(TextHeuristics, IntroductionsWeighTheLeadTheTaggerAndThePhraseEnd) {
     const std::vector<IntroductionCase> cases{
         {"Hi, this is Anna from the school.", true, found("Anna", "Hi, this is Anna from the school.", 0.65)},
         {"Hi, this is Anna from the school.", false, found("Anna", "Hi, this is Anna from the school.", 0.55)},
-        {"It's Tom", true, found("Tom", "It's Tom", 0.4)},
+        // "It's" and "this is" need evidence that the writer speaks as the name: the tagger alone
+        // is none, a greeting is.
+        {"It's Tom", true, {}},
         {"It's Tom", false, {}},
+        {"Hey, it's Tom", true, found("Tom", "Hey, it's Tom", 0.6)},
         {"this is Monday", true, {}},
         {"my name is Anna Tomorrow", false, found("Anna", "my name is Anna Tomorrow", 0.5)},
-        {"This is Anna Berg speaking", false, {}},
-        {"This is Anna Berg speaking", true, found("Anna Berg", "This is Anna Berg speaking", 0.6)},
+        {"Hi, this is Anna Berg speaking", false, {}},
+        {"Hi, this is Anna Berg speaking", true, found("Anna Berg", "Hi, this is Anna Berg speaking", 0.6)},
         // A name ends at the line's end, even where white space runs on to the next line.
         {"my name is Anna\nThanks", false, found("Anna", "my name is Anna Thanks", 0.5)},
         {"Good morning! I\xE2\x80\x99m Zo\xC3\xAB", true, found("Zo\xC3\xAB", "Good morning! I\xE2\x80\x99m Zo\xC3\xAB", 0.4)},
-        {"this is Anna Smith. this is Bo", false,
-         {{FindingKind::introduction, "Anna Smith", "this is Anna Smith. this is Bo", 0.5},
-          {FindingKind::introduction, "Bo", "this is Bo", 0.5}}},
-        {"this is Anna Smith. Also this is Bo", false,
-         {{FindingKind::introduction, "Anna Smith", "this is Anna Smith. Also this is Bo", 0.5}}},
+        {"hi, this is Anna Smith. hi, this is Bo", false,
+         {{FindingKind::introduction, "Anna Smith", "hi, this is Anna Smith. hi, this is Bo", 0.5},
+          {FindingKind::introduction, "Bo", "hi, this is Bo", 0.5}}},
+        {"hi, this is Anna Smith. Also this is Bo", false,
+         {{FindingKind::introduction, "Anna Smith", "hi, this is Anna Smith. Also this is Bo", 0.5}}},
         // A name and "here" is a strong lead.
         {"Dmitri here, running late", false, found("Dmitri", "Dmitri here, running late", 0.5)},
         {"Dmitri here, running late", true, found("Dmitri", "Dmitri here, running late", 0.6)},
@@ -127,7 +130,7 @@ TEST(TextHeuristics, AnIntroductionIsQuotedFromItsFirstWordWithItsTitle) {
         {"ok. My name's Li here", "My name's Li here"},
         {"Great, thanks! My name is Anna Berg", "My name is Anna Berg"},
         {"Running late. This is Tom Reyes, your new neighbour", "This is Tom Reyes, your new neighbour"},
-        {"Sorry!\nThis is Anna Berg.", "This is Anna Berg."},
+        {"Sorry!\nThis is Anna Berg, your new neighbour.", "This is Anna Berg, your new neighbour."},
         {"Running late. Dr. Okafor here", "Dr. Okafor here"},
         {"Dr. Okafor here, running late", "Dr. Okafor here, running late"},
         {"Hello! This is Dr. Lena Okafor.", "Hello! This is Dr. Lena Okafor."},
@@ -142,22 +145,24 @@ TEST(TextHeuristics, AnIntroductionIsQuotedFromItsFirstWordWithItsTitle) {
     }
 }
 
-// A word cried out after "this is" is a catchphrase ("This is Sparta!") as often as a name:
-// only the tagger's word makes it one. A full name, a title and a full stop are not cried out.
-TEST(TextHeuristics, ALoneWordCriedOutAfterAStrongLeadNeedsTheTagger) {
+// A word cried out after "this is" is a catchphrase ("This is Sparta!") as often as a name: only
+// evidence that the writer speaks as it makes it one, a greeting before it or a title; the
+// tagger's word alone does not. A full name and a full stop are not cried out.
+TEST(TextHeuristics, ALoneWordCriedOutAfterAStrongLeadNeedsEvidenceThatTheWriterSpeaks) {
     const auto found = [](std::string name, std::string quote, double confidence) {
         return std::vector<TextFinding>{{FindingKind::introduction, std::move(name), std::move(quote), confidence}};
     };
     const std::vector<IntroductionCase> cases{
         {"This is Sparta!!!", false, {}},
         {"This is Sparta !", false, {}},
-        {"Hi! This is Siobhan!", false, {}},
+        {"This is Siobhan!", true, {}},
+        {"Hi! This is Siobhan!", false, found("Siobhan", "Hi! This is Siobhan!", 0.5)},
         {"Hi! This is Siobhan!", true, found("Siobhan", "Hi! This is Siobhan!", 0.6)},
-        {"This is Siobhan.", false, found("Siobhan", "This is Siobhan.", 0.5)},
-        {"This is Siobhan", false, found("Siobhan", "This is Siobhan", 0.5)},
-        {"This is Anna Berg!", false, found("Anna Berg", "This is Anna Berg!", 0.5)},
+        {"Hi, this is Siobhan.", false, found("Siobhan", "Hi, this is Siobhan.", 0.5)},
+        {"Hi, this is Siobhan", false, found("Siobhan", "Hi, this is Siobhan", 0.5)},
+        {"Hello, this is Anna Berg!", false, found("Anna Berg", "Hello, this is Anna Berg!", 0.5)},
         {"This is Dr. Okafor!", false, found("Dr. Okafor", "This is Dr. Okafor!", 0.5)},
-        {"Siobhan here!", false, found("Siobhan", "Siobhan here!", 0.5)},
+        {"Siobhan here! Running late", false, found("Siobhan", "Siobhan here! Running late", 0.5)},
     };
     expectIntroductions(cases);
 }

@@ -145,7 +145,7 @@ const std::vector<Table>& introductionsAndSignOffs() {
         {"this is Bill from a business", {from("Hello, this is Bill Carter from Riverside Dental.")}, "Bill Carter"},
         {"a weak lead with a full name", {from("Hey! It's Priya Raman, new number.")}, "Priya Raman"},
         {"I'm and a full name", {from("I'm Tom\u00E1s Alvarez, your new landlord.")}, "Tom\u00E1s Alvarez"},
-        {"a strong lead, a given name, a full stop", {from("This is Siobhan.")}, "Siobhan"},
+        {"a strong lead, a greeting, a given name, a full stop", {from("Hello, this is Siobhan.")}, "Siobhan"},
         {"a closing line and a name", {from("Running late, see you soon.\nCheers,\nDave")}, "Dave"},
         {"a dashed name", {from("The keys are under the mat.\n-- Rob")}, "Rob"},
         {"an em dash and a double name", {from("Got the tickets!\n\u2014 Karl-Heinz M\u00FCller")}, "Karl-Heinz M\u00FCller"},
@@ -158,7 +158,7 @@ const std::vector<Table>& introductionsAndSignOffs() {
         {"Dee Lane without the possessive", {from("Hi, this is Dee Lane.")}, "Dee Lane"},
         {"a tilde", {from("Meeting moved to 3pm.\n~ Ingrid")}, "Ingrid"},
         {"the owner greets three times", {to("Hi Anna, dinner?"), to("Hi Anna, are you there?"), to("Hey Anna!")}, "Anna"},
-        {"it's, a name and here", {from("It's Ola Nordmann here.")}, "Ola Nordmann"},
+        {"it's, a name and here", {from("Hi, it's Ola Nordmann here.")}, "Ola Nordmann"},
         {"a weak lead confirmed by a sign-off", {from("Hi, I'm Wei. Nice to meet you!\nCheers,\nWei")}, "Wei"},
         {"a given name that is a word, signed", {from("Running late.\n-- Bill")}, "Bill"},
         // A name and "here".
@@ -362,13 +362,13 @@ TEST(MessageTextTables, BareContractionsAndOthersIntroductionsGiveNoName) {
         {"a quote after the introduction", {from("Hi, this is Anna Berg. My son says \"hi\" to yours!")}, "Anna Berg"},
         {"a quote before it, closed", {from("Tom said \u2018hi\u2019. This is Anna Berg from the school.")}, "Anna Berg"},
         {"feet and inches", {from("I'm 6'2\". My name is Oskar Lindqvist.")}, "Oskar Lindqvist"},
-        {"an apostrophe for letters left out", {from("'Cause my phone died. This is Tom Reyes.")}, "Tom Reyes"},
+        {"an apostrophe for letters left out", {from("'Cause my phone died. Hi, this is Tom Reyes.")}, "Tom Reyes"},
         {"typographic apostrophes", {from("Hey! It\u2019s Priya Raman, new number.")}, "Priya Raman"},
         {"a forward after the introduction", {from("My name is Oskar Lindqvist. Fwd: the flat listing below")},
          "Oskar Lindqvist"},
         {"a possessive before", {from("Got James' number from Bo. Hi, this is Anna Berg from the school.")}, "Anna Berg"},
         {"a name like a contraction, here", {from("Shelly here, running late")}, "Shelly"},
-        {"a name like another, here", {from("Imani here!")}, "Imani"},
+        {"a name like another, here", {from("Imani here! Running late")}, "Imani"},
         {"a name like a third", {from("Hi, this is Theresa Lund from the school.")}, "Theresa Lund"},
     };
     for (const Table& row : othersWords) {
@@ -403,15 +403,15 @@ TEST(MessageTextTables, CaptionsAndQuestionsGiveNoNameBesideTrueIntroductions) {
         std::string name;  // "{}" for the name filled in
     };
     const std::vector<Introduction> introductions{
-        {"This is {}.", "{}"},
+        {"Hi, this is {}.", "{}"},
         {"This is {}, I'm the new volunteer", "{}"},
-        {"This is {} Miller", "{} Miller"},
+        {"Hello! This is {} Miller", "{} Miller"},
         {"This is {} from yoga", "{}"},
         {"Hi, this is {} from the school.", "{}"},
         {"This is {}, your dog walker", "{}"},
         {"This is {} at Riverside Dental, confirming Tuesday", "{}"},
         {"This is {} with Acme Insurance.", "{}"},
-        {"{} here!", "{}"},
+        {"{} here! See you soon", "{}"},
         {"{} here, running late", "{}"},
         {"Hi, {} Turner here", "{} Turner"},
     };
@@ -560,6 +560,79 @@ TEST(MessageTextTables, CaptionsOfPicturesAndTheWeatherGiveNoNameBesideIntroduct
     const std::vector<NameCandidate> found = source.lookUp({handle}, {}).candidates;
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].evidence, "Introduced themselves: \"This is Will from the bike shop, your wheel is ready\"");
+}
+
+// "This is X", "It's X" and "X here" name the writer only where the message shows the writer
+// speaks as X to the owner; being the number's only message shows nothing. Each kind of evidence
+// for, and each kind against, which outweighs any evidence for, beside the same shapes.
+TEST(MessageTextTables, PointingLeadsNameTheWriterOnlyOnEvidenceThatTheWriterSpeaksAsTheName) {
+    const auto at = [](TextSample sample, int seconds) {
+        sample.date = archive::ArchiveDate(std::chrono::seconds(seconds));
+        return sample;
+    };
+    const std::vector<Table> against{
+        // Nothing but the lead.
+        {"this is and a name alone", {from("This is Marlowe.")}, ""},
+        {"a full name alone", {from("This is Marlowe Quist.")}, ""},
+        // A picture the same number sent just before.
+        {"a picture before a greeting", {at(from("\uFFFC"), 10), at(from("Hi, this is Perdita."), 20)}, ""},
+        {"a picture in the message", {from("\uFFFC Hi, this is Perdita.")}, ""},
+        // A third person that refers back to the one named.
+        {"he, after a comma", {from("This is Rufus, he turned two today")}, ""},
+        {"her, after with", {from("Hi, this is Marigold with her first trophy")}, ""},
+        {"she, and a fish", {from("This is Kasimir with the pike she landed")}, ""},
+        {"they", {from("It's Bexley, they won again!")}, ""},
+        // An age, a weight, a size or a time that describes the one named.
+        {"a newborn's weight and time", {from("This is Wren, 3.2 kg, born at 6:05 this morning")}, ""},
+        {"a car's mileage", {from("This is Colt, 95k miles and counting")}, ""},
+        {"a weight written on", {from("Hello, this is Tansy, 7lbs 1oz!")}, ""},
+        // A description after a comma that is no role or relation.
+        {"our new foster", {from("This is Juniper, our newest foster")}, ""},
+        {"a car from a film", {from("This is Dashiell, the Ford from the film")}, ""},
+        {"someone else's relation to the writer", {from("This is Thea, my sister")}, ""},
+        {"a boat", {from("This is Odalys Marie, the sloop we chartered")}, ""},
+        // Where the one pictured is, and what follows the name in a caption.
+        {"at a museum by its name", {from("This is Ottilie at the Ashmolean")}, ""},
+        {"at a gallery", {from("This is Nova at the gallery")}, ""},
+        {"at last", {from("This is Idris at last!!")}, ""},
+        {"waiting for the owner", {from("This is Lupin waiting for you to come home")}, ""},
+        {"a dish from a shop", {from("This is Nicoise from the new deli")}, ""},
+        {"a stone from a market", {from("This is Amber from the market, got you one")}, ""},
+        {"a place's name from a window", {from("This is Georgia from the train window, wish you were here")}, ""},
+        {"here and nothing else", {from("Quentin here.")}, ""},
+        {"a title alone", {from("This is Coach.")}, ""},
+    };
+    const std::vector<Table> evidenceFor{
+        {"a greeting before the lead", {from("Morning! This is Marlowe.")}, "Marlowe"},
+        {"the same greeting without the picture", {from("Hi, this is Perdita.")}, "Perdita"},
+        {"first person tying the writer to the owner", {from("This is Marlowe. I got your number from Ines")},
+         "Marlowe"},
+        {"we met", {from("It's Tamsin, we met at the book fair")}, "Tamsin"},
+        {"a place's name and the owner's number", {from("It's Austin, got your number from Kate")}, "Austin"},
+        {"a place's name, first person", {from("This is Georgia, I got your number from the swim club")}, "Georgia"},
+        {"a place's name here, running late", {from("Dallas here, running ten minutes behind")}, "Dallas"},
+        {"a name here, speaking to the owner", {from("Quentin here, see you at the gate")}, "Quentin"},
+        {"a workplace", {from("This is Grace from the library")}, "Grace"},
+        {"another workplace", {from("This is Lorna from the museum")}, "Lorna"},
+        {"a group", {from("This is Olive from the PTA")}, "Olive"},
+        {"a shop, speaking to the owner", {from("This is Nicoise from the new deli, your order is ready")},
+         "Nicoise"},
+        {"a role", {from("This is Benedikt, the new caretaker")}, "Benedikt"},
+        {"a relation to the owner", {from("It's Sydney, your neighbour from 5C")}, "Sydney"},
+        {"an answer to who is this", {at(to("Sorry, who is this?"), 10), at(from("It's Marlowe"), 20)}, "Marlowe"},
+        {"a title before the name", {from("This is Coach Halvorsen, practice is off")}, "Coach Halvorsen"},
+        {"a new number", {from("It's Tamsin, new number")}, "Tamsin"},
+        {"a third person after someone else is named", {from("Hi, this is Piet, Anouk's dad. She forgot her scarf")},
+         "Piet"},
+        {"a picture after the words", {at(from("Hi, this is Perdita."), 10), at(from("\uFFFC"), 20)}, "Perdita"},
+    };
+    for (const Table& row : against) {
+        const std::vector<std::string> names = suggestedNames(row.messages);
+        EXPECT_TRUE(names.empty()) << row.label << ": suggested " << joined(names);
+    }
+    for (const Table& row : evidenceFor) {
+        EXPECT_EQ(suggestedNames(row.messages), std::vector<std::string>{row.expected}) << row.label;
+    }
 }
 
 // The same two tables through the program's tagger alone: it marks no name in any everyday
