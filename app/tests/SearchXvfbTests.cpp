@@ -332,7 +332,7 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
 
     // A Chinese word in the middle of a sentence written without spaces is found and marked.
     ASSERT_TRUE(display.key(QStringLiteral("ctrl+f")));
-    ASSERT_TRUE(display.type(QStringLiteral("北京")));
+    ASSERT_TRUE(display.type(QStringLiteral("北京"))) << display.lastRun().toStdString();
     ASSERT_TRUE(reportHolds(
         [&](const auto& report) {
             return is(report, "screen", QStringLiteral("search")) && is(report, "face", QStringLiteral("list")) &&

@@ -14,11 +14,7 @@ namespace {
 constexpr std::size_t noTerm = static_cast<std::size_t>(-1);
 
 // The index of the first term a token matches, or noTerm.
-std::size_t matchingTerm(std::u16string_view token, std::span<const FTSQuerySanitizer::HighlightTerm> terms) {
-    if (terms.empty()) {
-        return noTerm;
-    }
-    const std::u16string folded = foldForSearch(token);
+std::size_t matchingTerm(const std::u16string& folded, std::span<const FTSQuerySanitizer::HighlightTerm> terms) {
     for (std::size_t i = 0; i < terms.size(); ++i) {
         const FTSQuerySanitizer::HighlightTerm& term = terms[i];
         if (term.isPrefix ? std::u16string_view(folded).starts_with(term.token) : folded == term.token) {
@@ -31,7 +27,7 @@ std::size_t matchingTerm(std::u16string_view token, std::span<const FTSQuerySani
 // Han and Kana are tokens of one character each, so a term of several (a word typed in those
 // scripts) is found as a row of adjacent tokens that fold to it, and every token of the row is
 // marked with it.
-void markCharacterRows(std::u16string_view body, const std::vector<TextRange>& tokens,
+void markCharacterRows(const std::vector<TextRange>& tokens, const std::vector<std::u16string>& folded,
                        std::span<const FTSQuerySanitizer::HighlightTerm> terms, std::vector<std::size_t>& matches) {
     const auto isRow = [](const FTSQuerySanitizer::HighlightTerm& term) {
         if (term.token.empty()) return false;
@@ -42,11 +38,6 @@ void markCharacterRows(std::u16string_view body, const std::vector<TextRange>& t
     };
     if (std::none_of(terms.begin(), terms.end(), isRow)) {
         return;
-    }
-    std::vector<std::u16string> folded;
-    folded.reserve(tokens.size());
-    for (const TextRange& token : tokens) {
-        folded.push_back(foldForSearch(body.substr(token.location, token.length)));
     }
     for (std::size_t t = 0; t < terms.size(); ++t) {
         if (!isRow(terms[t])) continue;
@@ -100,10 +91,14 @@ SearchSnippet SearchSnippet::make(std::optional<std::u16string_view> text, std::
 
     const std::size_t n = tokens.size();
     std::vector<std::size_t> matches(n, noTerm);
-    for (std::size_t i = 0; i < n; ++i) {
-        matches[i] = matchingTerm(body.substr(tokens[i].location, tokens[i].length), terms);
+    if (!terms.empty()) {
+        // Each token folded once, for both kinds of match.
+        std::vector<std::u16string> folded;
+        folded.reserve(n);
+        for (const TextRange& token : tokens) folded.push_back(foldForSearch(body.substr(token.location, token.length)));
+        for (std::size_t i = 0; i < n; ++i) matches[i] = matchingTerm(folded[i], terms);
+        markCharacterRows(tokens, folded, terms, matches);
     }
-    markCharacterRows(body, tokens, terms, matches);
 
     const std::size_t w = static_cast<std::size_t>(std::max(windowTokens, 1));
     std::size_t start = 0;
