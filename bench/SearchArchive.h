@@ -55,12 +55,47 @@ inline std::filesystem::path archiveFolder(const testsupport::TempDirectory& tem
     return kept != nullptr && *kept != '\0' ? std::filesystem::path(kept) : temporary.path();
 }
 
+// The Chinese and Japanese archive: words of two to four characters from sixteen Han and Kana
+// characters, written without spaces, and three terms none of them holds.
+inline constexpr int kCJKMessages = 200'000;
+inline constexpr Term kCJKRare{"熊猫", 20'000};
+inline constexpr Term kCJKCommon{"天气", 50};
+inline constexpr Term kCJKVeryCommon{"谢谢", 3};
+
+inline std::vector<std::u16string> cjkVocabulary() {
+    static const char16_t* characters[] = {u"的", u"一", u"是", u"在", u"不", u"了", u"有", u"人",
+                                           u"这", u"中", u"大", u"上", u"の", u"に", u"す", u"る"};
+    std::vector<std::u16string> words;
+    for (int i = 0; i < kVocabulary; ++i) {
+        std::u16string word;
+        int n = i + 16;
+        while (n > 0) {
+            word += characters[n % 16];
+            n /= 16;
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+// What an archive's messages are made of.
+struct ArchiveText {
+    int messages = kMessages;
+    std::vector<std::u16string> words;
+    std::vector<Term> terms;
+    // Between words: a space, or nothing for Chinese and Japanese.
+    std::u16string space;
+};
+
+inline ArchiveText latinText() { return {kMessages, vocabulary(), {kRare, kCommon, kVeryCommon}, u" "}; }
+inline ArchiveText cjkText() { return {kCJKMessages, cjkVocabulary(), {kCJKRare, kCJKCommon, kCJKVeryCommon}, u""}; }
+
 // Writes the archive at `root`: handles with contacts, chats, messages whose words fall off like
 // a language's, the terms above at their rates, one message in twenty edited once.
-inline void generateSearchArchive(const std::filesystem::path& root) {
+inline void generateSearchArchive(const std::filesystem::path& root, const ArchiveText& language = latinText()) {
     auto writable = archive::Archive::open(root, archive::Archive::Mode::readWrite, "bench");
     Connection& db = writable->connection;
-    const std::vector<std::u16string> words = vocabulary();
+    const std::vector<std::u16string>& words = language.words;
     std::mt19937_64 random(11);
     // Word frequencies fall off like a natural language's: a few very frequent words.
     std::vector<double> weights;
@@ -92,7 +127,7 @@ inline void generateSearchArchive(const std::filesystem::path& root) {
         auto version = db.prepare("INSERT INTO message_version (message_id, import_id, seq, text, body_state) "
                                   "VALUES (?, 1, ?, ?, 'ok')");
         search::FullTextRowWriter index(db);
-        for (int m = 1; m <= kMessages; ++m) {
+        for (int m = 1; m <= language.messages; ++m) {
             const std::int64_t chatID = 1 + static_cast<std::int64_t>(random() % kChats);
             const bool fromMe = random() % 2 == 0;
             const std::int64_t sender = 1 + static_cast<std::int64_t>(random() % kHandles);
@@ -103,13 +138,13 @@ inline void generateSearchArchive(const std::filesystem::path& root) {
             std::u16string text;
             const int length = 4 + static_cast<int>(random() % 16);
             for (int w = 0; w < length; ++w) {
-                if (!text.empty()) text += u' ';
+                if (!text.empty()) text += language.space;
                 text += words[static_cast<std::size_t>(pick(random))];
             }
-            for (const Term& term : {kRare, kCommon, kVeryCommon}) {
+            for (const Term& term : language.terms) {
                 if (random() % static_cast<unsigned>(term.every) == 0) {
-                    const std::string word = term.word;
-                    text.insert(random() % 2 == 0 ? 0 : text.size(), u" " + std::u16string(word.begin(), word.end()) + u" ");
+                    const std::u16string word = messagesource::toUTF16(term.word);
+                    text.insert(random() % 2 == 0 ? 0 : text.size(), language.space + word + language.space);
                 }
             }
             if (random() % 10 == 0) text += u" Caf\u00E9";

@@ -1,6 +1,7 @@
 // The search engine's first page (500 hits with their snippets) over an archive of 1,000,000
 // messages, against the bare ranked full-text query on the same index in the same run, for a
-// rare, a common and a very common term; prints each ratio (target: at most 1.5). Then the
+// rare, a common and a very common term, and the same over an archive of 200,000 messages in
+// Chinese and Japanese; prints each ratio (target: at most 1.5). Then the
 // time from a cancellation to the search's return while a slow statement steps (target: under
 // 50 ms).
 #include "Archive/Archive.h"
@@ -32,8 +33,9 @@ using namespace cobaltmere::bench;
 constexpr const char* kBareQuery = "SELECT rowid FROM message_fts WHERE message_fts MATCH ? ORDER BY rank LIMIT 501";
 
 struct BenchArchive {
-    BenchArchive() : folder("cobaltmere-bench-search"), root(archiveFolder(folder)) {
-        if (!std::filesystem::exists(root / "archive.sqlite")) generateSearchArchive(root);
+    explicit BenchArchive(const ArchiveText& text = latinText(), const char* subfolder = "")
+        : folder("cobaltmere-bench-search"), root(archiveFolder(folder) / subfolder) {
+        if (!std::filesystem::exists(root / "archive.sqlite")) generateSearchArchive(root, text);
         engineArchive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "bench");
         bareArchive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "bench");
         engine = std::make_unique<search::SearchEngine>(engineArchive->connection);
@@ -51,13 +53,21 @@ BenchArchive& benchArchive() {
     return instance;
 }
 
+// The Chinese and Japanese archive, in a folder of its own beside the other.
+BenchArchive& cjkArchive() {
+    static BenchArchive instance(cjkText(), "cjk");
+    return instance;
+}
+
+using ArchiveOf = BenchArchive& (*)();
+
 search::SearchQuery queryOf(const char* text) {
     return search::SearchQuery::parse(text, std::chrono::system_clock::now(), search::SearchCalendar("en_US", "UTC"));
 }
 
 // The ranked full-text query alone: prepared, bound and stepped each time, as the engine does.
-void bare(benchmark::State& state, const Term term) {
-    Connection& db = benchArchive().bareArchive->connection;
+void bare(benchmark::State& state, const Term term, ArchiveOf archive = &benchArchive) {
+    Connection& db = archive().bareArchive->connection;
     const std::string expression = *queryOf(term.word).ftsExpression();
     std::size_t rows = 0;
     for (auto _ : state) {
@@ -68,8 +78,8 @@ void bare(benchmark::State& state, const Term term) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 
-void engine(benchmark::State& state, const Term term) {
-    search::SearchEngine& engine = *benchArchive().engine;
+void engine(benchmark::State& state, const Term term, ArchiveOf archive = &benchArchive) {
+    search::SearchEngine& engine = *archive().engine;
     const search::SearchQuery query = queryOf(term.word);
     std::size_t hits = 0;
     for (auto _ : state) {
@@ -122,14 +132,14 @@ void slowStatement(benchmark::State& state) {
 
 }  // namespace
 
-#define SEARCH_PAIR(name, term)                                                                              \
-    BENCHMARK_CAPTURE(bare, name, term)                                                                      \
+#define SEARCH_PAIR(name, ...)                                                                               \
+    BENCHMARK_CAPTURE(bare, name, __VA_ARGS__)                                                               \
         ->Unit(benchmark::kMillisecond)                                                                      \
         ->Repetitions(7)                                                                                     \
         ->ComputeStatistics("min", cobaltmere::bench::fastest)                                               \
         ->ReportAggregatesOnly(true)                                                                         \
         ->UseRealTime();                                                                                     \
-    BENCHMARK_CAPTURE(engine, name, term)                                                                    \
+    BENCHMARK_CAPTURE(engine, name, __VA_ARGS__)                                                             \
         ->Unit(benchmark::kMillisecond)                                                                      \
         ->Repetitions(7)                                                                                     \
         ->ComputeStatistics("min", cobaltmere::bench::fastest)                                               \
@@ -139,6 +149,9 @@ void slowStatement(benchmark::State& state) {
 SEARCH_PAIR(rare, kRare)
 SEARCH_PAIR(common, kCommon)
 SEARCH_PAIR(veryCommon, kVeryCommon)
+SEARCH_PAIR(cjkRare, kCJKRare, &cjkArchive)
+SEARCH_PAIR(cjkCommon, kCJKCommon, &cjkArchive)
+SEARCH_PAIR(cjkVeryCommon, kCJKVeryCommon, &cjkArchive)
 
 BENCHMARK(slowStatement)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(cancelLatency)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
@@ -148,9 +161,13 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     benchArchive();
     std::printf("built in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::printf("building a Chinese and Japanese archive of %d messages...\n", kCJKMessages);
+    const auto cjkStart = std::chrono::steady_clock::now();
+    cjkArchive();
+    std::printf("built in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - cjkStart).count());
     cobaltmere::bench::MeasuringReporter reporter;
     if (!cobaltmere::bench::runBenchmarks(argc, argv, reporter, true)) return 1;
-    for (const char* name : {"rare", "common", "veryCommon"}) {
+    for (const char* name : {"rare", "common", "veryCommon", "cjkRare", "cjkCommon", "cjkVeryCommon"}) {
         const auto* baseline = reporter.find(std::string("bare/") + name);
         const auto* measured = reporter.find(std::string("engine/") + name);
         if (baseline != nullptr && measured != nullptr) {

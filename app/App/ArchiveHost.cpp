@@ -531,6 +531,8 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
         if (latestRequest_ != request) return;
         setState(openState());
         openingEnded();
+        // An index an earlier version wrote is rebuilt once, as Settings › Storage would.
+        if (storage_) storage_->rebuildIndexIfOld();
     });
 }
 

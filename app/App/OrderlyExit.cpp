@@ -119,6 +119,17 @@ bool OrderlyExit::finish(ArchiveHost& host, ArchiveWriteGate& gate, Limits limit
         }
     }
 
+    if (storage != nullptr && storage->isRebuildingIndex()) {
+        // Stopped, the rebuild rolls back: the old index stays whole and the next launch starts
+        // it again.
+        exitLog().notice("quitting while the search index is rebuilt: it is rebuilt again at the next launch");
+        storage->stopIndexRebuild();
+        if (!turnUntil([storage] { return storage->running() == std::nullopt; }, Clock::now() + limits.move)) {
+            inTime = false;
+            exitLog().error("the search index rebuild did not stop within {} s", {logging::publicArgument(seconds(limits.move))});
+        }
+    }
+
     if (host.unwrittenDecisions() > 0) {
         host.heldWritesGo();
         const auto deadline = Clock::now() + limits.decisions;

@@ -26,6 +26,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -469,6 +470,7 @@ void StorageOperationsModel::finish(const std::shared_ptr<Run>& run, Outcome out
                                     std::function<void()> after) {
     if (run->id != runs_) return;
     running_.reset();
+    indexStop_.reset();
     // A failure's sentence may name a folder (a file the deletion could not remove).
     outcome.text = StorageText::tildePaths(outcome.text, host_.home);
     const bool succeeded = outcome.succeeded;
@@ -528,13 +530,56 @@ void StorageOperationsModel::verify() {
 
 void StorageOperationsModel::rebuildIndex() {
     const auto root = host_.root ? host_.root() : std::nullopt;
-    if (!root) return;
-    perform(QStringLiteral("Rebuilding the search index…"), true, [root = *root, host = host_](const Reporter&) {
-        const auto archive = openForWriting(root, host);
-        const std::int64_t versions = importer::ArchiveMaintenance::rebuildSearchIndex(*archive);
-        archive->close();
-        return StorageText::indexRebuilt(versions);
+    if (!root || running_) return;
+    indexStop_ = std::make_shared<std::stop_source>();
+    perform(QStringLiteral("Rebuilding the search index…"), true,
+            [root = *root, host = host_, stop = indexStop_->get_token()](const Reporter& reporter) {
+                const auto archive = openForWriting(root, host);
+                const auto progress = [&reporter](std::int64_t done, std::int64_t total) {
+                    reporter(static_cast<int>(std::min<std::int64_t>(done, INT_MAX)),
+                             static_cast<int>(std::min<std::int64_t>(total, INT_MAX)));
+                };
+                const std::int64_t versions = importer::ArchiveMaintenance::rebuildSearchIndex(*archive, progress, stop);
+                archive->close();
+                return StorageText::indexRebuilt(versions);
+            });
+}
+
+void StorageOperationsModel::rebuildIndexIfOld() {
+    const auto root = host_.root ? host_.root() : std::nullopt;
+    if (!root || indexLookedAt_.contains(*root)) return;
+    indexLookedAt_.insert(*root);
+    QPointer<StorageOperationsModel> self(this);
+    workers_.start([self, root = *root] {
+        bool old = false;
+        try {
+            const auto archive =
+                archive::Archive::open(root, archive::Archive::Mode::readOnly, archive::Archive::currentAppVersion());
+            old = importer::ArchiveMaintenance::searchIndexIsOld(*archive);
+        } catch (...) {
+            // An archive that cannot be read now is looked at by the next launch.
+        }
+        if (!old) return;
+        postToModel(self, [root](StorageOperationsModel& model) {
+            const auto now = model.host_.root ? model.host_.root() : std::nullopt;
+            if (now != root) return;
+            if (model.isBusy()) {
+                // An import or another operation holds the archive: the next open tries again.
+                model.indexLookedAt_.erase(root);
+                return;
+            }
+            moveLog().notice("the search index was written by an earlier version: rebuilding it");
+            model.rebuildIndex();
+        });
     });
+}
+
+bool StorageOperationsModel::isRebuildingIndex() const {
+    return running_ && indexStop_ && !indexStop_->stop_requested();
+}
+
+void StorageOperationsModel::stopIndexRebuild() {
+    if (running_ && indexStop_) indexStop_->request_stop();
 }
 
 void StorageOperationsModel::rebuildBodies() {

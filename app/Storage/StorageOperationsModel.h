@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <stop_token>
 #include <string_view>
@@ -222,7 +223,16 @@ public:
     void perform(const QString& title, bool writes, Work work);
 
     void verify();
+    // Empties the search index and writes it again, with progress; stopIndexRebuild ends it
+    // early, leaving the index as it was.
     void rebuildIndex();
+    // Once per archive folder and launch: when the open archive's index was written by an
+    // earlier version (one that did not split Chinese, Japanese or Thai into words), it is
+    // rebuilt as rebuildIndex does; the look runs on a worker. While an import or another
+    // operation runs, the next call looks again.
+    void rebuildIndexIfOld();
+    bool isRebuildingIndex() const;
+    void stopIndexRebuild();
     void rebuildBodies();
     void compact();
     // Asks `chooser` for a folder, then copies the archive into its "Cobaltmere Archive" folder
@@ -296,6 +306,10 @@ private:
     };
     std::shared_ptr<CopyPlace> copyPlace_;
     bool leftCopyLookedAt_ = false;
+    // The running index rebuild's stop; none while none runs.
+    std::shared_ptr<std::stop_source> indexStop_;
+    // The folders whose index this launch has looked at.
+    std::set<std::filesystem::path> indexLookedAt_;
     // A move's destination is being looked at, before the move starts.
     bool checkingPlace_ = false;
     std::uint64_t placeChecks_ = 0;

@@ -146,6 +146,7 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     const auto [sam, ana, samChat, anaChat, group] = addSamAnaAndTheirBookClub(fixture);
     std::int64_t samHit = 0;
     std::int64_t groupHit = 0;
+    std::int64_t cjkHit = 0;
     fixture.connection().transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
         std::int64_t row = 1;
         const auto add = [&](std::int64_t chat, std::optional<std::int64_t> sender, std::u16string text) {
@@ -162,6 +163,7 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
             add(group, i % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(i % 3 == 1 ? sam : ana),
                 u"chapter " + messagesource::toUTF16(std::to_string(i)) + u" was slow going");
         }
+        cjkHit = add(samChat, sam, u"我们明天去北京吃饭");
         add(samChat, sam, u"see you soon");
     });
 
@@ -348,6 +350,50 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     const QImage cleared = shoot("search-xvfb-cleared.png");
     ASSERT_FALSE(cleared.isNull()) << programOutput();
     EXPECT_LT(pixelsNear(cleared, field, blendedOver(chip, colors.controlBackground), 3), 10);
+
+    // A Chinese word in the middle of a sentence written without spaces is found and marked.
+    ASSERT_TRUE(display.key(QStringLiteral("ctrl+f")));
+    ASSERT_TRUE(display.type(QStringLiteral("北京"))) << display.lastRun().toStdString();
+    ASSERT_TRUE(reportHolds(
+        [&](const auto& report) {
+            return is(report, "screen", QStringLiteral("search")) && is(report, "face", QStringLiteral("list")) &&
+                   is(report, "searching", QStringLiteral("0")) && is(report, "applied", QStringLiteral("北京"));
+        },
+        patienceMs))
+        << now.text().toStdString() << programOutput();
+    std::map<std::int64_t, QRect> cjkRows;
+    for (const QString& row : now.values(QStringLiteral("row"))) {
+        const QStringList parts = row.split(QLatin1Char('|'));
+        if (parts.size() == 5 && parts[0] == QStringLiteral("hit"))
+            cjkRows[parts[1].toLongLong()] = testing::ProgramReport::parseRect(parts[3]).value_or(QRect());
+    }
+    ASSERT_EQ(cjkRows.size(), 1u) << now.text().toStdString();
+    ASSERT_TRUE(cjkRows.contains(cjkHit)) << now.text().toStdString();
+    const QImage cjkTyped = shoot("search-xvfb-cjk.png");
+    ASSERT_FALSE(cjkTyped.isNull()) << programOutput();
+    EXPECT_GT(pixelsNear(cjkTyped, cjkRows[cjkHit].translated(-origin),
+                         blendedOver(tokenColor(ColorToken::searchHit, dark), colors.controlBackground), 3),
+              40)
+        << "the word is not marked in the result";
+    ASSERT_TRUE(display.click(cjkRows[cjkHit].center()));
+    ASSERT_TRUE(reportHolds(
+        [&](const auto& report) {
+            return is(report, "selectedHit", QString::number(cjkHit)) && is(report, "detail", QStringLiteral("transcript")) &&
+                   is(report, "transcript.positioned", QStringLiteral("1")) && is(report, "transcript.loading", QStringLiteral("0")) &&
+                   is(report, "transcript.flashing", QStringLiteral("0"));
+        },
+        patienceMs))
+        << now.text().toStdString() << programOutput();
+    EXPECT_EQ(now.value(QStringLiteral("transcript.highlightTerms")), QStringLiteral("北京"));
+    const std::optional<QRect> cjkBubble = now.rect(QStringLiteral("transcript.bubble"));
+    ASSERT_TRUE(cjkBubble) << now.text().toStdString();
+    const QImage cjkOpened = shoot("search-xvfb-cjk-hit.png");
+    ASSERT_FALSE(cjkOpened.isNull()) << programOutput();
+    const QRect inCJKBubble = cjkBubble->translated(-origin);
+    EXPECT_GT(pixelsNear(cjkOpened, inCJKBubble,
+                         blendedOver(tokenColor(ColorToken::searchHit, dark), mostCommonColor(cjkOpened, inCJKBubble)), 3),
+              40)
+        << "the word is not marked in the transcript's bubble";
 
     QFile quit(folder + QStringLiteral("/quit.request"));
     ASSERT_TRUE(quit.open(QIODevice::WriteOnly));

@@ -1,9 +1,11 @@
 #include "AppTestEnvironment.h"
 
 #include "App/ArchiveHost.h"
+#include "Archive/Archive.h"
 #include "Archive/ArchiveError.h"
 #include "Archive/ArchiveInfo.h"
 #include "Archive/ArchiveLayout.h"
+#include "Archive/Search/FullTextRow.h"
 #include "Importer/ImportError.h"
 #include "Importer/ImportLock.h"
 #include "SQLiteKit/SQLiteError.h"
@@ -608,6 +610,32 @@ TEST_F(StorageOverArchive, EveryOperationEndsWithItsSentence) {
     runToEnd([&] { model_->verify(); });
     EXPECT_EQ(outcomeText(), "The archive did not verify: attachment files not matching their fingerprints: 1. Nothing "
                              "was changed. Keep your backups, and see Help, Troubleshooting.");
+}
+
+TEST_F(StorageOverArchive, AnIndexAnEarlierVersionWroteIsRebuiltOnceWhenTheArchiveOpens) {
+    const auto opened = [&] {
+        return archive::Archive::open(fixture_.root(), archive::Archive::Mode::readWrite, "test");
+    };
+    const auto markIndexOld = [&] {
+        opened()->connection.run("DELETE FROM archive_meta WHERE key = ?", std::string(search::indexVersionKey));
+    };
+    const auto indexIsCurrent = [&] { return search::indexIsCurrent(opened()->connection); };
+    // Stopped (as quitting stops it), the rebuild leaves the old index and its mark.
+    markIndexOld();
+    runToEnd([&] {
+        model_->rebuildIndex();
+        EXPECT_TRUE(model_->isRebuildingIndex());
+        model_->stopIndexRebuild();
+    });
+    EXPECT_FALSE(model_->outcome()->succeeded) << outcomeText();
+    EXPECT_FALSE(indexIsCurrent());
+
+    runToEnd([&] { model_->rebuildIndexIfOld(); });
+    EXPECT_EQ(outcomeText(), "Search index rebuilt: 1 message version indexed.");
+    EXPECT_TRUE(indexIsCurrent());
+    const auto archive = opened();
+    EXPECT_EQ(archive->connection.scalarInt("SELECT count(*) FROM message_fts"),
+              archive->connection.scalarInt("SELECT count(*) FROM message_version"));
 }
 
 TEST_F(StorageOverArchive, VerifyNowReachesTheEndOfItsBarThenChecksTheDatabase) {

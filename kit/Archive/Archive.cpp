@@ -1,6 +1,7 @@
 #include "Archive/Archive.h"
 
 #include "Archive/ArchiveError.h"
+#include "Archive/Search/FullTextRow.h"
 #include "Archive/ArchiveResources.h"
 #include "Archive/Compaction.h"
 #include "Archive/ProtectedTables.h"
@@ -202,6 +203,8 @@ ArchiveInfo reconcileIdentity(Connection& connection, const ArchiveLayout& layou
             connection.run(kInsertMetaSQL, std::string(kCreatedAtKey), decimalText(createdAt));
             connection.run(kInsertMetaSQL, std::string(kSchemaVersionKey), std::to_string(version));
             connection.run(kInsertMetaSQL, std::string(kAppVersionCreatedKey), std::string(appVersion));
+            // Its index is written by this version from the first message on.
+            search::markIndexCurrent(connection);
         });
         storedID = newID.text();
     }

@@ -7,6 +7,7 @@
 #include "MessageSource/Body/BodyResolver.h"
 #include "MessageSource/UnicodeText.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace cobaltmere::importer {
@@ -23,10 +24,13 @@ auto underImportLock(archive::Archive& archive, Operation&& operation) {
 
 }  // namespace
 
-std::int64_t ArchiveMaintenance::rebuildSearchIndex(archive::Archive& archive) {
+std::int64_t ArchiveMaintenance::rebuildSearchIndex(archive::Archive& archive, const IndexProgress& progress,
+                                                   std::stop_token stop) {
     return underImportLock(archive, [&] {
         sqlitekit::Connection& connection = archive.connection;
         return connection.transaction(sqlitekit::Connection::TransactionKind::immediate, [&] {
+            const std::int64_t total = connection.scalarInt("SELECT count(*) FROM message_version").value_or(0);
+            if (progress) progress(0, total);
             connection.execute("INSERT INTO message_fts(message_fts) VALUES('delete-all')");
             sqlitekit::Statement versions = connection.prepare(versionsSQL);
             const search::SearchFields fields(connection);
@@ -34,6 +38,10 @@ std::int64_t ArchiveMaintenance::rebuildSearchIndex(archive::Archive& archive) {
             std::int64_t read = 0;
             while (const auto row = versions.step()) {
                 ++read;
+                if (read % 256 == 0) {
+                    if (stop.stop_requested()) throw IndexRebuildStopped();
+                    if (progress && read % 4096 == 0) progress(read, total);
+                }
                 const auto versionID = row->int64("version_id");
                 const auto messageID = row->int64("message_id");
                 if (!versionID || !messageID) continue;
@@ -48,9 +56,16 @@ std::int64_t ArchiveMaintenance::rebuildSearchIndex(archive::Archive& archive) {
                 values.attachmentNames = fields.attachmentNames(*messageID);
                 writer.insert(values);
             }
+            if (stop.stop_requested()) throw IndexRebuildStopped();
+            search::markIndexCurrent(connection);
+            if (progress) progress(read, std::max(read, total));
             return read;
         });
     });
+}
+
+bool ArchiveMaintenance::searchIndexIsOld(archive::Archive& archive) {
+    return !search::indexIsCurrent(archive.connection);
 }
 
 archive::BodyRebuild ArchiveMaintenance::rebuildBodies(archive::Archive& archive,

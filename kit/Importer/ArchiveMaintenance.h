@@ -5,6 +5,9 @@
 #include "Archive/Compaction.h"
 
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <stop_token>
 #include <string_view>
 
 namespace cobaltmere::importer {
@@ -18,6 +21,12 @@ namespace cobaltmere::importer {
 // read-only with ImportError::archiveNotWritable (the lock file untouched), then a held lock
 // with ImportError::importAlreadyRunning (or locksUnsupported), in both cases before anything
 // is read or written. The lock is released however the operation ends.
+// An index rebuild stopped by its caller; nothing was changed.
+class IndexRebuildStopped : public std::runtime_error {
+public:
+    IndexRebuildStopped() : std::runtime_error("the search index rebuild was stopped") {}
+};
+
 struct ArchiveMaintenance {
     ArchiveMaintenance() = delete;
 
@@ -25,13 +34,23 @@ struct ArchiveMaintenance {
     // after taking the copy's pages.
     static constexpr std::string_view preCompactCopyName = archive::preCompactCopyName;
 
+    // Progress of an index rebuild: (done, total) versions, now and then, and once at the end.
+    using IndexProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+
     // Empties message_fts and refills it from every message version, in one IMMEDIATE
     // transaction: the text without attachment placeholders, the sender (empty for the owner's
     // messages), the chat's name and the attachments' names, each folded as every index write
-    // is. Rows are stepped through one at a time, so memory does not grow with the archive.
+    // is; the archive is then marked as holding the current index (search::indexIsCurrent).
+    // Rows are stepped through one at a time, so memory does not grow with the archive.
     // Returns the versions read, those skipped for a missing id included. Any failure rolls the
-    // whole index back to what it was and passes the error (SQLiteError) on.
-    static std::int64_t rebuildSearchIndex(archive::Archive& archive);
+    // whole index back to what it was and passes the error (SQLiteError) on; so does a stop,
+    // asked through `stop` and seen within a few hundred rows, which throws
+    // IndexRebuildStopped: the old index stays whole and still says it is old.
+    static std::int64_t rebuildSearchIndex(archive::Archive& archive, const IndexProgress& progress = {},
+                                           std::stop_token stop = {});
+
+    // Whether the archive's index was written by an earlier version and wants rebuilding.
+    static bool searchIndexIsOld(archive::Archive& archive);
 
     // Archive::rebuildBodies with the archive's current application version; its result and
     // errors pass through. Progress calls come on the caller's thread.

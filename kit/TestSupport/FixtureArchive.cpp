@@ -14,7 +14,7 @@ namespace {
 
 using sqlitekit::Connection;
 
-std::string folded(const std::string& text) { return search::foldForSearch(std::string_view(text)); }
+std::string folded(const std::string& text) { return search::foldForIndex(std::string_view(text)); }
 
 }  // namespace
 

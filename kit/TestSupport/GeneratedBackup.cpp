@@ -112,12 +112,17 @@ std::string phoneNumber(std::int64_t index) {
     return buffer;
 }
 
-std::string words(Random& random) {
+// Chinese and Japanese words, written without spaces between them.
+constexpr std::array<std::string_view, 24> kCJKWords = {
+    "我们", "明天", "北京", "吃饭", "天气", "很好", "朋友", "电话", "東京", "タワー", "ありがとう", "ございます",
+    "行きました", "今日", "会議", "写真", "晚上", "见面", "学校", "工作", "电影", "咖啡", "駅", "新しい"};
+
+std::string words(Random& random, bool cjk) {
     std::string text;
     const std::uint64_t count = 3 + random.next() % 6;
     for (std::uint64_t k = 0; k < count; ++k) {
-        if (k > 0) text += ' ';
-        text += kWords[random.next() % kWords.size()];
+        if (k > 0 && !cjk) text += ' ';
+        text += cjk ? kCJKWords[random.next() % kCJKWords.size()] : kWords[random.next() % kWords.size()];
     }
     return text;
 }
@@ -273,22 +278,22 @@ GeneratedBackupFacts GeneratedBackup::writeMessagesDatabase(const GeneratedBacku
             break;
         case Kind::edited:
             ++counted.edited;
-            message.text(3, "edited: " + words(random)).integer(9, date + 30 * kNanoseconds);
+            message.text(3, "edited: " + words(random, plan.cjkText)).integer(9, date + 30 * kNanoseconds);
             break;
         case Kind::recentlyDeleted:
             ++counted.recentlyDeleted;
-            message.text(3, words(random));
+            message.text(3, words(random, plan.cjkText));
             break;
         case Kind::reply:
             ++counted.replies;
-            message.text(3, words(random)).text(17, messageGUID(plan.seed, std::max<std::int64_t>(0, i - 5))).text(18, "0:0:10");
+            message.text(3, words(random, plan.cjkText)).text(17, messageGUID(plan.seed, std::max<std::int64_t>(0, i - 5))).text(18, "0:0:10");
             break;
         case Kind::link:
             ++counted.links;
-            message.text(3, words(random) + " https://example.org/n/" + std::to_string(i));
+            message.text(3, words(random, plan.cjkText) + " https://example.org/n/" + std::to_string(i));
             break;
         case Kind::plain:
-            message.text(3, words(random));
+            message.text(3, words(random, plan.cjkText));
             break;
         }
         ++counted.messages;

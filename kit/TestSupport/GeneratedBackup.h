@@ -28,6 +28,8 @@ struct GeneratedBackupPlan {
     // The backup's date (Info.plist's "Last Backup Date", the manifest's date, and Status.plist's
     // date ten seconds before); by default the synthetic backup's own.
     std::optional<messagesource::Date> backupDate;
+    // Message texts in Chinese and Japanese, written without spaces, in place of English words.
+    bool cjkText = false;
 };
 
 // What a generator wrote (left-out chats and what they held not included), counted as it wrote it, so that a test can hold an import's report

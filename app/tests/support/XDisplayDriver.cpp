@@ -68,7 +68,11 @@ QProcessEnvironment XDisplayDriver::environment(QProcessEnvironment base) const 
 
 XDisplayDriver::Outcome XDisplayDriver::xdotool(const QStringList& arguments, int limitMs) const {
     QProcess tool;
-    tool.setProcessEnvironment(environment());
+    // xdotool reads typed text in its locale's encoding: without UTF-8 it refuses any letter
+    // beyond ASCII ("Invalid multi-byte sequence").
+    QProcessEnvironment toolEnvironment = environment();
+    toolEnvironment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    tool.setProcessEnvironment(toolEnvironment);
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(QStringLiteral("xdotool"), arguments);
     Outcome outcome;

@@ -3,6 +3,8 @@
 #include "Archive/Search/SearchFolding.h"
 #include "MessageSource/UnicodeText.h"
 
+#include <unicode/utf16.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -22,6 +24,21 @@ struct Item {
     std::u16string text;  // the word, or the phrase between its quotes
     bool prefix = false;  // a phrase followed directly by one or more stars
 };
+
+// The word class of a user-perceived character, by its first scalar.
+WordClass characterClass(std::u16string_view character) {
+    if (character.empty() || character.front() < 0x0E00) {
+        return WordClass::other;
+    }
+    UChar32 c = 0;
+    std::size_t i = 0;
+    U16_NEXT(character.data(), i, character.size(), c);
+    return wordClass(static_cast<char32_t>(c));
+}
+
+bool isPairsCharacter(std::u16string_view character) {
+    return characterClass(character) == WordClass::pairs;
+}
 
 bool isOperatorWord(std::u16string_view word) {
     return word == u"AND" || word == u"OR" || word == u"NOT";
@@ -219,15 +236,16 @@ std::vector<Node> mergeInfixNear(std::vector<Node> input) {
 }
 
 std::string writeTerm(const Term& t) {
+    const QueryWords words = foldForQuery(toUTF16(t.text));
     std::string written = "\"";
-    for (const char c : foldForSearch(std::string_view(t.text))) {
+    for (const char c : toUTF8(words.text)) {
         written += c;
         if (c == '"') {
             written += '"';
         }
     }
     written += '"';
-    if (t.prefix) {
+    if (t.prefix || words.prefix) {
         written += '*';
     }
     return written;
@@ -254,7 +272,21 @@ std::string writeOperand(const Node& node) {
 
 void addHighlightTerm(const Term& t, std::vector<HighlightTerm>& terms) {
     const std::u16string text = toUTF16(t.text);
-    const std::vector<TextRange> tokens = tokenRanges(text);
+    std::vector<TextRange> tokens = tokenRanges(text);
+    // Han and Kana stand one character to a token; a row of them typed together is one word to
+    // mark, as it is one phrase to find.
+    std::vector<TextRange> words;
+    for (const TextRange& token : tokens) {
+        const bool joins = !words.empty() && words.back().location + words.back().length == token.location &&
+                           isPairsCharacter(std::u16string_view(text).substr(words.back().location, words.back().length)) &&
+                           isPairsCharacter(std::u16string_view(text).substr(token.location, token.length));
+        if (joins) {
+            words.back().length += token.length;
+        } else {
+            words.push_back(token);
+        }
+    }
+    tokens = std::move(words);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         HighlightTerm candidate{foldForSearch(std::u16string_view(text).substr(tokens[i].location, tokens[i].length)),
                                 t.prefix && i + 1 == tokens.size()};
@@ -380,19 +412,48 @@ std::vector<TextRange> tokenRanges(std::u16string_view text) {
     constexpr std::size_t none = std::u16string_view::npos;
     std::vector<TextRange> tokens;
     std::size_t open = none;
-    for (const TextRange& character : characterRanges(text)) {
-        if (isLetterOrNumber(text.substr(character.location, character.length))) {
-            if (open == none) {
-                open = character.location;
+    WordClass openClass = WordClass::other;
+    const auto close = [&](std::size_t end) {
+        if (open == none) {
+            return;
+        }
+        if (openClass != WordClass::dictionary) {
+            tokens.push_back({open, end - open});
+        } else {
+            // Split where the index splits, keeping only pieces that hold a letter or number.
+            const std::u16string_view run = text.substr(open, end - open);
+            std::vector<std::size_t> cuts = dictionaryWordBreaks(run);
+            cuts.push_back(run.size());
+            std::size_t from = 0;
+            for (const std::size_t cut : cuts) {
+                const std::u16string_view piece = run.substr(from, cut - from);
+                if (std::any_of(piece.begin(), piece.end(), [](char16_t u) { return u >= 0x0E00; })) {
+                    tokens.push_back({open + from, cut - from});
+                }
+                from = cut;
             }
-        } else if (open != none) {
-            tokens.push_back({open, character.location - open});
-            open = none;
+        }
+        open = none;
+    };
+    for (const TextRange& character : characterRanges(text)) {
+        const std::u16string_view shown = text.substr(character.location, character.length);
+        const WordClass kind = characterClass(shown);
+        const bool word = kind == WordClass::picture || isLetterOrNumber(shown);
+        if (!word) {
+            close(character.location);
+            continue;
+        }
+        // Each Han or Kana character and each emoji is a token of its own; a change of class
+        // ("iPhone手机", "Thaiไทย") ends a token as the index's splitting does.
+        if (open != none && (kind != openClass || kind == WordClass::pairs || kind == WordClass::picture)) {
+            close(character.location);
+        }
+        if (open == none) {
+            open = character.location;
+            openClass = kind;
         }
     }
-    if (open != none) {
-        tokens.push_back({open, text.size() - open});
-    }
+    close(text.size());
     return tokens;
 }
 

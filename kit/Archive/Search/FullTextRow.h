@@ -20,9 +20,20 @@ struct FullTextRow {
     std::string attachmentNames{};
 };
 
-// Writes rows into message_fts, each value passed through foldForSearch first, so the index
-// and every search term are always folded alike. The statement is prepared once; the
+// Writes rows into message_fts, each value passed through foldForIndex first, so the index
+// and every search term are always folded and split into words alike. The statement is prepared once; the
 // connection must outlive the writer. Used by one thread at a time.
+// The archive_meta row that says how the index was split into words. An index without it, or
+// with a smaller number, was written by an earlier version (before scripts written without
+// spaces were split into words) and is rebuilt once; a new archive starts with the current one.
+inline constexpr std::string_view indexVersionKey = "search_index_version";
+inline constexpr int currentIndexVersion = 2;
+
+// Whether the connection's index was written as this version writes it. Throws SQLiteError.
+bool indexIsCurrent(sqlitekit::Connection& connection);
+// Records that it was; in the transaction that wrote it. Throws SQLiteError.
+void markIndexCurrent(sqlitekit::Connection& connection);
+
 class FullTextRowWriter {
 public:
     explicit FullTextRowWriter(sqlitekit::Connection& connection);

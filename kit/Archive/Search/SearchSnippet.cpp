@@ -2,6 +2,8 @@
 
 #include "Archive/Search/SearchFolding.h"
 
+#include <unicode/utf16.h>
+
 #include <algorithm>
 #include <set>
 
@@ -12,11 +14,7 @@ namespace {
 constexpr std::size_t noTerm = static_cast<std::size_t>(-1);
 
 // The index of the first term a token matches, or noTerm.
-std::size_t matchingTerm(std::u16string_view token, std::span<const FTSQuerySanitizer::HighlightTerm> terms) {
-    if (terms.empty()) {
-        return noTerm;
-    }
-    const std::u16string folded = foldForSearch(token);
+std::size_t matchingTerm(const std::u16string& folded, std::span<const FTSQuerySanitizer::HighlightTerm> terms) {
     for (std::size_t i = 0; i < terms.size(); ++i) {
         const FTSQuerySanitizer::HighlightTerm& term = terms[i];
         if (term.isPrefix ? std::u16string_view(folded).starts_with(term.token) : folded == term.token) {
@@ -24,6 +22,40 @@ std::size_t matchingTerm(std::u16string_view token, std::span<const FTSQuerySani
         }
     }
     return noTerm;
+}
+
+// Han and Kana are tokens of one character each, so a term of several (a word typed in those
+// scripts) is found as a row of adjacent tokens that fold to it, and every token of the row is
+// marked with it.
+void markCharacterRows(const std::vector<TextRange>& tokens, const std::vector<std::u16string>& folded,
+                       std::span<const FTSQuerySanitizer::HighlightTerm> terms, std::vector<std::size_t>& matches) {
+    const auto isRow = [](const FTSQuerySanitizer::HighlightTerm& term) {
+        if (term.token.empty()) return false;
+        std::size_t i = 0;
+        UChar32 c = 0;
+        U16_NEXT(term.token.data(), i, term.token.size(), c);
+        return i < term.token.size() && wordClass(static_cast<char32_t>(c)) == WordClass::pairs;
+    };
+    if (std::none_of(terms.begin(), terms.end(), isRow)) {
+        return;
+    }
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+        if (!isRow(terms[t])) continue;
+        const std::u16string& wanted = terms[t].token;
+        for (std::size_t k = 0; k < tokens.size(); ++k) {
+            std::u16string joined;
+            std::size_t j = k;
+            while (j < tokens.size() && joined.size() < wanted.size() &&
+                   (j == k || tokens[j].location == tokens[j - 1].location + tokens[j - 1].length)) {
+                joined += folded[j];
+                ++j;
+            }
+            if (joined != wanted) continue;
+            for (std::size_t m = k; m < j; ++m) {
+                if (matches[m] == noTerm) matches[m] = t;
+            }
+        }
+    }
 }
 
 class PartsBuilder {
@@ -59,8 +91,13 @@ SearchSnippet SearchSnippet::make(std::optional<std::u16string_view> text, std::
 
     const std::size_t n = tokens.size();
     std::vector<std::size_t> matches(n, noTerm);
-    for (std::size_t i = 0; i < n; ++i) {
-        matches[i] = matchingTerm(body.substr(tokens[i].location, tokens[i].length), terms);
+    if (!terms.empty()) {
+        // Each token folded once, for both kinds of match.
+        std::vector<std::u16string> folded;
+        folded.reserve(n);
+        for (const TextRange& token : tokens) folded.push_back(foldForSearch(body.substr(token.location, token.length)));
+        for (std::size_t i = 0; i < n; ++i) matches[i] = matchingTerm(folded[i], terms);
+        markCharacterRows(tokens, folded, terms, matches);
     }
 
     const std::size_t w = static_cast<std::size_t>(std::max(windowTokens, 1));

@@ -86,6 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         match(*expression);
     }
 
+    // The text as a message: the index's splitting into words keeps every word character, and
+    // a query never splits into more than the index holds of the same text.
+    const std::string indexed = foldForIndex(text);
+    const QueryWords queried = foldForQuery(cobaltmere::messagesource::toUTF16(text));
+    if (queried.text.size() > cobaltmere::messagesource::toUTF16(indexed).size()) {
+        fail("a query split into more than the index holds", text);
+    }
+
     const std::vector<FTSQuerySanitizer::HighlightTerm> terms = FTSQuerySanitizer::highlightTerms(text);
     for (const FTSQuerySanitizer::HighlightTerm& term : terms) {
         if (term.token.empty()) {

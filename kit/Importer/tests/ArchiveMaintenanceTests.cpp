@@ -1,5 +1,8 @@
 #include "Importer/ArchiveMaintenance.h"
 
+#include "Archive/Search/FTSQuerySanitizer.h"
+#include "Archive/Search/FullTextRow.h"
+#include "Archive/Search/SearchFolding.h"
 #include "Importer/ImportEngine.h"
 #include "Importer/ImportLock.h"
 #include "TestSupport/FixtureArchive.h"
@@ -10,6 +13,8 @@
 
 #include <array>
 #include <functional>
+#include <stop_token>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -97,6 +102,74 @@ TEST(ArchiveMaintenance, AnArchiveWithoutVersionsGetsAnEmptyIndex) {
     testsupport::FixtureArchive empty;
     EXPECT_EQ(ArchiveMaintenance::rebuildSearchIndex(empty.archive()), 0);
     EXPECT_EQ(empty.connection().scalarInt("SELECT count(*) FROM message_fts"), 0);
+}
+
+// An archive whose index an earlier version wrote: every text folded but no word of Chinese or
+// Japanese split apart, and no mark of the index's version.
+class OlderIndexArchive : public ::testing::Test {
+protected:
+    OlderIndexArchive() {
+        for (const char16_t* text : {u"我们明天去北京吃饭", u"東京タワーに行きました", u"hello there", u"北京 is big"}) {
+            archive.addMessage({.guid = "m" + std::to_string(++added), .text = text});
+        }
+        sqlitekit::Connection& db = archive.connection();
+        db.execute("INSERT INTO message_fts(message_fts) VALUES('delete-all')");
+        for (const auto& row : db.query("SELECT id, text FROM message_version")) {
+            db.run("INSERT INTO message_fts (rowid, text, sender, chat_name, attachment_names) VALUES (?, ?, '', '', '')",
+                   *row.int64("id"), search::foldForSearch(std::string_view(*row.string("text"))));
+        }
+        db.run("DELETE FROM archive_meta WHERE key = ?", std::string(search::indexVersionKey));
+    }
+
+    std::int64_t found(const char* query) {
+        return *archive.connection().scalarInt("SELECT count(*) FROM message_fts WHERE message_fts MATCH ?",
+                                               *search::FTSQuerySanitizer::sanitize(query));
+    }
+    std::int64_t indexRows() { return *archive.connection().scalarInt("SELECT count(*) FROM message_fts"); }
+
+    testsupport::FixtureArchive archive;
+    int added = 0;
+};
+
+TEST_F(OlderIndexArchive, IsRebuiltWholeAndThenFindsEveryWord) {
+    EXPECT_TRUE(ArchiveMaintenance::searchIndexIsOld(archive.archive()));
+    EXPECT_EQ(found("北京"), 1) << "only where it stood between spaces";
+    const auto versions = *archive.connection().scalarInt("SELECT count(*) FROM message_version");
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    EXPECT_EQ(ArchiveMaintenance::rebuildSearchIndex(
+                  archive.archive(), [&](std::int64_t done, std::int64_t total) { reports.emplace_back(done, total); }),
+              versions);
+    EXPECT_EQ(indexRows(), versions);
+    EXPECT_FALSE(ArchiveMaintenance::searchIndexIsOld(archive.archive()));
+    EXPECT_EQ(found("北京"), 2);
+    EXPECT_EQ(found("タワー"), 1);
+    EXPECT_EQ(found("hello"), 1);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), std::make_pair(std::int64_t{0}, versions));
+    EXPECT_EQ(reports.back(), std::make_pair(versions, versions));
+}
+
+TEST_F(OlderIndexArchive, AStoppedRebuildLeavesTheOldIndexWholeAndStartsAgain) {
+    const auto rowsBefore = indexRows();
+    std::stop_source stop;
+    // Asked while the rebuild runs: it has already emptied the index when it sees the stop.
+    const auto stopAtFirstReport = [&](std::int64_t, std::int64_t) { stop.request_stop(); };
+    EXPECT_THROW(ArchiveMaintenance::rebuildSearchIndex(archive.archive(), stopAtFirstReport, stop.get_token()),
+                 IndexRebuildStopped);
+    EXPECT_EQ(indexRows(), rowsBefore);
+    EXPECT_EQ(found("hello"), 1) << "search works as before";
+    EXPECT_TRUE(ArchiveMaintenance::searchIndexIsOld(archive.archive())) << "the next launch rebuilds it";
+
+    ArchiveMaintenance::rebuildSearchIndex(archive.archive());
+    EXPECT_EQ(indexRows(), *archive.connection().scalarInt("SELECT count(*) FROM message_version"));
+    EXPECT_EQ(found("北京"), 2);
+    EXPECT_FALSE(ArchiveMaintenance::searchIndexIsOld(archive.archive()));
+}
+
+TEST(ArchiveMaintenance, ANewArchiveStartsWithTheCurrentIndex) {
+    testsupport::FixtureArchive archive;
+    EXPECT_FALSE(ArchiveMaintenance::searchIndexIsOld(archive.archive()));
 }
 
 struct Operation {

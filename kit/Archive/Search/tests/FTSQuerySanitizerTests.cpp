@@ -138,7 +138,8 @@ TEST(FTSQuerySanitizer, HighlightsWhatIsSearchedLessWhatIsExcluded) {
 
 TEST(FTSQuerySanitizer, TokensAreRunsOfLettersAndNumbersByUserPerceivedCharacter) {
     const std::u16string text = u"e\u0301t\u00E9, x2\u00BD \U0001F600ok-go";
-    const std::vector<TextRange> expected = {{0, 4}, {6, 3}, {12, 2}, {15, 2}};
+    // The emoji is a token of its own.
+    const std::vector<TextRange> expected = {{0, 4}, {6, 3}, {10, 2}, {12, 2}, {15, 2}};
     EXPECT_EQ(FTSQuerySanitizer::tokenRanges(text), expected);
     EXPECT_TRUE(FTSQuerySanitizer::tokenRanges(u"").empty());
     EXPECT_TRUE(FTSQuerySanitizer::tokenRanges(u" ,.!").empty());

@@ -43,7 +43,7 @@ public:
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db_, "INSERT INTO message_fts(rowid, text, sender, chat_name, attachment_names) VALUES (?, ?, '', '', '')", -1,
                            &statement, nullptr);
-        const std::string folded = foldForSearch(text);
+        const std::string folded = foldForIndex(text);
         sqlite3_bind_int64(statement, 1, rowid);
         sqlite3_bind_text(statement, 2, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
         const int rc = sqlite3_step(statement);
