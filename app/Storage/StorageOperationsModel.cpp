@@ -737,7 +737,9 @@ void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std:
     forgetOldCopy(result->destination);
     forgetLeftCopyAt(result->destination);
     rememberOldCopy(source, bookmarks.source);
-    if (host_.switchTo) host_.switchTo(bookmarks.destination.value_or(FolderBookmark{result->destination}));
+    if (host_.switchTo) {
+        host_.switchTo(bookmarks.destination.value_or(FolderBookmark{result->destination, 0, 0, std::nullopt}));
+    }
     letWritesGo(result->destination);
     // The archive lives there now: the copy is no longer unfinished.
     workers_.start([destination = result->destination] {

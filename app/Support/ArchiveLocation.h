@@ -61,7 +61,7 @@ struct FolderBookmark {
     std::uint64_t inode = 0;
     // Where it is beyond its path; nullopt for a bookmark written before places were kept, or
     // for a folder whose place could not be read.
-    std::optional<ArchivePlace> place;
+    std::optional<ArchivePlace> place = std::nullopt;
 
     // The bookmark of an existing folder (its absolute, symlink-free path); nullopt when the
     // path does not name a folder.

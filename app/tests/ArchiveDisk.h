@@ -54,7 +54,9 @@ public:
     // Back at another mount point, as a desktop mounts a disk whose mount point is taken (or was
     // not cleaned up) at "<label>1".
     void plugInAt(const std::filesystem::path& mountPoint) {
-        if (real_) ASSERT_TRUE(eject());
+        if (real_) {
+            ASSERT_TRUE(eject());
+        }
         mountPoint_ = mountPoint;
         std::filesystem::create_directories(mountPoint_);
         if (real_) {

@@ -300,7 +300,7 @@ TEST(ArchiveLocationChosen, ABookmarkOfAnEarlierVersionStillReads) {
 TEST(ArchiveLocationChosen, ABookmarkOnAMissingDiskComesBackAndIsRefused) {
     SettingsStore settings(std::filesystem::path{});
     settings.set(ArchiveLocation::kBookmarkKey,
-                 FolderBookmark{"/media/owner/Gone/Cobaltmere Archive", 2049, 77}.toJSON());
+                 FolderBookmark{"/media/owner/Gone/Cobaltmere Archive", 2049, 77, std::nullopt}.toJSON());
     const auto root = ArchiveLocation::chosenRoot(settings);
     ASSERT_EQ(root, std::filesystem::path("/media/owner/Gone/Cobaltmere Archive"));
     EXPECT_EQ(ArchiveLocation::refusal(*root), Refusal::volumeNotMounted());
