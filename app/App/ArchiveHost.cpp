@@ -348,7 +348,10 @@ void ArchiveHost::configure(std::filesystem::path root, bool isProbe, const std:
         for (Decision& decision : decisions_) {
             // Made at another place, or known to be another archive's. (One made before the
             // launch knew its archive's id still knows its place.)
-            const bool foreign = !belongsHere(decision.archiveID, decision.archivePlace, decision.archiveRoot);
+            // One whose place cannot be told here yet (the root not opened, not bookmarked)
+            // goes on: its write looks at the folder itself.
+            const bool untold = placeHere(decision.archivePlace, decision.archiveRoot) == ArchiveLocation::PlaceMatch::unknown;
+            const bool foreign = !untold && !belongsHere(decision.archiveID, decision.archivePlace, decision.archiveRoot);
             if (!foreign || decision.record.empty()) {
                 stay.push_back(std::move(decision));
                 continue;
