@@ -338,6 +338,8 @@ void ArchiveHost::configure(std::filesystem::path root, bool isProbe, const std:
     expectation_->set(expected);
     if (root_ != root) {
         root_ = std::move(root);
+        ++rootChanges_;
+        place_.reset();
         archiveID_.reset();
         if (expected && !expected->archiveID.empty()) archiveID_ = expected->archiveID;
         keptFault_.clear();
@@ -350,7 +352,10 @@ void ArchiveHost::configure(std::filesystem::path root, bool isProbe, const std:
         for (Decision& decision : decisions_) {
             // Made at another place, or known to be another archive's. (One made before the
             // launch knew its archive's id still knows its place.)
-            const bool foreign = !belongsHere(decision.archiveID, decision.archiveRoot);
+            // One whose place cannot be told here yet (the root not opened, not bookmarked)
+            // goes on: its write looks at the folder itself.
+            const bool untold = placeHere(decision.archivePlace, decision.archiveRoot) == ArchiveLocation::PlaceMatch::unknown;
+            const bool foreign = !untold && !belongsHere(decision.archiveID, decision.archivePlace, decision.archiveRoot);
             if (!foreign || decision.record.empty()) {
                 stay.push_back(std::move(decision));
                 continue;
@@ -425,6 +430,7 @@ void ArchiveHost::open() {
         ReaderPointer reader;
         std::exception_ptr error;
         std::optional<std::string> archiveID;
+        std::optional<FolderBookmark> folder;
         // The disk is looked at here, within a limit: on one that hangs, even a look at the
         // folder sleeps in the kernel for as long as the disk does. A chosen folder that is gone,
         // or that another has taken the place of without the archive in it, is a disk not
@@ -457,19 +463,21 @@ void ArchiveHost::open() {
             try {
                 reader = openReader(root, environment);
                 if (environment.archiveID) archiveID = environment.archiveID(root);
+                // Where the archive opened is, beyond its path; the folder answered just now.
+                folder = FolderBookmark::of(root);
             } catch (...) {
                 error = std::current_exception();
             }
         }
-        mailbox->post([mailbox, request, reader, error, archiveID]() mutable {
+        mailbox->post([mailbox, request, reader, error, archiveID, folder = std::move(folder)]() mutable {
             // Runs on the GUI thread while the host is alive (the mailbox says so).
-            mailbox->host->opened(request, std::move(reader), std::move(error), std::move(archiveID));
+            mailbox->host->opened(request, std::move(reader), std::move(error), std::move(archiveID), std::move(folder));
         });
     });
 }
 
 void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error,
-                         std::optional<std::string> archiveID) {
+                         std::optional<std::string> archiveID, std::optional<FolderBookmark> folder) {
     if (request != latestRequest_) {
         // A newer request is under way or done: this opening changes nothing.
         closeLater(std::move(reader));
@@ -510,11 +518,18 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
         openingEnded();
         return;
     }
-    if (archiveID) {
-        archiveID_ = archiveID;
-        // Known by its id from now on: a folder that later takes its place is not it.
+    if (folder) place_ = folder->place;
+    if (archiveID || place_) {
+        if (archiveID) archiveID_ = archiveID;
+        // Known by its id and place from now on: a folder that later takes its place is not it.
+        // A bookmark of an earlier version learns its place from the folder it bookmarked.
         if (root_) {
-            ArchiveLocation::rememberArchiveID(*services_.defaults, *root_, *archiveID);
+            const auto expected = expectation_->get();
+            const bool bookmarked = folder && expected && !expected->folder.place &&
+                                    (expected->folder.inode == 0 || (expected->folder.device == folder->device &&
+                                                                     expected->folder.inode == folder->inode));
+            ArchiveLocation::rememberArchiveID(*services_.defaults, *root_, archiveID.value_or(std::string()),
+                                               bookmarked ? folder->place : std::nullopt);
             expectation_->set(ArchiveLocation::expectedAt(*services_.defaults, *root_));
         }
     }
@@ -645,10 +660,14 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
     // The archive it was made for goes with it, kept and read back.
     if (const std::string* archiveID = stringMember(record, "archiveID")) decision.archiveID = *archiveID;
     if (const std::string* archiveRoot = stringMember(record, "archiveRoot")) decision.archiveRoot = *archiveRoot;
+    if (const auto place = record.find(ArchiveLocation::kPlaceKey); place != record.end()) {
+        decision.archivePlace = ArchivePlace::fromJSON(*place);
+    }
     const auto keep = [&decision, madeSeconds](nlohmann::json made) {
         made["madeAt"] = madeSeconds;
         if (!decision.archiveID.empty()) made["archiveID"] = decision.archiveID;
         if (!decision.archiveRoot.empty()) made["archiveRoot"] = decision.archiveRoot;
+        if (decision.archivePlace) made[ArchiveLocation::kPlaceKey] = decision.archivePlace->toJSON();
         decision.record = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     };
     const auto namesWritten = [this](Completion finished) {
@@ -777,10 +796,26 @@ void ArchiveHost::readKeptDecisions() {
                     nlohmann::json placed = nlohmann::json::parse(decision->record, nullptr, false);
                     decision->archiveRoot = host.root_->string();
                     decision->archiveID = host.targetArchiveID();
+                    decision->archivePlace = host.targetPlace();
                     if (placed.is_object()) {
                         placed["archiveRoot"] = decision->archiveRoot;
                         if (!decision->archiveID.empty()) placed["archiveID"] = decision->archiveID;
+                        if (decision->archivePlace) placed[ArchiveLocation::kPlaceKey] = decision->archivePlace->toJSON();
                         decision->record = placed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                    }
+                }
+                // One kept by a version that knew no places, made at the root chosen now, was made
+                // for the archive the settings' bookmark knows the place of.
+                if (decision && !decision->archivePlace && !decision->archiveRoot.empty() && host.root_ &&
+                    placeAtPathAlone(decision->archiveRoot, *host.root_) == ArchiveLocation::PlaceMatch::same) {
+                    const auto expected = host.expectation_->get();
+                    if (expected && expected->folder.place) {
+                        decision->archivePlace = expected->folder.place;
+                        nlohmann::json placed = nlohmann::json::parse(decision->record, nullptr, false);
+                        if (placed.is_object()) {
+                            placed[ArchiveLocation::kPlaceKey] = decision->archivePlace->toJSON();
+                            decision->record = placed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                        }
                     }
                 }
                 if (!decision) {
@@ -881,17 +916,19 @@ void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, st
     // Kept, it is written with the time it was made, and only into the archive it was made for.
     const std::string archiveID = targetArchiveID();
     const std::string archiveRoot = root_ ? root_->string() : std::string();
+    const std::optional<ArchivePlace> archivePlace = targetPlace();
     if (!record.empty()) {
         nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
         if (made.is_object()) {
             if (!made.contains("madeAt")) made["madeAt"] = madeNow();
             if (!archiveID.empty()) made["archiveID"] = archiveID;
             if (!archiveRoot.empty()) made["archiveRoot"] = archiveRoot;
+            if (archivePlace) made[ArchiveLocation::kPlaceKey] = archivePlace->toJSON();
             record = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         }
     }
     Decision decision{std::move(write), std::move(then), std::move(done), ++decisionsMade_, std::move(record),
-                      archiveID, archiveRoot};
+                      archiveID, archiveRoot, archivePlace};
     decisions_.push_back(std::move(decision));
     if (waits) emit decisionWaitsForMove();
     writeNextDecision();
@@ -945,14 +982,15 @@ void ArchiveHost::writeNextDecision() {
         answeredLate->store(true);
         mailbox->post([mailbox] { mailbox->host->diskAnswered(); });
     };
-    runOnWorker([mailbox = mailbox_, root, decision = std::move(decision), refusal = environment_.refusal,
+    runOnWorker([mailbox = mailbox_, root, rootChanges = rootChanges_, decision = std::move(decision), refusal = environment_.refusal,
                  away = environment_.away, what = environment_.absence, expected = expectation_->get(),
                  limit = environment_.probeLimit, late, answeredLate, door = &gate(), journal = journal_,
                  openForWriting = environment_.openForWriting]() mutable {
-        // Whether the owner chose an archive at `folder` (a bookmark that knows its folder).
-        // Both are copied into questions that may outlive this worker's turn on a silent disk.
-        const auto chosenAt = [expected](const std::filesystem::path& folder) {
-            return expected && expected->folder.inode != 0 && ArchiveLocation::samePlace(expected->folder.path, folder);
+        // Whether the owner chose the archive at the root (a bookmark that knows its folder); the
+        // expectation is the one of this root. Copied into questions that may outlive this
+        // worker's turn on a silent disk.
+        const auto chosenAt = [expected](const std::filesystem::path&) {
+            return expected && expected->folder.inode != 0;
         };
         // Why the archive chosen at `folder` is away, or null when it is not.
         const auto awayAt = [chosenAt, expected, away, what](const std::filesystem::path& folder) -> std::exception_ptr {
@@ -988,22 +1026,56 @@ void ArchiveHost::writeNextDecision() {
                 late);
             return answer ? *answer : std::make_exception_ptr(RenameError::diskNotAnswering(folder));
         };
+        // Only the archive it was made for takes it: its place (a copy of it elsewhere, or one
+        // standing at its path on another disk, never does), asked of the folder itself.
+        const auto placeRefusedAt = [&](const std::filesystem::path& folder) -> std::exception_ptr {
+            if (!decision.archivePlace) {
+                if (decision.archiveRoot.empty()) return nullptr;
+                const bool there = placeAtPathAlone(decision.archiveRoot, folder) == ArchiveLocation::PlaceMatch::same;
+                return there ? nullptr : std::make_exception_ptr(RenameError::otherArchive());
+            }
+            const auto match = ArchiveLocation::askWithin<ArchiveLocation::PlaceMatch>(
+                folder, limit, [folder, place = *decision.archivePlace] { return ArchiveLocation::isPlaceOf(place, folder); },
+                late);
+            if (!match) return std::make_exception_ptr(RenameError::diskNotAnswering(folder));
+            switch (*match) {
+            case ArchiveLocation::PlaceMatch::same: return nullptr;
+            case ArchiveLocation::PlaceMatch::other: return std::make_exception_ptr(RenameError::otherArchive());
+            case ArchiveLocation::PlaceMatch::unknown: break;
+            }
+            return std::make_exception_ptr(RenameError::placeUnknown());
+        };
         std::exception_ptr error;
         try {
-            // Only the archive it was made for takes it: the same place (another, a copy of it
-            // among them, never does) and the same archive there (a disk swapped does not).
-            if (!decision.archiveRoot.empty() && !ArchiveLocation::samePlace(decision.archiveRoot, root)) {
+            // Made for another place than the one chosen at the root: another archive's, whatever
+            // the root's disk says now.
+            if (decision.archivePlace && expected && expected->folder.place &&
+                ArchiveLocation::isPlaceOf(*decision.archivePlace, *expected->folder.place) ==
+                    ArchiveLocation::PlaceMatch::other) {
                 throw RenameError::otherArchive();
             }
             if (std::exception_ptr refused = refusedAt(root)) std::rethrow_exception(refused);
+            if (std::exception_ptr refused = placeRefusedAt(root)) std::rethrow_exception(refused);
             // A move that began after this write was sent holds it until the archive is in its
             // new place, and then the pass names that place: the decision goes with its archive.
             const ArchiveWriteGate::Pass pass = door->enter(root);
             if (pass.root() != root) {
                 decision.archiveRoot = pass.root().string();
+                // The move made the archive's new place: the decision's place is that one.
+                if (decision.archivePlace) {
+                    const auto moved = ArchiveLocation::askWithin<std::optional<ArchivePlace>>(
+                        pass.root(), limit, [folder = pass.root()] { return ArchivePlace::of(folder); }, late);
+                    if (!moved) throw RenameError::diskNotAnswering(pass.root());
+                    decision.archivePlace = *moved;
+                }
                 nlohmann::json made = nlohmann::json::parse(decision.record, nullptr, false);
                 if (made.is_object()) {
                     made["archiveRoot"] = decision.archiveRoot;
+                    if (decision.archivePlace) {
+                        made[ArchiveLocation::kPlaceKey] = decision.archivePlace->toJSON();
+                    } else {
+                        made.erase(ArchiveLocation::kPlaceKey);
+                    }
                     decision.record = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
                 }
                 if (std::exception_ptr refused = refusedAt(pass.root())) std::rethrow_exception(refused);
@@ -1048,19 +1120,23 @@ void ArchiveHost::writeNextDecision() {
                     awayText = keptForOtherArchiveText();
                     gone = false;
                     break;
+                case RenameError::Kind::placeUnknown:
+                    awayText = placeUnknownText();
+                    gone = false;
+                    break;
                 default: break;
                 }
             } catch (...) {
             }
         }
         if (outcome == WriteOutcome::written || outcome == WriteOutcome::failed) journal->strike(decision.id);
-        mailbox->post([mailbox, root, decision = std::move(decision), error, outcome, answeredLate,
+        mailbox->post([mailbox, rootChanges, decision = std::move(decision), error, outcome, answeredLate,
                        awayText = std::move(awayText), gone]() mutable {
             ArchiveHost& host = *mailbox->host;
             host.writing_.reset();
             // The archive was changed meanwhile: what did not land waits for the archive it was
             // made for, and a silent disk of that archive holds nothing up here.
-            const bool sameRoot = host.root_ && *host.root_ == root;
+            const bool sameRoot = host.root_ && host.rootChanges_ == rootChanges;
             WriteOutcome seen = outcome;
             if (seen == WriteOutcome::notAnswering && !sameRoot) seen = WriteOutcome::away;
             switch (seen) {
@@ -1225,7 +1301,26 @@ std::string ArchiveHost::keptUntilImportEndsText(std::size_t waiting) {
                         : std::to_string(waiting) + " changes you made are kept and saved when the import ends.";
 }
 
+std::string ArchiveHost::placeUnknownText() {
+    return "Cobaltmere cannot read which disk this folder is on, so it cannot tell whether it holds the archive this "
+           "change was made for. This change is kept and saved in its own archive once that can be told.";
+}
+
+std::string ArchiveHost::placeUnknownLineText(std::size_t waiting) {
+    const std::string changes =
+        waiting == 1 ? std::string("1 change you made is kept and saved in the archive once that can be told.")
+                     : std::to_string(waiting) + " changes you made are kept and saved in the archive once that can be told.";
+    return "Cobaltmere cannot read which disk this folder is on, so it cannot tell whether this is the archive itself "
+           "or a copy of it. " + changes;
+}
+
 std::string ArchiveHost::copyOfTheArchiveText(const std::filesystem::path& original, std::size_t waiting) {
+    if (original.empty()) {
+        const std::string changes = waiting == 1 ? std::string("1 change you made waits for the archive and is")
+                                                 : std::to_string(waiting) + " changes you made wait for the archive and are";
+        return "This folder stands where the archive was, but it is a copy of the archive, not the archive itself. " +
+               changes + " saved in it once it is open again.";
+    }
     const std::string changes = waiting == 1 ? std::string("1 change you made waits for the archive there and is")
                                              : std::to_string(waiting) + " changes you made wait for the archive there and are";
     return "This folder is a copy of the archive at " + original.string() + ". " + changes +
@@ -1243,18 +1338,59 @@ bool ArchiveHost::isKept(const std::exception_ptr& error) {
     }
 }
 
-bool ArchiveHost::belongsHere(const std::string& archiveID, const std::string& archiveRoot) const {
-    // A copy of the archive elsewhere has its id: the place is asked first.
-    if (!archiveRoot.empty() && !(root_ && ArchiveLocation::samePlace(archiveRoot, *root_))) return false;
+namespace {
+
+// The place a kept decision's record was made for, when it knows it.
+std::optional<ArchivePlace> placeIn(const nlohmann::json& made) {
+    if (!made.is_object()) return std::nullopt;
+    const auto place = made.find(ArchiveLocation::kPlaceKey);
+    return place == made.end() ? std::nullopt : ArchivePlace::fromJSON(*place);
+}
+
+}  // namespace
+
+ArchiveLocation::PlaceMatch ArchiveHost::placeAtPathAlone(const std::string& archiveRoot,
+                                                          const std::filesystem::path& root) {
+    const auto plain = [](const std::filesystem::path& path) {
+        std::filesystem::path normal = path.lexically_normal();
+        if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+        return normal;
+    };
+    return plain(archiveRoot) == plain(root) ? ArchiveLocation::PlaceMatch::same : ArchiveLocation::PlaceMatch::other;
+}
+
+ArchiveLocation::PlaceMatch ArchiveHost::placeHere(const std::optional<ArchivePlace>& archivePlace,
+                                                   const std::string& archiveRoot) const {
+    if (!root_) return ArchiveLocation::PlaceMatch::unknown;
+    if (archivePlace) {
+        const auto here = targetPlace();
+        return here ? ArchiveLocation::isPlaceOf(*archivePlace, *here) : ArchiveLocation::PlaceMatch::unknown;
+    }
+    if (!archiveRoot.empty()) return placeAtPathAlone(archiveRoot, *root_);
+    return ArchiveLocation::PlaceMatch::same;
+}
+
+bool ArchiveHost::belongsHere(const std::string& archiveID, const std::optional<ArchivePlace>& archivePlace,
+                              const std::string& archiveRoot) const {
+    // A copy of the archive elsewhere has its id: the place is asked first. A place that cannot
+    // be told waits; it is never guessed.
+    if (placeHere(archivePlace, archiveRoot) != ArchiveLocation::PlaceMatch::same) return false;
     if (!archiveID.empty() && archiveID_) return archiveID == *archiveID_;
     return true;
+}
+
+std::optional<ArchivePlace> ArchiveHost::targetPlace() const {
+    if (place_) return place_;
+    const auto expected = expectation_->get();
+    return expected ? expected->folder.place : std::nullopt;
 }
 
 bool ArchiveHost::recordBelongsHere(const std::string& record) const {
     const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
     const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
     const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
-    return belongsHere(archiveID ? *archiveID : std::string(), archiveRoot ? *archiveRoot : std::string());
+    return belongsHere(archiveID ? *archiveID : std::string(), placeIn(made),
+                       archiveRoot ? *archiveRoot : std::string());
 }
 
 std::string ArchiveHost::targetArchiveID() const {
@@ -1298,8 +1434,16 @@ ArchiveHost::State ArchiveHost::failedState() const {
 }
 
 std::string ArchiveHost::copyLine() const {
-    const auto original = decisionsWaitingForTheOriginal();
-    return original ? copyOfTheArchiveText(original->first, original->second) : std::string();
+    if (const auto original = decisionsWaitingForTheOriginal()) return copyOfTheArchiveText(original->first, original->second);
+    if (!root_ || !archiveID_) return {};
+    const std::size_t untold = journal_->heldBackCount([this](const std::string& record) {
+        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
+        const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
+        return archiveID && *archiveID == *archiveID_ &&
+               placeHere(placeIn(made), archiveRoot ? *archiveRoot : std::string()) == ArchiveLocation::PlaceMatch::unknown;
+    });
+    return untold == 0 ? std::string() : placeUnknownLineText(untold);
 }
 
 std::optional<std::pair<std::filesystem::path, std::size_t>> ArchiveHost::decisionsWaitingForTheOriginal() const {
@@ -1310,8 +1454,13 @@ std::optional<std::pair<std::filesystem::path, std::size_t>> ArchiveHost::decisi
         const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
         const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
         if (!archiveID || *archiveID != *archiveID_ || !archiveRoot) continue;
-        if (ArchiveLocation::samePlace(*archiveRoot, *root_)) continue;
-        if (!original) original.emplace(std::filesystem::path(*archiveRoot), 0);
+        // Only a place known to be another makes this folder a copy; one that cannot be told is not.
+        if (placeHere(placeIn(made), *archiveRoot) != ArchiveLocation::PlaceMatch::other) continue;
+        // Where the archive was seen; none when that is this folder's own path.
+        if (!original) {
+            const bool atThisPath = std::filesystem::path(*archiveRoot).lexically_normal() == root_->lexically_normal();
+            original.emplace(atThisPath ? std::filesystem::path() : std::filesystem::path(*archiveRoot), 0);
+        }
         ++original->second;
     }
     return original;
@@ -1341,21 +1490,30 @@ std::optional<bool> ArchiveHost::keptHiddenFromAssistants(const std::vector<std:
     return hidden;
 }
 
-void ArchiveHost::carryDecisionsTo(const std::filesystem::path& root) {
-    if (!root_ || ArchiveLocation::samePlace(*root_, root)) return;
-    const std::filesystem::path from = *root_;
-    const std::string to = root.string();
-    const auto moved = [&](const std::string& record) -> std::optional<std::string> {
-        nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
-        const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
-        if (!archiveRoot || !ArchiveLocation::samePlace(*archiveRoot, from)) return std::nullopt;
+void ArchiveHost::carryDecisionsTo(const FolderBookmark& root) {
+    if (!root_) return;
+    const std::string to = root.path.string();
+    // The move's own archive: what belongs to it here goes with it, its place with it.
+    const auto carry = [&](nlohmann::json& made) {
         made["archiveRoot"] = to;
+        if (root.place) {
+            made[ArchiveLocation::kPlaceKey] = root.place->toJSON();
+        } else {
+            made.erase(ArchiveLocation::kPlaceKey);
+        }
+    };
+    const auto moved = [&](const std::string& record) -> std::optional<std::string> {
+        if (!recordBelongsHere(record)) return std::nullopt;
+        nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        if (!made.is_object()) return std::nullopt;
+        carry(made);
         return made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     };
     std::size_t carried = journal_->reviseHeldBack(moved);
     for (Decision& decision : decisions_) {
-        if (!ArchiveLocation::samePlace(decision.archiveRoot, from)) continue;
+        if (!belongsHere(decision.archiveID, decision.archivePlace, decision.archiveRoot)) continue;
         decision.archiveRoot = to;
+        decision.archivePlace = root.place;
         if (std::optional<std::string> record = moved(decision.record)) decision.record = std::move(*record);
         ++carried;
     }

@@ -71,7 +71,15 @@ public:
     // Why the host would not write one of the owner's decisions. what() is the sentence shown.
     class RenameError : public std::exception {
     public:
-        enum class Kind { noArchive, diskNotConnected, diskNotAnswering, otherArchive, folderMissing, identityMissing };
+        enum class Kind {
+            noArchive,
+            diskNotConnected,
+            diskNotAnswering,
+            otherArchive,
+            folderMissing,
+            identityMissing,
+            placeUnknown
+        };
         static RenameError noArchive() { return RenameError(Kind::noArchive, "No archive is open."); }
         static RenameError diskNotConnected(const std::filesystem::path& root) {
             return RenameError(Kind::diskNotConnected, diskNotConnectedNoticeText(root));
@@ -93,6 +101,9 @@ public:
         static RenameError otherArchive() {
             return RenameError(Kind::otherArchive, "The archive open now is not the one this change was made for.");
         }
+        // Which disk the folder is on could not be read, so whether it is the archive the
+        // decision was made for cannot be told: it waits, never guessed.
+        static RenameError placeUnknown() { return RenameError(Kind::placeUnknown, placeUnknownText()); }
         Kind kind() const { return kind_; }
         const char* what() const noexcept override { return text_.c_str(); }
 
@@ -259,7 +270,7 @@ public:
     // The program's own move has put the archive at `root`: the decisions made for it at its old
     // place (queued, or kept while it could not be reached) are its decisions at `root` from now
     // on. Called before configure(root). A copy the owner chooses gets none of them.
-    void carryDecisionsTo(const std::filesystem::path& root);
+    void carryDecisionsTo(const FolderBookmark& root);
     // Whether a decision made now waits for a move to end before it is written.
     bool writesWaitForMove() const;
     ArchiveWriteGate& gate() const;
@@ -268,9 +279,10 @@ public:
     // Kept decisions (of this launch or an earlier one) that the archive could not be reached
     // for: they stay kept, and are written once it is reached, at the latest by a later launch.
     std::size_t decisionsWaitingForTheArchive() const;
-    // Kept decisions made for the archive open now (its id) at another place: the folder open is
-    // a copy of that archive (an old copy a move left, a copy the owner made), and they wait for
-    // the archive there. The place they wait for (the first one's) and how many.
+    // Kept decisions made for the archive open now (its id) at a place ArchiveLocation::isPlaceOf
+    // knows to be another: the folder open is a copy of that archive (an old copy a move left, a
+    // copy the owner made, another disk at its mount point), and they wait for the archive. Where
+    // it was seen (the first one's path, empty when that is the root's own) and how many.
     std::optional<std::pair<std::filesystem::path, std::size_t>> decisionsWaitingForTheOriginal() const;
     // The latest hiding from assistants of any of `chatIDs` that is asked for or kept and not
     // written yet (for the archive at the root); none when there is none.
@@ -319,6 +331,12 @@ public:
     // import ends, which reopens the archive and writes what waits.
     static std::string importWritingText();
     static std::string keptUntilImportEndsText(std::size_t waiting);
+    // Which disk the folder at the root is on cannot be read: a change kept for the archive
+    // waits, since whether this folder is that archive cannot be told.
+    static std::string placeUnknownText();
+    // The open archive's line while `waiting` kept decisions made for its id cannot be told to be
+    // its own or a copy's.
+    static std::string placeUnknownLineText(std::size_t waiting);
     // The failure of a root whose folder is gone from a disk that is connected, said where Try
     // Again is; and the same said elsewhere.
     static std::string folderMissingText(const std::filesystem::path& root);
@@ -326,7 +344,7 @@ public:
     // The failure of a folder that holds an archive without its identity file.
     static std::string identityMissingText(const std::filesystem::path& root);
     // The line of a folder open that is a copy of the archive at `original`, for which `waiting`
-    // kept decisions wait.
+    // kept decisions wait; an empty `original` when the archive was at this folder's own path.
     static std::string copyOfTheArchiveText(const std::filesystem::path& original, std::size_t waiting);
     // What is said beside it while `waiting` kept decisions wait for the archive.
     static std::string keptDecisionsText(std::size_t waiting);
@@ -379,7 +397,7 @@ private:
     // Drops stats and counts (an archive that is not open has none).
     void clearFigures();
     void opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error,
-                std::optional<std::string> archiveID = std::nullopt);
+                std::optional<std::string> archiveID = std::nullopt, std::optional<FolderBookmark> folder = std::nullopt);
     // Reads the summary of `reader` on a worker; `then` runs here after it has been applied.
     void readSummary(std::uint64_t request, ReaderPointer reader, std::function<void()> then);
     void summaryRead(std::uint64_t request, const ReaderPointer& reader, SummaryReading reading);
@@ -405,6 +423,9 @@ private:
         // The archive it was made for: its id when known, and the root it was made at.
         std::string archiveID;
         std::string archiveRoot;
+        // Where that archive is (nullopt for one kept by an earlier version, or made before the
+        // place was known): the root is only where it was seen.
+        std::optional<ArchivePlace> archivePlace;
         // Its caller has been told it is kept; later endings only reach the log.
         bool told = false;
     };
@@ -415,9 +436,21 @@ private:
     static std::string faultText(const std::exception_ptr& error);
     // What is said after it: the change waits.
     static std::string keptAfterFaultText();
-    // Whether a decision made for `archiveID` at `archiveRoot` belongs to the archive now at the
-    // root: the same place (when the decision knows it) and the same id (when both are known).
-    bool belongsHere(const std::string& archiveID, const std::string& archiveRoot) const;
+    // Whether a decision made for `archiveID` at `archivePlace` belongs to the archive now at the
+    // root: its place is the root's (placeHere) and the ids agree (when both are known).
+    bool belongsHere(const std::string& archiveID, const std::optional<ArchivePlace>& archivePlace,
+                     const std::string& archiveRoot) const;
+    // Whether the archive at the root is the place a decision was made for, by
+    // ArchiveLocation::isPlaceOf against targetPlace() (unknown while that is not known). One kept
+    // by a version that knew no places has only the path it was made at to go by
+    // (placeAtPathAlone); one that knows neither is taken to be the root's.
+    ArchiveLocation::PlaceMatch placeHere(const std::optional<ArchivePlace>& archivePlace,
+                                          const std::string& archiveRoot) const;
+    // For a decision that knows no place: whether `archiveRoot` is `root` (same) or not (other).
+    static ArchiveLocation::PlaceMatch placeAtPathAlone(const std::string& archiveRoot, const std::filesystem::path& root);
+    // Where the archive at the root is: as read when it was last opened, else as the settings
+    // remember the chosen folder; nullopt when neither knows.
+    std::optional<ArchivePlace> targetPlace() const;
     // The same for a kept decision's record.
     bool recordBelongsHere(const std::string& record) const;
     // The id decisions made now are for: the open archive's, else the one expected at the root.
@@ -444,8 +477,8 @@ private:
     void writeHeldBackDecisions();
     // The failure of an archive away as `absence_` says, with the decisions that wait for it.
     std::string archiveMissingText(const std::filesystem::path& root) const;
-    // The line said while the folder open is a copy of the archive that kept decisions wait for;
-    // empty otherwise.
+    // The line said while the folder open is a copy of the archive that kept decisions wait for,
+    // or while whether it is their archive cannot be told; empty otherwise.
     std::string copyLine() const;
     // What a kept decision's writing ends with: only the log hears of it.
     static Completion keptDecisionDone();
@@ -495,6 +528,10 @@ private:
     std::string failure_;
     // Why the last opening found the archive away, while that is the host's failure.
     std::optional<ArchiveLocation::Absence> absence_;
+    // The place of the folder at the root as its last opening read it.
+    std::optional<ArchivePlace> place_;
+    // Counts the roots configured: a write's ending knows whether the root changed meanwhile.
+    std::uint64_t rootChanges_ = 0;
     std::uint64_t decisionsMade_ = 0;
     std::shared_ptr<KeptDecisionJournal> journal_;
     bool keptDecisionsRead_ = false;

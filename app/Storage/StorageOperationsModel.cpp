@@ -260,11 +260,12 @@ StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archi
     };
     made.placeRefusal = [](const std::filesystem::path& folder) { return ArchiveLocation::refusal(folder); };
     made.remember = [&defaults](const FolderBookmark& root) { ArchiveLocation::storeChosenRoot(defaults, root); };
-    made.switchTo = [host](const std::filesystem::path& root) {
+    made.switchTo = [host](const FolderBookmark& root) {
         if (!host) return;
-        // The program's own move: what waits for the archive goes with it.
+        // The program's own move: what waits for the archive goes with it. The root is the
+        // bookmark's (links resolved), as the settings remember it and later launches open it.
         host->carryDecisionsTo(root);
-        host->configure(root, host->isProbe(), CobaltmereStorage::processArguments());
+        host->configure(root.path, host->isProbe(), CobaltmereStorage::processArguments());
     };
     made.home = CobaltmereStorage::homeFolder();
     made.waitingForTheOriginal = [host]() -> std::optional<std::pair<std::filesystem::path, std::size_t>> {
@@ -782,7 +783,9 @@ void StorageOperationsModel::endMove(const std::shared_ptr<Run>& run, const std:
     forgetOldCopy(result->destination);
     forgetLeftCopyAt(result->destination);
     rememberOldCopy(source, bookmarks.source);
-    if (host_.switchTo) host_.switchTo(result->destination);
+    if (host_.switchTo) {
+        host_.switchTo(bookmarks.destination.value_or(FolderBookmark{result->destination, 0, 0, std::nullopt}));
+    }
     letWritesGo(result->destination);
     // The archive lives there now: the copy is no longer unfinished.
     workers_.start([destination = result->destination] {

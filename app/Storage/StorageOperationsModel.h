@@ -99,7 +99,7 @@ public:
         // it cannot.
         std::function<void(const FolderBookmark&)> remember;
         // Switches the application to the archive at its new folder.
-        std::function<void(const std::filesystem::path&)> switchTo;
+        std::function<void(const FolderBookmark&)> switchTo;
         std::filesystem::path home;
         // The copy of a move, run on the worker with the source's import lock held;
         // ArchiveMover::copy when empty.

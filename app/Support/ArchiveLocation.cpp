@@ -11,17 +11,33 @@
 #include <QByteArray>
 #include <QThreadPool>
 
+#include <blkid/blkid.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
+
+// Newer kernels (6.5 on) tell a file system's UUID to anyone who can open a folder on it.
+#ifndef FS_IOC_GETFSUUID
+struct fsuuid2 {
+    __u8 len;
+    __u8 uuid[16];
+};
+#define FS_IOC_GETFSUUID _IOR(0x15, 0, struct fsuuid2)
+#endif
 
 namespace cobaltmere::app {
 namespace {
@@ -142,6 +158,96 @@ std::vector<std::filesystem::path> systemMountPoints() {
     return points;
 }
 
+// One line of /proc/self/mountinfo: the mount's device number, the folder of its file system it
+// shows, where it is mounted, and what.
+struct MountEntry {
+    std::string deviceNumber;
+    std::filesystem::path root;
+    std::filesystem::path mountPoint;
+    std::string type;
+    std::string source;
+};
+
+// The mount that holds `folder` (absolute, links resolved): the deepest mount point above it,
+// the last mounted of those on one point, as the kernel shows it.
+std::optional<MountEntry> mountHolding(const std::filesystem::path& folder) {
+    std::ifstream input("/proc/self/mountinfo");
+    std::optional<MountEntry> holder;
+    std::string line;
+    while (std::getline(input, line)) {
+        std::istringstream fields(line);
+        MountEntry entry;
+        std::string id, parent, root, mountPoint, field;
+        if (!(fields >> id >> parent >> entry.deviceNumber >> root >> mountPoint)) continue;
+        // Optional fields end at a lone "-".
+        while (fields >> field && field != "-") {
+        }
+        if (!(fields >> entry.type >> entry.source)) continue;
+        entry.root = unescapedMountPath(root);
+        entry.mountPoint = unescapedMountPath(mountPoint);
+        entry.source = unescapedMountPath(entry.source);
+        if (!isWithin(folder, entry.mountPoint)) continue;
+        if (!holder || entry.mountPoint.native().size() >= holder->mountPoint.native().size()) holder = std::move(entry);
+    }
+    return holder;
+}
+
+// File systems whose inode numbers are made up at each mount.
+bool inodesAreMadeUp(const std::string& type) {
+    return type == "vfat" || type == "msdos" || type == "exfat" || type == "fuse.exfat" || type == "fuseblk.exfat";
+}
+
+// File systems whose statfs f_fsid the kernel derives from their UUID.
+bool fileSystemIDIsItsUUIDs(const std::string& type) {
+    return type == "ext2" || type == "ext3" || type == "ext4" || type == "btrfs";
+}
+
+// The UUID of the file system that holds `folder` as the kernel keeps it, in the form blkid
+// writes it; empty where the kernel does not say.
+std::string kernelUUID(const std::filesystem::path& folder) {
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return {};
+    fsuuid2 answer{};
+    const bool told = ::ioctl(descriptor, FS_IOC_GETFSUUID, &answer) == 0 && answer.len == 16;
+    ::close(descriptor);
+    if (!told) return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (int index = 0; index < 16; ++index) {
+        if (index == 4 || index == 6 || index == 8 || index == 10) text.push_back('-');
+        text.push_back(kDigits[answer.uuid[index] >> 4]);
+        text.push_back(kDigits[answer.uuid[index] & 0xF]);
+    }
+    return text;
+}
+
+// The UUID of the file system on the block device `device`: udev's name for it where udev keeps
+// one (readable by anyone), else read from the disk by libblkid (which needs read access to it).
+std::string fileSystemUUID(const std::filesystem::path& device) {
+    struct stat status {};
+    if (::stat(device.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) return {};
+    std::error_code error;
+    for (std::filesystem::directory_iterator link("/dev/disk/by-uuid", error), end; !error && link != end;
+         link.increment(error)) {
+        struct stat target {};
+        if (::stat(link->path().c_str(), &target) == 0 && S_ISBLK(target.st_mode) && target.st_rdev == status.st_rdev) {
+            return link->path().filename().string();
+        }
+    }
+    std::string uuid;
+    if (blkid_probe probe = blkid_new_probe_from_filename(device.c_str())) {
+        blkid_probe_enable_superblocks(probe, 1);
+        blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
+        const char* value = nullptr;
+        if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 &&
+            value != nullptr) {
+            uuid = value;
+        }
+        blkid_free_probe(probe);
+    }
+    return uuid;
+}
+
 bool isEmptyFolder(const std::filesystem::path& folder) {
     std::error_code error;
     return std::filesystem::is_directory(folder, error) && std::filesystem::is_empty(folder, error) && !error;
@@ -179,23 +285,108 @@ bool isOnMissingVolume(const std::filesystem::path& folder, const ArchiveLocatio
 
 }  // namespace
 
+std::optional<ArchivePlace> ArchivePlace::of(const std::filesystem::path& folder) {
+    try {
+        std::error_code error;
+        const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+        if (error) return std::nullopt;
+        struct stat status {};
+        if (::stat(resolved.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+        ArchivePlace place;
+        const auto mount = mountHolding(resolved);
+        const std::string deviceNumber =
+            std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+        // A mount over the folder's own (a disk mounted at a folder of another) is not its
+        // file system; the kernel's number says which is (a btrfs subvolume has a number of its own).
+        const bool onThatMount = mount && (mount->deviceNumber == deviceNumber || mount->type == "btrfs");
+        if (onThatMount && mount->source.starts_with("/dev/")) {
+            std::string uuid = kernelUUID(resolved);
+            if (uuid.empty()) uuid = fileSystemUUID(mount->source);
+            std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (!uuid.empty()) place.fileSystem = "uuid:" + uuid;
+            // A disk whose UUID this user cannot read has no such identity: never guessed.
+        } else {
+            // No disk to ask (tmpfs, overlay, a network share): what the kernel numbers it.
+            place.fileSystem = "kernel:" + deviceNumber;
+        }
+        // Where the kernel derives the file system's id from its UUID, that id is the UUID's, and
+        // readable by anyone (a btrfs mixes in its subvolume, which tells those apart too).
+        struct statfs system {};
+        if (onThatMount && fileSystemIDIsItsUUIDs(mount->type) && ::statfs(resolved.c_str(), &system) == 0) {
+            unsigned words[2];
+            static_assert(sizeof words == sizeof system.f_fsid);
+            std::memcpy(words, &system.f_fsid, sizeof words);
+            place.fileSystemID = mount->type + ":" + std::to_string(words[0]) + "-" + std::to_string(words[1]);
+        }
+        if (onThatMount && inodesAreMadeUp(mount->type)) {
+            place.inside = (mount->root / resolved.lexically_relative(mount->mountPoint)).lexically_normal().string();
+            if (place.inside.size() > 1 && place.inside.back() == '/') place.inside.pop_back();
+        } else {
+            place.inode = static_cast<std::uint64_t>(status.st_ino);
+        }
+        return place;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+nlohmann::json ArchivePlace::toJSON() const {
+    nlohmann::json value{{"fileSystem", fileSystem}, {"inode", inode}};
+    if (!fileSystemID.empty()) value["fileSystemID"] = fileSystemID;
+    if (!inside.empty()) {
+        if (sqlitekit::isValidUTF8(inside)) {
+            value["inside"] = inside;
+        } else {
+            value["insideBytes"] =
+                QByteArray(inside.data(), static_cast<qsizetype>(inside.size())).toBase64().toStdString();
+        }
+    }
+    return value;
+}
+
+std::optional<ArchivePlace> ArchivePlace::fromJSON(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    ArchivePlace place;
+    const auto system = value.find("fileSystem");
+    if (system == value.end() || !system->is_string()) return std::nullopt;
+    place.fileSystem = system->get<std::string>();
+    if (const auto id = value.find("fileSystemID"); id != value.end() && id->is_string()) {
+        place.fileSystemID = id->get<std::string>();
+    }
+    const auto inode = value.find("inode");
+    if (inode != value.end() && inode->is_number_unsigned()) place.inode = inode->get<std::uint64_t>();
+    if (const auto bytes = value.find("insideBytes"); bytes != value.end() && bytes->is_string()) {
+        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(bytes->get<std::string>()),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) return std::nullopt;
+        place.inside = decoded.decoded.toStdString();
+    } else if (const auto inside = value.find("inside"); inside != value.end() && inside->is_string()) {
+        place.inside = inside->get<std::string>();
+    }
+    return place;
+}
+
 std::optional<FolderBookmark> FolderBookmark::of(const std::filesystem::path& folder) {
     std::error_code error;
     const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
     if (error) return std::nullopt;
     struct stat status {};
     if (::stat(resolved.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
-    return FolderBookmark{resolved, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return FolderBookmark{resolved, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                          ArchivePlace::of(resolved)};
 }
 
 nlohmann::json FolderBookmark::toJSON() const {
     const std::string& bytes = path.native();
-    if (sqlitekit::isValidUTF8(bytes)) return {{"path", bytes}, {"device", device}, {"inode", inode}};
-    const QByteArray encoded = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
-    return {{"path", sqlitekit::repairUTF8(bytes)},
-            {kPathBytesKey, encoded.toStdString()},
-            {"device", device},
-            {"inode", inode}};
+    nlohmann::json value{{"device", device}, {"inode", inode}};
+    if (sqlitekit::isValidUTF8(bytes)) {
+        value["path"] = bytes;
+    } else {
+        value["path"] = sqlitekit::repairUTF8(bytes);
+        value[kPathBytesKey] = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
+    }
+    if (place) value[ArchiveLocation::kPlaceKey] = place->toJSON();
+    return value;
 }
 
 std::optional<FolderBookmark> FolderBookmark::fromJSON(const nlohmann::json& value) {
@@ -218,6 +409,9 @@ std::optional<FolderBookmark> FolderBookmark::fromJSON(const nlohmann::json& val
     if (device != value.end() && device->is_number_unsigned()) bookmark.device = device->get<std::uint64_t>();
     const auto inode = value.find("inode");
     if (inode != value.end() && inode->is_number_unsigned()) bookmark.inode = inode->get<std::uint64_t>();
+    if (const auto place = value.find(ArchiveLocation::kPlaceKey); place != value.end()) {
+        bookmark.place = ArchivePlace::fromJSON(*place);
+    }
     return bookmark;
 }
 
@@ -277,16 +471,23 @@ std::optional<ArchiveLocation::Expected> ArchiveLocation::expectedAt(const Setti
 }
 
 void ArchiveLocation::rememberArchiveID(SettingsStore& defaults, const std::filesystem::path& root,
-                                        const std::string& archiveID) {
-    if (archiveID.empty()) return;
+                                        const std::string& archiveID, const std::optional<ArchivePlace>& place) {
     auto stored = defaults.object(kBookmarkKey);
     if (!stored) return;
     const auto bookmark = FolderBookmark::fromJSON(*stored);
     if (!bookmark || bookmark->path != root) return;
+    bool changed = false;
     const auto known = stored->find(kArchiveIDKey);
-    if (known != stored->end() && known->is_string() && known->get<std::string>() == archiveID) return;
-    (*stored)[kArchiveIDKey] = archiveID;
-    defaults.set(kBookmarkKey, *stored);
+    if (!archiveID.empty() && !(known != stored->end() && known->is_string() && known->get<std::string>() == archiveID)) {
+        (*stored)[kArchiveIDKey] = archiveID;
+        changed = true;
+    }
+    // A bookmark of an earlier version learns its place at the first open by this one.
+    if (place && !place->fileSystem.empty() && !bookmark->place) {
+        (*stored)[kPlaceKey] = place->toJSON();
+        changed = true;
+    }
+    if (changed) defaults.set(kBookmarkKey, *stored);
 }
 
 std::optional<std::string> ArchiveLocation::archiveIDAt(const std::filesystem::path& root) {
@@ -335,13 +536,26 @@ ArchiveLocation::Absence ArchiveLocation::absence(const std::filesystem::path& r
     return Absence::diskNotConnected;
 }
 
-bool ArchiveLocation::samePlace(const std::filesystem::path& one, const std::filesystem::path& other) {
-    const auto plain = [](const std::filesystem::path& path) {
-        std::filesystem::path normal = path.lexically_normal();
-        if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-        return normal;
-    };
-    return plain(one) == plain(other);
+ArchiveLocation::PlaceMatch ArchiveLocation::isPlaceOf(const ArchivePlace& madeFor, const ArchivePlace& here) {
+    // The same file system: by UUID where both were read, by the id the kernel derives from the
+    // UUID where both have one, by the kernel's device number only for file systems without a
+    // disk. Numbers that differ may be one file system mounted again: that cannot be told.
+    const bool bothUUIDs = madeFor.fileSystem.starts_with("uuid:") && here.fileSystem.starts_with("uuid:");
+    if (bothUUIDs && madeFor.fileSystem != here.fileSystem) return PlaceMatch::other;
+    if (!madeFor.fileSystemID.empty() && !here.fileSystemID.empty()) {
+        if (madeFor.fileSystemID != here.fileSystemID) return PlaceMatch::other;
+    } else if (!bothUUIDs) {
+        const bool oneKernel = madeFor.fileSystem.starts_with("kernel:") && madeFor.fileSystem == here.fileSystem;
+        if (!oneKernel) return PlaceMatch::unknown;
+    }
+    // On the same file system: the same folder, by what survives its remounts.
+    if (madeFor.inode != 0 || here.inode != 0) return madeFor.inode == here.inode ? PlaceMatch::same : PlaceMatch::other;
+    return madeFor.inside == here.inside ? PlaceMatch::same : PlaceMatch::other;
+}
+
+ArchiveLocation::PlaceMatch ArchiveLocation::isPlaceOf(const ArchivePlace& madeFor, const std::filesystem::path& folder) {
+    const auto here = ArchivePlace::of(folder);
+    return here ? isPlaceOf(madeFor, *here) : PlaceMatch::unknown;
 }
 
 void ArchiveLocation::storeChosenRoot(SettingsStore& defaults, const std::filesystem::path& root) {

@@ -21,6 +21,37 @@ namespace cobaltmere::app {
 
 class SettingsStore;
 
+// Where a folder is, as a copy of it cannot share: the file system that holds it, known by its
+// own identity, and the folder on that file system. A copy (`cp -a`, another disk of the same
+// label at the same mount point) has another; the same folder mounted elsewhere, renamed or
+// reached through a link keeps it.
+struct ArchivePlace {
+    // "uuid:<UUID>" as udev or libblkid read it from the disk; "kernel:<major>:<minor>", the
+    // device number the kernel gave a file system without a disk (tmpfs, overlay, a network
+    // share); empty when the UUID of a disk could not be read (no udev, no right to read it).
+    std::string fileSystem;
+    // "<type>:<f_fsid>" for file systems whose statfs id the kernel derives from their UUID (ext2,
+    // ext3, ext4, btrfs, where it tells subvolumes apart too): the UUID's stand-in that needs no
+    // right to read the disk; empty for others.
+    std::string fileSystemID;
+    // The folder's inode; 0 where inode numbers do not survive a remount (FAT, exFAT).
+    std::uint64_t inode = 0;
+    // There, the folder's path inside its file system.
+    std::string inside;
+
+    // The place of an existing folder (links resolved); nullopt when `folder` is not one. Reads
+    // /proc/self/mountinfo and the disk's superblock: a worker's call. Never throws.
+    static std::optional<ArchivePlace> of(const std::filesystem::path& folder);
+
+    // {"fileSystem": …, "fileSystemID": …, "inode": …} with "inside" (or its bytes in base64 under "insideBytes")
+    // where it stands for the inode.
+    nlohmann::json toJSON() const;
+    // nullopt unless `value` is an object with a file system identity.
+    static std::optional<ArchivePlace> fromJSON(const nlohmann::json& value);
+
+    bool operator==(const ArchivePlace&) const = default;
+};
+
 // A folder remembered across launches: its absolute path together with the device and inode it
 // had when it was chosen, so that a later launch can tell the same folder from one that has
 // taken its place.
@@ -28,6 +59,9 @@ struct FolderBookmark {
     std::filesystem::path path;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // Where it is beyond its path; nullopt for a bookmark written before places were kept, or
+    // for a folder whose place could not be read.
+    std::optional<ArchivePlace> place = std::nullopt;
 
     // The bookmark of an existing folder (its absolute, symlink-free path); nullopt when the
     // path does not name a folder.
@@ -35,7 +69,7 @@ struct FolderBookmark {
     // Member holding the path's exact bytes in base64, present only when the path is not UTF-8.
     static constexpr const char* kPathBytesKey = "pathBytes";
 
-    // {"device": …, "inode": …, "path": "…"}. A path that is not UTF-8 text (a Linux path may be
+    // {"device": …, "inode": …, "path": "…", "place": {…}}. A path that is not UTF-8 text (a Linux path may be
     // any bytes) keeps its exact bytes under "pathBytes", and "path" shows it with U+FFFD in
     // place of what is not text, for a person reading the file.
     nlohmann::json toJSON() const;
@@ -112,9 +146,10 @@ public:
     // archive). Reads settings only.
     static std::optional<Expected> expectedAt(const SettingsStore& defaults, const std::filesystem::path& root);
     // Remembers `archiveID` as the archive of the chosen root, when the bookmark names `root`
-    // (and does not already hold that id). Reads and writes settings only.
+    // (and does not already hold that id), and `place` as its place when the bookmark was written
+    // before places were kept: the first open by this version. Reads and writes settings only.
     static void rememberArchiveID(SettingsStore& defaults, const std::filesystem::path& root,
-                                  const std::string& archiveID);
+                                  const std::string& archiveID, const std::optional<ArchivePlace>& place = {});
     // The id in the identity file at `root`, upper-case; nullopt when there is none to read.
     // Looks at the disk: a worker's call.
     static std::optional<std::string> archiveIDAt(const std::filesystem::path& root);
@@ -137,9 +172,27 @@ public:
     // Which absence `root` is, for an archive that isAway says is away. Looks at the disk: a
     // worker's call. Never throws.
     static Absence absence(const std::filesystem::path& root, const Expected& expected);
-    // Whether two archive roots name the same place. Roots are the bookmarks' absolute,
-    // symlink-free paths; a trailing separator or a "." does not make another place. Any thread.
-    static bool samePlace(const std::filesystem::path& one, const std::filesystem::path& other);
+    // Whether a folder is the archive folder a decision (or a bookmark) was made for.
+    enum class PlaceMatch {
+        same,
+        // Another file system (another UUID), or another folder on the same one: a copy.
+        other,
+        // Cannot be told: a file system's identity could not be read, or the two were read in
+        // ways that cannot be compared, or both have only the kernel's device numbers and these
+        // differ (a remount may renumber the same one).
+        unknown,
+    };
+    // Is the folder at `here` the archive folder `madeFor` was recorded of? Compares the file
+    // systems' identities (the UUIDs, else the ids the kernel derives from them, else for a file
+    // system without a disk the kernel's device numbers), then the folders on them: the inode,
+    // or on FAT and exFAT the path inside the file system. Never a path on the machine. No disk
+    // is looked at; any thread.
+    static PlaceMatch isPlaceOf(const ArchivePlace& madeFor, const ArchivePlace& here);
+    // The same for the folder at `folder`, looked at now: a worker's call. A folder that is not
+    // there is unknown.
+    static PlaceMatch isPlaceOf(const ArchivePlace& madeFor, const std::filesystem::path& folder);
+    // Member of a bookmark or a kept decision that holds its ArchivePlace.
+    static constexpr const char* kPlaceKey = "place";
 
     // The chosen archive root from `defaults`: the bookmarked folder's path. When that folder is
     // gone (its disk unplugged, say) the path is still returned, with a notice in the log, so the

@@ -52,6 +52,21 @@ public:
         run("losetup -d " + quoted(device_));
         device_.clear();
     }
+    // Back at another mount point, as a desktop mounts a disk whose mount point is taken (or was
+    // not cleaned up) at "<label>1".
+    void plugInAt(const std::filesystem::path& mountPoint) {
+        if (real_) {
+            ASSERT_TRUE(eject());
+        }
+        mountPoint_ = mountPoint;
+        std::filesystem::create_directories(mountPoint_);
+        if (real_) {
+            ASSERT_TRUE(mount(false));
+        } else if (std::filesystem::exists(aside_)) {
+            std::filesystem::remove_all(mountPoint_);
+            std::filesystem::rename(aside_, mountPoint_);
+        }
+    }
     // Back, read-only where the disk is real.
     void plugIn(bool readOnly) {
         if (real_) {
@@ -112,7 +127,7 @@ private:
         }
         return done;
     }
-    const std::filesystem::path mountPoint_;
+    std::filesystem::path mountPoint_;
     const std::filesystem::path image_;
     const std::filesystem::path aside_;
     std::string device_;

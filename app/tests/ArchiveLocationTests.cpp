@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,7 +300,7 @@ TEST(ArchiveLocationChosen, ABookmarkOfAnEarlierVersionStillReads) {
 TEST(ArchiveLocationChosen, ABookmarkOnAMissingDiskComesBackAndIsRefused) {
     SettingsStore settings(std::filesystem::path{});
     settings.set(ArchiveLocation::kBookmarkKey,
-                 FolderBookmark{"/media/owner/Gone/Cobaltmere Archive", 2049, 77}.toJSON());
+                 FolderBookmark{"/media/owner/Gone/Cobaltmere Archive", 2049, 77, std::nullopt}.toJSON());
     const auto root = ArchiveLocation::chosenRoot(settings);
     ASSERT_EQ(root, std::filesystem::path("/media/owner/Gone/Cobaltmere Archive"));
     EXPECT_EQ(ArchiveLocation::refusal(*root), Refusal::volumeNotMounted());
@@ -313,6 +316,134 @@ TEST(ArchiveLocationChosen, UnusableBookmarksGiveNoRoot) {
         settings.set(ArchiveLocation::kBookmarkKey, value);
         EXPECT_EQ(ArchiveLocation::chosenRoot(settings), std::nullopt);
     }
+}
+
+}  // namespace
+}  // namespace cobaltmere::app
+
+namespace cobaltmere::app {
+namespace {
+
+using Match = ArchiveLocation::PlaceMatch;
+
+ArchivePlace placeOf(std::string fileSystem, std::uint64_t inode, std::string fileSystemID = {}, std::string inside = {}) {
+    ArchivePlace place;
+    place.fileSystem = std::move(fileSystem);
+    place.fileSystemID = std::move(fileSystemID);
+    place.inode = inode;
+    place.inside = std::move(inside);
+    return place;
+}
+
+struct PlaceCase {
+    const char* what;
+    ArchivePlace madeFor;
+    ArchivePlace here;
+    Match expected;
+};
+
+TEST(ArchivePlaceMatch, TheFileSystemsIdentityThenTheFolderDecideAndWhatCannotBeToldIsUnknown) {
+    const std::string a = "uuid:0b1c2d3e-0000-4000-8000-00000000000a";
+    const std::string b = "uuid:0b1c2d3e-0000-4000-8000-00000000000b";
+    const PlaceCase cases[] = {
+        {"the same folder on the same disk", placeOf(a, 12), placeOf(a, 12), Match::same},
+        {"another disk of the same layout (a copy)", placeOf(a, 12), placeOf(b, 12), Match::other},
+        {"another folder on the same disk (a copy)", placeOf(a, 12), placeOf(a, 13), Match::other},
+        {"a disk whose UUID could not be read", placeOf(a, 12), placeOf("", 12), Match::unknown},
+        {"a UUID against a kernel number", placeOf(a, 12), placeOf("kernel:0:45", 12), Match::unknown},
+        {"one kernel number", placeOf("kernel:0:45", 7), placeOf("kernel:0:45", 7), Match::same},
+        {"one kernel number, another folder", placeOf("kernel:0:45", 7), placeOf("kernel:0:45", 8), Match::other},
+        {"kernel numbers that differ (a remount renumbers)", placeOf("kernel:0:45", 7), placeOf("kernel:0:46", 7),
+         Match::unknown},
+        {"the kernel's id of one UUID, the UUID unread here", placeOf(a, 12, "ext4:1-2"), placeOf("", 12, "ext4:1-2"),
+         Match::same},
+        {"the kernel's ids of two UUIDs", placeOf(a, 12, "ext4:1-2"), placeOf("", 12, "ext4:3-4"), Match::other},
+        {"two btrfs subvolumes of one UUID", placeOf(a, 256, "btrfs:1-2"), placeOf(a, 256, "btrfs:1-3"), Match::other},
+        {"FAT: the same path inside the disk", placeOf(b, 0, {}, "/Cobaltmere Archive"),
+         placeOf(b, 0, {}, "/Cobaltmere Archive"), Match::same},
+        {"FAT: another folder on the disk", placeOf(b, 0, {}, "/Cobaltmere Archive"), placeOf(b, 0, {}, "/Copy"),
+         Match::other},
+    };
+    for (const PlaceCase& given : cases) {
+        EXPECT_EQ(ArchiveLocation::isPlaceOf(given.madeFor, given.here), given.expected) << given.what;
+    }
+}
+
+TEST(ArchivePlaceOf, AFolderRenamedOrReachedThroughALinkKeepsItsPlaceAndACopyHasAnother) {
+    TempDirectory scratch;
+    const std::filesystem::path chosen = scratch.path() / "Cobaltmere Archive";
+    std::filesystem::create_directories(chosen / "inner");
+    const auto place = ArchivePlace::of(chosen);
+    ASSERT_TRUE(place);
+    if (place->fileSystem.empty() && place->fileSystemID.empty()) {
+        EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, chosen), Match::unknown);
+        GTEST_SKIP() << "this file system's identity cannot be read here";
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(chosen.c_str(), &status), 0);
+    EXPECT_EQ(place->inode, static_cast<std::uint64_t>(status.st_ino));
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, chosen), Match::same);
+
+    const std::filesystem::path renamed = scratch.path() / "Renamed Archive";
+    std::filesystem::rename(chosen, renamed);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, renamed), Match::same);
+    const std::filesystem::path link = scratch.path() / "Documents";
+    std::filesystem::create_directory_symlink(renamed, link);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, link), Match::same);
+
+    // A copy in the archive's place is not the archive.
+    std::filesystem::copy(renamed, chosen, std::filesystem::copy_options::recursive);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, chosen), Match::other);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, renamed / "inner"), Match::other);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, scratch.path() / "missing"), Match::unknown);
+}
+
+// Two disks made alike, whose folders may get the same inode numbers, are told apart by their
+// file systems' UUIDs; one of them mounted elsewhere is the same place.
+TEST(ArchivePlaceOf, TwoDisksOfOneLayoutAtOneMountPointAreTwoPlaces) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a loop disk needs root";
+    TempDirectory scratch;
+    const std::filesystem::path mountPoint = scratch.path() / "Disk";
+    std::filesystem::create_directories(mountPoint);
+    const auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+    std::vector<ArchivePlace> places;
+    for (const char* name : {"one.img", "two.img"}) {
+        const std::string image = "'" + (scratch.path() / name).string() + "'";
+        if (!run("truncate -s 16M " + image) || !run("mkfs.ext4 -q -F " + image)) GTEST_SKIP() << "no mkfs.ext4";
+        ASSERT_TRUE(run("mount -o loop " + image + " '" + mountPoint.string() + "'"));
+        std::filesystem::create_directory(mountPoint / "Cobaltmere Archive");
+        const auto place = ArchivePlace::of(mountPoint / "Cobaltmere Archive");
+        ASSERT_TRUE(run("umount '" + mountPoint.string() + "'"));
+        ASSERT_TRUE(place);
+        ASSERT_TRUE(place->fileSystem.starts_with("uuid:")) << place->fileSystem;
+        places.push_back(*place);
+    }
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(places[0], places[1]), Match::other);
+    // Their folders may have come to the same inode number; the disks still tell them apart.
+    ArchivePlace sameInode = places[1];
+    sameInode.inode = places[0].inode;
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(places[0], sameInode), Match::other);
+    // The first again, mounted elsewhere: the same place.
+    const std::filesystem::path elsewhere = scratch.path() / "Disk1";
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_TRUE(run("mount -o loop '" + (scratch.path() / "one.img").string() + "' '" + elsewhere.string() + "'"));
+    const auto again = ArchivePlace::of(elsewhere / "Cobaltmere Archive");
+    run("umount '" + elsewhere.string() + "'");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(places[0], *again), Match::same);
+}
+
+TEST(ArchivePlaceStored, AnOlderBookmarkReadsWithoutAPlaceAndANewOneKeepsItsExactly) {
+    const auto old = FolderBookmark::fromJSON(nlohmann::json{{"path", "/srv/Archive"}, {"device", 1}, {"inode", 2}});
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->place);
+    FolderBookmark bookmark{"/media/owner/Disk/Cobaltmere Archive", 2049, 77,
+                            placeOf("uuid:0b1c2d3e-0000-4000-8000-00000000000a", 0, {}, "/Archiv\xe9")};
+    const nlohmann::json written = bookmark.toJSON();
+    EXPECT_FALSE(written["place"].contains("inside")) << "bytes that are not text written as text";
+    EXPECT_EQ(FolderBookmark::fromJSON(nlohmann::json::parse(written.dump())), bookmark);
+    bookmark.place = placeOf("", 12, "ext4:1-2");
+    EXPECT_EQ(FolderBookmark::fromJSON(nlohmann::json::parse(bookmark.toJSON().dump())), bookmark);
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ TEST(EnrichmentSettings, TheContactsFolderIsABookmarkSetting) {
     EXPECT_EQ(EnrichmentSettings::contactsFolder(defaults), std::nullopt);
     defaults.set(EnrichmentSettings::kContactsFolderKey, "/home/ann/Contacts");
     EXPECT_EQ(EnrichmentSettings::contactsFolder(defaults), std::nullopt);
-    defaults.set(EnrichmentSettings::kContactsFolderKey, FolderBookmark{"/home/ann/Contacts", 1, 2}.toJSON());
+    defaults.set(EnrichmentSettings::kContactsFolderKey, FolderBookmark{"/home/ann/Contacts", 1, 2, std::nullopt}.toJSON());
     EXPECT_EQ(EnrichmentSettings::contactsFolder(defaults), std::filesystem::path("/home/ann/Contacts"));
     const EnrichmentPlan plan = EnrichmentPlan::make(defaults, false, false, std::nullopt, false, kUS);
     EXPECT_EQ(plan.contactsFolder, std::filesystem::path("/home/ann/Contacts"));

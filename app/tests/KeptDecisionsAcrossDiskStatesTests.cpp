@@ -385,7 +385,7 @@ TEST(KeptForTheirOwnArchive, AnotherArchiveOpenedMeanwhileGetsNoneAndNeverWaitsO
 
 // A folder that takes the chosen one's place is never opened as a new archive: the launch says the
 // disk is away, an import refuses to start one there, and a folder holding the same archive (by
-// its id) under another inode is the archive.
+// its id) under another inode is opened (as a copy of it).
 TEST(KeptForTheirOwnArchive, AFolderInTheChosenOnesPlaceIsTheArchiveOnlyWhenItHoldsIt) {
     DiskOfTheArchive disk;
     {
@@ -401,7 +401,7 @@ TEST(KeptForTheirOwnArchive, AFolderInTheChosenOnesPlaceIsTheArchiveOnlyWhenItHo
         EXPECT_THROW(host->imports().openArchive(disk.root()), std::runtime_error);
         EXPECT_TRUE(fs::is_empty(disk.root())) << "something was made in the empty mount point";
     }
-    // The same archive copied back under a new inode is still the archive.
+    // The same archive copied back under a new inode opens.
     fs::remove(disk.root());
     fs::copy(disk.awayFolder(), disk.root(), fs::copy_options::recursive);
     auto host = disk.launch();
@@ -631,9 +631,9 @@ TEST(KeptForTheirOwnArchive, AnotherArchiveInTheSameFolderIsRefusedByItsIdAtTheW
     waitFor([&] { return disk.written(Decided::rename) == 1 && !fs::exists(disk.keptFile()); });
 }
 
-// An archive in the chosen folder's place without its identity file is said as what it is, is
-// never written into (nor given an identity) while so, and is used as it is only once the owner
-// chooses the folder again.
+// An archive in the chosen folder's place without its identity file is said as what it is, and is
+// never written into (nor given an identity) while so. Chosen again by the owner it opens, but it
+// is a copy (another inode): the decision waits for the archive, which takes it once it is back.
 TEST(KeptForTheirOwnArchive, AnArchiveWithoutItsIdentityFileIsSaidSoAndNeverWrittenIntoUntilChosen) {
     DiskOfTheArchive disk;
     auto host = disk.launch();
@@ -671,7 +671,16 @@ TEST(KeptForTheirOwnArchive, AnArchiveWithoutItsIdentityFileIsSaidSoAndNeverWrit
     // The owner chooses the folder as it is.
     ArchiveLocation::storeChosenRoot(*disk.defaults(), disk.root());
     host->configure(disk.root(), false, {"/bin/cobaltmere"});
-    waitFor([&] { return host->state().kind() == Kind::open && disk.written(Decided::rename) == 1; });
+    waitFor([&] { return host->state().kind() == Kind::open && host->unwrittenDecisions() == 0 && !host->keepingDecisions(); });
+    EXPECT_EQ(disk.written(Decided::rename), 0) << "the copy took the archive's decision";
+    EXPECT_EQ(keptIn(disk.keptFile())["decisions"].size(), 1u);
+    // The archive itself back in its place, chosen: it takes it.
+    host.reset();
+    fs::remove_all(disk.root());
+    fs::rename(disk.awayFolder(), disk.root());
+    ArchiveLocation::storeChosenRoot(*disk.defaults(), disk.root());
+    host = disk.launch();
+    waitFor([&] { return disk.written(Decided::rename) == 1 && !fs::exists(disk.keptFile()); });
 }
 
 // Live capture never writes into the chosen folder while its archive is away.
@@ -712,13 +721,117 @@ TEST(KeptForTheirOwnArchive, TheProgramsOwnMoveCarriesAKeptDecisionToTheNewPlace
     // The move's copy, then its switch, as the storage operations make them.
     fs::copy(disk.root(), moved, fs::copy_options::recursive);
     ArchiveLocation::storeChosenRoot(*disk.defaults(), moved);
-    host->carryDecisionsTo(moved);
+    host->carryDecisionsTo(*FolderBookmark::of(moved));
     host->configure(moved, false, {"/bin/cobaltmere"});
     waitFor([&] { return count(moved, "contact_override") == 1 && !fs::exists(disk.keptFile()); });
     EXPECT_EQ(renamedAt(moved), static_cast<std::int64_t>(madeAt));
     EXPECT_EQ(disk.openedForWriting(disk.root()), 1);
     disk.back();
     EXPECT_EQ(count(disk.root(), "contact_override"), 0);
+}
+
+// A copy standing where the archive was (another disk of its label at its mount point, or the
+// owner's `cp -a` put back at its path) has the archive's id and path, not its place: it gets none
+// of the archive's decisions, says it is a copy, and the archive takes them once it is back.
+TEST(KeptForTheirOwnArchive, ACopyAtTheArchivesPathGetsNothingAndSaysItIsACopy) {
+    DiskOfTheArchive disk;
+    {
+        auto host = disk.launch();
+        waitFor([&] { return host->state().kind() == Kind::open; });
+        disk.become(DiskState::folderRenamedAway);
+        bool kept = false;
+        disk.decide(*host, Decided::rename, [&](std::exception_ptr error) { kept = ArchiveHost::isKept(error); });
+        waitFor([&] { return kept && fs::exists(disk.keptFile()) && !host->keepingDecisions(); });
+    }
+    const double madeAt = madeAtIn(disk.keptFile());
+    fs::copy(disk.awayFolder(), disk.root(), fs::copy_options::recursive);
+    {
+        auto host = disk.launch();
+        waitFor([&] {
+            return host->state().kind() == Kind::open && host->unwrittenDecisions() == 0 && !host->keepingDecisions() &&
+                   !host->state().message().empty();
+        });
+        EXPECT_EQ(disk.written(Decided::rename), 0) << "the copy took the archive's decision";
+        EXPECT_EQ(host->state().message(), ArchiveHost::copyOfTheArchiveText({}, 1));
+        ASSERT_TRUE(host->decisionsWaitingForTheOriginal());
+        EXPECT_EQ(host->decisionsWaitingForTheOriginal()->second, 1u);
+        EXPECT_EQ(keptIn(disk.keptFile())["decisions"].size(), 1u);
+    }
+    fs::remove_all(disk.root());
+    disk.back();
+    auto host = disk.launch();
+    waitFor([&] { return disk.written(Decided::rename) == 1 && !fs::exists(disk.keptFile()); });
+    EXPECT_EQ(renamedAt(disk.root()), static_cast<std::int64_t>(madeAt));
+}
+
+// The archive's folder renamed (or its disk mounted at another point) and chosen where it now is:
+// it is the archive. What was kept for it is written there with its time, and nothing calls it
+// a copy.
+class TheArchiveAtAnotherPath : public ::testing::TestWithParam<Chosen> {};
+
+TEST_P(TheArchiveAtAnotherPath, IsTheArchiveAndTakesWhatWasKeptForIt) {
+    DiskOfTheArchive disk;
+    auto host = disk.launch();
+    waitFor([&] { return host->state().kind() == Kind::open; });
+    disk.become(DiskState::folderRenamedAway);
+    bool kept = false;
+    disk.decide(*host, Decided::rename, [&](std::exception_ptr error) { kept = ArchiveHost::isKept(error); });
+    waitFor([&] { return kept && fs::exists(disk.keptFile()) && !host->keepingDecisions(); });
+    const double madeAt = madeAtIn(disk.keptFile());
+
+    const fs::path renamed = disk.awayFolder();
+    ArchiveLocation::storeChosenRoot(*disk.defaults(), renamed);
+    if (GetParam() == Chosen::inTheSameLaunch) {
+        host->configure(renamed, false, {"/bin/cobaltmere"});
+    } else {
+        host.reset();
+        host = disk.launchAt(renamed);
+    }
+    waitFor([&] {
+        return host->state().kind() == Kind::open && count(renamed, "contact_override") == 1 &&
+               !fs::exists(disk.keptFile());
+    });
+    EXPECT_EQ(renamedAt(renamed), static_cast<std::int64_t>(madeAt));
+    EXPECT_EQ(host->state().message(), "");
+    EXPECT_FALSE(host->decisionsWaitingForTheOriginal());
+    EXPECT_EQ(host->decisionsWaitingForTheArchive(), 0u);
+    host.reset();
+    fs::rename(renamed, disk.root());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TheArchiveAtAnotherPath,
+                         ::testing::Values(Chosen::inTheSameLaunch, Chosen::byTheNextLaunch), chosenName);
+
+// A decision kept for a place whose file system cannot be compared with the root's (only a
+// kernel's device number was known of it) is never guessed to be this archive's: it stays kept,
+// and the owner is told why in plain words.
+TEST(KeptForTheirOwnArchive, APlaceThatCannotBeToldIsSaidAndItsDecisionKept) {
+    DiskOfTheArchive disk;
+    {
+        const nlohmann::json entry{{"kind", "rename"},
+                                   {"address", "+15550001"},
+                                   {"name", "Ann Example"},
+                                   {"madeAt", 1'700'000'321.0},
+                                   {"archiveID", disk.archiveID()},
+                                   {"archiveRoot", disk.root().string()},
+                                   {"place", {{"fileSystem", "kernel:4095:1048575"}, {"inode", 12}}},
+                                   {"keptBy", "999999999-1-1"},
+                                   {"keptAs", 1}};
+        std::ofstream out(disk.keptFile());
+        out << nlohmann::json{{"decisions", nlohmann::json::array({entry})}}.dump(2);
+    }
+    auto host = disk.launch();
+    KeptSaid said(*host);
+    waitFor([&] {
+        return host->state().kind() == Kind::open && !said.said.empty() && host->unwrittenDecisions() == 0 &&
+               !host->keepingDecisions();
+    });
+    EXPECT_EQ(said.said.front().toStdString(), ArchiveHost::placeUnknownText());
+    EXPECT_EQ(disk.written(Decided::rename), 0) << "written into a place that could not be told";
+    EXPECT_EQ(keptIn(disk.keptFile())["decisions"].size(), 1u);
+    EXPECT_FALSE(host->decisionsWaitingForTheOriginal()) << "called a copy without knowing";
+    waitFor([&] { return host->state().kind() == Kind::open && !host->state().message().empty(); });
+    EXPECT_EQ(host->state().message(), ArchiveHost::placeUnknownLineText(1));
 }
 
 // A hiding kept for the archive shows as hidden until it is written.

@@ -328,10 +328,11 @@ TEST(KeptDecisionsInTheRealProgram, ARenameKeptByAnEarlierVersionWaitsThroughAPu
 // The owner's hands on the real program.
 
 // Settings › Storage › Move Archive…, the folder `into` typed in the folder dialog; returns once
-// the move has ended with the archive open in its new place.
+// the move has ended with the archive open in its new place (`into`'s "Cobaltmere Archive" with
+// links resolved).
 void moveThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedProgram& program, const fs::path& into) {
     using testing::value;
-    const fs::path moved = into / "Cobaltmere Archive";
+    const fs::path moved = fs::canonical(into) / "Cobaltmere Archive";
     ASSERT_TRUE(program.holds([](const auto& report) {
         return value(report, "state") == "open" && value(report, "pane") == "storage" &&
                value(report, "running") == "0" && report.rect(QStringLiteral("move"));
@@ -514,6 +515,65 @@ TEST(KeptDecisionsInTheRealProgram, AMoveInTheSameLaunchCarriesAKeptRenameToTheA
     EXPECT_EQ(holder->release(), 0);
     KeptRenameScene::expectWrittenAt(moved, madeAt);
     EXPECT_TRUE(testing::overrideNamesIn(scene.root()).empty()) << "the old copy took the rename";
+}
+
+// Move Archive… into a folder reached through a symbolic link (a Documents folder that is a link
+// to another disk), then a rename kept while another program holds the archive, and the program
+// quit: the next launch opens the archive where the link leads, writes the rename there with its
+// time, and never calls the archive a copy of itself.
+TEST(KeptDecisionsInTheRealProgram, AMoveThroughALinkKeepsTheArchiveItselfForTheRenamesKeptAfterIt) {
+    if (missingPrograms()) GTEST_SKIP();
+    KeptRenameScene scene("kept-decision-through-a-link", KeptRenameScene::Kept::nothing,
+                          KeptRenameScene::Where::onTheSystemDisk);
+    const fs::path real = scene.folders().home / "Other disk" / "Documents";
+    const fs::path link = scene.folders().home / "Documents";
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, link);
+    const fs::path moved = fs::canonical(real) / "Cobaltmere Archive";
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    double madeAt = 0;
+    std::optional<testsupport::OutsideSQLite> holder;
+    {
+        const auto program = scene.launchForTheOwner(display);
+        ASSERT_TRUE(program->started());
+        testing::ProbedScreen screen(*program, display, scene.folders());
+        ASSERT_NO_FATAL_FAILURE(moveThroughTheWindow(display, *program, link));
+        holder.emplace(testsupport::OutsideSQLite::Act::holdExclusive, moved / "archive.sqlite");
+        const double before = secondsNow();
+        ASSERT_NO_FATAL_FAILURE(renameThroughTheWindow(display, screen, QStringLiteral("Ann Example")));
+        const double after = secondsNow();
+        const QString kept = QStringLiteral("1 change you made is kept and saved once it can be written.");
+        ASSERT_TRUE(program->holds([&](const auto& report) {
+            return testing::value(report, "state") == "open" && testing::value(report, "problem").endsWith(kept);
+        })) << program->output();
+        ASSERT_TRUE(fs::exists(scene.keptFile()));
+        madeAt = scene.keptMadeAt();
+        EXPECT_GE(madeAt, std::floor(before));
+        EXPECT_LE(madeAt, std::ceil(after));
+        ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(display, *program, screen));
+    }
+    EXPECT_EQ(holder->release(), 0);
+    {
+        testing::ProbedProgram program(display, testing::pathText(scene.folders().settingsProbe), scene.folders().home,
+                                       scene.arguments());
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.holds([&](const auto& report) {
+            return testing::value(report, "state") == "open" && testing::value(report, "root").toStdString() == moved.string();
+        })) << program.output();
+        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !fs::exists(scene.keptFile()); },
+                                                       static_cast<int>(testing::patience.count()), 50))
+            << "the rename waits for the archive as if it were elsewhere\n"
+            << testing::value(program.now, "problem").toStdString() << program.output();
+        ASSERT_TRUE(program.holds([](const auto& report) {
+            return testing::value(report, "state") == "open" && testing::value(report, "storageCopy").isEmpty() &&
+                   testing::value(report, "pane") == "storage";
+        })) << program.output();
+        EXPECT_EQ(testing::value(program.now, "problem"), "") << "the archive is called a copy of itself";
+        ASSERT_TRUE(program.finish()) << program.output();
+    }
+    KeptRenameScene::expectWrittenAt(moved, madeAt);
+    EXPECT_TRUE(testing::overrideNamesIn(scene.firstRoot()).empty()) << "the old copy took the rename";
 }
 
 // A probe launch with an empty home and its own archive makes nothing in the settings folder:

@@ -837,7 +837,9 @@ TEST_P(KeptWhileTheLastLaunchsAreRead, TheLastLaunchsStayInTheFile) {
         nlohmann::json read = nlohmann::json::parse(in, nullptr, false);
         if (!read.is_object() || !read.contains("decisions")) return nlohmann::json::array();
         for (nlohmann::json& record : read["decisions"]) {
-            for (const char* member : {"keptBy", "keptAs", "madeAt", "archiveID", "archiveRoot"}) record.erase(member);
+            for (const char* member : {"keptBy", "keptAs", "madeAt", "archiveID", "archiveRoot", "place"}) {
+                record.erase(member);
+            }
         }
         return read["decisions"];
     };

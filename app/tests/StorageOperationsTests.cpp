@@ -218,9 +218,9 @@ struct FakeHost {
             ++bookmarks;
             return FolderBookmark::of(folder);
         };
-        made.switchTo = [this](const std::filesystem::path& at) {
-            switchedTo.push_back(at);
-            root = at;
+        made.switchTo = [this](const FolderBookmark& at) {
+            switchedTo.push_back(at.path);
+            root = at.path;
         };
         made.home = "/home/owner";
         return made;

@@ -131,7 +131,9 @@ Outcome apply(const ArchiveFolderChoice::Environment& environment, SettingsStore
     } else {
         defaults.remove(ArchiveFolderChoice::kMadeFolderKey);
     }
-    if (environment.configure) environment.configure(look.root);
+    // The root as the settings remember it (links resolved), so this launch and the next open one
+    // root, and what is kept for the archive knows it at either.
+    if (environment.configure) environment.configure(look.rootBookmark->path);
     if (environment.refreshModel) environment.refreshModel();
     environment.post(QStringLiteral("The archive will be kept in ") + displayPath(look.root, environment.home) +
                          QStringLiteral("."),

@@ -104,6 +104,7 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 add("runningTitle", model.running() ? model.running()->title : QString());
                 add("outcome", model.outcome() ? model.outcome()->text : QString());
                 add("oldCopy", model.oldCopy() ? QString::fromStdString(model.oldCopy()->string()) : QString());
+                add("storageCopy", model.copyOfTheArchiveText());
                 if (storage->operations().button(1)->isEnabled()) add("verify", settingsRectText(*storage->operations().button(1)));
                 if (storage->operations().button(0)->isEnabled()) add("move", settingsRectText(*storage->operations().button(0)));
                 // Compact… is the last row of the maintenance section: on a short window it lies

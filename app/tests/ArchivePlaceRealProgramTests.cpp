@@ -1,0 +1,255 @@
+// The real program over an archive on its own loop disk and a rename kept for it: the archive is
+// known by its disk and folder, not its path. Another disk of the same make at the archive's
+// mount point, holding a copy of the archive, gets nothing and is called a copy; the archive's own
+// disk mounted at another point, or its folder renamed, chosen where it now is, is the archive and
+// takes the rename with its time.
+#include "App/ArchiveHost.h"
+#include "AppTestEnvironment.h"
+#include "ArchiveDisk.h"
+#include "ArchiveRows.h"
+#include "ProbedProgram.h"
+
+#include "Archive/Archive.h"
+#include "Archive/ArchiveInfo.h"
+#include "Support/ArchiveLocation.h"
+#include "Support/SettingsStore.h"
+#include "TestSupport/FixtureArchive.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cobaltmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::value;
+
+constexpr double kMadeAt = 1'700'000'789.0;
+
+// The names the owner gave in the archive at `root`, each with when it was given.
+std::vector<std::pair<std::string, std::int64_t>> renamesIn(const fs::path& root) {
+    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
+    std::vector<std::pair<std::string, std::int64_t>> renames;
+    for (const auto& row : archive->connection.query(
+             "SELECT display_name, CAST(created_at AS INTEGER) AS made FROM contact_override ORDER BY id")) {
+        renames.emplace_back(row.string("display_name").value_or(""), row.integer("made").value_or(0));
+    }
+    archive->close();
+    return renames;
+}
+
+// The report's repeated `key` whose text after the area ("x,y,w,h|text") is `text`: its area.
+std::optional<QRect> areaOf(const testing::ProgramReport& report, const char* key, const QString& text) {
+    for (const QString& line : report.values(QString::fromUtf8(key))) {
+        const qsizetype bar = line.indexOf(QLatin1Char('|'));
+        if (bar > 0 && line.mid(bar + 1) == text) return testing::ProgramReport::parseRect(line.left(bar));
+    }
+    return std::nullopt;
+}
+
+// An archive made in a folder of the scratch, to be copied onto disks as `cp -a` copies it.
+fs::path stagedArchive(const testing::ProbeFolders& folders) {
+    const fs::path staged = folders.scratch.path() / "staged" / "Cobaltmere Archive";
+    testsupport::FixtureArchive fixture;
+    fixture.defaultImportID();
+    const auto ann = fixture.addHandle({.address = "+15550001", .normalized = "15550001"});
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001", .chatIdentifier = "+15550001", .handleIDs = {ann}});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .senderHandleID = ann, .date = 1'700'000'000.0, .text = u"hello"});
+    fixture.rebuildStats();
+    fixture.close();
+    fs::create_directories(staged.parent_path());
+    fs::copy(fixture.root(), staged, fs::copy_options::recursive);
+    return staged;
+}
+
+// The settings of `suite` choose the archive at `root`, as a launch that opened it leaves them,
+// and a rename is kept for it as this version keeps one (its id, path and place).
+void chooseAndKeepARename(const testing::ProbeFolders& folders, const std::string& suite, const fs::path& root) {
+    const fs::path settingsFolder = folders.home / ".config" / "Cobaltmere";
+    const std::string archiveID = archive::ArchiveInfo::read(root / "ARCHIVE_INFO.json").archiveID.text();
+    {
+        SettingsStore settings(settingsFolder / (suite + ".json"));
+        ArchiveLocation::storeChosenRoot(settings, root);
+        ArchiveLocation::rememberArchiveID(settings, root, archiveID);
+        ASSERT_TRUE(settings.flush());
+    }
+    const auto place = ArchivePlace::of(root);
+    ASSERT_TRUE(place);
+    const nlohmann::json entry{{"kind", "rename"},
+                               {"address", "+15550001"},
+                               {"name", "Ann Example"},
+                               {"madeAt", kMadeAt},
+                               {"archiveID", archiveID},
+                               {"archiveRoot", root.string()},
+                               {"place", place->toJSON()},
+                               {"keptBy", "999999999-1-1"},
+                               {"keptAs", 1}};
+    std::ofstream out(settingsFolder / (suite + ".unwritten-decisions.json"));
+    out << nlohmann::json{{"decisions", nlohmann::json::array({entry})}}.dump(2);
+}
+
+fs::path keptFile(const testing::ProbeFolders& folders, const std::string& suite) {
+    return folders.home / ".config" / "Cobaltmere" / (suite + ".unwritten-decisions.json");
+}
+
+bool missingPrograms() {
+    if (testing::XDisplayDriver::missingPrograms().isEmpty()) return false;
+    std::cerr << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    return true;
+}
+
+// Two disks of one make, the owner's archive on one and a copy of it on the other: with the
+// archive's disk away and the other mounted where it was, the launch opens the copy, says on the
+// page and in Storage that it is a copy, and writes nothing into it; the rename stays kept and
+// lands in the archive, with its time, once its own disk is back.
+TEST(TheArchivesPlaceInTheRealProgram, AnotherDiskAtTheArchivesMountPointIsACopyAndGetsNothing) {
+    if (missingPrograms()) GTEST_SKIP();
+    testing::ProbeFolders folders;
+    const std::string suite = "archive-place-two-disks";
+    const fs::path mountPoint = folders.home / "Archive disk";
+    const fs::path root = mountPoint / "Cobaltmere Archive";
+    const fs::path staged = stagedArchive(folders);
+    fs::create_directories(folders.scratch.path() / "first");
+    fs::create_directories(folders.scratch.path() / "second");
+    testing::ArchiveDisk archiveDisk(mountPoint, folders.scratch.path() / "first");
+    if (!archiveDisk.isReal()) GTEST_SKIP() << "two disks at one mount point need loop disks (root, mkfs.ext4)";
+    fs::copy(staged, root, fs::copy_options::recursive);
+    ASSERT_NO_FATAL_FAILURE(chooseAndKeepARename(folders, suite, root));
+    ASSERT_NO_FATAL_FAILURE(archiveDisk.unplug());
+    {
+        // The spare: the same archive copied onto it, mounted where the archive's disk was.
+        testing::ArchiveDisk spare(mountPoint, folders.scratch.path() / "second");
+        ASSERT_TRUE(spare.isReal());
+        fs::copy(staged, root, fs::copy_options::recursive);
+
+        testing::XDisplayDriver display;
+        ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
+                                       {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite),
+                                        QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
+        ASSERT_TRUE(program.started());
+        const std::string copyLine = ArchiveHost::copyOfTheArchiveText({}, 1);
+        ASSERT_TRUE(program.holds([&](const auto& report) {
+            return value(report, "state") == "open" && value(report, "problem").toStdString() == copyLine &&
+                   value(report, "storageCopy").toStdString() == copyLine;
+        })) << program.output() << value(program.now, "problem").toStdString() << "\n"
+            << value(program.now, "storageCopy").toStdString();
+        ASSERT_TRUE(program.finish()) << program.output();
+        EXPECT_TRUE(testing::overrideNamesIn(root).empty()) << "the copy on the other disk took the archive's rename";
+        ASSERT_TRUE(fs::exists(keptFile(folders, suite))) << "the kept rename was let go";
+    }
+
+    // The archive's own disk back at its mount point: it takes the rename.
+    ASSERT_NO_FATAL_FAILURE(archiveDisk.plugIn(false));
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
+                                   {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite)});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "state") == "open"; })) << program.output();
+    ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !fs::exists(keptFile(folders, suite)); },
+                                                   static_cast<int>(testing::patience.count()), 50))
+        << program.output();
+    ASSERT_TRUE(program.finish()) << program.output();
+    EXPECT_EQ(renamesIn(root), (std::vector<std::pair<std::string, std::int64_t>>{
+                                   {"Ann Example", static_cast<std::int64_t>(kMadeAt)}}));
+}
+
+// Where the archive is found again.
+enum class FoundAt { anotherMountPoint, aRenamedFolder };
+
+class TheArchiveFoundElsewhere : public ::testing::TestWithParam<FoundAt> {};
+
+// The archive away from its path with a rename kept for it: the page says so, the owner chooses
+// it where it now is with Choose Another Folder…, and it opens as the archive, takes the rename
+// with its time, and nothing calls it a copy.
+TEST_P(TheArchiveFoundElsewhere, AndChosenThereIsTheArchiveAndTakesWhatWasKeptForIt) {
+    if (missingPrograms()) GTEST_SKIP();
+    testing::ProbeFolders folders;
+    const std::string suite = "archive-place-found-elsewhere";
+    const fs::path mountPoint = folders.home / "Archive disk";
+    const fs::path root = mountPoint / "Cobaltmere Archive";
+    testing::ArchiveDisk disk(mountPoint, folders.scratch.path());
+    if (GetParam() == FoundAt::anotherMountPoint && !disk.isReal()) {
+        GTEST_SKIP() << "another mount point needs a loop disk (root, mkfs.ext4)";
+    }
+    fs::copy(stagedArchive(folders), root, fs::copy_options::recursive);
+    ASSERT_NO_FATAL_FAILURE(chooseAndKeepARename(folders, suite, root));
+    fs::path now;
+    if (GetParam() == FoundAt::anotherMountPoint) {
+        // As a desktop names a second mount of a label.
+        ASSERT_NO_FATAL_FAILURE(disk.plugInAt(folders.home / "Archive disk1"));
+        now = folders.home / "Archive disk1" / "Cobaltmere Archive";
+    } else {
+        now = mountPoint / "Archive (renamed)";
+        fs::rename(root, now);
+    }
+
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    const QStringList arguments{QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite)};
+    testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, arguments,
+                                   testing::withNamesProbe(folders, testing::FolderDialog::qtsOwn));
+    ASSERT_TRUE(program.started());
+    testing::ProbedScreen screen(program, display, folders);
+    testing::ProgramReport& names = screen.names;
+    const std::string waits = ArchiveHost::keptDecisionsText(1);
+    ASSERT_TRUE(program.holds([&](const auto& report) { return value(report, "failure").toStdString().ends_with(waits); }))
+        << screen.why();
+    const QString chooseAnother = QStringLiteral("Choose Another Folder\u2026");
+    ASSERT_TRUE(screen.holds([&](const auto& report) { return areaOf(report, "failureButton", chooseAnother).has_value(); }))
+        << screen.why();
+
+    // Choose Another Folder…, the folder where the archive now is typed into the dialog. A click
+    // the display loses on a busy machine is given again where the button is then.
+    const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
+    for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
+        const auto button = areaOf(names, "failureButton", chooseAnother);
+        ASSERT_TRUE(button) << screen.why();
+        ASSERT_TRUE(display.clickIn(value(names, "windowID"), button->center())) << display.lastRun().toStdString();
+        program.holds(dialogOpen, std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(program.holds(dialogOpen)) << screen.why();
+    ASSERT_NO_FATAL_FAILURE(screen.raise(value(program.now, "dialogWindowID")));
+    ASSERT_TRUE(display.type(testing::pathText(now))) << display.lastRun().toStdString();
+    // The first Return may only close the completion list under the field.
+    for (int press = 0; press < 3 && dialogOpen(program.now); ++press) {
+        ASSERT_TRUE(display.key(QStringLiteral("Return"))) << display.lastRun().toStdString();
+        program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); }, std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(program.holds([&](const auto& report) {
+        return value(report, "root").toStdString() == now.string() && value(report, "state") == "open";
+    })) << screen.why();
+    ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !fs::exists(keptFile(folders, suite)); },
+                                                   static_cast<int>(testing::patience.count()), 50))
+        << "the rename kept for the archive waits for it at its old path\n"
+        << value(program.now, "problem").toStdString() << screen.why();
+    ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "state") == "open"; })) << screen.why();
+    EXPECT_EQ(value(program.now, "problem"), "") << "the archive is called something it is not";
+    ASSERT_TRUE(program.finish()) << program.output();
+    EXPECT_EQ(renamesIn(now), (std::vector<std::pair<std::string, std::int64_t>>{
+                                  {"Ann Example", static_cast<std::int64_t>(kMadeAt)}}));
+    // The settings follow it.
+    SettingsStore settings(folders.home / ".config" / "Cobaltmere" / (suite + ".json"));
+    EXPECT_EQ(ArchiveLocation::chosenRoot(settings), now);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TheArchiveFoundElsewhere,
+                         ::testing::Values(FoundAt::anotherMountPoint, FoundAt::aRenamedFolder),
+                         [](const ::testing::TestParamInfo<FoundAt>& info) {
+                             return info.param == FoundAt::anotherMountPoint ? std::string("AtAnotherMountPoint")
+                                                                             : std::string("InARenamedFolder");
+                         });
+
+}  // namespace
+}  // namespace cobaltmere::app
