@@ -210,23 +210,14 @@ TEST_P(TheArchiveFoundElsewhere, AndChosenThereIsTheArchiveAndTakesWhatWasKeptFo
     ASSERT_TRUE(screen.holds([&](const auto& report) { return areaOf(report, "failureButton", chooseAnother).has_value(); }))
         << screen.why();
 
-    // Choose Another Folder…, the folder where the archive now is typed into the dialog. A click
-    // the display loses on a busy machine is given again where the button is then.
-    const auto dialogOpen = [](const auto& report) { return !value(report, "dialogWindowID").isEmpty(); };
-    for (int attempt = 0; attempt < 3 && !dialogOpen(program.now); ++attempt) {
-        const auto button = areaOf(names, "failureButton", chooseAnother);
-        ASSERT_TRUE(button) << screen.why();
-        ASSERT_TRUE(display.clickIn(value(names, "windowID"), button->center())) << display.lastRun().toStdString();
-        program.holds(dialogOpen, std::chrono::seconds(20));
-    }
-    ASSERT_TRUE(program.holds(dialogOpen)) << screen.why();
-    ASSERT_NO_FATAL_FAILURE(screen.raise(value(program.now, "dialogWindowID")));
-    ASSERT_TRUE(display.type(testing::pathText(now))) << display.lastRun().toStdString();
-    // The first Return may only close the completion list under the field.
-    for (int press = 0; press < 3 && dialogOpen(program.now); ++press) {
-        ASSERT_TRUE(display.key(QStringLiteral("Return"))) << display.lastRun().toStdString();
-        program.holds([](const auto& report) { return value(report, "dialogWindowID").isEmpty(); }, std::chrono::seconds(20));
-    }
+    // Choose Another Folder…, the folder where the archive now is typed into the dialog.
+    const auto dialogOpen = [](const testing::ProgramReport& report) { return !value(report, "dialogWindowID").isEmpty(); };
+    const testing::Place chooseAnotherButton = [&](const testing::ProgramReport& report) {
+        return areaOf(report, "failureButton", chooseAnother);
+    };
+    ASSERT_TRUE(testing::press(display, screen, chooseAnotherButton, value(names, "windowID"), program, dialogOpen))
+        << screen.why();
+    ASSERT_NO_FATAL_FAILURE(testing::chooseInFolderDialog(display, program, now));
     ASSERT_TRUE(program.holds([&](const auto& report) {
         return value(report, "root").toStdString() == now.string() && value(report, "state") == "open";
     })) << screen.why();

@@ -296,15 +296,19 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     // word marked.
     const QRect clicked = hitRows[groupHit];
     const auto look = [&] { return now = testing::ProgramReport::read(folder + QStringLiteral("/report.txt")); };
-    const auto hitRow = [groupHit](const testing::ProgramReport& report) -> std::optional<QRect> {
-        for (const QString& row : report.values(QStringLiteral("row"))) {
-            const QStringList parts = row.split(QLatin1Char('|'));
-            if (parts.size() == 5 && parts[0] == QStringLiteral("hit") && parts[1].toLongLong() == groupHit) {
-                return testing::ProgramReport::parseRect(parts[3]);
+    // Where the result row of message `id` lies, as the program reports it.
+    const auto hitRowOf = [](std::int64_t id) {
+        return [id](const testing::ProgramReport& report) -> std::optional<QRect> {
+            for (const QString& row : report.values(QStringLiteral("row"))) {
+                const QStringList parts = row.split(QLatin1Char('|'));
+                if (parts.size() == 5 && parts[0] == QStringLiteral("hit") && parts[1].toLongLong() == id) {
+                    return testing::ProgramReport::parseRect(parts[3]);
+                }
             }
-        }
-        return std::nullopt;
+            return std::nullopt;
+        };
     };
+    const auto hitRow = hitRowOf(groupHit);
     ASSERT_TRUE(display.press(
         look, hitRow, *window,
         [&] {
@@ -375,7 +379,15 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
                          blendedOver(tokenColor(ColorToken::searchHit, dark), colors.controlBackground), 3),
               40)
         << "the word is not marked in the result";
-    ASSERT_TRUE(display.click(cjkRows[cjkHit].center()));
+    const auto cjkRow = hitRowOf(cjkHit);
+    ASSERT_TRUE(display.press(
+        look, cjkRow, *window,
+        [&] {
+            const testing::ProgramReport report = look();
+            return report.isComplete() && is(report, "selectedHit", QString::number(cjkHit));
+        },
+        {.ended = [&] { return program.state() == QProcess::NotRunning; }}))
+        << now.text().toStdString() << programOutput();
     ASSERT_TRUE(reportHolds(
         [&](const auto& report) {
             return is(report, "selectedHit", QString::number(cjkHit)) && is(report, "detail", QStringLiteral("transcript")) &&
