@@ -309,9 +309,6 @@ ArchiveHost::~ArchiveHost() {
         std::lock_guard lock(mailbox_->mutex);
         mailbox_->host = nullptr;
     }
-    // The reader opens read-only, and a read-only close never folds the log back: a log that a
-    // long read let grow is folded now, unless another program still holds the archive.
-    if (reader_) runOnWorker([layout = archive::ArchiveLayout(reader_->root())] { archive::foldLog(layout); });
     closeLater(std::move(reader_));
     // What it kept is for the next launch to take over.
     journal_->release();
@@ -1707,6 +1704,14 @@ void ArchiveHost::startWatching() {
         });
     };
     services_.watcher->start(std::move(facts));
+}
+
+void ArchiveHost::foldLogAtQuit() {
+    // The reader opens read-only, and a read-only close never folds the log back: a log that a
+    // long read let grow is folded as the program quits, unless another program still holds the
+    // archive. Only at the quit, whose end waits for the workers: a host let go of at any other
+    // time may have its folder removed while a fold would still touch its files.
+    if (reader_) runOnWorker([layout = archive::ArchiveLayout(reader_->root())] { archive::foldLog(layout); });
 }
 
 void ArchiveHost::closeLater(ReaderPointer reader) {

@@ -197,6 +197,9 @@ public:
     explicit ArchiveHost(QObject* parent = nullptr);
     ArchiveHost(Environment environment, Services services, QObject* parent = nullptr);
     ~ArchiveHost() override;
+    // Called once the program quits: the archive's write-ahead log is folded back into it on a
+    // worker (never waiting on another program that holds it); the program's end waits for it.
+    void foldLogAtQuit();
 
     const std::optional<std::filesystem::path>& root() const { return root_; }
     bool isProbe() const { return isProbe_; }

@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
         // A signal to end (the session's, a service manager's, Ctrl+C) quits as Quit does.
         OrderlyExit::quitOnTerminationSignals([] { CobaltmereApp::quitAll(); });
         status = QApplication::exec();
+        delegate.archiveHost().foldLogAtQuit();
         // Pictures queued for screens that have closed are not made; work still running finishes
         // before the objects it reports to go, within a limit: an exit never hangs on it.
         mediaPool().clear();

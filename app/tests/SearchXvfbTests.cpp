@@ -358,6 +358,15 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
     // A Chinese word in the middle of a sentence written without spaces is found and marked.
     ASSERT_TRUE(display.key(QStringLiteral("ctrl+f")));
     ASSERT_TRUE(display.type(QStringLiteral("北京"))) << display.lastRun().toStdString();
+    // xdotool types a character that no key carries by lending it a key for a moment; on a busy
+    // machine the field may see the key after it was given back. Typed again until the field holds it.
+    for (int again = 0; again < 3 &&
+                        !reportHolds([&](const auto& report) { return is(report, "fieldText", QStringLiteral("北京")); },
+                                     20'000);
+         ++again) {
+        ASSERT_TRUE(display.key(QStringLiteral("ctrl+a"))) << display.lastRun().toStdString();
+        ASSERT_TRUE(display.type(QStringLiteral("北京"))) << display.lastRun().toStdString();
+    }
     ASSERT_TRUE(reportHolds(
         [&](const auto& report) {
             return is(report, "screen", QStringLiteral("search")) && is(report, "face", QStringLiteral("list")) &&
