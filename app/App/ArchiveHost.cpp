@@ -1533,7 +1533,19 @@ void ArchiveHost::heldBackFor(std::uint64_t id, const std::string& record) {
 }
 
 std::size_t ArchiveHost::decisionsWaitingForTheArchive() const {
-    return journal_->heldBackCount([this](const std::string& record) { return recordBelongsHere(record); });
+    // A root not opened this launch, and not bookmarked with its place, has no place to compare:
+    // what cannot be told waits for it too (unless its id is another archive's), and is written
+    // only once its place is known to be the same.
+    const bool placeUnread = !reader_ && !targetPlace();
+    const std::string expectedID = placeUnread ? targetArchiveID() : std::string();
+    return journal_->heldBackCount([&](const std::string& record) {
+        if (recordBelongsHere(record)) return true;
+        if (!placeUnread) return false;
+        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        if (!made.is_object() || !placeIn(made)) return false;
+        const std::string* archiveID = stringMember(made, "archiveID");
+        return !archiveID || expectedID.empty() || *archiveID == expectedID;
+    });
 }
 
 std::string ArchiveHost::archiveMissingText(const std::filesystem::path& root) const {
