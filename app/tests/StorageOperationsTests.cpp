@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -620,12 +621,23 @@ TEST_F(StorageOverArchive, AnIndexAnEarlierVersionWroteIsRebuiltOnceWhenTheArchi
         opened()->connection.run("DELETE FROM archive_meta WHERE key = ?", std::string(search::indexVersionKey));
     };
     const auto indexIsCurrent = [&] { return search::indexIsCurrent(opened()->connection); };
-    // Stopped (as quitting stops it), the rebuild leaves the old index and its mark.
+    // Stopped (as quitting stops it), the rebuild leaves the old index and its mark. Its look at
+    // the folder waits for the stop: on a busy machine one message's rebuild could otherwise end
+    // before the stop is asked.
     markIndexOld();
+    std::promise<void> stopAsked;
+    StorageOperationsModel::Host held = fake_.host();
+    held.writeRefusal = [asked = stopAsked.get_future().share(), look = held.writeRefusal](const std::filesystem::path& at) {
+        asked.wait();
+        return look(at);
+    };
+    model_ = std::make_unique<StorageOperationsModel>(held, toasts_);
+    model_->onChange = [this] { ++changes_; };
     runToEnd([&] {
         model_->rebuildIndex();
         EXPECT_TRUE(model_->isRebuildingIndex());
         model_->stopIndexRebuild();
+        stopAsked.set_value();
     });
     EXPECT_FALSE(model_->outcome()->succeeded) << outcomeText();
     EXPECT_FALSE(indexIsCurrent());
