@@ -1432,15 +1432,19 @@ ArchiveHost::State ArchiveHost::failedState() const {
 
 std::string ArchiveHost::copyLine() const {
     if (const auto original = decisionsWaitingForTheOriginal()) return copyOfTheArchiveText(original->first, original->second);
-    if (!root_ || !archiveID_) return {};
-    const std::size_t untold = journal_->heldBackCount([this](const std::string& record) {
+    const std::size_t untold = decisionsWhosePlaceCannotBeTold();
+    return untold == 0 ? std::string() : placeUnknownLineText(untold);
+}
+
+std::size_t ArchiveHost::decisionsWhosePlaceCannotBeTold() const {
+    if (!root_ || !archiveID_) return 0;
+    return journal_->heldBackCount([this](const std::string& record) {
         const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
         const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
         const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
         return archiveID && *archiveID == *archiveID_ &&
                placeHere(placeIn(made), archiveRoot ? *archiveRoot : std::string()) == ArchiveLocation::PlaceMatch::unknown;
     });
-    return untold == 0 ? std::string() : placeUnknownLineText(untold);
 }
 
 std::optional<std::pair<std::filesystem::path, std::size_t>> ArchiveHost::decisionsWaitingForTheOriginal() const {

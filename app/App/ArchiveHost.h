@@ -287,6 +287,9 @@ public:
     // copy the owner made, another disk at its mount point), and they wait for the archive. Where
     // it was seen (the first one's path, empty when that is the root's own) and how many.
     std::optional<std::pair<std::filesystem::path, std::size_t>> decisionsWaitingForTheOriginal() const;
+    // Kept decisions made for the archive open now (its id) at a place that cannot be compared
+    // with this folder's (its file system's identity could not be read): they wait, never guessed.
+    std::size_t decisionsWhosePlaceCannotBeTold() const;
     // The latest hiding from assistants of any of `chatIDs` that is asked for or kept and not
     // written yet (for the archive at the root); none when there is none.
     std::optional<bool> keptHiddenFromAssistants(const std::vector<std::int64_t>& chatIDs) const;

@@ -271,6 +271,7 @@ StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archi
     made.waitingForTheOriginal = [host]() -> std::optional<std::pair<std::filesystem::path, std::size_t>> {
         return host ? host->decisionsWaitingForTheOriginal() : std::nullopt;
     };
+    made.waitingForAPlaceUntold = [host]() -> std::size_t { return host ? host->decisionsWhosePlaceCannotBeTold() : 0; };
     made.holdWrites = [](const std::filesystem::path& root) { return ArchiveWriteGate::shared().hold(root); };
     made.writesResumed = [host] {
         if (host) host->heldWritesGo();
@@ -375,7 +376,11 @@ StorageOperationsModel::~StorageOperationsModel() = default;
 
 QString StorageOperationsModel::copyOfTheArchiveText() const {
     const auto original = host_.waitingForTheOriginal ? host_.waitingForTheOriginal() : std::nullopt;
-    if (!original || original->second == 0) return {};
+    if (!original || original->second == 0) {
+        // Whether this folder is the archive or a copy cannot be told: said as the sidebar says it.
+        const std::size_t untold = host_.waitingForAPlaceUntold ? host_.waitingForAPlaceUntold() : 0;
+        return untold == 0 ? QString() : QString::fromStdString(ArchiveHost::placeUnknownLineText(untold));
+    }
     // The host's own sentence, as the sidebar says it, with the place written as the pane writes
     // paths ("~" for the home folder).
     const std::filesystem::path shown = StorageText::tildePath(original->first, host_.home).toStdString();

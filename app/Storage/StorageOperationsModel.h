@@ -131,6 +131,9 @@ public:
         // owner made) whose kept decisions wait for it at its own place: that place and how many
         // wait. None otherwise, or when empty.
         std::function<std::optional<std::pair<std::filesystem::path, std::size_t>>()> waitingForTheOriginal;
+        // How many kept decisions made for the archive open now wait because this folder's place
+        // cannot be compared with theirs.
+        std::function<std::size_t()> waitingForAPlaceUntold;
 
         // The application's host: its root, state, import coordinator and live capture, its
         // reopening and configuring, the bookmark in `defaults`, this machine's places.

@@ -12,8 +12,10 @@
 #include "Archive/ArchiveInfo.h"
 #include "Archive/Reader/SuggestionDecisions.h"
 #include "SQLiteKit/SQLiteError.h"
+#include "Storage/StorageOperationsModel.h"
 #include "Support/ArchiveLocation.h"
 #include "Support/SettingsStore.h"
+#include "Support/Toast.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -832,6 +834,10 @@ TEST(KeptForTheirOwnArchive, APlaceThatCannotBeToldIsSaidAndItsDecisionKept) {
     EXPECT_FALSE(host->decisionsWaitingForTheOriginal()) << "called a copy without knowing";
     waitFor([&] { return host->state().kind() == Kind::open && !host->state().message().empty(); });
     EXPECT_EQ(host->state().message(), ArchiveHost::placeUnknownLineText(1));
+    // Storage says it under the folder, as the sidebar does.
+    ToastCenter toasts;
+    StorageOperationsModel storage(StorageOperationsModel::Host::of(*host, *disk.defaults()), toasts);
+    EXPECT_EQ(storage.copyOfTheArchiveText().toStdString(), ArchiveHost::placeUnknownLineText(1));
 }
 
 // A hiding kept for the archive shows as hidden until it is written.
