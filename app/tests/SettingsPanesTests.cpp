@@ -525,31 +525,47 @@ TEST(StoragePane, TheLookAtAMovesFolderIsShownAndKeepsTheButtonsOffUntilItAnswer
     for (int row = 0; row < 5; ++row) EXPECT_TRUE(section.button(row)->isEnabled()) << "row " << row;
 }
 
-// A copy of the archive open while changes wait for the archive at its own place: the line under
-// the folder says so, in the model's words.
+// A copy of the archive open while changes wait for the archive at its own place, or a folder
+// that cannot be told from a copy: the line under the folder says so, in the model's words.
 TEST(StoragePane, ACopyOfTheArchiveSaysSoUnderItsFolder) {
-    testsupport::FixtureArchive fixture;
-    fixture.archive().close();
-    const std::filesystem::path home = fixture.root().parent_path();
-    PaneHost paneHost{fixture.root()};
-    StorageOperationsModel::Host host = paneHost.host(home);
-    host.waitingForTheOriginal = [original = home / "Archive disk" / "Cobaltmere Archive"] {
-        return std::optional(std::pair{original, std::size_t{2}});
+    struct Case {
+        const char* picture;
+        std::size_t waitingForTheOriginal;
+        std::size_t waitingForAPlaceUntold;
+        const char* said;
     };
-    ToastCenter toasts;
-    NoChooser chooser;
-    StorageSettingsPane pane(std::move(host), toasts, nullptr, chooser);
-    testing::waitFor([&] { return pane.sizes().has_value(); });
-    EXPECT_FALSE(pane.copyOfTheArchiveRow()->isHidden());
-    EXPECT_EQ(pane.copyOfTheArchiveLabel()->text().toStdString(), pane.model().copyOfTheArchiveText().toStdString());
-    EXPECT_EQ(pane.copyOfTheArchiveLabel()->text().toStdString(),
-              "This folder is a copy of the archive at ~/Archive disk/Cobaltmere Archive. 2 changes you made wait for "
-              "the archive there and are saved in it once it is open again.");
-    const QSize size(560, 1000);
-    pane.resize(size);
-    pane.layout()->activate();
-    QApplication::processEvents();
-    testing::writeSnapshots(pane, size, "settings-storage-copy-of-the-archive");
+    const Case cases[] = {
+        {"settings-storage-copy-of-the-archive", 2, 0,
+         "This folder is a copy of the archive at ~/Archive disk/Cobaltmere Archive. 2 changes you made wait for "
+         "the archive there and are saved in it once it is open again."},
+        {"settings-storage-place-untold", 0, 1,
+         "Cobaltmere cannot read which disk this folder is on, so it cannot tell whether this is the archive itself "
+         "or a copy of it. 1 change you made is kept and saved in the archive once that can be told."},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.picture);
+        testsupport::FixtureArchive fixture;
+        fixture.archive().close();
+        const std::filesystem::path home = fixture.root().parent_path();
+        PaneHost paneHost{fixture.root()};
+        StorageOperationsModel::Host host = paneHost.host(home);
+        host.waitingForTheOriginal = [original = home / "Archive disk" / "Cobaltmere Archive", waiting = each.waitingForTheOriginal] {
+            return waiting == 0 ? std::nullopt : std::optional(std::pair{original, waiting});
+        };
+        host.waitingForAPlaceUntold = [waiting = each.waitingForAPlaceUntold] { return waiting; };
+        ToastCenter toasts;
+        NoChooser chooser;
+        StorageSettingsPane pane(std::move(host), toasts, nullptr, chooser);
+        testing::waitFor([&] { return pane.sizes().has_value(); });
+        EXPECT_FALSE(pane.copyOfTheArchiveRow()->isHidden());
+        EXPECT_EQ(pane.copyOfTheArchiveLabel()->text().toStdString(), pane.model().copyOfTheArchiveText().toStdString());
+        EXPECT_EQ(pane.copyOfTheArchiveLabel()->text().toStdString(), each.said);
+        const QSize size(560, 1000);
+        pane.resize(size);
+        pane.layout()->activate();
+        QApplication::processEvents();
+        testing::writeSnapshots(pane, size, each.picture);
+    }
 }
 
 // Pictures: the five panes, the progress block, both outcomes, the old copy, the confirmations.
