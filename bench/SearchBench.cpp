@@ -65,13 +65,14 @@ search::SearchQuery queryOf(const char* text) {
     return search::SearchQuery::parse(text, std::chrono::system_clock::now(), search::SearchCalendar("en_US", "UTC"));
 }
 
-// The ranked full-text query alone: prepared, bound and stepped each time, as the engine does.
+// The ranked full-text query alone: prepared once, then bound and stepped each time, as the
+// engine does with the statements it keeps.
 void bare(benchmark::State& state, const Term term, ArchiveOf archive = &benchArchive) {
     Connection& db = archive().bareArchive->connection;
     const std::string expression = *queryOf(term.word).ftsExpression();
+    auto statement = db.prepare(kBareQuery);
     std::size_t rows = 0;
     for (auto _ : state) {
-        auto statement = db.prepare(kBareQuery);
         rows = statement.bind(expression).all().size();
         benchmark::DoNotOptimize(rows);
     }

@@ -437,8 +437,13 @@ std::vector<TextRange> tokenRanges(std::u16string_view text) {
     };
     for (const TextRange& character : characterRanges(text)) {
         const std::u16string_view shown = text.substr(character.location, character.length);
-        const WordClass kind = characterClass(shown);
-        const bool word = kind == WordClass::picture || isLetterOrNumber(shown);
+        // An ASCII character is a letter or number only as A-Z, a-z or 0-9, and of no script
+        // written without spaces: the tables need not be asked.
+        const bool ascii = shown.size() == 1 && shown.front() < 0x80;
+        const WordClass kind = ascii ? WordClass::other : characterClass(shown);
+        const bool word = ascii ? (shown.front() >= u'0' && shown.front() <= u'9') || (shown.front() >= u'A' && shown.front() <= u'Z') ||
+                                      (shown.front() >= u'a' && shown.front() <= u'z')
+                                : kind == WordClass::picture || isLetterOrNumber(shown);
         if (!word) {
             close(character.location);
             continue;

@@ -10,6 +10,7 @@
 #include <unicode/utf16.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace cobaltmere::search {
@@ -40,12 +41,44 @@ bool isSpaceOrTab(UChar32 c) {
     return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
 }
 
+// The characters of a text none of whose scalars joins with a neighbour (grapheme cluster
+// break Other, Control, CR or LF: no marks, joiners, Hangul jamo, flags or prepended signs),
+// where every scalar stands alone but a carriage return with its line feed. Most message text
+// is of this kind, and the break rules cost many times this scan; absent for any other text.
+std::optional<std::vector<TextRange>> loneScalarRanges(std::u16string_view text) {
+    std::vector<TextRange> ranges;
+    ranges.reserve(text.size());
+    bool afterCarriageReturn = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        UChar32 c = 0;
+        U16_NEXT(text.data(), i, text.size(), c);
+        // ASCII is Other but for its controls, whose rules are the same as Other's here.
+        if (c >= 0x80) {
+            const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+            if (kind != U_GCB_OTHER && kind != U_GCB_CONTROL && kind != U_GCB_CR && kind != U_GCB_LF) {
+                return std::nullopt;
+            }
+        }
+        if (afterCarriageReturn && c == u'\n') {
+            ranges.back().length += i - start;
+        } else {
+            ranges.push_back({start, i - start});
+        }
+        afterCarriageReturn = c == u'\r';
+    }
+    return ranges;
+}
+
 }  // namespace
 
 std::vector<TextRange> characterRanges(std::u16string_view text) {
     std::vector<TextRange> ranges;
     if (text.empty()) {
         return ranges;
+    }
+    if (std::optional<std::vector<TextRange>> lone = loneScalarRanges(text)) {
+        return std::move(*lone);
     }
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = utext_openUChars(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);

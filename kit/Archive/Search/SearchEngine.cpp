@@ -195,6 +195,19 @@ void SearchEngine::work() {
     }
 }
 
+Statement& SearchEngine::preparedStatement(const std::string& sql) {
+    const auto kept = std::find_if(statements_.begin(), statements_.end(),
+                                   [&](const Statement& statement) { return statement.sql() == sql; });
+    if (kept != statements_.end()) {
+        std::rotate(kept, kept + 1, statements_.end());
+        return statements_.back();
+    }
+    Statement prepared = connection_.prepare(sql);
+    if (statements_.size() >= keptStatements) statements_.erase(statements_.begin());
+    statements_.push_back(std::move(prepared));
+    return statements_.back();
+}
+
 SearchPage SearchEngine::run(const Job& job) {
     const SearchQuery& query = *job.query;
     std::int64_t offset = job.offset;
@@ -222,9 +235,9 @@ SearchPage SearchEngine::run(const Job& job) {
     }
     if (rewriter) rewriter(statementText);
 
-    std::optional<Statement> statement;
+    Statement* statement = nullptr;
     try {
-        statement.emplace(connection_.prepare(statementText.sql));
+        statement = &preparedStatement(statementText.sql);
         const std::vector<SQLiteBindable> bindings(statementText.bindings.begin(), statementText.bindings.end());
         statement->bind(bindings);
     } catch (const SQLiteError&) {

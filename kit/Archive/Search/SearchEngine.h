@@ -19,8 +19,10 @@
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace cobaltmere::search {
 
@@ -120,6 +122,14 @@ private:
     static constexpr std::chrono::milliseconds reinterruptInterval{10};
     // Removes the token's cancellation mark; true when there was one.
     bool takeMark(std::uint64_t token);
+
+    // The prepared statement for `sql`, from the statements kept or prepared now and kept.
+    // Worker thread only.
+    sqlitekit::Statement& preparedStatement(const std::string& sql);
+    // Statements kept prepared, the most recently used last: the screen's searches share one
+    // text but for their bound values, and preparing it again costs more than a rare term's hits.
+    static constexpr std::size_t keptStatements = 8;
+    std::vector<sqlitekit::Statement> statements_;
 
     sqlitekit::Connection& connection_;
 

@@ -57,6 +57,22 @@ std::u16string foldForSearch(std::u16string_view text) {
         return lowered;
     }
     const Normalizers& n = normalizers();
+    // Text whose every scalar all three normalisations leave alone wherever it stands, and that
+    // holds no mark to strip, folds to itself: most Han and Kana, most letters already folded.
+    const bool unchanged = [&] {
+        for (std::size_t i = 0; i < text.size();) {
+            UChar32 c = 0;
+            U16_NEXT(text.data(), i, text.size(), c);
+            if (U_IS_SURROGATE(c) || !n.casefold->isInert(c) || !n.decompose->isInert(c) || !n.compose->isInert(c) ||
+                u_charType(c) == U_NON_SPACING_MARK || (c >= 0x1F3FB && c <= 0x1F3FF)) {
+                return false;
+            }
+        }
+        return true;
+    }();
+    if (unchanged) {
+        return std::u16string(text);
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString source(false, text.data(), static_cast<int32_t>(text.size()));
     const icu::UnicodeString folded = n.casefold->normalize(source, status);

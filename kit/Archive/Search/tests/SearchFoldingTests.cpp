@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace cobaltmere::search {
 namespace {
 
@@ -51,6 +54,23 @@ TEST(SearchFolding, ASCIIFoldsAsTheFullPathDoes) {
     // A trailing é sends the same characters down the full path.
     const std::u16string full = foldForSearch(everyASCII + u"\u00E9");
     EXPECT_EQ(foldForSearch(everyASCII) + u"e", full);
+}
+
+// A text that no normalisation changes takes a shortcut; every scalar beyond ASCII must fold
+// as it does on the full path, where a space and an é that it folds send it.
+TEST(SearchFolding, EveryScalarFoldsAsTheFullPathDoes) {
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::u16string scalar;
+        if (c < 0x10000) {
+            scalar += static_cast<char16_t>(c);
+        } else {
+            scalar += static_cast<char16_t>(0xD7C0 + (c >> 10));
+            scalar += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        }
+        ASSERT_EQ(foldForSearch(scalar + scalar) + u" e", foldForSearch(scalar + scalar + u" \u00E9")) << std::hex
+                                                                                                     << static_cast<std::uint32_t>(c);
+    }
 }
 
 TEST(SearchFolding, IsIdempotent) {
