@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +23,7 @@ public:
         : mountPoint_(mountPoint), image_(scratch / "disk.img"), aside_(scratch / "unplugged") {
         std::filesystem::create_directories(mountPoint_);
         real_ = ::geteuid() == 0 && run("truncate -s 64M " + quoted(image_)) &&
-                run("mkfs.ext4 -q -F " + quoted(image_)) && mount(false);
+                run("mkfs.ext4 -q -F " + quoted(image_)) && mount(false, std::chrono::milliseconds(0));
         if (!real_) std::filesystem::remove(image_);
     }
     ~ArchiveDisk() {
@@ -61,7 +62,7 @@ public:
         mountPoint_ = mountPoint;
         std::filesystem::create_directories(mountPoint_);
         if (real_) {
-            ASSERT_TRUE(mount(false));
+            ASSERT_TRUE(mount(false)) << failure_;
         } else if (std::filesystem::exists(aside_)) {
             std::filesystem::remove_all(mountPoint_);
             std::filesystem::rename(aside_, mountPoint_);
@@ -71,7 +72,7 @@ public:
     void plugIn(bool readOnly) {
         if (real_) {
             ASSERT_TRUE(eject());
-            ASSERT_TRUE(mount(readOnly));
+            ASSERT_TRUE(mount(readOnly)) << failure_;
         } else if (std::filesystem::exists(aside_)) {
             std::filesystem::remove_all(mountPoint_);
             std::filesystem::rename(aside_, mountPoint_);
@@ -81,30 +82,54 @@ public:
 private:
     static std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
     static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    // What `command` printed, without its last line break.
+    static std::string output(const std::string& command) {
+        std::string printed;
+        if (FILE* answer = ::popen(command.c_str(), "r")) {
+            char line[512] = {};
+            while (std::fgets(line, sizeof line, answer) != nullptr) printed += line;
+            ::pclose(answer);
+        }
+        while (!printed.empty() && (printed.back() == '\n' || printed.back() == ' ')) printed.pop_back();
+        return printed;
+    }
     // Its own loop device each time, attached read-only or not: mount's own loop option may
     // reuse a device still attached from the last mount, read-only as it was then.
-    bool mount(bool readOnly) {
+    // Tried again within `limit`; the first mount, which tells whether loop disks can be had at
+    // all, is tried once.
+    bool mount(bool readOnly, std::chrono::milliseconds limit = testing::patience) {
         // A disk pulled in use comes back only once its last holder has let go: the same disk
         // attached twice would be two file systems on one set of blocks.
         if (!testing::XDisplayDriver::waitUntil([&] { return attachedDevices().empty(); },
                                                 static_cast<int>(testing::patience.count()), 50)) {
+            failure_ = "still attached: " + attachedDevices();
             return false;
         }
-        const std::string command =
-            "losetup --find --show " + std::string(readOnly ? "--read-only " : "") + quoted(image_) + " 2>/dev/null";
-        if (FILE* answer = ::popen(command.c_str(), "r")) {
-            char line[256] = {};
-            if (std::fgets(line, sizeof line, answer) != nullptr) device_ = line;
-            ::pclose(answer);
-        }
-        while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
-        mounted_ = !device_.empty() &&
-                   run("mount " + std::string(readOnly ? "-o ro " : "") + quoted(device_) + " " + quoted(mountPoint_));
-        // A device that could not be mounted is not left attached.
-        if (!mounted_ && !device_.empty()) {
-            run("losetup -d " + quoted(device_));
-            device_.clear();
-        }
+        const std::string attach =
+            "losetup --find --show " + std::string(readOnly ? "--read-only " : "") + quoted(image_) + " 2>&1";
+        // Other tests' disks come and go meanwhile: two attaches may reach for one free device,
+        // or a device just let go may still be busy, so a failed attach or mount is tried again.
+        testing::XDisplayDriver::waitUntil(
+            [&] {
+                const std::string answer = output(attach);
+                if (!answer.starts_with("/dev/")) {
+                    failure_ = "losetup: " + answer;
+                    return false;
+                }
+                device_ = answer;
+                const std::string refused =
+                    output("mount " + std::string(readOnly ? "-o ro " : "") + quoted(device_) + " " + quoted(mountPoint_) +
+                           " 2>&1 && echo mounted");
+                mounted_ = refused.ends_with("mounted");
+                if (!mounted_) {
+                    // A device that could not be mounted is not left attached.
+                    failure_ = "mount: " + refused;
+                    run("losetup -d " + quoted(device_));
+                    device_.clear();
+                }
+                return mounted_;
+            },
+            static_cast<int>(limit.count()), 200);
         return mounted_;
     }
     // The loop devices the image is attached to.
@@ -131,6 +156,8 @@ private:
     const std::filesystem::path image_;
     const std::filesystem::path aside_;
     std::string device_;
+    // Why the last mount failed, for the test's failure.
+    std::string failure_;
     bool real_ = false;
     bool mounted_ = false;
 };

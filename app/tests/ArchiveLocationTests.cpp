@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -406,11 +408,20 @@ TEST(ArchivePlaceOf, TwoDisksOfOneLayoutAtOneMountPointAreTwoPlaces) {
     const std::filesystem::path mountPoint = scratch.path() / "Disk";
     std::filesystem::create_directories(mountPoint);
     const auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+    // The machine's loop devices are few, and other tests' disks may hold them all for a while.
+    const auto mountLoop = [&](const std::string& image, const std::filesystem::path& at) {
+        const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+        while (!run("mount -o loop " + image + " '" + at.string() + "'")) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return true;
+    };
     std::vector<ArchivePlace> places;
     for (const char* name : {"one.img", "two.img"}) {
         const std::string image = "'" + (scratch.path() / name).string() + "'";
         if (!run("truncate -s 16M " + image) || !run("mkfs.ext4 -q -F " + image)) GTEST_SKIP() << "no mkfs.ext4";
-        ASSERT_TRUE(run("mount -o loop " + image + " '" + mountPoint.string() + "'"));
+        ASSERT_TRUE(mountLoop(image, mountPoint));
         std::filesystem::create_directory(mountPoint / "Cobaltmere Archive");
         const auto place = ArchivePlace::of(mountPoint / "Cobaltmere Archive");
         ASSERT_TRUE(run("umount '" + mountPoint.string() + "'"));
@@ -426,7 +437,7 @@ TEST(ArchivePlaceOf, TwoDisksOfOneLayoutAtOneMountPointAreTwoPlaces) {
     // The first again, mounted elsewhere: the same place.
     const std::filesystem::path elsewhere = scratch.path() / "Disk1";
     std::filesystem::create_directories(elsewhere);
-    ASSERT_TRUE(run("mount -o loop '" + (scratch.path() / "one.img").string() + "' '" + elsewhere.string() + "'"));
+    ASSERT_TRUE(mountLoop("'" + (scratch.path() / "one.img").string() + "'", elsewhere));
     const auto again = ArchivePlace::of(elsewhere / "Cobaltmere Archive");
     run("umount '" + elsewhere.string() + "'");
     ASSERT_TRUE(again);
