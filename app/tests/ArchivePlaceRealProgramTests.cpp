@@ -36,18 +36,6 @@ using testing::value;
 
 constexpr double kMadeAt = 1'700'000'789.0;
 
-// The names the owner gave in the archive at `root`, each with when it was given.
-std::vector<std::pair<std::string, std::int64_t>> renamesIn(const fs::path& root) {
-    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
-    std::vector<std::pair<std::string, std::int64_t>> renames;
-    for (const auto& row : archive->connection.query(
-             "SELECT display_name, CAST(created_at AS INTEGER) AS made FROM contact_override ORDER BY id")) {
-        renames.emplace_back(row.string("display_name").value_or(""), row.integer("made").value_or(0));
-    }
-    archive->close();
-    return renames;
-}
-
 // The report's repeated `key` whose text after the area ("x,y,w,h|text") is `text`: its area.
 std::optional<QRect> areaOf(const testing::ProgramReport& report, const char* key, const QString& text) {
     for (const QString& line : report.values(QString::fromUtf8(key))) {
@@ -161,7 +149,7 @@ TEST(TheArchivesPlaceInTheRealProgram, AnotherDiskAtTheArchivesMountPointIsACopy
                                                    static_cast<int>(testing::patience.count()), 50))
         << program.output();
     ASSERT_TRUE(program.finish()) << program.output();
-    EXPECT_EQ(renamesIn(root), (std::vector<std::pair<std::string, std::int64_t>>{
+    EXPECT_EQ(testing::renamesIn(root), (std::vector<std::pair<std::string, std::int64_t>>{
                                    {"Ann Example", static_cast<std::int64_t>(kMadeAt)}}));
 }
 
@@ -228,7 +216,7 @@ TEST_P(TheArchiveFoundElsewhere, AndChosenThereIsTheArchiveAndTakesWhatWasKeptFo
     ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "state") == "open"; })) << screen.why();
     EXPECT_EQ(value(program.now, "problem"), "") << "the archive is called something it is not";
     ASSERT_TRUE(program.finish()) << program.output();
-    EXPECT_EQ(renamesIn(now), (std::vector<std::pair<std::string, std::int64_t>>{
+    EXPECT_EQ(testing::renamesIn(now), (std::vector<std::pair<std::string, std::int64_t>>{
                                   {"Ann Example", static_cast<std::int64_t>(kMadeAt)}}));
     // The settings follow it.
     SettingsStore settings(folders.home / ".config" / "Cobaltmere" / (suite + ".json"));

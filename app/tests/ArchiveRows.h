@@ -2,8 +2,10 @@
 
 #include "Archive/Archive.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cobaltmere::app::testing {
@@ -18,6 +20,18 @@ inline std::vector<std::string> overrideNamesIn(const std::filesystem::path& roo
     }
     archive->close();
     return names;
+}
+
+// The names the owner gave in the archive at `root`, each with when it was given.
+inline std::vector<std::pair<std::string, std::int64_t>> renamesIn(const std::filesystem::path& root) {
+    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
+    std::vector<std::pair<std::string, std::int64_t>> renames;
+    for (const auto& row : archive->connection.query(
+             "SELECT display_name, CAST(created_at AS INTEGER) AS made FROM contact_override ORDER BY id")) {
+        renames.emplace_back(row.string("display_name").value_or(""), row.integer("made").value_or(0));
+    }
+    archive->close();
+    return renames;
 }
 
 }  // namespace cobaltmere::app::testing

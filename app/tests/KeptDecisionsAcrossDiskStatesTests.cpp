@@ -417,6 +417,16 @@ double madeAtIn(const fs::path& file) {
     return kept.is_object() && kept["decisions"].size() == 1u ? kept["decisions"][0].value("madeAt", 0.0) : 0.0;
 }
 
+// With the archive's folder taken away from the open `host`, the owner renames: the rename is kept
+// in the file. When it was made, as kept.
+double keepARenameWhileAway(DiskOfTheArchive& disk, ArchiveHost& host) {
+    disk.become(DiskState::folderRenamedAway);
+    bool kept = false;
+    disk.decide(host, Decided::rename, [&](std::exception_ptr error) { kept = ArchiveHost::isKept(error); });
+    waitFor([&] { return kept && fs::exists(disk.keptFile()) && !host.keepingDecisions(); });
+    return madeAtIn(disk.keptFile());
+}
+
 std::int64_t renamedAt(const fs::path& root) {
     auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
     return archive->connection.scalarInt("SELECT CAST(created_at AS INTEGER) FROM contact_override").value_or(-1);
@@ -447,11 +457,7 @@ TEST_P(ACopyOfTheArchive, GetsNoneOfItsKeptDecisionsWhichWaitForTheArchiveAndLan
     const fs::path copy = elsewhere.path() / "Copy of the archive";
     auto host = disk.launch();
     waitFor([&] { return host->state().kind() == Kind::open; });
-    disk.become(DiskState::folderRenamedAway);
-    bool kept = false;
-    disk.decide(*host, Decided::rename, [&](std::exception_ptr error) { kept = ArchiveHost::isKept(error); });
-    waitFor([&] { return kept && fs::exists(disk.keptFile()) && !host->keepingDecisions(); });
-    const double madeAt = madeAtIn(disk.keptFile());
+    const double madeAt = keepARenameWhileAway(disk, *host);
     ASSERT_GT(madeAt, 0.0);
 
     // The owner copies the archive (from where it went) and chooses the copy.
@@ -740,10 +746,7 @@ TEST(KeptForTheirOwnArchive, ACopyAtTheArchivesPathGetsNothingAndSaysItIsACopy) 
     {
         auto host = disk.launch();
         waitFor([&] { return host->state().kind() == Kind::open; });
-        disk.become(DiskState::folderRenamedAway);
-        bool kept = false;
-        disk.decide(*host, Decided::rename, [&](std::exception_ptr error) { kept = ArchiveHost::isKept(error); });
-        waitFor([&] { return kept && fs::exists(disk.keptFile()) && !host->keepingDecisions(); });
+        keepARenameWhileAway(disk, *host);
     }
     const double madeAt = madeAtIn(disk.keptFile());
     fs::copy(disk.awayFolder(), disk.root(), fs::copy_options::recursive);
@@ -775,11 +778,7 @@ TEST_P(TheArchiveAtAnotherPath, IsTheArchiveAndTakesWhatWasKeptForIt) {
     DiskOfTheArchive disk;
     auto host = disk.launch();
     waitFor([&] { return host->state().kind() == Kind::open; });
-    disk.become(DiskState::folderRenamedAway);
-    bool kept = false;
-    disk.decide(*host, Decided::rename, [&](std::exception_ptr error) { kept = ArchiveHost::isKept(error); });
-    waitFor([&] { return kept && fs::exists(disk.keptFile()) && !host->keepingDecisions(); });
-    const double madeAt = madeAtIn(disk.keptFile());
+    const double madeAt = keepARenameWhileAway(disk, *host);
 
     const fs::path renamed = disk.awayFolder();
     ArchiveLocation::storeChosenRoot(*disk.defaults(), renamed);

@@ -42,18 +42,6 @@ std::optional<QRect> areaOf(const testing::ProgramReport& report, const char* ke
     return std::nullopt;
 }
 
-// The names the owner gave in the archive at `root`, each with when it was given.
-std::vector<std::pair<std::string, std::int64_t>> renamesIn(const fs::path& root) {
-    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
-    std::vector<std::pair<std::string, std::int64_t>> renames;
-    for (const auto& row : archive->connection.query(
-             "SELECT display_name, CAST(created_at AS INTEGER) AS made FROM contact_override ORDER BY id")) {
-        renames.emplace_back(row.string("display_name").value_or(""), row.integer("made").value_or(0));
-    }
-    archive->close();
-    return renames;
-}
-
 TEST(KeptDecisionsInTheRealProgram, ARenameKeptBeforeItsArchivesIdWasKnownStaysOutOfTheArchiveChosenNext) {
     if (const QStringList missing = testing::XDisplayDriver::missingPrograms(); !missing.isEmpty()) {
         GTEST_SKIP() << "missing " << missing.join(QStringLiteral(", ")).toStdString();
@@ -207,7 +195,7 @@ TEST(KeptDecisionsInTheRealProgram, ARenameKeptBeforeItsArchivesIdWasKnownStaysO
             << program.output();
         ASSERT_TRUE(program.finish()) << program.output();
     }
-    EXPECT_EQ(renamesIn(first), (std::vector<std::pair<std::string, std::int64_t>>{
+    EXPECT_EQ(testing::renamesIn(first), (std::vector<std::pair<std::string, std::int64_t>>{
                                     {"Ann Example", static_cast<std::int64_t>(madeAt)}}));
     EXPECT_EQ(testing::overrideNamesIn(second), std::vector<std::string>{"Bo Example"});
 }
