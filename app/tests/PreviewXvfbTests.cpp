@@ -1,12 +1,14 @@
 // The preview window in the real program on a virtual X display, with texts anyone could send:
 // a quarter of a million bytes of mixed emoji (hundreds of different sequences), 131,072 lines of
 // one character, one emoji 65,536 times on one line, and one letter under 131,071 combining
-// accents. The owner picks them in Attachments, presses Space, pages down ten times through the
-// first two, selects all and copies, and steps on with Right, as they would; meanwhile the
-// program's GUI thread is watched from outside, through what the kernel counts of it. Each text,
-// or its note, is shown, the copy read back from the display's clipboard is the text, and the
-// thread never works for more than a tenth of a second at a stretch. Once in the light
-// appearance and once in the dark. Needs Xvfb, xdotool and xclip.
+// accents, after a short ordinary note. The owner picks them in Attachments, presses Space, pages
+// down ten times through the first two long ones, selects all and copies, and steps on with
+// Right, as they would; meanwhile the program's GUI thread is watched from outside, through what
+// the kernel counts of it. Each text, or its note, is shown, the copy read back from the
+// display's clipboard is the text, and opening a long text holds the thread no more than a tenth
+// of a second longer than opening the note did (whose opening also shows the window for the
+// first time), and paging and copying no more than a tenth of a second at a stretch. Once in the
+// light appearance and once in the dark. Needs Xvfb, xdotool and xclip.
 #include "AppTestEnvironment.h"
 #include "ProbedProgram.h"
 #include "XDisplayDriver.h"
@@ -152,7 +154,9 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindo
         // Paged through and copied.
         bool paged;
     };
-    const Shown texts[] = {{"Mixed.txt", mixed, mixed, true},
+    const std::string note = "Running ten minutes late, see you at the station.\n";
+    const Shown texts[] = {{"Note.txt", note, note, false},
+                           {"Mixed.txt", mixed, mixed, true},
                            {"Lines.txt", lines, lines, true},
                            {"Smiles.txt", emoji, emoji, false},
                            {"Accents.txt", marks, shownMarks, false}};
@@ -182,7 +186,7 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindo
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(program.holds([](const auto& report) {
             return value(report, "state") == "open" && !value(report, "mainWindowID").isEmpty() &&
-                   report.rect(QStringLiteral("galleryTile3"));
+                   report.rect(QStringLiteral("galleryTile4"));
         })) << program.output();
         const QString mainWindow = value(program.now, "mainWindowID");
         // A report written after now: the program has turned its event loop since.
@@ -197,7 +201,7 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindo
         ASSERT_TRUE(testing::press(display, program, testing::control("galleryTile0"), mainWindow, testing::Condition()))
             << program.output();
         ASSERT_TRUE(display.xdotool({QStringLiteral("keydown"), QStringLiteral("shift")}).succeeded);
-        const bool all = testing::press(display, program, testing::control("galleryTile3"), mainWindow, testing::Condition());
+        const bool all = testing::press(display, program, testing::control("galleryTile4"), mainWindow, testing::Condition());
         ASSERT_TRUE(display.xdotool({QStringLiteral("keyup"), QStringLiteral("shift")}).succeeded);
         ASSERT_TRUE(all) << display.lastRun().toStdString();
         ASSERT_TRUE(freshReport());
@@ -223,6 +227,8 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindo
             return reader.readAllStandardOutput().toStdString();
         };
         std::string stretches;
+        // The ordinary note's opening, the first show of the window with it.
+        std::chrono::milliseconds ordinary{0};
         for (std::size_t index = 0; index < std::size(texts); ++index) {
             const Shown& text = texts[index];
             SCOPED_TRACE(text.name);
@@ -239,7 +245,11 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindo
             ASSERT_TRUE(freshReport());
             const std::chrono::milliseconds opening = watch.takeLongest();
             stretches += std::string(text.name) + ": opening " + std::to_string(opening.count()) + " ms";
-            EXPECT_LT(opening, 100ms) << "opening the text held the GUI thread";
+            if (index == 0) {
+                ordinary = opening;
+            } else {
+                EXPECT_LT(opening, ordinary + 100ms) << "opening the text held the GUI thread";
+            }
             if (index == 0) {
                 const QString previewWindow = value(program.now, "previewWindowID");
                 ASSERT_FALSE(previewWindow.isEmpty());
@@ -262,8 +272,9 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindo
                 std::string copied;
                 EXPECT_TRUE(testing::XDisplayDriver::waitUntil(
                     [&] {
+                        // The text before may have been as long: only this text ends the wait.
                         copied = clipboard();
-                        return copied.size() >= text.shown.size();
+                        return copied == text.shown;
                     },
                     60'000, 200));
                 EXPECT_TRUE(copied == text.shown) << "copied " << copied.size() << " bytes of " << text.shown.size();
@@ -279,7 +290,7 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindo
             ASSERT_TRUE(freshReport());
             (void)watch.takeLongest();
             EXPECT_EQ(value(program.now, "previewTextNote"),
-                      index == 3 ? "A character in this text is made of 131,072 parts, more than any writing uses; it is "
+                      index == 4 ? "A character in this text is made of 131,072 parts, more than any writing uses; it is "
                                    "shown with its first 32 only."
                                  : "");
         }

@@ -199,7 +199,7 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
             }
             // The Attachments grid's first tiles.
             if (auto* grid = top->findChild<GalleryGrid*>(); grid != nullptr && grid->isVisible() && grid->model()) {
-                for (int row = 0; row < std::min(grid->model()->rowCount(), 4); ++row) {
+                for (int row = 0; row < std::min(grid->model()->rowCount(), 8); ++row) {
                     const QRect area = grid->visualRect(grid->model()->index(row, 0));
                     const QPoint origin = grid->viewport()->mapToGlobal(area.topLeft());
                     lines << QStringLiteral("galleryTile%1=%2,%3,%4,%5")
