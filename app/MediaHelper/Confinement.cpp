@@ -687,23 +687,23 @@ Walls enterNamespaces(const ConfinementChoices& choices) {
     } else if (::unshare(CLONE_NEWNET) != 0) {
         walls.missing.push_back({kNetworkNamespace, phrase(errno)});
     }
+    return walls;
+}
+
+void confine(Walls& walls, const MediaReach& reach, const ConfinementChoices& choices) {
+    // The mount namespace is made only now, and its root at once: a copy of the system's mounts
+    // taken at the start would hold every disk mounted then, for as long as the helper waited, and
+    // the libraries and plugins loaded meanwhile through it would keep it, and every disk in it,
+    // in use for the helper's life, so that a disk the owner unmounts would never be let go.
+    bool ownRoot = false;
     if (!choices.mountNamespace) {
         walls.missing.push_back({kMountNamespace, kSwitchedOff});
     } else if (::unshare(CLONE_NEWNS) != 0) {
         walls.missing.push_back({kMountNamespace, phrase(errno)});
     } else {
-        walls.ownMounts = true;
-    }
-    return walls;
-}
-
-void confine(Walls& walls, const MediaReach& reach, const ConfinementChoices& choices) {
-    bool ownRoot = false;
-    if (walls.ownMounts) {
         const int error = enterOwnRoot(reach);
         if (error != 0) walls.missing.push_back({kMountNamespace, phrase(error)});
         ownRoot = error == 0;
-        walls.ownMounts = false;
     }
     if (const int error = dropCapabilities(); error != 0) walls.missing.push_back({kCapabilities, phrase(error)});
     // Another process of the owner may not trace or read it, nor a crash leave its memory behind.

@@ -56,15 +56,13 @@ struct MissingLayer {
 
 struct Walls {
     std::vector<MissingLayer> missing;
-    // The process has a mount namespace of its own, not yet walled in.
-    bool ownMounts = false;
     // After confine(): a file wall holds, the mount namespace's root or Landlock's rules. Without
     // either the helper decodes nothing it is sent.
     bool files = false;
 };
 
-// Puts the process in a user namespace of its own whose only user is its own, a network namespace
-// (no interface but a loopback that is down) and a mount namespace. Each the kernel refuses is
+// Puts the process in a user namespace of its own whose only user is its own and a network
+// namespace (no interface but a loopback that is down). Each the kernel refuses is
 // skipped and named in the result. In its own user namespace its threads are bounded by
 // threadLimit(), a limit it cannot raise; for root that needs a real user other than root (its
 // effective user stays root), since the kernel never bounds root's. Root's helper takes a real
@@ -73,9 +71,9 @@ struct Walls {
 // once, before any thread is started.
 Walls enterNamespaces(const ConfinementChoices& choices = {});
 
-// Walls the process in, for good: the root of its mount namespace becomes an empty file system
-// that holds only the system's libraries and data, the folders of `reach` read-only (with every
-// mount inside them), and at `reach.writable` an empty file system in memory of kWritableBytes;
+// Walls the process in, for good: in a mount namespace of its own, made now, the root becomes an
+// empty file system that holds only the system's libraries and data, the folders of `reach`
+// read-only (with every mount inside them), and at `reach.writable` an empty file system in memory of kWritableBytes;
 // no file it writes grows past kWritableBytes; its descriptors stop at descriptorLimit(); every
 // capability goes (effective, permitted, inheritable, ambient and, where
 // it may, the bounding set), the process becomes non-dumpable and new privileges are forbidden; Landlock, where the kernel has it,

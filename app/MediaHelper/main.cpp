@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     // While the process is still one thread: a namespace of its own needs that. The rest waits
     // for the first frame, which names the folders its root must hold; building that root needs
     // the capabilities its namespace gives it, and until then it reads only the system's files.
+    // Its mount namespace is made then too, not now (see confine).
     Walls walls = confined ? enterNamespaces(choices) : Walls{};
     if (!limitAddressSpace()) return 3;
     std::signal(SIGPIPE, SIG_IGN);

@@ -3,6 +3,7 @@
 // price once.
 #include "Media/MediaHelperPool.h"
 #include "AppTestEnvironment.h"
+#include "ArchiveDisk.h"
 #include "MediaFixtures.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -627,6 +628,30 @@ TEST(MediaConfinement, WithoutLandlockAMountInsideTheStoreTakesNoNewFile) {
     const nlohmann::json inside = processProbe(helper);
     EXPECT_EQ(inside.value("write", 0), EROFS) << inside.dump();
     EXPECT_FALSE(fs::exists(planted));
+}
+
+// Helpers started while a disk of the owner's is mounted elsewhere, one waiting for its first
+// request (as the application starts them when an archive opens) and one that has answered one:
+// unmounted, the disk is let go at once, as with no helper running, not only once they end.
+TEST(MediaConfinement, NoHelperKeepsADiskUnmountedWhileItRunsInUse) {
+    const testsupport::TempDirectory scratch{"cobaltmere-media-disk"};
+    fixtures::ArchiveDisk disk(scratch / "mounted", scratch.path());
+    if (!disk.isReal()) GTEST_SKIP() << "this test mounts a loop disk, which needs root and mkfs.ext4";
+    const testsupport::TempDirectory store{"cobaltmere-media-store"};
+    const fs::path photo = store / "photo.png";
+    testsupport::writeFile(photo, fixtures::png(4, 2, false));
+    MediaHelperProcess waiting(COBALTMERE_MEDIA_HELPER_HOOKED, fixtures::patience);
+    ASSERT_TRUE(waiting.warm());
+    MediaHelperProcess answered(COBALTMERE_MEDIA_HELPER_HOOKED, fixtures::patience);
+    const std::optional<MediaReply> size =
+        answered.call({.operation = Operation::size, .path = photo.string(), .kind = "image"});
+    ASSERT_TRUE(size && size->ok && size->size == QSize(4, 2)) << (size ? size->missingLayers : std::string("no reply"));
+    const pid_t before[] = {waiting.pid(), answered.pid()};
+    disk.unplug();
+    // Mounting it again waits until nothing holds it.
+    ASSERT_NO_FATAL_FAILURE(disk.plugIn(false));
+    EXPECT_EQ(waiting.pid(), before[0]);
+    EXPECT_EQ(answered.pid(), before[1]) << "the helpers ended instead of letting go";
 }
 
 TEST(MediaConfinement, DevNullIsWritableBehindEveryWall) {
