@@ -40,9 +40,11 @@ std::string dateRange(std::span<const std::int64_t> chatIDs) {
 std::string unsent(std::string_view message, std::string_view latest) {
     const std::string m(message);
     const std::string v(latest);
-    return "(" + m + ".date_retracted IS NOT NULL OR (coalesce(" + v + ".text, '') = '' AND " + v +
-           ".body_state IN ('ok', 'empty') AND EXISTS (SELECT 1 FROM message_version v WHERE v.message_id = " + m +
-           ".id AND v.seq < " + v + ".seq AND v.text <> '')))";
+    // A CASE, not AND and OR: SQLite works out both sides of those in a result column, so the
+    // earlier versions would be searched for every row instead of only for an empty latest one.
+    return "(CASE WHEN " + m + ".date_retracted IS NOT NULL THEN 1 WHEN coalesce(" + v + ".text, '') = '' AND " + v +
+           ".body_state IN ('ok', 'empty') THEN EXISTS (SELECT 1 FROM message_version v WHERE v.message_id = " + m +
+           ".id AND v.seq < " + v + ".seq AND v.text <> '') ELSE 0 END)";
 }
 
 std::string latestVersions(std::string_view messageIDs) {

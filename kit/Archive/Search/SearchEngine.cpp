@@ -219,9 +219,8 @@ SearchPage SearchEngine::run(const Job& job) {
 
     // Full text is read in the index's rank order and only as far as the page needs (see
     // SearchSQL::rankOrdered); the window is then cut here, in the statement's full order.
-    std::optional<SearchSQL> ranked = SearchSQL::rankOrdered(query);
-    const bool inRankOrder = ranked.has_value();
-    SearchSQL statementText = inRankOrder ? std::move(*ranked) : SearchSQL(query, limit + 1, offset);
+    const std::optional<std::string> expression = query.ftsExpression();
+    const bool inRankOrder = expression.has_value();
     // The rows up to the end of the window and the one after it, which tells whether more follow.
     const std::int64_t needed = offset > std::numeric_limits<std::int64_t>::max() - limit - 1
                                     ? std::numeric_limits<std::int64_t>::max()
@@ -233,13 +232,38 @@ SearchPage SearchEngine::run(const Job& job) {
         willStep = willStep_;
         rewriter = rewriter_;
     }
-    if (rewriter) rewriter(statementText);
+
+    // A term with few enough matches is ranked by SQLite's limited sort, which keeps only the
+    // best rows and works each score out once; its read is complete unless the page's last
+    // group of equal rank reaches the sort's limit, when it is read again whole. A term with
+    // more matches is ranked by the index's own sort, whose cost does not grow with the page.
+    std::int64_t matches = 0;
+    std::int64_t best = -1;
+    const auto prepared = [this](const SearchSQL& text) -> Statement& {
+        Statement& statement = preparedStatement(text.sql);
+        const std::vector<SQLiteBindable> bindings(text.bindings.begin(), text.bindings.end());
+        statement.bind(bindings);
+        return statement;
+    };
+    const auto statementFor = [&](std::int64_t bound) {
+        SearchSQL text = inRankOrder ? *SearchSQL::rankOrdered(query, bound) : SearchSQL(query, limit + 1, offset);
+        if (rewriter) rewriter(text);
+        return text;
+    };
 
     Statement* statement = nullptr;
     try {
-        statement = &preparedStatement(statementText.sql);
-        const std::vector<SQLiteBindable> bindings(statementText.bindings.begin(), statementText.bindings.end());
-        statement->bind(bindings);
+        if (inRankOrder) {
+            Statement& counting = preparedStatement(
+                "SELECT count(*) AS matches FROM (SELECT 1 FROM message_fts WHERE message_fts MATCH ? LIMIT ?)");
+            counting.bind(*expression, fewMatches + 1);
+            const auto counted = counting.step();
+            matches = counted ? counted->int64("matches").value_or(0) : 0;
+            counting.reset();
+            // Four times the rows needed leaves room for older versions and filtered rows.
+            if (matches <= fewMatches) best = std::min(needed, fewMatches) * 4;
+        }
+        statement = &prepared(statementFor(best));
     } catch (const SQLiteError&) {
         // A failure that comes after the cancellation is still a cancellation to the caller.
         if (takeMark(token)) throw CancellationError();
@@ -276,27 +300,50 @@ SearchPage SearchEngine::run(const Job& job) {
         return cancelledTokens_.contains(token) || givingWayTokens_.contains(token);
     };
 
+    std::vector<Row> rows;
+    // Steps the statement into `rows`; true when it stopped at a row of worse rank than the
+    // page's last group, which the rows then hold whole.
+    const auto read = [&](Statement& stepping) {
+        try {
+            // Row by row, so that a cancellation whose interrupt found no statement active yet
+            // still stops a statement that produces rows.
+            while (auto row = stepping.step()) {
+                // Past the rows needed, only the rest of the last rank's group still counts.
+                if (inRankOrder && static_cast<std::int64_t>(rows.size()) >= needed &&
+                    rankOf(*row) != rankOf(rows.back())) {
+                    stepping.reset();
+                    return true;
+                }
+                rows.push_back(std::move(*row));
+                if (isMarked()) {
+                    stepping.reset();
+                    stopRunning();
+                }
+            }
+            stepping.reset();
+        } catch (const SQLiteError& error) {
+            stepping.reset();
+            stopRunning();
+            if (error.isInterrupted()) throw CancellationError();
+            throw;
+        }
+        return false;
+    };
+
     if (willStep) willStep();
 
-    std::vector<Row> rows;
-    try {
-        // Row by row, so that a cancellation whose interrupt found no statement active yet
-        // still stops a statement that produces rows.
-        while (auto row = statement->step()) {
-            // Past the rows needed, only the rest of the last rank's group still counts.
-            if (inRankOrder && static_cast<std::int64_t>(rows.size()) >= needed && rankOf(*row) != rankOf(rows.back())) break;
-            rows.push_back(std::move(*row));
-            if (isMarked()) {
-                statement->reset();
-                stopRunning();
-            }
+    // A row of worse rank than the last group shows that the limited sort held that group
+    // whole; without one, only a sort that held every match did.
+    if (!read(*statement) && best >= 0 && matches > best) {
+        if (isMarked()) stopRunning();
+        rows.clear();
+        try {
+            statement = &prepared(statementFor(-1));
+        } catch (const SQLiteError&) {
+            stopRunning();
+            throw;
         }
-        statement->reset();
-    } catch (const SQLiteError& error) {
-        statement->reset();
-        stopRunning();
-        if (error.isInterrupted()) throw CancellationError();
-        throw;
+        read(*statement);
     }
     stopRunning();
 
@@ -313,7 +360,7 @@ SearchPage SearchEngine::run(const Job& job) {
     }
 
     std::vector<FTSQuerySanitizer::HighlightTerm> terms;
-    if (statementText.usesFullText) terms = FTSQuerySanitizer::highlightTerms(query.freeText);
+    if (inRankOrder) terms = FTSQuerySanitizer::highlightTerms(query.freeText);
 
     SearchPage page;
     page.query = query;

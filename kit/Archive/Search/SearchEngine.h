@@ -73,8 +73,9 @@ public:
     SearchPage search(std::string_view text, std::int64_t offset, std::int64_t limit, SearchInstant now,
                       const SearchCalendar& calendar, std::stop_token stop = {});
 
-    // Called on the worker thread just before a statement starts stepping, after the last
-    // check for an earlier cancellation. Nothing in the application sets it; tests use it to
+    // Called on the worker thread just before the search's statement starts stepping, after
+    // the last check for an earlier cancellation (a bounded count of the term's matches may
+    // come before it; a statement read again after it does not call it again). Nothing in the application sets it; tests use it to
     // cancel at exactly that moment. May be set at any time; applies from the next search.
     void setWillStep(std::function<void()> willStep);
 
@@ -129,6 +130,8 @@ private:
     // Statements kept prepared, the most recently used last: the screen's searches share one
     // text but for their bound values, and preparing it again costs more than a rare term's hits.
     static constexpr std::size_t keptStatements = 8;
+    // Terms with at most this many matches are ranked by SQLite's limited sort (see run).
+    static constexpr std::int64_t fewMatches = 32'768;
     std::vector<sqlitekit::Statement> statements_;
 
     sqlitekit::Connection& connection_;

@@ -240,7 +240,7 @@ void SearchSQL::appendFilters(const SearchQuery& query, std::vector<std::string>
     }
 }
 
-std::optional<SearchSQL> SearchSQL::rankOrdered(const SearchQuery& query) {
+std::optional<SearchSQL> SearchSQL::rankOrdered(const SearchQuery& query, std::int64_t best) {
     std::optional<std::string> expression = query.ftsExpression();
     if (!expression) return std::nullopt;
     SearchSQL statement(SearchQuery{}, 0, 0);
@@ -248,10 +248,20 @@ std::optional<SearchSQL> SearchSQL::rankOrdered(const SearchQuery& query) {
     statement.bindings = {SQLiteValue::text(std::move(*expression))};
     // The subquery's own LIMIT keeps SQLite from flattening it away with its order, and the
     // CROSS JOINs keep it the outer loop, so rows leave in the index's rank order.
-    statement.sql = "SELECT " + columnList() + ", f.rank AS rank\n" +
-                    "FROM (SELECT rowid, rank FROM message_fts WHERE message_fts MATCH ? AND rank MATCH 'bm25(" +
-                    std::string(bm25Weights) + ")' ORDER BY rank LIMIT -1) f\n" +
-                    "CROSS JOIN message_version mv ON mv.id = f.rowid\n" + "CROSS JOIN message m ON m.id = mv.message_id";
+    if (best < 0) {
+        statement.sql = "SELECT " + columnList() + ", f.rank AS rank\n" +
+                        "FROM (SELECT rowid, rank FROM message_fts WHERE message_fts MATCH ? AND rank MATCH 'bm25(" +
+                        std::string(bm25Weights) + ")' ORDER BY rank LIMIT -1) f\n";
+    } else {
+        // Reading FTS5's rank column would work BM25 out a second time for every row read, and
+        // its statistics once more for the search; here the score is worked out once and kept
+        // with the few best rows that SQLite's limited sort holds.
+        statement.sql = "SELECT " + columnList() + ", f.score AS rank\n" +
+                        "FROM (SELECT rowid, bm25(message_fts, " + std::string(bm25Weights) +
+                        ") AS score FROM message_fts WHERE message_fts MATCH ? ORDER BY score LIMIT ?) f\n";
+        statement.bindings.push_back(SQLiteValue::integer(best));
+    }
+    statement.sql += "CROSS JOIN message_version mv ON mv.id = f.rowid\nCROSS JOIN message m ON m.id = mv.message_id";
     std::vector<std::string> conditions = {std::string(latestVersion)};
     appendFilters(query, conditions, statement.bindings);
     statement.sql += "\nWHERE ";

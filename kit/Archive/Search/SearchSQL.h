@@ -49,7 +49,12 @@ struct SearchSQL {
     // of equal rank it needs and orders it by date, newest first, then by id, highest first.
     // A search's first page then costs the index's own ranking and the few rows it keeps,
     // instead of joining and sorting every match. Nothing without a full-text expression.
-    static std::optional<SearchSQL> rankOrdered(const SearchQuery& query);
+    //
+    // With `best` at 0 or more, only the `best` best-ranked matches of the index are read (a
+    // second binding, after the expression), the score worked out once for each match: every
+    // match ranked better than the worst of them is among them, but of the matches that share
+    // that worst rank, some may be left out.
+    static std::optional<SearchSQL> rankOrdered(const SearchQuery& query, std::int64_t best = -1);
 
     // The BM25 weights of message_fts's columns text, sender, chat_name, attachment_names.
     static constexpr std::string_view bm25Weights = "4.0, 1.0, 1.0, 2.0";

@@ -400,5 +400,44 @@ TEST(SearchEngineOrder, EveryWindowEqualsTheStatementsOwn) {
     }
 }
 
+// A large group of equal rank (the same text) around the page's edges: the engine reads only
+// the best-ranked matches of the index at first, and a page whose last group reaches past them,
+// or whose filters leave too few of them, must still come out as the whole statement's own:
+// the same hits with the same snippets, in the same order, with the same hasMore.
+TEST(SearchEngineOrder, PagesInsideALargeGroupOfEqualRankEqualTheStatementsOwn) {
+    testsupport::FixtureArchive fixture;
+    std::mt19937 random(9);
+    for (int i = 0; i < 12; ++i) fixture.addMessage({.guid = "best" + std::to_string(i), .date = 1'690'000'000.0 + i, .text = u"lunch"});
+    for (int i = 0; i < 90; ++i) {
+        // Dates repeat, so that ids order some of the group.
+        const std::int64_t id = fixture.addMessage({.guid = "tie" + std::to_string(i),
+                                                    .isFromMe = i % 9 == 0,
+                                                    .date = 1'700'000'000.0 + 60.0 * static_cast<double>(random() % 40),
+                                                    .text = u"lunch at the usual place"});
+        if (i % 11 == 0) fixture.addVersion(id, u"lunch at the usual place");
+    }
+    for (int i = 0; i < 20; ++i) fixture.addMessage({.guid = "long" + std::to_string(i), .text = u"lunch is later than planned today"});
+    const auto statementReader = fixture.openReadOnly();
+    const auto engineReader = fixture.openReadOnly();
+    SearchEngine engine(engineReader->connection);
+    for (const std::string_view text : {"lunch", "lunch from:me", "usual OR lunch"}) {
+        const SearchQuery query = parsed(text);
+        const auto terms = FTSQuerySanitizer::highlightTerms(query.freeText);
+        for (const auto& [offset, limit] : std::vector<std::pair<int, int>>{{0, 1}, {0, 4}, {10, 3}, {12, 1}, {20, 20}, {40, 9}, {0, 101}, {100, 30}}) {
+            const SearchSQL whole(query, limit + 1, offset);
+            const std::vector<sqlitekit::SQLiteBindable> values(whole.bindings.begin(), whole.bindings.end());
+            std::vector<SearchHit> expected;
+            for (const auto& row : statementReader->connection.prepare(whole.sql).bind(values).all()) {
+                expected.push_back(SearchHit::read(row, terms));
+            }
+            const bool more = static_cast<int>(expected.size()) > limit;
+            if (more) expected.pop_back();
+            const SearchPage page = engine.search(query, offset, limit);
+            EXPECT_EQ(page.hits, expected) << text << " " << offset << " " << limit;
+            EXPECT_EQ(page.hasMore, more) << text << " " << offset << " " << limit;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cobaltmere::search

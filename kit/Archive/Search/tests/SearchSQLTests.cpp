@@ -400,5 +400,25 @@ TEST_F(SearchSQLTest, RankOrderedFormIsDrivenByTheIndexAndNeverSorts) {
     }
 }
 
+// The form limited to the index's best matches sorts those matches alone, before any join.
+TEST_F(SearchSQLTest, LimitedRankOrderedFormSortsOnlyTheIndexsMatches) {
+    for (const std::string text : {"dinner", "dinner from:anna", "dinner has:photo", "dinner missing:yes"}) {
+        const auto statement = SearchSQL::rankOrdered(parsed(text), 40);
+        ASSERT_TRUE(statement.has_value()) << text;
+        EXPECT_EQ(statement->bindings.at(1), SQLiteValue::integer(40)) << text;
+        const auto plan = testsupport::queryPlan(reader_->connection, statement->sql);
+        // The subquery first, sorted on its own; then the joins, one row at a time in its order.
+        const std::vector<std::string> opening(plan.begin(), plan.begin() + std::min<std::ptrdiff_t>(6, std::ssize(plan)));
+        EXPECT_THAT(opening, ::testing::ElementsAre("CO-ROUTINE f", ::testing::StartsWith("SCAN message_fts VIRTUAL TABLE INDEX"),
+                                                    "USE TEMP B-TREE FOR ORDER BY", "SCAN f",
+                                                    "SEARCH mv USING INTEGER PRIMARY KEY (rowid=?)",
+                                                    "SEARCH m USING INTEGER PRIMARY KEY (rowid=?)"))
+            << text;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(statement->sql.begin(), statement->sql.end(), '?')),
+                  statement->bindings.size())
+            << text;
+    }
+}
+
 }  // namespace
 }  // namespace cobaltmere::search
