@@ -245,12 +245,10 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindo
             ASSERT_TRUE(freshReport());
             const std::chrono::milliseconds opening = watch.takeLongest();
             stretches += std::string(text.name) + ": opening " + std::to_string(opening.count()) + " ms";
-            if (index == 0) {
-                ordinary = opening;
-            } else {
+            if (index > 0) {
                 EXPECT_LT(opening, ordinary + 100ms) << "opening the text held the GUI thread";
-            }
-            if (index == 0) {
+            } else {
+                ordinary = opening;
                 const QString previewWindow = value(program.now, "previewWindowID");
                 ASSERT_FALSE(previewWindow.isEmpty());
                 ASSERT_TRUE(display.focus(previewWindow)) << display.lastRun().toStdString();
