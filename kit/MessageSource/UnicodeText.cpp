@@ -5,9 +5,15 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 namespace cobaltmere::messagesource {
 
 std::u16string toUTF16(std::string_view utf8) {
+    // ASCII, most text, is its own UTF-16 unit by unit.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        return std::u16string(utf8.begin(), utf8.end());
+    }
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     return std::u16string(text.getBuffer(), static_cast<size_t>(text.length()));
 }

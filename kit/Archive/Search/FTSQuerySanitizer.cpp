@@ -3,9 +3,11 @@
 #include "Archive/Search/SearchFolding.h"
 #include "MessageSource/UnicodeText.h"
 
+#include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 
@@ -408,6 +410,41 @@ std::vector<HighlightTerm> highlightTerms(std::string_view text) {
     return terms;
 }
 
+namespace {
+
+// What a character of one code unit is to the tokenizer below, worked out once per unit
+// (the same for every text) and kept: bit 0 set once known, bit 1 a character that joins no
+// neighbour (as characterRanges' shortcut judges it), bit 2 a letter or number, bits 3-4 its
+// word class.
+struct UnitKind {
+    bool lone = false;
+    bool word = false;
+    WordClass kind = WordClass::other;
+};
+
+UnitKind unitKind(char16_t unit) {
+    static std::atomic<std::uint8_t> known[0x10000];
+    std::uint8_t bits = known[unit].load(std::memory_order_relaxed);
+    if (bits == 0) {
+        UnitKind made;
+        const std::u16string_view shown(&unit, 1);
+        if (unit < 0x80) {
+            made.lone = true;
+            made.word = (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
+        } else {
+            const auto joining = u_getIntPropertyValue(unit, UCHAR_GRAPHEME_CLUSTER_BREAK);
+            made.lone = joining == U_GCB_OTHER || joining == U_GCB_CONTROL || joining == U_GCB_CR || joining == U_GCB_LF;
+            made.kind = characterClass(shown);
+            made.word = made.kind == WordClass::picture || isLetterOrNumber(shown);
+        }
+        bits = static_cast<std::uint8_t>(1 | (made.lone ? 2 : 0) | (made.word ? 4 : 0) | (static_cast<int>(made.kind) << 3));
+        known[unit].store(bits, std::memory_order_relaxed);
+    }
+    return {(bits & 2) != 0, (bits & 4) != 0, static_cast<WordClass>(bits >> 3)};
+}
+
+}  // namespace
+
 std::vector<TextRange> tokenRanges(std::u16string_view text) {
     constexpr std::size_t none = std::u16string_view::npos;
     std::vector<TextRange> tokens;
@@ -435,6 +472,34 @@ std::vector<TextRange> tokenRanges(std::u16string_view text) {
         }
         open = none;
     };
+    // Most text is of characters one code unit long, none joining a neighbour: those are
+    // judged by unit, from what is kept, without the break rules. (A carriage return and its
+    // line feed are one character, but neither is a letter, so splitting them changes nothing.)
+    const bool byUnit = std::all_of(text.begin(), text.end(), [](char16_t unit) {
+        return unit < 0x80 || (!U16_IS_SURROGATE(unit) && unitKind(unit).lone);
+    });
+    if (byUnit) {
+        tokens.reserve(text.size() / 2 + 1);
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            const char16_t c = text[at];
+            const UnitKind unit = c < 0x80 ? UnitKind{true, (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'),
+                                                      WordClass::other}
+                                           : unitKind(c);
+            if (!unit.word) {
+                close(at);
+                continue;
+            }
+            if (open != none && (unit.kind != openClass || unit.kind == WordClass::pairs || unit.kind == WordClass::picture)) {
+                close(at);
+            }
+            if (open == none) {
+                open = at;
+                openClass = unit.kind;
+            }
+        }
+        close(text.size());
+        return tokens;
+    }
     for (const TextRange& character : characterRanges(text)) {
         const std::u16string_view shown = text.substr(character.location, character.length);
         // An ASCII character is a letter or number only as A-Z, a-z or 0-9, and of no script

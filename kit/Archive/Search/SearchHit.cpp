@@ -34,8 +34,17 @@ SearchHit SearchHit::read(const sqlitekit::Row& row, std::span<const FTSQuerySan
     hit.versionID = row.int64("version_id");
     hit.bodyState = row.string("body_state");
     hit.isUnsent = row.boolean("unsent").value_or(false);
-    if (const auto text = row.string("text")) {
-        hit.text = messagesource::BodyResolver::removingPlaceholders(messagesource::toUTF16(*text));
+    const sqlitekit::SQLiteValue& textCell = row["text"];
+    const std::string* storedText = textCell.asText();
+    const std::optional<std::string> convertedText = storedText != nullptr ? std::nullopt : row.string("text");
+    if (storedText == nullptr && convertedText) storedText = &*convertedText;
+    if (storedText != nullptr) {
+        std::u16string units = messagesource::toUTF16(*storedText);
+        // Most texts hold no placeholder, and need no second copy.
+        if (units.find(messagesource::BodyResolver::placeholder) != std::u16string::npos) {
+            units = messagesource::BodyResolver::removingPlaceholders(units);
+        }
+        hit.text = std::move(units);
     }
     hit.snippet = hit.text ? SearchSnippet::make(std::u16string_view(*hit.text), terms, SearchSnippet::windowTokens)
                            : SearchSnippet::empty();

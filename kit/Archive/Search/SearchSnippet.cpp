@@ -5,7 +5,6 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
-#include <set>
 
 namespace cobaltmere::search {
 
@@ -14,10 +13,10 @@ namespace {
 constexpr std::size_t noTerm = static_cast<std::size_t>(-1);
 
 // The index of the first term a token matches, or noTerm.
-std::size_t matchingTerm(const std::u16string& folded, std::span<const FTSQuerySanitizer::HighlightTerm> terms) {
+std::size_t matchingTerm(std::u16string_view folded, std::span<const FTSQuerySanitizer::HighlightTerm> terms) {
     for (std::size_t i = 0; i < terms.size(); ++i) {
         const FTSQuerySanitizer::HighlightTerm& term = terms[i];
-        if (term.isPrefix ? std::u16string_view(folded).starts_with(term.token) : folded == term.token) {
+        if (term.isPrefix ? folded.starts_with(term.token) : folded == term.token) {
             return i;
         }
     }
@@ -27,7 +26,7 @@ std::size_t matchingTerm(const std::u16string& folded, std::span<const FTSQueryS
 // Han and Kana are tokens of one character each, so a term of several (a word typed in those
 // scripts) is found as a row of adjacent tokens that fold to it, and every token of the row is
 // marked with it.
-void markCharacterRows(const std::vector<TextRange>& tokens, const std::vector<std::u16string>& folded,
+void markCharacterRows(const std::vector<TextRange>& tokens, const std::vector<std::u16string_view>& folded,
                        std::span<const FTSQuerySanitizer::HighlightTerm> terms, std::vector<std::size_t>& matches) {
     const auto isRow = [](const FTSQuerySanitizer::HighlightTerm& term) {
         if (term.token.empty()) return false;
@@ -41,16 +40,23 @@ void markCharacterRows(const std::vector<TextRange>& tokens, const std::vector<s
     }
     for (std::size_t t = 0; t < terms.size(); ++t) {
         if (!isRow(terms[t])) continue;
-        const std::u16string& wanted = terms[t].token;
+        const std::u16string_view wanted = terms[t].token;
         for (std::size_t k = 0; k < tokens.size(); ++k) {
-            std::u16string joined;
+            // Adjacent tokens, folded, spell the term when each continues it and together
+            // they reach its end.
+            std::size_t spelled = 0;
+            bool differs = false;
             std::size_t j = k;
-            while (j < tokens.size() && joined.size() < wanted.size() &&
+            while (j < tokens.size() && spelled < wanted.size() &&
                    (j == k || tokens[j].location == tokens[j - 1].location + tokens[j - 1].length)) {
-                joined += folded[j];
+                if (wanted.substr(spelled, folded[j].size()) != folded[j]) {
+                    differs = true;
+                    break;
+                }
+                spelled += folded[j].size();
                 ++j;
             }
-            if (joined != wanted) continue;
+            if (differs || spelled != wanted.size()) continue;
             for (std::size_t m = k; m < j; ++m) {
                 if (matches[m] == noTerm) matches[m] = t;
             }
@@ -58,22 +64,73 @@ void markCharacterRows(const std::vector<TextRange>& tokens, const std::vector<s
     }
 }
 
+// Joins neighbouring pieces alike in isMatch into one part. The pieces of the message are
+// consecutive ranges of it, with "…" only before the first and after the last, so each part
+// is kept as a range and made into text once, when it is complete.
 class PartsBuilder {
 public:
-    void add(std::u16string_view text, bool isMatch) {
-        if (text.empty()) {
+    explicit PartsBuilder(std::u16string_view body) : body_(body) {}
+
+    void add(std::size_t from, std::size_t to, bool isMatch) {
+        if (from == to) {
             return;
         }
-        if (!parts_.empty() && parts_.back().isMatch == isMatch) {
-            parts_.back().text += text;
-        } else {
-            parts_.push_back({std::u16string(text), isMatch});
+        if (open_ && isMatch_ == isMatch && to_ == from && !trailingEllipsis_) {
+            to_ = to;
+            return;
         }
+        flush();
+        begin(isMatch, from, to);
     }
-    std::vector<SearchSnippet::Part> take() { return std::move(parts_); }
+    // "…" before the part that begins at `at`.
+    void addLeadingEllipsis(std::size_t at) {
+        flush();
+        begin(false, at, at);
+        leadingEllipsis_ = true;
+    }
+    void addTrailingEllipsis() {
+        if (!open_ || isMatch_) {
+            flush();
+            begin(false, to_, to_);
+        }
+        trailingEllipsis_ = true;
+    }
+    std::vector<SearchSnippet::Part> take() {
+        flush();
+        return std::move(parts_);
+    }
 
 private:
+    void begin(bool isMatch, std::size_t from, std::size_t to) {
+        open_ = true;
+        isMatch_ = isMatch;
+        from_ = from;
+        to_ = to;
+        leadingEllipsis_ = false;
+        trailingEllipsis_ = false;
+    }
+    void flush() {
+        if (!open_) {
+            return;
+        }
+        open_ = false;
+        std::u16string text;
+        text.reserve((to_ - from_) + (leadingEllipsis_ ? SearchSnippet::ellipsis.size() : 0) +
+                     (trailingEllipsis_ ? SearchSnippet::ellipsis.size() : 0));
+        if (leadingEllipsis_) text += SearchSnippet::ellipsis;
+        text += body_.substr(from_, to_ - from_);
+        if (trailingEllipsis_) text += SearchSnippet::ellipsis;
+        if (!text.empty()) parts_.push_back({std::move(text), isMatch_});
+    }
+
+    std::u16string_view body_;
     std::vector<SearchSnippet::Part> parts_;
+    bool open_ = false;
+    bool isMatch_ = false;
+    std::size_t from_ = 0;
+    std::size_t to_ = 0;
+    bool leadingEllipsis_ = false;
+    bool trailingEllipsis_ = false;
 };
 
 }  // namespace
@@ -92,10 +149,29 @@ SearchSnippet SearchSnippet::make(std::optional<std::u16string_view> text, std::
     const std::size_t n = tokens.size();
     std::vector<std::size_t> matches(n, noTerm);
     if (!terms.empty()) {
-        // Each token folded once, for both kinds of match.
-        std::vector<std::u16string> folded;
+        // Each token folded once, for both kinds of match, into one buffer: an ASCII token
+        // folds by lower-casing alone.
+        std::u16string buffer;
+        buffer.reserve(body.size());
+        std::vector<std::size_t> ends;
+        ends.reserve(n);
+        for (const TextRange& token : tokens) {
+            const std::u16string_view shown = body.substr(token.location, token.length);
+            if (std::all_of(shown.begin(), shown.end(), [](char16_t unit) { return unit < 0x80; })) {
+                for (const char16_t unit : shown) {
+                    buffer += unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
+                }
+            } else {
+                buffer += foldForSearch(shown);
+            }
+            ends.push_back(buffer.size());
+        }
+        std::vector<std::u16string_view> folded;
         folded.reserve(n);
-        for (const TextRange& token : tokens) folded.push_back(foldForSearch(body.substr(token.location, token.length)));
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t from = i == 0 ? 0 : ends[i - 1];
+            folded.push_back(std::u16string_view(buffer).substr(from, ends[i] - from));
+        }
         for (std::size_t i = 0; i < n; ++i) matches[i] = matchingTerm(folded[i], terms);
         markCharacterRows(tokens, folded, terms, matches);
     }
@@ -105,6 +181,7 @@ SearchSnippet SearchSnippet::make(std::optional<std::u16string_view> text, std::
     if (n > 1 && w < n) {
         std::size_t bestDistinct = 0;
         std::size_t bestTotal = 0;
+        std::vector<bool> seen(terms.size());
         for (std::size_t k = 0; k < n; ++k) {
             if (matches[k] == noTerm) {
                 continue;
@@ -113,19 +190,23 @@ SearchSnippet SearchSnippet::make(std::optional<std::u16string_view> text, std::
             // window would leave the match itself out.
             const std::size_t leadIn = std::min<std::size_t>(2, w - 1);
             const std::size_t candidate = std::min(k - std::min(k, leadIn), n - w);
-            std::set<std::size_t> distinct;
+            std::fill(seen.begin(), seen.end(), false);
+            std::size_t distinct = 0;
             std::size_t total = 0;
             for (std::size_t i = candidate; i < candidate + w; ++i) {
                 if (matches[i] != noTerm) {
-                    distinct.insert(matches[i]);
+                    if (!seen[matches[i]]) {
+                        seen[matches[i]] = true;
+                        ++distinct;
+                    }
                     ++total;
                 }
             }
-            if (distinct.size() > bestDistinct) {
+            if (distinct > bestDistinct) {
                 start = candidate;
-                bestDistinct = distinct.size();
+                bestDistinct = distinct;
                 bestTotal = total;
-            } else if (distinct.size() == bestDistinct && total > bestTotal) {
+            } else if (distinct == bestDistinct && total > bestTotal) {
                 start = candidate;
                 bestTotal = total;
             }
@@ -133,21 +214,21 @@ SearchSnippet SearchSnippet::make(std::optional<std::u16string_view> text, std::
     }
 
     const std::size_t end = std::min(start + w, n);
-    PartsBuilder builder;
+    PartsBuilder builder(body);
     std::size_t position = 0;
     if (start > 0) {
-        builder.add(ellipsis, false);
         position = tokens[start].location;
+        builder.addLeadingEllipsis(position);
     }
     for (std::size_t i = start; i < end; ++i) {
-        builder.add(body.substr(position, tokens[i].location - position), false);
-        builder.add(body.substr(tokens[i].location, tokens[i].length), matches[i] != noTerm);
+        builder.add(position, tokens[i].location, false);
+        builder.add(tokens[i].location, tokens[i].location + tokens[i].length, matches[i] != noTerm);
         position = tokens[i].location + tokens[i].length;
     }
     if (end < n) {
-        builder.add(ellipsis, false);
+        builder.addTrailingEllipsis();
     } else {
-        builder.add(body.substr(position), false);
+        builder.add(position, body.size(), false);
     }
     return SearchSnippet(builder.take());
 }

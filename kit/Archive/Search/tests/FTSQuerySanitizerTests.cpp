@@ -145,6 +145,21 @@ TEST(FTSQuerySanitizer, TokensAreRunsOfLettersAndNumbersByUserPerceivedCharacter
     EXPECT_TRUE(FTSQuerySanitizer::tokenRanges(u" ,.!").empty());
 }
 
+// Text whose every character is one code unit joining no neighbour is tokenized unit by unit;
+// every such unit, between letters, splits as it does where a letter beyond the first plane
+// elsewhere in the text sends the whole through the break rules.
+TEST(FTSQuerySanitizer, TokensByUnitAgreeWithTheBreakRulesForEveryUnit) {
+    const std::u16string joined = u" \U00010400";
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const std::u16string text = std::u16string(u"a") + static_cast<char16_t>(c) + u"b" + static_cast<char16_t>(c);
+        std::vector<TextRange> expected = FTSQuerySanitizer::tokenRanges(text + joined);
+        if (expected.empty() || expected.back() != TextRange{text.size() + 1, 2}) continue;  // c joins the letter
+        expected.pop_back();
+        ASSERT_EQ(FTSQuerySanitizer::tokenRanges(text), expected) << "U+" << std::hex << static_cast<unsigned>(c);
+    }
+}
+
 // What the owner types finds what the archive indexed, whatever the case, accents or width.
 TEST(FTSQuerySanitizer, FindsIndexedMessagesThroughTheSharedFolding) {
     testing::FullTextTable table;
