@@ -422,6 +422,12 @@ struct UnitKind {
     WordClass kind = WordClass::other;
 };
 
+// An ASCII unit is a word's only as A-Z, a-z or 0-9, and of no script class.
+constexpr UnitKind asciiKind(char16_t unit) {
+    return {true, (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z'),
+            WordClass::other};
+}
+
 UnitKind unitKind(char16_t unit) {
     static std::atomic<std::uint8_t> known[0x10000];
     std::uint8_t bits = known[unit].load(std::memory_order_relaxed);
@@ -429,8 +435,7 @@ UnitKind unitKind(char16_t unit) {
         UnitKind made;
         const std::u16string_view shown(&unit, 1);
         if (unit < 0x80) {
-            made.lone = true;
-            made.word = (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
+            made = asciiKind(unit);
         } else {
             const auto joining = u_getIntPropertyValue(unit, UCHAR_GRAPHEME_CLUSTER_BREAK);
             made.lone = joining == U_GCB_OTHER || joining == U_GCB_CONTROL || joining == U_GCB_CR || joining == U_GCB_LF;
@@ -482,9 +487,7 @@ std::vector<TextRange> tokenRanges(std::u16string_view text) {
         tokens.reserve(text.size() / 2 + 1);
         for (std::size_t at = 0; at < text.size(); ++at) {
             const char16_t c = text[at];
-            const UnitKind unit = c < 0x80 ? UnitKind{true, (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'),
-                                                      WordClass::other}
-                                           : unitKind(c);
+            const UnitKind unit = c < 0x80 ? asciiKind(c) : unitKind(c);
             if (!unit.word) {
                 close(at);
                 continue;
