@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 namespace cobaltmere::search {
@@ -307,13 +308,15 @@ SearchPage SearchEngine::run(const Job& job) {
         try {
             // Row by row, so that a cancellation whose interrupt found no statement active yet
             // still stops a statement that produces rows.
+            double lastRank = 0;
             while (auto row = stepping.step()) {
+                const double rank = inRankOrder ? rankOf(*row) : 0;
                 // Past the rows needed, only the rest of the last rank's group still counts.
-                if (inRankOrder && static_cast<std::int64_t>(rows.size()) >= needed &&
-                    rankOf(*row) != rankOf(rows.back())) {
+                if (inRankOrder && static_cast<std::int64_t>(rows.size()) >= needed && rank != lastRank) {
                     stepping.reset();
                     return true;
                 }
+                lastRank = rank;
                 rows.push_back(std::move(*row));
                 if (isMarked()) {
                     stepping.reset();
@@ -347,16 +350,30 @@ SearchPage SearchEngine::run(const Job& job) {
     }
     stopRunning();
 
+    // The rows in the statement's full order (best rank first, then newest, then highest id),
+    // sorted by keys read once per row rather than once per comparison.
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::size_t skipped = 0;
     if (inRankOrder) {
-        // The statement's full order: best rank first, then newest, then highest id.
-        std::stable_sort(rows.begin(), rows.end(), [](const Row& left, const Row& right) {
-            const double leftRank = rankOf(left), rightRank = rankOf(right);
-            if (leftRank != rightRank) return leftRank < rightRank;
-            const double leftDate = left.real("date").value_or(0), rightDate = right.real("date").value_or(0);
-            if (leftDate != rightDate) return leftDate > rightDate;
-            return left.int64("message_id").value_or(0) > right.int64("message_id").value_or(0);
+        struct Key {
+            double rank;
+            double date;
+            std::int64_t messageID;
+        };
+        std::vector<Key> keys;
+        keys.reserve(rows.size());
+        for (const Row& row : rows) {
+            keys.push_back({rankOf(row), row.real("date").value_or(0), row.int64("message_id").value_or(0)});
+        }
+        std::stable_sort(order.begin(), order.end(), [&keys](std::size_t leftRow, std::size_t rightRow) {
+            const Key& left = keys[leftRow];
+            const Key& right = keys[rightRow];
+            if (left.rank != right.rank) return left.rank < right.rank;
+            if (left.date != right.date) return left.date > right.date;
+            return left.messageID > right.messageID;
         });
-        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min<std::int64_t>(offset, static_cast<std::int64_t>(rows.size()))));
+        skipped = static_cast<std::size_t>(std::min<std::int64_t>(offset, static_cast<std::int64_t>(rows.size())));
     }
 
     std::vector<FTSQuerySanitizer::HighlightTerm> terms;
@@ -365,10 +382,11 @@ SearchPage SearchEngine::run(const Job& job) {
     SearchPage page;
     page.query = query;
     page.offset = offset;
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(rows.size())));
+    const std::size_t available = rows.size() - skipped;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(available)));
     page.hits.reserve(wanted);
-    for (std::size_t i = 0; i < wanted; ++i) page.hits.push_back(SearchHit::read(rows[i], terms));
-    page.hasMore = rows.size() > wanted;
+    for (std::size_t i = 0; i < wanted; ++i) page.hits.push_back(SearchHit::read(rows[order[skipped + i]], terms));
+    page.hasMore = available > wanted;
     page.elapsed = std::chrono::steady_clock::now() - start;
     return page;
 }
