@@ -222,6 +222,7 @@ SearchPage SearchEngine::run(const Job& job) {
     // SearchSQL::rankOrdered); the window is then cut here, in the statement's full order.
     const std::optional<std::string> expression = query.ftsExpression();
     const bool inRankOrder = expression.has_value();
+    const bool onlyOlderVersionsDrop = !query.hasFilters() && query.excludedChatIDs.empty() && !query.excludesUnfiled;
     // The rows up to the end of the window and the one after it, which tells whether more follow.
     const std::int64_t needed = offset > std::numeric_limits<std::int64_t>::max() - limit - 1
                                     ? std::numeric_limits<std::int64_t>::max()
@@ -261,8 +262,10 @@ SearchPage SearchEngine::run(const Job& job) {
             const auto counted = counting.step();
             matches = counted ? counted->int64("matches").value_or(0) : 0;
             counting.reset();
-            // Four times the rows needed leaves room for older versions and filtered rows.
-            if (matches <= fewMatches) best = std::min(needed, fewMatches) * 4;
+            // Room beyond the rows needed for the rows the statement drops and for the rest of
+            // the page's last group of equal rank: filters may drop many, so four times; where
+            // only older versions drop out, twice, since a smaller sort costs less to keep.
+            if (matches <= fewMatches) best = std::min(needed, fewMatches) * (onlyOlderVersionsDrop ? 2 : 4);
         }
         statement = &prepared(statementFor(best));
     } catch (const SQLiteError&) {

@@ -417,6 +417,12 @@ TEST(SearchEngineOrder, PagesInsideALargeGroupOfEqualRankEqualTheStatementsOwn) 
         if (i % 11 == 0) fixture.addVersion(id, u"lunch at the usual place");
     }
     for (int i = 0; i < 20; ++i) fixture.addMessage({.guid = "long" + std::to_string(i), .text = u"lunch is later than planned today"});
+    // Messages edited many times: their older versions match as well as the best rows do, and
+    // crowd the best-ranked rows that the statement then drops.
+    for (int i = 0; i < 4; ++i) {
+        const std::int64_t id = fixture.addMessage({.guid = "edited" + std::to_string(i), .date = 1'695'000'000.0 + i, .text = u"lunch"});
+        for (int version = 0; version < 10; ++version) fixture.addVersion(id, u"lunch");
+    }
     const auto statementReader = fixture.openReadOnly();
     const auto engineReader = fixture.openReadOnly();
     SearchEngine engine(engineReader->connection);
