@@ -12,6 +12,8 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -97,6 +99,18 @@ std::u16string foldForSearch(std::u16string_view text) {
         return std::u16string(text);
     }
     return std::u16string(composed.getBuffer(), static_cast<size_t>(composed.length()));
+}
+
+bool foldsToItself(char16_t unit) {
+    // 0: not yet known; otherwise 1 + the answer.
+    static std::atomic<std::uint8_t> known[0x10000];
+    std::uint8_t answer = known[unit].load(std::memory_order_relaxed);
+    if (answer == 0) {
+        const std::u16string_view alone(&unit, 1);
+        answer = foldForSearch(alone) == alone ? 2 : 1;
+        known[unit].store(answer, std::memory_order_relaxed);
+    }
+    return answer == 2;
 }
 
 std::string foldForSearch(std::string_view utf8) {

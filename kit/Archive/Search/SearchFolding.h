@@ -19,6 +19,10 @@ std::u16string foldForSearch(std::u16string_view text);
 // The same for UTF-8 text; ill-formed sequences become U+FFFD first.
 std::string foldForSearch(std::string_view utf8);
 
+// Whether foldForSearch gives back a text of this one unit unchanged; worked out once per unit
+// and kept, for the snippets' characters of Han and Kana, which are tokens of one unit each.
+bool foldsToItself(char16_t unit);
+
 // How a character takes part in words where the index's tokenizer, which splits at spaces and
 // punctuation, cannot tell them by itself.
 enum class WordClass {

@@ -161,6 +161,8 @@ SearchSnippet SearchSnippet::make(std::optional<std::u16string_view> text, std::
                 for (const char16_t unit : shown) {
                     buffer += unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
                 }
+            } else if (shown.size() == 1 && foldsToItself(shown.front())) {
+                buffer += shown.front();
             } else {
                 buffer += foldForSearch(shown);
             }

@@ -138,6 +138,9 @@ TEST(UnspacedWords, SnippetsAndTheTranscriptMarkTheWordFound) {
         {"สวัสดีครับ วันนี้อากาศดีมาก", "อากาศ", "สวัสดีครับ วันนี้⟦อากาศ⟧ดีมาก"},
         {"happy birthday 🎂🎉 see you", "🎂", "happy birthday ⟦🎂⟧🎉 see you"},
         {"👍🏽 sounds good", "👍", "⟦👍🏽⟧ sounds good"},
+        // Characters that fold to others: half-width Kana, a compatibility ideograph (U+F963).
+        {"東京ﾀﾜｰに行きました", "タワー", "東京⟦ﾀﾜｰ⟧に行きました"},
+        {"我们明天去\uF963京吃饭", "北京", "我们明天去⟦\uF963京⟧吃饭"},
         // A row of characters that only spells the word across other text is no match.
         {"北 京", "北京", "北 京"},
     };
