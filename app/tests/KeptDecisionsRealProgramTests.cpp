@@ -497,7 +497,10 @@ TEST(KeptDecisionsInTheRealProgram, AMoveInTheSameLaunchCarriesAKeptRenameToTheA
         ASSERT_TRUE(program->holds([&](const auto& report) {
             return testing::value(report, "state") == "open" && testing::value(report, "problem").toStdString() == kept;
         })) << program->output();
-        ASSERT_TRUE(fs::exists(scene.keptFile()));
+        // The window says so as the file is being written, on a worker.
+        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return fs::exists(scene.keptFile()); },
+                                                       static_cast<int>(testing::patience.count()), 20))
+            << program->output();
         madeAt = scene.keptMadeAt();
         EXPECT_GE(madeAt, std::floor(before));
         EXPECT_LE(madeAt, std::ceil(after));
@@ -547,7 +550,10 @@ TEST(KeptDecisionsInTheRealProgram, AMoveThroughALinkKeepsTheArchiveItselfForThe
         ASSERT_TRUE(program->holds([&](const auto& report) {
             return testing::value(report, "state") == "open" && testing::value(report, "problem").endsWith(kept);
         })) << program->output();
-        ASSERT_TRUE(fs::exists(scene.keptFile()));
+        // The window says so as the file is being written, on a worker.
+        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return fs::exists(scene.keptFile()); },
+                                                       static_cast<int>(testing::patience.count()), 20))
+            << program->output();
         madeAt = scene.keptMadeAt();
         EXPECT_GE(madeAt, std::floor(before));
         EXPECT_LE(madeAt, std::ceil(after));
