@@ -37,8 +37,13 @@ SearchEngine::~SearchEngine() {
     queueChanged_.notify_all();
     while (workerExited_.wait_for(reinterruptInterval) != std::future_status::ready) interruptIfRunning(std::nullopt);
     worker_.join();
+    // A search that runs on its caller's thread is interrupted until its caller has left.
     std::unique_lock guard(queueLock_);
-    callersLeft_.wait(guard, [this] { return callers_ == 0; });
+    while (!callersLeft_.wait_for(guard, reinterruptInterval, [this] { return callers_ == 0; })) {
+        guard.unlock();
+        interruptIfRunning(std::nullopt);
+        guard.lock();
+    }
 }
 
 void SearchEngine::setWillStep(std::function<void()> willStep) {
@@ -80,40 +85,91 @@ SearchPage SearchEngine::search(const SearchQuery& query, std::int64_t offset, s
         std::lock_guard guard(lock_);
         token = ++nextToken_;
     }
-    std::future<Outcome> result;
+    Outcome outcome;
     {
         // The handler runs at once when the token is already stopped; the run then finds the
         // mark before it steps.
-        std::stop_callback onCancel(stop, [this, token] { cancel(token); });
+        std::stop_callback onCancel(stop, [this, token] {
+            cancel(token);
+            watchIfRunningHere(token);
+        });
         Job job{&query, offset, limit, token, priority, {}};
-        result = job.result.get_future();
+        std::future<Outcome> result = job.result.get_future();
+        bool runHere = false;
         {
             std::lock_guard guard(queueLock_);
             if (stopping_) {
                 takeMark(token);
                 throw CancellationError();
             }
-            jobs_.push_back(std::move(job));
+            // With nothing running or waiting, the owner's search runs on this thread: handing
+            // it to the worker and its page back costs two thread wake-ups, more than a rare
+            // term's whole search. An assistant's search, which may have to give way, always
+            // goes to the worker.
+            if (priority == SearchPriority::owner && !busy_ && jobs_.empty()) {
+                busy_ = true;
+                runningHere_ = token;
+                runHere = true;
+            } else {
+                jobs_.push_back(std::move(job));
+            }
         }
-        queueChanged_.notify_one();
-        // An interrupt that lands after the run has marked itself running but before SQLite
-        // starts the statement is forgotten by SQLite; so while a cancelled search is still
-        // running, its caller repeats the interrupt, and an owner's caller repeats its request
-        // that an assistant's search give way.
-        if (priority == SearchPriority::owner) makeAssistantGiveWay();
-        while (result.wait_for(reinterruptInterval) != std::future_status::ready) {
-            if (stop.stop_requested()) interruptIfRunning(token);
+        if (runHere) {
+            outcome = execute(job);
+            {
+                std::lock_guard guard(queueLock_);
+                busy_ = false;
+                runningHere_.reset();
+                watching_ = false;
+            }
+            // A search queued meanwhile is the worker's now.
+            queueChanged_.notify_all();
+        } else {
+            queueChanged_.notify_one();
+            // An interrupt that lands after the run has marked itself running but before SQLite
+            // starts the statement is forgotten by SQLite; so while a cancelled search is still
+            // running, its caller repeats the interrupt, and an owner's caller repeats its request
+            // that an assistant's search give way.
             if (priority == SearchPriority::owner) makeAssistantGiveWay();
+            while (result.wait_for(reinterruptInterval) != std::future_status::ready) {
+                if (stop.stop_requested()) interruptIfRunning(token);
+                if (priority == SearchPriority::owner) makeAssistantGiveWay();
+            }
+            outcome = result.get();
         }
         // Leaving the scope waits for a handler that is running on another thread right now.
     }
     // A mark that came after the run had finished with the token is of no use to anyone.
     takeMark(token);
-    Outcome outcome = result.get();
     if (outcome.page) return std::move(*outcome.page);
     if (outcome.error) throw std::move(*outcome.error);
     if (outcome.other) std::rethrow_exception(outcome.other);
     throw CancellationError();
+}
+
+void SearchEngine::watchIfRunningHere(std::uint64_t token) {
+    {
+        std::lock_guard guard(queueLock_);
+        if (runningHere_ != token) return;
+        watching_ = true;
+    }
+    queueChanged_.notify_all();
+}
+
+SearchEngine::Outcome SearchEngine::execute(const Job& job) {
+    Outcome outcome;
+    try {
+        outcome.page = run(job);
+    } catch (const GaveWay&) {
+        throw;
+    } catch (const SQLiteError& error) {
+        outcome.error = error;
+    } catch (const CancellationError&) {
+        outcome.cancelled = true;
+    } catch (...) {
+        outcome.other = std::current_exception();
+    }
+    return outcome;
 }
 
 void SearchEngine::cancel(std::uint64_t token) {
@@ -162,7 +218,20 @@ void SearchEngine::work() {
         Job job;
         {
             std::unique_lock guard(queueLock_);
-            queueChanged_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+            queueChanged_.wait(guard, [this] { return stopping_ || (!jobs_.empty() && !busy_) || watching_; });
+            // A cancelled search running on its caller's thread: its caller cannot repeat the
+            // interrupt (see search), so the idle worker does, until that search has ended.
+            if (watching_ && !stopping_) {
+                const std::optional<std::uint64_t> watched = runningHere_;
+                while (watching_ && runningHere_ == watched) {
+                    guard.unlock();
+                    if (watched) interruptIfRunning(*watched);
+                    guard.lock();
+                    queueChanged_.wait_for(guard, reinterruptInterval);
+                }
+                watching_ = false;
+                continue;
+            }
             if (jobs_.empty()) return;
             job = takeNextJob();
             if (stopping_) {
@@ -171,26 +240,26 @@ void SearchEngine::work() {
                 job.result.set_value(Outcome{.page = {}, .error = {}, .cancelled = true, .other = {}});
                 continue;
             }
+            busy_ = true;
         }
         Outcome outcome;
         try {
-            outcome.page = run(job);
+            outcome = execute(job);
         } catch (const GaveWay&) {
             // Back to the front of the assistants' turn: the owner's searches waiting go first.
             {
                 std::lock_guard guard(queueLock_);
+                busy_ = false;
                 const auto firstAssistant = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& waiting) {
                     return waiting.priority == SearchPriority::assistant;
                 });
                 jobs_.insert(firstAssistant, std::move(job));
             }
             continue;
-        } catch (const SQLiteError& error) {
-            outcome.error = error;
-        } catch (const CancellationError&) {
-            outcome.cancelled = true;
-        } catch (...) {
-            outcome.other = std::current_exception();
+        }
+        {
+            std::lock_guard guard(queueLock_);
+            busy_ = false;
         }
         job.result.set_value(std::move(outcome));
     }

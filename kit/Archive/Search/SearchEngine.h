@@ -29,9 +29,10 @@ namespace cobaltmere::search {
 // Whose search it is: the owner's own searches go ahead of assistants'.
 enum class SearchPriority { owner, assistant };
 
-// Runs searches of the archive on a read-only connection of its own, one statement at a time
-// on one worker thread, in the order they were asked for. Any search can be abandoned midway:
-// cancelling its stop token interrupts the statement that is stepping, or keeps a waiting
+// Runs searches of the archive on a read-only connection of its own, one statement at a time,
+// in the order they were asked for: an owner's search that finds the engine idle runs on its
+// caller's thread, every other one on the engine's worker thread. Any search can be abandoned
+// midway: cancelling its stop token interrupts the statement that is stepping, or keeps a waiting
 // search from ever stepping. A second search waits for the first; the engine never cancels a
 // search by itself, so a caller that wants only the newest result cancels the older one.
 // The owner's searches never wait behind an assistant's: they are taken from the queue first,
@@ -73,7 +74,7 @@ public:
     SearchPage search(std::string_view text, std::int64_t offset, std::int64_t limit, SearchInstant now,
                       const SearchCalendar& calendar, std::stop_token stop = {});
 
-    // Called on the worker thread just before the search's statement starts stepping, after
+    // Called on the thread that runs the search just before its statement starts stepping, after
     // the last check for an earlier cancellation (a bounded count of the term's matches may
     // come before it; a statement read again after it does not call it again). Nothing in the application sets it; tests use it to
     // cancel at exactly that moment. May be set at any time; applies from the next search.
@@ -111,6 +112,10 @@ private:
 
     void work();
     SearchPage run(const Job& job);
+    // Runs the job and keeps how it ended; GaveWay passes through.
+    Outcome execute(const Job& job);
+    // When `token`'s search runs on its caller's thread, has the worker repeat its interrupt.
+    void watchIfRunningHere(std::uint64_t token);
     void cancel(std::uint64_t token);
     // Marks and interrupts the running search: only when it is `token`'s, or any with none.
     void interruptIfRunning(std::optional<std::uint64_t> token);
@@ -125,7 +130,7 @@ private:
     bool takeMark(std::uint64_t token);
 
     // The prepared statement for `sql`, from the statements kept or prepared now and kept.
-    // Worker thread only.
+    // Only the thread running a search.
     sqlitekit::Statement& preparedStatement(const std::string& sql);
     // Statements kept prepared, the most recently used last: the screen's searches share one
     // text but for their bound values, and preparing it again costs more than a rare term's hits.
@@ -152,6 +157,11 @@ private:
     std::condition_variable queueChanged_;
     std::deque<Job> jobs_;
     bool stopping_ = false;
+    // A search is running, on the worker or on its caller's thread.
+    bool busy_ = false;
+    // The search running on its caller's thread, and whether the worker repeats its interrupt.
+    std::optional<std::uint64_t> runningHere_;
+    bool watching_ = false;
     int callers_ = 0;  // inside search()
     std::condition_variable callersLeft_;
     std::promise<void> workerExit_;

@@ -202,6 +202,20 @@ TEST_F(SearchEngineTest, CancelAfterTheLastCheckButBeforeSteppingStillFails) {
     EXPECT_EQ(engine_->search(parsed("dinner"), 0, 10).hits.size(), 3u);
 }
 
+TEST_F(SearchEngineTest, CancelBeforeASlowStatementStepsStillEndsIt) {
+    // The interrupt finds no statement active yet and SQLite forgets it; the statement makes
+    // no row to check the mark after, so the interrupt must come again while it steps.
+    engine_->setStatementRewriter(makeSlow);
+    std::stop_source stop;
+    engine_->setWillStep([&] { stop.request_stop(); });
+    auto search = std::async(std::launch::async, [&] { return engine_->search(parsed("dinner"), 0, 10, stop.get_token()); });
+    if (search.wait_for(1min) != std::future_status::ready) {
+        engine_.reset();  // ends the search, so the test can end
+        FAIL() << "the cancelled statement went on stepping";
+    }
+    EXPECT_THROW(search.get(), CancellationError);
+}
+
 TEST_F(SearchEngineTest, CancelWhileWaitingNeverStepsAndLeavesTheRunningOneAlone) {
     // The first search holds the worker until the test lets it go.
     std::promise<void> firstStepping;
