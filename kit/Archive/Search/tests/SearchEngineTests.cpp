@@ -316,8 +316,10 @@ TEST_F(SearchEngineTest, DestroyingTheEngineEndsItsSearches) {
     EXPECT_THROW(running.get(), CancellationError);
 }
 
-// Sixteen threads search and cancel at random; every search ends with its page or the
-// cancellation error, and a search that was never cancelled always gets its full page.
+// Sixteen threads search and cancel at random, one in four as an assistant: owners' searches
+// run on their own threads or the worker's, assistants' on the worker's, giving way to owners'.
+// Every search ends with its page or the cancellation error, and a search that was never
+// cancelled always gets its full page.
 TEST_F(SearchEngineTest, SixteenThreadsSearchingAndCancelling) {
     const std::vector<std::pair<std::string, std::size_t>> queries = {
         {"dinner", 3}, {"in:family", 5}, {"has:attachment", 5}, {"draft OR clip", 2}, {"is:received", 12}, {"cafe", 1}};
@@ -341,7 +343,8 @@ TEST_F(SearchEngineTest, SixteenThreadsSearchingAndCancelling) {
                     });
                 }
                 try {
-                    const SearchPage page = engine_->search(parsed(text), 0, 100, stop.get_token());
+                    const SearchPriority priority = t % 4 == 0 ? SearchPriority::assistant : SearchPriority::owner;
+                    const SearchPage page = engine_->search(parsed(text), 0, 100, stop.get_token(), priority);
                     EXPECT_EQ(page.hits.size(), count) << text;
                     ++completed;
                 } catch (const CancellationError&) {
