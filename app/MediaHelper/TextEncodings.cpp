@@ -103,8 +103,9 @@ constexpr Encoding kEncodings[] = {
     {"UTF-32BE", Width::utf32BE},
 };
 
-// Whether the NULs of `bytes` fall as UTF-16 or UTF-32 in that byte order puts them: in the high
-// byte of ASCII characters. No other encoding has NULs in a text.
+// Whether the NULs of `bytes` fall where UTF-16 or UTF-32 in that byte order puts them: in the
+// high byte of each ASCII character's code unit, never in its low one. No other encoding has NULs
+// in a text; a code unit too large for Unicode fails the decoding itself.
 bool nulsFitUnicode(std::string_view bytes, Width width) {
     const std::size_t unit = width == Width::utf16LE || width == Width::utf16BE ? 2 : 4;
     const bool little = width == Width::utf16LE || width == Width::utf32LE;
@@ -112,12 +113,8 @@ bool nulsFitUnicode(std::string_view bytes, Width width) {
     std::size_t astray = 0;
     for (std::size_t at = 0; at + unit <= bytes.size(); at += unit) {
         const std::string_view code = bytes.substr(at, unit);
-        const char high = little ? code[unit - 1] : code[0];
-        const char low = little ? code[0] : code[unit - 1];
-        if (high == '\0') ++fitting;
-        if (low == '\0') ++astray;
-        // A UTF-32 unit's two high bytes are zero in every text of the first plane.
-        if (unit == 4 && (little ? code[2] : code[1]) != '\0' && ++astray > 0) continue;
+        if ((little ? code[unit - 1] : code[0]) == '\0') ++fitting;
+        if ((little ? code[0] : code[unit - 1]) == '\0') ++astray;
     }
     return fitting >= 2 && astray * 4 <= fitting;
 }
