@@ -269,6 +269,7 @@ bool isSymbol(int8_t category) {
            category == U_INITIAL_PUNCTUATION || category == U_FINAL_PUNCTUATION;
 }
 bool isHalfwidthKatakana(char32_t point) { return point >= 0xFF66 && point <= 0xFF9F; }
+// A letter of Chinese, Japanese or Korean, written without spaces between words.
 bool isCJK(const Character& character) {
     return familyOf(character.script) == USCRIPT_HAN || isHalfwidthKatakana(character.point);
 }
@@ -282,6 +283,7 @@ bool isWesternSign(char32_t point) {
     return (point >= 0x00A1 && point <= 0x00BF) || point == 0x00D7 || point == 0x00F7 ||
            (point >= 0x2013 && point <= 0x2122) || point == 0x0192 || point == 0x02C6 || point == 0x02DC;
 }
+// The punctuation of Chinese, Japanese and Korean: ideographic marks and brackets, full-width signs.
 bool isCJKPunctuation(char32_t point) {
     return (point >= 0x3001 && point <= 0x303F) || (point >= 0xFF01 && point <= 0xFF0F) ||
            (point >= 0xFF1A && point <= 0xFF20) || (point >= 0xFF3B && point <= 0xFF40) ||
@@ -514,6 +516,11 @@ std::optional<Reading> likeliestReading(std::string_view bytes, bool goesOn) {
     const bool judgedWhole = bytes.size() <= kJudgedBytes;
     const std::string_view judged = bytes.substr(0, kJudgedBytes);
     const bool hasNul = judged.find('\0') != std::string_view::npos;
+    const double highShare =
+        judged.empty() ? 0
+                       : static_cast<double>(std::count_if(judged.begin(), judged.end(),
+                                                           [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; })) /
+                             static_cast<double>(judged.size());
     std::vector<std::pair<std::string, int>> confidences;
     std::vector<Candidate> candidates;
     for (const Encoding& encoding : kEncodings) {
@@ -534,9 +541,7 @@ std::optional<Reading> likeliestReading(std::string_view bytes, bool goesOn) {
         if (encoding.width == Width::multiple) {
             // Bytes above ASCII that all pair up as the encoding's characters are a sign of it
             // that no single-byte reading has.
-            const auto high = static_cast<std::size_t>(std::count_if(
-                judged.begin(), judged.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; }));
-            plausibility += kPairingWeight * static_cast<double>(high) / static_cast<double>(judged.size());
+            plausibility += kPairingWeight * highShare;
         } else if (encoding.width == Width::single) {
             if (confidences.empty()) confidences = detectorConfidences(judged);
             for (const auto& [name, confidence] : confidences) {

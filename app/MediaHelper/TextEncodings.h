@@ -16,8 +16,8 @@ struct Reading {
     // ICU's name of the encoding the text was read in ("Shift_JIS", "windows-1252").
     std::string encoding;
     QString text;
-    // Another encoding whose reading is as plausible (GB18030 and Big5 share most of their bytes);
-    // empty when the reading is clear.
+    // Another of the Chinese, Japanese and Korean encodings whose reading is as plausible (GB18030
+    // and Big5 share most of their bytes); empty when the reading is clear.
     std::string otherEncoding;
 };
 
