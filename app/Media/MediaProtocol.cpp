@@ -141,6 +141,7 @@ std::string encodeReplyHeader(const MediaReply& reply, bool inSlot) {
     if (reply.pages != 0) json["pages"] = reply.pages;
     if (!reply.text.empty()) json["text"] = reply.text;
     if (!reply.encoding.empty()) json["encoding"] = reply.encoding;
+    if (!reply.otherEncoding.empty()) json["otherEncoding"] = reply.otherEncoding;
     if (!reply.missingLayers.empty()) json["missingLayers"] = reply.missingLayers;
     if (!reply.image.isNull()) {
         json["image"] = {{"width", reply.image.width()},
@@ -179,6 +180,7 @@ constexpr ReplyMember kReplyMembers[] = {{"ok", 0},
                                          {"pages", 0},
                                          {"text", kMaximumTextBytes},
                                          {"encoding", kMaximumEncodingBytes},
+                                         {"otherEncoding", kMaximumEncodingBytes},
                                          {"missingLayers", kMaximumMissingLayersBytes},
                                          {"image", 0}};
 constexpr ReplyMember kImageMembers[] = {{"width", 0}, {"height", 0}, {"alpha", 0}, {"bytesPerLine", 0}, {"inSlot", 0}};
@@ -356,11 +358,17 @@ std::optional<ReplyShell> decodeReplyHeader(std::string_view header, const Media
         const bool textAsked = operation == Operation::text || operation == Operation::probeForTesting;
         if (reply.ok && !textAsked && !reply.text.empty()) return std::nullopt;
         reply.encoding = json.value("encoding", std::string());
-        if (!reply.encoding.empty() && (!reply.ok || operation != Operation::text ||
-                                        reply.encoding.size() > kMaximumEncodingBytes ||
-                                        !std::all_of(reply.encoding.begin(), reply.encoding.end(), [](char c) {
-                                            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-                                        }))) {
+        reply.otherEncoding = json.value("otherEncoding", std::string());
+        const auto isEncodingName = [](const std::string& name) {
+            return name.size() <= kMaximumEncodingBytes && std::all_of(name.begin(), name.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+                   });
+        };
+        if (!reply.encoding.empty() && (!reply.ok || operation != Operation::text || !isEncodingName(reply.encoding))) {
+            return std::nullopt;
+        }
+        // Another encoding only beside the one the text was read in.
+        if (!reply.otherEncoding.empty() && (reply.encoding.empty() || !isEncodingName(reply.otherEncoding))) {
             return std::nullopt;
         }
 

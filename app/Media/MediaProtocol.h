@@ -89,6 +89,9 @@ struct MediaReply {
     // The encoding a text was read in when it was chosen by detection, not UTF-8 or a byte-order
     // mark: ICU's name for it ("Shift_JIS", "ISO-8859-1"); empty otherwise.
     std::string encoding{};
+    // Another encoding whose reading of the text is as likely as `encoding`'s; empty when the
+    // choice is clear.
+    std::string otherEncoding{};
     // A child's first reply only: the confinement layers it could not put in place, ", "
     // between them; empty when all are in place.
     std::string missingLayers{};
@@ -164,7 +167,7 @@ int largestReplySide(const MediaRequest& request);
 //   page       when ok, its picture as a thumbnail's and a page count beyond the page asked for;
 //              no duration.
 //   text       a text of at most kMaximumTextBytes and, when ok, the name of the encoding it was
-//              read in; nothing else.
+//              read in and of another it may be in; nothing else.
 //   the test operations: a probe's text; nothing else.
 struct ReplyShell {
     MediaReply reply;

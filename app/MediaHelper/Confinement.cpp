@@ -32,6 +32,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -205,6 +206,18 @@ std::variant<uid_t, std::string> userOfItsOwn() {
         }
     }
     return std::string("every user it could take is given out or in use");
+}
+
+// How many threads the process has, from the kernel's count; 0 when it cannot be read.
+int threadCount() {
+    constexpr std::string_view field = "Threads:";
+    for (const std::string& line : linesOf("/proc/self/status")) {
+        if (!line.starts_with(field)) continue;
+        const std::size_t start = line.find_first_not_of(" \t", field.size());
+        const std::optional<std::uint64_t> count = start == std::string::npos ? std::nullopt : number(line.substr(start));
+        return count && *count < INT_MAX ? static_cast<int>(*count) : 0;
+    }
+    return 0;
 }
 
 // Lowers a limit of the process to `bound` for good, soft and hard: no process without
@@ -691,6 +704,13 @@ Walls enterNamespaces(const ConfinementChoices& choices) {
 }
 
 void confine(Walls& walls, const MediaReach& reach, const ConfinementChoices& choices) {
+    // Counted while /proc is still there to count them: the helper's own root has none.
+    const int threads = threadCount();
+    walls.oneThread = threads == 1;
+    if (!walls.oneThread) {
+        walls.missing.push_back({kEveryThread, threads == 0 ? std::string("its threads could not be counted")
+                                                            : "it was " + std::to_string(threads) + " threads when it raised them"});
+    }
     // The mount namespace is made only now, and its root at once: a copy of the system's mounts
     // taken at the start would hold every disk mounted then, for as long as the helper waited, and
     // the libraries and plugins loaded meanwhile through it would keep it, and every disk in it,

@@ -23,6 +23,7 @@ inline constexpr const char* kSystemCallFilter = "seccomp filter";
 inline constexpr const char* kFileRules = "Landlock file rules";
 inline constexpr const char* kSocketScope = "Landlock socket and signal scope";
 inline constexpr const char* kOwnUser = "own real user";
+inline constexpr const char* kEveryThread = "walls around every thread";
 
 // What a helper may write in all: its cache is a file system of this size in memory, gone with the
 // helper, and no file it writes grows past it.
@@ -59,6 +60,10 @@ struct Walls {
     // After confine(): a file wall holds, the mount namespace's root or Landlock's rules. Without
     // either the helper decodes nothing it is sent.
     bool files = false;
+    // After confine(): it was one thread when its walls went up. A filter, Landlock's rules and a
+    // namespace hold only the thread that raises them: with another, running outside them, the
+    // helper decodes nothing it is sent.
+    bool oneThread = false;
 };
 
 // Puts the process in a user namespace of its own whose only user is its own and a network
@@ -82,7 +87,8 @@ Walls enterNamespaces(const ConfinementChoices& choices = {});
 // abstract Unix sockets outside the helper and signals to other processes; last, a libseccomp
 // filter allows only the system calls decoding, the request pipe, memory and threads need, each
 // that names a process only for the helper itself, and refuses every other with EPERM. Adds what
-// the kernel refused to `walls.missing`. Call while the process is one thread.
+// the kernel refused to `walls.missing`. Call while the process is one thread: whether it is, counted
+// first, goes to `walls.oneThread`, and to `walls.missing` when it is not.
 void confine(Walls& walls, const MediaReach& reach, const ConfinementChoices& choices = {});
 
 // "layer (reason)", ", " between them.

@@ -1,15 +1,10 @@
 #include "MediaHelper/PlainText.h"
+#include "MediaHelper/TextEncodings.h"
 
 #include <QByteArrayView>
 #include <QString>
 #include <QStringDecoder>
 
-#include <unicode/ucnv.h>
-#include <unicode/ucsdet.h>
-
-#include <algorithm>
-#include <array>
-#include <memory>
 #include <optional>
 
 namespace cobaltmere::app::media {
@@ -61,8 +56,10 @@ MediaReply notText() {
 
 // The reply holding `text`, cut before the character the bound falls in: the text may be
 // longer than the bound once made UTF-8 (a replacement takes three bytes for the byte it
-// replaces, a UTF-16 character up to three for its two).
+// replaces, a UTF-16 character up to three for its two). Bytes of another kind read as text are
+// mostly replacements and controls: such a file is not text.
 MediaReply holding(const QString& text) {
+    if (holdsNoText(text)) return notText();
     const QByteArray utf8 = text.toUtf8();
     std::size_t length = static_cast<std::size_t>(utf8.size());
     if (length > kMaximumTextBytes) {
@@ -73,53 +70,6 @@ MediaReply holding(const QString& text) {
     reply.ok = true;
     reply.text.assign(utf8.constData(), length);
     return reply;
-}
-
-// What charset detection may choose for a text that is not UTF-8: the single-byte sets of
-// Europe, Cyrillic, Greek, Hebrew, Arabic and Turkish, the Japanese, Chinese and Korean sets, and
-// UTF-16 and UTF-32 without a mark. Not the EBCDIC sets of IBM machines it also knows, which no
-// one sends from a phone.
-constexpr std::array<std::string_view, 26> kDetectable = {
-    "ISO-8859-1",   "ISO-8859-2",   "ISO-8859-5",  "ISO-8859-6",  "ISO-8859-7",   "ISO-8859-8",  "ISO-8859-8-I",
-    "ISO-8859-9",   "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255",
-    "windows-1256", "KOI8-R",       "Shift_JIS",   "EUC-JP",      "EUC-KR",       "GB18030",     "Big5",
-    "UTF-16LE",     "UTF-16BE",     "UTF-32LE",    "UTF-32BE",    "ISO-2022-JP"};
-// How sure detection must be (of 100) to be believed; UTF-16 and UTF-32 without a mark, which
-// detection judges by few code units, where the bytes hold NULs (no other encoding has them).
-constexpr int32_t kConfidentEnough = 30;
-constexpr int32_t kConfidentEnoughOfUnicode = 20;
-
-struct DetectorClose {
-    void operator()(UCharsetDetector* detector) const { ucsdet_close(detector); }
-};
-struct ConverterClose {
-    void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-
-// The encoding charset detection is confident `bytes` are in, from those it may choose; nothing
-// when it finds UTF-8 likelier.
-std::optional<std::string> detectedEncoding(std::string_view bytes) {
-    const bool hasNul = bytes.find('\0') != std::string_view::npos;
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<UCharsetDetector, DetectorClose> detector(ucsdet_open(&status));
-    if (U_FAILURE(status)) return std::nullopt;
-    ucsdet_setText(detector.get(), bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-    int32_t count = 0;
-    const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
-    if (U_FAILURE(status) || matches == nullptr) return std::nullopt;
-    // Most likely first.
-    for (int32_t index = 0; index < count; ++index) {
-        const int32_t confidence = ucsdet_getConfidence(matches[index], &status);
-        const char* found = ucsdet_getName(matches[index], &status);
-        if (U_FAILURE(status) || found == nullptr || confidence < (hasNul ? kConfidentEnoughOfUnicode : kConfidentEnough)) {
-            return std::nullopt;
-        }
-        const std::string_view name(found);
-        if (name == "UTF-8") return std::nullopt;
-        if (hasNul && !name.starts_with("UTF-16") && !name.starts_with("UTF-32")) continue;
-        if (std::find(kDetectable.begin(), kDetectable.end(), name) != kDetectable.end()) return std::string(name);
-    }
-    return std::nullopt;
 }
 
 // Whether `bytes` are UTF-8 but for a few stray bytes: at least as many characters of two to four
@@ -146,24 +96,6 @@ bool isMostlyUTF8(std::string_view bytes) {
     return characters >= stray;
 }
 
-// `bytes` read in `encoding`; when the file goes on, a character the read ended inside is left
-// out. Nothing when ICU cannot read that encoding here.
-std::optional<QString> decoded(std::string_view bytes, const std::string& encoding, bool goesOn) {
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<UConverter, ConverterClose> converter(ucnv_open(encoding.c_str(), &status));
-    if (U_FAILURE(status)) return std::nullopt;
-    // No byte makes more than two code units, and each undecodable one a single replacement.
-    QString text(static_cast<qsizetype>(bytes.size()) * 2 + 16, Qt::Uninitialized);
-    auto* target = reinterpret_cast<UChar*>(text.data());
-    const char* source = bytes.data();
-    // Unflushed, the converter keeps a character the bytes end inside to itself.
-    ucnv_toUnicode(converter.get(), &target, target + text.size(), &source, bytes.data() + bytes.size(), nullptr,
-                   !goesOn, &status);
-    if (U_FAILURE(status)) return std::nullopt;
-    text.truncate(target - reinterpret_cast<UChar*>(text.data()));
-    return text;
-}
-
 // Whether `bytes` are UTF-8 throughout.
 bool isUTF8(std::string_view bytes) {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
@@ -187,18 +119,21 @@ MediaReply textOfStart(std::string_view start, bool goesOn) {
         // character is left out, not shown as a replacement.
         const std::string_view whole = goesOn ? start.substr(0, wholeCharactersLength(start)) : start;
         const bool hasNul = start.find('\0') != std::string_view::npos;
-        if (!hasNul && isUTF8(whole)) return holding(QString::fromUtf8(whole.data(), static_cast<qsizetype>(whole.size())));
-        // Not UTF-8: in the encoding detection is sure of, else as UTF-8 with replacements.
-        if (const std::optional<std::string> encoding = isMostlyUTF8(whole) && !hasNul ? std::nullopt
-                                                                                        : detectedEncoding(start)) {
-            if (std::optional<QString> text = decoded(start, *encoding, goesOn); text && !text->contains(QChar(u'\0'))) {
-                MediaReply reply = holding(*text);
-                reply.encoding = *encoding;
-                return reply;
+        const QString asUTF8 = QString::fromUtf8(whole.data(), static_cast<qsizetype>(whole.size()));
+        if (!hasNul && isUTF8(whole)) return holding(asUTF8);
+        // UTF-8 but for a few stray bytes stays UTF-8; otherwise the encoding that makes the
+        // likeliest text of it, else UTF-8 again, what does not decode replaced.
+        if (!hasNul && isMostlyUTF8(whole)) return holding(asUTF8);
+        if (std::optional<Reading> reading = likeliestReading(start, goesOn)) {
+            MediaReply reply = holding(reading->text);
+            if (reply.ok) {
+                reply.encoding = std::move(reading->encoding);
+                reply.otherEncoding = std::move(reading->otherEncoding);
             }
+            return reply;
         }
         if (hasNul) return notText();
-        return holding(QString::fromUtf8(whole.data(), static_cast<qsizetype>(whole.size())));
+        return holding(asUTF8);
     }
     std::string_view units = start.substr(mark->bytes.size(), mark->unit * kMaximumTextBytes);
     if (goesOn) {

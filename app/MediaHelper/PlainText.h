@@ -14,12 +14,13 @@ std::size_t textBytesToRead(std::string_view head);
 
 // The reply to a text request for a file that begins with `start` (at most textBytesToRead() of
 // its bytes) and goes on past them when `goesOn`. The file is UTF-16 or UTF-32 when it begins
-// with that encoding's byte-order mark (which is not shown); UTF-8 when it is UTF-8 throughout;
-// otherwise in the encoding ICU's charset detection is confident of (a single-byte set,
-// Shift-JIS, EUC, GB18030, Big5, UTF-16 or UTF-32 without a mark), named in the reply's
-// `encoding`; else UTF-8 again, what does not decode shown as replacement characters. The text is the longest start of the file's that
-// is at most kMaximumTextBytes of UTF-8 and ends before the character the bound falls in. A file
-// whose text holds a NUL character is not text: the reply is not ok and carries kNotText.
+// with that encoding's byte-order mark (which is not shown); UTF-8 when it is UTF-8 throughout,
+// or but for a few stray bytes; otherwise in the encoding that makes the likeliest text of it
+// (likeliestReading()), named in the reply's `encoding`, with another as likely in
+// `otherEncoding`; else UTF-8 again, what does not decode shown as replacement characters. The
+// text is the longest start of the file's that is at most kMaximumTextBytes of UTF-8 and ends
+// before the character the bound falls in. A file whose text holds a NUL character, or whose
+// reading holds no text (holdsNoText()), is not text: the reply is not ok and carries kNotText.
 MediaReply textOfStart(std::string_view start, bool goesOn);
 
 }  // namespace cobaltmere::app::media

@@ -3,7 +3,7 @@
 // until its input ends. Before it reads any file it walls itself in (Confinement.h): a root of
 // its own that holds only the system's files and the folders it serves, no network, no new
 // programs, no capabilities, nothing that reaches another process. Where no file wall could be
-// raised it decodes nothing it is sent. Its address space is bounded by the application, which
+// raised, or it was not one thread when it raised them, it decodes nothing it is sent. Its address space is bounded by the application, which
 // knows how many helpers share the machine's memory, and never above 2 GiB: a file that would
 // need more fails instead of taking the machine with it.
 #include "Media/MediaHelperPool.h"
@@ -88,8 +88,10 @@ int main(int argc, char** argv) {
     ConfinementChoices choices;
 #ifdef COBALTMERE_MEDIA_TEST_HOOKS
     ProbeTargets probeTargets;
+    bool secondThread = false;
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument(argv[index]);
+        if (argument == "--with-a-second-thread") secondThread = true;
         if (argument == "--unconfined") confined = false;
         if (argument == "--without-network-namespace") choices.networkNamespace = false;
         if (argument == "--without-mount-namespace") choices.mountNamespace = false;
@@ -127,6 +129,12 @@ int main(int argc, char** argv) {
     // The pool starts helpers before anyone asks, so loading plugins now is time nobody waits for.
     prepareDecoders();
 #ifdef COBALTMERE_MEDIA_TEST_HOOKS
+    // A library that starts a thread of its own before the walls go up, played for a test.
+    if (secondThread) {
+        std::thread([] {
+            while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+        }).detach();
+    }
     // A file that meets the memory limit meets it whatever the machine's speed: tests give the
     // helper this much room above what it holds once ready.
     for (int index = 1; index < argc; ++index) {
@@ -148,8 +156,12 @@ int main(int argc, char** argv) {
             confine(walls, reach.value_or(MediaReach{}), choices);
             // The application logs, once, which walls this helper had to go without, and why.
             missingLayers = describe(walls.missing);
-            decodes = walls.files;
-            if (!decodes) missingLayers += "; with no file wall it decodes no file it is sent";
+            decodes = walls.files && walls.oneThread;
+            if (!walls.files) {
+                missingLayers += "; with no file wall it decodes no file it is sent";
+            } else if (!walls.oneThread) {
+                missingLayers += "; with a thread outside its walls it decodes no file it is sent";
+            }
             walledIn = true;
         }
         if (reach) continue;

@@ -1,6 +1,7 @@
 // The start of a text file a stranger sent, as the media helper makes it UTF-8: UTF-8, UTF-16 or
-// UTF-32 from a byte-order mark, or the encoding charset detection chooses. The reply is UTF-8 no longer than the bound, the protocol
-// carries it, and an honest short UTF-8 text is what it says.
+// UTF-32 from a byte-order mark, or the encoding whose reading is likeliest among those that
+// decode it. The reply is UTF-8 no longer than the bound, the protocol carries it, another
+// encoding is named only beside the one chosen, and an honest short UTF-8 text is what it says.
 #include "Media/MediaProtocol.h"
 #include "MediaHelper/PlainText.h"
 
@@ -28,8 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString decoded = utf8.decode(QByteArrayView(reply.text.data(), static_cast<qsizetype>(reply.text.size())));
     if (utf8.hasError()) std::abort();
     if (reply.text.find('\0') != std::string::npos) std::abort();
+    if (!reply.otherEncoding.empty() && (reply.encoding.empty() || reply.otherEncoding == reply.encoding)) std::abort();
     const std::optional<ReplyShell> carried = decodeReplyHeader(encodeReplyHeader(reply), {.operation = Operation::text});
-    if (!carried || carried->reply.text != reply.text || carried->reply.encoding != reply.encoding) std::abort();
+    if (!carried || carried->reply.text != reply.text || carried->reply.encoding != reply.encoding ||
+        carried->reply.otherEncoding != reply.otherEncoding) {
+        std::abort();
+    }
     // Valid UTF-8 that begins with no mark and is read whole is shown as it is.
     const bool marked = start.starts_with("\xFE\xFF") || start.starts_with("\xFF\xFE") ||
                         start.starts_with(std::string_view("\x00\x00\xFE\xFF", 4)) || start.starts_with("\xEF\xBB\xBF");

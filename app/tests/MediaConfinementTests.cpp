@@ -788,6 +788,22 @@ TEST(MediaConfinement, WithNeitherFileWallTheHelperDecodesNothingAndTheLogSaysWh
     EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
 }
 
+// A thread started before the walls went up, as a library's might be, runs outside them: such a
+// helper decodes nothing, and says so once.
+TEST(MediaConfinement, AHelperOfTwoThreadsWhenItRaisesItsWallsDecodesNothingAndTheLogSaysWhy) {
+    const fixtures::CapturedLog log;
+    const WalledArchive archive;
+    MediaHelperPool pool{COBALTMERE_MEDIA_HELPER_HOOKED, 1, fixtures::patience, 1, {"--with-a-second-thread"}};
+    const std::optional<MediaReply> reply = pool.call(
+        {.operation = Operation::decode, .path = archive.photo.string(), .kind = "image", .maxPixel = 64});
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->text, kNotDecodedWithoutWalls);
+    const std::string line = "walls around every thread (it was 2 threads when it raised them)";
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("; with a thread outside its walls it decodes no file it is sent"), std::string::npos);
+}
+
 TEST(MediaConfinement, TheWalledHelperStillDecodesEveryKindFromTheStoreAndThePreviewFolder) {
     const WalledArchive archive;
     const fs::path previews = fs::path(std::getenv("HOME")) / ".cache" / "Cobaltmere" / "Preview" / "0123456789abcdef";

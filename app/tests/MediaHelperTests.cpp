@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unicode/ucnv.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -478,6 +481,116 @@ TEST_F(MediaHelperTest, AFileNamedAsTextThatHoldsNoneIsSaidNotToBeText) {
         ASSERT_TRUE(reply.has_value()) << c.name;
         EXPECT_FALSE(reply->ok) << c.name;
         EXPECT_EQ(reply->text, kNotText) << c.name;
+    }
+    EXPECT_EQ(pool.starts(), 1);
+}
+
+// `text` in the encoding ICU names `encoding`, each character as that encoding has it.
+std::string encodedIn(const QString& text, const char* encoding) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(encoding, &status);
+    ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    std::string bytes(static_cast<std::size_t>(text.size()) * 4 + 16, '\0');
+    const int32_t length = ucnv_fromUChars(converter, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                           reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()), &status);
+    ucnv_close(converter);
+    EXPECT_TRUE(U_SUCCESS(status)) << encoding << " " << u_errorName(status);
+    bytes.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+    return bytes;
+}
+
+// `bytes` read by ICU in `encoding`, or nothing where they are not of it.
+std::optional<std::string> readIn(const std::string& bytes, const std::string& encoding) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(encoding.c_str(), &status);
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    std::u16string text(bytes.size() * 2 + 16, u'\0');
+    const int32_t length = ucnv_toUChars(converter, text.data(), static_cast<int32_t>(text.size()), bytes.data(),
+                                         static_cast<int32_t>(bytes.size()), &status);
+    ucnv_close(converter);
+    if (U_FAILURE(status)) return std::nullopt;
+    return QString::fromUtf16(text.data(), length).toStdString();
+}
+
+// Texts without a byte-order mark that are not UTF-8: each is read in the encoding it was
+// written in, named, and with another named only where the bytes make a text in both; bytes of
+// another kind are said not to be text; UTF-8, UTF-16 after its mark and ASCII stay as written.
+TEST_F(MediaHelperTest, TextsAreReadInTheEncodingThatMakesTheirTextAndOtherBytesAreNotText) {
+    const auto repeated = [](const QString& line, int times) {
+        QString text;
+        for (int index = 0; index < times; ++index) text += line;
+        return text;
+    };
+    std::mt19937 random(130);
+    std::string noise(60 * 1024, '\0');
+    for (char& byte : noise) byte = static_cast<char>(random());
+    std::string noiseWithoutNuls = noise;
+    std::replace(noiseWithoutNuls.begin(), noiseWithoutNuls.end(), '\0', '\x01');
+    // A program's data: controls between bits of ASCII, all of it UTF-8.
+    std::string controls;
+    for (int index = 0; index < 4096; ++index) {
+        controls += static_cast<char>(1 + index % 8);
+        controls += "id";
+        controls += static_cast<char>(0x10 + index % 15);
+    }
+    const char* kNone = "";
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        // The text shown, as written; empty for bytes that are no text.
+        QString text;
+        const char* encoding;
+        // Two encodings that both make a text of the bytes: the reply names one and may name the other.
+        std::pair<const char*, const char*> either{nullptr, nullptr};
+    } cases[] = {
+        {"Shift_JIS", encodedIn(QStringLiteral("了解です"), "Shift_JIS"), QStringLiteral("了解です"), "Shift_JIS"},
+        {"EUC-JP", encodedIn(QStringLiteral("明日の会議は十時からです。\n"), "EUC-JP"),
+         QStringLiteral("明日の会議は十時からです。\n"), "EUC-JP"},
+        {"GB18030", encodedIn(QStringLiteral("好的，明天见"), "GB18030"), QStringLiteral("好的，明天见"), "GB18030"},
+        {"Big5", encodedIn(QStringLiteral("好的，明天見！我們在台北見面。\n"), "Big5"),
+         QStringLiteral("好的，明天見！我們在台北見面。\n"), "Big5"},
+        {"EUC-KR", encodedIn(QStringLiteral("안녕하세요. 내일 봐요!\n"), "EUC-KR"),
+         QStringLiteral("안녕하세요. 내일 봐요!\n"), "EUC-KR"},
+        {"French in Latin-1", encodedIn(repeated(QStringLiteral("François naïve Ångström straße café. "), 1000), "ISO-8859-1"),
+         repeated(QStringLiteral("François naïve Ångström straße café. "), 1000), "ISO-8859-1"},
+        {"windows-1252", encodedIn(QStringLiteral("She said “it costs 5 €” and left – didn’t she?\n"), "windows-1252"),
+         QStringLiteral("She said “it costs 5 €” and left – didn’t she?\n"), "windows-1252"},
+        {"Russian in windows-1251", encodedIn(QStringLiteral("Привет, как дела? Сегодня хорошая погода.\n"), "windows-1251"),
+         QStringLiteral("Привет, как дела? Сегодня хорошая погода.\n"), "windows-1251"},
+        {"UTF-8", QStringLiteral("Grüße, 日本語, 😀\n").toStdString(), QStringLiteral("Grüße, 日本語, 😀\n"), kNone},
+        {"UTF-16 after its mark", encodedWithMark(QStringLiteral("好的，明天见"), QStringConverter::Utf16LE),
+         QStringLiteral("好的，明天见"), kNone},
+        {"ASCII", "Bring the tent.\n", QStringLiteral("Bring the tent.\n"), kNone},
+        {"random bytes", noise, QString(), kNone},
+        {"random bytes without NULs", noiseWithoutNuls, QString(), kNone},
+        {"a program's data of controls", controls, QString(), kNone},
+        // 好都安 in GB18030 is 疑飲假 in Big5.
+        {"GB18030 or Big5", encodedIn(QStringLiteral("好都安"), "GB18030"), QString(), kNone, {"GB18030", "Big5"}},
+        // 理本 in EUC-JP is 果居 in EUC-KR.
+        {"EUC-JP or EUC-KR", encodedIn(QStringLiteral("理本"), "EUC-JP"), QString(), kNone, {"EUC-JP", "EUC-KR"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const std::optional<MediaReply> reply = pool.call(request(Operation::text, write(std::string(c.name) + ".txt", c.bytes), ""));
+        ASSERT_TRUE(reply.has_value());
+        if (c.either.first) {
+            ASSERT_TRUE(reply->ok) << reply->text;
+            const bool first = reply->encoding == c.either.first;
+            ASSERT_TRUE(first || reply->encoding == c.either.second) << reply->encoding;
+            EXPECT_EQ(reply->otherEncoding, first ? c.either.second : c.either.first);
+            EXPECT_EQ(std::optional<std::string>(reply->text), readIn(c.bytes, reply->encoding));
+            continue;
+        }
+        if (c.text.isEmpty()) {
+            EXPECT_FALSE(reply->ok);
+            EXPECT_EQ(reply->text, kNotText) << reply->text.substr(0, 40);
+            continue;
+        }
+        ASSERT_TRUE(reply->ok) << reply->text;
+        EXPECT_TRUE(reply->text == c.text.toStdString()) << reply->text.substr(0, 60);
+        EXPECT_EQ(reply->encoding, c.encoding);
+        EXPECT_EQ(reply->otherEncoding, "");
     }
     EXPECT_EQ(pool.starts(), 1);
 }

@@ -269,6 +269,13 @@ TEST(MediaProtocol, AReplyHoldsNoMoreThanItsRequestAskedFor) {
         {"a text with an overlong encoding", text, {{"text", "hello"}, {"encoding", std::string(33, 'a')}}, false},
         {"a failure with an encoding", text, {{"ok", false}, {"text", "not text"}, {"encoding", "GB18030"}}, false},
         {"a thumbnail with an encoding", thumbnail, {{"image", announcedPicture(32, 32)}, {"encoding", "GB18030"}}, false},
+        {"a text with another encoding it may be in", text,
+         {{"text", "hello"}, {"encoding", "GB18030"}, {"otherEncoding", "Big5"}}, true},
+        {"a text with another encoding alone", text, {{"text", "hello"}, {"otherEncoding", "Big5"}}, false},
+        {"a text with another encoding of markup", text,
+         {{"text", "hello"}, {"encoding", "GB18030"}, {"otherEncoding", "<b>x</b>"}}, false},
+        {"a text with an overlong other encoding", text,
+         {{"text", "hello"}, {"encoding", "GB18030"}, {"otherEncoding", std::string(33, 'a')}}, false},
     };
     for (const Case& test : cases) {
         const std::string written = replyHeaderWith(test.members);

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTest>
 #include <QScrollBar>
@@ -25,6 +26,7 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 
 namespace cobaltmere::app {
 namespace {
@@ -348,9 +350,10 @@ TEST(PreviewWindow, TextIsSelectedWithTheMouseScrolledWithTheKeysAndCopiedExactl
     EXPECT_TRUE(QGuiApplication::clipboard()->text().toStdString() == lines) << QGuiApplication::clipboard()->text().size();
 }
 
-// Texts that are not UTF-8 and carry no byte-order mark are read in the encoding ICU's
-// detection is sure of, and the window says which; a UTF-8 text with one stray byte stays UTF-8.
-TEST(PreviewWindow, TextsInOtherEncodingsAreReadInTheOneDetectedAndSaySo) {
+// Texts that are not UTF-8 and carry no byte-order mark are read in the encoding that makes the
+// likeliest text of them, and the window says which, and which other it may be where two make a
+// text of the same bytes; a UTF-8 text with one stray byte stays UTF-8.
+TEST(PreviewWindow, TextsInOtherEncodingsAreReadInTheLikeliestOneAndSaySo) {
     PreviewFixture preview;
     const auto repeated = [](const QString& line) {
         QString text;
@@ -377,6 +380,9 @@ TEST(PreviewWindow, TextsInOtherEncodingsAreReadInTheOneDetectedAndSaySo) {
     }
     const fs::path stray = preview.write("stray.txt", "Bring the tent \xE2\x9B\xBA and the map \xFF.\n");
     files.push_back(stray);
+    // 好都安 in GB18030 is 疑飲假 in Big5.
+    const QByteArray either = QStringEncoder("GB18030").encode(QStringLiteral("好都安"));
+    files.push_back(preview.write("either.txt", either.toStdString()));
 
     preview.window.showFiles(files);
     for (std::size_t index = 0; index < std::size(cases); ++index) {
@@ -395,6 +401,18 @@ TEST(PreviewWindow, TextsInOtherEncodingsAreReadInTheOneDetectedAndSaySo) {
     ASSERT_EQ(preview.window.shownKind(), PreviewKind::text);
     EXPECT_EQ(preview.window.shownText(), QStringLiteral("Bring the tent \u26FA and the map \uFFFD.\n"));
     EXPECT_EQ(preview.window.shownTextNote(), QString());
+    QTest::keyClick(&preview.window, Qt::Key_Right);
+    preview.waitUntilShown();
+    ASSERT_EQ(preview.window.shownKind(), PreviewKind::text);
+    const auto noteOf = [](const char* shown, const char* other) {
+        return QStringLiteral("This text is not in UTF-8; it is shown as read in the %1 encoding. It may instead be in "
+                              "the %2 encoding, which makes another text of the same bytes.")
+            .arg(QLatin1String(shown), QLatin1String(other));
+    };
+    const bool chinese = preview.window.shownText() == QStringLiteral("好都安");
+    EXPECT_TRUE(chinese || preview.window.shownText() == QString(QStringDecoder("Big5").decode(either)))
+        << preview.window.shownText().toStdString();
+    EXPECT_EQ(preview.window.shownTextNote(), chinese ? noteOf("GB18030", "Big5") : noteOf("Big5", "GB18030"));
 }
 
 TEST(PreviewWindow, APictureTheHelperMayNotDecodeWithoutItsFileWallsIsSaidSoInOneSentence) {
@@ -448,6 +466,10 @@ TEST(PreviewWindow, ADamagedFileSaysItCouldNotBeReadNotThatItsKindIsUnknown) {
     const fs::path cut = preview.write("IMG_0002.HEIC", whole.substr(0, whole.size() / 2));
     const fs::path archive = preview.write("Trip photos.zip", "PK\x03\x04");
     const fs::path notText = preview.write("Notes.txt", std::string("PK\x03\x04\x14\x00\x00\x00", 8) + "contents");
+    std::mt19937 random(130);
+    std::string noise(60 * 1024, '\0');
+    for (char& byte : noise) byte = static_cast<char>(1 + random() % 255);
+    const fs::path noiseText = preview.write("Noise.txt", noise);
     const struct {
         fs::path file;
         std::optional<QString> program;
@@ -465,6 +487,8 @@ TEST(PreviewWindow, ADamagedFileSaysItCouldNotBeReadNotThatItsKindIsUnknown) {
          QStringLiteral("This file is named as text, but it holds something else. You can try to open it with "
                         "Archive Manager.")},
         {notText, std::nullopt,
+         QStringLiteral("This file is named as text, but it holds something else, and no program here opens it.")},
+        {noiseText, std::nullopt,
          QStringLiteral("This file is named as text, but it holds something else, and no program here opens it.")},
     };
     for (const auto& c : cases) {

@@ -99,6 +99,8 @@ struct PreviewWindow::Loaded {
     // The encoding the helper chose for a text that is not UTF-8; empty for UTF-8 and UTF-16 or
     // UTF-32 after a byte-order mark.
     QString encoding;
+    // Another encoding whose reading is as likely; empty when the choice is clear.
+    QString otherEncoding;
     int pages = 0;
     std::optional<QString> program;
     // A file of a kind the helper reads (by its name) that it could not read: damaged or cut
@@ -259,6 +261,7 @@ void PreviewWindow::load() {
                     if (loaded.kind == PreviewKind::text) {
                         loaded.text = previewTextOf(QString::fromStdString(reply->text));
                         loaded.encoding = QString::fromStdString(reply->encoding);
+                        loaded.otherEncoding = QString::fromStdString(reply->otherEncoding);
                     }
                     loaded.pages = reply->pages;
                     return loaded;
@@ -299,7 +302,12 @@ void PreviewWindow::apply(const Loaded& loaded) {
         text_->setText(loaded.text);
         QStringList notes;
         if (!loaded.encoding.isEmpty()) {
-            notes << QStringLiteral("This text is not in UTF-8; it is shown as read in the %1 encoding.").arg(loaded.encoding);
+            QString note = QStringLiteral("This text is not in UTF-8; it is shown as read in the %1 encoding.").arg(loaded.encoding);
+            if (!loaded.otherEncoding.isEmpty()) {
+                note += QStringLiteral(" It may instead be in the %1 encoding, which makes another text of the same bytes.")
+                            .arg(loaded.otherEncoding);
+            }
+            notes << note;
         }
         if (const QString cut = cutCharactersNote(loaded.text); !cut.isEmpty()) notes << cut;
         const QString note = notes.join(QLatin1Char('\n'));
