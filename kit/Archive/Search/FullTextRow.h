@@ -27,7 +27,7 @@ struct FullTextRow {
 // with a smaller number, was written by an earlier version (before scripts written without
 // spaces were split into words) and is rebuilt once; a new archive starts with the current one.
 inline constexpr std::string_view indexVersionKey = "search_index_version";
-inline constexpr int currentIndexVersion = 2;
+inline constexpr int currentIndexVersion = 3;
 
 // Whether the connection's index was written as this version writes it. Throws SQLiteError.
 bool indexIsCurrent(sqlitekit::Connection& connection);
