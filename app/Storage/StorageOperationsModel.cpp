@@ -574,7 +574,7 @@ void StorageOperationsModel::rebuildIndexIfOld() {
                 model.indexLookedAt_.erase(root);
                 return;
             }
-            moveLog().notice("the search index was written by an earlier version: rebuilding it");
+            moveLog().notice("the search index was split by another version: rebuilding it");
             model.rebuildIndex();
         });
     });

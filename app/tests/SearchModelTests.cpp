@@ -322,5 +322,27 @@ TEST(SearchModelTexts, FooterAndIssueText) {
     EXPECT_FALSE(model.issueText());  // an empty value alone is not worth a line
 }
 
+// Results read from an index that waits for its rebuild say so, in the same line as ignored
+// filters, and the line goes once the index is rebuilt.
+TEST_F(SearchModelTest, ResultsFromAnOldIndexSayTheyMayBeIncomplete) {
+    SearchModel model(0ms, executor);
+    const auto answer = [](bool old) {
+        return [old](const std::string&, std::int64_t, std::stop_token) {
+            search::SearchPage page;
+            page.query = search::SearchQuery::parse("size:abc x", std::chrono::system_clock::now(), search::SearchCalendar("en_US", "UTC"));
+            page.hits = {hit(1)};
+            page.mayBeIncomplete = old;
+            return page;
+        };
+    };
+    model.submit("size:abc x", answer(true));
+    settle(model);
+    EXPECT_EQ(model.issueText(), QStringLiteral("Ignored size:abc, which the search does not understand. Results may be "
+                                                "incomplete until the search index has been rebuilt."));
+    model.refresh(answer(false));
+    settle(model);
+    EXPECT_EQ(model.issueText(), QStringLiteral("Ignored size:abc, which the search does not understand."));
+}
+
 }  // namespace
 }  // namespace cobaltmere::app

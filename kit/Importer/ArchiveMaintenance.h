@@ -49,7 +49,8 @@ struct ArchiveMaintenance {
     static std::int64_t rebuildSearchIndex(archive::Archive& archive, const IndexProgress& progress = {},
                                            std::stop_token stop = {});
 
-    // Whether the archive's index was written by an earlier version and wants rebuilding.
+    // Whether the archive's index was split by another version of the splitting or over another
+    // ICU's tables (search::indexIsCurrent) and wants rebuilding.
     static bool searchIndexIsOld(archive::Archive& archive);
 
     // Archive::rebuildBodies with the archive's current application version; its result and

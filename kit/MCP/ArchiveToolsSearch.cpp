@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Archive/Search/FullTextRow.h"
 #include "Archive/Search/SearchDate.h"
 #include "Archive/Search/SearchQuery.h"
 #include "MCP/ConversationIndex.h"
@@ -93,6 +94,7 @@ MCPToolOutput ArchiveTools::searchMessages(const MCPArguments& arguments, const 
         for (const auto& issue : query.issues) ignored.emplace_back(issueText(issue));
         value["ignored_filters"] = std::move(ignored);
     }
+    if (page.mayBeIncomplete) value["notice"] = std::string(search::oldIndexNotice);
     if (page.hasMore) value["next_cursor"] = MCPCursor::make(kSearchTool, std::to_string(page.nextOffset()));
     const auto count = static_cast<std::int64_t>(page.hits.size());
     return {JSONValue(std::move(value)), count};

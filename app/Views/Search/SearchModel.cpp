@@ -1,6 +1,7 @@
 #include "Views/Search/SearchModel.h"
 
 #include "Archive/Search/CancellationError.h"
+#include "Archive/Search/FullTextRow.h"
 #include "Logging/Log.h"
 
 #include <unicode/listformatter.h>
@@ -113,6 +114,7 @@ void SearchModel::clear() {
     bool moved = false;
     moved |= assign(hits_, {});
     moved |= assign(hasMore_, false);
+    moved |= assign(mayBeIncomplete_, false);
     moved |= assign(elapsed_, std::chrono::nanoseconds{0});
     moved |= assign(query_, {});
     moved |= assign(appliedText_, {});
@@ -154,6 +156,7 @@ void SearchModel::run(std::string text, std::int64_t offset, Searcher searcher) 
                 hits_.insert(hits_.end(), std::make_move_iterator(page.hits.begin()), std::make_move_iterator(page.hits.end()));
             }
             hasMore_ = page.hasMore;
+            mayBeIncomplete_ = page.mayBeIncomplete;
             elapsed_ = page.elapsed;
             query_ = std::move(page.query);
             appliedText_ = text;
@@ -232,8 +235,15 @@ std::optional<QString> SearchModel::issueText() const {
         items.push_back(QString::fromUtf8(search::rawValue(issue.key).data()) + QLatin1Char(':') +
                         QString::fromStdString(issue.value));
     }
-    if (items.empty()) return std::nullopt;
-    return QStringLiteral("Ignored ") + joinedAsList(items) + QStringLiteral(", which the search does not understand.");
+    QStringList sentences;
+    if (!items.empty()) {
+        sentences << QStringLiteral("Ignored ") + joinedAsList(items) + QStringLiteral(", which the search does not understand.");
+    }
+    if (mayBeIncomplete_) {
+        sentences << QString::fromUtf8(search::oldIndexNotice.data(), static_cast<qsizetype>(search::oldIndexNotice.size()));
+    }
+    if (sentences.isEmpty()) return std::nullopt;
+    return sentences.join(QLatin1Char(' '));
 }
 
 }  // namespace cobaltmere::app

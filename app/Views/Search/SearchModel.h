@@ -73,7 +73,8 @@ public:
                                                                     const std::vector<archive::ConversationSummary>& list);
     // "1 result · 3 ms", "500+ results · 48 ms".
     QString footerText() const;
-    // "Ignored size:abc, which the search does not understand."; none when nothing was ignored.
+    // "Ignored size:abc, which the search does not understand.", and search::oldIndexNotice
+    // while the results came from an index that waits for its rebuild; none when neither.
     std::optional<QString> issueText() const;
 
 signals:
@@ -94,6 +95,7 @@ private:
 
     std::vector<search::SearchHit> hits_;
     bool hasMore_ = false;
+    bool mayBeIncomplete_ = false;
     std::chrono::nanoseconds elapsed_{0};
     std::optional<search::SearchQuery> query_;
     std::string appliedText_;

@@ -275,8 +275,8 @@ std::string writeOperand(const Node& node) {
 void addHighlightTerm(const Term& t, std::vector<HighlightTerm>& terms) {
     const std::u16string text = toUTF16(t.text);
     std::vector<TextRange> tokens = tokenRanges(text);
-    // Han and Kana stand one character to a token; a row of them typed together is one word to
-    // mark, as it is one phrase to find.
+    // Han, Kana, Thai, Lao, Khmer and Burmese stand one character to a token; a row of them
+    // typed together is one word to mark, as it is one phrase to find.
     std::vector<TextRange> words;
     for (const TextRange& token : tokens) {
         const bool joins = !words.empty() && words.back().location + words.back().length == token.location &&
@@ -290,8 +290,9 @@ void addHighlightTerm(const Term& t, std::vector<HighlightTerm>& terms) {
     }
     tokens = std::move(words);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        HighlightTerm candidate{foldForSearch(std::u16string_view(text).substr(tokens[i].location, tokens[i].length)),
-                                t.prefix && i + 1 == tokens.size()};
+        const std::u16string_view token = std::u16string_view(text).substr(tokens[i].location, tokens[i].length);
+        // A Korean word is found as a prefix (its particles follow it), so it is marked as one.
+        HighlightTerm candidate{foldForSearch(token), i + 1 == tokens.size() && (t.prefix || endsWithHangul(token))};
         // An empty folded token (ignorable letters only) would mark every token as a prefix.
         if (candidate.token.empty() || std::find(terms.begin(), terms.end(), candidate) != terms.end()) {
             continue;
@@ -456,25 +457,7 @@ std::vector<TextRange> tokenRanges(std::u16string_view text) {
     std::size_t open = none;
     WordClass openClass = WordClass::other;
     const auto close = [&](std::size_t end) {
-        if (open == none) {
-            return;
-        }
-        if (openClass != WordClass::dictionary) {
-            tokens.push_back({open, end - open});
-        } else {
-            // Split where the index splits, keeping only pieces that hold a letter or number.
-            const std::u16string_view run = text.substr(open, end - open);
-            std::vector<std::size_t> cuts = dictionaryWordBreaks(run);
-            cuts.push_back(run.size());
-            std::size_t from = 0;
-            for (const std::size_t cut : cuts) {
-                const std::u16string_view piece = run.substr(from, cut - from);
-                if (std::any_of(piece.begin(), piece.end(), [](char16_t u) { return u >= 0x0E00; })) {
-                    tokens.push_back({open + from, cut - from});
-                }
-                from = cut;
-            }
-        }
+        if (open != none) tokens.push_back({open, end - open});
         open = none;
     };
     // Most text is of characters one code unit long, none joining a neighbour: those are
@@ -516,7 +499,7 @@ std::vector<TextRange> tokenRanges(std::u16string_view text) {
             close(character.location);
             continue;
         }
-        // Each Han or Kana character and each emoji is a token of its own; a change of class
+        // Each character of the pairs class and each emoji is a token of its own; a change of class
         // ("iPhone手机", "Thaiไทย") ends a token as the index's splitting does.
         if (open != none && (kind != openClass || kind == WordClass::pairs || kind == WordClass::picture)) {
             close(character.location);

@@ -23,16 +23,27 @@ struct FullTextRow {
 // Writes rows into message_fts, each value passed through foldForIndex first, so the index
 // and every search term are always folded and split into words alike. The statement is prepared once; the
 // connection must outlive the writer. Used by one thread at a time.
-// The archive_meta row that says how the index was split into words. An index without it, or
-// with a smaller number, was written by an earlier version (before scripts written without
-// spaces were split into words) and is rebuilt once; a new archive starts with the current one.
+// The archive_meta rows that say how the index was split into words: the splitting's own
+// version, and the version of ICU whose tables it read. An index without them, or with others,
+// was written by another version or over other tables, and is rebuilt once; a new archive starts
+// with the current ones. The splitting's version is a number, so that earlier versions, which
+// read it as one, do not rebuild an index a later one wrote.
 inline constexpr std::string_view indexVersionKey = "search_index_version";
-inline constexpr int currentIndexVersion = 2;
+inline constexpr std::string_view indexUnicodeKey = "search_index_icu_version";
+inline constexpr int currentIndexVersion = 3;
 
-// Whether the connection's index was written as this version writes it. Throws SQLiteError.
+// The version of ICU in use, as "72.1".
+std::string unicodeLibraryVersion();
+
+// Whether the connection's index was written as this version writes it, over these tables.
+// Throws SQLiteError.
 bool indexIsCurrent(sqlitekit::Connection& connection);
 // Records that it was; in the transaction that wrote it. Throws SQLiteError.
 void markIndexCurrent(sqlitekit::Connection& connection);
+
+// Said beside search results while the index is not current: an older archive's index is
+// rebuilt once, and until then a search reads the old one.
+inline constexpr std::string_view oldIndexNotice = "Results may be incomplete until the search index has been rebuilt.";
 
 class FullTextRowWriter {
 public:

@@ -1,5 +1,7 @@
 #include "Archive/Search/SearchEngine.h"
 
+#include "Archive/Search/FullTextRow.h"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -278,6 +280,18 @@ Statement& SearchEngine::preparedStatement(const std::string& sql) {
     return statements_.back();
 }
 
+bool SearchEngine::indexKnownCurrent() {
+    if (indexCurrent_) return true;
+    try {
+        indexCurrent_ = indexIsCurrent(connection_);
+    } catch (const SQLiteError&) {
+        // An archive whose marks cannot be read is searched as it is; the search itself says
+        // what is wrong with it.
+        return true;
+    }
+    return indexCurrent_;
+}
+
 SearchPage SearchEngine::run(const Job& job) {
     const SearchQuery& query = *job.query;
     std::int64_t offset = job.offset;
@@ -291,6 +305,7 @@ SearchPage SearchEngine::run(const Job& job) {
     // SearchSQL::rankOrdered); the window is then cut here, in the statement's full order.
     const std::optional<std::string> expression = query.ftsExpression();
     const bool inRankOrder = expression.has_value();
+    const bool mayBeIncomplete = inRankOrder && !indexKnownCurrent();
     const bool onlyOlderVersionsDrop = !query.hasFilters() && query.excludedChatIDs.empty() && !query.excludesUnfiled;
     // The rows up to the end of the window and the one after it, which tells whether more follow.
     const std::int64_t needed = offset > std::numeric_limits<std::int64_t>::max() - limit - 1
@@ -459,6 +474,7 @@ SearchPage SearchEngine::run(const Job& job) {
     page.hits.reserve(wanted);
     for (std::size_t i = 0; i < wanted; ++i) page.hits.push_back(SearchHit::read(rows[order[skipped + i]], terms));
     page.hasMore = available > wanted;
+    page.mayBeIncomplete = mayBeIncomplete;
     page.elapsed = std::chrono::steady_clock::now() - start;
     return page;
 }

@@ -138,6 +138,10 @@ private:
     // Terms with at most this many matches are ranked by SQLite's limited sort (see run).
     static constexpr std::int64_t fewMatches = 32'768;
     std::vector<sqlitekit::Statement> statements_;
+    // Whether the index was written by this splitting (indexIsCurrent); once it is, it stays so.
+    // Only the thread running a search.
+    bool indexKnownCurrent();
+    bool indexCurrent_ = false;
 
     sqlitekit::Connection& connection_;
 

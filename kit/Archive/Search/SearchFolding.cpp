@@ -1,21 +1,20 @@
 #include "Archive/Search/SearchFolding.h"
 
+#include "Archive/Search/SearchCharacters.h"
 #include "MessageSource/UnicodeText.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace cobaltmere::search {
 
@@ -42,6 +41,24 @@ const Normalizers& normalizers() {
         return n;
     }();
     return instance;
+}
+
+// Whether the nonspacing marks after `base` are accents that leave the word the same.
+bool dropsAccents(UChar32 base) {
+    UErrorCode status = U_ZERO_ERROR;
+    switch (uscript_getScript(base, &status)) {
+    case USCRIPT_LATIN:
+    case USCRIPT_GREEK:
+    case USCRIPT_CYRILLIC:
+    case USCRIPT_HEBREW:
+    case USCRIPT_ARABIC:
+    case USCRIPT_COMMON:
+    case USCRIPT_INHERITED:
+    case USCRIPT_UNKNOWN:
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace
@@ -83,15 +100,22 @@ std::u16string foldForSearch(std::u16string_view text) {
         return std::u16string(text);
     }
 
-    // Nonspacing marks are the diacritics; spacing marks (many Indic vowel signs) carry
-    // meaning of their own and stay. An emoji's skin tone is folded away as a diacritic is.
+    // A nonspacing mark is an accent to drop only where everyday writing drops it: on Latin,
+    // Greek and Cyrillic letters, the points of Hebrew and Arabic, and on digits, punctuation and
+    // symbols (or with nothing before it). Everywhere else it makes another word and stays:
+    // kana voicing, Thai tone marks, Indic vowel signs. An emoji's skin tone goes as an accent.
     icu::UnicodeString stripped(decomposed.length(), 0, 0);
+    bool dropping = true;
     for (int32_t i = 0; i < decomposed.length();) {
         const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK && !(c >= 0x1F3FB && c <= 0x1F3FF)) {
-            stripped.append(c);
-        }
         i += U16_LENGTH(c);
+        if (c >= 0x1F3FB && c <= 0x1F3FF) continue;
+        if (u_charType(c) == U_NON_SPACING_MARK) {
+            if (dropping) continue;
+        } else {
+            dropping = dropsAccents(c);
+        }
+        stripped.append(c);
     }
 
     const icu::UnicodeString composed = n.compose->normalize(stripped, status);
@@ -132,7 +156,6 @@ WordClass wordClass(char32_t c) {
     case USCRIPT_LAO:
     case USCRIPT_KHMER:
     case USCRIPT_MYANMAR:
-        return WordClass::dictionary;
     case USCRIPT_HAN:
     case USCRIPT_HIRAGANA:
     case USCRIPT_KATAKANA:
@@ -152,33 +175,6 @@ WordClass wordClass(char32_t c) {
 
 namespace {
 
-// Whether a text may hold a character wordClass does not call `other`: a scan of code units by
-// ranges, so that Latin text (typographic quotes and dashes included) skips the splitting.
-bool mayNeedSplitting(std::u16string_view text) {
-    for (const char16_t u : text) {
-        if (u < 0x0E00) continue;
-        if (u <= 0x0EFF || (u >= 0x1000 && u <= 0x109F) || (u >= 0x1780 && u <= 0x17FF) || (u >= 0x19E0 && u <= 0x19FF) ||
-            (u >= 0x203C && u <= 0x2BFF) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xA9E0 && u <= 0xA9FF) ||
-            (u >= 0xAA60 && u <= 0xAA7F) || (u >= 0xD800 && u <= 0xDFFF) || (u >= 0xF900 && u <= 0xFAFF) ||
-            (u >= 0xFF00 && u <= 0xFFEF)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-icu::BreakIterator& wordIterator() {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status) || !made) {
-            throw std::runtime_error("the Unicode word break rules are not available");
-        }
-        return made;
-    }();
-    return *iterator;
-}
-
 char32_t nextScalar(std::u16string_view text, std::size_t& i) {
     UChar32 c = 0;
     U16_NEXT(text.data(), i, text.size(), c);
@@ -194,48 +190,80 @@ void append(std::u16string& out, char32_t c) {
     }
 }
 
-// The private-use character an emoji is indexed as: the tokenizer keeps private-use characters
-// in words (it drops symbols), and each emoji has its own (those beyond the first plane in plane
-// 15, the others in plane 16).
-char32_t pictureWord(char32_t c) {
-    return c >= 0x10000 ? 0xF0000 + (c - 0x10000) : 0x100000 + c;
+bool isHangul(char32_t c) {
+    return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) ||
+           (c >= 0xA960 && c <= 0xA97F) || (c >= 0xD7B0 && c <= 0xD7FF);
 }
 
-// Whether the tokenizer keeps `c` in a word (its default categories: letters, numbers, private
-// use), or it is an emoji, which the splitting makes one.
-bool isWordCharacter(char32_t c) {
-    const auto scalar = static_cast<UChar32>(c);
-    return (U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_CO_MASK)) != 0 || wordClass(c) == WordClass::picture;
+// The private-use character that stands for a mark, an emoji or a flag's tag in the index: the
+// tokenizer keeps private-use characters in words (it takes marks and symbols for spaces). Each
+// has its own: those of the first plane beyond the first in plane 15, the others in plane 16.
+char32_t standIn(char32_t c) {
+    if (c < 0x10000) return 0x100000 + c;
+    if (c < 0x20000) return 0xF0000 + (c - 0x10000);
+    return 0x10E000 + (c & 0xFF);  // a tag; the first plane's stand-ins at U+10E000 are never used
 }
 
-// Spaces at ICU's word boundaries inside each run of dictionary-class text.
-std::u16string spacingDictionaryRuns(std::u16string_view text) {
+// What a character is to the index's splitting, once folded.
+enum class Role : std::uint8_t {
+    gap,    // no part of a word: written as a space
+    word,   // a letter or number the tokenizer keeps as it is (private use included)
+    pairs,  // a letter or number of the pairs class
+    mark,   // a mark kept with the letter before it
+};
+
+Role computedRole(char32_t c) {
+    const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+    if ((mask & (U_GC_MN_MASK | U_GC_MC_MASK)) != 0) return Role::mark;
+    if ((mask & (U_GC_L_MASK | U_GC_N_MASK | U_GC_CO_MASK)) == 0) return Role::gap;
+    return wordClass(c) == WordClass::pairs ? Role::pairs : Role::word;
+}
+
+// Worked out once per unit of the first plane and kept; 0 while not known.
+Role role(char32_t c) {
+    if (c < 0x80) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ? Role::word : Role::gap;
+    }
+    if (c >= 0x10000) return computedRole(c);
+    static std::atomic<std::uint8_t> known[0x10000];
+    std::uint8_t kept = known[c].load(std::memory_order_relaxed);
+    if (kept == 0) {
+        kept = static_cast<std::uint8_t>(static_cast<int>(computedRole(c)) + 1);
+        known[c].store(kept, std::memory_order_relaxed);
+    }
+    return static_cast<Role>(kept - 1);
+}
+
+// Whether a text may hold an emoji: a scan of code units by ranges.
+bool mayHoldPictures(std::u16string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char16_t u) {
+        return (u >= 0x203C && u <= 0x2BFF) || (u >= 0xD800 && u <= 0xDBFF) || u == 0x3030 || u == 0x303D || u == 0x3297 ||
+               u == 0x3299;
+    });
+}
+
+// The text with each emoji, flag and joined sequence (a user-perceived character that begins
+// with one) made one word of stand-ins between spaces, before folding, which would take the
+// joiners out of a sequence. An emoji that folds to letters ("™" to "tm") is left to folding.
+std::u16string pictureWords(std::u16string_view text) {
     std::u16string out;
-    out.reserve(text.size() + text.size() / 2);
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t start = i;
-        std::size_t next = i;
-        if (wordClass(nextScalar(text, next)) != WordClass::dictionary) {
-            out.append(text.substr(start, next - start));
-            i = next;
+    out.reserve(text.size() + 8);
+    for (const TextRange& range : characterRanges(text)) {
+        const std::u16string_view character = text.substr(range.location, range.length);
+        std::size_t i = 0;
+        const char32_t first = nextScalar(character, i);
+        if (wordClass(first) != WordClass::picture ||
+            !(u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_REGIONAL_INDICATOR) ||
+              normalizers().casefold->isInert(static_cast<UChar32>(first)))) {
+            out.append(character);
             continue;
         }
-        std::size_t end = next;
-        while (end < text.size()) {
-            std::size_t after = end;
-            if (wordClass(nextScalar(text, after)) != WordClass::dictionary) break;
-            end = after;
+        out += u' ';
+        for (i = 0; i < character.size();) {
+            const char32_t c = nextScalar(character, i);
+            if (wordClass(c) == WordClass::picture || (c >= 0xE0020 && c <= 0xE007E)) append(out, standIn(c));
         }
-        const std::u16string_view run = text.substr(start, end - start);
-        std::size_t from = 0;
-        for (const std::size_t cut : dictionaryWordBreaks(run)) {
-            out.append(run.substr(from, cut - from));
-            out += u' ';
-            from = cut;
-        }
-        out.append(run.substr(from));
-        i = end;
+        out += u' ';
     }
     return out;
 }
@@ -243,55 +271,93 @@ std::u16string spacingDictionaryRuns(std::u16string_view text) {
 enum class Side { index, query };
 
 QueryWords splitWords(std::u16string_view text, Side side) {
-    if (!mayNeedSplitting(text)) {
+    // For ASCII the tokenizer and the splitting agree: letters and digits make words.
+    if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
         return {foldForSearch(text), false};
     }
-    const std::u16string folded = foldForSearch(spacingDictionaryRuns(text));
+    const std::optional<std::u16string> pictures = mayHoldPictures(text) ? std::optional(pictureWords(text)) : std::nullopt;
+    const std::u16string folded = foldForSearch(pictures ? std::u16string_view(*pictures) : text);
     const std::u16string_view view = folded;
-
-    // Where the last word character ends: a run of pairs there is the query's last word.
-    std::size_t wordsEnd = 0;
-    for (std::size_t i = 0; i < view.size();) {
-        if (isWordCharacter(nextScalar(view, i))) wordsEnd = i;
-    }
 
     QueryWords words;
     std::u16string& out = words.text;
-    out.reserve(folded.size() * 2);
-    std::vector<char32_t> run;
-    for (std::size_t i = 0; i < view.size();) {
-        const char32_t c = nextScalar(view, i);
-        const WordClass kind = wordClass(c);
-        if (kind == WordClass::picture) {
+    out.reserve(folded.size() * 2 + 2);
+    const auto space = [&out] {
+        if (!out.empty() && out.back() != u' ') out += u' ';
+    };
+
+    // The run of the pairs class being read: its characters, each written as its marks then
+    // itself, and where each ends.
+    std::u16string run;
+    std::vector<std::size_t> ends;
+    // Of the last run written: where its lone last character stands in `out`, whether it was
+    // all the run, and whether a word followed it. Then whether the last word was Korean.
+    std::size_t loneFrom = 0;
+    std::size_t loneTo = 0;
+    bool hadRun = false;
+    bool runOfOne = false;
+    bool wordAfterRun = false;
+    bool lastWordHangul = false;
+    const auto writeRun = [&] {
+        if (ends.empty()) return;
+        space();
+        for (std::size_t k = 0; k + 1 < ends.size(); ++k) {
+            const std::size_t from = k == 0 ? 0 : ends[k - 1];
+            out.append(run, from, ends[k + 1] - from);
             out += u' ';
-            append(out, pictureWord(c));
-            out += u' ';
-            continue;
         }
-        if (kind != WordClass::pairs) {
-            append(out, c);
-            continue;
-        }
-        run.assign(1, c);
-        while (i < view.size()) {
-            std::size_t after = i;
-            const char32_t d = nextScalar(view, after);
-            if (wordClass(d) != WordClass::pairs) break;
-            run.push_back(d);
-            i = after;
-        }
+        const std::size_t last = ends.size() == 1 ? 0 : ends[ends.size() - 2];
+        loneFrom = out.size();
+        out.append(run, last, run.size() - last);
+        loneTo = out.size();
         out += u' ';
-        for (std::size_t k = 0; k + 1 < run.size(); ++k) {
-            append(out, run[k]);
-            append(out, run[k + 1]);
-            out += u' ';
+        hadRun = true;
+        runOfOne = ends.size() == 1;
+        wordAfterRun = false;
+        lastWordHangul = false;
+        run.clear();
+        ends.clear();
+    };
+
+    for (std::size_t i = 0; i < view.size();) {
+        std::size_t next = i;
+        const char32_t c = nextScalar(view, next);
+        const Role kind = role(c);
+        if (kind == Role::gap || kind == Role::mark) {
+            // A mark here follows no letter.
+            writeRun();
+            space();
+            i = next;
+            continue;
         }
-        const bool last = side == Side::query && i >= wordsEnd;
-        if (!last || run.size() == 1) {
-            append(out, run.back());
-            out += u' ';
+        if (kind == Role::word) writeRun();
+        std::u16string& target = kind == Role::pairs ? run : out;
+        while (next < view.size()) {
+            std::size_t after = next;
+            const char32_t mark = nextScalar(view, after);
+            if (role(mark) != Role::mark) break;
+            append(target, standIn(mark));
+            next = after;
         }
-        if (last && run.size() == 1) {
+        append(target, c);
+        if (kind == Role::pairs) {
+            ends.push_back(run.size());
+        } else {
+            wordAfterRun = true;
+            lastWordHangul = isHangul(c);
+        }
+        i = next;
+    }
+    writeRun();
+
+    if (side == Side::query) {
+        if (hadRun && !wordAfterRun) {
+            if (runOfOne) {
+                words.prefix = true;
+            } else {
+                out.erase(loneFrom, loneTo - loneFrom + 1);  // with the space after it
+            }
+        } else if (lastWordHangul) {
             words.prefix = true;
         }
     }
@@ -300,26 +366,13 @@ QueryWords splitWords(std::u16string_view text, Side side) {
 
 }  // namespace
 
-std::vector<std::size_t> dictionaryWordBreaks(std::u16string_view run) {
-    std::vector<std::size_t> breaks;
-    if (run.empty()) {
-        return breaks;
+bool endsWithHangul(std::u16string_view word) {
+    for (std::size_t i = word.size(); i > 0;) {
+        UChar32 c = 0;
+        U16_PREV(word.data(), 0, i, c);
+        if ((U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0) return isHangul(static_cast<char32_t>(c));
     }
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUChars(nullptr, run.data(), static_cast<int64_t>(run.size()), &status);
-    icu::BreakIterator& iterator = wordIterator();
-    iterator.setText(utext, status);
-    if (U_SUCCESS(status)) {
-        for (int32_t at = iterator.next(); at != icu::BreakIterator::DONE; at = iterator.next()) {
-            if (static_cast<std::size_t>(at) < run.size()) breaks.push_back(static_cast<std::size_t>(at));
-        }
-    }
-    // The iterator keeps a pointer to the UText; detach it before the UText goes away.
-    UText* empty = utext_openUChars(nullptr, u"", 0, &status);
-    iterator.setText(empty, status);
-    utext_close(utext);
-    utext_close(empty);
-    return breaks;
+    return false;
 }
 
 std::u16string foldForIndex(std::u16string_view text) {

@@ -59,6 +59,9 @@ struct SearchPage {
     bool hasMore = false;
     // Preparing, stepping and building the hits; the wait for earlier searches is not counted.
     std::chrono::nanoseconds elapsed{0};
+    // The words were looked up in an index that another splitting wrote and that waits for its
+    // rebuild: whoever shows the hits says oldIndexNotice (FullTextRow.h) beside them.
+    bool mayBeIncomplete = false;
 
     friend bool operator==(const SearchPage&, const SearchPage&) = default;
 

@@ -23,8 +23,8 @@ std::size_t matchingTerm(std::u16string_view folded, std::span<const FTSQuerySan
     return noTerm;
 }
 
-// Han and Kana are tokens of one character each, so a term of several (a word typed in those
-// scripts) is found as a row of adjacent tokens that fold to it, and every token of the row is
+// The pairs class (Han, Kana, Thai…) makes tokens of one character each, so a term of several
+// (a word typed in those scripts) is found as a row of adjacent tokens that fold to it, and every token of the row is
 // marked with it.
 void markCharacterRows(const std::vector<TextRange>& tokens, const std::vector<std::u16string_view>& folded,
                        std::span<const FTSQuerySanitizer::HighlightTerm> terms, std::vector<std::size_t>& matches) {

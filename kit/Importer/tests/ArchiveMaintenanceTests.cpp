@@ -10,9 +10,11 @@
 #include "TestSupport/TempDirectory.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uvernum.h>
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <utility>
 #include <string>
@@ -165,6 +167,54 @@ TEST_F(OlderIndexArchive, AStoppedRebuildLeavesTheOldIndexWholeAndStartsAgain) {
     EXPECT_EQ(indexRows(), *archive.connection().scalarInt("SELECT count(*) FROM message_version"));
     EXPECT_EQ(found("北京"), 2);
     EXPECT_FALSE(ArchiveMaintenance::searchIndexIsOld(archive.archive()));
+}
+
+// The index records what it was split with. An index split by another version of the splitting,
+// or over another ICU's tables, or that records neither, is old; one rebuild splits it again
+// and records both, and it is then current.
+TEST(ArchiveMaintenance, AnIndexSplitByAnotherVersionOrAnotherICUIsRebuiltOnce) {
+    const std::string version = std::to_string(search::currentIndexVersion);
+    struct Recorded {
+        std::optional<std::string> version;
+        std::optional<std::string> icu;
+    };
+    const Recorded records[] = {
+        {std::to_string(search::currentIndexVersion - 1), U_ICU_VERSION},
+        {std::to_string(search::currentIndexVersion + 1), U_ICU_VERSION},
+        {version, "71.1"},
+        {version, std::nullopt},
+        {std::nullopt, U_ICU_VERSION},
+    };
+    for (const Recorded& recorded : records) {
+        SCOPED_TRACE(recorded.version.value_or("none") + " " + recorded.icu.value_or("none"));
+        testsupport::FixtureArchive archive;
+        archive.addMessage({.guid = "rice", .text = u"กินข้าวหรือยัง"});
+        sqlitekit::Connection& db = archive.connection();
+        // What another splitting wrote: the tone mark gone.
+        db.execute("INSERT INTO message_fts(message_fts) VALUES('delete-all')");
+        db.run("INSERT INTO message_fts (rowid, text, sender, chat_name, attachment_names) "
+               "SELECT id, 'กินขาวหรือยัง', '', '', '' FROM message_version");
+        for (const auto& [key, value] : {std::pair{search::indexVersionKey, recorded.version},
+                                         std::pair{search::indexUnicodeKey, recorded.icu}}) {
+            db.run("DELETE FROM archive_meta WHERE key = ?", std::string(key));
+            if (value) db.run("INSERT INTO archive_meta (key, value) VALUES (?, ?)", std::string(key), *value);
+        }
+        const auto found = [&db](const char* query) {
+            return *db.scalarInt("SELECT count(*) FROM message_fts WHERE message_fts MATCH ?",
+                                 *search::FTSQuerySanitizer::sanitize(query));
+        };
+        EXPECT_TRUE(ArchiveMaintenance::searchIndexIsOld(archive.archive()));
+        EXPECT_EQ(found("ข้าว"), 0);
+
+        EXPECT_EQ(ArchiveMaintenance::rebuildSearchIndex(archive.archive()), 1);
+        EXPECT_FALSE(ArchiveMaintenance::searchIndexIsOld(archive.archive()));
+        EXPECT_EQ(found("ข้าว"), 1);
+        const auto stored = [&db](std::string_view key) {
+            return db.scalar("SELECT value FROM archive_meta WHERE key = ?", std::string(key));
+        };
+        EXPECT_EQ(stored(search::indexVersionKey), sqlitekit::SQLiteValue::text(version));
+        EXPECT_EQ(stored(search::indexUnicodeKey), sqlitekit::SQLiteValue::text(U_ICU_VERSION));
+    }
 }
 
 TEST(ArchiveMaintenance, ANewArchiveStartsWithTheCurrentIndex) {

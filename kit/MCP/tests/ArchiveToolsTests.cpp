@@ -1,5 +1,6 @@
 #include "MCP/ArchiveTools.h"
 
+#include "Archive/Search/FullTextRow.h"
 #include "MCP/ConversationIndex.h"
 #include "MCP/MCPHTTP.h"
 #include "MCP/MCPText.h"
@@ -290,6 +291,28 @@ TEST_F(ArchiveToolsTest, SearchSaysWhatAWordMatchesAndRefusesOverlongQueries) {
     std::string accented;
     for (int letter = 0; letter < MCPLimits::queryCharacters; ++letter) accented += "\u00e9";
     EXPECT_EQ(failure(tools, "search_messages", R"({"query":")" + accented + R"("})"), "");
+}
+
+// Thai words that differ only by a tone mark are two words for an assistant too; while the index
+// waits for its rebuild, the answer says its results may be incomplete.
+TEST(ArchiveToolsWords, SearchTellsWordsApartByTheirMarksAndSaysWhenTheIndexIsOld) {
+    testsupport::FixtureArchive f;
+    const std::int64_t rice = f.addMessage({.guid = "rice", .text = u"กินข้าวหรือยัง"});
+    const std::int64_t news = f.addMessage({.guid = "news", .text = u"ดูข่าวทุกวัน"});
+    {
+        ToolCaller tools(std::make_shared<archive::ArchiveReader>(f.root()));
+        const JSONValue found = tools.call("search_messages", R"({"query":"ข้าว"})");
+        EXPECT_EQ(ids(*found.member("hits"), "message_id"), std::vector<std::int64_t>{rice});
+        EXPECT_EQ(*found.member("hits")->arrayValue()->front().member("snippet"), JSONValue("กิน⟦ข้าว⟧หรือยัง"));
+        EXPECT_EQ(ids(*tools.call("search_messages", R"({"query":"ข่าว"})").member("hits"), "message_id"),
+                  std::vector<std::int64_t>{news});
+        EXPECT_EQ(found.member("notice"), nullptr);
+    }
+    f.connection().run("UPDATE archive_meta SET value = '0.1' WHERE key = ?", std::string(search::indexUnicodeKey));
+    ToolCaller tools(std::make_shared<archive::ArchiveReader>(f.root()));
+    const JSONValue found = tools.call("search_messages", R"({"query":"ข้าว"})");
+    ASSERT_NE(found.member("notice"), nullptr);
+    EXPECT_EQ(*found.member("notice"), JSONValue("Results may be incomplete until the search index has been rebuilt."));
 }
 
 TEST(ArchiveToolsDates, PagingByAWrittenDateNeitherRepeatsNorDropsTheMessageAtIt) {

@@ -63,7 +63,7 @@ const SanitizeCase sanitizeCases[] = {
     {"*foo", R"("*foo")"},
     {"dog dog*", R"("dog" "dog"*)"},
     {"Caf\xC3\xA9 CAF\xC3\x89", R"("cafe" "cafe")"},
-    {"\xEF\xBD\x81\xEF\xBC\x82\xEF\xBD\x82", R"("a""b")"},  // ａ＂ｂ: the folded quote is doubled
+    {"\xEF\xBD\x81\xEF\xBC\x82\xEF\xBD\x82", R"("a b")"},  // ａ＂ｂ: the folded quote parts two words
     {"a\x01" "b\r\nc", R"("a" "b" "c")"},
     {"\x01\x02\x7F", std::nullopt},
     {"?!.;", std::nullopt},

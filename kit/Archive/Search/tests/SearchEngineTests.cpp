@@ -2,18 +2,21 @@
 
 #include "Archive/Search/tests/SearchArchive.h"
 #include "Archive/Search/tests/SearchTestTime.h"
+#include "MessageSource/UnicodeText.h"
 #include "SQLiteKit/SQLiteError.h"
 #include "TestSupport/Thrown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <random>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -151,6 +154,97 @@ TEST_F(SearchEngineTest, NullColumnsReadAsTheirDefaults) {
 TEST_F(SearchEngineTest, QueriesAndTheIndexFoldAlike) {
     for (const std::string_view text : {"strasse", "STRASSE", "Stra\u00DFe", "cafe", "Caf\u00E9", "abc", "\uFF41\uFF42\uFF43"}) {
         EXPECT_EQ(ids(engine_->search(parsed(text), 0, 10)), messages({15})) << text;
+    }
+}
+
+// Words that differ only by their marks, words written without spaces or with particles, flags
+// and joined emoji, each in a message of its own; every query finds only its own messages and
+// marks the word it found.
+TEST(SearchEngineWords, MarksMakeOtherWordsAndEveryWordIsFoundWhereItStands) {
+    const char16_t* const messages[] = {
+        u"バスで行きます",            // 1: bus
+        u"パスポートを忘れた",        // 2: passport
+        u"ハスの花がきれい",          // 3: lotus
+        u"ガラスが割れた",            // 4: glass
+        u"カラスが鳴いている",        // 5: crow
+        u"ฉันชอบกินข้าวผัดกุ้ง",           // 6: rice
+        u"เสื้อสีขาวสวย",               // 7: white
+        u"ดูข่าวทุกวัน",                // 8: watch the news
+        u"เขาไปทำงาน",               // 9: he
+        u"เข้ามาก่อน",                 // 10: come in
+        u"อากาศดีมาก",               // 11: good
+        u"ไปดูหนัง",                  // 12: watch a film
+        u"ကားအသစ်ဝယ်တယ်",           // 13: car
+        u"ကျေးဇူးတင်ပါတယ်",           // 14: thank you
+        u"ទាពីរក្បាល",                // 15: duck
+        u"ខ្ញុំចង់ទៅភ្នំពេញ",             // 16: go, in a sentence
+        u"कल मिलते हैं",               // 17: tomorrow
+        u"कुल कितना हुआ",             // 18: total
+        u"Café au lait",              // 19
+        u"ຂອບໃຈຫຼາຍໆ",                // 20: thank you, in a sentence
+        u"서울에서 만나요",           // 21: in Seoul
+        u"Trip 🇺🇸🇯🇵",                // 22: two flags
+        u"Family 👨‍👩‍👧 photo",           // 23: a joined family
+        u"北京₽",                     // 24: a symbol after Han
+        u"ありがとう₿",               // 25: a symbol after Kana
+        u"🇸🇯 Svalbard",              // 26: the flag two flags meet on
+    };
+    struct Case {
+        const char* query;
+        std::vector<int> found;
+        const char* marked;  // the word marked in each hit's snippet
+    };
+    const Case cases[] = {
+        {"バス", {1}, "バス"},
+        {"パス", {2}, "パス"},
+        {"ハス", {3}, "ハス"},
+        {"ガラス", {4}, "ガラス"},
+        {"カラス", {5}, "カラス"},
+        {"ข้าว", {6}, "ข้าว"},
+        {"ขาว", {7}, "ขาว"},
+        {"ข่าว", {8}, "ข่าว"},
+        {"เขา", {9}, "เขา"},
+        {"เข้า", {10}, "เข้า"},
+        {"ดี", {11}, "ดี"},
+        {"ดู", {8, 12}, "ดู"},
+        {"ကား", {13}, "ကား"},
+        {"ကျေးဇူး", {14}, "ကျေးဇူး"},
+        {"ទា", {15}, "ទា"},
+        {"ទៅ", {16}, "ទៅ"},
+        {"कल", {17}, "कल"},
+        {"कुल", {18}, "कुल"},
+        {"cafe", {19}, "Café"},
+        {"café", {19}, "Café"},
+        {"ຂອບໃຈ", {20}, "ຂອບໃຈ"},
+        {"서울", {21}, "서울에서"},
+        {"🇸🇯", {26}, "🇸🇯"},
+        {"🇺🇸", {22}, "🇺🇸"},
+        {"👨‍👩‍👧", {23}, "👨‍👩‍👧"},
+        {"👩", {}, ""},
+        {"北京₽", {24}, "北京"},
+        {"ありがとう₿", {25}, "ありがとう"},
+    };
+
+    testsupport::FixtureArchive fixture;
+    std::vector<std::int64_t> ids{0};
+    for (const char16_t* text : messages) {
+        ids.push_back(fixture.addMessage({.guid = "w" + std::to_string(ids.size()), .text = text}));
+    }
+    const auto reader = fixture.openReadOnly();
+    SearchEngine engine(reader->connection);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const SearchPage page = engine.search(parsed(c.query), 0, 50);
+        std::vector<std::int64_t> found;
+        for (const SearchHit& hit : page.hits) {
+            found.push_back(hit.messageID);
+            const std::u16string marked = u"\u27E6" + messagesource::toUTF16(c.marked) + u"\u27E7";
+            EXPECT_NE(hit.snippet.marked().find(marked), std::u16string::npos) << messagesource::toUTF8(hit.snippet.marked());
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::int64_t> expected;
+        for (const int n : c.found) expected.push_back(ids[static_cast<std::size_t>(n)]);
+        EXPECT_EQ(found, expected);
     }
 }
 

@@ -19,7 +19,7 @@ TEST(SearchFolding, IgnoresCaseDiacriticsAndWidth) {
         {"CAF\xC3\x89", "cafe"},                          // CAFÉ, precomposed
         {"Cafe\xCC\x81", "cafe"},                          // Café with a combining acute
         {"\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3", "abc"},  // full-width ＡＢＣ
-        {"\xEF\xBD\xB6\xEF\xBE\x9E", "\xE3\x82\xAB"},      // half-width ｶﾞ: full width, and the voicing mark is a diacritic
+        {"\xEF\xBD\xB6\xEF\xBE\x9E", "\xE3\x82\xAC"},      // half-width ｶﾞ: full width, the voicing mark kept (ガ)
         {"Stra\xC3\x9F" "e", "strasse"},                   // ß folds to ss
         {"\xC4\xB0stanbul", "istanbul"},                   // İ, with no Turkish locale
         {"\xEF\xAC\x81le", "file"},                        // the ﬁ ligature

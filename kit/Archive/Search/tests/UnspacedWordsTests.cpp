@@ -75,7 +75,7 @@ const Case kCases[] = {
     {"อากาศ", {8}},
     {"ข้าวผัด", {9}},
     {"กิน", {9}},
-    // A piece of Thai across a word boundary is no word.
+    // A piece of Thai that parts a letter from its vowel mark is no match (ร of รั).
     {"ดีคร", {}},
     // Emoji are words of their own; a skin tone folds away.
     {"🎂", {11}},
@@ -109,10 +109,12 @@ TEST(UnspacedWords, IndexAndQueryAreSplitAlike) {
         bool prefix;
     };
     const Split splits[] = {
-        {"北京市", " 北京 京市 市 ", " 北京 京市 ", false},
-        {"北", " 北 ", " 北 ", true},
+        {"北京市", "北京 京市 市 ", "北京 京市 ", false},
+        {"北", "北 ", "北 ", true},
         {"ＡＢＣ北京", "abc 北京 京 ", "abc 北京 ", false},
-        {"北京 abc", " 北京 京  abc", " 北京 京  abc", false},
+        {"北京 abc", "北京 京 abc", "北京 京 abc", false},
+        // A symbol beside a run is no part of a word on either side.
+        {"北京₽", "北京 京 ", "北京 ", false},
         {"plain latin text", "plain latin text", "plain latin text", false},
     };
     for (const Split& s : splits) {
