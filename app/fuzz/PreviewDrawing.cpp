@@ -31,6 +31,9 @@ constexpr qsizetype kGlyphBudget = 512 * 1024;
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt says for every face that it cannot shape a script the face lacks: thousands of lines that
+    // would bury what the fuzzer reports.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     static QGuiApplication application(*argc, *argv);
     return 0;
 }
