@@ -209,7 +209,7 @@ TEST(PreviewTextDrawing, TheGlyphsAViewKeepsAreLetGoWhenItsWindowCloses) {
     }
     EXPECT_GT(most, 0);
     shown.window.close();
-    EXPECT_EQ(ColourGlyphs::bytesEverywhere(), before);
+    waitFor([&] { return ColourGlyphs::bytesEverywhere() == before; });
     // Shown again, it draws again.
     shown.window.show();
     waitFor([&] { return shown.view->isSettled(); });

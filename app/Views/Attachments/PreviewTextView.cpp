@@ -1,11 +1,15 @@
 #include "Views/Attachments/PreviewTextView.h"
 
+#include "Support/BackgroundRead.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,12 +50,30 @@ public:
         for (unsigned index = 0; index < count; ++index) threads_.emplace_back([this, budget] { run(budget); });
     }
     ~PieceDrawer() {
+        stop();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    // Stops the workers at the end of the piece each draws; nothing is posted to the view after.
+    void stop() {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         wake_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
+    }
+
+    // Stops `drawer` and lets it go off the GUI thread: a worker may be in the middle of a piece,
+    // and Qt lets go of a thread's fonts as it ends, which takes a noticeable time. What they held
+    // is then handed back to the system, not only to the allocator (a walk of the heap that takes
+    // tens of milliseconds).
+    static void end(std::unique_ptr<PieceDrawer> drawer) {
+        if (!drawer) return;
+        drawer->stop();
+        ReadExecutor::pool().run([ending = std::shared_ptr<PieceDrawer>(std::move(drawer))]() mutable {
+            ending.reset();
+            ::malloc_trim(0);
+        });
     }
 
     void ask(Job job) {
@@ -92,6 +114,9 @@ private:
             std::shared_ptr<DrawnPiece> drawn =
                 drawPiece(QStringView(job.text).sliced(piece.second.start, piece.second.length), job.width, *font,
                           job.colour, job.ratio, colourGlyphs);
+            // The view may be gone once the drawer is stopped.
+            const std::lock_guard lock(mutex_);
+            if (stopping_) return;
             QMetaObject::invokeMethod(
                 view_,
                 [view = view_, generation = job.generation, index = piece.first, drawn = std::move(drawn)]() mutable {
@@ -119,8 +144,8 @@ PreviewTextView::PreviewTextView(QWidget* parent) : QAbstractScrollArea(parent) 
 }
 
 PreviewTextView::~PreviewTextView() {
-    // The worker ends before the view does: what it posts after is dropped with the view's events.
-    drawer_.reset();
+    // Stopped before the view goes: nothing is posted to it after.
+    PieceDrawer::end(std::move(drawer_));
 }
 
 void PreviewTextView::setText(const PreviewText& text) {
@@ -381,7 +406,7 @@ void PreviewTextView::hideEvent(QHideEvent* event) {
     QAbstractScrollArea::hideEvent(event);
     // A preview of emoji fills the workers' glyph pictures and Qt's fonts on each of them with tens
     // of megabytes: none of it is kept once the window is closed.
-    drawer_.reset();
+    PieceDrawer::end(std::move(drawer_));
     forgetDrawings();
 }
 
