@@ -2,11 +2,20 @@
 // fonts are DejaVu and Noto Color Emoji, without Devanagari, Tamil, Bengali, Sinhala or Khmer) and
 // random bytes are drawn as the toolkit draws missing glyphs and never end the program; the
 // colour glyphs kept stay within their budget, are the glyphs of the face and size asked for,
-// and are let go when the window closes.
+// and are let go when the window closes. The other painters of a stranger's text (a bubble, a
+// line with emoji, avatars' initials, a search hit, a gallery tile's name) draw them too.
 #include "AppTestEnvironment.h"
 #include "Views/Attachments/PreviewText.h"
 #include "Views/Attachments/PreviewTextDrawing.h"
 #include "Views/Attachments/PreviewTextView.h"
+#include "Support/EmojiText.h"
+#include "Views/Conversations/ConversationAvatar.h"
+#include "Views/Gallery/GalleryCell.h"
+#include "Views/Search/SearchHitRow.h"
+#include "Views/Transcript/BubbleText.h"
+
+#include "Archive/Reader/GalleryModels.h"
+#include "Archive/Search/SearchHit.h"
 
 #include <QFontDatabase>
 #include <QPainter>
@@ -17,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <functional>
 #include <random>
 
 namespace cobaltmere::app {
@@ -105,6 +115,54 @@ TEST(PreviewTextDrawing, AScriptNoInstalledFontDrawsIsDrawnAsTheToolkitDrawsMiss
             }
         }
         EXPECT_GT(ink, 0) << "nothing was drawn";
+    }
+}
+
+TEST(PreviewTextDrawing, EveryOtherPainterOfAStrangersTextDrawsAScriptNoInstalledFontDraws) {
+    const QFont font;
+    const QPalette palette;
+    for (const StrangerText& stranger : strangerTexts()) {
+        SCOPED_TRACE(stranger.name);
+        // As a name or a caption: its first line, as long as a name may be.
+        const QString line = stranger.text.left(200).split(QLatin1Char('\n')).front();
+        const std::u16string text(reinterpret_cast<const char16_t*>(stranger.text.utf16()),
+                                  static_cast<std::size_t>(stranger.text.size()));
+        const std::vector<std::pair<const char*, std::function<void(QPainter&)>>> painters = {
+            {"bubble", [&](QPainter& painter) {
+                 BubbleText bubble(text + u" https://example.org", {font, Qt::black, Qt::blue, Qt::yellow, false}, {});
+                 bubble.layout(300);
+                 bubble.paint(painter, QPointF(0, 0), Qt::yellow);
+             }},
+            {"line", [&](QPainter& painter) { EmojiText::drawLine(painter, QRect(0, 0, 300, 40), line, font); }},
+            {"avatar", [&](QPainter& painter) {
+                 paintConversationAvatar(painter, QRectF(0, 0, 40, 40), line, QStringLiteral("seed"), false, false);
+             }},
+            {"search hit", [&](QPainter& painter) {
+                 search::SearchHit hit;
+                 hit.messageID = 1;
+                 hit.text = text;
+                 hit.snippet = search::SearchSnippet::make(text, {}, search::SearchSnippet::windowTokens);
+                 SearchHitRow::paint(painter, QRect(0, 0, 300, SearchHitRow::height(hit, 300, font)), hit, line,
+                                     palette, font, false);
+             }},
+            {"gallery tile", [&](QPainter& painter) {
+                 archive::AttachmentInfo::Fields fields;
+                 fields.id = 1;
+                 fields.kind = "contact";
+                 fields.transferName = line.toStdString() + ".vcf";
+                 GalleryCell::paint(painter, QRectF(0, 0, 180, 180), archive::GalleryItem{archive::AttachmentInfo(fields)},
+                                    false, std::nullopt, palette, line);
+             }},
+        };
+        for (const auto& [name, paint] : painters) {
+            SCOPED_TRACE(name);
+            QImage picture(300, 400, QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::transparent);
+            QPainter painter(&picture);
+            paint(painter);
+            painter.end();
+            EXPECT_GT(inkOf(picture), 0);
+        }
     }
 }
 
