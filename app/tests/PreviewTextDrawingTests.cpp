@@ -20,7 +20,6 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -68,25 +67,17 @@ int inkOf(const QImage& picture) {
     return ink;
 }
 
-// `text` as the toolkit itself lays it out and draws it, at `width`, in black.
-QImage drawnByTheToolkit(const QString& text, int width, const QFont& font, QSize size) {
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    qreal bottom = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, bottom));
-        bottom += line.height();
-    }
-    layout.endLayout();
+// `text` as the toolkit itself draws it in a rectangle of `size`, wrapped as the preview wraps, in
+// black.
+QImage drawnByTheToolkit(const QString& text, const QFont& font, QSize size) {
     QImage picture(size, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
+    painter.setFont(font);
     painter.setPen(Qt::black);
-    layout.draw(&painter, QPointF(0, 0));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    painter.drawText(QRectF(QPointF(0, 0), size), text, option);
     return picture;
 }
 
@@ -111,7 +102,7 @@ TEST(PreviewTextDrawing, AScriptNoInstalledFontDrawsIsDrawnAsTheToolkitDrawsMiss
             ink += inkOf(drawn->picture);
             // Without pictures of emoji, every pixel is the toolkit's own.
             if (stranger.text.size() < 200 && !stranger.text.contains(QStringLiteral("\U0001F686"))) {
-                EXPECT_EQ(drawn->picture, drawnByTheToolkit(written.toString(), 300, font, drawn->picture.size()));
+                EXPECT_EQ(drawn->picture, drawnByTheToolkit(written.toString(), font, drawn->picture.size()));
             }
         }
         EXPECT_GT(ink, 0) << "nothing was drawn";
