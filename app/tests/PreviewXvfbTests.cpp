@@ -119,6 +119,79 @@ std::string mixedEmoji(std::size_t bytes) {
     }
 }
 
+// A text attachment from Ana Lima for each of `texts` (its name and its bytes), newest first in
+// the Attachments grid in the order given.
+void addTexts(testsupport::FixtureArchive& fixture, const std::vector<std::pair<std::string, std::string>>& texts) {
+    const auto ana = fixture.addHandle({.address = "+15550007", .normalized = "15550007"});
+    fixture.addContact("15550007", "Ana Lima");
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550007", .chatIdentifier = "+15550007", .handleIDs = {ana}});
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        const auto& [name, content] = texts[index];
+        const std::string guid = "t" + std::to_string(index);
+        const auto message = fixture.addMessage({.guid = guid, .chatID = chat, .senderHandleID = ana,
+                                                 .date = 1'700'000'900 - 100.0 * static_cast<double>(index), .text = u""});
+        const auto id = fixture.addAttachment({.guid = guid + "-file", .messageID = message, .transferName = name,
+                                               .uti = "public.plain-text", .mimeType = "text/plain",
+                                               .totalBytes = static_cast<std::int64_t>(content.size())});
+        fixture.linkBlob(id, fixture.storeBlob(content));
+        fixture.addAttachmentState(id, "verified");
+    }
+    fixture.rebuildStats();
+}
+
+// The real program on a display of its own, drawn in `appearance`, showing `archive`'s
+// Attachments, its settings and probe under `name`.
+struct PreviewProgram {
+    PreviewProgram(const std::string& name, const std::string& appearance, const fs::path& archive)
+        : folders(name),
+          program(display, probeFolderIn(folders, name, appearance), folders.home,
+                  {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(name),
+                   QStringLiteral("-cobaltmere.archive"), testing::pathText(archive), QStringLiteral("-navigation.section"),
+                   QStringLiteral("attachments")},
+                  {{QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
+                   {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt},
+                   {QStringLiteral("GTEST_SHARD_STATUS_FILE"), std::nullopt}}) {}
+
+    // Writes the settings that draw the program in `appearance`; the probe's folder.
+    static QString probeFolderIn(const testing::ProbeFolders& folders, const std::string& name,
+                                 const std::string& appearance) {
+        const fs::path settingsFile = folders.home / ".config" / "Cobaltmere" / (name + ".json");
+        fs::create_directories(settingsFile.parent_path());
+        std::ofstream(settingsFile) << R"({"cobaltmere.appearance": ")" << appearance << R"("})";
+        return testing::pathText(folders.settingsProbe);
+    }
+
+    // Waits for the main window with the grid's `tiles` first tiles; its window's ID.
+    QString openWithTiles(int tiles) {
+        const QString tile = QStringLiteral("galleryTile%1").arg(tiles - 1);
+        if (!program.holds([&](const auto& report) {
+                return value(report, "state") == "open" && !value(report, "mainWindowID").isEmpty() && report.rect(tile);
+            })) {
+            return {};
+        }
+        return value(program.now, "mainWindowID");
+    }
+
+    // Picks the grid's first `tiles` tiles, a click and a Shift-click, as the owner would.
+    bool pickTiles(int tiles, const QString& mainWindow) {
+        if (!testing::press(display, program, testing::control("galleryTile0"), mainWindow, testing::Condition())) return false;
+        if (!display.xdotool({QStringLiteral("keydown"), QStringLiteral("shift")}).succeeded) return false;
+        const std::string last = "galleryTile" + std::to_string(tiles - 1);
+        const bool all = testing::press(display, program, testing::control(last.c_str()), mainWindow, testing::Condition());
+        return display.xdotool({QStringLiteral("keyup"), QStringLiteral("shift")}).succeeded && all;
+    }
+
+    // A report written after now: the program has turned its event loop since.
+    bool freshReport() {
+        fs::remove(folders.settingsProbe / "report.txt");
+        return program.holds([](const auto&) { return true; });
+    }
+
+    testing::ProbeFolders folders;
+    testing::XDisplayDriver display;
+    testing::ProbedProgram program;
+};
+
 TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindowKeepsAnswering) {
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
@@ -134,18 +207,6 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindo
     for (int index = 0; index < 131'071; ++index) marks += "\u0301";
     const std::string shownMarks = "a" + std::string(marks.substr(1, 31 * 2));
 
-    testsupport::FixtureArchive fixture;
-    const auto ana = fixture.addHandle({.address = "+15550007", .normalized = "15550007"});
-    fixture.addContact("15550007", "Ana Lima");
-    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550007", .chatIdentifier = "+15550007", .handleIDs = {ana}});
-    const auto attach = [&](const std::string& guid, double date, const std::string& name, const std::string& content) {
-        const auto message = fixture.addMessage({.guid = guid, .chatID = chat, .senderHandleID = ana, .date = date, .text = u""});
-        const auto id = fixture.addAttachment({.guid = guid + "-file", .messageID = message, .transferName = name,
-                                               .uti = "public.plain-text", .mimeType = "text/plain",
-                                               .totalBytes = static_cast<std::int64_t>(content.size())});
-        fixture.linkBlob(id, fixture.storeBlob(content));
-        fixture.addAttachmentState(id, "verified");
-    };
     // Newest first in the grid, in the order of this table.
     struct Shown {
         const char* name;
@@ -160,50 +221,27 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindo
                            {"Lines.txt", lines, lines, true},
                            {"Smiles.txt", emoji, emoji, false},
                            {"Accents.txt", marks, shownMarks, false}};
-    for (std::size_t index = 0; index < std::size(texts); ++index) {
-        attach("t" + std::to_string(index), 1'700'000'900 - 100.0 * static_cast<double>(index), texts[index].name,
-               texts[index].content);
-    }
-    fixture.rebuildStats();
+    testsupport::FixtureArchive fixture;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const Shown& text : texts) files.emplace_back(text.name, text.content);
+    addTexts(fixture, files);
 
     for (const std::string appearance : {"light", "dark"}) {
         SCOPED_TRACE(appearance);
-        const testing::ProbeFolders folders("preview-xvfb-" + appearance);
-        // Drawn in the appearance asked for.
-        const fs::path settingsFile = folders.home / ".config" / "Cobaltmere" / "xvfb-preview-text.json";
-        fs::create_directories(settingsFile.parent_path());
-        std::ofstream(settingsFile) << R"({"cobaltmere.appearance": ")" << appearance << R"("})";
-        testing::XDisplayDriver display;
+        PreviewProgram launched("preview-xvfb-" + appearance, appearance, fixture.root());
+        testing::ProbeFolders& folders = launched.folders;
+        testing::XDisplayDriver& display = launched.display;
+        testing::ProbedProgram& program = launched.program;
         ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
-        testing::ProbedProgram program(
-            display, testing::pathText(folders.settingsProbe), folders.home,
-            {QStringLiteral("-cobaltmere.defaultsSuite"), QStringLiteral("xvfb-preview-text"),
-             QStringLiteral("-cobaltmere.archive"), testing::pathText(fixture.root()), QStringLiteral("-navigation.section"),
-             QStringLiteral("attachments")},
-            {{QStringLiteral("GTEST_SHARD_INDEX"), std::nullopt},
-             {QStringLiteral("GTEST_TOTAL_SHARDS"), std::nullopt},
-             {QStringLiteral("GTEST_SHARD_STATUS_FILE"), std::nullopt}});
         ASSERT_TRUE(program.started());
-        ASSERT_TRUE(program.holds([](const auto& report) {
-            return value(report, "state") == "open" && !value(report, "mainWindowID").isEmpty() &&
-                   report.rect(QStringLiteral("galleryTile4"));
-        })) << program.output();
-        const QString mainWindow = value(program.now, "mainWindowID");
-        // A report written after now: the program has turned its event loop since.
-        const auto freshReport = [&] {
-            fs::remove(folders.settingsProbe / "report.txt");
-            return program.holds([](const auto&) { return true; });
-        };
+        const QString mainWindow = launched.openWithTiles(5);
+        ASSERT_FALSE(mainWindow.isEmpty()) << program.output();
+        const auto freshReport = [&] { return launched.freshReport(); };
         GuiThreadWatch watch(program.processId());
         // The program at rest first, while the texts are picked: what it does on its own is no
         // part of what is measured. Nothing reported shows a tile picked: each is clicked once,
         // where it has settled.
-        ASSERT_TRUE(testing::press(display, program, testing::control("galleryTile0"), mainWindow, testing::Condition()))
-            << program.output();
-        ASSERT_TRUE(display.xdotool({QStringLiteral("keydown"), QStringLiteral("shift")}).succeeded);
-        const bool all = testing::press(display, program, testing::control("galleryTile4"), mainWindow, testing::Condition());
-        ASSERT_TRUE(display.xdotool({QStringLiteral("keyup"), QStringLiteral("shift")}).succeeded);
-        ASSERT_TRUE(all) << display.lastRun().toStdString();
+        ASSERT_TRUE(launched.pickTiles(5, mainWindow)) << display.lastRun().toStdString();
         ASSERT_TRUE(freshReport());
         const std::chrono::milliseconds atRest = watch.takeLongest();
 
@@ -306,6 +344,63 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindo
         }
         EXPECT_TRUE(program.finish()) << program.output();
     }
+}
+
+// Notes in scripts no font on the machine draws (a plain Debian desktop, like the test machine,
+// has none for Devanagari, Tamil or Khmer) and 60 KiB of random bytes named as text: each is
+// previewed in turn, and the program and its window stay, showing each note as written (drawn in
+// the boxes of missing glyphs) and the bytes either drawn or said to be no text.
+TEST(RealProgramUnderXvfb, ANoteInAScriptNoFontDrawsOrRandomBytesLeaveTheProgramAndItsPreviewStanding) {
+    if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
+        GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
+    }
+    std::string random(60 * 1024, '\0');
+    std::uint32_t state = 130;
+    for (char& byte : random) {
+        state = state * 1'103'515'245u + 12'345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"Hindi.txt", "नमस्ते, कल स्टेशन पर मिलते हैं।\n"},
+        {"Tamil.txt", "வணக்கம், நாளை நிலையத்தில் சந்திப்போம்.\n"},
+        {"Khmer.txt", "សួស្តី ជួបគ្នានៅស្ថានីយ៍ថ្ងៃស្អែក។\n"},
+        {"Bytes.txt", random}};
+    testsupport::FixtureArchive fixture;
+    addTexts(fixture, texts);
+    PreviewProgram launched("preview-xvfb-scripts", "light", fixture.root());
+    testing::ProbedProgram& program = launched.program;
+    ASSERT_TRUE(launched.display.isRunning()) << launched.display.error().toStdString();
+    ASSERT_TRUE(program.started());
+    const QString mainWindow = launched.openWithTiles(static_cast<int>(texts.size()));
+    ASSERT_FALSE(mainWindow.isEmpty()) << program.output();
+    ASSERT_TRUE(launched.pickTiles(static_cast<int>(texts.size()), mainWindow)) << launched.display.lastRun().toStdString();
+    ASSERT_TRUE(launched.display.key(QStringLiteral("space"))) << launched.display.lastRun().toStdString();
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        const auto& [name, content] = texts[index];
+        SCOPED_TRACE(name);
+        if (index > 0) {
+            ASSERT_TRUE(launched.display.key(QStringLiteral("Right"))) << launched.display.lastRun().toStdString();
+        }
+        const bool bytes = index + 1 == texts.size();
+        const QString digest = digestOf(content);
+        EXPECT_TRUE(program.holds([&](const auto& report) {
+            if (value(report, "previewIndex") != QString::number(index)) return false;
+            if (bytes && value(report, "previewOtherNote").contains(QStringLiteral("holds something else"))) return true;
+            return (bytes || value(report, "previewTextDigest") == digest) && value(report, "previewTextSettled") == "1";
+        })) << "not shown: " << value(program.now, "previewTextLength").toStdString() << " code units; running "
+            << program.running() << "\n"
+            << program.output();
+        if (index == 0) {
+            const QString previewWindow = value(program.now, "previewWindowID");
+            ASSERT_FALSE(previewWindow.isEmpty());
+            ASSERT_TRUE(launched.display.focus(previewWindow)) << launched.display.lastRun().toStdString();
+        }
+    }
+    // The drawing of the last has had time to go wrong: the program answers, its window open.
+    ASSERT_TRUE(launched.freshReport()) << program.output();
+    EXPECT_TRUE(program.running());
+    EXPECT_FALSE(value(program.now, "previewWindowID").isEmpty());
+    EXPECT_TRUE(program.finish()) << program.output();
 }
 
 }  // namespace

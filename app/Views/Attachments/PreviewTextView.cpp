@@ -1,14 +1,15 @@
 #include "Views/Attachments/PreviewTextView.h"
 
+#include "Support/BackgroundRead.h"
+
 #include <QClipboard>
-#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRawFont>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
-#include <QTextLayout>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,6 @@
 #include <optional>
 #include <set>
 #include <thread>
-#include <tuple>
 
 namespace cobaltmere::app {
 
@@ -25,107 +25,6 @@ namespace {
 
 // The room between the text and the view's edges.
 constexpr int kMargin = 4;
-
-// Colour glyphs (emoji) drawn once each: Qt decodes a colour font's glyph, a PNG, again each time
-// it draws it, which for a screenful of different emoji is most of a second. One worker's own.
-class ColourGlyphs {
-public:
-    // Draws `run` at the layout's origin: a colour font's glyphs from the pictures kept, others as
-    // Qt draws them.
-    void draw(QPainter& painter, const QGlyphRun& run, qreal ratio) {
-        const QRawFont font = run.rawFont();
-        if (!isColour(font)) {
-            painter.drawGlyphRun(QPointF(0, 0), run);
-            return;
-        }
-        const QList<quint32> glyphs = run.glyphIndexes();
-        const QList<QPointF> positions = run.positions();
-        for (qsizetype index = 0; index < glyphs.size() && index < positions.size(); ++index) {
-            const Drawn& drawn = glyph(font, glyphs[index], ratio);
-            painter.drawImage(positions[index] + drawn.offset, drawn.picture);
-        }
-    }
-
-private:
-    struct Drawn {
-        QImage picture;
-        QPointF offset;
-    };
-    using Key = std::tuple<QString, QString, qreal, quint32, qreal>;
-
-    bool isColour(const QRawFont& font) {
-        const QString family = font.familyName();
-        const auto found = colourFamilies_.find(family);
-        if (found != colourFamilies_.end()) return found->second;
-        // Bitmap colour tables (CBDT, sbix) and layered ones (COLR).
-        const bool colour = !font.fontTable("CBDT").isEmpty() || !font.fontTable("sbix").isEmpty() ||
-                            !font.fontTable("COLR").isEmpty();
-        return colourFamilies_.emplace(family, colour).first->second;
-    }
-
-    const Drawn& glyph(const QRawFont& font, quint32 index, qreal ratio) {
-        const Key key{font.familyName(), font.styleName(), font.pixelSize(), index, ratio};
-        if (const auto found = glyphs_.find(key); found != glyphs_.end()) return found->second;
-        // Bounded: a text cannot hold more different glyphs than this keeps for long.
-        if (glyphs_.size() >= 8192) glyphs_.clear();
-        const QRectF bounds = font.boundingRect(index).adjusted(-1, -1, 1, 1);
-        Drawn drawn;
-        drawn.offset = bounds.topLeft();
-        drawn.picture = QImage((bounds.size() * ratio).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
-        drawn.picture.setDevicePixelRatio(ratio);
-        drawn.picture.fill(Qt::transparent);
-        QPainter painter(&drawn.picture);
-        QGlyphRun one;
-        one.setRawFont(font);
-        one.setGlyphIndexes({index});
-        one.setPositions({-bounds.topLeft()});
-        painter.drawGlyphRun(QPointF(0, 0), one);
-        painter.end();
-        return glyphs_.emplace(key, std::move(drawn)).first->second;
-    }
-
-    std::map<QString, bool> colourFamilies_;
-    std::map<Key, Drawn> glyphs_;
-};
-
-// A piece laid out at `width` and drawn in `colour`, with where each row and cursor place is.
-std::shared_ptr<DrawnPiece> drawPiece(QStringView piece, int width, const QFont& font, const QColor& colour,
-                                      qreal ratio, ColourGlyphs& colourGlyphs) {
-    auto drawn = std::make_shared<DrawnPiece>();
-    drawn->width = width;
-    QTextLayout layout(piece.toString(), font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    qreal bottom = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, bottom));
-        bottom += line.height();
-    }
-    layout.endLayout();
-    for (int index = 0; index < layout.lineCount(); ++index) {
-        const QTextLine line = layout.lineAt(index);
-        DrawnPiece::Row row;
-        row.top = static_cast<int>(std::floor(line.y()));
-        row.height = static_cast<int>(std::ceil(line.y() + line.height())) - row.top;
-        const int end = line.textStart() + line.textLength();
-        for (int place = line.textStart(); place <= end; ++place) {
-            if (place == end || layout.isValidCursorPosition(place)) row.stops.emplace_back(place, line.cursorToX(place));
-        }
-        drawn->rows.push_back(std::move(row));
-    }
-    drawn->height = std::max(1, static_cast<int>(std::ceil(bottom)));
-    drawn->picture = QImage(static_cast<int>(std::ceil(width * ratio)), static_cast<int>(std::ceil(drawn->height * ratio)),
-                            QImage::Format_ARGB32_Premultiplied);
-    drawn->picture.setDevicePixelRatio(ratio);
-    drawn->picture.fill(Qt::transparent);
-    QPainter painter(&drawn->picture);
-    painter.setPen(colour);
-    for (const QGlyphRun& run : layout.glyphRuns()) colourGlyphs.draw(painter, run, ratio);
-    return drawn;
-}
 
 }  // namespace
 
@@ -146,15 +45,35 @@ public:
 
     explicit PieceDrawer(PreviewTextView* view) : view_(view) {
         const unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-        for (unsigned index = 0; index < count; ++index) threads_.emplace_back([this] { run(); });
+        // The workers share the budget of the glyphs kept.
+        const qsizetype budget = kColourGlyphBytes / count;
+        for (unsigned index = 0; index < count; ++index) threads_.emplace_back([this, budget] { run(budget); });
     }
     ~PieceDrawer() {
+        stop();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    // Stops the workers at the end of the piece each draws; nothing is posted to the view after.
+    void stop() {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         wake_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
+    }
+
+    // Stops `drawer` and lets it go off the GUI thread: a worker may be in the middle of a piece,
+    // and Qt lets go of a thread's fonts as it ends, which takes a noticeable time. What they held
+    // is then handed back to the system, not only to the allocator (a walk of the heap that takes
+    // tens of milliseconds).
+    static void end(std::unique_ptr<PieceDrawer> drawer) {
+        if (!drawer) return;
+        drawer->stop();
+        ReadExecutor::pool().run([ending = std::shared_ptr<PieceDrawer>(std::move(drawer))]() mutable {
+            ending.reset();
+            ::malloc_trim(0);
+        });
     }
 
     void ask(Job job) {
@@ -167,10 +86,10 @@ public:
     }
 
 private:
-    void run() {
+    void run(qsizetype budget) {
         std::optional<QFont> font;
         QString fontName;
-        ColourGlyphs colourGlyphs;
+        ColourGlyphs colourGlyphs(budget);
         for (;;) {
             Job job;
             std::pair<qsizetype, TextPiece> piece;
@@ -195,6 +114,9 @@ private:
             std::shared_ptr<DrawnPiece> drawn =
                 drawPiece(QStringView(job.text).sliced(piece.second.start, piece.second.length), job.width, *font,
                           job.colour, job.ratio, colourGlyphs);
+            // The view may be gone once the drawer is stopped.
+            const std::lock_guard lock(mutex_);
+            if (stopping_) return;
             QMetaObject::invokeMethod(
                 view_,
                 [view = view_, generation = job.generation, index = piece.first, drawn = std::move(drawn)]() mutable {
@@ -219,12 +141,11 @@ PreviewTextView::PreviewTextView(QWidget* parent) : QAbstractScrollArea(parent) 
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
-    drawer_ = std::make_unique<PieceDrawer>(this);
 }
 
 PreviewTextView::~PreviewTextView() {
-    // The worker ends before the view does: what it posts after is dropped with the view's events.
-    drawer_.reset();
+    // Stopped before the view goes: nothing is posted to it after.
+    PieceDrawer::end(std::move(drawer_));
 }
 
 void PreviewTextView::setText(const PreviewText& text) {
@@ -316,6 +237,7 @@ void PreviewTextView::updateScrollRange() {
 }
 
 void PreviewTextView::askForPieces() {
+    if (!isVisible()) return;
     const Sight seen = sight();
     const auto count = static_cast<qsizetype>(pieces_.size());
     const qsizetype page = std::max<qsizetype>(1, seen.last - seen.first);
@@ -354,6 +276,7 @@ void PreviewTextView::askForPieces() {
         asked_.insert(piece);
     }
     askedWidth_ = width;
+    if (!drawer_) drawer_ = std::make_unique<PieceDrawer>(this);
     drawer_->ask(std::move(job));
 }
 
@@ -471,6 +394,20 @@ void PreviewTextView::changeEvent(QEvent* event) {
         askForPieces();
         viewport()->update();
     }
+}
+
+void PreviewTextView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    updateScrollRange();
+    askForPieces();
+}
+
+void PreviewTextView::hideEvent(QHideEvent* event) {
+    QAbstractScrollArea::hideEvent(event);
+    // A preview of emoji fills the workers' glyph pictures and Qt's fonts on each of them with tens
+    // of megabytes: none of it is kept once the window is closed.
+    PieceDrawer::end(std::move(drawer_));
+    forgetDrawings();
 }
 
 void PreviewTextView::mousePressEvent(QMouseEvent* event) {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Views/Attachments/PreviewText.h"
+#include "Views/Attachments/PreviewTextDrawing.h"
 
 #include <QAbstractScrollArea>
-#include <QImage>
 #include <QString>
 
 #include <map>
@@ -16,27 +16,13 @@ namespace cobaltmere::app {
 
 class PieceDrawer;
 
-// One piece of a text laid out at a width and drawn, off the GUI thread.
-struct DrawnPiece {
-    // A line of the piece as laid out: its place in the picture and, for every place a cursor
-    // may stand in it (relative to the piece's start), how far from the left it stands.
-    struct Row {
-        int top = 0;
-        int height = 0;
-        std::vector<std::pair<qsizetype, qreal>> stops;
-    };
-    QImage picture;
-    int width = 0;
-    int height = 0;
-    std::vector<Row> rows;
-};
-
 // A read-only view of a long plain text that the GUI thread never lays out: the pieces in sight
 // (and a page around them) are laid out and drawn on workers, kept, and only copied to the
 // screen here, so a screenful of a thousand different emoji or a text of 131,072 lines costs
 // the GUI thread what an ordinary text does. It scrolls by pieces. Text is selected with the
 // mouse (drag, Shift-click, double-click for a word) and with Select All; Copy puts exactly the
-// selected characters on the clipboard. Never markup. GUI thread only.
+// selected characters on the clipboard. Never markup. Out of sight (its window closed), it keeps
+// nothing drawn: the workers end, and with them the glyphs and fonts they held. GUI thread only.
 class PreviewTextView final : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -68,6 +54,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -105,6 +93,7 @@ private:
     // Asked of the worker at askedWidth_ and not yet drawn: the same request is not sent twice.
     std::set<qsizetype> asked_;
     int askedWidth_ = -1;
+    // Only while the view is in sight.
     std::unique_ptr<PieceDrawer> drawer_;
 };
 

@@ -26,6 +26,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -216,6 +217,12 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
         if (auto* preview = qobject_cast<PreviewWindow*>(top); preview != nullptr && !preview->isLoading()) {
             add("previewWindowID", QString::number(preview->winId()));
             add("previewIndex", QString::number(preview->index()));
+            // A file the window does not show as text: what it says of it instead.
+            if (preview->shownKind() && preview->shownKind() != PreviewKind::text) {
+                if (const auto* note = preview->findChild<QLabel*>(QStringLiteral("previewNote"))) {
+                    add("previewOtherNote", note->text());
+                }
+            }
             if (preview->shownKind() == PreviewKind::text) {
                 const QString text = preview->shownText();
                 // Read once for each text shown: the thread it runs on is what the test watches.
