@@ -87,16 +87,14 @@ public:
     bool holdBack(std::uint64_t id, const std::string& record);
     // The decisions `ids` are on their way to be kept.
     void willKeep(const std::vector<std::uint64_t>& ids);
-    // The held-back decisions whose records `mine` accepts.
-    std::size_t heldBackCount(const std::function<bool(const std::string&)>& mine);
-    // The held-back decisions `mine` accepts, in their order, to be tried again now that their
-    // archive is there; they stay in the file until written. The others stay held back.
-    std::vector<std::pair<std::uint64_t, std::string>> takeHeldBack(const std::function<bool(const std::string&)>& mine);
+    // The held-back decisions `ids` names, in their order, taken to be written now; they stay in
+    // the file until written. The others stay held back.
+    std::vector<std::pair<std::uint64_t, std::string>> takeHeldBack(const std::set<std::uint64_t>& ids);
+    // The held-back decision `id`, taken out of the list (its record), or none when it is not
+    // held back; it stays in the file until struck.
+    std::optional<std::string> unlist(std::uint64_t id);
     // The held-back decisions, in their order.
     std::vector<std::pair<std::uint64_t, std::string>> heldBackDecisions();
-    // Rewrites the record of each held-back decision `change` answers a new one for (nullopt
-    // leaves it); answers how many changed. The file follows at the next keep.
-    std::size_t reviseHeldBack(const std::function<std::optional<std::string>(const std::string&)>& change);
     // Sets the last launch's file aside, when it could not be read or held what could not be
     // made, as "<name>.damaged-<seconds>.json" beside it, so that nothing is lost and nothing
     // reads it again.
