@@ -59,7 +59,7 @@ namespace cobaltmere::app {
 
 namespace {
 
-// How soon decisions kept while another program held the archive are tried again.
+// How soon changes that met another program's lock on the archive are tried again.
 constexpr std::chrono::seconds kBusyRetryInterval{5};
 
 const logging::Logger& archiveLog() {

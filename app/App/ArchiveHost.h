@@ -171,8 +171,9 @@ public:
         std::function<void(archive::ArchiveReader&)> refreshNames;
         // The door the owner's decisions go through; a move holds it (the process's own).
         ArchiveWriteGate* gate = nullptr;
-        // Where decisions the process could not write before it ended are kept, to be written
-        // first at the next launch; none keeps nothing (a test run's).
+        // Where changes the process could not write before it ended are kept for the archive
+        // open, to be written by a later launch that proves its place; none keeps nothing (a test
+        // run's).
         std::filesystem::path unwrittenDecisionsFile;
         static Environment standard();
     };
@@ -256,7 +257,15 @@ public:
     // and `done` gets an error in its turn.
     void rename(std::string address, std::optional<std::string> displayName, Completion done);
     // Hides a conversation (every chat of it) from assistants, or lets it back in; screens do
-    // not reload, the assistant server rereads its hidden set.
+    // not reload, the assistant server rereads its hidden set. A hiding is in force for
+    // assistants from this call on, also while it waits; a refused one says that assistants can
+    // still read the conversation.
+    //
+    // Every change of the owner's (these, and writeNames) is written into the archive open now,
+    // or refused at once with its reason (RenameError: the disk not connected or not answering,
+    // read-only, full, the folder a copy of the archive or not to be told from one); what the
+    // owner sees stays as it was. Only a move holding the writes, or another program's lock
+    // (DecisionWaits), makes one wait.
     void setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done);
 
     // The names screens' one way to write: `write` runs on a worker over an archive opened

@@ -82,8 +82,9 @@ public:
               bool lastLaunchPending, bool adopting = false);
     // The decision `id` was written (or failed for good): struck from the file, never kept again.
     void strike(std::uint64_t id);
-    // The archive could not be reached for the decision `id`: a kept one stays kept for a launch
-    // that reaches it. Answers whether it was kept (one without a record cannot be).
+    // The kept decision `id` is held back, listed for the owner until it is proven to be the open
+    // archive's, saved or discarded: it stays in the file meanwhile. Answers whether it was kept
+    // (one without a record cannot be).
     bool holdBack(std::uint64_t id, const std::string& record);
     // The decisions `ids` are on their way to be kept.
     void willKeep(const std::vector<std::uint64_t>& ids);
@@ -142,8 +143,8 @@ private:
     std::vector<std::pair<std::uint64_t, std::string>> kept;
     // Decisions written (or failed for good) since the process began: never kept again.
     std::set<std::uint64_t> ended;
-    // Kept decisions the archive could not be reached for, by id (in the order made): they stay
-    // in the file, ahead of any kept after them, until they are written.
+    // Kept decisions held back for the owner, by id (in the order made): they stay in the file,
+    // ahead of any kept after them, until they are written or let go.
     std::map<std::uint64_t, std::string> heldBack;
     // Every decision given to be kept, also while its keep is still on its way.
     std::set<std::uint64_t> keptIds;

@@ -4,6 +4,7 @@
 // another program's lock is waited out, while the program runs. What earlier launches kept is
 // written only where its place is proven to be the archive's, and listed for the owner otherwise.
 
+#include "Agents/AgentAccessModel.h"
 #include "App/ArchiveHost.h"
 #include "App/ArchiveWriteGate.h"
 #include "AppTestEnvironment.h"
@@ -13,6 +14,8 @@
 #include "Archive/Archive.h"
 #include "Archive/ArchiveInfo.h"
 #include "Archive/Reader/SuggestionDecisions.h"
+#include "MCP/MCPTokenStore.h"
+#include "MCP/tests/SocketClient.h"
 #include "SQLiteKit/SQLiteError.h"
 #include "Storage/StorageOperationsModel.h"
 #include "Support/ArchiveLocation.h"
@@ -121,17 +124,21 @@ public:
     const std::shared_ptr<SettingsStore>& defaults() const { return defaults_; }
 
     // A launch over the archive; `at` another folder chosen instead (the settings name it).
+    // `gate`: the door its changes go through (the process's own when none).
     std::unique_ptr<ArchiveHost> launch(std::unique_ptr<LiveCaptureService> live = LiveCaptureService::none(),
-                                        std::unique_ptr<AgentAccess> agents = AgentAccess::none()) {
-        return launchAt(root(), std::move(live), std::move(agents));
+                                        std::unique_ptr<AgentAccess> agents = AgentAccess::none(),
+                                        ArchiveWriteGate* gate = nullptr) {
+        return launchAt(root(), std::move(live), std::move(agents), gate);
     }
     std::unique_ptr<ArchiveHost> launchAt(const fs::path& at,
                                           std::unique_ptr<LiveCaptureService> live = LiveCaptureService::none(),
-                                          std::unique_ptr<AgentAccess> agents = AgentAccess::none()) {
+                                          std::unique_ptr<AgentAccess> agents = AgentAccess::none(),
+                                          ArchiveWriteGate* gate = nullptr) {
         ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
         // Long enough that a look at an answering disk never runs out on a busy machine.
         environment.probeLimit = 2s;
         environment.unwrittenDecisionsFile = keptFile();
+        if (gate != nullptr) environment.gate = gate;
         // The disk's states are this archive's folder's; other folders lie on other disks.
         environment.refusal = [state = state_, silent = silent_.refusal(), root = root()](const fs::path& folder) {
             if (folder != root) return std::optional<ArchiveLocation::Refusal>();
@@ -521,13 +528,8 @@ TEST(KeptChanges, AHidingMadeWhileAMoveHoldsTheWritesIsInForceForAssistantsAtOnc
     DiskOfTheArchive disk;
     ArchiveWriteGate gate;
     const auto told = std::make_shared<PendingHides>();
-    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
-    environment.gate = &gate;
-    ArchiveHost::Services services;
-    services.defaults = disk.defaults();
-    services.agents = std::make_unique<ToldAgents>(told);
-    ArchiveHost host(std::move(environment), std::move(services));
-    host.configure(disk.root(), false, {"/bin/cobaltmere"});
+    const auto launched = disk.launch(LiveCaptureService::none(), std::make_unique<ToldAgents>(told), &gate);
+    ArchiveHost& host = *launched;
     waitFor([&] { return host.state().kind() == Kind::open; });
     auto hold = gate.hold(disk.root());
     int waitsForMove = 0;
@@ -545,6 +547,67 @@ TEST(KeptChanges, AHidingMadeWhileAMoveHoldsTheWritesIsInForceForAssistantsAtOnc
     EXPECT_FALSE(ending.error) << ending.text();
     EXPECT_EQ(disk.written(Decided::hide), 1);
     EXPECT_EQ(told->now(), std::set<std::int64_t>{});
+}
+
+// A real client of the assistant server, over HTTP: a conversation hidden while a move holds the
+// archive's writes is gone from list_conversations and search_messages at once, before the move
+// ends and the hiding is written, and stays gone after.
+TEST(KeptChanges, AnAssistantNeitherListsNorFindsAConversationHiddenWhileAMoveHoldsTheWrites) {
+    DiskOfTheArchive disk;
+    const std::uint16_t port = mcp::testing::unusedPort();
+    disk.defaults()->set("agents.mcpEnabled", true);
+    disk.defaults()->set("agents.mcpPort", static_cast<int>(port));
+    const auto tokens = std::make_shared<mcp::MemoryMCPTokenStore>();
+    AgentAccessModel::Dependencies dependencies;
+    dependencies.defaults = disk.defaults();
+    dependencies.tokens = tokens;
+    auto agents = std::make_unique<AgentAccessModel>(std::move(dependencies));
+    AgentAccessModel& model = *agents;
+    ArchiveWriteGate gate;
+    const auto launched = disk.launch(LiveCaptureService::none(), std::move(agents), &gate);
+    ArchiveHost& host = *launched;
+    waitFor([&] { return host.state().kind() == Kind::open && model.status().kind == AgentAccessModel::Status::Kind::running; });
+    std::optional<std::optional<mcp::MCPConnection>> added;
+    model.addConnection("Laptop", {mcp::MCPScope::messageText}, [&](std::optional<mcp::MCPConnection> made) { added = made; });
+    waitFor([&] { return added.has_value(); });
+    ASSERT_TRUE(*added);
+    const std::optional<std::string> token = tokens->load((*added)->account());
+    ASSERT_TRUE(token);
+    // One tool call as an assistant makes it; the body of the answer.
+    const auto call = [&](const std::string& tool, const std::string& arguments) {
+        const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
+                                 R"(","arguments":)" + arguments + "}}";
+        const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nAuthorization: Bearer " + *token +
+                                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\n\r\n" + body;
+        const std::string response = mcp::testing::roundTrip(port, request);
+        EXPECT_EQ(mcp::testing::statusOf(response), 200) << response;
+        return mcp::testing::bodyOf(response);
+    };
+    const auto listed = [&] { return call("list_conversations", "{}").find(R"("total":1)") != std::string::npos; };
+    // A hit names its message; the query itself is echoed either way.
+    const auto found = [&] {
+        return call("search_messages", R"({"query":"hello"})").find(R"("message_id":)") != std::string::npos;
+    };
+    ASSERT_TRUE(listed()) << call("list_conversations", "{}");
+    ASSERT_TRUE(found());
+
+    auto hold = gate.hold(disk.root());
+    Told ending;
+    host.setHiddenFromAssistants({disk.chat()}, true, ending.completion());
+    EXPECT_FALSE(listed()) << call("list_conversations", "{}");
+    EXPECT_FALSE(found()) << call("search_messages", R"({"query":"hello"})");
+    EXPECT_FALSE(ending.ended);
+    EXPECT_EQ(disk.written(Decided::hide), 0);
+
+    hold->release(std::nullopt);
+    host.heldWritesGo();
+    waitFor([&] { return ending.ended; });
+    EXPECT_FALSE(ending.error) << ending.text();
+    EXPECT_EQ(disk.written(Decided::hide), 1);
+    EXPECT_FALSE(listed());
+    EXPECT_FALSE(found());
 }
 
 }  // namespace

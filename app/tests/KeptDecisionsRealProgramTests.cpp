@@ -273,9 +273,8 @@ void moveThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedProgr
         << program.output();
 }
 
-// Rename… on the conversation's row in the main window, `name` typed and Return pressed; returns
-// once the sheet has closed (the rename written or kept).
-void renameThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedScreen& screen, const QString& name) {
+// Rename… on the conversation's row in the main window, `name` typed and Return pressed.
+void typeANameThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedScreen& screen, const QString& name) {
     using testing::value;
     testing::ProgramReport& names = screen.names;
     ASSERT_TRUE(screen.holds([](const auto& report) {
@@ -303,7 +302,12 @@ void renameThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedScr
     ASSERT_TRUE(display.key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(display.type(name));
     ASSERT_TRUE(display.key(QStringLiteral("Return")));
-    ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "renameWindowID").isEmpty(); }))
+}
+
+// The same; returns once the sheet has closed (the rename written, or waiting).
+void renameThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedScreen& screen, const QString& name) {
+    ASSERT_NO_FATAL_FAILURE(typeANameThroughTheWindow(display, screen, name));
+    ASSERT_TRUE(screen.holds([](const auto& report) { return testing::value(report, "renameWindowID").isEmpty(); }))
         << screen.why();
 }
 
@@ -326,42 +330,17 @@ double secondsNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Rename… on the conversation's row, `name` typed and Return pressed, in a folder that cannot
-// take it: returns the sheet's words once it says why, and closes the sheet.
+// The same in a folder that cannot take it: returns the sheet's words once it says why, and
+// closes the sheet.
 std::string renameRefusedThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedScreen& screen,
                                           const QString& name) {
     using testing::value;
-    testing::ProgramReport& names = screen.names;
     std::string said;
     [&] {
-        ASSERT_TRUE(screen.holds([](const auto& report) {
-            return value(report, "archive") == "open" && !report.values(QStringLiteral("conversation")).empty();
-        })) << screen.why();
-        const auto renameItem = [](const testing::ProgramReport& report) -> std::optional<QRect> {
-            for (const QString& item : report.values(QStringLiteral("menuItem"))) {
-                const QStringList parts = item.split(QLatin1Char('|'));
-                if (parts.value(1) == QStringLiteral("Rename\u2026")) return testing::ProgramReport::parseRect(parts.value(0));
-            }
-            return std::nullopt;
-        };
-        const testing::Place firstRow = [](const testing::ProgramReport& report) -> std::optional<QRect> {
-            const auto rows = report.values(QStringLiteral("conversation"));
-            if (rows.empty()) return std::nullopt;
-            return testing::ProgramReport::parseRect(rows.front().section(QLatin1Char('|'), 0, 0));
-        };
-        ASSERT_TRUE(testing::press(display, screen, firstRow, value(names, "windowID"),
-                                   [&](const auto& report) { return renameItem(report).has_value(); }, {.button = 3}))
-            << screen.why();
-        ASSERT_TRUE(testing::press(display, screen, renameItem, QString(),
-                                   [](const auto& report) { return !value(report, "renameWindowID").isEmpty(); }))
-            << screen.why();
-        ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "renameWindowID")));
-        ASSERT_TRUE(display.key(QStringLiteral("ctrl+a")));
-        ASSERT_TRUE(display.type(name));
-        ASSERT_TRUE(display.key(QStringLiteral("Return")));
+        ASSERT_NO_FATAL_FAILURE(typeANameThroughTheWindow(display, screen, name));
         ASSERT_TRUE(screen.holds([](const auto& report) { return !value(report, "renameError").isEmpty(); }))
             << screen.why();
-        said = value(names, "renameError").toStdString();
+        said = value(screen.names, "renameError").toStdString();
         ASSERT_TRUE(display.key(QStringLiteral("Escape")));
         ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "renameWindowID").isEmpty(); }))
             << screen.why();

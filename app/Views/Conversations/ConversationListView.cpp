@@ -443,7 +443,7 @@ QMenu* ConversationListView::contextMenu(const archive::ConversationSummary& con
         [host = &services_.host, toasts = &services_.toasts](const enrichment::NameSuggestionGroup& group) {
             const QString name = BidiText::isolatedName(group.name);
             host->names().accept(group, *host, [host, toasts, name](bool stored) {
-                // A name kept for later has been said by the application already.
+                // A name that waits has been said by the application already.
                 if (stored && !host->names().lastWriteKept()) {
                     toasts->post(QStringLiteral("Named ") + name, Toast::Kind::success, 3);
                 }
