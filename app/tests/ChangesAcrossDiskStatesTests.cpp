@@ -34,6 +34,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -522,6 +523,23 @@ TEST(KeptChanges, AreWrittenWhereTheirPlaceIsTheArchivesAndListedForTheOwnerOthe
     EXPECT_EQ(told->now(), std::set<std::int64_t>{});
 }
 
+// Hides the archive's one conversation while a move holds `gate`, runs `whileHeld` before the move
+// ends (nothing written yet), then lets the move go: the hiding is written then.
+void hideWhileAMoveHolds(ArchiveHost& host, ArchiveWriteGate& gate, const DiskOfTheArchive& disk,
+                         const std::function<void()>& whileHeld) {
+    auto hold = gate.hold(disk.root());
+    Told ending;
+    host.setHiddenFromAssistants({disk.chat()}, true, ending.completion());
+    whileHeld();
+    EXPECT_FALSE(ending.ended);
+    EXPECT_EQ(disk.written(Decided::hide), 0);
+    hold->release(std::nullopt);
+    host.heldWritesGo();
+    waitFor([&] { return ending.ended; });
+    EXPECT_FALSE(ending.error) << ending.text();
+    EXPECT_EQ(disk.written(Decided::hide), 1);
+}
+
 // A change made while a move holds the archive's writes waits for the move, said at once; a
 // hiding among them is in force for assistants from that moment, before the move ends.
 TEST(KeptChanges, AHidingMadeWhileAMoveHoldsTheWritesIsInForceForAssistantsAtOnce) {
@@ -531,21 +549,13 @@ TEST(KeptChanges, AHidingMadeWhileAMoveHoldsTheWritesIsInForceForAssistantsAtOnc
     const auto launched = disk.launch(LiveCaptureService::none(), std::make_unique<ToldAgents>(told), &gate);
     ArchiveHost& host = *launched;
     waitFor([&] { return host.state().kind() == Kind::open; });
-    auto hold = gate.hold(disk.root());
     int waitsForMove = 0;
     QObject::connect(&host, &ArchiveHost::decisionWaitsForMove, [&] { ++waitsForMove; });
-    Told ending;
-    host.setHiddenFromAssistants({disk.chat()}, true, ending.completion());
-    EXPECT_EQ(waitsForMove, 1);
-    EXPECT_EQ(told->now(), std::set<std::int64_t>{disk.chat()});
-    EXPECT_EQ(host.pendingHiddenFromAssistants({disk.chat()}), std::optional<bool>(true));
-    EXPECT_FALSE(ending.ended);
-    EXPECT_EQ(disk.written(Decided::hide), 0);
-    hold->release(std::nullopt);
-    host.heldWritesGo();
-    waitFor([&] { return ending.ended; });
-    EXPECT_FALSE(ending.error) << ending.text();
-    EXPECT_EQ(disk.written(Decided::hide), 1);
+    hideWhileAMoveHolds(host, gate, disk, [&] {
+        EXPECT_EQ(waitsForMove, 1);
+        EXPECT_EQ(told->now(), std::set<std::int64_t>{disk.chat()});
+        EXPECT_EQ(host.pendingHiddenFromAssistants({disk.chat()}), std::optional<bool>(true));
+    });
     EXPECT_EQ(told->now(), std::set<std::int64_t>{});
 }
 
@@ -593,19 +603,10 @@ TEST(KeptChanges, AnAssistantNeitherListsNorFindsAConversationHiddenWhileAMoveHo
     ASSERT_TRUE(listed()) << call("list_conversations", "{}");
     ASSERT_TRUE(found());
 
-    auto hold = gate.hold(disk.root());
-    Told ending;
-    host.setHiddenFromAssistants({disk.chat()}, true, ending.completion());
-    EXPECT_FALSE(listed()) << call("list_conversations", "{}");
-    EXPECT_FALSE(found()) << call("search_messages", R"({"query":"hello"})");
-    EXPECT_FALSE(ending.ended);
-    EXPECT_EQ(disk.written(Decided::hide), 0);
-
-    hold->release(std::nullopt);
-    host.heldWritesGo();
-    waitFor([&] { return ending.ended; });
-    EXPECT_FALSE(ending.error) << ending.text();
-    EXPECT_EQ(disk.written(Decided::hide), 1);
+    hideWhileAMoveHolds(host, gate, disk, [&] {
+        EXPECT_FALSE(listed()) << call("list_conversations", "{}");
+        EXPECT_FALSE(found()) << call("search_messages", R"({"query":"hello"})");
+    });
     EXPECT_FALSE(listed());
     EXPECT_FALSE(found());
 }
