@@ -132,17 +132,13 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayAndARenameKeptWi
 }
 
 // The archive chosen in the settings of a probe suite, on its own disk or, to be moved there, on
-// the system disk, and a rename an earlier launch kept for it; the launches over it.
+// the system disk; the launches over it.
 class KeptRenameScene {
 public:
-    // What an earlier launch left kept: a rename as this version keeps it, one as a version before
-    // ids wrote it with settings to match (the bookmark with path, device and inode; the rename
-    // without the archive's id or place), or nothing.
-    enum class Kept { byAnEarlierLaunch, byAnEarlierVersion, nothing };
     // Where the archive is at first.
     enum class Where { onItsDisk, onTheSystemDisk };
 
-    KeptRenameScene(const std::string& suite, Kept kept, Where where = Where::onItsDisk)
+    explicit KeptRenameScene(const std::string& suite, Where where = Where::onItsDisk)
         : suite_(suite), disk_(mountPoint(), folders_.scratch.path()),
           firstRoot_(where == Where::onItsDisk ? root() : folders_.home / "Archives" / "Cobaltmere Archive") {
         testsupport::FixtureArchive fixture;
@@ -155,19 +151,9 @@ public:
         fs::create_directories(firstRoot_.parent_path());
         fs::copy(fixture.root(), firstRoot_, fs::copy_options::recursive);
         archiveID_ = archive::ArchiveInfo::read(firstRoot_ / "ARCHIVE_INFO.json").archiveID.text();
-        choose(firstRoot_, kept != Kept::byAnEarlierVersion);
-        if (kept == Kept::nothing) return;
-        nlohmann::json entry{{"kind", "rename"},         {"address", "+15550001"}, {"name", "Ann Example"},
-                             {"madeAt", kMadeAt},         {"keptBy", "999999999-1-1"}, {"keptAs", 1}};
-        if (kept == Kept::byAnEarlierLaunch) {
-            entry["archiveID"] = archiveID_;
-            entry["archiveRoot"] = root().string();
-        }
-        std::ofstream out(keptFile());
-        out << nlohmann::json{{"decisions", nlohmann::json::array({entry})}}.dump(2);
+        choose(firstRoot_, true);
     }
 
-    static constexpr double kMadeAt = 1'700'000'123.0;
     fs::path mountPoint() const { return folders_.home / "Archive disk"; }
     // The archive's folder on its disk.
     fs::path root() const { return mountPoint() / "Cobaltmere Archive"; }
@@ -196,27 +182,6 @@ public:
                                                         arguments(),
                                                         testing::withNamesProbe(folders_, testing::FolderDialog::qtsOwn));
     }
-    // A launch that holds until `until` is reported, then quits.
-    void launch(testing::XDisplayDriver& display, const std::function<bool(const testing::ProgramReport&)>& until,
-                const char* what) const {
-        testing::ProbedProgram program(display, testing::pathText(folders_.settingsProbe), folders_.home, arguments());
-        ASSERT_TRUE(program.started());
-        ASSERT_TRUE(program.holds(until)) << what << "\n"
-                                          << program.output() << testing::value(program.now, "failure").toStdString()
-                                          << testing::value(program.now, "problem").toStdString();
-        ASSERT_TRUE(program.finish()) << program.output();
-    }
-    // The launch that writes the kept rename: the archive open and the rename let go.
-    void launchThatWrites(testing::XDisplayDriver& display) const {
-        testing::ProbedProgram program(display, testing::pathText(folders_.settingsProbe), folders_.home, arguments());
-        ASSERT_TRUE(program.started());
-        ASSERT_TRUE(program.holds([](const auto& report) { return testing::value(report, "state") == "open"; }))
-            << program.output();
-        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !fs::exists(keptFile()); },
-                                                       static_cast<int>(testing::patience.count()), 50))
-            << program.output();
-        ASSERT_TRUE(program.finish()) << program.output();
-    }
     // When the rename kept in the file of kept decisions was made.
     double keptMadeAt() const {
         std::ifstream in(keptFile());
@@ -225,7 +190,6 @@ public:
         return kept["decisions"][0].value("madeAt", 0.0);
     }
     // The rename is in the archive at `at`, with the time it was made.
-    void expectWritten(double madeAt = kMadeAt) const { expectWrittenAt(root(), madeAt); }
     static void expectWrittenAt(const fs::path& at, double madeAt) {
         EXPECT_EQ(testing::overrideNamesIn(at), std::vector<std::string>{"Ann Example"});
         auto archive = archive::Archive::open(at, archive::Archive::Mode::readOnly, "0.0.0-test");
@@ -352,7 +316,7 @@ std::string renameRefusedThroughTheWindow(testing::XDisplayDriver& display, test
 // once with the disk's words, the window says the disk is away, and nothing is kept past the quit.
 TEST(KeptDecisionsInTheRealProgram, ARenameOnAPulledDiskIsRefusedWithItsReasonAndNothingIsKept) {
     if (missingPrograms()) GTEST_SKIP();
-    KeptRenameScene scene("refused-on-a-pulled-disk", KeptRenameScene::Kept::nothing);
+    KeptRenameScene scene("refused-on-a-pulled-disk");
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
     {
@@ -384,7 +348,7 @@ TEST(KeptDecisionsInTheRealProgram, ARenameOnAPulledDiskIsRefusedWithItsReasonAn
 // and refuses a rename in it with those words; nothing is kept, and the archive gets nothing.
 TEST(KeptDecisionsInTheRealProgram, ACopyAtTheArchivesMountPointRefusesARenameWithTheCopysWords) {
     if (missingPrograms()) GTEST_SKIP();
-    KeptRenameScene scene("refused-in-a-copy", KeptRenameScene::Kept::nothing);
+    KeptRenameScene scene("refused-in-a-copy");
     const fs::path copy = scene.folders().home / "Copy of the archive";
     ASSERT_EQ(std::system(("cp -a '" + scene.root().string() + "' '" + copy.string() + "'").c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(scene.disk().unplug());
@@ -417,7 +381,7 @@ TEST(KeptDecisionsInTheRealProgram, ACopyAtTheArchivesMountPointRefusesARenameWi
 // is written with the time it was made; the old copy never gets it.
 TEST(KeptDecisionsInTheRealProgram, AMoveInTheSameLaunchCarriesAKeptRenameToTheArchivesNewPlace) {
     if (missingPrograms()) GTEST_SKIP();
-    KeptRenameScene scene("kept-decision-carried", KeptRenameScene::Kept::nothing);
+    KeptRenameScene scene("kept-decision-carried");
     const fs::path elsewhere = scene.folders().home / "Elsewhere";
     const fs::path moved = elsewhere / "Cobaltmere Archive";
     fs::create_directories(elsewhere);
@@ -467,7 +431,7 @@ TEST(KeptDecisionsInTheRealProgram, AMoveInTheSameLaunchCarriesAKeptRenameToTheA
 // its time, and never calls the archive a copy of itself.
 TEST(KeptDecisionsInTheRealProgram, AMoveThroughALinkKeepsTheArchiveItselfForTheRenamesKeptAfterIt) {
     if (missingPrograms()) GTEST_SKIP();
-    KeptRenameScene scene("kept-decision-through-a-link", KeptRenameScene::Kept::nothing,
+    KeptRenameScene scene("kept-decision-through-a-link",
                           KeptRenameScene::Where::onTheSystemDisk);
     const fs::path real = scene.folders().home / "Other disk" / "Documents";
     const fs::path link = scene.folders().home / "Documents";
