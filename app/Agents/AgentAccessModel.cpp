@@ -96,6 +96,8 @@ struct AgentAccessModel::Shared {
     std::mutex lock;
     std::shared_ptr<archive::ArchiveReader> reader;
     bool paused = false;
+    // Hidings asked for and not yet in the archive (setPendingHides).
+    std::set<std::int64_t> pendingHides;
 };
 
 // Where worker threads post back; the model detaches it when it goes.
@@ -348,14 +350,29 @@ void AgentAccessModel::refreshHidden() {
     }
     // Only the newest read lands, so a list read for an earlier reader never replaces a later one.
     auto reader = reader_;
+    std::set<std::int64_t> pending;
+    {
+        std::lock_guard guard(shared_->lock);
+        pending = shared_->pendingHides;
+    }
     hiddenGate_->start<archive::HiddenConversations>(
-        [reader] { return reader->hiddenFromAssistants(); },
+        [reader, pending = std::move(pending)] { return reader->hiddenFromAssistants(pending); },
         [this](ReadResult<archive::HiddenConversations> result) {
             archive::HiddenConversations next = result.value ? std::move(*result.value) : archive::HiddenConversations{};
             if (next == hidden_) return;
             hidden_ = std::move(next);
             emit changed();
         });
+}
+
+void AgentAccessModel::setPendingHides(std::set<std::int64_t> chatIDs) {
+    {
+        std::lock_guard guard(shared_->lock);
+        if (shared_->pendingHides == chatIDs) return;
+        shared_->pendingHides = std::move(chatIDs);
+    }
+    // The pane lists them as hidden too.
+    refreshHidden();
 }
 
 void AgentAccessModel::setEnabled(bool enabled) {
@@ -428,6 +445,10 @@ std::shared_ptr<const mcp::MCPServer> AgentAccessModel::makeServer(std::uint16_t
     environment.isPaused = [shared] {
         std::lock_guard guard(shared->lock);
         return shared->paused;
+    };
+    environment.pendingHides = [shared] {
+        std::lock_guard guard(shared->lock);
+        return shared->pendingHides;
     };
     environment.touch = [store](const mcp::UUID& id) {
         if (auto held = store.lock()) held->touch(id, std::chrono::system_clock::now());

@@ -109,6 +109,7 @@ public:
     void archiveOpened(const std::shared_ptr<archive::ArchiveReader>& reader) override;
     void archiveClosed() override;
     void refreshHidden() override;
+    void setPendingHides(std::set<std::int64_t> chatIDs) override;
 
     void setEnabled(bool enabled);
     void setPaused(bool paused);

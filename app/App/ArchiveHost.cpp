@@ -59,18 +59,8 @@ namespace cobaltmere::app {
 
 namespace {
 
-// How soon decisions kept while another program held the archive are tried again.
+// How soon changes that met another program's lock on the archive are tried again.
 constexpr std::chrono::seconds kBusyRetryInterval{5};
-
-bool isBusyFault(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const sqlitekit::SQLiteError& failure) {
-        return failure.code() == SQLITE_BUSY || failure.code() == SQLITE_LOCKED;
-    } catch (...) {
-        return false;
-    }
-}
 
 const logging::Logger& archiveLog() {
     static const logging::Logger log("archive");
@@ -339,30 +329,12 @@ void ArchiveHost::configure(std::filesystem::path root, bool isProbe, const std:
         place_.reset();
         archiveID_.reset();
         if (expected && !expected->archiveID.empty()) archiveID_ = expected->archiveID;
-        keptFault_.clear();
         absence_.reset();
-        // A silent disk was the last archive's: decisions made for this one do not wait on it.
-        waitingForDisk_ = false;
-        // Decisions made for the last archive and not yet written wait, kept, for that archive.
-        std::deque<Decision> stay;
-        bool held = false;
-        for (Decision& decision : decisions_) {
-            // Made at another place, or known to be another archive's. (One made before the
-            // launch knew its archive's id still knows its place.)
-            // One whose place cannot be told here yet (the root not opened, not bookmarked)
-            // goes on: its write looks at the folder itself.
-            const bool untold = placeHere(decision.archivePlace, decision.archiveRoot) == ArchiveLocation::PlaceMatch::unknown;
-            const bool foreign = !untold && !belongsHere(decision.archiveID, decision.archivePlace, decision.archiveRoot);
-            if (!foreign || decision.record.empty()) {
-                stay.push_back(std::move(decision));
-                continue;
-            }
-            journal_->holdBack(decision.id, decision.record);
-            tellKept(decision, keptForOtherArchiveText());
-            held = true;
-        }
-        decisions_ = std::move(stay);
-        if (held) keepNow();
+        chosenPlace_.reset();
+        folderTakenForTheArchive_ = false;
+        waitReason_.clear();
+        // The hidings kept for this archive's id, and no longer those of the last one.
+        publishPendingHides();
         emit rootChanged();
     }
     // Only now is it known which archive this launch opens: a copy left behind is looked at.
@@ -426,8 +398,7 @@ void ArchiveHost::open() {
     runOnWorker([mailbox = mailbox_, environment = environment_, root, request, expected = expectation_->get()] {
         ReaderPointer reader;
         std::exception_ptr error;
-        std::optional<std::string> archiveID;
-        std::optional<FolderBookmark> folder;
+        FolderRead read;
         // The disk is looked at here, within a limit: on one that hangs, even a look at the
         // folder sleeps in the kernel for as long as the disk does. A chosen folder that is gone,
         // or that another has taken the place of without the archive in it, is a disk not
@@ -459,22 +430,27 @@ void ArchiveHost::open() {
         } else {
             try {
                 reader = openReader(root, environment);
-                if (environment.archiveID) archiveID = environment.archiveID(root);
+                if (environment.archiveID) read.archiveID = environment.archiveID(root);
                 // Where the archive opened is, beyond its path; the folder answered just now.
-                folder = FolderBookmark::of(root);
+                read.folder = FolderBookmark::of(root);
+                // Whether it is the folder the owner chose, or a copy standing in its place.
+                if (expected && expected->folder.place) {
+                    read.chosenPlace = read.folder && read.folder->place
+                                           ? ArchiveLocation::isPlaceOf(*expected->folder.place, *read.folder->place)
+                                           : ArchiveLocation::PlaceMatch::unknown;
+                }
             } catch (...) {
                 error = std::current_exception();
             }
         }
-        mailbox->post([mailbox, request, reader, error, archiveID, folder = std::move(folder)]() mutable {
+        mailbox->post([mailbox, request, reader, error, read = std::move(read)]() mutable {
             // Runs on the GUI thread while the host is alive (the mailbox says so).
-            mailbox->host->opened(request, std::move(reader), std::move(error), std::move(archiveID), std::move(folder));
+            mailbox->host->opened(request, std::move(reader), std::move(error), std::move(read));
         });
     });
 }
 
-void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error,
-                         std::optional<std::string> archiveID, std::optional<FolderBookmark> folder) {
+void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error, FolderRead read) {
     if (request != latestRequest_) {
         // A newer request is under way or done: this opening changes nothing.
         closeLater(std::move(reader));
@@ -515,7 +491,10 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
         openingEnded();
         return;
     }
+    const std::optional<std::string>& archiveID = read.archiveID;
+    const std::optional<FolderBookmark>& folder = read.folder;
     if (folder) place_ = folder->place;
+    chosenPlace_ = read.chosenPlace;
     if (archiveID || place_) {
         if (archiveID) archiveID_ = archiveID;
         // Known by its id and place from now on: a folder that later takes its place is not it.
@@ -530,18 +509,19 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
             expectation_->set(ArchiveLocation::expectedAt(*services_.defaults, *root_));
         }
     }
-    // Kept decisions that waited for this archive are written now, before any made since.
-    writeHeldBackDecisions();
     // The new reader is published first; the old one closes once its running operation ends.
     setReader(reader);
     closeLater(std::move(previous));
     services_.agents->archiveOpened(reader);
+    publishPendingHides();
     ++generation_;
     emit generationChanged();
     readSummary(request, reader, [this, request] {
         // The archive is open also when its summary could not be read.
         if (latestRequest_ != request) return;
         setState(openState());
+        // Kept changes this folder proves its own are written now, before any made since.
+        proveKeptChanges();
         openingEnded();
         // An index an earlier version wrote is rebuilt once, as Settings › Storage would.
         if (storage_) storage_->rebuildIndexIfOld();
@@ -594,7 +574,7 @@ void ArchiveHost::summaryRead(std::uint64_t request, const ReaderPointer& reader
 }
 
 void ArchiveHost::rename(std::string address, std::optional<std::string> displayName, Completion done) {
-    nlohmann::json record{{"kind", "rename"}, {"address", address}, {"name", nullptr}, {"madeAt", madeNow()}};
+    nlohmann::json record{{"kind", "rename"}, {"address", address}, {"name", nullptr}};
     if (displayName) record["name"] = *displayName;
     std::optional<Decision> decision = decisionFrom(record);
     if (!decision) {
@@ -608,14 +588,31 @@ void ArchiveHost::rename(std::string address, std::optional<std::string> display
             Qt::QueuedConnection);
         return;
     }
-    writeDecision(std::move(decision->write), std::move(decision->then), std::move(done), std::move(decision->record));
+    decision->done = std::move(done);
+    submit(std::move(*decision));
 }
 
 void ArchiveHost::setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done) {
-    const nlohmann::json record{
-        {"kind", "hideFromAssistants"}, {"chatIDs", chatIDs}, {"hidden", hidden}, {"madeAt", madeNow()}};
-    Decision decision = *decisionFrom(record);
-    writeDecision(std::move(decision.write), std::move(decision.then), std::move(done), std::move(decision.record));
+    Decision decision = *decisionFrom(nlohmann::json{{"kind", "hideFromAssistants"}, {"chatIDs", chatIDs}, {"hidden", hidden}});
+    decision.done = std::move(done);
+    submit(std::move(decision));
+}
+
+void ArchiveHost::writeNames(std::function<void(archive::Archive&)> write, Completion done, std::string record) {
+    std::optional<Decision> decision;
+    if (!record.empty()) decision = decisionFrom(nlohmann::json::parse(record, nullptr, false));
+    // One this version cannot make again from a record is written all the same, but cannot be
+    // kept beyond this process.
+    if (!decision) {
+        decision.emplace();
+        decision->madeAt = madeNow();
+    }
+    decision->write = std::move(write);
+    decision->then = [this](Completion finished) {
+        namesChanged([finished = std::move(finished)] { finished(nullptr); });
+    };
+    decision->done = std::move(done);
+    submit(std::move(*decision));
 }
 
 namespace {
@@ -628,6 +625,13 @@ const std::string* stringMember(const nlohmann::json& object, const char* key) {
 std::optional<std::int64_t> idIn(const nlohmann::json& value) {
     return messagesource::integerIn<std::int64_t>(value, std::numeric_limits<std::int64_t>::min(),
                                                   std::numeric_limits<std::int64_t>::max());
+}
+
+// The place a kept change's record was made for, when it knows it.
+std::optional<ArchivePlace> placeIn(const nlohmann::json& made) {
+    if (!made.is_object()) return std::nullopt;
+    const auto place = made.find(ArchiveLocation::kPlaceKey);
+    return place == made.end() ? std::nullopt : ArchivePlace::fromJSON(*place);
 }
 
 archive::ArchiveDate decidedNow() {
@@ -655,17 +659,12 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
     // (nested any depth) is not carried on. A name that is not valid UTF-8 is kept with its bad
     // bytes replaced rather than not at all.
     // The archive it was made for goes with it, kept and read back.
+    decision.madeAt = madeSeconds;
     if (const std::string* archiveID = stringMember(record, "archiveID")) decision.archiveID = *archiveID;
     if (const std::string* archiveRoot = stringMember(record, "archiveRoot")) decision.archiveRoot = *archiveRoot;
-    if (const auto place = record.find(ArchiveLocation::kPlaceKey); place != record.end()) {
-        decision.archivePlace = ArchivePlace::fromJSON(*place);
-    }
-    const auto keep = [&decision, madeSeconds](nlohmann::json made) {
-        made["madeAt"] = madeSeconds;
-        if (!decision.archiveID.empty()) made["archiveID"] = decision.archiveID;
-        if (!decision.archiveRoot.empty()) made["archiveRoot"] = decision.archiveRoot;
-        if (decision.archivePlace) made[ArchiveLocation::kPlaceKey] = decision.archivePlace->toJSON();
-        decision.record = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    decision.archivePlace = placeIn(record);
+    const auto keep = [&decision](const nlohmann::json& made) {
+        decision.what = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     };
     const auto namesWritten = [this](Completion finished) {
         namesChanged([finished = std::move(finished)] { finished(nullptr); });
@@ -701,6 +700,8 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
             chatIDs.push_back(*chatID);
         }
         keep({{"kind", *kind}, {"chatIDs", chatIDs}, {"hidden", *hidden}});
+        decision.chatIDs = chatIDs;
+        decision.hides = hidden->get<bool>();
         decision.write = [chatIDs = std::move(chatIDs), hidden = hidden->get<bool>(), madeAt](archive::Archive& archive) {
             archive::setHiddenFromAssistants(archive, chatIDs, hidden, madeAt);
         };
@@ -772,6 +773,34 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
     return std::nullopt;
 }
 
+std::string ArchiveHost::Decision::record() const {
+    if (what.empty()) return {};
+    nlohmann::json made = nlohmann::json::parse(what, nullptr, false);
+    if (!made.is_object()) return {};
+    made["madeAt"] = madeAt;
+    if (!archiveID.empty()) made["archiveID"] = archiveID;
+    if (!archiveRoot.empty()) made["archiveRoot"] = archiveRoot;
+    if (archivePlace) made[ArchiveLocation::kPlaceKey] = archivePlace->toJSON();
+    return made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void ArchiveHost::submit(Decision decision) {
+    if (decision.origin == Origin::madeNow) {
+        decision.id = ++decisionsMade_;
+        // Made for the archive open now, by its id and place: kept at the program's end, it is
+        // written only where a later launch proves that place to be.
+        decision.archiveID = targetArchiveID();
+        decision.archiveRoot = root_ ? root_->string() : std::string();
+        decision.archivePlace = targetPlace();
+    }
+    const bool waits = writesWaitForMove();
+    decisions_.push_back(std::move(decision));
+    // In force for assistants from now on, whatever it still waits for.
+    publishPendingHides();
+    if (waits) emit decisionWaitsForMove();
+    writeNextDecision();
+}
+
 void ArchiveHost::readKeptDecisions() {
     if (journal_->file.empty()) return;
     readingKeptDecisions_ = true;
@@ -781,40 +810,12 @@ void ArchiveHost::readKeptDecisions() {
             const std::vector<nlohmann::json>& records = *all;
             ArchiveHost& host = *mailbox->host;
             host.readingKeptDecisions_ = false;
-            // They were made before anything asked for since: they go first, in their order.
-            std::vector<Decision> earlier;
+            // Each is listed until an opening proves its place to be the archive's; one kept
+            // without a place never can be, and waits for the owner.
             std::vector<std::pair<std::uint64_t, std::string>> kept;
             for (const nlohmann::json& record : records) {
-                // One kept without the archive it was made for was made for the archive the
-                // launches before this one used: the one chosen at this root.
                 // (Never copied: a damaged record may be nested beyond any stack.)
                 std::optional<Decision> decision = host.decisionFrom(record);
-                if (decision && !record.contains("archiveID") && !record.contains("archiveRoot") && host.root_) {
-                    nlohmann::json placed = nlohmann::json::parse(decision->record, nullptr, false);
-                    decision->archiveRoot = host.root_->string();
-                    decision->archiveID = host.targetArchiveID();
-                    decision->archivePlace = host.targetPlace();
-                    if (placed.is_object()) {
-                        placed["archiveRoot"] = decision->archiveRoot;
-                        if (!decision->archiveID.empty()) placed["archiveID"] = decision->archiveID;
-                        if (decision->archivePlace) placed[ArchiveLocation::kPlaceKey] = decision->archivePlace->toJSON();
-                        decision->record = placed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                    }
-                }
-                // One kept by a version that knew no places, made at the root chosen now, was made
-                // for the archive the settings' bookmark knows the place of.
-                if (decision && !decision->archivePlace && !decision->archiveRoot.empty() && host.root_ &&
-                    placeAtPathAlone(decision->archiveRoot, *host.root_) == ArchiveLocation::PlaceMatch::same) {
-                    const auto expected = host.expectation_->get();
-                    if (expected && expected->folder.place) {
-                        decision->archivePlace = expected->folder.place;
-                        nlohmann::json placed = nlohmann::json::parse(decision->record, nullptr, false);
-                        if (placed.is_object()) {
-                            placed[ArchiveLocation::kPlaceKey] = decision->archivePlace->toJSON();
-                            decision->record = placed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                        }
-                    }
-                }
                 if (!decision) {
                     archiveLog().error("a decision kept by the last launch is damaged or of a kind this version does "
                                        "not know");
@@ -822,21 +823,20 @@ void ArchiveHost::readKeptDecisions() {
                     continue;
                 }
                 decision->id = ++host.decisionsMade_;
-                decision->done = keptDecisionDone();
-                kept.emplace_back(decision->id, decision->record);
-                earlier.push_back(std::move(*decision));
+                const std::string made = decision->record();
+                host.journal_->holdBack(decision->id, made);
+                kept.emplace_back(decision->id, made);
             }
             if (!records.empty()) {
-                archiveLog().notice("{} decisions kept by the last launch are read; each is written once its "
-                                    "archive takes it",
-                                    {logging::publicArgument(std::to_string(earlier.size()))});
+                archiveLog().notice("{} changes kept by the last launch are read",
+                                    {logging::publicArgument(std::to_string(kept.size()))});
             }
-            // The file stays until they are written; a damaged one is set aside first, for
-            // whoever wants to look at what it held, and the decisions it still gave are kept
+            // The file stays until they are written or let go; a damaged one is set aside first,
+            // for whoever wants to look at what it held, and the changes it still gave are kept
             // anew.
-            if (!earlier.empty() || !records.empty() || damaged) {
-                for (Decision& decision : host.decisions_) {
-                    if (!decision.record.empty()) kept.emplace_back(decision.id, decision.record);
+            if (!kept.empty() || !records.empty() || damaged) {
+                for (const Decision& decision : host.decisions_) {
+                    if (std::string made = decision.record(); !made.empty()) kept.emplace_back(decision.id, std::move(made));
                 }
                 std::vector<std::uint64_t> ids;
                 for (const auto& decision : kept) ids.push_back(decision.first);
@@ -847,11 +847,147 @@ void ArchiveHost::readKeptDecisions() {
                     journal->keep(std::move(kept), generation, false, true);
                 });
             }
-            host.decisions_.insert(host.decisions_.begin(), std::make_move_iterator(earlier.begin()),
-                                   std::make_move_iterator(earlier.end()));
+            host.keptChangesSaid();
+            if (host.reader_) host.proveKeptChanges();
             host.writeNextDecision();
         });
     });
+}
+
+void ArchiveHost::proveKeptChanges() {
+    if (proving_ || readingKeptDecisions_ || !root_ || !reader_) return;
+    // Only a change whose place is recorded can be proven, and only for the archive of its id.
+    std::vector<std::pair<std::uint64_t, ArchivePlace>> candidates;
+    for (const auto& [id, record] : journal_->heldBackDecisions()) {
+        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        const std::optional<ArchivePlace> place = placeIn(made);
+        if (!place) continue;
+        const std::string* archiveID = stringMember(made, "archiveID");
+        if (archiveID && (!archiveID_ || *archiveID != *archiveID_)) continue;
+        candidates.emplace_back(id, *place);
+    }
+    if (candidates.empty()) return;
+    proving_ = true;
+    runOnWorker([mailbox = mailbox_, root = *root_, candidates = std::move(candidates), limit = environment_.probeLimit,
+                 rootChanges = rootChanges_] {
+        std::set<std::uint64_t> proven;
+        for (const auto& [id, place] : candidates) {
+            const auto match = ArchiveLocation::askWithin<ArchiveLocation::PlaceMatch>(
+                root, limit, [root, place] { return ArchiveLocation::isPlaceOf(place, root); });
+            if (match == ArchiveLocation::PlaceMatch::same) proven.insert(id);
+        }
+        mailbox->post([mailbox, proven = std::move(proven), rootChanges] {
+            ArchiveHost& host = *mailbox->host;
+            host.proving_ = false;
+            // Proven of a folder no longer open: the next opening looks again.
+            if (host.rootChanges_ != rootChanges) return host.writeNextDecision();
+            std::vector<Decision> earlier;
+            for (auto& [id, record] : host.journal_->takeHeldBack(proven)) {
+                std::optional<Decision> decision = host.decisionFrom(nlohmann::json::parse(record, nullptr, false));
+                if (!decision) continue;
+                decision->id = id;
+                decision->origin = Origin::proven;
+                decision->done = keptDecisionDone();
+                earlier.push_back(std::move(*decision));
+            }
+            if (!earlier.empty()) {
+                archiveLog().notice("{} kept changes are proven to be this archive's and are written",
+                                    {logging::publicArgument(std::to_string(earlier.size()))});
+            }
+            // Made before anything asked for since: they go first, in their order.
+            host.decisions_.insert(host.decisions_.begin(), std::make_move_iterator(earlier.begin()),
+                                   std::make_move_iterator(earlier.end()));
+            host.keptChangesSaid();
+            host.writeNextDecision();
+        });
+    });
+}
+
+void ArchiveHost::listAgain(const Decision& decision) {
+    const std::string record = decision.record();
+    if (record.empty() || !journal_->holdBack(decision.id, record)) return;
+    keepNow();
+    keptChangesSaid();
+}
+
+void ArchiveHost::keptChangesSaid() {
+    publishPendingHides();
+    if (state_.kind() == State::Kind::open) setState(openState());
+    emit keptChangesChanged();
+}
+
+std::vector<KeptChange> ArchiveHost::keptChanges() const {
+    std::vector<KeptChange> changes;
+    for (const auto& [id, record] : journal_->heldBackDecisions()) {
+        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        if (!made.is_object()) continue;
+        KeptChange change;
+        change.id = id;
+        const auto at = made.find("madeAt");
+        if (at != made.end() && at->is_number()) change.madeAt = archive::ArchiveDate(archive::ArchiveDate::duration(at->get<double>()));
+        const std::string* kind = stringMember(made, "kind");
+        const std::string* name = stringMember(made, "name");
+        const auto group = made.find("group");
+        const std::string* groupAddress = group != made.end() && group->is_object() ? stringMember(*group, "address") : nullptr;
+        const std::string* groupName = group != made.end() && group->is_object() ? stringMember(*group, "name") : nullptr;
+        if (!kind) continue;
+        if (*kind == "rename") {
+            change.what = name ? "Name" : "Chosen name removed";
+            if (name) change.name = *name;
+            if (const std::string* address = stringMember(made, "address")) change.whom = *address;
+        } else if (*kind == "hideFromAssistants") {
+            const auto hidden = made.find("hidden");
+            change.what = hidden != made.end() && hidden->is_boolean() && hidden->get<bool>()
+                              ? "A conversation hidden from assistants"
+                              : "A conversation shown to assistants";
+        } else if (*kind == "acceptSuggestion") {
+            change.what = "Suggested name accepted";
+        } else if (*kind == "acceptEditedName") {
+            change.what = "Name accepted";
+            if (name) change.name = *name;
+            if (groupAddress) change.whom = *groupAddress;
+        } else if (*kind == "rejectSuggestion") {
+            change.what = "Suggested name rejected";
+            if (groupName) change.name = *groupName;
+            if (groupAddress) change.whom = *groupAddress;
+        } else if (*kind == "acceptAllExact") {
+            const auto groups = made.find("groups");
+            const std::size_t count = groups != made.end() && groups->is_array() ? groups->size() : 0;
+            change.what = "Exact matches accepted";
+            change.whom = count == 1 ? std::string("1 address") : std::to_string(count) + " addresses";
+        } else if (*kind == "forgetRejectedNames") {
+            change.what = "Rejected names forgotten";
+        } else {
+            continue;
+        }
+        changes.push_back(std::move(change));
+    }
+    return changes;
+}
+
+void ArchiveHost::saveKeptChange(std::uint64_t id, Completion done) {
+    std::optional<std::string> record = journal_->unlist(id);
+    std::optional<Decision> decision =
+        record ? decisionFrom(nlohmann::json::parse(*record, nullptr, false)) : std::nullopt;
+    if (!decision) {
+        QMetaObject::invokeMethod(
+            this, [done = std::move(done)] { if (done) done(std::make_exception_ptr(RenameError::noArchive())); },
+            Qt::QueuedConnection);
+        return;
+    }
+    // The owner's word makes it a change for the archive open now, written as one made now is.
+    decision->id = id;
+    decision->origin = Origin::savedByOwner;
+    decision->done = std::move(done);
+    submit(std::move(*decision));
+    keptChangesSaid();
+}
+
+void ArchiveHost::discardKeptChange(std::uint64_t id) {
+    if (!journal_->unlist(id)) return;
+    archiveLog().notice("a kept change is let go of by the owner");
+    runOnWorker([journal = journal_, id] { journal->strike(id); });
+    keptChangesSaid();
 }
 
 bool ArchiveHost::keepingDecisions() const { return journal_->keeping.load() > 0; }
@@ -859,15 +995,16 @@ bool ArchiveHost::keepingDecisions() const { return journal_->keeping.load() > 0
 void ArchiveHost::keepUnwrittenDecisions(std::function<void(std::size_t, std::size_t)> then) {
     std::vector<std::pair<std::uint64_t, std::string>> unwritten;
     std::size_t notKept = 0;
-    const auto add = [&](std::uint64_t id, const std::string& record) {
+    const auto add = [&](const Decision& decision) {
+        std::string record = decision.record();
         if (record.empty()) {
             ++notKept;
         } else {
-            unwritten.emplace_back(id, record);
+            unwritten.emplace_back(decision.id, std::move(record));
         }
     };
-    if (writing_) add(writing_->first, writing_->second);
-    for (const Decision& decision : decisions_) add(decision.id, decision.record);
+    if (writing_) add(*writing_);
+    for (const Decision& decision : decisions_) add(decision);
     if (journal_->file.empty()) {
         if (then) then(0, notKept + unwritten.size());
         return;
@@ -876,9 +1013,9 @@ void ArchiveHost::keepUnwrittenDecisions(std::function<void(std::size_t, std::si
     std::vector<std::uint64_t> ids;
     for (const auto& decision : unwritten) ids.push_back(decision.first);
     journal_->willKeep(ids);
-    // While the last launch's decisions are still being read they are not in the queue: the
-    // journal keeps them first. On a thread of its own: the pools' threads may all be asleep in
-    // the kernel on a disk that hangs, and the journal lies on the settings' disk.
+    // While the last launch's changes are still being read they are not listed yet: the journal
+    // keeps them first. On a thread of its own: the pools' threads may all be asleep in the
+    // kernel on a disk that hangs, and the journal lies on the settings' disk.
     ++journal_->keeping;
     std::thread([mailbox = mailbox_, journal = journal_, unwritten = std::move(unwritten), kept, notKept,
                  then = std::move(then), generation = ++journal_->keepsAsked,
@@ -905,32 +1042,6 @@ std::exception_ptr ArchiveHost::writeRefusal(
     return nullptr;
 }
 
-void ArchiveHost::writeDecision(std::function<void(archive::Archive&)> write, std::function<void(Completion)> then,
-                                Completion done, std::string record) {
-    // One at a time, in the order the owner made them: an acceptance and a rename of the same
-    // person must land in that order, also when the first is on a worker waiting at the gate.
-    const bool waits = writesWaitForMove();
-    // Kept, it is written with the time it was made, and only into the archive it was made for.
-    const std::string archiveID = targetArchiveID();
-    const std::string archiveRoot = root_ ? root_->string() : std::string();
-    const std::optional<ArchivePlace> archivePlace = targetPlace();
-    if (!record.empty()) {
-        nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
-        if (made.is_object()) {
-            if (!made.contains("madeAt")) made["madeAt"] = madeNow();
-            if (!archiveID.empty()) made["archiveID"] = archiveID;
-            if (!archiveRoot.empty()) made["archiveRoot"] = archiveRoot;
-            if (archivePlace) made[ArchiveLocation::kPlaceKey] = archivePlace->toJSON();
-            record = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        }
-    }
-    Decision decision{std::move(write), std::move(then), std::move(done), ++decisionsMade_, std::move(record),
-                      archiveID, archiveRoot, archivePlace};
-    decisions_.push_back(std::move(decision));
-    if (waits) emit decisionWaitsForMove();
-    writeNextDecision();
-}
-
 ArchiveWriteGate& ArchiveHost::gate() const {
     return environment_.gate != nullptr ? *environment_.gate : ArchiveWriteGate::shared();
 }
@@ -938,60 +1049,46 @@ ArchiveWriteGate& ArchiveHost::gate() const {
 bool ArchiveHost::writesWaitForMove() const { return root_ && gate().isHeld(*root_); }
 
 void ArchiveHost::writeNextDecision() {
-    if (writing_) return;
-    // The decisions an earlier process kept go before any made since.
-    if (readingKeptDecisions_) return;
+    if (writing_ || waitingOutLock_) return;
+    // The changes an earlier process kept and this archive proves its own go before any made
+    // since: nothing is written while they are read or looked at, nor while the archive opens.
+    if (readingKeptDecisions_ || proving_) return;
+    if (state_.kind() == State::Kind::opening && !journal_->heldBackDecisions().empty()) return;
     if (decisions_.empty()) {
         emit decisionsWritten();
         return;
     }
-    // A move is copying the archive away: the decisions wait here, off the workers, and are made
+    // A move is copying the archive away: the changes wait here, off the workers, and are made
     // in the archive's new place once the move has ended (heldWritesGo).
     if (writesWaitForMove()) return;
-    // The disk did not answer the last look: the next is asked once that one has returned. Each
-    // waiting decision is kept, and its caller told so at once.
-    if (waitingForDisk_) {
-        bool told = false;
-        for (Decision& decision : decisions_) {
-            if (decision.told) continue;
-            tellKept(decision, keptForDiskText());
-            told = true;
-        }
-        if (told) {
-            keepNow();
-            emit decisionWaitsForDisk();
-            emit decisionKept(QString::fromStdString(keptForDiskText()));
-        }
-        return;
-    }
     Decision decision = std::move(decisions_.front());
     decisions_.pop_front();
     if (!root_) {
-        heldBackFor(decision.id, decision.record);
-        decision.done(std::make_exception_ptr(RenameError::noArchive()));
-        return writeNextDecision();
+        decisionEnded(std::move(decision), std::make_exception_ptr(RenameError::noArchive()), rootChanges_);
+        return;
     }
     const std::filesystem::path root = *root_;
-    writing_.emplace(decision.id, decision.record);
-    // Set once a look that did not answer in time has returned at last.
-    const auto answeredLate = std::make_shared<std::atomic<bool>>(false);
-    const auto late = [mailbox = mailbox_, answeredLate] {
-        answeredLate->store(true);
-        mailbox->post([mailbox] { mailbox->host->diskAnswered(); });
-    };
-    runOnWorker([mailbox = mailbox_, root, rootChanges = rootChanges_, decision = std::move(decision), refusal = environment_.refusal,
-                 away = environment_.away, what = environment_.absence, expected = expectation_->get(),
-                 limit = environment_.probeLimit, late, answeredLate, door = &gate(), journal = journal_,
+    writing_.emplace();
+    writing_->id = decision.id;
+    writing_->what = decision.what;
+    writing_->madeAt = decision.madeAt;
+    writing_->archiveID = decision.archiveID;
+    writing_->archiveRoot = decision.archiveRoot;
+    writing_->archivePlace = decision.archivePlace;
+    writing_->chatIDs = decision.chatIDs;
+    writing_->hides = decision.hides;
+    const auto expected = expectation_->get();
+    // Where the owner chose the archive, when the folder must be shown to be that place: not for
+    // a kept change proven to be this folder's, nor once the owner took this folder for it.
+    std::optional<ArchivePlace> chosen;
+    if (decision.origin != Origin::proven && !folderTakenForTheArchive_ && expected) chosen = expected->folder.place;
+    runOnWorker([mailbox = mailbox_, root, rootChanges = rootChanges_, decision = std::move(decision),
+                 refusal = environment_.refusal, away = environment_.away, what = environment_.absence, expected,
+                 chosen, limit = environment_.probeLimit, door = &gate(), journal = journal_,
                  openForWriting = environment_.openForWriting]() mutable {
-        // Whether the owner chose the archive at the root (a bookmark that knows its folder); the
-        // expectation is the one of this root. Copied into questions that may outlive this
-        // worker's turn on a silent disk.
-        const auto chosenAt = [expected](const std::filesystem::path&) {
-            return expected && expected->folder.inode != 0;
-        };
         // Why the archive chosen at `folder` is away, or null when it is not.
-        const auto awayAt = [chosenAt, expected, away, what](const std::filesystem::path& folder) -> std::exception_ptr {
-            if (!away || !chosenAt(folder) || !away(folder, *expected)) return nullptr;
+        const auto awayAt = [expected, away, what](const std::filesystem::path& folder) -> std::exception_ptr {
+            if (!away || !expected || expected->folder.inode == 0 || !away(folder, *expected)) return nullptr;
             switch (what ? what(folder, *expected) : ArchiveLocation::Absence::diskNotConnected) {
             case ArchiveLocation::Absence::folderMissing: return std::make_exception_ptr(RenameError::folderMissing(folder));
             case ArchiveLocation::Absence::identityMissing:
@@ -1005,214 +1102,151 @@ void ArchiveHost::writeNextDecision() {
         // chosen one's place without its archive is away, never a place to write: opened for
         // writing, an archive without its identity file would be given one.
         const auto refusedAt = [&](const std::filesystem::path& folder) {
-            const auto answer = ArchiveLocation::askWithin<std::exception_ptr>(
-                folder, limit,
-                [folder, refusal, awayAt] {
-                    const std::exception_ptr refused = writeRefusal(folder, refusal);
-                    if (outcomeOf(refused) == WriteOutcome::away) {
-                        try {
-                            std::rethrow_exception(refused);
-                        } catch (const RenameError& gone) {
-                            if (gone.kind() == RenameError::Kind::diskNotConnected) return refused;
-                        } catch (...) {
-                        }
-                    }
-                    if (std::exception_ptr gone = awayAt(folder)) return gone;
-                    return refused;
-                },
-                late);
+            const auto answer = ArchiveLocation::askWithin<std::exception_ptr>(folder, limit, [folder, refusal, awayAt] {
+                const std::exception_ptr refused = writeRefusal(folder, refusal);
+                try {
+                    if (refused) std::rethrow_exception(refused);
+                } catch (const RenameError& gone) {
+                    if (gone.kind() == RenameError::Kind::diskNotConnected) return refused;
+                } catch (...) {
+                }
+                if (std::exception_ptr gone = awayAt(folder)) return gone;
+                return refused;
+            });
             return answer ? *answer : std::make_exception_ptr(RenameError::diskNotAnswering(folder));
-        };
-        // Only the archive it was made for takes it: its place (a copy of it elsewhere, or one
-        // standing at its path on another disk, never does), asked of the folder itself.
-        const auto placeRefusedAt = [&](const std::filesystem::path& folder) -> std::exception_ptr {
-            if (!decision.archivePlace) {
-                if (decision.archiveRoot.empty()) return nullptr;
-                const bool there = placeAtPathAlone(decision.archiveRoot, folder) == ArchiveLocation::PlaceMatch::same;
-                return there ? nullptr : std::make_exception_ptr(RenameError::otherArchive());
-            }
-            const auto match = ArchiveLocation::askWithin<ArchiveLocation::PlaceMatch>(
-                folder, limit, [folder, place = *decision.archivePlace] { return ArchiveLocation::isPlaceOf(place, folder); },
-                late);
-            if (!match) return std::make_exception_ptr(RenameError::diskNotAnswering(folder));
-            switch (*match) {
-            case ArchiveLocation::PlaceMatch::same: return nullptr;
-            case ArchiveLocation::PlaceMatch::other: return std::make_exception_ptr(RenameError::otherArchive());
-            case ArchiveLocation::PlaceMatch::unknown: break;
-            }
-            return std::make_exception_ptr(RenameError::placeUnknown());
         };
         std::exception_ptr error;
         try {
-            // Made for another place than the one chosen at the root: another archive's, whatever
-            // the root's disk says now.
-            if (decision.archivePlace && expected && expected->folder.place &&
-                ArchiveLocation::isPlaceOf(*decision.archivePlace, *expected->folder.place) ==
-                    ArchiveLocation::PlaceMatch::other) {
-                throw RenameError::otherArchive();
-            }
             if (std::exception_ptr refused = refusedAt(root)) std::rethrow_exception(refused);
-            if (std::exception_ptr refused = placeRefusedAt(root)) std::rethrow_exception(refused);
+            // A copy of the archive (a `cp -a` at its mount point, an old copy a move left) never
+            // takes a change the owner believes saved in the archive; nor a folder that cannot be
+            // told from one.
+            if (chosen) {
+                const auto match = ArchiveLocation::askWithin<ArchiveLocation::PlaceMatch>(
+                    root, limit, [root, place = *chosen] { return ArchiveLocation::isPlaceOf(place, root); });
+                if (!match) throw RenameError::diskNotAnswering(root);
+                if (*match == ArchiveLocation::PlaceMatch::other) throw RenameError::copyOfTheArchive();
+                if (*match == ArchiveLocation::PlaceMatch::unknown) throw RenameError::placeUnknown();
+            }
             // A move that began after this write was sent holds it until the archive is in its
-            // new place, and then the pass names that place: the decision goes with its archive.
+            // new place, and then the pass names that place: the change goes with its archive.
             const ArchiveWriteGate::Pass pass = door->enter(root);
             if (pass.root() != root) {
                 decision.archiveRoot = pass.root().string();
-                // The move made the archive's new place: the decision's place is that one.
-                if (decision.archivePlace) {
-                    const auto moved = ArchiveLocation::askWithin<std::optional<ArchivePlace>>(
-                        pass.root(), limit, [folder = pass.root()] { return ArchivePlace::of(folder); }, late);
-                    if (!moved) throw RenameError::diskNotAnswering(pass.root());
-                    decision.archivePlace = *moved;
-                }
-                nlohmann::json made = nlohmann::json::parse(decision.record, nullptr, false);
-                if (made.is_object()) {
-                    made["archiveRoot"] = decision.archiveRoot;
-                    if (decision.archivePlace) {
-                        made[ArchiveLocation::kPlaceKey] = decision.archivePlace->toJSON();
-                    } else {
-                        made.erase(ArchiveLocation::kPlaceKey);
-                    }
-                    decision.record = made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                }
+                const auto moved = ArchiveLocation::askWithin<std::optional<ArchivePlace>>(
+                    pass.root(), limit, [folder = pass.root()] { return ArchivePlace::of(folder); });
+                decision.archivePlace = moved ? *moved : std::nullopt;
                 if (std::exception_ptr refused = refusedAt(pass.root())) std::rethrow_exception(refused);
             }
             // The archive's connection closes when it goes, also after a failed write.
             const auto archive = openForWriting ? openForWriting(pass.root())
                                                 : archive::Archive::open(pass.root(), archive::Archive::Mode::readWrite,
                                                                          archive::Archive::currentAppVersion());
-            // One made before any archive was known there goes where the archive is now.
-            if (!decision.archiveID.empty() && archive->archiveID().text() != decision.archiveID) {
+            // The owner's word saves a kept change into whichever archive is open; any other
+            // goes only into the archive it was made for.
+            if (decision.origin != Origin::savedByOwner && !decision.archiveID.empty() &&
+                archive->archiveID().text() != decision.archiveID) {
                 throw RenameError::otherArchive();
             }
             decision.write(*archive);
         } catch (...) {
             error = std::current_exception();
         }
-        // Written, or refused for good: a file that kept it for the next launch lets it go. Any
-        // other ending keeps it for its own archive.
-        WriteOutcome outcome = outcomeOf(error);
-        // What is said when it waits for its archive.
-        std::string awayText = keptForAwayText(ArchiveLocation::Absence::diskNotConnected);
-        // The archive is no longer where it was opened (not merely another archive's decision).
-        bool gone = outcome == WriteOutcome::away;
-        if (outcome == WriteOutcome::away) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const RenameError& refused) {
-                switch (refused.kind()) {
-                case RenameError::Kind::noArchive:
-                    // No archive at a root where none was ever chosen (a folder the first-run
-                    // window made) is no archive to wait for. Where one was chosen, with or without
-                    // its id known, it is the archive away.
-                    if (decision.archiveID.empty() && !chosenAt(root)) outcome = WriteOutcome::failed;
-                    break;
-                case RenameError::Kind::folderMissing:
-                    awayText = keptForAwayText(ArchiveLocation::Absence::folderMissing);
-                    break;
-                case RenameError::Kind::identityMissing:
-                    awayText = keptForAwayText(ArchiveLocation::Absence::identityMissing);
-                    break;
-                case RenameError::Kind::otherArchive:
-                    awayText = keptForOtherArchiveText();
-                    gone = false;
-                    break;
-                case RenameError::Kind::placeUnknown:
-                    awayText = placeUnknownText();
-                    gone = false;
-                    break;
-                default: break;
-                }
-            } catch (...) {
-            }
-        }
-        if (outcome == WriteOutcome::written || outcome == WriteOutcome::failed) journal->strike(decision.id);
-        mailbox->post([mailbox, rootChanges, decision = std::move(decision), error, outcome, answeredLate,
-                       awayText = std::move(awayText), gone]() mutable {
-            ArchiveHost& host = *mailbox->host;
-            host.writing_.reset();
-            // The archive was changed meanwhile: what did not land waits for the archive it was
-            // made for, and a silent disk of that archive holds nothing up here.
-            const bool sameRoot = host.root_ && host.rootChanges_ == rootChanges;
-            WriteOutcome seen = outcome;
-            if (seen == WriteOutcome::notAnswering && !sameRoot) seen = WriteOutcome::away;
-            switch (seen) {
-            case WriteOutcome::notAnswering:
-                // First in line again, kept with the others should the process end first.
-                host.waitingForDisk_ = !answeredLate->load();
-                host.tellKept(decision, keptForDiskText());
-                host.decisions_.push_front(std::move(decision));
-                host.keepNow();
-                emit host.decisionWaitsForDisk();
-                emit host.decisionKept(QString::fromStdString(keptForDiskText()));
-                host.writeNextDecision();
-                return;
-            case WriteOutcome::away:
-            case WriteOutcome::fault: {
-                const bool away = seen == WriteOutcome::away;
-                // Busy because this program's own import writes: said so, not another program.
-                const bool importWrites = !away && isBusyFault(error) && host.services_.imports->isRunning();
-                const std::string text = away           ? awayText
-                                         : importWrites ? importWritingText() + " This change is saved when the import ends."
-                                                        : faultText(error) + " " + keptAfterFaultText();
-                if (!away) host.keptFault_ = importWrites ? importWritingText() : faultText(error);
-                // Another program holding the archive lets go by itself: what waits is tried again
-                // then, not only with the next change or at the next launch.
-                if (!away && isBusyFault(error)) {
-                    QTimer::singleShot(kBusyRetryInterval, &host, [&host] {
-                        if (host.keptFault_.empty() || host.writing_) return;
-                        host.writeHeldBackDecisions();
-                        if (host.state_.kind() == State::Kind::open) host.setState(host.openState());
-                    });
-                }
-                host.heldBackFor(decision.id, decision.record);
-                host.tellKept(decision, text);
-                host.keepNow();
-                if (gone) emit host.decisionWaitsForDisk();
-                emit host.decisionKept(QString::fromStdString(text));
-                if (gone && sameRoot && host.state_.kind() == State::Kind::open) {
-                    // The archive shown is no longer there: the window says so, not its figures.
-                    host.open();
-                } else if (host.state_.kind() == State::Kind::open) {
-                    host.setState(host.openState());
-                } else if (host.state_.kind() == State::Kind::failed && !host.failure_.empty()) {
-                    host.setState(host.failedState());
-                }
-                host.writeNextDecision();
-                return;
-            }
-            case WriteOutcome::written:
-            case WriteOutcome::failed:
-                break;
-            }
-            const Completion& done = decision.done;
-            const auto& then = decision.then;
-            if (error) {
-                done(error);
-            } else {
-                then(done);
-                // The archive takes writes again: changes kept after a fault follow.
-                if (!host.keptFault_.empty()) {
-                    host.writeHeldBackDecisions();
-                    if (host.state_.kind() == State::Kind::open) host.setState(host.openState());
-                }
-            }
-            host.writeNextDecision();
+        // Written, or refused for a change that is no kept one: a file that kept it lets it go.
+        // A kept one that could not be written stays, listed again for the owner.
+        const bool kept = decision.origin != Origin::madeNow;
+        if (!error || failsForGood(error) || (!kept && !isBusy(error))) journal->strike(decision.id);
+        mailbox->post([mailbox, rootChanges, decision = std::move(decision), error]() mutable {
+            mailbox->host->decisionEnded(std::move(decision), error, rootChanges);
         });
     });
 }
 
-ArchiveHost::WriteOutcome ArchiveHost::outcomeOf(const std::exception_ptr& error) {
-    if (!error) return WriteOutcome::written;
+void ArchiveHost::decisionEnded(Decision decision, std::exception_ptr error, std::uint64_t rootChanges) {
+    writing_.reset();
+    if (!error) {
+        waitReason_.clear();
+        decision.then(decision.done);
+        publishPendingHides();
+        if (state_.kind() == State::Kind::open) setState(openState());
+        writeNextDecision();
+        return;
+    }
+    if (isBusy(error)) {
+        // Another program holds the archive (or this one's import does): it lets go by itself,
+        // and the change is tried again then, first in line, while the program runs.
+        const bool importWrites = services_.imports->isRunning();
+        waitReason_ = importWrites ? importWritingText() : faultText(error);
+        tellWaits(decision, waitReason_ + (importWrites ? " This change is saved when the import ends."
+                                                        : " This change is saved once the archive can be written."));
+        decisions_.push_front(std::move(decision));
+        waitingOutLock_ = true;
+        QTimer::singleShot(kBusyRetryInterval, this, [this] {
+            waitingOutLock_ = false;
+            writeNextDecision();
+        });
+        if (state_.kind() == State::Kind::open) setState(openState());
+        return;
+    }
+    waitReason_.clear();
+    // Refused: said in plain words, and what the owner sees stays as it was.
+    std::exception_ptr said = error;
+    if (!failsForGood(error)) {
+        RenameError refusal = RenameError::notWritable(faultText(error));
+        try {
+            std::rethrow_exception(error);
+        } catch (const RenameError& refused) {
+            refusal = refused;
+        } catch (...) {
+        }
+        if (decision.hides == true) refusal = refusal.followedBy(stillReadableText());
+        said = std::make_exception_ptr(refusal);
+        if (decision.origin != Origin::madeNow) listAgain(decision);
+    } else if (decision.origin != Origin::madeNow) {
+        archiveLog().error("a kept change could not be written and is let go of: {}",
+                           {logging::publicArgument(errorText(error))});
+    }
+    bool gone = false;
     try {
         std::rethrow_exception(error);
     } catch (const RenameError& refused) {
-        return refused.kind() == RenameError::Kind::diskNotAnswering ? WriteOutcome::notAnswering : WriteOutcome::away;
+        gone = refused.kind() == RenameError::Kind::diskNotConnected ||
+               refused.kind() == RenameError::Kind::folderMissing || refused.kind() == RenameError::Kind::identityMissing;
+    } catch (...) {
+    }
+    const Completion done = std::move(decision.done);
+    if (done) done(said);
+    publishPendingHides();
+    if (gone && rootChanges == rootChanges_ && state_.kind() == State::Kind::open) {
+        // The archive shown is no longer there: the window says so, not its figures.
+        open();
+    } else if (state_.kind() == State::Kind::open) {
+        setState(openState());
+    }
+    writeNextDecision();
+}
+
+bool ArchiveHost::isBusy(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const sqlitekit::SQLiteError& failure) {
+        return failure.code() == SQLITE_BUSY || failure.code() == SQLITE_LOCKED;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ArchiveHost::failsForGood(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const RenameError&) {
+        return false;
     } catch (const archive::ContactSuggestionError& refused) {
         // The archive will never take this one: the suggestion is gone, or the address cannot
         // be named.
-        if (refused.kind() != archive::ContactSuggestionError::Kind::readOnly) return WriteOutcome::failed;
-        return WriteOutcome::fault;
+        return refused.kind() != archive::ContactSuggestionError::Kind::readOnly;
     } catch (const sqlitekit::SQLiteError& failure) {
         // What the record itself breaks never changes; a disk, a lock or a full disk does.
         switch (failure.code()) {
@@ -1220,17 +1254,15 @@ ArchiveHost::WriteOutcome ArchiveHost::outcomeOf(const std::exception_ptr& error
         case SQLITE_MISMATCH:
         case SQLITE_TOOBIG:
         case SQLITE_RANGE:
-            return WriteOutcome::failed;
+            return true;
         default:
-            return WriteOutcome::fault;
+            return false;
         }
     } catch (const std::logic_error&) {
-        return WriteOutcome::failed;
+        return true;
     } catch (...) {
     }
-    // Anything else (the archive could not be opened for writing, a file-system error) may pass:
-    // the decision is kept rather than lost.
-    return WriteOutcome::fault;
+    return false;
 }
 
 std::string ArchiveHost::faultText(const std::exception_ptr& error) {
@@ -1239,6 +1271,8 @@ std::string ArchiveHost::faultText(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const sqlitekit::SQLiteError& failure) {
         code = failure.code();
+    } catch (const archive::ContactSuggestionError& refused) {
+        if (refused.kind() == archive::ContactSuggestionError::Kind::readOnly) code = SQLITE_READONLY;
     } catch (const std::system_error& failure) {
         switch (failure.code().value()) {
         case EROFS: code = SQLITE_READONLY; break;
@@ -1266,114 +1300,41 @@ std::string ArchiveHost::faultText(const std::exception_ptr& error) {
     }
 }
 
-std::string ArchiveHost::keptAfterFaultText() {
-    return "This change is kept and saved once the archive can be written.";
-}
-
-std::string ArchiveHost::keptForDiskText() {
-    return "The disk that holds the archive is not answering. This change is saved when it answers again.";
-}
-
-std::string ArchiveHost::keptForAwayText(ArchiveLocation::Absence absence) {
-    switch (absence) {
-    case ArchiveLocation::Absence::folderMissing:
-        return "The archive's folder is missing. This change is saved in the archive once it is back.";
-    case ArchiveLocation::Absence::identityMissing:
-        return "The archive's folder holds an archive without its identity file. This change is saved in the archive "
-               "once it is known again.";
-    case ArchiveLocation::Absence::diskNotConnected: break;
-    }
-    return "The disk that holds the archive is not connected. This change is saved in the archive once it is back.";
-}
-
-std::string ArchiveHost::keptForOtherArchiveText() {
-    return "The archive open now is not the one this change was made for. This change is saved in its own archive "
-           "once that is open.";
-}
-
 std::string ArchiveHost::importWritingText() { return "An import is writing to the archive."; }
 
-std::string ArchiveHost::keptUntilImportEndsText(std::size_t waiting) {
-    return waiting == 1 ? std::string("1 change you made is kept and saved when the import ends.")
-                        : std::to_string(waiting) + " changes you made are kept and saved when the import ends.";
-}
+std::string ArchiveHost::stillReadableText() { return "Assistants can still read this conversation."; }
 
 std::string ArchiveHost::placeUnknownText() {
-    return "Cobaltmere cannot read which disk this folder is on, so it cannot tell whether it holds the archive this "
-           "change was made for. This change is kept and saved in its own archive once that can be told.";
+    return "Cobaltmere cannot tell whether this folder is the archive or a copy of it, so it does not save changes in "
+           "it. If it is your archive, choose Use This Folder as the Archive in Settings \u203a Storage.";
 }
 
-std::string ArchiveHost::placeUnknownLineText(std::size_t waiting) {
-    const std::string changes =
-        waiting == 1 ? std::string("1 change you made is kept and saved in the archive once that can be told.")
-                     : std::to_string(waiting) + " changes you made are kept and saved in the archive once that can be told.";
-    return "Cobaltmere cannot read which disk this folder is on, so it cannot tell whether this is the archive itself "
-           "or a copy of it. " + changes;
+std::string ArchiveHost::copyOfTheArchiveText() {
+    return "This folder is a copy of the archive, not the archive itself, so Cobaltmere does not save changes in it. "
+           "To make this copy your archive, choose Use This Folder as the Archive in Settings \u203a Storage.";
 }
 
-std::string ArchiveHost::copyOfTheArchiveText(const std::filesystem::path& original, std::size_t waiting) {
-    if (original.empty()) {
-        const std::string changes = waiting == 1 ? std::string("1 change you made waits for the archive and is")
-                                                 : std::to_string(waiting) + " changes you made wait for the archive and are";
-        return "This folder stands where the archive was, but it is a copy of the archive, not the archive itself. " +
-               changes + " saved in it once it is open again.";
-    }
-    const std::string changes = waiting == 1 ? std::string("1 change you made waits for the archive there and is")
-                                             : std::to_string(waiting) + " changes you made wait for the archive there and are";
-    return "This folder is a copy of the archive at " + original.string() + ". " + changes +
-           " saved in it once it is open again.";
+std::string ArchiveHost::waitingText(std::size_t waiting, bool forImport) {
+    const std::string when = forImport ? "when the import ends." : "once the archive can be written.";
+    return waiting == 1 ? "1 change you made waits and is saved " + when
+                        : std::to_string(waiting) + " changes you made wait and are saved " + when;
 }
 
-bool ArchiveHost::isKept(const std::exception_ptr& error) {
+std::string ArchiveHost::keptChangesText(std::size_t listed) {
+    return listed == 1
+               ? std::string("1 change an earlier launch kept waits for you in Settings \u203a Storage.")
+               : std::to_string(listed) + " changes an earlier launch kept wait for you in Settings \u203a Storage.";
+}
+
+bool ArchiveHost::waits(const std::exception_ptr& error) {
     if (!error) return false;
     try {
         std::rethrow_exception(error);
-    } catch (const DecisionKept&) {
+    } catch (const DecisionWaits&) {
         return true;
     } catch (...) {
         return false;
     }
-}
-
-namespace {
-
-// The place a kept decision's record was made for, when it knows it.
-std::optional<ArchivePlace> placeIn(const nlohmann::json& made) {
-    if (!made.is_object()) return std::nullopt;
-    const auto place = made.find(ArchiveLocation::kPlaceKey);
-    return place == made.end() ? std::nullopt : ArchivePlace::fromJSON(*place);
-}
-
-}  // namespace
-
-ArchiveLocation::PlaceMatch ArchiveHost::placeAtPathAlone(const std::string& archiveRoot,
-                                                          const std::filesystem::path& root) {
-    const auto plain = [](const std::filesystem::path& path) {
-        std::filesystem::path normal = path.lexically_normal();
-        if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-        return normal;
-    };
-    return plain(archiveRoot) == plain(root) ? ArchiveLocation::PlaceMatch::same : ArchiveLocation::PlaceMatch::other;
-}
-
-ArchiveLocation::PlaceMatch ArchiveHost::placeHere(const std::optional<ArchivePlace>& archivePlace,
-                                                   const std::string& archiveRoot) const {
-    if (!root_) return ArchiveLocation::PlaceMatch::unknown;
-    if (archivePlace) {
-        const auto here = targetPlace();
-        return here ? ArchiveLocation::isPlaceOf(*archivePlace, *here) : ArchiveLocation::PlaceMatch::unknown;
-    }
-    if (!archiveRoot.empty()) return placeAtPathAlone(archiveRoot, *root_);
-    return ArchiveLocation::PlaceMatch::same;
-}
-
-bool ArchiveHost::belongsHere(const std::string& archiveID, const std::optional<ArchivePlace>& archivePlace,
-                              const std::string& archiveRoot) const {
-    // A copy of the archive elsewhere has its id: the place is asked first. A place that cannot
-    // be told waits; it is never guessed.
-    if (placeHere(archivePlace, archiveRoot) != ArchiveLocation::PlaceMatch::same) return false;
-    if (!archiveID.empty() && archiveID_) return archiveID == *archiveID_;
-    return true;
 }
 
 std::optional<ArchivePlace> ArchiveHost::targetPlace() const {
@@ -1382,25 +1343,18 @@ std::optional<ArchivePlace> ArchiveHost::targetPlace() const {
     return expected ? expected->folder.place : std::nullopt;
 }
 
-bool ArchiveHost::recordBelongsHere(const std::string& record) const {
-    const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
-    const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
-    const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
-    return belongsHere(archiveID ? *archiveID : std::string(), placeIn(made),
-                       archiveRoot ? *archiveRoot : std::string());
-}
-
 std::string ArchiveHost::targetArchiveID() const {
     if (archiveID_) return *archiveID_;
     const auto expected = expectation_->get();
     return expected ? expected->archiveID : std::string();
 }
 
-void ArchiveHost::tellKept(Decision& decision, const std::string& text) {
+void ArchiveHost::tellWaits(Decision& decision, const std::string& text) {
     if (decision.told) return;
     decision.told = true;
     const Completion done = std::exchange(decision.done, keptDecisionDone());
-    if (done) done(std::make_exception_ptr(DecisionKept(text)));
+    if (done) done(std::make_exception_ptr(DecisionWaits(text)));
+    emit decisionWaits(QString::fromStdString(text));
 }
 
 void ArchiveHost::keepNow() {
@@ -1408,223 +1362,151 @@ void ArchiveHost::keepNow() {
     keepUnwrittenDecisions({});
 }
 
-std::string ArchiveHost::keptUntilWrittenText(std::size_t waiting) {
-    return waiting == 1 ? std::string("1 change you made is kept and saved once it can be written.")
-                        : std::to_string(waiting) + " changes you made are kept and saved once it can be written.";
-}
-
 ArchiveHost::State ArchiveHost::openState() const {
-    const std::string copy = copyLine();
-    const std::size_t waiting = keptFault_.empty() ? 0 : decisionsWaitingForTheArchive();
-    if (waiting == 0) return State::open(copy);
-    const std::string line = keptFault_ + " " +
-                             (keptFault_ == importWritingText() ? keptUntilImportEndsText(waiting)
-                                                                : keptUntilWrittenText(waiting));
-    return State::open(copy.empty() ? line : line + " " + copy);
+    std::vector<std::string> lines;
+    if (!waitReason_.empty() && unwrittenDecisions() > 0) {
+        lines.push_back(waitReason_ + " " + waitingText(unwrittenDecisions(), waitReason_ == importWritingText()));
+    }
+    if (std::string copy = copyLine(); !copy.empty()) lines.push_back(std::move(copy));
+    if (const std::size_t listed = journal_->heldBackDecisions().size(); listed > 0) {
+        lines.push_back(keptChangesText(listed));
+    }
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : " ") + line;
+    return State::open(std::move(text));
 }
 
-ArchiveHost::State ArchiveHost::failedState() const {
-    const std::size_t waiting = decisionsWaitingForTheArchive();
-    std::string text = waiting == 0 ? failure_ : failure_ + " " + keptUntilWrittenText(waiting);
-    if (const std::string copy = copyLine(); !copy.empty()) text += " " + copy;
-    return State::failed(std::move(text));
-}
+ArchiveHost::State ArchiveHost::failedState() const { return State::failed(failure_); }
 
 std::string ArchiveHost::copyLine() const {
-    if (const auto original = decisionsWaitingForTheOriginal()) return copyOfTheArchiveText(original->first, original->second);
-    const std::size_t untold = decisionsWhosePlaceCannotBeTold();
-    return untold == 0 ? std::string() : placeUnknownLineText(untold);
+    if (!chosenPlace_ || folderTakenForTheArchive_) return {};
+    switch (*chosenPlace_) {
+    case ArchiveLocation::PlaceMatch::other: return copyOfTheArchiveText();
+    case ArchiveLocation::PlaceMatch::unknown: return placeUnknownText();
+    case ArchiveLocation::PlaceMatch::same: break;
+    }
+    return {};
 }
 
-std::size_t ArchiveHost::decisionsWhosePlaceCannotBeTold() const {
-    if (!root_ || !archiveID_) return 0;
-    return journal_->heldBackCount([this](const std::string& record) {
-        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
-        const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
-        const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
-        return archiveID && *archiveID == *archiveID_ &&
-               placeHere(placeIn(made), archiveRoot ? *archiveRoot : std::string()) == ArchiveLocation::PlaceMatch::unknown;
+void ArchiveHost::useThisFolderAsTheArchive(Completion done) {
+    if (!root_) {
+        if (done) done(std::make_exception_ptr(RenameError::noArchive()));
+        return;
+    }
+    const std::filesystem::path root = *root_;
+    runOnWorker([mailbox = mailbox_, root, limit = environment_.probeLimit, rootChanges = rootChanges_,
+                 done = std::move(done)]() mutable {
+        const auto bookmark = ArchiveLocation::askWithin<std::optional<FolderBookmark>>(
+            root, limit, [root] { return FolderBookmark::of(root); });
+        mailbox->post([mailbox, root, bookmark, rootChanges, done = std::move(done)] {
+            ArchiveHost& host = *mailbox->host;
+            if (!bookmark || !*bookmark || host.rootChanges_ != rootChanges) {
+                if (done) done(std::make_exception_ptr(RenameError::diskNotAnswering(root)));
+                return;
+            }
+            try {
+                ArchiveLocation::storeChosenRoot(*host.services_.defaults, **bookmark);
+                if (host.archiveID_) ArchiveLocation::rememberArchiveID(*host.services_.defaults, root, *host.archiveID_);
+            } catch (...) {
+                if (done) done(std::current_exception());
+                return;
+            }
+            host.expectation_->set(ArchiveLocation::expectedAt(*host.services_.defaults, root));
+            host.folderTakenForTheArchive_ = true;
+            archiveLog().notice("the owner takes the folder open for the archive");
+            if (host.state_.kind() == State::Kind::open) host.setState(host.openState());
+            emit host.keptChangesChanged();
+            if (done) done(nullptr);
+        });
     });
 }
 
-std::optional<std::pair<std::filesystem::path, std::size_t>> ArchiveHost::decisionsWaitingForTheOriginal() const {
-    if (!root_ || !archiveID_) return std::nullopt;
-    std::optional<std::pair<std::filesystem::path, std::size_t>> original;
-    for (const auto& [id, record] : journal_->heldBackDecisions()) {
-        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
-        const std::string* archiveID = made.is_object() ? stringMember(made, "archiveID") : nullptr;
-        const std::string* archiveRoot = made.is_object() ? stringMember(made, "archiveRoot") : nullptr;
-        if (!archiveID || *archiveID != *archiveID_ || !archiveRoot) continue;
-        // Only a place known to be another makes this folder a copy; one that cannot be told is not.
-        if (placeHere(placeIn(made), *archiveRoot) != ArchiveLocation::PlaceMatch::other) continue;
-        // Where the archive was seen; none when that is this folder's own path.
-        if (!original) {
-            const bool atThisPath = std::filesystem::path(*archiveRoot).lexically_normal() == root_->lexically_normal();
-            original.emplace(atThisPath ? std::filesystem::path() : std::filesystem::path(*archiveRoot), 0);
-        }
-        ++original->second;
-    }
-    return original;
-}
-
-std::optional<bool> ArchiveHost::keptHiddenFromAssistants(const std::vector<std::int64_t>& chatIDs) const {
+std::optional<bool> ArchiveHost::pendingHiddenFromAssistants(const std::vector<std::int64_t>& chatIDs) const {
     std::optional<bool> hidden;
-    const auto look = [&](const std::string& record) {
-        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
-        const std::string* kind = made.is_object() ? stringMember(made, "kind") : nullptr;
-        if (!kind || *kind != "hideFromAssistants" || !recordBelongsHere(record)) return;
-        const auto ids = made.find("chatIDs");
-        const auto flag = made.find("hidden");
-        if (ids == made.end() || !ids->is_array() || flag == made.end() || !flag->is_boolean()) return;
-        for (const auto& id : *ids) {
-            const auto chatID = idIn(id);
-            if (chatID && std::find(chatIDs.begin(), chatIDs.end(), *chatID) != chatIDs.end()) {
-                hidden = flag->get<bool>();
+    const auto look = [&](const std::vector<std::int64_t>& ids, std::optional<bool> hides) {
+        if (!hides) return;
+        for (const std::int64_t id : ids) {
+            if (std::find(chatIDs.begin(), chatIDs.end(), id) != chatIDs.end()) {
+                hidden = *hides;
                 return;
             }
         }
     };
-    // In the order made: held back first, then the one on its way, then those queued.
-    for (const auto& [id, record] : journal_->heldBackDecisions()) look(record);
-    if (writing_) look(writing_->second);
-    for (const Decision& decision : decisions_) look(decision.record);
+    // In the order made: listed first, then the one on its way, then those queued.
+    for (const auto& [ids, hides] : listedHides()) look(ids, hides);
+    if (writing_) look(writing_->chatIDs, writing_->hides);
+    for (const Decision& decision : decisions_) look(decision.chatIDs, decision.hides);
     return hidden;
 }
 
-void ArchiveHost::carryDecisionsTo(const FolderBookmark& root) {
-    if (!root_) return;
-    const std::string to = root.path.string();
-    // The move's own archive: what belongs to it here goes with it, its place with it.
-    const auto carry = [&](nlohmann::json& made) {
-        made["archiveRoot"] = to;
-        if (root.place) {
-            made[ArchiveLocation::kPlaceKey] = root.place->toJSON();
-        } else {
-            made.erase(ArchiveLocation::kPlaceKey);
+std::vector<std::pair<std::vector<std::int64_t>, bool>> ArchiveHost::listedHides() const {
+    // Those an earlier launch kept for an archive of this id (or of none it knew) hide in any
+    // folder of it, proven or not: an assistant never reads what the owner hid meanwhile.
+    std::vector<std::pair<std::vector<std::int64_t>, bool>> hides;
+    const std::string openID = targetArchiveID();
+    for (const auto& [id, record] : journal_->heldBackDecisions()) {
+        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
+        const std::string* kind = made.is_object() ? stringMember(made, "kind") : nullptr;
+        if (!kind || *kind != "hideFromAssistants") continue;
+        const std::string* archiveID = stringMember(made, "archiveID");
+        if (archiveID && !openID.empty() && *archiveID != openID) continue;
+        const auto ids = made.find("chatIDs");
+        const auto flag = made.find("hidden");
+        if (ids == made.end() || !ids->is_array() || flag == made.end() || !flag->is_boolean()) continue;
+        std::vector<std::int64_t> chats;
+        for (const auto& each : *ids) {
+            if (const auto chat = idIn(each)) chats.push_back(*chat);
         }
-    };
-    const auto moved = [&](const std::string& record) -> std::optional<std::string> {
-        if (!recordBelongsHere(record)) return std::nullopt;
-        nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
-        if (!made.is_object()) return std::nullopt;
-        carry(made);
-        return made.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
-    std::size_t carried = journal_->reviseHeldBack(moved);
-    for (Decision& decision : decisions_) {
-        if (!belongsHere(decision.archiveID, decision.archivePlace, decision.archiveRoot)) continue;
-        decision.archiveRoot = to;
-        decision.archivePlace = root.place;
-        if (std::optional<std::string> record = moved(decision.record)) decision.record = std::move(*record);
-        ++carried;
+        hides.emplace_back(std::move(chats), flag->get<bool>());
     }
-    if (carried == 0) return;
-    archiveLog().notice("{} decisions made for the archive go with it to its new place",
-                        {logging::publicArgument(std::to_string(carried))});
-    keepNow();
+    return hides;
+}
+
+void ArchiveHost::publishPendingHides() {
+    std::map<std::int64_t, bool> latest;
+    const auto apply = [&latest](const std::vector<std::int64_t>& ids, std::optional<bool> hides) {
+        if (!hides) return;
+        for (const std::int64_t id : ids) latest[id] = *hides;
+    };
+    for (const auto& [ids, hides] : listedHides()) apply(ids, hides);
+    if (writing_) apply(writing_->chatIDs, writing_->hides);
+    for (const Decision& decision : decisions_) apply(decision.chatIDs, decision.hides);
+    std::set<std::int64_t> hidden;
+    for (const auto& [id, hides] : latest) {
+        if (hides) hidden.insert(id);
+    }
+    services_.agents->setPendingHides(std::move(hidden));
+}
+
+void ArchiveHost::carryDecisionsTo(const FolderBookmark& root) {
+    // The program's own move: the changes that waited for it are made for the archive's new
+    // place.
+    for (Decision& decision : decisions_) {
+        if (decision.origin == Origin::savedByOwner) continue;
+        decision.archiveRoot = root.path.string();
+        decision.archivePlace = root.place;
+    }
 }
 
 void ArchiveHost::heldWritesGo() { writeNextDecision(); }
 
-void ArchiveHost::heldBackFor(std::uint64_t id, const std::string& record) {
-    if (!journal_->holdBack(id, record)) {
-        // Without a record nothing can be kept beyond this process.
-        runOnWorker([journal = journal_, id] { journal->strike(id); });
-        return;
-    }
-    // Said where the launch says the archive cannot be reached.
-    if (root_ && archiveIsAway()) setState(State::failed(archiveMissingText(*root_)));
-}
-
-std::size_t ArchiveHost::decisionsWaitingForTheArchive() const {
-    // A root not opened this launch, and not bookmarked with its place, has no place to compare:
-    // what cannot be told waits for it too (unless its id is another archive's), and is written
-    // only once its place is known to be the same.
-    const bool placeUnread = !reader_ && !targetPlace();
-    const std::string expectedID = placeUnread ? targetArchiveID() : std::string();
-    return journal_->heldBackCount([&](const std::string& record) {
-        if (recordBelongsHere(record)) return true;
-        if (!placeUnread) return false;
-        const nlohmann::json made = nlohmann::json::parse(record, nullptr, false);
-        if (!made.is_object() || !placeIn(made)) return false;
-        const std::string* archiveID = stringMember(made, "archiveID");
-        return !archiveID || expectedID.empty() || *archiveID == expectedID;
-    });
-}
-
 std::string ArchiveHost::archiveMissingText(const std::filesystem::path& root) const {
-    std::string text;
     switch (absence_.value_or(ArchiveLocation::Absence::diskNotConnected)) {
-    case ArchiveLocation::Absence::diskNotConnected: text = diskNotConnectedText(root); break;
-    case ArchiveLocation::Absence::folderMissing: text = folderMissingText(root); break;
-    case ArchiveLocation::Absence::identityMissing: text = identityMissingText(root); break;
+    case ArchiveLocation::Absence::diskNotConnected: break;
+    case ArchiveLocation::Absence::folderMissing: return folderMissingText(root);
+    case ArchiveLocation::Absence::identityMissing: return identityMissingText(root);
     }
-    const std::size_t waiting = decisionsWaitingForTheArchive();
-    if (waiting == 0) return text;
-    return text + " " + keptDecisionsText(waiting);
-}
-
-std::string ArchiveHost::keptDecisionsText(std::size_t waiting) {
-    if (waiting == 1) {
-        return "1 change you made is kept until then and saved in the archive once it is back.";
-    }
-    return std::to_string(waiting) + " changes you made are kept until then and saved in the archive once it is back.";
-}
-
-void ArchiveHost::writeHeldBackDecisions() {
-    // Only those made for the archive now open: the others wait for their own.
-    auto held = journal_->takeHeldBack([this](const std::string& record) { return recordBelongsHere(record); });
-    keptFault_.clear();
-    if (held.empty()) return;
-    archiveLog().notice("{} kept decisions that waited for the archive are tried again",
-                        {logging::publicArgument(std::to_string(held.size()))});
-    std::vector<Decision> earlier;
-    for (auto& [id, record] : held) {
-        std::optional<Decision> decision = decisionFrom(nlohmann::json::parse(record, nullptr, false));
-        if (!decision) {
-            runOnWorker([journal = journal_, id = id] { journal->strike(id); });
-            continue;
-        }
-        decision->id = id;
-        decision->done = keptDecisionDone();
-        earlier.push_back(std::move(*decision));
-    }
-    decisions_.insert(decisions_.begin(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
-    writeNextDecision();
+    return diskNotConnectedText(root);
 }
 
 ArchiveHost::Completion ArchiveHost::keptDecisionDone() {
     return [](std::exception_ptr error) {
         if (!error) {
-            archiveLog().notice("a kept decision is written into its archive");
+            archiveLog().notice("a change that waited is written into its archive");
             return;
         }
-        try {
-            std::rethrow_exception(error);
-        } catch (const RenameError&) {
-            archiveLog().notice("a kept decision waits for a launch that reaches the archive");
-            return;
-        } catch (const DecisionKept&) {
-            archiveLog().notice("a kept decision waits until its archive can be reached and written");
-            return;
-        } catch (...) {
-        }
-        archiveLog().error("a decision kept by the last launch could not be written: {}",
-                           {logging::publicArgument(errorText(error))});
+        archiveLog().notice("a change that waited is not written: {}", {logging::publicArgument(errorText(error))});
     };
-}
-
-void ArchiveHost::diskAnswered() {
-    if (!waitingForDisk_) return;
-    waitingForDisk_ = false;
-    writeNextDecision();
-}
-
-void ArchiveHost::writeNames(std::function<void(archive::Archive&)> write, Completion done, std::string record) {
-    writeDecision(
-        std::move(write),
-        [this](Completion finished) { namesChanged([finished = std::move(finished)] { finished(nullptr); }); },
-        std::move(done), std::move(record));
 }
 
 ArchiveHost::NamesAccount ArchiveHost::namesAccount(bool refresh) {
@@ -1688,6 +1570,7 @@ void ArchiveHost::namesChanged(std::function<void()> then) {
 
 void ArchiveHost::openingEnded() {
     for (auto& waiter : std::exchange(openingWaiters_, {})) waiter();
+    writeNextDecision();
     if (!watchAfterOpening_) return;
     watchAfterOpening_ = false;
     startWatching();

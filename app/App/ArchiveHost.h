@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/KeptChange.h"
 #include "App/LaunchServices.h"
 #include "Archive/Reader/FigureModels.h"
 #include "Enrichment/Graph/GraphTokenProvider.h"
@@ -68,7 +69,7 @@ public:
 
     using ReaderPointer = std::shared_ptr<archive::ArchiveReader>;
 
-    // Why the host would not write one of the owner's decisions. what() is the sentence shown.
+    // Why the host did not write one of the owner's changes. what() is the sentence shown.
     class RenameError : public std::exception {
     public:
         enum class Kind {
@@ -78,13 +79,16 @@ public:
             otherArchive,
             folderMissing,
             identityMissing,
-            placeUnknown
+            placeUnknown,
+            copyOfTheArchive,
+            // The archive's disk refused the write: read-only, full, or failing.
+            notWritable,
         };
         static RenameError noArchive() { return RenameError(Kind::noArchive, "No archive is open."); }
         static RenameError diskNotConnected(const std::filesystem::path& root) {
             return RenameError(Kind::diskNotConnected, diskNotConnectedNoticeText(root));
         }
-        // The archive's disk did not answer a look at its folder in time: a decision waits for it.
+        // The archive's disk did not answer a look at its folder in time.
         static RenameError diskNotAnswering(const std::filesystem::path& root) {
             return RenameError(Kind::diskNotAnswering, diskNotAnsweringText(root));
         }
@@ -97,13 +101,17 @@ public:
         static RenameError identityMissing(const std::filesystem::path& root) {
             return RenameError(Kind::identityMissing, identityMissingText(root));
         }
-        // The archive reached is not the one the decision was made for: it waits for its own.
+        // The folder holds another archive than the one the change was made for.
         static RenameError otherArchive() {
             return RenameError(Kind::otherArchive, "The archive open now is not the one this change was made for.");
         }
-        // Which disk the folder is on could not be read, so whether it is the archive the
-        // decision was made for cannot be told: it waits, never guessed.
+        // Whether the folder open is the archive or a copy of it cannot be told.
         static RenameError placeUnknown() { return RenameError(Kind::placeUnknown, placeUnknownText()); }
+        // The folder open is a copy of the archive, not the archive itself.
+        static RenameError copyOfTheArchive() { return RenameError(Kind::copyOfTheArchive, copyOfTheArchiveText()); }
+        static RenameError notWritable(std::string text) { return RenameError(Kind::notWritable, std::move(text)); }
+        // The same refusal with `more` said after it.
+        RenameError followedBy(const std::string& more) const { return RenameError(kind_, text_ + " " + more); }
         Kind kind() const { return kind_; }
         const char* what() const noexcept override { return text_.c_str(); }
 
@@ -112,22 +120,22 @@ public:
         Kind kind_;
         std::string text_;
     };
-    // What a decision's completion gets when it could not be written now and is kept, to be
-    // written into its own archive once that can be reached and written (at the latest by a later
-    // launch): the caller treats it as done, not failed. what() is the sentence the application
-    // shows (in a toast) for it.
-    class DecisionKept : public std::exception {
+    // What a change's completion gets when it is accepted but waits: another program holds the
+    // archive, or this program's own import writes. It is tried again while the program runs,
+    // and what is still unwritten at its end is kept for the archive open now. The caller treats
+    // it as done, not failed; what() is the sentence the application shows for it.
+    class DecisionWaits : public std::exception {
     public:
-        explicit DecisionKept(std::string text) : text_(std::move(text)) {}
+        explicit DecisionWaits(std::string text) : text_(std::move(text)) {}
         const char* what() const noexcept override { return text_.c_str(); }
 
     private:
         std::string text_;
     };
-    // Whether `error` is a DecisionKept.
-    static bool isKept(const std::exception_ptr& error);
-    // Called on the GUI thread once per decision: no error when written, DecisionKept when kept
-    // for later, else RenameError or the archive's own.
+    // Whether `error` is a DecisionWaits.
+    static bool waits(const std::exception_ptr& error);
+    // Called on the GUI thread once per change: no error when written, DecisionWaits when it
+    // waits, else the refusal (RenameError or the archive's own).
     using Completion = std::function<void(std::exception_ptr)>;
 
     // What the host asks of the machine and the archive; tests stand in for any of them.
@@ -163,8 +171,9 @@ public:
         std::function<void(archive::ArchiveReader&)> refreshNames;
         // The door the owner's decisions go through; a move holds it (the process's own).
         ArchiveWriteGate* gate = nullptr;
-        // Where decisions the process could not write before it ended are kept, to be written
-        // first at the next launch; none keeps nothing (a test run's).
+        // Where changes the process could not write before it ended are kept for the archive
+        // open, to be written by a later launch that proves its place; none keeps nothing (a test
+        // run's).
         std::filesystem::path unwrittenDecisionsFile;
         static Environment standard();
     };
@@ -248,7 +257,15 @@ public:
     // and `done` gets an error in its turn.
     void rename(std::string address, std::optional<std::string> displayName, Completion done);
     // Hides a conversation (every chat of it) from assistants, or lets it back in; screens do
-    // not reload, the assistant server rereads its hidden set.
+    // not reload, the assistant server rereads its hidden set. A hiding is in force for
+    // assistants from this call on, also while it waits; a refused one says that assistants can
+    // still read the conversation.
+    //
+    // Every change of the owner's (these, and writeNames) is written into the archive open now,
+    // or refused at once with its reason (RenameError: the disk not connected or not answering,
+    // read-only, full, the folder a copy of the archive or not to be told from one); what the
+    // owner sees stays as it was. Only a move holding the writes, or another program's lock
+    // (DecisionWaits), makes one wait.
     void setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done);
 
     // The names screens' one way to write: `write` runs on a worker over an archive opened
@@ -265,41 +282,43 @@ public:
     // Microsoft 365 place and the account has one; else null.
     std::shared_ptr<enrichment::GraphTokenProvider> m365Provider(const EnrichmentPlan& plan);
 
-    // The owner's decisions (renames, names, hiding) are written one at a time, in the order they
+    // The owner's changes (renames, names, hiding) are written one at a time, in the order they
     // were made; while a move holds the archive's writes they wait here. Called when a move has
-    // ended and let writes go: the waiting decisions are made now, in the archive's place at
+    // ended and let writes go: the waiting changes are written now, in the archive's place at
     // this moment.
     void heldWritesGo();
-    // The program's own move has put the archive at `root`: the decisions made for it at its old
-    // place (queued, or kept while it could not be reached) are its decisions at `root` from now
-    // on. Called before configure(root). A copy the owner chooses gets none of them.
+    // The program's own move has put the archive at `root`: the changes waiting for the move are
+    // made for it there. Called before configure(root).
     void carryDecisionsTo(const FolderBookmark& root);
-    // Whether a decision made now waits for a move to end before it is written.
+    // Whether a change made now waits for a move to end before it is written.
     bool writesWaitForMove() const;
     ArchiveWriteGate& gate() const;
-    // Decisions asked for and not yet written (waiting or on their way).
+    // Changes asked for and not yet written (waiting or on their way).
     std::size_t unwrittenDecisions() const { return decisions_.size() + (writing_ ? 1 : 0); }
-    // Kept decisions (of this launch or an earlier one) that the archive could not be reached
-    // for: they stay kept, and are written once it is reached, at the latest by a later launch.
-    std::size_t decisionsWaitingForTheArchive() const;
-    // Kept decisions made for the archive open now (its id) at a place ArchiveLocation::isPlaceOf
-    // knows to be another: the folder open is a copy of that archive (an old copy a move left, a
-    // copy the owner made, another disk at its mount point), and they wait for the archive. Where
-    // it was seen (the first one's path, empty when that is the root's own) and how many.
-    std::optional<std::pair<std::filesystem::path, std::size_t>> decisionsWaitingForTheOriginal() const;
-    // Kept decisions made for the archive open now (its id) at a place that cannot be compared
-    // with this folder's (its file system's identity could not be read): they wait, never guessed.
-    std::size_t decisionsWhosePlaceCannotBeTold() const;
-    // The latest hiding from assistants of any of `chatIDs` that is asked for or kept and not
-    // written yet (for the archive at the root); none when there is none.
-    std::optional<bool> keptHiddenFromAssistants(const std::vector<std::int64_t>& chatIDs) const;
+    // Whether the latest hiding from assistants of any of `chatIDs` that is accepted and not in
+    // the archive yet (waiting, or kept by an earlier launch for this archive's id) hides them;
+    // none when there is none.
+    std::optional<bool> pendingHiddenFromAssistants(const std::vector<std::int64_t>& chatIDs) const;
+    // The changes earlier launches kept that wait for the owner, in the order made.
+    std::vector<KeptChange> keptChanges() const;
+    // Writes the kept change `id` into the archive open now, as a change made now is; `done`
+    // as for rename. One that cannot be written stays in the list.
+    void saveKeptChange(std::uint64_t id, Completion done);
+    // Lets the kept change `id` go for good.
+    void discardKeptChange(std::uint64_t id);
+    // The folder open is a copy of the archive chosen, or cannot be told from it: the sentence
+    // that says so (with what to do about it), empty otherwise.
+    std::string copyLine() const;
+    // The owner takes the folder open for the archive: it is remembered as chosen (on a worker),
+    // and changes are written into it from now on. `done` gets an error when it could not be.
+    void useThisFolderAsTheArchive(Completion done);
     // The opening failed because the archive is away (its disk, its folder or its identity file):
     // the owner may choose another folder.
     bool archiveIsAway() const { return state_.kind() == State::Kind::failed && absence_.has_value(); }
-    // Keeps every decision not yet written in the unwritten-decisions file (on a worker), for
-    // the next launch to write should this process end first; each is struck from it once
-    // written. `then` gets here how many were kept and how many could not be (a decision kept
-    // in memory only).
+    // Keeps every change not yet written in the unwritten-decisions file (on a worker), for the
+    // next launch to write where it proves the archive to be, should this process end first;
+    // each is struck from it once written. `then` gets here how many were kept and how many
+    // could not be (a change kept in memory only).
     void keepUnwrittenDecisions(std::function<void(std::size_t kept, std::size_t notKept)> then);
     // A keep asked for has not yet written its file.
     bool keepingDecisions() const;
@@ -327,33 +346,26 @@ public:
     static std::string diskNotConnectedText(const std::filesystem::path& root);
     // The same, said where no Try Again is offered (an import, a capture pass, a cleanup step).
     static std::string diskNotConnectedNoticeText(const std::filesystem::path& root);
-    // The sentence said when a decision waits for the archive's disk that does not answer.
-    static std::string keptForDiskText();
-    // The sentence said when a decision waits for an archive that is away as `absence` says.
-    static std::string keptForAwayText(ArchiveLocation::Absence absence);
-    // The sentence said when a decision waits because the archive open is not its own.
-    static std::string keptForOtherArchiveText();
-    // The sentences said when this program's own import holds the archive: it is written once the
-    // import ends, which reopens the archive and writes what waits.
+    // The sentences said when this program's own import holds the archive: a change is written
+    // once the import ends, which reopens the archive and writes what waits.
     static std::string importWritingText();
-    static std::string keptUntilImportEndsText(std::size_t waiting);
-    // Which disk the folder at the root is on cannot be read: a change kept for the archive
-    // waits, since whether this folder is that archive cannot be told.
+    // The change refused was a hiding: assistants still read the conversation.
+    static std::string stillReadableText();
+    // Whether the folder open is the archive or a copy of it cannot be told.
     static std::string placeUnknownText();
-    // The open archive's line while `waiting` kept decisions made for its id cannot be told to be
-    // its own or a copy's.
-    static std::string placeUnknownLineText(std::size_t waiting);
+    // The folder open is a copy of the archive, not the archive itself.
+    static std::string copyOfTheArchiveText();
     // The failure of a root whose folder is gone from a disk that is connected, said where Try
     // Again is; and the same said elsewhere.
     static std::string folderMissingText(const std::filesystem::path& root);
     static std::string folderMissingNoticeText(const std::filesystem::path& root);
     // The failure of a folder that holds an archive without its identity file.
     static std::string identityMissingText(const std::filesystem::path& root);
-    // The line of a folder open that is a copy of the archive at `original`, for which `waiting`
-    // kept decisions wait; an empty `original` when the archive was at this folder's own path.
-    static std::string copyOfTheArchiveText(const std::filesystem::path& original, std::size_t waiting);
-    // What is said beside it while `waiting` kept decisions wait for the archive.
-    static std::string keptDecisionsText(std::size_t waiting);
+    // The line said while `waiting` changes wait for the archive to be written (`forImport`: for
+    // this program's import to end).
+    static std::string waitingText(std::size_t waiting, bool forImport = false);
+    // The line said while `listed` changes earlier launches kept wait for the owner.
+    static std::string keptChangesText(std::size_t listed);
     // The sentence shown for a root on a disk that does not answer.
     static std::string diskNotAnsweringText(const std::filesystem::path& root);
     // Why a write must not open the archive at `root` read-write, which would make a new archive
@@ -378,17 +390,16 @@ signals:
     // Once after a reading of the summary, or its clearing, changed any of stats, counts and
     // lastRun (after their own signals): for views that redraw from all three.
     void summaryChanged();
-    // A decision was asked for while a move holds the archive's writes: it is written when the
+    // A change was asked for while a move holds the archive's writes: it is written when the
     // move ends.
     void decisionWaitsForMove();
-    // The archive's disk did not answer in time before a decision was written, or the archive is
-    // away: it waits, kept with the others, and is written once the archive is reached again (or
-    // by the next launch).
-    void decisionWaitsForDisk();
-    // A decision could not be written now and is kept: `text` is the sentence to show.
-    void decisionKept(const QString& text);
-    // Every decision asked for has been written (or has failed).
+    // A change waits for another program's (or this one's import's) hold on the archive: `text`
+    // is the sentence to show.
+    void decisionWaits(const QString& text);
+    // Every change asked for has been written (or has been refused).
     void decisionsWritten();
+    // The list of changes earlier launches kept for the owner changed.
+    void keptChangesChanged();
 
 private:
     struct Mailbox;
@@ -402,8 +413,14 @@ private:
     bool setLastRun(std::optional<archive::ImportRunSummary> lastRun);
     // Drops stats and counts (an archive that is not open has none).
     void clearFigures();
-    void opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error,
-                std::optional<std::string> archiveID = std::nullopt, std::optional<FolderBookmark> folder = std::nullopt);
+    // What an opening read of the folder besides its reader: the archive's id, the folder's
+    // bookmark, and whether it is the place the owner chose (none where nothing was chosen).
+    struct FolderRead {
+        std::optional<std::string> archiveID;
+        std::optional<FolderBookmark> folder;
+        std::optional<ArchiveLocation::PlaceMatch> chosenPlace;
+    };
+    void opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error, FolderRead read = {});
     // Reads the summary of `reader` on a worker; `then` runs here after it has been applied.
     void readSummary(std::uint64_t request, ReaderPointer reader, std::function<void()> then);
     void summaryRead(std::uint64_t request, const ReaderPointer& reader, SummaryReading reading);
@@ -413,88 +430,83 @@ private:
     void startWatching();
     // Installs the callbacks through which the models reach the archive and each other.
     void wireModels();
-    // Queues `write`, which runs on a worker over a read-write archive at the root once every
-    // earlier decision has been written; after a success `then` runs here and must call the
-    // completion it is given; after a failure `done` gets the error.
-    // `record` is the decision as JSON, from which the next launch can make it again; empty
-    // for one that cannot be kept beyond this process.
-    void writeDecision(std::function<void(archive::Archive&)> write, std::function<void(Completion)> then,
-                       Completion done, std::string record = {});
+    // Where a change comes from: made now for the archive open; kept by an earlier launch and
+    // proven to be this folder's (written without asking where the owner chose the archive); or
+    // kept and saved by the owner into whichever archive is open.
+    enum class Origin { madeNow, proven, savedByOwner };
     struct Decision {
         std::function<void(archive::Archive&)> write;
         std::function<void(Completion)> then;
         Completion done;
         std::uint64_t id = 0;
-        std::string record;
-        // The archive it was made for: its id when known, and the root it was made at.
+        // Its kind and that kind's members as JSON text; empty for one that cannot be kept
+        // beyond this process.
+        std::string what;
+        // When the owner made it, in seconds since 1970.
+        double madeAt = 0;
+        // The archive it was made for: its id when known, the root it was made at, and where
+        // that folder is, when known.
         std::string archiveID;
         std::string archiveRoot;
-        // Where that archive is (nullopt for one kept by an earlier version, or made before the
-        // place was known): the root is only where it was seen.
         std::optional<ArchivePlace> archivePlace;
-        // Its caller has been told it is kept; later endings only reach the log.
+        // For a hiding: the chats and whether it hides them.
+        std::vector<std::int64_t> chatIDs;
+        std::optional<bool> hides;
+        Origin origin = Origin::madeNow;
+        // Its caller has been told it waits; later endings only reach the log.
         bool told = false;
+        // The one record of it, from which a later launch makes it again (what is kept in the
+        // file): its kind and members, "madeAt", and the archive's "archiveID", "archiveRoot" and
+        // place, each when known. Empty for one that cannot be kept.
+        std::string record() const;
     };
-    // What a decision's write ended with, as the queue sees it.
-    enum class WriteOutcome { written, notAnswering, away, fault, failed };
-    static WriteOutcome outcomeOf(const std::exception_ptr& error);
-    // The sentence for a fault that keeps a decision (a read-only or full disk, a busy archive).
-    static std::string faultText(const std::exception_ptr& error);
-    // What is said after it: the change waits.
-    static std::string keptAfterFaultText();
-    // Whether a decision made for `archiveID` at `archivePlace` belongs to the archive now at the
-    // root: its place is the root's (placeHere) and the ids agree (when both are known).
-    bool belongsHere(const std::string& archiveID, const std::optional<ArchivePlace>& archivePlace,
-                     const std::string& archiveRoot) const;
-    // Whether the archive at the root is the place a decision was made for, by
-    // ArchiveLocation::isPlaceOf against targetPlace() (unknown while that is not known). One kept
-    // by a version that knew no places has only the path it was made at to go by
-    // (placeAtPathAlone); one that knows neither is taken to be the root's.
-    ArchiveLocation::PlaceMatch placeHere(const std::optional<ArchivePlace>& archivePlace,
-                                          const std::string& archiveRoot) const;
-    // For a decision that knows no place: whether `archiveRoot` is `root` (same) or not (other).
-    static ArchiveLocation::PlaceMatch placeAtPathAlone(const std::string& archiveRoot, const std::filesystem::path& root);
-    // Where the archive at the root is: as read when it was last opened, else as the settings
-    // remember the chosen folder; nullopt when neither knows.
-    std::optional<ArchivePlace> targetPlace() const;
-    // The same for a kept decision's record.
-    bool recordBelongsHere(const std::string& record) const;
-    // The id decisions made now are for: the open archive's, else the one expected at the root.
-    std::string targetArchiveID() const;
-    // Tells `decision`'s caller, once, that it is kept, with `text`.
-    void tellKept(Decision& decision, const std::string& text);
-    // Keeps every unwritten and held-back decision in the file now (on a thread of its own).
-    void keepNow();
-    // The open state, with the line about changes kept after a fault when there are any.
-    State openState() const;
-    // The failure of an opening (not a disk away), with the changes kept for the archive.
-    State failedState() const;
-    // "1 change you made is kept and saved once it can be written." and its plural.
-    static std::string keptUntilWrittenText(std::size_t waiting);
-    // The decision a record describes (its write and what follows it), or none for a record
-    // this version does not know.
+    // Queues `decision` behind every earlier one; one made now is made for the archive at the
+    // root (its id and place).
+    void submit(Decision decision);
+    // A write ended (with `error`, or none): the change is done, waits for a lock, or is refused.
+    void decisionEnded(Decision decision, std::exception_ptr error, std::uint64_t rootChanges);
+    // The list of kept changes changed: the assistant server, the open state and the panes hear.
+    void keptChangesSaid();
+    // The hidings kept for this archive's id that are listed, in the order made.
+    std::vector<std::pair<std::vector<std::int64_t>, bool>> listedHides() const;
+    // The change a record describes (its write and what follows it), or none for a record this
+    // version does not know.
     std::optional<Decision> decisionFrom(const nlohmann::json& record);
-    // Reads what an earlier process kept; its decisions go before any made since.
+    // The sentence for a write the archive's disk refused (read-only, full, failing), or another
+    // program's lock; `busy` says which.
+    static std::string faultText(const std::exception_ptr& error);
+    static bool isBusy(const std::exception_ptr& error);
+    // Whether a write that failed with `error` can never succeed (the record itself is at fault).
+    static bool failsForGood(const std::exception_ptr& error);
+    // Tells `decision`'s caller, once, that it waits, with `text`.
+    void tellWaits(Decision& decision, const std::string& text);
+    // Keeps every unwritten and listed change in the file now (on a thread of its own).
+    void keepNow();
+    // The open state with its lines: changes waiting, the folder a copy, kept changes listed.
+    State openState() const;
+    // The failure of an opening (not a disk away).
+    State failedState() const;
+    // Reads what an earlier process kept: each is listed until an opening proves its place.
     void readKeptDecisions();
-    // The archive could not be reached or written for decision `id`: it stays kept for its own
-    // archive and the launch says so; one that cannot be kept (no record) has failed.
-    void heldBackFor(std::uint64_t id, const std::string& record);
-    // Queues the kept decisions that waited for the archive ahead of the others.
-    void writeHeldBackDecisions();
-    // The failure of an archive away as `absence_` says, with the decisions that wait for it.
+    // The kept changes whose place is the folder open and whose archive is the one open there
+    // are written now, before any made since (looked at on a worker); the rest stay listed.
+    void proveKeptChanges();
+    // Lists a kept change for the owner again (one proven that could not be written).
+    void listAgain(const Decision& decision);
+    // The failure of an archive away as `absence_` says.
     std::string archiveMissingText(const std::filesystem::path& root) const;
-    // The line said while the folder open is a copy of the archive that kept decisions wait for,
-    // or while whether it is their archive cannot be told; empty otherwise.
-    std::string copyLine() const;
-    // What a kept decision's writing ends with: only the log hears of it.
+    // What a kept change's writing ends with: only the log hears of it.
     static Completion keptDecisionDone();
-    // Now, in seconds since 1970, as a kept decision records when it was made.
+    // Now, in seconds since 1970, as a change records when it was made.
     static double madeNow();
-    // Starts the oldest queued decision when none is being written, no move holds the writes
-    // and the disk is not known to be silent.
+    // Starts the oldest queued change when none is being written, no move holds the writes and
+    // no lock is being waited out.
     void writeNextDecision();
-    // The look at the disk that did not answer in time has returned at last.
-    void diskAnswered();
+    // Hands the assistant server the hidings accepted and not in the archive yet.
+    void publishPendingHides();
+    // The id and place changes made now are for.
+    std::string targetArchiveID() const;
+    std::optional<ArchivePlace> targetPlace() const;
     // What name finding needs of the Microsoft 365 account; `refresh` asks it to read its
     // sign-in state again first.
     struct NamesAccount {
@@ -519,29 +531,35 @@ private:
 
     std::vector<std::function<void()>> openingWaiters_;
     std::deque<Decision> decisions_;
-    // The decision on its way (its id and record), while one is.
-    std::optional<std::pair<std::uint64_t, std::string>> writing_;
-    // A look at the archive's disk did not answer in time and has not returned yet.
-    bool waitingForDisk_ = false;
+    // The change on its way, while one is (its id, record and hiding).
+    std::optional<Decision> writing_;
+    // Another program's lock was met: the queue waits for the retry.
+    bool waitingOutLock_ = false;
+    // Why changes wait while they do (another program's lock, this program's import).
+    std::string waitReason_;
     // The id of the archive last opened at the root (kept while it is away).
     std::optional<std::string> archiveID_;
     // What the settings remember of the archive at the root; shared with workers that write.
     struct Expectation;
     std::shared_ptr<Expectation> expectation_;
-    // Why kept decisions could not be written into the open archive, while some wait.
-    std::string keptFault_;
     // The sentence of the last opening that failed (not for a disk away); empty otherwise.
     std::string failure_;
     // Why the last opening found the archive away, while that is the host's failure.
     std::optional<ArchiveLocation::Absence> absence_;
     // The place of the folder at the root as its last opening read it.
     std::optional<ArchivePlace> place_;
+    // Whether that folder is the place the owner chose, as its last opening read it.
+    std::optional<ArchiveLocation::PlaceMatch> chosenPlace_;
+    // The owner took the folder at the root for the archive in this launch.
+    bool folderTakenForTheArchive_ = false;
     // Counts the roots configured: a write's ending knows whether the root changed meanwhile.
     std::uint64_t rootChanges_ = 0;
     std::uint64_t decisionsMade_ = 0;
     std::shared_ptr<KeptDecisionJournal> journal_;
     bool keptDecisionsRead_ = false;
     bool readingKeptDecisions_ = false;
+    // A look at the kept changes' places is under way.
+    bool proving_ = false;
     std::unique_ptr<StorageOperationsModel> storage_;
     std::optional<std::filesystem::path> firstRunMadeFolder_;
     std::uint64_t latestRequest_ = 0;

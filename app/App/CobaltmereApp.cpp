@@ -130,9 +130,8 @@ CobaltmereApp::CobaltmereApp(AppDelegate& delegate, SettingsStore& settings, Opt
         delegate_.toasts().post(QStringLiteral("The archive is being moved. This change is saved when the move ends."),
                                 Toast::Kind::info, 4);
     });
-    // So does one kept for later: its disk does not answer or is away, or the archive cannot be
-    // written now.
-    connect(&host, &ArchiveHost::decisionKept, this,
+    // So does one that waits for another program's hold on the archive.
+    connect(&host, &ArchiveHost::decisionWaits, this,
             [this](const QString& text) { delegate_.toasts().post(text, Toast::Kind::info, 6); });
     // However the application ends (Quit, the last window closed, the session ending, a signal),
     // a move still copying is stopped and undone rather than waited for in silence, and the

@@ -129,18 +129,11 @@ void KeptDecisionJournal::willKeep(const std::vector<std::uint64_t>& ids) {
     keptIds.insert(ids.begin(), ids.end());
 }
 
-std::size_t KeptDecisionJournal::heldBackCount(const std::function<bool(const std::string&)>& mine) {
-    const std::lock_guard lock(mutex);
-    return static_cast<std::size_t>(
-        std::count_if(heldBack.begin(), heldBack.end(), [&](const auto& decision) { return mine(decision.second); }));
-}
-
-std::vector<std::pair<std::uint64_t, std::string>> KeptDecisionJournal::takeHeldBack(
-    const std::function<bool(const std::string&)>& mine) {
+std::vector<std::pair<std::uint64_t, std::string>> KeptDecisionJournal::takeHeldBack(const std::set<std::uint64_t>& ids) {
     const std::lock_guard lock(mutex);
     std::vector<std::pair<std::uint64_t, std::string>> taken;
     for (auto decision = heldBack.begin(); decision != heldBack.end();) {
-        if (mine(decision->second)) {
+        if (ids.contains(decision->first)) {
             taken.push_back(*decision);
             decision = heldBack.erase(decision);
         } else {
@@ -150,22 +143,18 @@ std::vector<std::pair<std::uint64_t, std::string>> KeptDecisionJournal::takeHeld
     return taken;
 }
 
+std::optional<std::string> KeptDecisionJournal::unlist(std::uint64_t id) {
+    const std::lock_guard lock(mutex);
+    const auto found = heldBack.find(id);
+    if (found == heldBack.end()) return std::nullopt;
+    std::string record = std::move(found->second);
+    heldBack.erase(found);
+    return record;
+}
+
 std::vector<std::pair<std::uint64_t, std::string>> KeptDecisionJournal::heldBackDecisions() {
     const std::lock_guard lock(mutex);
     return {heldBack.begin(), heldBack.end()};
-}
-
-std::size_t KeptDecisionJournal::reviseHeldBack(
-    const std::function<std::optional<std::string>(const std::string&)>& change) {
-    const std::lock_guard lock(mutex);
-    std::size_t changed = 0;
-    for (auto& [id, record] : heldBack) {
-        if (std::optional<std::string> revised = change(record)) {
-            record = std::move(*revised);
-            ++changed;
-        }
-    }
-    return changed;
 }
 
 void KeptDecisionJournal::setAside() {

@@ -82,21 +82,20 @@ public:
               bool lastLaunchPending, bool adopting = false);
     // The decision `id` was written (or failed for good): struck from the file, never kept again.
     void strike(std::uint64_t id);
-    // The archive could not be reached for the decision `id`: a kept one stays kept for a launch
-    // that reaches it. Answers whether it was kept (one without a record cannot be).
+    // The kept decision `id` is held back, listed for the owner until it is proven to be the open
+    // archive's, saved or discarded: it stays in the file meanwhile. Answers whether it was kept
+    // (one without a record cannot be).
     bool holdBack(std::uint64_t id, const std::string& record);
     // The decisions `ids` are on their way to be kept.
     void willKeep(const std::vector<std::uint64_t>& ids);
-    // The held-back decisions whose records `mine` accepts.
-    std::size_t heldBackCount(const std::function<bool(const std::string&)>& mine);
-    // The held-back decisions `mine` accepts, in their order, to be tried again now that their
-    // archive is there; they stay in the file until written. The others stay held back.
-    std::vector<std::pair<std::uint64_t, std::string>> takeHeldBack(const std::function<bool(const std::string&)>& mine);
+    // The held-back decisions `ids` names, in their order, taken to be written now; they stay in
+    // the file until written. The others stay held back.
+    std::vector<std::pair<std::uint64_t, std::string>> takeHeldBack(const std::set<std::uint64_t>& ids);
+    // The held-back decision `id`, taken out of the list (its record), or none when it is not
+    // held back; it stays in the file until struck.
+    std::optional<std::string> unlist(std::uint64_t id);
     // The held-back decisions, in their order.
     std::vector<std::pair<std::uint64_t, std::string>> heldBackDecisions();
-    // Rewrites the record of each held-back decision `change` answers a new one for (nullopt
-    // leaves it); answers how many changed. The file follows at the next keep.
-    std::size_t reviseHeldBack(const std::function<std::optional<std::string>(const std::string&)>& change);
     // Sets the last launch's file aside, when it could not be read or held what could not be
     // made, as "<name>.damaged-<seconds>.json" beside it, so that nothing is lost and nothing
     // reads it again.
@@ -144,8 +143,8 @@ private:
     std::vector<std::pair<std::uint64_t, std::string>> kept;
     // Decisions written (or failed for good) since the process began: never kept again.
     std::set<std::uint64_t> ended;
-    // Kept decisions the archive could not be reached for, by id (in the order made): they stay
-    // in the file, ahead of any kept after them, until they are written.
+    // Kept decisions held back for the owner, by id (in the order made): they stay in the file,
+    // ahead of any kept after them, until they are written or let go.
     std::map<std::uint64_t, std::string> heldBack;
     // Every decision given to be kept, also while its keep is still on its way.
     std::set<std::uint64_t> keptIds;

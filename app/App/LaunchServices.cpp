@@ -26,6 +26,7 @@ public:
     void archiveOpened(const std::shared_ptr<archive::ArchiveReader>&) override {}
     void archiveClosed() override {}
     void refreshHidden() override {}
+    void setPendingHides(std::set<std::int64_t>) override {}
 };
 
 class NoBackupWatcher final : public BackupWatcherService {

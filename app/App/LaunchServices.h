@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ public:
     virtual void archiveClosed() = 0;
     // The owner hid a conversation or let it back in: reread the hidden set.
     virtual void refreshHidden() = 0;
+    // The chats (-1 for the messages without one) of hidings the owner asked for that the open
+    // archive does not hold yet: hidden from assistants from now on, as if written.
+    virtual void setPendingHides(std::set<std::int64_t> chatIDs) = 0;
     std::function<void(const PortMove&)> onPortMoved;
     static std::unique_ptr<AgentAccess> none();
 };

@@ -205,9 +205,9 @@ void NamesModel::perform(ArchiveHost& host, std::function<void(archive::Archive&
     host.writeNames(
         std::move(body), [guard, hostGuard, done = std::move(done)](std::exception_ptr error) {
         if (!guard) return;
-        // Kept for later (the application says why): the sheet goes on as after a save.
+        // Waits for a hold on the archive (the application says why): the sheet goes on as after a save.
         guard->lastWriteKept_.reset();
-        if (ArchiveHost::isKept(error)) {
+        if (ArchiveHost::waits(error)) {
             guard->lastWriteKept_ = readErrorText(error);
             error = nullptr;
         }

@@ -151,8 +151,8 @@ public:
     // The owner's decisions, each written through the host on an archive opened for it alone,
     // then the groups reload. `done` gets whether it was stored (acceptAllExact: how many
     // addresses were named; 0 without writing when no visible group qualifies).
-    // The last decision was not written yet but kept, to be written once the archive can take it
-    // (the application has said why): done as far as a screen goes, with no "saved" of its own.
+    // The last decision was not written yet but waits for a hold on the archive to end (the
+    // application has said why): done as far as a screen goes, with no "saved" of its own.
     // Its sentence, as said by the host.
     const std::optional<std::string>& lastWriteKept() const { return lastWriteKept_; }
     void accept(const Group& group, ArchiveHost& host, std::function<void(bool)> done = {});

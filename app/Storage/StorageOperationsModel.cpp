@@ -13,6 +13,7 @@
 #include "MessageSource/Body/TypedstreamDecoder.h"
 #include "Logging/Log.h"
 #include "Support/CobaltmereStorage.h"
+#include "Support/BackgroundRead.h"
 #include "Support/LinuxWording.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
@@ -38,6 +39,8 @@ namespace {
 QString bytes(std::int64_t count) { return QString::fromStdString(archive::formatByteCount(count)); }
 
 constexpr double kToastSeconds = 3;
+// A refusal's reason is longer to read.
+constexpr double kFailureToastSeconds = 6;
 
 // Settings key of the old copies moves left behind (an object of FolderBookmark objects under
 // "0000", "0001", …, oldest first: settings hold no arrays), and the key of the one old copy
@@ -262,16 +265,23 @@ StorageOperationsModel::Host StorageOperationsModel::Host::of(ArchiveHost& archi
     made.remember = [&defaults](const FolderBookmark& root) { ArchiveLocation::storeChosenRoot(defaults, root); };
     made.switchTo = [host](const FolderBookmark& root) {
         if (!host) return;
-        // The program's own move: what waits for the archive goes with it. The root is the
-        // bookmark's (links resolved), as the settings remember it and later launches open it.
+        // The program's own move: the changes that wait for it go with the archive. The root is
+        // the bookmark's (links resolved), as the settings remember it and later launches open it.
         host->carryDecisionsTo(root);
         host->configure(root.path, host->isProbe(), CobaltmereStorage::processArguments());
     };
     made.home = CobaltmereStorage::homeFolder();
-    made.waitingForTheOriginal = [host]() -> std::optional<std::pair<std::filesystem::path, std::size_t>> {
-        return host ? host->decisionsWaitingForTheOriginal() : std::nullopt;
+    made.copyLine = [host] { return host ? host->copyLine() : std::string(); };
+    made.useThisFolder = [host](std::function<void(std::exception_ptr)> done) {
+        if (host) host->useThisFolderAsTheArchive(std::move(done));
     };
-    made.waitingForAPlaceUntold = [host]() -> std::size_t { return host ? host->decisionsWhosePlaceCannotBeTold() : 0; };
+    made.keptChanges = [host] { return host ? host->keptChanges() : std::vector<KeptChange>(); };
+    made.saveKeptChange = [host](std::uint64_t id, std::function<void(std::exception_ptr)> done) {
+        if (host) host->saveKeptChange(id, std::move(done));
+    };
+    made.discardKeptChange = [host](std::uint64_t id) {
+        if (host) host->discardKeptChange(id);
+    };
     made.holdWrites = [](const std::filesystem::path& root) { return ArchiveWriteGate::shared().hold(root); };
     made.writesResumed = [host] {
         if (host) host->heldWritesGo();
@@ -375,16 +385,51 @@ StorageOperationsModel::StorageOperationsModel(Host host, ToastCenter& toasts, Q
 StorageOperationsModel::~StorageOperationsModel() = default;
 
 QString StorageOperationsModel::copyOfTheArchiveText() const {
-    const auto original = host_.waitingForTheOriginal ? host_.waitingForTheOriginal() : std::nullopt;
-    if (!original || original->second == 0) {
-        // Whether this folder is the archive or a copy cannot be told: said as the sidebar says it.
-        const std::size_t untold = host_.waitingForAPlaceUntold ? host_.waitingForAPlaceUntold() : 0;
-        return untold == 0 ? QString() : QString::fromStdString(ArchiveHost::placeUnknownLineText(untold));
-    }
-    // The host's own sentence, as the sidebar says it, with the place written as the pane writes
-    // paths ("~" for the home folder).
-    const std::filesystem::path shown = StorageText::tildePath(original->first, host_.home).toStdString();
-    return QString::fromStdString(ArchiveHost::copyOfTheArchiveText(shown, original->second));
+    return host_.copyLine ? QString::fromStdString(host_.copyLine()) : QString();
+}
+
+bool StorageOperationsModel::offersUseThisFolder() const {
+    return host_.useThisFolder && !copyOfTheArchiveText().isEmpty();
+}
+
+void StorageOperationsModel::useThisFolderAsTheArchive() {
+    if (!host_.useThisFolder) return;
+    QPointer<StorageOperationsModel> self(this);
+    host_.useThisFolder([self](std::exception_ptr error) {
+        if (!self) return;
+        if (error) {
+            self->toasts_.post(QStringLiteral("The folder could not be made the archive (%1).")
+                                   .arg(QString::fromStdString(readErrorText(error))),
+                               Toast::Kind::failure, kFailureToastSeconds);
+        }
+        emit self->keptChangesChanged();
+    });
+}
+
+std::vector<KeptChange> StorageOperationsModel::keptChanges() const {
+    return host_.keptChanges ? host_.keptChanges() : std::vector<KeptChange>();
+}
+
+void StorageOperationsModel::saveKeptChange(std::uint64_t id) {
+    if (!host_.saveKeptChange) return;
+    QPointer<StorageOperationsModel> self(this);
+    host_.saveKeptChange(id, [self](std::exception_ptr error) {
+        if (!self) return;
+        if (error && !ArchiveHost::waits(error)) {
+            self->toasts_.post(QStringLiteral("The change could not be saved (%1).")
+                                   .arg(QString::fromStdString(readErrorText(error))),
+                               Toast::Kind::failure, kFailureToastSeconds);
+        } else if (!error) {
+            self->toasts_.post(QStringLiteral("Saved in this archive."), Toast::Kind::success, kToastSeconds);
+        }
+        emit self->keptChangesChanged();
+    });
+    emit keptChangesChanged();
+}
+
+void StorageOperationsModel::discardKeptChange(std::uint64_t id) {
+    if (host_.discardKeptChange) host_.discardKeptChange(id);
+    emit keptChangesChanged();
 }
 
 bool StorageOperationsModel::isBusy() const {

@@ -3,6 +3,7 @@
 #include "Archive/ArchiveMover.h"
 #include "Archive/ArchiveVerifier.h"
 #include "App/ArchiveWriteGate.h"
+#include "App/KeptChange.h"
 #include "Archive/BodyRebuild.h"
 #include "Support/ArchiveLocation.h"
 
@@ -127,13 +128,18 @@ public:
         // none. Either may be empty.
         std::function<std::optional<std::filesystem::path>()> rememberedLeftCopy;
         std::function<void(const std::optional<std::filesystem::path>&)> rememberLeftCopy;
-        // While the folder open is a copy of an archive (an old copy a move left, a copy the
-        // owner made) whose kept decisions wait for it at its own place: that place and how many
-        // wait. None otherwise, or when empty.
-        std::function<std::optional<std::pair<std::filesystem::path, std::size_t>>()> waitingForTheOriginal;
-        // How many kept decisions made for the archive open now wait because this folder's place
-        // cannot be compared with theirs.
-        std::function<std::size_t()> waitingForAPlaceUntold;
+        // The sentence said while the folder open is a copy of the archive chosen (an old copy a
+        // move left, a copy the owner made), or cannot be told from it; empty otherwise, or when
+        // none.
+        std::function<std::string()> copyLine;
+        // The owner takes the folder open for the archive; the callback gets an error when it
+        // could not be. None offers nothing.
+        std::function<void(std::function<void(std::exception_ptr)>)> useThisFolder;
+        // The changes earlier launches kept that wait for the owner; saving one into the archive
+        // open (the callback as for a change made now) and discarding one. None lists nothing.
+        std::function<std::vector<KeptChange>()> keptChanges;
+        std::function<void(std::uint64_t, std::function<void(std::exception_ptr)>)> saveKeptChange;
+        std::function<void(std::uint64_t)> discardKeptChange;
 
         // The application's host: its root, state, import coordinator and live capture, its
         // reopening and configuring, the bookmark in `defaults`, this machine's places.
@@ -190,6 +196,16 @@ public:
     // The line said while the folder open is a copy of the archive that changes wait for at its
     // own place (the host's sentence, paths with "~"); empty otherwise.
     QString copyOfTheArchiveText() const;
+    // Whether the folder open can be taken for the archive here (a copy line is said).
+    bool offersUseThisFolder() const;
+    // Takes the folder open for the archive; a failure is said in a toast.
+    void useThisFolderAsTheArchive();
+    // The changes earlier launches kept that wait for the owner, in the order made.
+    std::vector<KeptChange> keptChanges() const;
+    // Saves the kept change `id` into the archive open, or discards it; what could not be saved
+    // is said in a toast, and stays listed.
+    void saveKeptChange(std::uint64_t id);
+    void discardKeptChange(std::uint64_t id);
 
     // An operation runs here or an import runs.
     bool isBusy() const;
@@ -257,6 +273,8 @@ public:
 signals:
     // running, outcome or oldCopy changed.
     void changed();
+    // The kept changes or the copy line may have changed.
+    void keptChangesChanged();
     // An operation has ended (after the reopening of one that writes).
     void ended();
 

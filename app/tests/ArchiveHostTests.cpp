@@ -731,7 +731,8 @@ TEST(ArchiveHostDecisions, WritersRefuseWithoutAnArchiveAndNeverMakeOne) {
     host.setHiddenFromAssistants({1}, true, empty.completion());
     // The folder is looked at on a worker.
     waitFor([&] { return empty.ended; });
-    EXPECT_EQ(empty.text(), "No archive is open.");
+    // A hiding refused says what it leaves as it was.
+    EXPECT_EQ(empty.text(), "No archive is open. Assistants can still read this conversation.");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "Empty"));
 
     mounted = false;
@@ -739,10 +740,11 @@ TEST(ArchiveHostDecisions, WritersRefuseWithoutAnArchiveAndNeverMakeOne) {
     WriteResult unpluggedWrite;
     host.rename("a@example.com", std::string("A"), unpluggedWrite.completion());
     waitFor([&] { return unpluggedWrite.ended; });
-    // Kept for the archive on the disk that is away, in the words its page says it in.
-    EXPECT_TRUE(ArchiveHost::isKept(unpluggedWrite.error));
-    EXPECT_EQ(unpluggedWrite.text(),
-              "The disk that holds the archive is not connected. This change is saved in the archive once it is back.");
+    // Refused at once, in plain words: nothing is kept for a disk that may not come back.
+    EXPECT_FALSE(ArchiveHost::waits(unpluggedWrite.error));
+    EXPECT_EQ(unpluggedWrite.text(), "The disk that holds the archive is not connected (" + unplugged.string() +
+                                         "). Connect it, then try again. Cobaltmere does not start a new archive in its "
+                                         "place.");
     EXPECT_FALSE(std::filesystem::exists(unplugged));
     EXPECT_EQ(host.generation(), 0);
 }

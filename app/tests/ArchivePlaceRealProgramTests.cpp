@@ -1,8 +1,9 @@
-// The real program over an archive on its own loop disk and a rename kept for it: the archive is
-// known by its disk and folder, not its path. Another disk of the same make at the archive's
-// mount point, holding a copy of the archive, gets nothing and is called a copy; the archive's own
-// disk mounted at another point, or its folder renamed, chosen where it now is, is the archive and
-// takes the rename with its time.
+// The real program over an archive on its own loop disk and a rename kept for it at the last
+// quit: the archive is known by its disk and folder, not its path. Another disk of the same make
+// at the archive's mount point, holding a copy of the archive, gets nothing: it is called a copy
+// and the rename is listed for the owner; the archive's own disk back, or mounted at another
+// point, or its folder renamed, chosen where it now is, is the archive and takes the rename with
+// its time.
 #include "App/ArchiveHost.h"
 #include "AppTestEnvironment.h"
 #include "ArchiveDisk.h"
@@ -97,9 +98,10 @@ bool missingPrograms() {
 }
 
 // Two disks of one make, the owner's archive on one and a copy of it on the other: with the
-// archive's disk away and the other mounted where it was, the launch opens the copy, says on the
-// page and in Storage that it is a copy, and writes nothing into it; the rename stays kept and
-// lands in the archive, with its time, once its own disk is back.
+// archive's disk away and the other mounted where it was, the launch opens the copy, says in its
+// line and in Storage that it is a copy, and writes nothing into it; the rename, whose place is not
+// the copy's, is listed for the owner, and lands in the archive, with its time, once its own disk
+// is back.
 TEST(TheArchivesPlaceInTheRealProgram, AnotherDiskAtTheArchivesMountPointIsACopyAndGetsNothing) {
     if (missingPrograms()) GTEST_SKIP();
     testing::ProbeFolders folders;
@@ -126,10 +128,11 @@ TEST(TheArchivesPlaceInTheRealProgram, AnotherDiskAtTheArchivesMountPointIsACopy
                                        {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite),
                                         QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
         ASSERT_TRUE(program.started());
-        const std::string copyLine = ArchiveHost::copyOfTheArchiveText({}, 1);
+        const std::string copyLine = ArchiveHost::copyOfTheArchiveText();
         ASSERT_TRUE(program.holds([&](const auto& report) {
-            return value(report, "state") == "open" && value(report, "problem").toStdString() == copyLine &&
-                   value(report, "storageCopy").toStdString() == copyLine;
+            return value(report, "state") == "open" &&
+                   value(report, "problem").toStdString() == copyLine + " " + ArchiveHost::keptChangesText(1) &&
+                   value(report, "storageCopy").toStdString() == copyLine && value(report, "keptChanges") == "1";
         })) << program.output() << value(program.now, "problem").toStdString() << "\n"
             << value(program.now, "storageCopy").toStdString();
         ASSERT_TRUE(program.finish()) << program.output();
@@ -159,8 +162,8 @@ enum class FoundAt { anotherMountPoint, aRenamedFolder };
 class TheArchiveFoundElsewhere : public ::testing::TestWithParam<FoundAt> {};
 
 // The archive away from its path with a rename kept for it: the page says so, the owner chooses
-// it where it now is with Choose Another Folder…, and it opens as the archive, takes the rename
-// with its time, and nothing calls it a copy.
+// it where it now is with Choose Another Folder…, and it opens as the archive, proves the rename's
+// place its own and takes the rename with its time, and nothing calls it a copy.
 TEST_P(TheArchiveFoundElsewhere, AndChosenThereIsTheArchiveAndTakesWhatWasKeptForIt) {
     if (missingPrograms()) GTEST_SKIP();
     testing::ProbeFolders folders;
@@ -191,9 +194,10 @@ TEST_P(TheArchiveFoundElsewhere, AndChosenThereIsTheArchiveAndTakesWhatWasKeptFo
     ASSERT_TRUE(program.started());
     testing::ProbedScreen screen(program, display, folders);
     testing::ProgramReport& names = screen.names;
-    const std::string waits = ArchiveHost::keptDecisionsText(1);
-    ASSERT_TRUE(program.holds([&](const auto& report) { return value(report, "failure").toStdString().ends_with(waits); }))
-        << screen.why();
+    ASSERT_TRUE(program.holds([&](const auto& report) {
+        const std::string failure = value(report, "failure").toStdString();
+        return failure == ArchiveHost::diskNotConnectedText(root) || failure == ArchiveHost::folderMissingText(root);
+    })) << screen.why();
     const QString chooseAnother = QStringLiteral("Choose Another Folder\u2026");
     ASSERT_TRUE(screen.holds([&](const auto& report) { return areaOf(report, "failureButton", chooseAnother).has_value(); }))
         << screen.why();

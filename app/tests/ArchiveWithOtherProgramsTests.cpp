@@ -75,7 +75,7 @@ private:
 };
 
 // A rename the archive cannot take now, made past the connection's busy timeout of five
-// seconds: kept, said with `kept`, the archive's line `line`, and nothing written yet.
+// seconds: it waits, said with `kept`, the archive's line `line`, and nothing written yet.
 void expectRenameKept(ArchiveHost& host, const OwnersArchive& archive, const std::string& kept, const std::string& line) {
     bool ended = false;
     std::exception_ptr ending;
@@ -84,7 +84,7 @@ void expectRenameKept(ArchiveHost& host, const OwnersArchive& archive, const std
         ended = true;
     });
     waitFor([&] { return ended; });
-    ASSERT_TRUE(ArchiveHost::isKept(ending)) << "a rename the archive did not take was not kept";
+    ASSERT_TRUE(ArchiveHost::waits(ending)) << "a rename the archive did not take yet does not wait";
     try {
         std::rethrow_exception(ending);
     } catch (const std::exception& said) {
@@ -142,8 +142,8 @@ TEST(ArchiveWithOtherPrograms, ARenameWhileAnotherProgramHoldsTheArchiveWaitsWit
     waitFor([&] { return host->state().kind() == Kind::open && host->stats(); });
     OutsideSQLite writer(OutsideSQLite::Act::holdExclusive, archive.database());
     ASSERT_NO_FATAL_FAILURE(expectRenameKept(
-        *host, archive, "The archive is busy with other work. This change is kept and saved once the archive can be written.",
-        "The archive is busy with other work. 1 change you made is kept and saved once it can be written."));
+        *host, archive, "The archive is busy with other work. This change is saved once the archive can be written.",
+        "The archive is busy with other work. 1 change you made waits and is saved once the archive can be written."));
 
     // The other program lets go: the rename follows without another change or launch.
     EXPECT_EQ(writer.release(), 0);
@@ -207,7 +207,7 @@ TEST(ArchiveWithOtherPrograms, ARenameDuringThisProgramsOwnImportSaysTheImportIs
     OutsideSQLite writer(OutsideSQLite::Act::holdExclusive, archive.database());
     ASSERT_NO_FATAL_FAILURE(expectRenameKept(
         *host, archive, "An import is writing to the archive. This change is saved when the import ends.",
-        "An import is writing to the archive. 1 change you made is kept and saved when the import ends."));
+        "An import is writing to the archive. 1 change you made waits and is saved when the import ends."));
 
     // The import ends and lets go of the archive: the rename follows.
     keyring->answer();

@@ -1,8 +1,8 @@
 // The real program over settings and a kept rename as a version before archive ids left them:
-// the archive's disk is away, so the rename waits for an archive whose id this launch never
-// learns. The owner chooses another archive on the failure page and renames someone there: that
-// archive gets only its own rename, and the first is written into its own archive, with its time,
-// once its disk is back.
+// the archive's disk is away, and the rename, which knows neither its archive nor its place, waits
+// for the owner's word. The owner chooses another archive on the failure page and renames someone
+// there: that archive gets only its own rename, and the first is never written by a guess, also
+// once its disk is back: it stays listed for the owner.
 #include "App/ArchiveHost.h"
 #include "AppTestEnvironment.h"
 #include "ArchiveDisk.h"
@@ -104,11 +104,11 @@ TEST(KeptDecisionsInTheRealProgram, ARenameKeptBeforeItsArchivesIdWasKnownStaysO
         testing::ProbedScreen screen(program, display, folders);
         testing::ProgramReport& names = screen.names;
 
-        // The page says the archive is away, with the rename that waits for it, and offers
-        // another folder.
-        const std::string waits = ArchiveHost::keptDecisionsText(1);
+        // The page says the archive is away and offers another folder.
         ASSERT_TRUE(program.holds([&](const auto& report) {
-            return value(report, "failure").toStdString().ends_with(waits) && value(report, "importing") == "0";
+            const std::string failure = value(report, "failure").toStdString();
+            return (failure == ArchiveHost::diskNotConnectedText(first) || failure == ArchiveHost::folderMissingText(first)) &&
+                   value(report, "importing") == "0";
         })) << screen.why();
         const QString chooseAnother = QStringLiteral("Choose Another Folder\u2026");
         ASSERT_TRUE(screen.holds([&](const auto& report) {
@@ -131,11 +131,13 @@ TEST(KeptDecisionsInTheRealProgram, ARenameKeptBeforeItsArchivesIdWasKnownStaysO
         })) << screen.why();
 
         // The other archive is open; its conversation is listed. Nothing of the first's is in it,
-        // and the first's rename is still kept.
+        // and the first's rename is still kept, listed for the owner.
         ASSERT_TRUE(screen.holds([](const auto& report) {
             return value(report, "archive") == "open" && !report.values(QStringLiteral("conversation")).empty();
         })) << screen.why();
-        EXPECT_EQ(value(program.now, "problem"), "") << screen.why();
+        ASSERT_TRUE(program.holds([](const auto& report) {
+            return value(report, "problem").toStdString() == ArchiveHost::keptChangesText(1);
+        })) << screen.why();
         ASSERT_TRUE(fs::exists(kept)) << "the kept rename was let go when another archive was chosen";
 
         // Rename… on the conversation, a name typed, Rename.
@@ -175,10 +177,11 @@ TEST(KeptDecisionsInTheRealProgram, ARenameKeptBeforeItsArchivesIdWasKnownStaysO
         const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
         ASSERT_TRUE(file.is_object() && file["decisions"].size() == 1u) << file.dump();
         EXPECT_EQ(file["decisions"][0].value("name", ""), "Ann Example");
-        EXPECT_EQ(file["decisions"][0].value("archiveRoot", ""), first.string());
+        EXPECT_FALSE(file["decisions"][0].contains("place")) << "a place was guessed for it";
     }
 
-    // Its disk is back and the first archive chosen again: the rename lands there with its time.
+    // Its disk is back and the first archive chosen again: the rename, which cannot be proven to
+    // be its own, is listed there for the owner and not written.
     ASSERT_NO_FATAL_FAILURE(disk.plugIn(false));
     {
         SettingsStore settings(settingsFile);
@@ -188,15 +191,14 @@ TEST(KeptDecisionsInTheRealProgram, ARenameKeptBeforeItsArchivesIdWasKnownStaysO
     {
         testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, arguments);
         ASSERT_TRUE(program.started());
-        ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "state") == "open"; }))
-            << program.output();
-        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !fs::exists(kept); },
-                                                       static_cast<int>(testing::patience.count()), 50))
-            << program.output();
+        ASSERT_TRUE(program.holds([](const auto& report) {
+            return value(report, "state") == "open" &&
+                   value(report, "problem").toStdString() == ArchiveHost::keptChangesText(1);
+        })) << program.output();
         ASSERT_TRUE(program.finish()) << program.output();
     }
-    EXPECT_EQ(testing::renamesIn(first), (std::vector<std::pair<std::string, std::int64_t>>{
-                                    {"Ann Example", static_cast<std::int64_t>(madeAt)}}));
+    EXPECT_EQ(testing::overrideNamesIn(first), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(kept));
     EXPECT_EQ(testing::overrideNamesIn(second), std::vector<std::string>{"Bo Example"});
 }
 

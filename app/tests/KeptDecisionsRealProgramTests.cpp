@@ -1,8 +1,9 @@
 // The real program, its archive on a disk whose mount point is left empty, told to import: it
-// makes no archive there, keeps the rename an earlier launch kept, and says the disk is not
-// connected; with the disk back it writes the rename into the archive it was made for. A copy of
-// the archive, the owner's or the old one Move Archive… leaves, never takes what was kept for the
-// archive, and a move carries what waits to the archive's new place.
+// makes no archive there, says the disk is not connected, and lists the rename an earlier version
+// kept without a place until the owner saves it. A rename on a pulled disk, or in a copy standing
+// at the archive's mount point, is refused with its reason and nothing is kept; a rename that waits
+// for another program's lock goes with a move to the archive's new place, and one still waiting at
+// the quit is written by the next launch where its place is proven.
 #include "App/ArchiveHost.h"
 #include "AppTestEnvironment.h"
 #include "ArchiveDisk.h"
@@ -12,6 +13,7 @@
 #include "Archive/Archive.h"
 #include "Archive/ArchiveInfo.h"
 #include "Support/ArchiveLocation.h"
+#include "Support/BidiText.h"
 #include "Support/SettingsStore.h"
 #include "TestSupport/FixtureArchive.h"
 #include "TestSupport/OutsideSQLite.h"
@@ -39,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchiveAndTheRenameWaitsForItsOwn) {
+TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayAndARenameKeptWithoutAPlaceWaitsForTheOwnersWord) {
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
     }
@@ -65,7 +67,7 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
         ArchiveLocation::rememberArchiveID(settings, root, archiveID);
         ASSERT_TRUE(settings.flush());
     }
-    // A rename an earlier launch kept when the disk hung at its quit.
+    // A rename an earlier version kept, without the place it was made for.
     const fs::path kept = settingsFolder / (suite + ".unwritten-decisions.json");
     const double madeAt = 1'700'000'123.0;
     {
@@ -83,17 +85,17 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
     const QStringList arguments{QStringLiteral("-cobaltmere.defaultsSuite"),  QString::fromStdString(suite),
                                 QStringLiteral("-cobaltmere.importOnLaunch"), testing::pathText(folders.backup),
                                 QStringLiteral("-cobaltmere.openSettings"),   QStringLiteral("storage")};
+    const QString listed = QStringLiteral("Name: ") + BidiText::isolatedName("Ann Example");
     {
         testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home, arguments);
         ASSERT_TRUE(program.started());
-        // Said where Try Again is, with the change that waits.
+        // Said where Try Again is; the kept rename is listed for the owner, never written.
         ASSERT_TRUE(program.holds([&](const auto& report) {
             const std::string failure = testing::value(report, "failure").toStdString();
             // The stand-in leaves the folder's own disk connected: its folder is missing.
-            const std::string away = disk.isReal() ? "The disk that holds the archive is not connected ("
-                                                   : "The archive's folder is missing (";
-            return failure.starts_with(away + root.string() + ").") &&
-                   failure.ends_with("1 change you made is kept until then and saved in the archive once it is back.");
+            const std::string away = disk.isReal() ? ArchiveHost::diskNotConnectedText(root)
+                                                   : ArchiveHost::folderMissingText(root);
+            return failure == away && testing::value(report, "keptChange0") == listed;
         })) << program.output() << testing::value(program.now, "failure").toStdString();
         EXPECT_EQ(testing::value(program.now, "importing"), QStringLiteral("0"));
         ASSERT_TRUE(program.finish()) << program.output();
@@ -101,34 +103,22 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
     EXPECT_TRUE(fs::is_empty(mountPoint)) << "something was made in the empty mount point";
     ASSERT_TRUE(fs::exists(kept)) << "the kept rename was let go";
 
-    if (disk.isReal()) {
-        // Back read-only, as a disk pulled without ejecting comes back: the archive opens and
-        // shows why the rename still waits, and the rename stays kept.
-        disk.plugIn(true);
-        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
-                                       {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite),
-                                        QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
-        ASSERT_TRUE(program.started());
-        // (An archive whose write-ahead log cannot be made there does not open at all; one that
-        // opens says it in its problem line.)
-        const QString waits = QStringLiteral("1 change you made is kept and saved once it can be written.");
-        ASSERT_TRUE(program.holds([&](const auto& report) {
-            return testing::value(report, "failure").endsWith(waits) ||
-                   (testing::value(report, "state") == "open" && testing::value(report, "problem").endsWith(waits));
-        })) << program.output() << testing::value(program.now, "failure").toStdString();
-        ASSERT_TRUE(program.finish()) << program.output();
-        ASSERT_TRUE(fs::exists(kept)) << "the kept rename was let go on a read-only disk";
-    }
-
-    // The disk is back and writable: the next launch writes the rename into its archive, with
-    // its time.
+    // The disk is back: the archive opens, and the rename it cannot prove its own stays listed
+    // until the owner saves it in this archive, which writes it with its time.
     disk.plugIn(false);
     {
         testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
                                        {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite),
                                         QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
         ASSERT_TRUE(program.started());
-        ASSERT_TRUE(program.holds([](const auto& report) { return testing::value(report, "state") == "open"; }))
+        ASSERT_TRUE(program.holds([&](const auto& report) {
+            return testing::value(report, "state") == "open" && testing::value(report, "keptChange0") == listed &&
+                   testing::value(report, "problem").toStdString() == ArchiveHost::keptChangesText(1);
+        })) << program.output();
+        EXPECT_EQ(testing::overrideNamesIn(root), std::vector<std::string>{});
+        ASSERT_TRUE(testing::press(display, program, testing::control("saveKeptChange0"),
+                                   testing::value(program.now, "settingsWindowID"),
+                                   [](const auto& report) { return testing::value(report, "keptChanges") == "0"; }))
             << program.output();
         ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !fs::exists(kept); },
                                                        static_cast<int>(testing::patience.count()), 50))
@@ -142,17 +132,13 @@ TEST(KeptDecisionsInTheRealProgram, AnEmptyMountPointIsADiskAwayNeverANewArchive
 }
 
 // The archive chosen in the settings of a probe suite, on its own disk or, to be moved there, on
-// the system disk, and a rename an earlier launch kept for it; the launches over it.
+// the system disk; the launches over it.
 class KeptRenameScene {
 public:
-    // What an earlier launch left kept: a rename as this version keeps it, one as a version before
-    // ids wrote it with settings to match (the bookmark with path, device and inode; the rename
-    // without the archive's id or place), or nothing.
-    enum class Kept { byAnEarlierLaunch, byAnEarlierVersion, nothing };
     // Where the archive is at first.
     enum class Where { onItsDisk, onTheSystemDisk };
 
-    KeptRenameScene(const std::string& suite, Kept kept, Where where = Where::onItsDisk)
+    explicit KeptRenameScene(const std::string& suite, Where where = Where::onItsDisk)
         : suite_(suite), disk_(mountPoint(), folders_.scratch.path()),
           firstRoot_(where == Where::onItsDisk ? root() : folders_.home / "Archives" / "Cobaltmere Archive") {
         testsupport::FixtureArchive fixture;
@@ -165,19 +151,9 @@ public:
         fs::create_directories(firstRoot_.parent_path());
         fs::copy(fixture.root(), firstRoot_, fs::copy_options::recursive);
         archiveID_ = archive::ArchiveInfo::read(firstRoot_ / "ARCHIVE_INFO.json").archiveID.text();
-        choose(firstRoot_, kept != Kept::byAnEarlierVersion);
-        if (kept == Kept::nothing) return;
-        nlohmann::json entry{{"kind", "rename"},         {"address", "+15550001"}, {"name", "Ann Example"},
-                             {"madeAt", kMadeAt},         {"keptBy", "999999999-1-1"}, {"keptAs", 1}};
-        if (kept == Kept::byAnEarlierLaunch) {
-            entry["archiveID"] = archiveID_;
-            entry["archiveRoot"] = root().string();
-        }
-        std::ofstream out(keptFile());
-        out << nlohmann::json{{"decisions", nlohmann::json::array({entry})}}.dump(2);
+        choose(firstRoot_, true);
     }
 
-    static constexpr double kMadeAt = 1'700'000'123.0;
     fs::path mountPoint() const { return folders_.home / "Archive disk"; }
     // The archive's folder on its disk.
     fs::path root() const { return mountPoint() / "Cobaltmere Archive"; }
@@ -206,27 +182,6 @@ public:
                                                         arguments(),
                                                         testing::withNamesProbe(folders_, testing::FolderDialog::qtsOwn));
     }
-    // A launch that holds until `until` is reported, then quits.
-    void launch(testing::XDisplayDriver& display, const std::function<bool(const testing::ProgramReport&)>& until,
-                const char* what) const {
-        testing::ProbedProgram program(display, testing::pathText(folders_.settingsProbe), folders_.home, arguments());
-        ASSERT_TRUE(program.started());
-        ASSERT_TRUE(program.holds(until)) << what << "\n"
-                                          << program.output() << testing::value(program.now, "failure").toStdString()
-                                          << testing::value(program.now, "problem").toStdString();
-        ASSERT_TRUE(program.finish()) << program.output();
-    }
-    // The launch that writes the kept rename: the archive open and the rename let go.
-    void launchThatWrites(testing::XDisplayDriver& display) const {
-        testing::ProbedProgram program(display, testing::pathText(folders_.settingsProbe), folders_.home, arguments());
-        ASSERT_TRUE(program.started());
-        ASSERT_TRUE(program.holds([](const auto& report) { return testing::value(report, "state") == "open"; }))
-            << program.output();
-        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return !fs::exists(keptFile()); },
-                                                       static_cast<int>(testing::patience.count()), 50))
-            << program.output();
-        ASSERT_TRUE(program.finish()) << program.output();
-    }
     // When the rename kept in the file of kept decisions was made.
     double keptMadeAt() const {
         std::ifstream in(keptFile());
@@ -235,7 +190,6 @@ public:
         return kept["decisions"][0].value("madeAt", 0.0);
     }
     // The rename is in the archive at `at`, with the time it was made.
-    void expectWritten(double madeAt = kMadeAt) const { expectWrittenAt(root(), madeAt); }
     static void expectWrittenAt(const fs::path& at, double madeAt) {
         EXPECT_EQ(testing::overrideNamesIn(at), std::vector<std::string>{"Ann Example"});
         auto archive = archive::Archive::open(at, archive::Archive::Mode::readOnly, "0.0.0-test");
@@ -258,72 +212,6 @@ bool missingPrograms() {
     return true;
 }
 
-// A `cp -a` copy of the archive, chosen while the archive's disk is away, does not take the
-// rename kept for the archive: it says it is a copy, and the rename waits; with the disk back and
-// the archive chosen, the archive takes it with its time.
-TEST(KeptDecisionsInTheRealProgram, ACopyOfTheArchiveChosenWhileItIsAwayGetsNoneOfItsKeptDecisions) {
-    if (missingPrograms()) GTEST_SKIP();
-    KeptRenameScene scene("kept-decision-copy", KeptRenameScene::Kept::byAnEarlierLaunch);
-    const fs::path copy = scene.folders().home / "Copy of the archive";
-    ASSERT_EQ(std::system(("cp -a '" + scene.root().string() + "' '" + copy.string() + "'").c_str()), 0);
-    scene.disk().unplug();
-    scene.choose(copy, false);
-    testing::XDisplayDriver display;
-    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
-    const std::string copyLine = ArchiveHost::copyOfTheArchiveText(scene.root(), 1);
-    ASSERT_NO_FATAL_FAILURE(scene.launch(
-        display,
-        [&](const auto& report) {
-            return testing::value(report, "state") == "open" && testing::value(report, "problem").toStdString() == copyLine;
-        },
-        "the copy does not say it is one"));
-    EXPECT_TRUE(testing::overrideNamesIn(copy).empty()) << "the copy took the archive's rename";
-    ASSERT_TRUE(fs::exists(scene.keptFile())) << "the kept rename was let go";
-
-    ASSERT_NO_FATAL_FAILURE(scene.disk().plugIn(false));
-    scene.choose(scene.root(), false);
-    ASSERT_NO_FATAL_FAILURE(scene.launchThatWrites(display));
-    scene.expectWritten();
-    EXPECT_TRUE(testing::overrideNamesIn(copy).empty());
-}
-
-// Settings and a kept rename as an earlier version wrote them, the archive's disk pulled from a
-// mount point outside the removable-disk roots, then back read-only, then writable: the rename is
-// kept through the first two launches and written by the third with its time.
-TEST(KeptDecisionsInTheRealProgram, ARenameKeptByAnEarlierVersionWaitsThroughAPulledAndAReadOnlyDisk) {
-    if (missingPrograms()) GTEST_SKIP();
-    KeptRenameScene scene("kept-decision-earlier-version", KeptRenameScene::Kept::byAnEarlierVersion);
-    scene.disk().unplug();
-    testing::XDisplayDriver display;
-    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
-    const std::string waits = ArchiveHost::keptDecisionsText(1);
-    ASSERT_NO_FATAL_FAILURE(scene.launch(
-        display,
-        [&](const auto& report) {
-            return testing::value(report, "failure").toStdString().ends_with(waits) &&
-                   testing::value(report, "importing") == QStringLiteral("0");
-        },
-        "the pulled disk's page does not say the rename waits"));
-    // Past the launch's end, the rename is still kept.
-    ASSERT_TRUE(fs::exists(scene.keptFile())) << "the kept rename was let go";
-    EXPECT_TRUE(fs::is_empty(scene.mountPoint())) << "something was made in the empty mount point";
-
-    if (scene.disk().isReal()) {
-        ASSERT_NO_FATAL_FAILURE(scene.disk().plugIn(true));
-        const QString readOnly = QStringLiteral("1 change you made is kept and saved once it can be written.");
-        ASSERT_NO_FATAL_FAILURE(scene.launch(
-            display,
-            [&](const auto& report) {
-                return testing::value(report, "failure").endsWith(readOnly) ||
-                       (testing::value(report, "state") == "open" && testing::value(report, "problem").endsWith(readOnly));
-            },
-            "the read-only disk's archive does not say the rename waits"));
-        ASSERT_TRUE(fs::exists(scene.keptFile())) << "the kept rename was let go on a read-only disk";
-    }
-    ASSERT_NO_FATAL_FAILURE(scene.disk().plugIn(false));
-    ASSERT_NO_FATAL_FAILURE(scene.launchThatWrites(display));
-    scene.expectWritten();
-}
 
 // The owner's hands on the real program.
 
@@ -349,9 +237,8 @@ void moveThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedProgr
         << program.output();
 }
 
-// Rename… on the conversation's row in the main window, `name` typed and Return pressed; returns
-// once the sheet has closed (the rename written or kept).
-void renameThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedScreen& screen, const QString& name) {
+// Rename… on the conversation's row in the main window, `name` typed and Return pressed.
+void typeANameThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedScreen& screen, const QString& name) {
     using testing::value;
     testing::ProgramReport& names = screen.names;
     ASSERT_TRUE(screen.holds([](const auto& report) {
@@ -379,7 +266,12 @@ void renameThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedScr
     ASSERT_TRUE(display.key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(display.type(name));
     ASSERT_TRUE(display.key(QStringLiteral("Return")));
-    ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "renameWindowID").isEmpty(); }))
+}
+
+// The same; returns once the sheet has closed (the rename written, or waiting).
+void renameThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedScreen& screen, const QString& name) {
+    ASSERT_NO_FATAL_FAILURE(typeANameThroughTheWindow(display, screen, name));
+    ASSERT_TRUE(screen.holds([](const auto& report) { return testing::value(report, "renameWindowID").isEmpty(); }))
         << screen.why();
 }
 
@@ -402,78 +294,94 @@ double secondsNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The archive moved onto its own disk with Move Archive…, its old copy left on the system disk;
-// the disk pulled while the archive on it is open and a rename made, kept, and the program quit.
-// The next launch, its settings pointed at the old copy as Choose Another Folder… leaves them,
-// does not give it the rename: the copy says it is one, and the rename stays kept. With the disk
-// back and the archive chosen, the archive takes it with the time it was made.
-TEST(KeptDecisionsInTheRealProgram, TheOldCopyAMoveLeftGetsNoneOfTheDecisionsKeptForTheArchiveItMoved) {
+// The same in a folder that cannot take it: returns the sheet's words once it says why, and
+// closes the sheet.
+std::string renameRefusedThroughTheWindow(testing::XDisplayDriver& display, testing::ProbedScreen& screen,
+                                          const QString& name) {
+    using testing::value;
+    std::string said;
+    [&] {
+        ASSERT_NO_FATAL_FAILURE(typeANameThroughTheWindow(display, screen, name));
+        ASSERT_TRUE(screen.holds([](const auto& report) { return !value(report, "renameError").isEmpty(); }))
+            << screen.why();
+        said = value(screen.names, "renameError").toStdString();
+        ASSERT_TRUE(display.key(QStringLiteral("Escape")));
+        ASSERT_TRUE(screen.holds([](const auto& report) { return value(report, "renameWindowID").isEmpty(); }))
+            << screen.why();
+    }();
+    return said;
+}
+
+// The archive's disk pulled while the archive on it is open, and a rename made: it is refused at
+// once with the disk's words, the window says the disk is away, and nothing is kept past the quit.
+TEST(KeptDecisionsInTheRealProgram, ARenameOnAPulledDiskIsRefusedWithItsReasonAndNothingIsKept) {
     if (missingPrograms()) GTEST_SKIP();
-    KeptRenameScene scene("kept-decision-old-copy", KeptRenameScene::Kept::nothing,
-                          KeptRenameScene::Where::onTheSystemDisk);
-    const fs::path old = scene.firstRoot();
+    KeptRenameScene scene("refused-on-a-pulled-disk");
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
-    double before = 0;
-    double after = 0;
     {
         const auto program = scene.launchForTheOwner(display);
         ASSERT_TRUE(program->started());
         testing::ProbedScreen screen(*program, display, scene.folders());
-        ASSERT_NO_FATAL_FAILURE(moveThroughTheWindow(display, *program, scene.mountPoint()));
-        EXPECT_EQ(testing::value(program->now, "oldCopy").toStdString(), old.string());
-
+        ASSERT_TRUE(program->holds([](const auto& report) { return testing::value(report, "state") == "open"; }))
+            << program->output();
         ASSERT_NO_FATAL_FAILURE(scene.disk().pullWhileInUse());
-        before = secondsNow();
-        ASSERT_NO_FATAL_FAILURE(renameThroughTheWindow(display, screen, QStringLiteral("Ann Example")));
-        after = secondsNow();
-        // Kept for the archive on the disk, and said where Try Again is.
-        const std::string away = scene.disk().isReal() ? "The disk that holds the archive is not connected ("
-                                                       : "The archive's folder is missing (";
-        const std::string waits = ArchiveHost::keptDecisionsText(1);
+        const std::string said = renameRefusedThroughTheWindow(display, screen, QStringLiteral("Ann Example"));
+        // The stand-in leaves the folder's own disk connected: its folder is missing.
+        const std::string reason = scene.disk().isReal() ? ArchiveHost::diskNotConnectedNoticeText(scene.root())
+                                                         : ArchiveHost::folderMissingNoticeText(scene.root());
+        EXPECT_EQ(said, "The name could not be saved: " + reason);
+        const std::string page = scene.disk().isReal() ? ArchiveHost::diskNotConnectedText(scene.root())
+                                                       : ArchiveHost::folderMissingText(scene.root());
         ASSERT_TRUE(program->holds([&](const auto& report) {
-            const std::string failure = testing::value(report, "failure").toStdString();
-            return failure.starts_with(away + scene.root().string() + ").") && failure.ends_with(waits);
+            return testing::value(report, "failure").toStdString() == page;
         })) << program->output();
         ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(display, *program, screen));
     }
-    ASSERT_TRUE(fs::exists(scene.keptFile())) << "the rename was not kept past the quit";
-    const double madeAt = scene.keptMadeAt();
-    EXPECT_GE(madeAt, std::floor(before));
-    EXPECT_LE(madeAt, std::ceil(after));
-
-    // The old copy chosen: it says it is a copy, and gets nothing.
-    scene.choose(old, false);
-    const std::string copyLine = ArchiveHost::copyOfTheArchiveText(scene.root(), 1);
-    {
-        testing::ProbedProgram program(display, testing::pathText(scene.folders().settingsProbe), scene.folders().home,
-                                       scene.arguments());
-        ASSERT_TRUE(program.started());
-        // Open and saying it is a copy, or the rename let go.
-        ASSERT_TRUE(program.holds([&](const auto& report) {
-            return testing::value(report, "state") == "open" &&
-                   (testing::value(report, "problem").toStdString() == copyLine || !fs::exists(scene.keptFile()));
-        })) << program.output();
-        EXPECT_EQ(testing::value(program.now, "problem").toStdString(), copyLine) << "the old copy does not say it is one";
-        ASSERT_TRUE(program.finish()) << program.output();
-    }
-    EXPECT_TRUE(testing::overrideNamesIn(old).empty()) << "the old copy took the archive's rename";
-    ASSERT_TRUE(fs::exists(scene.keptFile())) << "the kept rename was let go";
-
-    // The disk back and the archive chosen: it takes the rename with its time.
+    EXPECT_FALSE(fs::exists(scene.keptFile())) << "a refused rename was kept for a later launch";
     ASSERT_NO_FATAL_FAILURE(scene.disk().plugIn(false));
-    scene.choose(scene.root(), false);
-    ASSERT_NO_FATAL_FAILURE(scene.launchThatWrites(display));
-    scene.expectWritten(madeAt);
-    EXPECT_TRUE(testing::overrideNamesIn(old).empty()) << "the old copy took the archive's rename";
+    EXPECT_TRUE(testing::overrideNamesIn(scene.root()).empty());
 }
 
-// A rename kept while another program holds the archive, then Move Archive… to a folder of the
-// system disk in the same launch: the move carries the rename to the archive's new place, where
-// it is written with the time it was made; the old copy never gets it.
+// A `cp -a` copy of the archive standing at its mount point while its disk is away (the same id,
+// another disk and folder): the program opens it, says it is a copy and how to make it the archive,
+// and refuses a rename in it with those words; nothing is kept, and the archive gets nothing.
+TEST(KeptDecisionsInTheRealProgram, ACopyAtTheArchivesMountPointRefusesARenameWithTheCopysWords) {
+    if (missingPrograms()) GTEST_SKIP();
+    KeptRenameScene scene("refused-in-a-copy");
+    const fs::path copy = scene.folders().home / "Copy of the archive";
+    ASSERT_EQ(std::system(("cp -a '" + scene.root().string() + "' '" + copy.string() + "'").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(scene.disk().unplug());
+    ASSERT_EQ(std::system(("cp -a '" + copy.string() + "' '" + scene.root().string() + "'").c_str()), 0);
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    {
+        const auto program = scene.launchForTheOwner(display);
+        ASSERT_TRUE(program->started());
+        testing::ProbedScreen screen(*program, display, scene.folders());
+        ASSERT_TRUE(program->holds([](const auto& report) {
+            return testing::value(report, "state") == "open" &&
+                   testing::value(report, "problem").toStdString() == ArchiveHost::copyOfTheArchiveText() &&
+                   testing::value(report, "storageCopy").toStdString() == ArchiveHost::copyOfTheArchiveText() &&
+                   report.rect(QStringLiteral("useThisFolder"));
+        })) << program->output();
+        const std::string said = renameRefusedThroughTheWindow(display, screen, QStringLiteral("Ann Example"));
+        EXPECT_EQ(said, "The name could not be saved: " + ArchiveHost::copyOfTheArchiveText());
+        ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(display, *program, screen));
+    }
+    EXPECT_FALSE(fs::exists(scene.keptFile())) << "a refused rename was kept for a later launch";
+    EXPECT_TRUE(testing::overrideNamesIn(scene.root()).empty()) << "the copy took the rename";
+    fs::remove_all(scene.root());
+    ASSERT_NO_FATAL_FAILURE(scene.disk().plugIn(false));
+    EXPECT_TRUE(testing::overrideNamesIn(scene.root()).empty());
+}
+
+// A rename that waits while another program holds the archive, then Move Archive… to a folder of
+// the system disk in the same launch: the rename goes with the archive to its new place, where it
+// is written with the time it was made; the old copy never gets it.
 TEST(KeptDecisionsInTheRealProgram, AMoveInTheSameLaunchCarriesAKeptRenameToTheArchivesNewPlace) {
     if (missingPrograms()) GTEST_SKIP();
-    KeptRenameScene scene("kept-decision-carried", KeptRenameScene::Kept::nothing);
+    KeptRenameScene scene("kept-decision-carried");
     const fs::path elsewhere = scene.folders().home / "Elsewhere";
     const fs::path moved = elsewhere / "Cobaltmere Archive";
     fs::create_directories(elsewhere);
@@ -492,41 +400,38 @@ TEST(KeptDecisionsInTheRealProgram, AMoveInTheSameLaunchCarriesAKeptRenameToTheA
         const double before = secondsNow();
         ASSERT_NO_FATAL_FAILURE(renameThroughTheWindow(display, screen, QStringLiteral("Ann Example")));
         const double after = secondsNow();
-        const std::string kept =
-            "The archive is busy with other work. 1 change you made is kept and saved once it can be written.";
+        const std::string waits = "The archive is busy with other work. 1 change you made waits and is saved once the "
+                                  "archive can be written.";
         ASSERT_TRUE(program->holds([&](const auto& report) {
-            return testing::value(report, "state") == "open" && testing::value(report, "problem").toStdString() == kept;
+            return testing::value(report, "state") == "open" && testing::value(report, "problem").toStdString() == waits;
         })) << program->output();
-        // The window says so as the file is being written, on a worker.
-        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return fs::exists(scene.keptFile()); },
-                                                       static_cast<int>(testing::patience.count()), 20))
-            << program->output();
-        madeAt = scene.keptMadeAt();
-        EXPECT_GE(madeAt, std::floor(before));
-        EXPECT_LE(madeAt, std::ceil(after));
 
         // Still held: the move takes the archive away, and the rename with it.
         ASSERT_NO_FATAL_FAILURE(moveThroughTheWindow(display, *program, elsewhere));
-        // Written there, or said to wait for the archive at its old place.
         ASSERT_TRUE(program->holds([&](const auto& report) {
-            return !fs::exists(scene.keptFile()) || !testing::value(report, "problem").isEmpty();
+            return testing::value(report, "problem").isEmpty() && testing::overrideNamesIn(moved).size() == 1;
         })) << program->output();
-        EXPECT_TRUE(testing::value(program->now, "problem").isEmpty()) << program->output();
-        ASSERT_FALSE(fs::exists(scene.keptFile())) << "the rename did not follow the archive";
+        const auto renames = testing::renamesIn(moved);
+        ASSERT_EQ(renames.size(), 1u);
+        madeAt = static_cast<double>(renames.front().second);
+        EXPECT_GE(madeAt, std::floor(before));
+        EXPECT_LE(madeAt, std::ceil(after));
         ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(display, *program, screen));
     }
     EXPECT_EQ(holder->release(), 0);
+    EXPECT_FALSE(fs::exists(scene.keptFile()));
     KeptRenameScene::expectWrittenAt(moved, madeAt);
     EXPECT_TRUE(testing::overrideNamesIn(scene.root()).empty()) << "the old copy took the rename";
 }
 
 // Move Archive… into a folder reached through a symbolic link (a Documents folder that is a link
-// to another disk), then a rename kept while another program holds the archive, and the program
-// quit: the next launch opens the archive where the link leads, writes the rename there with its
-// time, and never calls the archive a copy of itself.
+// to another disk), then a rename that waits while another program holds the archive, and the
+// program quit: the rename is kept for the archive open, by its id and place, and the next launch
+// opens the archive where the link leads, proves the place its own, writes the rename there with
+// its time, and never calls the archive a copy of itself.
 TEST(KeptDecisionsInTheRealProgram, AMoveThroughALinkKeepsTheArchiveItselfForTheRenamesKeptAfterIt) {
     if (missingPrograms()) GTEST_SKIP();
-    KeptRenameScene scene("kept-decision-through-a-link", KeptRenameScene::Kept::nothing,
+    KeptRenameScene scene("kept-decision-through-a-link",
                           KeptRenameScene::Where::onTheSystemDisk);
     const fs::path real = scene.folders().home / "Other disk" / "Documents";
     const fs::path link = scene.folders().home / "Documents";
@@ -536,6 +441,8 @@ TEST(KeptDecisionsInTheRealProgram, AMoveThroughALinkKeepsTheArchiveItselfForThe
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
     double madeAt = 0;
+    double before = 0;
+    double after = 0;
     std::optional<testsupport::OutsideSQLite> holder;
     {
         const auto program = scene.launchForTheOwner(display);
@@ -543,22 +450,20 @@ TEST(KeptDecisionsInTheRealProgram, AMoveThroughALinkKeepsTheArchiveItselfForThe
         testing::ProbedScreen screen(*program, display, scene.folders());
         ASSERT_NO_FATAL_FAILURE(moveThroughTheWindow(display, *program, link));
         holder.emplace(testsupport::OutsideSQLite::Act::holdExclusive, moved / "archive.sqlite");
-        const double before = secondsNow();
+        before = secondsNow();
         ASSERT_NO_FATAL_FAILURE(renameThroughTheWindow(display, screen, QStringLiteral("Ann Example")));
-        const double after = secondsNow();
-        const QString kept = QStringLiteral("1 change you made is kept and saved once it can be written.");
+        after = secondsNow();
+        const QString waits = QStringLiteral("1 change you made waits and is saved once the archive can be written.");
         ASSERT_TRUE(program->holds([&](const auto& report) {
-            return testing::value(report, "state") == "open" && testing::value(report, "problem").endsWith(kept);
+            return testing::value(report, "state") == "open" && testing::value(report, "problem").endsWith(waits);
         })) << program->output();
-        // The window says so as the file is being written, on a worker.
-        ASSERT_TRUE(testing::XDisplayDriver::waitUntil([&] { return fs::exists(scene.keptFile()); },
-                                                       static_cast<int>(testing::patience.count()), 20))
-            << program->output();
-        madeAt = scene.keptMadeAt();
-        EXPECT_GE(madeAt, std::floor(before));
-        EXPECT_LE(madeAt, std::ceil(after));
         ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(display, *program, screen));
     }
+    // Kept at the quit, for the archive open.
+    ASSERT_TRUE(fs::exists(scene.keptFile()));
+    madeAt = scene.keptMadeAt();
+    EXPECT_GE(madeAt, std::floor(before));
+    EXPECT_LE(madeAt, std::ceil(after));
     EXPECT_EQ(holder->release(), 0);
     {
         testing::ProbedProgram program(display, testing::pathText(scene.folders().settingsProbe), scene.folders().home,

@@ -286,11 +286,10 @@ INSTANTIATE_TEST_SUITE_P(Copies, QuitDuringAMove, ::testing::Values(Copy::stopsW
                              return std::string(copy.param == Copy::stopsWhenAsked ? "StopsWhenAsked" : "NeverStops");
                          });
 
-// The names overridden in the archive at `root`, in the order written.
-// The archive's disk stops answering: a decision made then, the reopening of the archive and
-// the exit never hold the GUI thread; the decision waits, is kept past the exit's limit on the
-// settings' disk, and the next launch, with the disk answering again, writes it.
-TEST(ADiskThatDoesNotAnswer, NeverHoldsTheWindowAndItsDecisionIsKeptForTheNextLaunch) {
+// The archive's disk stops answering: a change made then, the reopening of the archive and the
+// exit never hold the GUI thread; the change is refused in plain words once the look at the disk
+// runs out, and nothing is kept for a disk that may not come back.
+TEST(ADiskThatDoesNotAnswer, NeverHoldsTheWindowAndAChangeMadeThenIsRefusedNotKept) {
     testsupport::FixtureArchive fixture;
     const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
     fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
@@ -298,77 +297,52 @@ TEST(ADiskThatDoesNotAnswer, NeverHoldsTheWindowAndItsDecisionIsKeptForTheNextLa
     testsupport::TempDirectory settingsDisk;
     const fs::path kept = settingsDisk.path() / "unwritten-decisions.json";
     SilentDisk disk;
-    const auto environment = [&](ArchiveWriteGate& gate) {
-        ArchiveHost::Environment made = ArchiveHost::Environment::standard();
-        made.refusal = disk.refusal();
-        // Long enough that a look at an answering disk never runs out on a busy machine, and far
-        // short of the silent disk's twenty seconds.
-        made.probeLimit = 2s;
-        made.gate = &gate;
-        made.unwrittenDecisionsFile = kept;
-        return made;
-    };
-    {
-        ArchiveWriteGate gate;
-        ArchiveHost host(environment(gate), ArchiveHost::Services{});
-        host.configure(fixture.root(), false, {"/bin/cobaltmere"});
-        waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
-        disk.silence();
-
-        int waits = 0;
-        QObject::connect(&host, &ArchiveHost::decisionWaitsForDisk, [&] { ++waits; });
-        bool ended = false;
-        std::exception_ptr ending;
-        const auto decided = longestGap(
-            [&] {
-                host.rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr error) {
-                    ended = true;
-                    ending = error;
-                });
-            },
-            600ms);
-        EXPECT_LT(decided, kSilenceShown) << "a decision held the GUI thread while the disk did not answer";
-        waitFor([&] { return waits > 0; });
-        // Its caller is told at once that it is kept, so no sheet waits on the disk.
-        EXPECT_TRUE(ended);
-        EXPECT_TRUE(ArchiveHost::isKept(ending)) << "the decision was not kept for the disk";
-        EXPECT_EQ(host.unwrittenDecisions(), 1u);
-
-        const auto reopened = longestGap([&] { host.open(); }, 300ms);
-        EXPECT_LT(reopened, kSilenceShown) << "opening the archive held the GUI thread";
-        waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::failed; });
-        EXPECT_EQ(host.state().message(), ArchiveHost::diskNotAnsweringText(fixture.root()));
-
-        OrderlyExit::Limits limits;
-        limits.decisions = 300ms;
-        bool inTime = true;
-        const auto started = std::chrono::steady_clock::now();
-        const auto exiting = longestGap([&] { inTime = OrderlyExit::finish(host, gate, limits); }, 0ms);
-        const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_FALSE(inTime);
-        // The decisions' limit, then at most as long again to keep them, and far short of the
-        // disk's silence, which an exit waiting on it would last.
-        EXPECT_LT(took, 2 * limits.decisions + kSilenceShown);
-        EXPECT_LT(exiting, kSilenceShown) << "the exit held the GUI thread";
-        // A keep slower than this short limit, on a busy machine, still ends.
-        waitFor([&] { return fs::exists(kept) || !host.keepingDecisions(); });
-        ASSERT_TRUE(fs::exists(kept)) << "the decision was not kept";
-        std::ifstream in(kept);
-        const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
-        ASSERT_TRUE(file.is_object() && file.contains("decisions")) << file.dump();
-        ASSERT_EQ(file["decisions"].size(), 1u) << file.dump();
-        EXPECT_EQ(file["decisions"][0].value("name", ""), "Ann Example");
-    }
-    EXPECT_EQ(testing::overrideNamesIn(fixture.root()), std::vector<std::string>{});
-
-    // The next launch, the disk back.
-    disk.answer();
     ArchiveWriteGate gate;
-    ArchiveHost host(environment(gate), ArchiveHost::Services{});
+    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+    environment.refusal = disk.refusal();
+    // Long enough that a look at an answering disk never runs out on a busy machine, and far
+    // short of the silent disk's twenty seconds.
+    environment.probeLimit = 2s;
+    environment.gate = &gate;
+    environment.unwrittenDecisionsFile = kept;
+    ArchiveHost host(environment, ArchiveHost::Services{});
     host.configure(fixture.root(), false, {"/bin/cobaltmere"});
-    waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open && host.unwrittenDecisions() == 0 &&
-                         testing::overrideNamesIn(fixture.root()) == std::vector<std::string>{"Ann Example"}; });
-    waitFor([&] { return !fs::exists(kept); });
+    waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
+    disk.silence();
+
+    bool ended = false;
+    std::exception_ptr ending;
+    const auto decided = longestGap(
+        [&] {
+            host.rename("+15550001", std::string("Ann Example"), [&](std::exception_ptr error) {
+                ended = true;
+                ending = error;
+            });
+        },
+        600ms);
+    EXPECT_LT(decided, kSilenceShown) << "a change held the GUI thread while the disk did not answer";
+    waitFor([&] { return ended; });
+    EXPECT_FALSE(ArchiveHost::waits(ending)) << "the change waits for a disk that may not come back";
+    try {
+        std::rethrow_exception(ending);
+    } catch (const std::exception& refused) {
+        EXPECT_EQ(std::string(refused.what()), ArchiveHost::diskNotAnsweringText(fixture.root()));
+    }
+    EXPECT_EQ(host.unwrittenDecisions(), 0u);
+
+    const auto reopened = longestGap([&] { host.open(); }, 300ms);
+    EXPECT_LT(reopened, kSilenceShown) << "opening the archive held the GUI thread";
+    waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::failed; });
+    EXPECT_EQ(host.state().message(), ArchiveHost::diskNotAnsweringText(fixture.root()));
+
+    OrderlyExit::Limits limits;
+    limits.decisions = 300ms;
+    const auto exiting = longestGap([&] { EXPECT_TRUE(OrderlyExit::finish(host, gate, limits)); }, 0ms);
+    EXPECT_LT(exiting, kSilenceShown) << "the exit held the GUI thread";
+    waitFor([&] { return !host.keepingDecisions(); });
+    EXPECT_FALSE(fs::exists(kept)) << "a change was kept for a disk that did not answer";
+    disk.answer();
+    EXPECT_EQ(testing::overrideNamesIn(fixture.root()), std::vector<std::string>{});
 }
 
 // The application over a small archive, with a door of its own, whose moves copy for real once
@@ -715,36 +689,36 @@ TEST_P(KeptDecisions, NotWrittenInTimeTheyAreKeptAndWrittenFirstAtTheNextLaunch)
 INSTANTIATE_TEST_SUITE_P(EveryKind, KeptDecisions, ::testing::ValuesIn(kDecisionKinds),
                          [](const ::testing::TestParamInfo<DecisionKind>& info) { return std::string(info.param.name); });
 
-// A file of kept decisions damaged since it was written, and the names of the decisions it still
-// gives (written first) when part of it can be read.
+// A file of kept decisions damaged since it was written, and how many decisions it still gives
+// (listed for the owner: kept without a place) when part of it can be read.
 struct DamagedFile {
     const char* name;
     std::string bytes;
-    std::vector<std::string> stillWritten;
+    std::size_t stillListed = 0;
 };
 
 void PrintTo(const DamagedFile& file, std::ostream* out) { *out << file.name; }
 
 const DamagedFile kDamagedFiles[] = {
-    {"NotJSON", "{\"decisions\": [{\"kind\": \"rename\", \"address\": \"+1555", {}},
-    {"Empty", "", {}},
-    {"NotAnObject", "[{\"kind\": \"forgetRejectedNames\"}]", {}},
-    {"DecisionsNotAList", "{\"decisions\": {\"kind\": \"forgetRejectedNames\"}}", {}},
-    {"NestedBeyondAnyStack", "{\"decisions\": [" + std::string(200000, '[') + std::string(200000, ']') + "]}", {}},
-    {"AnIdThatIsAFraction", "{\"decisions\": [{\"kind\": \"acceptSuggestion\", \"id\": 1.5}]}", {}},
+    {"NotJSON", "{\"decisions\": [{\"kind\": \"rename\", \"address\": \"+1555", 0},
+    {"Empty", "", 0},
+    {"NotAnObject", "[{\"kind\": \"forgetRejectedNames\"}]", 0},
+    {"DecisionsNotAList", "{\"decisions\": {\"kind\": \"forgetRejectedNames\"}}", 0},
+    {"NestedBeyondAnyStack", "{\"decisions\": [" + std::string(200000, '[') + std::string(200000, ']') + "]}", 0},
+    {"AnIdThatIsAFraction", "{\"decisions\": [{\"kind\": \"acceptSuggestion\", \"id\": 1.5}]}", 0},
     {"AnIdBeyondAnyInteger", "{\"decisions\": [{\"kind\": \"hideFromAssistants\", \"chatIDs\": [1e300], \"hidden\": true}]}",
-     {}},
-    {"AnIdBeyondSigned64Bits", "{\"decisions\": [{\"kind\": \"acceptSuggestion\", \"id\": 18446744073709551615}]}", {}},
+     0},
+    {"AnIdBeyondSigned64Bits", "{\"decisions\": [{\"kind\": \"acceptSuggestion\", \"id\": 18446744073709551615}]}", 0},
     {"AGroupWithoutItsRecords",
      "{\"decisions\": [{\"kind\": \"rejectSuggestion\", \"group\": {\"key\": \"14155550102\", \"address\": \"+14155550102\", "
      "\"name\": \"Bo Lind\", \"acceptID\": 2, \"exactAddressBookMatch\": false}}]}",
-     {}},
-    {"AKindNotKnown", "{\"decisions\": [{\"kind\": \"paint\"}]}", {}},
+     0},
+    {"AKindNotKnown", "{\"decisions\": [{\"kind\": \"paint\"}]}", 0},
     {"OneGoodOneDamaged",
      "{\"decisions\": [{\"kind\": \"rename\", \"address\": \"+15550001\", \"name\": \"Ann Example\", \"extra\": " +
          std::string(100000, '[') + std::string(100000, ']') +
          "}, {\"kind\": \"rename\", \"address\": 15550002, \"name\": \"Bo Example\"}]}",
-     {"name 15550001 Ann Example"}},
+     1},
 };
 
 // A launch over a one-conversation archive, with `bytes` as the file of decisions the last
@@ -772,7 +746,7 @@ struct LaunchAfterKeptDecisions {
 class DamagedKeptDecisions : public ::testing::TestWithParam<DamagedFile> {};
 
 // A file of kept decisions that cannot be read, or holds one that cannot be made, is set aside
-// as it was; the launch goes on, writes what it could read first, and then what is decided now.
+// as it was; the launch goes on, lists what it could read, and writes what is decided now.
 TEST_P(DamagedKeptDecisions, AreSetAsideAndTheLaunchGoesOn) {
     LaunchAfterKeptDecisions launch(GetParam().bytes);
     auto& [fixture, elsewhere, kept, gate, host] = launch;
@@ -780,9 +754,9 @@ TEST_P(DamagedKeptDecisions, AreSetAsideAndTheLaunchGoesOn) {
     bool latest = false;
     host.rename("+15550003", std::string("Cy Example"), [&](std::exception_ptr error) { latest = !error; });
     waitFor([&] { return latest && host.unwrittenDecisions() == 0; });
-    std::vector<std::string> expected = GetParam().stillWritten;
-    expected.push_back("name 15550003 Cy Example");
-    EXPECT_EQ(decisionRowsIn(fixture.root()), expected);
+    EXPECT_EQ(decisionRowsIn(fixture.root()), std::vector<std::string>{"name 15550003 Cy Example"});
+    waitFor([&] { return host.keptChanges().size() == GetParam().stillListed; });
+    for (const KeptChange& change : host.keptChanges()) host.discardKeptChange(change.id);
 
     waitFor([&] { return !fs::exists(kept); });
     std::vector<fs::path> aside;
@@ -796,13 +770,13 @@ TEST_P(DamagedKeptDecisions, AreSetAsideAndTheLaunchGoesOn) {
 INSTANTIATE_TEST_SUITE_P(EveryDamage, DamagedKeptDecisions, ::testing::ValuesIn(kDamagedFiles),
                          [](const ::testing::TestParamInfo<DamagedFile>& info) { return std::string(info.param.name); });
 
-// What the last launch left, and what of it this launch keeps ahead of its own decisions, writes
-// first, and sets aside.
+// What the last launch left, and what of it this launch keeps ahead of its own decisions, lists
+// for the owner (kept without a place, as an earlier version kept them), and sets aside.
 struct LastLaunchFile {
     const char* name;
     std::string bytes;
     std::vector<nlohmann::json> keptAhead;
-    std::vector<std::string> written;
+    std::size_t listed;
     bool setAside;
 };
 
@@ -812,10 +786,10 @@ const nlohmann::json kAnnRecord{{"kind", "rename"}, {"address", "+15550001"}, {"
 const nlohmann::json kPaintRecord{{"kind", "paint"}};
 
 const LastLaunchFile kLastLaunchFiles[] = {
-    {"Whole", nlohmann::json{{"decisions", nlohmann::json::array({kAnnRecord})}}.dump(), {kAnnRecord}, {"name 15550001 Ann Example"}, false},
-    {"NotJSON", "{\"decisions\": [{\"kind\": \"rename\", \"address\": \"+1555", {}, {}, true},
+    {"Whole", nlohmann::json{{"decisions", nlohmann::json::array({kAnnRecord})}}.dump(), {kAnnRecord}, 1, false},
+    {"NotJSON", "{\"decisions\": [{\"kind\": \"rename\", \"address\": \"+1555", {}, 0, true},
     {"AKindNotKnown", nlohmann::json{{"decisions", nlohmann::json::array({kPaintRecord, kAnnRecord})}}.dump(), {kPaintRecord, kAnnRecord},
-     {"name 15550001 Ann Example"}, true},
+     1, true},
 };
 
 class KeptWhileTheLastLaunchsAreRead : public ::testing::TestWithParam<LastLaunchFile> {};
@@ -857,9 +831,10 @@ TEST_P(KeptWhileTheLastLaunchsAreRead, TheLastLaunchsStayInTheFile) {
     EXPECT_EQ(keptRecords(), expectedKept);
 
     waitFor([&] { return latest && host.unwrittenDecisions() == 0; });
-    std::vector<std::string> expected = GetParam().written;
-    expected.push_back("name 15550003 Cy Example");
-    EXPECT_EQ(decisionRowsIn(fixture.root()), expected);
+    // What the last launch kept without a place is listed for the owner, never written by a guess.
+    EXPECT_EQ(decisionRowsIn(fixture.root()), std::vector<std::string>{"name 15550003 Cy Example"});
+    waitFor([&] { return host.keptChanges().size() == GetParam().listed; });
+    for (const KeptChange& change : host.keptChanges()) host.discardKeptChange(change.id);
     waitFor([&] { return !fs::exists(kept); });
     std::vector<fs::path> aside;
     for (const auto& entry : fs::directory_iterator(elsewhere.path())) aside.push_back(entry.path());
@@ -955,10 +930,15 @@ TEST(KeptDecisionsWaitForTheArchive, ALaunchThatCannotReachItKeepsThemForOneThat
             ArchiveWriteGate gate;
             ArchiveHost host(keepingDecisionsIn(kept, gate, c.diskConnected), ArchiveHost::Services{});
             host.configure(fixture.root(), false, {"/bin/cobaltmere"});
-            waitFor([&] { return host.decisionsWaitingForTheArchive() == 2 && host.unwrittenDecisions() == 0; });
+            // Listed for the owner, never written into the folder in the archive's place.
+            waitFor([&] {
+                const auto kind = host.state().kind();
+                return host.keptChanges().size() == 2 &&
+                       (kind == ArchiveHost::State::Kind::failed || kind == ArchiveHost::State::Kind::needsSetup);
+            });
+            EXPECT_EQ(host.unwrittenDecisions(), 0u);
             if (!c.diskConnected) {
-                EXPECT_EQ(host.state().message(), ArchiveHost::diskNotConnectedText(fixture.root()) + " " +
-                                                      ArchiveHost::keptDecisionsText(2));
+                EXPECT_EQ(host.state().message(), ArchiveHost::diskNotConnectedText(fixture.root()));
             }
             EXPECT_EQ(keptDecisionNames(kept), (std::vector<std::string>{"Ann Example", "Bo Example"}));
         }

@@ -1,5 +1,6 @@
 #include "AppTestEnvironment.h"
 
+#include "App/ArchiveHost.h"
 #include "App/LoginItem.h"
 #include "Import/BackupPasswordKeychain.h"
 #include "Import/ImportCoordinator.h"
@@ -7,7 +8,9 @@
 #include "Keychain/SecretStore.h"
 #include "Support/Appearance.h"
 #include "Support/BackgroundRead.h"
+#include "Support/BidiText.h"
 #include "Support/ColorTokens.h"
+#include "Support/DateText.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
 #include "Views/Imports/ImportFlow.h"
@@ -525,22 +528,16 @@ TEST(StoragePane, TheLookAtAMovesFolderIsShownAndKeepsTheButtonsOffUntilItAnswer
     for (int row = 0; row < 5; ++row) EXPECT_TRUE(section.button(row)->isEnabled()) << "row " << row;
 }
 
-// A copy of the archive open while changes wait for the archive at its own place, or a folder
-// that cannot be told from a copy: the line under the folder says so, in the model's words.
-TEST(StoragePane, ACopyOfTheArchiveSaysSoUnderItsFolder) {
+// A copy of the archive open, or a folder that cannot be told from one: the line under the folder
+// says so, in the host's words, with the button that takes the folder for the archive.
+TEST(StoragePane, ACopyOfTheArchiveSaysSoUnderItsFolderAndOffersToMakeItTheArchive) {
     struct Case {
         const char* picture;
-        std::size_t waitingForTheOriginal;
-        std::size_t waitingForAPlaceUntold;
-        const char* said;
+        std::string said;
     };
     const Case cases[] = {
-        {"settings-storage-copy-of-the-archive", 2, 0,
-         "This folder is a copy of the archive at ~/Archive disk/Cobaltmere Archive. 2 changes you made wait for "
-         "the archive there and are saved in it once it is open again."},
-        {"settings-storage-place-untold", 0, 1,
-         "Cobaltmere cannot read which disk this folder is on, so it cannot tell whether this is the archive itself "
-         "or a copy of it. 1 change you made is kept and saved in the archive once that can be told."},
+        {"settings-storage-copy-of-the-archive", ArchiveHost::copyOfTheArchiveText()},
+        {"settings-storage-place-untold", ArchiveHost::placeUnknownText()},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.picture);
@@ -549,23 +546,90 @@ TEST(StoragePane, ACopyOfTheArchiveSaysSoUnderItsFolder) {
         const std::filesystem::path home = fixture.root().parent_path();
         PaneHost paneHost{fixture.root()};
         StorageOperationsModel::Host host = paneHost.host(home);
-        host.waitingForTheOriginal = [original = home / "Archive disk" / "Cobaltmere Archive", waiting = each.waitingForTheOriginal] {
-            return waiting == 0 ? std::nullopt : std::optional(std::pair{original, waiting});
+        auto line = std::make_shared<std::string>(each.said);
+        host.copyLine = [line] { return *line; };
+        int taken = 0;
+        host.useThisFolder = [line, &taken](std::function<void(std::exception_ptr)> done) {
+            ++taken;
+            line->clear();
+            done(nullptr);
         };
-        host.waitingForAPlaceUntold = [waiting = each.waitingForAPlaceUntold] { return waiting; };
         ToastCenter toasts;
         NoChooser chooser;
         StorageSettingsPane pane(std::move(host), toasts, nullptr, chooser);
         testing::waitFor([&] { return pane.sizes().has_value(); });
         EXPECT_FALSE(pane.copyOfTheArchiveRow()->isHidden());
-        EXPECT_EQ(pane.copyOfTheArchiveLabel()->text().toStdString(), pane.model().copyOfTheArchiveText().toStdString());
         EXPECT_EQ(pane.copyOfTheArchiveLabel()->text().toStdString(), each.said);
+        EXPECT_FALSE(pane.useThisFolderButton()->isHidden());
         const QSize size(560, 1000);
         pane.resize(size);
         pane.layout()->activate();
         QApplication::processEvents();
         testing::writeSnapshots(pane, size, each.picture);
+
+        // Taken for the archive: the line goes.
+        pane.useThisFolderButton()->click();
+        EXPECT_EQ(taken, 1);
+        EXPECT_TRUE(pane.copyOfTheArchiveRow()->isHidden());
     }
+}
+
+// The changes an earlier launch kept that this one could not prove to be the archive's are
+// listed, each with what it is, for whom and when it was made, and with Save in This Archive and
+// Discard; a change saved or discarded leaves the list.
+TEST(StoragePane, KeptChangesAreListedForTheOwnerToSaveOrDiscard) {
+    testsupport::FixtureArchive fixture;
+    fixture.archive().close();
+    const std::filesystem::path home = fixture.root().parent_path();
+    PaneHost paneHost{fixture.root()};
+    StorageOperationsModel::Host host = paneHost.host(home);
+    const archive::ArchiveDate madeAt{std::chrono::seconds(1'700'000'000)};
+    auto kept = std::make_shared<std::vector<KeptChange>>(std::vector<KeptChange>{
+        {1, "Name", "Ann Example", "+15550001", madeAt},
+        {2, "A conversation hidden from assistants", "", "", madeAt + std::chrono::hours(30)},
+        {3, "Chosen name removed", "", "bo@example.com", std::nullopt},
+    });
+    std::vector<std::uint64_t> saved;
+    std::vector<std::uint64_t> discarded;
+    host.keptChanges = [kept] { return *kept; };
+    host.saveKeptChange = [&, kept](std::uint64_t id, std::function<void(std::exception_ptr)> done) {
+        saved.push_back(id);
+        std::erase_if(*kept, [id](const KeptChange& change) { return change.id == id; });
+        done(nullptr);
+    };
+    host.discardKeptChange = [&, kept](std::uint64_t id) {
+        discarded.push_back(id);
+        std::erase_if(*kept, [id](const KeptChange& change) { return change.id == id; });
+    };
+    ToastCenter toasts;
+    NoChooser chooser;
+    StorageSettingsPane pane(std::move(host), toasts, nullptr, chooser);
+    testing::waitFor([&] { return pane.sizes().has_value(); });
+    ASSERT_FALSE(pane.keptChangesSection()->isHidden());
+    ASSERT_EQ(pane.keptChangeRows().size(), 3u);
+    const auto textOf = [&](std::size_t row, const char* name) {
+        return pane.keptChangeRows()[row].row->findChild<QLabel*>(QString::fromUtf8(name))->text();
+    };
+    EXPECT_EQ(textOf(0, "keptChangeWhat"), QStringLiteral("Name: ") + BidiText::isolatedName("Ann Example"));
+    EXPECT_EQ(textOf(0, "keptChangeDetail"), BidiText::isolatedNumber(QStringLiteral("+15550001")) +
+                                                 QStringLiteral(" \u00b7 made ") + DateText::dateAndTime(madeAt));
+    EXPECT_EQ(textOf(1, "keptChangeWhat"), QStringLiteral("A conversation hidden from assistants"));
+    EXPECT_EQ(textOf(2, "keptChangeDetail"), BidiText::isolatedNumber(QStringLiteral("bo@example.com")) +
+                                                 QStringLiteral(" \u00b7 made at a time not recorded"));
+    const QSize size(560, 1200);
+    pane.resize(size);
+    pane.layout()->activate();
+    QApplication::processEvents();
+    testing::writeSnapshots(pane, size, "settings-storage-kept-changes");
+
+    pane.keptChangeRows()[0].save->click();
+    EXPECT_EQ(saved, std::vector<std::uint64_t>{1});
+    ASSERT_EQ(pane.keptChangeRows().size(), 2u);
+    pane.keptChangeRows()[1].discard->click();
+    EXPECT_EQ(discarded, std::vector<std::uint64_t>{3});
+    ASSERT_EQ(pane.keptChangeRows().size(), 1u);
+    pane.keptChangeRows()[0].discard->click();
+    EXPECT_TRUE(pane.keptChangesSection()->isHidden());
 }
 
 // Pictures: the five panes, the progress block, both outcomes, the old copy, the confirmations.

@@ -1,4 +1,5 @@
 #include "AppTestEnvironment.h"
+#include "ArchiveRows.h"
 
 #include "App/ArchiveHost.h"
 #include "Archive/Archive.h"
@@ -11,6 +12,7 @@
 #include "SQLiteKit/SQLiteError.h"
 #include "Storage/ArchiveSizes.h"
 #include "Storage/StorageOperationsModel.h"
+#include "Support/BackgroundRead.h"
 #include "Support/LinuxWording.h"
 #include "Support/SettingsStore.h"
 #include "Support/Toast.h"
@@ -802,88 +804,59 @@ void writeBytes(const std::filesystem::path& file, std::size_t count) {
     std::ofstream(file, std::ios::binary) << std::string(count, 'x');
 }
 
-// A copy of the archive open (the same id in another folder) while changes kept for the archive
-// wait for it at its own place: the Storage section says, in the host's words, that the folder is
-// a copy and how many changes wait; with the archive itself open, it says nothing.
-TEST(StorageCopyOfTheArchive, SaysTheFolderIsACopyAndHowManyChangesWaitForTheArchive) {
+// A copy of the archive (`cp -a`, the same id) standing in the chosen folder's place: the Storage
+// section and the window's line say, in the host's words, that it is a copy and how to make it the
+// archive; a change made there is refused with those words and nothing is written. Taken for the
+// archive, the line goes and a change is written into it.
+TEST(StorageCopyOfTheArchive, IsSaidRefusesChangesAndTakesThemOnceTheOwnerMakesItTheArchive) {
     FixtureArchive fixture;
+    const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
+    fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
     fixture.close();
-    const std::string archiveID = archive::ArchiveInfo::read(fixture.root() / "ARCHIVE_INFO.json").archiveID.text();
     TempDirectory elsewhere;
-    const std::filesystem::path copy = elsewhere.path() / "Copy of the archive";
-    std::filesystem::copy(fixture.root(), copy, std::filesystem::copy_options::recursive);
-    // Two renames a launch that has ended kept for the archive at its own place.
-    const std::filesystem::path keptFile = elsewhere.path() / "unwritten-decisions.json";
-    {
-        nlohmann::json decisions = nlohmann::json::array();
-        for (const auto& [address, name] : {std::pair{"+15550001", "Ann Example"}, std::pair{"+15550002", "Bo Example"}}) {
-            decisions.push_back({{"kind", "rename"}, {"address", address}, {"name", name},
-                                 {"madeAt", 1'700'000'100.0 + static_cast<double>(decisions.size())},
-                                 {"archiveID", archiveID}, {"archiveRoot", fixture.root().string()},
-                                 {"keptBy", "999999999-1-1"}, {"keptAs", decisions.size() + 1}});
-        }
-        std::ofstream(keptFile) << nlohmann::json{{"decisions", decisions}}.dump(2);
-    }
     const auto defaults = std::make_shared<SettingsStore>(std::filesystem::path());
-    const auto launch = [&](const std::filesystem::path& root) {
-        ArchiveLocation::storeChosenRoot(*defaults, root);
-        ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
-        environment.unwrittenDecisionsFile = keptFile;
-        ArchiveHost::Services services;
-        services.defaults = defaults;
-        auto host = std::make_unique<ArchiveHost>(std::move(environment), std::move(services));
-        host->configure(root, false, {"/bin/cobaltmere"});
-        return host;
-    };
+    ArchiveLocation::storeChosenRoot(*defaults, fixture.root());
+    // The archive goes elsewhere; a copy of it takes its folder's place.
+    const std::filesystem::path original = elsewhere.path() / "The archive";
+    std::filesystem::rename(fixture.root(), original);
+    std::filesystem::copy(original, fixture.root(), std::filesystem::copy_options::recursive);
+    ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
+    environment.unwrittenDecisionsFile = elsewhere.path() / "unwritten-decisions.json";
+    ArchiveHost::Services services;
+    services.defaults = defaults;
+    ArchiveHost host(std::move(environment), std::move(services));
+    host.configure(fixture.root(), false, {"/bin/cobaltmere"});
     ToastCenter toasts;
-    {
-        auto host = launch(copy);
-        StorageOperationsModel model(StorageOperationsModel::Host::of(*host, *defaults), toasts);
-        testing::waitFor([&] {
-            return host->state().kind() == ArchiveHost::State::Kind::open && host->unwrittenDecisions() == 0 &&
-                   !host->keepingDecisions() && host->decisionsWaitingForTheOriginal();
-        });
-        const std::string line = ArchiveHost::copyOfTheArchiveText(fixture.root(), 2);
-        EXPECT_EQ(model.copyOfTheArchiveText().toStdString(), line);
-        // The same sentence the window's problem line says.
-        EXPECT_EQ(host->state().message(), line);
-    }
-    // The archive chosen again takes both; nothing is said of a copy.
-    auto host = launch(fixture.root());
-    StorageOperationsModel model(StorageOperationsModel::Host::of(*host, *defaults), toasts);
-    testing::waitFor([&] {
-        return host->state().kind() == ArchiveHost::State::Kind::open && !std::filesystem::exists(keptFile) &&
-               host->unwrittenDecisions() == 0;
-    });
-    EXPECT_EQ(model.copyOfTheArchiveText(), QString());
-}
+    StorageOperationsModel model(StorageOperationsModel::Host::of(host, *defaults), toasts);
+    testing::waitFor([&] { return host.state().kind() == ArchiveHost::State::Kind::open; });
+    EXPECT_EQ(model.copyOfTheArchiveText().toStdString(), ArchiveHost::copyOfTheArchiveText());
+    EXPECT_TRUE(model.offersUseThisFolder());
+    // The same sentence the window's problem line says.
+    EXPECT_EQ(host.state().message(), ArchiveHost::copyOfTheArchiveText());
 
-// The place the changes wait for is written as the pane writes paths, with "~" for the home
-// folder, and the count is said in the singular or the plural.
-TEST(StorageCopyOfTheArchive, TheLineWritesThePlaceAsThePaneDoes) {
-    struct Case {
-        std::optional<std::pair<std::filesystem::path, std::size_t>> waiting;
-        const char* said;
+    const auto rename = [&host](const std::string& name) {
+        std::optional<std::exception_ptr> ending;
+        host.rename("+15550001", name, [&](std::exception_ptr error) { ending = error; });
+        testing::waitFor([&] { return ending.has_value(); });
+        return *ending;
     };
-    const Case cases[] = {
-        {std::nullopt, ""},
-        {std::pair{std::filesystem::path("/home/owner/Archive disk/Cobaltmere Archive"), std::size_t{0}}, ""},
-        {std::pair{std::filesystem::path("/home/owner/Archive disk/Cobaltmere Archive"), std::size_t{1}},
-         "This folder is a copy of the archive at ~/Archive disk/Cobaltmere Archive. 1 change you made waits for the "
-         "archive there and is saved in it once it is open again."},
-        {std::pair{std::filesystem::path("/media/owner/Disk/Cobaltmere Archive"), std::size_t{3}},
-         "This folder is a copy of the archive at /media/owner/Disk/Cobaltmere Archive. 3 changes you made wait for "
-         "the archive there and are saved in it once it is open again."},
-    };
-    ToastCenter toasts;
-    for (const Case& given : cases) {
-        FakeHost fake;
-        StorageOperationsModel::Host host = fake.host();
-        host.home = "/home/owner";
-        host.waitingForTheOriginal = [waiting = given.waiting] { return waiting; };
-        StorageOperationsModel model(std::move(host), toasts);
-        EXPECT_EQ(model.copyOfTheArchiveText().toStdString(), given.said);
-    }
+    const std::exception_ptr refused = rename("Ann Example");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(readErrorText(refused), ArchiveHost::copyOfTheArchiveText());
+    EXPECT_EQ(testing::overrideNamesIn(fixture.root()), std::vector<std::string>{});
+    EXPECT_EQ(testing::overrideNamesIn(original), std::vector<std::string>{});
+    testing::waitFor([&] { return !host.keepingDecisions(); });
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "unwritten-decisions.json")) << "a refused change was kept";
+
+    model.useThisFolderAsTheArchive();
+    testing::waitFor([&] { return model.copyOfTheArchiveText().isEmpty(); });
+    EXPECT_EQ(host.state().message(), "");
+    EXPECT_FALSE(rename("Bo Example"));
+    EXPECT_EQ(testing::overrideNamesIn(fixture.root()), std::vector<std::string>{"Bo Example"});
+    // The settings know the copy as the archive from now on.
+    const auto expected = ArchiveLocation::expectedAt(*defaults, fixture.root());
+    ASSERT_TRUE(expected && expected->folder.place);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*expected->folder.place, fixture.root()), ArchiveLocation::PlaceMatch::same);
 }
 
 TEST(ArchiveSizesTest, CountsAllocatedBlocksOfRegularFilesOnly) {

@@ -240,7 +240,8 @@ JSONValue MCPServer::call(const JSONValue& id, const JSONValue* params, const MC
 
     MCPToolOutput output;
     try {
-        ArchiveToolContext context{reader, caller, reader->hiddenFromAssistants(), environment_.freshnessProbe,
+        const std::set<std::int64_t> pending = environment_.pendingHides ? environment_.pendingHides() : std::set<std::int64_t>();
+        ArchiveToolContext context{reader, caller, reader->hiddenFromAssistants(pending), environment_.freshnessProbe,
                                    environment_.now()};
         std::optional<JSONValue> arguments;
         if (const JSONValue* member = params->member("arguments")) arguments = *member;

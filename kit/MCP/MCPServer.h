@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,9 @@ struct MCPServerEnvironment {
     std::function<std::shared_ptr<archive::ArchiveReader>()> reader;
     // Whether the owner paused assistant access.
     std::function<bool()> isPaused;
+    // Chats (-1 for the messages without one) whose hiding the owner asked for and the archive
+    // does not hold yet: left out as if hidden, from the moment they are asked for. May be empty.
+    std::function<std::set<std::int64_t>()> pendingHides;
     // Called once for every request that passes the guard.
     std::function<void(const UUID&)> touch;
     // The one limiter of the process; must not be null.

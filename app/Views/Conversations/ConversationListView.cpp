@@ -443,7 +443,7 @@ QMenu* ConversationListView::contextMenu(const archive::ConversationSummary& con
         [host = &services_.host, toasts = &services_.toasts](const enrichment::NameSuggestionGroup& group) {
             const QString name = BidiText::isolatedName(group.name);
             host->names().accept(group, *host, [host, toasts, name](bool stored) {
-                // A name kept for later has been said by the application already.
+                // A name that waits has been said by the application already.
                 if (stored && !host->names().lastWriteKept()) {
                     toasts->post(QStringLiteral("Named ") + name, Toast::Kind::success, 3);
                 }
@@ -453,8 +453,8 @@ QMenu* ConversationListView::contextMenu(const archive::ConversationSummary& con
             SuggestedNameBanner::review(*navigation, group);
         });
     menu->addSeparator();
-    // A hiding asked for and kept until the archive takes it is shown as it will be.
-    const bool hidden = services_.host.keptHiddenFromAssistants(conversation.chatIDs).value_or(model_.isHidden(conversation));
+    // A hiding accepted and not in the archive yet is shown as it will be.
+    const bool hidden = services_.host.pendingHiddenFromAssistants(conversation.chatIDs).value_or(model_.isHidden(conversation));
     connect(menu->addAction(hidden ? QStringLiteral("Show to Assistants") : QStringLiteral("Hide from Assistants")),
             &QAction::triggered, this, [this, conversation, hidden] { toggleHidden(conversation, hidden); });
     if (!conversation.isUnfiled()) {
@@ -485,8 +485,8 @@ void ConversationListView::toggleHidden(const archive::ConversationSummary& conv
     const QString name = BidiText::isolatedName(conversation.name);
     services_.host.setHiddenFromAssistants(
         conversation.chatIDs, !hidden, [self, toasts, name, hidden](std::exception_ptr error) {
-            // Kept for later: the application has said why it waits.
-            if (ArchiveHost::isKept(error)) return;
+            // Waits: the application has said why.
+            if (ArchiveHost::waits(error)) return;
             if (error) {
                 toasts->post(QStringLiteral("The change could not be saved (%1).")
                                  .arg(QString::fromStdString(readErrorText(error))),

@@ -98,9 +98,9 @@ void RenameContactModel::save(std::optional<QString> name, ArchiveHost& host,
     QPointer<RenameContactModel> self(this);
     host.rename(participant_.address, std::move(stored), [self, done = std::move(done)](std::exception_ptr error) {
         std::optional<QString> failure;
-        // A name kept for later is saved as far as the owner is concerned: the application says
-        // why it waits.
-        if (error && !ArchiveHost::isKept(error)) {
+        // A name that waits for another program's hold on the archive is saved as far as the
+        // owner is concerned: the application says why it waits.
+        if (error && !ArchiveHost::waits(error)) {
             failure = QStringLiteral("The name could not be saved: ") + QString::fromStdString(readErrorText(error));
         }
         if (self) {
@@ -109,7 +109,7 @@ void RenameContactModel::save(std::optional<QString> name, ArchiveHost& host,
             if (failure) self->error_ = failure;
             emit self->changed();
         }
-        if (done) done(failure, ArchiveHost::isKept(error));
+        if (done) done(failure, ArchiveHost::waits(error));
     });
 }
 

@@ -64,7 +64,7 @@ public:
     // nothing else.
     void load(std::shared_ptr<archive::ArchiveReader> reader);
     // Records `name` (none removes the owner's name) through the host. `done` gets nothing when
-    // the archive recorded it, or when the host kept it to be written later (`kept`, the host's
+    // the archive recorded it, or when it waits for a hold on the archive (`kept`, the host's
     // sentence says why); after a failure, the error it also sets, "The name could not be
     // saved: …". It is called also when the model has gone meanwhile.
     void save(std::optional<QString> name, ArchiveHost& host,

@@ -281,6 +281,8 @@ void writeReport(const QString& folder, ArchiveHost& host, QMainWindow& main, To
             // What is typed, and the Rename button once it can be pressed.
             add("renameField", rename->nameField()->text());
             add("renameButton", pressable(rename->renameButton()));
+            // Why the name was not saved, once said.
+            add("renameError", rename->errorLabel()->isVisible() ? rename->errorLabel()->text() : QString());
         }
     }
     lines << QStringLiteral("end");

@@ -94,7 +94,7 @@ signals:
     void namesChanged();
 
 private:
-    // What to say after a decision: `saved`, or the host's sentence when it was kept for later.
+    // What to say after a decision: `saved`, or the host's sentence when it waits.
     QString keptOr(const QString& saved) const;
     void setStatus(std::optional<QString> status);
     // Marks `group`'s row as written now; the returned call, made when the write has ended,

@@ -160,7 +160,7 @@ void SuggestedNameBanner::acceptShown() {
     NamesModel* names = &names_;
     const QString name = BidiText::isolatedName(shown_->name);
     names_.accept(*shown_, host_, [toasts, names, name](bool stored) {
-        // A name kept for later has been said by the application already.
+        // A name that waits has been said by the application already.
         if (stored && names->lastWriteKept()) return;
         if (stored) {
             toasts->post(QStringLiteral("Named ") + name, Toast::Kind::success, 3);

@@ -822,7 +822,7 @@ void AgentsSettingsPane::showToAssistants(const archive::ConversationSummary& co
         return;
     }
     host_->setHiddenFromAssistants(conversation.chatIDs, false, [failed](std::exception_ptr error) {
-        if (error && !ArchiveHost::isKept(error)) failed(readErrorText(error));
+        if (error && !ArchiveHost::waits(error)) failed(readErrorText(error));
     });
 }
 

@@ -106,6 +106,19 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                 add("outcome", model.outcome() ? model.outcome()->text : QString());
                 add("oldCopy", model.oldCopy() ? QString::fromStdString(model.oldCopy()->string()) : QString());
                 add("storageCopy", model.copyOfTheArchiveText());
+                if (QPushButton* use = storage->useThisFolderButton(); use->isVisibleTo(storage)) {
+                    add("useThisFolder", settingsRectText(*use));
+                }
+                const auto& kept = storage->keptChangeRows();
+                add("keptChanges", QString::number(kept.size()));
+                if (!kept.empty()) {
+                    if (auto* what = kept.front().row->findChild<QLabel*>(QStringLiteral("keptChangeWhat"))) {
+                        add("keptChange0", what->text());
+                    }
+                    add("saveKeptChange0", settingsRectText(*kept.front().save));
+                    add("saveKeptChange0Shown", settingsShownText(*kept.front().save));
+                    add("discardKeptChange0", settingsRectText(*kept.front().discard));
+                }
                 if (storage->operations().button(1)->isEnabled()) add("verify", settingsRectText(*storage->operations().button(1)));
                 if (storage->operations().button(0)->isEnabled()) add("move", settingsRectText(*storage->operations().button(0)));
                 // Compact… is the last row of the maintenance section: on a short window it lies

@@ -5,7 +5,9 @@
 #include "Archive/Compaction.h"
 #include "Support/ActivitySpinner.h"
 #include "Support/BackgroundRead.h"
+#include "Support/BidiText.h"
 #include "Support/ColorTokens.h"
+#include "Support/DateText.h"
 #include "Support/LinuxWording.h"
 #include "Views/Attachments/AttachmentOpener.h"
 #include "Views/Imports/ImportFlow.h"
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QStringList>
 #include <QVBoxLayout>
 
 namespace cobaltmere::app {
@@ -366,12 +369,33 @@ StorageSettingsPane::StorageSettingsPane(std::unique_ptr<StorageOperationsModel>
         line->addWidget(new SettingsForm::SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
                                                       ColorToken::warningTint),
                         0, Qt::AlignTop);
+        auto* column = new QVBoxLayout;
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
         copyText_ = SettingsForm::plain(QString());
         copyText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        line->addWidget(copyText_, 1);
+        column->addWidget(copyText_);
+        useThisFolder_ = plainButton(QStringLiteral("Use This Folder as the Archive"));
+        useThisFolder_->setObjectName(QStringLiteral("useThisFolderAsTheArchive"));
+        connect(useThisFolder_, &QPushButton::clicked, this, [this] { model_->useThisFolderAsTheArchive(); });
+        column->addWidget(useThisFolder_, 0, Qt::AlignLeft);
+        line->addLayout(column, 1);
     }
     SettingsForm::addRow(location, copyRow_);
     layout->addWidget(location.widget);
+
+    // Changes an earlier launch kept that this one could not prove to be the archive's: the
+    // owner saves each into the archive open, or lets it go.
+    keptSection_ = SettingsForm::section(
+        QStringLiteral("Changes kept by an earlier launch"),
+        QStringLiteral("Cobaltmere could not tell whether these changes were made for the archive open now. Save "
+                       "each in this archive, or discard it."));
+    keptSection_.widget->setObjectName(QStringLiteral("keptChanges"));
+    layout->addWidget(keptSection_.widget);
+    connect(model_, &StorageOperationsModel::keptChangesChanged, this, [this] {
+        showKeptChanges();
+        showCopyOfTheArchive();
+    });
 
     // Maintenance.
     section_ = std::make_unique<StorageOperationsSection>(*model_, chooser, this);
@@ -448,14 +472,16 @@ StorageSettingsPane::StorageSettingsPane(std::unique_ptr<StorageOperationsModel>
         connect(archiveHost_, &ArchiveHost::rootChanged, this, [this] { refreshLocation(); });
         const auto follow = [this] { section_->refresh(); };
         connect(archiveHost_, &ArchiveHost::stateChanged, this, follow);
-        // The host says again, with its state, what waits for the archive elsewhere.
+        // The host says again, with its state, whether the folder open is a copy.
         connect(archiveHost_, &ArchiveHost::stateChanged, this, [this] { showCopyOfTheArchive(); });
+        connect(archiveHost_, &ArchiveHost::keptChangesChanged, this, [this] { showKeptChanges(); });
         connect(&archiveHost_->imports(), &ImportCoordinator::isRunningChanged, this, follow);
         if (auto* live = dynamic_cast<LiveCaptureModel*>(&archiveHost_->live())) {
             connect(live, &LiveCaptureModel::stateChanged, this, follow);
         }
     }
     refreshLocation();
+    showKeptChanges();
     showSizes();
     measure();
 }
@@ -496,7 +522,53 @@ void StorageSettingsPane::refreshLocation() {
 void StorageSettingsPane::showCopyOfTheArchive() {
     const QString copy = model_->copyOfTheArchiveText();
     copyText_->setText(copy);
+    useThisFolder_->setVisible(model_->offersUseThisFolder());
     SettingsForm::setRowVisible(copyRow_, !copy.isEmpty());
+}
+
+void StorageSettingsPane::showKeptChanges() {
+    const std::vector<KeptChange> changes = model_->keptChanges();
+    keptSection_.widget->setVisible(!changes.empty());
+    if (changes == shownKeptChanges_) return;
+    shownKeptChanges_ = changes;
+    SettingsForm::clearRows(keptSection_);
+    keptRows_.clear();
+    for (const KeptChange& change : changes) {
+        auto* stack = new QWidget;
+        auto* column = new QVBoxLayout(stack);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        // A name from outside stays set apart from the words around it.
+        QString said = QString::fromStdString(change.what);
+        if (!change.name.empty()) said += QStringLiteral(": ") + BidiText::isolatedName(change.name);
+        QLabel* what = SettingsForm::plain(said);
+        what->setObjectName(QStringLiteral("keptChangeWhat"));
+        what->setTextFormat(Qt::PlainText);
+        column->addWidget(what);
+        QStringList details;
+        if (!change.whom.empty()) details << BidiText::isolatedNumber(QString::fromStdString(change.whom));
+        details << (change.madeAt ? QStringLiteral("made ") + DateText::dateAndTime(*change.madeAt)
+                                  : QStringLiteral("made at a time not recorded"));
+        QLabel* detail = SettingsForm::caption(details.join(QStringLiteral(" · ")));
+        detail->setObjectName(QStringLiteral("keptChangeDetail"));
+        detail->setTextFormat(Qt::PlainText);
+        column->addWidget(detail);
+        auto* buttons = new QWidget;
+        auto* line = new QHBoxLayout(buttons);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        QPushButton* save = plainButton(QStringLiteral("Save in This Archive"));
+        save->setObjectName(QStringLiteral("saveKeptChange"));
+        connect(save, &QPushButton::clicked, this, [this, id = change.id] { model_->saveKeptChange(id); });
+        QPushButton* discard = plainButton(QStringLiteral("Discard"));
+        discard->setObjectName(QStringLiteral("discardKeptChange"));
+        connect(discard, &QPushButton::clicked, this, [this, id = change.id] { model_->discardKeptChange(id); });
+        line->addWidget(save);
+        line->addWidget(discard);
+        QWidget* row = SettingsForm::labelledRow(stack, buttons);
+        SettingsForm::addRow(keptSection_, row);
+        keptRows_.push_back({row, save, discard});
+    }
 }
 
 void StorageSettingsPane::measure() {

@@ -115,10 +115,21 @@ public:
     MiddleElidedLabel* folderLabel() const { return folder_; }
     QPushButton* showInFolderButton() const { return reveal_; }
     QWidget* sizesSpinner() const { return spinner_; }
-    // The line under the folder while the folder open is a copy of an archive whose changes wait
-    // for it at its own place (the model's text); hidden otherwise.
+    // The line under the folder while the folder open is a copy of the archive, or cannot be told
+    // from one (the model's text), with the button that takes it for the archive; hidden
+    // otherwise.
     QWidget* copyOfTheArchiveRow() const { return copyRow_; }
     QLabel* copyOfTheArchiveLabel() const { return copyText_; }
+    QPushButton* useThisFolderButton() const { return useThisFolder_; }
+    // The changes earlier launches kept that wait for the owner: the section (hidden without
+    // any) and each row with its Save in This Archive and Discard buttons, in the order made.
+    struct KeptRow {
+        QWidget* row;
+        QPushButton* save;
+        QPushButton* discard;
+    };
+    QWidget* keptChangesSection() const { return keptSection_.widget; }
+    const std::vector<KeptRow>& keptChangeRows() const { return keptRows_; }
     // Starts a measuring of the current root (none without a root).
     void measure();
 
@@ -131,6 +142,7 @@ private:
                         FileRevealer* revealer, QWidget* parent);
     void refreshLocation();
     void showCopyOfTheArchive();
+    void showKeptChanges();
     void showSizes();
 
     std::unique_ptr<StorageOperationsModel> ownedModel_;
@@ -143,6 +155,10 @@ private:
     QPushButton* reveal_ = nullptr;
     QWidget* copyRow_ = nullptr;
     QLabel* copyText_ = nullptr;
+    QPushButton* useThisFolder_ = nullptr;
+    SettingsForm::Section keptSection_;
+    std::vector<KeptChange> shownKeptChanges_;
+    std::vector<KeptRow> keptRows_;
     SettingsForm::Section sizesSection_;
     QWidget* spinner_ = nullptr;
     std::array<QLabel*, 5> sizeValues_{};

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <stop_token>
@@ -181,8 +182,9 @@ public:
 
     // ---- Hidden conversations ------------------------------------------------------------
 
-    // The conversations hidden from assistants, read afresh. Interval "hiddenFromAssistants".
-    HiddenConversations hiddenFromAssistants();
+    // The conversations hidden from assistants, read afresh, with those of `alsoHidden` hidden
+    // too (HiddenConversations::read). Interval "hiddenFromAssistants".
+    HiddenConversations hiddenFromAssistants(const std::set<std::int64_t>& alsoHidden = {});
 
     // ---- Transcript windows and message resolution ----------------------------------------
     // Transcript order is ascending message date, then ascending message id. Chat lists name

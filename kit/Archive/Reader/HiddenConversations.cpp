@@ -54,7 +54,7 @@ std::string HiddenConversations::visibleCondition(std::string_view column) const
     return joined;
 }
 
-HiddenConversations HiddenConversations::read(Connection& connection) {
+HiddenConversations HiddenConversations::read(Connection& connection, const std::set<std::int64_t>& alsoHidden) {
     HiddenConversations hidden;
     for (const auto& row :
          connection
@@ -64,6 +64,19 @@ HiddenConversations HiddenConversations::read(Connection& connection) {
                       "v.style)")
              .all()) {
         hidden.keys.insert(keyOf(row, "identifier"));
+    }
+    std::string ids;
+    for (const std::int64_t id : alsoHidden) {
+        if (id == ConversationSummary::unfiledID) {
+            hidden.keys.insert(Key::unfiled());
+        } else {
+            ids += (ids.empty() ? "" : ",") + std::to_string(id);
+        }
+    }
+    if (!ids.empty()) {
+        for (const auto& row : connection.prepare("SELECT chat_identifier, style FROM chat WHERE id IN (" + ids + ")").all()) {
+            hidden.keys.insert(keyOf(row, "chat_identifier"));
+        }
     }
     if (hidden.keys.empty()) return none();
     // Matched here rather than in SQL, so that a NULL identifier or style meets its key the
@@ -127,8 +140,9 @@ void setHiddenFromAssistants(Archive& archive, std::span<const std::int64_t> cha
     });
 }
 
-HiddenConversations ArchiveReader::hiddenFromAssistants() {
-    return operation(ReaderInterval::hiddenFromAssistants, [&] { return HiddenConversations::read(connectionInTurn()); });
+HiddenConversations ArchiveReader::hiddenFromAssistants(const std::set<std::int64_t>& alsoHidden) {
+    return operation(ReaderInterval::hiddenFromAssistants,
+                     [&] { return HiddenConversations::read(connectionInTurn(), alsoHidden); });
 }
 
 }  // namespace cobaltmere::archive

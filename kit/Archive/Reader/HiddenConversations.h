@@ -65,8 +65,11 @@ struct HiddenConversations {
     // pseudo-conversation, joined by " AND ". The ids are written as literals; nothing to bind.
     std::string visibleCondition(std::string_view column) const;
 
-    // The current value, read on `connection`. Throws its SQLiteError; never a partial value.
-    static HiddenConversations read(sqlitekit::Connection& connection);
+    // The current value, read on `connection`, with the conversations of `alsoHidden` (chat ids,
+    // -1 standing for the pseudo-conversation) hidden as a written decision would hide them: by
+    // their keys, so every chat of such a conversation is covered. Throws its SQLiteError; never
+    // a partial value.
+    static HiddenConversations read(sqlitekit::Connection& connection, const std::set<std::int64_t>& alsoHidden = {});
 
     friend bool operator==(const HiddenConversations&, const HiddenConversations&) = default;
 };

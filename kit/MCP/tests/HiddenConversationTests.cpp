@@ -99,12 +99,19 @@ std::string withCursor(const std::string& arguments, const std::string& cursor) 
     return text + (text.size() > 1 ? "," : "") + R"("cursor":")" + cursor + "\"}";
 }
 
-TEST(HiddenConversations, NoToolShowsAnythingOfThemWhateverItIsAsked) {
-    ToolArchive a;
+// Hidden in the archive, or hidden by the owner with the hiding still on its way to it (the server
+// told of it): the same.
+enum class Hiding { written, waiting };
+
+class HiddenFromAssistants : public ::testing::TestWithParam<Hiding> {};
+
+TEST_P(HiddenFromAssistants, NoToolShowsAnythingOfThemWhateverItIsAsked) {
+    ToolArchive a(GetParam() == Hiding::written);
     // The backup import accounts for all it saw, so that cleanup_status finds chats safe,
     // the hidden one with its verified photo among them.
     a.fixture.accountForSource();
     ToolCaller tools(std::make_shared<archive::ArchiveReader>(a.fixture.root()));
+    if (GetParam() == Hiding::waiting) tools.pendingHides = {a.hiddenChat, a.hiddenGroup};
     tools.freshnessProbe = std::make_shared<cleanup::StaticFreshnessProbe>(cleanup::BackupFreshness::current());
     const LeakFinder finder(a);
 
@@ -216,6 +223,11 @@ TEST(HiddenConversations, NoToolShowsAnythingOfThemWhateverItIsAsked) {
     EXPECT_TRUE(ranking.entry(a.hiddenChat)->isSafe());
     EXPECT_GT(ran, 150);
 }
+
+INSTANTIATE_TEST_SUITE_P(WrittenOrWaiting, HiddenFromAssistants, ::testing::Values(Hiding::written, Hiding::waiting),
+                         [](const ::testing::TestParamInfo<Hiding>& hiding) {
+                             return std::string(hiding.param == Hiding::written ? "Written" : "Waiting");
+                         });
 
 }  // namespace
 }  // namespace cobaltmere::mcp

@@ -24,7 +24,7 @@ std::vector<std::string> ToolArchive::hiddenWords() {
     return {"secret", "Secret", "surprise", "Hidden Person", "4155550104", "secret.jpg", "hidden.mov"};
 }
 
-ToolArchive::ToolArchive() {
+ToolArchive::ToolArchive(bool hidingWritten) {
     auto& f = fixture;
     f.addImportRun({.source = "mac_messages", .status = "completed", .startedAt = t0 + 2'000, .finishedAt = t0 + 2'010,
                     .backupPath = "", .backupUDID = "", .deviceName = std::nullopt, .backupDate = std::nullopt});
@@ -107,8 +107,10 @@ ToolArchive::ToolArchive() {
     hiddenVideo = f.addAttachment({.guid = "att-hidden-video", .messageID = hiddenGroupSecond,
                                    .transferName = "hidden.mov", .mimeType = "video/quicktime", .totalBytes = 70'000});
     f.addAttachmentState(hiddenVideo, "missing");
-    f.addVisibility("+14155550104", 45, true);
-    f.addVisibility("chat-secret", 43, true);
+    if (hidingWritten) {
+        f.addVisibility("+14155550104", 45, true);
+        f.addVisibility("chat-secret", 43, true);
+    }
 
     f.rebuildStats();
 }

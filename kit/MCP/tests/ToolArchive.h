@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -45,7 +46,9 @@ struct ToolArchive {
     std::int64_t hiddenMessage = 0, hiddenGroupFirst = 0, hiddenGroupSecond = 0;
     std::int64_t livePhoto = 0, missingPhoto = 0, topoPDF = 0, card = 0, hiddenPhoto = 0, hiddenVideo = 0;
 
-    ToolArchive();
+    // `hidingWritten`: the two conversations' hiding is in the archive; without it the owner's
+    // hiding of them is still on its way, and only a caller that is told of it leaves them out.
+    explicit ToolArchive(bool hidingWritten = true);
 
     std::vector<std::int64_t> hiddenChats() const { return {hiddenChat, hiddenGroup}; }
     std::vector<std::int64_t> hiddenMessages() const { return {hiddenMessage, hiddenGroupFirst, hiddenGroupSecond}; }
@@ -62,10 +65,15 @@ struct ToolCaller {
     Date now = Date(std::chrono::seconds(1'700'100'000));
     // None by default, as a server given none: then nothing is safe to delete.
     std::shared_ptr<cleanup::BackupFreshnessProbe> freshnessProbe;
+    // Chats whose hiding the owner asked for and the archive does not hold yet, as the server is
+    // told of them.
+    std::set<std::int64_t> pendingHides;
 
     explicit ToolCaller(std::shared_ptr<archive::ArchiveReader> reader) : reader(std::move(reader)) {}
 
-    ArchiveToolContext context() const { return {reader, caller, reader->hiddenFromAssistants(), freshnessProbe, now}; }
+    ArchiveToolContext context() const {
+        return {reader, caller, reader->hiddenFromAssistants(pendingHides), freshnessProbe, now};
+    }
     // The tool's result; the arguments are JSON text ("" for none).
     JSONValue call(std::string_view tool, std::string_view arguments = "") const;
     MCPToolOutput output(std::string_view tool, std::string_view arguments = "") const;
