@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace cobaltmere::app {
@@ -347,9 +348,10 @@ TEST(RealProgramUnderXvfb, ATextSomeoneSentIsShownScrolledAndCopiedWhileTheWindo
 }
 
 // Notes in scripts no font on the machine draws (a plain Debian desktop, like the test machine,
-// has none for Devanagari, Tamil or Khmer) and 60 KiB of random bytes named as text: each is
-// previewed in turn, and the program and its window stay, showing each note as written (drawn in
-// the boxes of missing glyphs) and the bytes either drawn or said to be no text.
+// has none for Devanagari, Tamil or Khmer), notes written in older Japanese and Chinese encodings,
+// and 60 KiB of random bytes named as text: each is previewed in turn, and the program and its
+// window stay, showing each note as written (drawn in the boxes of missing glyphs, or read in the
+// encoding it names) and the bytes either drawn or said to be no text.
 TEST(RealProgramUnderXvfb, ANoteInAScriptNoFontDrawsOrRandomBytesLeaveTheProgramAndItsPreviewStanding) {
     if (!testing::XDisplayDriver::missingPrograms().isEmpty()) {
         GTEST_SKIP() << "missing " << testing::XDisplayDriver::missingPrograms().join(QStringLiteral(", ")).toStdString();
@@ -364,43 +366,70 @@ TEST(RealProgramUnderXvfb, ANoteInAScriptNoFontDrawsOrRandomBytesLeaveTheProgram
         {"Hindi.txt", "नमस्ते, कल स्टेशन पर मिलते हैं।\n"},
         {"Tamil.txt", "வணக்கம், நாளை நிலையத்தில் சந்திப்போம்.\n"},
         {"Khmer.txt", "សួស្តី ជួបគ្នានៅស្ថានីយ៍ថ្ងៃស្អែក។\n"},
+        // 了解です in Shift-JIS, and 好的，明天见 in GB18030.
+        {"Japanese.txt", "\x97\xb9\x89\xf0\x82\xc5\x82\xb7\n"},
+        {"Chinese.txt", "\xba\xc3\xb5\xc4\xa3\xac\xc3\xf7\xcc\xec\xbc\xfb\n"},
         {"Bytes.txt", random}};
+    // What each is shown as, and the encoding its note names, where it is not UTF-8.
+    const std::map<std::string, std::pair<std::string, QString>> readAs = {
+        {"Japanese.txt", {"了解です\n", QStringLiteral("Shift_JIS")}},
+        {"Chinese.txt", {"好的，明天见\n", QStringLiteral("GB18030")}}};
     testsupport::FixtureArchive fixture;
     addTexts(fixture, texts);
-    PreviewProgram launched("preview-xvfb-scripts", "light", fixture.root());
-    testing::ProbedProgram& program = launched.program;
-    ASSERT_TRUE(launched.display.isRunning()) << launched.display.error().toStdString();
-    ASSERT_TRUE(program.started());
-    const QString mainWindow = launched.openWithTiles(static_cast<int>(texts.size()));
-    ASSERT_FALSE(mainWindow.isEmpty()) << program.output();
-    ASSERT_TRUE(launched.pickTiles(static_cast<int>(texts.size()), mainWindow)) << launched.display.lastRun().toStdString();
-    ASSERT_TRUE(launched.display.key(QStringLiteral("space"))) << launched.display.lastRun().toStdString();
-    for (std::size_t index = 0; index < texts.size(); ++index) {
-        const auto& [name, content] = texts[index];
-        SCOPED_TRACE(name);
-        if (index > 0) {
-            ASSERT_TRUE(launched.display.key(QStringLiteral("Right"))) << launched.display.lastRun().toStdString();
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        PreviewProgram launched("preview-xvfb-scripts-" + appearance, appearance, fixture.root());
+        testing::ProbedProgram& program = launched.program;
+        ASSERT_TRUE(launched.display.isRunning()) << launched.display.error().toStdString();
+        ASSERT_TRUE(program.started());
+        const QString mainWindow = launched.openWithTiles(static_cast<int>(texts.size()));
+        ASSERT_FALSE(mainWindow.isEmpty()) << program.output();
+        ASSERT_TRUE(launched.pickTiles(static_cast<int>(texts.size()), mainWindow))
+            << launched.display.lastRun().toStdString();
+        ASSERT_TRUE(launched.display.key(QStringLiteral("space"))) << launched.display.lastRun().toStdString();
+        for (std::size_t index = 0; index < texts.size(); ++index) {
+            const auto& [name, content] = texts[index];
+            SCOPED_TRACE(name);
+            if (index > 0) {
+                ASSERT_TRUE(launched.display.key(QStringLiteral("Right"))) << launched.display.lastRun().toStdString();
+            }
+            const bool bytes = index + 1 == texts.size();
+            const auto legacy = readAs.find(name);
+            const QString digest = digestOf(legacy == readAs.end() ? content : legacy->second.first);
+            const QString note =
+                legacy == readAs.end()
+                    ? QString()
+                    : QStringLiteral("This text is not in UTF-8; it is shown as read in the %1 encoding.")
+                          .arg(legacy->second.second);
+            EXPECT_TRUE(program.holds([&](const auto& report) {
+                if (value(report, "previewIndex") != QString::number(index)) return false;
+                if (bytes && value(report, "previewOtherNote").contains(QStringLiteral("holds something else"))) return true;
+                return (bytes || (value(report, "previewTextDigest") == digest && value(report, "previewTextNote") == note)) &&
+                       value(report, "previewTextSettled") == "1";
+            })) << "not shown: " << value(program.now, "previewTextLength").toStdString() << " code units, with the note \""
+                << value(program.now, "previewTextNote").toStdString() << "\"; running " << program.running() << "\n"
+                << program.output();
+            if (index == 0) {
+                const QString previewWindow = value(program.now, "previewWindowID");
+                ASSERT_FALSE(previewWindow.isEmpty());
+                ASSERT_TRUE(launched.display.focus(previewWindow)) << launched.display.lastRun().toStdString();
+            }
+            // The window as the owner sees it, kept for a person to look at.
+            const fs::path picture =
+                launched.folders.settingsProbe / ("preview-" + std::to_string(index) + ".png");
+            std::ofstream(launched.folders.settingsProbe / "draw-preview") << "";
+            EXPECT_TRUE(program.holds([&](const auto&) { return fs::exists(picture); })) << program.output();
+            fs::remove(launched.folders.settingsProbe / "draw-preview");
+            std::error_code ignored;
+            fs::copy_file(picture, launched.folders.pictures / picture.filename(), fs::copy_options::overwrite_existing,
+                          ignored);
         }
-        const bool bytes = index + 1 == texts.size();
-        const QString digest = digestOf(content);
-        EXPECT_TRUE(program.holds([&](const auto& report) {
-            if (value(report, "previewIndex") != QString::number(index)) return false;
-            if (bytes && value(report, "previewOtherNote").contains(QStringLiteral("holds something else"))) return true;
-            return (bytes || value(report, "previewTextDigest") == digest) && value(report, "previewTextSettled") == "1";
-        })) << "not shown: " << value(program.now, "previewTextLength").toStdString() << " code units; running "
-            << program.running() << "\n"
-            << program.output();
-        if (index == 0) {
-            const QString previewWindow = value(program.now, "previewWindowID");
-            ASSERT_FALSE(previewWindow.isEmpty());
-            ASSERT_TRUE(launched.display.focus(previewWindow)) << launched.display.lastRun().toStdString();
-        }
+        // The drawing of the last has had time to go wrong: the program answers, its window open.
+        ASSERT_TRUE(launched.freshReport()) << program.output();
+        EXPECT_TRUE(program.running());
+        EXPECT_FALSE(value(program.now, "previewWindowID").isEmpty());
+        EXPECT_TRUE(program.finish()) << program.output();
     }
-    // The drawing of the last has had time to go wrong: the program answers, its window open.
-    ASSERT_TRUE(launched.freshReport()) << program.output();
-    EXPECT_TRUE(program.running());
-    EXPECT_FALSE(value(program.now, "previewWindowID").isEmpty());
-    EXPECT_TRUE(program.finish()) << program.output();
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
             }
         }
         // The preview window: what it shows, and, once the test asks (its file "draw-preview"), each
-        // text it shows drawn once for the test to look at.
+        // file it shows drawn once for the test to look at.
         if (auto* preview = qobject_cast<PreviewWindow*>(top); preview != nullptr && !preview->isLoading()) {
             add("previewWindowID", QString::number(preview->winId()));
             add("previewIndex", QString::number(preview->index()));
@@ -252,12 +252,12 @@ void settingsWriteReport(const QString& folder, ArchiveHost& host) {
                     add("previewTextTop", QString::number(view->verticalScrollBar()->value()));
                     add("previewTextSettled", view->isSettled() ? QStringLiteral("1") : QStringLiteral("0"));
                 }
-                const QString picture = folder + QStringLiteral("/preview-%1.png").arg(preview->index());
-                if (QFile::exists(folder + QStringLiteral("/draw-preview")) && !QFile::exists(picture)) {
-                    // Whole once it is there.
-                    QSaveFile drawn(picture);
-                    if (drawn.open(QIODevice::WriteOnly) && preview->grab().save(&drawn, "PNG")) drawn.commit();
-                }
+            }
+            const QString picture = folder + QStringLiteral("/preview-%1.png").arg(preview->index());
+            if (QFile::exists(folder + QStringLiteral("/draw-preview")) && !QFile::exists(picture)) {
+                // Whole once it is there.
+                QSaveFile drawn(picture);
+                if (drawn.open(QIODevice::WriteOnly) && preview->grab().save(&drawn, "PNG")) drawn.commit();
             }
         }
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
