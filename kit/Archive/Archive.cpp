@@ -254,13 +254,14 @@ void removeOldPreMigrationCopies(const ArchiveLayout& layout) {
     }
 }
 
-// A compaction that ended midway (its process killed) leaves its copy, whole or torn, beside an
-// archive that is whole: the archive never took the copy's pages, or took all of them in one
-// transaction. The copy goes once the archive passes its check. Not while a compaction may be
-// writing it: the import lock, held by every compaction, is looked at without waiting.
+// A compaction that ended midway (its process killed) leaves its copy, whole or torn (with its
+// journal), beside an archive that is whole: the archive never took the copy's pages, or took
+// all of them in one transaction. The copy goes once the archive passes its check. Not while a
+// compaction may be writing it: the import lock, held by every compaction, is looked at without
+// waiting.
 void removeCompactionLeftover(const ArchiveLayout& layout, Connection& connection) {
-    const std::filesystem::path copy = layout.root() / preCompactCopyName;
-    if (!pathExists(copy)) return;
+    const auto leftovers = compactionLeftovers(layout.root());
+    if (std::none_of(leftovers.begin(), leftovers.end(), [](const auto& file) { return pathExists(file); })) return;
     // Opened for reading only, never created: without the file nobody holds the lock.
     const int descriptor = ::open(layout.importLock().c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0 && errno != ENOENT) return;
@@ -291,8 +292,7 @@ void removeCompactionLeftover(const ArchiveLayout& layout, Connection& connectio
         failed.insert(layout.root().string());
         return;
     }
-    std::error_code ignored;
-    std::filesystem::remove(copy, ignored);
+    removeCompactionLeftovers(layout.root());
 }
 
 void excludeThumbnailsFromBackups(const ArchiveLayout& layout) {

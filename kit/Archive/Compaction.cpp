@@ -63,6 +63,18 @@ CompactError CompactError::notWritable() {
     return CompactError(Kind::notWritable, "the archive was opened read-only", 0, 0, {});
 }
 
+std::vector<fs::path> compactionLeftovers(const fs::path& root) {
+    const std::string copy(preCompactCopyName);
+    return {root / copy, root / (copy + "-journal"), root / (copy + "-wal"), root / (copy + "-shm")};
+}
+
+void removeCompactionLeftovers(const fs::path& root) {
+    for (const fs::path& file : compactionLeftovers(root)) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
+}
+
 std::int64_t databaseBytes(const ArchiveLayout& layout) {
     return sizeOf(layout.database()) + sizeOf(layout.root() / "archive.sqlite-wal");
 }
@@ -129,8 +141,8 @@ Compaction compact(Archive& archive, const CompactionEnvironment& environment) {
     if (available < needed) throw CompactError::notEnoughSpace(needed, available);
 
     const fs::path copy = layout.root() / preCompactCopyName;
-    std::error_code ignored;
-    fs::remove(copy, ignored);
+    // An earlier run's copy goes, with what SQLite left beside a torn one.
+    removeCompactionLeftovers(layout.root());
     // The compacted database is first written as the copy, beside the archive on the disk whose
     // room was just checked: a plain VACUUM would build its copy in the system's temporary
     // folder, on a disk of unknown room. The archive itself is untouched until the copy has
@@ -144,13 +156,12 @@ Compaction compact(Archive& archive, const CompactionEnvironment& environment) {
     // have filled, and no broken copy for the owner to restore.
     bool keepCopy = false;
     struct CopyRemoval {
-        const fs::path& copy;
+        const fs::path& root;
         const bool& keep;
         ~CopyRemoval() {
-            std::error_code ignored;
-            if (!keep) fs::remove(copy, ignored);
+            if (!keep) removeCompactionLeftovers(root);
         }
-    } removal{copy, keepCopy};
+    } removal{layout.root(), keepCopy};
     archive.connection.run("VACUUM INTO ?", copy.string());
     Archive::setMode(Archive::fileMode, copy);
     {

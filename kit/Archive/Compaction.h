@@ -65,6 +65,13 @@ private:
 // open once the archive passes its check (Archive::open).
 inline constexpr std::string_view preCompactCopyName = "archive.sqlite.pre-compact.bak";
 
+// The files a compaction leaves in the archive folder `root` when it ends midway: its copy, and
+// SQLite's beside the copy ("-journal" while it is written; "-wal" and "-shm" should another
+// program have opened it), whether they are there or not. Nothing else is ever taken for one.
+std::vector<std::filesystem::path> compactionLeftovers(const std::filesystem::path& root);
+// Removes those of compactionLeftovers(root) that are there; errors are ignored.
+void removeCompactionLeftovers(const std::filesystem::path& root);
+
 // The sizes of "archive.sqlite" and "archive.sqlite-wal" added up; a file that is missing or
 // cannot be examined counts 0; the "-shm" file never counts.
 std::int64_t databaseBytes(const ArchiveLayout& layout);

@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -174,28 +175,100 @@ TEST(Compaction, AnArchiveThatFailsItsCheckAfterwardsKeepsTheCheckedCompactedCop
     EXPECT_EQ(copy.integrityCheck(), std::vector<std::string>{"ok"});
 }
 
-// What a compaction killed midway leaves beside the archive: a copy torn during VACUUM INTO, or
-// a whole one when it was killed later. The archive itself is whole either way.
+// What a compaction killed midway leaves beside the archive: a copy torn during VACUUM INTO,
+// with the journal SQLite keeps beside it meanwhile, or a whole one when it was killed later.
+// The archive itself is whole either way.
 class CompactionLeftover : public ::testing::TestWithParam<bool> {
 protected:
     void leave(FixtureArchive& fixture) {
         addMessages(fixture, 200);
-        fixture.connection().run("VACUUM INTO ?", copyPath(fixture).string());
+        if (!GetParam()) fixture.connection().run("VACUUM INTO ?", copyPath(fixture).string());
         fixture.close();
-        if (GetParam()) fs::resize_file(copyPath(fixture), fs::file_size(copyPath(fixture)) / 3);
+        if (GetParam()) killedWhileCopying(fixture);
+        ASSERT_TRUE(fs::exists(copyPath(fixture)));
+    }
+
+    // A process that compacts and ends, as if killed, once SQLite has begun writing the copy and
+    // its journal.
+    static void killedWhileCopying(FixtureArchive& fixture) {
+        const std::string database = ArchiveLayout(fixture.root()).database().string();
+        const std::string copy = copyPath(fixture).string();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sqlite3* connection = nullptr;
+            if (sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) ::_exit(2);
+            // A small cache makes SQLite write the copy as it goes.
+            sqlite3_exec(connection, "PRAGMA cache_size = 2", nullptr, nullptr, nullptr);
+            static std::string journal;
+            static std::string copied;
+            journal = copy + "-journal";
+            copied = copy;
+            sqlite3_progress_handler(
+                connection, 100,
+                [](void*) {
+                    struct stat info {};
+                    if (::access(journal.c_str(), F_OK) == 0 && ::stat(copied.c_str(), &info) == 0 && info.st_size > 0) {
+                        ::_exit(0);
+                    }
+                    return 0;
+                },
+                nullptr);
+            const std::string vacuum = "VACUUM INTO '" + copy + "'";
+            sqlite3_exec(connection, vacuum.c_str(), nullptr, nullptr, nullptr);
+            ::_exit(3);  // it finished: nothing was torn
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the compacting process ended with " << status;
+    }
+
+    static std::vector<fs::path> leftoversThere(FixtureArchive& fixture) {
+        std::vector<fs::path> there;
+        for (const auto& entry : fs::directory_iterator(fixture.root())) {
+            if (entry.path().filename().string().starts_with(preCompactCopyName)) there.push_back(entry.path());
+        }
+        return there;
     }
 };
 
-TEST_P(CompactionLeftover, GoesAtTheNextWritableOpenOnceTheArchivePassesItsCheck) {
+TEST_P(CompactionLeftover, GoesWithItsJournalAtTheNextWritableOpenOnceTheArchivePassesItsCheck) {
     FixtureArchive fixture;
-    leave(fixture);
+    ASSERT_NO_FATAL_FAILURE(leave(fixture));
+    if (GetParam()) {
+        ASSERT_TRUE(fs::exists(fixture.root() / (std::string(preCompactCopyName) + "-journal")));
+    }
+    const auto left = leftoversThere(fixture);
     // A read-only open changes nothing.
     Archive::open(fixture.root(), Archive::Mode::readOnly, "0.0.0-test")->close();
-    EXPECT_TRUE(fs::exists(copyPath(fixture)));
+    EXPECT_EQ(leftoversThere(fixture), left);
 
     auto archive = Archive::open(fixture.root(), Archive::Mode::readWrite, "0.0.0-test");
-    EXPECT_FALSE(fs::exists(copyPath(fixture)));
+    EXPECT_EQ(leftoversThere(fixture), std::vector<fs::path>{});
     EXPECT_EQ(archive->connection.scalarInt("SELECT count(*) FROM message"), 200);
+    archive->close();
+}
+
+// An archive that fails its check may need the copy: it stays, journal and all.
+TEST_P(CompactionLeftover, StaysBesideAnArchiveThatFailsItsCheck) {
+    FixtureArchive fixture;
+    ASSERT_NO_FATAL_FAILURE(leave(fixture));
+    {
+        // An index whose entries are no longer those of its table.
+        sqlite3* connection = nullptr;
+        ASSERT_EQ(sqlite3_open(ArchiveLayout(fixture.root()).database().c_str(), &connection), SQLITE_OK);
+        for (const char* statement :
+             {"CREATE TABLE scratch (a, b)", "CREATE INDEX scratch_a ON scratch (a)",
+              "INSERT INTO scratch VALUES (1, -1), (2, -2), (3, -3)", "PRAGMA writable_schema = ON",
+              "UPDATE sqlite_schema SET sql = 'CREATE INDEX scratch_a ON scratch (b)' WHERE name = 'scratch_a'"}) {
+            EXPECT_EQ(sqlite3_exec(connection, statement, nullptr, nullptr, nullptr), SQLITE_OK) << statement;
+        }
+        sqlite3_close(connection);
+    }
+    const auto left = leftoversThere(fixture);
+    auto archive = Archive::open(fixture.root(), Archive::Mode::readWrite, "0.0.0-test");
+    ASSERT_NE(archive->connection.integrityCheck(), std::vector<std::string>{"ok"});
+    EXPECT_EQ(leftoversThere(fixture), left);
     archive->close();
 }
 
@@ -203,15 +276,16 @@ TEST_P(CompactionLeftover, GoesAtTheNextWritableOpenOnceTheArchivePassesItsCheck
 // open meanwhile leaves the copy alone.
 TEST_P(CompactionLeftover, StaysWhileACompactionHoldsTheImportLock) {
     FixtureArchive fixture;
-    leave(fixture);
+    ASSERT_NO_FATAL_FAILURE(leave(fixture));
+    const auto left = leftoversThere(fixture);
     const int held = ::open(ArchiveLayout(fixture.root()).importLock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     Archive::open(fixture.root(), Archive::Mode::readWrite, "0.0.0-test")->close();
-    EXPECT_TRUE(fs::exists(copyPath(fixture)));
+    EXPECT_EQ(leftoversThere(fixture), left);
     ::close(held);
     Archive::open(fixture.root(), Archive::Mode::readWrite, "0.0.0-test")->close();
-    EXPECT_FALSE(fs::exists(copyPath(fixture)));
+    EXPECT_EQ(leftoversThere(fixture), std::vector<fs::path>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeOrTorn, CompactionLeftover, ::testing::Bool(),
