@@ -422,6 +422,10 @@ std::optional<ArchivePlace::Folder> systemFolder(const std::filesystem::path& fo
     if (::stat(found.resolved.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
     found.device = static_cast<std::uint64_t>(status.st_dev);
     found.inode = static_cast<std::uint64_t>(status.st_ino);
+    struct statx extended {};
+    if (::statx(AT_FDCWD, found.resolved.c_str(), 0, STATX_BTIME, &extended) == 0 && (extended.stx_mask & STATX_BTIME)) {
+        found.born = static_cast<std::int64_t>(extended.stx_btime.tv_sec) * 1'000'000'000 + extended.stx_btime.tv_nsec;
+    }
     struct statfs system {};
     if (::statfs(found.resolved.c_str(), &system) == 0) {
         found.magic = static_cast<std::int64_t>(system.f_type);
@@ -523,6 +527,7 @@ std::optional<ArchivePlace> ArchivePlace::of(const std::filesystem::path& folder
             if (place.inside.size() > 1 && place.inside.back() == '/') place.inside.pop_back();
         } else {
             place.inode = found->inode;
+            place.born = found->born;
         }
         return place;
     } catch (const std::exception&) {
@@ -533,6 +538,7 @@ std::optional<ArchivePlace> ArchivePlace::of(const std::filesystem::path& folder
 nlohmann::json ArchivePlace::toJSON() const {
     nlohmann::json value{{"fileSystem", fileSystem}, {"inode", inode}};
     if (!fileSystemID.empty()) value["fileSystemID"] = fileSystemID;
+    if (born != 0) value["born"] = born;
     if (!inside.empty()) {
         if (sqlitekit::isValidUTF8(inside)) {
             value["inside"] = inside;
@@ -555,6 +561,9 @@ std::optional<ArchivePlace> ArchivePlace::fromJSON(const nlohmann::json& value) 
     }
     const auto inode = value.find("inode");
     if (inode != value.end() && inode->is_number_unsigned()) place.inode = inode->get<std::uint64_t>();
+    if (const auto born = value.find("born"); born != value.end() && born->is_number_integer()) {
+        place.born = born->get<std::int64_t>();
+    }
     if (const auto bytes = value.find("insideBytes"); bytes != value.end() && bytes->is_string()) {
         const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(bytes->get<std::string>()),
                                                             QByteArray::AbortOnBase64DecodingErrors);
@@ -758,9 +767,13 @@ std::pair<ArchiveLocation::PlaceMatch, std::optional<ArchiveLocation::Untold>> p
     using Untold = ArchiveLocation::Untold;
     if (const auto why = untoldOf(here)) return {Match::unknown, why};
     if (const auto why = untoldOf(madeFor)) return {Match::unknown, why};
-    // The same folder on its file system, by what survives its remounts.
+    // The same folder on its file system, by what survives its remounts. A folder of the same
+    // inode born at another time was made anew: a copy (in a folder that took the inode of a
+    // deleted one, or on a disk made alike).
     const bool sameFolder = madeFor.inode != 0 || here.inode != 0 ? madeFor.inode == here.inode
                                                                   : madeFor.inside == here.inside;
+    const bool bornApart = madeFor.born != 0 && here.born != 0 && madeFor.born != here.born;
+    if (sameFolder && bornApart) return {Match::other, std::nullopt};
     const bool bothUUIDs = madeFor.fileSystem.starts_with("uuid:") && here.fileSystem.starts_with("uuid:");
     const bool bothIDs = !madeFor.fileSystemID.empty() && !here.fileSystemID.empty();
     bool sameFileSystem = false;

@@ -43,6 +43,9 @@ struct ArchivePlace {
     std::uint64_t inode = 0;
     // There, the folder's path inside its file system.
     std::string inside;
+    // When the folder was made on its file system (statx btime, in nanoseconds); 0 where the file
+    // system does not keep it. A `cp -a` copy is made anew, whatever inode it comes to.
+    std::int64_t born = 0;
 
     // One block device of the machine, as it tells its file system's identity.
     struct Disk {
@@ -60,6 +63,8 @@ struct ArchivePlace {
         // Its st_dev (makedev) and st_ino.
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        // Its birth time in nanoseconds; 0 when unknown.
+        std::int64_t born = 0;
         // Its file system's statfs f_type and f_fsid; 0 when statfs failed.
         std::int64_t magic = 0;
         std::uint32_t fsid[2] = {0, 0};
@@ -89,8 +94,8 @@ struct ArchivePlace {
     static std::optional<ArchivePlace> of(const std::filesystem::path& folder);
     static std::optional<ArchivePlace> of(const std::filesystem::path& folder, const Machine& machine);
 
-    // {"fileSystem": …, "fileSystemID": …, "inode": …} with "inside" (or its bytes in base64 under "insideBytes")
-    // where it stands for the inode.
+    // {"fileSystem": …, "fileSystemID": …, "inode": …, "born": …} with "inside" (or its bytes in base64 under
+    // "insideBytes") where it stands for the inode; "born" only where known.
     nlohmann::json toJSON() const;
     // nullopt unless `value` is an object with a file system identity.
     static std::optional<ArchivePlace> fromJSON(const nlohmann::json& value);
@@ -240,13 +245,13 @@ public:
         noIdentity,
         // A UUID that two connected disks report at once (a block copy beside its original).
         sharedIdentity,
-        // Another UUID, with the folder's inode the same: the disk's UUID changed (tune2fs -U),
-        // or a disk made alike holds a copy.
+        // Another UUID, with the folder's inode and birth time the same (or its birth time not
+        // known): the disk's UUID changed (tune2fs -U), or a block copy was given a new one.
         changedIdentity,
     };
     // Is the folder at `here` the archive folder `madeFor` was recorded of? Compares the file
     // systems' identities (the UUIDs, else the ids the kernel derives from them), then the
-    // folders on them: the inode, or on FAT and exFAT the path inside the file system. Never a
+    // folders on them: the inode and birth time, or on FAT and exFAT the path inside the file system. Never a
     // path on the machine, never a device number: a place without a lasting identity is unknown.
     // No disk is looked at; any thread.
     static PlaceMatch isPlaceOf(const ArchivePlace& madeFor, const ArchivePlace& here);

@@ -343,6 +343,11 @@ ArchivePlace placeOf(std::string fileSystem, std::uint64_t inode, std::string fi
 
 using Untold = ArchiveLocation::Untold;
 
+ArchivePlace bornAt(ArchivePlace place, std::int64_t born) {
+    place.born = born;
+    return place;
+}
+
 // A place recorded and a place now, as each is stored: what is told of the second against the
 // first, and why where nothing is.
 struct PlaceCase {
@@ -389,6 +394,15 @@ TEST(ArchivePlaceMatch, TheFileSystemsIdentityThenTheFolderDecideAndWhatCannotBe
          Match::other, {}},
         {"FAT: the same path on another disk", placeOf(a, 0, {}, "/Cobaltmere Archive"),
          placeOf(b, 0, {}, "/Cobaltmere Archive"), Match::unknown, Untold::changedIdentity},
+        {"the same folder, born at one time", bornAt(placeOf(a, 12), 5), bornAt(placeOf(a, 12), 5), Match::same, {}},
+        {"a folder made anew that took the archive's inode", bornAt(placeOf(a, 12), 5), bornAt(placeOf(a, 12), 6),
+         Match::other, {}},
+        {"another UUID, the same inode and birth time", bornAt(placeOf(a, 12), 5), bornAt(placeOf(b, 12), 5),
+         Match::unknown, Untold::changedIdentity},
+        {"another UUID, the same inode born later (a copy on a disk made alike)", bornAt(placeOf(a, 12), 5),
+         bornAt(placeOf(b, 12), 6), Match::other, {}},
+        {"a share, whatever its folders' birth times", bornAt(placeOf("share:nfs4", 12), 5),
+         bornAt(placeOf("share:nfs4", 12), 6), Match::unknown, Untold::share},
     };
     for (const PlaceCase& given : cases) {
         EXPECT_EQ(ArchiveLocation::isPlaceOf(given.madeFor, given.here), given.expected) << given.what;
@@ -405,6 +419,8 @@ struct Mounted {
     unsigned major = 8;
     unsigned minor = 17;
     std::uint64_t inode = 12;
+    // The folder's birth time (nanoseconds), 0 where not kept.
+    std::int64_t born = 1'700'000'000'123'456'789;
     // The UUID the disk reads as; nullopt when it cannot be read.
     std::optional<std::string> uuid;
     // The block devices connected.
@@ -425,6 +441,7 @@ ArchivePlace::Machine machineOf(const Mounted& mounted) {
         found.resolved = folder;
         found.device = makedev(mounted.major, mounted.minor);
         found.inode = mounted.inode;
+        found.born = mounted.born;
         found.magic = mounted.magic;
         found.fsid[0] = mounted.fsid[0];
         found.fsid[1] = mounted.fsid[1];
@@ -468,7 +485,7 @@ TEST(ArchivePlaceOfAMount, WhatTheMountTellsAndWhatItCannot) {
     const std::string u = "5d7a61c0-3c47-4b4e-9d52-2a1d0e6f7a01";
     const std::string v = "8f2e0b94-11aa-4c3d-b0e1-6c9d2f3a4b05";
     const std::string zero = "00000000-0000-0000-0000-000000000000";
-    const Mounted disk{"ext4", "/dev/sdb1", 8, 17, 12, u, {diskOf(8, 17, u), diskOf(254, 0, v)}};
+    const Mounted disk{"ext4", "/dev/sdb1", 8, 17, 12, 1'700'000'000'123'456'789, u, {diskOf(8, 17, u), diskOf(254, 0, v)}};
     // The same disk under another device number.
     const auto remounted = [](Mounted mounted, unsigned minor) {
         for (auto& one : mounted.disks) {
@@ -486,12 +503,20 @@ TEST(ArchivePlaceOfAMount, WhatTheMountTellsAndWhatItCannot) {
         mounted.inode = inode;
         return mounted;
     };
+    const auto bornLater = [](Mounted mounted) {
+        mounted.born += 60'000'000'000;
+        return mounted;
+    };
+    const auto unborn = [](Mounted mounted) {
+        mounted.born = 0;
+        return mounted;
+    };
     const auto alsoConnected = [](Mounted mounted, ArchivePlace::Disk another) {
         mounted.disks.push_back(std::move(another));
         return mounted;
     };
     const auto network = [](std::string type, std::string source, unsigned minor) {
-        return Mounted{std::move(type), std::move(source), 0, minor, 12, std::nullopt, {}};
+        return Mounted{std::move(type), std::move(source), 0, minor, 12, 0, std::nullopt, {}};
     };
     const auto fsidOf = [](Mounted mounted, std::uint32_t first, std::uint32_t second) {
         mounted.uuid.reset();
@@ -504,7 +529,7 @@ TEST(ArchivePlaceOfAMount, WhatTheMountTellsAndWhatItCannot) {
     Mounted lostMount = network("nfs4", "server:/export", 53);
     lostMount.listed = false;
     lostMount.magic = 0x6969;
-    Mounted ntfs{"fuseblk", "/dev/sdc1", 8, 33, 64, "4A5B6C7D8E9F0A1B", {diskOf(8, 33, "4A5B6C7D8E9F0A1B")}};
+    Mounted ntfs{"fuseblk", "/dev/sdc1", 8, 33, 64, 0, "4A5B6C7D8E9F0A1B", {diskOf(8, 33, "4A5B6C7D8E9F0A1B")}};
     ntfs.magic = 0x65735546;
 
     const MountCase cases[] = {
@@ -543,6 +568,11 @@ TEST(ArchivePlaceOfAMount, WhatTheMountTellsAndWhatItCannot) {
          Match::same, {}},
         {"the disk's UUID changed, the folder the same", disk, withUUID(disk, v), Match::unknown,
          Untold::changedIdentity},
+        {"the disk's UUID changed, its birth times not kept", unborn(disk), unborn(withUUID(disk, v)), Match::unknown,
+         Untold::changedIdentity},
+        {"a copy on a disk made alike, its folder of the same inode", disk, bornLater(withUUID(disk, v)), Match::other,
+         {}},
+        {"a folder made anew where the archive was, of the same inode", disk, bornLater(disk), Match::other, {}},
         {"a copy on another disk", disk, withInode(withUUID(disk, v), 8193), Match::other, {}},
         {"a copy in another folder of the disk", disk, withInode(disk, 8193), Match::other, {}},
         {"a disk whose UUID cannot be read now", disk, withUUID(disk, std::nullopt), Match::unknown,
@@ -552,7 +582,7 @@ TEST(ArchivePlaceOfAMount, WhatTheMountTellsAndWhatItCannot) {
         {"the UUID unread, the kernel's id of it all zeros", fsidOf(disk, 0, 0), fsidOf(disk, 0, 0), Match::unknown,
          Untold::noIdentity},
     };
-    Mounted btrfs{"btrfs", "/dev/sdd", 0, 60, 256, u, {diskOf(8, 48, u, "a1"), diskOf(8, 64, u, "b2")}};
+    Mounted btrfs{"btrfs", "/dev/sdd", 0, 60, 256, 0, u, {diskOf(8, 48, u, "a1"), diskOf(8, 64, u, "b2")}};
     for (const MountCase& given : cases) {
         const auto madeFor = ArchivePlace::of(kMountedFolder, machineOf(given.then));
         const auto here = ArchivePlace::of(kMountedFolder, machineOf(given.now));
@@ -593,82 +623,6 @@ TEST(ArchivePlaceMatch, TheWordsForWhatCannotBeToldSayWhy) {
         EXPECT_TRUE(text.ends_with(".")) << text;
         EXPECT_NE(text.find("cannot tell"), std::string::npos) << text;
     }
-}
-
-TEST(ArchivePlaceOf, AFolderRenamedOrReachedThroughALinkKeepsItsPlaceAndACopyHasAnother) {
-    TempDirectory scratch;
-    const std::filesystem::path chosen = scratch.path() / "Cobaltmere Archive";
-    std::filesystem::create_directories(chosen / "inner");
-    const auto place = ArchivePlace::of(chosen);
-    ASSERT_TRUE(place);
-    if (ArchiveLocation::untold(*place, *place)) {
-        EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, chosen), Match::unknown);
-        GTEST_SKIP() << "this file system's identity tells nothing here: " << place->fileSystem;
-    }
-    struct stat status {};
-    ASSERT_EQ(::stat(chosen.c_str(), &status), 0);
-    EXPECT_EQ(place->inode, static_cast<std::uint64_t>(status.st_ino));
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, chosen), Match::same);
-
-    const std::filesystem::path renamed = scratch.path() / "Renamed Archive";
-    std::filesystem::rename(chosen, renamed);
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, renamed), Match::same);
-    const std::filesystem::path link = scratch.path() / "Documents";
-    std::filesystem::create_directory_symlink(renamed, link);
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, link), Match::same);
-
-    // A copy in the archive's place is not the archive.
-    std::filesystem::copy(renamed, chosen, std::filesystem::copy_options::recursive);
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, chosen), Match::other);
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, renamed / "inner"), Match::other);
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, scratch.path() / "missing"), Match::unknown);
-}
-
-// Two disks made alike are told apart by their file systems' UUIDs where their folders are not
-// the same inode; one of them mounted elsewhere is the same place.
-TEST(ArchivePlaceOf, TwoDisksOfOneLayoutAtOneMountPointAreTwoPlaces) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a loop disk needs root";
-    TempDirectory scratch;
-    const std::filesystem::path mountPoint = scratch.path() / "Disk";
-    std::filesystem::create_directories(mountPoint);
-    const auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
-    // The machine's loop devices are few, and other tests' disks may hold them all for a while.
-    const auto mountLoop = [&](const std::string& image, const std::filesystem::path& at) {
-        const auto deadline = std::chrono::steady_clock::now() + testing::patience;
-        while (!run("mount -o loop " + image + " '" + at.string() + "'")) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return true;
-    };
-    std::vector<ArchivePlace> places;
-    for (const char* name : {"one.img", "two.img"}) {
-        const std::string image = "'" + (scratch.path() / name).string() + "'";
-        if (!run("truncate -s 16M " + image) || !run("mkfs.ext4 -q -F " + image)) GTEST_SKIP() << "no mkfs.ext4";
-        ASSERT_TRUE(mountLoop(image, mountPoint));
-        // The copy's folder made after another, as on a disk in use: another inode.
-        if (!places.empty()) std::filesystem::create_directory(mountPoint / "Photos");
-        std::filesystem::create_directory(mountPoint / "Cobaltmere Archive");
-        const auto place = ArchivePlace::of(mountPoint / "Cobaltmere Archive");
-        ASSERT_TRUE(run("umount '" + mountPoint.string() + "'"));
-        ASSERT_TRUE(place);
-        ASSERT_TRUE(place->fileSystem.starts_with("uuid:")) << place->fileSystem;
-        places.push_back(*place);
-    }
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(places[0], places[1]), Match::other);
-    // Their folders may have come to the same inode number: then the second may as well be the
-    // first with its UUID changed, which cannot be told.
-    ArchivePlace sameInode = places[1];
-    sameInode.inode = places[0].inode;
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(places[0], sameInode), Match::unknown);
-    // The first again, mounted elsewhere: the same place.
-    const std::filesystem::path elsewhere = scratch.path() / "Disk1";
-    std::filesystem::create_directories(elsewhere);
-    ASSERT_TRUE(mountLoop("'" + (scratch.path() / "one.img").string() + "'", elsewhere));
-    const auto again = ArchivePlace::of(elsewhere / "Cobaltmere Archive");
-    run("umount '" + elsewhere.string() + "'");
-    ASSERT_TRUE(again);
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(places[0], *again), Match::same);
 }
 
 // Loop disks and mounts of one test, each let go when it ends. Mounting needs root.
@@ -731,6 +685,89 @@ private:
     std::vector<std::string> attached_;
 };
 
+TEST(ArchivePlaceOf, AFolderRenamedOrReachedThroughALinkKeepsItsPlaceAndACopyHasAnother) {
+    TempDirectory scratch;
+    RealMounts mounts(scratch.path());
+    std::filesystem::path base = scratch.path();
+    // Temporary folders on a disk whose identity tells nothing: a loop disk of its own, where
+    // one can be had.
+    if (const auto there = ArchivePlace::of(base); there && ArchiveLocation::untold(*there, *there) && ::geteuid() == 0) {
+        const auto image = mounts.disk("base.img", "6c1f0a2e-5b3d-4e7f-9a8b-1d2c3e4f5a6b");
+        const auto device = image.empty() ? std::string() : mounts.attach(image);
+        if (!device.empty() && mounts.mount(device, scratch.path() / "Disk")) base = scratch.path() / "Disk";
+    }
+    const std::filesystem::path chosen = base / "Cobaltmere Archive";
+    std::filesystem::create_directories(chosen / "inner");
+    const auto place = ArchivePlace::of(chosen);
+    ASSERT_TRUE(place);
+    if (ArchiveLocation::untold(*place, *place)) {
+        EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, chosen), Match::unknown);
+        GTEST_SKIP() << "this file system's identity tells nothing here: " << place->fileSystem;
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(chosen.c_str(), &status), 0);
+    EXPECT_EQ(place->inode, static_cast<std::uint64_t>(status.st_ino));
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, chosen), Match::same);
+
+    const std::filesystem::path renamed = base / "Renamed Archive";
+    std::filesystem::rename(chosen, renamed);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, renamed), Match::same);
+    const std::filesystem::path link = base / "Documents";
+    std::filesystem::create_directory_symlink(renamed, link);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, link), Match::same);
+
+    // A copy in the archive's place is not the archive.
+    std::filesystem::copy(renamed, chosen, std::filesystem::copy_options::recursive);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, chosen), Match::other);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, renamed / "inner"), Match::other);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, base / "missing"), Match::unknown);
+}
+
+// Two disks made alike, whose folders may get the same inode numbers, are told apart by their
+// file systems' UUIDs and their folders' birth times; one of them mounted elsewhere is the same
+// place.
+TEST(ArchivePlaceOf, TwoDisksOfOneLayoutAtOneMountPointAreTwoPlaces) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a loop disk needs root";
+    TempDirectory scratch;
+    const std::filesystem::path mountPoint = scratch.path() / "Disk";
+    std::filesystem::create_directories(mountPoint);
+    const auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+    // The machine's loop devices are few, and other tests' disks may hold them all for a while.
+    const auto mountLoop = [&](const std::string& image, const std::filesystem::path& at) {
+        const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+        while (!run("mount -o loop " + image + " '" + at.string() + "'")) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return true;
+    };
+    std::vector<ArchivePlace> places;
+    for (const char* name : {"one.img", "two.img"}) {
+        const std::string image = "'" + (scratch.path() / name).string() + "'";
+        if (!run("truncate -s 16M " + image) || !run("mkfs.ext4 -q -F " + image)) GTEST_SKIP() << "no mkfs.ext4";
+        ASSERT_TRUE(mountLoop(image, mountPoint));
+        std::filesystem::create_directory(mountPoint / "Cobaltmere Archive");
+        const auto place = ArchivePlace::of(mountPoint / "Cobaltmere Archive");
+        ASSERT_TRUE(run("umount '" + mountPoint.string() + "'"));
+        ASSERT_TRUE(place);
+        ASSERT_TRUE(place->fileSystem.starts_with("uuid:")) << place->fileSystem;
+        places.push_back(*place);
+    }
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(places[0], places[1]), Match::other);
+    // Their folders may have come to the same inode number; they were still made at two times.
+    ArchivePlace sameInode = places[1];
+    sameInode.inode = places[0].inode;
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(places[0], sameInode), Match::other);
+    // The first again, mounted elsewhere: the same place.
+    const std::filesystem::path elsewhere = scratch.path() / "Disk1";
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_TRUE(mountLoop("'" + (scratch.path() / "one.img").string() + "'", elsewhere));
+    const auto again = ArchivePlace::of(elsewhere / "Cobaltmere Archive");
+    run("umount '" + elsewhere.string() + "'");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(places[0], *again), Match::same);
+}
+
 // The place of a folder on real disks and mounts. The archive's disk is known by the UUID it was
 // made with, and a block copy of it alone is the same to the last block; with the copy connected
 // beside it, or with its UUID changed, or made with an all-zero UUID, nothing is told; an overlay
@@ -791,6 +828,20 @@ TEST(ArchivePlaceOfRealMounts, WhatDisksAndMountsTellAndWhatTheyCannot) {
     EXPECT_EQ(place().fileSystem, "uuid:9a0b1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d");
     EXPECT_EQ(ArchiveLocation::isPlaceOf(archive, folder), Match::unknown);
     EXPECT_EQ(ArchiveLocation::untold(archive, place()), Untold::changedIdentity);
+    mounts.unmount(point);
+    mounts.detach(device);
+
+    // A copy on a disk made alike: its folder comes to the archive's inode, but is born anew.
+    device = mounts.attach(mounts.disk("three.img", "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0"));
+    ASSERT_FALSE(device.empty());
+    ASSERT_TRUE(mounts.mount(device, point));
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(place().inode, archive.inode);
+    if (archive.born == 0) {
+        EXPECT_EQ(ArchiveLocation::isPlaceOf(archive, folder), Match::unknown) << "no birth times here";
+    } else {
+        EXPECT_EQ(ArchiveLocation::isPlaceOf(archive, folder), Match::other);
+    }
     mounts.unmount(point);
     mounts.detach(device);
 
