@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <fstream>
@@ -171,6 +172,7 @@ std::vector<std::filesystem::path> systemMountPoints() {
 // One line of /proc/self/mountinfo: the mount's device number, the folder of its file system it
 // shows, where it is mounted, and what.
 struct MountEntry {
+    std::uint64_t id = 0;
     std::string deviceNumber;
     std::filesystem::path root;
     std::filesystem::path mountPoint;
@@ -189,6 +191,7 @@ std::optional<MountEntry> mountHolding(const std::string& mountInfo, const std::
         MountEntry entry;
         std::string id, parent, root, mountPoint, field;
         if (!(fields >> id >> parent >> entry.deviceNumber >> root >> mountPoint)) continue;
+        entry.id = std::strtoull(id.c_str(), nullptr, 10);
         // Optional fields end at a lone "-".
         while (fields >> field && field != "-") {
         }
@@ -413,6 +416,8 @@ std::vector<ArchivePlace::Disk> systemDisks() {
     return disks;
 }
 
+std::string systemBootID() { return firstLine("/proc/sys/kernel/random/boot_id"); }
+
 std::optional<ArchivePlace::Folder> systemFolder(const std::filesystem::path& folder) {
     std::error_code error;
     ArchivePlace::Folder found;
@@ -473,7 +478,7 @@ bool isOnMissingVolume(const std::filesystem::path& folder, const ArchiveLocatio
 }  // namespace
 
 ArchivePlace::Machine ArchivePlace::Machine::system() {
-    return Machine{systemFolder, systemMountInfo, systemUUID, systemDisks};
+    return Machine{systemFolder, systemMountInfo, systemUUID, systemDisks, systemBootID};
 }
 
 std::optional<ArchivePlace> ArchivePlace::of(const std::filesystem::path& folder) { return of(folder, Machine::system()); }
@@ -522,6 +527,11 @@ std::optional<ArchivePlace> ArchivePlace::of(const std::filesystem::path& folder
                     type + ":" + std::to_string(found->fsid[0]) + "-" + std::to_string(found->fsid[1]);
             }
         }
+        if (onThatMount && machine.bootID) {
+            place.boot = machine.bootID();
+            place.mount = mount->id;
+            place.device = found->device;
+        }
         if (onThatMount && inodesAreMadeUp(type)) {
             place.inside = (mount->root / resolved.lexically_relative(mount->mountPoint)).lexically_normal().string();
             if (place.inside.size() > 1 && place.inside.back() == '/') place.inside.pop_back();
@@ -539,6 +549,11 @@ nlohmann::json ArchivePlace::toJSON() const {
     nlohmann::json value{{"fileSystem", fileSystem}, {"inode", inode}};
     if (!fileSystemID.empty()) value["fileSystemID"] = fileSystemID;
     if (born != 0) value["born"] = born;
+    if (!boot.empty() && mount != 0) {
+        value["boot"] = boot;
+        value["mount"] = mount;
+        value["device"] = device;
+    }
     if (!inside.empty()) {
         if (sqlitekit::isValidUTF8(inside)) {
             value["inside"] = inside;
@@ -563,6 +578,15 @@ std::optional<ArchivePlace> ArchivePlace::fromJSON(const nlohmann::json& value) 
     if (inode != value.end() && inode->is_number_unsigned()) place.inode = inode->get<std::uint64_t>();
     if (const auto born = value.find("born"); born != value.end() && born->is_number_integer()) {
         place.born = born->get<std::int64_t>();
+    }
+    const auto boot = value.find("boot");
+    const auto mount = value.find("mount");
+    const auto device = value.find("device");
+    if (boot != value.end() && boot->is_string() && mount != value.end() && mount->is_number_unsigned() &&
+        device != value.end() && device->is_number_unsigned()) {
+        place.boot = boot->get<std::string>();
+        place.mount = mount->get<std::uint64_t>();
+        place.device = device->get<std::uint64_t>();
     }
     if (const auto bytes = value.find("insideBytes"); bytes != value.end() && bytes->is_string()) {
         const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(bytes->get<std::string>()),
@@ -760,13 +784,40 @@ std::optional<ArchiveLocation::Untold> untoldOf(const ArchivePlace& place) {
     return std::nullopt;
 }
 
+// What two places read in one boot on one mount (its id and device number alike) tell of a file
+// system without a lasting identity: the same folder, which has not left its mount; on a disk,
+// another folder of it (a copy, or one made anew at the inode) is another; a share's or a FUSE
+// program's inodes may be made up anew while mounted, so there nothing else is told. A mount id
+// taken again after an unmount tells only where all the rest matches too, which nothing on the
+// machine tells from the same folder. nullopt across mounts or boots.
+std::optional<ArchiveLocation::PlaceMatch> withinOneMount(const ArchivePlace& madeFor, const ArchivePlace& here,
+                                                          bool onADisk) {
+    const bool oneMount = !madeFor.boot.empty() && madeFor.boot == here.boot && madeFor.mount != 0 &&
+                          madeFor.mount == here.mount && madeFor.device == here.device;
+    if (!oneMount || madeFor.inode == 0 || here.inode == 0) return std::nullopt;
+    if (madeFor.inode == here.inode && madeFor.born == here.born) return ArchiveLocation::PlaceMatch::same;
+    if (onADisk) return ArchiveLocation::PlaceMatch::other;
+    return std::nullopt;
+}
+
 // The answer to isPlaceOf, and why where it is unknown.
 std::pair<ArchiveLocation::PlaceMatch, std::optional<ArchiveLocation::Untold>> placeAnswer(const ArchivePlace& madeFor,
                                                                                          const ArchivePlace& here) {
     using Match = ArchiveLocation::PlaceMatch;
     using Untold = ArchiveLocation::Untold;
-    if (const auto why = untoldOf(here)) return {Match::unknown, why};
-    if (const auto why = untoldOf(madeFor)) return {Match::unknown, why};
+    // What has no lasting identity is still told within its mount; a UUID two disks report is
+    // said so whatever the mount.
+    const auto untoldHere = untoldOf(here);
+    const auto untoldThen = untoldOf(madeFor);
+    if (untoldHere || untoldThen) {
+        const auto isOfADisk = [](std::optional<Untold> why) {
+            return !why || why == Untold::noIdentity || why == Untold::identityUnread;
+        };
+        const bool shared = untoldHere == Untold::sharedIdentity || untoldThen == Untold::sharedIdentity;
+        const auto told = withinOneMount(madeFor, here, isOfADisk(untoldHere) && isOfADisk(untoldThen));
+        if (!shared && told) return {*told, std::nullopt};
+        return {Match::unknown, untoldHere ? untoldHere : untoldThen};
+    }
     // The same folder on its file system, by what survives its remounts. A folder of the same
     // inode born at another time was made anew: a copy (in a folder that took the inode of a
     // deleted one, or on a disk made alike).
@@ -786,6 +837,7 @@ std::pair<ArchiveLocation::PlaceMatch, std::optional<ArchiveLocation::Untold>> p
     } else if (bothIDs) {
         sameFileSystem = madeFor.fileSystemID == here.fileSystemID;
     } else {
+        if (const auto told = withinOneMount(madeFor, here, true)) return {*told, std::nullopt};
         return {Match::unknown, Untold::identityUnread};
     }
     if (sameFileSystem) return {sameFolder ? Match::same : Match::other, std::nullopt};

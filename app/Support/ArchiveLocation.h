@@ -46,6 +46,13 @@ struct ArchivePlace {
     // When the folder was made on its file system (statx btime, in nanoseconds); 0 where the file
     // system does not keep it. A `cp -a` copy is made anew, whatever inode it comes to.
     std::int64_t born = 0;
+    // The mount it was read on, which tells the folder for as long as that mount lasts even
+    // where the file system has no lasting identity: the boot's id
+    // (/proc/sys/kernel/random/boot_id), the mount's id in /proc/self/mountinfo and the folder's
+    // st_dev. Empty and 0 in a place recorded by an earlier version, which is never told this way.
+    std::string boot;
+    std::uint64_t mount = 0;
+    std::uint64_t device = 0;
 
     // One block device of the machine, as it tells its file system's identity.
     struct Disk {
@@ -82,9 +89,11 @@ struct ArchivePlace {
         // Every block device connected now, but those that others are made of (a partition of
         // a RAID, a path of a multipath disk).
         std::function<std::vector<Disk>()> disks;
+        // The id of this boot; empty when unknown.
+        std::function<std::string()> bootID;
 
         // This machine: stat and statfs, /proc/self/mountinfo, the kernel's FS_IOC_GETFSUUID,
-        // udev's records and libblkid, /sys/class/block.
+        // udev's records and libblkid, /sys/class/block, /proc/sys/kernel/random/boot_id.
         static Machine system();
     };
 
@@ -94,8 +103,9 @@ struct ArchivePlace {
     static std::optional<ArchivePlace> of(const std::filesystem::path& folder);
     static std::optional<ArchivePlace> of(const std::filesystem::path& folder, const Machine& machine);
 
-    // {"fileSystem": …, "fileSystemID": …, "inode": …, "born": …} with "inside" (or its bytes in base64 under
-    // "insideBytes") where it stands for the inode; "born" only where known.
+    // {"fileSystem": …, "fileSystemID": …, "inode": …, "born": …, "boot": …, "mount": …, "device": …} with
+    // "inside" (or its bytes in base64 under "insideBytes") where it stands for the inode; "born"
+    // and the mount's members only where known.
     nlohmann::json toJSON() const;
     // nullopt unless `value` is an object with a file system identity.
     static std::optional<ArchivePlace> fromJSON(const nlohmann::json& value);
@@ -252,8 +262,11 @@ public:
     // Is the folder at `here` the archive folder `madeFor` was recorded of? Compares the file
     // systems' identities (the UUIDs, else the ids the kernel derives from them), then the
     // folders on them: the inode and birth time, or on FAT and exFAT the path inside the file system. Never a
-    // path on the machine, never a device number: a place without a lasting identity is unknown.
-    // No disk is looked at; any thread.
+    // path on the machine. A place without a lasting identity (a share, a mount without a disk, a
+    // disk without a UUID or whose UUID could not be read) is the same where both were read in
+    // one boot on one mount (its id, the device number, the folder's inode and birth time alike),
+    // another where a disk's other folder was read on that mount, and unknown otherwise; two
+    // disks of one UUID, or a UUID changed, stay unknown whatever the mount. No disk is looked at; any thread.
     static PlaceMatch isPlaceOf(const ArchivePlace& madeFor, const ArchivePlace& here);
     // The same for the folder at `folder`, looked at now: a worker's call. A folder that is not
     // there is unknown.

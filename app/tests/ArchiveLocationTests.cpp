@@ -348,6 +348,20 @@ ArchivePlace bornAt(ArchivePlace place, std::int64_t born) {
     return place;
 }
 
+// `place` as read in the boot `boot`, on the mount numbered `mount`, of the device `device`.
+ArchivePlace readOn(ArchivePlace place, std::string boot, std::uint64_t mount, std::uint64_t device) {
+    place.boot = std::move(boot);
+    place.mount = mount;
+    place.device = device;
+    return place;
+}
+
+// Why `place` tells nothing beyond the mount it was read on: itself against the same read with
+// no mount, as an earlier version recorded it.
+std::optional<ArchiveLocation::Untold> untoldBeyondItsMount(const ArchivePlace& place) {
+    return ArchiveLocation::untold(readOn(place, {}, 0, 0), place);
+}
+
 // A place recorded and a place now, as each is stored: what is told of the second against the
 // first, and why where nothing is.
 struct PlaceCase {
@@ -361,6 +375,7 @@ struct PlaceCase {
 TEST(ArchivePlaceMatch, TheFileSystemsIdentityThenTheFolderDecideAndWhatCannotBeToldIsUnknown) {
     const std::string a = "uuid:0b1c2d3e-0000-4000-8000-00000000000a";
     const std::string b = "uuid:0b1c2d3e-0000-4000-8000-00000000000b";
+    const ArchivePlace nilDisk = bornAt(placeOf("nil-uuid", 12), 5);
     const PlaceCase cases[] = {
         {"the same folder on the same disk", placeOf(a, 12), placeOf(a, 12), Match::same, {}},
         {"another disk, another folder (a copy)", placeOf(a, 12), placeOf(b, 14), Match::other, {}},
@@ -403,6 +418,31 @@ TEST(ArchivePlaceMatch, TheFileSystemsIdentityThenTheFolderDecideAndWhatCannotBe
          bornAt(placeOf(b, 12), 6), Match::other, {}},
         {"a share, whatever its folders' birth times", bornAt(placeOf("share:nfs4", 12), 5),
          bornAt(placeOf("share:nfs4", 12), 6), Match::unknown, Untold::share},
+        {"a disk without a UUID, read twice on one mount", readOn(nilDisk, "boot one", 41, 2049),
+         readOn(nilDisk, "boot one", 41, 2049), Match::same, {}},
+        {"a disk without a UUID, in another boot", readOn(nilDisk, "boot one", 41, 2049),
+         readOn(nilDisk, "boot two", 41, 2049), Match::unknown, Untold::noIdentity},
+        {"a disk without a UUID, recorded before mounts were", nilDisk, readOn(nilDisk, "boot one", 41, 2049),
+         Match::unknown, Untold::noIdentity},
+        {"a disk without a UUID, its mount id taken by another device", readOn(nilDisk, "boot one", 41, 2049),
+         readOn(nilDisk, "boot one", 41, 2050), Match::unknown, Untold::noIdentity},
+        {"a disk without a UUID, a folder born anew on one mount", readOn(nilDisk, "boot one", 41, 2049),
+         readOn(bornAt(nilDisk, 6), "boot one", 41, 2049), Match::other, {}},
+        {"a disk without a UUID, another folder of one mount", readOn(nilDisk, "boot one", 41, 2049),
+         readOn(bornAt(placeOf("nil-uuid", 13), 5), "boot one", 41, 2049), Match::other, {}},
+        {"a FUSE mount, another folder of one mount", readOn(placeOf("mount:fuse.sshfs", 12), "boot one", 57, 53),
+         readOn(placeOf("mount:fuse.sshfs", 13), "boot one", 57, 53), Match::unknown, Untold::mountedAnew},
+        {"a share within its mount", readOn(placeOf("share:nfs4", 12), "boot one", 57, 53),
+         readOn(placeOf("share:nfs4", 12), "boot one", 57, 53), Match::same, {}},
+        {"a share mounted again", readOn(placeOf("share:nfs4", 12), "boot one", 57, 53),
+         readOn(placeOf("share:nfs4", 12), "boot one", 58, 54), Match::unknown, Untold::share},
+        {"a disk whose UUID could not be read, within its mount", readOn(placeOf(a, 12), "boot one", 41, 2049),
+         readOn(placeOf("", 12), "boot one", 41, 2049), Match::same, {}},
+        {"a UUID two disks report, within its mount", readOn(placeOf(a, 12), "boot one", 41, 2049),
+         readOn(placeOf("shared-uuid:0b1c2d3e-0000-4000-8000-00000000000a", 12), "boot one", 41, 2049),
+         Match::unknown, Untold::sharedIdentity},
+        {"another UUID, the same inode, within one mount", readOn(placeOf(a, 12), "boot one", 41, 2049),
+         readOn(placeOf(b, 12), "boot one", 41, 2049), Match::unknown, Untold::changedIdentity},
     };
     for (const PlaceCase& given : cases) {
         EXPECT_EQ(ArchiveLocation::isPlaceOf(given.madeFor, given.here), given.expected) << given.what;
@@ -429,6 +469,9 @@ struct Mounted {
     std::uint32_t fsid[2] = {0, 0};
     // Whether mountinfo shows the mount at all.
     bool listed = true;
+    // The mount's id in mountinfo, and the boot it was read in.
+    std::uint64_t mountID = 41;
+    std::string boot = "boot one";
 };
 
 const std::filesystem::path kMountedFolder = "/media/owner/Archive Disk/Cobaltmere Archive";
@@ -450,7 +493,7 @@ ArchivePlace::Machine machineOf(const Mounted& mounted) {
     machine.mountInfo = [mounted] {
         std::string text = "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
         if (mounted.listed) {
-            text += "41 22 " + std::to_string(mounted.major) + ":" + std::to_string(mounted.minor) +
+            text += std::to_string(mounted.mountID) + " 22 " + std::to_string(mounted.major) + ":" + std::to_string(mounted.minor) +
                     " / /media/owner/Archive\\040Disk rw,nosuid shared:40 - " + mounted.type + " " + mounted.source +
                     " rw\n";
         }
@@ -461,6 +504,7 @@ ArchivePlace::Machine machineOf(const Mounted& mounted) {
         return mounted.uuid;
     };
     machine.disks = [mounted] { return mounted.disks; };
+    machine.bootID = [mounted] { return mounted.boot; };
     return machine;
 }
 
@@ -471,6 +515,9 @@ struct MountCase {
     Mounted now;
     Match expected;
     std::optional<Untold> why;
+    // Whether the place now was read on the mount the first was; otherwise it is read on a
+    // mount of another id, as after any unmount.
+    bool oneMount = false;
 };
 
 ArchivePlace::Disk diskOf(unsigned major, unsigned minor, std::string uuid, std::string subUUID = {}) {
@@ -480,7 +527,9 @@ ArchivePlace::Disk diskOf(unsigned major, unsigned minor, std::string uuid, std:
 // The place read through mountinfo, stat, statfs and the disks, told against the place read
 // at an earlier mount: a disk is known by its UUID whatever device number the kernel gives it;
 // a share, a FUSE, overlay or memory file system, a disk without a UUID or with one that
-// another connected disk reports too is never the same and never a copy.
+// another connected disk reports too is never the same and never a copy across mounts. Read again
+// in one boot on one mount, the folder is the same, and another folder of a disk without a UUID
+// is another; two disks of one UUID stay untold.
 TEST(ArchivePlaceOfAMount, WhatTheMountTellsAndWhatItCannot) {
     const std::string u = "5d7a61c0-3c47-4b4e-9d52-2a1d0e6f7a01";
     const std::string v = "8f2e0b94-11aa-4c3d-b0e1-6c9d2f3a4b05";
@@ -509,6 +558,10 @@ TEST(ArchivePlaceOfAMount, WhatTheMountTellsAndWhatItCannot) {
     };
     const auto unborn = [](Mounted mounted) {
         mounted.born = 0;
+        return mounted;
+    };
+    const auto inBoot = [](Mounted mounted, std::string boot) {
+        mounted.boot = std::move(boot);
         return mounted;
     };
     const auto alsoConnected = [](Mounted mounted, ArchivePlace::Disk another) {
@@ -581,11 +634,38 @@ TEST(ArchivePlaceOfAMount, WhatTheMountTellsAndWhatItCannot) {
          Match::same, {}},
         {"the UUID unread, the kernel's id of it all zeros", fsidOf(disk, 0, 0), fsidOf(disk, 0, 0), Match::unknown,
          Untold::noIdentity},
+        {"an all-zero UUID within its mount", withUUID(disk, zero), withUUID(disk, zero), Match::same, {}, true},
+        {"an all-zero UUID in another boot", withUUID(disk, zero), inBoot(withUUID(disk, zero), "boot two"),
+         Match::unknown, Untold::noIdentity, true},
+        {"an all-zero UUID, the mount id taken again by another device", withUUID(disk, zero),
+         remounted(withUUID(disk, zero), 33), Match::unknown, Untold::noIdentity, true},
+        {"an all-zero UUID, a folder made anew at the inode within the mount", withUUID(disk, zero),
+         bornLater(withUUID(disk, zero)), Match::other, {}, true},
+        {"an all-zero UUID, another folder of the mount (a copy)", withUUID(disk, zero),
+         withInode(withUUID(disk, zero), 40), Match::other, {}, true},
+        {"a disk without a UUID within its mount", withUUID(disk, ""), withUUID(disk, ""), Match::same, {}, true},
+        {"the UUID unread, within its mount", disk, withUUID(disk, std::nullopt), Match::same, {}, true},
+        {"an NFS share within its mount", network("nfs4", "server:/export", 52), network("nfs4", "server:/export", 52),
+         Match::same, {}, true},
+        {"an NFS share within its mount, another folder", network("nfs4", "server:/export", 52),
+         withInode(network("nfs4", "server:/export", 52), 40), Match::unknown, Untold::share, true},
+        {"an NFS share within its mount, in another boot", network("nfs4", "server:/export", 52),
+         inBoot(network("nfs4", "server:/export", 52), "boot two"), Match::unknown, Untold::share, true},
+        {"a FUSE mount within itself", network("fuse.gocryptfs", "/home/owner/.vault", 90),
+         network("fuse.gocryptfs", "/home/owner/.vault", 90), Match::same, {}, true},
+        {"a memory file system within its mount", network("tmpfs", "tmpfs", 45), network("tmpfs", "tmpfs", 45),
+         Match::same, {}, true},
+        {"a block copy connected beside the disk, within its mount", disk, alsoConnected(disk, diskOf(8, 33, u)),
+         Match::unknown, Untold::sharedIdentity, true},
+        {"the disk's UUID changed within its mount", disk, withUUID(disk, v), Match::unknown, Untold::changedIdentity,
+         true},
     };
     Mounted btrfs{"btrfs", "/dev/sdd", 0, 60, 256, 0, u, {diskOf(8, 48, u, "a1"), diskOf(8, 64, u, "b2")}};
     for (const MountCase& given : cases) {
+        Mounted now = given.now;
+        if (!given.oneMount) now.mountID = given.then.mountID + 1;
         const auto madeFor = ArchivePlace::of(kMountedFolder, machineOf(given.then));
-        const auto here = ArchivePlace::of(kMountedFolder, machineOf(given.now));
+        const auto here = ArchivePlace::of(kMountedFolder, machineOf(now));
         ASSERT_TRUE(madeFor && here) << given.what;
         EXPECT_EQ(ArchiveLocation::isPlaceOf(*madeFor, *here), given.expected)
             << given.what << ": " << madeFor->fileSystem << " then, " << here->fileSystem << " now";
@@ -691,7 +771,7 @@ TEST(ArchivePlaceOf, AFolderRenamedOrReachedThroughALinkKeepsItsPlaceAndACopyHas
     std::filesystem::path base = scratch.path();
     // Temporary folders on a disk whose identity tells nothing: a loop disk of its own, where
     // one can be had.
-    if (const auto there = ArchivePlace::of(base); there && ArchiveLocation::untold(*there, *there) && ::geteuid() == 0) {
+    if (const auto there = ArchivePlace::of(base); there && untoldBeyondItsMount(*there) && ::geteuid() == 0) {
         const auto image = mounts.disk("base.img", "6c1f0a2e-5b3d-4e7f-9a8b-1d2c3e4f5a6b");
         const auto device = image.empty() ? std::string() : mounts.attach(image);
         if (!device.empty() && mounts.mount(device, scratch.path() / "Disk")) base = scratch.path() / "Disk";
@@ -700,10 +780,6 @@ TEST(ArchivePlaceOf, AFolderRenamedOrReachedThroughALinkKeepsItsPlaceAndACopyHas
     std::filesystem::create_directories(chosen / "inner");
     const auto place = ArchivePlace::of(chosen);
     ASSERT_TRUE(place);
-    if (ArchiveLocation::untold(*place, *place)) {
-        EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, chosen), Match::unknown);
-        GTEST_SKIP() << "this file system's identity tells nothing here: " << place->fileSystem;
-    }
     struct stat status {};
     ASSERT_EQ(::stat(chosen.c_str(), &status), 0);
     EXPECT_EQ(place->inode, static_cast<std::uint64_t>(status.st_ino));
@@ -718,7 +794,7 @@ TEST(ArchivePlaceOf, AFolderRenamedOrReachedThroughALinkKeepsItsPlaceAndACopyHas
 
     // A copy in the archive's place is not the archive.
     std::filesystem::copy(renamed, chosen, std::filesystem::copy_options::recursive);
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, chosen), Match::other);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, chosen), Match::other) << place->fileSystem;
     EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, renamed / "inner"), Match::other);
     EXPECT_EQ(ArchiveLocation::isPlaceOf(*place, base / "missing"), Match::unknown);
 }
@@ -770,8 +846,8 @@ TEST(ArchivePlaceOf, TwoDisksOfOneLayoutAtOneMountPointAreTwoPlaces) {
 
 // The place of a folder on real disks and mounts. The archive's disk is known by the UUID it was
 // made with, and a block copy of it alone is the same to the last block; with the copy connected
-// beside it, or with its UUID changed, or made with an all-zero UUID, nothing is told; an overlay
-// or memory file system never tells anything, mounted again or not.
+// beside it, or with its UUID changed, nothing is told; a disk made with an all-zero UUID, an
+// overlay or a memory file system tells its folder only within the mount it was read on.
 TEST(ArchivePlaceOfRealMounts, WhatDisksAndMountsTellAndWhatTheyCannot) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     TempDirectory scratch;
@@ -852,8 +928,8 @@ TEST(ArchivePlaceOfRealMounts, WhatDisksAndMountsTellAndWhatTheyCannot) {
     ASSERT_TRUE(mounts.mount(device, point));
     std::filesystem::create_directory(folder);
     const ArchivePlace withoutIdentity = place();
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(withoutIdentity, folder), Match::unknown) << withoutIdentity.fileSystem;
-    EXPECT_EQ(ArchiveLocation::untold(withoutIdentity, place()), Untold::noIdentity);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(withoutIdentity, folder), Match::same) << "within its mount";
+    EXPECT_EQ(untoldBeyondItsMount(withoutIdentity), Untold::noIdentity) << withoutIdentity.fileSystem;
     EXPECT_EQ(ArchiveLocation::isPlaceOf(archive, folder), Match::unknown);
     mounts.unmount(point);
     mounts.detach(device);
@@ -867,16 +943,22 @@ TEST(ArchivePlaceOfRealMounts, WhatDisksAndMountsTellAndWhatTheyCannot) {
     std::filesystem::create_directory(folder);
     const ArchivePlace overlaid = place();
     EXPECT_EQ(overlaid.fileSystem, "mount:overlay");
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(overlaid, folder), Match::unknown);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(overlaid, folder), Match::same) << "within its mount";
     mounts.unmount(point);
+    // Another mount takes the id the overlay gave back, where no other test's took it first.
+    ASSERT_TRUE(mounts.mount("-t tmpfs tmpfs", scratch.path() / "Holder"));
     ASSERT_TRUE(mounts.mount(overlay, point));
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(overlaid, folder), Match::unknown);
-    EXPECT_EQ(ArchiveLocation::untold(overlaid, place()), Untold::mountedAnew);
+    const ArchivePlace again = place();
+    EXPECT_EQ(untoldBeyondItsMount(again), Untold::mountedAnew);
+    // An id and a device number given out again to the same layers tell nothing apart from the same.
+    const bool numberedAlike = again.mount == overlaid.mount && again.device == overlaid.device;
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(overlaid, folder), numberedAlike ? Match::same : Match::unknown);
     mounts.unmount(point);
     ASSERT_TRUE(mounts.mount("-t tmpfs tmpfs", point));
     std::filesystem::create_directory(folder);
     EXPECT_EQ(place().fileSystem, "mount:tmpfs");
-    EXPECT_EQ(ArchiveLocation::untold(place(), place()), Untold::mountedAnew);
+    EXPECT_EQ(untoldBeyondItsMount(place()), Untold::mountedAnew);
+    EXPECT_EQ(ArchiveLocation::isPlaceOf(overlaid, folder), Match::unknown);
 }
 
 TEST(ArchivePlaceStored, AnOlderBookmarkReadsWithoutAPlaceAndANewOneKeepsItsExactly) {
@@ -889,6 +971,8 @@ TEST(ArchivePlaceStored, AnOlderBookmarkReadsWithoutAPlaceAndANewOneKeepsItsExac
     EXPECT_FALSE(written["place"].contains("inside")) << "bytes that are not text written as text";
     EXPECT_EQ(FolderBookmark::fromJSON(nlohmann::json::parse(written.dump())), bookmark);
     bookmark.place = placeOf("", 12, "ext4:1-2");
+    EXPECT_EQ(FolderBookmark::fromJSON(nlohmann::json::parse(bookmark.toJSON().dump())), bookmark);
+    bookmark.place = readOn(bornAt(placeOf("nil-uuid", 12), 5), "a73479d0-d808-4684-b594-97446020cc6b", 41, 2049);
     EXPECT_EQ(FolderBookmark::fromJSON(nlohmann::json::parse(bookmark.toJSON().dump())), bookmark);
 }
 
