@@ -930,7 +930,9 @@ TEST(ArchivePlaceOfRealMounts, WhatDisksAndMountsTellAndWhatTheyCannot) {
     const ArchivePlace withoutIdentity = place();
     EXPECT_EQ(ArchiveLocation::isPlaceOf(withoutIdentity, folder), Match::same) << "within its mount";
     EXPECT_EQ(untoldBeyondItsMount(withoutIdentity), Untold::noIdentity) << withoutIdentity.fileSystem;
-    EXPECT_EQ(ArchiveLocation::isPlaceOf(archive, folder), Match::unknown);
+    // Not the archive's disk: where the kernel gave out its mount's id and device number again,
+    // the other folder there is another; never the same.
+    EXPECT_NE(ArchiveLocation::isPlaceOf(archive, folder), Match::same);
     mounts.unmount(point);
     mounts.detach(device);
 
