@@ -217,8 +217,11 @@ TEST_P(TheArchiveFoundElsewhere, AndChosenThereIsTheArchiveAndTakesWhatWasKeptFo
                                                    static_cast<int>(testing::patience.count()), 50))
         << "the rename kept for the archive waits for it at its old path\n"
         << value(program.now, "problem").toStdString() << screen.why();
-    ASSERT_TRUE(program.holds([](const auto& report) { return value(report, "state") == "open"; })) << screen.why();
-    EXPECT_EQ(value(program.now, "problem"), "") << "the archive is called something it is not";
+    // The line goes once the written change is struck: the file lets it go first.
+    ASSERT_TRUE(program.holds([](const auto& report) {
+        return value(report, "state") == "open" && value(report, "problem").isEmpty();
+    })) << "the archive is called something it is not, or the written change is still listed\n"
+        << value(program.now, "problem").toStdString() << screen.why();
     ASSERT_TRUE(program.finish()) << program.output();
     EXPECT_EQ(testing::renamesIn(now), (std::vector<std::pair<std::string, std::int64_t>>{
                                   {"Ann Example", static_cast<std::int64_t>(kMadeAt)}}));

@@ -230,9 +230,9 @@ TEST(RealProgramWithOtherPrograms, ARenameWhileAnotherProgramHoldsTheArchiveWait
     // Past the busy timeout the sheet closes; the toast says why the rename is not saved yet, and
     // the sidebar keeps saying that it waits.
     const std::string toast =
-        "The archive is busy with other work. This change is kept and saved once the archive can be written.";
+        "The archive is busy with other work. This change is saved once the archive can be written.";
     const QString line =
-        QStringLiteral("The archive is busy with other work. 1 change you made is kept and saved once it can be written.");
+        QStringLiteral("The archive is busy with other work. 1 change you made waits and is saved once the archive can be written.");
     ASSERT_TRUE(owner.screen().holds([&](const auto& report) {
         return OwnerBesideAnotherProgram::toastSeen(report, toast) && testing::value(report, "renameWindowID").isEmpty() &&
                !OwnerBesideAnotherProgram::statusLines(report).empty() &&

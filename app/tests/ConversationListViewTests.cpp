@@ -353,7 +353,8 @@ TEST(ConversationsSectionWithoutArchive, HidingFailsWithTheHostsSentence) {
     EXPECT_FALSE(item(*menu, "Export\u2026")->isEnabled());
     item(*menu, "Hide from Assistants")->trigger();
     ASSERT_TRUE(toasts.current());
-    EXPECT_EQ(toasts.current()->text, "The change could not be saved (No archive is open.).");
+    EXPECT_EQ(toasts.current()->text,
+              "The change could not be saved (No archive is open. Assistants can still read this conversation.).");
     EXPECT_EQ(toasts.current()->kind, Toast::Kind::failure);
     EXPECT_EQ(toasts.current()->seconds, 6);
 }

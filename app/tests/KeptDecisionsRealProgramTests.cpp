@@ -477,10 +477,11 @@ TEST(KeptDecisionsInTheRealProgram, AMoveThroughALinkKeepsTheArchiveItselfForThe
             << "the rename waits for the archive as if it were elsewhere\n"
             << testing::value(program.now, "problem").toStdString() << program.output();
         ASSERT_TRUE(program.holds([](const auto& report) {
+            // The line goes once the written change is struck: the file lets it go first.
             return testing::value(report, "state") == "open" && testing::value(report, "storageCopy").isEmpty() &&
-                   testing::value(report, "pane") == "storage";
-        })) << program.output();
-        EXPECT_EQ(testing::value(program.now, "problem"), "") << "the archive is called a copy of itself";
+                   testing::value(report, "pane") == "storage" && testing::value(report, "problem").isEmpty();
+        })) << "the archive is called a copy of itself, or the written change is still listed\n"
+            << testing::value(program.now, "problem").toStdString() << program.output();
         ASSERT_TRUE(program.finish()) << program.output();
     }
     KeptRenameScene::expectWrittenAt(moved, madeAt);

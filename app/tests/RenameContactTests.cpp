@@ -291,11 +291,10 @@ TEST_F(RenameSheetTest, RenameDuringAMoveClosesTheSheetAndSaysItIsSavedWhenTheMo
     EXPECT_EQ(host.reader()->contactNameSources("bob@example.com").overrideName, "Robert");
 }
 
-// A rename on a disk that does not answer: the sheet closes once the host has kept the name,
-// within the look's limit, with nothing of its own to say (the application says why it waits);
-// meanwhile neither Escape nor Cancel pretends to take back what is under way. The name is written
-// once the disk answers.
-TEST(RenameSheetOnASilentDisk, ClosesOnceTheNameIsKeptAndNothingPretendsToCancelIt) {
+// A rename on a disk that does not answer: refused once the look's limit runs out, with the reason
+// in the sheet, which stays open; meanwhile neither Escape nor Cancel pretends to take back what is
+// under way. Nothing is kept to be written later, when the disk answers again.
+TEST(RenameSheetOnASilentDisk, IsRefusedWithItsReasonAndNothingPretendsToCancelIt) {
     ConversationArchive archive;
     testing::SilentDisk disk;
     ArchiveHost::Environment environment = ArchiveHost::Environment::standard();
@@ -316,17 +315,18 @@ TEST(RenameSheetOnASilentDisk, ClosesOnceTheNameIsKeptAndNothingPretendsToCancel
     EXPECT_FALSE(sheet.cancelButton()->isEnabled());
     QTest::keyClick(&sheet, Qt::Key_Escape);
     EXPECT_TRUE(sheet.isVisible()) << "Escape closed the sheet as if the rename were taken back";
-    waitFor([&] { return !sheet.isVisible(); });
-    EXPECT_EQ(sheet.result(), QDialog::Accepted);
-    EXPECT_FALSE(sheet.model().error());
-    EXPECT_FALSE(toasts.current()) << "the sheet said the name was saved";
-    EXPECT_EQ(host.unwrittenDecisions(), 1u);
+    waitFor([&] { return !sheet.model().isSaving(); });
+    ASSERT_TRUE(sheet.model().error());
+    EXPECT_TRUE(sheet.model().error()->startsWith(QStringLiteral("The name could not be saved: ")))
+        << sheet.model().error()->toStdString();
+    EXPECT_TRUE(sheet.model().error()->contains(QStringLiteral("is not answering")))
+        << sheet.model().error()->toStdString();
+    EXPECT_TRUE(sheet.isVisible()) << "the sheet closed as if the name were saved";
+    EXPECT_FALSE(toasts.current()) << "something said the name was saved";
+    EXPECT_EQ(host.unwrittenDecisions(), 0u) << "the name is kept for a disk that may not come back";
 
     disk.answer();
-    waitFor([&] {
-        return host.unwrittenDecisions() == 0 &&
-               host.reader()->contactNameSources("+15551230001").overrideName == std::optional<std::string>("Alice");
-    });
+    EXPECT_EQ(host.reader()->contactNameSources("+15551230001").overrideName, std::nullopt);
 }
 
 TEST(RenameSheetWithoutArchive, SavingFailsWithTheHostsSentenceAndTheSheetStaysOpen) {
