@@ -331,6 +331,7 @@ void ArchiveHost::configure(std::filesystem::path root, bool isProbe, const std:
         if (expected && !expected->archiveID.empty()) archiveID_ = expected->archiveID;
         absence_.reset();
         chosenPlace_.reset();
+        chosenUntold_.reset();
         folderTakenForTheArchive_ = false;
         waitReason_.clear();
         // The hidings kept for this archive's id, and no longer those of the last one.
@@ -438,6 +439,9 @@ void ArchiveHost::open() {
                     read.chosenPlace = read.folder && read.folder->place
                                            ? ArchiveLocation::isPlaceOf(*expected->folder.place, *read.folder->place)
                                            : ArchiveLocation::PlaceMatch::unknown;
+                    if (read.folder && read.folder->place) {
+                        read.untold = ArchiveLocation::untold(*expected->folder.place, *read.folder->place);
+                    }
                 }
             } catch (...) {
                 error = std::current_exception();
@@ -495,6 +499,7 @@ void ArchiveHost::opened(std::uint64_t request, ReaderPointer reader, std::excep
     const std::optional<FolderBookmark>& folder = read.folder;
     if (folder) place_ = folder->place;
     chosenPlace_ = read.chosenPlace;
+    chosenUntold_ = read.untold;
     if (archiveID || place_) {
         if (archiveID) archiveID_ = archiveID;
         // Known by its id and place from now on: a folder that later takes its place is not it.
@@ -1122,11 +1127,15 @@ void ArchiveHost::writeNextDecision() {
             // takes a change the owner believes saved in the archive; nor a folder that cannot be
             // told from one.
             if (chosen) {
-                const auto match = ArchiveLocation::askWithin<ArchiveLocation::PlaceMatch>(
-                    root, limit, [root, place = *chosen] { return ArchiveLocation::isPlaceOf(place, root); });
-                if (!match) throw RenameError::diskNotAnswering(root);
-                if (*match == ArchiveLocation::PlaceMatch::other) throw RenameError::copyOfTheArchive();
-                if (*match == ArchiveLocation::PlaceMatch::unknown) throw RenameError::placeUnknown();
+                using Answer = std::pair<ArchiveLocation::PlaceMatch, std::optional<ArchiveLocation::Untold>>;
+                const auto answer = ArchiveLocation::askWithin<Answer>(root, limit, [root, place = *chosen]() -> Answer {
+                    const auto here = ArchivePlace::of(root);
+                    if (!here) return {ArchiveLocation::PlaceMatch::unknown, std::nullopt};
+                    return {ArchiveLocation::isPlaceOf(place, *here), ArchiveLocation::untold(place, *here)};
+                });
+                if (!answer) throw RenameError::diskNotAnswering(root);
+                if (answer->first == ArchiveLocation::PlaceMatch::other) throw RenameError::copyOfTheArchive();
+                if (answer->first == ArchiveLocation::PlaceMatch::unknown) throw RenameError::placeUnknown(answer->second);
             }
             // A move that began after this write was sent holds it until the archive is in its
             // new place, and then the pass names that place: the change goes with its archive.
@@ -1304,9 +1313,14 @@ std::string ArchiveHost::importWritingText() { return "An import is writing to t
 
 std::string ArchiveHost::stillReadableText() { return "Assistants can still read this conversation."; }
 
-std::string ArchiveHost::placeUnknownText() {
-    return "Cobaltmere cannot tell whether this folder is the archive or a copy of it, so it does not save changes in "
-           "it. If it is your archive, choose Use This Folder as the Archive in Settings \u203a Storage.";
+std::string ArchiveHost::placeUnknownText(std::optional<ArchiveLocation::Untold> why) {
+    if (!why) {
+        return "Cobaltmere cannot tell whether this folder is the archive or a copy of it, so it does not save changes "
+               "in it. If it is your archive, choose Use This Folder as the Archive in Settings \u203a Storage.";
+    }
+    return ArchiveLocation::untoldText(*why) +
+           " Cobaltmere does not save changes in it until you choose Use This Folder as the Archive in Settings "
+           "\u203a Storage, if it is your archive.";
 }
 
 std::string ArchiveHost::copyOfTheArchiveText() {
@@ -1382,7 +1396,7 @@ std::string ArchiveHost::copyLine() const {
     if (!chosenPlace_ || folderTakenForTheArchive_) return {};
     switch (*chosenPlace_) {
     case ArchiveLocation::PlaceMatch::other: return copyOfTheArchiveText();
-    case ArchiveLocation::PlaceMatch::unknown: return placeUnknownText();
+    case ArchiveLocation::PlaceMatch::unknown: return placeUnknownText(chosenUntold_);
     case ArchiveLocation::PlaceMatch::same: break;
     }
     return {};

@@ -105,8 +105,10 @@ public:
         static RenameError otherArchive() {
             return RenameError(Kind::otherArchive, "The archive open now is not the one this change was made for.");
         }
-        // Whether the folder open is the archive or a copy of it cannot be told.
-        static RenameError placeUnknown() { return RenameError(Kind::placeUnknown, placeUnknownText()); }
+        // Whether the folder open is the archive or a copy of it cannot be told, for `why` where known.
+        static RenameError placeUnknown(std::optional<ArchiveLocation::Untold> why = std::nullopt) {
+            return RenameError(Kind::placeUnknown, placeUnknownText(why));
+        }
         // The folder open is a copy of the archive, not the archive itself.
         static RenameError copyOfTheArchive() { return RenameError(Kind::copyOfTheArchive, copyOfTheArchiveText()); }
         static RenameError notWritable(std::string text) { return RenameError(Kind::notWritable, std::move(text)); }
@@ -351,8 +353,9 @@ public:
     static std::string importWritingText();
     // The change refused was a hiding: assistants still read the conversation.
     static std::string stillReadableText();
-    // Whether the folder open is the archive or a copy of it cannot be told.
-    static std::string placeUnknownText();
+    // Whether the folder open is the archive or a copy of it cannot be told: why, where known,
+    // and how the owner takes it for the archive.
+    static std::string placeUnknownText(std::optional<ArchiveLocation::Untold> why = std::nullopt);
     // The folder open is a copy of the archive, not the archive itself.
     static std::string copyOfTheArchiveText();
     // The failure of a root whose folder is gone from a disk that is connected, said where Try
@@ -419,6 +422,8 @@ private:
         std::optional<std::string> archiveID;
         std::optional<FolderBookmark> folder;
         std::optional<ArchiveLocation::PlaceMatch> chosenPlace;
+        // Why it cannot be told, where it cannot.
+        std::optional<ArchiveLocation::Untold> untold;
     };
     void opened(std::uint64_t request, ReaderPointer reader, std::exception_ptr error, FolderRead read = {});
     // Reads the summary of `reader` on a worker; `then` runs here after it has been applied.
@@ -550,6 +555,8 @@ private:
     std::optional<ArchivePlace> place_;
     // Whether that folder is the place the owner chose, as its last opening read it.
     std::optional<ArchiveLocation::PlaceMatch> chosenPlace_;
+    // Why that cannot be told, where it cannot.
+    std::optional<ArchiveLocation::Untold> chosenUntold_;
     // The owner took the folder at the root for the archive in this launch.
     bool folderTakenForTheArchive_ = false;
     // Counts the roots configured: a write's ending knows whether the root changed meanwhile.

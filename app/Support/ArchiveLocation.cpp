@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <fstream>
@@ -29,6 +31,8 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 // Newer kernels (6.5 on) tell a file system's UUID to anyone who can open a folder on it.
 #ifndef FS_IOC_GETFSUUID
@@ -146,9 +150,16 @@ std::string unescapedMountPath(const std::string& text) {
     return result;
 }
 
+std::string systemMountInfo() {
+    std::ifstream input("/proc/self/mountinfo");
+    std::ostringstream text;
+    text << input.rdbuf();
+    return text.str();
+}
+
 std::vector<std::filesystem::path> systemMountPoints() {
     std::vector<std::filesystem::path> points;
-    std::ifstream input("/proc/self/mountinfo");
+    std::istringstream input(systemMountInfo());
     std::string line;
     while (std::getline(input, line)) {
         std::istringstream fields(line);
@@ -161,6 +172,7 @@ std::vector<std::filesystem::path> systemMountPoints() {
 // One line of /proc/self/mountinfo: the mount's device number, the folder of its file system it
 // shows, where it is mounted, and what.
 struct MountEntry {
+    std::uint64_t id = 0;
     std::string deviceNumber;
     std::filesystem::path root;
     std::filesystem::path mountPoint;
@@ -168,10 +180,10 @@ struct MountEntry {
     std::string source;
 };
 
-// The mount that holds `folder` (absolute, links resolved): the deepest mount point above it,
-// the last mounted of those on one point, as the kernel shows it.
-std::optional<MountEntry> mountHolding(const std::filesystem::path& folder) {
-    std::ifstream input("/proc/self/mountinfo");
+// The mount in `mountInfo` that holds `folder` (absolute, links resolved): the deepest mount
+// point above it, the last mounted of those on one point, as the kernel shows it.
+std::optional<MountEntry> mountHolding(const std::string& mountInfo, const std::filesystem::path& folder) {
+    std::istringstream input(mountInfo);
     std::optional<MountEntry> holder;
     std::string line;
     while (std::getline(input, line)) {
@@ -179,6 +191,7 @@ std::optional<MountEntry> mountHolding(const std::filesystem::path& folder) {
         MountEntry entry;
         std::string id, parent, root, mountPoint, field;
         if (!(fields >> id >> parent >> entry.deviceNumber >> root >> mountPoint)) continue;
+        entry.id = std::strtoull(id.c_str(), nullptr, 10);
         // Optional fields end at a lone "-".
         while (fields >> field && field != "-") {
         }
@@ -202,15 +215,102 @@ bool fileSystemIDIsItsUUIDs(const std::string& type) {
     return type == "ext2" || type == "ext3" || type == "ext4" || type == "btrfs";
 }
 
+// What a file system is, as far as its identity goes.
+enum class FileSystemKind { disk, share, mountedAnew };
+
+// Network shares, by the type mountinfo names: the kernel numbers each anew at every mount, and
+// nothing on this machine names the share itself.
+constexpr std::string_view kShareTypes[] = {
+    "nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "glusterfs", "afs", "ncpfs", "coda", "lustre",
+    "virtiofs", "vboxsf", "vmhgfs", "davfs", "orangefs", "beegfs", "gpfs", "fuse.sshfs", "fuse.rclone",
+    "fuse.s3fs", "fuse.glusterfs", "fuse.ceph-fuse", "fuse.gvfsd-fuse", "fuse.gcsfuse", "fuse.curlftpfs",
+    "fuse.smbnetfs", "fuse.vmhgfs-fuse", "fuse.davfs2", "fuse.juicefs", "fuse.goofys",
+};
+
+// statfs f_type values that say what a file system is where mountinfo does not.
+struct KnownMagic {
+    std::int64_t magic;
+    const char* type;
+    FileSystemKind kind;
+};
+constexpr KnownMagic kKnownMagic[] = {
+    {0x6969, "nfs", FileSystemKind::share},           {0x517B, "smbfs", FileSystemKind::share},
+    {0xFF534D42, "cifs", FileSystemKind::share},      {0xFE534D42, "smb3", FileSystemKind::share},
+    {0x01021997, "9p", FileSystemKind::share},        {0x00C36400, "ceph", FileSystemKind::share},
+    {0x5346414F, "afs", FileSystemKind::share},       {0x6B414653, "afs", FileSystemKind::share},
+    {0x73757245, "coda", FileSystemKind::share},      {0x564C, "ncpfs", FileSystemKind::share},
+    {0x65735546, "fuse", FileSystemKind::mountedAnew}, {0x794C7630, "overlay", FileSystemKind::mountedAnew},
+};
+
+// What the file system of type `type` (from mountinfo, empty when unknown) with statfs magic
+// `magic`, mounted from `source`, is. A FUSE file system serves whatever its program makes up,
+// whatever it names as its source; one on a block device of the kernel's own ("fuseblk") is a
+// disk.
+FileSystemKind kindOf(const std::string& type, std::int64_t magic, const std::string& source) {
+    if (std::find(std::begin(kShareTypes), std::end(kShareTypes), type) != std::end(kShareTypes)) {
+        return FileSystemKind::share;
+    }
+    if (type == "fuse" || type.starts_with("fuse.") || type == "overlay") return FileSystemKind::mountedAnew;
+    for (const KnownMagic& known : kKnownMagic) {
+        if (known.magic != magic) continue;
+        if (known.kind == FileSystemKind::mountedAnew && known.type == std::string_view("fuse") &&
+            type.starts_with("fuseblk")) {
+            break;
+        }
+        return known.kind;
+    }
+    return !type.empty() && !source.starts_with("/dev/") ? FileSystemKind::mountedAnew : FileSystemKind::disk;
+}
+
+// The type to name a file system by that mountinfo did not name.
+std::string typeOfMagic(std::int64_t magic) {
+    for (const KnownMagic& known : kKnownMagic) {
+        if (known.magic == magic) return known.type;
+    }
+    return "unknown";
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// A UUID that tells nothing: none, or all zeros (blkid's and the kernel's forms alike).
+bool isNilUUID(const std::string& uuid) {
+    return std::all_of(uuid.begin(), uuid.end(), [](char c) { return c == '0' || c == '-'; });
+}
+
+// Whether the file system `uuid` on the folder's device `device` (a block device's number, or
+// the kernel's own number for a file system of several devices) is reported by another disk
+// too: two devices with one UUID and one sub-UUID (a block copy; the devices of one btrfs have
+// sub-UUIDs of their own), or another device than the folder's own.
+bool isReportedTwice(const std::string& uuid, std::uint64_t device, const std::vector<ArchivePlace::Disk>& disks) {
+    std::vector<const ArchivePlace::Disk*> reporting;
+    for (const ArchivePlace::Disk& disk : disks) {
+        if (lowerCase(disk.uuid) == uuid) reporting.push_back(&disk);
+    }
+    for (std::size_t first = 0; first < reporting.size(); ++first) {
+        for (std::size_t second = first + 1; second < reporting.size(); ++second) {
+            if (reporting[first]->device != reporting[second]->device &&
+                lowerCase(reporting[first]->subUUID) == lowerCase(reporting[second]->subUUID)) {
+                return true;
+            }
+        }
+    }
+    if (major(static_cast<dev_t>(device)) == 0) return false;
+    return std::any_of(reporting.begin(), reporting.end(),
+                       [&](const ArchivePlace::Disk* disk) { return disk->device != device; });
+}
+
 // The UUID of the file system that holds `folder` as the kernel keeps it, in the form blkid
-// writes it; empty where the kernel does not say.
-std::string kernelUUID(const std::filesystem::path& folder) {
+// writes it; nullopt where the kernel does not say.
+std::optional<std::string> kernelUUID(const std::filesystem::path& folder) {
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return {};
+    if (descriptor < 0) return std::nullopt;
     fsuuid2 answer{};
     const bool told = ::ioctl(descriptor, FS_IOC_GETFSUUID, &answer) == 0 && answer.len == 16;
     ::close(descriptor);
-    if (!told) return {};
+    if (!told) return std::nullopt;
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     for (int index = 0; index < 16; ++index) {
@@ -221,31 +321,123 @@ std::string kernelUUID(const std::filesystem::path& folder) {
     return text;
 }
 
-// The UUID of the file system on the block device `device`: udev's name for it where udev keeps
-// one (readable by anyone), else read from the disk by libblkid (which needs read access to it).
-std::string fileSystemUUID(const std::filesystem::path& device) {
-    struct stat status {};
-    if (::stat(device.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) return {};
-    std::error_code error;
-    for (std::filesystem::directory_iterator link("/dev/disk/by-uuid", error), end; !error && link != end;
-         link.increment(error)) {
-        struct stat target {};
-        if (::stat(link->path().c_str(), &target) == 0 && S_ISBLK(target.st_mode) && target.st_rdev == status.st_rdev) {
-            return link->path().filename().string();
-        }
+// What udev recorded of the block device numbered `device` ("ID_FS_UUID", say): readable by
+// anyone. nullopt without a record; empty text when the record has no such value.
+std::optional<std::string> udevValue(dev_t device, const std::string& key) {
+    std::ifstream record("/run/udev/data/b" + std::to_string(major(device)) + ":" + std::to_string(minor(device)));
+    if (!record) return std::nullopt;
+    const std::string prefix = "E:" + key + "=";
+    std::string line;
+    while (std::getline(record, line)) {
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
     }
-    std::string uuid;
-    if (blkid_probe probe = blkid_new_probe_from_filename(device.c_str())) {
-        blkid_probe_enable_superblocks(probe, 1);
-        blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
+    return std::string();
+}
+
+// The UUID and sub-UUID libblkid reads from the block device at `device` (which needs read
+// access to it): empty texts when it has none, nullopt when it could not be read.
+std::optional<std::pair<std::string, std::string>> probedUUIDs(const std::filesystem::path& device) {
+    blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
+    if (probe == nullptr) return std::nullopt;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
+    std::optional<std::pair<std::string, std::string>> found;
+    const int answer = blkid_do_safeprobe(probe);
+    if (answer == 0 || answer == 1) {
+        found.emplace();
         const char* value = nullptr;
-        if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 &&
-            value != nullptr) {
-            uuid = value;
+        if (answer == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 && value != nullptr) {
+            found->first = value;
         }
-        blkid_free_probe(probe);
+        value = nullptr;
+        if (answer == 0 && blkid_probe_lookup_value(probe, "UUID_SUB", &value, nullptr) == 0 && value != nullptr) {
+            found->second = value;
+        }
     }
-    return uuid;
+    blkid_free_probe(probe);
+    return found;
+}
+
+// The UUID and sub-UUID of the file system on the block device `path` numbered `device`: udev's
+// where udev keeps a record, else libblkid's.
+std::optional<std::pair<std::string, std::string>> diskUUIDs(const std::filesystem::path& path, dev_t device) {
+    if (const auto uuid = udevValue(device, "ID_FS_UUID")) {
+        return std::pair{*uuid, udevValue(device, "ID_FS_UUID_SUB").value_or(std::string())};
+    }
+    return probedUUIDs(path);
+}
+
+std::optional<std::string> systemUUID(const std::filesystem::path& folder, const std::filesystem::path& device) {
+    if (auto uuid = kernelUUID(folder)) return uuid;
+    struct stat status {};
+    if (::stat(device.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) return std::nullopt;
+    const auto uuids = diskUUIDs(device, status.st_rdev);
+    return uuids ? std::optional(uuids->first) : std::nullopt;
+}
+
+std::string firstLine(const std::filesystem::path& file) {
+    std::ifstream input(file);
+    std::string line;
+    std::getline(input, line);
+    return line;
+}
+
+// The block devices of /sys/class/block that could hold a file system of their own: not one
+// that others are made of (it has holders), not a disk split into partitions, not an empty one
+// (a loop device without a file).
+std::vector<ArchivePlace::Disk> systemDisks() {
+    std::vector<ArchivePlace::Disk> disks;
+    const std::filesystem::path blocks = "/sys/class/block";
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(blocks, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const std::filesystem::path folder = blocks / name;
+        std::error_code ignored;
+        if (!std::filesystem::is_empty(folder / "holders", ignored) && !ignored) continue;
+        if (firstLine(folder / "size") == "0") continue;
+        bool split = false;
+        for (std::filesystem::directory_iterator part(folder, ignored), last; !ignored && part != last;
+             part.increment(ignored)) {
+            std::error_code missing;
+            if (std::filesystem::exists(part->path() / "partition", missing)) split = true;
+        }
+        if (split) continue;
+        unsigned deviceMajor = 0;
+        unsigned deviceMinor = 0;
+        if (std::sscanf(firstLine(folder / "dev").c_str(), "%u:%u", &deviceMajor, &deviceMinor) != 2) continue;
+        const dev_t device = makedev(deviceMajor, deviceMinor);
+        // "cciss!c0d0" is "/dev/cciss/c0d0".
+        std::string node = name;
+        std::replace(node.begin(), node.end(), '!', '/');
+        const auto uuids = diskUUIDs("/dev/" + node, device);
+        if (!uuids || uuids->first.empty()) continue;
+        disks.push_back({static_cast<std::uint64_t>(device), uuids->first, uuids->second});
+    }
+    return disks;
+}
+
+std::string systemBootID() { return firstLine("/proc/sys/kernel/random/boot_id"); }
+
+std::optional<ArchivePlace::Folder> systemFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    ArchivePlace::Folder found;
+    found.resolved = std::filesystem::canonical(folder, error);
+    if (error) return std::nullopt;
+    struct stat status {};
+    if (::stat(found.resolved.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    found.device = static_cast<std::uint64_t>(status.st_dev);
+    found.inode = static_cast<std::uint64_t>(status.st_ino);
+    struct statx extended {};
+    if (::statx(AT_FDCWD, found.resolved.c_str(), 0, STATX_BTIME, &extended) == 0 && (extended.stx_mask & STATX_BTIME)) {
+        found.born = static_cast<std::int64_t>(extended.stx_btime.tv_sec) * 1'000'000'000 + extended.stx_btime.tv_nsec;
+    }
+    struct statfs system {};
+    if (::statfs(found.resolved.c_str(), &system) == 0) {
+        found.magic = static_cast<std::int64_t>(system.f_type);
+        static_assert(sizeof found.fsid == sizeof system.f_fsid);
+        std::memcpy(found.fsid, &system.f_fsid, sizeof found.fsid);
+    }
+    return found;
 }
 
 bool isEmptyFolder(const std::filesystem::path& folder) {
@@ -285,44 +477,67 @@ bool isOnMissingVolume(const std::filesystem::path& folder, const ArchiveLocatio
 
 }  // namespace
 
-std::optional<ArchivePlace> ArchivePlace::of(const std::filesystem::path& folder) {
+ArchivePlace::Machine ArchivePlace::Machine::system() {
+    return Machine{systemFolder, systemMountInfo, systemUUID, systemDisks, systemBootID};
+}
+
+std::optional<ArchivePlace> ArchivePlace::of(const std::filesystem::path& folder) { return of(folder, Machine::system()); }
+
+std::optional<ArchivePlace> ArchivePlace::of(const std::filesystem::path& folder, const Machine& machine) {
     try {
-        std::error_code error;
-        const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
-        if (error) return std::nullopt;
-        struct stat status {};
-        if (::stat(resolved.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+        const auto found = machine.folder(folder);
+        if (!found) return std::nullopt;
+        const std::filesystem::path& resolved = found->resolved;
+        const dev_t device = static_cast<dev_t>(found->device);
         ArchivePlace place;
-        const auto mount = mountHolding(resolved);
-        const std::string deviceNumber =
-            std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+        const auto mount = mountHolding(machine.mountInfo(), resolved);
+        const std::string deviceNumber = std::to_string(major(device)) + ":" + std::to_string(minor(device));
         // A mount over the folder's own (a disk mounted at a folder of another) is not its
         // file system; the kernel's number says which is (a btrfs subvolume has a number of its own).
         const bool onThatMount = mount && (mount->deviceNumber == deviceNumber || mount->type == "btrfs");
-        if (onThatMount && mount->source.starts_with("/dev/")) {
-            std::string uuid = kernelUUID(resolved);
-            if (uuid.empty()) uuid = fileSystemUUID(mount->source);
-            std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (!uuid.empty()) place.fileSystem = "uuid:" + uuid;
+        const std::string type = onThatMount ? mount->type : std::string();
+        const FileSystemKind kind = kindOf(type, found->magic, onThatMount ? mount->source : std::string());
+        bool told = false;
+        if (kind != FileSystemKind::disk) {
+            // Known anew at each mount: its device number, the only name the kernel gives it,
+            // tells nothing across mounts.
+            place.fileSystem = (kind == FileSystemKind::share ? "share:" : "mount:") +
+                               (type.empty() ? typeOfMagic(found->magic) : type);
+        } else if (onThatMount && mount->source.starts_with("/dev/")) {
+            const auto uuid = machine.uuid(resolved, mount->source);
+            if (uuid && isNilUUID(*uuid)) {
+                place.fileSystem = "nil-uuid";
+            } else if (uuid && isReportedTwice(lowerCase(*uuid), found->device, machine.disks ? machine.disks()
+                                                                                             : std::vector<Disk>())) {
+                place.fileSystem = "shared-uuid:" + lowerCase(*uuid);
+            } else if (uuid) {
+                place.fileSystem = "uuid:" + lowerCase(*uuid);
+            }
             // A disk whose UUID this user cannot read has no such identity: never guessed.
-        } else {
-            // No disk to ask (tmpfs, overlay, a network share): what the kernel numbers it.
-            place.fileSystem = "kernel:" + deviceNumber;
+            told = place.fileSystem.empty() || place.fileSystem.starts_with("uuid:");
         }
         // Where the kernel derives the file system's id from its UUID, that id is the UUID's, and
-        // readable by anyone (a btrfs mixes in its subvolume, which tells those apart too).
-        struct statfs system {};
-        if (onThatMount && fileSystemIDIsItsUUIDs(mount->type) && ::statfs(resolved.c_str(), &system) == 0) {
-            unsigned words[2];
-            static_assert(sizeof words == sizeof system.f_fsid);
-            std::memcpy(words, &system.f_fsid, sizeof words);
-            place.fileSystemID = mount->type + ":" + std::to_string(words[0]) + "-" + std::to_string(words[1]);
+        // readable by anyone (a btrfs mixes in its subvolume, which tells those apart too). One of
+        // a UUID that tells nothing tells nothing either.
+        if (told && fileSystemIDIsItsUUIDs(type) && found->magic != 0) {
+            if (found->fsid[0] == 0 && found->fsid[1] == 0) {
+                if (place.fileSystem.empty()) place.fileSystem = "nil-uuid";
+            } else {
+                place.fileSystemID =
+                    type + ":" + std::to_string(found->fsid[0]) + "-" + std::to_string(found->fsid[1]);
+            }
         }
-        if (onThatMount && inodesAreMadeUp(mount->type)) {
+        if (onThatMount && machine.bootID) {
+            place.boot = machine.bootID();
+            place.mount = mount->id;
+            place.device = found->device;
+        }
+        if (onThatMount && inodesAreMadeUp(type)) {
             place.inside = (mount->root / resolved.lexically_relative(mount->mountPoint)).lexically_normal().string();
             if (place.inside.size() > 1 && place.inside.back() == '/') place.inside.pop_back();
         } else {
-            place.inode = static_cast<std::uint64_t>(status.st_ino);
+            place.inode = found->inode;
+            place.born = found->born;
         }
         return place;
     } catch (const std::exception&) {
@@ -333,6 +548,12 @@ std::optional<ArchivePlace> ArchivePlace::of(const std::filesystem::path& folder
 nlohmann::json ArchivePlace::toJSON() const {
     nlohmann::json value{{"fileSystem", fileSystem}, {"inode", inode}};
     if (!fileSystemID.empty()) value["fileSystemID"] = fileSystemID;
+    if (born != 0) value["born"] = born;
+    if (!boot.empty() && mount != 0) {
+        value["boot"] = boot;
+        value["mount"] = mount;
+        value["device"] = device;
+    }
     if (!inside.empty()) {
         if (sqlitekit::isValidUTF8(inside)) {
             value["inside"] = inside;
@@ -355,6 +576,18 @@ std::optional<ArchivePlace> ArchivePlace::fromJSON(const nlohmann::json& value) 
     }
     const auto inode = value.find("inode");
     if (inode != value.end() && inode->is_number_unsigned()) place.inode = inode->get<std::uint64_t>();
+    if (const auto born = value.find("born"); born != value.end() && born->is_number_integer()) {
+        place.born = born->get<std::int64_t>();
+    }
+    const auto boot = value.find("boot");
+    const auto mount = value.find("mount");
+    const auto device = value.find("device");
+    if (boot != value.end() && boot->is_string() && mount != value.end() && mount->is_number_unsigned() &&
+        device != value.end() && device->is_number_unsigned()) {
+        place.boot = boot->get<std::string>();
+        place.mount = mount->get<std::uint64_t>();
+        place.device = device->get<std::uint64_t>();
+    }
     if (const auto bytes = value.find("insideBytes"); bytes != value.end() && bytes->is_string()) {
         const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(bytes->get<std::string>()),
                                                             QByteArray::AbortOnBase64DecodingErrors);
@@ -536,21 +769,115 @@ ArchiveLocation::Absence ArchiveLocation::absence(const std::filesystem::path& r
     return Absence::diskNotConnected;
 }
 
-ArchiveLocation::PlaceMatch ArchiveLocation::isPlaceOf(const ArchivePlace& madeFor, const ArchivePlace& here) {
-    // The same file system: by UUID where both were read, by the id the kernel derives from the
-    // UUID where both have one, by the kernel's device number only for file systems without a
-    // disk. Numbers that differ may be one file system mounted again: that cannot be told.
-    const bool bothUUIDs = madeFor.fileSystem.starts_with("uuid:") && here.fileSystem.starts_with("uuid:");
-    if (bothUUIDs && madeFor.fileSystem != here.fileSystem) return PlaceMatch::other;
-    if (!madeFor.fileSystemID.empty() && !here.fileSystemID.empty()) {
-        if (madeFor.fileSystemID != here.fileSystemID) return PlaceMatch::other;
-    } else if (!bothUUIDs) {
-        const bool oneKernel = madeFor.fileSystem.starts_with("kernel:") && madeFor.fileSystem == here.fileSystem;
-        if (!oneKernel) return PlaceMatch::unknown;
+namespace {
+
+// Why a place tells nothing by itself; nullopt for one that has a lasting identity, or whose
+// identity could not be read.
+std::optional<ArchiveLocation::Untold> untoldOf(const ArchivePlace& place) {
+    using Untold = ArchiveLocation::Untold;
+    const std::string& fileSystem = place.fileSystem;
+    if (fileSystem.starts_with("share:")) return Untold::share;
+    if (fileSystem.starts_with("mount:") || fileSystem.starts_with("kernel:")) return Untold::mountedAnew;
+    if (fileSystem == "nil-uuid") return Untold::noIdentity;
+    if (fileSystem.starts_with("shared-uuid:")) return Untold::sharedIdentity;
+    if (!fileSystem.empty() && !fileSystem.starts_with("uuid:")) return Untold::identityUnread;
+    return std::nullopt;
+}
+
+// What two places read in one boot on one mount (its id and device number alike) tell of a file
+// system without a lasting identity: the same folder, which has not left its mount; on a disk,
+// another folder of it (a copy, or one made anew at the inode) is another; a share's or a FUSE
+// program's inodes may be made up anew while mounted, so there nothing else is told. A mount id
+// taken again after an unmount tells only where all the rest matches too, which nothing on the
+// machine tells from the same folder. nullopt across mounts or boots.
+std::optional<ArchiveLocation::PlaceMatch> withinOneMount(const ArchivePlace& madeFor, const ArchivePlace& here,
+                                                          bool onADisk) {
+    const bool oneMount = !madeFor.boot.empty() && madeFor.boot == here.boot && madeFor.mount != 0 &&
+                          madeFor.mount == here.mount && madeFor.device == here.device;
+    if (!oneMount || madeFor.inode == 0 || here.inode == 0) return std::nullopt;
+    if (madeFor.inode == here.inode && madeFor.born == here.born) return ArchiveLocation::PlaceMatch::same;
+    if (onADisk) return ArchiveLocation::PlaceMatch::other;
+    return std::nullopt;
+}
+
+// The answer to isPlaceOf, and why where it is unknown.
+std::pair<ArchiveLocation::PlaceMatch, std::optional<ArchiveLocation::Untold>> placeAnswer(const ArchivePlace& madeFor,
+                                                                                         const ArchivePlace& here) {
+    using Match = ArchiveLocation::PlaceMatch;
+    using Untold = ArchiveLocation::Untold;
+    // What has no lasting identity is still told within its mount; a UUID two disks report is
+    // said so whatever the mount.
+    const auto untoldHere = untoldOf(here);
+    const auto untoldThen = untoldOf(madeFor);
+    if (untoldHere || untoldThen) {
+        const auto isOfADisk = [](std::optional<Untold> why) {
+            return !why || why == Untold::noIdentity || why == Untold::identityUnread;
+        };
+        const bool shared = untoldHere == Untold::sharedIdentity || untoldThen == Untold::sharedIdentity;
+        const auto told = withinOneMount(madeFor, here, isOfADisk(untoldHere) && isOfADisk(untoldThen));
+        if (!shared && told) return {*told, std::nullopt};
+        return {Match::unknown, untoldHere ? untoldHere : untoldThen};
     }
-    // On the same file system: the same folder, by what survives its remounts.
-    if (madeFor.inode != 0 || here.inode != 0) return madeFor.inode == here.inode ? PlaceMatch::same : PlaceMatch::other;
-    return madeFor.inside == here.inside ? PlaceMatch::same : PlaceMatch::other;
+    // The same folder on its file system, by what survives its remounts. A folder of the same
+    // inode born at another time was made anew: a copy (in a folder that took the inode of a
+    // deleted one, or on a disk made alike).
+    const bool sameFolder = madeFor.inode != 0 || here.inode != 0 ? madeFor.inode == here.inode
+                                                                  : madeFor.inside == here.inside;
+    const bool bornApart = madeFor.born != 0 && here.born != 0 && madeFor.born != here.born;
+    if (sameFolder && bornApart) return {Match::other, std::nullopt};
+    const bool bothUUIDs = madeFor.fileSystem.starts_with("uuid:") && here.fileSystem.starts_with("uuid:");
+    const bool bothIDs = !madeFor.fileSystemID.empty() && !here.fileSystemID.empty();
+    bool sameFileSystem = false;
+    if (bothUUIDs) {
+        // One UUID, two ids: two btrfs subvolumes, never one folder.
+        if (madeFor.fileSystem == here.fileSystem && bothIDs && madeFor.fileSystemID != here.fileSystemID) {
+            return {Match::other, std::nullopt};
+        }
+        sameFileSystem = madeFor.fileSystem == here.fileSystem;
+    } else if (bothIDs) {
+        sameFileSystem = madeFor.fileSystemID == here.fileSystemID;
+    } else {
+        if (const auto told = withinOneMount(madeFor, here, true)) return {*told, std::nullopt};
+        return {Match::unknown, Untold::identityUnread};
+    }
+    if (sameFileSystem) return {sameFolder ? Match::same : Match::other, std::nullopt};
+    // Another identity for the same folder is the archive's own disk with a new UUID as much
+    // as a disk made alike that holds a copy.
+    if (sameFolder) return {Match::unknown, Untold::changedIdentity};
+    return {Match::other, std::nullopt};
+}
+
+}  // namespace
+
+ArchiveLocation::PlaceMatch ArchiveLocation::isPlaceOf(const ArchivePlace& madeFor, const ArchivePlace& here) {
+    return placeAnswer(madeFor, here).first;
+}
+
+std::optional<ArchiveLocation::Untold> ArchiveLocation::untold(const ArchivePlace& madeFor, const ArchivePlace& here) {
+    return placeAnswer(madeFor, here).second;
+}
+
+std::string ArchiveLocation::untoldText(Untold why) {
+    switch (why) {
+    case Untold::identityUnread:
+        return "Cobaltmere cannot read which disk this folder is on, so it cannot tell whether this folder is the "
+               "archive.";
+    case Untold::share:
+        return "This folder is on a network share, which is known anew each time it is connected, so Cobaltmere "
+               "cannot tell whether this folder is the archive.";
+    case Untold::mountedAnew:
+        return "This folder is on a file system that is known anew each time it is mounted, so Cobaltmere cannot "
+               "tell whether this folder is the archive.";
+    case Untold::noIdentity:
+        return "The disk that holds this folder has no identity of its own, so Cobaltmere cannot tell whether this "
+               "folder is the archive.";
+    case Untold::sharedIdentity:
+        return "Two connected disks report the same identity, so Cobaltmere cannot tell which one holds the archive.";
+    case Untold::changedIdentity:
+        return "The disk that holds this folder reports another identity than the archive's disk did, so Cobaltmere "
+               "cannot tell whether this folder is the archive or a copy of it.";
+    }
+    return {};
 }
 
 ArchiveLocation::PlaceMatch ArchiveLocation::isPlaceOf(const ArchivePlace& madeFor, const std::filesystem::path& folder) {

@@ -24,27 +24,88 @@ class SettingsStore;
 // Where a folder is, as a copy of it cannot share: the file system that holds it, known by its
 // own identity, and the folder on that file system. A copy (`cp -a`, another disk of the same
 // label at the same mount point) has another; the same folder mounted elsewhere, renamed or
-// reached through a link keeps it.
+// reached through a link keeps it. A file system that offers no lasting identity of its own is
+// named for what it is, and then nothing is ever told by it.
 struct ArchivePlace {
-    // "uuid:<UUID>" as udev or libblkid read it from the disk; "kernel:<major>:<minor>", the
-    // device number the kernel gave a file system without a disk (tmpfs, overlay, a network
-    // share); empty when the UUID of a disk could not be read (no udev, no right to read it).
+    // "uuid:<UUID>" as the kernel, udev or libblkid read it from the disk. Where the file
+    // system's identity tells nothing: "share:<type>", a network share (nfs, cifs, sshfs, 9p…);
+    // "mount:<type>", a file system without a disk of its own (FUSE, overlay, tmpfs…), which the
+    // kernel numbers anew at each mount; "nil-uuid", a disk whose UUID is all zeros or none;
+    // "shared-uuid:<UUID>", a UUID that another connected disk reports too. "kernel:<major>:<minor>"
+    // was written by earlier versions for a file system without a disk. Empty when the UUID of a
+    // disk could not be read (no udev, no right to read it).
     std::string fileSystem;
     // "<type>:<f_fsid>" for file systems whose statfs id the kernel derives from their UUID (ext2,
     // ext3, ext4, btrfs, where it tells subvolumes apart too): the UUID's stand-in that needs no
-    // right to read the disk; empty for others.
+    // right to read the disk; empty for others, and where the UUID tells nothing.
     std::string fileSystemID;
     // The folder's inode; 0 where inode numbers do not survive a remount (FAT, exFAT).
     std::uint64_t inode = 0;
     // There, the folder's path inside its file system.
     std::string inside;
+    // When the folder was made on its file system (statx btime, in nanoseconds); 0 where the file
+    // system does not keep it. A `cp -a` copy is made anew, whatever inode it comes to.
+    std::int64_t born = 0;
+    // The mount it was read on, which tells the folder for as long as that mount lasts even
+    // where the file system has no lasting identity: the boot's id
+    // (/proc/sys/kernel/random/boot_id), the mount's id in /proc/self/mountinfo and the folder's
+    // st_dev. Empty and 0 in a place recorded by an earlier version, which is never told this way.
+    std::string boot;
+    std::uint64_t mount = 0;
+    std::uint64_t device = 0;
+
+    // One block device of the machine, as it tells its file system's identity.
+    struct Disk {
+        // Its device number (makedev).
+        std::uint64_t device = 0;
+        // The file system's UUID, and the device's own within it where a file system spans
+        // several devices (btrfs); empty when unread or none.
+        std::string uuid;
+        std::string subUUID;
+    };
+    // The folder as the kernel tells it.
+    struct Folder {
+        // Its path with links resolved.
+        std::filesystem::path resolved;
+        // Its st_dev (makedev) and st_ino.
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        // Its birth time in nanoseconds; 0 when unknown.
+        std::int64_t born = 0;
+        // Its file system's statfs f_type and f_fsid; 0 when statfs failed.
+        std::int64_t magic = 0;
+        std::uint32_t fsid[2] = {0, 0};
+    };
+    // What `of` reads of the machine; tests stand in for its mounts and disks.
+    struct Machine {
+        // The folder, nullopt when `folder` is not one.
+        std::function<std::optional<Folder>(const std::filesystem::path&)> folder;
+        // The text of /proc/self/mountinfo.
+        std::function<std::string()> mountInfo;
+        // The UUID of the file system on the block device `device` that holds `folder`: empty
+        // text when the disk has none, nullopt when it could not be read.
+        std::function<std::optional<std::string>(const std::filesystem::path& folder, const std::filesystem::path& device)>
+            uuid;
+        // Every block device connected now, but those that others are made of (a partition of
+        // a RAID, a path of a multipath disk).
+        std::function<std::vector<Disk>()> disks;
+        // The id of this boot; empty when unknown.
+        std::function<std::string()> bootID;
+
+        // This machine: stat and statfs, /proc/self/mountinfo, the kernel's FS_IOC_GETFSUUID,
+        // udev's records and libblkid, /sys/class/block, /proc/sys/kernel/random/boot_id.
+        static Machine system();
+    };
 
     // The place of an existing folder (links resolved); nullopt when `folder` is not one. Reads
-    // /proc/self/mountinfo and the disk's superblock: a worker's call. Never throws.
+    // /proc/self/mountinfo, the disk's superblock and every connected disk's: a worker's call.
+    // Never throws.
     static std::optional<ArchivePlace> of(const std::filesystem::path& folder);
+    static std::optional<ArchivePlace> of(const std::filesystem::path& folder, const Machine& machine);
 
-    // {"fileSystem": …, "fileSystemID": …, "inode": …} with "inside" (or its bytes in base64 under "insideBytes")
-    // where it stands for the inode.
+    // {"fileSystem": …, "fileSystemID": …, "inode": …, "born": …, "boot": …, "mount": …, "device": …} with
+    // "inside" (or its bytes in base64 under "insideBytes") where it stands for the inode; "born"
+    // and the mount's members only where known.
     nlohmann::json toJSON() const;
     // nullopt unless `value` is an object with a file system identity.
     static std::optional<ArchivePlace> fromJSON(const nlohmann::json& value);
@@ -175,22 +236,45 @@ public:
     // Whether a folder is the archive folder a decision (or a bookmark) was made for.
     enum class PlaceMatch {
         same,
-        // Another file system (another UUID), or another folder on the same one: a copy.
+        // Another file system (another UUID) with another folder, or another folder on the
+        // same one: a copy.
         other,
-        // Cannot be told: a file system's identity could not be read, or the two were read in
-        // ways that cannot be compared, or both have only the kernel's device numbers and these
-        // differ (a remount may renumber the same one).
+        // Cannot be told (untold() says why): never the same, never a copy.
         unknown,
     };
+    // Why a place cannot be told, each said in one sentence (untoldText).
+    enum class Untold {
+        // The UUID of a disk could not be read, or the two places were read in ways that
+        // cannot be compared.
+        identityUnread,
+        // A network share: the kernel knows it anew at each mount.
+        share,
+        // A file system without a disk (FUSE, overlay, tmpfs…), known anew at each mount.
+        mountedAnew,
+        // A disk whose UUID is all zeros, or that has none.
+        noIdentity,
+        // A UUID that two connected disks report at once (a block copy beside its original).
+        sharedIdentity,
+        // Another UUID, with the folder's inode and birth time the same (or its birth time not
+        // known): the disk's UUID changed (tune2fs -U), or a block copy was given a new one.
+        changedIdentity,
+    };
     // Is the folder at `here` the archive folder `madeFor` was recorded of? Compares the file
-    // systems' identities (the UUIDs, else the ids the kernel derives from them, else for a file
-    // system without a disk the kernel's device numbers), then the folders on them: the inode,
-    // or on FAT and exFAT the path inside the file system. Never a path on the machine. No disk
-    // is looked at; any thread.
+    // systems' identities (the UUIDs, else the ids the kernel derives from them), then the
+    // folders on them: the inode and birth time, or on FAT and exFAT the path inside the file system. Never a
+    // path on the machine. A place without a lasting identity (a share, a mount without a disk, a
+    // disk without a UUID or whose UUID could not be read) is the same where both were read in
+    // one boot on one mount (its id, the device number, the folder's inode and birth time alike),
+    // another where a disk's other folder was read on that mount, and unknown otherwise; two
+    // disks of one UUID, or a UUID changed, stay unknown whatever the mount. No disk is looked at; any thread.
     static PlaceMatch isPlaceOf(const ArchivePlace& madeFor, const ArchivePlace& here);
     // The same for the folder at `folder`, looked at now: a worker's call. A folder that is not
     // there is unknown.
     static PlaceMatch isPlaceOf(const ArchivePlace& madeFor, const std::filesystem::path& folder);
+    // Why isPlaceOf(madeFor, here) is unknown; nullopt when it is not.
+    static std::optional<Untold> untold(const ArchivePlace& madeFor, const ArchivePlace& here);
+    // The sentence shown where a place cannot be told.
+    static std::string untoldText(Untold why);
     // Member of a bookmark or a kept decision that holds its ArchivePlace.
     static constexpr const char* kPlaceKey = "place";
 

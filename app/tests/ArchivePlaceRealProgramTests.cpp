@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +156,61 @@ TEST(TheArchivesPlaceInTheRealProgram, AnotherDiskAtTheArchivesMountPointIsACopy
     ASSERT_TRUE(program.finish()) << program.output();
     EXPECT_EQ(testing::renamesIn(root), (std::vector<std::pair<std::string, std::int64_t>>{
                                    {"Ann Example", static_cast<std::int64_t>(kMadeAt)}}));
+}
+
+// A block copy of the archive's disk (dd), made while the disk was ejected and connected beside
+// it: two disks report one identity, so the launch says it cannot tell which one holds the
+// archive, in its line and in Storage, and the rename kept for the archive is listed for the
+// owner, never written into either.
+TEST(TheArchivesPlaceInTheRealProgram, ABlockCopyConnectedBesideTheArchivesDiskIsSaidAndTakesNothing) {
+    if (missingPrograms()) GTEST_SKIP();
+    testing::ProbeFolders folders;
+    const std::string suite = "archive-place-block-copy";
+    const fs::path mountPoint = folders.home / "Archive disk";
+    const fs::path root = mountPoint / "Cobaltmere Archive";
+    const fs::path staged = stagedArchive(folders);
+    const fs::path scratch = folders.scratch.path() / "first";
+    fs::create_directories(scratch);
+    testing::ArchiveDisk archiveDisk(mountPoint, scratch);
+    if (!archiveDisk.isReal()) GTEST_SKIP() << "a block copy of a disk needs loop disks (root, mkfs.ext4)";
+    fs::copy(staged, root, fs::copy_options::recursive);
+    ASSERT_NO_FATAL_FAILURE(chooseAndKeepARename(folders, suite, root));
+    ASSERT_NO_FATAL_FAILURE(archiveDisk.unplug());
+    const fs::path clone = folders.scratch.path() / "clone.img";
+    fs::copy_file(scratch / "disk.img", clone);
+    ASSERT_NO_FATAL_FAILURE(archiveDisk.plugIn(false));
+    // The copy attached as a disk of its own, not mounted.
+    std::string device;
+    if (FILE* answer = ::popen(("losetup --find --show '" + clone.string() + "' 2>/dev/null").c_str(), "r")) {
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, answer) != nullptr) device = line;
+        ::pclose(answer);
+    }
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    ASSERT_TRUE(device.starts_with("/dev/")) << "the block copy could not be attached";
+    // Let go of whatever the test meets.
+    struct Detached {
+        const std::string& device;
+        ~Detached() { (void)std::system(("losetup -d '" + device + "' >/dev/null 2>&1").c_str()); }
+    } detached{device};
+    {
+        testing::XDisplayDriver display;
+        ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
+                                       {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite),
+                                        QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
+        ASSERT_TRUE(program.started());
+        const std::string line = ArchiveHost::placeUnknownText(ArchiveLocation::Untold::sharedIdentity);
+        EXPECT_TRUE(program.holds([&](const auto& report) {
+            return value(report, "state") == "open" &&
+                   value(report, "problem").toStdString() == line + " " + ArchiveHost::keptChangesText(1) &&
+                   value(report, "storageCopy").toStdString() == line && value(report, "keptChanges") == "1";
+        })) << program.output() << value(program.now, "problem").toStdString() << "\n"
+            << value(program.now, "storageCopy").toStdString();
+        EXPECT_TRUE(program.finish()) << program.output();
+    }
+    EXPECT_TRUE(testing::overrideNamesIn(root).empty()) << "the archive's disk took the rename though a clone stood by";
+    EXPECT_TRUE(fs::exists(keptFile(folders, suite))) << "the kept rename was let go";
 }
 
 // Where the archive is found again.

@@ -479,6 +479,9 @@ TEST(KeptChanges, AreWrittenWhereTheirPlaceIsTheArchivesAndListedForTheOwnerOthe
     ArchivePlace elsewhere = *place;
     elsewhere.fileSystem = "uuid:0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
     elsewhere.fileSystemID = "ext4:1234abcd5678ef90";
+    // Another disk is another mount of another device.
+    elsewhere.mount += 1;
+    elsewhere.device += 1;
     {
         nlohmann::json decisions = nlohmann::json::array();
         decisions.push_back(keptEntry({{"kind", "rename"}, {"address", "+15550001"}, {"name", "Ann Example"},

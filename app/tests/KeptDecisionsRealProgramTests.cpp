@@ -352,6 +352,15 @@ TEST(KeptDecisionsInTheRealProgram, ACopyAtTheArchivesMountPointRefusesARenameWi
     const fs::path copy = scene.folders().home / "Copy of the archive";
     ASSERT_EQ(std::system(("cp -a '" + scene.root().string() + "' '" + copy.string() + "'").c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(scene.disk().unplug());
+    // Another disk of the same label, mounted where the archive's was. (The stand-in leaves the
+    // mount point on the system disk, where the copy is another folder of the same mount.)
+    std::optional<testing::ArchiveDisk> otherDisk;
+    if (scene.disk().isReal()) {
+        const fs::path scratch = scene.folders().scratch.path() / "other disk";
+        fs::create_directories(scratch);
+        otherDisk.emplace(scene.mountPoint(), scratch);
+        ASSERT_TRUE(otherDisk->isReal());
+    }
     ASSERT_EQ(std::system(("cp -a '" + copy.string() + "' '" + scene.root().string() + "'").c_str()), 0);
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
@@ -372,6 +381,7 @@ TEST(KeptDecisionsInTheRealProgram, ACopyAtTheArchivesMountPointRefusesARenameWi
     EXPECT_FALSE(fs::exists(scene.keptFile())) << "a refused rename was kept for a later launch";
     EXPECT_TRUE(testing::overrideNamesIn(scene.root()).empty()) << "the copy took the rename";
     fs::remove_all(scene.root());
+    otherDisk.reset();
     ASSERT_NO_FATAL_FAILURE(scene.disk().plugIn(false));
     EXPECT_TRUE(testing::overrideNamesIn(scene.root()).empty());
 }

@@ -537,7 +537,7 @@ TEST(StoragePane, ACopyOfTheArchiveSaysSoUnderItsFolderAndOffersToMakeItTheArchi
     };
     const Case cases[] = {
         {"settings-storage-copy-of-the-archive", ArchiveHost::copyOfTheArchiveText()},
-        {"settings-storage-place-untold", ArchiveHost::placeUnknownText()},
+        {"settings-storage-place-untold", ArchiveHost::placeUnknownText(ArchiveLocation::Untold::share)},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.picture);
