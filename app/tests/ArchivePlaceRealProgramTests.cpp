@@ -99,6 +99,25 @@ bool missingPrograms() {
     return true;
 }
 
+// A launch of `suite` with Settings › Storage open: it opens the folder, says `line` of it in its
+// own line (followed by the kept rename's) and in Storage, lists the kept rename for the owner,
+// and quits.
+void launchSaying(const testing::ProbeFolders& folders, const std::string& suite, const std::string& line) {
+    testing::XDisplayDriver display;
+    ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
+                                   {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite),
+                                    QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
+    ASSERT_TRUE(program.started());
+    EXPECT_TRUE(program.holds([&](const auto& report) {
+        return value(report, "state") == "open" &&
+               value(report, "problem").toStdString() == line + " " + ArchiveHost::keptChangesText(1) &&
+               value(report, "storageCopy").toStdString() == line && value(report, "keptChanges") == "1";
+    })) << program.output() << value(program.now, "problem").toStdString() << "\n"
+        << value(program.now, "storageCopy").toStdString();
+    ASSERT_TRUE(program.finish()) << program.output();
+}
+
 // Two disks of one make, the owner's archive on one and a copy of it on the other: with the
 // archive's disk away and the other mounted where it was, the launch opens the copy, says in its
 // line and in Storage that it is a copy, and writes nothing into it; the rename, whose place is not
@@ -124,20 +143,7 @@ TEST(TheArchivesPlaceInTheRealProgram, AnotherDiskAtTheArchivesMountPointIsACopy
         ASSERT_TRUE(spare.isReal());
         fs::copy(staged, root, fs::copy_options::recursive);
 
-        testing::XDisplayDriver display;
-        ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
-        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
-                                       {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite),
-                                        QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
-        ASSERT_TRUE(program.started());
-        const std::string copyLine = ArchiveHost::copyOfTheArchiveText();
-        ASSERT_TRUE(program.holds([&](const auto& report) {
-            return value(report, "state") == "open" &&
-                   value(report, "problem").toStdString() == copyLine + " " + ArchiveHost::keptChangesText(1) &&
-                   value(report, "storageCopy").toStdString() == copyLine && value(report, "keptChanges") == "1";
-        })) << program.output() << value(program.now, "problem").toStdString() << "\n"
-            << value(program.now, "storageCopy").toStdString();
-        ASSERT_TRUE(program.finish()) << program.output();
+        ASSERT_NO_FATAL_FAILURE(launchSaying(folders, suite, ArchiveHost::copyOfTheArchiveText()));
         EXPECT_TRUE(testing::overrideNamesIn(root).empty()) << "the copy on the other disk took the archive's rename";
         ASSERT_TRUE(fs::exists(keptFile(folders, suite))) << "the kept rename was let go";
     }
@@ -193,22 +199,8 @@ TEST(TheArchivesPlaceInTheRealProgram, ABlockCopyConnectedBesideTheArchivesDiskI
         const std::string& device;
         ~Detached() { (void)std::system(("losetup -d '" + device + "' >/dev/null 2>&1").c_str()); }
     } detached{device};
-    {
-        testing::XDisplayDriver display;
-        ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
-        testing::ProbedProgram program(display, testing::pathText(folders.settingsProbe), folders.home,
-                                       {QStringLiteral("-cobaltmere.defaultsSuite"), QString::fromStdString(suite),
-                                        QStringLiteral("-cobaltmere.openSettings"), QStringLiteral("storage")});
-        ASSERT_TRUE(program.started());
-        const std::string line = ArchiveHost::placeUnknownText(ArchiveLocation::Untold::sharedIdentity);
-        EXPECT_TRUE(program.holds([&](const auto& report) {
-            return value(report, "state") == "open" &&
-                   value(report, "problem").toStdString() == line + " " + ArchiveHost::keptChangesText(1) &&
-                   value(report, "storageCopy").toStdString() == line && value(report, "keptChanges") == "1";
-        })) << program.output() << value(program.now, "problem").toStdString() << "\n"
-            << value(program.now, "storageCopy").toStdString();
-        EXPECT_TRUE(program.finish()) << program.output();
-    }
+    EXPECT_NO_FATAL_FAILURE(
+        launchSaying(folders, suite, ArchiveHost::placeUnknownText(ArchiveLocation::Untold::sharedIdentity)));
     EXPECT_TRUE(testing::overrideNamesIn(root).empty()) << "the archive's disk took the rename though a clone stood by";
     EXPECT_TRUE(fs::exists(keptFile(folders, suite))) << "the kept rename was let go";
 }
