@@ -597,8 +597,11 @@ void ArchiveHost::rename(std::string address, std::optional<std::string> display
     submit(std::move(*decision));
 }
 
-void ArchiveHost::setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done) {
-    Decision decision = *decisionFrom(nlohmann::json{{"kind", "hideFromAssistants"}, {"chatIDs", chatIDs}, {"hidden", hidden}});
+void ArchiveHost::setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done,
+                                          std::vector<std::string> shownAs) {
+    nlohmann::json record{{"kind", "hideFromAssistants"}, {"chatIDs", chatIDs}, {"hidden", hidden}};
+    if (!shownAs.empty()) record["shownAs"] = shownAs;
+    Decision decision = *decisionFrom(record);
     decision.done = std::move(done);
     submit(std::move(decision));
 }
@@ -704,7 +707,19 @@ std::optional<ArchiveHost::Decision> ArchiveHost::decisionFrom(const nlohmann::j
             if (!chatID) return std::nullopt;
             chatIDs.push_back(*chatID);
         }
-        keep({{"kind", *kind}, {"chatIDs", chatIDs}, {"hidden", *hidden}});
+        nlohmann::json kept{{"kind", *kind}, {"chatIDs", chatIDs}, {"hidden", *hidden}};
+        // The names it is listed by, where it has them; a name from outside is cleaned as any is.
+        const auto shownAs = record.find("shownAs");
+        if (shownAs != record.end() && shownAs->is_array()) {
+            std::vector<std::string> names;
+            for (const auto& name : *shownAs) {
+                if (!name.is_string()) continue;
+                std::string cleaned = messagesource::cleanedName(name.get_ref<const std::string&>());
+                if (!cleaned.empty()) names.push_back(std::move(cleaned));
+            }
+            if (!names.empty()) kept["shownAs"] = names;
+        }
+        keep(kept);
         decision.chatIDs = chatIDs;
         decision.hides = hidden->get<bool>();
         decision.write = [chatIDs = std::move(chatIDs), hidden = hidden->get<bool>(), madeAt](archive::Archive& archive) {
@@ -945,6 +960,15 @@ std::vector<KeptChange> ArchiveHost::keptChanges() const {
             change.what = hidden != made.end() && hidden->is_boolean() && hidden->get<bool>()
                               ? "A conversation hidden from assistants"
                               : "A conversation shown to assistants";
+            // By the name the owner saw it by, where an earlier version did not leave it out.
+            const auto shownAs = made.find("shownAs");
+            if (shownAs != made.end() && shownAs->is_array()) {
+                for (const auto& name : *shownAs) {
+                    if (!name.is_string() || name.get_ref<const std::string&>().empty()) continue;
+                    if (!change.whom.empty()) change.whom += ", ";
+                    change.whom += name.get<std::string>();
+                }
+            }
         } else if (*kind == "acceptSuggestion") {
             change.what = "Suggested name accepted";
         } else if (*kind == "acceptEditedName") {

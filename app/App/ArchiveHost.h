@@ -268,7 +268,10 @@ public:
     // read-only, full, the folder a copy of the archive or not to be told from one); what the
     // owner sees stays as it was. Only a move holding the writes, or another program's lock
     // (DecisionWaits), makes one wait.
-    void setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done);
+    // `shownAs`: the conversations' names as the owner sees them, which a change kept past the
+    // quit is listed by in Settings › Storage.
+    void setHiddenFromAssistants(std::vector<std::int64_t> chatIDs, bool hidden, Completion done,
+                                 std::vector<std::string> shownAs = {});
 
     // The names screens' one way to write: `write` runs on a worker over an archive opened
     // read-write for it alone (refused, as rename is, without a root, on a disk that is gone, or

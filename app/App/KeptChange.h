@@ -15,7 +15,8 @@ struct KeptChange {
     // Its id in the file of kept changes, for this launch.
     std::uint64_t id = 0;
     // What it is, in the program's words ("Name"); the name it gives or takes, as stored (from
-    // outside: shown set apart), and for whom (an address), each empty when it has none.
+    // outside: shown set apart), and for whom (an address, or the names of the conversations a
+    // hiding is for), each empty when it has none.
     std::string what;
     std::string name;
     std::string whom;

@@ -4,6 +4,7 @@
 #include "XDisplayDriver.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +77,32 @@ public:
         } else if (std::filesystem::exists(aside_)) {
             std::filesystem::remove_all(mountPoint_);
             std::filesystem::rename(aside_, mountPoint_);
+        }
+    }
+
+    // Full, where the disk is real: one file written at its top until the disk refuses more,
+    // then small files for the blocks left between, until not one more block can be had.
+    void fill() {
+        ASSERT_TRUE(real_);
+        const auto written = [](const std::filesystem::path& file, std::size_t chunk) {
+            const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (out < 0) return std::size_t{0};
+            const std::string bytes(chunk, 'x');
+            std::size_t total = 0;
+            for (ssize_t wrote = 0; (wrote = ::write(out, bytes.data(), chunk)) > 0;) total += static_cast<std::size_t>(wrote);
+            ::fsync(out);
+            ::close(out);
+            return total;
+        };
+        ASSERT_GT(written(mountPoint_ / "filling", 1 << 20), 0u) << "the disk was full already";
+        for (int small = 0; written(mountPoint_ / ("filling " + std::to_string(small)), 4096) > 0; ++small) {
+        }
+        ::sync();
+    }
+    // Room again: what `fill` wrote taken away.
+    void unfill() {
+        for (const auto& entry : std::filesystem::directory_iterator(mountPoint_)) {
+            if (entry.path().filename().string().starts_with("filling")) std::filesystem::remove(entry.path());
         }
     }
 

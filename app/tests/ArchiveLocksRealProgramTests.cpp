@@ -5,6 +5,7 @@
 // leaves the write-ahead log and its index in place, and the program keeps no descriptor of a
 // deleted file.
 #include "AppTestEnvironment.h"
+#include "AssistantConnection.h"
 #include "ProbedProgram.h"
 #include "XDisplayDriver.h"
 
@@ -285,22 +286,7 @@ TEST(RealProgramUnderXvfb, TheProgramKeepsItsLockThroughACompactionACleanupPassA
         SCOPED_TRACE("after an assistant's cleanup_status call through the stdio bridge");
         // Settings › Agents: the server switched on, a connection added, its Claude Desktop setup
         // copied, as the owner sets an assistant up.
-        ASSERT_TRUE(testing::press(display, program, testing::control("pane-agents"), window, [](const auto& report) {
-            return value(report, "pane") == "agents" && report.rect(QStringLiteral("agentsSwitch"));
-        })) << program.output();
-        const QString running = QStringLiteral("Running at http://127.0.0.1:%1/mcp").arg(port);
-        ASSERT_TRUE(testing::press(display, program, testing::control("agentsSwitch"), window,
-                                   [](const auto& report) { return value(report, "agentsOn") == "1"; }))
-            << program.output();
-        ASSERT_TRUE(program.holds([&](const auto& report) {
-            return value(report, "agentsStatus") == running && value(report, "addConnectionShown") == "1";
-        })) << program.output();
-        ASSERT_TRUE(testing::press(display, program, testing::control("addConnection"), window, [](const auto& report) {
-            return !value(report, "addSheetWindowID").isEmpty() && report.rect(QStringLiteral("addSheetAdd")).has_value();
-        })) << program.output();
-        ASSERT_TRUE(testing::press(display, program, testing::control("addSheetAdd"), value(program.now, "addSheetWindowID"),
-                                   [](const auto& report) { return report.rect(QStringLiteral("appPicker")).has_value(); }))
-            << program.output();
+        ASSERT_NO_FATAL_FAILURE(testing::addAnAssistantConnection(display, program, port));
         const QString sheet = value(program.now, "connectionSheetWindowID");
         // The App picker's list, one down: Claude Desktop, which starts a command.
         for (int attempt = 0; attempt < 5 && value(program.now, "appPickerValue") != "Claude Desktop"; ++attempt) {

@@ -34,4 +34,16 @@ inline std::vector<std::pair<std::string, std::int64_t>> renamesIn(const std::fi
     return renames;
 }
 
+// The conversations hidden from assistants in the archive at `root`, by their identifiers.
+inline std::vector<std::string> hiddenFromAssistantsIn(const std::filesystem::path& root) {
+    auto archive = archive::Archive::open(root, archive::Archive::Mode::readOnly, "0.0.0-test");
+    std::vector<std::string> hidden;
+    for (const auto& row : archive->connection.query(
+             "SELECT chat_identifier FROM assistant_visibility WHERE hidden = 1 ORDER BY id")) {
+        hidden.push_back(row.string("chat_identifier").value_or(""));
+    }
+    archive->close();
+    return hidden;
+}
+
 }  // namespace cobaltmere::app::testing

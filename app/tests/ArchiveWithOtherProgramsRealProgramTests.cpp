@@ -81,11 +81,7 @@ public:
 
     // Where the conversation list shows a row named `name`.
     static std::optional<QRect> row(const testing::ProgramReport& report, const QString& name) {
-        for (const QString& line : report.values(QStringLiteral("conversation"))) {
-            const QStringList parts = line.split(QLatin1Char('|'));
-            if (parts.size() == 2 && parts[1] == name) return testing::ProgramReport::parseRect(parts[0]);
-        }
-        return std::nullopt;
+        return testing::conversationRow(report, name);
     }
     static std::optional<QRect> row(const testing::ProgramReport& report, const char* name) {
         return row(report, QString::fromUtf8(name));
@@ -100,17 +96,11 @@ public:
     }
 
     // Opens the context menu of the conversation named `name` and picks `item`, as the owner
-    // does with the mouse. A click a busy display loses is given again.
+    // does with the mouse.
     void pick(const char* name, const QString& item) {
         ASSERT_TRUE(row(now(), name)) << name << " is not listed\n" << screen_->why();
-        const testing::Place listed = [&](const testing::ProgramReport& report) { return row(report, name); };
-        const testing::Place offered = [&](const testing::ProgramReport& report) { return menuItem(report, item); };
-        ASSERT_TRUE(testing::press(display_, *screen_, listed, testing::value(now(), "windowID"),
-                                   [&](const auto& report) { return offered(report).has_value(); }, {.button = 3}))
-            << "no " << item.toStdString() << " in the menu of " << name << "\n" << screen_->why();
-        ASSERT_TRUE(testing::press(display_, *screen_, offered, QString(),
-                                   [&](const auto& report) { return !offered(report).has_value(); }))
-            << screen_->why();
+        ASSERT_NO_FATAL_FAILURE(testing::pickFromConversationMenu(
+            display_, *screen_, [&](const testing::ProgramReport& report) { return row(report, name); }, item));
     }
 
     // Renames the conversation named `name` to `newName` in the Rename sheet: the name typed over
@@ -140,17 +130,6 @@ public:
         EXPECT_EQ(program_->exitCode(), 0) << program_->output();
     }
 
-    // The conversations hidden from assistants in the archive, read once the program has ended.
-    std::vector<std::string> hiddenInArchive() const {
-        auto archive = archive::Archive::open(root(), archive::Archive::Mode::readOnly, "0.0.0-test");
-        std::vector<std::string> hidden;
-        for (const auto& line : archive->connection.query(
-                 "SELECT chat_identifier FROM assistant_visibility WHERE hidden = 1 ORDER BY id")) {
-            hidden.push_back(line.string("chat_identifier").value_or(""));
-        }
-        archive->close();
-        return hidden;
-    }
     // When the owner's name for an address was made, as the archive has it.
     std::optional<double> renamedAt() const {
         auto archive = archive::Archive::open(root(), archive::Archive::Mode::readOnly, "0.0.0-test");
@@ -163,14 +142,6 @@ public:
     }
 
 private:
-    static std::optional<QRect> menuItem(const testing::ProgramReport& report, const QString& item) {
-        for (const QString& line : report.values(QStringLiteral("menuItem"))) {
-            const QStringList parts = line.split(QLatin1Char('|'));
-            if (parts.size() == 2 && parts[1] == item) return testing::ProgramReport::parseRect(parts[0]);
-        }
-        return std::nullopt;
-    }
-
     testsupport::FixtureArchive fixture_;
     testing::ProbeFolders folders_;
     testing::XDisplayDriver display_;
@@ -215,7 +186,7 @@ TEST(RealProgramWithOtherPrograms, ARenameAndAHideMadeInTheWindowWhileAnotherPro
     ASSERT_NO_FATAL_FAILURE(owner.quit());
     EXPECT_EQ(testing::overrideNamesIn(owner.root()), std::vector<std::string>{"Ann Example"})
         << "the rename told as saved is not in the archive";
-    EXPECT_EQ(owner.hiddenInArchive(), std::vector<std::string>{OwnerBesideAnotherProgram::kBoAddress})
+    EXPECT_EQ(testing::hiddenFromAssistantsIn(owner.root()), std::vector<std::string>{OwnerBesideAnotherProgram::kBoAddress})
         << "the hide told as saved is not in the archive";
 }
 

@@ -465,8 +465,10 @@ nlohmann::json keptEntry(nlohmann::json what, double madeAt) {
 }
 
 // A file of kept changes as the last version wrote it: one made for the archive at its own place
-// is written at the launch that opens it; one whose place is on another disk, and one kept without
-// a place, are listed for the owner (a kept hiding in force for assistants meanwhile). Save in This
+// is written at the launch that opens it; one whose place is on another disk, one whose place was
+// a FUSE mount as earlier versions named it (its number gone with the mount, the archive's own
+// inode beside it), and one kept without a place, are listed for the owner (a kept hiding in force
+// for assistants meanwhile). Save in This
 // Archive writes one into the archive open; Discard lets one go; the file goes with the last.
 TEST(KeptChanges, AreWrittenWhereTheirPlaceIsTheArchivesAndListedForTheOwnerOtherwise) {
     DiskOfTheArchive disk;
@@ -492,6 +494,11 @@ TEST(KeptChanges, AreWrittenWhereTheirPlaceIsTheArchivesAndListedForTheOwnerOthe
                                        {"archiveID", disk.archiveID()}, {"archiveRoot", disk.root().string()},
                                        {"place", elsewhere.toJSON()}},
                                       1'700'000'200));
+        const nlohmann::json remounted{{"fileSystem", "kernel:0:61"}, {"inode", place->inode}, {"inside", place->inside}};
+        decisions.push_back(keptEntry({{"kind", "rename"}, {"address", "+15550001"}, {"name", "Cy Example"},
+                                       {"archiveID", disk.archiveID()}, {"archiveRoot", disk.root().string()},
+                                       {"place", remounted}},
+                                      1'700'000'250));
         decisions.push_back(keptEntry({{"kind", "hideFromAssistants"}, {"chatIDs", {disk.chat()}}, {"hidden", true}},
                                       1'700'000'300));
         std::ofstream(disk.keptFile()) << nlohmann::json{{"decisions", decisions}}.dump(2);
@@ -499,7 +506,7 @@ TEST(KeptChanges, AreWrittenWhereTheirPlaceIsTheArchivesAndListedForTheOwnerOthe
     const auto told = std::make_shared<PendingHides>();
     auto host = disk.launch(LiveCaptureService::none(), std::make_unique<ToldAgents>(told));
     waitFor([&] { return host->state().kind() == Kind::open && disk.written(Decided::rename) == 1 &&
-                         host->unwrittenDecisions() == 0 && host->keptChanges().size() == 2; });
+                         host->unwrittenDecisions() == 0 && host->keptChanges().size() == 3; });
     EXPECT_EQ(testing::overrideNamesIn(disk.root()), std::vector<std::string>{"Ann Example"});
     EXPECT_EQ(disk.written(Decided::hide), 0);
     const std::vector<KeptChange> listed = host->keptChanges();
@@ -507,18 +514,21 @@ TEST(KeptChanges, AreWrittenWhereTheirPlaceIsTheArchivesAndListedForTheOwnerOthe
     EXPECT_EQ(listed[0].name, "Bo Example");
     EXPECT_EQ(listed[0].whom, "+15550001");
     EXPECT_EQ(listed[0].madeAt, archive::ArchiveDate(std::chrono::seconds(1'700'000'200)));
-    EXPECT_EQ(listed[1].what, "A conversation hidden from assistants");
-    EXPECT_EQ(host->state().message(), ArchiveHost::keptChangesText(2));
+    EXPECT_EQ(listed[1].name, "Cy Example");
+    EXPECT_EQ(listed[1].madeAt, archive::ArchiveDate(std::chrono::seconds(1'700'000'250)));
+    EXPECT_EQ(listed[2].what, "A conversation hidden from assistants");
+    EXPECT_EQ(host->state().message(), ArchiveHost::keptChangesText(3));
     // The hiding kept for this archive is in force for assistants while it waits for the owner.
     EXPECT_EQ(told->now(), std::set<std::int64_t>{disk.chat()});
-    waitFor([&] { return keptIn(disk.keptFile())["decisions"].size() == 2u; });
+    waitFor([&] { return keptIn(disk.keptFile())["decisions"].size() == 3u; });
 
     Told saved;
-    host->saveKeptChange(listed[1].id, saved.completion());
+    host->saveKeptChange(listed[2].id, saved.completion());
     waitFor([&] { return saved.ended; });
     EXPECT_FALSE(saved.error) << saved.text();
     EXPECT_EQ(disk.written(Decided::hide), 1);
     host->discardKeptChange(listed[0].id);
+    host->discardKeptChange(listed[1].id);
     EXPECT_TRUE(host->keptChanges().empty());
     waitFor([&] { return !fs::exists(disk.keptFile()); });
     EXPECT_EQ(testing::overrideNamesIn(disk.root()), std::vector<std::string>{"Ann Example"});
@@ -588,13 +598,7 @@ TEST(KeptChanges, AnAssistantNeitherListsNorFindsAConversationHiddenWhileAMoveHo
     ASSERT_TRUE(token);
     // One tool call as an assistant makes it; the body of the answer.
     const auto call = [&](const std::string& tool, const std::string& arguments) {
-        const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
-                                 R"(","arguments":)" + arguments + "}}";
-        const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                    "\r\nAuthorization: Bearer " + *token +
-                                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                                    "\r\n\r\n" + body;
-        const std::string response = mcp::testing::roundTrip(port, request);
+        const std::string response = mcp::testing::toolCall(port, *token, tool, arguments);
         EXPECT_EQ(mcp::testing::statusOf(response), 200) << response;
         return mcp::testing::bodyOf(response);
     };

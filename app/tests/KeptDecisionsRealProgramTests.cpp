@@ -1,16 +1,19 @@
 // The real program, its archive on a disk whose mount point is left empty, told to import: it
 // makes no archive there, says the disk is not connected, and lists the rename an earlier version
-// kept without a place until the owner saves it. A rename on a pulled disk, or in a copy standing
-// at the archive's mount point, is refused with its reason and nothing is kept; a rename that waits
-// for another program's lock goes with a move to the archive's new place, and one still waiting at
-// the quit is written by the next launch where its place is proven.
+// kept without a place until the owner saves it. A rename or a hide on a pulled, read-only or full
+// disk, and a rename in a copy standing at the archive's mount point, are refused with their
+// reasons and nothing is kept; a rename that waits for another program's lock goes with a move to
+// the archive's new place, and one still waiting at the quit is written by the next launch where
+// its place is proven.
 #include "App/ArchiveHost.h"
 #include "AppTestEnvironment.h"
 #include "ArchiveDisk.h"
+#include "AssistantConnection.h"
 #include "ArchiveRows.h"
 #include "ProbedProgram.h"
 
 #include "Archive/Archive.h"
+#include "MCP/tests/SocketClient.h"
 #include "Archive/ArchiveInfo.h"
 #include "Support/ArchiveLocation.h"
 #include "Support/BidiText.h"
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -177,9 +181,11 @@ public:
     }
     // A launch the owner works in: its Settings probe reports into `folders().settingsProbe`, its
     // Names probe into `folders().namesProbe`.
-    std::unique_ptr<testing::ProbedProgram> launchForTheOwner(testing::XDisplayDriver& display) const {
+    // `more`: further arguments of the launch.
+    std::unique_ptr<testing::ProbedProgram> launchForTheOwner(testing::XDisplayDriver& display,
+                                                              const QStringList& more = {}) const {
         return std::make_unique<testing::ProbedProgram>(display, testing::pathText(folders_.settingsProbe), folders_.home,
-                                                        arguments(),
+                                                        arguments() + more,
                                                         testing::withNamesProbe(folders_, testing::FolderDialog::qtsOwn));
     }
     // When the rename kept in the file of kept decisions was made.
@@ -244,23 +250,9 @@ void typeANameThroughTheWindow(testing::XDisplayDriver& display, testing::Probed
     ASSERT_TRUE(screen.holds([](const auto& report) {
         return value(report, "archive") == "open" && !report.values(QStringLiteral("conversation")).empty();
     })) << screen.why();
-    const auto renameItem = [](const testing::ProgramReport& report) -> std::optional<QRect> {
-        for (const QString& item : report.values(QStringLiteral("menuItem"))) {
-            const QStringList parts = item.split(QLatin1Char('|'));
-            if (parts.value(1) == QStringLiteral("Rename\u2026")) return testing::ProgramReport::parseRect(parts.value(0));
-        }
-        return std::nullopt;
-    };
-    const testing::Place firstRow = [](const testing::ProgramReport& report) -> std::optional<QRect> {
-        const auto rows = report.values(QStringLiteral("conversation"));
-        if (rows.empty()) return std::nullopt;
-        return testing::ProgramReport::parseRect(rows.front().section(QLatin1Char('|'), 0, 0));
-    };
-    ASSERT_TRUE(testing::press(display, screen, firstRow, value(names, "windowID"),
-                               [&](const auto& report) { return renameItem(report).has_value(); }, {.button = 3}))
-        << screen.why();
-    ASSERT_TRUE(testing::press(display, screen, renameItem, QString(),
-                               [](const auto& report) { return !value(report, "renameWindowID").isEmpty(); }))
+    const testing::Place firstRow = [](const testing::ProgramReport& report) { return testing::conversationRow(report); };
+    ASSERT_NO_FATAL_FAILURE(testing::pickFromConversationMenu(display, screen, firstRow, QStringLiteral("Rename\u2026")));
+    ASSERT_TRUE(screen.holds([](const auto& report) { return !value(report, "renameWindowID").isEmpty(); }))
         << screen.why();
     ASSERT_NO_FATAL_FAILURE(screen.raise(value(names, "renameWindowID")));
     ASSERT_TRUE(display.key(QStringLiteral("ctrl+a")));
@@ -312,36 +304,136 @@ std::string renameRefusedThroughTheWindow(testing::XDisplayDriver& display, test
     return said;
 }
 
-// The archive's disk pulled while the archive on it is open, and a rename made: it is refused at
-// once with the disk's words, the window says the disk is away, and nothing is kept past the quit.
-TEST(KeptDecisionsInTheRealProgram, ARenameOnAPulledDiskIsRefusedWithItsReasonAndNothingIsKept) {
+// The disk states a change of the owner's is refused on, and the changes.
+enum class RefusingDisk { pulled, readOnly, full };
+enum class RefusedChange { rename, hide };
+struct RefusedCase {
+    RefusingDisk disk;
+    RefusedChange change;
+};
+
+class RefusedChangesInTheRealProgram : public ::testing::TestWithParam<RefusedCase> {};
+
+std::string refusedCaseName(const ::testing::TestParamInfo<RefusedCase>& info) {
+    static const char* const disks[] = {"PulledDisk", "ReadOnlyDisk", "FullDisk"};
+    static const char* const changes[] = {"Rename", "Hide"};
+    return std::string(changes[static_cast<int>(info.param.change)]) + "On" + disks[static_cast<int>(info.param.disk)];
+}
+
+// A rename through the Rename sheet, or Hide from Assistants through the conversation's menu, on
+// the archive's disk pulled while the archive is open, plugged in read-only after the archive was
+// used on it (as a disk the system mounts read-only is met at a launch: one in use cannot be
+// remounted so), or filled once the archive is open: refused at once with the disk's reason in
+// the window's words, a hide's saying that assistants can still read the conversation (as a real
+// client of the assistant server finds, where the archive stays open); the conversation's row as
+// it was, nothing in the archive, and nothing kept past the quit.
+TEST_P(RefusedChangesInTheRealProgram, AreRefusedAtOnceWithTheirReasonAndNothingIsKept) {
     if (missingPrograms()) GTEST_SKIP();
-    KeptRenameScene scene("refused-on-a-pulled-disk");
+    const RefusedCase refused = GetParam();
+    KeptRenameScene scene("refused-" + refusedCaseName({refused, 0}));
+    testing::ArchiveDisk& disk = scene.disk();
+    if (refused.disk != RefusingDisk::pulled && !disk.isReal()) {
+        GTEST_SKIP() << "no loop disk can be mounted here: a read-only or full disk needs one";
+    }
+    const bool hides = refused.change == RefusedChange::hide;
+    const std::uint16_t port = hides ? mcp::testing::unusedPort() : 0;
     testing::XDisplayDriver display;
     ASSERT_TRUE(display.isRunning()) << display.error().toStdString();
+    if (refused.disk == RefusingDisk::readOnly) {
+        // The owner used the archive on its disk, quit, and the disk came back read-only.
+        testing::ProbedProgram program(display, testing::pathText(scene.folders().settingsProbe), scene.folders().home,
+                                       scene.arguments());
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.holds([](const auto& report) { return testing::value(report, "state") == "open"; }))
+            << program.output();
+        ASSERT_TRUE(program.finish()) << program.output();
+        ASSERT_NO_FATAL_FAILURE(disk.plugIn(true));
+    }
     {
-        const auto program = scene.launchForTheOwner(display);
+        const auto program = scene.launchForTheOwner(
+            display, hides ? QStringList{QStringLiteral("-agents.mcpPort"), QString::number(port)} : QStringList{});
         ASSERT_TRUE(program->started());
         testing::ProbedScreen screen(*program, display, scene.folders());
         ASSERT_TRUE(program->holds([](const auto& report) { return testing::value(report, "state") == "open"; }))
             << program->output();
-        ASSERT_NO_FATAL_FAILURE(scene.disk().pullWhileInUse());
-        const std::string said = renameRefusedThroughTheWindow(display, screen, QStringLiteral("Ann Example"));
-        // The stand-in leaves the folder's own disk connected: its folder is missing.
-        const std::string reason = scene.disk().isReal() ? ArchiveHost::diskNotConnectedNoticeText(scene.root())
-                                                         : ArchiveHost::folderMissingNoticeText(scene.root());
-        EXPECT_EQ(said, "The name could not be saved: " + reason);
-        const std::string page = scene.disk().isReal() ? ArchiveHost::diskNotConnectedText(scene.root())
-                                                       : ArchiveHost::folderMissingText(scene.root());
-        ASSERT_TRUE(program->holds([&](const auto& report) {
-            return testing::value(report, "failure").toStdString() == page;
-        })) << program->output();
+        // A real assistant, connected as the owner connects one, lists the conversation.
+        std::string token;
+        const auto listed = [&] {
+            return mcp::testing::toolCall(port, token, "list_conversations", "{}").find(R"("total":1)") != std::string::npos;
+        };
+        if (hides) {
+            ASSERT_NO_FATAL_FAILURE(testing::addAnAssistantConnection(display, *program, port));
+            token = testing::copiedAssistantToken(display, *program);
+            ASSERT_FALSE(token.empty());
+            ASSERT_TRUE(listed()) << mcp::testing::toolCall(port, token, "list_conversations", "{}");
+        }
+        ASSERT_TRUE(screen.holds([](const auto& report) {
+            return testing::value(report, "archive") == "open" && testing::conversationRow(report);
+        })) << screen.why();
+        const QString shown = screen.names.values(QStringLiteral("conversation")).front().section(QLatin1Char('|'), 1);
+
+        std::string reason;
+        switch (refused.disk) {
+        case RefusingDisk::pulled:
+            ASSERT_NO_FATAL_FAILURE(disk.pullWhileInUse());
+            // The stand-in leaves the folder's own disk connected: its folder is missing.
+            reason = disk.isReal() ? ArchiveHost::diskNotConnectedNoticeText(scene.root())
+                                   : ArchiveHost::folderMissingNoticeText(scene.root());
+            break;
+        case RefusingDisk::readOnly: reason = "The archive cannot be written: its disk is read-only."; break;
+        case RefusingDisk::full:
+            ASSERT_NO_FATAL_FAILURE(disk.fill());
+            reason = "The archive cannot be written: its disk is full.";
+            break;
+        }
+        if (hides) {
+            ASSERT_NO_FATAL_FAILURE(testing::pickFromConversationMenu(
+                display, screen, [](const auto& report) { return testing::conversationRow(report); },
+                QStringLiteral("Hide from Assistants")));
+            const std::string said =
+                "The change could not be saved (" + reason + " Assistants can still read this conversation.).";
+            ASSERT_TRUE(screen.holds([&](const auto& report) {
+                return std::ranges::count(report.values(QStringLiteral("toastSeen")), QString::fromStdString(said)) > 0;
+            })) << "not refused with: " << said << "\n" << screen.why();
+        } else {
+            const std::string said = renameRefusedThroughTheWindow(display, screen, QStringLiteral("Ann Example"));
+            EXPECT_EQ(said, "The name could not be saved: " + reason);
+        }
+        if (refused.disk == RefusingDisk::pulled) {
+            const std::string page = disk.isReal() ? ArchiveHost::diskNotConnectedText(scene.root())
+                                                   : ArchiveHost::folderMissingText(scene.root());
+            ASSERT_TRUE(program->holds([&](const auto& report) {
+                return testing::value(report, "failure").toStdString() == page;
+            })) << program->output();
+        } else {
+            EXPECT_TRUE(screen.holds([&](const auto& report) { return testing::conversationRow(report, shown).has_value(); }))
+                << "the row no longer shows " << shown.toStdString() << "\n" << screen.why();
+            if (hides) {
+                EXPECT_TRUE(testing::XDisplayDriver::waitUntil(listed, static_cast<int>(testing::patience.count()), 200))
+                    << "an assistant no longer lists the conversation: "
+                    << mcp::testing::toolCall(port, token, "list_conversations", "{}");
+            }
+        }
         ASSERT_NO_FATAL_FAILURE(quitWithCtrlQ(display, *program, screen));
     }
-    EXPECT_FALSE(fs::exists(scene.keptFile())) << "a refused rename was kept for a later launch";
-    ASSERT_NO_FATAL_FAILURE(scene.disk().plugIn(false));
+    EXPECT_FALSE(fs::exists(scene.keptFile())) << "a refused change was kept for a later launch";
+    if (refused.disk == RefusingDisk::full) {
+        disk.unfill();
+    } else {
+        ASSERT_NO_FATAL_FAILURE(disk.plugIn(false));
+    }
     EXPECT_TRUE(testing::overrideNamesIn(scene.root()).empty());
+    EXPECT_TRUE(testing::hiddenFromAssistantsIn(scene.root()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(OnEachDisk, RefusedChangesInTheRealProgram,
+                         ::testing::Values(RefusedCase{RefusingDisk::pulled, RefusedChange::rename},
+                                           RefusedCase{RefusingDisk::pulled, RefusedChange::hide},
+                                           RefusedCase{RefusingDisk::readOnly, RefusedChange::rename},
+                                           RefusedCase{RefusingDisk::readOnly, RefusedChange::hide},
+                                           RefusedCase{RefusingDisk::full, RefusedChange::rename},
+                                           RefusedCase{RefusingDisk::full, RefusedChange::hide}),
+                         refusedCaseName);
 
 // A `cp -a` copy of the archive standing at its mount point while its disk is away (the same id,
 // another disk and folder): the program opens it, says it is a copy and how to make it the archive,

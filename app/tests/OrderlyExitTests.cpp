@@ -892,11 +892,12 @@ std::vector<std::string> keptDecisionNames(const fs::path& kept) {
     return names;
 }
 
-// A one-conversation archive, closed.
-void oneConversationArchive(testsupport::FixtureArchive& fixture) {
+// A one-conversation archive, closed; the conversation's chat.
+std::int64_t oneConversationArchive(testsupport::FixtureArchive& fixture) {
     const auto chat = fixture.addChat({.guid = "iMessage;-;+15550001"});
     fixture.addMessage({.guid = "m1", .chatID = chat, .text = u"hello"});
     fixture.close();
+    return chat;
 }
 
 // A launch that cannot reach the archive (its disk not connected, or its folder empty as an
@@ -955,6 +956,33 @@ TEST(KeptDecisionsWaitForTheArchive, ALaunchThatCannotReachItKeepsThemForOneThat
         waitFor([&] { return !fs::exists(kept) && host.unwrittenDecisions() == 0; });
         EXPECT_EQ(testing::overrideNamesIn(fixture.root()), (std::vector<std::string>{"Ann Example", "Bo Example"}));
     }
+}
+
+// A hiding kept at the quit and listed by a launch that cannot reach the archive (its folder empty,
+// as an unmounted mount point shows it) names the conversation it is for, as the owner saw it.
+TEST(KeptDecisionsWaitForTheArchive, AKeptHidingIsListedByTheConversationItIsFor) {
+    testsupport::FixtureArchive fixture;
+    const std::int64_t chat = oneConversationArchive(fixture);
+    testsupport::TempDirectory elsewhere;
+    const fs::path kept = elsewhere.path() / "unwritten-decisions.json";
+    {
+        HeldDecisionsLaunch launch(fixture.root(), kept);
+        launch.host.setHiddenFromAssistants({chat}, true, [](std::exception_ptr) {}, {"Ann Example"});
+        launch.exit();
+    }
+    const fs::path away = elsewhere.path() / "away";
+    fs::rename(fixture.root(), away);
+    fs::create_directory(fixture.root());
+    {
+        ArchiveWriteGate gate;
+        ArchiveHost host(keepingDecisionsIn(kept, gate), ArchiveHost::Services{});
+        host.configure(fixture.root(), false, {"/bin/cobaltmere"});
+        waitFor([&] { return host.keptChanges().size() == 1; });
+        EXPECT_EQ(host.keptChanges()[0].what, "A conversation hidden from assistants");
+        EXPECT_EQ(host.keptChanges()[0].whom, "Ann Example");
+    }
+    fs::remove(fixture.root());
+    fs::rename(away, fixture.root());
 }
 
 // Two running copies of the program keep their decisions past their limits in one suite's file:

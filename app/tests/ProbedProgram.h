@@ -322,4 +322,36 @@ private:
     const std::filesystem::path pictures_;
 };
 
+// Where the conversation list of the Names probe's report shows a row named `name`; with no
+// name, its first row.
+inline std::optional<QRect> conversationRow(const ProgramReport& report, const QString& name = {}) {
+    for (const QString& line : report.values(QStringLiteral("conversation"))) {
+        const QStringList parts = line.split(QLatin1Char('|'));
+        if (parts.size() == 2 && (name.isEmpty() || parts[1] == name)) return ProgramReport::parseRect(parts[0]);
+    }
+    return std::nullopt;
+}
+
+// Where the context menu open now offers `item`.
+inline std::optional<QRect> menuItem(const ProgramReport& report, const QString& item) {
+    for (const QString& line : report.values(QStringLiteral("menuItem"))) {
+        const QStringList parts = line.split(QLatin1Char('|'));
+        if (parts.size() == 2 && parts[1] == item) return ProgramReport::parseRect(parts[0]);
+    }
+    return std::nullopt;
+}
+
+// Opens the context menu of the conversation row that `row` places in the main window and picks
+// `item`, as the owner does with the mouse; returns once the menu has closed. A click a busy
+// display loses is given again.
+inline void pickFromConversationMenu(XDisplayDriver& display, ProbedScreen& screen, const Place& row, const QString& item) {
+    ASSERT_TRUE(screen.holds([&](const auto& report) { return row(report).has_value(); })) << screen.why();
+    const Place offered = [&](const ProgramReport& report) { return menuItem(report, item); };
+    ASSERT_TRUE(press(display, screen, row, value(screen.names, "windowID"),
+                      [&](const auto& report) { return offered(report).has_value(); }, {.button = 3}))
+        << "no " << item.toStdString() << " in the conversation's menu\n" << screen.why();
+    ASSERT_TRUE(press(display, screen, offered, QString(), [&](const auto& report) { return !offered(report).has_value(); }))
+        << screen.why();
+}
+
 }  // namespace cobaltmere::app::testing

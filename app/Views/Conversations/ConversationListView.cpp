@@ -501,7 +501,8 @@ void ConversationListView::toggleHidden(const archive::ConversationSummary& conv
                 self->model_.forgetUnfilteredList();
                 self->reload();
             }
-        });
+        },
+        {conversation.name});
 }
 
 void ConversationListView::followHover(std::optional<std::int64_t> previous, std::optional<std::int64_t> current) {

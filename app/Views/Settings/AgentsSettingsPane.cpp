@@ -821,9 +821,12 @@ void AgentsSettingsPane::showToAssistants(const archive::ConversationSummary& co
         failed("no archive is open");
         return;
     }
-    host_->setHiddenFromAssistants(conversation.chatIDs, false, [failed](std::exception_ptr error) {
-        if (error && !ArchiveHost::waits(error)) failed(readErrorText(error));
-    });
+    host_->setHiddenFromAssistants(
+        conversation.chatIDs, false,
+        [failed](std::exception_ptr error) {
+            if (error && !ArchiveHost::waits(error)) failed(readErrorText(error));
+        },
+        {conversation.name});
 }
 
 void AgentsSettingsPane::refreshActivity() {

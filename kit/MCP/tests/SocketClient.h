@@ -101,4 +101,16 @@ inline std::string roundTrip(std::uint16_t port, std::string_view bytes) {
     return client.readAll().value_or("<no answer in time>");
 }
 
+// One tools/call of `tool` with `arguments` (a JSON object) as an assistant sends it over HTTP,
+// with its connection's token: the whole response.
+inline std::string toolCall(std::uint16_t port, const std::string& token, const std::string& tool,
+                            const std::string& arguments) {
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
+                             R"(","arguments":)" + arguments + "}}";
+    return roundTrip(port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                               "\r\nAuthorization: Bearer " + token +
+                               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\n\r\n" + body);
+}
+
 }  // namespace cobaltmere::mcp::testing
