@@ -30,14 +30,24 @@ Row::Row(std::shared_ptr<const Layout> layout, std::vector<SQLiteValue> values)
     : layout_(std::move(layout)), values_(std::move(values)) {}
 
 const SQLiteValue* Row::find(std::string_view column) const {
-    const auto found = layout_->index.find(column);
-    if (found == layout_->index.end() || found->second >= values_.size()) return nullptr;
-    return &values_[found->second];
+    const std::size_t at = position(column);
+    return at < values_.size() ? &values_[at] : nullptr;
 }
 
-std::optional<std::string> Row::string(std::string_view column) const {
-    const SQLiteValue* cell = find(column);
-    if (cell == nullptr) return std::nullopt;
+std::size_t Row::position(std::string_view column) const {
+    const auto found = layout_->index.find(column);
+    return found == layout_->index.end() ? noColumn : found->second;
+}
+
+const SQLiteValue& Row::cellAt(std::size_t position) const {
+    return position < values_.size() ? values_[position] : kNull;
+}
+
+std::optional<std::string> Row::string(std::string_view column) const { return stringAt(position(column)); }
+
+std::optional<std::string> Row::stringAt(std::size_t position) const {
+    if (position >= values_.size()) return std::nullopt;
+    const SQLiteValue* cell = &values_[position];
     switch (cell->kind()) {
         case SQLiteValue::Kind::integer:
             return std::to_string(*cell->asInteger());
@@ -60,9 +70,11 @@ std::optional<std::string> Row::string(std::string_view column) const {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> Row::int64(std::string_view column) const {
-    const SQLiteValue* cell = find(column);
-    if (cell == nullptr) return std::nullopt;
+std::optional<std::int64_t> Row::int64(std::string_view column) const { return int64At(position(column)); }
+
+std::optional<std::int64_t> Row::int64At(std::size_t position) const {
+    if (position >= values_.size()) return std::nullopt;
+    const SQLiteValue* cell = &values_[position];
     switch (cell->kind()) {
         case SQLiteValue::Kind::integer:
             return cell->asInteger();
@@ -79,9 +91,11 @@ std::optional<std::int64_t> Row::int64(std::string_view column) const {
 
 std::optional<std::int64_t> Row::integer(std::string_view column) const { return int64(column); }
 
-std::optional<double> Row::real(std::string_view column) const {
-    const SQLiteValue* cell = find(column);
-    if (cell == nullptr) return std::nullopt;
+std::optional<double> Row::real(std::string_view column) const { return realAt(position(column)); }
+
+std::optional<double> Row::realAt(std::size_t position) const {
+    if (position >= values_.size()) return std::nullopt;
+    const SQLiteValue* cell = &values_[position];
     switch (cell->kind()) {
         case SQLiteValue::Kind::integer:
             return static_cast<double>(*cell->asInteger());
@@ -104,8 +118,10 @@ std::optional<Bytes> Row::data(std::string_view column) const {
     return std::nullopt;
 }
 
-std::optional<bool> Row::boolean(std::string_view column) const {
-    const auto value = int64(column);
+std::optional<bool> Row::boolean(std::string_view column) const { return booleanAt(position(column)); }
+
+std::optional<bool> Row::booleanAt(std::size_t position) const {
+    const auto value = int64At(position);
     if (!value) return std::nullopt;
     return *value != 0;
 }

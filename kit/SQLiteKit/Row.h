@@ -43,6 +43,17 @@ public:
     // True for a null cell and for a missing column.
     bool isNull(std::string_view column) const;
 
+    // The same for the cell at a position, found once for many rows of one statement by
+    // `position`; absent past the last column.
+    static constexpr std::size_t noColumn = static_cast<std::size_t>(-1);
+    std::size_t position(std::string_view column) const;
+    std::optional<std::string> stringAt(std::size_t position) const;
+    std::optional<std::int64_t> int64At(std::size_t position) const;
+    std::optional<double> realAt(std::size_t position) const;
+    std::optional<bool> booleanAt(std::size_t position) const;
+    // The cell at a position, or null past the last column.
+    const SQLiteValue& cellAt(std::size_t position) const;
+
     // The cell. Throws SQLiteError 25 "no column named <name> in [\"a\", \"b\"]" when the row
     // has no such column.
     const SQLiteValue& value(std::string_view named) const;

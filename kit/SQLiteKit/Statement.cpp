@@ -191,29 +191,38 @@ void Statement::reset() {
 }
 
 Row Statement::currentRow() const {
+    // Each column call takes the connection's lock on its own. With the lock held for the
+    // whole row, the row's values can be read in place: nothing else can change them meanwhile.
+    struct HoldConnection {
+        sqlite3_mutex* mutex;
+        explicit HoldConnection(sqlite3_mutex* held) : mutex(held) { sqlite3_mutex_enter(mutex); }
+        ~HoldConnection() { sqlite3_mutex_leave(mutex); }
+        HoldConnection(const HoldConnection&) = delete;
+        HoldConnection& operator=(const HoldConnection&) = delete;
+    } hold(sqlite3_db_mutex(sqlite3_db_handle(handle_)));
     const std::size_t count = layout_->names.size();
     std::vector<SQLiteValue> values;
     values.reserve(count);
     for (std::size_t index = 0; index < count; ++index) {
-        const int column = static_cast<int>(index);
-        switch (sqlite3_column_type(handle_, column)) {
+        sqlite3_value* cell = sqlite3_column_value(handle_, static_cast<int>(index));
+        switch (sqlite3_value_type(cell)) {
             case SQLITE_INTEGER:
-                values.push_back(SQLiteValue::integer(sqlite3_column_int64(handle_, column)));
+                values.push_back(SQLiteValue::integer(sqlite3_value_int64(cell)));
                 break;
             case SQLITE_FLOAT:
-                values.push_back(SQLiteValue::real(sqlite3_column_double(handle_, column)));
+                values.push_back(SQLiteValue::real(sqlite3_value_double(cell)));
                 break;
             case SQLITE_TEXT: {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
-                const int length = sqlite3_column_bytes(handle_, column);
+                const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+                const int length = sqlite3_value_bytes(cell);
                 values.push_back(SQLiteValue::text(
                     text != nullptr ? repairUTF8(std::string_view(text, static_cast<std::size_t>(length)))
                                     : std::string()));
                 break;
             }
             case SQLITE_BLOB: {
-                const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle_, column));
-                const int length = sqlite3_column_bytes(handle_, column);
+                const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(cell));
+                const int length = sqlite3_value_bytes(cell);
                 values.push_back(SQLiteValue::blob(bytes != nullptr && length > 0 ? Bytes(bytes, bytes + length) : Bytes()));
                 break;
             }

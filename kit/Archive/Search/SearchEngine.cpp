@@ -18,8 +18,11 @@ using sqlitekit::Statement;
 
 namespace {
 
-// A row's rank; rows without one (never from the full-text index) sort last.
-double rankOf(const Row& row) { return row.real("rank").value_or(std::numeric_limits<double>::infinity()); }
+// A row's rank, from the rank column's position; rows without one (never from the full-text
+// index) sort last.
+double rankOf(const Row& row, std::size_t position) {
+    return row.realAt(position).value_or(std::numeric_limits<double>::infinity());
+}
 
 }  // namespace
 
@@ -389,6 +392,8 @@ SearchPage SearchEngine::run(const Job& job) {
     };
 
     std::vector<Row> rows;
+    // Where the rows hold their rank, found from the first row read.
+    std::optional<std::size_t> rankPosition;
     // Steps the statement into `rows`; true when it stopped at a row of worse rank than the
     // page's last group, which the rows then hold whole.
     const auto read = [&](Statement& stepping) {
@@ -397,7 +402,8 @@ SearchPage SearchEngine::run(const Job& job) {
             // still stops a statement that produces rows.
             double lastRank = 0;
             while (auto row = stepping.step()) {
-                const double rank = inRankOrder ? rankOf(*row) : 0;
+                if (inRankOrder && !rankPosition) rankPosition = row->position("rank");
+                const double rank = inRankOrder ? rankOf(*row, *rankPosition) : 0;
                 // Past the rows needed, only the rest of the last rank's group still counts.
                 if (inRankOrder && static_cast<std::int64_t>(rows.size()) >= needed && rank != lastRank) {
                     stepping.reset();
@@ -427,6 +433,7 @@ SearchPage SearchEngine::run(const Job& job) {
     if (!read(*statement) && best >= 0 && matches > best) {
         if (isMarked()) stopRunning();
         rows.clear();
+        rankPosition.reset();
         try {
             statement = &prepared(statementFor(-1));
         } catch (const SQLiteError&) {
@@ -439,6 +446,8 @@ SearchPage SearchEngine::run(const Job& job) {
 
     // The rows in the statement's full order (best rank first, then newest, then highest id),
     // sorted by keys read once per row rather than once per comparison.
+    const std::optional<SearchHit::Columns> columns =
+        rows.empty() ? std::nullopt : std::optional<SearchHit::Columns>(std::in_place, rows.front());
     std::vector<std::size_t> order(rows.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::size_t skipped = 0;
@@ -451,7 +460,8 @@ SearchPage SearchEngine::run(const Job& job) {
         std::vector<Key> keys;
         keys.reserve(rows.size());
         for (const Row& row : rows) {
-            keys.push_back({rankOf(row), row.real("date").value_or(0), row.int64("message_id").value_or(0)});
+            keys.push_back({rankOf(row, columns->rank), row.realAt(columns->date).value_or(0),
+                            row.int64At(columns->messageID).value_or(0)});
         }
         std::stable_sort(order.begin(), order.end(), [&keys](std::size_t leftRow, std::size_t rightRow) {
             const Key& left = keys[leftRow];
@@ -472,7 +482,7 @@ SearchPage SearchEngine::run(const Job& job) {
     const std::size_t available = rows.size() - skipped;
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(available)));
     page.hits.reserve(wanted);
-    for (std::size_t i = 0; i < wanted; ++i) page.hits.push_back(SearchHit::read(rows[order[skipped + i]], terms));
+    for (std::size_t i = 0; i < wanted; ++i) page.hits.push_back(SearchHit::read(rows[order[skipped + i]], *columns, terms));
     page.hasMore = available > wanted;
     page.mayBeIncomplete = mayBeIncomplete;
     page.elapsed = std::chrono::steady_clock::now() - start;

@@ -21,22 +21,42 @@ SearchHit::Instant instantFromSeconds(std::optional<double> seconds) {
 
 }  // namespace
 
+SearchHit::Columns::Columns(const sqlitekit::Row& row)
+    : messageID(row.position("message_id")),
+      guid(row.position("guid")),
+      chatID(row.position("chat_id")),
+      date(row.position("date")),
+      isFromMe(row.position("is_from_me")),
+      senderHandleID(row.position("sender_handle_id")),
+      service(row.position("service")),
+      kind(row.position("kind")),
+      versionID(row.position("version_id")),
+      bodyState(row.position("body_state")),
+      unsent(row.position("unsent")),
+      text(row.position("text")),
+      rank(row.position("rank")) {}
+
 SearchHit SearchHit::read(const sqlitekit::Row& row, std::span<const FTSQuerySanitizer::HighlightTerm> terms) {
+    return read(row, Columns(row), terms);
+}
+
+SearchHit SearchHit::read(const sqlitekit::Row& row, const Columns& columns,
+                          std::span<const FTSQuerySanitizer::HighlightTerm> terms) {
     SearchHit hit;
-    hit.messageID = row.int64("message_id").value_or(0);
-    hit.guid = messagesource::MessageGUID(row.string("guid").value_or(std::string()));
-    hit.chatID = row.int64("chat_id");
-    hit.date = instantFromSeconds(row.real("date"));
-    hit.isFromMe = row.boolean("is_from_me").value_or(false);
-    hit.senderHandleID = row.int64("sender_handle_id");
-    hit.service = row.string("service").value_or(std::string());
-    hit.kind = row.string("kind").value_or(std::string());
-    hit.versionID = row.int64("version_id");
-    hit.bodyState = row.string("body_state");
-    hit.isUnsent = row.boolean("unsent").value_or(false);
-    const sqlitekit::SQLiteValue& textCell = row["text"];
+    hit.messageID = row.int64At(columns.messageID).value_or(0);
+    hit.guid = messagesource::MessageGUID(row.stringAt(columns.guid).value_or(std::string()));
+    hit.chatID = row.int64At(columns.chatID);
+    hit.date = instantFromSeconds(row.realAt(columns.date));
+    hit.isFromMe = row.booleanAt(columns.isFromMe).value_or(false);
+    hit.senderHandleID = row.int64At(columns.senderHandleID);
+    hit.service = row.stringAt(columns.service).value_or(std::string());
+    hit.kind = row.stringAt(columns.kind).value_or(std::string());
+    hit.versionID = row.int64At(columns.versionID);
+    hit.bodyState = row.stringAt(columns.bodyState);
+    hit.isUnsent = row.booleanAt(columns.unsent).value_or(false);
+    const sqlitekit::SQLiteValue& textCell = row.cellAt(columns.text);
     const std::string* storedText = textCell.asText();
-    const std::optional<std::string> convertedText = storedText != nullptr ? std::nullopt : row.string("text");
+    const std::optional<std::string> convertedText = storedText != nullptr ? std::nullopt : row.stringAt(columns.text);
     if (storedText == nullptr && convertedText) storedText = &*convertedText;
     if (storedText != nullptr) {
         std::u16string units = messagesource::toUTF16(*storedText);
@@ -48,7 +68,7 @@ SearchHit SearchHit::read(const sqlitekit::Row& row, std::span<const FTSQuerySan
     }
     hit.snippet = hit.text ? SearchSnippet::make(std::u16string_view(*hit.text), terms, SearchSnippet::windowTokens)
                            : SearchSnippet::empty();
-    hit.rank = row.real("rank");
+    hit.rank = row.realAt(columns.rank);
     return hit;
 }
 

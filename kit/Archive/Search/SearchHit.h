@@ -46,6 +46,16 @@ struct SearchHit {
     // SearchSnippet::windowTokens tokens. Never fails: a cell that does not convert reads as
     // null, and a date outside the representable range is clamped to it.
     static SearchHit read(const sqlitekit::Row& row, std::span<const FTSQuerySanitizer::HighlightTerm> terms);
+
+    // Where a statement's rows hold each column a hit reads, found once for all its rows.
+    struct Columns {
+        explicit Columns(const sqlitekit::Row& row);
+        std::size_t messageID, guid, chatID, date, isFromMe, senderHandleID, service, kind, versionID, bodyState,
+            unsent, text, rank;
+    };
+    // The same, with the row's columns found beforehand.
+    static SearchHit read(const sqlitekit::Row& row, const Columns& columns,
+                          std::span<const FTSQuerySanitizer::HighlightTerm> terms);
 };
 
 // One page of results. An immutable value; safe to share between threads.

@@ -261,8 +261,9 @@ std::optional<SearchSQL> SearchSQL::rankOrdered(const SearchQuery& query, std::i
                         ") AS score FROM message_fts WHERE message_fts MATCH ? ORDER BY score LIMIT ?) f\n";
         statement.bindings.push_back(SQLiteValue::integer(best));
     }
-    statement.sql += "CROSS JOIN message_version mv ON mv.id = f.rowid\nCROSS JOIN message m ON m.id = mv.message_id";
-    std::vector<std::string> conditions = {std::string(latestVersion)};
+    statement.sql += "CROSS JOIN message_version mv ON mv.id = f.rowid\nCROSS JOIN message m ON m.id = mv.message_id\n"
+                     "LEFT JOIN message_version newer ON newer.message_id = mv.message_id AND newer.seq > mv.seq";
+    std::vector<std::string> conditions = {"newer.id IS NULL"};
     appendFilters(query, conditions, statement.bindings);
     statement.sql += "\nWHERE ";
     for (std::size_t i = 0; i < conditions.size(); ++i) {

@@ -220,6 +220,17 @@ TEST(Row, TypedAccessorsConvertCells) {
     EXPECT_FALSE(row.isNull("tempty"));
     EXPECT_EQ(row["missing"], SQLiteValue::null());
     EXPECT_THROW(row[99], std::out_of_range);
+
+    // By a position found once, the same answers; a column the row lacks has none.
+    EXPECT_EQ(row.position("missing"), Row::noColumn);
+    for (const std::string name : {"i", "r", "big", "t", "tdec", "b", "bad", "n", "missing"}) {
+        const std::size_t at = row.position(name);
+        EXPECT_EQ(row.stringAt(at), row.string(name)) << name;
+        EXPECT_EQ(row.int64At(at), row.int64(name)) << name;
+        EXPECT_EQ(row.realAt(at), row.real(name)) << name;
+        EXPECT_EQ(row.booleanAt(at), row.boolean(name)) << name;
+        EXPECT_EQ(row.cellAt(at), row[name]) << name;
+    }
 }
 
 TEST(Row, ValueNamedReportsTheColumnsItHas) {
