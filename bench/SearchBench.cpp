@@ -152,25 +152,18 @@ void slowStatement(benchmark::State& state) {
 
 }  // namespace
 
-#define SEARCH_PAIR(name, ...)                                                                               \
-    BENCHMARK_CAPTURE(bare, name, __VA_ARGS__)                                                               \
-        ->Unit(benchmark::kMillisecond)                                                                      \
-        ->Repetitions(7)                                                                                     \
-        ->ComputeStatistics("min", cobaltmere::bench::fastest)                                               \
-        ->ReportAggregatesOnly(true)                                                                         \
-        ->UseRealTime();                                                                                     \
-    BENCHMARK_CAPTURE(engine, name, __VA_ARGS__)                                                             \
-        ->Unit(benchmark::kMillisecond)                                                                      \
-        ->Repetitions(7)                                                                                     \
-        ->ComputeStatistics("min", cobaltmere::bench::fastest)                                               \
-        ->ReportAggregatesOnly(true)                                                                         \
-        ->UseRealTime();                                                                                     \
-    BENCHMARK_CAPTURE(statementAlone, name, __VA_ARGS__)                                                     \
+#define SEARCH_RUN(function, name, ...)                                                                      \
+    BENCHMARK_CAPTURE(function, name, __VA_ARGS__)                                                           \
         ->Unit(benchmark::kMillisecond)                                                                      \
         ->Repetitions(7)                                                                                     \
         ->ComputeStatistics("min", cobaltmere::bench::fastest)                                               \
         ->ReportAggregatesOnly(true)                                                                         \
         ->UseRealTime();
+
+#define SEARCH_PAIR(name, ...)                                                                               \
+    SEARCH_RUN(bare, name, __VA_ARGS__)                                                                      \
+    SEARCH_RUN(engine, name, __VA_ARGS__)                                                                    \
+    SEARCH_RUN(statementAlone, name, __VA_ARGS__)
 
 SEARCH_PAIR(rare, kRare)
 SEARCH_PAIR(common, kCommon)

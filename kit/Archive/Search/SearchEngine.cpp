@@ -392,8 +392,8 @@ SearchPage SearchEngine::run(const Job& job) {
     };
 
     std::vector<Row> rows;
-    // Where the rows hold their rank, found from the first row read.
-    std::optional<std::size_t> rankPosition;
+    // Where the rows hold each column a hit reads, found from the first row read.
+    std::optional<SearchHit::Columns> columns;
     // Steps the statement into `rows`; true when it stopped at a row of worse rank than the
     // page's last group, which the rows then hold whole.
     const auto read = [&](Statement& stepping) {
@@ -402,8 +402,8 @@ SearchPage SearchEngine::run(const Job& job) {
             // still stops a statement that produces rows.
             double lastRank = 0;
             while (auto row = stepping.step()) {
-                if (inRankOrder && !rankPosition) rankPosition = row->position("rank");
-                const double rank = inRankOrder ? rankOf(*row, *rankPosition) : 0;
+                if (!columns) columns.emplace(*row);
+                const double rank = inRankOrder ? rankOf(*row, columns->rank) : 0;
                 // Past the rows needed, only the rest of the last rank's group still counts.
                 if (inRankOrder && static_cast<std::int64_t>(rows.size()) >= needed && rank != lastRank) {
                     stepping.reset();
@@ -433,7 +433,7 @@ SearchPage SearchEngine::run(const Job& job) {
     if (!read(*statement) && best >= 0 && matches > best) {
         if (isMarked()) stopRunning();
         rows.clear();
-        rankPosition.reset();
+        columns.reset();
         try {
             statement = &prepared(statementFor(-1));
         } catch (const SQLiteError&) {
@@ -446,8 +446,6 @@ SearchPage SearchEngine::run(const Job& job) {
 
     // The rows in the statement's full order (best rank first, then newest, then highest id),
     // sorted by keys read once per row rather than once per comparison.
-    const std::optional<SearchHit::Columns> columns =
-        rows.empty() ? std::nullopt : std::optional<SearchHit::Columns>(std::in_place, rows.front());
     std::vector<std::size_t> order(rows.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::size_t skipped = 0;
