@@ -6,6 +6,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 namespace cobaltmere::messagesource {
 
@@ -14,8 +16,70 @@ std::u16string toUTF16(std::string_view utf8) {
     if (std::all_of(utf8.begin(), utf8.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
         return std::u16string(utf8.begin(), utf8.end());
     }
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-    return std::u16string(text.getBuffer(), static_cast<size_t>(text.length()));
+    // Well-formed text is decoded here, in one pass into room kept for the next text; at the
+    // first ill-formed sequence the text is left to ICU, which puts U+FFFD for each ill-formed
+    // part.
+    thread_local std::u16string decoded;
+    if (decoded.size() < utf8.size()) decoded.resize(utf8.size());
+    const auto* at = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto* const end = at + utf8.size();
+    char16_t* out = decoded.data();
+    bool wellFormed = utf8.size() <= static_cast<std::size_t>(INT32_MAX);
+    while (wellFormed && at != end) {
+        const std::uint8_t lead = *at;
+        if (lead < 0x80) {
+            *out++ = lead;
+            ++at;
+            continue;
+        }
+        // The well-formed sequences of the Unicode standard (its table 3-7).
+        std::size_t length = 0;
+        std::uint8_t low = 0x80;
+        std::uint8_t high = 0xBF;
+        char32_t c = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            c = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            c = lead & 0x0F;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            c = lead & 0x07;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            wellFormed = false;
+            break;
+        }
+        if (static_cast<std::size_t>(end - at) < length || at[1] < low || at[1] > high) {
+            wellFormed = false;
+            break;
+        }
+        c = (c << 6) | (at[1] & 0x3F);
+        for (std::size_t i = 2; i < length && wellFormed; ++i) {
+            wellFormed = (at[i] & 0xC0) == 0x80;
+            c = (c << 6) | (at[i] & 0x3F);
+        }
+        if (!wellFormed) break;
+        if (c < 0x10000) {
+            *out++ = static_cast<char16_t>(c);
+        } else {
+            *out++ = static_cast<char16_t>(0xD7C0 + (c >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 | (c & 0x3FF));
+        }
+        at += length;
+    }
+    if (!wellFormed) {
+        icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+        return std::u16string(text.getBuffer(), static_cast<size_t>(text.length()));
+    }
+    std::u16string text(decoded.data(), static_cast<std::size_t>(out - decoded.data()));
+    // A long text's room is given back rather than kept.
+    if (decoded.capacity() > (1 << 16)) std::u16string().swap(decoded);
+    return text;
 }
 
 std::string toUTF8(std::u16string_view utf16) {

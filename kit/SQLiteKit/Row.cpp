@@ -26,6 +26,11 @@ Row::Layout::Layout(std::vector<std::string> columnNames) : names(std::move(colu
 Row::Row(std::vector<std::string> columns, std::vector<SQLiteValue> values)
     : layout_(std::make_shared<const Layout>(std::move(columns))), values_(std::move(values)) {}
 
+Row::Row() {
+    static const auto noColumns = std::make_shared<const Layout>(std::vector<std::string>());
+    layout_ = noColumns;
+}
+
 Row::Row(std::shared_ptr<const Layout> layout, std::vector<SQLiteValue> values)
     : layout_(std::move(layout)), values_(std::move(values)) {}
 

@@ -22,6 +22,8 @@ namespace cobaltmere::sqlitekit {
 class Row {
 public:
     Row(std::vector<std::string> columns, std::vector<SQLiteValue> values);
+    // The row of no columns, which Statement::step(Row&) fills.
+    Row();
 
     const std::vector<std::string>& columns() const { return layout_->names; }
     const std::vector<SQLiteValue>& values() const { return values_; }
@@ -79,6 +81,7 @@ public:
     Row(std::shared_ptr<const Layout> layout, std::vector<SQLiteValue> values);
 
 private:
+    friend class Statement;  // reads a step's cells into a row's own room
     const SQLiteValue* find(std::string_view column) const;
 
     std::shared_ptr<const Layout> layout_;

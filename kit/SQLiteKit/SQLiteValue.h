@@ -42,6 +42,15 @@ public:
     const std::string* asText() const;
     const Bytes* asBlob() const;
 
+    // Becomes the text, in the room of the text it holds if it holds one.
+    void assignText(std::string_view value) {
+        if (auto* held = std::get_if<std::string>(&storage_)) {
+            held->assign(value);
+        } else {
+            storage_.emplace<std::string>(value);
+        }
+    }
+
     // A value is bindable as itself.
     const SQLiteValue& sqliteValue() const { return *this; }
 

@@ -164,6 +164,17 @@ std::optional<Row> Statement::step() {
     failStep(result);
 }
 
+bool Statement::step(Row& row) {
+    requireOpen();
+    const int result = sqlite3_step(handle_);
+    if (result == SQLITE_ROW) {
+        readCurrentRow(row);
+        return true;
+    }
+    if (result == SQLITE_DONE) return false;
+    failStep(result);
+}
+
 void Statement::run() {
     requireOpen();
     int result = sqlite3_step(handle_);
@@ -191,6 +202,12 @@ void Statement::reset() {
 }
 
 Row Statement::currentRow() const {
+    Row row(layout_, {});
+    readCurrentRow(row);
+    return row;
+}
+
+void Statement::readCurrentRow(Row& row) const {
     // Each column call takes the connection's lock on its own. With the lock held for the
     // whole row, the row's values can be read in place: nothing else can change them meanwhile.
     struct HoldConnection {
@@ -200,38 +217,42 @@ Row Statement::currentRow() const {
         HoldConnection(const HoldConnection&) = delete;
         HoldConnection& operator=(const HoldConnection&) = delete;
     } hold(sqlite3_db_mutex(sqlite3_db_handle(handle_)));
+    if (row.layout_ != layout_) row.layout_ = layout_;
+    std::vector<SQLiteValue>& values = row.values_;
     const std::size_t count = layout_->names.size();
-    std::vector<SQLiteValue> values;
-    values.reserve(count);
+    values.resize(count);
     for (std::size_t index = 0; index < count; ++index) {
         sqlite3_value* cell = sqlite3_column_value(handle_, static_cast<int>(index));
         switch (sqlite3_value_type(cell)) {
             case SQLITE_INTEGER:
-                values.push_back(SQLiteValue::integer(sqlite3_value_int64(cell)));
+                values[index] = SQLiteValue::integer(sqlite3_value_int64(cell));
                 break;
             case SQLITE_FLOAT:
-                values.push_back(SQLiteValue::real(sqlite3_value_double(cell)));
+                values[index] = SQLiteValue::real(sqlite3_value_double(cell));
                 break;
             case SQLITE_TEXT: {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(cell));
                 const int length = sqlite3_value_bytes(cell);
-                values.push_back(SQLiteValue::text(
-                    text != nullptr ? repairUTF8(std::string_view(text, static_cast<std::size_t>(length)))
-                                    : std::string()));
+                const std::string_view bytes =
+                    text != nullptr ? std::string_view(text, static_cast<std::size_t>(length)) : std::string_view();
+                if (isValidUTF8(bytes)) {
+                    values[index].assignText(bytes);
+                } else {
+                    values[index] = SQLiteValue::text(repairUTF8(bytes));
+                }
                 break;
             }
             case SQLITE_BLOB: {
                 const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(cell));
                 const int length = sqlite3_value_bytes(cell);
-                values.push_back(SQLiteValue::blob(bytes != nullptr && length > 0 ? Bytes(bytes, bytes + length) : Bytes()));
+                values[index] = SQLiteValue::blob(bytes != nullptr && length > 0 ? Bytes(bytes, bytes + length) : Bytes());
                 break;
             }
             default:
-                values.push_back(SQLiteValue::null());
+                values[index] = SQLiteValue::null();
                 break;
         }
     }
-    return Row(layout_, std::move(values));
 }
 
 }  // namespace cobaltmere::sqlitekit

@@ -61,6 +61,9 @@ public:
     // Steps once: the next row, or absent when the statement is done (it is not reset then).
     // A failure resets the statement and throws.
     std::optional<Row> step();
+    // The same into `row`, which keeps its room (its texts' included) from one row to the
+    // next: for reading many rows one at a time. False when the statement is done.
+    bool step(Row& row);
     // Steps to completion, dropping rows, then resets. Bindings stay.
     void run();
     // Steps to completion collecting every row, then resets. Bindings stay.
@@ -83,6 +86,7 @@ private:
     void bindBound();
     void bindValue(const SQLiteValue& value, int position);
     Row currentRow() const;
+    void readCurrentRow(Row& row) const;
     [[noreturn]] void failStep(int result);
 
     sqlite3_stmt* handle_;

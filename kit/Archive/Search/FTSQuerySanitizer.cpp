@@ -452,8 +452,15 @@ UnitKind unitKind(char16_t unit) {
 }  // namespace
 
 std::vector<TextRange> tokenRanges(std::u16string_view text) {
-    constexpr std::size_t none = std::u16string_view::npos;
     std::vector<TextRange> tokens;
+    tokenRanges(text, tokens);
+    return tokens;
+}
+
+void tokenRanges(std::u16string_view text, std::vector<TextRange>& tokens) {
+    constexpr std::size_t none = std::u16string_view::npos;
+    tokens.clear();
+    tokens.reserve(text.size() / 2 + 1);
     std::size_t open = none;
     WordClass openClass = WordClass::other;
     const auto close = [&](std::size_t end) {
@@ -463,29 +470,37 @@ std::vector<TextRange> tokenRanges(std::u16string_view text) {
     // Most text is of characters one code unit long, none joining a neighbour: those are
     // judged by unit, from what is kept, without the break rules. (A carriage return and its
     // line feed are one character, but neither is a letter, so splitting them changes nothing.)
-    const bool byUnit = std::all_of(text.begin(), text.end(), [](char16_t unit) {
-        return unit < 0x80 || (!U16_IS_SURROGATE(unit) && unitKind(unit).lone);
-    });
-    if (byUnit) {
-        tokens.reserve(text.size() / 2 + 1);
-        for (std::size_t at = 0; at < text.size(); ++at) {
-            const char16_t c = text[at];
-            const UnitKind unit = c < 0x80 ? asciiKind(c) : unitKind(c);
-            if (!unit.word) {
-                close(at);
-                continue;
-            }
-            if (open != none && (unit.kind != openClass || unit.kind == WordClass::pairs || unit.kind == WordClass::picture)) {
-                close(at);
-            }
-            if (open == none) {
-                open = at;
-                openClass = unit.kind;
+    // The first unit that may join a neighbour sends the whole text to the break rules.
+    bool byUnit = true;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char16_t c = text[at];
+        UnitKind unit;
+        if (c < 0x80) {
+            unit = asciiKind(c);
+        } else {
+            if (U16_IS_SURROGATE(c) || !(unit = unitKind(c)).lone) {
+                byUnit = false;
+                break;
             }
         }
-        close(text.size());
-        return tokens;
+        if (!unit.word) {
+            close(at);
+            continue;
+        }
+        if (open != none && (unit.kind != openClass || unit.kind == WordClass::pairs || unit.kind == WordClass::picture)) {
+            close(at);
+        }
+        if (open == none) {
+            open = at;
+            openClass = unit.kind;
+        }
     }
+    if (byUnit) {
+        close(text.size());
+        return;
+    }
+    tokens.clear();
+    open = none;
     for (const TextRange& character : characterRanges(text)) {
         const std::u16string_view shown = text.substr(character.location, character.length);
         // An ASCII character is a letter or number only as A-Z, a-z or 0-9, and of no script
@@ -510,7 +525,6 @@ std::vector<TextRange> tokenRanges(std::u16string_view text) {
         }
     }
     close(text.size());
-    return tokens;
 }
 
 }  // namespace cobaltmere::search::FTSQuerySanitizer

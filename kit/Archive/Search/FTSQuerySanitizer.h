@@ -83,6 +83,8 @@ std::vector<HighlightTerm> highlightTerms(std::string_view text);
 // The tokens of a text: maximal runs of user-perceived characters that are letters or
 // numbers, as UTF-16 ranges of `text`, in order.
 std::vector<TextRange> tokenRanges(std::u16string_view text);
+// The same into `tokens`, emptied first; its room is kept for the next text.
+void tokenRanges(std::u16string_view text, std::vector<TextRange>& tokens);
 
 }  // namespace cobaltmere::search::FTSQuerySanitizer
 

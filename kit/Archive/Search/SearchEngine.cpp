@@ -391,26 +391,41 @@ SearchPage SearchEngine::run(const Job& job) {
         return cancelledTokens_.contains(token) || givingWayTokens_.contains(token);
     };
 
-    std::vector<Row> rows;
+    // The hits read so far, without their snippets, and each one's place in the statement's
+    // full order (best rank first, then newest, then highest id), read once per row rather
+    // than once per comparison.
+    struct Key {
+        double rank;
+        double date;
+        std::int64_t messageID;
+    };
+    std::vector<SearchHit> hits;
+    std::vector<Key> keys;
+    // Room for a page's rows; a deeper or larger page grows it.
+    hits.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(needed, 0, 2 * pageSize)));
     // Where the rows hold each column a hit reads, found from the first row read.
     std::optional<SearchHit::Columns> columns;
-    // Steps the statement into `rows`; true when it stopped at a row of worse rank than the
-    // page's last group, which the rows then hold whole.
+    // Steps the statement into `hits`; true when it stopped at a row of worse rank than the
+    // page's last group, which the hits then hold whole.
     const auto read = [&](Statement& stepping) {
         try {
             // Row by row, so that a cancellation whose interrupt found no statement active yet
             // still stops a statement that produces rows.
             double lastRank = 0;
-            while (auto row = stepping.step()) {
-                if (!columns) columns.emplace(*row);
-                const double rank = inRankOrder ? rankOf(*row, columns->rank) : 0;
+            Row row;
+            while (stepping.step(row)) {
+                if (!columns) columns.emplace(row);
+                const double rank = inRankOrder ? rankOf(row, columns->rank) : 0;
                 // Past the rows needed, only the rest of the last rank's group still counts.
-                if (inRankOrder && static_cast<std::int64_t>(rows.size()) >= needed && rank != lastRank) {
+                if (inRankOrder && static_cast<std::int64_t>(hits.size()) >= needed && rank != lastRank) {
                     stepping.reset();
                     return true;
                 }
                 lastRank = rank;
-                rows.push_back(std::move(*row));
+                if (inRankOrder) {
+                    keys.push_back({rank, row.realAt(columns->date).value_or(0), row.int64At(columns->messageID).value_or(0)});
+                }
+                hits.push_back(SearchHit::read(row, *columns));
                 if (isMarked()) {
                     stepping.reset();
                     stopRunning();
@@ -432,7 +447,8 @@ SearchPage SearchEngine::run(const Job& job) {
     // whole; without one, only a sort that held every match did.
     if (!read(*statement) && best >= 0 && matches > best) {
         if (isMarked()) stopRunning();
-        rows.clear();
+        hits.clear();
+        keys.clear();
         columns.reset();
         try {
             statement = &prepared(statementFor(-1));
@@ -444,23 +460,11 @@ SearchPage SearchEngine::run(const Job& job) {
     }
     stopRunning();
 
-    // The rows in the statement's full order (best rank first, then newest, then highest id),
-    // sorted by keys read once per row rather than once per comparison.
-    std::vector<std::size_t> order(rows.size());
+    // The hits in the statement's full order.
+    std::vector<std::size_t> order(hits.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::size_t skipped = 0;
     if (inRankOrder) {
-        struct Key {
-            double rank;
-            double date;
-            std::int64_t messageID;
-        };
-        std::vector<Key> keys;
-        keys.reserve(rows.size());
-        for (const Row& row : rows) {
-            keys.push_back({rankOf(row, columns->rank), row.realAt(columns->date).value_or(0),
-                            row.int64At(columns->messageID).value_or(0)});
-        }
         std::stable_sort(order.begin(), order.end(), [&keys](std::size_t leftRow, std::size_t rightRow) {
             const Key& left = keys[leftRow];
             const Key& right = keys[rightRow];
@@ -468,7 +472,7 @@ SearchPage SearchEngine::run(const Job& job) {
             if (left.date != right.date) return left.date > right.date;
             return left.messageID > right.messageID;
         });
-        skipped = static_cast<std::size_t>(std::min<std::int64_t>(offset, static_cast<std::int64_t>(rows.size())));
+        skipped = static_cast<std::size_t>(std::min<std::int64_t>(offset, static_cast<std::int64_t>(hits.size())));
     }
 
     std::vector<FTSQuerySanitizer::HighlightTerm> terms;
@@ -477,10 +481,13 @@ SearchPage SearchEngine::run(const Job& job) {
     SearchPage page;
     page.query = query;
     page.offset = offset;
-    const std::size_t available = rows.size() - skipped;
+    const std::size_t available = hits.size() - skipped;
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(available)));
     page.hits.reserve(wanted);
-    for (std::size_t i = 0; i < wanted; ++i) page.hits.push_back(SearchHit::read(rows[order[skipped + i]], *columns, terms));
+    for (std::size_t i = 0; i < wanted; ++i) {
+        page.hits.push_back(std::move(hits[order[skipped + i]]));
+        page.hits.back().makeSnippet(terms);
+    }
     page.hasMore = available > wanted;
     page.mayBeIncomplete = mayBeIncomplete;
     page.elapsed = std::chrono::steady_clock::now() - start;

@@ -37,11 +37,16 @@ SearchHit::Columns::Columns(const sqlitekit::Row& row)
       rank(row.position("rank")) {}
 
 SearchHit SearchHit::read(const sqlitekit::Row& row, std::span<const FTSQuerySanitizer::HighlightTerm> terms) {
-    return read(row, Columns(row), terms);
+    SearchHit hit = read(row, Columns(row));
+    hit.makeSnippet(terms);
+    return hit;
 }
 
-SearchHit SearchHit::read(const sqlitekit::Row& row, const Columns& columns,
-                          std::span<const FTSQuerySanitizer::HighlightTerm> terms) {
+void SearchHit::makeSnippet(std::span<const FTSQuerySanitizer::HighlightTerm> terms) {
+    snippet = text ? SearchSnippet::make(std::u16string_view(*text), terms, SearchSnippet::windowTokens) : SearchSnippet::empty();
+}
+
+SearchHit SearchHit::read(const sqlitekit::Row& row, const Columns& columns) {
     SearchHit hit;
     hit.messageID = row.int64At(columns.messageID).value_or(0);
     hit.guid = messagesource::MessageGUID(row.stringAt(columns.guid).value_or(std::string()));
@@ -66,8 +71,6 @@ SearchHit SearchHit::read(const sqlitekit::Row& row, const Columns& columns,
         }
         hit.text = std::move(units);
     }
-    hit.snippet = hit.text ? SearchSnippet::make(std::u16string_view(*hit.text), terms, SearchSnippet::windowTokens)
-                           : SearchSnippet::empty();
     hit.rank = row.realAt(columns.rank);
     return hit;
 }

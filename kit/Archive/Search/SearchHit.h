@@ -53,9 +53,11 @@ struct SearchHit {
         std::size_t messageID, guid, chatID, date, isFromMe, senderHandleID, service, kind, versionID, bodyState,
             unsent, text, rank;
     };
-    // The same, with the row's columns found beforehand.
-    static SearchHit read(const sqlitekit::Row& row, const Columns& columns,
-                          std::span<const FTSQuerySanitizer::HighlightTerm> terms);
+    // The same with the row's columns found beforehand, and no snippet yet: a page makes the
+    // snippets of only the hits it keeps.
+    static SearchHit read(const sqlitekit::Row& row, const Columns& columns);
+    // Makes the snippet of the hit's text for `terms`, as `read` with terms does.
+    void makeSnippet(std::span<const FTSQuerySanitizer::HighlightTerm> terms);
 };
 
 // One page of results. An immutable value; safe to share between threads.

@@ -23,53 +23,78 @@ std::size_t matchingTerm(std::u16string_view folded, std::span<const FTSQuerySan
     return noTerm;
 }
 
-// The pairs class (Han, Kana, Thai…) makes tokens of one character each, so a term of several
-// (a word typed in those scripts) is found as a row of adjacent tokens that fold to it, and every token of the row is
-// marked with it.
-void markCharacterRows(const std::vector<TextRange>& tokens, const std::vector<std::u16string_view>& folded,
-                       std::span<const FTSQuerySanitizer::HighlightTerm> terms, std::vector<std::size_t>& matches) {
-    const auto isRow = [](const FTSQuerySanitizer::HighlightTerm& term) {
-        if (term.token.empty()) return false;
-        std::size_t i = 0;
-        UChar32 c = 0;
-        U16_NEXT(term.token.data(), i, term.token.size(), c);
-        return i < term.token.size() && wordClass(static_cast<char32_t>(c)) == WordClass::pairs;
-    };
-    if (std::none_of(terms.begin(), terms.end(), isRow)) {
-        return;
+// A term of several characters of the pairs class (Han, Kana, Thai…), whose text makes
+// tokens of one character each: a word typed in those scripts.
+bool isCharacterRow(const FTSQuerySanitizer::HighlightTerm& term) {
+    if (term.token.empty()) return false;
+    std::size_t i = 0;
+    UChar32 c = 0;
+    U16_NEXT(term.token.data(), i, term.token.size(), c);
+    if (i >= term.token.size()) return false;
+    // A page asks about the same few terms for each of its hits.
+    thread_local UChar32 lastAsked = -1;
+    thread_local bool lastAnswer = false;
+    if (c != lastAsked) {
+        lastAnswer = wordClass(static_cast<char32_t>(c)) == WordClass::pairs;
+        lastAsked = c;
     }
-    for (std::size_t t = 0; t < terms.size(); ++t) {
-        if (!isRow(terms[t])) continue;
-        const std::u16string_view wanted = terms[t].token;
-        for (std::size_t k = 0; k < tokens.size(); ++k) {
-            // Adjacent tokens, folded, spell the term when each continues it and together
-            // they reach its end.
-            std::size_t spelled = 0;
-            bool differs = false;
-            std::size_t j = k;
-            while (j < tokens.size() && spelled < wanted.size() &&
-                   (j == k || tokens[j].location == tokens[j - 1].location + tokens[j - 1].length)) {
-                if (wanted.substr(spelled, folded[j].size()) != folded[j]) {
-                    differs = true;
-                    break;
-                }
-                spelled += folded[j].size();
-                ++j;
+    return lastAnswer;
+}
+
+// Such a term is found as a row of adjacent tokens that fold to it, and every token of the
+// row is marked with it.
+void markCharacterRow(std::size_t t, std::u16string_view wanted, const std::vector<TextRange>& tokens,
+                      const std::u16string& buffer, const std::vector<std::size_t>& ends, std::vector<std::size_t>& matches) {
+    const auto folded = [&](std::size_t i) {
+        const std::size_t from = i == 0 ? 0 : ends[i - 1];
+        return std::u16string_view(buffer.data() + from, ends[i] - from);
+    };
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        // Adjacent tokens, folded, spell the term when each continues it and together
+        // they reach its end.
+        std::size_t spelled = 0;
+        bool differs = false;
+        std::size_t j = k;
+        while (j < tokens.size() && spelled < wanted.size() &&
+               (j == k || tokens[j].location == tokens[j - 1].location + tokens[j - 1].length)) {
+            const std::u16string_view piece = folded(j);
+            if (wanted.substr(spelled, piece.size()) != piece) {
+                differs = true;
+                break;
             }
-            if (differs || spelled != wanted.size()) continue;
-            for (std::size_t m = k; m < j; ++m) {
-                if (matches[m] == noTerm) matches[m] = t;
-            }
+            spelled += piece.size();
+            ++j;
+        }
+        if (differs || spelled != wanted.size()) continue;
+        for (std::size_t m = k; m < j; ++m) {
+            if (matches[m] == noTerm) matches[m] = t;
         }
     }
 }
+
+// What one snippet works with, kept for the next on the same thread so that a page of hits
+// does not ask for it again and again.
+struct Scratch {
+    std::vector<TextRange> tokens;
+    std::u16string buffer;
+    std::vector<std::size_t> ends;
+    std::vector<std::size_t> matches;
+    std::vector<bool> seen;
+
+    // A long text's room is given back rather than kept.
+    void release() {
+        constexpr std::size_t keptUnits = 1 << 16;
+        if (buffer.capacity() > keptUnits || tokens.capacity() > keptUnits) *this = Scratch();
+    }
+};
 
 // Joins neighbouring pieces alike in isMatch into one part. The pieces of the message are
 // consecutive ranges of it, with "…" only before the first and after the last, so each part
 // is kept as a range and made into text once, when it is complete.
 class PartsBuilder {
 public:
-    explicit PartsBuilder(std::u16string_view body) : body_(body) {}
+    // Most snippets are a few parts: a match between two stretches of text.
+    explicit PartsBuilder(std::u16string_view body) : body_(body) { parts_.reserve(4); }
 
     void add(std::size_t from, std::size_t to, bool isMatch) {
         if (from == to) {
@@ -141,22 +166,29 @@ SearchSnippet SearchSnippet::make(std::optional<std::u16string_view> text, std::
         return {};
     }
     const std::u16string_view body = *text;
-    const std::vector<TextRange> tokens = FTSQuerySanitizer::tokenRanges(body);
+    thread_local Scratch scratch;
+    struct Release {
+        Scratch& scratch;
+        ~Release() { scratch.release(); }
+    } release{scratch};
+    std::vector<TextRange>& tokens = scratch.tokens;
+    FTSQuerySanitizer::tokenRanges(body, tokens);
     if (tokens.empty()) {
         return SearchSnippet({{std::u16string(body), false}});
     }
 
     const std::size_t n = tokens.size();
-    std::vector<std::size_t> matches(n, noTerm);
+    std::vector<std::size_t>& matches = scratch.matches;
+    matches.assign(n, noTerm);
     if (!terms.empty()) {
         // Each token folded once, for both kinds of match, into one buffer: an ASCII token
         // folds by lower-casing alone.
-        std::u16string buffer;
-        buffer.reserve(body.size());
-        std::vector<std::size_t> ends;
-        ends.reserve(n);
+        std::u16string& buffer = scratch.buffer;
+        buffer.clear();
+        std::vector<std::size_t>& ends = scratch.ends;
+        ends.clear();
         for (const TextRange& token : tokens) {
-            const std::u16string_view shown = body.substr(token.location, token.length);
+            const std::u16string_view shown(body.data() + token.location, token.length);
             if (std::all_of(shown.begin(), shown.end(), [](char16_t unit) { return unit < 0x80; })) {
                 for (const char16_t unit : shown) {
                     buffer += unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
@@ -168,14 +200,12 @@ SearchSnippet SearchSnippet::make(std::optional<std::u16string_view> text, std::
             }
             ends.push_back(buffer.size());
         }
-        std::vector<std::u16string_view> folded;
-        folded.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t from = i == 0 ? 0 : ends[i - 1];
-            folded.push_back(std::u16string_view(buffer).substr(from, ends[i] - from));
+        for (std::size_t i = 0, from = 0; i < n; from = ends[i], ++i) {
+            matches[i] = matchingTerm(std::u16string_view(buffer.data() + from, ends[i] - from), terms);
         }
-        for (std::size_t i = 0; i < n; ++i) matches[i] = matchingTerm(folded[i], terms);
-        markCharacterRows(tokens, folded, terms, matches);
+        for (std::size_t t = 0; t < terms.size(); ++t) {
+            if (isCharacterRow(terms[t])) markCharacterRow(t, terms[t].token, tokens, buffer, ends, matches);
+        }
     }
 
     const std::size_t w = static_cast<std::size_t>(std::max(windowTokens, 1));
@@ -183,7 +213,8 @@ SearchSnippet SearchSnippet::make(std::optional<std::u16string_view> text, std::
     if (n > 1 && w < n) {
         std::size_t bestDistinct = 0;
         std::size_t bestTotal = 0;
-        std::vector<bool> seen(terms.size());
+        std::vector<bool>& seen = scratch.seen;
+        seen.resize(terms.size());
         for (std::size_t k = 0; k < n; ++k) {
             if (matches[k] == noTerm) {
                 continue;

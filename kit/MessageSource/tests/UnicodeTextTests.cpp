@@ -1,6 +1,11 @@
 #include "MessageSource/UnicodeText.h"
+#include "SQLiteKit/UTF8.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ustring.h>
+
+#include <optional>
+#include <vector>
 
 namespace cobaltmere::messagesource {
 
@@ -15,6 +20,47 @@ TEST(UnicodeText, ReplacesIllFormedInput) {
     EXPECT_EQ(toUTF16(std::string("a\xFF" "b")), (std::u16string{u'a', 0xFFFD, u'b'}));
     EXPECT_EQ(toUTF8(std::u16string{u'a', 0xD800, u'b'}), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(toUTF16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
+}
+
+// Every lead byte with second bytes at the edges of each lead's range, then a third and a fourth
+// byte or none, alone and after eight ASCII letters: the decoding and the validity check agree
+// with ICU's on what is well formed and on the text it gives.
+TEST(UnicodeText, DecodingAndValidityAgreeWithICUAtEveryEdgeOfTheSequences) {
+    const std::vector<int> seconds = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    const std::vector<std::optional<int>> thirds = {std::nullopt, 0x41, 0x80, 0xBF, 0xC0};
+    const std::vector<std::optional<int>> fourths = {std::nullopt, 0x41, 0x80, 0xBF};
+    std::size_t wellFormed = 0;
+    for (const std::string prefix : {"", "abcdefgh"}) {
+        for (int lead = 0x80; lead <= 0xFF; ++lead) {
+            for (const int second : seconds) {
+                for (const auto third : thirds) {
+                    for (const auto fourth : fourths) {
+                        if (!third && fourth) continue;
+                        std::string bytes = prefix;
+                        bytes += static_cast<char>(lead);
+                        bytes += static_cast<char>(second);
+                        if (third) bytes += static_cast<char>(*third);
+                        if (fourth) bytes += static_cast<char>(*fourth);
+                        bytes += 'z';
+                        std::u16string expected(bytes.size(), u'\0');
+                        std::int32_t length = 0;
+                        std::int32_t substitutions = 0;
+                        UErrorCode status = U_ZERO_ERROR;
+                        u_strFromUTF8WithSub(expected.data(), static_cast<std::int32_t>(expected.size()), &length, bytes.data(),
+                                             static_cast<std::int32_t>(bytes.size()), 0xFFFD, &substitutions, &status);
+                        ASSERT_TRUE(U_SUCCESS(status));
+                        expected.resize(static_cast<std::size_t>(length));
+                        SCOPED_TRACE(::testing::PrintToString(bytes));
+                        EXPECT_EQ(toUTF16(bytes), expected);
+                        EXPECT_EQ(sqlitekit::isValidUTF8(bytes), substitutions == 0);
+                        if (substitutions == 0) ++wellFormed;
+                    }
+                }
+            }
+        }
+    }
+    // Two-, three- and four-byte sequences were among them.
+    EXPECT_GT(wellFormed, 1000U);
 }
 
 // Characters that draw nothing leave a name, and a name of nothing else is no name; the joiners

@@ -165,6 +165,24 @@ TEST(Statement, InvalidUTF8TextIsRepaired) {
     EXPECT_EQ(row.string("ok"), "\xC3\xA9");
 }
 
+// One row stepped into again and again holds what a fresh row of each step holds, whatever kind
+// each cell had in the row before (a long text after a short one, ill-formed bytes, a null).
+TEST(Statement, SteppingIntoOneRowGivesEachStepsRow) {
+    Connection connection = memory();
+    connection.execute("CREATE TABLE t (a, b)");
+    connection.execute("INSERT INTO t VALUES (1, 'short'), ('a much longer text than the one before it', x'00'), "
+                       "(CAST(x'61FF62' AS TEXT), NULL), (NULL, 2.5), ('z', 'back to text')");
+    const std::vector<Row> fresh = connection.query("SELECT a, b FROM t ORDER BY rowid");
+    Statement statement = connection.prepare("SELECT a, b FROM t ORDER BY rowid");
+    std::vector<Row> stepped;
+    Row row;
+    while (statement.step(row)) stepped.push_back(row);
+    EXPECT_EQ(stepped, fresh);
+    ASSERT_EQ(stepped.size(), 5u);
+    EXPECT_EQ(stepped[2]["a"], SQLiteValue::text("a\xEF\xBF\xBD" "b"));
+    EXPECT_EQ(row.columns(), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(Row, DuplicateColumnNamesResolveToTheFirst) {
     Connection connection = memory();
     const Row row = connection.query("SELECT 1 AS x, 2 AS x").front();
