@@ -44,44 +44,17 @@ std::size_t sequenceLength(std::string_view bytes, std::size_t at, std::size_t& 
 }  // namespace
 
 bool isValidUTF8(std::string_view bytes) {
-    const auto* at = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto* const end = at + bytes.size();
-    while (at != end) {
+    std::size_t at = 0;
+    std::size_t subpart = 0;
+    while (at < bytes.size()) {
         // ASCII, most of most text, eight bytes at a time.
-        while (end - at >= 8) {
-            std::uint64_t eight = 0;
-            std::memcpy(&eight, at, sizeof eight);
+        for (std::uint64_t eight = 0; bytes.size() - at >= sizeof eight; at += sizeof eight) {
+            std::memcpy(&eight, bytes.data() + at, sizeof eight);
             if ((eight & 0x8080808080808080ULL) != 0) break;
-            at += 8;
         }
-        if (at == end) break;
-        if (*at < 0x80) {
-            ++at;
-            continue;
-        }
-        // The lead byte's sequence, judged here rather than by sequenceLength: most text that
-        // is not ASCII is wholly of such sequences.
-        const std::uint8_t lead = *at;
-        std::size_t length = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - at) < length || at[1] < low || at[1] > high) return false;
-        for (std::size_t i = 2; i < length; ++i) {
-            if ((at[i] & 0xC0) != 0x80) return false;
-        }
+        if (at == bytes.size()) break;
+        const std::size_t length = sequenceLength(bytes, at, subpart);
+        if (length == 0) return false;
         at += length;
     }
     return true;
