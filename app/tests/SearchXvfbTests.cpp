@@ -357,16 +357,26 @@ TEST(RealProgramUnderXvfb, TheOwnerTypesAFilterClicksAHitAndEscapes) {
 
     // A Chinese word in the middle of a sentence written without spaces is found and marked.
     ASSERT_TRUE(display.key(QStringLiteral("ctrl+f")));
-    ASSERT_TRUE(display.type(QStringLiteral("北京"))) << display.lastRun().toStdString();
     // xdotool types a character that no key carries by lending it a key for a moment; on a busy
-    // machine the field may see the key after it was given back. Typed again until the field holds it.
-    for (int again = 0; again < 3 &&
-                        !reportHolds([&](const auto& report) { return is(report, "fieldText", QStringLiteral("北京")); },
-                                     20'000);
-         ++again) {
+    // machine the field may look the key up after it was given back, and of several characters
+    // typed at once keep only the last. So each is typed on its own and seen in the field before
+    // the next, and the word typed again from the start if one is lost.
+    const QString word = QStringLiteral("北京");
+    const auto typeWord = [&] {
+        for (qsizetype at = 0; at < word.size(); ++at) {
+            if (!display.type(word.mid(at, 1))) return false;
+            const QString expected = word.left(at + 1);
+            if (!reportHolds([&](const auto& report) { return is(report, "fieldText", expected); }, 20'000)) return false;
+        }
+        return true;
+    };
+    bool wordTyped = typeWord();
+    for (int again = 0; again < 2 && !wordTyped; ++again) {
         ASSERT_TRUE(display.key(QStringLiteral("ctrl+a"))) << display.lastRun().toStdString();
-        ASSERT_TRUE(display.type(QStringLiteral("北京"))) << display.lastRun().toStdString();
+        ASSERT_TRUE(display.key(QStringLiteral("BackSpace"))) << display.lastRun().toStdString();
+        wordTyped = typeWord();
     }
+    ASSERT_TRUE(wordTyped) << display.lastRun().toStdString() << now.text().toStdString();
     ASSERT_TRUE(reportHolds(
         [&](const auto& report) {
             return is(report, "screen", QStringLiteral("search")) && is(report, "face", QStringLiteral("list")) &&
